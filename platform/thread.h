@@ -1,0 +1,11 @@
+#pragma once
+// Thread identity and yielding.
+
+namespace tv::platform {
+
+// The operating system's id of the calling thread (unique among live threads).
+unsigned CurrentThreadId();
+// Gives the processor to another thread.
+void YieldThread();
+
+}  // namespace tv::platform
