@@ -1,0 +1,26 @@
+#include "engine/base/trail.h"
+
+#include <new>
+
+#include "support/exception/exception.h"
+
+namespace qor::zo {
+
+void RethrowWithTrail(const char* name) {
+  try {
+    throw;
+  } catch (const Exception& e) {
+    e.Append(name);
+    throw;
+  } catch (const std::bad_alloc& e) {
+    Exception wrapped(GetBadAllocErrorCode(), e.what());
+    wrapped.Append(name);
+    throw wrapped;
+  } catch (const std::exception& e) {
+    Exception wrapped(static_cast<int>(0x9005FFFF), e.what());
+    wrapped.Append(name);
+    throw wrapped;
+  }
+}
+
+}  // namespace qor::zo

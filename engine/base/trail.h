@@ -1,0 +1,13 @@
+#pragma once
+// The handler chain of every engine function: on the way out an error gets
+// the function's qualified name appended to the thread's trail.
+
+namespace qor::zo {
+
+// Call only inside a catch block. Rethrows the exception in flight as a
+// qor::zo::Exception with name appended: an Exception as it is, a
+// std::bad_alloc with the bad-alloc code, any other std::exception with
+// 0x9005FFFF and its text. Anything else is rethrown unchanged.
+[[noreturn]] void RethrowWithTrail(const char* name);
+
+}  // namespace qor::zo

@@ -1,0 +1,44 @@
+#!/bin/sh
+# Runs the memgauge program as a user would and checks its exit status and
+# what reaches each standard stream.
+set -u
+memgauge=$1
+examples=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+
+check() {  # name expected-status expected-stdout-file expected-stderr-file -- args...
+  name=$1 status=$2 want_out=$3 want_err=$4
+  shift 5
+  "$memgauge" "$@" >"$tmp/out" 2>"$tmp/err"
+  got=$?
+  if [ "$got" -ne "$status" ]; then echo "FAIL $name: status $got, want $status"; failures=$((failures + 1)); fi
+  if ! cmp -s "$tmp/out" "$want_out"; then echo "FAIL $name: stdout"; cat "$tmp/out"; failures=$((failures + 1)); fi
+  if ! cmp -s "$tmp/err" "$want_err"; then echo "FAIL $name: stderr"; cat "$tmp/err"; failures=$((failures + 1)); fi
+}
+
+cat >"$tmp/usage" <<'USAGE'
+Usage: memgauge <json_file_or_string> [-v | --verbose]
+Example: memgauge C:/temp/config.json
+Also you can specify JSON string directly:
+  memgauge "{\"num_rows\": 3,\"num_data_nodes\": 5,\"dist_style\": \"EVEN\",\"columns\" : [{\"notnull\": true,\"unique\": false,\"type\": \"numeric\",\"precision\": 18,\"scale\": 0,\"avg_value_length\": 0,\"cardinality\": 11}]}"
+USAGE
+: >"$tmp/empty"
+printf '5139\n' >"$tmp/5139"
+printf '67261\n' >"$tmp/67261"
+{ echo; cat "$tmp/usage"; } >"$tmp/err_none"
+{ echo "cannot open file: $tmp/missing.json"; cat "$tmp/usage"; } >"$tmp/err_missing"
+{ printf 'parse error: syntax error at line 1 near: ,\njson_str:\n{\n'; cat "$tmp/usage"; } >"$tmp/err_parse"
+
+example=$(cat "$examples/usage_example.json")
+check usage-example 0 "$tmp/5139" "$tmp/empty" -- "$example"
+check example-file 0 "$tmp/5139" "$tmp/empty" -- "$examples/usage_example.json"
+check integers 0 "$tmp/67261" "$tmp/empty" -- "$examples/integers_1000.json"
+check no-argument 255 "$tmp/empty" "$tmp/err_none" --
+check empty-argument 255 "$tmp/empty" "$tmp/err_none" -- ""
+check missing-file 255 "$tmp/empty" "$tmp/err_missing" -- "$tmp/missing.json"
+check parse-error 255 "$tmp/empty" "$tmp/err_parse" -- "{"
+
+if [ "$failures" -ne 0 ]; then echo "$failures checks failed"; exit 1; fi
+echo "memgauge command line: all checks passed"
