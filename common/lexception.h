@@ -1,0 +1,33 @@
+#pragma once
+// The common utility library's error type. Thrown by pointer; the message
+// grows by "@" and one name per function the error passes through; the final
+// catcher releases it with Delete().
+#include <cstddef>
+#include <exception>
+
+class LException {
+ public:
+  LException(int code, const char* message, bool deleteOnRelease);
+  // The cause's text follows the message directly.
+  LException(int code, const char* message, const std::exception& cause);
+  virtual ~LException();
+  LException(const LException&) = delete;
+  LException& operator=(const LException&) = delete;
+
+  // Destroys the object when it was made to be deleted on release.
+  virtual void Delete() noexcept;
+  virtual int GetCode() const;
+  virtual const char* GetMessage() const;
+  virtual void SetCode(int code);
+  // These return 0, or -1 when memory ran out; they never throw.
+  virtual int SetMessage(const char* message) noexcept;
+  virtual int Append(const char* name) noexcept;
+  virtual int Reserve(std::size_t extra) noexcept;
+
+ private:
+  bool delete_on_release_;
+  int code_;
+  char* buffer_;
+  std::size_t capacity_;
+  std::size_t length_;
+};
