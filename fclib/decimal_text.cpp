@@ -1,0 +1,253 @@
+#include "fclib/decimal_text.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tv::fclib {
+namespace {
+
+constexpr int kWords = NUM_MAX_WORDS;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Fills fraction digits [begin, end) into words start, start-1, ... 0, eight
+// digits a word. While word 5 is being filled, a group of eight zeros lowers
+// the exponent instead. A partial last word is completed with zeros.
+void FillFraction(const char* begin, const char* end, int start, Dec* d) {
+  int cur = start;
+  uint32_t word = 0;
+  int digits = 0;
+  for (const char* c = begin; c != end; ++c) {
+    word = word * 10 + static_cast<uint32_t>(*c - '0');
+    if (++digits < 8) continue;
+    digits = 0;
+    if (cur == kWords - 1 && word == 0) {
+      d->exp -= 1;
+      continue;
+    }
+    d->w[cur] = word;
+    word = 0;
+    if (cur == 0) return;  // digits beyond word 0 are dropped
+    --cur;
+  }
+  if (digits > 0) {
+    for (; digits < 8; ++digits) word *= 10;
+    d->w[cur] = word;
+  }
+}
+
+// The exponent after "e": leading white space, optional sign, digits; values
+// beyond the int range are held at its ends.
+int ReadExponent(const char* p) {
+  const long v = std::strtol(p, nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+class Writer {
+ public:
+  explicit Writer(char* out) : out_(out) {}
+  void Put(char c) { out_[n_++] = c; }
+  void Zeros(long count) {
+    for (long i = 0; i < count; ++i) Put('0');
+  }
+  void Word8(uint32_t w) {
+    for (int i = 7; i >= 0; --i) {
+      out_[n_ + i] = static_cast<char>('0' + w % 10);
+      w /= 10;
+    }
+    n_ += 8;
+  }
+  // Without leading zeros; returns the number of digits.
+  int Word(uint32_t w) {
+    char tmp[10];
+    int len = 0;
+    do {
+      tmp[len++] = static_cast<char>('0' + w % 10);
+      w /= 10;
+    } while (w != 0);
+    for (int i = len - 1; i >= 0; --i) Put(tmp[i]);
+    return len;
+  }
+  void Exponent(long e) {
+    char tmp[24];
+    const int len = std::snprintf(tmp, sizeof tmp, "e%ld", e);
+    for (int i = 0; i < len; ++i) Put(tmp[i]);
+  }
+  // Removes trailing zeros (at most limit) and then a trailing point.
+  void TrimZeros(long limit) {
+    while (limit-- > 0 && n_ > 0 && out_[n_ - 1] == '0') --n_;
+    if (n_ > 0 && out_[n_ - 1] == '.') --n_;
+  }
+  void End() { out_[n_] = '\0'; }
+
+ private:
+  char* out_;
+  long n_ = 0;
+};
+
+void FixedText(const Dec& d, Writer* w) {
+  const int top = d.exp + d.count;
+  if (top <= 0) {
+    w->Put('0');
+    w->Put('.');
+    w->Zeros(8L * -top);
+    for (int i = d.count - 1; i >= 0; --i) w->Word8(d.w[i]);
+  } else {
+    for (int i = d.count - 1; i >= 0; --i) {
+      if (i == d.count - 1) {
+        w->Word(d.w[i]);
+      } else {
+        w->Word8(d.w[i]);
+      }
+      if (i + d.exp == 0 && i > 0) w->Put('.');
+    }
+  }
+  if (d.exp > 0) w->Zeros(8L * d.exp);
+  if (d.exp < 0) w->TrimZeros(LONG_MAX);
+}
+
+void DigitsText(const Dec& d, Writer* w) {
+  w->Word(d.w[d.count - 1]);
+  for (int i = d.count - 2; i >= 0; --i) w->Word8(d.w[i]);
+  if (d.exp != 0) w->Exponent(8L * d.exp);
+}
+
+void ScientificText(const Dec& d, Writer* w) {
+  char top[10];
+  int len = 0;
+  for (uint32_t v = d.w[d.count - 1]; len == 0 || v != 0; v /= 10) top[len++] = static_cast<char>('0' + v % 10);
+  w->Put(top[len - 1]);
+  w->Put('.');
+  for (int i = len - 2; i >= 0; --i) w->Put(top[i]);
+  for (int i = d.count - 2; i >= 0; --i) w->Word8(d.w[i]);
+  const long digits = len + 8L * (d.count - 1);
+  w->TrimZeros(digits - 1);
+  w->Exponent(digits - 1 + 8L * d.exp);
+}
+
+}  // namespace
+
+void DecFromText(const char* text, Dec* d) {
+  SetZero(d);
+  if (text == nullptr) return;
+  const char* p = text;
+  while (*p == ' ') ++p;
+  bool negative = false;
+  if (*p == '-') {
+    negative = true;
+    ++p;
+  } else if (*p == '+') {
+    ++p;
+  }
+  while (*p == '0') ++p;
+
+  // Integer digits, least significant first, into words of eight digits.
+  const char* int_begin = p;
+  while (IsDigit(*p)) ++p;
+  uint32_t power = 1;
+  for (const char* c = p; c != int_begin;) {
+    --c;
+    if (power == 1 && d->count == kWords) {
+      // Only the six top groups are kept: drop the lowest word.
+      for (int i = 0; i < kWords - 1; ++i) d->w[i] = d->w[i + 1];
+      d->w[kWords - 1] = 0;
+      d->count -= 1;
+      d->exp += 1;
+    }
+    d->w[d->count] += static_cast<uint32_t>(*c - '0') * power;
+    power *= 10;
+    if (power == kBase) {
+      power = 1;
+      if (d->count == 0 && d->w[0] == 0) {
+        d->exp += 1;
+      } else {
+        d->count += 1;
+      }
+    }
+  }
+  if (power != 1 && d->w[d->count] != 0) d->count += 1;
+
+  if (*p == '.') {
+    ++p;
+    const char* frac_begin = p;
+    while (IsDigit(*p)) ++p;
+    const char* used_end = p;
+    while (used_end != frac_begin && used_end[-1] == '0') --used_end;
+    const long used = used_end - frac_begin;
+    if (used > 0) {
+      if (d->count == 0) {
+        d->count = kWords;
+        d->exp = -kWords;
+        FillFraction(frac_begin, used_end, kWords - 1, d);
+      } else {
+        const int room = kWords - d->count - d->exp;
+        if (room > 0) {
+          const long groups = (used + 7) / 8;
+          const int k = groups < room ? static_cast<int>(groups) : room;
+          SetExp(d, kWords, -k);
+          FillFraction(frac_begin, used_end, k - 1, d);
+        }
+      }
+    }
+    Normalise(d, kWords);
+  }
+
+  d->sign = (negative && d->count > 0) ? 1 : 0;
+  if (d->count == 0) return;
+  if (*p != 'e' && *p != 'E') return;
+  const int n = ReadExponent(p + 1);
+  if (n == 0) return;
+  d->exp += n / 8;
+  const int r = static_cast<int>((n < 0 ? -static_cast<int64_t>(n) : n) % 8);
+  if (r == 0) return;
+  Dec scale;
+  scale.count = 1;
+  scale.w[0] = 1;
+  for (int i = 0; i < r; ++i) scale.w[0] *= 10;
+  if (n > 0) {
+    Mul(d, scale);
+  } else {
+    Div(d, scale);
+  }
+}
+
+void DecFromInt(int value, Dec* d) {
+  SetZero(d);
+  int64_t m = value;
+  if (m < 0) {
+    d->sign = 1;
+    m = -m;
+  }
+  while (m > 0) {
+    const uint32_t word = static_cast<uint32_t>(m % kBase);
+    m /= kBase;
+    if (d->count == 0 && word == 0) {
+      d->exp += 1;
+    } else {
+      d->w[d->count++] = word;
+    }
+  }
+}
+
+void DecToText(const Dec& d, char* out, int form) {
+  Writer w(out);
+  if (d.count == 0) {
+    w.Put('0');
+  } else {
+    if (d.sign) w.Put('-');
+    if (form <= 0) {
+      FixedText(d, &w);
+    } else if (form == kScientificForm) {
+      ScientificText(d, &w);
+    } else {
+      DigitsText(d, &w);
+    }
+  }
+  w.End();
+}
+
+}  // namespace tv::fclib

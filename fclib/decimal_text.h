@@ -1,0 +1,22 @@
+#pragma once
+// Conversions of the decimal working form from and to text and int.
+#include <cstddef>
+
+#include "fclib/decimal.h"
+
+namespace tv::fclib {
+
+// Room the to-text kernels are given; every six-word value fits.
+inline constexpr std::size_t kTextWork = 2048;
+inline constexpr int kScientificForm = 2147483647;
+
+// Reads a decimal text (blanks, sign, digits, fraction, exponent); what is
+// not a number ends the reading. The result may have an exponent outside the
+// byte's range; Store settles it.
+void DecFromText(const char* text, Dec* d);
+void DecFromInt(int value, Dec* d);
+// Writes d as text: form <= 0 fixed point, kScientificForm scientific, any
+// other form digits and exponent. out has room for kTextWork bytes.
+void DecToText(const Dec& d, char* out, int form);
+
+}  // namespace tv::fclib

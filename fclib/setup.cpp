@@ -1,0 +1,86 @@
+#include "fclib/setup.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fclib/number.h"
+#include "fclib/op_table.h"
+#include "platform/settings.h"
+
+namespace tv::fclib {
+namespace {
+
+constinit LibrarySettings g_settings = {
+    0,
+    {},
+    {},
+    {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"},
+    1,
+    1,
+};
+
+// Lead bytes of code page 932 double-byte characters.
+bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+// Copies name into a month cell, cut to 16 bytes at a character boundary.
+void SetMonthCell(const std::string& name, char* cell) {
+  const std::size_t limit = kMonthCell - 1;
+  std::size_t n = 0;
+  while (n < name.size()) {
+    const std::size_t step =
+        (IsLeadByte(static_cast<unsigned char>(name[n])) && n + 1 < name.size()) ? 2 : 1;
+    if (n + step > limit) break;
+    n += step;
+  }
+  std::memcpy(cell, name.data(), n);
+  cell[n] = '\0';
+}
+
+// The load-time set-up runs when the library is loaded, as a process attach.
+__attribute__((constructor)) void LoadLibrarySetup() { RunLoadSetup(); }
+
+}  // namespace
+
+LibrarySettings& Settings() { return g_settings; }
+
+void ApplyMonthNames(const char* value, char names[kMonths][kMonthCell]) {
+  if (value == nullptr || value[0] == '\0') return;
+  std::vector<std::string> parts;
+  std::string current;
+  bool last_was_comma = false;
+  for (const char* p = value; *p != '\0'; ++p) {
+    if (*p == '"') continue;  // dropped; a comma inside quotes still separates
+    last_was_comma = *p == ',';
+    if (last_was_comma) {
+      parts.push_back(current);
+      current.clear();
+    } else {
+      current += *p;
+    }
+  }
+  if (last_was_comma || !current.empty()) parts.push_back(current);
+  for (std::size_t i = 0; i < parts.size() && i < kMonths; ++i) SetMonthCell(parts[i], names[i]);
+}
+
+void RunLoadSetup() {
+  InstallTable(5);
+  g_settings.load_date = platform::LocalNow();
+  g_settings.load_time = platform::LocalNow();
+  char month[256];
+  platform::ReadProfileString(kProfileSection, "Month", "", month, sizeof month);
+  ApplyMonthNames(month, g_settings.month_names);
+  g_settings.date_error = platform::ReadProfileInt(kProfileSection, "DateError", 1);
+  g_settings.time_error = platform::ReadProfileInt(kProfileSection, "TimeError", 1);
+}
+
+}  // namespace tv::fclib
+
+extern "C" {
+
+int LoadMPL32(void) { return 1; }
+void FreeMPL32(void) {}
+int FCLMODE(void) { return tv::fclib::Settings().number_mode; }
+void FCLSETMODE(int mode) { tv::fclib::Settings().number_mode = mode; }
+
+}  // extern "C"

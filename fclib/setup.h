@@ -1,0 +1,36 @@
+#pragma once
+// Process-wide settings of the formula library and its load-time set-up:
+// the formula number mode, the load date and time, the month names and the
+// date and time error policies, read from section "Fclib" of the settings
+// file. The state is unlocked: it is set at load and by FCLSETMODE while no
+// formula runs.
+#include "platform/clock.h"
+
+namespace tv::fclib {
+
+inline constexpr char kProfileSection[] = "Fclib";
+inline constexpr int kMonths = 12;
+inline constexpr int kMonthCell = 17;  // 16 bytes and a terminating zero
+
+struct LibrarySettings {
+  int number_mode;  // 0: formula numbers are doubles; other: decimal text
+  platform::LocalTime load_date;
+  platform::LocalTime load_time;
+  char month_names[kMonths][kMonthCell];
+  int date_error;  // "DateError"
+  int time_error;  // "TimeError"
+};
+
+LibrarySettings& Settings();
+
+// The load steps: decimal operation table, load date and time, "Month",
+// "DateError" and "TimeError". Runs when the library is loaded; tests may run
+// it again after changing the settings file or the clock.
+void RunLoadSetup();
+
+// Replaces month names from a "Month" value: names separated by commas,
+// double quote characters dropped; names longer than 16 bytes are cut
+// without splitting a double-byte character.
+void ApplyMonthNames(const char* value, char names[kMonths][kMonthCell]);
+
+}  // namespace tv::fclib

@@ -1,0 +1,37 @@
+#pragma once
+// Reader of the settings file "RIZIVIVI.INI", a Windows-style profile file:
+//   [Section]
+//   Key=Value
+// The file is looked up in the directory named by the environment variable
+// TVFCLIB_WINDIR, else in /etc; its name is matched without regard to case.
+// Sections and keys are matched without regard to ASCII case; the first
+// matching section and, inside it, the first matching key count. Blanks
+// (spaces, tabs) around keys and values are ignored, and a value enclosed in
+// a pair of single or double quotes loses them. Lines starting with ';' are
+// comments. The file is read afresh on every lookup.
+#include <cstddef>
+#include <string>
+
+namespace tv::platform {
+
+inline constexpr const char kSettingsFileName[] = "RIZIVIVI.INI";
+inline constexpr const char kSettingsDirVariable[] = "TVFCLIB_WINDIR";
+
+// Full path of the settings file, or the empty string when there is none.
+std::string FindSettingsFile();
+
+// Copies the key's value, or default_value (null: empty; trailing blanks
+// removed) when the file, section or key is missing, into buffer. At most
+// size-1 characters are copied and the text is always terminated within the
+// buffer. Returns the number of characters copied, without the terminator
+// (size-1 when the text was cut). size 0 or a null buffer: nothing written, 0.
+std::size_t ReadProfileString(const char* section, const char* key,
+                              const char* default_value, char* buffer,
+                              std::size_t size);
+
+// The key's value read as an integer: optional sign, then decimal digits up
+// to the first other character (no digits: 0; arithmetic wraps at 32 bits).
+// default_value when the file, section or key is missing or the value empty.
+int ReadProfileInt(const char* section, const char* key, int default_value);
+
+}  // namespace tv::platform
