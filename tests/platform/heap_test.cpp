@@ -1,0 +1,189 @@
+#include "platform/heap.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <latch>
+#include <limits>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace tv::platform {
+namespace {
+
+constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+
+class HeapPlatformTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    heap_ = HeapCreate(0, 0x10000, 0);
+    ASSERT_NE(heap_, nullptr);
+  }
+  void TearDown() override {
+    if (heap_ != nullptr) {
+      EXPECT_TRUE(HeapDestroy(heap_));
+    }
+  }
+  void* heap_ = nullptr;
+};
+
+TEST_F(HeapPlatformTest, BlocksAreAlignedWritableAndDistinct) {
+  std::set<void*> seen;
+  std::vector<void*> blocks;
+  for (std::size_t bytes : {0, 0, 1, 7, 16, 17, 100, 4096, 65536}) {
+    void* block = HeapAlloc(heap_, bytes);
+    ASSERT_NE(block, nullptr) << bytes;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignof(std::max_align_t), 0u) << bytes;
+    EXPECT_TRUE(seen.insert(block).second) << bytes;
+    std::memset(block, 0xAB, bytes);
+    blocks.push_back(block);
+  }
+  for (void* block : blocks) HeapFree(heap_, block);
+  EXPECT_EQ(HeapAllocatedBytes(heap_), 0u);
+}
+
+TEST_F(HeapPlatformTest, AllocatedBytesIsTheSumOfRequestedSizes) {
+  EXPECT_EQ(HeapAllocatedBytes(heap_), 0u);
+  void* a = HeapAlloc(heap_, 10);
+  EXPECT_EQ(HeapAllocatedBytes(heap_), 10u);
+  void* b = HeapAlloc(heap_, 0);
+  EXPECT_EQ(HeapAllocatedBytes(heap_), 10u);
+  void* c = HeapAlloc(heap_, 1000);
+  EXPECT_EQ(HeapAllocatedBytes(heap_), 1010u);
+  HeapFree(heap_, a);
+  EXPECT_EQ(HeapAllocatedBytes(heap_), 1000u);
+  HeapFree(heap_, c);
+  EXPECT_EQ(HeapAllocatedBytes(heap_), 0u);
+  HeapFree(heap_, b);
+  EXPECT_EQ(HeapAllocatedBytes(heap_), 0u);
+}
+
+TEST_F(HeapPlatformTest, OversizedRequestsFail) {
+  for (std::size_t bytes : {kMax, kMax - 15, kMax - 32, kMax / 2, std::size_t{1} << 47}) {
+    errno = 0;
+    EXPECT_EQ(HeapAlloc(heap_, bytes), nullptr) << bytes;
+    EXPECT_EQ(errno, ENOMEM) << bytes;
+  }
+  EXPECT_EQ(HeapAllocatedBytes(heap_), 0u);
+}
+
+TEST_F(HeapPlatformTest, FreeOfNullDoesNothing) {
+  void* block = HeapAlloc(heap_, 8);
+  HeapFree(heap_, nullptr);
+  HeapFree(nullptr, nullptr);
+  EXPECT_EQ(HeapAllocatedBytes(heap_), 8u);
+  HeapFree(heap_, block);
+}
+
+TEST_F(HeapPlatformTest, BlockFreedThroughAnotherHandleReturnsToItsOwnHeap) {
+  void* other = HeapCreate(0, 0, 0);
+  ASSERT_NE(other, nullptr);
+  void* mine = HeapAlloc(heap_, 100);
+  void* theirs = HeapAlloc(other, 30);
+  void* process = HeapAlloc(ProcessHeap(), 5);
+  const std::size_t process_bytes = HeapAllocatedBytes(ProcessHeap());
+
+  HeapFree(other, mine);
+  EXPECT_EQ(HeapAllocatedBytes(heap_), 0u);
+  EXPECT_EQ(HeapAllocatedBytes(other), 30u);
+  HeapFree(ProcessHeap(), theirs);
+  EXPECT_EQ(HeapAllocatedBytes(other), 0u);
+  HeapFree(nullptr, process);
+  EXPECT_EQ(HeapAllocatedBytes(ProcessHeap()), process_bytes - 5);
+  EXPECT_TRUE(HeapDestroy(other));
+}
+
+TEST_F(HeapPlatformTest, MoreThreadsThanShardsFreeEachOthersBlocks) {
+  // 80 threads alive at once: some share the locked shard. Each frees half of
+  // its blocks itself and a quarter of its neighbour's, after the neighbour
+  // may have ended; the rest stay live for Destroy (a leak shows under
+  // LeakSanitizer).
+  constexpr int kThreads = 80;
+  constexpr int kBlocks = 200;
+  std::vector<std::vector<void*>> blocks(kThreads, std::vector<void*>(kBlocks));
+  std::latch allocated(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kBlocks; ++i) blocks[t][i] = HeapAlloc(heap_, 100);
+      allocated.arrive_and_wait();
+      for (int i = 0; i < kBlocks / 2; ++i) HeapFree(heap_, blocks[t][i]);
+      const int neighbour = (t + 1) % kThreads;
+      for (int i = kBlocks / 2; i < kBlocks * 3 / 4; ++i) HeapFree(heap_, blocks[neighbour][i]);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(HeapAllocatedBytes(heap_), std::size_t{kThreads} * (kBlocks / 4) * 100);
+
+  // A later thread (which may take over an ended thread's shard) frees the
+  // rest of one thread's blocks and allocates anew.
+  std::thread([&] {
+    void* block = HeapAlloc(heap_, 7);
+    for (int i = kBlocks * 3 / 4; i < kBlocks; ++i) HeapFree(heap_, blocks[0][i]);
+    HeapFree(heap_, block);
+  }).join();
+  EXPECT_EQ(HeapAllocatedBytes(heap_), std::size_t{kThreads - 1} * (kBlocks / 4) * 100);
+  EXPECT_TRUE(HeapDestroy(heap_));
+  heap_ = nullptr;
+}
+
+TEST(HeapPlatformLimitTest, MaximumSizeLimitsLiveBytes) {
+  void* heap = HeapCreate(0, 0, 1000);
+  ASSERT_NE(heap, nullptr);
+  void* a = HeapAlloc(heap, 600);
+  ASSERT_NE(a, nullptr);
+  void* b = HeapAlloc(heap, 400);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(HeapAlloc(heap, 1), nullptr);
+  void* empty = HeapAlloc(heap, 0);
+  EXPECT_NE(empty, nullptr);
+  HeapFree(heap, a);
+  EXPECT_EQ(HeapAlloc(heap, 601), nullptr);
+  void* c = HeapAlloc(heap, 600);
+  EXPECT_NE(c, nullptr);
+  EXPECT_EQ(HeapAllocatedBytes(heap), 1000u);
+  EXPECT_EQ(HeapAlloc(heap, kMax), nullptr);
+  // Destroy gives the live bytes back along with the blocks.
+  EXPECT_TRUE(HeapDestroy(heap));
+}
+
+TEST(HeapPlatformLimitTest, CreateRefusesAnInitialSizeAboveTheMaximum) {
+  errno = 0;
+  EXPECT_EQ(HeapCreate(0, 2000, 1000), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  void* heap = HeapCreate(0, 1000, 1000);
+  ASSERT_NE(heap, nullptr);
+  EXPECT_TRUE(HeapDestroy(heap));
+}
+
+TEST(HeapPlatformHandleTest, ForeignHandlesAreRefused) {
+  // Zeros where a heap's magic word would be, misaligned, or null.
+  alignas(256) static unsigned char fake[16384] = {};
+  for (void* handle : {static_cast<void*>(nullptr), static_cast<void*>(fake),
+                       static_cast<void*>(fake + 64), static_cast<void*>(fake + 1)}) {
+    EXPECT_FALSE(HeapDestroy(handle));
+    EXPECT_EQ(HeapAlloc(handle, 16), nullptr);
+    EXPECT_EQ(HeapAllocatedBytes(handle), 0u);
+  }
+}
+
+TEST(HeapPlatformHandleTest, ProcessHeapServesBlocksAndIsNeverDestroyed) {
+  void* process = ProcessHeap();
+  ASSERT_NE(process, nullptr);
+  EXPECT_EQ(ProcessHeap(), process);
+  const std::size_t before = HeapAllocatedBytes(process);
+  void* block = HeapAlloc(process, 123);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(HeapAllocatedBytes(process), before + 123);
+  EXPECT_FALSE(HeapDestroy(process));
+  EXPECT_EQ(HeapAllocatedBytes(process), before + 123);
+  std::memset(block, 1, 123);
+  HeapFree(process, block);
+  EXPECT_EQ(HeapAllocatedBytes(process), before);
+}
+
+}  // namespace
+}  // namespace tv::platform
