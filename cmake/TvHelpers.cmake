@@ -16,3 +16,11 @@ function(tv_add_bench name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
+
+# tv_add_exports_test(<name> <library target> <file listing the exports>)
+# Fails when the library's dynamic symbols differ from the list.
+function(tv_add_exports_test name library expected)
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIB=$<TARGET_FILE:${library}>
+            -DEXPECTED=${expected} -P ${PROJECT_SOURCE_DIR}/cmake/CheckExports.cmake)
+endfunction()
