@@ -1,0 +1,145 @@
+#include "common/lfio.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "common/lexception.h"
+#include "common/snprintf_buffer.h"
+#include "platform/files.h"
+
+namespace {
+
+constexpr int kErrMkdir = static_cast<int>(0x9000F401);
+constexpr int kErrStd = static_cast<int>(0x9005FFFF);
+constexpr int kErrFormat = static_cast<int>(0x900DF000);
+
+// Longest path the layer takes, terminator included (PATH_MAX).
+constexpr std::size_t kMaxPath = 4096;
+// Longest process name reported, terminator included.
+constexpr std::size_t kMaxAppName = 512;
+constexpr std::size_t kMaxHolders = 10;
+
+const char* Text(const char* s) { return s != nullptr ? s : ""; }
+
+[[noreturn]] void RaiseText(int code, const char* message) { throw new LException(code, message, true); }
+
+}  // namespace
+
+int LFIO::Access(const char* path) {
+  try {
+    return tv::platform::PathExists(path);
+  } catch (LException* e) {
+    e->Append("LFIO::Access");
+    throw;
+  } catch (const std::exception& cause) {
+    char message[kMessageSize];
+    gSnprintfBuffer(message, sizeof message, "LFIO::Access : %s. ", cause.what());
+    RaiseText(kErrStd, message);
+  }
+}
+
+int LFIO::Mkdir(const char* path, bool errorIfExists) {
+  try {
+    const int error = tv::platform::MakeDirectory(path, tv::platform::kDirectoryMode);
+    if (error == 0) return 1;
+    if (!errorIfExists && error == tv::platform::kErrorAlreadyExists) return tv::platform::kErrorAlreadyExists;
+    char message[kMessageSize];
+    gSnprintfBuffer(message, sizeof message, "CreateDirectory() error.(%s code=%d)", Text(path), error);
+    RaiseText(kErrMkdir, message);
+  } catch (LException* e) {
+    char name[kMessageSize];
+    gSnprintfBuffer(name, sizeof name, "LFIO::Mkdir(%s) : ", Text(path));
+    e->Append(name);
+    throw;
+  } catch (const std::exception& cause) {
+    char message[kMessageSize];
+    gSnprintfBuffer(message, sizeof message, "LFIO::Mkdir(%s[%s]) : ", Text(path), cause.what());
+    RaiseText(kErrStd, message);
+  }
+}
+
+int LFIO::DeleteDirectory(const char* path) {
+  try {
+    if (path == nullptr || std::strlen(path) >= kMaxPath) {
+      char message[kMessageSize];
+      gSnprintfBuffer(message, sizeof message, "path[%s] to wide char failed. error[%d]", Text(path),
+                      path == nullptr ? EINVAL : ENAMETOOLONG);
+      RaiseText(kErrStd, message);
+    }
+    return tv::platform::RemoveDirectoryTree(path) ? 1 : 0;
+  } catch (LException* e) {
+    e->Append("LFIO::DeleteDirectory");
+    throw;
+  }
+}
+
+void LFIO::GetLockedProcess(const char* path, char* out) {
+  if (out == nullptr) return;
+  out[0] = '\0';
+  const char* shown = Text(path);
+  const tv::platform::HolderScanResult scan = tv::platform::FindFileHolders(path, kMaxHolders);
+  using Status = tv::platform::HolderScanStatus;
+  switch (scan.status) {
+    case Status::kScanFailed:
+      gSnprintfBuffer(out, kMessageSize, "locked process couldn't be acquired (%s). RmStartSession error (%lu).",
+                      shown, static_cast<unsigned long>(scan.error));
+      return;
+    case Status::kLookupFailed:
+      gSnprintfBuffer(out, kMessageSize,
+                      "locked process couldn't be acquired (%s). RmRegisterResources error (%lu).", shown,
+                      static_cast<unsigned long>(scan.error));
+      return;
+    case Status::kTooMany:
+      gSnprintfBuffer(out, kMessageSize, "locked process couldn't be acquired (%s). RmGetList error (%lu).", shown,
+                      static_cast<unsigned long>(scan.error));
+      return;
+    case Status::kOk:
+      break;
+  }
+  if (scan.holders.empty()) {
+    gSnprintfBuffer(out, kMessageSize, "already released (%s).", shown);
+    return;
+  }
+  const tv::platform::FileHolder& first = scan.holders.front();
+  char app[kMaxAppName];
+  gSnprintfBuffer(app, sizeof app, "%s", first.name.c_str());
+  gSnprintfBuffer(out, kMessageSize, "locked process(%s. AppName=%s ProcID=%d)", shown, app, first.pid);
+}
+
+int gSprintfString(LString& out, const char* format, ...) {
+  char* bytes = nullptr;
+  try {
+    if (format == nullptr) RaiseText(kErrFormat, "");
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (length < 0) {
+      va_end(again);
+      RaiseText(kErrFormat, "");
+    }
+    bytes = static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
+    if (bytes == nullptr) {
+      va_end(again);
+      RaiseText(kErrFormat, "");
+    }
+    std::vsnprintf(bytes, static_cast<std::size_t>(length) + 1, format, again);
+    va_end(again);
+    out.assign(bytes, static_cast<std::size_t>(length));
+    std::free(bytes);
+    return 0;
+  } catch (LException* e) {
+    std::free(bytes);
+    e->Append("gSprintfString");
+    throw;
+  } catch (const std::exception&) {
+    std::free(bytes);
+    RaiseText(kErrStd, "gSprintfString");
+  }
+}

@@ -1,0 +1,167 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tv::platform {
+namespace {
+
+constexpr int kDirOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Empties the directory open at dir_fd, which it takes over and closes.
+void EmptyDirectory(int dir_fd) {
+  DIR* dir = fdopendir(dir_fd);
+  if (dir == nullptr) {
+    close(dir_fd);
+    return;
+  }
+  // Removing entries while reading can make readdir skip some; read until a
+  // pass removes nothing new.
+  bool removed_any = true;
+  while (removed_any) {
+    removed_any = false;
+    rewinddir(dir);
+    while (dirent* entry = readdir(dir)) {
+      const char* name = entry->d_name;
+      if (IsDotOrDotDot(name)) continue;
+      bool is_dir = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        is_dir = S_ISDIR(st.st_mode);
+      }
+      if (is_dir) {
+        const int child = openat(dir_fd, name, kDirOpenFlags);
+        if (child >= 0) {
+          EmptyDirectory(child);
+          if (unlinkat(dir_fd, name, AT_REMOVEDIR) == 0) removed_any = true;
+          continue;
+        }
+        // Replaced by something that is not a directory: remove it as such.
+        if (errno != ELOOP && errno != ENOTDIR) continue;
+      }
+      if (unlinkat(dir_fd, name, 0) == 0) removed_any = true;
+    }
+  }
+  closedir(dir);
+}
+
+bool IsNumber(const char* s) {
+  if (*s == '\0') return false;
+  for (; *s; ++s) {
+    if (*s < '0' || *s > '9') return false;
+  }
+  return true;
+}
+
+std::string ProcessName(int proc_fd, const char* pid) {
+  char rel[64];
+  std::snprintf(rel, sizeof rel, "%s/comm", pid);
+  const int fd = openat(proc_fd, rel, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buf[256];
+  const ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  if (n <= 0) return {};
+  std::string name(buf, static_cast<std::size_t>(n));
+  while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
+  return name;
+}
+
+// Whether one of the process's descriptors refers to the file (dev, ino).
+bool HoldsFile(int proc_fd, const char* pid, dev_t dev, ino_t ino) {
+  char rel[64];
+  std::snprintf(rel, sizeof rel, "%s/fd", pid);
+  const int fd_dir_fd = openat(proc_fd, rel, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_dir_fd < 0) return false;
+  DIR* fds = fdopendir(fd_dir_fd);
+  if (fds == nullptr) {
+    close(fd_dir_fd);
+    return false;
+  }
+  bool holds = false;
+  while (dirent* entry = readdir(fds)) {
+    if (!IsNumber(entry->d_name)) continue;
+    struct stat st {};
+    // Following the descriptor link gives the open file itself.
+    if (fstatat(fd_dir_fd, entry->d_name, &st, 0) != 0) continue;
+    if (st.st_dev == dev && st.st_ino == ino) {
+      holds = true;
+      break;
+    }
+  }
+  closedir(fds);
+  return holds;
+}
+
+}  // namespace
+
+int PathExists(const char* path) {
+  if (path == nullptr) return -1;
+  return access(path, F_OK) == 0 ? 0 : -1;
+}
+
+int MakeDirectory(const char* path, unsigned mode) {
+  if (path == nullptr) return EINVAL;
+  if (mkdir(path, static_cast<mode_t>(mode)) == 0) return 0;
+  return errno == EEXIST ? kErrorAlreadyExists : errno;
+}
+
+bool RemoveDirectoryTree(const char* path) {
+  if (path == nullptr || *path == '\0') return false;
+  const int fd = open(path, kDirOpenFlags);
+  if (fd < 0) return false;  // not a directory, or a link to one
+  EmptyDirectory(fd);
+  // rmdir never follows a final symbolic link.
+  return rmdir(path) == 0;
+}
+
+HolderScanResult FindFileHolders(const char* path, std::size_t max_holders) {
+  HolderScanResult result;
+  if (path == nullptr) return result;
+  struct stat target {};
+  if (stat(path, &target) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) {
+      result.status = HolderScanStatus::kLookupFailed;
+      result.error = errno;
+    }
+    return result;
+  }
+  const int proc_fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* proc = proc_fd >= 0 ? fdopendir(proc_fd) : nullptr;
+  if (proc == nullptr) {
+    result.status = HolderScanStatus::kScanFailed;
+    result.error = errno;
+    if (proc_fd >= 0) close(proc_fd);
+    return result;
+  }
+  while (dirent* entry = readdir(proc)) {
+    if (!IsNumber(entry->d_name)) continue;
+    if (!HoldsFile(proc_fd, entry->d_name, target.st_dev, target.st_ino)) continue;
+    result.holders.push_back({std::atoi(entry->d_name), ProcessName(proc_fd, entry->d_name)});
+  }
+  closedir(proc);
+  std::sort(result.holders.begin(), result.holders.end(),
+            [](const FileHolder& a, const FileHolder& b) { return a.pid < b.pid; });
+  if (result.holders.size() > max_holders) {
+    result.status = HolderScanStatus::kTooMany;
+    result.error = kErrorMoreData;
+    result.holders.clear();
+  }
+  return result;
+}
+
+}  // namespace tv::platform

@@ -1,0 +1,231 @@
+#include "common/lfio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/lexception.h"
+#include "tests/common/raised.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteFile(const fs::path& p, const std::string& text) {
+  std::ofstream(p) << text;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string SelfName() {
+  std::string name = ReadFile("/proc/self/comm");
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+class LFIOTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "lfio_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(root_, ignored);
+  }
+  std::string Path(const std::string& name) const { return (root_ / name).string(); }
+
+  fs::path root_;
+};
+
+TEST_F(LFIOTest, AccessAndMkdir) {
+  EXPECT_EQ(LFIO::Access(root_.c_str()), 0);
+  const std::string dir = Path("made");
+  EXPECT_EQ(LFIO::Access(dir.c_str()), -1);
+  const mode_t old_mask = umask(022);
+  EXPECT_NE(LFIO::Mkdir(dir.c_str(), true), 0);
+  umask(old_mask);
+  EXPECT_EQ(LFIO::Access(dir.c_str()), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+  EXPECT_EQ(LFIO::Mkdir(dir.c_str(), false), 183);
+  auto [code, message] = Raised([&] { LFIO::Mkdir(dir.c_str(), true); });
+  EXPECT_EQ(code, static_cast<int>(0x9000F401));
+  EXPECT_EQ(message, "CreateDirectory() error.(" + dir + " code=183)@LFIO::Mkdir(" + dir + ") : ");
+
+  const std::string orphan = Path("missing/child");
+  std::tie(code, message) = Raised([&] { LFIO::Mkdir(orphan.c_str(), false); });
+  EXPECT_EQ(code, static_cast<int>(0x9000F401));
+  EXPECT_EQ(message, "CreateDirectory() error.(" + orphan + " code=" + std::to_string(ENOENT) + ")@LFIO::Mkdir(" +
+                         orphan + ") : ");
+}
+
+// A symbolic link inside the tree is removed as a link: its target outside
+// the tree, and what the target holds, stay untouched.
+TEST_F(LFIOTest, DeleteDirectoryNeverFollowsLinks) {
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside / "inner");
+  WriteFile(outside / "keep.txt", "keep");
+  WriteFile(outside / "inner" / "deep.txt", "deep");
+  WriteFile(root_ / "outside_file.txt", "file");
+
+  const fs::path tree = root_ / "tree";
+  fs::create_directories(tree / "a" / "b" / "c");
+  WriteFile(tree / "top.txt", "1");
+  WriteFile(tree / "a" / "b" / "c" / "leaf.txt", "2");
+  fs::create_directory_symlink(outside, tree / "a" / "dirlink");
+  fs::create_symlink(root_ / "outside_file.txt", tree / "filelink");
+  fs::create_symlink(root_ / "nowhere", tree / "a" / "b" / "dangling");
+
+  EXPECT_NE(LFIO::DeleteDirectory(tree.c_str()), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_EQ(ReadFile(outside / "keep.txt"), "keep");
+  EXPECT_EQ(ReadFile(outside / "inner" / "deep.txt"), "deep");
+  EXPECT_EQ(ReadFile(root_ / "outside_file.txt"), "file");
+}
+
+TEST_F(LFIOTest, DeleteDirectoryOnALinkRemovesNothing) {
+  const fs::path target = root_ / "target";
+  fs::create_directory(target);
+  WriteFile(target / "keep.txt", "keep");
+  const fs::path link = root_ / "link";
+  fs::create_directory_symlink(target, link);
+  EXPECT_EQ(LFIO::DeleteDirectory(link.c_str()), 0);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadFile(target / "keep.txt"), "keep");
+  EXPECT_EQ(LFIO::DeleteDirectory(Path("absent").c_str()), 0);
+}
+
+// A file that cannot be deleted stays; the rest goes and the final removal
+// fails without an exception. Run as an unprivileged user (a child process
+// when the tests run as root, since root may delete anything).
+TEST_F(LFIOTest, DeleteDirectoryLeavesWhatItCannotRemove) {
+  const fs::path tree = root_ / "tree";
+  const fs::path locked = tree / "locked";
+  fs::create_directories(locked);
+  fs::create_directories(tree / "free");
+  WriteFile(locked / "stuck.txt", "x");
+  WriteFile(tree / "free" / "gone.txt", "y");
+  WriteFile(tree / "gone.txt", "z");
+
+  auto run = [&] { return LFIO::DeleteDirectory(tree.c_str()); };
+  int result = -1;
+  if (geteuid() == 0) {
+    constexpr uid_t kNobody = 65534;
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+      ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(chown(root_.c_str(), kNobody, kNobody), 0);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
+      _exit(run() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 100) << "could not drop privileges";
+    result = WEXITSTATUS(status) == 0 ? 0 : 1;
+  } else {
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    result = run();
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(fs::exists(locked / "stuck.txt"));
+  EXPECT_FALSE(fs::exists(tree / "free"));
+  EXPECT_FALSE(fs::exists(tree / "gone.txt"));
+  fs::permissions(locked, fs::perms::owner_all);
+}
+
+TEST_F(LFIOTest, DeleteDirectoryRefusesOverlongPath) {
+  const std::string path(5000, 'a');
+  const auto [code, message] = Raised([&] { LFIO::DeleteDirectory(path.c_str()); });
+  EXPECT_EQ(code, static_cast<int>(0x9005FFFF));
+  EXPECT_EQ(message.rfind("path[aaaa", 0), 0u);
+  // The text is cut to 1007 bytes before the trail is added.
+  EXPECT_EQ(message.size(), 1007u + std::string("@LFIO::DeleteDirectory").size());
+  EXPECT_EQ(message.substr(1007), "@LFIO::DeleteDirectory");
+}
+
+TEST_F(LFIOTest, LockedProcessNamesThisProcess) {
+  const std::string file = Path("held.dat");
+  WriteFile(file, "data");
+  char out[LFIO::kMessageSize];
+
+  LFIO::GetLockedProcess(file.c_str(), out);
+  EXPECT_STREQ(out, ("already released (" + file + ").").c_str());
+  LFIO::GetLockedProcess(Path("absent").c_str(), out);
+  EXPECT_STREQ(out, ("already released (" + Path("absent") + ").").c_str());
+
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  LFIO::GetLockedProcess(file.c_str(), out);
+  const std::string expected =
+      "locked process(" + file + ". AppName=" + SelfName() + " ProcID=" + std::to_string(getpid()) + ")";
+  EXPECT_STREQ(out, expected.c_str());
+  close(fd);
+  LFIO::GetLockedProcess(file.c_str(), out);
+  EXPECT_STREQ(out, ("already released (" + file + ").").c_str());
+}
+
+// More holders than the report takes is an error, not a partial answer.
+TEST_F(LFIOTest, LockedProcessWithTooManyHolders) {
+  const std::string file = Path("shared.dat");
+  WriteFile(file, "data");
+  const int fd = open(file.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < 10; ++i) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(gate[1]);
+      char c;
+      while (read(gate[0], &c, 1) < 0) {
+      }
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  close(gate[0]);
+  char out[LFIO::kMessageSize];
+  LFIO::GetLockedProcess(file.c_str(), out);
+  close(gate[1]);
+  for (pid_t child : children) waitpid(child, nullptr, 0);
+  close(fd);
+  EXPECT_STREQ(out, ("locked process couldn't be acquired (" + file + "). RmGetList error (234).").c_str());
+}
+
+TEST(GSprintfString, FormatsAnyLength) {
+  LString out = "old";
+  const std::string long_text(3000, 'x');
+  EXPECT_EQ(gSprintfString(out, "%s/%s-%d", "dir", long_text.c_str(), 42), 0);
+  EXPECT_EQ(std::string(out.c_str()), "dir/" + long_text + "-42");
+  EXPECT_EQ(gSprintfString(out, "%s", ""), 0);
+  EXPECT_EQ(out, "");
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PlatformFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "files_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  fs::path root_;
+};
+
+TEST_F(PlatformFilesTest, MakeDirectoryReportsWindowsCodeForExisting) {
+  const mode_t old_mask = umask(022);
+  const std::string dir = (root_ / "private").string();
+  EXPECT_EQ(tv::platform::MakeDirectory(dir.c_str(), tv::platform::kPrivateDirectoryMode), 0);
+  umask(old_mask);
+  struct stat st {};
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(tv::platform::MakeDirectory(dir.c_str(), 0755), tv::platform::kErrorAlreadyExists);
+  std::ofstream(root_ / "file") << "x";
+  EXPECT_EQ(tv::platform::MakeDirectory((root_ / "file").c_str(), 0755), tv::platform::kErrorAlreadyExists);
+  EXPECT_EQ(tv::platform::MakeDirectory((root_ / "file" / "sub").c_str(), 0755), ENOTDIR);
+  EXPECT_EQ(tv::platform::PathExists(dir.c_str()), 0);
+  EXPECT_EQ(tv::platform::PathExists(nullptr), -1);
+}
+
+TEST_F(PlatformFilesTest, RemoveDirectoryTreeTakesOnlyDirectories) {
+  const fs::path file = root_ / "plain";
+  std::ofstream(file) << "x";
+  EXPECT_FALSE(tv::platform::RemoveDirectoryTree(file.c_str()));
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_FALSE(tv::platform::RemoveDirectoryTree(""));
+  EXPECT_FALSE(tv::platform::RemoveDirectoryTree(nullptr));
+
+  // Many entries in one directory: all of them go.
+  const fs::path wide = root_ / "wide";
+  fs::create_directory(wide);
+  for (int i = 0; i < 500; ++i) std::ofstream(wide / ("f" + std::to_string(i))) << i;
+  for (int i = 0; i < 20; ++i) fs::create_directories(wide / ("d" + std::to_string(i)) / "x");
+  EXPECT_TRUE(tv::platform::RemoveDirectoryTree(wide.c_str()));
+  EXPECT_FALSE(fs::exists(wide));
+}
+
+TEST_F(PlatformFilesTest, FindFileHoldersListsThisProcess) {
+  const fs::path file = root_ / "held";
+  std::ofstream(file) << "x";
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const tv::platform::HolderScanResult held = tv::platform::FindFileHolders(file.c_str(), 10);
+  close(fd);
+  ASSERT_EQ(held.status, tv::platform::HolderScanStatus::kOk);
+  ASSERT_EQ(held.holders.size(), 1u);
+  EXPECT_EQ(held.holders[0].pid, getpid());
+  EXPECT_FALSE(held.holders[0].name.empty());
+  const tv::platform::HolderScanResult none = tv::platform::FindFileHolders(file.c_str(), 0);
+  EXPECT_EQ(none.status, tv::platform::HolderScanStatus::kOk);
+  EXPECT_TRUE(none.holders.empty());
+}
+
+}  // namespace
