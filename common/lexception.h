@@ -31,3 +31,23 @@ class LException {
   std::size_t capacity_;
   std::size_t length_;
 };
+
+// The catch convention of the library's functions, around body: an
+// LException* passing through gets name appended and is thrown on; a
+// standard exception is replaced by a new LException(code, message) — with
+// the cause's text behind the message when with_cause — and name appended.
+template <class Body>
+decltype(auto) LGuard(const char* name, int code, const char* message, bool with_cause,
+                      Body&& body) {
+  try {
+    return body();
+  } catch (LException* e) {
+    e->Append(name);
+    throw;
+  } catch (const std::exception& cause) {
+    LException* e = with_cause ? new LException(code, message, cause)
+                               : new LException(code, message, true);
+    e->Append(name);
+    throw e;
+  }
+}

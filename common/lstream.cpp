@@ -5,6 +5,8 @@
 #include <cstring>
 #include <exception>
 
+#include <utility>
+
 #include "common/lexception.h"
 
 namespace {
@@ -23,20 +25,10 @@ constexpr int kLongBodyLengthOffset = 64;
 
 [[noreturn]] void Raise(int code, const char* message) { throw new LException(code, message, true); }
 
-// Runs body under the library's catch convention: an LException gets the
-// member's name appended, anything else becomes "Unknown Exception.".
+// The members' catch convention: no cause text in "Unknown Exception.".
 template <class F>
-auto Guarded(const char* name, F&& body) -> decltype(body()) {
-  try {
-    return body();
-  } catch (LException* e) {
-    e->Append(name);
-    throw;
-  } catch (...) {
-    LException* e = new LException(kErrUnknown, "Unknown Exception.", true);
-    e->Append(name);
-    throw e;
-  }
+decltype(auto) Guarded(const char* name, F&& body) {
+  return LGuard(name, kErrUnknown, "Unknown Exception.", false, std::forward<F>(body));
 }
 
 void PutU32(unsigned char* p, std::uint32_t v) {

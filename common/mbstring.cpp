@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "common/lexception.h"
 #include "platform/clock.h"
@@ -15,21 +16,12 @@ constexpr int kErrUnknownChar = static_cast<int>(0x800C0007);
 constexpr int kErrStd = static_cast<int>(0x9005FFFF);
 constexpr char kUnknownChar[] = "Unknown character code is included.";
 
-// Runs body under the library's catch convention: an LException gets name
-// appended; a standard exception becomes 0x9005FFFF "<name> : <what>".
+// The functions' catch convention: a standard exception becomes 0x9005FFFF
+// "<name> : <its text>".
 template <class F>
-auto Guarded(const char* name, F&& body) -> decltype(body()) {
-  try {
-    return body();
-  } catch (LException* e) {
-    e->Append(name);
-    throw;
-  } catch (const std::exception& cause) {
-    const std::string prefix = std::string(name) + " : ";
-    LException* e = new LException(kErrStd, prefix.c_str(), cause);
-    e->Append(name);
-    throw e;
-  }
+decltype(auto) Guarded(const char* name, F&& body) {
+  const std::string prefix = std::string(name) + " : ";
+  return LGuard(name, kErrStd, prefix.c_str(), true, std::forward<F>(body));
 }
 
 [[noreturn]] void RaiseUnknownChar(const char* trail) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "common/lexception.h"
 #include "common/mbstring.h"
@@ -13,21 +14,11 @@ namespace {
 
 constexpr int kErrStd = static_cast<int>(0x9005FFFF);
 
-// The library's catch convention: an LException gets name appended; a
-// standard exception becomes 0x9005FFFF with prefix and its text, name
-// appended.
+// The functions' catch convention: a standard exception becomes 0x9005FFFF
+// with prefix and its text.
 template <class F>
-auto Guarded(const char* name, const char* prefix, F&& body) -> decltype(body()) {
-  try {
-    return body();
-  } catch (LException* e) {
-    e->Append(name);
-    throw;
-  } catch (const std::exception& cause) {
-    LException* e = new LException(kErrStd, prefix, cause);
-    e->Append(name);
-    throw e;
-  }
+decltype(auto) Guarded(const char* name, const char* prefix, F&& body) {
+  return LGuard(name, kErrStd, prefix, true, std::forward<F>(body));
 }
 
 bool Contains(const std::vector<char>& list, char c) { return std::find(list.begin(), list.end(), c) != list.end(); }
