@@ -19,13 +19,13 @@ void Anchor() {}
 }  // namespace
 
 LFCLib::LFCLib() {
-  status_ = 0;
+  SetStatus(0);
   Trail("LFCLib::LFCLib", &status_, &status_, [&] { LoadFclib(); });
 }
 
 void LFCLib::LoadFclib() {
   Trail("LFCLib::LoadFclib", &status_, &status_, [&] {
-    status_ = 0;
+    SetStatus(0);
     const void* anchor = reinterpret_cast<const void*>(&Anchor);
     void* module = tv::platform::FindLoadedModule(kModuleName, anchor);
     if (module == nullptr) module = tv::platform::LoadModule(kModuleName, anchor);
@@ -46,12 +46,12 @@ void LFCLib::LoadFclib() {
 }
 
 void LFCLib::NumZero(NUMBER& n) {
-  status_ = 0;
+  SetStatus(0);
   Trail("LFCLib::NumZero", &status_, &status_, [&] { Need(entries_.NumZero)(&n); });
 }
 
 void LFCLib::NumFromInt64(int64_t value, NUMBER& out) {
-  status_ = 0;
+  SetStatus(0);
   Trail("LFCLib::NumFromInt64", &status_, &status_, [&] {
     NumZero(out);
     if (value == 0) return;
@@ -77,7 +77,7 @@ void LFCLib::NumFromInt64(int64_t value, NUMBER& out) {
 }
 
 void LFCLib::NumDiv(NUMBER& a, const NUMBER& b) {
-  status_ = 0;
+  SetStatus(0);
   // Only errors converted here set the status.
   Trail("LFCLib::NumDiv", nullptr, &status_, [&] {
     if (IsSpecial(a) || IsSpecial(b)) return MakeState(a, NUM_STATE_SPECIAL);
@@ -88,7 +88,7 @@ void LFCLib::NumDiv(NUMBER& a, const NUMBER& b) {
 }
 
 void LFCLib::NumFromStr(const char* text, NUMBER& out) {
-  status_ = 0;
+  SetStatus(0);
   Trail("LFCLib::NumFromStr", &status_, &status_, [&] {
     if (text == nullptr || text[0] == '\0' || std::strcmp(text, kNullText) == 0) {
       return MakeState(out, NUM_STATE_NULL);
@@ -98,13 +98,13 @@ void LFCLib::NumFromStr(const char* text, NUMBER& out) {
 }
 
 void LFCLib::NumFromDbl(double value, NUMBER& out) {
-  status_ = 0;
+  SetStatus(0);
   Trail("LFCLib::NumFromDbl", &status_, &status_,
         [&] { Need(entries_.NumFromDbl)(&out, value); });
 }
 
 void LFCLib::NumToStr(const NUMBER& n, char* out) {
-  status_ = 0;
+  SetStatus(0);
   Trail("LFCLib::NumToStr", &status_, &status_, [&] {
     if (out == nullptr) return;
     if (IsSpecial(n)) {

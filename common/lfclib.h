@@ -158,11 +158,15 @@ class LFCLib {
   int AllWordsZero(const NUMBER& value);
   void DropLowZeroWords(NUMBER& value);
 
-  int GetStatus() const { return status_; }
+  // The status word is shared by every thread that uses the object; it is
+  // read and written atomically, without ordering.
+  int GetStatus() const { return __atomic_load_n(&status_, __ATOMIC_RELAXED); }
   void* GetModule() const { return module_; }
   const LFCLibEntries& GetEntries() const { return entries_; }
 
  private:
+  void SetStatus(int status) { __atomic_store_n(&status_, status, __ATOMIC_RELAXED); }
+
   int status_ = 0;
   void* module_ = nullptr;
   LFCLibEntries entries_;

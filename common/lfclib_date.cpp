@@ -28,47 +28,47 @@ bool ApplyStateRule(NUMBER& a, const NUMBER& b) {
 }  // namespace
 
 void LFCLib::NumAdd(NUMBER& a, const NUMBER& b) {
-  status_ = 0;
+  SetStatus(0);
   if (ApplyStateRule(a, b)) return;
   Need(entries_.NumAdd)(&a, &b);
 }
 
 void LFCLib::NumSub(NUMBER& a, const NUMBER& b) {
-  status_ = 0;
+  SetStatus(0);
   Trail("LFCLib::NumSub", &status_, &status_, [&] {
     if (!ApplyStateRule(a, b)) Need(entries_.NumSub)(&a, &b);
   });
 }
 
 void LFCLib::NumMul(NUMBER& a, const NUMBER& b) {
-  status_ = 0;
+  SetStatus(0);
   Trail("LFCLib::NumMul", &status_, &status_, [&] {
     if (!ApplyStateRule(a, b)) Need(entries_.NumMul)(&a, &b);
   });
 }
 
 void LFCLib::NumFrac(NUMBER& a) {
-  status_ = 0;
+  SetStatus(0);
   Trail("LFCLib::NumFrac", &status_, &status_, [&] {
     if (!IsNull(a) && !IsSpecial(a)) Need(entries_.NumFrac)(&a);
   });
 }
 
 void LFCLib::NumInt(NUMBER& a) {
-  status_ = 0;
+  SetStatus(0);
   Trail("LFCLib::NumInt", &status_, &status_, [&] {
     if (!IsNull(a) && !IsSpecial(a)) Need(entries_.NumInt)(&a);
   });
 }
 
 void LFCLib::NumFromInt(int value, NUMBER& out) {
-  status_ = 0;
+  SetStatus(0);
   Trail("LFCLib::NumFromInt", &status_, &status_,
         [&] { Need(entries_.NumFromInt)(&out, value); });
 }
 
 int LFCLib::NumComp(const NUMBER& a, const NUMBER& b) {
-  status_ = 0;
+  SetStatus(0);
   if (IsSpecial(a) || IsSpecial(b)) return -2;
   if (IsNull(a)) return IsNull(b) ? 0 : 1;
   if (IsNull(b)) return -1;
@@ -76,7 +76,7 @@ int LFCLib::NumComp(const NUMBER& a, const NUMBER& b) {
 }
 
 int LFCLib::NumABSComp(const NUMBER& a, const NUMBER& b) {
-  status_ = 0;
+  SetStatus(0);
   return Trail("LFCLib::NumABSComp", &status_, &status_, [&] {
     NUMBER x = a, y = b;
     x.sign = 0;
@@ -86,7 +86,7 @@ int LFCLib::NumABSComp(const NUMBER& a, const NUMBER& b) {
 }
 
 void LFCLib::NumMod(NUMBER& a, const NUMBER& b) {
-  status_ = 0;
+  SetStatus(0);
   Trail("LFCLib::NumMod", &status_, &status_, [&] {
     if (ApplyStateRule(a, b)) return;
     if (Need(entries_.NumIsZero)(&b) != 0) return;
@@ -108,7 +108,7 @@ void LFCLib::NumMod(NUMBER& a, const NUMBER& b) {
 }
 
 int64_t LFCLib::NumToInt64(const NUMBER& a) {
-  status_ = 0;
+  SetStatus(0);
   return Trail("LFCLib::NumToInt64", &status_, &status_, [&]() -> int64_t {
     char text[NUM_TEXT_SIZE] = {};
     Need(entries_.NumToStr)(&a, text, 0, -1);

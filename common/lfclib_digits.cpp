@@ -143,7 +143,7 @@ bool LFCLib::RoundToDigits(int digits, NUMBER& value, bool normalise) {
 }
 
 void LFCLib::NumToStrEx(int kind, const NUMBER& value, char* out) {
-  status_ = 0;
+  SetStatus(0);
   Trail("LFCLib::NumToStrEx", &status_, &status_, [&] {
     if (out == nullptr) return;
     if (IsSpecial(value)) {

@@ -98,8 +98,8 @@ void LFCLib::NumtoChar(const NUMBER& number, const LString& format, LString& out
     struct KeepStatus {
       int& status;
       const int saved;
-      ~KeepStatus() { status = saved; }
-    } keep{status_, status_};
+      ~KeepStatus() { __atomic_store_n(&status, saved, __ATOMIC_RELAXED); }
+    } keep{status_, GetStatus()};
     char text[NUM_TEXT_SIZE];
     NumToStr(number, text);
     NumValueSplit v;

@@ -41,12 +41,12 @@ decltype(auto) Trail(const char* name, int* onLException, int* onStd, Body&& bod
     return body();
   } catch (LException* e) {
     e->Append(name);
-    if (onLException != nullptr) *onLException = e->GetCode();
+    if (onLException != nullptr) __atomic_store_n(onLException, e->GetCode(), __ATOMIC_RELAXED);
     throw;
   } catch (const std::exception& cause) {
     LException* e = new LException(kUnknownError, unknown, cause);
     e->Append(name);
-    if (onStd != nullptr) *onStd = e->GetCode();
+    if (onStd != nullptr) __atomic_store_n(onStd, e->GetCode(), __ATOMIC_RELAXED);
     throw e;
   }
 }
