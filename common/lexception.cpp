@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <new>
-#include <typeinfo>
 
 LException::LException(int code, const char* message, bool deleteOnRelease)
     : delete_on_release_(deleteOnRelease), code_(code), buffer_(nullptr), capacity_(0), length_(0) {
@@ -12,8 +11,9 @@ LException::LException(int code, const char* message, bool deleteOnRelease)
 LException::LException(int code, const char* message, const std::exception& cause)
     : delete_on_release_(true), code_(code), buffer_(nullptr), capacity_(0), length_(0) {
   if (SetMessage(message) != 0) return;
-  // A plain std::exception carries no text of its own.
-  const char* text = typeid(cause) == typeid(std::exception) ? "Unknown exception" : cause.what();
+  // A plain std::exception carries only the runtime's default text.
+  const char* text = cause.what();
+  if (text != nullptr && std::strcmp(text, std::exception().what()) == 0) text = "Unknown exception";
   if (text == nullptr) return;
   const std::size_t n = std::strlen(text);
   if (Reserve(n + 1) != 0) return;
