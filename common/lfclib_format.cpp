@@ -91,7 +91,7 @@ void LFCLib::NumtoChar(const NUMBER& number, const LString& format, LString& out
   Trail("LFCLib::NumtoChar", nullptr, nullptr, [&] {
     out.clear();
     if (IsNull(number)) {
-      out = kNullText;
+      out.assign(1, kNullText[0]);
       return;
     }
     // NumToStr touches the status, which this member leaves alone.
@@ -167,7 +167,7 @@ void LFCLib::ChartoNum(const LString& value, const LString& format, LString& out
   Trail("LFCLib::ChartoNum", nullptr, nullptr, [&] {
     out.clear();
     if (value == kNullText || format == kNullText) {
-      out = kNullText;
+      out.assign(1, kNullText[0]);
       return;
     }
     if (format.empty()) Raise(kDateFormatError, kToNumericError);

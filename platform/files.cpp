@@ -68,9 +68,8 @@ bool IsNumber(const char* s) {
 }
 
 std::string ProcessName(int proc_fd, const char* pid) {
-  char rel[64];
-  std::snprintf(rel, sizeof rel, "%s/comm", pid);
-  const int fd = openat(proc_fd, rel, O_RDONLY | O_CLOEXEC);
+  const std::string rel = std::string(pid) + "/comm";
+  const int fd = openat(proc_fd, rel.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   char buf[256];
   const ssize_t n = read(fd, buf, sizeof buf);
@@ -83,9 +82,8 @@ std::string ProcessName(int proc_fd, const char* pid) {
 
 // Whether one of the process's descriptors refers to the file (dev, ino).
 bool HoldsFile(int proc_fd, const char* pid, dev_t dev, ino_t ino) {
-  char rel[64];
-  std::snprintf(rel, sizeof rel, "%s/fd", pid);
-  const int fd_dir_fd = openat(proc_fd, rel, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string rel = std::string(pid) + "/fd";
+  const int fd_dir_fd = openat(proc_fd, rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_dir_fd < 0) return false;
   DIR* fds = fdopendir(fd_dir_fd);
   if (fds == nullptr) {
