@@ -1,0 +1,348 @@
+#include "engine/base/decimal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/base/memory_stream.h"
+#include "engine/base/serialization.h"
+#include "tests/engine/base/value_test_util.h"
+
+namespace {
+
+using qor::zo::Decimal;
+using value_test::Bytes;
+using value_test::Catch;
+using value_test::MakeDecimal;
+using value_test::Text;
+
+constexpr int kFormatError = static_cast<int>(0x80004005u);
+constexpr int kBadStream = static_cast<int>(0x9020FFFFu);
+
+// Field-level results of parsing.
+struct ParseCase {
+  const char* text;
+  int count;
+  bool negative;
+  int exponent;
+  std::vector<std::uint32_t> words;
+};
+
+TEST(DecimalParse, GivesTheNormalForm) {
+  const ParseCase cases[] = {
+      {"0", 0, false, 0, {}},
+      {"-0", 0, false, 0, {}},
+      {"+0", 0, false, 0, {}},
+      {"000", 0, false, 0, {}},
+      {".", 0, false, 0, {}},
+      {"0.000", 0, false, 0, {}},
+      {"0e5", 0, false, 0, {}},
+      {"-0.0", 0, false, 0, {}},
+      {"", 0, false, 0, {}},
+      {"abc", 0, false, 0, {}},
+      {"100000000", 1, false, 1, {1}},
+      {"0.00000001", 1, false, -1, {1}},
+      {"0.5", 1, false, -1, {50000000}},
+      {"  -12.5", 2, true, -1, {50000000, 12}},
+      {"123456789", 2, false, 0, {23456789, 1}},
+      {"0.000000000000000001", 1, false, -3, {1000000}},
+      {"1.5e3", 1, false, 0, {1500}},
+      {"1e-3", 1, false, -1, {100000}},
+      {"2.5E+9", 1, false, 1, {25}},
+      {"1e0", 1, false, 0, {1}},
+      {"1e16", 1, false, 2, {1}},
+      {"12abc", 1, false, 0, {12}},
+      {"5.", 1, false, 0, {5}},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Decimal d = Decimal::Parse(c.text);
+    EXPECT_EQ(d.GetCount(), c.count);
+    EXPECT_EQ(d.IsNegative(), c.negative);
+    EXPECT_EQ(d.GetExponent(), c.exponent);
+    EXPECT_EQ(d.GetState(), 0);
+    for (int i = 0; i < Decimal::kMaxWords; ++i)
+      EXPECT_EQ(d.GetWord(i), i < static_cast<int>(c.words.size()) ? c.words[i] : 0u) << "word " << i;
+  }
+}
+
+TEST(DecimalParse, LongIntegerKeepsItsTopWordsWithoutRounding) {
+  // 49 digits: the lowest word is dropped, the digits below are lost.
+  const std::string text = "9" + std::string(40, '0') + "99999999";
+  const Decimal d = Decimal::Parse(text.c_str());
+  EXPECT_EQ(d.GetCount(), 1);
+  EXPECT_EQ(d.GetExponent(), 6);
+  EXPECT_EQ(d.GetWord(0), 9u);
+  EXPECT_EQ(Text(d, -1, 253), "9" + std::string(48, '0'));
+
+  const std::string full = "1234567" + std::string(41, '9') + "9";  // 49 digits
+  const Decimal e = Decimal::Parse(full.c_str());
+  EXPECT_EQ(e.GetCount(), 6);
+  EXPECT_EQ(e.GetExponent(), 1);
+  EXPECT_EQ(Text(e, -1, 253), full.substr(0, 41) + "00000000");
+}
+
+TEST(DecimalParse, ExponentBeyondItsByteIsAFormatError) {
+  for (const char* text : {"1e2000", "1e1070", "-5e99999999999", "1e-1100", "1e2147483647"}) {
+    SCOPED_TRACE(text);
+    const auto f = Catch([&] { Decimal::Parse(text); });
+    EXPECT_TRUE(f.thrown);
+    EXPECT_EQ(f.code, kFormatError);
+  }
+  const std::string many_zeros = "0." + std::string(1100, '0') + "1";
+  EXPECT_EQ(Catch([&] { Decimal::Parse(many_zeros.c_str()); }).code, kFormatError);
+  const std::string long_integer = "1" + std::string(1100, '0');
+  EXPECT_EQ(Catch([&] { Decimal::Parse(long_integer.c_str()); }).code, kFormatError);
+  // The extremes of the byte are still fine.
+  EXPECT_EQ(Decimal::Parse("1e1016").GetExponent(), 127);
+  EXPECT_EQ(Decimal::Parse("1e1023").GetWord(0), 10000000u);
+  EXPECT_EQ(Catch([] { Decimal::Parse("1e1024"); }).code, kFormatError);
+  EXPECT_EQ(Decimal::Parse("1e-1024").GetExponent(), -128);
+  EXPECT_EQ(Catch([] { Decimal::Parse("1e-1025"); }).code, kFormatError);
+  // Zero never fails, whatever its exponent says.
+  EXPECT_TRUE(Decimal::Parse("0e99999").IsZero());
+}
+
+TEST(DecimalFromString, ValidatesBeforeParsing) {
+  for (const char* bad : {"", " 1", "1 ", "1x", "1e", "1.2.3", "..5", "1e.5", "1e5e5", "--1", "x1", "-", "e5"}) {
+    SCOPED_TRACE(bad);
+    const auto f = Catch([&] { Decimal::FromString(bad); });
+    EXPECT_TRUE(f.thrown);
+    EXPECT_EQ(f.code, kFormatError);
+    EXPECT_EQ(f.what, "number format error.@qor::zo::Decimal::FromString");
+  }
+  struct Good {
+    const char* text;
+    const char* value;
+  };
+  for (const Good& g : {Good{"-.5", "-0.5"}, Good{"5.", "5"}, Good{"+7", "7"}, Good{"1e+5", "100000"},
+                        Good{"1e-5", "0.00001"}, Good{"007.50", "7.5"}, Good{"\x19", "0"}}) {
+    SCOPED_TRACE(g.text);
+    EXPECT_EQ(Text(Decimal::FromString(g.text)), g.value);
+  }
+  EXPECT_TRUE(Decimal::FromString(nullptr).IsZero());
+  EXPECT_TRUE(Decimal(static_cast<const char*>(nullptr)).IsZero());
+  const auto overflow = Catch([] { Decimal::FromString("1e5000"); });
+  EXPECT_EQ(overflow.code, kFormatError);
+  EXPECT_EQ(overflow.what, "number format error.@qor::zo::Decimal::FromString");
+}
+
+TEST(DecimalConstruct, FromIntegersAndDoubles) {
+  EXPECT_EQ(Text(Decimal(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
+  EXPECT_EQ(Text(Decimal(std::numeric_limits<std::int64_t>::max())), "9223372036854775807");
+  EXPECT_EQ(Bytes(Decimal(0)), Bytes(Decimal()));
+  const Decimal hundred_million(100000000);
+  EXPECT_EQ(hundred_million.GetCount(), 1);
+  EXPECT_EQ(hundred_million.GetExponent(), 1);
+  EXPECT_EQ(Text(Decimal(-1234567890123LL)), "-1234567890123");
+
+  EXPECT_EQ(Bytes(Decimal(0.1)), Bytes(Decimal::Parse("0.1")));
+  EXPECT_EQ(Text(Decimal(0.1)), "0.1");
+  EXPECT_EQ(Text(Decimal(-2.5)), "-2.5");
+  EXPECT_EQ(Text(Decimal(1e300), 0, 255), "1e300");
+  EXPECT_EQ(Text(Decimal(1.0 / 3.0)), "0.3333333333333333");
+  EXPECT_EQ(Bytes(Decimal(-0.0)), Bytes(Decimal()));
+  EXPECT_TRUE(Decimal(std::numeric_limits<double>::infinity()).IsZero());
+  EXPECT_TRUE(Decimal(-std::numeric_limits<double>::infinity()).IsZero());
+  EXPECT_TRUE(Decimal(std::nan("")).IsZero());
+}
+
+TEST(DecimalConstruct, ConstantsAndRawBytes) {
+  EXPECT_EQ(Bytes(Decimal::kZero), std::string(28, '\0'));
+  const Decimal* digits[] = {&Decimal::kZero, &Decimal::kOne, &Decimal::kTwo,   &Decimal::kThree, &Decimal::kFour,
+                             &Decimal::kFive, &Decimal::kSix, &Decimal::kSeven, &Decimal::kEight, &Decimal::kNine};
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Bytes(*digits[i]), Bytes(Decimal(i))) << i;
+  std::uint8_t raw[28] = {2, 1, 0xFF, 7, 5, 0, 0, 0, 3};
+  const Decimal d(raw);
+  EXPECT_EQ(Bytes(d), std::string(reinterpret_cast<const char*>(raw), 28));
+  EXPECT_EQ(d.GetState(), 7);
+  EXPECT_EQ(Text(d), "-3.00000005");
+}
+
+struct TextCase {
+  const char* value;
+  int precision;
+  int scale;
+  const char* text;
+};
+
+TEST(DecimalToString, EachLayoutAndScale) {
+  const TextCase cases[] = {
+      {"1.5", 0, -1, "1.5"},
+      {"1.5", 0, 3, "1.500"},
+      {"1.5", -1, 3, "1.5"},
+      {"1.5", 0, 0, "1"},
+      {"-0.5", 0, 0, "0"},
+      {"1.239", 0, 2, "1.23"},
+      {"-0.001", 0, 2, "-0.00"},
+      {"-0.001", -1, 2, "0"},
+      {"12", 0, 2, "12.00"},
+      {"12", 1, 2, "12"},
+      {"1e15", 0, 255, "1e15"},
+      {"123456789012345678", 0, 255, "1.23456789012346e17"},
+      {"0.9999999999999999", 0, 255, "1"},
+      {"9999999999999999", 0, 255, "1e16"},
+      {"999999999999999", 0, 255, "999999999999999"},
+      {"0", 0, 255, "0"},
+      {"0", 1, 255, "0"},
+      {"0", 0, 3, "0.000"},
+      {"1.5", 1, 0, "150000000e-8"},
+      {"-1.5", 1, 255, "-150000000e-8"},
+      {"100000000", 1, 0, "1e8"},
+      {"12345", 1, 0, "12345"},
+      {"1e-20", 0, 255, "1e-20"},
+      {"1e-20", 0, 254, "0.00000000000000000001"},
+      {"1e-40", 0, 254, "1e-40"},
+      {"0.01", 0, 255, "0.01"},
+      {"12345678901234567890123456789012345678", 0, -1, "1.23456789012345678901234567890123e37"},
+      {"1234567890123456789012345678901234", 0, 254, "1.23456789012345678901234567890123e33"},
+      {"123456789012345678901234567890123", 0, 254, "123456789012345678901234567890123"},
+      {"-12.5", 0, -1, "-12.5"},
+      {"100000000.5", 0, -1, "100000000.5"},
+      {"0.00000001", 0, -1, "0.00000001"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(std::string(c.value) + " " + std::to_string(c.precision) + "," + std::to_string(c.scale));
+    EXPECT_EQ(Text(Decimal::Parse(c.value), c.precision, c.scale), c.text);
+  }
+}
+
+TEST(DecimalToString, ScaleAbove255CutsAt253) {
+  EXPECT_EQ(Text(Decimal::Parse("1.5"), 0, 1000), "1.5" + std::string(252, '0'));
+  EXPECT_EQ(Text(Decimal::Parse("1.5"), -1, 1000), "1.5");
+}
+
+TEST(DecimalToString, ExtremeExponentsFitTheBuffer) {
+  const Decimal big = MakeDecimal(6, true, 127, {99999999, 99999999, 99999999, 99999999, 99999999, 99999999});
+  const std::string plain = Text(big, 0, 0);
+  EXPECT_EQ(plain.size(), 1u + 48 + 8 * 127);
+  EXPECT_EQ(Text(big, 0, 255), "-1e1064");
+  const Decimal tiny = MakeDecimal(6, false, -128, {1, 0, 0, 0, 0, 12345678});
+  EXPECT_EQ(Text(tiny, 0, 253).size(), 2u + 253);
+  EXPECT_EQ(Text(tiny, 0, -1), "1.2345678e-977");
+}
+
+TEST(DecimalToDouble, ReadsTheThirtyThreeDigitText) {
+  EXPECT_DOUBLE_EQ(Decimal::Parse("1.5").ToDouble(), 1.5);
+  EXPECT_DOUBLE_EQ(Decimal::Parse("-0.1").ToDouble(), -0.1);
+  EXPECT_DOUBLE_EQ(Decimal::Parse("123456789012345678901234567890123456").ToDouble(), 1.2345678901234568e35);
+  EXPECT_EQ(Decimal().ToDouble(), 0.0);
+  EXPECT_EQ(Decimal::Parse("1e-400").ToDouble(), 0.0);
+}
+
+TEST(DecimalCompare, OrdersByValueWhateverTheForm) {
+  const Decimal two_words_low_zero = MakeDecimal(2, false, -1, {0, 5});  // 5, not normal
+  EXPECT_EQ(Decimal::Compare(two_words_low_zero, Decimal(5)), 0);
+  // Words above the count are not digits.
+  const Decimal stale = MakeDecimal(1, false, 0, {5, 0, 7});
+  EXPECT_EQ(stale, Decimal(5));
+  EXPECT_EQ(Text(stale + Decimal(1)), "6");
+  EXPECT_EQ(Text(stale / Decimal(5)), "1");
+  EXPECT_TRUE(two_words_low_zero == Decimal(5));
+  const char* ascending[] = {"-1e100", "-2", "-1", "-0.5", "-1e-100", "0", "1e-100", "0.5", "1", "1.00000001", "2",
+                             "100000000", "1e100"};
+  const int n = static_cast<int>(std::size(ascending));
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      const Decimal a = Decimal::Parse(ascending[i]);
+      const Decimal b = Decimal::Parse(ascending[j]);
+      SCOPED_TRACE(std::string(ascending[i]) + " vs " + ascending[j]);
+      EXPECT_EQ(Decimal::Compare(a, b), i < j ? -1 : (i > j ? 1 : 0));
+      EXPECT_EQ(a < b, i < j);
+      EXPECT_EQ(a > b, i > j);
+      EXPECT_EQ(a <= b, i <= j);
+      EXPECT_EQ(a >= b, i >= j);
+      EXPECT_EQ(a == b, i == j);
+      EXPECT_EQ(a != b, i != j);
+    }
+  }
+}
+
+TEST(DecimalHash, FnvOverSignExtendedBytes) {
+  // Reference FNV-1a with each byte sign-extended before the xor.
+  auto reference = [](const Decimal& d) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (int i = 0; i < 28; ++i) {
+      h ^= static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(d.Bytes()[i])));
+      h *= 0x100000001b3ull;
+    }
+    return h;
+  };
+  std::uint64_t zero = 0xcbf29ce484222325ull;
+  for (int i = 0; i < 28; ++i) zero *= 0x100000001b3ull;
+  EXPECT_EQ(std::hash<Decimal>()(Decimal()), zero);
+  for (const char* text : {"1", "-1", "0.5", "-123.456e-7", "99999999", "1e-1000"}) {
+    const Decimal d = Decimal::Parse(text);
+    EXPECT_EQ(std::hash<Decimal>()(d), reference(d)) << text;
+  }
+  // A byte above 0x7F flips the upper bits too: 0.5 has exponent 0xFF.
+  const Decimal half = Decimal::Parse("0.5");
+  std::uint64_t unsigned_hash = 0xcbf29ce484222325ull;
+  for (int i = 0; i < 28; ++i) {
+    unsigned_hash ^= half.Bytes()[i];
+    unsigned_hash *= 0x100000001b3ull;
+  }
+  EXPECT_NE(std::hash<Decimal>()(half), unsigned_hash);
+  // Equal values hash equal, also when one of them is not in normal form.
+  EXPECT_EQ(std::hash<Decimal>()(MakeDecimal(2, false, -1, {0, 5})), std::hash<Decimal>()(Decimal(5)));
+  EXPECT_EQ(std::hash<Decimal>()(MakeDecimal(1, false, 0, {5, 0, 7})), std::hash<Decimal>()(Decimal(5)));
+}
+
+TEST(DecimalPersist, SavesTheTwentyEightBytes) {
+  qor::zo::MemoryStream stream;
+  const Decimal values[] = {Decimal(), Decimal::Parse("-12.5"), MakeDecimal(2, false, -1, {0, 5}),
+                            Decimal::Parse("1e-1000")};
+  for (const Decimal& v : values) v.Save(&stream);
+  qor::zo::serialization::Save(Decimal(7), &stream);
+  ASSERT_EQ(stream.size(), 5u * 28);
+  const std::string bytes(stream.GetBuffer()->data(), stream.GetBuffer()->size());
+  EXPECT_EQ(bytes.substr(28, 28), std::string("\x02\x01\xff\x00\x80\xf0\xfa\x02\x0c\x00\x00\x00", 12) + std::string(16, '\0'));
+  stream.seek(0);
+  for (const Decimal& v : values) EXPECT_EQ(Bytes(Decimal::Load(&stream)), Bytes(v));
+  EXPECT_EQ(Bytes(qor::zo::serialization::Load<Decimal>(&stream)), Bytes(Decimal(7)));
+}
+
+TEST(DecimalPersist, NullAndBadStreamsAreRefused) {
+  const auto save = Catch([] { Decimal(1).Save(nullptr); });
+  EXPECT_EQ(save.code, kBadStream);
+  EXPECT_EQ(save.what, "stream is null.@qor::zo::serialization::Save@qor::zo::Decimal::Save");
+  const auto load = Catch([] { Decimal::Load(nullptr); });
+  EXPECT_EQ(load.code, kBadStream);
+  EXPECT_EQ(load.what, "stream is null.@qor::zo::serialization::Load@qor::zo::Decimal::Load");
+
+  auto load_bytes = [](const std::string& bytes) {
+    qor::basic_string<char> buffer(bytes.data(), bytes.size());
+    qor::zo::MemoryStream stream(&buffer);
+    return Catch([&] { Decimal::Load(&stream); });
+  };
+  const std::string good = Bytes(Decimal::Parse("-12.5"));
+  EXPECT_FALSE(load_bytes(good).thrown);
+  const auto short_read = load_bytes(good.substr(0, 27));
+  EXPECT_EQ(short_read.code, kBadStream);
+  std::string bad_count = good;
+  bad_count[0] = 7;
+  std::string bad_sign = good;
+  bad_sign[1] = 2;
+  std::string negative_zero(28, '\0');
+  negative_zero[1] = 1;
+  std::string big_word = good;
+  big_word[4] = '\x00';
+  big_word[5] = '\xe1';
+  big_word[6] = '\xf5';
+  big_word[7] = '\x05';  // 100,000,000
+  std::string word_above_count = good;
+  word_above_count[12] = 1;
+  EXPECT_FALSE(load_bytes(word_above_count).thrown);
+  for (const std::string& bad : {bad_count, bad_sign, negative_zero, big_word}) {
+    const auto f = load_bytes(bad);
+    EXPECT_TRUE(f.thrown);
+    EXPECT_EQ(f.code, kBadStream);
+    EXPECT_NE(f.what.find("@qor::zo::Decimal::Load"), std::string::npos) << f.what;
+  }
+}
+
+}  // namespace

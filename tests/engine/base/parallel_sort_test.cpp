@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/base/containers.h"
+#include "engine/base/parallel_sort.h"
+#include "support/allocator/heap.h"
+#include "tests/engine/base/expect_error.h"
+
+namespace {
+
+std::vector<std::int64_t> Input(const std::string& shape, std::size_t n) {
+  std::vector<std::int64_t> v(n);
+  std::mt19937_64 rng(42);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto k = static_cast<std::int64_t>(i);
+    if (shape == "random") v[i] = static_cast<std::int64_t>(rng() % 1000003) - 500000;
+    if (shape == "sorted") v[i] = k;
+    if (shape == "reversed") v[i] = -k;
+    if (shape == "equal") v[i] = 7;
+    if (shape == "two values") v[i] = static_cast<std::int64_t>(rng() & 1);
+    if (shape == "organ pipe") v[i] = std::min<std::int64_t>(k, static_cast<std::int64_t>(n) - k);
+  }
+  return v;
+}
+
+TEST(ParallelSort, MatchesStdSort) {
+  struct Case {
+    const char* shape;
+    std::size_t n, grain;
+  };
+  const Case cases[] = {
+      {"random", 100000, 100000 / 8}, {"random", 100000, 1000}, {"sorted", 50000, 500},
+      {"reversed", 50000, 500},       {"equal", 50000, 500},    {"two values", 50000, 100},
+      {"organ pipe", 50000, 500},     {"random", 0, 0},         {"random", 1, 0},
+      {"random", 2, 0},               {"random", 3, 0},         {"random", 9, 0},
+      {"random", 64, 1},              {"random", 100, 100},
+  };
+  for (const Case& c : cases) {
+    auto v = Input(c.shape, c.n);
+    auto expected = v;
+    std::sort(expected.begin(), expected.end());
+    qor::parallel_sort(v.begin(), v.end(), c.grain, std::less<std::int64_t>());
+    EXPECT_EQ(v, expected) << c.shape << " n=" << c.n << " grain=" << c.grain;
+  }
+}
+
+TEST(ParallelSort, MovesStringsAndHonoursTheComparator) {
+  std::mt19937 rng(7);
+  qor::vector<qor::basic_string<char>> v;
+  for (int i = 0; i < 5000; ++i) {
+    qor::basic_string<char> s(static_cast<std::size_t>(rng() % 40), 'a');
+    for (char& ch : s) ch = static_cast<char>('a' + rng() % 3);
+    v.push_back(std::move(s));
+  }
+  auto expected = v;
+  const auto greater = [](const qor::basic_string<char>& a, const qor::basic_string<char>& b) { return b < a; };
+  std::sort(expected.begin(), expected.end(), greater);
+  qor::parallel_sort(v.begin(), v.end(), 200, greater);
+  EXPECT_EQ(v, expected);
+}
+
+TEST(ParallelSort, SmallRangeStaysOnTheCallingThread) {
+  std::set<std::thread::id> threads;
+  auto v = Input("random", 500);
+  qor::parallel_sort(v.begin(), v.end(), 500, [&](std::int64_t a, std::int64_t b) {
+    threads.insert(std::this_thread::get_id());  // one thread only: no lock
+    return a < b;
+  });
+  EXPECT_TRUE(std::is_sorted(v.begin(), v.end()));
+  EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+TEST(ParallelSort, LeavesRunWithTheCallersHeap) {
+  // One split on the calling thread; every other comparison is in a leaf.
+  void* heap = qor::heap::Create(0, 0, 0);
+  std::mutex mutex;
+  std::set<void*> heaps;
+  std::set<std::thread::id> threads;
+  auto v = Input("random", 1000);
+  {
+    qor::heap::SetThisThreadHeap installed(heap);
+    qor::parallel_sort(v.begin(), v.end(), 999, [&](std::int64_t a, std::int64_t b) {
+      std::lock_guard<std::mutex> lock(mutex);
+      heaps.insert(qor::heap::ThisThreadHeap());
+      threads.insert(std::this_thread::get_id());
+      return a < b;
+    });
+  }
+  EXPECT_TRUE(std::is_sorted(v.begin(), v.end()));
+  EXPECT_EQ(heaps, std::set<void*>{heap});
+  EXPECT_EQ(threads.size(), 2u);
+  qor::heap::Destroy(heap);
+}
+
+TEST(ParallelSort, ComparatorErrorInALeafOfTheCaller) {
+  std::vector<std::int64_t> v = {3, 1, 2};
+  const auto e = tv_test::Catch([&] {
+    qor::parallel_sort(v.begin(), v.end(), 10, [](std::int64_t, std::int64_t) -> bool {
+      throw qor::zo::Exception(0x80002001, "cmp");
+    });
+  });
+  EXPECT_EQ(e.code, 0x80002001);
+  EXPECT_EQ(e.text, "cmp@qor::parallel_sort");
+}
+
+TEST(ParallelSort, ComparatorErrorOnAnotherThreadIsRethrownAfterTheJoin) {
+  const auto caller = std::this_thread::get_id();
+  auto v = Input("random", 20000);
+  auto expected = v;
+  std::sort(expected.begin(), expected.end());
+  const auto e = tv_test::Catch([&] {
+    qor::parallel_sort(v.begin(), v.end(), 100, [caller](std::int64_t a, std::int64_t b) {
+      if (std::this_thread::get_id() != caller) throw qor::zo::Exception(0x80002002, "forked");
+      return a < b;
+    });
+  });
+  EXPECT_EQ(e.code, 0x80002002);
+  EXPECT_TRUE(e.text.ends_with("@qor::parallel_sort")) << e.text;
+  std::sort(v.begin(), v.end());
+  EXPECT_EQ(v, expected) << "no element lost";
+}
+
+TEST(ParallelSort, ErrorsFromDeeperLevelsCollectTheHalfNames) {
+  // Only the caller's own leaf fails: one name per split level above it.
+  const auto caller = std::this_thread::get_id();
+  auto v = Input("sorted", 64);
+  const auto e = tv_test::Catch([&] {
+    qor::parallel_sort(v.begin(), v.end(), 16, [&](std::int64_t a, std::int64_t b) {
+      if (std::this_thread::get_id() == caller && a < 4 && b < 4) {
+        throw qor::zo::Exception(0x80002003, "deep");
+      }
+      return a < b;
+    });
+  });
+  EXPECT_EQ(e.code, 0x80002003);
+  EXPECT_TRUE(e.text.starts_with("deep@lambda [](const auto &)->auto::operator()@")) << e.text;
+  EXPECT_TRUE(e.text.ends_with("@lambda [](const auto &)->auto::operator()@qor::parallel_sort")) << e.text;
+}
+
+}  // namespace

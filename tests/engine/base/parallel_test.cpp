@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/base/parallel.h"
+#include "support/allocator/heap.h"
+#include "tests/engine/base/expect_error.h"
+
+namespace {
+
+using Range = oneapi::tbb::blocked_range<std::size_t>;
+constexpr char kHalf[] = "@lambda [](const auto &)->auto::operator()";
+
+struct Leaves {
+  std::mutex mutex;
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  std::set<std::thread::id> threads;
+  std::set<void*> heaps;
+  void Record(const Range& r) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ranges.emplace_back(r.begin(), r.end());
+    threads.insert(std::this_thread::get_id());
+    heaps.insert(qor::heap::ThisThreadHeap());
+  }
+};
+
+TEST(ParallelFor, VisitsEveryIndexOnceInLeavesNoLongerThanTheGrain) {
+  struct Case {
+    std::size_t n, grain, leaves;
+  };
+  const Case cases[] = {{0, 1, 1}, {1, 1, 1}, {2, 1, 2}, {7, 1, 7}, {100, 10, 16}, {100, 100, 1}, {100, 1000, 1}};
+  for (const Case& c : cases) {
+    std::vector<std::atomic<int>> hits(c.n);
+    Leaves leaves;
+    qor::parallel_for(Range(0, c.n, c.grain), [&](const Range& r) {
+      leaves.Record(r);
+      for (std::size_t i = r.begin(); i != r.end(); ++i) ++hits[i];
+    });
+    for (std::size_t i = 0; i < c.n; ++i) ASSERT_EQ(hits[i].load(), 1) << c.n << "/" << c.grain << " at " << i;
+    EXPECT_EQ(leaves.ranges.size(), c.leaves) << c.n << "/" << c.grain;
+    for (const auto& [b, e] : leaves.ranges) EXPECT_TRUE(e - b <= c.grain || e - b == 1);
+  }
+}
+
+TEST(ParallelFor, LeavesRunWithTheCallersHeap) {
+  void* heap = qor::heap::Create(0, 0, 0);
+  Leaves leaves;
+  {
+    qor::heap::SetThisThreadHeap installed(heap);
+    qor::parallel_for(Range(0, 16, 1), [&](const Range& r) { leaves.Record(r); });
+    // The caller keeps its heap for what it does after the loop.
+    EXPECT_EQ(qor::heap::ThisThreadHeap(), heap);
+  }
+  EXPECT_EQ(leaves.heaps, std::set<void*>{heap});
+  EXPECT_GT(leaves.threads.size(), 1u);
+  qor::heap::Destroy(heap);
+}
+
+TEST(ParallelFor, NeverRunsMoreThreadsThanProcessors) {
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  std::atomic<unsigned> running{0};
+  std::atomic<unsigned> most{0};
+  std::atomic<std::size_t> visited{0};
+  qor::parallel_for(Range(0, 4096, 1), [&](const Range& r) {
+    const unsigned now = ++running;
+    unsigned seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    visited += r.size();
+    --running;
+  });
+  EXPECT_EQ(visited.load(), 4096u);
+  EXPECT_LE(most.load(), processors);
+}
+
+TEST(ParallelFor, ErrorInTheLocalHalfCarriesEveryLevel) {
+  const auto e = tv_test::Catch([] {
+    qor::parallel_for(Range(0, 4, 1), [](const Range& r) {
+      if (r.begin() == 0) throw qor::zo::Exception(0x80001234, "boom");
+    });
+  });
+  EXPECT_EQ(e.code, 0x80001234);
+  EXPECT_EQ(e.text, std::string("boom") + kHalf + kHalf + "@qor::parallel_for");
+}
+
+TEST(ParallelFor, ErrorInTheForkedHalfReachesTheCaller) {
+  // Whether the forked leaf fails before or after the caller's own leaf
+  // runs, its message and the names on both threads reach the caller.
+  for (const bool forked_first : {true, false}) {
+    std::atomic<bool> forked_done{false};
+    std::atomic<bool> caller_in_leaf{false};
+    const auto e = tv_test::Catch([&] {
+      qor::parallel_for(Range(0, 2, 1), [&](const Range& r) {
+        if (r.begin() == 0) {
+          caller_in_leaf = true;
+          if (forked_first) {
+            while (!forked_done) std::this_thread::yield();
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          return;
+        }
+        if (!forked_first) {
+          while (!caller_in_leaf) std::this_thread::yield();
+        }
+        forked_done = true;
+        throw qor::zo::Exception(0x80001235, "forked");
+      });
+    });
+    EXPECT_EQ(e.code, 0x80001235);
+    EXPECT_EQ(e.text, "forked@lambda [](const auto &)->auto::operator()@qor::parallel_for")
+        << (forked_first ? "forked leaf first" : "caller's leaf first");
+  }
+}
+
+TEST(ParallelFor, StandardErrorsAreConvertedAndEveryLeafRuns) {
+  std::atomic<int> ran{0};
+  const auto e = tv_test::Catch([&] {
+    qor::parallel_for(Range(0, 8, 1), [&](const Range&) {
+      ++ran;
+      throw std::runtime_error("std");
+    });
+  });
+  EXPECT_EQ(e.code, tv_test::kStdError);
+  EXPECT_EQ(ran.load(), 8) << "all threads joined before the rethrow";
+  EXPECT_NE(e.text.find("@qor::parallel_for"), std::string::npos);
+}
+
+TEST(ParallelReduce, SumsAndCombinesLowerBeforeUpper) {
+  for (std::size_t grain : {1u, 3u, 64u, 5000u}) {
+    const std::size_t n = 200;
+    const auto sum = qor::parallel_reduce(
+        Range(0, n, grain), std::uint64_t{0},
+        [](const Range& r, std::uint64_t init) {
+          for (std::size_t i = r.begin(); i != r.end(); ++i) init += i;
+          return init;
+        },
+        [](std::uint64_t a, std::uint64_t b) { return a + b; });
+    EXPECT_EQ(sum, n * (n - 1) / 2);
+
+    const auto order = qor::parallel_reduce(
+        Range(0, 40, grain), std::vector<std::size_t>{},
+        [](const Range& r, std::vector<std::size_t> init) {
+          for (std::size_t i = r.begin(); i != r.end(); ++i) init.push_back(i);
+          return init;
+        },
+        [](std::vector<std::size_t> a, const std::vector<std::size_t>& b) {
+          a.insert(a.end(), b.begin(), b.end());
+          return a;
+        });
+    std::vector<std::size_t> expected(40);
+    for (std::size_t i = 0; i < 40; ++i) expected[i] = i;
+    EXPECT_EQ(order, expected) << grain;
+  }
+  EXPECT_EQ(qor::parallel_reduce(
+                Range(0, 0, 1), 7, [](const Range&, int init) { return init + 1; },
+                [](int a, int b) { return a + b; }),
+            8);
+}
+
+TEST(ParallelReduce, ErrorCarriesTheReduceTrail) {
+  const auto e = tv_test::Catch([] {
+    qor::parallel_reduce(
+        Range(0, 2, 1), 0,
+        [](const Range& r, int init) -> int {
+          if (r.begin() == 0) throw qor::zo::Exception(0x80001236, "sum");
+          return init;
+        },
+        [](int a, int b) { return a + b; });
+  });
+  EXPECT_EQ(e.code, 0x80001236);
+  EXPECT_EQ(e.text, std::string("sum") + kHalf + "@qor::parallel_reduce");
+}
+
+TEST(ParallelInvoke, RunsBothAndRethrowsAfterTheJoin) {
+  std::atomic<bool> second_done{false};
+  std::thread::id first_thread;
+  EXPECT_THROW(qor::parallel_invoke(
+                   [&] {
+                     first_thread = std::this_thread::get_id();
+                     throw std::logic_error("first");
+                   },
+                   [&] {
+                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                     second_done = true;
+                   }),
+               std::logic_error);
+  EXPECT_TRUE(second_done);
+  EXPECT_NE(first_thread, std::this_thread::get_id());
+
+  int both = 0;
+  qor::parallel_invoke([&] { both += 1; }, [] {});
+  EXPECT_EQ(both, 1);
+}
+
+}  // namespace
