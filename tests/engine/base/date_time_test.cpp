@@ -71,10 +71,10 @@ TEST(DateValue, ChecksYearMonthDayInOrder) {
   for (const DateCheck& c : cases) {
     SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" + std::to_string(c.day));
     const auto f = Catch([&] { Date(c.year, c.month, c.day); });
-    EXPECT_EQ(f.thrown, c.message != nullptr);
+    EXPECT_EQ(f.raised, c.message != nullptr);
     if (c.message != nullptr) {
       EXPECT_EQ(f.code, kInvalid);
-      EXPECT_EQ(f.what, std::string(c.message) + "@qor::zo::Date::Date");
+      EXPECT_EQ(f.text, std::string(c.message) + "@qor::zo::Date::Date");
     }
   }
 }
@@ -94,11 +94,11 @@ TEST(DateValue, UndelimitedText) {
     SCOPED_TRACE(bad);
     const auto f = Catch([&] { Date::FromUndelimitedString(bad, std::strlen(bad)); });
     EXPECT_EQ(f.code, kInvalid);
-    EXPECT_EQ(f.what, "invalid date string.@qor::zo::Date::FromUndelimitedString");
+    EXPECT_EQ(f.text, "invalid date string.@qor::zo::Date::FromUndelimitedString");
   }
-  EXPECT_EQ(Catch([] { Date::FromUndelimitedString(nullptr, 8); }).what,
+  EXPECT_EQ(Catch([] { Date::FromUndelimitedString(nullptr, 8); }).text,
             "date string is null.@qor::zo::Date::FromUndelimitedString");
-  EXPECT_EQ(Catch([] { Date::FromUndelimitedString("20210229", 8); }).what,
+  EXPECT_EQ(Catch([] { Date::FromUndelimitedString("20210229", 8); }).text,
             "invalid day value.@qor::zo::Date::Date@qor::zo::Date::FromUndelimitedString");
 
   EXPECT_EQ(Undelimited(Date(-1, 1, 1)), "-00010101");
@@ -129,7 +129,7 @@ TEST(TimeValue, ChecksEachFieldAsUnsigned) {
   for (const TimeCheck& c : cases) {
     const auto f = Catch([&] { Time(c.hour, c.minute, c.second, c.microsecond); });
     EXPECT_EQ(f.code, kInvalid);
-    EXPECT_EQ(f.what, std::string(c.message) + "@qor::zo::Time::Time");
+    EXPECT_EQ(f.text, std::string(c.message) + "@qor::zo::Time::Time");
   }
 }
 
@@ -147,7 +147,7 @@ TEST(TimeValue, FromMicrosecondsOfTheDay) {
                        Bad{INT64_MIN, "invalid hour value."}}) {
     const auto f = Catch([&] { Time{b.m}; });
     EXPECT_EQ(f.code, kInvalid) << b.m;
-    EXPECT_EQ(f.what, std::string(b.message) + "@qor::zo::Time::Time") << b.m;
+    EXPECT_EQ(f.text, std::string(b.message) + "@qor::zo::Time::Time") << b.m;
   }
 }
 
@@ -165,11 +165,11 @@ TEST(TimeValue, UndelimitedText) {
     SCOPED_TRACE(bad);
     const auto f = Catch([&] { Time::FromUndelimitedString(bad, std::strlen(bad)); });
     EXPECT_EQ(f.code, kInvalid);
-    EXPECT_EQ(f.what, "invalid time string.@qor::zo::Time::FromUndelimitedString");
+    EXPECT_EQ(f.text, "invalid time string.@qor::zo::Time::FromUndelimitedString");
   }
-  EXPECT_EQ(Catch([] { Time::FromUndelimitedString(QStr("240000")); }).what,
+  EXPECT_EQ(Catch([] { Time::FromUndelimitedString(QStr("240000")); }).text,
             "invalid hour value.@qor::zo::Time::Time@qor::zo::Time::FromUndelimitedString");
-  EXPECT_EQ(Catch([] { Time::FromUndelimitedString(nullptr, 6); }).what,
+  EXPECT_EQ(Catch([] { Time::FromUndelimitedString(nullptr, 6); }).text,
             "time string is null.@qor::zo::Time::FromUndelimitedString");
 
   EXPECT_EQ(Undelimited(Time(23, 59, 59, 999999)), "235959999999");
@@ -190,8 +190,8 @@ TEST(TimestampValue, PackingAndAccessors) {
   EXPECT_EQ(ts.GetTimeOfDay(), Time(10, 20, 30, 500000).GetValue());
   EXPECT_EQ(Timestamp(Date(2020, 7, 15)), Timestamp(2020, 7, 15, 0, 0, 0, 0));
   EXPECT_EQ(Timestamp(Date(-9999, 1, 1)).GetYear(), -9999);
-  EXPECT_EQ(Catch([] { Timestamp(2021, 2, 29, 0, 0, 0, 0); }).what, "invalid day value.@qor::zo::Date::Date");
-  EXPECT_EQ(Catch([] { Timestamp(2021, 2, 28, 0, 0, 60, 0); }).what, "invalid second value.@qor::zo::Time::Time");
+  EXPECT_EQ(Catch([] { Timestamp(2021, 2, 29, 0, 0, 0, 0); }).text, "invalid day value.@qor::zo::Date::Date");
+  EXPECT_EQ(Catch([] { Timestamp(2021, 2, 28, 0, 0, 60, 0); }).text, "invalid second value.@qor::zo::Time::Time");
 }
 
 TEST(TimestampValue, UndelimitedText) {
@@ -202,12 +202,12 @@ TEST(TimestampValue, UndelimitedText) {
   for (const char* bad : {"2020010123595", "-00010101000000.1234567"}) {
     const auto f = Catch([&] { Timestamp::FromUndelimitedString(QStr(bad)); });
     EXPECT_EQ(f.code, kInvalid);
-    EXPECT_EQ(f.what, "invalid timestamp string.@qor::zo::Timestamp::FromUndelimitedString") << bad;
+    EXPECT_EQ(f.text, "invalid timestamp string.@qor::zo::Timestamp::FromUndelimitedString") << bad;
   }
-  EXPECT_EQ(Catch([] { Timestamp::FromUndelimitedString(QStr("20200101246000")); }).what,
+  EXPECT_EQ(Catch([] { Timestamp::FromUndelimitedString(QStr("20200101246000")); }).text,
             "invalid hour value.@qor::zo::Time::Time@qor::zo::Time::FromUndelimitedString"
             "@qor::zo::Timestamp::FromUndelimitedString");
-  EXPECT_EQ(Catch([] { Timestamp::FromUndelimitedString(QStr("2020a101000000")); }).what,
+  EXPECT_EQ(Catch([] { Timestamp::FromUndelimitedString(QStr("2020a101000000")); }).text,
             "invalid date string.@qor::zo::Date::FromUndelimitedString@qor::zo::Timestamp::FromUndelimitedString");
 
   EXPECT_EQ(Undelimited(Timestamp(2024, 3, 5, 14, 30, 9, 123456)), "20240305143009123456");
@@ -223,12 +223,12 @@ TEST(IntervalValue, RangeAndFields) {
   for (std::int64_t bad : {kLimit + 1, -kLimit - 1, INT64_MAX, INT64_MIN}) {
     const auto f = Catch([&] { Interval{bad}; });
     EXPECT_EQ(f.code, kRange);
-    EXPECT_EQ(f.what, "invalid interval value range.");
+    EXPECT_EQ(f.text, "invalid interval value range.");
   }
   const Interval big(36501, 0, 0, 0, 0, 1);  // unchecked
   EXPECT_EQ(big.GetValue(), kLimit + 86400000000);
   EXPECT_EQ(Catch([&] { Interval::CheckRange(big); }).code, kRange);
-  EXPECT_FALSE(Catch([] { Interval::CheckRange(Interval(kLimit)); }).thrown);
+  EXPECT_FALSE(Catch([] { Interval::CheckRange(Interval(kLimit)); }).raised);
   Interval sum(kLimit);
   sum += Interval(kLimit);
   EXPECT_EQ(sum.GetValue(), 2 * kLimit);
@@ -258,7 +258,7 @@ TEST(IntervalValue, FromTotalMicrosecondsString) {
                        Bad{nullptr, 0x80006001, "interval string is null."}}) {
     const auto f = Catch([&] { Interval::FromTotalMicrosecondsString(b.text); });
     EXPECT_EQ(f.code, static_cast<int>(b.code));
-    EXPECT_EQ(f.what, std::string(b.what) + "@qor::zo::Interval::FromTotalMicrosecondsString");
+    EXPECT_EQ(f.text, std::string(b.what) + "@qor::zo::Interval::FromTotalMicrosecondsString");
   }
 }
 
@@ -340,9 +340,9 @@ TEST(TemporalPersist, RawLittleEndianWordsRoundTrip) {
 
 TEST(TemporalPersist, NullShortAndMalformedStreamsAreRefused) {
   namespace ser = qor::zo::serialization;
-  EXPECT_EQ(Catch([] { ser::Save(Date(), nullptr); }).what, "stream is null.@qor::zo::serialization::Save");
+  EXPECT_EQ(Catch([] { ser::Save(Date(), nullptr); }).text, "stream is null.@qor::zo::serialization::Save");
   EXPECT_EQ(Catch([] { ser::Save(Interval(), nullptr); }).code, kBadStream);
-  EXPECT_EQ(Catch([] { ser::Load<Time>(nullptr); }).what, "stream is null.@qor::zo::serialization::Load");
+  EXPECT_EQ(Catch([] { ser::Load<Time>(nullptr); }).text, "stream is null.@qor::zo::serialization::Load");
 
   auto load = [](const std::string& bytes, auto tag) {
     qor::basic_string<char> buffer(bytes.data(), bytes.size());
@@ -357,7 +357,7 @@ TEST(TemporalPersist, NullShortAndMalformedStreamsAreRefused) {
   for (std::int32_t bad : {0, 13 * 32 + 1, 5120000, 19999 * 512 + 33, -1, Date(2021, 2, 1).GetValue() + 28}) {
     const auto f = load(word32(bad), Date());
     EXPECT_EQ(f.code, kBadStream) << bad;
-    EXPECT_EQ(f.what.substr(f.what.find('@')), "@qor::zo::serialization::Load") << bad;
+    EXPECT_EQ(f.text.substr(f.text.find('@')), "@qor::zo::serialization::Load") << bad;
   }
   for (std::int64_t bad : {std::int64_t{24} << 32, std::int64_t{60} << 26, std::int64_t{60000000}, std::int64_t{-1}}) {
     EXPECT_EQ(load(word64(bad), Time()).code, kBadStream) << bad;
@@ -367,8 +367,8 @@ TEST(TemporalPersist, NullShortAndMalformedStreamsAreRefused) {
     EXPECT_EQ(load(word64(bad), Timestamp()).code, kBadStream) << bad;
   }
   EXPECT_EQ(load(word64(kLimit + 1), Interval()).code, kBadStream);
-  EXPECT_FALSE(load(word64(kLimit), Interval()).thrown);
-  EXPECT_FALSE(load(word64(good_ts), Timestamp()).thrown);
+  EXPECT_FALSE(load(word64(kLimit), Interval()).raised);
+  EXPECT_FALSE(load(word64(good_ts), Timestamp()).raised);
 }
 
 }  // namespace

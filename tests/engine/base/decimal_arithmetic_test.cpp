@@ -172,7 +172,7 @@ TEST(DecimalArithmetic, DivisionShortcutsAndZeroDivide) {
   for (char op : {'/', '%'}) {
     const auto f = Catch([&] { Apply(D("5"), op, Decimal()); });
     EXPECT_EQ(f.code, kZeroDivide);
-    EXPECT_EQ(f.what, "zero div error.");
+    EXPECT_EQ(f.text, "zero div error.");
   }
   Decimal y = D("5");
   EXPECT_EQ(Catch([&] { y.Divide(Decimal()); }).code, kZeroDivide);
@@ -183,7 +183,7 @@ TEST(DecimalArithmetic, ExponentOverflowIsAnError) {
   const Decimal tiny = D("1e-1000");
   const auto product = Catch([&] { (void)(huge * huge); });
   EXPECT_EQ(product.code, kOverflow);
-  EXPECT_EQ(product.what, "Arithmetic overflow error.");
+  EXPECT_EQ(product.text, "Arithmetic overflow error.");
   EXPECT_EQ(Catch([&] { (void)(tiny * tiny); }).code, kOverflow);
   EXPECT_EQ(Catch([&] { (void)(huge / tiny); }).code, kOverflow);
   EXPECT_EQ(Catch([&] { (void)(tiny / huge); }).code, kOverflow);

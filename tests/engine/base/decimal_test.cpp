@@ -90,7 +90,7 @@ TEST(DecimalParse, ExponentBeyondItsByteIsAFormatError) {
   for (const char* text : {"1e2000", "1e1070", "-5e99999999999", "1e-1100", "1e2147483647"}) {
     SCOPED_TRACE(text);
     const auto f = Catch([&] { Decimal::Parse(text); });
-    EXPECT_TRUE(f.thrown);
+    EXPECT_TRUE(f.raised);
     EXPECT_EQ(f.code, kFormatError);
   }
   const std::string many_zeros = "0." + std::string(1100, '0') + "1";
@@ -111,9 +111,9 @@ TEST(DecimalFromString, ValidatesBeforeParsing) {
   for (const char* bad : {"", " 1", "1 ", "1x", "1e", "1.2.3", "..5", "1e.5", "1e5e5", "--1", "x1", "-", "e5"}) {
     SCOPED_TRACE(bad);
     const auto f = Catch([&] { Decimal::FromString(bad); });
-    EXPECT_TRUE(f.thrown);
+    EXPECT_TRUE(f.raised);
     EXPECT_EQ(f.code, kFormatError);
-    EXPECT_EQ(f.what, "number format error.@qor::zo::Decimal::FromString");
+    EXPECT_EQ(f.text, "number format error.@qor::zo::Decimal::FromString");
   }
   struct Good {
     const char* text;
@@ -128,7 +128,7 @@ TEST(DecimalFromString, ValidatesBeforeParsing) {
   EXPECT_TRUE(Decimal(static_cast<const char*>(nullptr)).IsZero());
   const auto overflow = Catch([] { Decimal::FromString("1e5000"); });
   EXPECT_EQ(overflow.code, kFormatError);
-  EXPECT_EQ(overflow.what, "number format error.@qor::zo::Decimal::FromString");
+  EXPECT_EQ(overflow.text, "number format error.@qor::zo::Decimal::FromString");
 }
 
 TEST(DecimalConstruct, FromIntegersAndDoubles) {
@@ -309,10 +309,10 @@ TEST(DecimalPersist, SavesTheTwentyEightBytes) {
 TEST(DecimalPersist, NullAndBadStreamsAreRefused) {
   const auto save = Catch([] { Decimal(1).Save(nullptr); });
   EXPECT_EQ(save.code, kBadStream);
-  EXPECT_EQ(save.what, "stream is null.@qor::zo::serialization::Save@qor::zo::Decimal::Save");
+  EXPECT_EQ(save.text, "stream is null.@qor::zo::serialization::Save@qor::zo::Decimal::Save");
   const auto load = Catch([] { Decimal::Load(nullptr); });
   EXPECT_EQ(load.code, kBadStream);
-  EXPECT_EQ(load.what, "stream is null.@qor::zo::serialization::Load@qor::zo::Decimal::Load");
+  EXPECT_EQ(load.text, "stream is null.@qor::zo::serialization::Load@qor::zo::Decimal::Load");
 
   auto load_bytes = [](const std::string& bytes) {
     qor::basic_string<char> buffer(bytes.data(), bytes.size());
@@ -320,7 +320,7 @@ TEST(DecimalPersist, NullAndBadStreamsAreRefused) {
     return Catch([&] { Decimal::Load(&stream); });
   };
   const std::string good = Bytes(Decimal::Parse("-12.5"));
-  EXPECT_FALSE(load_bytes(good).thrown);
+  EXPECT_FALSE(load_bytes(good).raised);
   const auto short_read = load_bytes(good.substr(0, 27));
   EXPECT_EQ(short_read.code, kBadStream);
   std::string bad_count = good;
@@ -336,12 +336,12 @@ TEST(DecimalPersist, NullAndBadStreamsAreRefused) {
   big_word[7] = '\x05';  // 100,000,000
   std::string word_above_count = good;
   word_above_count[12] = 1;
-  EXPECT_FALSE(load_bytes(word_above_count).thrown);
+  EXPECT_FALSE(load_bytes(word_above_count).raised);
   for (const std::string& bad : {bad_count, bad_sign, negative_zero, big_word}) {
     const auto f = load_bytes(bad);
-    EXPECT_TRUE(f.thrown);
+    EXPECT_TRUE(f.raised);
     EXPECT_EQ(f.code, kBadStream);
-    EXPECT_NE(f.what.find("@qor::zo::Decimal::Load"), std::string::npos) << f.what;
+    EXPECT_NE(f.text.find("@qor::zo::Decimal::Load"), std::string::npos) << f.text;
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers shared by the value tests: capture an engine error, build a
-// Decimal from its fields, print values.
+// Helpers shared by the value tests: build a Decimal from its fields,
+// print values; engine errors are captured with tv_test::Catch.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,31 +10,11 @@
 
 #include "engine/base/containers.h"
 #include "engine/base/decimal.h"
-#include "support/exception/exception.h"
+#include "tests/engine/base/expect_error.h"
 
 namespace value_test {
 
-struct Failure {
-  bool thrown = false;
-  int code = 0;
-  std::string what;
-};
-
-// Runs f inside a stack-context scope so that what() holds the trail.
-template <class F>
-Failure Catch(F&& f) {
-  qor::zo::StackContextHandle handle;
-  qor::zo::StackContextInit scope(handle);
-  Failure failure;
-  try {
-    f();
-  } catch (const qor::zo::Exception& e) {
-    failure.thrown = true;
-    failure.code = e.GetErrorCode();
-    failure.what = e.what();
-  }
-  return failure;
-}
+using tv_test::Catch;
 
 inline qor::zo::Decimal MakeDecimal(int count, bool negative, int exponent, std::initializer_list<std::uint32_t> words) {
   std::uint8_t raw[28] = {};
