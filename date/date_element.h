@@ -19,3 +19,48 @@ struct DATE_ELEMENT_t {
   int32_t microsecond;
   bool era;
 };
+
+// Element to total microseconds since 0001-01-01 00:00:00 AD (negative in
+// BC). No field is range-checked except the month, which must be 1..12
+// (else 0x80006001 "illegal date MM value.").
+TV_EXPORT void DATE_DateElementToTotalMicroSec(DATE_ELEMENT_t& element, int64_t& out);
+
+// Total microseconds to element. The caller presets element.era to true; a
+// negative value switches it to BC. Raises "over 9999 year error." beyond
+// the years 9999 BC .. 9999 AD.
+TV_EXPORT void DATE_TotalMicroSecToDateElement(int64_t totalMicroSec, DATE_ELEMENT_t& element);
+
+// Element to total seconds (total microseconds / 1,000,000, exact).
+TV_EXPORT void DATE_DateElementToNumber(DATE_ELEMENT_t& element, NUMBER* out);
+
+// Total seconds to element (digits below a microsecond dropped toward zero);
+// era preset by the caller as above. A NULL or special value raises
+// 0x80006001 "illegal input total seconds.".
+TV_EXPORT void DATE_NumberToDateElement(const NUMBER* totalSeconds, DATE_ELEMENT_t& element);
+
+// Element to whole seconds (the microsecond field ignored); month as above.
+TV_EXPORT void DATE_DatetoTotalSecElement(DATE_ELEMENT_t& element, int64_t& out);
+
+// Undelimited text "[-]YYYYMMDDHHMISS" to whole seconds. The fields are read
+// unvalidated, except the month (1..12, else "illegal date MM value.").
+TV_EXPORT int64_t DATE_DatetoTotalSecNumber(const LString& text);
+
+// Whole seconds since 0001-01-01 00:00:00 to element: writes year to second,
+// sets era false for a negative count and leaves the microsecond field (and
+// the era of a non-negative count) as the caller set them.
+TV_EXPORT void DATE_TotalTimetoDateElement(int64_t totalSeconds, DATE_ELEMENT_t& element);
+
+// Gregorian leap rule on the year's value (a negative year works too).
+bool IsLeapYear(int32_t year);
+
+// Month and day of a day of the year (1..365, 1..366 when leap); else
+// 0x80006001 "illegal date DD value." (trail "TVDATE::GetMonthDayEx").
+void GetMonthDayEx(int16_t dayOfYear, int16_t& month, int16_t& day, bool leap);
+
+// 28..31; the year may be negative (BC as a signed year).
+int DaysInMonth(int month, int year);
+void SetLastDayOfMonth(DATE_ELEMENT_t& element);
+bool IsLastDayOfMonth(const DATE_ELEMENT_t& element);
+
+// Integer part of total seconds, toward zero (words of weight 0 and 1 only).
+int64_t WholeSeconds(const NUMBER& totalSeconds);

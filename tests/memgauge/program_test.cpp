@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -141,6 +143,16 @@ TEST(Memgauge, ReadsFilesAndEmptyFilesFail) {
   const Result directory = RunMemgauge({::testing::TempDir()});
   EXPECT_EQ(directory.status, -1);
   EXPECT_EQ(directory.err.rfind("cannot read file: ", 0), 0u) << directory.err;
+}
+
+TEST(Memgauge, DateAndDecimalLibrariesAreLoadedAtStartUp) {
+  // Loading the date library binds the decimal library before main runs.
+  for (const char* library : {"libTVDATE.so", "libTVFCLib.so"}) {
+    void* handle = dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
+    EXPECT_NE(handle, nullptr) << library;
+    if (handle != nullptr) dlclose(handle);
+  }
+  EXPECT_EQ(RunMemgauge({kUsageExample}).out, "5139\n");
 }
 
 TEST(Memgauge, ExampleFiles) {

@@ -1,0 +1,27 @@
+#pragma once
+// The date field check, the upper-casing of format words and names, and the
+// reader of digit-only date and timestamp texts into the undelimited
+// date-time text: an optional "-" (before the common era), the 14 digits
+// YYYYMMDDHHMISS and, when a fraction was given, "." and 1 to 6 digits.
+#include <cstdint>
+
+#include "common/lstring.h"
+#include "date/date_element.h"
+
+// Checks the fields of element in the order year, month, day, hour, minute,
+// second, microsecond (first failure: 0x80006001 "illegal date ... value.").
+// With dayOfYearGiven, month and day are first set from dayOfYearText (a
+// signed decimal day of the year). With checkDayOfMonth a day above 28 is
+// checked against the month's length.
+void DataRangeCheck(DATE_ELEMENT_t& element, bool checkDayOfMonth, bool dayOfYearGiven,
+                    const LString& dayOfYearText);
+
+// Every byte through the C library's toupper ("C" locale: a-z only).
+LString String_Toupper(const LString& text);
+
+// Digit-only date or timestamp text (without its sign) to the undelimited
+// date-time text. Lengths 14, 12 (YY, AD only), 8, 6 (YY, AD only); with
+// allowFraction also 15..20 (fraction straight behind) and 16..21 ("." at
+// offset 14). precisionOut, when given, receives the fraction digit count.
+LString AdjustAndCheckDate(const LString& digits, bool era, bool allowFraction,
+                           int32_t* precisionOut = nullptr);

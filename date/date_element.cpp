@@ -1,0 +1,257 @@
+// Conversions between broken-down instants, total microseconds, total
+// seconds and whole seconds. BC years mirror AD years: BC year Y begins as
+// many days before 0001-01-01 as AD years 1..Y hold together.
+//
+// Choices: the element arithmetic runs in wrapping 64-bit unsigned form, so
+// absurd field values give a meaningless number rather than undefined
+// behaviour; magnitudes are unsigned, so the most negative count fails with
+// "over 9999 year error."; a NULL or special NUMBER is not an instant and
+// raises "illegal input total seconds.".
+#include <cstdint>
+
+#include "common/lfclib.h"
+#include "date/date_element.h"
+#include "date/date_library.h"
+
+namespace {
+
+constexpr int32_t kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+
+constexpr uint64_t kDaysPer400 = 146097;
+constexpr uint64_t kDaysPer100 = 36524;
+constexpr uint64_t kDaysPer4 = 1461;
+constexpr uint64_t kMicroPerDay = 86400000000ull;
+constexpr uint64_t kSecPerDay = 86400;
+
+void CheckMonth(int32_t month) {
+  if (month < 1 || month > 12) tvdate::Raise(tvdate::kValueError, "illegal date MM value.");
+}
+
+// Day count from 0001-01-01 to 1 January of AD year y. A year below 1 lies
+// outside the calendar; it only has to stay defined.
+uint64_t YearBase(int32_t year) {
+  const int64_t q = static_cast<int64_t>(year) - 1;
+  if (q < 0) return static_cast<uint64_t>(q) * 365;
+  const uint64_t u = static_cast<uint64_t>(q);
+  return (u / 400) * kDaysPer400 + ((u % 400) / 100) * kDaysPer100 + ((u % 100) / 4) * kDaysPer4 +
+         (u % 4) * 365;
+}
+
+// The instant of an element in perSecond units per second (1 or 1,000,000);
+// sub carries the part below one second in those units.
+int64_t ElementToUnits(const DATE_ELEMENT_t& e, uint64_t perSecond, uint64_t sub) {
+  CheckMonth(e.month);
+  const uint64_t perDay = kSecPerDay * perSecond;
+  const uint64_t base = YearBase(e.year) * perDay;
+  const auto u = [](int32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(v)); };
+  uint64_t t = (u(e.day) - 1 + u(kDaysBeforeMonth[e.month - 1])) * perDay +
+               u(e.hour) * 3600 * perSecond + u(e.minute) * 60 * perSecond +
+               u(e.second) * perSecond + sub;
+  const bool leap = IsLeapYear(e.year);
+  if (e.era) {
+    if (leap && e.month >= 3) t += perDay;
+    return static_cast<int64_t>(base + t);
+  }
+  if (leap && e.month <= 2) t -= perDay;
+  return static_cast<int64_t>(t - base - 365 * perDay);
+}
+
+// Splits a magnitude of `perDay` units per day into the year and the offset
+// into it, as the element conversions share; fills the element.
+void UnitsToElement(int64_t value, uint64_t perDay, DATE_ELEMENT_t& e, bool withMicro) {
+  uint64_t v;
+  if (value < 0) {
+    e.era = false;
+    v = 0 - static_cast<uint64_t>(value);
+  } else {
+    v = static_cast<uint64_t>(value);
+  }
+  const uint64_t cycle400 = kDaysPer400 * perDay;
+  const uint64_t century = kDaysPer100 * perDay;
+  const uint64_t group4 = kDaysPer4 * perDay;
+  const uint64_t year365 = 365 * perDay;
+
+  uint64_t years = 400 * (v / cycle400);
+  uint64_t r = v % cycle400;
+  if (r < cycle400 - perDay) {
+    years += 100 * (r / century);
+    r %= century;
+  } else {
+    years += 300;
+    r -= 3 * century;
+  }
+  years += 4 * (r / group4);
+  r %= group4;
+  if (r < group4 - perDay) {
+    years += r / year365;
+    r %= year365;
+  } else {
+    years += 3;
+    r -= 3 * year365;
+  }
+
+  const uint64_t year = (e.era || r != 0) ? years + 1 : years;
+  if (year > 9999) tvdate::Raise(tvdate::kValueError, "over 9999 year error.");
+  e.year = static_cast<int32_t>(year);
+  const bool leap = IsLeapYear(e.year);
+  if (!e.era && r != 0) r = (leap ? 366 : 365) * perDay - r;
+
+  int16_t month = 0;
+  int16_t day = 0;
+  GetMonthDayEx(static_cast<int16_t>(r / perDay + 1), month, day, leap);
+  e.month = month;
+  e.day = day;
+  const uint64_t perSecond = perDay / kSecPerDay;
+  uint64_t rest = r % perDay;
+  e.hour = static_cast<int32_t>(rest / (3600 * perSecond));
+  rest %= 3600 * perSecond;
+  e.minute = static_cast<int32_t>(rest / (60 * perSecond));
+  rest %= 60 * perSecond;
+  e.second = static_cast<int32_t>(rest / perSecond);
+  if (withMicro) e.microsecond = static_cast<int32_t>(rest % perSecond);
+}
+
+bool IsOrdinary(const NUMBER& n) {
+  return n.state != NUM_STATE_NULL && n.state != NUM_STATE_SPECIAL;
+}
+
+// Reads a field of at most width characters at pos: an optional sign as its
+// first character, then digits; stops at the end of the text or a non-digit.
+int32_t ReadField(const LString& text, std::size_t pos, std::size_t width) {
+  const std::size_t end = pos + width < text.size() ? pos + width : text.size();
+  bool negative = false;
+  if (pos < end && (text[pos] == '+' || text[pos] == '-')) {
+    negative = text[pos] == '-';
+    ++pos;
+  }
+  int32_t value = 0;
+  for (; pos < end && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+    value = value * 10 + (text[pos] - '0');
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+bool IsLeapYear(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+void GetMonthDayEx(int16_t dayOfYear, int16_t& month, int16_t& day, bool leap) {
+  tvdate::Guard("TVDATE::GetMonthDayEx", [&] {
+    if (dayOfYear < 1 || dayOfYear > (leap ? 366 : 365)) {
+      tvdate::Raise(tvdate::kValueError, "illegal date DD value.");
+    }
+    int m = 12;
+    while (m > 1 && dayOfYear <= kDaysBeforeMonth[m - 1] + ((leap && m > 2) ? 1 : 0)) --m;
+    month = static_cast<int16_t>(m);
+    day = static_cast<int16_t>(dayOfYear - kDaysBeforeMonth[m - 1] - ((leap && m > 2) ? 1 : 0));
+  });
+}
+
+int DaysInMonth(int month, int year) {
+  switch (month) {
+    case 4:
+    case 6:
+    case 9:
+    case 11:
+      return 30;
+    case 2:
+      return IsLeapYear(year) ? 29 : 28;
+    default:
+      return 31;
+  }
+}
+
+void SetLastDayOfMonth(DATE_ELEMENT_t& element) {
+  element.day = DaysInMonth(element.month, element.year);
+}
+
+bool IsLastDayOfMonth(const DATE_ELEMENT_t& element) {
+  return element.day == DaysInMonth(element.month, element.year);
+}
+
+int64_t WholeSeconds(const NUMBER& totalSeconds) {
+  const int count = totalSeconds.count < NUM_MAX_WORDS ? totalSeconds.count : NUM_MAX_WORDS;
+  int64_t sum = 0;
+  for (int i = 0; i < count; ++i) {
+    const int weight = i + totalSeconds.exponent;
+    if (weight == 0) sum += totalSeconds.word[i];
+    if (weight == 1) sum += static_cast<int64_t>(totalSeconds.word[i]) * 100000000;
+  }
+  return totalSeconds.sign == 1 ? -sum : sum;
+}
+
+TV_EXPORT void DATE_DateElementToTotalMicroSec(DATE_ELEMENT_t& element, int64_t& out) {
+  tvdate::Guard("TVDATE::DATE_DateElementToTotalMicroSec", [&] {
+    out = ElementToUnits(element, 1000000,
+                         static_cast<uint64_t>(static_cast<int64_t>(element.microsecond)));
+  });
+}
+
+TV_EXPORT void DATE_DatetoTotalSecElement(DATE_ELEMENT_t& element, int64_t& out) {
+  tvdate::Guard("TVDATE::DATE_DatetoTotalSecElement",
+                [&] { out = ElementToUnits(element, 1, 0); });
+}
+
+TV_EXPORT void DATE_TotalMicroSecToDateElement(int64_t totalMicroSec, DATE_ELEMENT_t& element) {
+  tvdate::Guard("TVDATE::DATE_TotalMicroSecToDateElement",
+                [&] { UnitsToElement(totalMicroSec, kMicroPerDay, element, true); });
+}
+
+TV_EXPORT void DATE_TotalTimetoDateElement(int64_t totalSeconds, DATE_ELEMENT_t& element) {
+  tvdate::Guard("TVDATE::DATE_TotalTimetoDateElement",
+                [&] { UnitsToElement(totalSeconds, kSecPerDay, element, false); });
+}
+
+TV_EXPORT void DATE_DateElementToNumber(DATE_ELEMENT_t& element, NUMBER* out) {
+  tvdate::Guard("TVDATE::DATE_DateElementToNumber", [&] {
+    if (out == nullptr) tvdate::Raise(tvdate::kArgumentError, "illegal function argument.");
+    int64_t micro = 0;
+    DATE_DateElementToTotalMicroSec(element, micro);
+    LFCLib& lib = tvdate::Fclib();
+    NUMBER value;
+    lib.NumFromInt64(micro, value);
+    NUMBER million{};
+    million.count = 1;
+    million.word[0] = 1000000;
+    lib.NumDiv(value, million);
+    *out = value;
+  });
+}
+
+TV_EXPORT void DATE_NumberToDateElement(const NUMBER* totalSeconds, DATE_ELEMENT_t& element) {
+  tvdate::Guard("TVDATE::DATE_NumberToDateElement", [&] {
+    if (totalSeconds == nullptr) {
+      tvdate::Raise(tvdate::kArgumentError, "illegal function argument.");
+    }
+    if (!IsOrdinary(*totalSeconds)) {
+      tvdate::Raise(tvdate::kValueError, "illegal input total seconds.");
+    }
+    LFCLib& lib = tvdate::Fclib();
+    NUMBER value = *totalSeconds;
+    NUMBER million;
+    lib.NumFromInt64(1000000, million);
+    lib.NumMul(value, million);
+    DATE_TotalMicroSecToDateElement(lib.NumToInt64(value), element);
+  });
+}
+
+TV_EXPORT int64_t DATE_DatetoTotalSecNumber(const LString& text) {
+  return tvdate::Guard("TVDATE::DATE_DatetoTotalSec", [&] {
+    DATE_ELEMENT_t e{};
+    e.era = true;
+    std::size_t p = 0;
+    if (!text.empty() && text[0] == '-') {
+      e.era = false;
+      p = 1;
+    }
+    e.year = ReadField(text, p, 4);
+    e.month = ReadField(text, p + 4, 2);
+    e.day = ReadField(text, p + 6, 2);
+    e.hour = ReadField(text, p + 8, 2);
+    e.minute = ReadField(text, p + 10, 2);
+    e.second = ReadField(text, p + 12, 2);
+    int64_t seconds = 0;
+    DATE_DatetoTotalSecElement(e, seconds);
+    return seconds;
+  });
+}

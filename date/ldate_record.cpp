@@ -1,0 +1,42 @@
+// The LDATE record members of LDATELib: compare, NULL test and set,
+// subtraction, and the interval range check.
+#include <cstring>
+
+#include "date/date_library.h"
+#include "date/ldatelib.h"
+
+int LDATELib::DateComp(const LDATE* a, const LDATE* b) {
+  return LGuard("LDATELib::DateComp", tvdate::kUnknownError, "Unknown Exception.", true, [&] {
+    if (a == nullptr || b == nullptr) {
+      tvdate::Raise(tvdate::kArgumentError, "illegal function argument.");
+    }
+    return NumberClient.NumComp(*a, *b);
+  });
+}
+
+bool LDATELib::DateIsNull(const LDATE* date) {
+  return date != nullptr && date->state == NUM_STATE_NULL;
+}
+
+void LDATELib::DateNull(LDATE* date) {
+  if (date == nullptr) tvdate::Raise(tvdate::kArgumentError, "illegal function argument.");
+  NumberClient.NumZero(*date);  // also clears the client's status
+  std::memset(date, 0, sizeof(LDATE));
+  date->state = NUM_STATE_NULL;
+}
+
+void LDATELib::DateSub(LDATE* a, const LDATE* b) {
+  LGuard("LDATELib::DateSub", tvdate::kUnknownError, "Unknown Exception.", true, [&] {
+    if (a == nullptr || b == nullptr) {
+      tvdate::Raise(tvdate::kArgumentError, "illegal function argument.");
+    }
+    NumberClient.NumSub(*a, *b);
+  });
+}
+
+void LDATELib::CheckIntervalRange(const NUMBER& value) {
+  if (NumberClient.NumComp(value, IntervalMaxTotalSec) == 1 ||
+      NumberClient.NumComp(value, IntervalMinTotalSec) == -1) {
+    tvdate::Raise(tvdate::kIntervalRangeError, "invalid intervarl range.");
+  }
+}

@@ -1,0 +1,93 @@
+#include "date/total_seconds.h"
+
+#include "common/lfclib.h"
+#include "date/date_element.h"
+#include "date/date_library.h"
+#include "date/ldatelib.h"
+
+namespace {
+
+void AppendDigits(LString& out, uint64_t value, int count) {
+  char digits[8];
+  for (int i = count - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(digits, count);
+}
+
+// The sign byte must be 0 or 1; a missing value is malformed as well.
+void CheckTotalSeconds(const NUMBER* totalSeconds) {
+  if (totalSeconds == nullptr || totalSeconds->sign > 1)
+    tvdate::Raise(tvdate::kValueError, "illegal input total seconds.");
+}
+
+void CheckPrecision(int precision) {
+  if (precision < 0 || precision > 6) tvdate::Raise(tvdate::kArgumentError, "illegal function argument.");
+}
+
+}  // namespace
+
+void DATE_TotalSectoDate(const NUMBER* totalSeconds, int precision, LString& out) {
+  tvdate::Guard("DATE_TotalSectoDate", [&] {
+    CheckTotalSeconds(totalSeconds);
+    CheckPrecision(precision);
+    DATE_ELEMENT_t e{0, 0, 0, 0, 0, 0, 0, true};
+    DATE_NumberToDateElement(totalSeconds, e);
+    LString text;
+    if (!e.era) text.push_back('-');
+    AppendDigits(text, static_cast<uint32_t>(e.year), 4);
+    AppendDigits(text, static_cast<uint32_t>(e.month), 2);
+    AppendDigits(text, static_cast<uint32_t>(e.day), 2);
+    AppendDigits(text, static_cast<uint32_t>(e.hour), 2);
+    AppendDigits(text, static_cast<uint32_t>(e.minute), 2);
+    AppendDigits(text, static_cast<uint32_t>(e.second), 2);
+    if (precision > 0) {
+      LString micro;
+      AppendDigits(micro, static_cast<uint32_t>(e.microsecond), 6);
+      text.push_back('.');
+      text.append(micro, 0, static_cast<size_t>(precision));
+    }
+    out = text;
+  });
+}
+
+void DATE_DatetoTotalSec(const LString& undelimitedTimestamp, int precision, NUMBER* out) {
+  tvdate::Guard("DATE_DatetoTotalSec", [&] {
+    CheckPrecision(precision);
+    if (out == nullptr) tvdate::Raise(tvdate::kArgumentError, "illegal function argument.");
+    DATE_DatetoTotalSecThreadSafe(undelimitedTimestamp, precision, out);
+  });
+}
+
+void DATE_TotalSectoTime(const NUMBER* totalSeconds, LString& out) {
+  tvdate::Guard("TVDATE::DATE_TotalSectoTime", [&] {
+    CheckTotalSeconds(totalSeconds);
+    LFCLib& lib = tvdate::Fclib();
+    NUMBER micro;
+    lib.NumFromInt64(1000000, micro);
+    lib.NumMul(micro, *totalSeconds);
+    const uint64_t u = static_cast<uint64_t>(lib.NumToInt64(micro));
+    const uint64_t hours = u / 3600000000ull;
+    uint64_t r = u - hours * 3600000000ull;
+    const uint64_t minutes = r / 60000000ull;
+    r -= minutes * 60000000ull;
+    const uint64_t seconds = r / 1000000ull;
+    const uint64_t microseconds = r - seconds * 1000000ull;
+    LString text;
+    AppendDigits(text, hours, 2);
+    AppendDigits(text, minutes, 2);
+    AppendDigits(text, seconds, 2);
+    AppendDigits(text, microseconds, 6);
+    out = text;
+  });
+}
+
+bool DATE_IsDigit(const LString& text) {
+  if (text.empty() || text[0] == '\0') return false;
+  for (char c : text) {
+    if (c == '\0') break;
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// Total seconds (a NUMBER counting seconds since 0001-01-01 00:00:00, the
+// microseconds as decimals) to and from the undelimited texts, and the
+// digit test of the text readers.
+//
+// The precision of DATE_TotalSectoDate is an int, as its own description
+// gives it (another description has it unsigned); both checks reject values
+// outside 0..6 with 0x8000B006 "illegal function argument.".
+#include "common/lstring.h"
+#include "fclib/number.h"
+#include "platform/export.h"
+
+// out = the undelimited date-time text; precision (0..6) fraction digits
+// behind a "." when above 0 (cut, never rounded). Throws LException*.
+TV_EXPORT void DATE_TotalSectoDate(const NUMBER* totalSeconds, int precision, LString& out);
+
+// *out = the total seconds of the undelimited date-time text, taking up to
+// precision (0..6) fraction digits. Throws LException*.
+TV_EXPORT void DATE_DatetoTotalSec(const LString& undelimitedTimestamp, int precision, NUMBER* out);
+
+// out = HHMISSffffff of a time of day in total seconds. Throws LException*.
+TV_EXPORT void DATE_TotalSectoTime(const NUMBER* totalSeconds, LString& out);
+
+// True when the text is not empty and every character before its end (or
+// its first NUL) is "0" to "9".
+TV_EXPORT bool DATE_IsDigit(const LString& text);
