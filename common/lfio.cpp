@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int kErrMkdir = static_cast<int>(0x9000F401);
+constexpr int kErrFile = static_cast<int>(0x9000F401);
 constexpr int kErrStd = static_cast<int>(0x9005FFFF);
 constexpr int kErrFormat = static_cast<int>(0x900DF000);
 
@@ -27,7 +28,121 @@ const char* Text(const char* s) { return s != nullptr ? s : ""; }
 
 [[noreturn]] void RaiseText(int code, const char* message) { throw new LException(code, message, true); }
 
+// A new LException with the standard exception's text in format (which
+// holds one %s, or two when with_path).
+[[noreturn]] void RaiseStd(const char* format, const char* path, const std::exception& cause, bool with_path) {
+  char message[LFIO::kMessageSize];
+  if (with_path) {
+    gSnprintfBuffer(message, sizeof message, format, Text(path), cause.what());
+  } else {
+    gSnprintfBuffer(message, sizeof message, format, cause.what());
+  }
+  RaiseText(kErrStd, message);
+}
+
 }  // namespace
+
+LFIO::LFIO() : handle_(tv::platform::kNoFile) {}
+
+LFIO::~LFIO() {
+  if (IsOpen()) tv::platform::CloseFile(handle_);
+}
+
+void LFIO::Open(const char* path) { OpenFile(path, false); }
+
+void LFIO::Create(const char* path) { OpenFile(path, true); }
+
+void LFIO::OpenFile(const char* path, bool create) {
+  const char* const step = create ? "LFIO::Create(%s) : " : "LFIO::Open(%s) : ";
+  try {
+    LString stored(Text(path));
+    int error = 0;
+    const int fd = tv::platform::OpenFile(path, create, &error);
+    if (fd == tv::platform::kNoFile) {
+      char message[kMessageSize];
+      gSnprintfBuffer(message, sizeof message, "CreateFile() error.(%s code=%d)", Text(path), error);
+      RaiseText(kErrFile, message);
+    }
+    if (IsOpen()) tv::platform::CloseFile(handle_);
+    handle_ = fd;
+    path_.swap(stored);
+  } catch (LException* e) {
+    char name[kMessageSize];
+    gSnprintfBuffer(name, sizeof name, step, Text(path));
+    e->Append(name);
+    char report[kMessageSize];
+    GetLockedProcess(path, report);
+    e->Append(report);
+    throw;
+  } catch (const std::exception& cause) {
+    RaiseStd(create ? "LFIO::Create(%s[%s]) : " : "LFIO::Open(%s[%s]) : ", path, cause, true);
+  }
+}
+
+std::size_t LFIO::Read(void* dst, std::size_t n) {
+  try {
+    if (!IsOpen() || n == 0) return 0;
+    std::size_t done = 0;
+    const int error = tv::platform::ReadFile(handle_, dst, n, &done);
+    if (error != 0) {
+      char message[kMessageSize];
+      gSnprintfBuffer(message, sizeof message, "ReadFile error.(%s code=%d)", path_.c_str(), error);
+      RaiseText(kErrFile, message);
+    }
+    return done;
+  } catch (LException* e) {
+    e->Append("LFIO::Read");
+    throw;
+  } catch (const std::exception& cause) {
+    RaiseStd("LFIO::Read : %s. ", nullptr, cause, false);
+  }
+}
+
+void LFIO::Write(const void* src, std::size_t n) {
+  try {
+    if (!IsOpen() || n == 0) return;
+    const int error = tv::platform::WriteFile(handle_, src, n);
+    if (error == tv::platform::kErrorDiskFull) RaiseText(kErrFile, "not enough disk space.");
+    if (error != 0) {
+      char message[kMessageSize];
+      gSnprintfBuffer(message, sizeof message, "WriteFile error.(%s code=%d)", path_.c_str(), error);
+      RaiseText(kErrFile, message);
+    }
+  } catch (LException* e) {
+    e->Append("LFIO::Write");
+    throw;
+  } catch (const std::exception& cause) {
+    RaiseStd("LFIO::Write : %s. ", nullptr, cause, false);
+  }
+}
+
+void LFIO::Seek(std::uint64_t pos) {
+  if (IsOpen()) tv::platform::SeekFile(handle_, pos);
+}
+
+std::uint64_t LFIO::Tell() const { return IsOpen() ? tv::platform::FilePosition(handle_) : 0; }
+
+std::uint64_t LFIO::Size() const { return IsOpen() ? tv::platform::FileSize(handle_) : 0; }
+
+void LFIO::Close() {
+  try {
+    if (!IsOpen()) return;
+    const int error = tv::platform::CloseFile(handle_);
+    handle_ = tv::platform::kNoFile;
+    if (error != 0) {
+      char message[kMessageSize];
+      gSnprintfBuffer(message, sizeof message, "CloseHandle() error.(%s code=%d)", path_.c_str(), error);
+      path_.clear();
+      RaiseText(kErrFile, message);
+    }
+    path_.clear();
+  } catch (LException* e) {
+    e->Append("LFIO::Close");
+    throw;
+  } catch (const std::exception& cause) {
+    RaiseStd("LFIO::Close : %s. ", nullptr, cause, false);
+  }
+}
 
 int LFIO::Access(const char* path) {
   try {

@@ -1,12 +1,51 @@
 #pragma once
 // File and directory operations of the common utility library, and
 // formatting into a string. Paths are UTF-8 byte strings with "/" separators.
+//
+// An LFIO object is also one open file: Open or Create, then Read, Write,
+// Seek, Tell, Size and Close. Failures raise LException 0x9000F401 with the
+// step's name appended ("LFIO::Open(path) : " and the locking-process report,
+// "LFIO::Create(path) : " and the report, "LFIO::Read", "LFIO::Write",
+// "LFIO::Close"); a standard exception inside a step becomes 0x9005FFFF.
+// Error texts are cut at 1007 characters. While no file is open, Read, Tell
+// and Size return 0 and Write and Seek do nothing.
+#include <cstddef>
+#include <cstdint>
+
 #include "common/lstring.h"
 
 class LFIO {
  public:
   // Size of the buffer GetLockedProcess writes (text of at most 1007 bytes).
   static constexpr int kMessageSize = 1008;
+
+  LFIO();
+  // Closes a file that is still open; reports nothing.
+  ~LFIO();
+  LFIO(const LFIO&) = delete;
+  LFIO& operator=(const LFIO&) = delete;
+
+  // Opens an existing file for reading and writing, position 0.
+  void Open(const char* path);
+  // Opens the file, creating it empty when it does not exist. An existing
+  // file keeps its content.
+  void Create(const char* path);
+  // Reads up to n bytes at the position; fewer only at the end of the file.
+  std::size_t Read(void* dst, std::size_t n);
+  // Writes all n bytes at the position; a full disk raises "not enough disk
+  // space.".
+  void Write(const void* src, std::size_t n);
+  // Sets the position from the start; a failure is not reported.
+  void Seek(std::uint64_t pos);
+  std::uint64_t Tell() const;
+  std::uint64_t Size() const;
+  // Closes the file. The file counts as closed afterwards even when the
+  // system reports an error (the descriptor is released either way).
+  void Close();
+
+  bool IsOpen() const { return handle_ >= 0; }
+  // The path of the open file; empty while none is open.
+  const char* GetPath() const { return path_.c_str(); }
 
   // 0 when the path exists, -1 otherwise.
   static int Access(const char* path);
@@ -21,6 +60,12 @@ class LFIO {
   // out (at least kMessageSize bytes) receives a text naming the process
   // that holds the file open, or why none could be named.
   static void GetLockedProcess(const char* path, char* out);
+
+ private:
+  void OpenFile(const char* path, bool create);
+
+  int handle_;
+  LString path_;
 };
 
 // out receives the printf-formatted text; returns 0. Raises 0x900DF000 when

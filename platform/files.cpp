@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,55 @@ namespace tv::platform {
 namespace {
 
 constexpr int kDirOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr std::size_t kMaxIoChunk = std::size_t{1} << 30;
+
+// The directory that holds the last part of a path, so that paths longer
+// than PATH_MAX can be used through the *at calls: a short path is used as
+// it stands (relative to the working directory); a long one is opened
+// directory by directory, each step shorter than PATH_MAX.
+class Anchor {
+ public:
+  explicit Anchor(const char* path) : leaf_(path) {
+    if (std::strlen(path) < PATH_MAX) return;
+    const char* rest = path;
+    while (std::strlen(rest) >= PATH_MAX) {
+      // The last "/" that leaves a step shorter than PATH_MAX.
+      const char* cut = nullptr;
+      for (const char* p = rest; p < rest + PATH_MAX - 1; ++p) {
+        if (*p == '/') cut = p;
+      }
+      if (cut == nullptr) {
+        error_ = ENAMETOOLONG;
+        return;
+      }
+      const std::string step = cut == rest ? std::string("/") : std::string(rest, cut);
+      const int fd = openat(dir_, step.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) {
+        error_ = errno;
+        return;
+      }
+      if (dir_ != AT_FDCWD) close(dir_);
+      dir_ = fd;
+      rest = cut;
+      while (*rest == '/') ++rest;
+    }
+    leaf_ = *rest != '\0' ? rest : ".";
+  }
+  ~Anchor() {
+    if (dir_ != AT_FDCWD) close(dir_);
+  }
+  Anchor(const Anchor&) = delete;
+  Anchor& operator=(const Anchor&) = delete;
+
+  int error() const { return error_; }  // errno of a failed step, else 0
+  int dir() const { return dir_; }
+  const char* leaf() const { return leaf_; }
+
+ private:
+  int dir_ = AT_FDCWD;
+  const char* leaf_;
+  int error_ = 0;
+};
 
 bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -109,7 +159,85 @@ bool HoldsFile(int proc_fd, const char* pid, dev_t dev, ino_t ino) {
 
 int PathExists(const char* path) {
   if (path == nullptr) return -1;
-  return access(path, F_OK) == 0 ? 0 : -1;
+  const Anchor at(path);
+  if (at.error() != 0) return -1;
+  return faccessat(at.dir(), at.leaf(), F_OK, 0) == 0 ? 0 : -1;
+}
+
+int OpenFile(const char* path, bool create, int* error) {
+  int ignored = 0;
+  if (error == nullptr) error = &ignored;
+  if (path == nullptr) {
+    *error = EINVAL;
+    return kNoFile;
+  }
+  const Anchor at(path);
+  if (at.error() != 0) {
+    *error = at.error();
+    return kNoFile;
+  }
+  const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+  int fd;
+  do {
+    fd = openat(at.dir(), at.leaf(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  *error = fd < 0 ? errno : 0;
+  return fd < 0 ? kNoFile : fd;
+}
+
+int ReadFile(int fd, void* dst, std::size_t n, std::size_t* done) {
+  std::size_t total = 0;
+  int error = 0;
+  char* bytes = static_cast<char*>(dst);
+  while (total < n) {
+    const ssize_t got = read(fd, bytes + total, std::min(n - total, kMaxIoChunk));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (got == 0) break;  // end of file
+    total += static_cast<std::size_t>(got);
+  }
+  if (done != nullptr) *done = total;
+  return error;
+}
+
+int WriteFile(int fd, const void* src, std::size_t n) {
+  const char* bytes = static_cast<const char*>(src);
+  std::size_t total = 0;
+  while (total < n) {
+    const ssize_t put = write(fd, bytes + total, std::min(n - total, kMaxIoChunk));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno == ENOSPC || errno == EDQUOT ? kErrorDiskFull : errno;
+    }
+    if (put == 0) return EIO;
+    total += static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
+bool SeekFile(int fd, std::uint64_t pos) {
+  if (pos > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  return lseek(fd, static_cast<off_t>(pos), SEEK_SET) >= 0;
+}
+
+std::uint64_t FilePosition(int fd) {
+  const off_t pos = lseek(fd, 0, SEEK_CUR);
+  return pos < 0 ? 0 : static_cast<std::uint64_t>(pos);
+}
+
+std::uint64_t FileSize(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+int CloseFile(int fd) {
+  // Linux releases the descriptor even when close fails (EINTR included),
+  // so it is never retried.
+  return close(fd) == 0 ? 0 : errno;
 }
 
 int MakeDirectory(const char* path, unsigned mode) {
@@ -131,10 +259,12 @@ HolderScanResult FindFileHolders(const char* path, std::size_t max_holders) {
   HolderScanResult result;
   if (path == nullptr) return result;
   struct stat target {};
-  if (stat(path, &target) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) {
+  const Anchor at(path);
+  const int error = at.error() != 0 ? at.error() : fstatat(at.dir(), at.leaf(), &target, 0) != 0 ? errno : 0;
+  if (error != 0) {
+    if (error != ENOENT && error != ENOTDIR) {
       result.status = HolderScanStatus::kLookupFailed;
-      result.error = errno;
+      result.error = error;
     }
     return result;
   }

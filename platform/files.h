@@ -1,8 +1,11 @@
 #pragma once
 // File-system operations the common utility library needs: existence test,
-// directory creation, recursive removal and the report of which processes
-// hold a file open. Paths are UTF-8 byte strings with "/" separators.
+// directory creation, recursive removal, the report of which processes hold
+// a file open, and reading and writing files by descriptor. Paths are UTF-8
+// byte strings with "/" separators; paths longer than PATH_MAX are reached
+// directory by directory.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,10 @@ namespace tv::platform {
 // Error numbers reported where callers compare Windows codes.
 inline constexpr int kErrorAlreadyExists = 183;  // ERROR_ALREADY_EXISTS
 inline constexpr int kErrorMoreData = 234;       // ERROR_MORE_DATA
+inline constexpr int kErrorDiskFull = 112;       // ERROR_DISK_FULL
+
+// The descriptor value of a file that is not open.
+inline constexpr int kNoFile = -1;
 
 // Directory modes.
 inline constexpr unsigned kDirectoryMode = 0755;
@@ -18,6 +25,32 @@ inline constexpr unsigned kPrivateDirectoryMode = 0700;
 
 // 0 when the path exists, -1 otherwise (a null path does not exist).
 int PathExists(const char* path);
+
+// Opens the file for reading and writing (close-on-exec), creating it with
+// mode 0666 less the umask when create is set and it does not exist. An
+// existing file is never truncated; the position is 0. Returns the
+// descriptor, or kNoFile with *error set to the errno value.
+int OpenFile(const char* path, bool create, int* error);
+
+// Reads from the position until n bytes are read or the end of the file;
+// *done receives the count. Returns 0 or the errno value. Each call to the
+// system moves at most 1 GiB.
+int ReadFile(int fd, void* dst, std::size_t n, std::size_t* done);
+
+// Writes all n bytes at the position, looping over short writes. Returns 0,
+// kErrorDiskFull when the disk or quota is full, or the errno value (EIO for
+// a write that makes no progress).
+int WriteFile(int fd, const void* src, std::size_t n);
+
+// Sets the position from the start of the file; false when it failed.
+bool SeekFile(int fd, std::uint64_t pos);
+// The position, or 0 when it cannot be read.
+std::uint64_t FilePosition(int fd);
+// The size, or 0 when it cannot be read.
+std::uint64_t FileSize(int fd);
+// Closes the descriptor. Returns 0 or the errno value; the descriptor is
+// released either way and must not be closed again.
+int CloseFile(int fd);
 
 // Creates one directory. Returns 0 on success, kErrorAlreadyExists when
 // something of that name already exists, otherwise the errno value.

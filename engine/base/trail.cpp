@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "common/lexception.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo {
@@ -12,6 +13,18 @@ void RethrowWithTrail(const char* name) {
   } catch (const Exception& e) {
     e.Append(name);
     throw;
+  } catch (LException* e) {
+    // Released (when it asks to be) whether or not the conversion succeeds.
+    struct Release {
+      LException* e;
+      ~Release() {
+        if (e != nullptr) e->Delete();
+      }
+    } release{e};
+    Exception wrapped(e != nullptr ? e->GetCode() : static_cast<int>(0x9005FFFF),
+                      e != nullptr ? e->GetMessage() : "");
+    wrapped.Append(name);
+    throw wrapped;
   } catch (const std::bad_alloc& e) {
     Exception wrapped(GetBadAllocErrorCode(), e.what());
     wrapped.Append(name);

@@ -5,8 +5,10 @@
 namespace qor::zo {
 
 // Call only inside a catch block. Rethrows the exception in flight as a
-// qor::zo::Exception with name appended: an Exception as it is, a
-// std::bad_alloc with the bad-alloc code, any other std::exception with
+// qor::zo::Exception with name appended: an Exception as it is, an
+// LException* of the common library with its code and message (the
+// LException is released with Delete), a std::bad_alloc with the bad-alloc
+// code, any other std::exception with
 // 0x9005FFFF and its text. Anything else is rethrown unchanged.
 [[noreturn]] void RethrowWithTrail(const char* name);
 

@@ -228,4 +228,56 @@ TEST(GSprintfString, FormatsAnyLength) {
   EXPECT_EQ(out, "");
 }
 
+TEST_F(LFIOTest, FileObjectOpensReadsWritesAndCloses) {
+  const std::string path = Path("data");
+  LFIO file;
+  EXPECT_FALSE(file.IsOpen());
+  char buf[8] = {};
+  EXPECT_EQ(file.Read(buf, sizeof buf), 0u);  // nothing open: no-ops
+  file.Write("x", 1);
+  file.Seek(3);
+  EXPECT_EQ(file.Tell(), 0u);
+  EXPECT_EQ(file.Size(), 0u);
+  file.Close();
+
+  auto [code, message] = Raised([&] { file.Open(path.c_str()); });
+  EXPECT_EQ(code, static_cast<int>(0x9000F401));
+  EXPECT_EQ(message, "CreateFile() error.(" + path + " code=" + std::to_string(ENOENT) + ")@LFIO::Open(" + path +
+                         ") : @already released (" + path + ").");
+  file.Create(path.c_str());
+  EXPECT_TRUE(file.IsOpen());
+  EXPECT_STREQ(file.GetPath(), path.c_str());
+  file.Write("abcdef", 6);
+  file.Seek(2);
+  EXPECT_EQ(file.Tell(), 2u);
+  EXPECT_EQ(file.Read(buf, sizeof buf), 4u);
+  EXPECT_EQ(std::string(buf, 4), "cdef");
+  EXPECT_EQ(file.Size(), 6u);
+  file.Close();
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_STREQ(file.GetPath(), "");
+
+  // An existing file opens without losing its content.
+  LFIO again;
+  again.Create(path.c_str());
+  EXPECT_EQ(again.Size(), 6u);
+}
+
+TEST_F(LFIOTest, FileObjectWriteAndReadErrors) {
+  LFIO full;
+  full.Open("/dev/full");
+  auto [code, message] = Raised([&] { full.Write("abc", 3); });
+  EXPECT_EQ(code, static_cast<int>(0x9000F401));
+  EXPECT_EQ(message, "not enough disk space.@LFIO::Write");
+
+  LFIO mem;
+  mem.Open("/proc/self/mem");
+  char buf[4];
+  std::tie(code, message) = Raised([&] { mem.Read(buf, sizeof buf); });
+  EXPECT_EQ(message, "ReadFile error.(/proc/self/mem code=" + std::to_string(EIO) + ")@LFIO::Read");
+  mem.Seek(0);
+  std::tie(code, message) = Raised([&] { mem.Write(buf, sizeof buf); });
+  EXPECT_EQ(message, "WriteFile error.(/proc/self/mem code=" + std::to_string(EIO) + ")@LFIO::Write");
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +75,77 @@ TEST_F(PlatformFilesTest, FindFileHoldersListsThisProcess) {
   const tv::platform::HolderScanResult none = tv::platform::FindFileHolders(file.c_str(), 0);
   EXPECT_EQ(none.status, tv::platform::HolderScanStatus::kOk);
   EXPECT_TRUE(none.holders.empty());
+}
+
+TEST_F(PlatformFilesTest, FileDescriptorOperations) {
+  const std::string path = (root_ / "data").string();
+  int error = -1;
+  EXPECT_EQ(tv::platform::OpenFile(path.c_str(), false, &error), tv::platform::kNoFile);
+  EXPECT_EQ(error, ENOENT);
+  const int fd = tv::platform::OpenFile(path.c_str(), true, &error);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(tv::platform::WriteFile(fd, "hello", 5), 0);
+  EXPECT_EQ(tv::platform::FilePosition(fd), 5u);
+  EXPECT_EQ(tv::platform::FileSize(fd), 5u);
+  EXPECT_TRUE(tv::platform::SeekFile(fd, 1));
+  char buf[8] = {};
+  std::size_t done = 0;
+  EXPECT_EQ(tv::platform::ReadFile(fd, buf, sizeof buf, &done), 0);
+  EXPECT_EQ(done, 4u);  // stops at the end of the file
+  EXPECT_STREQ(buf, "ello");
+  EXPECT_FALSE(tv::platform::SeekFile(fd, ~std::uint64_t{0}));
+  EXPECT_EQ(tv::platform::CloseFile(fd), 0);
+  EXPECT_EQ(tv::platform::CloseFile(fd), EBADF);
+
+  // Reopening keeps the content; a directory cannot be opened as a file.
+  const int again = tv::platform::OpenFile(path.c_str(), true, &error);
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(tv::platform::FileSize(again), 5u);
+  EXPECT_EQ(tv::platform::CloseFile(again), 0);
+  EXPECT_EQ(tv::platform::OpenFile(root_.c_str(), false, &error), tv::platform::kNoFile);
+  EXPECT_EQ(error, EISDIR);
+
+  const int full = tv::platform::OpenFile("/dev/full", false, &error);
+  ASSERT_GE(full, 0);
+  EXPECT_EQ(tv::platform::WriteFile(full, "x", 1), tv::platform::kErrorDiskFull);
+  tv::platform::CloseFile(full);
+}
+
+TEST_F(PlatformFilesTest, PathsLongerThanPathMax) {
+  const std::string part(250, 'p');
+  const int top = open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(top, 0);
+  int dir = dup(top);
+  std::string path = root_.string();
+  for (int i = 0; i < 18; ++i) {
+    ASSERT_EQ(mkdirat(dir, part.c_str(), 0755), 0);
+    const int child = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY);
+    close(dir);
+    ASSERT_GE(child, 0);
+    dir = child;
+    path += "/" + part;
+  }
+  close(dir);
+  close(top);
+  const std::string file = path + "//file";
+  ASSERT_GT(file.size(), 4096u);
+  EXPECT_EQ(tv::platform::PathExists(file.c_str()), -1);
+  int error = 0;
+  const int fd = tv::platform::OpenFile(file.c_str(), true, &error);
+  ASSERT_GE(fd, 0) << error;
+  EXPECT_EQ(tv::platform::PathExists(file.c_str()), 0);
+  EXPECT_EQ(tv::platform::PathExists(path.c_str()), 0);
+  const tv::platform::HolderScanResult held = tv::platform::FindFileHolders(file.c_str(), 10);
+  EXPECT_EQ(held.status, tv::platform::HolderScanStatus::kOk);
+  ASSERT_EQ(held.holders.size(), 1u);
+  EXPECT_EQ(held.holders[0].pid, getpid());
+  tv::platform::CloseFile(fd);
+  // A single name longer than the limit cannot be reached.
+  EXPECT_EQ(tv::platform::OpenFile((root_.string() + "/" + std::string(5000, 'n')).c_str(), true, &error),
+            tv::platform::kNoFile);
+  EXPECT_EQ(error, ENAMETOOLONG);
+  EXPECT_TRUE(tv::platform::RemoveDirectoryTree((root_ / part).c_str()));
 }
 
 }  // namespace

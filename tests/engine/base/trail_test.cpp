@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/lexception.h"
 #include "engine/base/trail.h"
 #include "support/exception/exception.h"
 
@@ -58,6 +59,40 @@ TEST(Trail, BadAllocTakesTheConfiguredCode) {
   qor::zo::StackContextInit scope(handle);
   const Exception e = Caught([] { throw std::bad_alloc(); });
   EXPECT_EQ(e.GetErrorCode(), qor::GetBadAllocErrorCode());
+}
+
+// An LException that counts its releases.
+class CountedLException : public LException {
+ public:
+  CountedLException(int code, const char* message, bool deleteOnRelease, int* releases, bool* destroyed)
+      : LException(code, message, deleteOnRelease), releases_(releases), destroyed_(destroyed) {}
+  ~CountedLException() override { *destroyed_ = true; }
+  void Delete() noexcept override {
+    ++*releases_;
+    LException::Delete();
+  }
+
+ private:
+  int* releases_;
+  bool* destroyed_;
+};
+
+TEST(Trail, CommonLibraryErrorsBecomeEngineErrorsAndAreReleased) {
+  for (const bool delete_on_release : {true, false}) {
+    SCOPED_TRACE(delete_on_release);
+    qor::zo::StackContextHandle handle;
+    qor::zo::StackContextInit scope(handle);
+    int releases = 0;
+    bool destroyed = false;
+    auto* raised = new CountedLException(static_cast<int>(0x9000F401), "CreateFile() error.(x code=2)@LFIO::Open(x) : ",
+                                         delete_on_release, &releases, &destroyed);
+    const Exception e = Caught([&] { throw static_cast<LException*>(raised); });
+    EXPECT_EQ(e.GetErrorCode(), static_cast<int>(0x9000F401));
+    EXPECT_STREQ(e.what(), "CreateFile() error.(x code=2)@LFIO::Open(x) : @outer::Function");
+    EXPECT_EQ(releases, 1);
+    EXPECT_EQ(destroyed, delete_on_release);
+    if (!delete_on_release) delete raised;
+  }
 }
 
 TEST(Trail, OtherThrownValuesPassUnchanged) {
