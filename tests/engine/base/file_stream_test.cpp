@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/statvfs.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -368,6 +369,11 @@ struct Mapping {
 
 TEST_F(FileStreamTest, TransfersOfTwoGiBAndMoreAreComplete) {
   const std::uint64_t n = 2 * kGiB + 3;
+  struct statvfs disk {};
+  if (statvfs(root_.c_str(), &disk) != 0 ||
+      static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < n + kGiB) {
+    GTEST_SKIP() << "needs 3 GiB of free disk space in " << root_;
+  }
   const std::string path = Path("big");
   {
     const Mapping zeros(n, PROT_READ);
