@@ -9,6 +9,7 @@
 #include "date/date_element.h"
 #include "date/date_format.h"
 #include "date/date_library.h"
+#include "date/timestamp_literal.h"
 #include "date/total_seconds.h"
 #include "platform/clock.h"
 
@@ -188,6 +189,9 @@ int DATE_ChartoTimestamp(const LString& text, LString& out, int allowFraction) {
       era = false;
       body.erase(0, 1);
     }
+    // Only one blank, between the date and the time: the field splitter
+    // would read other white space as a delimiter and shift the fields.
+    if (TVDATE::HasStrayWhitespace(body)) tvdate::Raise(tvdate::kValueError, "illegal date value.");
     const bool letters =
         re2::RE2::PartialMatch(re2::StringPiece(body.data(), body.size()), tvdate::LetterPattern());
     if (letters) body = String_Toupper(body);

@@ -7,6 +7,7 @@
 #include "date/date_library.h"
 #include "date/date_literal.h"
 #include "date/ldatelib.h"
+#include "date/timestamp_literal.h"
 #include "date/total_seconds.h"
 
 namespace {
@@ -140,9 +141,8 @@ int LDATELib::DateStr2StrNoDelimiter(const LString& text, LString& out, bool noC
     // An unchecked result is neither taken from nor put into the cache of
     // checked results.
     if (noCheck) {
-      // The fixed-layout reader without checks is not part of the library
-      // yet; until it is, an unchecked call is refused.
-      tvdate::Raise(tvdate::kArgumentError, "illegal function argument.");
+      DATE_ChartoDateNoCheckDelDelimit(text, 0, out);
+      return 0;
     }
     if (tvdate::CacheFind(DateNoDelimiterCache, text, out)) return 0;
     LString result;

@@ -100,9 +100,22 @@ TEST(TextLiteral, ChartoTimestampRejectsAndLeavesOutAlone) {
   }
 }
 
-TEST(TextLiteral, ChartoTimestampReadsEveryFieldOfATabSeparatedTimestamp) {
+// White space other than the one blank between date and time would be
+// read as a delimiter and shift the fields: such texts are rejected.
+TEST(TextLiteral, ChartoTimestampAndChartoDateRejectOtherWhiteSpace) {
+  const char* const texts[] = {
+      "2024-01-31\t12:34:56", "2024-01-31  12:34:56", "2024-01-31\n12:34:56", "2024-01-31\r12:34:56",
+      "2024-01-31\f00:00:00", "2024-01-31\v00:00:00", "20240131\t123456",    "2024JAN31\t123456",
+      "2024-jan-31\t00:00:00", "2024-01-31 00:00:00 ", "\t2024-01-31",        "-2024-01-31\t00:00:00",
+  };
+  for (const char* text : texts) {
+    LString out = "unchanged";
+    EXPECT_EQ(DATE_ChartoTimestamp(L(text), out, 1), kValue) << text;
+    EXPECT_EQ(DATE_ChartoDate(L(text), out, 1), kValue) << text;
+    EXPECT_EQ(S(out), "unchanged") << text;
+  }
   LString out;
-  EXPECT_EQ(DATE_ChartoTimestamp(L("2024-01-31\t12:34:56"), out, 0), 0);
+  EXPECT_EQ(DATE_ChartoTimestamp(L("2024-01-31 12:34:56"), out, 0), 0);  // the one blank
   EXPECT_EQ(S(out), "20240131123456");
 }
 
