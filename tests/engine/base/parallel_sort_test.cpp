@@ -43,6 +43,9 @@ TEST(ParallelSort, MatchesStdSort) {
       {"organ pipe", 50000, 500},     {"random", 0, 0},         {"random", 1, 0},
       {"random", 2, 0},               {"random", 3, 0},         {"random", 9, 0},
       {"random", 64, 1},              {"random", 100, 100},
+      // A million keys split for 1, 2 and 16 threads.
+      {"random", 1000000, 1000000},   {"random", 1000000, 500000},
+      {"random", 1000000, 1000000 / 16}, {"equal", 1000000, 1000000 / 16},
   };
   for (const Case& c : cases) {
     auto v = Input(c.shape, c.n);
@@ -50,6 +53,16 @@ TEST(ParallelSort, MatchesStdSort) {
     std::sort(expected.begin(), expected.end());
     qor::parallel_sort(v.begin(), v.end(), c.grain, std::less<std::int64_t>());
     EXPECT_EQ(v, expected) << c.shape << " n=" << c.n << " grain=" << c.grain;
+  }
+}
+
+TEST(ParallelSort, MatchesStdSortOnTenMillionKeys) {
+  for (const char* shape : {"random", "reversed"}) {
+    auto v = Input(shape, 10000000);
+    auto expected = v;
+    std::sort(expected.begin(), expected.end());
+    qor::parallel_sort(v.begin(), v.end(), v.size() / 16, std::less<std::int64_t>());
+    EXPECT_TRUE(v == expected) << shape;
   }
 }
 
@@ -124,6 +137,7 @@ TEST(ParallelSort, ComparatorErrorOnAnotherThreadIsRethrownAfterTheJoin) {
     });
   });
   EXPECT_EQ(e.code, 0x80002002);
+  EXPECT_TRUE(e.text.starts_with("forked@")) << e.text;
   EXPECT_TRUE(e.text.ends_with("@qor::parallel_sort")) << e.text;
   std::sort(v.begin(), v.end());
   EXPECT_EQ(v, expected) << "no element lost";
