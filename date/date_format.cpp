@@ -58,9 +58,7 @@ int CodeOrResult(const char* trail, Body&& body) {
   try {
     return body();
   } catch (LException* e) {
-    const int code = e->GetCode();
-    e->Delete();
-    return code;
+    return tvdate::ReleaseCode(e);
   } catch (const std::exception& cause) {
     LException* e = new LException(tvdate::kUnknownError, "unknown exception.", cause);
     e->Append(trail);
@@ -363,9 +361,7 @@ int DATE_DatetoChar(const LString& undelimited, const LString& model, LString& o
     DATE_DatetoCharEx(undelimited, model, out);
     return 0;
   } catch (LException* e) {
-    const int code = e->GetCode();
-    e->Delete();
-    return code;
+    return tvdate::ReleaseCode(e);
   } catch (const std::exception&) {
     return tvdate::kFormatError;
   }

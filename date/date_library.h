@@ -32,6 +32,14 @@ decltype(auto) Guard(const char* trail, Body&& body) {
   return LGuard(trail, kUnknownError, "unknown exception.", true, std::forward<Body>(body));
 }
 
+// For the functions that report failure by their result: the code of the
+// LException caught, which is released.
+inline int ReleaseCode(LException* e) {
+  const int code = e->GetCode();
+  e->Delete();
+  return code;
+}
+
 // The library's one process-wide decimal client, built when the library is
 // loaded. Raises the load failure (e.g. "loadlibrary failed.") when
 // libTVFCLib.so could not be bound then.

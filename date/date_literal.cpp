@@ -59,12 +59,6 @@ void AppendDigits(LString& out, int64_t value, int count) {
   out.append(digits, count);
 }
 
-int ReturnCode(LException* e) {
-  const int code = e->GetCode();
-  e->Delete();
-  return code;
-}
-
 bool IsDateDelimiter(char c) { return c == ' ' || c == ',' || c == '-' || c == '.' || c == '/'; }
 
 }  // namespace
@@ -237,7 +231,7 @@ int DATE_ChartoTimestamp(const LString& text, LString& out, int allowFraction) {
     out = result;
     return precision;
   } catch (LException* e) {
-    return ReturnCode(e);
+    return tvdate::ReleaseCode(e);
   } catch (const std::exception&) {
     return tvdate::kUnknownError;
   }
@@ -259,7 +253,7 @@ int DATE_ChartoDate(const LString& text, LString& out, int allowFraction) {
     out = result;
     return 0;
   } catch (LException* e) {
-    return ReturnCode(e);
+    return tvdate::ReleaseCode(e);
   } catch (const std::exception&) {
     return tvdate::kUnknownError;
   }

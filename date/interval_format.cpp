@@ -229,9 +229,7 @@ int DATE_ChartoIntervalTotalSecWithFormat(const LString& text, const LString& mo
       out = buffer;
       return p;
     } catch (LException* e) {
-      const int code = e->GetCode();
-      e->Delete();
-      return code;
+      return tvdate::ReleaseCode(e);
     }
   });
 }
@@ -257,9 +255,7 @@ int DATE_ChartoIntervalTotalMicrosecondsWithFormat(const LString& text, const LS
       out = seconds;
       return rc;
     } catch (LException* e) {
-      const int code = e->GetCode();
-      e->Delete();
-      return code;
+      return tvdate::ReleaseCode(e);
     }
   });
 }

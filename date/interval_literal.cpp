@@ -46,9 +46,7 @@ int CodeOf(Body&& body) {
   try {
     return body();
   } catch (LException* e) {
-    const int code = e->GetCode();
-    e->Delete();
-    return code;
+    return tvdate::ReleaseCode(e);
   }
 }
 

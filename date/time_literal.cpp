@@ -64,9 +64,7 @@ int DATE_ChartoTime(const LString& text, LString& out, bool allowFraction) {
     out = result;
     return digits;
   } catch (LException* e) {
-    const int code = e->GetCode();
-    e->Delete();
-    return code;
+    return tvdate::ReleaseCode(e);
   } catch (const std::exception&) {
     return tvdate::kUnknownError;
   }

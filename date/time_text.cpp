@@ -171,9 +171,7 @@ int NormaliseTimeText(const LString& text, LString& out, int /*unused*/) {
     out = canonical;
     return 0;
   } catch (LException* e) {
-    const int code = e->GetCode();
-    e->Delete();
-    return code;
+    return tvdate::ReleaseCode(e);
   } catch (const std::exception&) {
     return tvdate::kUnknownError;
   }
@@ -206,9 +204,7 @@ int DATE_ChartoTimeWithPrecision(const LString& text, unsigned precision, bool l
     out = canonical;
     return 0;
   } catch (LException* e) {
-    const int code = e->GetCode();
-    e->Delete();
-    return code;
+    return tvdate::ReleaseCode(e);
   } catch (const std::exception&) {
     return tvdate::kUnknownError;
   }

@@ -47,13 +47,6 @@ bool HasUndelimitedFields(const LString& text, std::size_t begin, std::size_t fi
   return true;
 }
 
-// The code of a caught error, which is then released.
-int CodeOf(LException* e) {
-  const int code = e->GetCode();
-  e->Delete();
-  return code;
-}
-
 // A digit field of the text: its value, or message raised as 0x80006001.
 int32_t DigitValue(const LString& field, const char* message) {
   if (!DATE_IsDigit(field) || field.find('\0') != LString::npos) {
@@ -133,7 +126,7 @@ int DATE_TimestamptoChar(const LString& undelimitedTimestamp, const LString& for
     DATE_DatetoCharEx(undelimitedTimestamp, format, out);
     return 0;
   } catch (LException* e) {
-    return CodeOf(e);
+    return tvdate::ReleaseCode(e);
   } catch (const std::exception&) {
     return tvdate::kFormatError;
   }
@@ -177,7 +170,7 @@ int DATE_TimetoChar(const LString& undelimitedTime, const LString& format, LStri
     out = result;
     return 0;
   } catch (LException* e) {
-    return CodeOf(e);
+    return tvdate::ReleaseCode(e);
   } catch (const std::exception&) {
     return tvdate::kUnknownError;
   }

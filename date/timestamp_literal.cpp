@@ -140,9 +140,7 @@ int ConvertDateTimeToUndelimited(const LString& dateTime, LString& out) {
     out = result;
     return 0;
   } catch (LException* e) {
-    const int code = e->GetCode();
-    e->Delete();
-    return code;
+    return tvdate::ReleaseCode(e);
   } catch (const std::exception&) {
     return tvdate::kUnknownError;
   }
