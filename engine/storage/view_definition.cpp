@@ -1,0 +1,96 @@
+#include "engine/storage/view_definition.h"
+
+#include "engine/plan/plan_tree.h"
+#include "support/exception/exception.h"
+
+namespace qor::zo::engine {
+
+ViewDefinition::ViewDefinition(const String& text, PlanTree plan_tree)
+    : text_(text), plan_tree_(std::make_unique<PlanTree>(std::move(plan_tree))) {
+  try {
+    if (!plan_tree_) throw Exception(static_cast<int>(0x9020FFFFu), "plan_tree_ is null.");
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::ViewDefinition::ViewDefinition");
+  }
+}
+
+ViewDefinition::~ViewDefinition() = default;
+
+// Each forwarder asks the root's definition and adds its name to a failure.
+#define TV_FORWARD(trail, call)                                  \
+  try {                                                          \
+    return plan_tree_->GetDefinition().call;                     \
+  } catch (...) {                                                \
+    RethrowWithTrail("qor::zo::engine::ViewDefinition::" trail); \
+  }
+
+std::uint16_t ViewDefinition::GetNumColumns() const { TV_FORWARD("GetNumColumns", GetNumColumns()) }
+std::uint16_t ViewDefinition::GetColumnID(const String& name, const String& org_name) const {
+  TV_FORWARD("GetColumnID", GetColumnID(name, org_name))
+}
+std::uint16_t ViewDefinition::GetColumnID(const String& name) const {
+  TV_FORWARD("GetColumnID", GetColumnID(name))
+}
+std::uint16_t ViewDefinition::GetColumnIDOrg(const String& org_name) const {
+  TV_FORWARD("GetColumnIDOrg", GetColumnIDOrg(org_name))
+}
+const ColumnDefinition& ViewDefinition::GetColumnDefinition(std::uint16_t id) const {
+  TV_FORWARD("GetColumnDefinition", GetColumnDefinition(id))
+}
+ViewDefinition::const_iterator ViewDefinition::begin() const { TV_FORWARD("begin", begin()) }
+ViewDefinition::const_iterator ViewDefinition::end() const { TV_FORWARD("end", end()) }
+ViewDefinition::const_iterator ViewDefinition::find(const String& name, const String& org_name) const {
+  TV_FORWARD("find", find(name, org_name))
+}
+ViewDefinition::const_iterator ViewDefinition::find(const String& name) const { TV_FORWARD("find", find(name)) }
+ViewDefinition::const_iterator ViewDefinition::findOrg(const String& org_name) const {
+  TV_FORWARD("findOrg", findOrg(org_name))
+}
+const CompoundKeys& ViewDefinition::GetCompoundKeys() const {
+  TV_FORWARD("GetCompoundKeys", GetCompoundKeys())
+}
+
+#undef TV_FORWARD
+
+std::unique_ptr<BaseDefinition> ViewDefinition::Clone() const {
+  try {
+    return std::make_unique<ViewDefinition>(String(text_), PlanTree(*plan_tree_));
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::ViewDefinition::Clone");
+  }
+}
+
+void ViewDefinition::Save(Stream* stream) const {
+  namespace ser = serialization;
+  try {
+    ser::detail::CheckStream(stream);
+    ser::Save(text_, stream);
+    try {
+      if (!plan_tree_) ser::detail::ThrowNullPointer();
+      plan_tree_->Save(stream);
+    } catch (...) {
+      RethrowWithTrail(ser::detail::kSaveName);
+    }
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::ViewDefinition::Save");
+  }
+}
+
+std::unique_ptr<ViewDefinition> ViewDefinition::Load(Stream* stream) {
+  namespace ser = serialization;
+  try {
+    ser::detail::CheckStream(stream);
+    String text = ser::Load<String>(stream);
+    PlanTree tree;
+    try {
+      tree = PlanTree::Load(stream);
+    } catch (...) {
+      RethrowWithTrail(ser::detail::kLoadName);
+    }
+    return std::make_unique<ViewDefinition>(text, std::move(tree));
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::ViewDefinition::Load");
+  }
+}
+
+}  // namespace qor::zo::engine
