@@ -1,0 +1,253 @@
+#include "engine/storage/typed_dictionary.h"
+
+#include <cstring>
+
+#include "engine/base/trail.h"
+#include "support/allocator/heap.h"
+
+namespace qor::zo::engine {
+namespace {
+
+// Trail names of the typed operations; Find appends a name only for the
+// five class types.
+template <class T>
+struct Names;
+template <>
+struct Names<String> {
+  static constexpr const char* kFind = nullptr;
+  static constexpr const char* kSet =
+      "qor::zo::engine::Dictionary::Typed<qor::basic_string<char, std::char_traits<char>, qor::allocator<char>>>::Set";
+  static constexpr const char* kInsert =
+      "qor::zo::engine::Dictionary::Typed<qor::basic_string<char, std::char_traits<char>, "
+      "qor::allocator<char>>>::Insert";
+  static constexpr const char* kClone =
+      "qor::zo::engine::Dictionary::Typed<qor::basic_string<char, std::char_traits<char>, "
+      "qor::allocator<char>>>::Clone";
+};
+#define TV_TYPED_NAMES(T, SPELLING, FIND)                                                \
+  template <>                                                                          \
+  struct Names<T> {                                                                    \
+    static constexpr const char* kFind = FIND;                                         \
+    static constexpr const char* kSet = "qor::zo::engine::Dictionary::Typed<" SPELLING ">::Set";       \
+    static constexpr const char* kInsert = "qor::zo::engine::Dictionary::Typed<" SPELLING ">::Insert"; \
+    static constexpr const char* kClone = "qor::zo::engine::Dictionary::Typed<" SPELLING ">::Clone";   \
+  };
+TV_TYPED_NAMES(std::int64_t, "__int64", nullptr)
+TV_TYPED_NAMES(double, "double", nullptr)
+TV_TYPED_NAMES(Decimal, "qor::zo::Decimal", "qor::zo::engine::Dictionary::Typed<qor::zo::Decimal>::Find")
+TV_TYPED_NAMES(Date, "qor::zo::Date", "qor::zo::engine::Dictionary::Typed<qor::zo::Date>::Find")
+TV_TYPED_NAMES(Time, "qor::zo::Time", "qor::zo::engine::Dictionary::Typed<qor::zo::Time>::Find")
+TV_TYPED_NAMES(Timestamp, "qor::zo::Timestamp", "qor::zo::engine::Dictionary::Typed<qor::zo::Timestamp>::Find")
+TV_TYPED_NAMES(Interval, "qor::zo::Interval", "qor::zo::engine::Dictionary::Typed<qor::zo::Interval>::Find")
+#undef TV_TYPED_NAMES
+
+// Whether a value found by the lower-bound search is the one looked for.
+template <class T>
+bool Present(const T& found, const T& value) noexcept {
+  if constexpr (std::is_same_v<T, String>) {
+    return found.size() == value.size() && (value.empty() || std::memcmp(found.data(), value.data(), value.size()) == 0);
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return found == value;
+  } else if constexpr (std::is_same_v<T, double>) {
+    return DoubleEqual(found, value);
+  } else {
+    return !(found != value);
+  }
+}
+
+// A copy of value for the pages of alloc's heap.
+template <class T>
+T CopyFor(const T& value, const qor::allocator<T>& alloc) {
+  if constexpr (std::is_same_v<T, String>) {
+    return String(value.data(), value.size(), qor::allocator<char>(alloc));
+  } else {
+    (void)alloc;
+    return value;
+  }
+}
+
+}  // namespace
+
+template <class T>
+Dictionary::Typed<T>::Typed(std::shared_ptr<void> heap)
+    : Base(kValueType),
+      heap_(std::move(heap)),
+      index_(nullptr),
+      values_(kPageBytes, qor::allocator<T>(heap_.get())) {
+  index_ = new index_type(heap_.get());
+}
+
+template <class T>
+Dictionary::Typed<T>::Typed(Typed&& other) noexcept
+    : Base(kValueType),
+      heap_(std::move(other.heap_)),
+      index_(std::exchange(other.index_, nullptr)),
+      values_(std::move(other.values_)) {}
+
+template <class T>
+Dictionary::Typed<T>::~Typed() {
+  // Values and pages first, then the index, the heap share last.
+  values_.ReleasePages();
+  delete index_;
+}
+
+template <class T>
+std::unique_ptr<DictionaryIterator::Base> Dictionary::Typed<T>::Begin() const {
+  const btree::position p = index_->begin();
+  return std::make_unique<DictionaryIterator::Typed<T>>(index_, p.node_, p.index);
+}
+
+template <class T>
+std::unique_ptr<DictionaryIterator::Base> Dictionary::Typed<T>::End() const {
+  const btree::position p = index_->end();
+  return std::make_unique<DictionaryIterator::Typed<T>>(index_, p.node_, p.index);
+}
+
+template <class T>
+std::uint64_t Dictionary::Typed<T>::Size() const {
+  return index_->size();
+}
+
+template <class T>
+std::uint64_t Dictionary::Typed<T>::BytesUsed() const {
+  std::uint64_t values = 48;
+  for (const auto& page : values_.Pages()) {
+    values += 32;
+    if (!page.empty()) values += page.capacity() * kElementBytes<T>;
+  }
+  return index_->BytesUsed() + values + 88;
+}
+
+template <class T>
+std::unique_ptr<Dictionary::Base> Dictionary::Typed<T>::Clone() const {
+  try {
+    auto clone = std::make_unique<Typed>(heap_);
+    const qor::allocator<T> alloc = clone->values_.GetAllocator();
+    const std::uint32_t shift = clone->values_.Shift();
+    const std::uint32_t mask = clone->values_.Mask();
+    btree::position hint = clone->index_->end();
+    const btree::position last = index_->end();
+    for (btree::position p = index_->begin(); p != last; btree::btree_base::Next(p)) {
+      const btree::entry& e = btree::btree_base::at(p);
+      T* slot = clone->values_.Set(e.key >> shift, e.key & mask, CopyFor(*static_cast<const T*>(e.value), alloc));
+      hint = clone->index_->InsertUnique(hint, btree::entry{slot, e.key});
+    }
+    return clone;
+  } catch (...) {
+    RethrowWithTrail(Names<T>::kClone);
+  }
+}
+
+template <class T>
+std::uint64_t Dictionary::Typed<T>::Find(const T& value) const {
+  try {
+    if (index_->size() == 0) return kAbsentKey;
+    const btree::position p = index_->LowerBound(&value);
+    if (p.node_ == nullptr || p.index >= p.node_->count) return kAbsentKey;
+    if (!Present(*index_type::value_at(p), value)) return kAbsentKey;
+    return btree::btree_base::at(p).key;
+  } catch (...) {
+    if (Names<T>::kFind == nullptr) throw;
+    RethrowWithTrail(Names<T>::kFind);
+  }
+}
+
+template <class T>
+std::unique_ptr<DictionaryIterator::Base> Dictionary::Typed<T>::LowerBound(const T& value) const {
+  const btree::position p = index_->LowerBound(&value);
+  return std::make_unique<DictionaryIterator::Typed<T>>(index_, p.node_, p.index);
+}
+
+template <class T>
+std::uint64_t Dictionary::Typed<T>::Set(T&& value) {
+  try {
+    const std::uint64_t key = index_->size();
+    const btree::position p = index_->LowerBound(&value);
+    if (p.node_ != nullptr && p.index < p.node_->count && Present(*index_type::value_at(p), value)) {
+      return btree::btree_base::at(p).key;
+    }
+    T* slot = values_.Set(key >> values_.Shift(), key & values_.Mask(), std::move(value));
+    const btree::position r = index_->InsertUnique(p, btree::entry{slot, key});
+    return btree::btree_base::at(r).key;
+  } catch (...) {
+    RethrowWithTrail(Names<T>::kSet);
+  }
+}
+
+template <class T>
+void Dictionary::Typed<T>::Insert(std::unique_ptr<DictionaryIterator::Base>& position, T&& value) {
+  try {
+    const std::uint64_t key = index_->size();
+    const bool hinted = position != nullptr && position->index_ == index_;
+    // A missing position, or one of another value type, is replaced by an
+    // iterator of this dictionary before anything changes.
+    std::unique_ptr<DictionaryIterator::Base> replacement;
+    if (position == nullptr || position->GetValueType() != kValueType) {
+      replacement = std::make_unique<DictionaryIterator::Typed<T>>();
+    }
+    T* slot = values_.Set(key >> values_.Shift(), key & values_.Mask(), std::move(value));
+    const btree::entry e{slot, key};
+    btree::position r;
+    if (hinted) {
+      r = index_->InsertUnique(btree::position{position->node_, position->position_}, e);
+    } else {
+      r = index_->InsertUnique(e);
+    }
+    if (replacement != nullptr) position = std::move(replacement);
+    position->index_ = index_;
+    position->node_ = r.node_;
+    position->position_ = r.index;
+  } catch (...) {
+    RethrowWithTrail(Names<T>::kInsert);
+  }
+}
+
+template <class T>
+void Dictionary::Typed<T>::Clear() noexcept {
+  index_->clear();
+}
+
+template <class T>
+std::unique_ptr<DictionaryIterator::Base> DictionaryIterator::Typed<T>::Clone() const {
+  return std::make_unique<Typed>(index_, node_, position_);
+}
+
+template <class T>
+const std::uint64_t* DictionaryIterator::Typed<T>::GetKey() const {
+  if (node_ == nullptr || position_ < 0 || position_ >= node_->count) return nullptr;
+  return &node_->entries()[position_].key;
+}
+
+template <class T>
+void DictionaryIterator::Typed<T>::Next() {
+  // At the end position (and on an empty index) there is no next entry.
+  if (node_ == nullptr || (node_->is_leaf() && position_ >= node_->count)) return;
+  btree::position p{node_, position_};
+  btree::btree_base::Next(p);
+  node_ = p.node_;
+  position_ = p.index;
+}
+
+template <class T>
+bool DictionaryIterator::Typed<T>::Equals(const DictionaryIterator::Base& other) const {
+  return GetValueType() == other.GetValueType() && node_ == other.node_ && position_ == other.position_;
+}
+
+template class Dictionary::Typed<String>;
+template class Dictionary::Typed<std::int64_t>;
+template class Dictionary::Typed<double>;
+template class Dictionary::Typed<Decimal>;
+template class Dictionary::Typed<Date>;
+template class Dictionary::Typed<Time>;
+template class Dictionary::Typed<Timestamp>;
+template class Dictionary::Typed<Interval>;
+template class DictionaryIterator::Typed<String>;
+template class DictionaryIterator::Typed<std::int64_t>;
+template class DictionaryIterator::Typed<double>;
+template class DictionaryIterator::Typed<Decimal>;
+template class DictionaryIterator::Typed<Date>;
+template class DictionaryIterator::Typed<Time>;
+template class DictionaryIterator::Typed<Timestamp>;
+template class DictionaryIterator::Typed<Interval>;
+
+}  // namespace qor::zo::engine

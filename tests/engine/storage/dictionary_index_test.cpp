@@ -1,0 +1,215 @@
+// The ordered index and the value pages: node shapes, hints, addresses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "engine/storage/dictionary.h"
+
+namespace {
+
+using qor::btree::node;
+using qor::btree::position;
+using Int64Dictionary = qor::zo::engine::Dictionary::Typed<std::int64_t>;
+
+// Values of the subtree in walk order, checking parent links and positions.
+void Collect(const node* n, std::vector<std::int64_t>& out) {
+  for (int i = 0; i <= n->count; ++i) {
+    if (!n->is_leaf()) {
+      const node* c = n->child(i);
+      EXPECT_EQ(c->parent, n);
+      EXPECT_EQ(c->position, i);
+      Collect(c, out);
+    }
+    if (i < n->count) out.push_back(*static_cast<const std::int64_t*>(n->entries()[i].value));
+  }
+}
+
+std::vector<std::int64_t> Walk(const Int64Dictionary& d) {
+  std::vector<std::int64_t> out;
+  if (d.Index()->root() != nullptr) Collect(d.Index()->root(), out);
+  return out;
+}
+
+std::int64_t ValueOf(const node* n, int i) { return *static_cast<const std::int64_t*>(n->entries()[i].value); }
+
+TEST(DictionaryIndex, RootLeafGrowsOneTwoFourEightFifteen) {
+  struct Case {
+    int inserts;
+    int max_count;
+  };
+  const Case cases[] = {{1, 1}, {2, 2}, {3, 4}, {4, 4}, {5, 8}, {8, 8}, {9, 15}, {15, 15}};
+  for (const Case& c : cases) {
+    Int64Dictionary d(nullptr);
+    for (int i = 0; i < c.inserts; ++i) d.Set(std::int64_t{i * 10});
+    const node* root = d.Index()->root();
+    ASSERT_TRUE(root->is_leaf()) << c.inserts;
+    EXPECT_EQ(root->max_count, c.max_count) << c.inserts;
+    EXPECT_EQ(root->count, c.inserts);
+    EXPECT_EQ(root->parent, root);
+    EXPECT_EQ(d.Size(), static_cast<std::uint64_t>(c.inserts));
+  }
+}
+
+// Shapes after n ascending insertions: the root's entries and the leaves'
+// counts, left to right.
+TEST(DictionaryIndex, AscendingShapesUpToThirtyOne) {
+  struct Case {
+    int inserts;
+    std::vector<std::int64_t> root;
+    std::vector<int> leaves;
+  };
+  const std::vector<Case> cases = {
+      {16, {15}, {14, 1}},  {17, {15}, {14, 2}},  {29, {15}, {14, 14}},
+      {30, {15}, {14, 15}}, {31, {16}, {15, 15}},
+  };
+  for (const Case& c : cases) {
+    Int64Dictionary d(nullptr);
+    for (int i = 1; i <= c.inserts; ++i) d.Set(std::int64_t{i});
+    const node* root = d.Index()->root();
+    ASSERT_FALSE(root->is_leaf()) << c.inserts;
+    std::vector<std::int64_t> separators;
+    std::vector<int> leaves;
+    for (int i = 0; i < root->count; ++i) separators.push_back(ValueOf(root, i));
+    for (int i = 0; i <= root->count; ++i) leaves.push_back(root->child(i)->count);
+    EXPECT_EQ(separators, c.root) << c.inserts;
+    EXPECT_EQ(leaves, c.leaves) << c.inserts;
+    EXPECT_EQ(root->size(), static_cast<std::uint64_t>(c.inserts));
+    EXPECT_EQ(root->rightmost(), root->child(root->count));
+    EXPECT_EQ(root->parent, root->child(0));  // the leftmost leaf
+    std::vector<std::int64_t> expected(c.inserts);
+    for (int i = 0; i < c.inserts; ++i) expected[i] = i + 1;
+    EXPECT_EQ(Walk(d), expected);
+  }
+}
+
+TEST(DictionaryIndex, DescendingInsertionSplitsAtTheFront) {
+  Int64Dictionary d(nullptr);
+  for (int i = 16; i >= 1; --i) d.Set(std::int64_t{i});
+  const node* root = d.Index()->root();
+  ASSERT_FALSE(root->is_leaf());
+  // The full leaf of 2..16 receives 1 at its front: the old node keeps the
+  // new value only and 14 entries move to the new sibling.
+  ASSERT_EQ(root->count, 1);
+  EXPECT_EQ(ValueOf(root, 0), 2);
+  EXPECT_EQ(root->child(0)->count, 1);
+  EXPECT_EQ(root->child(1)->count, 14);
+}
+
+TEST(DictionaryIndex, RandomInsertionsKeepOrderAndLinks) {
+  for (const int n : {100, 1000, 20000}) {
+    std::vector<std::int64_t> values(n);
+    for (int i = 0; i < n; ++i) values[i] = i * 3;
+    std::mt19937 rng(static_cast<unsigned>(n));
+    std::shuffle(values.begin(), values.end(), rng);
+    Int64Dictionary d(nullptr);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(d.Set(std::int64_t{values[i]}), static_cast<std::uint64_t>(i));
+    for (int i = 0; i < n; ++i) EXPECT_EQ(d.Set(std::int64_t{values[i]}), static_cast<std::uint64_t>(i));
+    EXPECT_EQ(d.Size(), static_cast<std::uint64_t>(n));
+    std::vector<std::int64_t> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(Walk(d), sorted);
+    // Keys answer their values through the pages; absent values are absent.
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(*d.Values().At(i), values[i]);
+      ASSERT_EQ(d.Find(values[i]), static_cast<std::uint64_t>(i));
+      ASSERT_EQ(d.Find(values[i] + 1), qor::zo::engine::Dictionary::kAbsentKey);
+    }
+  }
+}
+
+TEST(DictionaryIndex, HintsFarFromThePlaceStillOrder) {
+  using qor::zo::engine::DictionaryIterator;
+  Int64Dictionary d(nullptr);
+  std::vector<std::int64_t> expected;
+  // Every insertion hints at the begin or the end, whatever the value.
+  for (int i = 0; i < 300; ++i) {
+    const std::int64_t v = (i * 7919) % 1000;
+    std::unique_ptr<DictionaryIterator::Base> hint = (i % 2 == 0) ? d.Begin() : d.End();
+    d.Insert(hint, std::int64_t{v});
+    ASSERT_NE(hint->GetKey(), nullptr);
+    EXPECT_EQ(*static_cast<const std::int64_t*>(hint->node_->entries()[hint->position_].value), v);
+    if (std::find(expected.begin(), expected.end(), v) == expected.end()) expected.push_back(v);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Walk(d), expected);
+  EXPECT_EQ(d.Size(), expected.size());
+}
+
+TEST(DictionaryIndex, PreviousAndNextAreInverse) {
+  Int64Dictionary d(nullptr);
+  for (int i = 0; i < 500; ++i) d.Set(std::int64_t{(i * 37) % 500});
+  const qor::btree::btree_base& index = *d.Index();
+  std::vector<position> forward;
+  for (position p = index.begin(); p != index.end(); qor::btree::btree_base::Next(p)) forward.push_back(p);
+  ASSERT_EQ(forward.size(), 500u);
+  position p = index.end();
+  for (std::size_t i = forward.size(); i-- > 0;) {
+    qor::btree::btree_base::Previous(p);
+    ASSERT_EQ(p, forward[i]) << i;
+  }
+}
+
+TEST(DictionaryIndex, AddressesStayAcrossGrowth) {
+  Int64Dictionary d(nullptr);
+  d.Set(std::int64_t{42});
+  const std::int64_t* first = d.Values().At(0);
+  for (int i = 0; i < 10000; ++i) d.Set(std::int64_t{i + 100});
+  EXPECT_EQ(d.Values().At(0), first);
+  EXPECT_EQ(*first, 42);
+  EXPECT_EQ(d.Values().Pages().size(), 8u);  // 10,001 keys fit in 5 pages of 2048
+}
+
+TEST(DictionaryIndex, PageGeometryPerType) {
+  using namespace qor::zo;
+  struct Case {
+    std::uint32_t entries, shift, mask;
+  };
+  auto geometry = [](auto* tag) {
+    using T = std::remove_pointer_t<decltype(tag)>;
+    engine::Dictionary::Typed<T> d(nullptr);
+    return Case{d.Values().EntriesPerPage(), d.Values().Shift(), d.Values().Mask()};
+  };
+  const Case got[] = {geometry(static_cast<engine::String*>(nullptr)), geometry(static_cast<std::int64_t*>(nullptr)),
+                      geometry(static_cast<double*>(nullptr)),         geometry(static_cast<Decimal*>(nullptr)),
+                      geometry(static_cast<Date*>(nullptr)),           geometry(static_cast<Time*>(nullptr)),
+                      geometry(static_cast<Timestamp*>(nullptr)),      geometry(static_cast<Interval*>(nullptr))};
+  const Case want[] = {{256, 8, 255},   {2048, 11, 2047}, {2048, 11, 2047}, {512, 9, 511},
+                       {4096, 12, 4095}, {2048, 11, 2047}, {2048, 11, 2047}, {2048, 11, 2047}};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(got[i].entries, want[i].entries) << i;
+    EXPECT_EQ(got[i].shift, want[i].shift) << i;
+    EXPECT_EQ(got[i].mask, want[i].mask) << i;
+  }
+}
+
+TEST(DictionaryIndex, StringPagesFillOnFirstTouchAndTableGrows) {
+  using qor::zo::engine::String;
+  qor::zo::PagedArray<String> pages(16384, qor::allocator<String>());
+  ASSERT_EQ(pages.Pages().size(), 8u);
+  pages.Set(256 >> 8, 256 & 255, String("x"));
+  EXPECT_EQ(pages.Pages()[1].size(), 256u);
+  EXPECT_TRUE(pages.Pages()[0].empty());
+  EXPECT_EQ(*pages.At(256), "x");
+  pages.Set(2048 >> 8, 2048 & 255, String("y"));
+  EXPECT_EQ(pages.Pages().size(), 9u);
+  EXPECT_EQ(*pages.At(2048), "y");
+}
+
+TEST(DictionaryIndex, ClearKeepsPagesAndOverwritesInPlace) {
+  Int64Dictionary d(nullptr);
+  d.Set(std::int64_t{30});
+  d.Set(std::int64_t{10});
+  const std::int64_t* slot0 = d.Values().At(0);
+  d.Clear();
+  EXPECT_EQ(d.Size(), 0u);
+  EXPECT_EQ(d.Index()->root(), nullptr);
+  EXPECT_EQ(d.Set(std::int64_t{99}), 0u);
+  EXPECT_EQ(d.Values().At(0), slot0);
+  EXPECT_EQ(*slot0, 99);
+  EXPECT_EQ(d.Find(std::int64_t{30}), qor::zo::engine::Dictionary::kAbsentKey);
+}
+
+}  // namespace
