@@ -17,20 +17,10 @@
 #include "engine/base/containers.h"
 #include "engine/base/date_time.h"
 #include "engine/base/decimal.h"
+#include "engine/storage/object.h"
 #include "engine/storage/ordered_index.h"
 
 namespace qor::zo::engine {
-
-// The text format of values: precision, scale and the date, time,
-// timestamp and interval format texts (empty: the default form).
-struct ResultFormat {
-  int precision = 0;
-  int scale = -1;
-  String date_format;
-  String time_format;
-  String timestamp_format;
-  String interval_format;
-};
 
 inline constexpr int kInvalidDataType = static_cast<int>(0x8000B005);
 inline constexpr int kNotAnInteger = static_cast<int>(0x8000B006);

@@ -82,7 +82,8 @@ Dictionary::Typed<T>::Typed(Typed&& other) noexcept
     : Base(kValueType),
       heap_(std::move(other.heap_)),
       index_(std::exchange(other.index_, nullptr)),
-      values_(std::move(other.values_)) {}
+      values_(std::move(other.values_)),
+      key_floor_(std::exchange(other.key_floor_, 0)) {}
 
 template <class T>
 Dictionary::Typed<T>::~Typed() {
@@ -132,6 +133,7 @@ std::unique_ptr<Dictionary::Base> Dictionary::Typed<T>::Clone() const {
       T* slot = clone->values_.Set(e.key >> shift, e.key & mask, CopyFor(*static_cast<const T*>(e.value), alloc));
       hint = clone->index_->InsertUnique(hint, btree::entry{slot, e.key});
     }
+    clone->key_floor_ = key_floor_;
     return clone;
   } catch (...) {
     RethrowWithTrail(Names<T>::kClone);
@@ -161,7 +163,8 @@ std::unique_ptr<DictionaryIterator::Base> Dictionary::Typed<T>::LowerBound(const
 template <class T>
 std::uint64_t Dictionary::Typed<T>::Set(T&& value) {
   try {
-    const std::uint64_t key = index_->size();
+    // New values take keys above every key in use, also after a load with gaps.
+    const std::uint64_t key = NextKey();
     const btree::position p = index_->LowerBound(&value);
     if (p.node_ != nullptr && p.index < p.node_->count && Present(*index_type::value_at(p), value)) {
       return btree::btree_base::at(p).key;
@@ -177,7 +180,7 @@ std::uint64_t Dictionary::Typed<T>::Set(T&& value) {
 template <class T>
 void Dictionary::Typed<T>::Insert(std::unique_ptr<DictionaryIterator::Base>& position, T&& value) {
   try {
-    const std::uint64_t key = index_->size();
+    const std::uint64_t key = NextKey();
     const bool hinted = position != nullptr && position->index_ == index_;
     // A missing position, or one of another value type, is replaced by an
     // iterator of this dictionary before anything changes.
@@ -205,6 +208,7 @@ void Dictionary::Typed<T>::Insert(std::unique_ptr<DictionaryIterator::Base>& pos
 template <class T>
 void Dictionary::Typed<T>::Clear() noexcept {
   index_->clear();
+  key_floor_ = 0;
 }
 
 template <class T>

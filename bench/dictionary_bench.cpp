@@ -1,0 +1,104 @@
+// Dictionary bulk load and lookup, in rows per second: 10^7 rows at
+// cardinalities 10, 10^4 and 10^6, for 64-bit integers and 16-byte strings.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "engine/storage/dictionary.h"
+
+namespace {
+
+using qor::zo::engine::Dictionary;
+using qor::zo::engine::String;
+
+constexpr std::uint64_t kRows = 10'000'000;
+
+std::vector<std::uint64_t> Picks(std::uint64_t cardinality) {
+  std::mt19937_64 random(42);
+  std::vector<std::uint64_t> picks(kRows);
+  for (auto& p : picks) p = random() % cardinality;
+  return picks;
+}
+
+std::vector<String> Texts(std::uint64_t cardinality) {
+  std::vector<String> texts;
+  texts.reserve(cardinality);
+  char buffer[32];
+  for (std::uint64_t i = 0; i < cardinality; ++i) {
+    std::snprintf(buffer, sizeof buffer, "v%015llu", static_cast<unsigned long long>(i * 2654435761u % 1000000007));
+    texts.emplace_back(buffer, 16);
+  }
+  return texts;
+}
+
+std::uint32_t Threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+void BM_BulkLoadInt64(benchmark::State& state) {
+  const auto cardinality = static_cast<std::uint64_t>(state.range(0));
+  std::vector<std::uint64_t> values = Picks(cardinality);
+  for (auto& v : values) v = v * 7919 - 1000;
+  const std::vector<std::uint64_t> nulls((kRows + 63) / 64, 0);
+  std::vector<std::uint64_t> ids(kRows);
+  for (auto _ : state) {
+    Dictionary d(1, {});
+    d.BulkLoad<std::int64_t>(kRows, values.data(), nulls.data(), Threads(), ids.data());
+    benchmark::DoNotOptimize(ids.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+}
+
+void BM_BulkLoadString16(benchmark::State& state) {
+  const auto cardinality = static_cast<std::uint64_t>(state.range(0));
+  const std::vector<String> texts = Texts(cardinality);
+  const std::vector<std::uint64_t> picks = Picks(cardinality);
+  std::vector<std::uint64_t> values(kRows);
+  for (std::uint64_t r = 0; r < kRows; ++r) values[r] = reinterpret_cast<std::uintptr_t>(&texts[picks[r]]);
+  const std::vector<std::uint64_t> nulls((kRows + 63) / 64, 0);
+  std::vector<std::uint64_t> ids(kRows);
+  for (auto _ : state) {
+    Dictionary d(0, {});
+    d.BulkLoad<String>(kRows, values.data(), nulls.data(), Threads(), ids.data());
+    benchmark::DoNotOptimize(ids.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+}
+
+void BM_FindInt64(benchmark::State& state) {
+  const auto cardinality = static_cast<std::uint64_t>(state.range(0));
+  Dictionary d(1, {});
+  for (std::uint64_t i = 0; i < cardinality; ++i) d.Set(static_cast<std::int64_t>(i * 7919 - 1000));
+  const std::vector<std::uint64_t> picks = Picks(cardinality);
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (std::uint64_t p : picks) sum += d.Find(static_cast<std::int64_t>(p * 7919 - 1000));
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+}
+
+void BM_FindString16(benchmark::State& state) {
+  const auto cardinality = static_cast<std::uint64_t>(state.range(0));
+  const std::vector<String> texts = Texts(cardinality);
+  Dictionary d(0, {});
+  for (const String& s : texts) d.Set(s);
+  const std::vector<std::uint64_t> picks = Picks(cardinality);
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (std::uint64_t p : picks) sum += d.Find(texts[p]);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+}
+
+#define TV_CARDINALITIES Arg(10)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_BulkLoadInt64)->TV_CARDINALITIES;
+BENCHMARK(BM_BulkLoadString16)->TV_CARDINALITIES;
+BENCHMARK(BM_FindInt64)->TV_CARDINALITIES;
+BENCHMARK(BM_FindString16)->TV_CARDINALITIES;
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,230 @@
+#include "engine/plan/dynamic_bitmap.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <oneapi/tbb/blocked_range.h>
+
+#include "engine/base/parallel.h"
+#include "engine/base/trail.h"
+#include "support/exception/exception.h"
+
+namespace qor::zo {
+namespace detail {
+
+__attribute__((target("popcnt"))) std::uint64_t PopCountBits::operator()(std::uint64_t word) const noexcept {
+  return static_cast<std::uint64_t>(__builtin_popcountll(word));
+}
+
+std::uint64_t NormalCountBits::operator()(std::uint64_t word) const noexcept {
+  word = (word & 0x5555555555555555ULL) + ((word >> 1) & 0x5555555555555555ULL);
+  word = (word & 0x3333333333333333ULL) + ((word >> 2) & 0x3333333333333333ULL);
+  word = (word & 0x0F0F0F0F0F0F0F0FULL) + ((word >> 4) & 0x0F0F0F0F0F0F0F0FULL);
+  word = (word & 0x00FF00FF00FF00FFULL) + ((word >> 8) & 0x00FF00FF00FF00FFULL);
+  word = (word & 0x0000FFFF0000FFFFULL) + ((word >> 16) & 0x0000FFFF0000FFFFULL);
+  return (word & 0x00000000FFFFFFFFULL) + (word >> 32);
+}
+
+bool HasPopCount() noexcept {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("popcnt");
+  }();
+  return has;
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::uint64_t kAllOnes = ~std::uint64_t{0};
+
+// ceil(n / 64) without overflow for n near 2^64.
+constexpr std::uint64_t WordsFor(std::uint64_t n) noexcept { return n / 64 + (n % 64 != 0 ? 1 : 0); }
+
+std::uint64_t Grain(std::uint64_t words, std::int32_t threads) {
+  const std::uint64_t t = threads < 1 ? 1 : static_cast<std::uint64_t>(threads);
+  return std::max<std::uint64_t>(1, words / t + (words % t != 0 ? 1 : 0));
+}
+
+constexpr int kBadStreamCode = static_cast<int>(0x9020FFFFu);
+
+}  // namespace
+
+BaseDynamicBitmap::BaseDynamicBitmap(std::uint64_t size, bool fill, const qor::allocator<void>& alloc)
+    : size_(0), words_(qor::allocator<std::uint64_t>(alloc)) {
+  resize(size, fill);
+}
+
+BaseDynamicBitmap::BaseDynamicBitmap(std::uint64_t size, word_vector&& words) noexcept
+    : size_(size), words_(std::move(words)) {}
+
+BaseDynamicBitmap::BaseDynamicBitmap(const BaseDynamicBitmap& other) : size_(other.size_), words_(other.words_) {}
+
+BaseDynamicBitmap::BaseDynamicBitmap(BaseDynamicBitmap&& other) noexcept
+    : size_(other.size_), words_(std::move(other.words_)) {
+  other.size_ = 0;
+  other.words_.clear();
+}
+
+BaseDynamicBitmap& BaseDynamicBitmap::operator=(const BaseDynamicBitmap& other) {
+  if (this != &other) {
+    words_ = other.words_;
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+BaseDynamicBitmap& BaseDynamicBitmap::operator=(BaseDynamicBitmap&& other) noexcept {
+  if (this != &other) {
+    words_ = std::move(other.words_);
+    size_ = other.size_;
+    other.size_ = 0;
+    other.words_.clear();
+  }
+  return *this;
+}
+
+BaseDynamicBitmap::~BaseDynamicBitmap() = default;
+
+void BaseDynamicBitmap::resize(std::uint64_t n, bool fill) {
+  const std::uint64_t fill_word = fill ? kAllOnes : 0;
+  const std::uint64_t old_size = size_;
+  const std::uint64_t new_words = WordsFor(n);
+  if (new_words > words_.max_size()) throw std::length_error("vector<T> too long");
+  if (new_words != words_.size()) words_.resize(static_cast<std::size_t>(new_words), fill_word);
+  if (fill && n > old_size && old_size % 64 != 0) words_[old_size / 64] |= kAllOnes << (old_size % 64);
+  size_ = n;
+  if (n % 64 != 0) words_[n / 64] &= ~(kAllOnes << (n % 64));
+}
+
+template <class Bits>
+std::uint64_t BaseDynamicBitmap::count(const std::uint64_t* words, std::uint64_t n, Bits bits,
+                                       std::int32_t threads) {
+  if (n == 0) return 0;
+  const std::uint64_t w = WordsFor(n);
+  const std::uint64_t grain = Grain(w, threads);
+  auto leaf = [words, bits](const oneapi::tbb::blocked_range<std::uint64_t>& range, std::uint64_t sum) {
+    for (std::uint64_t i = range.begin(); i != range.end(); ++i) sum += bits(words[i]);
+    return sum;
+  };
+  if (w > grain && w > 1) {
+    return qor::parallel_reduce(oneapi::tbb::blocked_range<std::uint64_t>(0, w, grain), std::uint64_t{0}, leaf,
+                                [](std::uint64_t a, std::uint64_t b) { return a + b; });
+  }
+  // The calling thread already runs under its own heap and stack context.
+  return leaf(oneapi::tbb::blocked_range<std::uint64_t>(0, w, grain), 0);
+}
+
+template std::uint64_t BaseDynamicBitmap::count<detail::PopCountBits>(const std::uint64_t*, std::uint64_t,
+                                                                     detail::PopCountBits, std::int32_t);
+template std::uint64_t BaseDynamicBitmap::count<detail::NormalCountBits>(const std::uint64_t*, std::uint64_t,
+                                                                        detail::NormalCountBits, std::int32_t);
+
+std::uint64_t BaseDynamicBitmap::count(const std::uint64_t* words, std::uint64_t n, std::int32_t threads) {
+  if (detail::HasPopCount()) return count(words, n, detail::PopCountBits{}, threads);
+  return count(words, n, detail::NormalCountBits{}, threads);
+}
+
+std::uint64_t BaseDynamicBitmap::find_first() const noexcept {
+  for (std::size_t i = 0; i < words_.size(); ++i) {
+    if (words_[i] != 0) return 64 * i + static_cast<std::uint64_t>(__builtin_ctzll(words_[i]));
+  }
+  return npos;
+}
+
+std::uint64_t BaseDynamicBitmap::find_next(std::uint64_t p, std::uint64_t m) const noexcept {
+  const std::uint64_t limit = std::min(m, size_);
+  if (limit == 0 || p >= limit - 1) return npos;
+  const std::uint64_t start = p + 1;
+  std::uint64_t answer = npos;
+  const std::uint64_t first = words_[start / 64] >> (start % 64);
+  if (first != 0) {
+    answer = start + static_cast<std::uint64_t>(__builtin_ctzll(first));
+  } else {
+    const std::uint64_t stop = std::min<std::uint64_t>(limit / 64 + 1, words_.size());
+    for (std::uint64_t i = start / 64 + 1; i < stop; ++i) {
+      if (words_[i] != 0) {
+        answer = 64 * i + static_cast<std::uint64_t>(__builtin_ctzll(words_[i]));
+        break;
+      }
+    }
+  }
+  return answer < limit ? answer : npos;
+}
+
+std::uint64_t BaseDynamicBitmap::BlockReadRowID(std::uint64_t a, std::uint64_t b, std::uint64_t* out) const noexcept {
+  const std::uint64_t limit = std::min(b, size_);
+  if (a >= limit) return 0;
+  std::uint64_t pos = a;
+  if (!test(pos)) {
+    pos = find_next(pos, limit);
+    if (pos == npos) return 0;
+  }
+  std::uint64_t written = 0;
+  while (pos < limit) {
+    out[written++] = pos;
+    pos = find_next(pos, limit);
+  }
+  return written;
+}
+
+namespace {
+
+template <class Op>
+void CombineWords(std::uint64_t* mine, const std::uint64_t* theirs, std::uint64_t words, std::int32_t threads,
+                  Op op) {
+  if (words == 0) return;
+  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, words, Grain(words, threads)),
+                    [mine, theirs, op](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+                      for (std::uint64_t i = range.begin(); i != range.end(); ++i) mine[i] = op(mine[i], theirs[i]);
+                    });
+}
+
+}  // namespace
+
+// Only the words both bitmaps hold are combined, so a size mismatch never
+// reads or writes out of bounds.
+BaseDynamicBitmap& BaseDynamicBitmap::and_(const BaseDynamicBitmap& other, std::int32_t threads) {
+  CombineWords(words_.data(), other.words_.data(), std::min(words_.size(), other.words_.size()), threads,
+               [](std::uint64_t a, std::uint64_t b) { return a & b; });
+  return *this;
+}
+
+BaseDynamicBitmap& BaseDynamicBitmap::or_(const BaseDynamicBitmap& other, std::int32_t threads) {
+  CombineWords(words_.data(), other.words_.data(), std::min(words_.size(), other.words_.size()), threads,
+               [](std::uint64_t a, std::uint64_t b) { return a | b; });
+  if (size_ % 64 != 0 && !words_.empty()) words_.back() &= ~(kAllOnes << (size_ % 64));
+  return *this;
+}
+
+namespace serialization {
+
+void Save(const BaseDynamicBitmap& bitmap, Stream* stream) {
+  try {
+    detail::CheckStream(stream);
+    Save(bitmap.size(), stream);
+    Save(bitmap.words(), stream);
+  } catch (...) {
+    RethrowWithTrail(detail::kSaveName);
+  }
+}
+
+template <>
+BaseDynamicBitmap Load<BaseDynamicBitmap>(Stream* stream) {
+  try {
+    detail::CheckStream(stream);
+    const auto bits = Load<std::uint64_t>(stream);
+    auto words = Load<qor::vector<std::uint64_t>>(stream);
+    if (words.size() != WordsFor(bits)) throw Exception(kBadStreamCode, "bitmap word count does not match its size.");
+    if (bits % 64 != 0 && (words.back() & (kAllOnes << (bits % 64))) != 0) {
+      throw Exception(kBadStreamCode, "bitmap has bits set beyond its size.");
+    }
+    return BaseDynamicBitmap(bits, std::move(words));
+  } catch (...) {
+    RethrowWithTrail(detail::kLoadName);
+  }
+}
+
+}  // namespace serialization
+}  // namespace qor::zo

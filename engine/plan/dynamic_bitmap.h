@@ -1,0 +1,103 @@
+#pragma once
+// The engine's growable bitmap: one bit per row, packed into 64-bit words
+// on an engine heap. Bit i is bit (i mod 64) of word i / 64, least
+// significant first. Invariants: the word count is ceil(size / 64), and the
+// bits of the last word at or above size are 0 (count and the searches rely
+// on it and never mask the last word).
+//
+// Stream form: u64 bit count, u64 word count, the words. A loaded stream
+// must hold exactly ceil(bit count / 64) words with no bit set at or above
+// the bit count; anything else is refused (0x9020FFFF).
+//
+// The allocator is the engine's heap allocator; this is the one instance of
+// the bitmap the engine uses, so it is a plain class over qor::allocator.
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/base/containers.h"
+#include "engine/base/serialization.h"
+
+namespace qor::zo {
+
+namespace detail {
+// Word counters for BaseDynamicBitmap::count.
+struct PopCountBits {
+  std::uint64_t operator()(std::uint64_t word) const noexcept;  // the popcnt instruction
+};
+struct NormalCountBits {
+  std::uint64_t operator()(std::uint64_t word) const noexcept;  // shifts, masks and additions
+};
+// True when the processor has SSE4.2 and POPCNT; tested once per process.
+bool HasPopCount() noexcept;
+}  // namespace detail
+
+class BaseDynamicBitmap {
+ public:
+  using word_vector = qor::vector<std::uint64_t>;
+  static constexpr std::uint64_t npos = ~std::uint64_t{0};
+
+  // size bits, every one equal to fill, on the allocator's heap.
+  explicit BaseDynamicBitmap(std::uint64_t size = 0, bool fill = false,
+                             const qor::allocator<void>& alloc = qor::allocator<void>());
+  // Takes over words as they are; words.size() must be ceil(size / 64) with
+  // no bit set at or above size.
+  BaseDynamicBitmap(std::uint64_t size, word_vector&& words) noexcept;
+  // A copy on the source's heap.
+  BaseDynamicBitmap(const BaseDynamicBitmap& other);
+  BaseDynamicBitmap(BaseDynamicBitmap&& other) noexcept;
+  BaseDynamicBitmap& operator=(const BaseDynamicBitmap& other);
+  BaseDynamicBitmap& operator=(BaseDynamicBitmap&& other) noexcept;
+  virtual ~BaseDynamicBitmap();
+
+  std::uint64_t size() const noexcept { return size_; }
+  std::uint64_t* data() noexcept { return words_.data(); }
+  const std::uint64_t* data() const noexcept { return words_.data(); }
+  std::uint64_t word_count() const noexcept { return words_.size(); }
+  const word_vector& words() const noexcept { return words_; }
+  void* heap() const noexcept { return words_.get_allocator().heap(); }
+
+  // New bits take fill; bits beyond n are dropped.
+  void resize(std::uint64_t n, bool fill = false);
+
+  // No bounds check: i must be below size().
+  bool test(std::uint64_t i) const noexcept { return (words_[i >> 6] >> (i & 63)) & 1; }
+  void set(std::uint64_t i) noexcept { words_[i >> 6] |= std::uint64_t{1} << (i & 63); }
+  void reset(std::uint64_t i) noexcept { words_[i >> 6] &= ~(std::uint64_t{1} << (i & 63)); }
+
+  // Set bits among the first n bits of words, counted on up to threads
+  // threads (below 1: one). The counter is chosen once per process.
+  static std::uint64_t count(const std::uint64_t* words, std::uint64_t n, std::int32_t threads);
+  template <class Bits>
+  static std::uint64_t count(const std::uint64_t* words, std::uint64_t n, Bits bits, std::int32_t threads);
+
+  // The lowest set bit, or npos.
+  std::uint64_t find_first() const noexcept;
+  // The lowest set bit above p and below min(m, size()), or npos.
+  std::uint64_t find_next(std::uint64_t p, std::uint64_t m) const noexcept;
+  // Writes the set bits of [a, min(b, size())) in ascending order into out
+  // (room for b - a entries) and returns how many it wrote.
+  std::uint64_t BlockReadRowID(std::uint64_t a, std::uint64_t b, std::uint64_t* out) const noexcept;
+
+  // Word by word with other (of the same size), in place.
+  BaseDynamicBitmap& and_(const BaseDynamicBitmap& other, std::int32_t threads);
+  BaseDynamicBitmap& or_(const BaseDynamicBitmap& other, std::int32_t threads);
+
+ private:
+  std::uint64_t size_;
+  word_vector words_;
+};
+
+extern template std::uint64_t BaseDynamicBitmap::count<detail::PopCountBits>(const std::uint64_t*, std::uint64_t,
+                                                                            detail::PopCountBits, std::int32_t);
+extern template std::uint64_t BaseDynamicBitmap::count<detail::NormalCountBits>(const std::uint64_t*,
+                                                                               std::uint64_t,
+                                                                               detail::NormalCountBits,
+                                                                               std::int32_t);
+
+namespace serialization {
+void Save(const BaseDynamicBitmap& bitmap, Stream* stream);
+template <>
+BaseDynamicBitmap Load<BaseDynamicBitmap>(Stream* stream);
+}  // namespace serialization
+
+}  // namespace qor::zo

@@ -1,0 +1,37 @@
+#pragma once
+// Shared pieces of the Object sources: error codes and raw access to the
+// alternative index and value word.
+#include <cstdint>
+
+#include "engine/storage/object.h"
+
+namespace qor::zo::engine::detail {
+
+inline constexpr int kObjInvalidDataType = static_cast<int>(0x8000B005u);
+inline constexpr int kObjNotAnInteger = static_cast<int>(0x8000B006u);
+inline constexpr int kObjNumberFormat = static_cast<int>(0x80004005u);
+inline constexpr int kObjDateValue = static_cast<int>(0x80006001u);
+
+// Alternatives 0 to 9 plus null.
+inline constexpr int kAlternatives = 11;
+
+struct ObjectAccess {
+  static std::uint8_t Index(const Object& o) noexcept { return o.index_; }
+  static std::uint64_t Word(const Object& o) noexcept { return o.value_; }
+  // Assembles an Object from a heap, a word and an index; the Object owns
+  // whatever block the word names.
+  static Object Make(void* heap, std::uint64_t word, std::uint8_t index) noexcept {
+    Object o(heap);
+    o.value_ = word;
+    o.index_ = index;
+    return o;
+  }
+};
+
+// Throws 0x8000B005 "invalid data type.".
+[[noreturn]] void ThrowInvalidDataType();
+
+// The calling thread's heap (the singleton heap when it has none).
+void* CurrentHeap() noexcept;
+
+}  // namespace qor::zo::engine::detail

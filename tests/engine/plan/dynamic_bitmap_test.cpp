@@ -1,0 +1,186 @@
+#include "engine/plan/dynamic_bitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "engine/base/memory_stream.h"
+#include "support/exception/exception.h"
+#include "tests/engine/base/expect_error.h"
+
+namespace qor::zo {
+namespace {
+
+constexpr std::uint64_t kNone = BaseDynamicBitmap::npos;
+
+std::vector<std::uint64_t> Words(const BaseDynamicBitmap& b) { return {b.words().begin(), b.words().end()}; }
+
+TEST(DynamicBitmapTest, ConstructionAndResizeKeepTheLastWordClean) {
+  EXPECT_EQ(BaseDynamicBitmap(0, true).word_count(), 0u);
+  EXPECT_EQ(Words(BaseDynamicBitmap(70, true)), (std::vector<std::uint64_t>{~0ULL, 0x3F}));
+  EXPECT_EQ(Words(BaseDynamicBitmap(64, true)), (std::vector<std::uint64_t>{~0ULL}));
+
+  BaseDynamicBitmap grown(60, false);
+  grown.resize(70, true);
+  for (std::uint64_t i = 0; i < 70; ++i) EXPECT_EQ(grown.test(i), i >= 60) << i;
+  EXPECT_EQ(grown.words()[1], 0x3Fu);
+
+  BaseDynamicBitmap shrunk(70, true);
+  shrunk.resize(10);
+  EXPECT_EQ(Words(shrunk), (std::vector<std::uint64_t>{0x3FF}));
+  shrunk.resize(70);
+  for (std::uint64_t i = 0; i < 70; ++i) EXPECT_EQ(shrunk.test(i), i < 10) << i;
+
+  BaseDynamicBitmap bits(3);
+  bits.set(2);
+  bits.resize(bits.size() + 1, true);
+  bits.reset(2);
+  EXPECT_EQ(Words(bits), (std::vector<std::uint64_t>{0x8}));
+}
+
+TEST(DynamicBitmapTest, CopyAndMoveKeepHeapAndWords) {
+  BaseDynamicBitmap a(130, true);
+  BaseDynamicBitmap copy(a);
+  EXPECT_EQ(copy.size(), 130u);
+  EXPECT_EQ(Words(copy), Words(a));
+  EXPECT_EQ(copy.heap(), a.heap());
+  BaseDynamicBitmap moved(std::move(copy));
+  EXPECT_EQ(Words(moved), Words(a));
+  EXPECT_EQ(copy.word_count(), 0u);
+}
+
+TEST(DynamicBitmapTest, CountWithBothCountersAndAnyThreadCount) {
+  EXPECT_EQ(BaseDynamicBitmap::count(nullptr, 0, 4), 0u);
+  std::mt19937_64 random(7);
+  for (const std::uint64_t bits : {1ULL, 63ULL, 64ULL, 65ULL, 1000ULL, 64ULL * 257 + 5}) {
+    BaseDynamicBitmap b(bits);
+    std::uint64_t expected = 0;
+    for (std::uint64_t i = 0; i < bits; ++i) {
+      if (random() % 3 == 0) {
+        b.set(i);
+        ++expected;
+      }
+    }
+    for (const std::int32_t threads : {-1, 0, 1, 2, 3, 8, 16}) {
+      EXPECT_EQ(BaseDynamicBitmap::count(b.data(), bits, threads), expected) << bits << " " << threads;
+      EXPECT_EQ(BaseDynamicBitmap::count(b.data(), bits, detail::NormalCountBits{}, threads), expected);
+      if (detail::HasPopCount()) {
+        EXPECT_EQ(BaseDynamicBitmap::count(b.data(), bits, detail::PopCountBits{}, threads), expected);
+      }
+    }
+  }
+  for (int i = 0; i < 1000; ++i) {
+    const std::uint64_t w = random();
+    EXPECT_EQ(detail::NormalCountBits{}(w), static_cast<std::uint64_t>(__builtin_popcountll(w)));
+  }
+  EXPECT_EQ(detail::NormalCountBits{}(~0ULL), 64u);
+  EXPECT_EQ(detail::NormalCountBits{}(0), 0u);
+}
+
+TEST(DynamicBitmapTest, Searches) {
+  BaseDynamicBitmap empty(0);
+  EXPECT_EQ(empty.find_first(), kNone);
+  EXPECT_EQ(empty.find_next(0, 10), kNone);
+
+  BaseDynamicBitmap b(200);
+  for (std::uint64_t i : {0, 63, 64, 130, 199}) b.set(i);
+  EXPECT_EQ(b.find_first(), 0u);
+  struct Case {
+    std::uint64_t p, m, expected;
+  };
+  const Case cases[] = {
+      {0, 200, 63},   {63, 200, 64}, {64, 200, 130}, {130, 200, 199}, {199, 200, kNone},
+      {0, 0, kNone},  {0, 63, kNone}, {0, 64, 63},   {64, 130, kNone}, {64, 131, 130},
+      {65, 1000, 130}, {198, 199, kNone}, {kNone, 200, kNone},
+  };
+  for (const Case& c : cases) EXPECT_EQ(b.find_next(c.p, c.m), c.expected) << c.p << " " << c.m;
+
+  BaseDynamicBitmap sparse(1000);
+  sparse.set(999);
+  EXPECT_EQ(sparse.find_first(), 999u);
+  EXPECT_EQ(sparse.find_next(3, 1000), 999u);
+}
+
+TEST(DynamicBitmapTest, BlockReadRowID) {
+  BaseDynamicBitmap b(100);
+  for (std::uint64_t i : {0, 63, 64, 99}) b.set(i);
+  std::vector<std::uint64_t> out(1000, 7);
+  EXPECT_EQ(b.BlockReadRowID(0, 1000, out.data()), 4u);
+  EXPECT_EQ(std::vector<std::uint64_t>(out.begin(), out.begin() + 4), (std::vector<std::uint64_t>{0, 63, 64, 99}));
+  EXPECT_EQ(b.BlockReadRowID(1, 64, out.data()), 1u);
+  EXPECT_EQ(out[0], 63u);
+  EXPECT_EQ(b.BlockReadRowID(100, 200, out.data()), 0u);
+  EXPECT_EQ(b.BlockReadRowID(65, 99, out.data()), 0u);
+  EXPECT_EQ(BaseDynamicBitmap::count(b.data(), b.size(), 8), 4u);
+}
+
+TEST(DynamicBitmapTest, AndOr) {
+  for (const std::int32_t threads : {1, 2, 5}) {
+    BaseDynamicBitmap a(300), b(300);
+    for (std::uint64_t i = 0; i < 300; i += 2) a.set(i);
+    for (std::uint64_t i = 0; i < 300; i += 3) b.set(i);
+    BaseDynamicBitmap both(a), either(a);
+    both.and_(b, threads);
+    either.or_(b, threads);
+    for (std::uint64_t i = 0; i < 300; ++i) {
+      EXPECT_EQ(both.test(i), i % 6 == 0);
+      EXPECT_EQ(either.test(i), i % 2 == 0 || i % 3 == 0);
+    }
+  }
+}
+
+TEST(DynamicBitmapTest, StreamForm) {
+  {
+    MemoryStream stream;
+    serialization::Save(BaseDynamicBitmap(0), &stream);
+    EXPECT_EQ(std::string(stream.GetBuffer()->data(), stream.GetBuffer()->size()), std::string(16, '\0'));
+  }
+  BaseDynamicBitmap b(70);
+  b.set(1);
+  b.set(69);
+  MemoryStream stream;
+  serialization::Save(b, &stream);
+  const std::string expected("\x46\0\0\0\0\0\0\0" "\x02\0\0\0\0\0\0\0" "\x02\0\0\0\0\0\0\0" "\x20\0\0\0\0\0\0\0", 32);
+  EXPECT_EQ(std::string(stream.GetBuffer()->data(), stream.GetBuffer()->size()), expected);
+  stream.seek(0);
+  const BaseDynamicBitmap loaded = serialization::Load<BaseDynamicBitmap>(&stream);
+  EXPECT_EQ(loaded.size(), 70u);
+  EXPECT_EQ(Words(loaded), Words(b));
+  EXPECT_EQ(BaseDynamicBitmap::count(loaded.data(), loaded.size(), 1), 2u);
+}
+
+TEST(DynamicBitmapTest, BadStreamsAreRefused) {
+  auto bytes = [](std::uint64_t bits, std::uint64_t words, std::vector<std::uint64_t> data) {
+    std::string s(reinterpret_cast<const char*>(&bits), 8);
+    s.append(reinterpret_cast<const char*>(&words), 8);
+    for (std::uint64_t w : data) s.append(reinterpret_cast<const char*>(&w), 8);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string stream;
+    int code;
+  };
+  const Case cases[] = {
+      {"word count too small", bytes(70, 1, {1}), tv_test::kBadStream},
+      {"word count too large", bytes(10, 2, {1, 0}), tv_test::kBadStream},
+      {"bits beyond the size", bytes(10, 1, {1u << 12}), tv_test::kBadStream},
+      {"truncated words", bytes(128, 2, {1}), tv_test::kBadStream},
+      {"huge word count", bytes(~0ULL, ~0ULL, {}), tv_test::kStdError},
+      {"truncated header", std::string(12, '\0'), tv_test::kBadStream},
+  };
+  for (const Case& c : cases) {
+    MemoryStream stream{qor::basic_string<char>(c.stream.data(), c.stream.size())};
+    const auto error = tv_test::Catch([&] { serialization::Load<BaseDynamicBitmap>(&stream); });
+    EXPECT_TRUE(error.raised) << c.what;
+    EXPECT_EQ(error.code, c.code) << c.what << ": " << error.text;
+  }
+  const auto null_stream = tv_test::Catch([] { serialization::Load<BaseDynamicBitmap>(nullptr); });
+  EXPECT_EQ(null_stream.code, tv_test::kBadStream);
+  EXPECT_NE(null_stream.text.find("stream is null."), std::string::npos);
+  EXPECT_NE(null_stream.text.find("qor::zo::serialization::Load"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qor::zo
