@@ -24,6 +24,8 @@ int32_t ReadWindow(const LString& text, size_t pos, size_t count) {
   return static_cast<int32_t>(negative ? -value : value);
 }
 
+}  // namespace
+
 void AppendDigits(LString& out, int64_t value, int count) {
   char digits[8];
   for (int i = count - 1; i >= 0; --i) {
@@ -33,7 +35,29 @@ void AppendDigits(LString& out, int64_t value, int count) {
   out.append(digits, count);
 }
 
-}  // namespace
+int32_t FourDigitYear(int32_t twoDigitYear) {
+  if (twoDigitYear >= 80 && twoDigitYear <= 99) return twoDigitYear + 1900;
+  if (twoDigitYear >= 0 && twoDigitYear <= 79) return twoDigitYear + 2000;
+  tvdate::Raise(tvdate::kValueError, "illegal date YY value.");
+}
+
+LString UndelimitedDateTime(const DATE_ELEMENT_t& e, bool era, int fractionDigits) {
+  LString out;
+  if (!era) out.push_back('-');
+  AppendDigits(out, e.year, 4);
+  AppendDigits(out, e.month, 2);
+  AppendDigits(out, e.day, 2);
+  AppendDigits(out, e.hour, 2);
+  AppendDigits(out, e.minute, 2);
+  AppendDigits(out, e.second, 2);
+  if (fractionDigits > 0) {
+    LString micro;
+    AppendDigits(micro, e.microsecond, 6);
+    out.push_back('.');
+    out.append(micro, 0, static_cast<std::size_t>(fractionDigits));
+  }
+  return out;
+}
 
 void DataRangeCheck(DATE_ELEMENT_t& element, bool checkDayOfMonth, bool dayOfYearGiven,
                     const LString& dayOfYearText) {
@@ -130,31 +154,9 @@ LString AdjustAndCheckDate(const LString& digits, bool era, bool allowFraction, 
       padded.append(6 - padded.size(), '0');
       e.microsecond = ReadWindow(padded, 0, 6);
     }
-    if (twoDigitYear) {
-      if (e.year >= 80 && e.year <= 99) {
-        e.year += 1900;
-      } else if (e.year >= 0 && e.year <= 79) {
-        e.year += 2000;
-      } else {
-        tvdate::Raise(tvdate::kValueError, "illegal date YY value.");
-      }
-    }
+    if (twoDigitYear) e.year = FourDigitYear(e.year);
     DataRangeCheck(e, true, false, LString());
-    LString out;
-    if (!era) out.push_back('-');
-    AppendDigits(out, e.year, 4);
-    AppendDigits(out, e.month, 2);
-    AppendDigits(out, e.day, 2);
-    AppendDigits(out, e.hour, 2);
-    AppendDigits(out, e.minute, 2);
-    AppendDigits(out, e.second, 2);
-    if (fractionDigits > 0) {
-      LString micro;
-      AppendDigits(micro, e.microsecond, 6);
-      out.push_back('.');
-      out.append(micro, 0, fractionDigits);
-    }
     if (precisionOut) *precisionOut = fractionDigits;
-    return out;
+    return UndelimitedDateTime(e, era, fractionDigits);
   });
 }

@@ -25,3 +25,15 @@ LString String_Toupper(const LString& text);
 // offset 14). precisionOut, when given, receives the fraction digit count.
 LString AdjustAndCheckDate(const LString& digits, bool era, bool allowFraction,
                            int32_t* precisionOut = nullptr);
+
+// The year of a two-digit year: 80 to 99 are 1980 to 1999, 0 to 79 are 2000
+// to 2079; anything else raises "illegal date YY value.".
+int32_t FourDigitYear(int32_t twoDigitYear);
+
+// The undelimited date-time text of a checked element: "-" when era is
+// false, YYYYMMDDHHMISS, then "." and the first fractionDigits (1 to 6)
+// digits of the microseconds when fractionDigits is above 0.
+LString UndelimitedDateTime(const DATE_ELEMENT_t& element, bool era, int fractionDigits);
+
+// Appends value as count decimal digits (count at most 8), zero-padded.
+void AppendDigits(LString& out, int64_t value, int count);

@@ -50,15 +50,6 @@ void RemoveFirst(LString& text, char c) {
   if (at != LString::npos) text.erase(at, 1);
 }
 
-void AppendDigits(LString& out, int64_t value, int count) {
-  char digits[8];
-  for (int i = count - 1; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  out.append(digits, count);
-}
-
 bool IsDateDelimiter(char c) { return c == ' ' || c == ',' || c == '-' || c == '.' || c == '/'; }
 
 }  // namespace
@@ -135,31 +126,12 @@ LString AdjustAndCheckDateWithDelimiter(const LString& text, bool era, bool twoD
     }
     if (twoDigitYear) {
       if (!era) tvdate::Raise(tvdate::kValueError, "illegal date value.");
-      if (e.year >= 80 && e.year <= 99) {
-        e.year += 1900;
-      } else if (e.year >= 0 && e.year <= 79) {
-        e.year += 2000;
-      } else {
-        tvdate::Raise(tvdate::kValueError, "illegal date YY value.");
-      }
+      e.year = FourDigitYear(e.year);
     }
     DataRangeCheck(e, true, false, LString());
-    LString out;
-    if (!era) out.push_back('-');
-    AppendDigits(out, e.year, 4);
-    AppendDigits(out, e.month, 2);
-    AppendDigits(out, e.day, 2);
-    AppendDigits(out, e.hour, 2);
-    AppendDigits(out, e.minute, 2);
-    AppendDigits(out, e.second, 2);
-    if (count == 7) {
-      LString micro;
-      AppendDigits(micro, e.microsecond, 6);
-      out.push_back('.');
-      out.append(micro, 0, fractionLength);
-    }
-    if (precisionOut) *precisionOut = count == 7 ? static_cast<int32_t>(fractionLength) : 0;
-    return out;
+    const int fractionDigits = count == 7 ? static_cast<int>(fractionLength) : 0;
+    if (precisionOut) *precisionOut = fractionDigits;
+    return UndelimitedDateTime(e, era, fractionDigits);
   });
 }
 
