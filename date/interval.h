@@ -41,6 +41,11 @@ void ChartoIntervalMakeInput(IntervalFormatModel& model, const LString& text);
 
 // Interval text with a format model to total microseconds as digit text
 // (optional "-"). Returns the model's fraction digits or a negative code.
+// A total-seconds text (digits, optional "." and fraction) as total
+// microseconds: the point removed and the fraction padded to six digits.
+// The NULL text stays NULL.
+LString TotalSecondsToMicrosecondsText(LString seconds);
+
 TV_EXPORT int DATE_ChartoIntervalTotalMicrosecondsWithFormat(const LString& text,
                                                              const LString& model, LString& out);
 

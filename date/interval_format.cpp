@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 #include <cstring>
 
 #include "common/replace_string.h"
@@ -234,6 +235,18 @@ int DATE_ChartoIntervalTotalSecWithFormat(const LString& text, const LString& mo
   });
 }
 
+LString TotalSecondsToMicrosecondsText(LString seconds) {
+  if (seconds == tvdate::kNullText) return seconds;
+  const std::size_t point = seconds.find('.');
+  std::size_t n = seconds.size() + 6;
+  if (point != LString::npos) {
+    seconds.erase(point, 1);
+    n = point + 6;
+  }
+  seconds.resize(n, '0');
+  return seconds;
+}
+
 int DATE_ChartoIntervalTotalMicrosecondsWithFormat(const LString& text, const LString& model,
                                                    LString& out) {
   return Guard("TVDATE::DATE_ChartoIntervalTotalSecWithFormat", [&]() -> int {
@@ -241,18 +254,7 @@ int DATE_ChartoIntervalTotalMicrosecondsWithFormat(const LString& text, const LS
       LString seconds;
       const int rc = DATE_ChartoIntervalTotalSecWithFormat(text, model, seconds);
       if (rc < 0) return rc;
-      if (seconds == tvdate::kNullText) {  // NULL stays NULL
-        out = seconds;
-        return rc;
-      }
-      const std::size_t point = seconds.find('.');
-      std::size_t n = seconds.size() + 6;
-      if (point != LString::npos) {
-        seconds.erase(point, 1);
-        n = point + 6;
-      }
-      seconds.resize(n, '0');
-      out = seconds;
+      out = TotalSecondsToMicrosecondsText(std::move(seconds));
       return rc;
     } catch (LException* e) {
       return tvdate::ReleaseCode(e);

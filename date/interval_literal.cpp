@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 
 #include "common/lfclib.h"
 #include "date/date_library.h"
@@ -186,18 +187,7 @@ int DATE_ChartoIntervalTotalMicroseconds(const LString& text, LString& out, bool
         r = DATE_ChartoIntervalTotalSecWithFormat(text, "DD HH:MI:SS", seconds);
         if (r < 0) return r;
       }
-      if (seconds == tvdate::kNullText) {  // NULL stays NULL
-        out = seconds;
-        return r;
-      }
-      const std::size_t point = seconds.find('.');
-      std::size_t n = seconds.size() + 6;
-      if (point != LString::npos) {
-        seconds.erase(point, 1);
-        n = point + 6;
-      }
-      seconds.resize(n, '0');
-      out = seconds;
+      out = TotalSecondsToMicrosecondsText(std::move(seconds));
       return r;
     });
   });
