@@ -7,6 +7,7 @@
 #include "common/lstring.h"
 #include "date/calendar.h"
 #include "date/date_element.h"
+#include "engine/base/date_time_arithmetic.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo {
@@ -66,17 +67,8 @@ Timestamp TruncWith(const Timestamp& value, const LString& format) {
 }  // namespace
 
 NUMBER ToTotalSecNum(const Timestamp& value) {
-  const int year = value.GetYear();
-  const int of_minute = value.GetMicrosecondOfMinute();
   DATE_ELEMENT_t element{};
-  element.year = year < 0 ? -year : year;
-  element.month = value.GetMonth();
-  element.day = value.GetDay();
-  element.hour = value.GetHour();
-  element.minute = value.GetMinute();
-  element.second = of_minute / 1000000;
-  element.microsecond = of_minute % 1000000;
-  element.era = year >= 0;
+  ToDateElement(value, element);
   NUMBER out{};
   CallDateLibrary([&] { DATE_DateElementToNumber(element, &out); });
   return out;

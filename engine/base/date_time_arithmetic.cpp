@@ -121,19 +121,24 @@ std::int64_t RoundTimeOfDay(std::int64_t t, std::int64_t unit) {
 
 // Conversions -------------------------------------------------------------
 
+void ToDateElement(const Timestamp& value, DATE_ELEMENT_t& element) {
+  const int year = value.GetYear();
+  const int of_minute = value.GetMicrosecondOfMinute();
+  element = DATE_ELEMENT_t{};
+  element.year = year < 0 ? -year : year;
+  element.month = value.GetMonth();
+  element.day = value.GetDay();
+  element.hour = value.GetHour();
+  element.minute = value.GetMinute();
+  element.second = of_minute / 1000000;
+  element.microsecond = of_minute % 1000000;
+  element.era = year >= 0;
+}
+
 std::int64_t ToTotalMicrosec(const Timestamp& value) {
   try {
-    const int year = value.GetYear();
-    const int of_minute = value.GetMicrosecondOfMinute();
     DATE_ELEMENT_t element{};
-    element.year = year < 0 ? -year : year;
-    element.month = value.GetMonth();
-    element.day = value.GetDay();
-    element.hour = value.GetHour();
-    element.minute = value.GetMinute();
-    element.second = of_minute / 1000000;
-    element.microsecond = of_minute % 1000000;
-    element.era = year >= 0;
+    ToDateElement(value, element);
     std::int64_t result = 0;
     DATE_DateElementToTotalMicroSec(element, result);
     return result;

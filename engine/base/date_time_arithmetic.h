@@ -26,7 +26,13 @@
 #include "engine/base/date_time.h"
 #include "engine/base/decimal.h"
 
+struct DATE_ELEMENT_t;
+
 namespace qor::zo {
+
+// The timestamp as the date library's broken-down element (year as a
+// magnitude with its era).
+void ToDateElement(const Timestamp& value, DATE_ELEMENT_t& element);
 
 // Microseconds since 0001-01-01 00:00:00 (negative before it).
 std::int64_t ToTotalMicrosec(const Timestamp& value);
