@@ -47,6 +47,13 @@ bool HasUndelimitedFields(const LString& text, std::size_t begin, std::size_t fi
   return true;
 }
 
+// Whether a meridian field is "PM"; "AM" is not, anything else raises.
+bool IsAfternoon(const LString& field) {
+  if (field == "AM") return false;
+  if (field != "PM") tvdate::Raise(tvdate::kValueError, "illegal date AM/PM value.");
+  return true;
+}
+
 // A digit field of the text: its value, or message raised as 0x80006001.
 int32_t DigitValue(const LString& field, const char* message) {
   if (!DATE_IsDigit(field) || field.find('\0') != LString::npos) {
@@ -263,14 +270,7 @@ int DATE_ChartoTimestampWithFormat(const LString& text, const LString& format, L
         case 'S': e.second = DigitValue(input.substr(pos, w), "illegal date SS value."); break;
         case 'p':
         case 'P': {
-          const LString field = input.substr(pos, 2);
-          if (field == "AM") {
-            afternoon = false;
-          } else if (field == "PM") {
-            afternoon = true;
-          } else {
-            tvdate::Raise(tvdate::kValueError, "illegal date AM/PM value.");
-          }
+          afternoon = IsAfternoon(input.substr(pos, 2));
           meridianGiven = true;
           w = 2;
           break;
@@ -367,15 +367,7 @@ int DATE_ChartoTimeWithFormat(const LString& text, const LString& format, LStrin
         }
         case 'p':
         case 'P': {
-          const LString field = text.substr(pos, 2);
-          const LString upper = String_Toupper(field);
-          if (upper == "AM") {
-            afternoon = false;
-          } else if (upper == "PM") {
-            afternoon = true;
-          } else {
-            tvdate::Raise(tvdate::kValueError, "illegal date AM/PM value.");
-          }
+          afternoon = IsAfternoon(String_Toupper(text.substr(pos, 2)));
           meridianGiven = true;
           w = 2;
           break;
