@@ -1,0 +1,336 @@
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/base/memory_stream.h"
+#include "tests/engine/storage/column_test_util.h"
+
+namespace tv_test {
+namespace {
+
+using qor::zo::MemoryStream;
+using qor::zo::Stream;
+
+std::vector<std::uint8_t> Bytes(Stream& stream) {
+  std::vector<std::uint8_t> out(stream.size());
+  stream.seek(0);
+  EXPECT_EQ(stream.read(out.data(), out.size()), out.size());
+  return out;
+}
+
+std::unique_ptr<MemoryStream> StreamOf(const std::vector<std::uint8_t>& bytes) {
+  auto stream = std::make_unique<MemoryStream>();
+  stream->write(bytes.data(), bytes.size());
+  stream->seek(0);
+  return stream;
+}
+
+template <class V>
+void Put(std::vector<std::uint8_t>& bytes, std::size_t offset, V value) {
+  std::memcpy(bytes.data() + offset, &value, sizeof value);
+}
+
+template <class V>
+void Append(std::vector<std::uint8_t>& bytes, V value) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(&value);
+  bytes.insert(bytes.end(), p, p + sizeof value);
+}
+
+Column SaveAndLoad(const Column& column) {
+  MemoryStream stream;
+  column.Save(&stream);
+  stream.seek(0);
+  return Column::Load(&stream);
+}
+
+TEST(ColumnSave, EmptyColumnRoundTrip) {
+  const Column loaded = SaveAndLoad(MakeColumn(4));
+  EXPECT_EQ(loaded.GetDataType(), 4);
+  EXPECT_EQ(loaded.GetNumRows(), 0u);
+  EXPECT_EQ(loaded.GetCompressMode(), 0);
+  EXPECT_EQ(loaded.GetNullBitmap().size(), 0u);
+  EXPECT_EQ(loaded.GetNumKeys(), 0u);
+  EXPECT_EQ(loaded.GetDictionary()->GetValueType(), 4);
+}
+
+TEST(ColumnSave, RecordLayout) {
+  Column column = MakeColumn(1);
+  column.AppendValue(std::int64_t{10});
+  column.AppendValue(std::int64_t{20});
+  column.AppendValue(std::int64_t{10});
+  column.SetNull(2);
+  MemoryStream stream;
+  column.Save(&stream);
+  const auto bytes = Bytes(stream);
+  const std::vector<std::uint8_t> expected = {
+      1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,  // type, flags, precision 0, scale -1
+      0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0,            // mode 0, 3 bytes, ids
+      3, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0,  // N, M, word
+      1, 0, 0, 0};                                            // dictionary type
+  ASSERT_GE(bytes.size(), expected.size());
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + expected.size()), expected);
+}
+
+TEST(ColumnSave, RoundTripKeepsEverything) {
+  Column column(0, false, true, 12, 3, nullptr);
+  for (int i = 0; i < 600; ++i) {
+    if (i % 9 == 4) {
+      column.AppendNull();
+    } else {
+      column.AppendValue(String(std::to_string(i % 300).c_str()));
+    }
+  }
+  const Column loaded = SaveAndLoad(column);
+  EXPECT_FALSE(loaded.HasNotNull());
+  EXPECT_TRUE(loaded.HasUnique());
+  EXPECT_EQ(loaded.Precision(), 12);
+  EXPECT_EQ(loaded.Scale(), 3);
+  EXPECT_EQ(loaded.GetCompressMode(), 1);
+  EXPECT_TRUE(loaded.HasNullValue());
+  ASSERT_EQ(loaded.GetNumRows(), 600u);
+  for (std::uint64_t r = 0; r < 600; ++r) {
+    ASSERT_EQ(loaded.IsNull(r), column.IsNull(r));
+    if (!loaded.IsNull(r)) {
+      EXPECT_EQ(loaded.GetValue<String>(r), column.GetValue<String>(r));
+    }
+  }
+  Column no_nulls = MakeColumn(1);
+  no_nulls.AppendValue(std::int64_t{1});
+  EXPECT_FALSE(SaveAndLoad(no_nulls).HasNullValue());
+}
+
+TEST(ColumnSave, Errors) {
+  ExpectEngineError([] { MakeColumn().Save(nullptr); }, 0x9020FFFFu, "stream is null.");
+  ExpectEngineError([] { Column::Load(nullptr); }, 0x9020FFFFu, "stream is null.");
+}
+
+// Bad column records are refused with 0x9020FFFF.
+TEST(ColumnLoad, RefusesBadRecords) {
+  Column column = MakeColumn(1);
+  column.AppendValue(std::int64_t{10});
+  column.AppendValue(std::int64_t{20});
+  column.AppendValue(std::int64_t{10});
+  MemoryStream stream;
+  column.Save(&stream);
+  const auto good = Bytes(stream);
+
+  Column unknown_id = MakeColumn(1);
+  unknown_id.AppendValue(std::int64_t{10});
+  unknown_id.SetNodeID(1, 1);
+  MemoryStream unknown_stream;
+  unknown_id.Save(&unknown_stream);
+
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    const char* message;
+  };
+  std::vector<Case> cases;
+  auto mismatch = good;
+  Put<std::int32_t>(mismatch, 0, 2);
+  cases.push_back({"dictionary of another type", mismatch, "dictionary type does not match the column."});
+  auto bad_type = good;
+  Put<std::int32_t>(bad_type, 0, 9);
+  cases.push_back({"type code 9", bad_type, "invalid column data type."});
+  auto short_bitmap = good;
+  Put<std::uint64_t>(short_bitmap, 29, 2);
+  cases.push_back({"bitmap shorter than the rows", short_bitmap, "null bitmap does not cover the rows."});
+  cases.push_back({"node id beyond the keys", Bytes(unknown_stream), "node id is not a key of the dictionary."});
+  auto truncated = good;
+  truncated.pop_back();
+  cases.push_back({"truncated", truncated, ""});
+  auto bad_flag = good;
+  bad_flag[4] = 2;
+  cases.push_back({"flag byte 2", bad_flag, ""});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = StreamOf(c.bytes);
+    ExpectEngineError([&] { Column::Load(s.get()); }, 0x9020FFFFu, c.message);
+  }
+}
+
+struct Persistent {
+  std::shared_ptr<MemoryStream> metadata = std::make_shared<MemoryStream>();
+  std::shared_ptr<MemoryStream> node_ids = std::make_shared<MemoryStream>();
+  std::shared_ptr<MemoryStream> dictionary = std::make_shared<MemoryStream>();
+  void Save(const Column& column, std::uint64_t first_row) {
+    column.PersistentSave(metadata, node_ids, dictionary, first_row);
+  }
+  Column Load() {
+    metadata->seek(0);
+    return Column::PersistentLoad(metadata, node_ids, nullptr);
+  }
+};
+
+void ExpectSameRows(const Column& a, const Column& b) {
+  ASSERT_EQ(a.GetNumRows(), b.GetNumRows());
+  for (std::uint64_t r = 0; r < a.GetNumRows(); ++r) {
+    ASSERT_EQ(a.GetNodeID(r), b.GetNodeID(r)) << r;
+    ASSERT_EQ(a.IsNull(r), b.IsNull(r)) << r;
+  }
+  EXPECT_EQ(a.HasNullValue(), b.HasNullValue());
+}
+
+TEST(ColumnPersistent, SingleRecordRoundTrip) {
+  Column column(6, true, false, 3, 4, nullptr);
+  column.SetNodeID(0, 300);
+  for (std::uint64_t r = 1; r < 50; ++r) column.SetNodeID(r, r % 7);
+  column.SetNull(20);
+  Persistent p;
+  p.Save(column, 0);
+  const Column loaded = p.Load();
+  EXPECT_EQ(loaded.GetDataType(), 6);
+  EXPECT_TRUE(loaded.HasNotNull());
+  EXPECT_EQ(loaded.Precision(), 3);
+  EXPECT_EQ(loaded.Scale(), 4);
+  EXPECT_EQ(loaded.GetCompressMode(), 1);
+  EXPECT_EQ(loaded.GetNumKeys(), 0u);
+  ExpectSameRows(loaded, column);
+  EXPECT_GT(p.dictionary->size(), 0u);
+}
+
+TEST(ColumnPersistent, KeepsTheWidthOfSmallIds) {
+  Column column = MakeColumn();
+  const std::uint16_t ids[] = {1, 2, 3};
+  column.AppendBlock<std::uint16_t>(3, ids, nullptr);
+  Persistent p;
+  p.Save(column, 0);
+  EXPECT_EQ(p.Load().GetCompressMode(), 1);
+}
+
+// Successive saves with increasing first rows append records to one
+// node-id stream; the load reads them all back, widths changing between.
+TEST(ColumnPersistent, MultiRecordStream) {
+  Column column = MakeColumn();
+  for (std::uint64_t r = 0; r < 10; ++r) column.SetNodeID(r, r);
+  Persistent p;
+  p.Save(column, 0);
+  column.SetNull(10);
+  for (std::uint64_t r = 11; r < 20; ++r) column.SetNodeID(r, r * 1000);
+  p.Save(column, 10);
+  p.Save(column, 20);  // an empty record
+  const Column loaded = p.Load();
+  EXPECT_EQ(loaded.GetCompressMode(), 1);
+  ExpectSameRows(loaded, column);
+}
+
+TEST(ColumnPersistent, SaveErrors) {
+  Column column = MakeColumn();
+  column.SetNodeID(2, 1);
+  Persistent p;
+  ExpectEngineError([&] { p.Save(column, 4); }, 0x9020FFFFu, "invalid persistent rows.");
+  EXPECT_GT(p.metadata->size(), 0u);
+  EXPECT_EQ(p.node_ids->size(), 0u);
+  EXPECT_EQ(p.dictionary->size(), 0u);
+  ExpectEngineError([&] { column.PersistentSave(p.metadata, nullptr, p.dictionary, 0); }, 0x9020FFFFu,
+                    "stream is null.");
+  // first_row equal to the row count: a record of no rows.
+  p.Save(column, 3);
+  const auto bytes = Bytes(*p.node_ids);
+  ASSERT_EQ(bytes.size(), 20u);
+  std::uint64_t first = 0, count = 9;
+  std::memcpy(&first, bytes.data(), 8);
+  std::memcpy(&count, bytes.data() + 8, 8);
+  EXPECT_EQ(first, 3u);
+  EXPECT_EQ(count, 0u);
+}
+
+std::vector<std::uint8_t> Metadata(std::uint64_t rows) {
+  Column column = MakeColumn();
+  column.BatchAppendStart(rows, 0);
+  Persistent p;
+  p.Save(column, 0);
+  return Bytes(*p.metadata);
+}
+
+// A node-id record of count ids fill, fill + 1, ...; written_ids (when not
+// all ones) writes fewer ids than the count says.
+std::vector<std::uint8_t> Record(std::uint64_t first, std::uint64_t count, std::uint32_t width, std::uint64_t fill = 0,
+                                 std::uint64_t written_ids = ~0ull) {
+  std::vector<std::uint8_t> bytes;
+  Append(bytes, first);
+  Append(bytes, count);
+  Append(bytes, width);
+  for (std::uint64_t i = 0; i < std::min(count, written_ids); ++i) {
+    const std::uint64_t v = fill + i;
+    bytes.insert(bytes.end(), reinterpret_cast<const std::uint8_t*>(&v), reinterpret_cast<const std::uint8_t*>(&v) + width);
+  }
+  return bytes;
+}
+
+Column LoadRecords(std::uint64_t rows, const std::vector<std::uint8_t>& records) {
+  return Column::PersistentLoad(std::shared_ptr<Stream>(StreamOf(Metadata(rows))),
+                                std::shared_ptr<Stream>(StreamOf(records)), nullptr);
+}
+
+TEST(ColumnPersistent, LoadsLargeRecordsInPieces) {
+  const Column loaded = LoadRecords(131073, Record(0, 131073, 8, 5));
+  ASSERT_EQ(loaded.GetNumRows(), 131073u);
+  EXPECT_EQ(loaded.GetCompressMode(), 3);
+  EXPECT_EQ(loaded.GetNodeID(0), 5u);
+  EXPECT_EQ(loaded.GetNodeID(131071), 131076u);
+  EXPECT_EQ(loaded.GetNodeID(131072), 131077u);
+}
+
+TEST(ColumnPersistent, RefusesBadNodeIdStreams) {
+  struct Case {
+    const char* what;
+    std::uint64_t rows;
+    std::vector<std::uint8_t> records;
+    const char* message;
+  };
+  auto two = Record(0, 2, 1);
+  const auto gap = Record(3, 1, 1);
+  two.insert(two.end(), gap.begin(), gap.end());
+  auto truncated = Record(0, 4, 2);
+  truncated.pop_back();
+  const Case cases[] = {
+      {"width 0", 2, Record(0, 2, 0), "illegal width 0."},
+      {"width 3", 2, Record(0, 2, 3), "illegal width 0."},
+      {"record after a gap", 4, two, "node id record does not start at the next row."},
+      {"first record not at row 0", 2, Record(1, 1, 1), "node id record does not start at the next row."},
+      {"count beyond the stream", 4, truncated, "node id record is longer than the stream."},
+      {"count that overflows", 4, Record(0, ~0ull / 4, 8, 0, 4), "node id record is longer than the stream."},
+      {"metadata bitmap too short", 1, Record(0, 2, 1), "null bitmap does not cover the rows."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectEngineError([&] { LoadRecords(c.rows, c.records); }, 0x9020FFFFu, c.message);
+  }
+}
+
+TEST(ColumnLoadNullBitmap, ReplacesTheBitmap) {
+  Column column = MakeColumn();
+  for (std::uint64_t r = 0; r < 70; ++r) column.SetNodeID(r, 1);
+  Column source = MakeColumn();
+  source.SetNull(69);
+  source.SetNull(3);
+  MemoryStream stream;
+  qor::zo::serialization::Save(source.GetNullBitmap(), &stream);
+  stream.seek(0);
+  column.LoadNullBitmap(&stream);
+  EXPECT_TRUE(column.IsNull(69));
+  EXPECT_TRUE(column.IsNull(3));
+  EXPECT_TRUE(column.HasNullValue());
+  const std::uint64_t row = 69;
+  std::uint64_t word = 0;
+  column.BlockReadNodeID<std::uint8_t>(1, &row, 0, static_cast<std::uint8_t*>(nullptr), &word);
+  EXPECT_EQ(word, 1u);
+
+  Column shorter = MakeColumn();
+  shorter.SetNull(2);
+  MemoryStream short_stream;
+  qor::zo::serialization::Save(shorter.GetNullBitmap(), &short_stream);
+  short_stream.seek(0);
+  ExpectEngineError([&] { column.LoadNullBitmap(&short_stream); }, 0x9020FFFFu,
+                    "null bitmap does not cover the rows.");
+  EXPECT_TRUE(column.IsNull(69));
+  EXPECT_EQ(column.GetNullBitmap().size(), 70u);
+}
+
+}  // namespace
+}  // namespace tv_test
