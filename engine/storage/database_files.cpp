@@ -1,0 +1,143 @@
+// The default file callbacks over LFIO and FileStream, and their setters.
+#include "engine/storage/database_files.h"
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "common/lfio.h"
+#include "engine/base/file_stream.h"
+#include "engine/base/trail.h"
+#include "engine/storage/database.h"
+#include "support/exception/exception.h"
+
+namespace qor::zo::engine {
+
+namespace {
+
+void CheckPath(const char* path) {
+  if (path == nullptr) throw qor::zo::Exception(static_cast<int>(0x9020FFFFu), "path is null.");
+}
+
+void DefaultDeleteDirectory(const char* path) {
+  try {
+    CheckPath(path);
+    if (LFIO::DeleteDirectory(path) == 0 && LFIO::Access(path) == 0) {
+      const std::string text = std::string("RemoveDirectory() error.(") + path + ")";
+      throw qor::zo::Exception(static_cast<int>(0x9000F401u), text.c_str());
+    }
+  } catch (...) {
+    qor::zo::RethrowWithTrail("qor::zo::engine::<unnamed>::lambda [](const char *)->void::operator()");
+  }
+}
+
+int DefaultAccess(const char* path) {
+  try {
+    CheckPath(path);
+    LFIO file;
+    return LFIO::Access(path);
+  } catch (...) {
+    qor::zo::RethrowWithTrail("qor::zo::engine::<unnamed>::lambda [](const char *)->int::operator()");
+  }
+}
+
+void DefaultMakeDirectory(const char* path) {
+  try {
+    CheckPath(path);
+    LFIO file;
+    LFIO::Mkdir(path, false);
+  } catch (...) {
+    qor::zo::RethrowWithTrail("qor::zo::engine::<unnamed>::lambda [](const char *)->void::operator()");
+  }
+}
+
+std::shared_ptr<qor::zo::Stream> DefaultCreateStream(const char* path, bool create) {
+  try {
+    CheckPath(path);
+    auto stream = std::make_shared<qor::zo::FileStream>();
+    stream->open(path, create);
+    return stream;
+  } catch (...) {
+    qor::zo::RethrowWithTrail(
+        "qor::zo::engine::<unnamed>::lambda [](const char *, bool)->std::shared_ptr<qor::zo::Stream>::operator()");
+  }
+}
+
+void DefaultRecreateStream(const char* path, const char* text) {
+  try {
+    CheckPath(path);
+    if (text == nullptr) throw qor::zo::Exception(static_cast<int>(0x9020FFFFu), "text is null.");
+    qor::zo::FileStream stream;
+    stream.open(path, true);
+    // The new content replaces the old one entirely.
+    std::error_code error;
+    std::filesystem::resize_file(std::filesystem::path(path), 0, error);
+    if (error) {
+      const std::string message = std::string("truncate error.(") + path + " code=" + std::to_string(error.value()) + ")";
+      throw qor::zo::Exception(static_cast<int>(0x9000F401u), message.c_str());
+    }
+    stream.write(text, std::strlen(text));
+  } catch (...) {
+    qor::zo::RethrowWithTrail("qor::zo::engine::<unnamed>::lambda [](const char *, const char *)->void::operator()");
+  }
+}
+
+struct Callbacks {
+  DeleteDirectoryFunction delete_directory = DefaultDeleteDirectory;
+  AccessFunction access = DefaultAccess;
+  MakeDirectoryFunction make_directory = DefaultMakeDirectory;
+  CreateStreamFunction create_stream = DefaultCreateStream;
+  RecreateStreamFunction recreate_stream = DefaultRecreateStream;
+};
+
+Callbacks& TheCallbacks() {
+  static Callbacks callbacks;
+  return callbacks;
+}
+
+// The defaults are in place before main runs.
+[[maybe_unused]] const Callbacks& startup_callbacks = TheCallbacks();
+
+template <class F>
+F Replace(F& slot, F& f, const char* trail) {
+  try {
+    F previous;
+    {
+      detail::ExclusiveHold hold(detail::RegistryLock());
+      previous = std::move(slot);
+      slot = std::move(f);
+    }
+    return previous;
+  } catch (...) {
+    qor::zo::RethrowWithTrail(trail);
+  }
+}
+
+}  // namespace
+
+namespace detail {
+DeleteDirectoryFunction& DeleteDirectoryCallback() { return TheCallbacks().delete_directory; }
+AccessFunction& AccessCallback() { return TheCallbacks().access; }
+MakeDirectoryFunction& MakeDirectoryCallback() { return TheCallbacks().make_directory; }
+CreateStreamFunction& CreateStreamCallback() { return TheCallbacks().create_stream; }
+RecreateStreamFunction& RecreateStreamCallback() { return TheCallbacks().recreate_stream; }
+}  // namespace detail
+
+DeleteDirectoryFunction Database::SetDeleteDirectory(DeleteDirectoryFunction f) {
+  return Replace(TheCallbacks().delete_directory, f, "qor::zo::engine::Database::SetDeleteDirectory");
+}
+AccessFunction Database::SetAccess(AccessFunction f) {
+  return Replace(TheCallbacks().access, f, "qor::zo::engine::Database::SetAccess");
+}
+MakeDirectoryFunction Database::SetMakeDirectory(MakeDirectoryFunction f) {
+  return Replace(TheCallbacks().make_directory, f, "qor::zo::engine::Database::SetMakeDirectory");
+}
+CreateStreamFunction Database::SetCreateStream(CreateStreamFunction f) {
+  return Replace(TheCallbacks().create_stream, f, "qor::zo::engine::Database::SetCreateStream");
+}
+RecreateStreamFunction Database::SetRecreateStream(RecreateStreamFunction f) {
+  return Replace(TheCallbacks().recreate_stream, f, "qor::zo::engine::Database::SetRecreateStream");
+}
+
+}  // namespace qor::zo::engine

@@ -1,0 +1,61 @@
+#pragma once
+// The abstract base of every relation kind: a block of rows by columns whose
+// cells are node ids into per-column dictionaries, with an optional bitmap of
+// the visible rows (empty: every allocated row is visible; rows at or beyond
+// the bitmap's size are not visible).
+//
+// Bitmaps are handed around as shared pointers to constant bitmaps, in both
+// directions (get, set, refer); MakeReference returns a shared pointer.
+#include <cstdint>
+#include <memory>
+
+#include "engine/plan/dynamic_bitmap.h"
+
+namespace qor::zo::engine {
+
+using ResultBitmap = std::shared_ptr<const qor::zo::BaseDynamicBitmap>;
+
+class Relation {
+ public:
+  // Relation kinds as GetKind reports them.
+  enum Kind : std::int32_t { kNormal = 0, kNested = 1, kExpr = 2, kJoined = 3 };
+
+  virtual ~Relation();
+
+  virtual std::int32_t GetKind() const = 0;
+  virtual std::uint64_t GetNumAllocatedRows() const = 0;
+  virtual std::uint16_t GetNumColumns() const = 0;
+  virtual std::int32_t GetDataType(std::uint16_t column) const = 0;
+  virtual std::uint64_t GetNumKeys(std::uint16_t column) const = 0;
+  virtual bool HasNotNull(std::uint16_t column) const = 0;
+  virtual bool HasUnique(std::uint16_t column) const = 0;
+  virtual std::int32_t Precision(std::uint16_t column) const = 0;
+  virtual std::int32_t Scale(std::uint16_t column) const = 0;
+  virtual ResultBitmap GetResultBitmap() const = 0;
+  // The relation keeps its own copy of the bitmap.
+  virtual void SetResultBitmap(ResultBitmap bitmap) = 0;
+  // The relation shares the bitmap itself.
+  virtual void ReferResultBitmap(ResultBitmap bitmap) = 0;
+  // True when nulls occur in the column (a kind that cannot tell says true).
+  virtual bool HasNullValue(std::uint16_t column) const = 0;
+  // A new relation over this relation's data, copying none of it.
+  virtual std::shared_ptr<Relation> MakeReference() const = 0;
+  // The relation's heap. The base hands out the process-wide heap without
+  // ownership: releasing the handle never destroys that heap.
+  virtual std::shared_ptr<void> Heap() const;
+
+  // Writes the ids of the visible rows r with first <= r < end into out
+  // (room for end - first ids), ascending; returns how many it wrote.
+  std::uint64_t BlockReadRowID(std::uint64_t first, std::uint64_t end, std::uint64_t* out) const;
+};
+
+// The number of visible rows, on the calling thread.
+std::uint64_t CountRows(const Relation& relation);
+// The same with up to threads workers (below 1: one).
+std::uint64_t CountRows(const Relation& relation, std::int32_t threads);
+
+// Throws 0x80060101 "Too many aggregation result rows." when limit is set
+// (not 0) and rows exceeds it.
+void ThrowIfTooManyAggregationRows(const std::uint64_t& limit, std::uint64_t rows);
+
+}  // namespace qor::zo::engine

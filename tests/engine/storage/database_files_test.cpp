@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tests/engine/storage/catalogue_test_util.h"
+
+namespace tv_test {
+namespace {
+
+namespace fs = std::filesystem;
+using qor::zo::engine::Database;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every test runs with the default callbacks in a fresh directory; a
+// replaced callback is put back afterwards.
+class DatabaseFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tv_catalogue_files_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    // Take the defaults out and put them straight back.
+    delete_ = Database::SetDeleteDirectory(nullptr);
+    Database::SetDeleteDirectory(delete_);
+    access_ = Database::SetAccess(nullptr);
+    Database::SetAccess(access_);
+    mkdir_ = Database::SetMakeDirectory(nullptr);
+    Database::SetMakeDirectory(mkdir_);
+    create_ = Database::SetCreateStream(nullptr);
+    Database::SetCreateStream(create_);
+    recreate_ = Database::SetRecreateStream(nullptr);
+    Database::SetRecreateStream(recreate_);
+  }
+  void TearDown() override {
+    chmod(root_.c_str(), 0755);
+    fs::remove_all(root_);
+  }
+  std::string P(const std::string& leaf) const { return (root_ / leaf).string(); }
+
+  fs::path root_;
+  qor::zo::engine::DeleteDirectoryFunction delete_;
+  qor::zo::engine::AccessFunction access_;
+  qor::zo::engine::MakeDirectoryFunction mkdir_;
+  qor::zo::engine::CreateStreamFunction create_;
+  qor::zo::engine::RecreateStreamFunction recreate_;
+};
+
+TEST_F(DatabaseFiles, SettersReturnTheFunctionTheyReplace) {
+  auto mine = [](const char*) { return 42; };
+  qor::zo::engine::AccessFunction previous = Database::SetAccess(mine);
+  ASSERT_TRUE(previous);
+  EXPECT_EQ(previous(root_.c_str()), 0);  // the default
+  qor::zo::engine::AccessFunction back = Database::SetAccess(previous);
+  EXPECT_EQ(back("anything"), 42);
+  qor::zo::engine::AccessFunction now = Database::SetAccess(nullptr);  // leaves it empty
+  EXPECT_EQ(now(P("missing").c_str()), -1);
+  EXPECT_FALSE(Database::SetAccess(now));
+  Database::DropAllDatabase();  // leaves the callbacks alone
+  EXPECT_TRUE(Database::SetAccess(access_));
+}
+
+TEST_F(DatabaseFiles, DefaultAccessAndMakeDirectory) {
+  EXPECT_EQ(access_(P("missing").c_str()), -1);
+  EXPECT_EQ(access_(root_.c_str()), 0);
+  mkdir_(P("d").c_str());
+  EXPECT_TRUE(fs::is_directory(P("d")));
+  mkdir_(P("d").c_str());  // existing: accepted
+  const CaughtError e = Catch([&] { mkdir_(P("no/such/parent").c_str()); });
+  EXPECT_EQ(e.code, static_cast<int>(0x9000F401u));
+  EXPECT_NE(e.text.find("@qor::zo::engine::<unnamed>::lambda [](const char *)->void::operator()"), std::string::npos);
+  EXPECT_EQ(Catch([&] { access_(nullptr); }).code, kBadStream);
+}
+
+TEST_F(DatabaseFiles, DefaultDeleteDirectory) {
+  fs::create_directories(P("d/sub"));
+  std::ofstream(P("d/f")) << "x";
+  std::ofstream(P("d/sub/g")) << "y";
+  delete_(P("d").c_str());
+  EXPECT_FALSE(fs::exists(P("d")));
+  delete_(P("missing").c_str());  // no error
+  if (geteuid() != 0) {
+    fs::create_directories(P("locked/inner"));
+    chmod(P("locked").c_str(), 0555);  // its entries cannot be removed
+    const CaughtError e = Catch([&] { delete_(P("locked").c_str()); });
+    chmod(P("locked").c_str(), 0755);
+    EXPECT_TRUE(e.raised);
+    EXPECT_EQ(e.code, static_cast<int>(0x9000F401u));
+    EXPECT_NE(e.text.find("@qor::zo::engine::<unnamed>::lambda [](const char *)->void::operator()"),
+              std::string::npos);
+  }
+}
+
+TEST_F(DatabaseFiles, DefaultCreateStream) {
+  const CaughtError e = Catch([&] { create_(P("missing").c_str(), false); });
+  EXPECT_EQ(e.code, kStdError);
+  EXPECT_EQ(e.text.substr(0, 15), "file not found.");
+  EXPECT_NE(e.text.find("@qor::zo::engine::<unnamed>::lambda [](const char *, bool)->std::shared_ptr<qor::zo::Stream>"
+                        "::operator()"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(P("missing")));
+  {
+    std::shared_ptr<qor::zo::Stream> s = create_(P("new").c_str(), true);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->tell(), 0u);
+    EXPECT_EQ(s->size(), 0u);
+    s->write("abc", 3);
+  }
+  EXPECT_EQ(ReadAll(P("new")), "abc");
+  std::shared_ptr<qor::zo::Stream> again = create_(P("new").c_str(), false);
+  EXPECT_EQ(again->size(), 3u);  // kept
+}
+
+TEST_F(DatabaseFiles, DefaultRecreateStreamReplacesTheContent) {
+  std::ofstream(P("f"), std::ios::binary) << "0123456789";
+  recreate_(P("f").c_str(), "abc");
+  EXPECT_EQ(ReadAll(P("f")), "abc");  // no stale tail
+  recreate_(P("g").c_str(), "hello");
+  EXPECT_EQ(ReadAll(P("g")), "hello");
+  recreate_(P("g").c_str(), "");
+  EXPECT_EQ(fs::file_size(P("g")), 0u);
+  EXPECT_EQ(Catch([&] { recreate_(P("h").c_str(), nullptr); }).code, kBadStream);
+  const CaughtError e = Catch([&] { recreate_(root_.c_str(), "x"); });  // a directory
+  EXPECT_TRUE(e.raised);
+  EXPECT_NE(e.text.find("@qor::zo::engine::<unnamed>::lambda [](const char *, const char *)->void::operator()"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tv_test
