@@ -6,6 +6,11 @@ function(tv_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(TV_SANITIZE)
+    # Lets the sanitizers watch the memory of TBB's allocator too.
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/tbb_allocator_shim.cpp)
+    target_link_libraries(${name} PRIVATE TBB::tbb)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
 
