@@ -1,0 +1,171 @@
+// The stream record of a NormalRelation, its round trip, refused streams and
+// the per-column persistent save.
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "engine/base/memory_stream.h"
+#include "tests/engine/storage/normal_relation_test_util.h"
+
+namespace tv_test {
+namespace {
+
+using qor::zo::BaseDynamicBitmap;
+using qor::zo::MemoryStream;
+namespace serialization = qor::zo::serialization;
+
+std::string Bytes(const MemoryStream& stream) { return std::string(stream.GetBuffer()->data(), stream.GetBuffer()->size()); }
+
+void PutU64(std::string& out, std::uint64_t v) { out.append(reinterpret_cast<const char*>(&v), 8); }
+
+std::string Saved(const NormalRelation& relation) {
+  MemoryStream stream;
+  serialization::Save(relation, &stream);
+  return Bytes(stream);
+}
+
+NormalRelation LoadFrom(const std::string& bytes) {
+  MemoryStream stream{String(bytes.data(), bytes.size())};
+  return serialization::Load<NormalRelation>(&stream);
+}
+
+std::string ColumnRecord(const NormalRelation& relation, std::uint16_t column) {
+  MemoryStream stream;
+  relation.GetColumn(column)->Save(&stream);
+  return Bytes(stream);
+}
+
+TEST(NormalRelationPersistence, EmptyRelationIsNineZeroBytes) {
+  NormalRelation relation(MakeDefinition({}));
+  EXPECT_EQ(Saved(relation), std::string(9, '\0'));
+  NormalRelation loaded = LoadFrom(std::string(9, '\0'));
+  EXPECT_EQ(loaded.GetNumColumns(), 0u);
+  EXPECT_FALSE(loaded.GetResultBitmap());
+}
+
+TEST(NormalRelationPersistence, RecordLayoutWithColumnsAndBitmap) {
+  auto table = MakeTable({{1}, {0, false, true}});
+  for (int i = 0; i < 70; ++i) table->Insert(Row({Int(i % 3), i == 0 ? Text("first") : Null()}));
+  auto bitmap = std::make_shared<BaseDynamicBitmap>(70);
+  bitmap->set(0);
+  bitmap->set(69);
+  table->SetResultBitmap(bitmap);
+
+  std::string expected;
+  PutU64(expected, 2);
+  expected += ColumnRecord(*table, 0);
+  expected += ColumnRecord(*table, 1);
+  expected += '\x01';
+  PutU64(expected, 70);
+  PutU64(expected, 2);
+  PutU64(expected, 1);
+  PutU64(expected, std::uint64_t{1} << 5);
+  EXPECT_EQ(Saved(*table), expected);
+
+  NormalRelation loaded = LoadFrom(expected);
+  ASSERT_EQ(loaded.GetNumColumns(), 2u);
+  EXPECT_EQ(loaded.GetNumAllocatedRows(), 70u);
+  EXPECT_EQ(loaded.GetValue<std::int64_t>(0, 5), 2);
+  EXPECT_TRUE(loaded.IsNull(1, 3));
+  EXPECT_TRUE(loaded.HasUnique(1));
+  ASSERT_TRUE(loaded.GetResultBitmap());
+  EXPECT_EQ(loaded.GetResultBitmap()->size(), 70u);
+  EXPECT_EQ(loaded.GetResultBitmap()->words(), bitmap->words());
+  EXPECT_EQ(Saved(loaded), expected);
+}
+
+TEST(NormalRelationPersistence, FlagAboveOneLoadsABitmap) {
+  std::string bytes(8, '\0');
+  bytes += '\x02';
+  PutU64(bytes, 3);
+  PutU64(bytes, 1);
+  PutU64(bytes, 0b101);
+  NormalRelation loaded = LoadFrom(bytes);
+  ASSERT_TRUE(loaded.GetResultBitmap());
+  EXPECT_EQ(loaded.GetResultBitmap()->size(), 3u);
+}
+
+TEST(NormalRelationPersistence, LoadedReferenceOwnsItsColumns) {
+  auto table = MakeTable({{1}});
+  table->Insert(Row({Int(4)}));
+  NormalRelation projection(*table, qor::vector<std::uint16_t>{0, 0});
+  NormalRelation loaded = LoadFrom(Saved(projection));
+  ASSERT_EQ(loaded.GetNumColumns(), 2u);
+  loaded.Insert(Row({Int(5), Int(6)}));
+  EXPECT_EQ(loaded.GetValue<std::int64_t>(1, 1), 6);
+  EXPECT_EQ(loaded.GetValue<std::int64_t>(0, 1), 5);
+  EXPECT_EQ(table->GetNumAllocatedRows(), 1u);
+}
+
+TEST(NormalRelationPersistence, NullStreamIsRefused) {
+  NormalRelation relation(MakeDefinition({}));
+  ExpectEngineError([&] { serialization::Save(relation, nullptr); }, 0x9020FFFFu, "stream is null.");
+  ExpectEngineError([&] { serialization::Load<NormalRelation>(nullptr); }, 0x9020FFFFu, "stream is null.");
+}
+
+TEST(NormalRelationPersistence, BadStreamsAreRefused) {
+  auto table = MakeTable({{1}, {0}});
+  table->Insert(Row({Int(1), Text("a")}));
+  table->SetResultBitmap(std::make_shared<BaseDynamicBitmap>(1, true));
+  const std::string good = Saved(*table);
+
+  // Every cut of the record is refused.
+  for (std::size_t cut = 0; cut < good.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    EXPECT_THROW(LoadFrom(good.substr(0, cut)), qor::zo::Exception);
+  }
+
+  std::string too_many;
+  PutU64(too_many, 70000);
+  too_many += std::string(100, '\0');
+  ExpectEngineError([&] { LoadFrom(too_many); }, 0x9020FFFFu, "too many columns.");
+
+  std::string beyond;
+  PutU64(beyond, std::uint64_t{1} << 59);
+  ExpectEngineError([&] { LoadFrom(beyond); }, 0x9020FFFFu, "too many columns.");
+
+  std::string past_end;
+  PutU64(past_end, 500);
+  past_end += std::string(20, '\0');
+  ExpectEngineError([&] { LoadFrom(past_end); }, 0x9020FFFFu, "column count exceeds the stream.");
+
+  // Two columns of different lengths.
+  auto longer = MakeTable({{1}});
+  longer->Insert(Row({Int(1)}));
+  longer->Insert(Row({Int(2)}));
+  auto shorter = MakeTable({{1}});
+  shorter->Insert(Row({Int(1)}));
+  std::string uneven;
+  PutU64(uneven, 2);
+  uneven += ColumnRecord(*longer, 0);
+  uneven += ColumnRecord(*shorter, 0);
+  uneven += '\0';
+  ExpectEngineError([&] { LoadFrom(uneven); }, 0x9020FFFFu, "columns differ in row count.");
+}
+
+TEST(NormalRelationPersistence, PersistentSaveWritesEveryColumn) {
+  auto table = MakeTable({{1}, {0}, {4}});
+  for (int i = 0; i < 5; ++i) table->Insert(Row({Int(i), Text("v"), Null()}));
+  qor::vector<std::shared_ptr<qor::zo::Stream>> a, b, c;
+  for (int i = 0; i < 3; ++i) {
+    a.push_back(std::make_shared<MemoryStream>());
+    b.push_back(std::make_shared<MemoryStream>());
+    c.push_back(std::make_shared<MemoryStream>());
+  }
+  table->PersistentSave(a, b, c, nullptr);
+  for (std::uint16_t i = 0; i < 3; ++i) {
+    auto ea = std::make_shared<MemoryStream>();
+    auto eb = std::make_shared<MemoryStream>();
+    auto ec = std::make_shared<MemoryStream>();
+    static_cast<const NormalRelation&>(*table).GetColumn(i)->PersistentSave(ea, eb, ec, 0);
+    EXPECT_EQ(Bytes(static_cast<MemoryStream&>(*a[i])), Bytes(*ea)) << i;
+    EXPECT_EQ(Bytes(static_cast<MemoryStream&>(*b[i])), Bytes(*eb)) << i;
+    EXPECT_EQ(Bytes(static_cast<MemoryStream&>(*c[i])), Bytes(*ec)) << i;
+    EXPECT_FALSE(Bytes(*eb).empty());
+  }
+  a.pop_back();
+  ExpectEngineError([&] { table->PersistentSave(a, b, c, nullptr); }, 0x9020FFFFu, "too few persistent streams.");
+}
+
+}  // namespace
+}  // namespace tv_test
