@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/base/trail.h"
+#include "engine/storage/normal_relation.h"
 #include "support/allocator/heap.h"
 #include "support/exception/exception.h"
 
@@ -14,8 +15,11 @@ namespace qor::zo::engine::detail {
 namespace {
 
 std::mutex factory_mutex;
+// Unloading empties a table into a new stored table over the same definition.
 TableFactory& Factory() {
-  static TableFactory factory;
+  static TableFactory factory = [](const Definition& definition, std::shared_ptr<void> heap) {
+    return std::shared_ptr<Relation>(std::make_shared<NormalRelation>(definition, std::move(heap)));
+  };
   return factory;
 }
 

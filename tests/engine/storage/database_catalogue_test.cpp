@@ -251,5 +251,15 @@ TEST_F(DatabaseCatalogue, UnloadReplacesTheRowsAndKeepsTheRegistration) {
   qor::zo::engine::detail::SetTableFactory(std::move(previous));
 }
 
+TEST_F(DatabaseCatalogue, UnloadByDefaultMakesAnEmptyStoredTable) {
+  const std::uint32_t id = db_.RegisterRelation(Def("t"), Fake(1, 40));
+  cat_.UnloadRelation(id);
+  const std::shared_ptr<qor::zo::engine::Relation> fresh = db_.GetRelation(id);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->GetKind(), qor::zo::engine::Relation::kNormal);
+  EXPECT_EQ(fresh->GetNumAllocatedRows(), 0u);
+  EXPECT_EQ(db_.FindRelationID("t"), id);
+}
+
 }  // namespace
 }  // namespace tv_test
