@@ -90,7 +90,11 @@ Column Column::Load(Stream* stream) {
       const std::uint64_t keys = dictionary->Size();
       const std::uint64_t rows = column.node_ids_.size();
       for (std::uint64_t r = 0; r < rows; ++r) {
-        if (column.node_ids_.get(r) >= keys) ThrowBadStream("node id is not a key of the dictionary.");
+        // A null row holds node id 0, even over an empty dictionary.
+        const std::uint64_t id = column.node_ids_.get(r);
+        if (id >= keys && !(id == 0 && column.IsNull(r))) {
+          ThrowBadStream("node id is not a key of the dictionary.");
+        }
       }
       column.own_dictionary_ = dictionary;
       column.dictionary_ = std::move(dictionary);

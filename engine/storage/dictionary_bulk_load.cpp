@@ -38,7 +38,10 @@ struct RowLess {
   const std::uint64_t* values;
   const std::uint64_t* nulls;
 
-  bool IsNull(std::uint64_t row) const noexcept { return ((nulls[row >> 6] >> (row & 63)) & 1) != 0; }
+  // No skip words: no row is skipped.
+  bool IsNull(std::uint64_t row) const noexcept {
+    return nulls != nullptr && ((nulls[row >> 6] >> (row & 63)) & 1) != 0;
+  }
   bool operator()(std::uint64_t a, std::uint64_t b) const noexcept {
     if (IsNull(a)) return !IsNull(b);
     if (IsNull(b)) return false;

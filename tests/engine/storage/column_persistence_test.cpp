@@ -57,6 +57,18 @@ TEST(ColumnSave, EmptyColumnRoundTrip) {
   EXPECT_EQ(loaded.GetDictionary()->GetValueType(), 4);
 }
 
+TEST(ColumnSave, AllNullColumnRoundTrip) {
+  // Null rows hold node id 0 over a dictionary that holds nothing.
+  Column column = MakeColumn(1);
+  column.AppendNull();
+  column.AppendNull();
+  const Column loaded = SaveAndLoad(column);
+  EXPECT_EQ(loaded.GetNumRows(), 2u);
+  EXPECT_EQ(loaded.GetNumKeys(), 0u);
+  EXPECT_TRUE(loaded.IsNull(0));
+  EXPECT_TRUE(loaded.IsNull(1));
+}
+
 TEST(ColumnSave, RecordLayout) {
   Column column = MakeColumn(1);
   column.AppendValue(std::int64_t{10});

@@ -99,6 +99,11 @@ TEST(DictionaryBulkLoadEdgeTest, KeysInValueOrderAndNulls) {
   std::vector<std::uint64_t> out(5);
   ints.BulkLoad<std::int64_t>(5, batch.data(), &none, 3, out.data());
   EXPECT_EQ(out, (std::vector<std::uint64_t>{2, 2, 3, 0, 3}));
+
+  // No skip words at all: every row is a value.
+  std::vector<std::uint64_t> again(5);
+  ints.BulkLoad<std::int64_t>(5, batch.data(), nullptr, 3, again.data());
+  EXPECT_EQ(again, out);
 }
 
 TEST(DictionaryBulkLoadEdgeTest, DoublesHaveATotalOrder) {
