@@ -1,6 +1,6 @@
-// Loads a million generated rows into a stored table on its own heap and
-// prints the table's row count and memory use next to what the memory
-// estimator predicts for the same table description.
+// Creates a database, registers a stored table on its own heap, loads a
+// million generated rows into it and prints the table's row count and memory
+// use next to what the memory estimator predicts for the same description.
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -13,6 +13,8 @@
 #include "engine/storage/definition.h"
 #include "engine/storage/normal_relation.h"
 #include "memgauge/estimate.h"
+#include "engine/storage/database.h"
+#include "engine/storage/relation.h"
 #include "support/allocator/heap.h"
 
 namespace {
@@ -60,7 +62,12 @@ void LoadColumn(NormalRelation& table, std::uint16_t column, const std::vector<s
 void Run() {
   void* raw_heap = qor::heap::Create(0, 0x10000, 0);
   std::shared_ptr<void> heap(raw_heap, [](void* h) { qor::heap::Destroy(h); });
-  NormalRelation table(MakeDefinition(), heap);
+  const std::shared_ptr<qor::zo::engine::Database> database =
+      qor::zo::engine::Database::CreateDatabaseIfNotExists("example", "", 0);
+  const qor::zo::engine::Definition definition = MakeDefinition();
+  auto stored = std::make_shared<NormalRelation>(definition, heap);
+  NormalRelation& table = *stored;
+  const std::uint32_t id = database->RegisterRelation(definition, stored);
 
   std::vector<std::uint64_t> ids(kRows);
   for (std::uint64_t i = 0; i < kRows; ++i) ids[i] = i;
@@ -92,9 +99,11 @@ void Run() {
   parameters.push_back({true, false, 3, 4, table.GetNumKeys(2)});
   const std::int64_t estimate = qor::zo::engine::EstimateMemoryUsage(kRows, parameters, 1, false);
 
-  std::printf("rows: %llu\n", static_cast<unsigned long long>(table.GetNumAllocatedRows()));
+  const std::shared_ptr<qor::zo::engine::Relation> registered = database->GetRelation(id);
+  std::printf("rows: %llu\n", static_cast<unsigned long long>(qor::zo::engine::CountRows(*registered)));
   std::printf("bytes used: %llu\n", static_cast<unsigned long long>(table.BytesUsed()));
   std::printf("estimated bytes: %lld\n", static_cast<long long>(estimate));
+  qor::zo::engine::Database::DropDatabase("example");
 }
 
 }  // namespace
