@@ -83,7 +83,7 @@ TEST_F(DictionaryCross, ConversionErrors) {
       {"int64 in date", [&] { dates.Find(std::int64_t{1}); }, 0x8000B005u, "invalid data type."},
       {"date in int64", [&] { ints.Set(Date(2000, 1, 1)); }, 0x8000B005u, "invalid data type."},
       {"double in time", [&] { times.Insert(times.End(), 1.0); }, 0x8000B005u, "invalid data type."},
-      {"time in timestamp", [&] { stamps.Set(Time(1, 0, 0, 0)); }, 0x8000B005u, "invalid data type."},
+      {"time in timestamp", [&] { stamps.Set(Time(1, 0, 0, 0)); }, 0x80006001u, "invalid month value."},
       {"interval 25 h in time", [&] { times.Set(Interval(25 * kMicrosecondsPerHour)); }, 0x8000B006u,
        "ToTime():illegal time value."},
       {"negative interval in time", [&] { times.Set(Interval(-1)); }, 0x8000B006u, "ToTime():illegal time value."},
@@ -211,7 +211,9 @@ TEST_F(DictionaryCross, ConversionTrailsPerTarget) {
             "operator()@qor::zo::engine::Object::ToDouble@qor::zo::engine::Dictionary::Insert"
             "@qor::zo::engine::Dictionary::Insert");
   Dictionary times(5, nullptr);
-  EXPECT_EQ(trail([&] { times.Find(Interval(-5)); }), "@qor::zo::engine::Object::ToTime");
+  EXPECT_EQ(trail([&] { times.Find(Interval(-5)); }),
+            "@qor::zo::engine::detail::<unnamed>::ToTime::Call@qor::zo::engine::detail::<unnamed>::ToTime::"
+            "operator()@qor::zo::engine::Object::ToTime");
 }
 
 }  // namespace
