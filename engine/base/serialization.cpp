@@ -13,9 +13,7 @@ constexpr int kBadStreamCode = static_cast<int>(0x9020FFFFu);
 
 }  // namespace
 
-void CheckStream(const Stream* stream) {
-  if (stream == nullptr) throw Exception(kBadStreamCode, "stream is null.");
-}
+void ThrowStreamIsNull() { throw Exception(kBadStreamCode, "stream is null."); }
 
 void ThrowBadStream(const char* message) { throw Exception(kBadStreamCode, message); }
 

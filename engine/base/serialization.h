@@ -39,8 +39,12 @@ namespace detail {
 inline constexpr const char kSaveName[] = "qor::zo::serialization::Save";
 inline constexpr const char kLoadName[] = "qor::zo::serialization::Load";
 
+// Raises 0x9020FFFF "stream is null.".
+[[noreturn]] void ThrowStreamIsNull();
 // Raises 0x9020FFFF "stream is null." for a null stream.
-void CheckStream(const Stream* stream);
+inline void CheckStream(const Stream* stream) {
+  if (stream == nullptr) ThrowStreamIsNull();
+}
 // Raises 0x9020FFFF with the given message.
 [[noreturn]] void ThrowBadStream(const char* message);
 // Bytes between the position and the end (0 beyond the end).
