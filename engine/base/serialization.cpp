@@ -68,6 +68,20 @@ std::uint64_t LoadElementCount(Stream* stream, std::size_t element_size, std::si
   return count;
 }
 
+void SaveTexts(const qor::vector<qor::basic_string<char>>& texts, Stream* stream) {
+  Save(static_cast<std::uint64_t>(texts.size()), stream);
+  for (const qor::basic_string<char>& text : texts) Save(text, stream);
+}
+
+qor::vector<qor::basic_string<char>> LoadTexts(Stream* stream) {
+  CheckStream(stream);
+  qor::vector<qor::basic_string<char>> texts{qor::allocator<qor::basic_string<char>>(stream->GetAllocator().heap())};
+  const std::uint64_t count = LoadElementCount(stream, sizeof(std::uint64_t), texts.max_size());
+  texts.reserve(static_cast<std::size_t>(count));
+  for (std::uint64_t i = 0; i < count; ++i) texts.push_back(Load<qor::basic_string<char>>(stream));
+  return texts;
+}
+
 void ThrowNullPointer() { throw Exception(static_cast<int>(0x9005FFFFu), "saved ptr is null."); }
 
 }  // namespace detail

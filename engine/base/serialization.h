@@ -63,6 +63,11 @@ bool LoadBool(Stream* stream);
 // An element count read from the stream, checked against the largest
 // vector (std::length_error "vector<T> too long") and the bytes left.
 std::uint64_t LoadElementCount(Stream* stream, std::size_t element_size, std::size_t max_count);
+// A list of texts: the u64 count, then each text. Loaded onto the stream's
+// heap, each text counted as at least its 8-byte length against the bytes
+// left. No trail name is added.
+void SaveTexts(const qor::vector<qor::basic_string<char>>& texts, Stream* stream);
+qor::vector<qor::basic_string<char>> LoadTexts(Stream* stream);
 // Raises 0x9005FFFF "saved ptr is null.".
 [[noreturn]] void ThrowNullPointer();
 

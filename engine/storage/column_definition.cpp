@@ -133,8 +133,7 @@ void ColumnDefinition::Save(Stream* stream) const {
     ser::Save(extra1_, stream);
     ser::Save(extra2_, stream);
     ser::Save(table_name_, stream);
-    ser::Save(static_cast<std::uint64_t>(compound_keys_.size()), stream);
-    for (const String& key : compound_keys_) ser::Save(key, stream);
+    ser::detail::SaveTexts(compound_keys_, stream);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::ColumnDefinition::Save");
   }
@@ -156,15 +155,13 @@ ColumnDefinition ColumnDefinition::Load(Stream* stream) {
     String extra1 = ser::Load<String>(stream);
     String extra2 = ser::Load<String>(stream);
     String table_name = ser::Load<String>(stream);
-    Names keys{qor::allocator<String>(stream->GetAllocator().heap())};
-    try {
-      // Every name takes at least its 8-byte length.
-      const std::uint64_t count = ser::detail::LoadElementCount(stream, sizeof(std::uint64_t), keys.max_size());
-      keys.reserve(static_cast<std::size_t>(count));
-      for (std::uint64_t i = 0; i < count; ++i) keys.push_back(ser::Load<String>(stream));
-    } catch (...) {
-      RethrowWithTrail(ser::detail::kLoadName);
-    }
+    Names keys = [&] {
+      try {
+        return ser::detail::LoadTexts(stream);
+      } catch (...) {
+        RethrowWithTrail(ser::detail::kLoadName);
+      }
+    }();
     return ColumnDefinition(name, org_name, data_type, precision, scale, not_null, unique, extra1, extra2,
                             table_name, keys);
   } catch (...) {
