@@ -8,6 +8,7 @@
 #include "date/calendar.h"
 #include "date/date_element.h"
 #include "engine/base/date_time_arithmetic.h"
+#include "engine/base/trail.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo {
@@ -21,13 +22,7 @@ decltype(auto) CallDateLibrary(Body&& body) {
   try {
     return body();
   } catch (LException* e) {
-    struct Release {
-      LException* e;
-      ~Release() {
-        if (e != nullptr) e->Delete();
-      }
-    } release{e};
-    throw Exception(e != nullptr ? e->GetCode() : static_cast<int>(0x9005FFFFu), e != nullptr ? e->GetMessage() : "");
+    ThrowAsEngineError(e);
   }
 }
 

@@ -7,6 +7,18 @@
 
 namespace qor::zo {
 
+void ThrowAsEngineError(LException* error) {
+  // Released whether or not the conversion succeeds.
+  struct Release {
+    LException* e;
+    ~Release() {
+      if (e != nullptr) e->Delete();
+    }
+  } release{error};
+  throw Exception(error != nullptr ? error->GetCode() : static_cast<int>(0x9005FFFF),
+                  error != nullptr ? error->GetMessage() : "");
+}
+
 void RethrowWithTrail(const char* name) {
   try {
     throw;
@@ -14,17 +26,12 @@ void RethrowWithTrail(const char* name) {
     e.Append(name);
     throw;
   } catch (LException* e) {
-    // Released (when it asks to be) whether or not the conversion succeeds.
-    struct Release {
-      LException* e;
-      ~Release() {
-        if (e != nullptr) e->Delete();
-      }
-    } release{e};
-    Exception wrapped(e != nullptr ? e->GetCode() : static_cast<int>(0x9005FFFF),
-                      e != nullptr ? e->GetMessage() : "");
-    wrapped.Append(name);
-    throw wrapped;
+    try {
+      ThrowAsEngineError(e);
+    } catch (const Exception& wrapped) {
+      wrapped.Append(name);
+      throw;
+    }
   } catch (const std::bad_alloc& e) {
     Exception wrapped(GetBadAllocErrorCode(), e.what());
     wrapped.Append(name);
