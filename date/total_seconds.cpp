@@ -1,20 +1,12 @@
 #include "date/total_seconds.h"
 
 #include "common/lfclib.h"
+#include "date/date_check.h"
 #include "date/date_element.h"
 #include "date/date_library.h"
 #include "date/ldatelib.h"
 
 namespace {
-
-void AppendDigits(LString& out, uint64_t value, int count) {
-  char digits[8];
-  for (int i = count - 1; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  out.append(digits, count);
-}
 
 // The sign byte must be 0 or 1; a missing value is malformed as well.
 void CheckTotalSeconds(const NUMBER* totalSeconds) {
@@ -34,21 +26,7 @@ void DATE_TotalSectoDate(const NUMBER* totalSeconds, int precision, LString& out
     CheckPrecision(precision);
     DATE_ELEMENT_t e{0, 0, 0, 0, 0, 0, 0, true};
     DATE_NumberToDateElement(totalSeconds, e);
-    LString text;
-    if (!e.era) text.push_back('-');
-    AppendDigits(text, static_cast<uint32_t>(e.year), 4);
-    AppendDigits(text, static_cast<uint32_t>(e.month), 2);
-    AppendDigits(text, static_cast<uint32_t>(e.day), 2);
-    AppendDigits(text, static_cast<uint32_t>(e.hour), 2);
-    AppendDigits(text, static_cast<uint32_t>(e.minute), 2);
-    AppendDigits(text, static_cast<uint32_t>(e.second), 2);
-    if (precision > 0) {
-      LString micro;
-      AppendDigits(micro, static_cast<uint32_t>(e.microsecond), 6);
-      text.push_back('.');
-      text.append(micro, 0, static_cast<size_t>(precision));
-    }
-    out = text;
+    out = UndelimitedDateTime(e, e.era, precision);
   });
 }
 
