@@ -9,7 +9,9 @@
 // are dropped). No more threads run at once than the machine has
 // processors: a split that finds them all busy runs both parts in turn on
 // the thread that split.
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -17,6 +19,7 @@
 #include <oneapi/tbb/blocked_range.h>
 
 #include "engine/base/trail.h"
+#include "engine/plan/cpu_resource.h"
 #include "support/allocator/heap.h"
 #include "support/exception/exception.h"
 
@@ -143,11 +146,20 @@ void parallel_invoke(F&& f, G&& g) {
 // Calls body(subrange) for the leaves of range: a range of at least two
 // indexes that is longer than its grain is halved, the upper half running
 // on a new thread.
+// The loop holds a thread grant for ceil(length / grain) threads until it
+// has joined; a smaller grant widens the grain to ceil(length / grant).
 template <class Value, class Body>
 void parallel_for(const oneapi::tbb::blocked_range<Value>& range, const Body& body) {
   try {
+    const std::size_t length = range.size();
+    const std::size_t grain = range.grainsize() == 0 ? 1 : range.grainsize();
+    const std::size_t requested = std::max<std::size_t>(1, (length + grain - 1) / grain);
+    zo::CalculateCpuResource grant(static_cast<std::uint32_t>(std::min<std::size_t>(requested, 0xFFFFFFFFu)));
+    const std::size_t granted = std::max<std::uint32_t>(1, grant.GetNumThreads());
+    const std::size_t used_grain =
+        granted == requested ? grain : std::max<std::size_t>(1, (length + granted - 1) / granted);
     detail::ParallelContext context;
-    detail::ParallelForStep(range, body, context);
+    detail::ParallelForStep(oneapi::tbb::blocked_range<Value>(range.begin(), range.end(), used_grain), body, context);
   } catch (...) {
     zo::RethrowWithTrail("qor::parallel_for");
   }

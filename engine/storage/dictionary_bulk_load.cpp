@@ -12,6 +12,7 @@
 #include <numeric>
 
 #include "engine/base/parallel_sort.h"
+#include "engine/plan/cpu_resource.h"
 #include "engine/storage/dictionary_io_detail.h"
 
 namespace qor::zo::engine {
@@ -53,10 +54,6 @@ struct RowLess {
 
 std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) noexcept { return a / b + (a % b != 0 ? 1 : 0); }
 
-// The thread grant for a parallel operation. No process-wide thread
-// accounting exists in this build, so the request is granted as asked.
-std::uint32_t GrantThreads(std::uint32_t requested) noexcept { return requested == 0 ? 1 : requested; }
-
 }  // namespace
 
 template <class T>
@@ -70,7 +67,8 @@ void Dictionary::Typed<T>::BulkLoad(std::uint64_t n, const std::uint64_t* values
       const std::uint64_t t = threads == 0 ? 1 : threads;
       std::uint64_t grain = std::max<std::uint64_t>(1, CeilDiv(n, t));
       const auto pieces = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, CeilDiv(n, grain)));
-      const std::uint32_t granted = GrantThreads(pieces);
+      const CalculateCpuResource grant(pieces);
+      const std::uint32_t granted = std::max<std::uint32_t>(1, grant.GetNumThreads());
       if (granted != pieces) grain = std::max<std::uint64_t>(1, CeilDiv(n, granted));
       qor::parallel_sort(order.begin(), order.end(), static_cast<std::size_t>(grain), less);
     } catch (...) {
