@@ -1,0 +1,224 @@
+#include "host/in_process_data_node.h"
+
+#include <algorithm>
+
+#include "engine/plan/fetch_result.h"
+#include "engine/storage/database.h"
+#include "engine/storage/normal_relation.h"
+#include "host/host_context.h"
+#include "support/exception/exception.h"
+
+namespace tv::host {
+namespace {
+
+using qor::zo::Exception;
+using namespace qor::zo::engine;
+
+[[noreturn]] void NotServed() {
+  throw Exception(static_cast<int>(0x9020FFFFu), "broadcast is not served by an in-process data node.");
+}
+
+template <class T>
+void FetchColumn(const NormalRelation& relation, std::uint16_t c, const std::vector<std::uint64_t>& rows,
+                 FetchResult& out) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (relation.IsNull(c, rows[r])) continue;
+    out.Set(r, c, T(relation.GetValue<T>(c, rows[r])));
+  }
+}
+
+class InProcessConnection : public DataNodeConnection {
+ public:
+  explicit InProcessConnection(std::shared_ptr<InProcessDataNode> node) : node_(std::move(node)) {}
+
+  std::int64_t BeginQuery(const Context& ctx) override { return node_->BeginQuery(ctx); }
+  void EvaluatePlan(std::int64_t handle, const PlanNode&, const qor::vector<std::uint32_t>&, std::uint32_t result_id,
+                    void*) override {
+    node_->EvaluatePlan(handle, result_id);
+  }
+  void Cancel(std::int64_t handle) override { node_->Cancel(handle); }
+  std::uint64_t GetNumRows(std::uint32_t relation_id) override { return node_->GetNumRows(relation_id); }
+  void GetStatistics(std::uint32_t relation_id, RelationStatistics& statistics) override {
+    node_->GetStatistics(relation_id, statistics);
+  }
+  FetchResult Fetch(const Context& ctx, std::int64_t handle, std::uint64_t offset, std::uint64_t count,
+                    std::uint64_t* returned, std::uint64_t* skipped) override {
+    return node_->Fetch(ctx, handle, offset, count, returned, skipped);
+  }
+  qor::basic_string<char> FetchString(const Context& ctx, std::int64_t handle, std::uint64_t offset,
+                                      std::uint64_t count, std::uint64_t, std::uint64_t* returned,
+                                      std::uint64_t* skipped) override {
+    const FetchResult rows = node_->Fetch(ctx, handle, offset, count, returned, skipped);
+    FetchResultHelper::TextOption option;
+    option.column_separator_ = ",";
+    option.row_separator_ = "\n";
+    option.null_str_ = "NULL";
+    return FetchResultHelper::ToString(rows, option);
+  }
+  std::uint64_t GetMemoryUsage(std::uint64_t, std::uint64_t) override { return 0; }
+  void EndQuery(std::int64_t handle) override { node_->EndQuery(handle); }
+  void MergeTempData(const Context&, const std::string&, std::uint32_t, bool) override { NotServed(); }
+  std::int64_t PrepareBroadcast(const std::string&, std::uint32_t, std::uint32_t, std::uint32_t, const Partitioner&,
+                                const Context&) override {
+    NotServed();
+  }
+  void StartBroadcast(std::uint32_t, const qor::vector<std::string>&, const qor::vector<std::uint16_t>&,
+                      const qor::vector<std::int64_t>&) override {
+    NotServed();
+  }
+  void SetShard(std::int64_t, std::uint32_t, const qor::vector<std::shared_ptr<qor::zo::Stream>>&) override {
+    NotServed();
+  }
+  void CommitBroadcast(std::int64_t) override { NotServed(); }
+  std::string GetHost() override { return "in-process"; }
+  std::uint16_t GetPort() override { return 0; }
+  std::unique_ptr<DataNodeConnection> Duplicate() override { return std::make_unique<InProcessConnection>(node_); }
+
+ private:
+  std::shared_ptr<InProcessDataNode> node_;
+};
+
+}  // namespace
+
+InProcessDataNode::InProcessDataNode(const std::string& name)
+    : database_(std::make_shared<Database>(name, std::string())) {}
+
+InProcessDataNode::~InProcessDataNode() = default;
+
+void InProcessDataNode::SetBlocking(bool blocking) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  blocking_ = blocking;
+}
+
+std::shared_ptr<InProcessDataNode::Query> InProcessDataNode::FindQuery(std::int64_t handle) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = queries_.find(handle);
+  if (it == queries_.end()) throw Exception(static_cast<int>(0x9020FFFFu), "unknown query handle.");
+  return it->second;
+}
+
+void InProcessDataNode::BindResult(std::int64_t handle, std::uint32_t relation_id) {
+  FindQuery(handle)->result_id = relation_id;
+}
+
+int InProcessDataNode::Blocked() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return blocked_;
+}
+
+int InProcessDataNode::Cancels() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cancels_;
+}
+
+void InProcessDataNode::WaitUntilBlocked(int count) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return blocked_ >= count; });
+}
+
+std::int64_t InProcessDataNode::BeginQuery(const Context& ctx) {
+  auto query = std::make_shared<Query>(ctx);
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::int64_t handle = next_handle_++;
+  queries_.emplace(handle, std::move(query));
+  return handle;
+}
+
+void InProcessDataNode::EvaluatePlan(std::int64_t handle, std::uint32_t result_id) {
+  const std::shared_ptr<Query> query = FindQuery(handle);
+  query->ctx.ThrowIfCanceled();
+  query->result_id = result_id;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!blocking_) return;
+  ++blocked_;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return query->ctx.IsCanceled(); });
+  --blocked_;
+  lock.unlock();
+  query->ctx.ThrowIfCanceled();
+}
+
+void InProcessDataNode::Cancel(std::int64_t handle) {
+  const std::shared_ptr<Query> query = FindQuery(handle);
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++cancels_;
+  ContextHostAccess::Cancel(query->ctx, 0, {});
+  changed_.notify_all();
+}
+
+void InProcessDataNode::EndQuery(std::int64_t handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  queries_.erase(handle);
+}
+
+std::uint64_t InProcessDataNode::GetNumRows(std::uint32_t relation_id) const {
+  const auto relation = std::dynamic_pointer_cast<NormalRelation>(database_->GetRelation(relation_id));
+  if (!relation) return 0;
+  const auto bitmap = relation->GetResultBitmap();
+  return bitmap ? qor::zo::BaseDynamicBitmap::count(bitmap->data(), bitmap->size(), 1)
+                : relation->GetNumAllocatedRows();
+}
+
+void InProcessDataNode::GetStatistics(std::uint32_t relation_id, RelationStatistics& statistics) const {
+  statistics.rows = GetNumRows(relation_id);
+  statistics.columns.clear();
+  const auto relation = database_->GetRelation(relation_id);
+  if (!relation) return;
+  for (std::uint16_t c = 0; c < relation->GetNumColumns(); ++c) statistics.columns.push_back(relation->GetNumKeys(c));
+}
+
+FetchResult InProcessDataNode::Fetch(const Context& ctx, std::int64_t handle, std::uint64_t offset,
+                                     std::uint64_t count, std::uint64_t* returned, std::uint64_t* skipped) const {
+  const std::shared_ptr<Query> query = FindQuery(handle);
+  query->ctx.ThrowIfCanceled();
+  const auto relation = std::dynamic_pointer_cast<NormalRelation>(database_->GetRelation(query->result_id));
+  if (!relation) throw Exception(static_cast<int>(0x9020FFFFu), "the query has no result relation.");
+  const auto bitmap = relation->GetResultBitmap();
+  std::vector<std::uint64_t> visible;
+  const std::uint64_t allocated = relation->GetNumAllocatedRows();
+  for (std::uint64_t row = 0; row < allocated; ++row) {
+    if (!bitmap || bitmap->test(row)) visible.push_back(row);
+  }
+  const std::uint64_t start = std::min<std::uint64_t>(offset, visible.size());
+  const std::uint64_t take = std::min<std::uint64_t>(count, visible.size() - start);
+  const std::vector<std::uint64_t> rows(visible.begin() + static_cast<std::ptrdiff_t>(start),
+                                        visible.begin() + static_cast<std::ptrdiff_t>(start + take));
+  const std::uint16_t columns = relation->GetNumColumns();
+  std::vector<std::int32_t> types(columns);
+  for (std::uint16_t c = 0; c < columns; ++c) types[c] = relation->GetDataType(c);
+  FetchResult out(columns, types.data(), ctx.GetAllocator());
+  out.ResizeRows(take);
+  for (std::uint16_t c = 0; c < columns; ++c) {
+    switch (types[c]) {
+      case 1: FetchColumn<std::int64_t>(*relation, c, rows, out); break;
+      case 2: FetchColumn<double>(*relation, c, rows, out); break;
+      case 3: FetchColumn<qor::zo::Decimal>(*relation, c, rows, out); break;
+      case 4: FetchColumn<qor::zo::Date>(*relation, c, rows, out); break;
+      case 5: FetchColumn<qor::zo::Time>(*relation, c, rows, out); break;
+      case 6: FetchColumn<qor::zo::Timestamp>(*relation, c, rows, out); break;
+      case 7: FetchColumn<qor::zo::Interval>(*relation, c, rows, out); break;
+      default: FetchColumn<qor::basic_string<char>>(*relation, c, rows, out); break;
+    }
+  }
+  if (returned != nullptr) *returned = take;
+  if (skipped != nullptr) *skipped = start;
+  return out;
+}
+
+std::unique_ptr<DataNodeConnection> InProcessDataNode::Connect() {
+  return std::make_unique<InProcessConnection>(shared_from_this());
+}
+
+Connections Connect(const std::vector<std::shared_ptr<InProcessDataNode>>& nodes) {
+  Connections connections;
+  for (const auto& node : nodes) connections.push_back(node->Connect());
+  return connections;
+}
+
+std::vector<std::shared_ptr<InProcessDataNode>> MakeDataNodes(std::size_t count, const std::string& prefix) {
+  std::vector<std::shared_ptr<InProcessDataNode>> nodes;
+  for (std::size_t i = 0; i < count; ++i) nodes.push_back(std::make_shared<InProcessDataNode>(prefix + std::to_string(i)));
+  return nodes;
+}
+
+}  // namespace tv::host
