@@ -20,6 +20,20 @@ void MakeFresh(Context::Impl& impl) {
   impl.allocator_ = qor::allocator<char>(impl.heap_ ? impl.heap_.get() : qor::heap::SingletonHeap());
 }
 
+// The transferable fields but the cancel flag, alike in a context's body
+// and a parameter's.
+template <class To, class From>
+void CopyTransferable(To& to, const From& from) {
+  to.session_ = from.session_;
+  to.pair_texts_ = from.pair_texts_;
+  to.format_ = from.format_;
+  to.num_threads_ = from.num_threads_;
+  to.sort_mode_ = from.sort_mode_;
+  to.named_texts_ = from.named_texts_;
+  to.entries_ = from.entries_;
+  to.resource_pool_ = from.resource_pool_;
+}
+
 }  // namespace
 
 struct ContextParam::Body {
@@ -44,31 +58,16 @@ Context::Context() : impl_(std::make_unique<Impl>()) {
 Context::Context(const Context& other) : impl_(std::make_unique<Impl>()) {
   MakeFresh(*impl_);
   const Impl& source = *other.impl_;
+  CopyTransferable(*impl_, source);
   impl_->retained_heap_ = source.retained_heap_;
-  impl_->session_ = source.session_;
-  impl_->pair_texts_ = source.pair_texts_;
-  impl_->format_ = source.format_;
-  impl_->num_threads_ = source.num_threads_;
-  impl_->sort_mode_ = source.sort_mode_;
-  impl_->named_texts_ = source.named_texts_;
   impl_->canceled_.store(source.canceled_.load(std::memory_order_acquire), std::memory_order_relaxed);
-  impl_->entries_ = source.entries_;
-  impl_->resource_pool_ = source.resource_pool_;
 }
 
 Context::Context(Context&& other) noexcept : impl_(std::move(other.impl_)) {}
 
 Context::Context(const ContextParam& param) : impl_(std::make_unique<Impl>()) {
   MakeFresh(*impl_);
-  const ContextParam::Body& source = *param.body_;
-  impl_->session_ = source.session_;
-  impl_->pair_texts_ = source.pair_texts_;
-  impl_->format_ = source.format_;
-  impl_->num_threads_ = source.num_threads_;
-  impl_->sort_mode_ = source.sort_mode_;
-  impl_->named_texts_ = source.named_texts_;
-  impl_->entries_ = source.entries_;
-  impl_->resource_pool_ = source.resource_pool_;
+  CopyTransferable(*impl_, *param.body_);
 }
 
 Context::~Context() = default;
@@ -109,16 +108,9 @@ void Context::ThrowCanceled() const {
 ContextParam::ContextParam() : body_(std::make_unique<Body>()) {}
 
 ContextParam::ContextParam(const Context& ctx) : body_(std::make_unique<Body>()) {
-  const Context::Impl& source = *ctx.impl_;
-  body_->session_ = source.session_;
-  body_->pair_texts_ = source.pair_texts_;
-  body_->format_ = source.format_;
+  CopyTransferable(*body_, *ctx.impl_);
   body_->num_threads_ = ctx.GetNumThreads();
-  body_->sort_mode_ = source.sort_mode_;
-  body_->named_texts_ = source.named_texts_;
   body_->canceled_ = ctx.IsCanceled();
-  body_->entries_ = source.entries_;
-  body_->resource_pool_ = source.resource_pool_;
 }
 
 ContextParam::ContextParam(const ContextParam& other) : body_(std::make_unique<Body>(*other.body_)) {}
