@@ -20,7 +20,7 @@ void BM_GrantConstructDestroy(benchmark::State& state) {
     benchmark::DoNotOptimize(grant.GetNumThreads());
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["cores"] = std::thread::hardware_concurrency();
+  state.counters["cores"] = benchmark::Counter(std::thread::hardware_concurrency(), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_GrantConstructDestroy)->Threads(1)->Threads(64)->UseRealTime();
 
