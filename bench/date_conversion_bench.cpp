@@ -6,13 +6,25 @@
 // object per run, each thread walking its own range of distinct values), so
 // each call is a miss plus an insertion. Warm: the object already holds a
 // small working set, and every call is a hit.
+//
+// Text readers: DATE_ChartoTimestamp, DATE_ChartoTimestampWithPrecision and
+// DATE_ChartoDate on the standard layouts, one thread, against strptime +
+// timegm reading the same texts in the same run; the closing table prints
+// both times and their ratio.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "date/date_literal.h"
 #include "date/ldatelib.h"
+#include "date/timestamp_literal.h"
 
 namespace {
 
@@ -160,6 +172,119 @@ const bool kTablesBuilt = [] {
   return true;
 }();
 
+// The standard layouts of the text readers.
+enum Layout { kDate, kDateTime, kDateTimeFraction };
+const char* const kLayoutNames[] = {"YYYY-MM-DD", "YYYY-MM-DD HH:MI:SS", "YYYY-MM-DD HH:MI:SS.FFF"};
+
+const std::vector<LString>& LayoutTexts(Layout layout) {
+  static const auto all = [] {
+    std::vector<std::vector<LString>> v(3);
+    for (const LString& t : Texts(5000000, kWarmSet)) {
+      v[kDate].push_back(t.substr(0, 10));
+      v[kDateTime].push_back(t.substr(0, 19));
+      v[kDateTimeFraction].push_back(t);
+    }
+    return v;
+  }();
+  return all[layout];
+}
+
+// The peer: strptime with the layout's format, the fraction digits by hand,
+// timegm to seconds since the epoch.
+void PeerRead(benchmark::State& state) {
+  const Layout layout = static_cast<Layout>(state.range(0));
+  const std::vector<LString>& texts = LayoutTexts(layout);
+  const char* format = layout == kDate ? "%Y-%m-%d" : "%Y-%m-%d %H:%M:%S";
+  std::size_t i = 0;
+  for (auto _ : state) {
+    std::tm tm{};
+    const char* rest = strptime(texts[i++ & (kWarmSet - 1)].c_str(), format, &tm);
+    long micro = 0;
+    if (rest != nullptr && *rest == '.') micro = std::strtol(rest + 1, nullptr, 10);
+    benchmark::DoNotOptimize(timegm(&tm));
+    benchmark::DoNotOptimize(micro);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void ChartoTimestamp(benchmark::State& state) {
+  const std::vector<LString>& texts = LayoutTexts(static_cast<Layout>(state.range(0)));
+  std::size_t i = 0;
+  LString out;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(DATE_ChartoTimestamp(texts[i++ & (kWarmSet - 1)], out, 1));
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void ChartoTimestampWithPrecision(benchmark::State& state) {
+  const std::vector<LString>& texts = LayoutTexts(static_cast<Layout>(state.range(0)));
+  std::size_t i = 0;
+  LString out;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(DATE_ChartoTimestampWithPrecision(texts[i++ & (kWarmSet - 1)], 6, false, out));
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void ChartoDate(benchmark::State& state) {
+  const std::vector<LString>& texts = LayoutTexts(kDate);
+  std::size_t i = 0;
+  LString out;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(DATE_ChartoDate(texts[i++ & (kWarmSet - 1)], out, 0));
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Keeps the real time per iteration of every run for the closing table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+        times_[run.benchmark_name()] = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatios() const {
+    std::printf("\nText readers against strptime + timegm, 1 thread, %u cores\n",
+                std::thread::hardware_concurrency());
+    std::printf("%-30s %-24s %10s %10s %7s\n", "reader", "layout", "ns", "peer ns", "ratio");
+    const struct {
+      const char* name;
+      int layout;
+    } rows[] = {{"ChartoTimestamp", kDate},
+                {"ChartoTimestamp", kDateTime},
+                {"ChartoTimestamp", kDateTimeFraction},
+                {"ChartoTimestampWithPrecision", kDate},
+                {"ChartoTimestampWithPrecision", kDateTime},
+                {"ChartoTimestampWithPrecision", kDateTimeFraction},
+                {"ChartoDate", kDate}};
+    for (const auto& row : rows) {
+      const std::string suffix = "/" + std::to_string(row.layout) + "/real_time";
+      const std::string own = row.name + (row.name == std::string("ChartoDate") ? "/real_time" : suffix);
+      const auto a = times_.find(own);
+      const auto b = times_.find("PeerRead" + suffix);
+      if (a == times_.end() || b == times_.end()) continue;
+      std::printf("%-30s %-24s %10.1f %10.1f %7.2f\n", row.name, kLayoutNames[row.layout], a->second,
+                  b->second, a->second / b->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+BENCHMARK(PeerRead)->DenseRange(kDate, kDateTimeFraction)->UseRealTime();
+BENCHMARK(ChartoTimestamp)->DenseRange(kDate, kDateTimeFraction)->UseRealTime();
+BENCHMARK(ChartoTimestampWithPrecision)->DenseRange(kDate, kDateTimeFraction)->UseRealTime();
+BENCHMARK(ChartoDate)->UseRealTime();
 BENCHMARK(ReadCold)->Iterations(kColdPerThread)->Threads(1)->Threads(16)->UseRealTime();
 BENCHMARK(ReadWarm)->Iterations(kWarmPerThread)->Threads(1)->Threads(16)->UseRealTime();
 BENCHMARK(PrintCold)->Iterations(kColdPerThread)->Threads(1)->Threads(16)->UseRealTime();
@@ -167,4 +292,12 @@ BENCHMARK(PrintWarm)->Iterations(kWarmPerThread)->Threads(1)->Threads(16)->UseRe
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,6 +1,8 @@
 #pragma once
 // What every function of the date library shares: its error codes, its
-// catch convention, the process-wide decimal client and the module patterns.
+// catch conventions, the calendar constants, the digit test, the
+// process-wide decimal client and the module patterns.
+#include <cstdint>
 #include <utility>
 
 #include "common/lexception.h"
@@ -32,6 +34,13 @@ decltype(auto) Guard(const char* trail, Body&& body) {
   return LGuard(trail, kUnknownError, "unknown exception.", true, std::forward<Body>(body));
 }
 
+// The catch convention of the LDATELib members: as Guard, with the
+// members' own "Unknown Exception." text.
+template <class Body>
+decltype(auto) MemberGuard(const char* trail, Body&& body) {
+  return LGuard(trail, kUnknownError, "Unknown Exception.", true, std::forward<Body>(body));
+}
+
 // For the functions that report failure by their result: the code of the
 // LException caught, which is released.
 inline int ReleaseCode(LException* e) {
@@ -39,6 +48,17 @@ inline int ReleaseCode(LException* e) {
   e->Delete();
   return code;
 }
+
+// Gregorian leap rule on the year's value (a negative year works too).
+inline bool IsLeapYear(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// Days of a common year before the first of each month, by month 1..12.
+inline constexpr int32_t kDaysBeforeMonth[13] = {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+
+// 10 to the power 0..6: fraction digits to microseconds and back.
+inline constexpr int64_t kPow10[7] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+
+inline bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
 
 // The library's one process-wide decimal client, built when the library is
 // loaded. Raises the load failure (e.g. "loadlibrary failed.") when

@@ -9,6 +9,7 @@
 #include "date/date_element.h"
 #include "date/date_format.h"
 #include "date/date_library.h"
+#include "date/standard_timestamp.h"
 #include "date/timestamp_literal.h"
 #include "date/total_seconds.h"
 #include "platform/clock.h"
@@ -148,6 +149,20 @@ void ParseMonthFormat(LString& text) {
 }
 
 int DATE_ChartoTimestamp(const LString& text, LString& out, int allowFraction) {
+  StandardTimestamp standard;
+  if (ReadStandardTimestamp(text.data(), text.size(), standard) &&
+      (standard.fractionLength == 0 || (allowFraction != 0 && standard.fractionLength <= 6))) {
+    try {
+      AssignUndelimited(standard, standard.fractionLength, out);
+      return static_cast<int>(standard.fractionLength);
+    } catch (const std::exception&) {
+      return tvdate::kUnknownError;
+    }
+  }
+  return TVDATE::ChartoTimestampByPatterns(text, out, allowFraction);
+}
+
+int TVDATE::ChartoTimestampByPatterns(const LString& text, LString& out, int allowFraction) {
   try {
     bool era = true;
     LString body = text;

@@ -26,6 +26,14 @@ TV_EXPORT int DATE_ChartoDate(const LString& text, LString& out, int allowFracti
 // LException*; out is assigned only on success.
 TV_EXPORT void DATE_ChartoDateWithFormat(const LString& text, const LString& format, LString& out);
 
+namespace TVDATE {
+
+// DATE_ChartoTimestamp by the pattern cascade alone, without the positional
+// reader of the standard layouts.
+int ChartoTimestampByPatterns(const LString& text, LString& out, int allowFraction);
+
+}  // namespace TVDATE
+
 // Delimited date or timestamp text (fields cut at " ,-./:", first field the
 // year) to the undelimited text; twoDigitYear applies the YY window.
 LString AdjustAndCheckDateWithDelimiter(const LString& text, bool era, bool twoDigitYear,

@@ -3,12 +3,14 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <string>
 
 #include "date/date_check.h"
 #include "date/date_library.h"
 #include "date/date_literal.h"
+#include "date/standard_timestamp.h"
 #include "date/total_seconds.h"
 
 namespace {
@@ -148,6 +150,24 @@ int ConvertDateTimeToUndelimited(const LString& dateTime, LString& out) {
 
 int ChartoTimestampWithPrecision(const LString& text, unsigned int precision, bool allowLongFraction,
                                  LString& out, std::size_t* fractionDigits) {
+  if (precision > 6) return tvdate::kArgumentError;
+  // The text is read up to its first NUL.
+  StandardTimestamp standard;
+  if (ReadStandardTimestamp(text.data(), std::strlen(text.c_str()), standard) &&
+      (allowLongFraction || standard.fractionLength <= 6)) {
+    try {
+      AssignUndelimited(standard, precision, out);
+    } catch (const std::exception&) {
+      return tvdate::kUnknownError;
+    }
+    if (fractionDigits != nullptr) *fractionDigits = standard.fractionLength;
+    return 0;
+  }
+  return ChartoTimestampWithPrecisionByPatterns(text, precision, allowLongFraction, out, fractionDigits);
+}
+
+int ChartoTimestampWithPrecisionByPatterns(const LString& text, unsigned int precision, bool allowLongFraction,
+                                           LString& out, std::size_t* fractionDigits) {
   if (precision > 6) return tvdate::kArgumentError;
   // The text is read up to its first NUL.
   const LString input(text.c_str());

@@ -2,7 +2,8 @@
 // Free-form timestamp literals turned into the undelimited timestamp text
 // ([-]YYYYMMDDHHMISS, then "." and exactly `precision` fraction digits when
 // the precision is above 0), and the fast positional reader for texts
-// already in the standard delimited form.
+// already in the standard delimited form. The readers try the positional
+// reader of date/standard_timestamp.h before their pattern cascades.
 #include <cstddef>
 
 #include "common/lstring.h"
@@ -43,5 +44,10 @@ bool HasStrayWhitespace(const LString& text);
 // fraction digits the text carried (before fitting to the precision).
 int ChartoTimestampWithPrecision(const LString& text, unsigned int precision,
                                  bool allowLongFraction, LString& out, std::size_t* fractionDigits);
+
+// ChartoTimestampWithPrecision by the pattern cascade alone, without the
+// positional reader of the standard layouts.
+int ChartoTimestampWithPrecisionByPatterns(const LString& text, unsigned int precision,
+                                           bool allowLongFraction, LString& out, std::size_t* fractionDigits);
 
 }  // namespace TVDATE
