@@ -207,37 +207,32 @@ void PeerRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void ChartoTimestamp(benchmark::State& state) {
-  const std::vector<LString>& texts = LayoutTexts(static_cast<Layout>(state.range(0)));
+// Runs read(text, out) over the texts of a layout.
+template <class Read>
+void RunReader(benchmark::State& state, Layout layout, Read read) {
+  const std::vector<LString>& texts = LayoutTexts(layout);
   std::size_t i = 0;
   LString out;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(DATE_ChartoTimestamp(texts[i++ & (kWarmSet - 1)], out, 1));
+    benchmark::DoNotOptimize(read(texts[i++ & (kWarmSet - 1)], out));
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+void ChartoTimestamp(benchmark::State& state) {
+  RunReader(state, static_cast<Layout>(state.range(0)),
+            [](const LString& text, LString& out) { return DATE_ChartoTimestamp(text, out, 1); });
 }
 
 void ChartoTimestampWithPrecision(benchmark::State& state) {
-  const std::vector<LString>& texts = LayoutTexts(static_cast<Layout>(state.range(0)));
-  std::size_t i = 0;
-  LString out;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(DATE_ChartoTimestampWithPrecision(texts[i++ & (kWarmSet - 1)], 6, false, out));
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations());
+  RunReader(state, static_cast<Layout>(state.range(0)), [](const LString& text, LString& out) {
+    return DATE_ChartoTimestampWithPrecision(text, 6, false, out);
+  });
 }
 
 void ChartoDate(benchmark::State& state) {
-  const std::vector<LString>& texts = LayoutTexts(kDate);
-  std::size_t i = 0;
-  LString out;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(DATE_ChartoDate(texts[i++ & (kWarmSet - 1)], out, 0));
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations());
+  RunReader(state, kDate, [](const LString& text, LString& out) { return DATE_ChartoDate(text, out, 0); });
 }
 
 // Keeps the real time per iteration of every run for the closing table.

@@ -102,7 +102,7 @@ TV_EXPORT void DATE_AddMonthtoTime(int32_t months, const NUMBER* in, NUMBER* out
     if (wasLast) {
       e.day = DaysInMonth(e.month, signedYear);
     } else if ((e.day == 29 || e.day == 30) && e.month == 2) {
-      e.day = IsLeapYear(signedYear) ? 29 : 28;
+      e.day = tvdate::IsLeapYear(signedYear) ? 29 : 28;
     }
     if (signedYear < 0) {
       e.year = -signedYear;

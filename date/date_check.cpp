@@ -1,15 +1,7 @@
 #include "date/date_check.h"
 
-#include "date/calendar.h"
 #include "date/date_library.h"
 
-namespace {
-
-bool IsLeap(int32_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
-
-// A signed decimal: an optional "+" or "-" first, then digits up to the end
-// of the window or the first other character. Saturates far beyond any
-// field's range instead of overflowing.
 int32_t ReadWindow(const LString& text, size_t pos, size_t count) {
   size_t end = pos + count < text.size() ? pos + count : text.size();
   bool negative = false;
@@ -18,13 +10,32 @@ int32_t ReadWindow(const LString& text, size_t pos, size_t count) {
     ++pos;
   }
   int64_t value = 0;
-  for (; pos < end && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+  for (; pos < end && tvdate::IsDigitChar(text[pos]); ++pos) {
     if (value < 1000000000) value = value * 10 + (text[pos] - '0');
   }
   return static_cast<int32_t>(negative ? -value : value);
 }
 
-}  // namespace
+void ReadDateTimeFields(const LString& text, size_t pos, DATE_ELEMENT_t& element) {
+  element.year = ReadWindow(text, pos, 4);
+  element.month = ReadWindow(text, pos + 4, 2);
+  element.day = ReadWindow(text, pos + 6, 2);
+  element.hour = ReadWindow(text, pos + 8, 2);
+  element.minute = ReadWindow(text, pos + 10, 2);
+  element.second = ReadWindow(text, pos + 12, 2);
+}
+
+bool HasStrayWhitespace(const LString& text) {
+  int blanks = 0;
+  for (char c : text) {
+    if (c == ' ') {
+      if (++blanks > 1) return true;
+    } else if (c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
+      return true;
+    }
+  }
+  return false;
+}
 
 void AppendDigits(LString& out, int64_t value, int count) {
   char digits[8];
@@ -62,7 +73,7 @@ LString UndelimitedDateTime(const DATE_ELEMENT_t& e, bool era, int fractionDigit
 void DataRangeCheck(DATE_ELEMENT_t& element, bool checkDayOfMonth, bool dayOfYearGiven,
                     const LString& dayOfYearText) {
   tvdate::Guard("TVDATE::DataRangeCheck", [&] {
-    const bool leap = IsLeap(element.year);
+    const bool leap = tvdate::IsLeapYear(element.year);
     if (dayOfYearGiven) {
       int32_t dayOfYear = ReadWindow(dayOfYearText, 0, dayOfYearText.size());
       // Values that a 16-bit day would wrap into range are out of range.
@@ -85,15 +96,8 @@ void DataRangeCheck(DATE_ELEMENT_t& element, bool checkDayOfMonth, bool dayOfYea
       tvdate::Raise(tvdate::kValueError, "illegal date SS value.");
     if (element.microsecond < 0 || element.microsecond > 999999)
       tvdate::Raise(tvdate::kValueError, "illegal date FF value.");
-    if (checkDayOfMonth && element.day > 28) {
-      int length = 31;
-      switch (element.month) {
-        case 2: length = leap ? 29 : 28; break;
-        case 4: case 6: case 9: case 11: length = 30; break;
-        default: break;
-      }
-      if (element.day > length) tvdate::Raise(tvdate::kValueError, "illegal date DD value.");
-    }
+    if (checkDayOfMonth && element.day > DaysInMonth(element.month, element.year))
+      tvdate::Raise(tvdate::kValueError, "illegal date DD value.");
   });
 }
 
@@ -115,14 +119,7 @@ LString AdjustAndCheckDate(const LString& digits, bool era, bool allowFraction, 
     size_t fractionStart = 0;
     int32_t fractionDigits = 0;
     if (length == 14 || length == 8) {
-      e.year = ReadWindow(digits, 0, 4);
-      e.month = ReadWindow(digits, 4, 2);
-      e.day = ReadWindow(digits, 6, 2);
-      if (length == 14) {
-        e.hour = ReadWindow(digits, 8, 2);
-        e.minute = ReadWindow(digits, 10, 2);
-        e.second = ReadWindow(digits, 12, 2);
-      }
+      ReadDateTimeFields(digits, 0, e);  // an 8-digit date reads time 000000
     } else if ((length == 12 || length == 6) && era) {
       twoDigitYear = true;
       e.year = ReadWindow(digits, 0, 2);
@@ -141,16 +138,11 @@ LString AdjustAndCheckDate(const LString& digits, bool era, bool allowFraction, 
       tvdate::Raise(tvdate::kValueError, "illegal date value.");
     }
     if (fractionStart != 0) {
-      e.year = ReadWindow(digits, 0, 4);
-      e.month = ReadWindow(digits, 4, 2);
-      e.day = ReadWindow(digits, 6, 2);
-      e.hour = ReadWindow(digits, 8, 2);
-      e.minute = ReadWindow(digits, 10, 2);
-      e.second = ReadWindow(digits, 12, 2);
+      ReadDateTimeFields(digits, 0, e);
       fractionDigits = static_cast<int32_t>(length - fractionStart);
       LString padded = digits.substr(fractionStart);
       for (char c : padded)
-        if (c < '0' || c > '9') tvdate::Raise(tvdate::kValueError, "illegal date value.");
+        if (!tvdate::IsDigitChar(c)) tvdate::Raise(tvdate::kValueError, "illegal date value.");
       padded.append(6 - padded.size(), '0');
       e.microsecond = ReadWindow(padded, 0, 6);
     }

@@ -10,12 +10,11 @@
 #include <cstdint>
 
 #include "common/lfclib.h"
+#include "date/date_check.h"
 #include "date/date_element.h"
 #include "date/date_library.h"
 
 namespace {
-
-constexpr int32_t kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
 constexpr uint64_t kDaysPer400 = 146097;
 constexpr uint64_t kDaysPer100 = 36524;
@@ -44,10 +43,10 @@ int64_t ElementToUnits(const DATE_ELEMENT_t& e, uint64_t perSecond, uint64_t sub
   const uint64_t perDay = kSecPerDay * perSecond;
   const uint64_t base = YearBase(e.year) * perDay;
   const auto u = [](int32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(v)); };
-  uint64_t t = (u(e.day) - 1 + u(kDaysBeforeMonth[e.month - 1])) * perDay +
+  uint64_t t = (u(e.day) - 1 + u(tvdate::kDaysBeforeMonth[e.month])) * perDay +
                u(e.hour) * 3600 * perSecond + u(e.minute) * 60 * perSecond +
                u(e.second) * perSecond + sub;
-  const bool leap = IsLeapYear(e.year);
+  const bool leap = tvdate::IsLeapYear(e.year);
   if (e.era) {
     if (leap && e.month >= 3) t += perDay;
     return static_cast<int64_t>(base + t);
@@ -93,7 +92,7 @@ void UnitsToElement(int64_t value, uint64_t perDay, DATE_ELEMENT_t& e, bool with
   const uint64_t year = (e.era || r != 0) ? years + 1 : years;
   if (year > 9999) tvdate::Raise(tvdate::kValueError, "over 9999 year error.");
   e.year = static_cast<int32_t>(year);
-  const bool leap = IsLeapYear(e.year);
+  const bool leap = tvdate::IsLeapYear(e.year);
   if (!e.era && r != 0) r = (leap ? 366 : 365) * perDay - r;
 
   int16_t month = 0;
@@ -115,25 +114,7 @@ bool IsOrdinary(const NUMBER& n) {
   return n.state != NUM_STATE_NULL && n.state != NUM_STATE_SPECIAL;
 }
 
-// Reads a field of at most width characters at pos: an optional sign as its
-// first character, then digits; stops at the end of the text or a non-digit.
-int32_t ReadField(const LString& text, std::size_t pos, std::size_t width) {
-  const std::size_t end = pos + width < text.size() ? pos + width : text.size();
-  bool negative = false;
-  if (pos < end && (text[pos] == '+' || text[pos] == '-')) {
-    negative = text[pos] == '-';
-    ++pos;
-  }
-  int32_t value = 0;
-  for (; pos < end && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
-    value = value * 10 + (text[pos] - '0');
-  }
-  return negative ? -value : value;
-}
-
 }  // namespace
-
-bool IsLeapYear(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 void GetMonthDayEx(int16_t dayOfYear, int16_t& month, int16_t& day, bool leap) {
   tvdate::Guard("TVDATE::GetMonthDayEx", [&] {
@@ -141,9 +122,9 @@ void GetMonthDayEx(int16_t dayOfYear, int16_t& month, int16_t& day, bool leap) {
       tvdate::Raise(tvdate::kValueError, "illegal date DD value.");
     }
     int m = 12;
-    while (m > 1 && dayOfYear <= kDaysBeforeMonth[m - 1] + ((leap && m > 2) ? 1 : 0)) --m;
+    while (m > 1 && dayOfYear <= tvdate::kDaysBeforeMonth[m] + ((leap && m > 2) ? 1 : 0)) --m;
     month = static_cast<int16_t>(m);
-    day = static_cast<int16_t>(dayOfYear - kDaysBeforeMonth[m - 1] - ((leap && m > 2) ? 1 : 0));
+    day = static_cast<int16_t>(dayOfYear - tvdate::kDaysBeforeMonth[m] - ((leap && m > 2) ? 1 : 0));
   });
 }
 
@@ -155,7 +136,7 @@ int DaysInMonth(int month, int year) {
     case 11:
       return 30;
     case 2:
-      return IsLeapYear(year) ? 29 : 28;
+      return tvdate::IsLeapYear(year) ? 29 : 28;
     default:
       return 31;
   }
@@ -244,12 +225,7 @@ TV_EXPORT int64_t DATE_DatetoTotalSecNumber(const LString& text) {
       e.era = false;
       p = 1;
     }
-    e.year = ReadField(text, p, 4);
-    e.month = ReadField(text, p + 4, 2);
-    e.day = ReadField(text, p + 6, 2);
-    e.hour = ReadField(text, p + 8, 2);
-    e.minute = ReadField(text, p + 10, 2);
-    e.second = ReadField(text, p + 12, 2);
+    ReadDateTimeFields(text, p, e);
     int64_t seconds = 0;
     DATE_DatetoTotalSecElement(e, seconds);
     return seconds;

@@ -50,9 +50,6 @@ TV_EXPORT int64_t DATE_DatetoTotalSecNumber(const LString& text);
 // the era of a non-negative count) as the caller set them.
 TV_EXPORT void DATE_TotalTimetoDateElement(int64_t totalSeconds, DATE_ELEMENT_t& element);
 
-// Gregorian leap rule on the year's value (a negative year works too).
-bool IsLeapYear(int32_t year);
-
 // Month and day of a day of the year (1..365, 1..366 when leap); else
 // 0x80006001 "illegal date DD value." (trail "TVDATE::GetMonthDayEx").
 void GetMonthDayEx(int16_t dayOfYear, int16_t& month, int16_t& day, bool leap);

@@ -16,10 +16,6 @@ const char* const kWeekdays[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "T
 const char* const kWeekdaysBC[7] = {"Monday", "Sunday", "Saturday", "Friday", "Thursday", "Wednesday", "Tuesday"};
 const char* const kMonths[12] = {"January", "February", "March",     "April",   "May",      "June",
                                  "July",    "August",   "September", "October", "November", "December"};
-const int kDaysBefore[13] = {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-
-bool IsLeap(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
-
 // The text behind a leading "-".
 LString Strip(const LString& text) { return !text.empty() && text[0] == '-' ? text.substr(1) : text; }
 
@@ -82,7 +78,7 @@ int PrecisionOf(const char* trail, const LString& model) {
         const char letter = converted[i + 1];
         i += 2;
         if (letter != 'f') continue;
-        if (i < converted.size() && converted[i] >= '0' && converted[i] <= '9') {
+        if (i < converted.size() && tvdate::IsDigitChar(converted[i])) {
           precision = converted[i] - '0';
           if (precision < 1 || precision > 6) tvdate::Raise(tvdate::kFormatError, "illegal fraction format.");
           ++i;
@@ -294,7 +290,7 @@ int Get_Day_Of_Year(const LString& undelimited) {
   const int year = Number(undelimited, 0, 4);
   const int month = Month(undelimited);
   const int day = Number(undelimited, 6, 2);
-  return day + kDaysBefore[month] + (IsLeap(year) && month > 2 ? 1 : 0);
+  return day + tvdate::kDaysBeforeMonth[month] + (tvdate::IsLeapYear(year) && month > 2 ? 1 : 0);
 }
 
 int Get_Total_Days_From_CE(const LString& undelimited, const bool& commonEra) {
@@ -304,9 +300,9 @@ int Get_Total_Days_From_CE(const LString& undelimited, const bool& commonEra) {
     const int d = Number(undelimited, 6, 2);
     const int base = ((y - 1) / 400) * 146097 + (((y - 1) % 400) / 100) * 36524 +
                      ((((y - 1) % 400) % 100) / 4) * 1461 + ((((y - 1) % 400) % 100) % 4) * 365;
-    const bool leap = IsLeap(y);
-    if (commonEra) return base + (leap && m > 2 ? 1 : 0) + d + kDaysBefore[m];
-    return base - (leap && m <= 2 ? 1 : 0) + 366 - (d + kDaysBefore[m]);
+    const bool leap = tvdate::IsLeapYear(y);
+    if (commonEra) return base + (leap && m > 2 ? 1 : 0) + d + tvdate::kDaysBeforeMonth[m];
+    return base - (leap && m <= 2 ? 1 : 0) + 366 - (d + tvdate::kDaysBeforeMonth[m]);
   });
 }
 
@@ -342,7 +338,7 @@ void DATE_DatetoCharEx(const LString& undelimited, const LString& model, LString
         case 'P': DATE_Format_AMPM(undelimited, text); break;
         case 'f': {
           int precision = 6;
-          if (i + 1 < converted.size() && converted[i + 1] >= '0' && converted[i + 1] <= '9') {
+          if (i + 1 < converted.size() && tvdate::IsDigitChar(converted[i + 1])) {
             precision = converted[++i] - '0';
             if (precision < 1 || precision > 6) tvdate::Raise(tvdate::kFormatError, "illegal fraction format.");
           }

@@ -103,7 +103,7 @@ LString AdjustAndCheckDateWithDelimiter(const LString& text, bool era, bool twoD
       if (count == 7) tvdate::Raise(tvdate::kValueError, "illegal date value.");
       int64_t value = 0;
       size_t j = start;
-      for (; j < i && text[j] >= '0' && text[j] <= '9'; ++j) {
+      for (; j < i && tvdate::IsDigitChar(text[j]); ++j) {
         if (value < 1000000000) value = value * 10 + (text[j] - '0');
       }
       fields[count] = value;
@@ -172,7 +172,7 @@ int TVDATE::ChartoTimestampByPatterns(const LString& text, LString& out, int all
     }
     // Only one blank, between the date and the time: the field splitter
     // would read other white space as a delimiter and shift the fields.
-    if (TVDATE::HasStrayWhitespace(body)) tvdate::Raise(tvdate::kValueError, "illegal date value.");
+    if (HasStrayWhitespace(body)) tvdate::Raise(tvdate::kValueError, "illegal date value.");
     const bool letters =
         re2::RE2::PartialMatch(re2::StringPiece(body.data(), body.size()), tvdate::LetterPattern());
     if (letters) body = String_Toupper(body);

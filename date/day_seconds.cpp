@@ -10,8 +10,6 @@
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 bool IsNullText(const LString& text) { return text == tvdate::kNullText; }
 
 // out = integer part of days x 86400.
@@ -38,7 +36,7 @@ int IsInt64Text(const LString& text) {
   const std::size_t digits = text.size() - p;
   if (digits < 1 || digits > 19) return 0;
   for (std::size_t i = p; i < text.size(); ++i) {
-    if (!IsDigit(text[i])) return 0;
+    if (!tvdate::IsDigitChar(text[i])) return 0;
   }
   if (digits == 19) {
     const char* limit = negative ? "9223372036854775808" : "9223372036854775807";
@@ -58,7 +56,7 @@ int IsDecimalText(int precision, int scale, const LString& text) {
     if (text[i] == '.') {
       if (point != LString::npos) return 0;
       point = i;
-    } else if (IsDigit(text[i])) {
+    } else if (tvdate::IsDigitChar(text[i])) {
       anyDigit = true;
     } else {
       return 0;
@@ -86,7 +84,7 @@ int IsDecimalText(int precision, int scale, const LString& text) {
 int IsDigitText(const LString& text) {
   if (text.empty()) return -1;
   for (char c : text) {
-    if (!IsDigit(c)) return -1;
+    if (!tvdate::IsDigitChar(c)) return -1;
   }
   return 0;
 }

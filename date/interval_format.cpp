@@ -31,13 +31,9 @@ constexpr int64_t kMaxDays = 36500;
 constexpr int64_t kMaxHours = 876000;
 constexpr int64_t kMaxMinutes = 52560000;
 constexpr int64_t kMaxSeconds = 3153600000;
-constexpr int64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
-
 bool IsDelimiter(char c) {
   return c == ' ' || c == ',' || c == '-' || c == '.' || c == '/' || c == ':';
 }
-bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
-
 // Digits of one field as a value; a value beyond 64 bits is beyond every
 // interval limit.
 int64_t FieldValue(const LString& text, std::size_t begin, std::size_t end) {
@@ -121,7 +117,7 @@ void ChartoIntervalMakeFormat(IntervalFormatModel& model, const LString& modelTe
         case 'f':
           AddField(model, 'f');
           model.fractionDigits = 6;
-          if (i < n && IsDigitChar(codes[i])) {
+          if (i < n && tvdate::IsDigitChar(codes[i])) {
             const int digits = codes[i] - '0';
             if (digits < 1 || digits > 6) Raise(tvdate::kFormatError, "illegal fraction format.");
             model.fractionDigits = digits;
@@ -142,7 +138,7 @@ void ChartoIntervalMakeInput(IntervalFormatModel& model, const LString& text) {
     auto store = [&](std::size_t end) {
       if (model.fields[filled] == 'f') {
         if (digits > 6) Raise(tvdate::kFormatError, "illegal interval format.");
-        model.values[filled] = FieldValue(text, fieldBegin, end) * kPow10[6 - digits];
+        model.values[filled] = FieldValue(text, fieldBegin, end) * tvdate::kPow10[6 - digits];
       } else {
         model.values[filled] = FieldValue(text, fieldBegin, end);
       }
@@ -152,7 +148,7 @@ void ChartoIntervalMakeInput(IntervalFormatModel& model, const LString& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (filled >= model.count) Raise(tvdate::kFormatError, "delimita is redundant.");
       const char c = text[i];
-      if (IsDigitChar(c)) {
+      if (tvdate::IsDigitChar(c)) {
         if (digits == 0) fieldBegin = i;
         ++digits;
       } else if (IsDelimiter(c)) {
@@ -190,7 +186,7 @@ int DATE_ChartoIntervalTotalSecWithFormat(const LString& text, const LString& mo
         negative = true;
         rest = text.substr(1);
       } else {
-        if (text.empty() || !IsDigitChar(text[0])) {
+        if (text.empty() || !tvdate::IsDigitChar(text[0])) {
           Raise(tvdate::kFormatError, "delimita is redundant.");
         }
         rest = text;
@@ -218,7 +214,7 @@ int DATE_ChartoIntervalTotalSecWithFormat(const LString& text, const LString& mo
       char buffer[64];
       const int p = hasFraction ? parsed.fractionDigits : 0;
       if (hasFraction) {
-        const int64_t cut = micro / kPow10[6 - p];
+        const int64_t cut = micro / tvdate::kPow10[6 - p];
         if (sum == kMaxSeconds && cut != 0) {
           Raise(tvdate::kIntervalRangeError, "The maximum value is exceeded.");
         }
@@ -269,7 +265,7 @@ int64_t FormattedIntervalTotalMicroseconds(const LString& text) {
   if (negative) ++i;
   auto number = [&]() {
     int64_t v = 0;
-    while (i < n && IsDigitChar(text[i])) v = v * 10 + (text[i++] - '0');
+    while (i < n && tvdate::IsDigitChar(text[i])) v = v * 10 + (text[i++] - '0');
     return v;
   };
   const int64_t days = number();
@@ -283,11 +279,11 @@ int64_t FormattedIntervalTotalMicroseconds(const LString& text) {
   if (i < n) {
     ++i;
     int k = 0;
-    while (k < 6 && i < n && IsDigitChar(text[i])) {
+    while (k < 6 && i < n && tvdate::IsDigitChar(text[i])) {
       fraction = fraction * 10 + (text[i++] - '0');
       ++k;
     }
-    fraction *= kPow10[6 - k];
+    fraction *= tvdate::kPow10[6 - k];
   }
   const int64_t total = (days * 86400 + hours * 3600 + minutes * 60 + seconds) * 1000000 + fraction;
   return negative ? -total : total;

@@ -16,8 +16,6 @@ using tvdate::Guard;
 using tvdate::Raise;
 
 constexpr int64_t kMaxSeconds = 3153600000;
-constexpr int64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
-
 // The day-time part of a literal: days, a blank, hours, minutes, seconds.
 #define TV_INTERVAL_DAY_TIME R"(\d{1,5}\s\d{1,6}[/:.,-]\d{1,8}[/:.,-]\d{1,10})"
 
@@ -40,8 +38,6 @@ const re2::RE2& CapturedDayTimePattern() {
 
 re2::StringPiece Piece(const LString& s) { return re2::StringPiece(s.data(), s.size()); }
 
-bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
-
 template <class Body>
 int CodeOf(Body&& body) {
   try {
@@ -58,7 +54,7 @@ int64_t ReadSigned(const LString& text, std::size_t begin, std::size_t end) {
   bool negative = false;
   if (i < end && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   int64_t v = 0;
-  for (; i < end && IsDigitChar(text[i]); ++i) {
+  for (; i < end && tvdate::IsDigitChar(text[i]); ++i) {
     if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, text[i] - '0', &v)) {
       Raise(tvdate::kIntervalRangeError, "The maximum value is exceeded.");
     }
@@ -83,7 +79,7 @@ LString IntervalFieldsToTotalSec(const LString& text, bool positive, bool withFr
         if (fractionDigits > 6) {
           Raise(tvdate::kFormatError, "The maximum fractional precision is exceeded.");
         }
-        fields[4] = ReadSigned(text, begin, end) * kPow10[6 - fractionDigits];
+        fields[4] = ReadSigned(text, begin, end) * tvdate::kPow10[6 - fractionDigits];
       } else {
         if (end - begin > 18) Raise(tvdate::kIntervalRangeError, "The maximum value is exceeded.");
         fields[count] = ReadSigned(text, begin, end);
@@ -95,7 +91,7 @@ LString IntervalFieldsToTotalSec(const LString& text, bool positive, bool withFr
       const char c = text[i];
       if (c == '/' || c == ':' || c == '-' || c == ' ' || c == '.' || c == ',') {
         if (open) close(i);
-      } else if (IsDigitChar(c)) {
+      } else if (tvdate::IsDigitChar(c)) {
         if (!open) begin = i;
         open = true;
       } else {
@@ -116,7 +112,7 @@ LString IntervalFieldsToTotalSec(const LString& text, bool positive, bool withFr
       std::snprintf(buffer, sizeof buffer, "%" PRId64, positive ? total : -total);
       return buffer;
     }
-    const int64_t fraction = fields[4] / kPow10[6 - fractionDigits];
+    const int64_t fraction = fields[4] / tvdate::kPow10[6 - fractionDigits];
     if (total == kMaxSeconds && fraction != 0) {
       Raise(tvdate::kIntervalRangeError, "The maximum value is exceeded.");
     }

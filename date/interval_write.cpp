@@ -10,8 +10,6 @@ namespace {
 
 using tvdate::Raise;
 
-constexpr int64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
-
 bool IsDelimiter(char c) {
   return c == ' ' || c == ',' || c == '-' || c == '.' || c == '/' || c == ':';
 }
@@ -87,7 +85,7 @@ void DATE_IntervalTotalSectoChar(const NUMBER* value, const LString& format, LSt
         case 'S': useSeconds = true; break;
         case 'f':
           precision = 6;
-          if (i < codes.size() && codes[i] >= '0' && codes[i] <= '9') {
+          if (i < codes.size() && tvdate::IsDigitChar(codes[i])) {
             precision = codes[i] - '0';
             if (precision < 1 || precision > 6) {
               Raise(tvdate::kFormatError, "illegal fraction format.");
@@ -124,7 +122,7 @@ void DATE_IntervalTotalSectoChar(const NUMBER* value, const LString& format, LSt
     if (precision > 0) {
       // The fraction's first digits, cut (never rounded).
       NUMBER scaled = fraction, power;
-      lib.NumFromInt64(kPow10[precision], power);
+      lib.NumFromInt64(tvdate::kPow10[precision], power);
       lib.NumMul(scaled, power);
       lib.NumInt(scaled);
       fractionDigits = NumberText(lib, scaled);
@@ -151,7 +149,7 @@ void DATE_IntervalTotalSectoChar(const NUMBER* value, const LString& format, LSt
         case 'M': result += minutes; break;
         case 'S': result += seconds; break;
         default:
-          if (i < codes.size() && codes[i] >= '0' && codes[i] <= '9') ++i;
+          if (i < codes.size() && tvdate::IsDigitChar(codes[i])) ++i;
           result += fractionDigits;
       }
     }

@@ -96,11 +96,6 @@ void CacheStore(Map& map, const Key& key, const Value& value, std::size_t limit)
 
 }  // namespace tvdate
 
-// Undelimited date-time text "[-]YYYYMMDDHHMISS[.f+]" to total seconds,
-// taking precision (0..6) fraction digits after the last ".". The month must
-// be 1..12. Reentrant.
-TV_EXPORT void DATE_DatetoTotalSecThreadSafe(const LString& text, int precision, NUMBER* out);
-
 class TV_EXPORT LDATELib {
  public:
   LDATELib();
@@ -117,7 +112,7 @@ class TV_EXPORT LDATELib {
   void DateStrWithFormat2TotalSecNum(const LString& text, const LString& format, NUMBER& out);
   int DateStr2StrNoDelimiter(const LString& text, LString& out, bool noCheck);
 
-  // LDATE records (ldate_record.cpp).
+  // LDATE records (ldatelib_record.cpp).
   int DateComp(const LDATE* a, const LDATE* b);
   bool DateIsNull(const LDATE* date);
   void DateNull(LDATE* date);

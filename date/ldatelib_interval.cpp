@@ -3,19 +3,9 @@
 #include "date/interval.h"
 #include "date/ldatelib.h"
 
-namespace {
-
-template <class Body>
-decltype(auto) MemberGuard(const char* trail, Body&& body) {
-  return LGuard(trail, tvdate::kUnknownError, "Unknown Exception.", true,
-                std::forward<Body>(body));
-}
-
-}  // namespace
-
 int LDATELib::IntervalStr2TotalSecStrWithPrecision(const LString& text, unsigned precision,
                                                    LString& out) {
-  return MemberGuard("LDATELib::IntervalStr2TotalSecStrWithPrecision", [&]() -> int {
+  return tvdate::MemberGuard("LDATELib::IntervalStr2TotalSecStrWithPrecision", [&]() -> int {
     if (precision >= tvdate::kPrecisions) return tvdate::kArgumentError;
     tvdate::TextCache& cache = IntervalTotalSecStrCache[precision];
     if (tvdate::CacheFind(cache, text, out)) return 0;
@@ -30,7 +20,7 @@ int LDATELib::IntervalStr2TotalSecStrWithPrecision(const LString& text, unsigned
 
 void LDATELib::IntervalStr2TotalSecNum(const LString& text, unsigned precision, NUMBER& out,
                                        bool noCheck) {
-  MemberGuard("LDATELib::IntervalStr2TotalSecNum", [&] {
+  tvdate::MemberGuard("LDATELib::IntervalStr2TotalSecNum", [&] {
     if (text == tvdate::kNullText) {
       NumberClient.NumZero(out);
       out.state = NUM_STATE_NULL;
@@ -58,7 +48,7 @@ void LDATELib::IntervalStr2TotalSecNum(const LString& text, unsigned precision, 
 }
 
 void LDATELib::IntervalStr2TotalSecNumMaxPrecision(const LString& text, NUMBER& out) {
-  MemberGuard("LDATELib::IntervalStr2TotalSecNumMaxPrecision", [&] {
+  tvdate::MemberGuard("LDATELib::IntervalStr2TotalSecNumMaxPrecision", [&] {
     if (text == tvdate::kNullText) {
       NumberClient.NumZero(out);
       out.state = NUM_STATE_NULL;
@@ -80,7 +70,7 @@ void LDATELib::IntervalStr2TotalSecNumMaxPrecision(const LString& text, NUMBER& 
 
 void LDATELib::IntervalTotalSecStr2Str(const LString& totalSecondsText, const LString& format,
                                        LString& out) {
-  MemberGuard("LDATELib::IntervalTotalSecStr2Str", [&] {
+  tvdate::MemberGuard("LDATELib::IntervalTotalSecStr2Str", [&] {
     if (totalSecondsText == tvdate::kNullText) {
       out = tvdate::kNullText;
       return;

@@ -20,12 +20,6 @@
 
 namespace {
 
-template <class Body>
-decltype(auto) MemberGuard(const char* trail, Body&& body) {
-  return LGuard(trail, tvdate::kUnknownError, "Unknown Exception.", true,
-                std::forward<Body>(body));
-}
-
 void CheckPrecision(unsigned precision) {
   if (precision >= tvdate::kPrecisions) {
     tvdate::Raise(tvdate::kArgumentError, "illegal function argument.");
@@ -52,7 +46,7 @@ LString FixedDecimals(const char* text, unsigned precision) {
 
 int LDATELib::TimeStr2TotalSecNum(const LString& text, NUMBER& out, bool noCheck,
                                   bool allowFraction) {
-  return MemberGuard("LDATELib::TimeStr2TotalSecNum", [&]() -> int {
+  return tvdate::MemberGuard("LDATELib::TimeStr2TotalSecNum", [&]() -> int {
     if (text == tvdate::kNullText) {
       NumberClient.NumZero(out);
       out.state = NUM_STATE_NULL;
@@ -84,7 +78,7 @@ int LDATELib::TimeStr2TotalSecNum(const LString& text, NUMBER& out, bool noCheck
 
 void LDATELib::TimeStr2TotalSecNumWithPrecision(const LString& text, unsigned precision,
                                                 NUMBER& out, bool noCheck) {
-  MemberGuard("LDATELib::TimeStr2TotalSecNumWithPrecision", [&] {
+  tvdate::MemberGuard("LDATELib::TimeStr2TotalSecNumWithPrecision", [&] {
     if (precision == 0) {
       TimeStr2TotalSecNum(text, out, noCheck, false);
       return;
@@ -122,7 +116,7 @@ void LDATELib::TimeStr2TotalSecNumWithPrecision(const LString& text, unsigned pr
 
 int LDATELib::TimeStr2TotalSecStrWithPrecision(const LString& text, unsigned precision,
                                                LString& out) {
-  return MemberGuard("LDATELib::TimeStr2TotalSecStrWithPrecision", [&]() -> int {
+  return tvdate::MemberGuard("LDATELib::TimeStr2TotalSecStrWithPrecision", [&]() -> int {
     if (precision >= tvdate::kPrecisions) return tvdate::kArgumentError;
     tvdate::TextCache& cache = TimeTotalSecStrCache[precision];
     if (tvdate::CacheFind(cache, text, out)) return 0;
@@ -147,7 +141,7 @@ int LDATELib::TimeStr2TotalSecStrWithPrecision(const LString& text, unsigned pre
 
 void LDATELib::StrIntervalToStrTotalSec(const LString& text, LString& out, int typeCode,
                                         unsigned precision) {
-  MemberGuard("LDATELib::StrIntervalToStrTotalSec", [&] {
+  tvdate::MemberGuard("LDATELib::StrIntervalToStrTotalSec", [&] {
     if (text == tvdate::kNullText) {
       out = tvdate::kNullText;
       return;
@@ -185,7 +179,7 @@ void LDATELib::StrIntervalToStrTotalSec(const LString& text, LString& out, int t
 
 void LDATELib::TimeTotalSecStr2Str(const LString& totalSeconds, const LString& format,
                                    LString& out) {
-  MemberGuard("LDATELib::TimeTotalSecStr2Str", [&] {
+  tvdate::MemberGuard("LDATELib::TimeTotalSecStr2Str", [&] {
     if (totalSeconds == tvdate::kNullText) {
       out = tvdate::kNullText;
       return;

@@ -16,11 +16,6 @@
 
 namespace {
 
-template <class Body>
-decltype(auto) MemberGuard(const char* trail, Body&& body) {
-  return LGuard(trail, tvdate::kUnknownError, "Unknown Exception.", true, std::forward<Body>(body));
-}
-
 constexpr char kEmptyText[] = "TimestampStr2TotalSecNum:date values error.";
 constexpr char kFormatText[] = "DATE_ChartoTimestamp:date format error.";
 
@@ -32,7 +27,7 @@ void CheckPrecision(unsigned precision) {
 
 int LDATELib::TimestampStr2StrNoDelimiterWithPrecision(const LString& text, unsigned precision,
                                                        bool allowLongFraction, LString& out, bool noCheck) {
-  return MemberGuard("LDATELib::TimestampStr2StrNoDelimiterWithPrecision", [&]() -> int {
+  return tvdate::MemberGuard("LDATELib::TimestampStr2StrNoDelimiterWithPrecision", [&]() -> int {
     if (precision >= tvdate::kPrecisions) return tvdate::kArgumentError;
     if (noCheck) {
       DATE_ChartoDateNoCheckDelDelimit(text, precision, out);
@@ -52,7 +47,7 @@ int LDATELib::TimestampStr2StrNoDelimiterWithPrecision(const LString& text, unsi
 
 void LDATELib::TimestampStr2TotalSecNumWithPrecision(const LString& text, unsigned precision, NUMBER& out,
                                                      bool noCheck) {
-  MemberGuard("LDATELib::TimestampStr2TotalSecNumWithPrecision", [&] {
+  tvdate::MemberGuard("LDATELib::TimestampStr2TotalSecNumWithPrecision", [&] {
     CheckPrecision(precision);
     if (precision == 0) {
       TimestampStr2TotalSecNum(text, out, noCheck, false);
@@ -86,7 +81,7 @@ void LDATELib::TimestampStr2TotalSecNumWithPrecision(const LString& text, unsign
 }
 
 int LDATELib::TimestampStr2TotalSecNum(const LString& text, NUMBER& out, bool noCheck, bool allowFraction) {
-  return MemberGuard("LDATELib::TimestampStr2TotalSecNum", [&]() -> int {
+  return tvdate::MemberGuard("LDATELib::TimestampStr2TotalSecNum", [&]() -> int {
     if (text == tvdate::kNullText) {
       NumberClient.NumZero(out);
       std::memset(&out, 0, sizeof out);

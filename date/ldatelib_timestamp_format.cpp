@@ -13,11 +13,6 @@
 
 namespace {
 
-template <class Body>
-decltype(auto) MemberGuard(const char* trail, Body&& body) {
-  return LGuard(trail, tvdate::kUnknownError, "Unknown Exception.", true, std::forward<Body>(body));
-}
-
 // The NULL number; the number operation also resets the client's status.
 void SetNull(LFCLib& client, NUMBER& out) {
   client.NumZero(out);
@@ -30,7 +25,7 @@ void SetNull(LFCLib& client, NUMBER& out) {
 void LDATELib::TimestampTotalSecNum2StrWithFormatAndPrecision(const NUMBER& totalSeconds,
                                                               const LString& format, unsigned precision,
                                                               LString& out) {
-  MemberGuard("LDATELib::TimestampTotalSecNum2StrWithFormatAndPrecision", [&] {
+  tvdate::MemberGuard("LDATELib::TimestampTotalSecNum2StrWithFormatAndPrecision", [&] {
     // The precision selects one of the seven maps.
     if (precision >= tvdate::kPrecisions) tvdate::Raise(tvdate::kArgumentError, "illegal function argument.");
     if (totalSeconds.state == NUM_STATE_NULL) {
@@ -55,7 +50,7 @@ void LDATELib::TimestampTotalSecNum2StrWithFormatAndPrecision(const NUMBER& tota
 
 void LDATELib::TimeTotalSecNum2StrWithFormat(const NUMBER& totalSeconds, const LString& format,
                                              LString& out) {
-  MemberGuard("LDATELib::TimeTotalSecNum2StrWithFormat", [&] {
+  tvdate::MemberGuard("LDATELib::TimeTotalSecNum2StrWithFormat", [&] {
     if (totalSeconds.state == NUM_STATE_NULL) {
       out.assign(1, tvdate::kNullText[0]);
       return;
@@ -77,7 +72,7 @@ void LDATELib::TimeTotalSecNum2StrWithFormat(const NUMBER& totalSeconds, const L
 
 int LDATELib::TimestampStrWithFormat2TotalSecNum(const LString& text, const LString& format,
                                                  NUMBER& out) {
-  return MemberGuard("LDATELib::TimestampStrWithFormat2TotalSecNum", [&]() -> int {
+  return tvdate::MemberGuard("LDATELib::TimestampStrWithFormat2TotalSecNum", [&]() -> int {
     if (text == tvdate::kNullText || format == tvdate::kNullText) {
       SetNull(NumberClient, out);
       return 0;
@@ -108,7 +103,7 @@ int LDATELib::TimestampStrWithFormat2TotalSecNum(const LString& text, const LStr
 }
 
 int LDATELib::TimeStrWithFormat2TotalSecNum(const LString& text, const LString& format, NUMBER* out) {
-  return MemberGuard("LDATELib::TimeStrWithFormat2TotalSecNum", [&]() -> int {
+  return tvdate::MemberGuard("LDATELib::TimeStrWithFormat2TotalSecNum", [&]() -> int {
     if (out == nullptr) tvdate::Raise(tvdate::kArgumentError, "illegal function argument.");
     if (text == tvdate::kNullText || format == tvdate::kNullText) {
       SetNull(NumberClient, *out);

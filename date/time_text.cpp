@@ -19,7 +19,7 @@ int64_t ReadField(const LString& text, size_t pos, size_t end) {
   bool negative = false;
   if (pos < end && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
   int64_t value = 0;
-  for (; pos < end && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+  for (; pos < end && tvdate::IsDigitChar(text[pos]); ++pos) {
     if (value < 100000000000ll) value = value * 10 + (text[pos] - '0');
   }
   return negative ? -value : value;
@@ -78,7 +78,7 @@ int64_t ReadPair(const LString& text, size_t pos) {
   bool negative = false;
   size_t i = pos;
   if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
-  for (; i < pos + 2 && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
+  for (; i < pos + 2 && tvdate::IsDigitChar(text[i]); ++i) value = value * 10 + (text[i] - '0');
   if (i < pos + 2) return -1;  // not a number: fails the range check
   return negative ? -value : value;
 }

@@ -15,10 +15,6 @@
 
 namespace {
 
-constexpr int32_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
-
-bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
-
 // The separators of a model: blank , - . / :
 bool IsModelSeparator(char c) {
   return c == ' ' || c == ',' || c == '-' || c == '.' || c == '/' || c == ':';
@@ -38,11 +34,11 @@ bool HasUndelimitedFields(const LString& text, std::size_t begin, std::size_t fi
   if (text.size() < begin + fixed) return false;
   std::size_t i = begin;
   for (; i < begin + fixed; ++i) {
-    if (!IsDigitChar(text[i])) return false;
+    if (!tvdate::IsDigitChar(text[i])) return false;
   }
   if (i < text.size() && text[i] == '.') ++i;
   for (; i < text.size(); ++i) {
-    if (!IsDigitChar(text[i])) return false;
+    if (!tvdate::IsDigitChar(text[i])) return false;
   }
   return true;
 }
@@ -67,7 +63,7 @@ int32_t DigitValue(const LString& field, const char* message) {
 // The digit after an "f" code of the converted model, consumed: the
 // fraction digit count 1..6; 6 when no digit follows.
 int FractionDigits(const LString& codes, std::size_t& i) {
-  if (i + 1 < codes.size() && IsDigitChar(codes[i + 1])) {
+  if (i + 1 < codes.size() && tvdate::IsDigitChar(codes[i + 1])) {
     const int n = codes[++i] - '0';
     if (n < 1 || n > 6) tvdate::Raise(tvdate::kFormatError, "illegal fraction format.");
     return n;
@@ -83,13 +79,13 @@ int32_t ReadFraction(const LString& text, std::size_t& pos, int n) {
   while (pos < text.size() && k < n) {
     const char c = text[pos];
     if (EndsFraction(c)) break;
-    if (!IsDigitChar(c)) tvdate::Raise(tvdate::kValueError, "illegal date FF value.");
+    if (!tvdate::IsDigitChar(c)) tvdate::Raise(tvdate::kValueError, "illegal date FF value.");
     value = value * 10 + (c - '0');
     ++k;
     ++pos;
   }
-  for (int skip = 0; skip < 6 - k && pos < text.size() && IsDigitChar(text[pos]); ++skip) ++pos;
-  return value * kPow10[6 - k];
+  for (int skip = 0; skip < 6 - k && pos < text.size() && tvdate::IsDigitChar(text[pos]); ++skip) ++pos;
+  return value * tvdate::kPow10[6 - k];
 }
 
 // The field width of the one- and two-character elements: 1 when the next

@@ -95,18 +95,6 @@ void PickFields(LString& out, const LString& text, std::size_t shift, bool dateO
 
 namespace TVDATE {
 
-bool HasStrayWhitespace(const LString& text) {
-  int blanks = 0;
-  for (char c : text) {
-    if (c == ' ') {
-      if (++blanks > 1) return true;
-    } else if (c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
-      return true;
-    }
-  }
-  return false;
-}
-
 int ConvertDateTimeToUndelimited(const LString& dateTime, LString& out) {
   try {
     bool era = true;

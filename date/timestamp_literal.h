@@ -35,11 +35,6 @@ namespace TVDATE {
 // (0x80006001), or 0x9005FFFF after a standard exception. Never throws.
 int ConvertDateTimeToUndelimited(const LString& dateTime, LString& out);
 
-// True when the text holds white space other than one single blank (the one
-// between a date and its time). Such texts are never timestamp literals:
-// the field splitters would read them with shifted fields.
-bool HasStrayWhitespace(const LString& text);
-
 // DATE_ChartoTimestampWithPrecision that also reports the number of
 // fraction digits the text carried (before fitting to the precision).
 int ChartoTimestampWithPrecision(const LString& text, unsigned int precision,

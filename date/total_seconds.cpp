@@ -1,10 +1,11 @@
 #include "date/total_seconds.h"
 
+#include <algorithm>
+
 #include "common/lfclib.h"
 #include "date/date_check.h"
 #include "date/date_element.h"
 #include "date/date_library.h"
-#include "date/ldatelib.h"
 
 namespace {
 
@@ -38,6 +39,42 @@ void DATE_DatetoTotalSec(const LString& undelimitedTimestamp, int precision, NUM
   });
 }
 
+void DATE_DatetoTotalSecThreadSafe(const LString& text, int precision, NUMBER* out) {
+  LGuard("DATE_DatetoTotalSecThreadSafe", tvdate::kUnknownError, "unknown exception.", true, [&] {
+    if (out == nullptr || precision < 0 || precision > 6) {
+      tvdate::Raise(tvdate::kArgumentError, "illegal function argument.");
+    }
+    DATE_ELEMENT_t element{};
+    element.era = true;
+    std::size_t begin = 0;
+    if (!text.empty() && text[0] == '-') {
+      element.era = false;
+      begin = 1;
+    }
+    std::size_t end = text.size();
+    if (precision > 0) {
+      const std::size_t point = text.rfind('.');
+      if (point == LString::npos || point < begin) tvdate::Raise(tvdate::kValueError, text.c_str());
+      const std::size_t n = std::min<std::size_t>(precision, text.size() - point - 1);
+      int64_t v = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const char c = text[point + 1 + i];
+        if (!tvdate::IsDigitChar(c)) break;
+        v = v * 10 + (c - '0');
+      }
+      element.microsecond = static_cast<int32_t>(v * tvdate::kPow10[6 - n]);
+      end = point;
+    }
+    // The windows end at the fraction's point.
+    ReadDateTimeFields(text.substr(begin, end - begin), 0, element);
+    // The month selects a table entry of the calendar.
+    if (element.month < 1 || element.month > 12) {
+      tvdate::Raise(tvdate::kValueError, "illegal date MM value.");
+    }
+    DATE_DateElementToNumber(element, out);
+  });
+}
+
 void DATE_TotalSectoTime(const NUMBER* totalSeconds, LString& out) {
   tvdate::Guard("TVDATE::DATE_TotalSectoTime", [&] {
     CheckTotalSeconds(totalSeconds);
@@ -65,7 +102,7 @@ bool DATE_IsDigit(const LString& text) {
   if (text.empty() || text[0] == '\0') return false;
   for (char c : text) {
     if (c == '\0') break;
-    if (c < '0' || c > '9') return false;
+    if (!tvdate::IsDigitChar(c)) return false;
   }
   return true;
 }

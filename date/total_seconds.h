@@ -18,6 +18,11 @@ TV_EXPORT void DATE_TotalSectoDate(const NUMBER* totalSeconds, int precision, LS
 // precision (0..6) fraction digits. Throws LException*.
 TV_EXPORT void DATE_DatetoTotalSec(const LString& undelimitedTimestamp, int precision, NUMBER* out);
 
+// Undelimited date-time text "[-]YYYYMMDDHHMISS[.f+]" to total seconds,
+// taking precision (0..6) fraction digits after the last ".". The month must
+// be 1..12. Reentrant.
+TV_EXPORT void DATE_DatetoTotalSecThreadSafe(const LString& text, int precision, NUMBER* out);
+
 // out = HHMISSffffff of a time of day in total seconds. Throws LException*.
 TV_EXPORT void DATE_TotalSectoTime(const NUMBER* totalSeconds, LString& out);
 

@@ -6,7 +6,7 @@
 #include "date/ldatelib.h"
 
 int LDATELib::DateComp(const LDATE* a, const LDATE* b) {
-  return LGuard("LDATELib::DateComp", tvdate::kUnknownError, "Unknown Exception.", true, [&] {
+  return tvdate::MemberGuard("LDATELib::DateComp", [&] {
     if (a == nullptr || b == nullptr) {
       tvdate::Raise(tvdate::kArgumentError, "illegal function argument.");
     }
@@ -26,7 +26,7 @@ void LDATELib::DateNull(LDATE* date) {
 }
 
 void LDATELib::DateSub(LDATE* a, const LDATE* b) {
-  LGuard("LDATELib::DateSub", tvdate::kUnknownError, "Unknown Exception.", true, [&] {
+  tvdate::MemberGuard("LDATELib::DateSub", [&] {
     if (a == nullptr || b == nullptr) {
       tvdate::Raise(tvdate::kArgumentError, "illegal function argument.");
     }
