@@ -53,8 +53,8 @@ LString TimestampText(std::int64_t i) {
   const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   const int year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", year, month, day,
-                secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60, static_cast<int>(i % 1000));
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", year, month, day, secondOfDay / 3600,
+                secondOfDay / 60 % 60, secondOfDay % 60, static_cast<int>(i % 1000));
   return buffer;
 }
 
@@ -226,9 +226,8 @@ void ChartoTimestamp(benchmark::State& state) {
 }
 
 void ChartoTimestampWithPrecision(benchmark::State& state) {
-  RunReader(state, static_cast<Layout>(state.range(0)), [](const LString& text, LString& out) {
-    return DATE_ChartoTimestampWithPrecision(text, 6, false, out);
-  });
+  RunReader(state, static_cast<Layout>(state.range(0)),
+            [](const LString& text, LString& out) { return DATE_ChartoTimestampWithPrecision(text, 6, false, out); });
 }
 
 void ChartoDate(benchmark::State& state) {
@@ -248,8 +247,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintRatios() const {
-    std::printf("\nText readers against strptime + timegm, 1 thread, %u cores\n",
-                std::thread::hardware_concurrency());
+    std::printf("\nText readers against strptime + timegm, 1 thread, %u cores\n", std::thread::hardware_concurrency());
     std::printf("%-30s %-24s %10s %10s %7s\n", "reader", "layout", "ns", "peer ns", "ratio");
     const struct {
       const char* name;
@@ -267,8 +265,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto a = times_.find(own);
       const auto b = times_.find("PeerRead" + suffix);
       if (a == times_.end() || b == times_.end()) continue;
-      std::printf("%-30s %-24s %10.1f %10.1f %7.2f\n", row.name, kLayoutNames[row.layout], a->second,
-                  b->second, a->second / b->second);
+      std::printf("%-30s %-24s %10.1f %10.1f %7.2f\n", row.name, kLayoutNames[row.layout], a->second, b->second,
+                  a->second / b->second);
     }
   }
 

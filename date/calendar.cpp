@@ -20,9 +20,7 @@ constexpr int64_t kLastSecond = 315537897599;    // 9999-12-31 23:59:59
 constexpr int64_t kMicroPerSecond = 1000000;
 constexpr int64_t kMonthOf31Days = 2678400;  // seconds
 
-bool IsNullOrSpecial(const NUMBER& n) {
-  return n.state == NUM_STATE_NULL || n.state == NUM_STATE_SPECIAL;
-}
+bool IsNullOrSpecial(const NUMBER& n) { return n.state == NUM_STATE_NULL || n.state == NUM_STATE_SPECIAL; }
 
 void CheckPointer(const void* p) {
   if (p == nullptr) tvdate::Raise(tvdate::kArgumentError, "illegal function argument.");
@@ -195,12 +193,11 @@ TV_EXPORT void DATE_MonthsBetween(NUMBER* a, const NUMBER* b) {
     CheckPointer(a);
     CheckPointer(b);
     LFCLib& lib = tvdate::Fclib();
-    if (a->state == NUM_STATE_SPECIAL || b->state == NUM_STATE_SPECIAL ||
-        a->state == NUM_STATE_NULL || b->state == NUM_STATE_NULL) {
+    if (a->state == NUM_STATE_SPECIAL || b->state == NUM_STATE_SPECIAL || a->state == NUM_STATE_NULL ||
+        b->state == NUM_STATE_NULL) {
       NUMBER result{};
-      result.state = (a->state == NUM_STATE_SPECIAL || b->state == NUM_STATE_SPECIAL)
-                         ? NUM_STATE_SPECIAL
-                         : NUM_STATE_NULL;
+      result.state =
+          (a->state == NUM_STATE_SPECIAL || b->state == NUM_STATE_SPECIAL) ? NUM_STATE_SPECIAL : NUM_STATE_NULL;
       *a = result;
       return;
     }
@@ -232,8 +229,7 @@ TV_EXPORT void DATE_MonthsBetween(NUMBER* a, const NUMBER* b) {
       lib.NumFromInt(1000000, million);
       lib.NumMul(fraction, million);
       const int32_t dayTime = e.day * 86400 + e.hour * 3600 + e.minute * 60 + e.second;
-      return static_cast<int64_t>(dayTime) * kMicroPerSecond - 86400 * kMicroPerSecond +
-             WholeSeconds(fraction);
+      return static_cast<int64_t>(dayTime) * kMicroPerSecond - 86400 * kMicroPerSecond + WholeSeconds(fraction);
     };
     const int64_t tA = offset(A, *a);
     const int64_t tB = offset(B, *b);

@@ -70,8 +70,7 @@ LString UndelimitedDateTime(const DATE_ELEMENT_t& e, bool era, int fractionDigit
   return out;
 }
 
-void DataRangeCheck(DATE_ELEMENT_t& element, bool checkDayOfMonth, bool dayOfYearGiven,
-                    const LString& dayOfYearText) {
+void DataRangeCheck(DATE_ELEMENT_t& element, bool checkDayOfMonth, bool dayOfYearGiven, const LString& dayOfYearText) {
   tvdate::Guard("TVDATE::DataRangeCheck", [&] {
     const bool leap = tvdate::IsLeapYear(element.year);
     if (dayOfYearGiven) {
@@ -84,16 +83,12 @@ void DataRangeCheck(DATE_ELEMENT_t& element, bool checkDayOfMonth, bool dayOfYea
       element.month = month;
       element.day = day;
     }
-    if (element.year < 1 || element.year > 9999)
-      tvdate::Raise(tvdate::kValueError, "illegal date YYYY value.");
-    if (element.month < 1 || element.month > 12)
-      tvdate::Raise(tvdate::kValueError, "illegal date MM/MONTH/MON value.");
+    if (element.year < 1 || element.year > 9999) tvdate::Raise(tvdate::kValueError, "illegal date YYYY value.");
+    if (element.month < 1 || element.month > 12) tvdate::Raise(tvdate::kValueError, "illegal date MM/MONTH/MON value.");
     if (element.day < 1 || element.day > 31) tvdate::Raise(tvdate::kValueError, "illegal date DD value.");
     if (element.hour < 0 || element.hour > 23) tvdate::Raise(tvdate::kValueError, "illegal date HH value.");
-    if (element.minute < 0 || element.minute > 59)
-      tvdate::Raise(tvdate::kValueError, "illegal date MI value.");
-    if (element.second < 0 || element.second > 59)
-      tvdate::Raise(tvdate::kValueError, "illegal date SS value.");
+    if (element.minute < 0 || element.minute > 59) tvdate::Raise(tvdate::kValueError, "illegal date MI value.");
+    if (element.second < 0 || element.second > 59) tvdate::Raise(tvdate::kValueError, "illegal date SS value.");
     if (element.microsecond < 0 || element.microsecond > 999999)
       tvdate::Raise(tvdate::kValueError, "illegal date FF value.");
     if (checkDayOfMonth && element.day > DaysInMonth(element.month, element.year))

@@ -7,11 +7,12 @@
 // behaviour; magnitudes are unsigned, so the most negative count fails with
 // "over 9999 year error."; a NULL or special NUMBER is not an instant and
 // raises "illegal input total seconds.".
+#include "date/date_element.h"
+
 #include <cstdint>
 
 #include "common/lfclib.h"
 #include "date/date_check.h"
-#include "date/date_element.h"
 #include "date/date_library.h"
 
 namespace {
@@ -32,8 +33,7 @@ uint64_t YearBase(int32_t year) {
   const int64_t q = static_cast<int64_t>(year) - 1;
   if (q < 0) return static_cast<uint64_t>(q) * 365;
   const uint64_t u = static_cast<uint64_t>(q);
-  return (u / 400) * kDaysPer400 + ((u % 400) / 100) * kDaysPer100 + ((u % 100) / 4) * kDaysPer4 +
-         (u % 4) * 365;
+  return (u / 400) * kDaysPer400 + ((u % 400) / 100) * kDaysPer100 + ((u % 100) / 4) * kDaysPer4 + (u % 4) * 365;
 }
 
 // The instant of an element in perSecond units per second (1 or 1,000,000);
@@ -43,9 +43,8 @@ int64_t ElementToUnits(const DATE_ELEMENT_t& e, uint64_t perSecond, uint64_t sub
   const uint64_t perDay = kSecPerDay * perSecond;
   const uint64_t base = YearBase(e.year) * perDay;
   const auto u = [](int32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(v)); };
-  uint64_t t = (u(e.day) - 1 + u(tvdate::kDaysBeforeMonth[e.month])) * perDay +
-               u(e.hour) * 3600 * perSecond + u(e.minute) * 60 * perSecond +
-               u(e.second) * perSecond + sub;
+  uint64_t t = (u(e.day) - 1 + u(tvdate::kDaysBeforeMonth[e.month])) * perDay + u(e.hour) * 3600 * perSecond +
+               u(e.minute) * 60 * perSecond + u(e.second) * perSecond + sub;
   const bool leap = tvdate::IsLeapYear(e.year);
   if (e.era) {
     if (leap && e.month >= 3) t += perDay;
@@ -110,9 +109,7 @@ void UnitsToElement(int64_t value, uint64_t perDay, DATE_ELEMENT_t& e, bool with
   if (withMicro) e.microsecond = static_cast<int32_t>(rest % perSecond);
 }
 
-bool IsOrdinary(const NUMBER& n) {
-  return n.state != NUM_STATE_NULL && n.state != NUM_STATE_SPECIAL;
-}
+bool IsOrdinary(const NUMBER& n) { return n.state != NUM_STATE_NULL && n.state != NUM_STATE_SPECIAL; }
 
 }  // namespace
 
@@ -142,13 +139,9 @@ int DaysInMonth(int month, int year) {
   }
 }
 
-void SetLastDayOfMonth(DATE_ELEMENT_t& element) {
-  element.day = DaysInMonth(element.month, element.year);
-}
+void SetLastDayOfMonth(DATE_ELEMENT_t& element) { element.day = DaysInMonth(element.month, element.year); }
 
-bool IsLastDayOfMonth(const DATE_ELEMENT_t& element) {
-  return element.day == DaysInMonth(element.month, element.year);
-}
+bool IsLastDayOfMonth(const DATE_ELEMENT_t& element) { return element.day == DaysInMonth(element.month, element.year); }
 
 int64_t WholeSeconds(const NUMBER& totalSeconds) {
   const int count = totalSeconds.count < NUM_MAX_WORDS ? totalSeconds.count : NUM_MAX_WORDS;
@@ -163,14 +156,12 @@ int64_t WholeSeconds(const NUMBER& totalSeconds) {
 
 TV_EXPORT void DATE_DateElementToTotalMicroSec(DATE_ELEMENT_t& element, int64_t& out) {
   tvdate::Guard("TVDATE::DATE_DateElementToTotalMicroSec", [&] {
-    out = ElementToUnits(element, 1000000,
-                         static_cast<uint64_t>(static_cast<int64_t>(element.microsecond)));
+    out = ElementToUnits(element, 1000000, static_cast<uint64_t>(static_cast<int64_t>(element.microsecond)));
   });
 }
 
 TV_EXPORT void DATE_DatetoTotalSecElement(DATE_ELEMENT_t& element, int64_t& out) {
-  tvdate::Guard("TVDATE::DATE_DatetoTotalSecElement",
-                [&] { out = ElementToUnits(element, 1, 0); });
+  tvdate::Guard("TVDATE::DATE_DatetoTotalSecElement", [&] { out = ElementToUnits(element, 1, 0); });
 }
 
 TV_EXPORT void DATE_TotalMicroSecToDateElement(int64_t totalMicroSec, DATE_ELEMENT_t& element) {

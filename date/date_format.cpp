@@ -103,18 +103,29 @@ void Writer(const char* trail, Body&& body) {
 void ParseDateFormat(LString& model) {
   tvdate::Guard("TVDATE::ParseDateFormat", [&] {
     static const char* const kSteps[19][2] = {
-        {"DDD", "%j"}, {"HH24", "%H"}, {"HH12", "%I"}, {"SYYYY", "%F"}, {"YYYY", "%Y"}, {"YY", "%y"},
-        {"MM", "%m"},  {"DD", "%d"},   {"HH", "%H"},   {"MI", "%M"},    {"SS", "%S"},   {"MONTH", "%B"},
-        {"MON", "%b"}, {"AM", "%p"},   {"PM", "%P"},   {"WW", "%W"},    {"DAY", "%A"},  {"DY", "%a"},
-        {"FF", "%f"}};
+        {"DDD", "%j"}, {"HH24", "%H"}, {"HH12", "%I"}, {"SYYYY", "%F"}, {"YYYY", "%Y"},  {"YY", "%y"},  {"MM", "%m"},
+        {"DD", "%d"},  {"HH", "%H"},   {"MI", "%M"},   {"SS", "%S"},    {"MONTH", "%B"}, {"MON", "%b"}, {"AM", "%p"},
+        {"PM", "%P"},  {"WW", "%W"},   {"DAY", "%A"},  {"DY", "%a"},    {"FF", "%f"}};
     for (const auto& step : kSteps) gReplaceString(model, step[0], step[1]);
   });
 }
 
 void CheckFormat_toDate(const LString& converted) {
   tvdate::Guard("TVDATE::CheckFormat_toDate", [&] {
-    enum { kYear, kSignedYear, kShortYear, kMonth, kDay, kHour, kMinute, kSecond, kMonthName, kMeridian,
-           kFraction, kGroups };
+    enum {
+      kYear,
+      kSignedYear,
+      kShortYear,
+      kMonth,
+      kDay,
+      kHour,
+      kMinute,
+      kSecond,
+      kMonthName,
+      kMeridian,
+      kFraction,
+      kGroups
+    };
     bool seen[kGroups] = {};
     auto mark = [&](int group, const char* message) {
       if (seen[group]) tvdate::Raise(tvdate::kFormatError, message);
@@ -124,25 +135,54 @@ void CheckFormat_toDate(const LString& converted) {
       if (converted[i] != '%') continue;
       if (i + 1 >= converted.size()) break;
       switch (converted[++i]) {
-        case 'Y': mark(kYear, "illegal date YYYY format."); break;
-        case 'F': mark(kSignedYear, "illegal date SYYYY format."); break;
-        case 'y': mark(kShortYear, "illegal date YY format."); break;
-        case 'm': mark(kMonth, "illegal date MM format."); break;
-        case 'd': mark(kDay, "illegal date DD format."); break;
+        case 'Y':
+          mark(kYear, "illegal date YYYY format.");
+          break;
+        case 'F':
+          mark(kSignedYear, "illegal date SYYYY format.");
+          break;
+        case 'y':
+          mark(kShortYear, "illegal date YY format.");
+          break;
+        case 'm':
+          mark(kMonth, "illegal date MM format.");
+          break;
+        case 'd':
+          mark(kDay, "illegal date DD format.");
+          break;
         case 'j':
           mark(kDay, "illegal date DDD format.");
           seen[kMonth] = true;
           break;
-        case 'H': mark(kHour, "illegal date HH format."); break;
-        case 'I': mark(kHour, "illegal date HH12 format."); break;
-        case 'M': mark(kMinute, "illegal date MI format."); break;
-        case 'S': mark(kSecond, "illegal date SS format."); break;
-        case 'B': mark(kMonthName, "illegal date MONTH format."); break;
-        case 'b': mark(kMonthName, "illegal date MON format."); break;
-        case 'p': mark(kMeridian, "illegal date AM format."); break;
-        case 'P': mark(kMeridian, "illegal date PM format."); break;
-        case 'f': mark(kFraction, "illegal date FF format."); break;
-        default: break;
+        case 'H':
+          mark(kHour, "illegal date HH format.");
+          break;
+        case 'I':
+          mark(kHour, "illegal date HH12 format.");
+          break;
+        case 'M':
+          mark(kMinute, "illegal date MI format.");
+          break;
+        case 'S':
+          mark(kSecond, "illegal date SS format.");
+          break;
+        case 'B':
+          mark(kMonthName, "illegal date MONTH format.");
+          break;
+        case 'b':
+          mark(kMonthName, "illegal date MON format.");
+          break;
+        case 'p':
+          mark(kMeridian, "illegal date AM format.");
+          break;
+        case 'P':
+          mark(kMeridian, "illegal date PM format.");
+          break;
+        case 'f':
+          mark(kFraction, "illegal date FF format.");
+          break;
+        default:
+          break;
       }
     }
   });
@@ -185,8 +225,7 @@ int DATE_GetPrecisionIntervalFormat(const LString& model) {
 
 void DATE_Format_YYYY(const LString& undelimited, LString& out) {
   Writer("TVDATE::DATE_Format_YYYY", [&] {
-    if (!undelimited.empty() && undelimited[0] == '-')
-      tvdate::Raise(tvdate::kFormatError, "illegal date YYYY format.");
+    if (!undelimited.empty() && undelimited[0] == '-') tvdate::Raise(tvdate::kFormatError, "illegal date YYYY format.");
     out += Field(undelimited, 0, 4);
   });
 }
@@ -200,8 +239,7 @@ void DATE_Format_SYYYY(const LString& undelimited, LString& out) {
 
 void DATE_Format_YY(const LString& undelimited, LString& out) {
   Writer("TVDATE::DATE_Format_YY", [&] {
-    if (!undelimited.empty() && undelimited[0] == '-')
-      tvdate::Raise(tvdate::kFormatError, "illegal date YY format.");
+    if (!undelimited.empty() && undelimited[0] == '-') tvdate::Raise(tvdate::kFormatError, "illegal date YY format.");
     out += Field(undelimited, 2, 2);
   });
 }
@@ -298,8 +336,8 @@ int Get_Total_Days_From_CE(const LString& undelimited, const bool& commonEra) {
     const int y = Number(undelimited, 0, 4);
     const int m = Month(undelimited);
     const int d = Number(undelimited, 6, 2);
-    const int base = ((y - 1) / 400) * 146097 + (((y - 1) % 400) / 100) * 36524 +
-                     ((((y - 1) % 400) % 100) / 4) * 1461 + ((((y - 1) % 400) % 100) % 4) * 365;
+    const int base = ((y - 1) / 400) * 146097 + (((y - 1) % 400) / 100) * 36524 + ((((y - 1) % 400) % 100) / 4) * 1461 +
+                     ((((y - 1) % 400) % 100) % 4) * 365;
     const bool leap = tvdate::IsLeapYear(y);
     if (commonEra) return base + (leap && m > 2 ? 1 : 0) + d + tvdate::kDaysBeforeMonth[m];
     return base - (leap && m <= 2 ? 1 : 0) + 366 - (d + tvdate::kDaysBeforeMonth[m]);
@@ -319,23 +357,55 @@ void DATE_DatetoCharEx(const LString& undelimited, const LString& model, LString
       }
       if (c != '%' || i + 1 >= converted.size()) tvdate::Raise(tvdate::kFormatError, "illegal date format.");
       switch (converted[++i]) {
-        case 'Y': DATE_Format_YYYY(undelimited, text); break;
-        case 'F': DATE_Format_SYYYY(undelimited, text); break;
-        case 'y': DATE_Format_YY(undelimited, text); break;
-        case 'm': DATE_Format_MM(undelimited, text); break;
-        case 'B': DATE_Format_MONTH(undelimited, "MONTH", text); break;
-        case 'b': DATE_Format_MONTH(undelimited, "MON", text); break;
-        case 'd': DATE_Format_DD(undelimited, text); break;
-        case 'j': DATE_Format_DDD(undelimited, text); break;
-        case 'A': DATE_Format_DAY(undelimited, "DAY", text); break;
-        case 'a': DATE_Format_DAY(undelimited, "DY", text); break;
-        case 'W': DATE_Format_WW(undelimited, text); break;
-        case 'H': DATE_Format_HH(undelimited, text); break;
-        case 'I': DATE_Format_HH12(undelimited, text); break;
-        case 'M': DATE_Format_MI(undelimited, text); break;
-        case 'S': DATE_Format_SS(undelimited, text); break;
+        case 'Y':
+          DATE_Format_YYYY(undelimited, text);
+          break;
+        case 'F':
+          DATE_Format_SYYYY(undelimited, text);
+          break;
+        case 'y':
+          DATE_Format_YY(undelimited, text);
+          break;
+        case 'm':
+          DATE_Format_MM(undelimited, text);
+          break;
+        case 'B':
+          DATE_Format_MONTH(undelimited, "MONTH", text);
+          break;
+        case 'b':
+          DATE_Format_MONTH(undelimited, "MON", text);
+          break;
+        case 'd':
+          DATE_Format_DD(undelimited, text);
+          break;
+        case 'j':
+          DATE_Format_DDD(undelimited, text);
+          break;
+        case 'A':
+          DATE_Format_DAY(undelimited, "DAY", text);
+          break;
+        case 'a':
+          DATE_Format_DAY(undelimited, "DY", text);
+          break;
+        case 'W':
+          DATE_Format_WW(undelimited, text);
+          break;
+        case 'H':
+          DATE_Format_HH(undelimited, text);
+          break;
+        case 'I':
+          DATE_Format_HH12(undelimited, text);
+          break;
+        case 'M':
+          DATE_Format_MI(undelimited, text);
+          break;
+        case 'S':
+          DATE_Format_SS(undelimited, text);
+          break;
         case 'p':
-        case 'P': DATE_Format_AMPM(undelimited, text); break;
+        case 'P':
+          DATE_Format_AMPM(undelimited, text);
+          break;
         case 'f': {
           int precision = 6;
           if (i + 1 < converted.size() && tvdate::IsDigitChar(converted[i + 1])) {
@@ -345,7 +415,8 @@ void DATE_DatetoCharEx(const LString& undelimited, const LString& model, LString
           DATE_Format_ff(undelimited, precision, text);
           break;
         }
-        default: tvdate::Raise(tvdate::kFormatError, "illegal date format.");
+        default:
+          tvdate::Raise(tvdate::kFormatError, "illegal date format.");
       }
     }
     out = text;

@@ -14,8 +14,8 @@ class RE2;
 
 namespace tvdate {
 
-inline constexpr int kFormatError = static_cast<int>(0x80006000u);    // format or layout
-inline constexpr int kValueError = static_cast<int>(0x80006001u);     // value or text
+inline constexpr int kFormatError = static_cast<int>(0x80006000u);  // format or layout
+inline constexpr int kValueError = static_cast<int>(0x80006001u);   // value or text
 inline constexpr int kIntervalRangeError = static_cast<int>(0x80006005u);
 inline constexpr int kArgumentError = static_cast<int>(0x8000B006u);  // function argument
 inline constexpr int kUnknownError = static_cast<int>(0x9005FFFFu);

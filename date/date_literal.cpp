@@ -28,9 +28,15 @@ enum class Reading {
 
 // Rows 0..4 hold no fraction; with fractions not allowed the search stops
 // behind them.
-const Reading kReadings[10] = {Reading::kDelimitedShortYear, Reading::kDelimitedShortYear, Reading::kDelimited,
-                               Reading::kDelimited,          Reading::kCompact,            Reading::kDelimitedShortYear,
-                               Reading::kDelimited,          Reading::kCompactPoint,       Reading::kCompactBlank,
+const Reading kReadings[10] = {Reading::kDelimitedShortYear,
+                               Reading::kDelimitedShortYear,
+                               Reading::kDelimited,
+                               Reading::kDelimited,
+                               Reading::kCompact,
+                               Reading::kDelimitedShortYear,
+                               Reading::kDelimited,
+                               Reading::kCompactPoint,
+                               Reading::kCompactBlank,
                                Reading::kCompactBlankPoint};
 constexpr int kRowsWithoutFraction = 5;
 
@@ -71,10 +77,8 @@ const DateLiteralPatterns& GetDateLiteralPatterns() {
   static const re2::RE2 d3("\\d{1,4}[/.,-]\\d{1,2}[/.,-]\\d{1,2}");
   static const re2::RE2 d4("\\d{1,4}[/.,-]\\d{1,2}[/.,-]\\d{1,2}\\s\\d{1,2}[/:.,-]\\d{1,2}[/:.,-]\\d{1,2}");
   static const re2::RE2 d5("\\d{8}\\s\\d{6}");
-  static const re2::RE2 d6(
-      "\\d{1,2}[/.,-]\\d{1,2}[/.,-]\\d{1,2}\\s\\d{1,2}[/:.,-]\\d{1,2}[/:.,-]\\d{1,2}\\.\\d{1,6}");
-  static const re2::RE2 d7(
-      "\\d{1,4}[/.,-]\\d{1,2}[/.,-]\\d{1,2}\\s\\d{1,2}[/:.,-]\\d{1,2}[/:.,-]\\d{1,2}\\.\\d{1,6}");
+  static const re2::RE2 d6("\\d{1,2}[/.,-]\\d{1,2}[/.,-]\\d{1,2}\\s\\d{1,2}[/:.,-]\\d{1,2}[/:.,-]\\d{1,2}\\.\\d{1,6}");
+  static const re2::RE2 d7("\\d{1,4}[/.,-]\\d{1,2}[/.,-]\\d{1,2}\\s\\d{1,2}[/:.,-]\\d{1,2}[/:.,-]\\d{1,2}\\.\\d{1,6}");
   static const re2::RE2 d8("\\d{14}\\.\\d+");
   static const re2::RE2 d9("\\d{8}\\s\\d{6}\\d+");
   static const re2::RE2 d10("\\d{8}\\s\\d{6}\\.\\d+");
@@ -97,8 +101,8 @@ LString AdjustAndCheckDateWithDelimiter(const LString& text, bool era, bool twoD
     int count = 0;
     size_t start = 0;
     for (size_t i = 0; i <= text.size(); ++i) {
-      const bool separator = i == text.size() || text[i] == ',' || text[i] == '-' || text[i] == '.' ||
-                             text[i] == '/' || text[i] == ':' || IsBlank(text[i]);
+      const bool separator = i == text.size() || text[i] == ',' || text[i] == '-' || text[i] == '.' || text[i] == '/' ||
+                             text[i] == ':' || IsBlank(text[i]);
       if (!separator) continue;
       if (count == 7) tvdate::Raise(tvdate::kValueError, "illegal date value.");
       int64_t value = 0;
@@ -139,11 +143,11 @@ LString AdjustAndCheckDateWithDelimiter(const LString& text, bool era, bool twoD
 void ParseMonthFormat(LString& text) {
   tvdate::Guard("TVDATE::ParseMonthFormat", [&] {
     static const char* const kNames[24][2] = {
-        {"JANUARY", "01"}, {"FEBRUARY", "02"}, {"MARCH", "03"},     {"APRIL", "04"},   {"MAY", "05"},
-        {"JUNE", "06"},    {"JULY", "07"},     {"AUGUST", "08"},    {"SEPTEMBER", "09"}, {"OCTOBER", "10"},
-        {"NOVEMBER", "11"}, {"DECEMBER", "12"}, {"JAN", "01"},      {"FEB", "02"},     {"MAR", "03"},
-        {"APR", "04"},     {"MAY", "05"},      {"JUN", "06"},       {"JUL", "07"},     {"AUG", "08"},
-        {"SEP", "09"},     {"OCT", "10"},      {"NOV", "11"},       {"DEC", "12"}};
+        {"JANUARY", "01"},  {"FEBRUARY", "02"}, {"MARCH", "03"},  {"APRIL", "04"},     {"MAY", "05"},
+        {"JUNE", "06"},     {"JULY", "07"},     {"AUGUST", "08"}, {"SEPTEMBER", "09"}, {"OCTOBER", "10"},
+        {"NOVEMBER", "11"}, {"DECEMBER", "12"}, {"JAN", "01"},    {"FEB", "02"},       {"MAR", "03"},
+        {"APR", "04"},      {"MAY", "05"},      {"JUN", "06"},    {"JUL", "07"},       {"AUG", "08"},
+        {"SEP", "09"},      {"OCT", "10"},      {"NOV", "11"},    {"DEC", "12"}};
     for (const auto& name : kNames) gReplaceString(text, name[0], name[1]);
   });
 }
@@ -173,8 +177,7 @@ int TVDATE::ChartoTimestampByPatterns(const LString& text, LString& out, int all
     // Only one blank, between the date and the time: the field splitter
     // would read other white space as a delimiter and shift the fields.
     if (HasStrayWhitespace(body)) tvdate::Raise(tvdate::kValueError, "illegal date value.");
-    const bool letters =
-        re2::RE2::PartialMatch(re2::StringPiece(body.data(), body.size()), tvdate::LetterPattern());
+    const bool letters = re2::RE2::PartialMatch(re2::StringPiece(body.data(), body.size()), tvdate::LetterPattern());
     if (letters) body = String_Toupper(body);
     const re2::StringPiece plain(body.data(), body.size());
     const bool delimited = re2::RE2::PartialMatch(plain, tvdate::DelimiterPattern());
@@ -196,8 +199,8 @@ int TVDATE::ChartoTimestampByPatterns(const LString& text, LString& out, int all
         case Reading::kDelimitedShortYear:
         case Reading::kDelimited:
           if (letters) ParseMonthFormat(work);
-          result = AdjustAndCheckDateWithDelimiter(work, era, kReadings[row] == Reading::kDelimitedShortYear,
-                                                   &precision);
+          result =
+              AdjustAndCheckDateWithDelimiter(work, era, kReadings[row] == Reading::kDelimitedShortYear, &precision);
           break;
         case Reading::kCompact:
           RemoveFirstBlank(work);
@@ -262,8 +265,7 @@ void DATE_ChartoDateWithFormat(const LString& text, const LString& format, LStri
     const size_t length = input.size();
     auto isStop = [&](size_t at) { return at >= length || IsDateDelimiter(input[at]); };
     auto readDigits = [&](const LString& field, const char* message) {
-      if (!DATE_IsDigit(field) || field.find('\0') != LString::npos)
-        tvdate::Raise(tvdate::kValueError, message);
+      if (!DATE_IsDigit(field) || field.find('\0') != LString::npos) tvdate::Raise(tvdate::kValueError, message);
       int32_t value = 0;
       for (char c : field) value = value * 10 + (c - '0');
       return value;
@@ -278,8 +280,8 @@ void DATE_ChartoDateWithFormat(const LString& text, const LString& format, LStri
       }
       if (i + 1 >= codes.size()) tvdate::Raise(tvdate::kFormatError, "illegal date format.");
       const char code = codes[++i];
-      if (code != 'Y' && code != 'F' && code != 'y' && code != 'm' && code != 'b' && code != 'B' &&
-          code != 'd' && code != 'j')
+      if (code != 'Y' && code != 'F' && code != 'y' && code != 'm' && code != 'b' && code != 'B' && code != 'd' &&
+          code != 'j')
         tvdate::Raise(tvdate::kFormatError, "illegal date format.");
       if (p >= length) tvdate::Raise(tvdate::kValueError, "the date string is too short for the format.");
       size_t w = 2;

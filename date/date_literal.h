@@ -46,8 +46,8 @@ void ParseMonthFormat(LString& text);
 // The static patterns of the literal recogniser, built together on first
 // use and shared with the other recognisers of the library.
 struct DateLiteralPatterns {
-  const re2::RE2* letter[10];  // letter forms, in the order tried
-  const re2::RE2* digit[10];   // digit forms, in the order tried
+  const re2::RE2* letter[10];               // letter forms, in the order tried
+  const re2::RE2* digit[10];                // digit forms, in the order tried
   const re2::RE2* letter_compact;           // "\d{4}[A-Z]+\d{8}"
   const re2::RE2* letter_compact_fraction;  // "\d{4}[A-Z]+\d{8}\d+"
   const re2::RE2* digit_compact_fraction;   // "\d{14}\d+"

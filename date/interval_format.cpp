@@ -4,8 +4,8 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <utility>
 #include <cstring>
+#include <utility>
 
 #include "common/replace_string.h"
 #include "date/date_library.h"
@@ -31,9 +31,7 @@ constexpr int64_t kMaxDays = 36500;
 constexpr int64_t kMaxHours = 876000;
 constexpr int64_t kMaxMinutes = 52560000;
 constexpr int64_t kMaxSeconds = 3153600000;
-bool IsDelimiter(char c) {
-  return c == ' ' || c == ',' || c == '-' || c == '.' || c == '/' || c == ':';
-}
+bool IsDelimiter(char c) { return c == ' ' || c == ',' || c == '-' || c == '.' || c == '/' || c == ':'; }
 // Digits of one field as a value; a value beyond 64 bits is beyond every
 // interval limit.
 int64_t FieldValue(const LString& text, std::size_t begin, std::size_t end) {
@@ -48,11 +46,16 @@ int64_t FieldValue(const LString& text, std::size_t begin, std::size_t end) {
 
 const char* RepeatMessage(char field) {
   switch (field) {
-    case 'D': return "illegal date DD format.";
-    case 'H': return "illegal date HH format.";
-    case 'M': return "illegal date MI format.";
-    case 'S': return "illegal date SS format.";
-    default: return "illegal date FF format.";
+    case 'D':
+      return "illegal date DD format.";
+    case 'H':
+      return "illegal date HH format.";
+    case 'M':
+      return "illegal date MI format.";
+    case 'S':
+      return "illegal date SS format.";
+    default:
+      return "illegal date FF format.";
   }
 }
 
@@ -69,9 +72,8 @@ void AddField(IntervalFormatModel& model, char field) {
 void CheckFormat_ToInterval(const LString& upperModel) {
   Guard("TVDATE::CheckFormat_ToInterval", [&] {
     const char codes[] = {'d', 'H', 'M', 'S', 'F'};
-    const char* messages[] = {"illegal date DD format.", "illegal date HH format.",
-                              "illegal date MI format.", "illegal date SS format.",
-                              "illegal date FF format."};
+    const char* messages[] = {"illegal date DD format.", "illegal date HH format.", "illegal date MI format.",
+                              "illegal date SS format.", "illegal date FF format."};
     bool seen[5] = {};
     for (std::size_t i = 0; i + 1 < upperModel.size(); ++i) {
       if (upperModel[i] != '%') continue;
@@ -110,10 +112,18 @@ void ChartoIntervalMakeFormat(IntervalFormatModel& model, const LString& modelTe
       const char code = codes[i + 1];
       i += 2;
       switch (code) {
-        case 'd': AddField(model, 'D'); break;
-        case 'H': AddField(model, 'H'); break;
-        case 'M': AddField(model, 'M'); break;
-        case 'S': AddField(model, 'S'); break;
+        case 'd':
+          AddField(model, 'D');
+          break;
+        case 'H':
+          AddField(model, 'H');
+          break;
+        case 'M':
+          AddField(model, 'M');
+          break;
+        case 'S':
+          AddField(model, 'S');
+          break;
         case 'f':
           AddField(model, 'f');
           model.fractionDigits = 6;
@@ -124,7 +134,8 @@ void ChartoIntervalMakeFormat(IntervalFormatModel& model, const LString& modelTe
             ++i;
           }
           break;
-        default: Raise(tvdate::kFormatError, "Interval format error");
+        default:
+          Raise(tvdate::kFormatError, "Interval format error");
       }
     }
   });
@@ -162,9 +173,8 @@ void ChartoIntervalMakeInput(IntervalFormatModel& model, const LString& text) {
     if (endsInDigit) store(text.size());
     const int c = model.count;
     const bool lastIsFraction = c > 0 && model.fields[c - 1] == 'f';
-    const bool accepted = endsInDigit
-                              ? (filled == c || (filled == c - 1 && lastIsFraction))
-                              : (filled == c - 1 || (filled == c - 2 && lastIsFraction));
+    const bool accepted = endsInDigit ? (filled == c || (filled == c - 1 && lastIsFraction))
+                                      : (filled == c - 1 || (filled == c - 2 && lastIsFraction));
     if (!accepted) Raise(tvdate::kFormatError, "delimita is redundant.");
   });
 }
@@ -200,11 +210,24 @@ int DATE_ChartoIntervalTotalSecWithFormat(const LString& text, const LString& mo
         const int64_t v = parsed.values[i];
         int64_t limit = kMaxSeconds, unit = 1;
         switch (parsed.fields[i]) {
-          case 'D': limit = kMaxDays; unit = 86400; break;
-          case 'H': limit = kMaxHours; unit = 3600; break;
-          case 'M': limit = kMaxMinutes; unit = 60; break;
-          case 'S': break;
-          default: hasFraction = true; micro = v; continue;
+          case 'D':
+            limit = kMaxDays;
+            unit = 86400;
+            break;
+          case 'H':
+            limit = kMaxHours;
+            unit = 3600;
+            break;
+          case 'M':
+            limit = kMaxMinutes;
+            unit = 60;
+            break;
+          case 'S':
+            break;
+          default:
+            hasFraction = true;
+            micro = v;
+            continue;
         }
         if (v > limit) Raise(tvdate::kIntervalRangeError, "The maximum value is exceeded.");
         sum += v * unit;
@@ -218,8 +241,8 @@ int DATE_ChartoIntervalTotalSecWithFormat(const LString& text, const LString& mo
         if (sum == kMaxSeconds && cut != 0) {
           Raise(tvdate::kIntervalRangeError, "The maximum value is exceeded.");
         }
-        std::snprintf(buffer, sizeof buffer, negative ? "-%" PRId64 ".%0*" PRId64 : "%" PRId64 ".%0*" PRId64,
-                      sum, p, cut);
+        std::snprintf(buffer, sizeof buffer, negative ? "-%" PRId64 ".%0*" PRId64 : "%" PRId64 ".%0*" PRId64, sum, p,
+                      cut);
       } else {
         std::snprintf(buffer, sizeof buffer, "%" PRId64, negative ? -sum : sum);
       }
@@ -243,8 +266,7 @@ LString TotalSecondsToMicrosecondsText(LString seconds) {
   return seconds;
 }
 
-int DATE_ChartoIntervalTotalMicrosecondsWithFormat(const LString& text, const LString& model,
-                                                   LString& out) {
+int DATE_ChartoIntervalTotalMicrosecondsWithFormat(const LString& text, const LString& model, LString& out) {
   return Guard("TVDATE::DATE_ChartoIntervalTotalSecWithFormat", [&]() -> int {
     try {
       LString seconds;

@@ -64,8 +64,7 @@ int64_t ReadSigned(const LString& text, std::size_t begin, std::size_t end) {
 
 }  // namespace
 
-LString IntervalFieldsToTotalSec(const LString& text, bool positive, bool withFraction,
-                                 int* precisionOut) {
+LString IntervalFieldsToTotalSec(const LString& text, bool positive, bool withFraction, int* precisionOut) {
   return Guard("TVDATE::IntervalFieldsToTotalSec", [&]() -> LString {
     int64_t fields[5] = {};
     int fractionDigits = 0;
@@ -101,8 +100,8 @@ LString IntervalFieldsToTotalSec(const LString& text, bool positive, bool withFr
     if (open) close(text.size());
     // Each field has at most 18 digits: the products below cannot overflow
     // once the days alone are within the limit.
-    if (fields[0] > kMaxSeconds / 86400 + 1 || fields[1] > kMaxSeconds / 3600 + 1 ||
-        fields[2] > kMaxSeconds / 60 + 1 || fields[3] > kMaxSeconds) {
+    if (fields[0] > kMaxSeconds / 86400 + 1 || fields[1] > kMaxSeconds / 3600 + 1 || fields[2] > kMaxSeconds / 60 + 1 ||
+        fields[3] > kMaxSeconds) {
       Raise(tvdate::kIntervalRangeError, "The maximum value is exceeded.");
     }
     const int64_t total = fields[0] * 86400 + fields[1] * 3600 + fields[2] * 60 + fields[3];
@@ -116,8 +115,8 @@ LString IntervalFieldsToTotalSec(const LString& text, bool positive, bool withFr
     if (total == kMaxSeconds && fraction != 0) {
       Raise(tvdate::kIntervalRangeError, "The maximum value is exceeded.");
     }
-    std::snprintf(buffer, sizeof buffer, positive ? "%" PRId64 ".%0*" PRId64 : "-%" PRId64 ".%0*" PRId64,
-                  total, fractionDigits, fraction);
+    std::snprintf(buffer, sizeof buffer, positive ? "%" PRId64 ".%0*" PRId64 : "-%" PRId64 ".%0*" PRId64, total,
+                  fractionDigits, fraction);
     if (precisionOut != nullptr) *precisionOut = fractionDigits;
     return buffer;
   });

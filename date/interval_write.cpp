@@ -10,9 +10,7 @@ namespace {
 
 using tvdate::Raise;
 
-bool IsDelimiter(char c) {
-  return c == ' ' || c == ',' || c == '-' || c == '.' || c == '/' || c == ':';
-}
+bool IsDelimiter(char c) { return c == ' ' || c == ',' || c == '-' || c == '.' || c == '/' || c == ':'; }
 
 // The constants of the conversion, built once on the process-wide client.
 struct IntervalConstants {
@@ -79,10 +77,18 @@ void DATE_IntervalTotalSectoChar(const NUMBER* value, const LString& format, LSt
       const char code = codes[i + 1];
       i += 2;
       switch (code) {
-        case 'd': useDays = true; break;
-        case 'H': useHours = true; break;
-        case 'M': useMinutes = true; break;
-        case 'S': useSeconds = true; break;
+        case 'd':
+          useDays = true;
+          break;
+        case 'H':
+          useHours = true;
+          break;
+        case 'M':
+          useMinutes = true;
+          break;
+        case 'S':
+          useSeconds = true;
+          break;
         case 'f':
           precision = 6;
           if (i < codes.size() && tvdate::IsDigitChar(codes[i])) {
@@ -93,14 +99,14 @@ void DATE_IntervalTotalSectoChar(const NUMBER* value, const LString& format, LSt
             ++i;
           }
           break;
-        default: Raise(tvdate::kFormatError, "Interval Format Error.");
+        default:
+          Raise(tvdate::kFormatError, "Interval Format Error.");
       }
     }
 
     // Units from the largest down; the smallest used keeps the remainder.
     LString days, hours, minutes, seconds;
-    auto unit = [&](bool used, const NUMBER& size, bool smallerUsed, bool padSmall,
-                    LString& text) {
+    auto unit = [&](bool used, const NUMBER& size, bool smallerUsed, bool padSmall, LString& text) {
       if (!used) return;
       NUMBER amount = whole;
       lib.NumDiv(amount, size);
@@ -144,10 +150,18 @@ void DATE_IntervalTotalSectoChar(const NUMBER* value, const LString& format, LSt
       const char code = codes[i + 1];
       i += 2;
       switch (code) {
-        case 'd': result += days; break;
-        case 'H': result += hours; break;
-        case 'M': result += minutes; break;
-        case 'S': result += seconds; break;
+        case 'd':
+          result += days;
+          break;
+        case 'H':
+          result += hours;
+          break;
+        case 'M':
+          result += minutes;
+          break;
+        case 'S':
+          result += seconds;
+          break;
         default:
           if (i < codes.size() && tvdate::IsDigitChar(codes[i])) ++i;
           result += fractionDigits;

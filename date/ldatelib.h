@@ -126,20 +126,17 @@ class TV_EXPORT LDATELib {
   void IntervalTotalSecStr2Str(const LString& totalSecondsText, const LString& format, LString& out);
 
   // Timestamps and times (defined with their conversions).
-  void TimestampTotalSecNum2StrWithFormatAndPrecision(const NUMBER& totalSeconds,
-                                                      const LString& format, unsigned precision,
-                                                      LString& out);
+  void TimestampTotalSecNum2StrWithFormatAndPrecision(const NUMBER& totalSeconds, const LString& format,
+                                                      unsigned precision, LString& out);
   void TimeTotalSecNum2StrWithFormat(const NUMBER& totalSeconds, const LString& format, LString& out);
   int TimestampStrWithFormat2TotalSecNum(const LString& text, const LString& format, NUMBER& out);
   int TimeStrWithFormat2TotalSecNum(const LString& text, const LString& format, NUMBER* out);
-  void TimestampStr2TotalSecNumWithPrecision(const LString& text, unsigned precision, NUMBER& out,
-                                             bool noCheck);
+  void TimestampStr2TotalSecNumWithPrecision(const LString& text, unsigned precision, NUMBER& out, bool noCheck);
   int TimestampStr2TotalSecNum(const LString& text, NUMBER& out, bool noCheck, bool allowFraction);
-  int TimestampStr2StrNoDelimiterWithPrecision(const LString& text, unsigned precision,
-                                               bool allowLongFraction, LString& out, bool noCheck);
+  int TimestampStr2StrNoDelimiterWithPrecision(const LString& text, unsigned precision, bool allowLongFraction,
+                                               LString& out, bool noCheck);
   int TimeStr2TotalSecNum(const LString& text, NUMBER& out, bool noCheck, bool allowFraction);
-  void TimeStr2TotalSecNumWithPrecision(const LString& text, unsigned precision, NUMBER& out,
-                                        bool noCheck);
+  void TimeStr2TotalSecNumWithPrecision(const LString& text, unsigned precision, NUMBER& out, bool noCheck);
   int TimeStr2TotalSecStrWithPrecision(const LString& text, unsigned precision, LString& out);
   void StrIntervalToStrTotalSec(const LString& text, LString& out, int typeCode, unsigned precision);
   void TimeTotalSecStr2Str(const LString& totalSeconds, const LString& format, LString& out);
@@ -147,24 +144,24 @@ class TV_EXPORT LDATELib {
  private:
   friend struct LDATELibTestAccess;  // the tests look at cache sizes
 
-  std::vector<tvdate::NumberFormatCache> TimestampFormatTextCache;    // 1
-  tvdate::TextNumberCountCache TimestampFormatTotalSecCache;           // 2
-  std::vector<tvdate::TextNumberCountCache> TimestampTotalSecCache;    // 3
-  tvdate::TextCache DateNoDelimiterCache;                              // 4
-  std::vector<tvdate::TextCache> TimestampNoDelimiterCache;            // 5
-  tvdate::NumberFormatCache DateFormatTextCache;                       // 6
-  tvdate::NumberFormatCache TimeFormatTextCache;                       // 7
-  std::vector<tvdate::TextCache> TimeTotalSecStrCache;                 // 8
-  std::vector<tvdate::TextCache> IntervalTotalSecStrCache;             // 9
-  std::vector<tvdate::TextCache> IntervalTextTotalSecCache;            // 10
-  tvdate::TextCache IntervalTextCache;                                 // 11
-  std::vector<tvdate::TextCache> TimeTextTotalSecCache;                // 12
-  tvdate::TextCache TimeTextCache;                                     // 13
-  tvdate::TextNumberCache DateFormatTotalSecCache;                     // 14
-  tvdate::TextNumberCache DateTotalSecCache;                           // 15
-  std::vector<tvdate::TextNumberCountCache> TimeTotalSecCache;         // 16
-  std::vector<tvdate::TextNumberCache> IntervalTotalSecCache;          // 17
-  NUMBER IntervalMinTotalSec;                                          // 18: -3153600000
-  NUMBER IntervalMaxTotalSec;                                          // 19: +3153600000
-  LFCLib NumberClient;                                                 // 20
+  std::vector<tvdate::NumberFormatCache> TimestampFormatTextCache;   // 1
+  tvdate::TextNumberCountCache TimestampFormatTotalSecCache;         // 2
+  std::vector<tvdate::TextNumberCountCache> TimestampTotalSecCache;  // 3
+  tvdate::TextCache DateNoDelimiterCache;                            // 4
+  std::vector<tvdate::TextCache> TimestampNoDelimiterCache;          // 5
+  tvdate::NumberFormatCache DateFormatTextCache;                     // 6
+  tvdate::NumberFormatCache TimeFormatTextCache;                     // 7
+  std::vector<tvdate::TextCache> TimeTotalSecStrCache;               // 8
+  std::vector<tvdate::TextCache> IntervalTotalSecStrCache;           // 9
+  std::vector<tvdate::TextCache> IntervalTextTotalSecCache;          // 10
+  tvdate::TextCache IntervalTextCache;                               // 11
+  std::vector<tvdate::TextCache> TimeTextTotalSecCache;              // 12
+  tvdate::TextCache TimeTextCache;                                   // 13
+  tvdate::TextNumberCache DateFormatTotalSecCache;                   // 14
+  tvdate::TextNumberCache DateTotalSecCache;                         // 15
+  std::vector<tvdate::TextNumberCountCache> TimeTotalSecCache;       // 16
+  std::vector<tvdate::TextNumberCache> IntervalTotalSecCache;        // 17
+  NUMBER IntervalMinTotalSec;                                        // 18: -3153600000
+  NUMBER IntervalMaxTotalSec;                                        // 19: +3153600000
+  LFCLib NumberClient;                                               // 20
 };

@@ -47,8 +47,7 @@ void LDATELib::DateStr2TotalSecNum(const LString& text, NUMBER& out) {
   });
 }
 
-void LDATELib::DateStrWithFormat2TotalSecNum(const LString& text, const LString& format,
-                                             NUMBER& out) {
+void LDATELib::DateStrWithFormat2TotalSecNum(const LString& text, const LString& format, NUMBER& out) {
   tvdate::MemberGuard("LDATELib::DateStrWithFormat2TotalSecNum", [&] {
     if (text == tvdate::kNullText || format == tvdate::kNullText) {
       NumberClient.NumZero(out);
@@ -92,8 +91,7 @@ int LDATELib::DateStr2StrNoDelimiter(const LString& text, LString& out, bool noC
   });
 }
 
-void LDATELib::DateTotalSecNum2StrWithFormat(const NUMBER& totalSeconds, const LString& model,
-                                             LString& out) {
+void LDATELib::DateTotalSecNum2StrWithFormat(const NUMBER& totalSeconds, const LString& model, LString& out) {
   tvdate::MemberGuard("LDATELib::DateTotalSecNum2StrWithFormat", [&] {
     if (totalSeconds.state == NUM_STATE_NULL) {
       out = tvdate::kNullText;

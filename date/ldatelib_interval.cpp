@@ -3,8 +3,7 @@
 #include "date/interval.h"
 #include "date/ldatelib.h"
 
-int LDATELib::IntervalStr2TotalSecStrWithPrecision(const LString& text, unsigned precision,
-                                                   LString& out) {
+int LDATELib::IntervalStr2TotalSecStrWithPrecision(const LString& text, unsigned precision, LString& out) {
   return tvdate::MemberGuard("LDATELib::IntervalStr2TotalSecStrWithPrecision", [&]() -> int {
     if (precision >= tvdate::kPrecisions) return tvdate::kArgumentError;
     tvdate::TextCache& cache = IntervalTotalSecStrCache[precision];
@@ -18,8 +17,7 @@ int LDATELib::IntervalStr2TotalSecStrWithPrecision(const LString& text, unsigned
   });
 }
 
-void LDATELib::IntervalStr2TotalSecNum(const LString& text, unsigned precision, NUMBER& out,
-                                       bool noCheck) {
+void LDATELib::IntervalStr2TotalSecNum(const LString& text, unsigned precision, NUMBER& out, bool noCheck) {
   tvdate::MemberGuard("LDATELib::IntervalStr2TotalSecNum", [&] {
     if (text == tvdate::kNullText) {
       NumberClient.NumZero(out);
@@ -68,8 +66,7 @@ void LDATELib::IntervalStr2TotalSecNumMaxPrecision(const LString& text, NUMBER& 
   });
 }
 
-void LDATELib::IntervalTotalSecStr2Str(const LString& totalSecondsText, const LString& format,
-                                       LString& out) {
+void LDATELib::IntervalTotalSecStr2Str(const LString& totalSecondsText, const LString& format, LString& out) {
   tvdate::MemberGuard("LDATELib::IntervalTotalSecStr2Str", [&] {
     if (totalSecondsText == tvdate::kNullText) {
       out = tvdate::kNullText;

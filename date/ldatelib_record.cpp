@@ -14,9 +14,7 @@ int LDATELib::DateComp(const LDATE* a, const LDATE* b) {
   });
 }
 
-bool LDATELib::DateIsNull(const LDATE* date) {
-  return date != nullptr && date->state == NUM_STATE_NULL;
-}
+bool LDATELib::DateIsNull(const LDATE* date) { return date != nullptr && date->state == NUM_STATE_NULL; }
 
 void LDATELib::DateNull(LDATE* date) {
   if (date == nullptr) tvdate::Raise(tvdate::kArgumentError, "illegal function argument.");
@@ -35,8 +33,7 @@ void LDATELib::DateSub(LDATE* a, const LDATE* b) {
 }
 
 void LDATELib::CheckIntervalRange(const NUMBER& value) {
-  if (NumberClient.NumComp(value, IntervalMaxTotalSec) == 1 ||
-      NumberClient.NumComp(value, IntervalMinTotalSec) == -1) {
+  if (NumberClient.NumComp(value, IntervalMaxTotalSec) == 1 || NumberClient.NumComp(value, IntervalMinTotalSec) == -1) {
     tvdate::Raise(tvdate::kIntervalRangeError, "invalid intervarl range.");
   }
 }

@@ -44,8 +44,7 @@ LString FixedDecimals(const char* text, unsigned precision) {
 
 }  // namespace
 
-int LDATELib::TimeStr2TotalSecNum(const LString& text, NUMBER& out, bool noCheck,
-                                  bool allowFraction) {
+int LDATELib::TimeStr2TotalSecNum(const LString& text, NUMBER& out, bool noCheck, bool allowFraction) {
   return tvdate::MemberGuard("LDATELib::TimeStr2TotalSecNum", [&]() -> int {
     if (text == tvdate::kNullText) {
       NumberClient.NumZero(out);
@@ -69,15 +68,14 @@ int LDATELib::TimeStr2TotalSecNum(const LString& text, NUMBER& out, bool noCheck
     const int n = DATE_ChartoTime(text, work, allowFraction);
     if (n < 0) tvdate::Raise(n, "DATE_ChartoTime:date format error.");
     DATE_TimetoTotalSecNum(work, n, &result);
-    tvdate::CacheStore(TimeTotalSecCache[static_cast<size_t>(n)], text,
-                       tvdate::NumberWithCount{result, n}, tvdate::kCacheLimit);
+    tvdate::CacheStore(TimeTotalSecCache[static_cast<size_t>(n)], text, tvdate::NumberWithCount{result, n},
+                       tvdate::kCacheLimit);
     out = result;
     return n;
   });
 }
 
-void LDATELib::TimeStr2TotalSecNumWithPrecision(const LString& text, unsigned precision,
-                                                NUMBER& out, bool noCheck) {
+void LDATELib::TimeStr2TotalSecNumWithPrecision(const LString& text, unsigned precision, NUMBER& out, bool noCheck) {
   tvdate::MemberGuard("LDATELib::TimeStr2TotalSecNumWithPrecision", [&] {
     if (precision == 0) {
       TimeStr2TotalSecNum(text, out, noCheck, false);
@@ -114,8 +112,7 @@ void LDATELib::TimeStr2TotalSecNumWithPrecision(const LString& text, unsigned pr
   });
 }
 
-int LDATELib::TimeStr2TotalSecStrWithPrecision(const LString& text, unsigned precision,
-                                               LString& out) {
+int LDATELib::TimeStr2TotalSecStrWithPrecision(const LString& text, unsigned precision, LString& out) {
   return tvdate::MemberGuard("LDATELib::TimeStr2TotalSecStrWithPrecision", [&]() -> int {
     if (precision >= tvdate::kPrecisions) return tvdate::kArgumentError;
     tvdate::TextCache& cache = TimeTotalSecStrCache[precision];
@@ -139,8 +136,7 @@ int LDATELib::TimeStr2TotalSecStrWithPrecision(const LString& text, unsigned pre
   });
 }
 
-void LDATELib::StrIntervalToStrTotalSec(const LString& text, LString& out, int typeCode,
-                                        unsigned precision) {
+void LDATELib::StrIntervalToStrTotalSec(const LString& text, LString& out, int typeCode, unsigned precision) {
   tvdate::MemberGuard("LDATELib::StrIntervalToStrTotalSec", [&] {
     if (text == tvdate::kNullText) {
       out = tvdate::kNullText;
@@ -177,8 +173,7 @@ void LDATELib::StrIntervalToStrTotalSec(const LString& text, LString& out, int t
   });
 }
 
-void LDATELib::TimeTotalSecStr2Str(const LString& totalSeconds, const LString& format,
-                                   LString& out) {
+void LDATELib::TimeTotalSecStr2Str(const LString& totalSeconds, const LString& format, LString& out) {
   tvdate::MemberGuard("LDATELib::TimeTotalSecStr2Str", [&] {
     if (totalSeconds == tvdate::kNullText) {
       out = tvdate::kNullText;
@@ -196,8 +191,7 @@ void LDATELib::TimeTotalSecStr2Str(const LString& totalSeconds, const LString& f
     NUMBER day;
     NumberClient.NumFromInt64(0, zero);
     NumberClient.NumFromInt64(86400, day);
-    if (value.state != 0 || NumberClient.NumComp(value, zero) < 0 ||
-        NumberClient.NumComp(value, day) >= 0) {
+    if (value.state != 0 || NumberClient.NumComp(value, zero) < 0 || NumberClient.NumComp(value, day) >= 0) {
       tvdate::Raise(tvdate::kValueError, "illegal input total seconds.");
     }
     LString work;

@@ -25,8 +25,8 @@ void CheckPrecision(unsigned precision) {
 
 }  // namespace
 
-int LDATELib::TimestampStr2StrNoDelimiterWithPrecision(const LString& text, unsigned precision,
-                                                       bool allowLongFraction, LString& out, bool noCheck) {
+int LDATELib::TimestampStr2StrNoDelimiterWithPrecision(const LString& text, unsigned precision, bool allowLongFraction,
+                                                       LString& out, bool noCheck) {
   return tvdate::MemberGuard("LDATELib::TimestampStr2StrNoDelimiterWithPrecision", [&]() -> int {
     if (precision >= tvdate::kPrecisions) return tvdate::kArgumentError;
     if (noCheck) {

@@ -22,9 +22,8 @@ void SetNull(LFCLib& client, NUMBER& out) {
 
 }  // namespace
 
-void LDATELib::TimestampTotalSecNum2StrWithFormatAndPrecision(const NUMBER& totalSeconds,
-                                                              const LString& format, unsigned precision,
-                                                              LString& out) {
+void LDATELib::TimestampTotalSecNum2StrWithFormatAndPrecision(const NUMBER& totalSeconds, const LString& format,
+                                                              unsigned precision, LString& out) {
   tvdate::MemberGuard("LDATELib::TimestampTotalSecNum2StrWithFormatAndPrecision", [&] {
     // The precision selects one of the seven maps.
     if (precision >= tvdate::kPrecisions) tvdate::Raise(tvdate::kArgumentError, "illegal function argument.");
@@ -48,8 +47,7 @@ void LDATELib::TimestampTotalSecNum2StrWithFormatAndPrecision(const NUMBER& tota
   });
 }
 
-void LDATELib::TimeTotalSecNum2StrWithFormat(const NUMBER& totalSeconds, const LString& format,
-                                             LString& out) {
+void LDATELib::TimeTotalSecNum2StrWithFormat(const NUMBER& totalSeconds, const LString& format, LString& out) {
   tvdate::MemberGuard("LDATELib::TimeTotalSecNum2StrWithFormat", [&] {
     if (totalSeconds.state == NUM_STATE_NULL) {
       out.assign(1, tvdate::kNullText[0]);
@@ -70,8 +68,7 @@ void LDATELib::TimeTotalSecNum2StrWithFormat(const NUMBER& totalSeconds, const L
   });
 }
 
-int LDATELib::TimestampStrWithFormat2TotalSecNum(const LString& text, const LString& format,
-                                                 NUMBER& out) {
+int LDATELib::TimestampStrWithFormat2TotalSecNum(const LString& text, const LString& format, NUMBER& out) {
   return tvdate::MemberGuard("LDATELib::TimestampStrWithFormat2TotalSecNum", [&]() -> int {
     if (text == tvdate::kNullText || format == tvdate::kNullText) {
       SetNull(NumberClient, out);

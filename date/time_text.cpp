@@ -30,8 +30,7 @@ const int64_t kScale[7] = {1000000, 100000, 10000, 1000, 100, 10, 1};
 // Checks the fields and writes HHMISS, with "." and the first fractionDigits
 // of the six microsecond digits when fractionDigits > 0.
 LString CanonicalTime(int64_t hour, int64_t minute, int64_t second, int64_t micro, int fractionDigits) {
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || micro < 0 ||
-      micro >= 1000000)
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || micro < 0 || micro >= 1000000)
     tvdate::Raise(tvdate::kValueError, "illegal Time values.");
   char buffer[16];
   int pos = WriteDigits(buffer, 2, static_cast<int>(hour), 0, false);
@@ -136,8 +135,7 @@ const TimeNormalisePatterns& GetTimeNormalisePatterns() {
   static const re2::RE2 threeFields("\\d{1,2}[/:.,-]\\d{1,2}[/:.,-]\\d{1,2}");
   static const re2::RE2 threeFieldsFraction("\\d{1,2}[/:.,-]\\d{1,2}[/:.,-]\\d{1,2}\\.\\d{1,6}");
   static const re2::RE2 sixDigitsFraction("\\d{6}\\.\\d{1,6}");
-  static const TimeNormalisePatterns patterns{&twoFields, &threeFields, &threeFieldsFraction,
-                                              &sixDigitsFraction};
+  static const TimeNormalisePatterns patterns{&twoFields, &threeFields, &threeFieldsFraction, &sixDigitsFraction};
   return patterns;
 }
 
@@ -189,8 +187,7 @@ int DATE_ChartoTimeWithPrecision(const LString& text, unsigned precision, bool l
         !re2::RE2::FullMatch(plain, *p.six_digits_fraction, &timePart, &fraction) &&
         !re2::RE2::FullMatch(plain, *p.six_digits, &timePart) &&
         !re2::RE2::FullMatch(plain, *p.three_fields, &timePart) &&
-        !re2::RE2::FullMatch(plain, *p.two_fields, &timePart) &&
-        !re2::RE2::FullMatch(plain, *p.four_digits, &timePart))
+        !re2::RE2::FullMatch(plain, *p.two_fields, &timePart) && !re2::RE2::FullMatch(plain, *p.four_digits, &timePart))
       return tvdate::kValueError;
     LString canonical;
     const int result = NormaliseTimeText(LString(timePart.data(), timePart.size()), canonical, 0);

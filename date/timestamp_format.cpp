@@ -16,9 +16,7 @@
 namespace {
 
 // The separators of a model: blank , - . / :
-bool IsModelSeparator(char c) {
-  return c == ' ' || c == ',' || c == '-' || c == '.' || c == '/' || c == ':';
-}
+bool IsModelSeparator(char c) { return c == ' ' || c == ',' || c == '-' || c == '.' || c == '/' || c == ':'; }
 
 // S1 decides whether a field is one or two characters wide; S2 (S1 without
 // ":") decides the wider year and day-of-year fields.
@@ -154,19 +152,30 @@ int DATE_TimetoChar(const LString& undelimitedTime, const LString& format, LStri
       }
       if (c != '%' || i + 1 >= codes.size()) tvdate::Raise(tvdate::kFormatError, "illegal time format.");
       switch (codes[i + 1]) {
-        case 'H': DATE_Format_HH(work, result); break;
-        case 'I': DATE_Format_HH12(work, result); break;
-        case 'M': DATE_Format_MI(work, result); break;
-        case 'S': DATE_Format_SS(work, result); break;
+        case 'H':
+          DATE_Format_HH(work, result);
+          break;
+        case 'I':
+          DATE_Format_HH12(work, result);
+          break;
+        case 'M':
+          DATE_Format_MI(work, result);
+          break;
+        case 'S':
+          DATE_Format_SS(work, result);
+          break;
         case 'p':
-        case 'P': DATE_Format_AMPM(work, result); break;
+        case 'P':
+          DATE_Format_AMPM(work, result);
+          break;
         case 'f': {
           ++i;
           const int n = FractionDigits(codes, i);
           DATE_Format_ff(work, n, result);
           continue;
         }
-        default: tvdate::Raise(tvdate::kFormatError, "illegal time format.");
+        default:
+          tvdate::Raise(tvdate::kFormatError, "illegal time format.");
       }
       ++i;
     }
@@ -241,7 +250,9 @@ int DATE_ChartoTimestampWithFormat(const LString& text, const LString& format, L
         }
         case 'm':
         case 'B':
-        case 'b': e.month = DigitValue(input.substr(pos, w), "illegal date MM value."); break;
+        case 'b':
+          e.month = DigitValue(input.substr(pos, w), "illegal date MM value.");
+          break;
         case 'd':
           e.day = DigitValue(input.substr(pos, w), "illegal date DD value.");
           dayGiven = true;
@@ -262,8 +273,12 @@ int DATE_ChartoTimestampWithFormat(const LString& text, const LString& format, L
           if (e.hour > 12) tvdate::Raise(tvdate::kValueError, "illegal date HH12 value.");
           halfDayHour = true;
           break;
-        case 'M': e.minute = DigitValue(input.substr(pos, w), "illegal date MM value."); break;
-        case 'S': e.second = DigitValue(input.substr(pos, w), "illegal date SS value."); break;
+        case 'M':
+          e.minute = DigitValue(input.substr(pos, w), "illegal date MM value.");
+          break;
+        case 'S':
+          e.second = DigitValue(input.substr(pos, w), "illegal date SS value.");
+          break;
         case 'p':
         case 'P': {
           afternoon = IsAfternoon(input.substr(pos, 2));
@@ -276,7 +291,8 @@ int DATE_ChartoTimestampWithFormat(const LString& text, const LString& format, L
           e.microsecond = ReadFraction(input, pos, n);
           w = 0;
           break;
-        default: tvdate::Raise(tvdate::kFormatError, "illegal date format.");
+        default:
+          tvdate::Raise(tvdate::kFormatError, "illegal date format.");
       }
       pos += w;
     }
@@ -292,8 +308,8 @@ int DATE_ChartoTimestampWithFormat(const LString& text, const LString& format, L
     DataRangeCheck(e, dayGiven, dayOfYearGiven, dayOfYearText);
 
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%s%04d%02d%02d%02d%02d%02d", e.era ? "" : "-", e.year, e.month,
-                  e.day, e.hour, e.minute, e.second);
+    std::snprintf(buffer, sizeof buffer, "%s%04d%02d%02d%02d%02d%02d", e.era ? "" : "-", e.year, e.month, e.day, e.hour,
+                  e.minute, e.second);
     LString result = buffer;
     if (n > 0) {
       std::snprintf(buffer, sizeof buffer, "%06d", e.microsecond);
@@ -376,7 +392,8 @@ int DATE_ChartoTimeWithFormat(const LString& text, const LString& format, LStrin
           w = 0;
           break;
         }
-        default: tvdate::Raise(tvdate::kFormatError, "illegal date format.");
+        default:
+          tvdate::Raise(tvdate::kFormatError, "illegal date format.");
       }
       pos += w;
     }

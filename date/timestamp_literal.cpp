@@ -24,8 +24,7 @@ struct Shape {
 const Shape* LetterShapes(std::size_t& count) {
   static const re2::RE2 r1("(\\d{4}[A-Z]+\\d{8})\\.(\\d+)$");
   static const re2::RE2 r2("(\\d{4}[A-z]+\\d{2}\\s\\d{6})\\.(\\d+)$");
-  static const re2::RE2 r3(
-      "(\\d{1,4}[/.,-][A-Z]+[/.,-]\\d{1,2}\\s\\d{1,2}[/:.,-]\\d{1,2}[/:.,-]\\d{1,2})\\.(\\d+)$");
+  static const re2::RE2 r3("(\\d{1,4}[/.,-][A-Z]+[/.,-]\\d{1,2}\\s\\d{1,2}[/:.,-]\\d{1,2}[/:.,-]\\d{1,2})\\.(\\d+)$");
   static const re2::RE2 r4("(\\d{4}[A-Z]+\\d{8})(\\d+)$");
   static const re2::RE2 r5("(\\d{4}[A-Z]+\\d{2}\\s\\d{6})(\\d+)$");
   static const re2::RE2 r6("(\\d{4}[A-Z]+\\d{8})");
@@ -47,8 +46,7 @@ const Shape* LetterShapes(std::size_t& count) {
 // Numeric forms, tried in this order on the text as given.
 const Shape* DigitShapes(std::size_t& count) {
   static const re2::RE2 r1("(\\d{14})\\.(\\d+)$");
-  static const re2::RE2 r2(
-      "(\\d{1,4}[/.,-]\\d{1,2}[/.,-]\\d{1,2}\\s\\d{1,2}[/:.,-]\\d{1,2}[/:.,-]\\d{1,2})\\.(\\d+)$");
+  static const re2::RE2 r2("(\\d{1,4}[/.,-]\\d{1,2}[/.,-]\\d{1,2}\\s\\d{1,2}[/:.,-]\\d{1,2}[/:.,-]\\d{1,2})\\.(\\d+)$");
   static const re2::RE2 r3("(\\d{8}\\s\\d{6})\\.(\\d+)$");
   static const re2::RE2 r4("(\\d{14})(\\d+)$");
   static const re2::RE2 r5("(\\d{8}\\s\\d{6})(\\d+)$");
@@ -136,8 +134,8 @@ int ConvertDateTimeToUndelimited(const LString& dateTime, LString& out) {
   }
 }
 
-int ChartoTimestampWithPrecision(const LString& text, unsigned int precision, bool allowLongFraction,
-                                 LString& out, std::size_t* fractionDigits) {
+int ChartoTimestampWithPrecision(const LString& text, unsigned int precision, bool allowLongFraction, LString& out,
+                                 std::size_t* fractionDigits) {
   if (precision > 6) return tvdate::kArgumentError;
   // The text is read up to its first NUL.
   StandardTimestamp standard;

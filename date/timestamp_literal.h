@@ -15,8 +15,8 @@
 // text that is not a timestamp, 0x8000B006 for a precision above 6,
 // 0x9005FFFF after a standard exception); out is assigned only on success.
 // A fraction longer than six digits is accepted only with allowLongFraction.
-TV_EXPORT int DATE_ChartoTimestampWithPrecision(const LString& text, unsigned int precision,
-                                                bool allowLongFraction, LString& out);
+TV_EXPORT int DATE_ChartoTimestampWithPrecision(const LString& text, unsigned int precision, bool allowLongFraction,
+                                                LString& out);
 
 // Drops the delimiters of a text in the standard form (YYYY-MM-DD,
 // YYYY-MM-DD HH:MI:SS[.fraction], each optionally led by "-", or an already
@@ -25,8 +25,7 @@ TV_EXPORT int DATE_ChartoTimestampWithPrecision(const LString& text, unsigned in
 // Returns the fraction digit count of a text with a fraction, 0 for a text
 // taken unchanged, otherwise the precision. Throws LException* only on a
 // memory failure (0x9005FFFF) or a precision above 6 (0x8000B006).
-TV_EXPORT int DATE_ChartoDateNoCheckDelDelimit(const LString& text, unsigned int precision,
-                                               LString& out);
+TV_EXPORT int DATE_ChartoDateNoCheckDelDelimit(const LString& text, unsigned int precision, LString& out);
 
 namespace TVDATE {
 
@@ -37,12 +36,12 @@ int ConvertDateTimeToUndelimited(const LString& dateTime, LString& out);
 
 // DATE_ChartoTimestampWithPrecision that also reports the number of
 // fraction digits the text carried (before fitting to the precision).
-int ChartoTimestampWithPrecision(const LString& text, unsigned int precision,
-                                 bool allowLongFraction, LString& out, std::size_t* fractionDigits);
+int ChartoTimestampWithPrecision(const LString& text, unsigned int precision, bool allowLongFraction, LString& out,
+                                 std::size_t* fractionDigits);
 
 // ChartoTimestampWithPrecision by the pattern cascade alone, without the
 // positional reader of the standard layouts.
-int ChartoTimestampWithPrecisionByPatterns(const LString& text, unsigned int precision,
-                                           bool allowLongFraction, LString& out, std::size_t* fractionDigits);
+int ChartoTimestampWithPrecisionByPatterns(const LString& text, unsigned int precision, bool allowLongFraction,
+                                           LString& out, std::size_t* fractionDigits);
 
 }  // namespace TVDATE

@@ -1,6 +1,8 @@
 // The positional reader of the standard layouts against the pattern cascade
 // alone: every text, valid or not, must give the same result, the same
 // output (or none) and the same fraction digit count either way.
+#include "date/standard_timestamp.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -10,7 +12,6 @@
 
 #include "date/date_library.h"
 #include "date/date_literal.h"
-#include "date/standard_timestamp.h"
 #include "date/timestamp_literal.h"
 #include "tests/date/text_test_support.h"
 
@@ -112,15 +113,44 @@ TEST(StandardTimestamp, ReadsGeneratedTextsAsTheCascadeDoes) {
 }
 
 TEST(StandardTimestamp, ReadsTheEdgesOfTheCalendarAsTheCascadeDoes) {
-  const std::string texts[] = {
-      "2024-02-29", "2023-02-29", "1900-02-29", "2000-02-29", "2024/04/31", "2024-04-30",
-      "0000-01-01", "0001-01-01", "9999-12-31 23:59:59.999999", "-0044-03-15", "-0044/03/15 12:00:00.5",
-      "2024-01-01 24:00:00", "2024-01-01 23:60:00", "2024-01-01 23:59:60", "2024-13-01", "2024-00-10",
-      "2024-01-00", "2024-01-01 10:00:00.", "2024-01-01 10:00:00.1234567", "2024-01-01 10:00:00.123456789012",
-      "2024-01/01", "2024.01.01", "2024-1-01", "24-01-01", "2024-01-01 ", " 2024-01-01", "2024-01-01\t10:00:00",
-      "2024-01-01  10:00:00", "2024-01-01T10:00:00", std::string("2024-01-01\0 10:00:00", 19),
-      std::string("2024-01-01 10:00:00\0.5", 22), "--2024-01-01", "+2024-01-01", "-", "", "2024-01-01 10:00",
-      "20240101", "20240101103000.25"};
+  const std::string texts[] = {"2024-02-29",
+                               "2023-02-29",
+                               "1900-02-29",
+                               "2000-02-29",
+                               "2024/04/31",
+                               "2024-04-30",
+                               "0000-01-01",
+                               "0001-01-01",
+                               "9999-12-31 23:59:59.999999",
+                               "-0044-03-15",
+                               "-0044/03/15 12:00:00.5",
+                               "2024-01-01 24:00:00",
+                               "2024-01-01 23:60:00",
+                               "2024-01-01 23:59:60",
+                               "2024-13-01",
+                               "2024-00-10",
+                               "2024-01-00",
+                               "2024-01-01 10:00:00.",
+                               "2024-01-01 10:00:00.1234567",
+                               "2024-01-01 10:00:00.123456789012",
+                               "2024-01/01",
+                               "2024.01.01",
+                               "2024-1-01",
+                               "24-01-01",
+                               "2024-01-01 ",
+                               " 2024-01-01",
+                               "2024-01-01\t10:00:00",
+                               "2024-01-01  10:00:00",
+                               "2024-01-01T10:00:00",
+                               std::string("2024-01-01\0 10:00:00", 19),
+                               std::string("2024-01-01 10:00:00\0.5", 22),
+                               "--2024-01-01",
+                               "+2024-01-01",
+                               "-",
+                               "",
+                               "2024-01-01 10:00",
+                               "20240101",
+                               "20240101103000.25"};
   std::size_t accepted = 0;
   for (const std::string& t : texts) ExpectSameAsCascade(t, accepted);
   EXPECT_GT(accepted, 0u);
