@@ -1,6 +1,7 @@
 #pragma once
 // A column's dictionary: the distinct values of one value type in value
-// order, each under a key (node id) handed out densely from 0.
+// order, each under a key (node id) handed out densely from 0; after a load
+// that left gaps, new keys go on from above the largest loaded key.
 //
 // Dictionary is the handle that columns hold; it owns one Typed<T> behind
 // Dictionary::Base. Every value-taking operation exists for the eight value

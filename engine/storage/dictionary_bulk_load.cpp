@@ -98,6 +98,7 @@ void Dictionary::Typed<T>::BulkLoad(std::uint64_t n, const std::uint64_t* values
       T* slot = values_.Set(key >> shift, key & mask, std::move(copy));
       hint = index_->InsertUnique(hint, btree::entry{slot, key});
       previous_key = btree::btree_base::at(hint).key;
+      if (previous_key == key) RaiseNextKey(key + 1);
       has_previous = true;
       node_ids[row] = previous_key;
     }

@@ -83,7 +83,7 @@ Dictionary::Typed<T>::Typed(Typed&& other) noexcept
       heap_(std::move(other.heap_)),
       index_(std::exchange(other.index_, nullptr)),
       values_(std::move(other.values_)),
-      key_floor_(std::exchange(other.key_floor_, 0)) {}
+      next_key_(std::exchange(other.next_key_, 0)) {}
 
 template <class T>
 Dictionary::Typed<T>::~Typed() {
@@ -133,7 +133,7 @@ std::unique_ptr<Dictionary::Base> Dictionary::Typed<T>::Clone() const {
       T* slot = clone->values_.Set(e.key >> shift, e.key & mask, CopyFor(*static_cast<const T*>(e.value), alloc));
       hint = clone->index_->InsertUnique(hint, btree::entry{slot, e.key});
     }
-    clone->key_floor_ = key_floor_;
+    clone->next_key_ = next_key_;
     return clone;
   } catch (...) {
     RethrowWithTrail(Names<T>::kClone);
@@ -171,7 +171,9 @@ std::uint64_t Dictionary::Typed<T>::Set(T&& value) {
     }
     T* slot = values_.Set(key >> values_.Shift(), key & values_.Mask(), std::move(value));
     const btree::position r = index_->InsertUnique(p, btree::entry{slot, key});
-    return btree::btree_base::at(r).key;
+    const std::uint64_t found = btree::btree_base::at(r).key;
+    if (found == key) RaiseNextKey(key + 1);
+    return found;
   } catch (...) {
     RethrowWithTrail(Names<T>::kSet);
   }
@@ -196,6 +198,7 @@ void Dictionary::Typed<T>::Insert(std::unique_ptr<DictionaryIterator::Base>& pos
     } else {
       r = index_->InsertUnique(e);
     }
+    if (btree::btree_base::at(r).key == key) RaiseNextKey(key + 1);
     if (replacement != nullptr) position = std::move(replacement);
     position->index_ = index_;
     position->node_ = r.node_;
@@ -208,7 +211,7 @@ void Dictionary::Typed<T>::Insert(std::unique_ptr<DictionaryIterator::Base>& pos
 template <class T>
 void Dictionary::Typed<T>::Clear() noexcept {
   index_->clear();
-  key_floor_ = 0;
+  next_key_ = 0;
 }
 
 template <class T>

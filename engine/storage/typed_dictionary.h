@@ -81,9 +81,9 @@ class Dictionary::Typed final : public Dictionary::Base {
   // An iterator at the first value not less than value, or at the end.
   std::unique_ptr<DictionaryIterator::Base> LowerBound(const T& value) const;
   // The key of the value equal to value; absent, value is stored under the
-  // key Size() and that key is returned.
+  // key NextKey() and that key is returned.
   std::uint64_t Set(T&& value);
-  // Stores value under the key Size() and indexes it with position as the
+  // Stores value under the key NextKey() and indexes it with position as the
   // hint (a position of another index, or none, is ignored); position ends
   // on the entry holding the value, the new one or the one present.
   void Insert(std::unique_ptr<DictionaryIterator::Base>& position, T&& value);
@@ -98,13 +98,15 @@ class Dictionary::Typed final : public Dictionary::Base {
   static Typed PersistentLoad(Stream* stream);
   void LoadStream(Stream* stream);
 
-  // The key the next new value gets: Size(), or more after a load that left
-  // gaps, so that a new value never takes a key already in use.
-  std::uint64_t NextKey() const noexcept { return index_->size() > key_floor_ ? index_->size() : key_floor_; }
+  // The key the next new value gets. It lies above every key in use: keys
+  // are handed out densely from 0, and after a load that left gaps from
+  // above the largest loaded key on, one new key per new value.
+  std::uint64_t NextKey() const noexcept { return next_key_; }
   // Keys below key are taken from now on (a load calls it with its largest
-  // key + 1). Set, Insert and BulkLoad store new values under NextKey().
+  // key + 1; a new value with its own key + 1). Set, Insert and BulkLoad
+  // store new values under NextKey().
   void RaiseNextKey(std::uint64_t key) noexcept {
-    if (key > key_floor_) key_floor_ = key;
+    if (key > next_key_) next_key_ = key;
   }
 
   const std::shared_ptr<void>& Heap() const noexcept { return heap_; }
@@ -116,7 +118,7 @@ class Dictionary::Typed final : public Dictionary::Base {
   std::shared_ptr<void> heap_;
   index_type* index_;
   PagedArray<T> values_;
-  std::uint64_t key_floor_ = 0;
+  std::uint64_t next_key_ = 0;
 };
 
 template <class T>
