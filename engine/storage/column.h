@@ -99,8 +99,8 @@ class Column {
   // caller stores node ids that are its keys.
   void ReferDictionary(const std::shared_ptr<Dictionary>& dictionary);
 
-  // T must be the column's value type; row not null, node_id below the key
-  // count (neither is checked).
+  // T must be the column's value type; row not null, node_id a key of the
+  // dictionary (neither is checked).
   template <class T>
   ColumnValue<T> GetValue(std::uint64_t row) const;
   template <class T>

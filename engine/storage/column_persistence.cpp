@@ -45,6 +45,27 @@ std::uint64_t CountNulls(const BaseDynamicBitmap& bitmap) {
   return BaseDynamicBitmap::count(bitmap.data(), bitmap.size(), 1);
 }
 
+// Whether a node id is a key of a dictionary. Keys handed out densely are
+// exactly those below the size; after a load that left gaps (a dictionary
+// of the persistent form) the keys are listed, sorted, and searched.
+class KeyTest {
+ public:
+  explicit KeyTest(const Dictionary& dictionary) : size_(dictionary.Size()) {
+    keys_.reserve(static_cast<std::size_t>(size_));
+    for (auto it = dictionary.Begin(), end = dictionary.End(); it != end; ++it) keys_.push_back(*it.GetKey());
+    std::sort(keys_.begin(), keys_.end());
+    // Distinct sorted keys are dense exactly when the last is size - 1.
+    if (keys_.empty() || keys_.back() == size_ - 1) keys_ = std::vector<std::uint64_t>();
+  }
+  bool IsKey(std::uint64_t id) const {
+    return keys_.empty() ? id < size_ : std::binary_search(keys_.begin(), keys_.end(), id);
+  }
+
+ private:
+  std::uint64_t size_;
+  std::vector<std::uint64_t> keys_;
+};
+
 }  // namespace
 
 void Column::Save(Stream* stream) const {
@@ -87,12 +108,12 @@ Column Column::Load(Stream* stream) {
     try {
       auto dictionary = std::make_shared<Dictionary>(serialization::Load<Dictionary>(stream));
       if (dictionary->GetValueType() != data_type) ThrowBadStream("dictionary type does not match the column.");
-      const std::uint64_t keys = dictionary->Size();
+      const KeyTest keys(*dictionary);
       const std::uint64_t rows = column.node_ids_.size();
       for (std::uint64_t r = 0; r < rows; ++r) {
         // A null row holds node id 0, even over an empty dictionary.
         const std::uint64_t id = column.node_ids_.get(r);
-        if (id >= keys && !(id == 0 && column.IsNull(r))) {
+        if (!keys.IsKey(id) && !(id == 0 && column.IsNull(r))) {
           ThrowBadStream("node id is not a key of the dictionary.");
         }
       }

@@ -8,6 +8,7 @@
 
 #include "engine/base/memory_stream.h"
 #include "tests/engine/storage/column_test_util.h"
+#include "tests/engine/storage/dictionary_io_test_util.h"
 
 namespace tv_test {
 namespace {
@@ -228,6 +229,67 @@ TEST(ColumnPersistent, MultiRecordStream) {
   const Column loaded = p.Load();
   EXPECT_EQ(loaded.GetCompressMode(), 1);
   ExpectSameRows(loaded, column);
+}
+
+// A column of every value type whose dictionary holds keys no row uses: the
+// persistent form keeps only the used keys, so the reloaded dictionary has
+// gaps below its size. Such a column saves and loads again, and a node id in
+// a gap is refused.
+template <class T>
+class ColumnGappedDictionaryTest : public testing::Test {};
+using ValueTypes = testing::Types<String, std::int64_t, double, Decimal, Date, Time, Timestamp, Interval>;
+TYPED_TEST_SUITE(ColumnGappedDictionaryTest, ValueTypes);
+
+TYPED_TEST(ColumnGappedDictionaryTest, PersistentFormSavesAndLoadsAgain) {
+  using T = TypeParam;
+  const std::int32_t code = qor::zo::engine::ValueTraits<T>::kCode;
+  Column column(code, false, false, 0, -1, nullptr);
+  for (int i = 0; i < 40; ++i) {
+    column.AppendValue(Make<T>(i));                           // keys 0, 2, 4, ...
+    column.InsertKey(column.BeginIterator(), Make<T>(100 + i));  // keys 1, 3, 5, ... unused
+    if (i % 9 == 4) column.AppendNull();
+  }
+  Persistent p;
+  p.Save(column, 0);
+  auto dictionary = std::make_shared<Dictionary>(Dictionary::Base::PersistentLoad{}(code, p.dictionary.get()));
+  ASSERT_EQ(dictionary->Size(), 40u);
+  auto reload = [&] {
+    Column persisted = p.Load();
+    persisted.ReferDictionary(dictionary);
+    return persisted;
+  };
+
+  // The keys are 0, 2, ..., 78: node ids in gaps below and above the size,
+  // and beyond the largest key, are refused; the same rows with keys load.
+  for (const std::uint64_t id : {std::uint64_t{1}, std::uint64_t{39}, std::uint64_t{41}, std::uint64_t{80}}) {
+    Column forged(code, false, false, 0, -1, nullptr);
+    forged.ReferDictionary(dictionary);
+    const std::uint8_t ids[] = {0, 2, 4};
+    forged.AppendBlock<std::uint8_t>(3, ids, nullptr);
+    EXPECT_TRUE(SameValue<T>(SaveAndLoad(forged).GetValue<T>(2), Make<T>(2)));
+    forged.SetNodeID(1, id);
+    MemoryStream stream;
+    forged.Save(&stream);
+    stream.seek(0);
+    SCOPED_TRACE(id);
+    ExpectEngineError([&] { Column::Load(&stream); }, 0x9020FFFFu, "node id is not a key of the dictionary.");
+  }
+
+  auto expect_cells = [&](const Column& c) {
+    ASSERT_EQ(c.GetNumRows(), column.GetNumRows());
+    for (std::uint64_t r = 0; r < c.GetNumRows(); ++r) {
+      ASSERT_EQ(c.IsNull(r), column.IsNull(r)) << r;
+      if (!c.IsNull(r)) {
+        ASSERT_TRUE(SameValue<T>(c.GetValue<T>(r), column.GetValue<T>(r))) << r;
+      }
+    }
+  };
+  const Column persisted = reload();
+  expect_cells(persisted);
+  const Column again = SaveAndLoad(persisted);
+  expect_cells(again);
+  EXPECT_TRUE(SameEntries(Entries<T>(*again.GetDictionary()), Entries<T>(*dictionary)));
+  expect_cells(SaveAndLoad(again));
 }
 
 TEST(ColumnPersistent, SaveErrors) {
