@@ -11,6 +11,8 @@ namespace tv_test {
 namespace {
 
 using qor::zo::BaseDynamicBitmap;
+using qor::zo::engine::Column;
+using qor::zo::engine::Dictionary;
 using qor::zo::MemoryStream;
 namespace serialization = qor::zo::serialization;
 
@@ -141,6 +143,50 @@ TEST(NormalRelationPersistence, BadStreamsAreRefused) {
   uneven += ColumnRecord(*shorter, 0);
   uneven += '\0';
   ExpectEngineError([&] { LoadFrom(uneven); }, 0x9020FFFFu, "columns differ in row count.");
+}
+
+// Values merged into the dictionaries without rows leave keys that the
+// persistent form drops: the table rebuilt from its per-column persistent
+// streams has gapped dictionaries, and still saves and loads again.
+TEST(NormalRelationPersistence, PersistentFormSavesAndLoadsAgain) {
+  auto table = MakeTable({{1}, {0}});
+  for (int i = 0; i < 4; ++i) table->Insert(Row({Int(i), Text(std::to_string(i).c_str())}));
+  Dictionary ints(1, {});
+  Dictionary texts(0, {});
+  for (int i = 10; i < 14; ++i) {
+    ints.Set(std::int64_t{i});
+    texts.Set(String(std::to_string(i).c_str()));
+  }
+  table->MergeDictionary(0, ints, nullptr, nullptr);
+  table->MergeDictionary(1, texts, nullptr, nullptr);
+  for (int i = 4; i < 8; ++i) table->Insert(Row({Int(i), Text(std::to_string(i).c_str())}));
+  table->Insert(Row({Null(), Null()}));
+
+  qor::vector<std::shared_ptr<qor::zo::Stream>> a, b, c;
+  for (int i = 0; i < 2; ++i) {
+    a.push_back(std::make_shared<MemoryStream>());
+    b.push_back(std::make_shared<MemoryStream>());
+    c.push_back(std::make_shared<MemoryStream>());
+  }
+  table->PersistentSave(a, b, c, nullptr);
+  NormalRelation::Columns columns;
+  for (std::uint16_t i = 0; i < 2; ++i) {
+    a[i]->seek(0);
+    auto column = std::make_shared<Column>(Column::PersistentLoad(a[i], b[i], nullptr));
+    column->ReferDictionary(std::make_shared<Dictionary>(
+        Dictionary::Base::PersistentLoad{}(i == 0 ? 1 : 0, c[i].get())));
+    EXPECT_EQ(column->GetNumKeys(), 8u) << i;
+    columns.push_back(std::move(column));
+  }
+  const NormalRelation rebuilt(nullptr, std::move(columns), nullptr);
+  const NormalRelation again = LoadFrom(Saved(rebuilt));
+  ASSERT_EQ(again.GetNumAllocatedRows(), 9u);
+  for (std::uint64_t r = 0; r < 8; ++r) {
+    EXPECT_EQ(again.GetValue<std::int64_t>(0, r), static_cast<std::int64_t>(r));
+    EXPECT_EQ(again.GetValue<String>(1, r), String(std::to_string(r).c_str()));
+  }
+  EXPECT_TRUE(again.GetColumn(0)->IsNull(8));
+  EXPECT_EQ(Saved(LoadFrom(Saved(again))), Saved(again));
 }
 
 TEST(NormalRelationPersistence, PersistentSaveWritesEveryColumn) {
