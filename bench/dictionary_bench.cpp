@@ -1,7 +1,11 @@
 // Dictionary bulk load and lookup, in rows per second: 10^7 rows at
 // cardinalities 10, 10^4 and 10^6, for 64-bit integers and 16-byte strings.
+// BM_BulkLoadWithNulls loads 10^7 rows of which a share is null and, in the
+// same run, its peer: the same non-null rows alone without a null bitmap;
+// it reports both times, their ratio (1.0 is the bound) and the core count.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <thread>
@@ -93,10 +97,51 @@ void BM_FindString16(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
 }
 
+void BM_BulkLoadWithNulls(benchmark::State& state) {
+  const auto null_percent = static_cast<std::uint64_t>(state.range(0));
+  const std::vector<std::uint64_t> picks = Picks(1'000'000);
+  std::vector<std::uint64_t> values(kRows), nulls((kRows + 63) / 64, 0), packed;
+  std::mt19937_64 random(7);
+  for (std::uint64_t r = 0; r < kRows; ++r) {
+    values[r] = picks[r] * 7919 - 1000;
+    if (random() % 100 < null_percent) {
+      nulls[r / 64] |= std::uint64_t{1} << (r % 64);
+    } else {
+      packed.push_back(values[r]);
+    }
+  }
+  std::vector<std::uint64_t> ids(kRows);
+  double project = 0;
+  double peer = 0;
+  for (auto _ : state) {
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    {
+      Dictionary d(1, {});
+      d.BulkLoad<std::int64_t>(kRows, values.data(), nulls.data(), Threads(), ids.data());
+    }
+    const auto t1 = Clock::now();
+    {
+      Dictionary d(1, {});
+      d.BulkLoad<std::int64_t>(packed.size(), packed.data(), nullptr, Threads(), ids.data());
+    }
+    const auto t2 = Clock::now();
+    project += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    peer += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    benchmark::DoNotOptimize(ids.data());
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["with_nulls_ms"] = project / n;
+  state.counters["non_null_only_ms"] = peer / n;
+  state.counters["ratio"] = project / peer;
+  state.counters["cores"] = Threads();
+}
+
 #define TV_CARDINALITIES Arg(10)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_BulkLoadInt64)->TV_CARDINALITIES;
 BENCHMARK(BM_BulkLoadString16)->TV_CARDINALITIES;
 BENCHMARK(BM_FindInt64)->TV_CARDINALITIES;
+BENCHMARK(BM_BulkLoadWithNulls)->Arg(10)->Arg(50)->Arg(90)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FindString16)->TV_CARDINALITIES;
 
 }  // namespace

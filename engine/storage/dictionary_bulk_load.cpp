@@ -1,5 +1,6 @@
-// Bulk load of a batch of rows into a typed dictionary: the row positions
-// are sorted by value on several threads, then walked once in ascending
+// Bulk load of a batch of rows into a typed dictionary: the positions of the
+// rows that are not null are sorted by value on several threads (null rows
+// take no part and get no key), then walked once in ascending
 // value order, each value inserted next to the previous one. New values get
 // consecutive keys in value order from NextKey() upward; rows with a value
 // already present get its key.
@@ -32,20 +33,18 @@ decltype(auto) RowValue(std::uint64_t slot) noexcept {
   }
 }
 
-// Orders row positions: null rows first (all equivalent), then by the
-// dictionary's value order.
+// Whether row is null; no null words: no row is.
+bool IsNull(const std::uint64_t* nulls, std::uint64_t row) noexcept {
+  return nulls != nullptr && ((nulls[row >> 6] >> (row & 63)) & 1) != 0;
+}
+
+// Orders the positions of rows that are not null by the dictionary's value
+// order (null rows are left out of the sort: they get no key).
 template <class T>
 struct RowLess {
   const std::uint64_t* values;
-  const std::uint64_t* nulls;
 
-  // No skip words: no row is skipped.
-  bool IsNull(std::uint64_t row) const noexcept {
-    return nulls != nullptr && ((nulls[row >> 6] >> (row & 63)) & 1) != 0;
-  }
   bool operator()(std::uint64_t a, std::uint64_t b) const noexcept {
-    if (IsNull(a)) return !IsNull(b);
-    if (IsNull(b)) return false;
     const auto& va = RowValue<T>(values[a]);
     const auto& vb = RowValue<T>(values[b]);
     return LessThan{}(&va, &vb);
@@ -60,16 +59,26 @@ template <class T>
 void Dictionary::Typed<T>::BulkLoad(std::uint64_t n, const std::uint64_t* values, const std::uint64_t* nulls,
                                     std::uint32_t threads, std::uint64_t* node_ids) {
   try {
-    qor::vector<std::uint64_t> order(static_cast<std::size_t>(n), qor::allocator<std::uint64_t>(heap_.get()));
-    std::iota(order.begin(), order.end(), std::uint64_t{0});
-    const RowLess<T> less{values, nulls};
+    qor::vector<std::uint64_t> order(qor::allocator<std::uint64_t>(heap_.get()));
+    if (nulls == nullptr) {
+      order.resize(static_cast<std::size_t>(n));
+      std::iota(order.begin(), order.end(), std::uint64_t{0});
+    } else {
+      order.reserve(static_cast<std::size_t>(n));
+      for (std::uint64_t row = 0; row < n; ++row) {
+        if (!IsNull(nulls, row)) order.push_back(row);
+      }
+    }
+    const std::uint64_t m = order.size();
+    const RowLess<T> less{values};
+    if (m == 0) return;
     try {
       const std::uint64_t t = threads == 0 ? 1 : threads;
-      std::uint64_t grain = std::max<std::uint64_t>(1, CeilDiv(n, t));
-      const auto pieces = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, CeilDiv(n, grain)));
+      std::uint64_t grain = std::max<std::uint64_t>(1, CeilDiv(m, t));
+      const auto pieces = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, CeilDiv(m, grain)));
       const CalculateCpuResource grant(pieces);
       const std::uint32_t granted = std::max<std::uint32_t>(1, grant.GetNumThreads());
-      if (granted != pieces) grain = std::max<std::uint64_t>(1, CeilDiv(n, granted));
+      if (granted != pieces) grain = std::max<std::uint64_t>(1, CeilDiv(m, granted));
       qor::parallel_sort(order.begin(), order.end(), static_cast<std::size_t>(grain), less);
     } catch (...) {
       RethrowWithTrail("qor::parallel_sort");
@@ -81,7 +90,6 @@ void Dictionary::Typed<T>::BulkLoad(std::uint64_t n, const std::uint64_t* values
     const std::uint32_t shift = values_.Shift();
     const std::uint32_t mask = values_.Mask();
     for (const std::uint64_t row : order) {
-      if (less.IsNull(row)) continue;
       const auto& value = RowValue<T>(values[row]);
       if (has_previous && !LessThan{}(index_type::value_at(hint), &value)) {
         node_ids[row] = previous_key;  // sorted: not less means equal
