@@ -237,7 +237,6 @@ TEST(ColumnPersistent, MultiRecordStream) {
 // a gap is refused.
 template <class T>
 class ColumnGappedDictionaryTest : public testing::Test {};
-using ValueTypes = testing::Types<String, std::int64_t, double, Decimal, Date, Time, Timestamp, Interval>;
 TYPED_TEST_SUITE(ColumnGappedDictionaryTest, ValueTypes);
 
 TYPED_TEST(ColumnGappedDictionaryTest, PersistentFormSavesAndLoadsAgain) {

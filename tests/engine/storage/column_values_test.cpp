@@ -26,7 +26,6 @@ TEST(ColumnValues, AppendTextsSharesNodeIds) {
 // Every value type: appended values read back by row and by node id.
 template <class T>
 class ColumnTypedValues : public ::testing::Test {};
-using ValueTypes = ::testing::Types<String, std::int64_t, double, Decimal, Date, Time, Timestamp, Interval>;
 TYPED_TEST_SUITE(ColumnTypedValues, ValueTypes);
 
 TYPED_TEST(ColumnTypedValues, RoundTripThroughTheDictionary) {

@@ -10,22 +10,8 @@
 namespace tv_test {
 namespace {
 
-// The row slot of a value: strings and Decimals by address, the others by
-// their bits.
-template <class T>
-std::uint64_t Slot(const T& value) {
-  if constexpr (std::is_same_v<T, String> || std::is_same_v<T, Decimal>) {
-    return reinterpret_cast<std::uintptr_t>(&value);
-  } else {
-    std::uint64_t slot = 0;
-    std::memcpy(&slot, &value, sizeof(T));
-    return slot;
-  }
-}
-
 template <class T>
 class DictionaryBulkLoadTest : public testing::Test {};
-using ValueTypes = testing::Types<String, std::int64_t, double, Decimal, Date, Time, Timestamp, Interval>;
 TYPED_TEST_SUITE(DictionaryBulkLoadTest, ValueTypes);
 
 // Against a reference that sets the batch's distinct values one by one in

@@ -19,17 +19,6 @@ namespace serialization = qor::zo::serialization;
 
 constexpr int kSaved = 600;  // values 0..599 under keys 0..599 before the gapped save
 
-template <class T>
-std::uint64_t Slot(const T& value) {
-  if constexpr (std::is_same_v<T, String> || std::is_same_v<T, Decimal>) {
-    return reinterpret_cast<std::uintptr_t>(&value);
-  } else {
-    std::uint64_t slot = 0;
-    std::memcpy(&slot, &value, sizeof(T));
-    return slot;
-  }
-}
-
 bool Kept(int i) { return i % 7 == 3 || i == kSaved - 1; }
 
 // A dictionary holding Make<T>(i) under key i for the kept i only, through
@@ -95,7 +84,6 @@ std::vector<std::uint64_t> Add(Dictionary& d, const std::vector<int>& batch, Way
 
 template <class T>
 class DictionaryGappedKeysTest : public testing::Test {};
-using ValueTypes = testing::Types<String, std::int64_t, double, Decimal, Date, Time, Timestamp, Interval>;
 TYPED_TEST_SUITE(DictionaryGappedKeysTest, ValueTypes);
 
 // After a load that left gaps, new values take fresh keys above every key in

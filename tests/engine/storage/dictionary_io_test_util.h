@@ -1,7 +1,10 @@
 #pragma once
 // Values of every dictionary value type for the bulk load and persistence
 // tests: Make<T>(i) is distinct for distinct i in [0, 4000).
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +20,22 @@ using qor::zo::Time;
 using qor::zo::Timestamp;
 using qor::zo::engine::Dictionary;
 using qor::zo::engine::String;
+
+// The eight value types, for typed test suites.
+using ValueTypes = testing::Types<String, std::int64_t, double, Decimal, Date, Time, Timestamp, Interval>;
+
+// The row slot of a value for a bulk load: strings and Decimals by address,
+// the others by their bits.
+template <class T>
+std::uint64_t Slot(const T& value) {
+  if constexpr (std::is_same_v<T, String> || std::is_same_v<T, Decimal>) {
+    return reinterpret_cast<std::uintptr_t>(&value);
+  } else {
+    std::uint64_t slot = 0;
+    std::memcpy(&slot, &value, sizeof(T));
+    return slot;
+  }
+}
 
 template <class T>
 T Make(int i) {

@@ -229,7 +229,6 @@ TEST(DictionaryPersistenceTest, LoadStreamIntoAnExistingDictionary) {
 // Every value type through both formats and both stream kinds.
 template <class T>
 class DictionaryRoundTripTest : public testing::Test {};
-using ValueTypes = testing::Types<String, std::int64_t, double, Decimal, Date, Time, Timestamp, Interval>;
 TYPED_TEST_SUITE(DictionaryRoundTripTest, ValueTypes);
 
 TYPED_TEST(DictionaryRoundTripTest, PlainAndPersistent) {
