@@ -96,6 +96,95 @@ TEST_F(HeapPlatformTest, BlockFreedThroughAnotherHandleReturnsToItsOwnHeap) {
   EXPECT_TRUE(HeapDestroy(other));
 }
 
+// Fills each block with a byte of its own and checks them all: blocks that
+// overlap (a size class too small, a block handed out twice) show up here.
+void Fill(const std::vector<void*>& blocks, const std::vector<std::size_t>& sizes, unsigned char salt) {
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (blocks[i] != nullptr) std::memset(blocks[i], static_cast<int>((i + salt) & 0xFF), sizes[i]);
+  }
+}
+void ExpectIntact(const std::vector<void*>& blocks, const std::vector<std::size_t>& sizes,
+                  const std::vector<unsigned char>& salts) {
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (blocks[i] == nullptr) continue;
+    const auto* bytes = static_cast<const unsigned char*>(blocks[i]);
+    const auto expected = static_cast<unsigned char>((i + salts[i]) & 0xFF);
+    for (std::size_t b = 0; b < sizes[i]; ++b) {
+      ASSERT_EQ(bytes[b], expected) << "block " << i << " of " << sizes[i] << " bytes, byte " << b;
+    }
+  }
+}
+
+TEST_F(HeapPlatformTest, BlocksOfEverySizeKeepTheirBytesWhenReused) {
+  // Sizes across every boundary between small classes and beyond them.
+  std::vector<std::size_t> sizes;
+  for (std::size_t bytes = 0; bytes <= 9000; bytes += 7) sizes.push_back(bytes);
+  for (std::size_t bytes : {15, 16, 17, 496, 497, 511, 512, 513, 8175, 8176, 8177, 8192, 70000}) {
+    sizes.push_back(bytes);
+  }
+  std::size_t total = 0;
+  std::vector<void*> blocks(sizes.size());
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    blocks[i] = HeapAlloc(heap_, sizes[i]);
+    ASSERT_NE(blocks[i], nullptr) << sizes[i];
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(blocks[i]) % alignof(std::max_align_t), 0u) << sizes[i];
+    total += sizes[i];
+  }
+  std::vector<unsigned char> salts(sizes.size(), 0);
+  Fill(blocks, sizes, 0);
+  EXPECT_EQ(HeapAllocatedBytes(heap_), total);
+
+  // Free every other block and take the same sizes again, three times over.
+  for (unsigned char round = 1; round <= 3; ++round) {
+    for (std::size_t i = round % 2; i < sizes.size(); i += 2) HeapFree(heap_, blocks[i]);
+    for (std::size_t i = round % 2; i < sizes.size(); i += 2) {
+      blocks[i] = HeapAlloc(heap_, sizes[i]);
+      ASSERT_NE(blocks[i], nullptr) << sizes[i];
+      std::memset(blocks[i], static_cast<int>((i + round) & 0xFF), sizes[i]);
+      salts[i] = round;
+    }
+    ExpectIntact(blocks, sizes, salts);
+    EXPECT_EQ(HeapAllocatedBytes(heap_), total);
+  }
+  for (void* block : blocks) HeapFree(heap_, block);
+  EXPECT_EQ(HeapAllocatedBytes(heap_), 0u);
+}
+
+TEST_F(HeapPlatformTest, BlocksFreedByAnotherThreadComeBackWhole) {
+  // This thread allocates; another frees half of the blocks; this thread
+  // allocates again and may reuse them. The blocks it kept must be untouched.
+  std::vector<std::size_t> sizes;
+  for (std::size_t i = 0; i < 600; ++i) sizes.push_back(i % 3 == 0 ? 9000 + i : i * 13 % 4000);
+  std::vector<void*> blocks(sizes.size());
+  std::vector<unsigned char> salts(sizes.size(), 0);
+  for (std::size_t i = 0; i < sizes.size(); ++i) blocks[i] = HeapAlloc(heap_, sizes[i]);
+  Fill(blocks, sizes, 0);
+  std::size_t total = 0;
+  for (std::size_t bytes : sizes) total += bytes;
+
+  for (unsigned char round = 1; round <= 4; ++round) {
+    std::thread([&] {
+      for (std::size_t i = round % 2; i < blocks.size(); i += 2) HeapFree(heap_, blocks[i]);
+    }).join();
+    std::size_t freed = 0;
+    for (std::size_t i = round % 2; i < blocks.size(); i += 2) freed += sizes[i];
+    EXPECT_EQ(HeapAllocatedBytes(heap_), total - freed);
+    for (std::size_t i = round % 2; i < blocks.size(); i += 2) {
+      blocks[i] = HeapAlloc(heap_, sizes[i]);
+      ASSERT_NE(blocks[i], nullptr);
+      std::memset(blocks[i], static_cast<int>((i + round) & 0xFF), sizes[i]);
+      salts[i] = round;
+    }
+    ExpectIntact(blocks, sizes, salts);
+    EXPECT_EQ(HeapAllocatedBytes(heap_), total);
+  }
+  // Every block stays live for Destroy, some just pushed back by the other
+  // thread (a leak shows under LeakSanitizer).
+  std::thread([&] {
+    for (std::size_t i = 0; i < blocks.size(); i += 3) HeapFree(heap_, blocks[i]);
+  }).join();
+}
+
 TEST_F(HeapPlatformTest, MoreThreadsThanShardsFreeEachOthersBlocks) {
   // 80 threads alive at once: some share the locked shard. Each frees half of
   // its blocks itself and a quarter of its neighbour's, after the neighbour
