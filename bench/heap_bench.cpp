@@ -129,9 +129,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 "heap/scalable", "heap/glibc");
     for (const auto& [key, time] : times_) {
       if (time[kHeap] == 0 || time[kScalable] == 0 || time[kMalloc] == 0) continue;
-      std::printf("%-8zu %-7d %10.1f %10.1f %10.1f %14.2f %12.2f\n", std::get<0>(key), std::get<1>(key),
-                  time[kHeap], time[kScalable], time[kMalloc], time[kHeap] / time[kScalable],
-                  time[kHeap] / time[kMalloc]);
+      std::printf("%-8zu %-7d %10.1f %10.1f %10.1f %14.2f %12.2f\n", std::get<0>(key), std::get<1>(key), time[kHeap],
+                  time[kScalable], time[kMalloc], time[kHeap] / time[kScalable], time[kHeap] / time[kMalloc]);
     }
   }
 

@@ -64,7 +64,7 @@ namespace {
 
 constexpr std::size_t kCacheLine = 64;
 constexpr unsigned kOwnedShards = 64;
-constexpr unsigned kSharedShard = kOwnedShards;  // index of the locked shard
+constexpr unsigned kSharedShard = kOwnedShards;              // index of the locked shard
 constexpr std::uint64_t kHeapMagic = 0x3150414548565451ull;  // "QTVHEAP1"
 constexpr std::uint64_t kSizeMask = (std::uint64_t{1} << 48) - 1;
 // No address space holds a block this large; refusing it early also keeps
@@ -165,7 +165,7 @@ struct Shard {
   Heap* heap = nullptr;
   unsigned index = 0;
   bool limited = false;  // the heap has a maximum size
-  SpinLock lock;  // the shared shard only
+  SpinLock lock;         // the shared shard only
   char* bump = nullptr;  // the unused rest of the newest chunk
   char* bump_end = nullptr;
   ChunkHeader* chunks = nullptr;
@@ -201,7 +201,7 @@ struct alignas(kCacheLine) Heap {
   void Release(std::size_t n) noexcept { live.fetch_sub(n, std::memory_order_relaxed); }
 
   std::atomic<std::uint64_t> magic{kHeapMagic};
-  const std::size_t maximum;  // 0: growable
+  const std::size_t maximum;                             // 0: growable
   alignas(kCacheLine) std::atomic<std::size_t> live{0};  // only when maximum > 0
   Shard shards[kOwnedShards + 1];
 };
@@ -331,8 +331,7 @@ void TakeBack(Shard& shard, BlockHeader* block) noexcept {
   while (block != nullptr) {
     BlockHeader* next = block->next;
     // Back to its live tag, which TakeBack reads.
-    block->info = (block->info & kSizeMask) |
-                  ((block->info & ~kSizeMask) == kPushedSmallTag ? kSmallTag : kLargeTag);
+    block->info = (block->info & kSizeMask) | ((block->info & ~kSizeMask) == kPushedSmallTag ? kSmallTag : kLargeTag);
     TakeBack(shard, block);
     block = next;
   }
@@ -344,8 +343,7 @@ void PushRemote(Shard& shard, BlockHeader* block, std::size_t bytes) noexcept {
   BlockHeader* top = shard.remote.load(std::memory_order_relaxed);
   do {
     block->next = top;
-  } while (!shard.remote.compare_exchange_weak(top, block, std::memory_order_release,
-                                               std::memory_order_relaxed));
+  } while (!shard.remote.compare_exchange_weak(top, block, std::memory_order_release, std::memory_order_relaxed));
 }
 
 BlockHeader* AllocateIn(Shard& shard, std::size_t bytes) noexcept {
