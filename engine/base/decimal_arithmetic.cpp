@@ -78,9 +78,13 @@ void AddMagnitudes(Num& v, Num other) {
     return;
   }
   if (v.count == 0) {
+    // v lay wholly below the window: the sum is other, moved up to it.
     const bool negative = v.negative;
+    const std::uint8_t state = v.state;
     v = other;
     v.negative = negative;
+    v.state = state;
+    decimal_detail::Normalise(v);
     return;
   }
   const int n = std::max(v.count, other.count);

@@ -188,6 +188,53 @@ TEST_F(NumberTest, ArithmeticTable) {
   }
 }
 
+// The normal form of a NUMBER's value, built word by word.
+NUMBER NormalForm(const NUMBER& n) {
+  int low = 0, high = n.count;
+  while (low < high && n.word[low] == 0) ++low;
+  while (high > low && n.word[high - 1] == 0) --high;
+  NUMBER out = kZero;
+  if (low == high) return out;
+  out.count = static_cast<uint8_t>(high - low);
+  out.sign = n.sign;
+  out.exponent = static_cast<int8_t>(n.exponent + low);
+  for (int i = low; i < high; ++i) out.word[i - low] = n.word[i];
+  return out;
+}
+
+TEST_F(NumberTest, SumsOfFarApartOperandsAreInNormalForm) {
+  // Exponents so far apart that lining the operands up cuts part or all of
+  // the smaller one, in both orders and every sign combination.
+  std::mt19937_64 random(41);
+  for (int i = 0; i < 4000; ++i) {
+    NUMBER v[2];
+    const int base_exponent = static_cast<int>(random() % 40) - 20;
+    for (int k = 0; k < 2; ++k) {
+      v[k] = kZero;
+      v[k].count = static_cast<uint8_t>(1 + random() % 6);
+      for (int j = 0; j < v[k].count; ++j) v[k].word[j] = static_cast<uint32_t>(random() % NUM_WORD_BASE);
+      if (v[k].word[0] == 0) v[k].word[0] = 1;
+      if (v[k].word[v[k].count - 1] == 0) v[k].word[v[k].count - 1] = 9;
+      v[k].sign = static_cast<uint8_t>(random() & 1);
+      v[k].exponent = static_cast<int8_t>(base_exponent - (k == 0 ? 0 : 1 + static_cast<int>(random() % 12)));
+    }
+    for (int order = 0; order < 2; ++order) {
+      NUMBER sum = v[order], difference = v[order], incremented = v[order];
+      Lib().NumAdd(&sum, &v[1 - order]);
+      Lib().NumSub(&difference, &v[1 - order]);
+      Lib().NumInc(&incremented, 1);
+      ASSERT_TRUE(SameBytes(sum, NormalForm(sum))) << Describe(v[order]) << " + " << Describe(v[1 - order]);
+      ASSERT_TRUE(SameBytes(difference, NormalForm(difference)))
+          << Describe(v[order]) << " - " << Describe(v[1 - order]);
+      ASSERT_TRUE(SameBytes(incremented, NormalForm(incremented))) << Describe(v[order]) << " + 1";
+    }
+  }
+  NUMBER one = Num("1e-41");
+  const NUMBER one_exact = Num("1");
+  Lib().NumInc(&one, 1);
+  EXPECT_TRUE(SameBytes(one, one_exact)) << Describe(one);
+}
+
 TEST_F(NumberTest, DivisionDigitsAreCutNotRounded) {
   NUMBER a = Num("1");
   const NUMBER seven = Num("7");

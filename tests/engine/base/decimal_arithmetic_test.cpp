@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -140,6 +141,64 @@ TEST(DecimalArithmetic, ResultsAreInNormalForm) {
   EXPECT_EQ(big.GetWord(0), 1u);
   EXPECT_EQ(Bytes(D("10") / D("4")), Bytes(D("2.5")));
   EXPECT_EQ(Bytes(D("0") * D("-3")), Bytes(Decimal()));
+}
+
+// The normal form of a value given by its fields, built word by word.
+Decimal NormalForm(const Decimal& d) {
+  int low = 0;
+  int high = d.GetCount();
+  while (low < high && d.GetWord(low) == 0) ++low;
+  while (high > low && d.GetWord(high - 1) == 0) --high;
+  if (low == high) return Decimal();
+  std::uint8_t raw[28] = {};
+  raw[0] = static_cast<std::uint8_t>(high - low);
+  raw[1] = d.IsNegative() ? 1 : 0;
+  raw[2] = static_cast<std::uint8_t>(static_cast<std::int8_t>(d.GetExponent() + low));
+  for (int i = low; i < high; ++i) {
+    const std::uint32_t w = d.GetWord(i);
+    std::memcpy(raw + 4 + 4 * (i - low), &w, 4);
+  }
+  return Decimal(raw);
+}
+
+TEST(DecimalArithmetic, SumsOfFarApartOperandsAreInNormalForm) {
+  // Operands whose exponents lie so far apart that lining them up cuts part
+  // or all of the smaller one, in both orders and all sign combinations.
+  std::mt19937_64 random(41);
+  for (int i = 0; i < 4000; ++i) {
+    std::uint32_t words[2][6] = {};
+    Decimal v[2];
+    const int base_exponent = static_cast<int>(random() % 40) - 20;
+    for (int k = 0; k < 2; ++k) {
+      const int count = 1 + static_cast<int>(random() % 6);
+      for (int j = 0; j < count; ++j) words[k][j] = static_cast<std::uint32_t>(random() % Decimal::kBase);
+      if (words[k][0] == 0) words[k][0] = 1;
+      if (words[k][count - 1] == 0) words[k][count - 1] = 9;
+      const int exponent = base_exponent - (k == 0 ? 0 : 1 + static_cast<int>(random() % 12));
+      v[k] = MakeDecimal(count, (random() & 1) != 0, exponent,
+                         {words[k][0], words[k][1], words[k][2], words[k][3], words[k][4], words[k][5]});
+    }
+    for (int order = 0; order < 2; ++order) {
+      const Decimal& a = v[order];
+      const Decimal& b = v[1 - order];
+      SCOPED_TRACE(Text(a, 1, 0) + " " + Text(b, 1, 0));
+      const Decimal sum = a + b;
+      const Decimal difference = a - b;
+      Decimal incremented = a;
+      incremented++;
+      ASSERT_EQ(Bytes(sum), Bytes(NormalForm(sum)));
+      ASSERT_EQ(Bytes(difference), Bytes(NormalForm(difference)));
+      ASSERT_EQ(Bytes(incremented), Bytes(NormalForm(incremented)));
+    }
+  }
+  // 1e-41 + 1 is the one word 1.
+  const Decimal one = D("1e-41") + D("1");
+  EXPECT_EQ(Bytes(one), Bytes(D("1")));
+  EXPECT_EQ(Text(one, 1, 0), "1");
+  Decimal tiny = D("1e-41");
+  tiny++;
+  EXPECT_EQ(Bytes(tiny), Bytes(D("1")));
+  EXPECT_EQ(Bytes(D("1e-41") - D("-1")), Bytes(D("1")));
 }
 
 TEST(DecimalArithmetic, WideResultsKeepTheirTopSixWords) {
