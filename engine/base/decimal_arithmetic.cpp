@@ -122,19 +122,18 @@ void SubtractMagnitudes(Num& v, Num big, Num small, bool negative) {
   decimal_detail::Normalise(v);
 }
 
-// a - b or b - a by magnitude: the larger magnitude's side keeps the sign
-// decided by the caller.
-void AddSigned(Num& v, const Num& other, bool subtract) {
-  const bool other_negative = subtract ? !other.negative : other.negative;
-  if (v.negative == other_negative) {
-    AddMagnitudes(v, other);
-    return;
-  }
-  if (CompareMagnitude(other, v) > 0) {
-    SubtractMagnitudes(v, other, v, other_negative);
-  } else {
-    SubtractMagnitudes(v, v, other, v.negative);
-  }
+// this += other (subtract: this -= other) for values that are not zero, by
+// the exact fast path when the result needs no truncation.
+bool AddSmall(Decimal& a, const Decimal& b, bool subtract) {
+  namespace sd = tv::small_decimal;
+  const bool a_negative = a.IsNegative();
+  const bool b_negative = b.IsNegative() != subtract;
+  const bool opposite = a_negative != b_negative;
+  sd::Result r = DecimalAccess::ResultIn(a);
+  int order = 0;
+  if (!sd::SumExact(DecimalAccess::Magnitude(a), DecimalAccess::Magnitude(b), opposite, r, order)) return false;
+  DecimalAccess::SetHeader(r, opposite && order < 0 ? b_negative : a_negative, a.GetState(), a);
+  return true;
 }
 
 // In-place schoolbook product of word arrays into a twelve-word value.
@@ -386,6 +385,19 @@ void RoundAtDigit(Num& v, int pos) noexcept {
   v.w[word] = unit == kBase ? 0 : v.w[word] / unit * unit;
 }
 
+void AddNum(Num& v, const Num& other, bool subtract) noexcept {
+  const bool other_negative = subtract ? !other.negative : other.negative;
+  if (v.negative == other_negative) {
+    AddMagnitudes(v, other);
+    return;
+  }
+  if (CompareMagnitude(other, v) > 0) {
+    SubtractMagnitudes(v, other, v, other_negative);
+  } else {
+    SubtractMagnitudes(v, v, other, v.negative);
+  }
+}
+
 void MultiplyNum(Num& v, const Num& other) noexcept {
   if (v.count == 0 || other.count == 0) {
     v = Num();
@@ -448,8 +460,9 @@ void Decimal::Add(const Decimal& other) {
     return;
   }
   if (other.IsZero()) return;
+  if (AddSmall(*this, other, false)) return;
   Num v = DecimalAccess::ToNum(*this);
-  AddSigned(v, DecimalAccess::ToNum(other), false);
+  decimal_detail::AddNum(v, DecimalAccess::ToNum(other), false);
   *this = Store(v);
 }
 
@@ -459,12 +472,21 @@ void Decimal::Subtract(const Decimal& other) {
     return;
   }
   if (other.IsZero()) return;
+  if (AddSmall(*this, other, true)) return;
   Num v = DecimalAccess::ToNum(*this);
-  AddSigned(v, DecimalAccess::ToNum(other), true);
+  decimal_detail::AddNum(v, DecimalAccess::ToNum(other), true);
   *this = Store(v);
 }
 
 void Decimal::Multiply(const Decimal& other) {
+  namespace sd = tv::small_decimal;
+  sd::Result r = DecimalAccess::ResultIn(*this);
+  const bool negative = IsNegative() != other.IsNegative();
+  if (!IsZero() && !other.IsZero() &&
+      sd::ProductExact(DecimalAccess::Magnitude(*this), DecimalAccess::Magnitude(other), r)) {
+    DecimalAccess::SetHeader(r, negative, 0, *this);
+    return;
+  }
   Num v = DecimalAccess::ToNum(*this);
   decimal_detail::MultiplyNum(v, DecimalAccess::ToNum(other));
   *this = Store(v);
@@ -472,6 +494,13 @@ void Decimal::Multiply(const Decimal& other) {
 
 void Decimal::Divide(const Decimal& other) {
   if (other.IsZero()) ThrowZeroDivide();
+  namespace sd = tv::small_decimal;
+  sd::Result r = DecimalAccess::ResultIn(*this);
+  const bool negative = IsNegative() != other.IsNegative();
+  if (!IsZero() && sd::QuotientSixWords(DecimalAccess::Magnitude(*this), DecimalAccess::Magnitude(other), r)) {
+    DecimalAccess::SetHeader(r, negative, state_, *this);
+    return;
+  }
   Num v = DecimalAccess::ToNum(*this);
   decimal_detail::DivideNum(v, DecimalAccess::ToNum(other));
   *this = Store(v);

@@ -1,0 +1,327 @@
+#pragma once
+// Fast paths of six-word base-10^8 decimal arithmetic, shared by the
+// engine's Decimal and TVFCLib's NUMBER (the same 28-byte layout). Each
+// kernel works on magnitudes given as words, count and word exponent, and
+// answers false when its operands are outside the case it handles; the
+// caller then takes its general path. When a kernel answers true its result
+// is exactly the general path's: the normal form (count 0 is zero; else
+// word 0 and the top word non-zero, words above the count zero). A result
+// whose exponent leaves -128..127 is left to the general path too.
+//
+// - SumExact (sums and differences) handles operands that lie within one
+//   window of four words, ProductExact operands of at most three words each: their
+//   results need no truncation, so they are the exact value. The operands'
+//   words are packed into one 128-bit integer, 32 bits a word, so aligning
+//   them is a shift and ordering them one comparison.
+// - QuotientSixWords handles divisors whose significant digits (without
+//   trailing zeros) stay below 2^62, as every divisor of up to 18 digits
+//   does: the first six quotient words from the first non-zero one,
+//   truncated, with the same scaling by 10,000 for a top word below 1000
+//   and its cut back to six words as the long division. Each quotient word
+//   is estimated in double precision and corrected exactly.
+// - CompareMagnitude orders any two magnitudes as the general comparison
+//   does (top position, then words from the top).
+// The operands' arrays hold six words (the 28-byte layout); words at index
+// count and above do not count, whatever they hold.
+#include <cstdint>
+#include <cstring>
+
+namespace tv::small_decimal {
+
+inline constexpr std::uint32_t kBase = 100000000u;
+inline constexpr int kWords = 6;
+
+struct Operand {
+  const std::uint32_t* w;  // count words, least significant first
+  int count;               // 0 (zero) to 6 where a kernel says so
+  int exponent;
+};
+
+// Where a kernel writes its result: the six words of the destination value
+// (written only when the kernel answers true, after every operand word has
+// been read, so the destination may be an operand) and its count and
+// exponent. A count of 0 is the value zero.
+struct Result {
+  std::uint32_t* w;
+  int count = 0;
+  int exponent = 0;
+};
+
+// The exponents a stored result may have.
+inline constexpr int kMinExponent = -128;
+inline constexpr int kMaxExponent = 127;
+
+namespace detail {
+
+using u128 = unsigned __int128;
+inline constexpr int kWindow = 4;
+
+// Words 0..3 of a (count <= 4) packed; the words at and above the count
+// are masked off.
+inline u128 Pack(const Operand& a) {
+  // Word by word: a value just written is read back from the store buffer.
+  const std::uint64_t low = a.w[0] | static_cast<std::uint64_t>(a.w[1]) << 32;
+  const std::uint64_t high = a.w[2] | static_cast<std::uint64_t>(a.w[3]) << 32;
+  const u128 mask = a.count >= kWindow ? ~u128{0} : (u128{1} << (32 * a.count)) - 1;
+  return (static_cast<u128>(high) << 64 | low) & mask;
+}
+
+inline std::uint32_t Word(u128 p, int i) { return static_cast<std::uint32_t>(p >> (32 * i)); }
+
+// The normal form of the n words x (n <= 7, x zero from index n to
+// n + kWords) at exponent lo, cut to its six top words, into r; false (r
+// untouched) when range is set and its exponent leaves the stored range.
+inline bool Finish(const std::uint32_t* x, int n, int lo, Result& r, bool range = true) {
+  unsigned mask = 0;
+  for (int i = 0; i < n; ++i) mask |= (x[i] != 0 ? 1u : 0u) << i;
+  if (mask == 0) {
+    for (int i = 0; i < kWords; ++i) r.w[i] = 0;
+    r.count = 0;
+    r.exponent = 0;
+    return true;
+  }
+  const int last = 31 - __builtin_clz(mask);
+  if (last >= kWords) mask &= ~((1u << (last - kWords + 1)) - 1);  // keep the six top words
+  const int first = __builtin_ctz(mask);
+  if (range && (lo + first < kMinExponent || lo + first > kMaxExponent)) return false;
+  r.count = last - first + 1;
+  r.exponent = lo + first;
+  // The words above the top are zero (x is zero beyond its n words). Word
+  // by word: a load that spans several of these stores would wait.
+  for (int i = 0; i < kWords; ++i) r.w[i] = x[first + i];
+  return true;
+}
+
+// Packs a and b aligned to the lower of their exponents (returned in lo);
+// false when they do not fit one window of four words.
+inline bool PlaceInWindow(const Operand& a, const Operand& b, u128& pa, u128& pb, int& lo) {
+  lo = a.exponent < b.exponent ? a.exponent : b.exponent;
+  const int top_a = a.exponent + a.count;
+  const int top_b = b.exponent + b.count;
+  if ((top_a > top_b ? top_a : top_b) - lo > kWindow) return false;
+  pa = Pack(a) << (32 * (a.exponent - lo));
+  pb = Pack(b) << (32 * (b.exponent - lo));
+  return true;
+}
+
+// x / 10^t for x below 2^27 and t 0 to 7: a multiply by a rounded-up
+// reciprocal and a shift, exact in that range.
+struct PowerDivisor {
+  std::uint64_t multiplier;
+  int shift;
+};
+
+inline constexpr std::uint32_t kPowers[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+constexpr PowerDivisor MakePowerDivisor(int t) {
+  int bits = 0;
+  while ((std::uint64_t{1} << bits) < kPowers[t]) ++bits;
+  const int shift = 27 + bits;
+  return {((std::uint64_t{1} << shift) + kPowers[t] - 1) / kPowers[t], shift};
+}
+
+inline constexpr PowerDivisor kPowerDivisors[8] = {MakePowerDivisor(0), MakePowerDivisor(1), MakePowerDivisor(2),
+                                                   MakePowerDivisor(3), MakePowerDivisor(4), MakePowerDivisor(5),
+                                                   MakePowerDivisor(6), MakePowerDivisor(7)};
+
+inline std::uint32_t DividePower(std::uint32_t x, int t) {
+  return static_cast<std::uint32_t>((x * kPowerDivisors[t].multiplier) >> kPowerDivisors[t].shift);
+}
+
+// A divisor as d * 10^t * kBase^exponent with d below 2^62 and t 0 to 7.
+struct Divisor {
+  std::uint64_t d;
+  int t;
+  int exponent;
+};
+
+// The divisor b, times 10^4 when scaled; false when its significant words
+// (from the lowest non-zero one, at most three) leave more than 2^62.
+inline bool MakeDivisor(const Operand& b, bool scaled, Divisor& out) {
+  int low = 0;
+  while (b.w[low] == 0) ++low;
+  if (b.count - low > 3) return false;
+  std::uint32_t w0 = b.w[low];
+  int t = 0;
+  while (w0 % 10 == 0) {
+    w0 /= 10;
+    ++t;
+  }
+  // The significant digits: word low over 10^t, the higher words above it.
+  u128 d = w0;
+  u128 scale = kBase / kPowers[t];
+  for (int i = low + 1; i < b.count; ++i) {
+    d += scale * b.w[i];
+    scale *= kBase;
+  }
+  if (d >= (u128{1} << 62)) return false;
+  out = {static_cast<std::uint64_t>(d), t, b.exponent + low};
+  if (scaled) {
+    out.t += 4;
+    if (out.t >= 8) {
+      out.t -= 8;
+      ++out.exponent;
+    }
+  }
+  return true;
+}
+
+// floor((high * kBase + low) / d) and the remainder, for high < d < 2^62;
+// inverse is 1.0 / d.
+inline std::uint64_t DivideStep(std::uint64_t high, std::uint32_t low, std::uint64_t d, double inverse,
+                                std::uint64_t& remainder) {
+  // The estimate is off by at most one either way; the remainder, exact in
+  // 64 bits modulo 2^64, lies in (-d, 2d) and corrects it.
+  const double n = static_cast<double>(static_cast<std::int64_t>(high)) * kBase + low;
+  auto q = static_cast<std::uint64_t>(static_cast<std::int64_t>(n * inverse));
+  auto rem = static_cast<std::int64_t>(high * kBase + low - q * d);
+  if (rem < 0) {
+    --q;
+    rem += static_cast<std::int64_t>(d);
+  } else if (static_cast<std::uint64_t>(rem) >= d) {
+    ++q;
+    rem -= static_cast<std::int64_t>(d);
+  }
+  remainder = static_cast<std::uint64_t>(rem);
+  return q;
+}
+
+// Six quotient words of |a| / divisor, from the first non-zero one,
+// truncated; false when range is set and the exponent leaves the range. The dividend's digits are read shifted right by the divisor's
+// t digits: floor(n / (d * 10^t)) is floor(floor(n / 10^t) / d).
+inline bool SixQuotientWords(const Operand& a, const Divisor& divisor, Result& r, bool range) {
+  // Words count - 1 down to -1 of the shifted dividend (below them zeros).
+  std::uint32_t shifted[kWords + 1];
+  const int t = divisor.t;
+  const std::uint32_t up = kBase / kPowers[t];
+  std::uint32_t carry_in = 0;  // digits of the word above, moved down
+  for (int i = a.count - 1; i >= 0; --i) {
+    const std::uint32_t q = DividePower(a.w[i], t);
+    shifted[i + 1] = q + carry_in;
+    carry_in = (a.w[i] - q * kPowers[t]) * up;
+  }
+  shifted[0] = carry_in;
+  std::uint32_t q[2 * kWords + 1] = {};
+  const double inverse = 1.0 / static_cast<double>(static_cast<std::int64_t>(divisor.d));
+  int made = 0;
+  int top = 0;  // weight of the first non-zero quotient word
+  std::uint64_t rem = 0;
+  for (int i = a.count - 1; made < kWords; --i) {
+    const std::uint32_t word = i >= -1 ? shifted[i + 1] : 0;
+    if (i < -1 && rem == 0) break;
+    const std::uint64_t qw = DivideStep(rem, word, divisor.d, inverse, rem);
+    if (made == 0) {
+      if (qw == 0) continue;
+      top = i + a.exponent - divisor.exponent;
+    }
+    q[kWords - 1 - made++] = static_cast<std::uint32_t>(qw);
+  }
+  return Finish(q, kWords, top - (kWords - 1), r, range);
+}
+
+}  // namespace detail
+
+// |a| + |b|, or ||a| - |b|| when opposite (counts 1 to 6); order is -1, 0
+// or 1 as |a| is below, equal to or above |b|. The four words are added or
+// subtracted at once in the packed form: adding 2^32 - 10^8 to every word
+// first makes a word's binary carry its decimal one, and the words that
+// carried or borrowed are then corrected by that same amount.
+inline bool SumExact(const Operand& a, const Operand& b, bool opposite, Result& r, int& order) {
+  using detail::u128;
+  constexpr std::uint64_t kGap = (std::uint64_t{1} << 32) - kBase;
+  constexpr u128 kLanes = u128{1} | u128{1} << 32 | u128{1} << 64 | u128{1} << 96;
+  u128 pa, pb;
+  int lo;
+  if (!detail::PlaceInWindow(a, b, pa, pb, lo)) return false;
+  order = pa > pb ? 1 : (pa < pb ? -1 : 0);
+  const u128 big = pa > pb ? pa : pb;
+  const u128 small = pa > pb ? pb : pa;
+  u128 t;
+  std::uint32_t top = 0;  // the fifth word: a carry out of the fourth
+  if (!opposite) {
+    const u128 x = big + kLanes * kGap;
+    t = x + small;
+    top = t < x ? 1 : 0;
+    // Bit 32(i + 1) of x ^ small ^ t is the carry out of word i.
+    const u128 carried = (((x ^ small ^ t) >> 32) & kLanes) | static_cast<u128>(top) << 96;
+    t -= (kLanes - carried) * kGap;
+  } else {
+    t = big - small;
+    const u128 borrowed = ((big ^ small ^ t) >> 32) & kLanes;
+    t -= borrowed * kGap;
+  }
+  std::uint32_t x[detail::kWindow + 1 + kWords] = {detail::Word(t, 0), detail::Word(t, 1), detail::Word(t, 2),
+                                                   detail::Word(t, 3), top};
+  return detail::Finish(x, detail::kWindow + 1, lo, r);
+}
+
+// |a| * |b| (counts 1 to 6).
+inline bool ProductExact(const Operand& a, const Operand& b, Result& r) {
+  constexpr int kHalf = kWords / 2;
+  if (a.count > kHalf || b.count > kHalf) return false;
+  std::uint64_t x[kHalf], y[kHalf];
+  for (int i = 0; i < kHalf; ++i) {
+    x[i] = i < a.count ? a.w[i] : 0;
+    y[i] = i < b.count ? b.w[i] : 0;
+  }
+  // Column sums of at most three products, each below 10^16.
+  std::uint32_t p[kWords + kWords] = {};
+  std::uint64_t carry = 0;
+  for (int k = 0; k < kWords; ++k) {
+    std::uint64_t column = carry;
+    for (int i = 0; i < kHalf; ++i)
+      if (k - i >= 0 && k - i < kHalf) column += x[i] * y[k - i];
+    p[k] = static_cast<std::uint32_t>(column % kBase);
+    carry = column / kBase;
+  }
+  return detail::Finish(p, kWords, a.exponent + b.exponent, r);
+}
+
+// Six truncated words of |a| / |b| (counts 1 to 6), as the long division
+// gives them.
+inline bool QuotientSixWords(const Operand& a, const Operand& b, Result& r) {
+  if (a.count > kWords || b.count > kWords) return false;
+  const std::uint32_t top = b.w[b.count - 1];
+  if (top == 0 || a.w[a.count - 1] == 0) return false;
+  const bool scaled = top <= 999;
+  detail::Divisor divisor;
+  if (!detail::MakeDivisor(b, scaled, divisor)) return false;
+  if (!scaled) return detail::SixQuotientWords(a, divisor, r, true);
+  // A small top word: the quotient by 10,000 times the divisor, then that
+  // quotient times 10,000.
+  std::uint32_t qw[kWords];
+  Result q{qw};
+  detail::SixQuotientWords(a, divisor, q, false);
+  std::uint32_t x[kWords + 1 + kWords] = {};
+  std::uint64_t carry = 0;
+  for (int i = 0; i < kWords; ++i) {
+    const std::uint64_t t = static_cast<std::uint64_t>(q.w[i]) * 10000 + carry;
+    x[i] = static_cast<std::uint32_t>(t % kBase);
+    carry = t / kBase;
+  }
+  x[kWords] = static_cast<std::uint32_t>(carry);
+  return detail::Finish(x, kWords + 1, q.exponent, r);
+}
+
+// -1, 0 or 1 comparing |a| and |b| (counts 0 to 6).
+inline int CompareMagnitude(const Operand& a, const Operand& b) {
+  if (a.count == 0 || b.count == 0) return (a.count != 0) - (b.count != 0);
+  const int top_a = a.exponent + a.count;
+  const int top_b = b.exponent + b.count;
+  if (top_a != top_b) return top_a > top_b ? 1 : -1;
+  if (a.count <= detail::kWindow && b.count <= detail::kWindow) {
+    // Both packed with their top words at the top of the window.
+    const detail::u128 pa = detail::Pack(a) << (32 * (detail::kWindow - a.count));
+    const detail::u128 pb = detail::Pack(b) << (32 * (detail::kWindow - b.count));
+    return pa > pb ? 1 : (pa < pb ? -1 : 0);
+  }
+  const int steps = a.count > b.count ? a.count : b.count;
+  for (int k = 1; k <= steps; ++k) {
+    const std::uint32_t wa = k <= a.count ? a.w[a.count - k] : 0;
+    const std::uint32_t wb = k <= b.count ? b.w[b.count - k] : 0;
+    if (wa != wb) return wa > wb ? 1 : -1;
+  }
+  return 0;
+}
+
+}  // namespace tv::small_decimal
