@@ -204,8 +204,6 @@ void MakeSpecial(NUMBER* n) {
   n->state = NUM_STATE_SPECIAL;
 }
 
-bool IsSpecial(const NUMBER& n) { return n.state == NUM_STATE_SPECIAL; }
-
 void SetZero(Dec* d) { *d = Dec(); }
 
 int SetExp(Dec* d, int cap, int e) {

@@ -28,7 +28,7 @@ bool Load(const NUMBER& n, Dec* d);
 // bring into range makes n the special value.
 void Store(Dec* d, NUMBER* n);
 void MakeSpecial(NUMBER* n);
-bool IsSpecial(const NUMBER& n);
+inline bool IsSpecial(const NUMBER& n) { return n.state == NUM_STATE_SPECIAL; }
 
 void SetZero(Dec* d);
 // Moves d to exponent e within cap words: -1 every word dropped, 1 the shift

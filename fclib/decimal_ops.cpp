@@ -1,10 +1,15 @@
 // Decimal entries of the operation table: each reads its operands into the
 // working form, runs the kernel and stores the result with the range check.
+// Add, subtract, multiply, divide and compare first try the fast paths of
+// small_decimal.h on the NUMBERs themselves; an operand that is zero,
+// special or malformed, a result that needs truncation or whose exponent
+// leaves the byte, goes the general way.
 #include <cmath>
 #include <cstring>
 
 #include "fclib/decimal_text.h"
 #include "fclib/op_table.h"
+#include "support/decimal/small_decimal.h"
 #include "support/fpformat/fpformat.h"
 
 namespace tv::fclib {
@@ -41,10 +46,35 @@ void DecFromDoubleEntry(NUMBER* out, double value) {
   DecFromTextEntry(out, text);
 }
 
+namespace sd = tv::small_decimal;
+
+// Count at most six and every word in use below the base.
+bool WellFormed(const NUMBER& n) {
+  if (n.count > NUM_MAX_WORDS) return false;
+  unsigned bad = 0;
+  for (int i = 0; i < NUM_MAX_WORDS; ++i) bad |= (i < n.count ? 1u : 0u) & (n.word[i] >= kBase ? 1u : 0u);
+  return bad == 0;
+}
+
+sd::Operand Magnitude(const NUMBER& n) { return {n.word, n.count, n.exponent}; }
+
+// A fast-path operand: not special, not zero, well formed.
+bool Small(const NUMBER& n) { return !IsSpecial(n) && n.count != 0 && WellFormed(n); }
+
+// The header of n after a fast path wrote r into its words.
+void SetHeader(const sd::Result& r, int sign, int state, NUMBER* n) {
+  n->count = static_cast<uint8_t>(r.count);
+  n->sign = static_cast<uint8_t>(r.count != 0 ? sign : 0);
+  n->exponent = static_cast<int8_t>(r.exponent);
+  n->state = static_cast<uint8_t>(r.count != 0 ? state : 0);
+}
+
 int DecCompare(const NUMBER* a, const NUMBER* b) {
-  Dec x, y;
-  if (!Load(*a, &x) || !Load(*b, &y)) return 0;
-  return Compare(x, y);
+  if (!WellFormed(*a) || !WellFormed(*b)) return 0;
+  const int sign_a = a->sign != 0, sign_b = b->sign != 0;
+  if (sign_a != sign_b) return sign_a ? -1 : 1;
+  const int m = sd::CompareMagnitude(Magnitude(*a), Magnitude(*b));
+  return sign_a ? -m : m;
 }
 
 int DecIsZero(const NUMBER* a) { return a->count == 0 ? 1 : 0; }
@@ -85,6 +115,41 @@ void Binary(NUMBER* a, const NUMBER* b) {
   Store(&x, a);
 }
 
+// a := a + b with b's sign taken as sign_b: the larger magnitude's sign and
+// state byte, as the general kernel gives them.
+bool AddSmall(NUMBER* a, const NUMBER* b, int sign_b) {
+  if (!Small(*a) || !Small(*b)) return false;
+  const int sign_a = a->sign != 0;
+  const bool opposite = sign_a != sign_b;
+  sd::Result r{a->word};
+  int order = 0;
+  const int state_b = b->state;
+  if (!sd::SumExact(Magnitude(*a), Magnitude(*b), opposite, r, order)) return false;
+  const bool b_decides = opposite && order < 0;
+  SetHeader(r, b_decides ? sign_b : sign_a, b_decides ? state_b : a->state, a);
+  return true;
+}
+
+void DecAdd(NUMBER* a, const NUMBER* b) {
+  if (!AddSmall(a, b, b->sign != 0)) Binary<Add>(a, b);
+}
+
+void DecSub(NUMBER* a, const NUMBER* b) {
+  if (!AddSmall(a, b, b->sign == 0)) Binary<Sub>(a, b);
+}
+
+// Products and quotients carry state 0.
+template <bool (*Kernel)(const sd::Operand&, const sd::Operand&, sd::Result&), void (*General)(Dec*, const Dec&)>
+void MulOrDiv(NUMBER* a, const NUMBER* b) {
+  sd::Result r{a->word};
+  const int sign = (a->sign != 0) != (b->sign != 0);
+  if (Small(*a) && Small(*b) && Kernel(Magnitude(*a), Magnitude(*b), r)) {
+    SetHeader(r, sign, 0, a);
+    return;
+  }
+  Binary<General>(a, b);
+}
+
 constexpr OpTable kDecimal = {
     5,
     static_cast<int>(sizeof(NUMBER)),
@@ -99,10 +164,10 @@ constexpr OpTable kDecimal = {
     DecMax,
     Unary<Neg>,
     Unary<IntPart>,
-    Binary<Add>,
-    Binary<Sub>,
-    Binary<Mul>,
-    Binary<Div>,
+    DecAdd,
+    DecSub,
+    MulOrDiv<sd::ProductExact, Mul>,
+    MulOrDiv<sd::QuotientSixWords, Div>,
 };
 
 }  // namespace
