@@ -58,8 +58,9 @@ bool WellFormed(const NUMBER& n) {
 
 sd::Operand Magnitude(const NUMBER& n) { return {n.word, n.count, n.exponent}; }
 
-// A fast-path operand: not special, not zero, well formed.
-bool Small(const NUMBER& n) { return !IsSpecial(n) && n.count != 0 && WellFormed(n); }
+// A fast-path operand: not special, not zero (the kernels check the count
+// and the words).
+bool Small(const NUMBER& n) { return !IsSpecial(n) && n.count != 0; }
 
 // The header of n after a fast path wrote r into its words.
 void SetHeader(const sd::Result& r, int sign, int state, NUMBER* n) {
@@ -117,14 +118,14 @@ void Binary(NUMBER* a, const NUMBER* b) {
 
 // a := a + b with b's sign taken as sign_b: the larger magnitude's sign and
 // state byte, as the general kernel gives them.
-bool AddSmall(NUMBER* a, const NUMBER* b, int sign_b) {
+[[gnu::always_inline]] inline bool AddSmall(NUMBER* a, const NUMBER* b, int sign_b) {
   if (!Small(*a) || !Small(*b)) return false;
   const int sign_a = a->sign != 0;
   const bool opposite = sign_a != sign_b;
   sd::Result r{a->word};
   int order = 0;
   const int state_b = b->state;
-  if (!sd::SumExact(Magnitude(*a), Magnitude(*b), opposite, r, order)) return false;
+  if (!sd::SumExact(Magnitude(*a), Magnitude(*b), opposite, true, r, order)) return false;
   const bool b_decides = opposite && order < 0;
   SetHeader(r, b_decides ? sign_b : sign_a, b_decides ? state_b : a->state, a);
   return true;

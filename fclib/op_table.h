@@ -2,6 +2,8 @@
 // The process-wide operation table behind the Num* exports: decimal kernels
 // on 28-byte NUMBERs or double kernels on 8-byte doubles. The formula
 // executors call the table entries directly.
+#include <atomic>
+
 #include "fclib/number.h"
 
 namespace tv::fclib {
@@ -27,13 +29,20 @@ struct OpTable {
   void (*divide)(NUMBER* a, const NUMBER* b);
 };
 
-// The table in force. Set once before use; switching while other threads
-// compute is the caller's mistake.
-const OpTable& Ops();
-// Mode 5: decimal; 1: double, type 1; anything else: double, type 0.
-void InstallTable(int mode);
-
 const OpTable& DecimalTable();
 const OpTable& DoubleTable(int type);
+
+// Empty until the load-time set-up installs the decimal table (reads fall
+// back to it meanwhile); atomic so that unlocked readers are well defined.
+extern std::atomic<const OpTable*> g_table;
+
+// The table in force. Set once before use; switching while other threads
+// compute is the caller's mistake.
+inline const OpTable& Ops() {
+  const OpTable* t = g_table.load(std::memory_order_acquire);
+  return t != nullptr ? *t : DecimalTable();
+}
+// Mode 5: decimal; 1: double, type 1; anything else: double, type 0.
+void InstallTable(int mode);
 
 }  // namespace tv::fclib

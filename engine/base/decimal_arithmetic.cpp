@@ -131,7 +131,10 @@ bool AddSmall(Decimal& a, const Decimal& b, bool subtract) {
   const bool opposite = a_negative != b_negative;
   sd::Result r = DecimalAccess::ResultIn(a);
   int order = 0;
-  if (!sd::SumExact(DecimalAccess::Magnitude(a), DecimalAccess::Magnitude(b), opposite, r, order)) return false;
+  // Words of 10^8 or more are refused where values enter (Load), so the
+  // sum need not check them.
+  if (!sd::SumExact(DecimalAccess::Magnitude(a), DecimalAccess::Magnitude(b), opposite, false, r, order))
+    return false;
   DecimalAccess::SetHeader(r, opposite && order < 0 ? b_negative : a_negative, a.GetState(), a);
   return true;
 }

@@ -22,7 +22,9 @@
 // - CompareMagnitude orders any two magnitudes as the general comparison
 //   does (top position, then words from the top).
 // The operands' arrays hold six words (the 28-byte layout); words at index
-// count and above do not count, whatever they hold.
+// count and above do not count, whatever they hold. An operand with a word
+// of 10^8 or more (malformed) is left to the general path (by SumExact
+// when asked to check).
 #include <cstdint>
 #include <cstring>
 
@@ -56,17 +58,30 @@ namespace detail {
 using u128 = unsigned __int128;
 inline constexpr int kWindow = 4;
 
+// The low count words of a packed value, for counts 0 to 4.
+inline constexpr u128 kCountMasks[kWindow + 1] = {0, 0xFFFFFFFFu, ~std::uint64_t{0}, (u128{1} << 96) - 1, ~u128{0}};
+
 // Words 0..3 of a (count <= 4) packed; the words at and above the count
 // are masked off.
 inline u128 Pack(const Operand& a) {
   // Word by word: a value just written is read back from the store buffer.
   const std::uint64_t low = a.w[0] | static_cast<std::uint64_t>(a.w[1]) << 32;
   const std::uint64_t high = a.w[2] | static_cast<std::uint64_t>(a.w[3]) << 32;
-  const u128 mask = a.count >= kWindow ? ~u128{0} : (u128{1} << (32 * a.count)) - 1;
-  return (static_cast<u128>(high) << 64 | low) & mask;
+  return (static_cast<u128>(high) << 64 | low) & kCountMasks[a.count];
 }
 
 inline std::uint32_t Word(u128 p, int i) { return static_cast<std::uint32_t>(p >> (32 * i)); }
+
+inline constexpr std::uint64_t kGap = (std::uint64_t{1} << 32) - kBase;
+inline constexpr u128 kLanes = u128{1} | u128{1} << 32 | u128{1} << 64 | u128{1} << 96;
+
+// Every one of the count words below kBase (count <= n <= kWords; the
+// words up to n are read, without a branch).
+inline bool Digits(const std::uint32_t* w, int count, int n = kWords) {
+  unsigned bad = 0;
+  for (int i = 0; i < n; ++i) bad |= (i < count ? 1u : 0u) & (w[i] >= kBase ? 1u : 0u);
+  return bad == 0;
+}
 
 // The normal form of the n words x (n <= 7, x zero from index n to
 // n + kWords) at exponent lo, cut to its six top words, into r; false (r
@@ -93,14 +108,18 @@ inline bool Finish(const std::uint32_t* x, int n, int lo, Result& r, bool range 
 }
 
 // Packs a and b aligned to the lower of their exponents (returned in lo);
-// false when they do not fit one window of four words.
-inline bool PlaceInWindow(const Operand& a, const Operand& b, u128& pa, u128& pb, int& lo) {
+// false when they do not fit one window of four words, or when checked and
+// a word is not below kBase.
+inline bool PlaceInWindow(const Operand& a, const Operand& b, bool checked, u128& pa, u128& pb, int& lo) {
   lo = a.exponent < b.exponent ? a.exponent : b.exponent;
   const int top_a = a.exponent + a.count;
   const int top_b = b.exponent + b.count;
   if ((top_a > top_b ? top_a : top_b) - lo > kWindow) return false;
-  pa = Pack(a) << (32 * (a.exponent - lo));
-  pb = Pack(b) << (32 * (b.exponent - lo));
+  pa = Pack(a);
+  pb = Pack(b);
+  if (checked && !(Digits(a.w, a.count, kWindow) && Digits(b.w, b.count, kWindow))) return false;
+  pa <<= 32 * (a.exponent - lo);
+  pb <<= 32 * (b.exponent - lo);
   return true;
 }
 
@@ -222,17 +241,19 @@ inline bool SixQuotientWords(const Operand& a, const Divisor& divisor, Result& r
 }  // namespace detail
 
 // |a| + |b|, or ||a| - |b|| when opposite (counts 1 to 6); order is -1, 0
-// or 1 as |a| is below, equal to or above |b|. The four words are added or
+// or 1 as |a| is below, equal to or above |b|. checked: an operand word of
+// 10^8 or more is left to the general path (the caller may know that none
+// is). The four words are added or
 // subtracted at once in the packed form: adding 2^32 - 10^8 to every word
 // first makes a word's binary carry its decimal one, and the words that
 // carried or borrowed are then corrected by that same amount.
-inline bool SumExact(const Operand& a, const Operand& b, bool opposite, Result& r, int& order) {
+inline bool SumExact(const Operand& a, const Operand& b, bool opposite, bool checked, Result& r, int& order) {
+  using detail::kGap;
+  using detail::kLanes;
   using detail::u128;
-  constexpr std::uint64_t kGap = (std::uint64_t{1} << 32) - kBase;
-  constexpr u128 kLanes = u128{1} | u128{1} << 32 | u128{1} << 64 | u128{1} << 96;
   u128 pa, pb;
   int lo;
-  if (!detail::PlaceInWindow(a, b, pa, pb, lo)) return false;
+  if (!detail::PlaceInWindow(a, b, checked, pa, pb, lo)) return false;
   order = pa > pb ? 1 : (pa < pb ? -1 : 0);
   const u128 big = pa > pb ? pa : pb;
   const u128 small = pa > pb ? pb : pa;
@@ -258,7 +279,7 @@ inline bool SumExact(const Operand& a, const Operand& b, bool opposite, Result& 
 // |a| * |b| (counts 1 to 6).
 inline bool ProductExact(const Operand& a, const Operand& b, Result& r) {
   constexpr int kHalf = kWords / 2;
-  if (a.count > kHalf || b.count > kHalf) return false;
+  if (a.count > kHalf || b.count > kHalf || !detail::Digits(a.w, a.count) || !detail::Digits(b.w, b.count)) return false;
   std::uint64_t x[kHalf], y[kHalf];
   for (int i = 0; i < kHalf; ++i) {
     x[i] = i < a.count ? a.w[i] : 0;
@@ -280,7 +301,8 @@ inline bool ProductExact(const Operand& a, const Operand& b, Result& r) {
 // Six truncated words of |a| / |b| (counts 1 to 6), as the long division
 // gives them.
 inline bool QuotientSixWords(const Operand& a, const Operand& b, Result& r) {
-  if (a.count > kWords || b.count > kWords) return false;
+  if (a.count > kWords || b.count > kWords || !detail::Digits(a.w, a.count) || !detail::Digits(b.w, b.count))
+    return false;
   const std::uint32_t top = b.w[b.count - 1];
   if (top == 0 || a.w[a.count - 1] == 0) return false;
   const bool scaled = top <= 999;
