@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/decimal/small_decimal.h"
+
 namespace tv::fclib {
 namespace {
 
@@ -247,15 +249,7 @@ void Normalise(Dec* d, int cap) {
 }
 
 int CompareMagnitude(const Dec& a, const Dec& b) {
-  if (a.count == 0) return b.count == 0 ? 0 : -1;
-  if (b.count == 0) return 1;
-  const int ta = a.exp + a.count, tb = b.exp + b.count;
-  if (ta != tb) return ta > tb ? 1 : -1;
-  for (int i = a.count - 1, j = b.count - 1; i >= 0 || j >= 0; --i, --j) {
-    const uint32_t x = i >= 0 ? a.w[i] : 0, y = j >= 0 ? b.w[j] : 0;
-    if (x != y) return x > y ? 1 : -1;
-  }
-  return 0;
+  return small_decimal::CompareMagnitude({a.w, a.count, a.exp}, {b.w, b.count, b.exp});
 }
 
 int Compare(const Dec& a, const Dec& b) {

@@ -443,23 +443,8 @@ int Decimal::Compare(const Decimal& a, const Decimal& b) noexcept {
   // An unchecked raw count above 6 is read as 6.
   const int count_a = a.count_ > kMaxWords ? kMaxWords : a.count_;
   const int count_b = b.count_ > kMaxWords ? kMaxWords : b.count_;
-  int magnitude = 0;
-  if (count_a == 0 || count_b == 0) {
-    magnitude = (count_a != 0) - (count_b != 0);
-  } else {
-    const int top_a = count_a + a.exponent_;
-    const int top_b = count_b + b.exponent_;
-    if (top_a != top_b) {
-      magnitude = top_a > top_b ? 1 : -1;
-    } else {
-      const int steps = count_a > count_b ? count_a : count_b;
-      for (int k = 1; k <= steps && magnitude == 0; ++k) {
-        const std::uint32_t wa = k <= count_a ? a.words_[count_a - k] : 0;
-        const std::uint32_t wb = k <= count_b ? b.words_[count_b - k] : 0;
-        if (wa != wb) magnitude = wa > wb ? 1 : -1;
-      }
-    }
-  }
+  const int magnitude =
+      tv::small_decimal::CompareMagnitude({a.words_, count_a, a.exponent_}, {b.words_, count_b, b.exponent_});
   return a.negative_ != 0 ? -magnitude : magnitude;
 }
 

@@ -45,17 +45,7 @@ std::uint32_t PowerOfTen(int n) {
 
 // Compares |a| and |b| by top position, then word by word from the top.
 int CompareMagnitude(const Num& a, const Num& b) {
-  if (a.count == 0 || b.count == 0) return (a.count != 0) - (b.count != 0);
-  const int top_a = a.count + a.exponent;
-  const int top_b = b.count + b.exponent;
-  if (top_a != top_b) return top_a > top_b ? 1 : -1;
-  const int steps = std::max(a.count, b.count);
-  for (int k = 1; k <= steps; ++k) {
-    const std::uint32_t wa = k <= a.count ? a.w[a.count - k] : 0;
-    const std::uint32_t wb = k <= b.count ? b.w[b.count - k] : 0;
-    if (wa != wb) return wa > wb ? 1 : -1;
-  }
-  return 0;
+  return tv::small_decimal::CompareMagnitude({a.w, a.count, a.exponent}, {b.w, b.count, b.exponent});
 }
 
 // Brings two non-zero values to one exponent: the one with the larger
