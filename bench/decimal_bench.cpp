@@ -37,8 +37,8 @@ std::string Text(std::int64_t scaled) {
   const bool negative = scaled < 0;
   const std::uint64_t m = negative ? 0 - static_cast<std::uint64_t>(scaled) : static_cast<std::uint64_t>(scaled);
   char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%s%llu.%06llu", negative ? "-" : "", static_cast<unsigned long long>(m / 1000000),
-                static_cast<unsigned long long>(m % 1000000));
+  std::snprintf(buffer, sizeof buffer, "%s%llu.%06llu", negative ? "-" : "",
+                static_cast<unsigned long long>(m / 1000000), static_cast<unsigned long long>(m % 1000000));
   return buffer;
 }
 

@@ -123,8 +123,7 @@ bool AddSmall(Decimal& a, const Decimal& b, bool subtract) {
   int order = 0;
   // Words of 10^8 or more are refused where values enter (Load), so the
   // sum need not check them.
-  if (!sd::SumExact(DecimalAccess::Magnitude(a), DecimalAccess::Magnitude(b), opposite, false, r, order))
-    return false;
+  if (!sd::SumExact(DecimalAccess::Magnitude(a), DecimalAccess::Magnitude(b), opposite, false, r, order)) return false;
   DecimalAccess::SetHeader(r, opposite && order < 0 ? b_negative : a_negative, a.GetState(), a);
   return true;
 }
@@ -335,9 +334,7 @@ void Rescale(Num& v, int x, int max_words) noexcept {
   v.exponent = x;
 }
 
-int LeadingExponent(const Num& v) noexcept {
-  return 8 * (v.count - 1 + v.exponent) + DigitCount(v.w[v.count - 1]) - 1;
-}
+int LeadingExponent(const Num& v) noexcept { return 8 * (v.count - 1 + v.exponent) + DigitCount(v.w[v.count - 1]) - 1; }
 
 int LastExponent(const Num& v) noexcept {
   int i = 0;

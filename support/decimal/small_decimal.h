@@ -9,10 +9,10 @@
 // whose exponent leaves -128..127 is left to the general path too.
 //
 // - SumExact (sums and differences) handles operands that lie within one
-//   window of four words, ProductExact operands of at most three words each: their
-//   results need no truncation, so they are the exact value. The operands'
-//   words are packed into one 128-bit integer, 32 bits a word, so aligning
-//   them is a shift and ordering them one comparison.
+//   window of four words, ProductExact operands of at most three words
+//   each: their results need no truncation, so they are the exact value.
+//   The operands' words are packed into one 128-bit integer, 32 bits a
+//   word, so aligning them is a shift and ordering them one comparison.
 // - QuotientSixWords handles divisors whose significant digits (without
 //   trailing zeros) stay below 2^62, as every divisor of up to 18 digits
 //   does: the first six quotient words from the first non-zero one,
@@ -26,7 +26,6 @@
 // of 10^8 or more (malformed) is left to the general path (by SumExact
 // when asked to check).
 #include <cstdint>
-#include <cstring>
 
 namespace tv::small_decimal {
 
@@ -206,8 +205,9 @@ inline std::uint64_t DivideStep(std::uint64_t high, std::uint32_t low, std::uint
 }
 
 // Six quotient words of |a| / divisor, from the first non-zero one,
-// truncated; false when range is set and the exponent leaves the range. The dividend's digits are read shifted right by the divisor's
-// t digits: floor(n / (d * 10^t)) is floor(floor(n / 10^t) / d).
+// truncated; false when range is set and the exponent leaves the range.
+// The dividend's digits are read shifted right by the divisor's t digits:
+// floor(n / (d * 10^t)) is floor(floor(n / 10^t) / d).
 inline bool SixQuotientWords(const Operand& a, const Divisor& divisor, Result& r, bool range) {
   // Words count - 1 down to -1 of the shifted dividend (below them zeros).
   std::uint32_t shifted[kWords + 1];
@@ -279,7 +279,8 @@ inline bool SumExact(const Operand& a, const Operand& b, bool opposite, bool che
 // |a| * |b| (counts 1 to 6).
 inline bool ProductExact(const Operand& a, const Operand& b, Result& r) {
   constexpr int kHalf = kWords / 2;
-  if (a.count > kHalf || b.count > kHalf || !detail::Digits(a.w, a.count) || !detail::Digits(b.w, b.count)) return false;
+  if (a.count > kHalf || b.count > kHalf || !detail::Digits(a.w, a.count) || !detail::Digits(b.w, b.count))
+    return false;
   std::uint64_t x[kHalf], y[kHalf];
   for (int i = 0; i < kHalf; ++i) {
     x[i] = i < a.count ? a.w[i] : 0;

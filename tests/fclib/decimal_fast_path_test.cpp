@@ -118,9 +118,8 @@ TEST(FclibFastPath, SameBytesAsTheGeneralKernels) {
       NUMBER fast = a;
       op.fast(&fast, &b);
       const NUMBER general = General(op.general, a, b);
-      ASSERT_TRUE(SameBytes(fast, general))
-          << Describe(a) << " " << op.name << " " << Describe(b) << " gave " << Describe(fast) << ", not "
-          << Describe(general);
+      ASSERT_TRUE(SameBytes(fast, general)) << Describe(a) << " " << op.name << " " << Describe(b) << " gave "
+                                            << Describe(fast) << ", not " << Describe(general);
     }
     ASSERT_EQ(NumComp(&a, &b), GeneralCompare(a, b)) << Describe(a) << " vs " << Describe(b);
     // The operand as its own other operand.
