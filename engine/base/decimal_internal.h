@@ -31,7 +31,7 @@ struct DecimalAccess {
   static decimal_detail::Num ToNum(const Decimal& value) noexcept;
   // False (and out untouched) when the exponent does not fit its byte.
   static bool FromNum(const decimal_detail::Num& num, Decimal& out) noexcept;
-  // The magnitude of a value with count 1 to 6 for the fast paths.
+  // The magnitude of a value for the fast paths (they check the count).
   static tv::small_decimal::Operand Magnitude(const Decimal& value) noexcept {
     return {value.words_, value.count_, value.exponent_};
   }
