@@ -2,76 +2,252 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <thread>
+#include <new>
+#include <string>
+
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 namespace qor::detail {
 namespace {
 
-// Threads of these helpers running now, process-wide, besides the threads
-// that started operations.
-std::atomic<unsigned> gStartedThreads{0};
+// Parts of parallel operations this thread is running for the pool (nested
+// when it helps while waiting). Non-zero only on pool threads.
+thread_local int tTaskDepth = 0;
 
-unsigned StartedThreadLimit() {
-  static const unsigned limit = std::max(1u, std::thread::hardware_concurrency()) - 1;
-  return limit;
+// The pool: one thread fewer than the limit, the caller being the last one.
+// Null when the limit is one thread.
+oneapi::tbb::task_arena* Pool() {
+  static oneapi::tbb::task_arena* const pool = []() -> oneapi::tbb::task_arena* {
+    const unsigned threads = ParallelThreadLimit();
+    if (threads < 2) return nullptr;
+    return new oneapi::tbb::task_arena(static_cast<int>(threads - 1), 0);
+  }();
+  return pool;
 }
 
-bool ReserveThread() {
-  unsigned running = gStartedThreads.load(std::memory_order_relaxed);
-  while (running < StartedThreadLimit()) {
-    if (gStartedThreads.compare_exchange_weak(running, running + 1, std::memory_order_relaxed)) {
-      return true;
+// The calling thread's trail text ("" when it keeps none).
+std::string CurrentTrail() {
+  const zo::Exception probe;  // an empty message adds nothing to the trail
+  return probe.what();
+}
+
+// Continues the calling thread's trail with text.
+void AppendTrail(const std::string& text) {
+  if (!text.empty()) const zo::Exception piece(0, text.c_str());
+}
+
+// The first exception of a pair of parts, with the trail it had on the
+// thread that raised it when that was a pool thread running a handed-over
+// part.
+class Outcome {
+ public:
+  void Keep(std::exception_ptr error, bool handed_over) noexcept {
+    if (failed_.load(std::memory_order_acquire)) return;
+    std::string trail;
+    if (handed_over) {
+      try {
+        trail = CurrentTrail();
+      } catch (...) {
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (error_) return;
+    error_ = std::move(error);
+    trail_ = std::move(trail);
+    handed_over_ = handed_over;
+    failed_.store(true, std::memory_order_release);
+  }
+
+  // On the splitting thread once both parts are done.
+  void Rethrow() {
+    if (!error_) return;
+    if (handed_over_) {
+      // A pool thread's trail holds its own part only: it starts again from
+      // the raising thread's. Another thread's trail is continued.
+      if (tTaskDepth > 0) {
+        const zo::StackContextInit reset;
+      }
+      AppendTrail(trail_);
+    }
+    std::rethrow_exception(error_);
+  }
+
+ private:
+  std::atomic<bool> failed_{false};
+  std::mutex mutex_;
+  std::exception_ptr error_;
+  std::string trail_;
+  bool handed_over_ = false;
+};
+
+void RunHere(TaskRef part, Outcome& outcome) noexcept {
+  try {
+    part();
+  } catch (...) {
+    outcome.Keep(std::current_exception(), false);
+  }
+}
+
+// Puts a pool thread's trail back after a part it ran while helping: its
+// trail belongs to the part it was running when it began to help (pool
+// threads have no starter, so starting the trail again changes nothing else).
+class TrailBack {
+ public:
+  explicit TrailBack(bool nested) : nested_(nested), own_(nested ? CurrentTrail() : std::string()) {}
+  TrailBack(const TrailBack&) = delete;
+  TrailBack& operator=(const TrailBack&) = delete;
+  ~TrailBack() {
+    if (!nested_) return;
+    try {
+      { const zo::StackContextInit reset; }
+      AppendTrail(own_);
+    } catch (...) {
+      // Out of memory while restoring a trail: the trail is left short.
     }
   }
-  return false;
+
+ private:
+  bool nested_;
+  std::string own_;
+};
+
+// Puts the heap slot back after the part's installer has cleared it. An
+// empty slot stands for the singleton heap; any other heap is installed
+// again by an installer that is deliberately never ended.
+class HeapBack {
+ public:
+  HeapBack() : own_(heap::ThisThreadHeap()) {}
+  HeapBack(const HeapBack&) = delete;
+  HeapBack& operator=(const HeapBack&) = delete;
+  ~HeapBack() {
+    if (own_ != heap::SingletonHeap()) new (&slot_) heap::SetThisThreadHeap(own_);
+  }
+
+ private:
+  void* own_;
+  alignas(heap::SetThisThreadHeap) unsigned char slot_[sizeof(heap::SetThisThreadHeap)];
+};
+
+class DepthCount {
+ public:
+  DepthCount() noexcept { ++tTaskDepth; }
+  DepthCount(const DepthCount&) = delete;
+  DepthCount& operator=(const DepthCount&) = delete;
+  ~DepthCount() { --tTaskDepth; }
+};
+
+// The scopes of a part run by a pool thread: the operation's heap and an
+// empty trail that hands nothing on; they end in reverse order, and then
+// the thread's own heap slot and trail are put back.
+class PartScope {
+ public:
+  explicit PartScope(ParallelContext& context) : trail_(tTaskDepth > 0), heap_(context.heap()) {}
+  PartScope(const PartScope&) = delete;
+  PartScope& operator=(const PartScope&) = delete;
+
+ private:
+  TrailBack trail_;
+  HeapBack heap_back_;
+  heap::SetThisThreadHeap heap_;
+  DepthCount depth_;
+  zo::StackContextInit stack_;
+};
+
+void RunHandedOver(TaskRef part, ParallelContext& context, Outcome& outcome) noexcept {
+  try {
+    PartScope scope(context);
+    try {
+      part();
+    } catch (...) {
+      outcome.Keep(std::current_exception(), true);
+    }
+  } catch (...) {
+    outcome.Keep(std::current_exception(), false);  // the scope could not be opened
+  }
 }
+
+// Signalled under its lock, so the waiter cannot return (and end it) before
+// the signalling thread has let go of it.
+class Done {
+ public:
+  void Signal() noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+    ready_.notify_one();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return done_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  bool done_ = false;
+};
 
 }  // namespace
 
-void InvokePair(TaskRef first, TaskRef second, ParallelContext& context) {
-  std::exception_ptr error;
-  std::atomic<bool> failed{false};
-  std::mutex mutex;
-  // Checked once without and once with the lock: the first one stored wins.
-  auto keep = [&](std::exception_ptr caught) noexcept {
-    if (failed.load(std::memory_order_acquire)) return;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (error) return;
-    error = std::move(caught);
-    failed.store(true, std::memory_order_release);
-  };
-  auto guarded = [&keep](TaskRef task) noexcept {
-    try {
-      task();
-    } catch (...) {
-      keep(std::current_exception());
-    }
-  };
+// The seam for a thread grant: today every operation may use all the
+// processors the process is allowed to run on.
+unsigned ParallelThreadLimit() {
+  static const unsigned limit = static_cast<unsigned>(std::max(1, oneapi::tbb::info::default_concurrency()));
+  return limit;
+}
 
-  if (!ReserveThread()) {
-    guarded(second);
-    guarded(first);
-    if (error) std::rethrow_exception(error);
-    return;
+void RunOperation(TaskRef operation) {
+  if (tTaskDepth > 0) {
+    oneapi::tbb::this_task_arena::isolate([operation] { operation(); });
+  } else {
+    operation();
   }
-  std::thread worker;
-  try {
-    worker = std::thread([&guarded, &context, first] {
-      StartedThreadScope scope(context);
-      guarded(first);
-    });
-  } catch (...) {
-    gStartedThreads.fetch_sub(1, std::memory_order_relaxed);
-    keep(std::current_exception());
+}
+
+void InvokePair(TaskRef first, TaskRef second, ParallelContext& context) {
+  Outcome outcome;
+  oneapi::tbb::task_arena* const pool = Pool();
+  if (pool == nullptr) {
+    RunHere(second, outcome);
+    RunHere(first, outcome);
+  } else if (tTaskDepth > 0) {
+    // A pool thread: first becomes a task of its own; waiting for it runs it
+    // here if no idle thread has taken it, or helps with other parts.
+    oneapi::tbb::task_group group;
+    bool handed = false;
+    try {
+      group.run([first, &context, &outcome] { RunHandedOver(first, context, outcome); });
+      handed = true;
+    } catch (...) {
+      outcome.Keep(std::current_exception(), false);
+    }
+    if (handed) RunHere(second, outcome);
+    group.wait();
+  } else {
+    // Any other thread hands first to the pool, runs second and waits. The
+    // part runs isolated: a pool thread waiting inside it helps with its
+    // parts only.
+    Done done;
+    bool handed = false;
+    try {
+      pool->enqueue([first, &context, &outcome, &done] {
+        oneapi::tbb::this_task_arena::isolate([&] { RunHandedOver(first, context, outcome); });
+        done.Signal();
+      });
+      handed = true;
+    } catch (...) {
+      outcome.Keep(std::current_exception(), false);
+    }
+    if (handed) {
+      RunHere(second, outcome);
+      done.Wait();
+    }
   }
-  if (worker.joinable()) {
-    guarded(second);
-    worker.join();
-    gStartedThreads.fetch_sub(1, std::memory_order_relaxed);
-  }
-  if (error) std::rethrow_exception(error);
+  outcome.Rethrow();
 }
 
 }  // namespace qor::detail

@@ -1,14 +1,18 @@
 #pragma once
-// Fork-join helpers of the engine, which has no thread pool: every split
-// starts one std::thread and joins it before returning. Each started thread
-// runs under the heap and stack context of the thread that started the
-// operation; the starting thread keeps its own, untouched, so its heap slot
-// survives the operation and a worker's error trail can still be handed to
-// it whatever the order in which the parts finish. The first exception
-// raised in any part is rethrown to the caller after the join (later ones
-// are dropped). No more threads run at once than the machine has
-// processors: a split that finds them all busy runs both parts in turn on
-// the thread that split.
+// Fork-join helpers of the engine, run on a pool of threads that live as
+// long as the process (TBB's scheduler, in an arena of one thread fewer than
+// the processors the process may use, so that with the caller no more run
+// at once than there are processors). At every split one part is handed to
+// the pool and the other runs on the splitting thread.
+//
+// A thread of the pool runs each part under the heap and stack context of
+// the thread that started the operation, and gets its own back afterwards;
+// a pool thread that waits for its part helps with the operation's other
+// parts in the meantime. A thread outside the pool never runs parts handed
+// to the pool: it keeps its own heap slot and trail, runs its own part and
+// waits. The first exception raised in either part is rethrown to the caller
+// after both have finished (later ones are dropped), with the trail it had
+// where it was raised continued on the rethrowing thread.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -43,42 +47,33 @@ class TaskRef {
   void (*call_)(void*);
 };
 
-class ParallelContext;
-
-// Runs first on a new thread (under context's heap and stack context) and
-// second on the calling thread, joins, then rethrows the first exception
-// stored. When every processor already runs a thread of these helpers,
-// first runs after second on the calling thread instead. A failed thread
-// start is stored too (second is then not run).
-void InvokePair(TaskRef first, TaskRef second, ParallelContext& context);
-
-// Recorded once on the thread that starts a parallel operation: its heap
-// and a stack-context handle, installed on every thread started for it.
+// Recorded once on the thread that starts a parallel operation: its heap,
+// installed for every part that a pool thread runs for it.
 class ParallelContext {
  public:
   ParallelContext() : heap_(heap::ThisThreadHeap()) {}
   ParallelContext(const ParallelContext&) = delete;
   ParallelContext& operator=(const ParallelContext&) = delete;
   void* heap() const { return heap_; }
-  zo::StackContextHandle& handle() { return handle_; }
 
  private:
   void* heap_;
-  zo::StackContextHandle handle_;
 };
 
-// The scopes of a started thread: the heap first, then the stack context;
-// they end in reverse order.
-class StartedThreadScope {
- public:
-  explicit StartedThreadScope(ParallelContext& context) : heap_(context.heap()), stack_(context.handle()) {}
-  StartedThreadScope(const StartedThreadScope&) = delete;
-  StartedThreadScope& operator=(const StartedThreadScope&) = delete;
+// Hands first to the pool and runs second on the calling thread, waits for
+// both, then rethrows the first exception stored. Without a pool (a single
+// processor) first runs after second on the calling thread. A failure to
+// hand first over is stored too (second is then not run).
+void InvokePair(TaskRef first, TaskRef second, ParallelContext& context);
 
- private:
-  heap::SetThisThreadHeap heap_;
-  zo::StackContextInit stack_;
-};
+// Runs operation; on a pool thread, a thread waiting inside it helps only
+// with the parts of this operation, never with unrelated work that might
+// need what its caller holds.
+void RunOperation(TaskRef operation);
+
+// The number of threads a parallel operation may keep busy at once: the
+// processors the process may run on.
+unsigned ParallelThreadLimit();
 
 template <class Range>
 bool IsDivisible(const Range& range) {
@@ -135,17 +130,18 @@ T ParallelReduceStep(const oneapi::tbb::blocked_range<Value>& range, const T& id
 
 }  // namespace detail
 
-// Runs f on a new thread and g on the calling thread; joins; rethrows the
-// first exception caught in either.
+// Runs f on a pool thread and g on the calling thread; waits for both;
+// rethrows the first exception caught in either.
 template <class F, class G>
 void parallel_invoke(F&& f, G&& g) {
   detail::ParallelContext context;
-  detail::InvokePair(detail::TaskRef(f), detail::TaskRef(g), context);
+  auto run = [&] { detail::InvokePair(detail::TaskRef(f), detail::TaskRef(g), context); };
+  detail::RunOperation(detail::TaskRef(run));
 }
 
 // Calls body(subrange) for the leaves of range: a range of at least two
-// indexes that is longer than its grain is halved, the upper half running
-// on a new thread.
+// indexes that is longer than its grain is halved, the upper half handed to
+// the pool.
 // The loop holds a thread grant for ceil(length / grain) threads until it
 // has joined; a smaller grant widens the grain to ceil(length / grant).
 template <class Value, class Body>
@@ -158,8 +154,10 @@ void parallel_for(const oneapi::tbb::blocked_range<Value>& range, const Body& bo
     const std::size_t granted = std::max<std::uint32_t>(1, grant.GetNumThreads());
     const std::size_t used_grain =
         granted == requested ? grain : std::max<std::size_t>(1, (length + granted - 1) / granted);
+    const oneapi::tbb::blocked_range<Value> used(range.begin(), range.end(), used_grain);
     detail::ParallelContext context;
-    detail::ParallelForStep(oneapi::tbb::blocked_range<Value>(range.begin(), range.end(), used_grain), body, context);
+    auto run = [&] { detail::ParallelForStep(used, body, context); };
+    detail::RunOperation(detail::TaskRef(run));
   } catch (...) {
     zo::RethrowWithTrail("qor::parallel_for");
   }
@@ -172,7 +170,10 @@ T parallel_reduce(const oneapi::tbb::blocked_range<Value>& range, const T& ident
                   const Combine& combine) {
   try {
     detail::ParallelContext context;
-    return detail::ParallelReduceStep(range, identity, body, combine, context);
+    std::optional<T> result;
+    auto run = [&] { result.emplace(detail::ParallelReduceStep(range, identity, body, combine, context)); };
+    detail::RunOperation(detail::TaskRef(run));
+    return std::move(*result);
   } catch (...) {
     zo::RethrowWithTrail("qor::parallel_reduce");
   }

@@ -1,10 +1,11 @@
 #pragma once
 // Recursive parallel quicksort: a range longer than its grain is
-// partitioned around a pseudo-median of nine; the upper part is sorted on a
-// new thread while the calling thread sorts the lower part. Ranges at or
-// below the grain are sorted with std::sort; started threads run with the
-// caller's heap and stack context (see parallel.h). Not stable. The comparator must be a strict weak
-// order that is safe to call from several threads at once.
+// partitioned around a pseudo-median of nine; the upper part is handed to
+// the pool while the splitting thread sorts the lower part. Ranges at or
+// below the grain are sorted with std::sort; pool threads run with the
+// caller's heap and stack context (see parallel.h). Not stable. The
+// comparator must be a strict weak order that is safe to call from several
+// threads at once.
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
@@ -128,7 +129,8 @@ void parallel_sort(RandomIt first, RandomIt last, std::size_t grain, const Compa
     const auto n = static_cast<std::size_t>(last - first);
     detail::ParallelContext body;
     detail::quick_sort_range<RandomIt, Compare> range(grain, comp, first, n);
-    detail::parallel_sort_impl(range, body);
+    auto run = [&] { detail::parallel_sort_impl(range, body); };
+    detail::RunOperation(detail::TaskRef(run));
   } catch (...) {
     zo::RethrowWithTrail("qor::parallel_sort");
   }
