@@ -1,7 +1,6 @@
 #include "engine/base/parallel.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -41,55 +40,47 @@ void AppendTrail(const std::string& text) {
   if (!text.empty()) const zo::Exception piece(0, text.c_str());
 }
 
-// The first exception of a pair of parts, with the trail it had on the
-// thread that raised it when that was a pool thread running a handed-over
-// part.
+// The errors of a pair of parts. When both fail, the error of the part run
+// on the splitting thread is rethrown: its trail already stands on that
+// thread, while the other's is carried over from the thread that raised it.
 class Outcome {
  public:
-  void Keep(std::exception_ptr error, bool handed_over) noexcept {
-    if (failed_.load(std::memory_order_acquire)) return;
-    std::string trail;
-    if (handed_over) {
-      try {
-        trail = CurrentTrail();
-      } catch (...) {
-      }
+  bool HasLocal() const noexcept { return static_cast<bool>(local_); }
+  void KeepLocal(std::exception_ptr error) noexcept { local_ = std::move(error); }
+
+  // On the thread that ran the handed-over part, inside its scopes.
+  void KeepHandedOver(std::exception_ptr error) noexcept {
+    try {
+      trail_ = CurrentTrail();
+    } catch (...) {
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (error_) return;
-    error_ = std::move(error);
-    trail_ = std::move(trail);
-    handed_over_ = handed_over;
-    failed_.store(true, std::memory_order_release);
+    handed_over_ = std::move(error);
   }
 
   // On the splitting thread once both parts are done.
   void Rethrow() {
-    if (!error_) return;
-    if (handed_over_) {
-      // A pool thread's trail holds its own part only: it starts again from
-      // the raising thread's. Another thread's trail is continued.
-      if (tTaskDepth > 0) {
-        const zo::StackContextInit reset;
-      }
-      AppendTrail(trail_);
+    if (local_) std::rethrow_exception(local_);
+    if (!handed_over_) return;
+    // A pool thread's trail holds its own part only: it starts again from
+    // the raising thread's. Another thread's trail is continued.
+    if (tTaskDepth > 0) {
+      const zo::StackContextInit reset;
     }
-    std::rethrow_exception(error_);
+    AppendTrail(trail_);
+    std::rethrow_exception(handed_over_);
   }
 
  private:
-  std::atomic<bool> failed_{false};
-  std::mutex mutex_;
-  std::exception_ptr error_;
+  std::exception_ptr local_;
+  std::exception_ptr handed_over_;
   std::string trail_;
-  bool handed_over_ = false;
 };
 
 void RunHere(TaskRef part, Outcome& outcome) noexcept {
   try {
     part();
   } catch (...) {
-    outcome.Keep(std::current_exception(), false);
+    if (!outcome.HasLocal()) outcome.KeepLocal(std::current_exception());
   }
 }
 
@@ -164,10 +155,10 @@ void RunHandedOver(TaskRef part, ParallelContext& context, Outcome& outcome) noe
     try {
       part();
     } catch (...) {
-      outcome.Keep(std::current_exception(), true);
+      outcome.KeepHandedOver(std::current_exception());
     }
   } catch (...) {
-    outcome.Keep(std::current_exception(), false);  // the scope could not be opened
+    outcome.KeepHandedOver(std::current_exception());  // the scope could not be opened
   }
 }
 
@@ -223,7 +214,7 @@ void InvokePair(TaskRef first, TaskRef second, ParallelContext& context) {
       group.run([first, &context, &outcome] { RunHandedOver(first, context, outcome); });
       handed = true;
     } catch (...) {
-      outcome.Keep(std::current_exception(), false);
+      outcome.KeepLocal(std::current_exception());
     }
     if (handed) RunHere(second, outcome);
     group.wait();
@@ -240,7 +231,7 @@ void InvokePair(TaskRef first, TaskRef second, ParallelContext& context) {
       });
       handed = true;
     } catch (...) {
-      outcome.Keep(std::current_exception(), false);
+      outcome.KeepLocal(std::current_exception());
     }
     if (handed) {
       RunHere(second, outcome);

@@ -10,9 +10,10 @@
 // a pool thread that waits for its part helps with the operation's other
 // parts in the meantime. A thread outside the pool never runs parts handed
 // to the pool: it keeps its own heap slot and trail, runs its own part and
-// waits. The first exception raised in either part is rethrown to the caller
-// after both have finished (later ones are dropped), with the trail it had
-// where it was raised continued on the rethrowing thread.
+// waits. An exception raised in either part is rethrown to the caller after
+// both have finished, with the trail it had where it was raised continued on
+// the rethrowing thread; when both fail, the splitting thread's own one is
+// rethrown (the other is dropped).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -61,7 +62,7 @@ class ParallelContext {
 };
 
 // Hands first to the pool and runs second on the calling thread, waits for
-// both, then rethrows the first exception stored. Without a pool (a single
+// both, then rethrows the exception of second, or else that of first. Without a pool (a single
 // processor) first runs after second on the calling thread. A failure to
 // hand first over is stored too (second is then not run).
 void InvokePair(TaskRef first, TaskRef second, ParallelContext& context);
@@ -131,7 +132,7 @@ T ParallelReduceStep(const oneapi::tbb::blocked_range<Value>& range, const T& id
 }  // namespace detail
 
 // Runs f on a pool thread and g on the calling thread; waits for both;
-// rethrows the first exception caught in either.
+// rethrows the exception of g, or else that of f.
 template <class F, class G>
 void parallel_invoke(F&& f, G&& g) {
   detail::ParallelContext context;

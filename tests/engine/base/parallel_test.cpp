@@ -134,6 +134,74 @@ TEST(ParallelFor, StandardErrorsAreConvertedAndEveryLeafRuns) {
   EXPECT_NE(e.text.find("@qor::parallel_for"), std::string::npos);
 }
 
+TEST(ParallelFor, ConcurrentCallersEachKeepTheirHeapAndPoolThreadsGiveItBack) {
+  // Pool threads serve several operations in turn and run parts inside
+  // parts: each leaf sees its own caller's heap, before and after an inner
+  // loop, and a later operation from a thread without a heap sees the
+  // singleton heap again.
+  constexpr int kCallers = 4;
+  void* heaps[kCallers];
+  std::atomic<int> wrong{0};
+  for (void*& h : heaps) h = qor::heap::Create(0, 0, 0);
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&, c] {
+      qor::heap::SetThisThreadHeap installed(heaps[c]);
+      for (int round = 0; round < 20; ++round) {
+        qor::parallel_for(Range(0, 64, 1), [&](const Range&) {
+          if (qor::heap::ThisThreadHeap() != heaps[c]) ++wrong;
+          // An inner loop whose parts the same pool thread may run itself.
+          qor::parallel_for(Range(0, 8, 1), [&](const Range&) {
+            if (qor::heap::ThisThreadHeap() != heaps[c]) ++wrong;
+          });
+          if (qor::heap::ThisThreadHeap() != heaps[c]) ++wrong;
+        });
+      }
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  Leaves leaves;
+  qor::parallel_for(Range(0, 256, 1), [&](const Range& r) { leaves.Record(r); });
+  EXPECT_EQ(leaves.heaps, std::set<void*>{qor::heap::SingletonHeap()});
+  for (void* h : heaps) qor::heap::Destroy(h);
+}
+
+TEST(ParallelFor, ErrorOfANestedLoopOnPoolThreadsCarriesBothLoopsTrails) {
+  // The inner loop runs inside a part handed to the pool, and its failing
+  // part is handed on again: the trail follows it through every thread.
+  for (int round = 0; round < 20; ++round) {
+    const auto e = tv_test::Catch([] {
+      qor::parallel_for(Range(0, 2, 1), [](const Range& outer) {
+        if (outer.begin() == 0) return;
+        qor::parallel_for(Range(0, 2, 1), [](const Range& inner) {
+          if (inner.begin() == 1) throw qor::zo::Exception(0x80001237, "inner");
+        });
+      });
+    });
+    ASSERT_EQ(e.code, 0x80001237);
+    ASSERT_EQ(e.text, std::string("inner") + kHalf + "@qor::parallel_for" + kHalf + "@qor::parallel_for");
+  }
+}
+
+TEST(ParallelFor, EveryErrorOfManyPartsLeavesOneWholeTrail) {
+  // Parts fail on every thread while others help: whichever error wins, its
+  // trail is its own message followed by half names only.
+  for (int round = 0; round < 10; ++round) {
+    const auto e = tv_test::Catch([] {
+      qor::parallel_for(Range(0, 64, 1), [](const Range& r) {
+        throw qor::zo::Exception(0x80001238, r.begin() % 2 == 0 ? "even" : "odd");
+      });
+    });
+    ASSERT_EQ(e.code, 0x80001238);
+    std::string rest = e.text.substr(e.text.starts_with("even") ? 4 : 3);
+    ASSERT_TRUE(e.text.starts_with("even") || e.text.starts_with("odd")) << e.text;
+    std::string halves;
+    for (int level = 0; level < 6; ++level) halves += kHalf;
+    EXPECT_EQ(rest, halves + "@qor::parallel_for");
+  }
+}
+
 TEST(ParallelReduce, SumsAndCombinesLowerBeforeUpper) {
   for (std::size_t grain : {1u, 3u, 64u, 5000u}) {
     const std::size_t n = 200;
