@@ -9,7 +9,7 @@
 //   the same range (grain n / 64 with TBB's default partitioner, and grain
 //   1000 with its simple partitioner, which splits to the grain as ours does).
 // After the table, every pair is printed as project time, peer time and
-// their ratio. The 10^8 case holds the input and one copy: about 1.6 GB.
+// their ratio (the medians when run with repetitions). The 10^8 case holds the input and one copy: about 1.6 GB.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
@@ -210,10 +210,15 @@ class PairReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // With repetitions the median stands for the benchmark.
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      if (run.error_occurred) continue;
+      std::string name = run.benchmark_name();
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name != "median") continue;
+        name.resize(name.size() - std::string("_median").size());
       }
+      times_[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
     }
   }
 

@@ -11,8 +11,30 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
+// Thread sanitizer builds compile this file uninstrumented: the scheduler's
+// own hand-over of a task (its memory written by one thread, run by
+// another) happens in library code the sanitizer cannot see. The order it
+// gives (everything before a part is handed over happens before the part;
+// the part happens before its wait returns) is told to the sanitizer here.
+#if defined(TV_ANNOTATE_HAND_OVER)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
 namespace qor::detail {
 namespace {
+
+void HandOverRelease([[maybe_unused]] void* key) noexcept {
+#if defined(TV_ANNOTATE_HAND_OVER)
+  __tsan_release(key);
+#endif
+}
+
+void HandOverAcquire([[maybe_unused]] void* key) noexcept {
+#if defined(TV_ANNOTATE_HAND_OVER)
+  __tsan_acquire(key);
+#endif
+}
 
 // Parts of parallel operations this thread is running for the pool (nested
 // when it helps while waiting). Non-zero only on pool threads.
@@ -149,7 +171,7 @@ class PartScope {
   zo::StackContextInit stack_;
 };
 
-void RunHandedOver(TaskRef part, ParallelContext& context, Outcome& outcome) noexcept {
+void RunPart(TaskRef part, ParallelContext& context, Outcome& outcome) noexcept {
   try {
     PartScope scope(context);
     try {
@@ -160,6 +182,12 @@ void RunHandedOver(TaskRef part, ParallelContext& context, Outcome& outcome) noe
   } catch (...) {
     outcome.KeepHandedOver(std::current_exception());  // the scope could not be opened
   }
+}
+
+void RunHandedOver(TaskRef part, ParallelContext& context, Outcome& outcome) noexcept {
+  HandOverAcquire(&outcome);
+  RunPart(part, context, outcome);
+  HandOverRelease(&outcome);
 }
 
 // Signalled under its lock, so the waiter cannot return (and end it) before
@@ -210,6 +238,7 @@ void InvokePair(TaskRef first, TaskRef second, ParallelContext& context) {
     // here if no idle thread has taken it, or helps with other parts.
     oneapi::tbb::task_group group;
     bool handed = false;
+    HandOverRelease(&outcome);
     try {
       group.run([first, &context, &outcome] { RunHandedOver(first, context, outcome); });
       handed = true;
@@ -224,6 +253,7 @@ void InvokePair(TaskRef first, TaskRef second, ParallelContext& context) {
     // parts only.
     Done done;
     bool handed = false;
+    HandOverRelease(&outcome);
     try {
       pool->enqueue([first, &context, &outcome, &done] {
         oneapi::tbb::this_task_arena::isolate([&] { RunHandedOver(first, context, outcome); });
@@ -238,6 +268,7 @@ void InvokePair(TaskRef first, TaskRef second, ParallelContext& context) {
       done.Wait();
     }
   }
+  HandOverAcquire(&outcome);
   outcome.Rethrow();
 }
 
