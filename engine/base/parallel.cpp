@@ -70,10 +70,11 @@ class Outcome {
   bool HasLocal() const noexcept { return static_cast<bool>(local_); }
   void KeepLocal(std::exception_ptr error) noexcept { local_ = std::move(error); }
 
-  // On the thread that ran the handed-over part, inside its scopes.
-  void KeepHandedOver(std::exception_ptr error) noexcept {
+  // On the thread that ran the handed-over part: with the trail of the
+  // part's scope, or none when the scope could not be opened.
+  void KeepHandedOver(std::exception_ptr error, bool in_scope) noexcept {
     try {
-      trail_ = CurrentTrail();
+      if (in_scope) trail_ = CurrentTrail();
     } catch (...) {
     }
     handed_over_ = std::move(error);
@@ -177,10 +178,10 @@ void RunPart(TaskRef part, ParallelContext& context, Outcome& outcome) noexcept 
     try {
       part();
     } catch (...) {
-      outcome.KeepHandedOver(std::current_exception());
+      outcome.KeepHandedOver(std::current_exception(), true);
     }
   } catch (...) {
-    outcome.KeepHandedOver(std::current_exception());  // the scope could not be opened
+    outcome.KeepHandedOver(std::current_exception(), false);  // the scope could not be opened
   }
 }
 
