@@ -3,8 +3,8 @@
 // - parallel_sort against tbb::parallel_sort on 10^7 and 10^8 random 64-bit
 //   integers, grain n / cores (as the bulk load sizes it); std::sort as the
 //   serial reference;
-// - the bulk load's row sort: row positions ordered indirectly by their
-//   string values, null rows first;
+// - the bulk load's row sort: the positions of the rows that are not null,
+//   ordered indirectly by their string values;
 // - parallel_for over 10^7 trivial iterations against tbb::parallel_for with
 //   the same range (grain n / 64 with TBB's default partitioner, and grain
 //   1000 with its simple partitioner, which splits to the grain as ours does).
@@ -124,28 +124,26 @@ const Rows& RowInput() {
   return rows;
 }
 
+// The bulk load sorts the positions of the rows that are not null.
 struct RowLess {
   const std::uint64_t* values;
-  const std::uint64_t* nulls;
-  bool IsNull(std::uint64_t row) const noexcept { return ((nulls[row >> 6] >> (row & 63)) & 1) != 0; }
   static std::string_view Text(std::uint64_t slot) noexcept {
     return *reinterpret_cast<const std::string*>(static_cast<std::uintptr_t>(slot));
   }
-  bool operator()(std::uint64_t a, std::uint64_t b) const noexcept {
-    if (IsNull(a)) return !IsNull(b);
-    if (IsNull(b)) return false;
-    return Text(values[a]) < Text(values[b]);
-  }
+  bool operator()(std::uint64_t a, std::uint64_t b) const noexcept { return Text(values[a]) < Text(values[b]); }
 };
 
 template <class Sort>
 void SortRows(benchmark::State& state, Sort sort) {
   const Rows& rows = RowInput();
-  const RowLess less{rows.values.data(), rows.nulls.data()};
-  std::vector<std::uint64_t> order(rows.values.size());
+  const RowLess less{rows.values.data()};
+  std::vector<std::uint64_t> order;
   for (auto _ : state) {
     state.PauseTiming();
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    order.clear();
+    for (std::size_t i = 0; i < rows.values.size(); ++i) {
+      if (((rows.nulls[i >> 6] >> (i & 63)) & 1) == 0) order.push_back(i);
+    }
     state.ResumeTiming();
     sort(order, less);
     benchmark::DoNotOptimize(order.data());
