@@ -62,9 +62,10 @@ class ParallelContext {
 };
 
 // Hands first to the pool and runs second on the calling thread, waits for
-// both, then rethrows the exception of second, or else that of first. Without a pool (a single
-// processor) first runs after second on the calling thread. A failure to
-// hand first over is stored too (second is then not run).
+// both, then rethrows the exception of second, or else that of first.
+// Without a pool (a single processor) first runs after second on the
+// calling thread. A failure to hand first over is stored too (second is
+// then not run).
 void InvokePair(TaskRef first, TaskRef second, ParallelContext& context);
 
 // Runs operation; on a pool thread, a thread waiting inside it helps only
@@ -72,8 +73,8 @@ void InvokePair(TaskRef first, TaskRef second, ParallelContext& context);
 // need what its caller holds.
 void RunOperation(TaskRef operation);
 
-// The number of threads a parallel operation may keep busy at once: the
-// processors the process may run on.
+// The number of threads the pool and a caller may keep busy at once: the
+// processors the process may run on. The pool is sized from it once.
 unsigned ParallelThreadLimit();
 
 template <class Range>
