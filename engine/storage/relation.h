@@ -15,6 +15,10 @@ namespace qor::zo::engine {
 
 using ResultBitmap = std::shared_ptr<const qor::zo::BaseDynamicBitmap>;
 
+// How the row ids of a block read are laid out: kSequential promises the
+// run first, first + 1, ...; kRandom allows any order and -1 (no row).
+enum ScanType : std::int32_t { kRandom = 0, kSequential = 1 };
+
 class Relation {
  public:
   // Relation kinds as GetKind reports them.
@@ -32,7 +36,7 @@ class Relation {
   virtual std::int32_t Precision(std::uint16_t column) const = 0;
   virtual std::int32_t Scale(std::uint16_t column) const = 0;
   virtual ResultBitmap GetResultBitmap() const = 0;
-  // The relation keeps its own copy of the bitmap.
+  // A stored table keeps its own copy of the bitmap; a view shares it.
   virtual void SetResultBitmap(ResultBitmap bitmap) = 0;
   // The relation shares the bitmap itself.
   virtual void ReferResultBitmap(ResultBitmap bitmap) = 0;

@@ -13,14 +13,28 @@ std::uint64_t CurrentThreadId() noexcept {
   return id;
 }
 
-void RecursiveRWSpinLock::LockShared() noexcept {
-  while (!TryLockShared()) std::this_thread::yield();
+bool TryLockSharedWord(std::atomic<std::int32_t>& word) noexcept {
+  std::int32_t v = word.load(std::memory_order_relaxed) & 0x7FFFFFFF;
+  return word.compare_exchange_strong(v, v + 1, std::memory_order_acquire, std::memory_order_relaxed);
 }
 
-bool RecursiveRWSpinLock::TryLockShared() noexcept {
-  std::int32_t v = word_.load(std::memory_order_relaxed) & 0x7FFFFFFF;
-  return word_.compare_exchange_strong(v, v + 1, std::memory_order_acquire, std::memory_order_relaxed);
+bool TryLockExclusiveWord(std::atomic<std::int32_t>& word) noexcept {
+  std::int32_t expected = 0;
+  return word.compare_exchange_strong(expected, RecursiveRWSpinLock::kExclusive, std::memory_order_acquire,
+                                      std::memory_order_relaxed);
 }
+
+void LockSharedWord(std::atomic<std::int32_t>& word) noexcept {
+  while (!TryLockSharedWord(word)) std::this_thread::yield();
+}
+
+void LockExclusiveWord(std::atomic<std::int32_t>& word) noexcept {
+  while (!TryLockExclusiveWord(word)) std::this_thread::yield();
+}
+
+void RecursiveRWSpinLock::LockShared() noexcept { LockSharedWord(word_); }
+
+bool RecursiveRWSpinLock::TryLockShared() noexcept { return TryLockSharedWord(word_); }
 
 void RecursiveRWSpinLock::TakeOwnership() noexcept {
   owner_.exchange(CurrentThreadId(), std::memory_order_relaxed);
@@ -32,11 +46,7 @@ void RecursiveRWSpinLock::Lock() noexcept {
     ++depth_;
     return;
   }
-  for (;;) {
-    std::int32_t expected = 0;
-    if (word_.compare_exchange_weak(expected, kExclusive, std::memory_order_acquire, std::memory_order_relaxed)) break;
-    std::this_thread::yield();
-  }
+  LockExclusiveWord(word_);
   TakeOwnership();
 }
 
@@ -45,9 +55,7 @@ bool RecursiveRWSpinLock::TryLock() noexcept {
     ++depth_;
     return true;
   }
-  std::int32_t expected = 0;
-  if (!word_.compare_exchange_strong(expected, kExclusive, std::memory_order_acquire, std::memory_order_relaxed))
-    return false;
+  if (!TryLockExclusiveWord(word_)) return false;
   TakeOwnership();
   return true;
 }

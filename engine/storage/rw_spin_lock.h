@@ -15,6 +15,13 @@ namespace qor::zo::engine::detail {
 // A process-unique, never zero id of the calling thread.
 std::uint64_t CurrentThreadId() noexcept;
 
+// One attempt at a shared or an exclusive hold on a reader/writer word.
+bool TryLockSharedWord(std::atomic<std::int32_t>& word) noexcept;
+bool TryLockExclusiveWord(std::atomic<std::int32_t>& word) noexcept;
+// The same, retried after a thread yield until they succeed.
+void LockSharedWord(std::atomic<std::int32_t>& word) noexcept;
+void LockExclusiveWord(std::atomic<std::int32_t>& word) noexcept;
+
 class RecursiveRWSpinLock {
  public:
   static constexpr std::int32_t kExclusive = static_cast<std::int32_t>(0x80000000u);
@@ -78,6 +85,31 @@ class SharedLockGuard {
   bool OwnsLock() const noexcept { return owns_; }
   explicit operator bool() const noexcept { return owns_; }
   void Release() noexcept;
+
+ private:
+  std::atomic<std::int32_t>* word_ = nullptr;
+  bool owns_ = false;
+};
+
+// One exclusive hold on a plain reader/writer word (no recursion); moved,
+// not copied.
+class ExclusiveLockGuard {
+ public:
+  ExclusiveLockGuard() noexcept = default;
+  ExclusiveLockGuard(std::atomic<std::int32_t>* word, bool owns) noexcept : word_(word), owns_(owns) {}
+  ExclusiveLockGuard(ExclusiveLockGuard&& other) noexcept : word_(other.word_), owns_(other.owns_) {
+    other.owns_ = false;
+  }
+  ExclusiveLockGuard& operator=(ExclusiveLockGuard&&) = delete;
+  ExclusiveLockGuard(const ExclusiveLockGuard&) = delete;
+  ExclusiveLockGuard& operator=(const ExclusiveLockGuard&) = delete;
+  ~ExclusiveLockGuard() { Release(); }
+
+  bool OwnsLock() const noexcept { return owns_; }
+  void Release() noexcept {
+    if (owns_) word_->exchange(0, std::memory_order_release);
+    owns_ = false;
+  }
 
  private:
   std::atomic<std::int32_t>* word_ = nullptr;

@@ -1,0 +1,226 @@
+#include "engine/storage/nested_relation.h"
+
+#include <utility>
+
+#include "engine/base/trail.h"
+#include "engine/storage/relation_access.h"
+#include "engine/storage/relation_dispatch.h"
+#include "engine/storage/rw_spin_lock.h"
+
+namespace qor::zo::engine {
+
+using detail::VisitKind;
+
+NestedRelation::~NestedRelation() = default;
+
+std::pair<std::shared_ptr<const Relation>, std::uint16_t> NestedRelation::TranslateColumn(
+    std::uint16_t column) const {
+  std::pair<std::shared_ptr<const Relation>, std::uint16_t> sub{nullptr, 0};
+  Translate(column, ~std::uint64_t{0}, &sub.first, &sub.second, nullptr);
+  return sub;
+}
+
+// Column properties are the translated column's.
+#define TV_NESTED_FORWARD(Result, Name)                                   \
+  Result NestedRelation::Name(std::uint16_t column) const {               \
+    try {                                                                 \
+      const auto sub = TranslateColumn(column);                           \
+      return sub.first->Name(sub.second);                                 \
+    } catch (...) {                                                       \
+      RethrowWithTrail("qor::zo::engine::NestedRelation::" #Name);        \
+    }                                                                     \
+  }
+TV_NESTED_FORWARD(std::int32_t, GetDataType)
+TV_NESTED_FORWARD(std::uint64_t, GetNumKeys)
+TV_NESTED_FORWARD(bool, HasNotNull)
+TV_NESTED_FORWARD(std::int32_t, Precision)
+TV_NESTED_FORWARD(std::int32_t, Scale)
+TV_NESTED_FORWARD(bool, HasNullValue)
+#undef TV_NESTED_FORWARD
+
+void NestedRelation::SetResultBitmap(ResultBitmap bitmap) { ReferResultBitmap(std::move(bitmap)); }
+
+void NestedRelation::ReferResultBitmap(ResultBitmap bitmap) {
+  ResultBitmap previous = std::move(result_bitmap_);
+  result_bitmap_ = std::move(bitmap);
+}
+
+std::shared_ptr<Relation> NestedRelation::MakeReference() const {
+  try {
+    std::unique_ptr<NestedRelation> reference = MakeReferenceImpl();
+    if (reference->GetNumColumns() != 0) reference->GetColumn(0);
+    return std::shared_ptr<Relation>(std::move(reference));
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::NestedRelation::MakeReference");
+  }
+}
+
+NestedRelation::ColumnCache NestedRelation::BuildColumnCache() const {
+  const std::uint16_t n = GetNumColumns();
+  ColumnCache cache;
+  cache.reserve(n);
+  for (std::uint16_t d = 0; d < n; ++d) {
+    try {
+      const auto sub = TranslateColumn(d);
+      const Column* direct = nullptr;
+      if (sub.first->GetKind() == kNormal) direct = static_cast<const NormalRelation&>(*sub.first).GetColumn(sub.second);
+      cache.push_back(std::make_unique<NestedColumn>(this, d, direct));
+    } catch (...) {
+      RethrowWithTrail("qor::zo::engine::NestedColumn::NestedColumn");
+    }
+  }
+  return cache;
+}
+
+const NestedColumn* NestedRelation::GetColumn(std::uint16_t column) const {
+  try {
+    {
+      detail::LockSharedWord(cache_lock_);
+      detail::SharedLockGuard shared(&cache_lock_, true);
+      if (!column_cache_.empty()) return column_cache_[column].get();
+    }
+    detail::LockExclusiveWord(cache_lock_);
+    detail::ExclusiveLockGuard exclusive(&cache_lock_, true);
+    // Built into a local list and published only when complete: an error
+    // leaves the cache empty, never with missing handles.
+    if (column_cache_.empty()) column_cache_ = BuildColumnCache();
+    return column_cache_[column].get();
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::NestedRelation::GetColumn");
+  }
+}
+
+std::int32_t NestedRelation::GetCompressMode(std::uint16_t column) const {
+  try {
+    const auto sub = TranslateColumn(column);
+    return VisitKind(*sub.first, [&](const auto& r) { return r.GetCompressMode(sub.second); });
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::NestedRelation::GetCompressMode");
+  }
+}
+
+std::shared_ptr<Dictionary> NestedRelation::GetDictionary(std::uint16_t column) const {
+  try {
+    const auto sub = TranslateColumn(column);
+    return VisitKind(*sub.first, [&](const auto& r) {
+      try {
+        return r.GetDictionary(sub.second);
+      } catch (...) {
+        RethrowWithTrail("qor::zo::engine::impl::GetDictionaryVisitor::operator()");
+      }
+    });
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::NestedRelation::GetDictionary");
+  }
+}
+
+bool NestedRelation::IsNull(std::uint16_t column, std::uint64_t row) const {
+  try {
+    std::shared_ptr<const Relation> sub;
+    std::uint16_t sub_column = 0;
+    std::uint64_t sub_row = 0;
+    Translate(column, row, &sub, &sub_column, &sub_row);
+    if (sub_row == ~std::uint64_t{0}) return true;
+    return engine::IsNull(*sub, sub_column, sub_row);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::NestedRelation::IsNull");
+  }
+}
+
+std::uint64_t NestedRelation::GetNodeID(std::uint16_t column, std::uint64_t row) const {
+  try {
+    std::shared_ptr<const Relation> sub;
+    std::uint16_t sub_column = 0;
+    std::uint64_t sub_row = 0;
+    Translate(column, row, &sub, &sub_column, &sub_row);
+    if (sub_row == ~std::uint64_t{0}) return 0;
+    return engine::GetNodeID(*sub, sub_column, sub_row);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::NestedRelation::GetNodeID");
+  }
+}
+
+namespace {
+
+// The node id of width W of a sub-relation cell, by its kind.
+template <class W>
+struct NodeIDOfWidth {
+  std::uint16_t column;
+  std::uint64_t row;
+  W operator()(const NormalRelation& r) const { return r.ReadNodeID<W>(column, row); }
+  W operator()(const NestedRelation& r) const { return r.GetNodeID<W>(column, row); }
+  W operator()(const ExprRelationAccess& r) const { return r.GetNodeID<W>(column, row); }
+};
+
+}  // namespace
+
+template <class W>
+W NestedRelation::GetNodeID(std::uint16_t column, std::uint64_t row) const {
+  try {
+    std::shared_ptr<const Relation> sub;
+    std::uint16_t sub_column = 0;
+    std::uint64_t sub_row = 0;
+    Translate(column, row, &sub, &sub_column, &sub_row);
+    if (sub_row == ~std::uint64_t{0}) return 0;
+    return VisitKind(*sub, NodeIDOfWidth<W>{sub_column, sub_row});
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::NestedRelation::GetNodeID");
+  }
+}
+
+template <class T>
+ColumnValue<T> NestedRelation::GetValue(std::uint16_t column, std::uint64_t row) const {
+  try {
+    std::shared_ptr<const Relation> sub;
+    std::uint16_t sub_column = 0;
+    std::uint64_t sub_row = 0;
+    Translate(column, row, &sub, &sub_column, &sub_row);
+    return engine::GetValue<T>(*sub, sub_column, sub_row);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::NestedRelation::GetValue");
+  }
+}
+
+template <class T>
+ColumnValue<T> NestedRelation::GetValueByNodeID(std::uint16_t column, std::uint64_t node_id) const {
+  try {
+    const auto sub = TranslateColumn(column);
+    return engine::GetValueByNodeID<T>(*sub.first, sub.second, node_id);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::NestedRelation::GetValueByNodeID");
+  }
+}
+
+std::int64_t NestedColumn::GetValue(std::uint64_t row) const {
+  try {
+    if (direct_column_ == nullptr) return relation_->GetValue<std::int64_t>(column_id_, row);
+    std::uint64_t sub_row = 0;
+    relation_->Translate(column_id_, row, nullptr, nullptr, &sub_row);
+    return direct_column_->GetValue<std::int64_t>(sub_row);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::NestedColumn::GetValue");
+  }
+}
+
+template <class T>
+ColumnValue<T> NestedColumn::GetValueByNodeID(std::uint64_t node_id) const {
+  try {
+    if (direct_column_ != nullptr) return direct_column_->GetValueByNodeID<T>(node_id);
+    return relation_->GetValueByNodeID<T>(column_id_, node_id);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::NestedColumn::GetValueByNodeID");
+  }
+}
+
+#define TV_NESTED_WIDTH_INSTANCES(W) template W NestedRelation::GetNodeID<W>(std::uint16_t, std::uint64_t) const;
+TV_FOR_EACH_NODE_ID_WIDTH(TV_NESTED_WIDTH_INSTANCES)
+#undef TV_NESTED_WIDTH_INSTANCES
+
+#define TV_NESTED_VALUE_INSTANCES(T)                                                                 \
+  template ColumnValue<T> NestedColumn::GetValueByNodeID<T>(std::uint64_t) const;                    \
+  template ColumnValue<T> NestedRelation::GetValue<T>(std::uint16_t, std::uint64_t) const;           \
+  template ColumnValue<T> NestedRelation::GetValueByNodeID<T>(std::uint16_t, std::uint64_t) const;
+TV_FOR_EACH_VALUE_TYPE(TV_NESTED_VALUE_INSTANCES)
+#undef TV_NESTED_VALUE_INSTANCES
+
+}  // namespace qor::zo::engine

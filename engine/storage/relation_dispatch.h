@@ -1,0 +1,109 @@
+#pragma once
+// The kind and data-type dispatch shared by the access functions, the views
+// and the block fetch (not for use outside the relation access layer).
+//
+// VisitKind calls visitor(concrete relation) through a four-entry table
+// indexed by GetKind: NormalRelation, NestedRelation, ExprRelationAccess;
+// the joined kind raises 0x9020FFFF "joined relations are not built yet.".
+// VisitDataType calls visitor(std::type_identity<T>) through a ten-entry
+// table indexed by a data type code 0-9, 8 and 9 reading as strings.
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "engine/storage/expr_relation_access.h"
+#include "engine/storage/nested_relation.h"
+#include "engine/storage/normal_relation.h"
+
+namespace qor::zo::engine::detail {
+
+[[noreturn]] void ThrowJoinedNotBuilt();
+
+template <class V>
+decltype(auto) VisitKind(const Relation& relation, V&& visitor) {
+  using Result = decltype(visitor(std::declval<const NormalRelation&>()));
+  using Entry = Result (*)(const Relation&, V&);
+  static constexpr Entry kEntries[4] = {
+      [](const Relation& r, V& v) -> Result { return v(static_cast<const NormalRelation&>(r)); },
+      [](const Relation& r, V& v) -> Result { return v(static_cast<const NestedRelation&>(r)); },
+      [](const Relation& r, V& v) -> Result { return v(static_cast<const ExprRelationAccess&>(r)); },
+      [](const Relation&, V&) -> Result { ThrowJoinedNotBuilt(); },
+  };
+  return kEntries[relation.GetKind()](relation, visitor);
+}
+
+template <class V>
+decltype(auto) VisitDataType(std::int32_t data_type, V&& visitor) {
+  using Result = decltype(visitor(std::type_identity<String>{}));
+  using Entry = Result (*)(V&);
+  static constexpr Entry kEntries[10] = {
+      [](V& v) -> Result { return v(std::type_identity<String>{}); },
+      [](V& v) -> Result { return v(std::type_identity<std::int64_t>{}); },
+      [](V& v) -> Result { return v(std::type_identity<double>{}); },
+      [](V& v) -> Result { return v(std::type_identity<Decimal>{}); },
+      [](V& v) -> Result { return v(std::type_identity<Date>{}); },
+      [](V& v) -> Result { return v(std::type_identity<Time>{}); },
+      [](V& v) -> Result { return v(std::type_identity<Timestamp>{}); },
+      [](V& v) -> Result { return v(std::type_identity<Interval>{}); },
+      [](V& v) -> Result { return v(std::type_identity<String>{}); },
+      [](V& v) -> Result { return v(std::type_identity<String>{}); },
+  };
+  return kEntries[data_type](visitor);
+}
+
+// The value type as error trails spell it.
+template <class T>
+constexpr const char* TypeSpelling();
+template <>
+constexpr const char* TypeSpelling<String>() {
+  return "qor::basic_string<char, std::char_traits<char>, qor::allocator<char>>";
+}
+template <>
+constexpr const char* TypeSpelling<std::int64_t>() {
+  return "__int64";
+}
+template <>
+constexpr const char* TypeSpelling<double>() {
+  return "double";
+}
+template <>
+constexpr const char* TypeSpelling<Decimal>() {
+  return "qor::zo::Decimal";
+}
+template <>
+constexpr const char* TypeSpelling<Date>() {
+  return "qor::zo::Date";
+}
+template <>
+constexpr const char* TypeSpelling<Time>() {
+  return "qor::zo::Time";
+}
+template <>
+constexpr const char* TypeSpelling<Timestamp>() {
+  return "qor::zo::Timestamp";
+}
+template <>
+constexpr const char* TypeSpelling<Interval>() {
+  return "qor::zo::Interval";
+}
+
+// The node-id width as error trails spell it.
+template <class W>
+constexpr const char* WidthSpelling() {
+  if constexpr (std::is_same_v<W, std::uint8_t>) return "unsigned char";
+  if constexpr (std::is_same_v<W, std::uint16_t>) return "unsigned short";
+  if constexpr (std::is_same_v<W, std::uint32_t>) return "unsigned int";
+  if constexpr (std::is_same_v<W, std::uint64_t>) return "unsigned __int64";
+}
+
+// Stores value in *out under the alternative of T.
+void AssignValue(Object& out, const String& value);
+void AssignValue(Object& out, std::int64_t value);
+void AssignValue(Object& out, double value);
+void AssignValue(Object& out, const Decimal& value);
+void AssignValue(Object& out, Date value);
+void AssignValue(Object& out, Time value);
+void AssignValue(Object& out, Timestamp value);
+void AssignValue(Object& out, Interval value);
+
+}  // namespace qor::zo::engine::detail
