@@ -1,0 +1,172 @@
+// The block fetch into a result set, over every relation kind, with and
+// without a visible-row bitmap and with offsets, counts and limits.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/join/top_relation.h"
+#include "engine/storage/block_fetch.h"
+#include "tests/engine/base/expect_error.h"
+#include "tests/engine/storage/relation_access_test_util.h"
+
+namespace tv_test {
+namespace {
+
+namespace engine = qor::zo::engine;
+
+// A result set of Objects with the shape calls the fetch makes.
+class ObjectResult {
+ public:
+  ObjectResult() = default;
+  ObjectResult(std::uint16_t n, const std::int32_t* types) : types_(types, types + n), cells_(n) { ++made; }
+  static inline int made = 0;
+  int clears = 0;
+  std::uint64_t reserved = 0;
+
+  std::uint16_t GetNumColumns() const { return static_cast<std::uint16_t>(types_.size()); }
+  void ClearRows() {
+    ++clears;
+    for (auto& column : cells_) column.clear();
+  }
+  void Reserve(std::uint64_t rows) { reserved = rows; }
+  void ResizeRows(std::uint64_t rows) {
+    for (auto& column : cells_) column.resize(rows);
+  }
+  template <class T>
+  void Set(std::uint64_t row, std::uint16_t column, const T& value) {
+    engine::detail::AssignValue(cells_.at(column).at(row), value);
+  }
+  std::uint64_t Rows() const { return cells_.empty() ? 0 : cells_[0].size(); }
+  const Object& Cell(std::uint64_t row, std::uint16_t column) const { return cells_.at(column).at(row); }
+  const std::vector<std::int32_t>& Types() const { return types_; }
+
+ private:
+  std::vector<std::int32_t> types_;
+  std::vector<std::vector<Object>> cells_;
+};
+
+// The visible rows of a relation, the slow way.
+std::vector<std::uint64_t> Visible(const Relation& r) {
+  std::vector<std::uint64_t> rows;
+  const ResultBitmap bitmap = r.GetResultBitmap();
+  for (std::uint64_t row = 0; row < r.GetNumAllocatedRows(); ++row) {
+    if (!bitmap || (row < bitmap->size() && bitmap->test(row))) rows.push_back(row);
+  }
+  return rows;
+}
+
+void ExpectWindow(const Relation& r, std::uint64_t offset, std::uint64_t count, std::uint64_t limit) {
+  ObjectResult result;
+  engine::impl::FetchRows(r, offset, count, limit, &result);
+  const std::vector<std::uint64_t> visible = Visible(r);
+  std::vector<std::uint64_t> window;
+  for (std::uint64_t i = offset; i < visible.size() && window.size() < std::min(count, limit); ++i) {
+    window.push_back(visible[i]);
+  }
+  ASSERT_EQ(result.GetNumColumns(), r.GetNumColumns());
+  ASSERT_EQ(result.Rows(), window.size());
+  qor::allocator<void> allocator;
+  for (std::uint16_t c = 0; c < r.GetNumColumns(); ++c) {
+    ASSERT_EQ(result.Types()[c], r.GetDataType(c));
+    for (std::uint64_t i = 0; i < window.size(); ++i) {
+      ASSERT_EQ(result.Cell(i, c), engine::GetValue(allocator, r, c, window[i])) << "column " << c << " row " << i;
+    }
+  }
+}
+
+TEST(BlockFetch, WindowsOfEveryRelationKindWithAndWithoutBitmaps) {
+  auto plain = TypedTable(300, {0, 64, 65, 130});
+  auto filtered = TypedTable(300, {0, 64, 65, 130});
+  auto every_third = std::make_shared<qor::zo::BaseDynamicBitmap>(300, false);
+  for (std::uint64_t r = 0; r < 300; r += 3) every_third->set(r);
+  filtered->SetResultBitmap(every_third);
+  auto selection = std::make_shared<qor::zo::BaseDynamicBitmap>(300, false);
+  for (std::uint64_t r = 0; r < 300; ++r) {
+    if (r % 5 != 1) selection->set(r);
+  }
+  struct Kind {
+    std::string name;
+    RelationPtr relation;
+  };
+  std::vector<Kind> kinds;
+  for (const RelationPtr& table : {RelationPtr(plain), RelationPtr(filtered)}) {
+    const std::string suffix = table == plain ? "" : " with bitmap";
+    for (const Level& level : Levels(table)) kinds.push_back({level.name + suffix, level.relation});
+    kinds.push_back({"projection 3,0" + suffix, std::make_shared<ProjectedRelation>(table, Map({3, 0}))});
+    kinds.push_back({"TOP 250" + suffix, std::make_shared<engine::TopRelation>(table, 250)});
+  }
+  kinds.push_back({"selection", std::make_shared<SelectedRelation>(plain, selection)});
+  kinds.push_back({"selection over view",
+                   std::make_shared<SelectedRelation>(std::make_shared<ProjectedRelation>(plain, AllColumns(*plain)),
+                                                      selection)});
+  kinds.push_back({"expression", std::make_shared<ExprStandIn>(plain)});
+  struct Window {
+    std::uint64_t offset, count, limit;
+  };
+  const Window windows[] = {{0, 1, ~0ull}, {0, ~0ull, ~0ull}, {100, 70, ~0ull}, {3, 200, 64},
+                            {0, 0, ~0ull}, {299, 5, ~0ull}, {400, 5, ~0ull}, {61, 130, 129}};
+  for (const Kind& kind : kinds) {
+    for (const Window& w : windows) {
+      SCOPED_TRACE(kind.name + ", offset " + std::to_string(w.offset) + ", count " + std::to_string(w.count));
+      ExpectWindow(*kind.relation, w.offset, w.count, w.limit);
+    }
+  }
+}
+
+TEST(BlockFetch, OffsetWithoutBitmapIsARowIdWithABitmapTheNextSetBit) {
+  auto table = TypedTable(200, {});
+  ObjectResult result;
+  engine::impl::FetchRows(*table, 100, 1, ~0ull, &result);
+  EXPECT_EQ(result.Cell(0, 1), Of(1, 100 % 4));
+  table->SetResultBitmap(Bits(200, {1, 7, 150, 199}));
+  engine::impl::FetchRows(*table, 2, 5, ~0ull, &result);
+  ASSERT_EQ(result.Rows(), 2u);
+  EXPECT_EQ(result.Cell(0, 1), Of(1, 150 % 4));
+  EXPECT_EQ(result.Cell(1, 1), Of(1, 199 % 4));
+  EXPECT_EQ(result.reserved, 4u);  // min(count, limit, visible rows)
+}
+
+TEST(BlockFetch, ReusesATargetOfTheSameColumnCountAndReplacesAnyOther) {
+  auto table = TypedTable(4, {});
+  const std::int32_t types[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  ObjectResult same(8, types);
+  ObjectResult other(2, types);
+  ObjectResult::made = 0;
+  engine::impl::FetchRows(*table, 0, 2, ~0ull, &same);
+  EXPECT_EQ(same.clears, 1);
+  EXPECT_EQ(ObjectResult::made, 0);
+  engine::impl::FetchRows(*table, 0, 2, ~0ull, &other);
+  EXPECT_EQ(ObjectResult::made, 1);
+  EXPECT_EQ(other.GetNumColumns(), 8);
+  EXPECT_EQ(other.Rows(), 2u);
+}
+
+TEST(BlockFetch, NullRowsOfTopViewsStayNullAndErrorsNameTheBlock) {
+  auto table = TypedTable(5, {3});
+  auto top = std::make_shared<engine::TopRelation>(table, 5);
+  ObjectResult result;
+  engine::impl::FetchRows(*top, 0, 5, ~0ull, &result);
+  for (std::uint16_t c = 0; c < 8; ++c) EXPECT_TRUE(result.Cell(3, c).IsNull());
+  JoinedStandIn joined;
+  const CaughtError e = Catch([&] { engine::impl::FetchRows(joined, 0, 1, ~0ull, &result); });
+  EXPECT_EQ(e.text, "joined relations are not built yet.");
+  auto over_joined = std::make_shared<ProjectedRelation>(std::make_shared<JoinedStandIn>(), Map({0}));
+  const CaughtError inner = Catch([&] { engine::impl::FetchRows(*over_joined, 0, 1, ~0ull, &result); });
+  EXPECT_EQ(inner.text.rfind("@qor::zo::engine::impl::Fetch::operator()"),
+            inner.text.size() - std::string("@qor::zo::engine::impl::Fetch::operator()").size());
+}
+
+TEST(BlockFetch, NthSetBitCountsWholeWords) {
+  auto bitmap = std::make_shared<qor::zo::BaseDynamicBitmap>(1000, false);
+  std::vector<std::uint64_t> set;
+  for (std::uint64_t r = 5; r < 1000; r += 7) {
+    bitmap->set(r);
+    set.push_back(r);
+  }
+  for (std::uint64_t k = 0; k < set.size(); ++k) ASSERT_EQ(engine::impl::NthSetBit(*bitmap, k), set[k]);
+  EXPECT_EQ(engine::impl::NthSetBit(*bitmap, set.size()), qor::zo::BaseDynamicBitmap::npos);
+  EXPECT_EQ(engine::impl::NthSetBit(qor::zo::BaseDynamicBitmap(), 0), qor::zo::BaseDynamicBitmap::npos);
+}
+
+}  // namespace
+}  // namespace tv_test
