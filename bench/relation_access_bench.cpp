@@ -1,0 +1,191 @@
+// Relation access in rows per second. Block reads of node ids in 64-row
+// sequential blocks over 2^22 rows: the stored column itself and the same
+// column through 1 and 3 view levels (projection, selection of every row,
+// projection). Block fetch of 2^20 rows into a columnar result set per value
+// type, beside the stored column's block read of the same rows. One thread.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <type_traits>
+#include <vector>
+
+#include "engine/storage/block_fetch.h"
+#include "engine/storage/column_definition.h"
+#include "engine/storage/definition.h"
+#include "engine/storage/projected_relation.h"
+
+namespace {
+
+namespace engine = qor::zo::engine;
+using engine::Column;
+using engine::NormalRelation;
+using engine::Relation;
+using RelationPtr = std::shared_ptr<const Relation>;
+
+constexpr std::uint64_t kScanRows = std::uint64_t{1} << 22;
+constexpr std::uint64_t kFetchRows = std::uint64_t{1} << 20;
+
+template <class T>
+T ValueOf(std::uint64_t i) {
+  if constexpr (std::is_same_v<T, engine::String>) {
+    return engine::String(("value-" + std::to_string(i)).c_str());
+  } else if constexpr (std::is_same_v<T, qor::zo::Decimal>) {
+    return qor::zo::Decimal::FromString((std::to_string(i) + ".5").c_str());
+  } else if constexpr (std::is_same_v<T, qor::zo::Date>) {
+    return qor::zo::Date(2000 + static_cast<int>(i % 20), 1 + static_cast<int>(i % 12), 1 + static_cast<int>(i % 28));
+  } else if constexpr (std::is_same_v<T, qor::zo::Time>) {
+    return qor::zo::Time(static_cast<int>(i % 24), static_cast<int>(i % 60), 0, 0);
+  } else if constexpr (std::is_same_v<T, qor::zo::Timestamp>) {
+    return qor::zo::Timestamp(2000, 1, 1 + static_cast<int>(i % 28), static_cast<int>(i % 24), 0, 0, 0);
+  } else if constexpr (std::is_same_v<T, qor::zo::Interval>) {
+    return qor::zo::Interval(static_cast<std::int64_t>(i) * 1000);
+  } else {
+    return static_cast<T>(i);
+  }
+}
+
+template <class T>
+constexpr int TypeCode() {
+  using namespace qor::zo;
+  if constexpr (std::is_same_v<T, engine::String>) return 0;
+  if constexpr (std::is_same_v<T, std::int64_t>) return 1;
+  if constexpr (std::is_same_v<T, double>) return 2;
+  if constexpr (std::is_same_v<T, Decimal>) return 3;
+  if constexpr (std::is_same_v<T, Date>) return 4;
+  if constexpr (std::is_same_v<T, Time>) return 5;
+  if constexpr (std::is_same_v<T, Timestamp>) return 6;
+  if constexpr (std::is_same_v<T, Interval>) return 7;
+}
+
+// One column of type T, rows cycling through 1000 values, every 10th null.
+template <class T>
+std::shared_ptr<NormalRelation> MakeTable(std::uint64_t rows) {
+  engine::ColumnDefinitions columns;
+  columns.push_back(engine::ColumnDefinitionBuilder().DataType(TypeCode<T>()).Build());
+  auto table = std::make_shared<NormalRelation>(
+      engine::Definition(engine::Definition::String("b"), engine::Definition::String("b"), std::move(columns)));
+  std::vector<T> values;
+  for (std::uint64_t i = 0; i < 1000; ++i) values.push_back(ValueOf<T>(i));
+  for (std::uint64_t r = 0; r < rows; ++r) {
+    if (r % 10 == 0) {
+      table->AppendNull(0);
+    } else {
+      table->AppendValue<T>(0, values[(r * 7919) % 1000]);
+    }
+  }
+  return table;
+}
+
+template <class T>
+const std::shared_ptr<NormalRelation>& SharedTable(std::uint64_t rows) {
+  static const std::shared_ptr<NormalRelation> table = MakeTable<T>(rows);
+  return table;
+}
+
+RelationPtr Views(const RelationPtr& table, int levels) {
+  RelationPtr r = table;
+  for (int level = 0; level < levels; ++level) {
+    if (level % 2 == 0) {
+      r = std::make_shared<engine::ProjectedRelation>(r, qor::vector<std::uint16_t>{0});
+    } else {
+      r = std::make_shared<engine::SelectedRelation>(r, nullptr);
+    }
+  }
+  return r;
+}
+
+void BM_BlockRead(benchmark::State& state) {
+  const int levels = static_cast<int>(state.range(0));
+  const RelationPtr table = SharedTable<std::int64_t>(kScanRows);
+  const RelationPtr view = Views(table, levels);
+  const Column* stored = static_cast<const NormalRelation&>(*table).GetColumn(0);
+  const engine::NestedColumn* nested =
+      levels == 0 ? nullptr : static_cast<const engine::NestedRelation&>(*view).GetColumn(0);
+  std::uint16_t ids[64];
+  std::uint64_t rows[64];
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (std::uint64_t first = 0; first < kScanRows; first += 64) {
+      for (std::uint64_t i = 0; i < 64; ++i) rows[i] = first + i;
+      std::uint64_t nulls = 0;
+      const auto block = nested == nullptr
+                             ? stored->BlockReadNodeID<std::uint16_t>(64, rows, 1, ids, &nulls)
+                             : nested->BlockReadNodeID<std::uint16_t>(64, rows, engine::kSequential, ids, &nulls);
+      sum += block.first[63] + block.second[0];
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kScanRows));
+}
+BENCHMARK(BM_BlockRead)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// A columnar result of one value type per column, as the fetch fills it.
+template <class T>
+class TypedResult {
+ public:
+  TypedResult() = default;
+  TypedResult(std::uint16_t n, const std::int32_t*) : n_(n) {}
+  std::uint16_t GetNumColumns() const { return n_; }
+  void ClearRows() { values_.clear(), nulls_.clear(); }
+  void Reserve(std::uint64_t rows) { values_.reserve(rows), nulls_.reserve(rows); }
+  void ResizeRows(std::uint64_t rows) { values_.resize(rows), nulls_.resize(rows, 1); }
+  // The fetch instantiates every value type; only T occurs.
+  template <class V>
+  void Set(std::uint64_t row, std::uint16_t, const V& value) {
+    if constexpr (std::is_same_v<V, T>) values_[row] = value;
+    nulls_[row] = 0;
+  }
+
+ private:
+  std::uint16_t n_ = 0;
+  std::vector<T> values_;
+  std::vector<std::uint8_t> nulls_;
+};
+
+template <class T>
+void BM_Fetch(benchmark::State& state) {
+  const RelationPtr table = SharedTable<T>(kFetchRows);
+  TypedResult<T> result;
+  for (auto _ : state) {
+    engine::impl::FetchRows(*table, 0, kFetchRows, kFetchRows, &result);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFetchRows));
+}
+
+// The stored column's block read of the same rows (node ids only).
+template <class T>
+void BM_FetchPeerBlockRead(benchmark::State& state) {
+  const auto& table = SharedTable<T>(kFetchRows);
+  const Column* column = table->GetColumn(0);
+  std::uint16_t ids[64];
+  std::uint64_t rows[64];
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (std::uint64_t first = 0; first < kFetchRows; first += 64) {
+      for (std::uint64_t i = 0; i < 64; ++i) rows[i] = first + i;
+      std::uint64_t nulls = 0;
+      const auto block = column->BlockReadNodeID<std::uint16_t>(64, rows, 1, ids, &nulls);
+      sum += block.first[63] + block.second[0];
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFetchRows));
+}
+
+#define TV_FETCH_BENCH(T, name)                                                               \
+  BENCHMARK_TEMPLATE(BM_Fetch, T)->Name("BM_Fetch/" name)->Unit(benchmark::kMillisecond);   \
+  BENCHMARK_TEMPLATE(BM_FetchPeerBlockRead, T)->Name("BM_PlainBlockRead/" name)->Unit(benchmark::kMillisecond);
+TV_FETCH_BENCH(engine::String, "string")
+TV_FETCH_BENCH(std::int64_t, "int64")
+TV_FETCH_BENCH(double, "double")
+TV_FETCH_BENCH(qor::zo::Decimal, "decimal")
+TV_FETCH_BENCH(qor::zo::Date, "date")
+TV_FETCH_BENCH(qor::zo::Time, "time")
+TV_FETCH_BENCH(qor::zo::Timestamp, "timestamp")
+TV_FETCH_BENCH(qor::zo::Interval, "interval")
+
+}  // namespace
+
+BENCHMARK_MAIN();
