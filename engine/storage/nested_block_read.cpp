@@ -1,7 +1,8 @@
 // The block read of node ids through a view: the block's row ids are
-// translated once per view level and handed to the column read of the
-// sub-relation's kind, with the caller's buffers passed on unchanged, so the
-// caller receives what the innermost column read returns.
+// translated once per view level (not at all by views that keep rows) and
+// handed to the column read of the sub-relation's kind, with the caller's
+// buffers passed on unchanged, so the caller receives what the innermost
+// column read returns.
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -23,26 +24,27 @@ const char* SubReadName() {
   return name.c_str();
 }
 
-// The read of one block at the sub-relation's column, by its kind.
+// The block read of the resolved sub column.
 template <class W>
-struct SubBlockRead {
-  using Result = std::pair<const W*, const std::uint64_t*>;
-  std::uint64_t count;
-  const std::uint64_t* rows;
-  ScanType scan;
-  std::uint16_t column;
-  W* node_ids;
-  std::uint64_t* null_bits;
-
-  template <class R>
-  Result operator()(const R& relation) const {
-    try {
-      return relation.GetColumn(column)->template BlockReadNodeID<W>(count, rows, scan, node_ids, null_bits);
-    } catch (...) {
-      RethrowWithTrail(SubReadName<W>());
+std::pair<const W*, const std::uint64_t*> ReadSubColumn(const NestedColumn::SubColumn& sub, std::uint64_t count,
+                                                        const std::uint64_t* rows, ScanType scan, W* node_ids,
+                                                        std::uint64_t* null_bits) {
+  try {
+    switch (sub.kind) {
+      case Relation::kNormal:
+        return static_cast<const Column*>(sub.object)->BlockReadNodeID<W>(count, rows, scan, node_ids, null_bits);
+      case Relation::kNested:
+        return static_cast<const NestedColumn*>(sub.object)->BlockReadNodeID<W>(count, rows, scan, node_ids, null_bits);
+      case Relation::kExpr:
+        return static_cast<const ExprColumnAccess*>(sub.object)->BlockReadNodeID<W>(count, rows, scan, node_ids,
+                                                                                    null_bits);
+      default:
+        detail::ThrowJoinedNotBuilt();
     }
+  } catch (...) {
+    RethrowWithTrail(SubReadName<W>());
   }
-};
+}
 
 // Row ids of count > 64 translated rows: a zeroed vector on the singleton
 // heap.
@@ -66,6 +68,13 @@ std::pair<const W*, const std::uint64_t*> NestedColumn::BlockReadNodeID(std::uin
                                                                         std::uint64_t* null_bits) const {
   try {
     if (count == 0 || rows == nullptr) return {node_ids, null_bits};
+    if (sub_.keeps_rows) {
+      try {
+        return ReadSubColumn<W>(sub_, count, rows, scan, node_ids, null_bits);
+      } catch (...) {
+        RethrowWithTrail(SubReadName<W>());
+      }
+    }
     // Up to 64 rows translate into a local array; Translate writes every
     // entry it returns, so the array needs no clearing.
     std::uint64_t local[64];
@@ -79,7 +88,9 @@ std::pair<const W*, const std::uint64_t*> NestedColumn::BlockReadNodeID(std::uin
       std::shared_ptr<const engine::Relation> sub;
       std::uint16_t sub_column = 0xFFFF;
       const auto [sub_rows, sub_scan] = relation_->Translate(column_id_, count, rows, scan, &sub, &sub_column, scratch);
-      return detail::VisitKind(*sub, SubBlockRead<W>{count, sub_rows, sub_scan, sub_column, node_ids, null_bits});
+      // The sub column was resolved when the handle was made; the mapping of
+      // a view never changes.
+      return ReadSubColumn<W>(sub_, count, sub_rows, sub_scan, node_ids, null_bits);
     } catch (...) {
       RethrowWithTrail(SubReadName<W>());
     }

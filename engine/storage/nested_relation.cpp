@@ -61,10 +61,25 @@ NestedRelation::ColumnCache NestedRelation::BuildColumnCache() const {
   cache.reserve(n);
   for (std::uint16_t d = 0; d < n; ++d) {
     try {
-      const auto sub = TranslateColumn(d);
+      auto sub = TranslateColumn(d);
+      NestedColumn::SubColumn target{sub.first, sub.second, sub.first->GetKind(), nullptr, KeepsRows()};
       const Column* direct = nullptr;
-      if (sub.first->GetKind() == kNormal) direct = static_cast<const NormalRelation&>(*sub.first).GetColumn(sub.second);
+      switch (target.kind) {
+        case kNormal:
+          direct = static_cast<const NormalRelation&>(*sub.first).GetColumn(sub.second);
+          target.object = direct;
+          break;
+        case kNested:
+          target.object = static_cast<const NestedRelation&>(*sub.first).GetColumn(sub.second);
+          break;
+        case kExpr:
+          target.object = static_cast<const ExprRelationAccess&>(*sub.first).GetColumn(sub.second);
+          break;
+        default:
+          break;
+      }
       cache.push_back(std::make_unique<NestedColumn>(this, d, direct));
+      cache.back()->SetSubColumn(std::move(target));
     } catch (...) {
       RethrowWithTrail("qor::zo::engine::NestedColumn::NestedColumn");
     }

@@ -33,6 +33,18 @@ class NestedColumn {
   // sub-relation is a stored table, else null.
   NestedColumn(const NestedRelation* relation, std::uint16_t column, const Column* direct) noexcept
       : relation_(relation), column_id_(column), direct_column_(direct) {}
+  // The column the handle reads through, resolved once: its relation, id,
+  // kind and column object (Column, NestedColumn or expression column; null
+  // for a kind that is not built). Views that keep rows read blocks straight
+  // from it without translating.
+  struct SubColumn {
+    std::shared_ptr<const engine::Relation> relation;
+    std::uint16_t column = 0;
+    std::int32_t kind = 0;
+    const void* object = nullptr;
+    bool keeps_rows = false;  // the view's KeepsRows()
+  };
+  void SetSubColumn(SubColumn sub) noexcept { sub_ = std::move(sub); }
 
   // Node ids and null bits of count rows (-1: no row) at node-id width W,
   // with the contract of Column::BlockReadNodeID: null buffers are not
@@ -55,6 +67,7 @@ class NestedColumn {
   const NestedRelation* relation_;
   std::uint16_t column_id_;
   const Column* direct_column_;
+  SubColumn sub_;
 };
 
 class NestedRelation : public Relation {
@@ -83,6 +96,9 @@ class NestedRelation : public Relation {
   // --- what a view class provides --------------------------------------
   // A new view of the same class over the same sub-relations and mapping.
   virtual std::unique_ptr<NestedRelation> MakeReferenceImpl() const = 0;
+  // True when the block Translate returns the rows and scan it is given
+  // (projections, selections): block reads then skip it.
+  virtual bool KeepsRows() const { return false; }
   // Maps count >= 1 row ids. Always sets *out_relation and *out_column;
   // returns rows and scan unchanged when the class keeps rows, else buffer
   // (room for count ids) filled with the mapped rows (-1 stays -1) and

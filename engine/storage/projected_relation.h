@@ -26,6 +26,7 @@ class ProjectedRelation : public NestedRelation {
   std::uint64_t GetNumAllocatedRows() const override;
   std::uint16_t GetNumColumns() const override { return static_cast<std::uint16_t>(columns_.size()); }
   std::unique_ptr<NestedRelation> MakeReferenceImpl() const override;
+  bool KeepsRows() const override { return true; }
   std::pair<const std::uint64_t*, ScanType> Translate(std::uint16_t column, std::uint64_t count,
                                                       const std::uint64_t* rows, ScanType scan,
                                                       std::shared_ptr<const Relation>* out_relation,
@@ -45,6 +46,7 @@ class SelectedRelation : public NestedRelation {
   std::uint64_t GetNumAllocatedRows() const override;
   std::uint16_t GetNumColumns() const override;
   std::unique_ptr<NestedRelation> MakeReferenceImpl() const override;
+  bool KeepsRows() const override { return true; }
   std::pair<const std::uint64_t*, ScanType> Translate(std::uint16_t column, std::uint64_t count,
                                                       const std::uint64_t* rows, ScanType scan,
                                                       std::shared_ptr<const Relation>* out_relation,
