@@ -95,6 +95,21 @@ RelationPtr Views(const RelationPtr& table, int levels) {
   return r;
 }
 
+// Reads rows 0 to rows - 1 of a two-byte column in sequential 64-row blocks.
+template <class C>
+std::uint64_t ScanBlocks(const C& column, std::uint64_t rows) {
+  std::uint16_t ids[64];
+  std::uint64_t block_rows[64];
+  std::uint64_t sum = 0;
+  for (std::uint64_t first = 0; first < rows; first += 64) {
+    for (std::uint64_t i = 0; i < 64; ++i) block_rows[i] = first + i;
+    std::uint64_t nulls = 0;
+    const auto block = column.template BlockReadNodeID<std::uint16_t>(64, block_rows, engine::kSequential, ids, &nulls);
+    sum += block.first[63] + block.second[0];
+  }
+  return sum;
+}
+
 void BM_BlockRead(benchmark::State& state) {
   const int levels = static_cast<int>(state.range(0));
   const RelationPtr table = SharedTable<std::int64_t>(kScanRows);
@@ -102,19 +117,8 @@ void BM_BlockRead(benchmark::State& state) {
   const Column* stored = static_cast<const NormalRelation&>(*table).GetColumn(0);
   const engine::NestedColumn* nested =
       levels == 0 ? nullptr : static_cast<const engine::NestedRelation&>(*view).GetColumn(0);
-  std::uint16_t ids[64];
-  std::uint64_t rows[64];
   for (auto _ : state) {
-    std::uint64_t sum = 0;
-    for (std::uint64_t first = 0; first < kScanRows; first += 64) {
-      for (std::uint64_t i = 0; i < 64; ++i) rows[i] = first + i;
-      std::uint64_t nulls = 0;
-      const auto block = nested == nullptr
-                             ? stored->BlockReadNodeID<std::uint16_t>(64, rows, 1, ids, &nulls)
-                             : nested->BlockReadNodeID<std::uint16_t>(64, rows, engine::kSequential, ids, &nulls);
-      sum += block.first[63] + block.second[0];
-    }
-    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(nested == nullptr ? ScanBlocks(*stored, kScanRows) : ScanBlocks(*nested, kScanRows));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kScanRows));
 }
@@ -159,18 +163,7 @@ template <class T>
 void BM_FetchPeerBlockRead(benchmark::State& state) {
   const auto& table = SharedTable<T>(kFetchRows);
   const Column* column = table->GetColumn(0);
-  std::uint16_t ids[64];
-  std::uint64_t rows[64];
-  for (auto _ : state) {
-    std::uint64_t sum = 0;
-    for (std::uint64_t first = 0; first < kFetchRows; first += 64) {
-      for (std::uint64_t i = 0; i < 64; ++i) rows[i] = first + i;
-      std::uint64_t nulls = 0;
-      const auto block = column->BlockReadNodeID<std::uint16_t>(64, rows, 1, ids, &nulls);
-      sum += block.first[63] + block.second[0];
-    }
-    benchmark::DoNotOptimize(sum);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(ScanBlocks(*column, kFetchRows));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFetchRows));
 }
 

@@ -20,6 +20,12 @@ std::pair<std::shared_ptr<const Relation>, std::uint16_t> NestedRelation::Transl
   return sub;
 }
 
+NestedRelation::SubCell NestedRelation::TranslateCell(std::uint16_t column, std::uint64_t row) const {
+  SubCell cell{nullptr, 0, 0};
+  Translate(column, row, &cell.relation, &cell.column, &cell.row);
+  return cell;
+}
+
 // Column properties are the translated column's.
 #define TV_NESTED_FORWARD(Result, Name)                                   \
   Result NestedRelation::Name(std::uint16_t column) const {               \
@@ -131,10 +137,7 @@ std::shared_ptr<Dictionary> NestedRelation::GetDictionary(std::uint16_t column) 
 
 bool NestedRelation::IsNull(std::uint16_t column, std::uint64_t row) const {
   try {
-    std::shared_ptr<const Relation> sub;
-    std::uint16_t sub_column = 0;
-    std::uint64_t sub_row = 0;
-    Translate(column, row, &sub, &sub_column, &sub_row);
+    const auto [sub, sub_column, sub_row] = TranslateCell(column, row);
     if (sub_row == ~std::uint64_t{0}) return true;
     return engine::IsNull(*sub, sub_column, sub_row);
   } catch (...) {
@@ -144,10 +147,7 @@ bool NestedRelation::IsNull(std::uint16_t column, std::uint64_t row) const {
 
 std::uint64_t NestedRelation::GetNodeID(std::uint16_t column, std::uint64_t row) const {
   try {
-    std::shared_ptr<const Relation> sub;
-    std::uint16_t sub_column = 0;
-    std::uint64_t sub_row = 0;
-    Translate(column, row, &sub, &sub_column, &sub_row);
+    const auto [sub, sub_column, sub_row] = TranslateCell(column, row);
     if (sub_row == ~std::uint64_t{0}) return 0;
     return engine::GetNodeID(*sub, sub_column, sub_row);
   } catch (...) {
@@ -172,10 +172,7 @@ struct NodeIDOfWidth {
 template <class W>
 W NestedRelation::GetNodeID(std::uint16_t column, std::uint64_t row) const {
   try {
-    std::shared_ptr<const Relation> sub;
-    std::uint16_t sub_column = 0;
-    std::uint64_t sub_row = 0;
-    Translate(column, row, &sub, &sub_column, &sub_row);
+    const auto [sub, sub_column, sub_row] = TranslateCell(column, row);
     if (sub_row == ~std::uint64_t{0}) return 0;
     return VisitKind(*sub, NodeIDOfWidth<W>{sub_column, sub_row});
   } catch (...) {
@@ -186,10 +183,7 @@ W NestedRelation::GetNodeID(std::uint16_t column, std::uint64_t row) const {
 template <class T>
 ColumnValue<T> NestedRelation::GetValue(std::uint16_t column, std::uint64_t row) const {
   try {
-    std::shared_ptr<const Relation> sub;
-    std::uint16_t sub_column = 0;
-    std::uint64_t sub_row = 0;
-    Translate(column, row, &sub, &sub_column, &sub_row);
+    const auto [sub, sub_column, sub_row] = TranslateCell(column, row);
     return engine::GetValue<T>(*sub, sub_column, sub_row);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::NestedRelation::GetValue");

@@ -134,8 +134,14 @@ class NestedRelation : public Relation {
  private:
   using ColumnCache = qor::vector<std::unique_ptr<NestedColumn>>;
 
-  // The sub-relation and sub column of a column (row -1).
+  struct SubCell {
+    std::shared_ptr<const engine::Relation> relation;
+    std::uint16_t column;
+    std::uint64_t row;
+  };
+  // The sub-relation and sub column of a column (row -1), and of a cell.
   std::pair<std::shared_ptr<const engine::Relation>, std::uint16_t> TranslateColumn(std::uint16_t column) const;
+  SubCell TranslateCell(std::uint16_t column, std::uint64_t row) const;
   ColumnCache BuildColumnCache() const;
 
   ResultBitmap result_bitmap_;
