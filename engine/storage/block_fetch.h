@@ -5,11 +5,11 @@
 //
 // FetchRows skips `offset` visible rows and copies at most min(count,
 // limit, visible rows) of the following ones, in row-id order. The result
-// set type provides GetNumColumns, ClearRows, Reserve, ResizeRows (added rows
-// null), Set(row, column, value) and a constructor from (column count, type
-// codes); a target with as many columns as the relation is cleared and
-// reused (its column types are the caller's to match), any other is
-// replaced. Offsets are skipped by counting the bits of whole bitmap words.
+// set type provides GetNumColumns, GetHeap, ClearRows, Reserve, ResizeRows
+// (added rows null), Set(row, column, value) and a constructor from (column
+// count, type codes, heap); a target with as many columns as the relation is
+// cleared and reused (its column types are the caller's to match), any other
+// is replaced by one on the target's heap. Offsets are skipped by counting the bits of whole bitmap words.
 //
 // For the relation access layer only: Fetch (relation_access.h) is the
 // public entry.
@@ -114,7 +114,9 @@ struct Fetch {
     if (result->GetNumColumns() == columns) {
       result->ClearRows();
     } else {
-      *result = Result(columns, types.data());
+      // The new shape is made on the target's heap (the request's heap),
+      // not on the process heap.
+      *result = Result(columns, types.data(), qor::allocator<char>(result->GetHeap()));
     }
     result->Reserve(bound);
 

@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "engine/join/top_relation.h"
+#include "engine/plan/context.h"
+#include "engine/plan/fetch_result.h"
 #include "engine/storage/block_fetch.h"
+#include "support/allocator/heap.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/relation_access_test_util.h"
 
@@ -18,7 +21,11 @@ namespace engine = qor::zo::engine;
 class ObjectResult {
  public:
   ObjectResult() = default;
-  ObjectResult(std::uint16_t n, const std::int32_t* types) : types_(types, types + n), cells_(n) { ++made; }
+  ObjectResult(std::uint16_t n, const std::int32_t* types, const qor::allocator<char>& heap = {})
+      : types_(types, types + n), cells_(n), heap_(heap.heap()) {
+    ++made;
+  }
+  void* GetHeap() const { return heap_; }
   static inline int made = 0;
   int clears = 0;
   std::uint64_t reserved = 0;
@@ -43,6 +50,7 @@ class ObjectResult {
  private:
   std::vector<std::int32_t> types_;
   std::vector<std::vector<Object>> cells_;
+  void* heap_ = nullptr;
 };
 
 // The visible rows of a relation, the slow way.
@@ -154,6 +162,58 @@ TEST(BlockFetch, NullRowsOfTopViewsStayNullAndErrorsNameTheBlock) {
   const CaughtError inner = Catch([&] { engine::impl::FetchRows(*over_joined, 0, 1, ~0ull, &result); });
   EXPECT_EQ(inner.text.rfind("@qor::zo::engine::impl::Fetch::operator()"),
             inner.text.size() - std::string("@qor::zo::engine::impl::Fetch::operator()").size());
+}
+
+TEST(BlockFetch, FetchAndFetchObjectThroughStoredTablesAndViews) {
+  auto plain = TypedTable(150, {1, 70});
+  auto filtered = TypedTable(150, {1, 70});
+  filtered->SetResultBitmap(Bits(150, {1, 2, 3, 64, 70, 71, 100, 149}));
+  const engine::Context context;
+  qor::allocator<void> allocator;
+  struct Window {
+    std::uint64_t offset, count;
+  };
+  for (const RelationPtr& table : {RelationPtr(plain), RelationPtr(filtered)}) {
+    for (const Level& level : Levels(table)) {
+      const std::vector<std::uint64_t> visible = Visible(*level.relation);
+      for (const Window& w : {Window{0, 1}, Window{0, 500}, Window{3, 4}, Window{100, 20}, Window{149, 9}}) {
+        SCOPED_TRACE(level.name + (table == plain ? "" : " with bitmap") + ", offset " + std::to_string(w.offset));
+        const engine::FetchResult result = engine::Fetch(context, *level.relation, w.offset, w.count);
+        const auto rows = engine::FetchObject(context, *level.relation, w.offset, w.count);
+        const std::uint64_t first = std::min<std::uint64_t>(w.offset, visible.size());
+        const std::uint64_t n = std::min<std::uint64_t>(w.count, visible.size() - first);
+        ASSERT_EQ(result.GetNumColumns(), 8);
+        ASSERT_EQ(result.GetNumRows(), n);
+        ASSERT_EQ(rows.size(), n);
+        EXPECT_EQ(result.GetHeap(), context.GetAllocator().heap());
+        for (std::uint64_t i = 0; i < n; ++i) {
+          ASSERT_EQ(rows[i].size(), 8u);
+          for (std::uint16_t c = 0; c < 8; ++c) {
+            const Object expected = engine::GetValue(allocator, *level.relation, c, visible[first + i]);
+            ASSERT_EQ(result.Get(i, c), expected) << "row " << i << " column " << c;
+            ASSERT_EQ(rows[i][c], expected);
+          }
+        }
+      }
+    }
+  }
+  // The first visible row of the bitmap holds nulls: they stay null.
+  EXPECT_TRUE(engine::FetchObject(context, *filtered, 0, 1)[0][3].IsNull());
+  JoinedStandIn joined;
+  const CaughtError e = Catch([&] { engine::FetchObject(context, joined, 0, 1); });
+  EXPECT_EQ(e.text, "joined relations are not built yet.@qor::zo::engine::Fetch@qor::zo::engine::FetchObject");
+}
+
+TEST(BlockFetch, AReplacedTargetStaysOnItsHeap) {
+  auto table = TypedTable(3, {});
+  void* heap = qor::heap::Create(0, 0, 0);
+  {
+    engine::FetchResult target{qor::allocator<char>(heap)};
+    engine::impl::FetchRows(*table, 0, 3, ~0ull, &target);
+    EXPECT_EQ(target.GetHeap(), heap);
+    EXPECT_EQ(target.GetNumRows(), 3u);
+  }
+  qor::heap::Destroy(heap);
 }
 
 TEST(BlockFetch, NthSetBitCountsWholeWords) {
