@@ -5,6 +5,7 @@
 #include "engine/plan/fetch_result.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
+#include "engine/storage/relation_access.h"
 #include "host/host_context.h"
 #include "support/exception/exception.h"
 
@@ -16,15 +17,6 @@ using namespace qor::zo::engine;
 
 [[noreturn]] void NotServed() {
   throw Exception(static_cast<int>(0x9020FFFFu), "broadcast is not served by an in-process data node.");
-}
-
-template <class T>
-void FetchColumn(const NormalRelation& relation, std::uint16_t c, const std::vector<std::uint64_t>& rows,
-                 FetchResult& out) {
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (relation.IsNull(c, rows[r])) continue;
-    out.Set(r, c, T(relation.GetValue<T>(c, rows[r])));
-  }
 }
 
 class InProcessConnection : public DataNodeConnection {
@@ -171,37 +163,11 @@ FetchResult InProcessDataNode::Fetch(const Context& ctx, std::int64_t handle, st
                                      std::uint64_t count, std::uint64_t* returned, std::uint64_t* skipped) const {
   const std::shared_ptr<Query> query = FindQuery(handle);
   query->ctx.ThrowIfCanceled();
-  const auto relation = std::dynamic_pointer_cast<NormalRelation>(database_->GetRelation(query->result_id));
+  const auto relation = database_->GetConstRelation(query->result_id);
   if (!relation) throw Exception(static_cast<int>(0x9020FFFFu), "the query has no result relation.");
-  const auto bitmap = relation->GetResultBitmap();
-  std::vector<std::uint64_t> visible;
-  const std::uint64_t allocated = relation->GetNumAllocatedRows();
-  for (std::uint64_t row = 0; row < allocated; ++row) {
-    if (!bitmap || bitmap->test(row)) visible.push_back(row);
-  }
-  const std::uint64_t start = std::min<std::uint64_t>(offset, visible.size());
-  const std::uint64_t take = std::min<std::uint64_t>(count, visible.size() - start);
-  const std::vector<std::uint64_t> rows(visible.begin() + static_cast<std::ptrdiff_t>(start),
-                                        visible.begin() + static_cast<std::ptrdiff_t>(start + take));
-  const std::uint16_t columns = relation->GetNumColumns();
-  std::vector<std::int32_t> types(columns);
-  for (std::uint16_t c = 0; c < columns; ++c) types[c] = relation->GetDataType(c);
-  FetchResult out(columns, types.data(), ctx.GetAllocator());
-  out.ResizeRows(take);
-  for (std::uint16_t c = 0; c < columns; ++c) {
-    switch (types[c]) {
-      case 1: FetchColumn<std::int64_t>(*relation, c, rows, out); break;
-      case 2: FetchColumn<double>(*relation, c, rows, out); break;
-      case 3: FetchColumn<qor::zo::Decimal>(*relation, c, rows, out); break;
-      case 4: FetchColumn<qor::zo::Date>(*relation, c, rows, out); break;
-      case 5: FetchColumn<qor::zo::Time>(*relation, c, rows, out); break;
-      case 6: FetchColumn<qor::zo::Timestamp>(*relation, c, rows, out); break;
-      case 7: FetchColumn<qor::zo::Interval>(*relation, c, rows, out); break;
-      default: FetchColumn<qor::basic_string<char>>(*relation, c, rows, out); break;
-    }
-  }
-  if (returned != nullptr) *returned = take;
-  if (skipped != nullptr) *skipped = start;
+  FetchResult out = qor::zo::engine::Fetch(ctx, *relation, offset, count);
+  if (returned != nullptr) *returned = out.GetNumRows();
+  if (skipped != nullptr) *skipped = std::min(offset, CountRows(*relation));
   return out;
 }
 
