@@ -2,7 +2,8 @@
 // sequential blocks over 2^22 rows: the stored column itself and the same
 // column through 1 and 3 view levels (projection, selection of every row,
 // projection). Block fetch of 2^20 rows into a columnar result set per value
-// type, beside the stored column's block read of the same rows. One thread.
+// type (Fetch into a FetchResult), beside the stored column's block read of
+// the same rows. One thread.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -10,7 +11,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/storage/block_fetch.h"
+#include "engine/plan/context.h"
+#include "engine/plan/fetch_result.h"
+#include "engine/storage/relation_access.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/projected_relation.h"
@@ -124,37 +127,11 @@ void BM_BlockRead(benchmark::State& state) {
 }
 BENCHMARK(BM_BlockRead)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 
-// A columnar result of one value type per column, as the fetch fills it.
-template <class T>
-class TypedResult {
- public:
-  TypedResult() = default;
-  TypedResult(std::uint16_t n, const std::int32_t*) : n_(n) {}
-  std::uint16_t GetNumColumns() const { return n_; }
-  void ClearRows() { values_.clear(), nulls_.clear(); }
-  void Reserve(std::uint64_t rows) { values_.reserve(rows), nulls_.reserve(rows); }
-  void ResizeRows(std::uint64_t rows) { values_.resize(rows), nulls_.resize(rows, 1); }
-  // The fetch instantiates every value type; only T occurs.
-  template <class V>
-  void Set(std::uint64_t row, std::uint16_t, const V& value) {
-    if constexpr (std::is_same_v<V, T>) values_[row] = value;
-    nulls_[row] = 0;
-  }
-
- private:
-  std::uint16_t n_ = 0;
-  std::vector<T> values_;
-  std::vector<std::uint8_t> nulls_;
-};
-
 template <class T>
 void BM_Fetch(benchmark::State& state) {
   const RelationPtr table = SharedTable<T>(kFetchRows);
-  TypedResult<T> result;
-  for (auto _ : state) {
-    engine::impl::FetchRows(*table, 0, kFetchRows, kFetchRows, &result);
-    benchmark::ClobberMemory();
-  }
+  const engine::Context context;
+  for (auto _ : state) benchmark::DoNotOptimize(engine::Fetch(context, *table, 0, kFetchRows).GetNumRows());
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFetchRows));
 }
 
