@@ -16,6 +16,7 @@
 #include "engine/storage/relation_access.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/definition.h"
+#include "engine/storage/normal_relation.h"
 #include "engine/storage/projected_relation.h"
 
 namespace {
