@@ -13,11 +13,11 @@
 
 #include "engine/plan/context.h"
 #include "engine/plan/fetch_result.h"
-#include "engine/storage/relation_access.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/projected_relation.h"
+#include "engine/storage/relation_access.h"
 
 namespace {
 
@@ -145,8 +145,8 @@ void BM_FetchPeerBlockRead(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFetchRows));
 }
 
-#define TV_FETCH_BENCH(T, name)                                                               \
-  BENCHMARK_TEMPLATE(BM_Fetch, T)->Name("BM_Fetch/" name)->Unit(benchmark::kMillisecond);   \
+#define TV_FETCH_BENCH(T, name)                                                           \
+  BENCHMARK_TEMPLATE(BM_Fetch, T)->Name("BM_Fetch/" name)->Unit(benchmark::kMillisecond); \
   BENCHMARK_TEMPLATE(BM_FetchPeerBlockRead, T)->Name("BM_PlainBlockRead/" name)->Unit(benchmark::kMillisecond);
 TV_FETCH_BENCH(engine::String, "string")
 TV_FETCH_BENCH(std::int64_t, "int64")

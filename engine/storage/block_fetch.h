@@ -57,8 +57,8 @@ void FetchBlock(const FetchBlockRequest<Result>& request) {
     const auto* column = static_cast<const R&>(request.relation).GetColumn(request.column);
     W buffer[64];
     std::uint64_t null_word = 0;
-    const auto block = column->template BlockReadNodeID<W>(request.num_rows, request.row_ids, request.scan, buffer,
-                                                           &null_word);
+    const auto block =
+        column->template BlockReadNodeID<W>(request.num_rows, request.row_ids, request.scan, buffer, &null_word);
     const std::uint64_t nulls = block.second[0];
     for (std::uint64_t i = 0; i < request.num_rows; ++i) {
       if ((nulls >> i) & 1) continue;

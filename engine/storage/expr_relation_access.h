@@ -54,10 +54,9 @@ class ExprColumnAccess {
   }
 
  protected:
-#define TV_EXPR_COLUMN_BLOCK_READ(W)                                                                    \
-  virtual std::pair<const W*, const std::uint64_t*> ReadNodeIDBlock(std::uint64_t count, const std::uint64_t* rows, \
-                                                                    ScanType scan, W* node_ids,          \
-                                                                    std::uint64_t* null_bits) const = 0;
+#define TV_EXPR_COLUMN_BLOCK_READ(W)                                 \
+  virtual std::pair<const W*, const std::uint64_t*> ReadNodeIDBlock( \
+      std::uint64_t count, const std::uint64_t* rows, ScanType scan, W* node_ids, std::uint64_t* null_bits) const = 0;
   TV_FOR_EACH_NODE_ID_WIDTH(TV_EXPR_COLUMN_BLOCK_READ)
 #undef TV_EXPR_COLUMN_BLOCK_READ
 #define TV_EXPR_COLUMN_VALUE(T) \
@@ -94,7 +93,7 @@ class ExprRelationAccess : public Relation {
   virtual W NodeIDOfWidth(std::uint16_t column, std::uint64_t row, std::type_identity<W>) const = 0;
   TV_FOR_EACH_NODE_ID_WIDTH(TV_EXPR_RELATION_NODE_ID)
 #undef TV_EXPR_RELATION_NODE_ID
-#define TV_EXPR_RELATION_VALUE(T)                                                                       \
+#define TV_EXPR_RELATION_VALUE(T)                                                                           \
   virtual ColumnValue<T> ValueAt(std::uint16_t column, std::uint64_t row, std::type_identity<T>) const = 0; \
   virtual ColumnValue<T> ValueByNodeID(std::uint16_t column, std::uint64_t node_id, std::type_identity<T>) const = 0;
   TV_FOR_EACH_VALUE_TYPE(TV_EXPR_RELATION_VALUE)

@@ -36,8 +36,8 @@ std::pair<const W*, const std::uint64_t*> ReadSubColumn(const NestedColumn::SubC
       case Relation::kNested:
         return static_cast<const NestedColumn*>(sub.object)->BlockReadNodeID<W>(count, rows, scan, node_ids, null_bits);
       case Relation::kExpr:
-        return static_cast<const ExprColumnAccess*>(sub.object)->BlockReadNodeID<W>(count, rows, scan, node_ids,
-                                                                                    null_bits);
+        return static_cast<const ExprColumnAccess*>(sub.object)
+            ->BlockReadNodeID<W>(count, rows, scan, node_ids, null_bits);
       default:
         detail::ThrowJoinedNotBuilt();
     }
@@ -62,9 +62,8 @@ qor::vector<std::uint64_t> ScratchRows(std::uint64_t count) {
 }  // namespace
 
 template <class W>
-std::pair<const W*, const std::uint64_t*> NestedColumn::BlockReadNodeID(std::uint64_t count,
-                                                                        const std::uint64_t* rows, ScanType scan,
-                                                                        W* node_ids,
+std::pair<const W*, const std::uint64_t*> NestedColumn::BlockReadNodeID(std::uint64_t count, const std::uint64_t* rows,
+                                                                        ScanType scan, W* node_ids,
                                                                         std::uint64_t* null_bits) const {
   try {
     if (count == 0 || rows == nullptr) return {node_ids, null_bits};
@@ -99,8 +98,8 @@ std::pair<const W*, const std::uint64_t*> NestedColumn::BlockReadNodeID(std::uin
   }
 }
 
-#define TV_NESTED_BLOCK_READ_INSTANCES(W)                                                          \
-  template std::pair<const W*, const std::uint64_t*> NestedColumn::BlockReadNodeID<W>(             \
+#define TV_NESTED_BLOCK_READ_INSTANCES(W)                                              \
+  template std::pair<const W*, const std::uint64_t*> NestedColumn::BlockReadNodeID<W>( \
       std::uint64_t, const std::uint64_t*, ScanType, W*, std::uint64_t*) const;
 TV_FOR_EACH_NODE_ID_WIDTH(TV_NESTED_BLOCK_READ_INSTANCES)
 #undef TV_NESTED_BLOCK_READ_INSTANCES

@@ -13,8 +13,7 @@ using detail::VisitKind;
 
 NestedRelation::~NestedRelation() = default;
 
-std::pair<std::shared_ptr<const Relation>, std::uint16_t> NestedRelation::TranslateColumn(
-    std::uint16_t column) const {
+std::pair<std::shared_ptr<const Relation>, std::uint16_t> NestedRelation::TranslateColumn(std::uint16_t column) const {
   std::pair<std::shared_ptr<const Relation>, std::uint16_t> sub{nullptr, 0};
   Translate(column, ~std::uint64_t{0}, &sub.first, &sub.second, nullptr);
   return sub;
@@ -27,14 +26,14 @@ NestedRelation::SubCell NestedRelation::TranslateCell(std::uint16_t column, std:
 }
 
 // Column properties are the translated column's.
-#define TV_NESTED_FORWARD(Result, Name)                                   \
-  Result NestedRelation::Name(std::uint16_t column) const {               \
-    try {                                                                 \
-      const auto sub = TranslateColumn(column);                           \
-      return sub.first->Name(sub.second);                                 \
-    } catch (...) {                                                       \
-      RethrowWithTrail("qor::zo::engine::NestedRelation::" #Name);        \
-    }                                                                     \
+#define TV_NESTED_FORWARD(Result, Name)                            \
+  Result NestedRelation::Name(std::uint16_t column) const {        \
+    try {                                                          \
+      const auto sub = TranslateColumn(column);                    \
+      return sub.first->Name(sub.second);                          \
+    } catch (...) {                                                \
+      RethrowWithTrail("qor::zo::engine::NestedRelation::" #Name); \
+    }                                                              \
   }
 TV_NESTED_FORWARD(std::int32_t, GetDataType)
 TV_NESTED_FORWARD(std::uint64_t, GetNumKeys)
@@ -225,9 +224,9 @@ ColumnValue<T> NestedColumn::GetValueByNodeID(std::uint64_t node_id) const {
 TV_FOR_EACH_NODE_ID_WIDTH(TV_NESTED_WIDTH_INSTANCES)
 #undef TV_NESTED_WIDTH_INSTANCES
 
-#define TV_NESTED_VALUE_INSTANCES(T)                                                                 \
-  template ColumnValue<T> NestedColumn::GetValueByNodeID<T>(std::uint64_t) const;                    \
-  template ColumnValue<T> NestedRelation::GetValue<T>(std::uint16_t, std::uint64_t) const;           \
+#define TV_NESTED_VALUE_INSTANCES(T)                                                       \
+  template ColumnValue<T> NestedColumn::GetValueByNodeID<T>(std::uint64_t) const;          \
+  template ColumnValue<T> NestedRelation::GetValue<T>(std::uint16_t, std::uint64_t) const; \
   template ColumnValue<T> NestedRelation::GetValueByNodeID<T>(std::uint16_t, std::uint64_t) const;
 TV_FOR_EACH_VALUE_TYPE(TV_NESTED_VALUE_INSTANCES)
 #undef TV_NESTED_VALUE_INSTANCES

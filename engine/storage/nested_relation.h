@@ -52,8 +52,7 @@ class NestedColumn {
   // sequential run over a stored table may answer with pointers into it.
   template <class W>
   std::pair<const W*, const std::uint64_t*> BlockReadNodeID(std::uint64_t count, const std::uint64_t* rows,
-                                                            ScanType scan, W* node_ids,
-                                                            std::uint64_t* null_bits) const;
+                                                            ScanType scan, W* node_ids, std::uint64_t* null_bits) const;
   // The int64 value of a row that is not null.
   std::int64_t GetValue(std::uint64_t row) const;
   template <class T>
@@ -109,9 +108,8 @@ class NestedRelation : public Relation {
                                                               std::uint16_t* out_column,
                                                               std::uint64_t* buffer) const = 0;
   // Maps one cell; each out-pointer may be null. Row -1 maps to -1.
-  virtual void Translate(std::uint16_t column, std::uint64_t row,
-                         std::shared_ptr<const engine::Relation>* out_relation, std::uint16_t* out_column,
-                         std::uint64_t* out_row) const = 0;
+  virtual void Translate(std::uint16_t column, std::uint64_t row, std::shared_ptr<const engine::Relation>* out_relation,
+                         std::uint16_t* out_column, std::uint64_t* out_row) const = 0;
 
   // --- reads -----------------------------------------------------------
   // The cached handle of the column, valid while the relation lives.
@@ -149,9 +147,9 @@ class NestedRelation : public Relation {
   mutable std::atomic<std::int32_t> cache_lock_{0};
 };
 
-#define TV_NESTED_WIDTH_DECLARATIONS(W)                                                                \
-  extern template std::pair<const W*, const std::uint64_t*> NestedColumn::BlockReadNodeID<W>(          \
-      std::uint64_t, const std::uint64_t*, ScanType, W*, std::uint64_t*) const;                        \
+#define TV_NESTED_WIDTH_DECLARATIONS(W)                                                       \
+  extern template std::pair<const W*, const std::uint64_t*> NestedColumn::BlockReadNodeID<W>( \
+      std::uint64_t, const std::uint64_t*, ScanType, W*, std::uint64_t*) const;               \
   extern template W NestedRelation::GetNodeID<W>(std::uint16_t, std::uint64_t) const;
 TV_NESTED_WIDTH_DECLARATIONS(std::uint8_t)
 TV_NESTED_WIDTH_DECLARATIONS(std::uint16_t)
@@ -159,9 +157,9 @@ TV_NESTED_WIDTH_DECLARATIONS(std::uint32_t)
 TV_NESTED_WIDTH_DECLARATIONS(std::uint64_t)
 #undef TV_NESTED_WIDTH_DECLARATIONS
 
-#define TV_NESTED_VALUE_DECLARATIONS(T)                                                                \
-  extern template ColumnValue<T> NestedColumn::GetValueByNodeID<T>(std::uint64_t) const;               \
-  extern template ColumnValue<T> NestedRelation::GetValue<T>(std::uint16_t, std::uint64_t) const;      \
+#define TV_NESTED_VALUE_DECLARATIONS(T)                                                           \
+  extern template ColumnValue<T> NestedColumn::GetValueByNodeID<T>(std::uint64_t) const;          \
+  extern template ColumnValue<T> NestedRelation::GetValue<T>(std::uint16_t, std::uint64_t) const; \
   extern template ColumnValue<T> NestedRelation::GetValueByNodeID<T>(std::uint16_t, std::uint64_t) const;
 TV_NESTED_VALUE_DECLARATIONS(String)
 TV_NESTED_VALUE_DECLARATIONS(std::int64_t)

@@ -78,16 +78,14 @@ std::unique_ptr<NestedRelation> SelectedRelation::MakeReferenceImpl() const {
 std::pair<const std::uint64_t*, ScanType> SelectedRelation::Translate(std::uint16_t column, std::uint64_t,
                                                                       const std::uint64_t* rows, ScanType scan,
                                                                       std::shared_ptr<const Relation>* out_relation,
-                                                                      std::uint16_t* out_column,
-                                                                      std::uint64_t*) const {
+                                                                      std::uint16_t* out_column, std::uint64_t*) const {
   *out_relation = relation_;
   *out_column = column;
   return {rows, scan};
 }
 
-void SelectedRelation::Translate(std::uint16_t column, std::uint64_t row,
-                                 std::shared_ptr<const Relation>* out_relation, std::uint16_t* out_column,
-                                 std::uint64_t* out_row) const {
+void SelectedRelation::Translate(std::uint16_t column, std::uint64_t row, std::shared_ptr<const Relation>* out_relation,
+                                 std::uint16_t* out_column, std::uint64_t* out_row) const {
   if (out_relation != nullptr) *out_relation = relation_;
   if (out_column != nullptr) *out_column = column;
   if (out_row != nullptr) *out_row = row;

@@ -13,9 +13,7 @@ namespace qor::zo::engine {
 
 namespace detail {
 
-void ThrowJoinedNotBuilt() {
-  throw Exception(static_cast<int>(0x9020FFFFu), "joined relations are not built yet.");
-}
+void ThrowJoinedNotBuilt() { throw Exception(static_cast<int>(0x9020FFFFu), "joined relations are not built yet."); }
 
 void AssignValue(Object& out, const String& value) { out.SetString(value); }
 void AssignValue(Object& out, std::int64_t value) { out.SetInt64(value); }
@@ -247,8 +245,8 @@ Definition ActualDefinitionOf(const Relation& relation) {
   }
 }
 
-#define TV_RELATION_ACCESS_INSTANCES(T)                                                          \
-  template ColumnValue<T> GetValue<T>(const Relation&, std::uint16_t, std::uint64_t);          \
+#define TV_RELATION_ACCESS_INSTANCES(T)                                               \
+  template ColumnValue<T> GetValue<T>(const Relation&, std::uint16_t, std::uint64_t); \
   template ColumnValue<T> GetValueByNodeID<T>(const Relation&, std::uint16_t, std::uint64_t);
 TV_FOR_EACH_VALUE_TYPE(TV_RELATION_ACCESS_INSTANCES)
 #undef TV_RELATION_ACCESS_INSTANCES

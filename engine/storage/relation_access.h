@@ -61,8 +61,8 @@ ColumnValue<T> GetValueByNodeID(const Relation& relation, std::uint16_t column, 
 
 // Fills *out (nothing when out is null) with the cell: null for a null cell,
 // else the value read at the column's data type (8 and 9 read as strings).
-void GetValue(const qor::allocator<void>& allocator, const Relation& relation, std::uint16_t column,
-              std::uint64_t row, Object* out);
+void GetValue(const qor::allocator<void>& allocator, const Relation& relation, std::uint16_t column, std::uint64_t row,
+              Object* out);
 // The cell as an Object on the allocator's heap.
 Object GetValue(const qor::allocator<void>& allocator, const Relation& relation, std::uint16_t column,
                 std::uint64_t row);
@@ -81,8 +81,8 @@ qor::vector<qor::vector<Object>> FetchObject(const Context& context, const Relat
 // not-null, unique, precision, scale) and dist style 0.
 Definition ActualDefinitionOf(const Relation& relation);
 
-#define TV_RELATION_ACCESS_DECLARATIONS(T)                                                               \
-  extern template ColumnValue<T> GetValue<T>(const Relation&, std::uint16_t, std::uint64_t);           \
+#define TV_RELATION_ACCESS_DECLARATIONS(T)                                                   \
+  extern template ColumnValue<T> GetValue<T>(const Relation&, std::uint16_t, std::uint64_t); \
   extern template ColumnValue<T> GetValueByNodeID<T>(const Relation&, std::uint16_t, std::uint64_t);
 TV_RELATION_ACCESS_DECLARATIONS(String)
 TV_RELATION_ACCESS_DECLARATIONS(std::int64_t)

@@ -1,10 +1,11 @@
 // The TOP view: the first visible rows of its input, read through the view
 // machinery.
+#include "engine/join/top_relation.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "engine/join/top_relation.h"
 #include "tests/engine/storage/relation_access_test_util.h"
 
 namespace tv_test {

@@ -1,5 +1,7 @@
 // The block fetch into a result set, over every relation kind, with and
 // without a visible-row bitmap and with offsets, counts and limits.
+#include "engine/storage/block_fetch.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -7,7 +9,6 @@
 #include "engine/join/top_relation.h"
 #include "engine/plan/context.h"
 #include "engine/plan/fetch_result.h"
-#include "engine/storage/block_fetch.h"
 #include "support/allocator/heap.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/relation_access_test_util.h"
@@ -104,15 +105,15 @@ TEST(BlockFetch, WindowsOfEveryRelationKindWithAndWithoutBitmaps) {
     kinds.push_back({"TOP 250" + suffix, std::make_shared<engine::TopRelation>(table, 250)});
   }
   kinds.push_back({"selection", std::make_shared<SelectedRelation>(plain, selection)});
-  kinds.push_back({"selection over view",
-                   std::make_shared<SelectedRelation>(std::make_shared<ProjectedRelation>(plain, AllColumns(*plain)),
-                                                      selection)});
+  kinds.push_back(
+      {"selection over view",
+       std::make_shared<SelectedRelation>(std::make_shared<ProjectedRelation>(plain, AllColumns(*plain)), selection)});
   kinds.push_back({"expression", std::make_shared<ExprStandIn>(plain)});
   struct Window {
     std::uint64_t offset, count, limit;
   };
   const Window windows[] = {{0, 1, ~0ull}, {0, ~0ull, ~0ull}, {100, 70, ~0ull}, {3, 200, 64},
-                            {0, 0, ~0ull}, {299, 5, ~0ull}, {400, 5, ~0ull}, {61, 130, 129}};
+                            {0, 0, ~0ull}, {299, 5, ~0ull},   {400, 5, ~0ull},  {61, 130, 129}};
   for (const Kind& kind : kinds) {
     for (const Window& w : windows) {
       SCOPED_TRACE(kind.name + ", offset " + std::to_string(w.offset) + ", count " + std::to_string(w.count));

@@ -43,8 +43,8 @@ void ExpectBlockRead(const Relation& r, const NormalRelation& table, const Block
   std::vector<std::uint64_t> nulls((n + 63) / 64, 0);
   std::pair<const W*, const std::uint64_t*> got;
   if (r.GetKind() == Relation::kNested) {
-    got = static_cast<const NestedRelation&>(r).GetColumn(0)->BlockReadNodeID<W>(n, c.rows.data(), c.scan,
-                                                                                  ids.data(), nulls.data());
+    got = static_cast<const NestedRelation&>(r).GetColumn(0)->BlockReadNodeID<W>(n, c.rows.data(), c.scan, ids.data(),
+                                                                                 nulls.data());
   } else {
     got = table.GetColumn(0)->BlockReadNodeID<W>(n, c.rows.data(), c.scan, ids.data(), nulls.data());
   }
@@ -73,10 +73,18 @@ TEST(NestedBlockRead, NodeIdsAndNullBitsAtEveryWidthThroughZeroOneAndTwoViews) {
       for (const BlockCase& c : BlockCases()) {
         SCOPED_TRACE(std::to_string(w.bytes) + " bytes, " + level.name + ", " + c.name);
         switch (w.mode) {
-          case 0: ExpectBlockRead<std::uint8_t>(*level.relation, *table, c); break;
-          case 1: ExpectBlockRead<std::uint16_t>(*level.relation, *table, c); break;
-          case 2: ExpectBlockRead<std::uint32_t>(*level.relation, *table, c); break;
-          default: ExpectBlockRead<std::uint64_t>(*level.relation, *table, c); break;
+          case 0:
+            ExpectBlockRead<std::uint8_t>(*level.relation, *table, c);
+            break;
+          case 1:
+            ExpectBlockRead<std::uint16_t>(*level.relation, *table, c);
+            break;
+          case 2:
+            ExpectBlockRead<std::uint32_t>(*level.relation, *table, c);
+            break;
+          default:
+            ExpectBlockRead<std::uint64_t>(*level.relation, *table, c);
+            break;
         }
       }
     }

@@ -15,8 +15,7 @@ namespace {
 namespace engine = qor::zo::engine;
 
 template <class T>
-void ExpectTypedReadsEqual(const Relation& view, const NormalRelation& table, std::uint16_t column,
-                           std::uint64_t row) {
+void ExpectTypedReadsEqual(const Relation& view, const NormalRelation& table, std::uint16_t column, std::uint64_t row) {
   const auto& by_row = engine::GetValue<T>(view, column, row);
   EXPECT_EQ(by_row, table.GetValue<T>(column, row));
   const std::uint64_t node = engine::GetNodeID(view, column, row);
@@ -45,14 +44,30 @@ TEST(RelationAccess, CellReadsAgreeThroughZeroOneAndTwoViews) {
         EXPECT_EQ(value, null ? Object() : Of(c, static_cast<int>(row % 4))) << "column " << c << " row " << row;
         if (null) continue;
         switch (c) {
-          case 0: ExpectTypedReadsEqual<String>(r, *table, c, row); break;
-          case 1: ExpectTypedReadsEqual<std::int64_t>(r, *table, c, row); break;
-          case 2: ExpectTypedReadsEqual<double>(r, *table, c, row); break;
-          case 3: ExpectTypedReadsEqual<Decimal>(r, *table, c, row); break;
-          case 4: ExpectTypedReadsEqual<Date>(r, *table, c, row); break;
-          case 5: ExpectTypedReadsEqual<Time>(r, *table, c, row); break;
-          case 6: ExpectTypedReadsEqual<Timestamp>(r, *table, c, row); break;
-          default: ExpectTypedReadsEqual<Interval>(r, *table, c, row); break;
+          case 0:
+            ExpectTypedReadsEqual<String>(r, *table, c, row);
+            break;
+          case 1:
+            ExpectTypedReadsEqual<std::int64_t>(r, *table, c, row);
+            break;
+          case 2:
+            ExpectTypedReadsEqual<double>(r, *table, c, row);
+            break;
+          case 3:
+            ExpectTypedReadsEqual<Decimal>(r, *table, c, row);
+            break;
+          case 4:
+            ExpectTypedReadsEqual<Date>(r, *table, c, row);
+            break;
+          case 5:
+            ExpectTypedReadsEqual<Time>(r, *table, c, row);
+            break;
+          case 6:
+            ExpectTypedReadsEqual<Timestamp>(r, *table, c, row);
+            break;
+          default:
+            ExpectTypedReadsEqual<Interval>(r, *table, c, row);
+            break;
         }
       }
     }

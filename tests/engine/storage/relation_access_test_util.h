@@ -2,13 +2,13 @@
 // Fixtures of the relation access tests: a stored table with one column per
 // value type, stored columns of every node-id width, views stacked over
 // them, and stand-ins for the expression and joined kinds.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/storage/expr_relation_access.h"
 #include "engine/storage/projected_relation.h"
@@ -48,14 +48,30 @@ inline qor::vector<std::uint16_t> Map(std::initializer_list<std::uint16_t> ids) 
 inline Object Of(int type, int i) {
   Object o;
   switch (type) {
-    case 0: o.SetString(String(("text-" + std::to_string(i) + "-long-enough-for-the-heap").c_str())); break;
-    case 1: o.SetInt64(100 + i); break;
-    case 2: o.SetDouble(0.5 + i); break;
-    case 3: o.SetDecimal(Decimal::FromString((std::to_string(i) + ".25").c_str())); break;
-    case 4: o.SetDate(Date(2020, 1, 1 + i)); break;
-    case 5: o.SetTime(Time(10, i, 0, 7)); break;
-    case 6: o.SetTimestamp(Timestamp(1999, 12, 1 + i, 1, 2, 3, 4)); break;
-    default: o.SetInterval(Interval(std::int64_t{1000000} * i)); break;
+    case 0:
+      o.SetString(String(("text-" + std::to_string(i) + "-long-enough-for-the-heap").c_str()));
+      break;
+    case 1:
+      o.SetInt64(100 + i);
+      break;
+    case 2:
+      o.SetDouble(0.5 + i);
+      break;
+    case 3:
+      o.SetDecimal(Decimal::FromString((std::to_string(i) + ".25").c_str()));
+      break;
+    case 4:
+      o.SetDate(Date(2020, 1, 1 + i));
+      break;
+    case 5:
+      o.SetTime(Time(10, i, 0, 7));
+      break;
+    case 6:
+      o.SetTimestamp(Timestamp(1999, 12, 1 + i, 1, 2, 3, 4));
+      break;
+    default:
+      o.SetInterval(Interval(std::int64_t{1000000} * i));
+      break;
   }
   return o;
 }
@@ -133,31 +149,34 @@ class ExprStandIn : public qor::zo::engine::ExprRelationAccess {
     ColumnStandIn(const Column* column, const ExprStandIn* owner) : column_(column), owner_(owner) {}
     const Column* column_;
     const ExprStandIn* owner_;
-#define TV_STAND_IN_BLOCK(W)                                                                                 \
-  std::pair<const W*, const std::uint64_t*> ReadNodeIDBlock(std::uint64_t n, const std::uint64_t* rows,     \
-                                                            ScanType scan, W* ids, std::uint64_t* nulls)     \
-      const override {                                                                                       \
-    ++owner_->block_reads;                                                                                   \
-    return column_->BlockReadNodeID<W>(n, rows, scan, ids, nulls);                                           \
+#define TV_STAND_IN_BLOCK(W)                                                                                           \
+  std::pair<const W*, const std::uint64_t*> ReadNodeIDBlock(std::uint64_t n, const std::uint64_t* rows, ScanType scan, \
+                                                            W* ids, std::uint64_t* nulls) const override {             \
+    ++owner_->block_reads;                                                                                             \
+    return column_->BlockReadNodeID<W>(n, rows, scan, ids, nulls);                                                     \
   }
     TV_FOR_EACH_NODE_ID_WIDTH(TV_STAND_IN_BLOCK)
 #undef TV_STAND_IN_BLOCK
-#define TV_STAND_IN_VALUE(T) \
-  ColumnValue<T> ValueByNodeID(std::uint64_t id, std::type_identity<T>) const override { return column_->GetValueByNodeID<T>(id); }
+#define TV_STAND_IN_VALUE(T)                                                             \
+  ColumnValue<T> ValueByNodeID(std::uint64_t id, std::type_identity<T>) const override { \
+    return column_->GetValueByNodeID<T>(id);                                             \
+  }
     TV_FOR_EACH_VALUE_TYPE(TV_STAND_IN_VALUE)
 #undef TV_STAND_IN_VALUE
   };
 
-#define TV_STAND_IN_NODE_ID(W) \
-  W NodeIDOfWidth(std::uint16_t c, std::uint64_t row, std::type_identity<W>) const override { return table_->ReadNodeID<W>(c, row); }
+#define TV_STAND_IN_NODE_ID(W)                                                                \
+  W NodeIDOfWidth(std::uint16_t c, std::uint64_t row, std::type_identity<W>) const override { \
+    return table_->ReadNodeID<W>(c, row);                                                     \
+  }
   TV_FOR_EACH_NODE_ID_WIDTH(TV_STAND_IN_NODE_ID)
 #undef TV_STAND_IN_NODE_ID
-#define TV_STAND_IN_RELATION_VALUE(T)                                                                   \
-  ColumnValue<T> ValueAt(std::uint16_t c, std::uint64_t row, std::type_identity<T>) const override {    \
-    return table_->GetValue<T>(c, row);                                                                 \
-  }                                                                                                     \
+#define TV_STAND_IN_RELATION_VALUE(T)                                                                     \
+  ColumnValue<T> ValueAt(std::uint16_t c, std::uint64_t row, std::type_identity<T>) const override {      \
+    return table_->GetValue<T>(c, row);                                                                   \
+  }                                                                                                       \
   ColumnValue<T> ValueByNodeID(std::uint16_t c, std::uint64_t id, std::type_identity<T>) const override { \
-    return table_->GetValueByNodeID<T>(c, id);                                                          \
+    return table_->GetValueByNodeID<T>(c, id);                                                            \
   }
   TV_FOR_EACH_VALUE_TYPE(TV_STAND_IN_RELATION_VALUE)
 #undef TV_STAND_IN_RELATION_VALUE
