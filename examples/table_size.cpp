@@ -12,7 +12,7 @@
 #include "engine/storage/column_definition.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/normal_relation.h"
-#include "memgauge/estimate.h"
+#include "engine/storage/table_estimate.h"
 #include "engine/storage/database.h"
 #include "engine/storage/relation.h"
 #include "support/allocator/heap.h"

@@ -4,7 +4,7 @@
 #include <iosfwd>
 #include <vector>
 
-#include "memgauge/estimate.h"
+#include "engine/storage/table_estimate.h"
 
 namespace picojson {
 class value;

@@ -8,10 +8,10 @@
 
 #include <picojson.h>
 
-#include "memgauge/estimate.h"
+#include "engine/storage/table_estimate.h"
 #include "memgauge/estimator_parameter.h"
-#include "memgauge/log_service.h"
-#include "memgauge/system_property.h"
+#include "memgauge/stdout_log_service.h"
+#include "memgauge/stub_property.h"
 #include "support/allocator/heap.h"
 #include "support/exception/exception.h"
 

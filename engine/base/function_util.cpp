@@ -4,13 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/base/error_codes.h"
 #include "common/lstream.h"
 #include "engine/base/memory_stream.h"
 #include "engine/base/serialization.h"
 #include "engine/base/session_info.h"
 #include "engine/base/trail.h"
-#include "memgauge/log_service.h"
-#include "memgauge/system_property.h"
+#include "engine/base/host_services.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo {
@@ -106,7 +106,7 @@ void FunctionUtil::WriteHeader(const engine::SessionInfo& session, int kind, LSt
     serialization::Save(session, &block);
     const qor::basic_string<char>& bytes = *block.GetBuffer();
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-      throw Exception(static_cast<int>(0x9020FFFF), "session block too long.");
+      throw Exception(error::kBadState, "session block too long.");
     }
     out.WriteBytes(bytes.data(), static_cast<int>(bytes.size()));
   } catch (...) {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "memgauge/log_service.h"
+#include "memgauge/stdout_log_service.h"
 #include "memgauge/program.h"
-#include "memgauge/system_property.h"
+#include "memgauge/stub_property.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include "memgauge/log_service.h"
-#include "memgauge/system_property.h"
+#include "memgauge/stdout_log_service.h"
+#include "memgauge/stub_property.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "memgauge/log_service.h"
+#include "engine/base/host_services.h"
 
 namespace tv_test {
 

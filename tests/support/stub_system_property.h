@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "memgauge/system_property.h"
+#include "engine/base/host_services.h"
 
 namespace tv_test {
 

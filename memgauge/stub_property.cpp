@@ -1,22 +1,10 @@
-#include "memgauge/system_property.h"
+#include "memgauge/stub_property.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace qor::zo::system {
-namespace {
-
-NullSystemProperty g_null_system_property;
-
-}  // namespace
-
-SystemProperty* g_system_property = &g_null_system_property;
-
-NullSystemProperty& DefaultSystemProperty() { return g_null_system_property; }
-
-SystemProperty* GetSystemProperty() { return g_system_property; }
-
-SystemProperty::~SystemProperty() = default;
 
 void StubProperty::GetProperty(const char* key, std::uint64_t size, char* buffer) {
   if (buffer == nullptr || size == 0) return;

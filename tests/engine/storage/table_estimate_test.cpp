@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "memgauge/estimate.h"
+#include "engine/storage/table_estimate.h"
 #include "support/exception/exception.h"
 
 namespace {

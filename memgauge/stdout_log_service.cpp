@@ -1,4 +1,4 @@
-#include "memgauge/log_service.h"
+#include "memgauge/stdout_log_service.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -6,8 +6,6 @@
 
 namespace qor::zo::log {
 namespace {
-
-NullLogService g_null_log_service;
 
 // Formats one record into a 256-byte line (cut when longer) and writes it
 // with a single insertion, without flushing.
@@ -21,12 +19,6 @@ __attribute__((format(printf, 2, 3))) void WriteLine(std::ostream& out, const ch
 }
 
 }  // namespace
-
-LogService* g_log_service = &g_null_log_service;
-
-NullLogService& DefaultLogService() { return g_null_log_service; }
-
-LogService::~LogService() = default;
 
 void StdOutLogService::LogConnectionError(const void*, const char* connection_id, int error_code,
                                           const char* db_name, const char* message) {

@@ -1,6 +1,9 @@
 #pragma once
-// The process-wide log service that the engine writes its records through.
-// A host installs its own; until then the do-nothing NullLogService serves.
+// The services a host lends the engine: the log that the engine writes its
+// records through and the settings lookup (key to text) that it reads. Each
+// is reached through one process-wide pointer; a host installs its own, and
+// until then the do-nothing null service serves.
+#include <cstdint>
 
 namespace qor::zo::log {
 
@@ -38,26 +41,6 @@ class NullLogService : public LogService {
   void LogDatabaseEvent(const void*, const char*, const char*, const char*, const void*) override {}
 };
 
-// Writes every record as one line (at most 255 characters) to standard
-// output; connection errors go to standard error.
-class StdOutLogService : public LogService {
- public:
-  void LogConnectionError(const void* context, const char* connection_id, int error_code,
-                          const char* db_name, const char* message) override;
-  void LogConnectionEvent(const void* session, const char* connection_id, const char* type,
-                          const char* db_name, const char* message, int level,
-                          const void* session_detail) override;
-  void LogTableEvent(const void* context, const char* connection_id, const char* db_name,
-                     const char* table_name, const char* message) override;
-  void LogTableError(const void* context, int error_code, const char* db_name,
-                     const char* table_name, const char* message) override;
-  void LogOperation(const void* context, const char* operation, const char* message) override;
-  void LogTypedError(int error_code, const char* type, const char* message) override;
-  void LogError(int error_code, const char* message) override;
-  void LogDatabaseEvent(const void* session, const char* connection_id, const char* db_name,
-                        const char* message, const void* session_detail) override;
-};
-
 // The one NullLogService of the process.
 NullLogService& DefaultLogService();
 
@@ -66,3 +49,37 @@ NullLogService& DefaultLogService();
 extern LogService* g_log_service;
 
 }  // namespace qor::zo::log
+
+namespace qor::zo::system {
+
+class SystemProperty {
+ public:
+  virtual ~SystemProperty();
+  // Writes the value of key into buffer (capacity size bytes) as
+  // zero-terminated text.
+  virtual void GetProperty(const char* key, std::uint64_t size, char* buffer) = 0;
+  // Takes the capacity from the length of the text buffer holds on entry;
+  // does nothing for a null buffer.
+  virtual void GetProperty(const char* key, char* buffer) = 0;
+  // The same as the first form (the size as unsigned long long; callers
+  // pass a std::size_t or std::uint64_t to reach the first form).
+  virtual void GetProperty(const char* key, unsigned long long size, char* buffer) = 0;
+};
+
+class NullSystemProperty : public SystemProperty {
+ public:
+  void GetProperty(const char*, std::uint64_t, char*) override {}
+  void GetProperty(const char*, char*) override {}
+  void GetProperty(const char*, unsigned long long, char*) override {}
+};
+
+// The one NullSystemProperty of the process.
+NullSystemProperty& DefaultSystemProperty();
+
+// The process-wide property service; points at DefaultSystemProperty() from
+// static initialisation on. Installers assign it directly.
+extern SystemProperty* g_system_property;
+
+SystemProperty* GetSystemProperty();
+
+}  // namespace qor::zo::system

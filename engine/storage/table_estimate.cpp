@@ -1,11 +1,13 @@
-#include "memgauge/estimate.h"
+#include "engine/storage/table_estimate.h"
 
 #include <limits>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/byte_compressed_array.h"
 #include "engine/base/checked_math.h"
 #include "engine/base/trail.h"
 #include "engine/storage/dictionary_estimate.h"
+#include "engine/storage/value_type.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {
@@ -14,16 +16,16 @@ namespace {
 // Column type code to the value type code of its dictionary.
 std::int32_t DictionaryValueType(std::int32_t column_type) {
   switch (column_type) {
-    case 0: return 0;   // varchar -> string
-    case 1: return 1;   // integer -> int64
-    case 2: return 2;   // double
-    case 3: return 4;   // date
-    case 4: return 5;   // time
-    case 5: return 6;   // timestamp
-    case 7: return 3;   // numeric -> Decimal
-    case 12: return 7;  // interval
+    case 0: return type_code::kString;     // varchar
+    case 1: return type_code::kInt64;      // integer
+    case 2: return type_code::kDouble;     // double
+    case 3: return type_code::kDate;       // date
+    case 4: return type_code::kTime;       // time
+    case 5: return type_code::kTimestamp;  // timestamp
+    case 7: return type_code::kDecimal;    // numeric
+    case 12: return type_code::kInterval;  // interval
     default:
-      throw Exception(static_cast<int>(0x80005001), "invalid data type.");
+      throw Exception(error::kInvalidDataType, "invalid data type.");
   }
 }
 
