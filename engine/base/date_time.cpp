@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/serialization.h"
 #include "engine/base/trail.h"
 #include "support/allocator/heap.h"
@@ -14,13 +15,9 @@ namespace qor::zo {
 
 namespace {
 
-constexpr int kInvalidValueCode = static_cast<int>(0x80006001u);
-constexpr int kIntervalRangeCode = static_cast<int>(0x80006005u);
-constexpr int kBadStreamCode = static_cast<int>(0x9020FFFFu);
+[[noreturn]] void ThrowInvalid(const char* message) { throw Exception(error::kInvalidDateValue, message); }
 
-[[noreturn]] void ThrowInvalid(const char* message) { throw Exception(kInvalidValueCode, message); }
-
-[[noreturn]] void ThrowIntervalRange() { throw Exception(kIntervalRangeCode, "invalid interval value range."); }
+[[noreturn]] void ThrowIntervalRange() { throw Exception(error::kIntervalRange, "invalid interval value range."); }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -92,7 +89,7 @@ T LoadChecked(Stream* stream, bool (*valid)(const T&), const char* message) {
   serialization::detail::LoadPlain(&value, sizeof(T), stream);
   if (!valid(value)) {
     try {
-      throw Exception(kBadStreamCode, message);
+      serialization::detail::ThrowBadStream(message);
     } catch (...) {
       RethrowWithTrail(serialization::detail::kLoadName);
     }

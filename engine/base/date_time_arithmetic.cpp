@@ -3,6 +3,7 @@
 #include <limits>
 #include <memory>
 
+#include "engine/base/error_codes.h"
 #include "common/lfclib.h"
 #include "date/date_element.h"
 #include "engine/base/trail.h"
@@ -104,7 +105,7 @@ Timestamp ShiftTimestamp(const Timestamp& value, std::int64_t count, std::int64_
 
 // 10^(6 - precision) for precision 0 to 5, else 1.
 std::int64_t RoundingUnit(int precision) {
-  if (precision < 0) throw Exception(static_cast<int>(0x80006001u), "invalid precision value.");
+  if (precision < 0) throw Exception(error::kInvalidDateValue, "invalid precision value.");
   std::int64_t unit = 1;
   for (int i = precision; i < 6; ++i) unit *= 10;
   return unit;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/decimal_internal.h"
 #include "engine/base/serialization.h"
 #include "engine/base/trail.h"
@@ -21,11 +22,9 @@ using decimal_detail::Num;
 
 namespace {
 
-constexpr int kFormatErrorCode = static_cast<int>(0x80004005u);
-constexpr int kBadStreamCode = static_cast<int>(0x9020FFFFu);
 constexpr char kNullText = 0x19;
 
-[[noreturn]] void ThrowFormatError() { throw Exception(kFormatErrorCode, "number format error."); }
+[[noreturn]] void ThrowFormatError() { throw Exception(error::kNumberFormat, "number format error."); }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -476,7 +475,7 @@ Decimal Decimal::Load(Stream* stream) {
   try {
     Decimal value;
     serialization::detail::LoadPlain(&value, sizeof(Decimal), stream);
-    if (const char* reason = MalformedReason(value)) throw Exception(kBadStreamCode, reason);
+    if (const char* reason = MalformedReason(value)) serialization::detail::ThrowBadStream(reason);
     return value;
   } catch (...) {
     RethrowWithTrail("qor::zo::Decimal::Load");

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "engine/base/checked_math.h"
+#include "engine/base/error_codes.h"
 #include "engine/base/decimal.h"
 #include "engine/base/decimal_internal.h"
 #include "support/exception/exception.h"
@@ -18,13 +20,11 @@ namespace {
 
 constexpr int kWords = Decimal::kMaxWords;
 
-[[noreturn]] void ThrowOverflow() { throw Exception(static_cast<int>(0x80100002u), "Arithmetic overflow error."); }
-
-[[noreturn]] void ThrowZeroDivide() { throw Exception(static_cast<int>(0x80100000u), "zero div error."); }
+[[noreturn]] void ThrowZeroDivide() { throw Exception(error::kZeroDivide, "zero div error."); }
 
 Decimal Store(const Num& v) {
   Decimal result;
-  if (!DecimalAccess::FromNum(v, result)) ThrowOverflow();
+  if (!DecimalAccess::FromNum(v, result)) ThrowArithmeticOverflow();
   return result;
 }
 

@@ -1,18 +1,12 @@
 #include "engine/base/file_stream.h"
 
+#include "engine/base/error_codes.h"
 #include "common/lexception.h"
 #include "common/lfio.h"
 #include "engine/base/trail.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo {
-namespace {
-
-constexpr int kErrNotFound = static_cast<int>(0x9005FFFF);
-constexpr int kErrPrecondition = static_cast<int>(0x9020FFFF);
-
-}  // namespace
-
 FileStream::FileStream() : file_(std::make_unique<LFIO>()) {}
 
 FileStream::~FileStream() {
@@ -28,14 +22,14 @@ FileStream::~FileStream() {
 
 void FileStream::open(const char* path, bool create) {
   try {
-    if (path == nullptr) throw Exception(kErrPrecondition, "path is null.");
-    if (file_->IsOpen()) throw Exception(kErrPrecondition, "file is already open.");
+    if (path == nullptr) throw Exception(error::kBadState, "path is null.");
+    if (file_->IsOpen()) throw Exception(error::kBadState, "file is already open.");
     if (LFIO::Access(path) == 0) {
       file_->Open(path);
     } else if (create) {
       file_->Create(path);
     } else {
-      throw Exception(kErrNotFound, "file not found.");
+      throw Exception(error::kFailure, "file not found.");
     }
   } catch (...) {
     RethrowWithTrail("qor::zo::FileStream::open");
@@ -45,7 +39,7 @@ void FileStream::open(const char* path, bool create) {
 std::size_t FileStream::read(void* dst, std::size_t n) {
   try {
     if (!file_->IsOpen() || n == 0) return 0;
-    if (dst == nullptr) throw Exception(kErrPrecondition, "buffer is null.");
+    if (dst == nullptr) throw Exception(error::kBadState, "buffer is null.");
     return file_->Read(dst, n);
   } catch (...) {
     RethrowWithTrail("qor::zo::FileStream::read");
@@ -55,7 +49,7 @@ std::size_t FileStream::read(void* dst, std::size_t n) {
 void FileStream::write(const void* src, std::size_t n) {
   try {
     if (!file_->IsOpen() || n == 0) return;
-    if (src == nullptr) throw Exception(kErrPrecondition, "buffer is null.");
+    if (src == nullptr) throw Exception(error::kBadState, "buffer is null.");
     file_->Write(src, n);
   } catch (...) {
     RethrowWithTrail("qor::zo::FileStream::write");

@@ -2,20 +2,15 @@
 
 #include <stdexcept>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/session_info.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::serialization {
 namespace detail {
-namespace {
+void ThrowStreamIsNull() { throw Exception(error::kBadState, "stream is null."); }
 
-constexpr int kBadStreamCode = static_cast<int>(0x9020FFFFu);
-
-}  // namespace
-
-void ThrowStreamIsNull() { throw Exception(kBadStreamCode, "stream is null."); }
-
-void ThrowBadStream(const char* message) { throw Exception(kBadStreamCode, message); }
+void ThrowBadStream(const char* message) { throw Exception(error::kBadState, message); }
 
 std::size_t BytesLeft(Stream* stream) {
   const std::size_t size = stream->size();
@@ -82,7 +77,7 @@ qor::vector<qor::basic_string<char>> LoadTexts(Stream* stream) {
   return texts;
 }
 
-void ThrowNullPointer() { throw Exception(static_cast<int>(0x9005FFFFu), "saved ptr is null."); }
+void ThrowNullPointer() { throw Exception(error::kFailure, "saved ptr is null."); }
 
 }  // namespace detail
 

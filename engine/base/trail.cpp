@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "engine/base/error_codes.h"
 #include "common/lexception.h"
 #include "support/exception/exception.h"
 
@@ -15,7 +16,7 @@ void ThrowAsEngineError(LException* error) {
       if (e != nullptr) e->Delete();
     }
   } release{error};
-  throw Exception(error != nullptr ? error->GetCode() : static_cast<int>(0x9005FFFF),
+  throw Exception(error != nullptr ? error->GetCode() : error::kFailure,
                   error != nullptr ? error->GetMessage() : "");
 }
 
@@ -37,7 +38,7 @@ void RethrowWithTrail(const char* name) {
     wrapped.Append(name);
     throw wrapped;
   } catch (const std::exception& e) {
-    Exception wrapped(static_cast<int>(0x9005FFFF), e.what());
+    Exception wrapped(error::kFailure, e.what());
     wrapped.Append(name);
     throw wrapped;
   }

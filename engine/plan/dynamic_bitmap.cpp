@@ -5,6 +5,7 @@
 
 #include <oneapi/tbb/blocked_range.h>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
 #include "support/exception/exception.h"
@@ -46,8 +47,6 @@ std::uint64_t Grain(std::uint64_t words, std::int32_t threads) {
   const std::uint64_t t = threads < 1 ? 1 : static_cast<std::uint64_t>(threads);
   return std::max<std::uint64_t>(1, words / t + (words % t != 0 ? 1 : 0));
 }
-
-constexpr int kBadStreamCode = static_cast<int>(0x9020FFFFu);
 
 }  // namespace
 
@@ -216,9 +215,9 @@ BaseDynamicBitmap Load<BaseDynamicBitmap>(Stream* stream) {
     detail::CheckStream(stream);
     const auto bits = Load<std::uint64_t>(stream);
     auto words = Load<qor::vector<std::uint64_t>>(stream);
-    if (words.size() != WordsFor(bits)) throw Exception(kBadStreamCode, "bitmap word count does not match its size.");
+    if (words.size() != WordsFor(bits)) detail::ThrowBadStream("bitmap word count does not match its size.");
     if (bits % 64 != 0 && (words.back() & (kAllOnes << (bits % 64))) != 0) {
-      throw Exception(kBadStreamCode, "bitmap has bits set beyond its size.");
+      detail::ThrowBadStream("bitmap has bits set beyond its size.");
     }
     return BaseDynamicBitmap(bits, std::move(words));
   } catch (...) {

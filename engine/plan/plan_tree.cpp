@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/serialization.h"
 #include "engine/base/stream.h"
 #include "support/exception/exception.h"
@@ -9,7 +10,6 @@
 namespace qor::zo::engine {
 namespace {
 
-constexpr int kBadState = static_cast<int>(0x9020FFFFu);
 // Records nest no deeper than this on loading, so that a forged stream
 // cannot exhaust the stack.
 constexpr std::size_t kMaxLoadDepth = 1024;
@@ -29,9 +29,9 @@ void SaveOwned(const std::unique_ptr<PlanNode>& value, Stream* stream) {
 
 std::unique_ptr<PlanNode> CopyVertex(const PlanNode& source) {
   const BaseNode* node = source.GetNode();
-  if (node == nullptr) throw Exception(kBadState, "node_ is null.");
+  if (node == nullptr) throw Exception(error::kBadState, "node_ is null.");
   std::unique_ptr<BaseNode> clone = node->Clone();
-  if (!clone) throw Exception(kBadState, "node_ is null.");
+  if (!clone) throw Exception(error::kBadState, "node_ is null.");
   clone->SetNodeFlag(node->GetNodeFlag());
   PlanNode::Children children;
   children.reserve(source.GetNumChildren());
@@ -49,7 +49,7 @@ void PostOrder(const PlanNode& vertex, std::vector<const BaseNode*>& out) {
 BaseNode::~BaseNode() = default;
 
 NodeCodec RegisterNodeCodec(std::uint8_t code, NodeCodec codec) {
-  if (code >= kNumNodeTypes) throw Exception(kBadState, "invalid plan type.");
+  if (code >= kNumNodeTypes) throw Exception(error::kBadState, "invalid plan type.");
   const NodeCodec previous = g_codecs[code];
   g_codecs[code] = codec;
   return previous;
@@ -59,7 +59,7 @@ void BaseNode::Save(const BaseNode& node, Stream* stream) {
   try {
     const std::uint8_t code = node.GetType();
     if (code >= kNumNodeTypes || g_codecs[code].save == nullptr)
-      throw Exception(kBadState, "plan node type has no persisted form.");
+      throw Exception(error::kBadState, "plan node type has no persisted form.");
     serialization::Save(code, stream);
     g_codecs[code].save(node, stream);
   } catch (...) {
@@ -81,7 +81,7 @@ std::unique_ptr<BaseNode> BaseNode::Load(Stream* stream) {
 PlanNode::PlanNode(std::unique_ptr<BaseNode> node, Children children)
     : node_(std::move(node)), children_(std::move(children)) {
   try {
-    if (!node_) throw Exception(kBadState, "node_ is null.");
+    if (!node_) throw Exception(error::kBadState, "node_ is null.");
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::PlanNode::PlanNode");
   }
@@ -118,9 +118,9 @@ std::uint8_t PlanNode::GetNodeType() const { return node_->GetType(); }
 
 const Definition& PlanNode::GetDefinition() const {
   try {
-    if (!node_) throw Exception(kBadState, "node_ is null.");
+    if (!node_) throw Exception(error::kBadState, "node_ is null.");
     const Definition* definition = node_->GetDefinition();
-    if (definition == nullptr) throw Exception(kBadState, "plan node holds no definition.");
+    if (definition == nullptr) throw Exception(error::kBadState, "plan node holds no definition.");
     return *definition;
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::PlanNode::GetDefinition");
@@ -129,7 +129,7 @@ const Definition& PlanNode::GetDefinition() const {
 
 void PlanNode::Save(const PlanNode& value, Stream* stream) {
   try {
-    if (!value.node_) throw Exception(kBadState, "value.node_ is null.");
+    if (!value.node_) throw Exception(error::kBadState, "value.node_ is null.");
     serialization::detail::CheckStream(stream);
     BaseNode::Save(*value.node_, stream);
     serialization::Save(static_cast<std::uint64_t>(value.children_.size()), stream);
@@ -147,7 +147,7 @@ std::unique_ptr<PlanNode> PlanNode::Load(Stream* stream, std::size_t depth) {
     ser::detail::CheckStream(stream);
     if (depth >= kMaxLoadDepth) ser::detail::ThrowBadStream("plan nested too deeply.");
     std::unique_ptr<BaseNode> node = BaseNode::Load(stream);
-    if (!node) throw Exception(kBadState, "node_ is null.");
+    if (!node) throw Exception(error::kBadState, "node_ is null.");
     Children children{qor::allocator<std::unique_ptr<PlanNode>>(stream->GetAllocator().heap())};
     const auto count = ser::detail::LoadElementCount(stream, kMinRecordBytes, children.max_size());
     // Evaluation takes one operand from each child.
@@ -197,7 +197,7 @@ PlanTree& PlanTree::operator=(PlanTree&& other) noexcept {
 PlanTree::~PlanTree() = default;
 
 const Definition& PlanTree::GetDefinition() const {
-  if (!root_) throw Exception(kBadState, "plan tree has no root.");
+  if (!root_) throw Exception(error::kBadState, "plan tree has no root.");
   return root_->GetDefinition();
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/storage/normal_relation.h"
 #include "support/allocator/heap.h"
@@ -83,7 +84,7 @@ std::uint32_t Database::GetRelationID(const std::string& name) const {
     const std::uint32_t id = FindRelationID(name);
     if (id == kNoRelation) {
       const std::string text = "relation named [" + name + "] is not found";
-      throw qor::zo::Exception(static_cast<int>(0x80002100u), text.c_str());
+      throw qor::zo::Exception(error::kRelationNotFound, text.c_str());
     }
     return id;
   } catch (...) {
@@ -126,7 +127,7 @@ void Database::UnloadRelation(std::uint32_t id) {
         entry = &entries_[id & 0x7FFF];
       if (entry == nullptr || !entry->definition) ThrowRelationNotFound(id);
       const TableFactory factory = CurrentFactory();
-      if (!factory) throw qor::zo::Exception(static_cast<int>(0x9020FFFFu), "no table factory is installed.");
+      if (!factory) throw qor::zo::Exception(error::kBadState, "no table factory is installed.");
       std::shared_ptr<void> heap(qor::heap::Create(0, 65536, 0), [](void* h) { qor::heap::Destroy(h); });
       std::shared_ptr<Relation> fresh = factory(*entry->definition, std::move(heap));
       previous = std::exchange(entry->relation, std::move(fresh));
@@ -164,7 +165,7 @@ TableLockGuard Database::TryLock(std::uint32_t id) {
     if (table == nullptr) {
       hold.Release();
       const std::string text = "temp relation[id:" + std::to_string(id) + "] is not found.";
-      throw qor::zo::Exception(static_cast<int>(0x9020FFFFu), text.c_str());
+      throw qor::zo::Exception(error::kBadState, text.c_str());
     }
     return TableLockGuard(table, table->TryLock());
   } catch (...) {

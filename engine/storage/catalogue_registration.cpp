@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/storage/catalogue.h"
 #include "support/exception/exception.h"
@@ -25,7 +26,7 @@ std::uint32_t Database::SetRelation(std::uint32_t id, const Definition& definiti
     std::string key = KeyOf(definition);
     if (relation_ids_.count(key) != 0) {
       const std::string text = "relation named [" + key + "] is already exists.";
-      throw qor::zo::Exception(static_cast<int>(0x9020FFFFu), text.c_str());
+      throw qor::zo::Exception(error::kBadState, text.c_str());
     }
     if (id >= entries_.size() || id >= free_ids_.size()) ThrowInvalidLocalIndex();
     auto copy = std::make_unique<Definition>(definition);

@@ -1,6 +1,7 @@
 // Column storage: construction, row accessors and mutators, block read.
 #include "engine/storage/column.h"
 
+#include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/storage/column_definition.h"
 #include "support/allocator/heap.h"
@@ -29,7 +30,7 @@ Column::Column(std::int32_t data_type, bool not_null, bool unique, std::int32_t 
                std::shared_ptr<void> heap) try
     : data_type_(data_type), not_null_(not_null), unique_(unique), precision_(precision), scale_(scale) {
   heap.reset();
-  if (data_type < 0 || data_type > 7) throw Exception(static_cast<int>(0x80005001u), "invalid data type.");
+  if (data_type < 0 || data_type >= type_code::kNumTypes) throw Exception(error::kInvalidDataType, "invalid data type.");
   heap_ = CreatePrivateHeap();
   node_ids_ = ByteCompressedArray(qor::allocator<char>(heap_.get()));
   null_bitmap_ = BaseDynamicBitmap(0, false, qor::allocator<void>(heap_.get()));

@@ -27,6 +27,7 @@
 #include "engine/base/stream.h"
 #include "engine/plan/dynamic_bitmap.h"
 #include "engine/storage/dictionary.h"
+#include "engine/storage/value_type.h"
 
 namespace qor::zo::engine {
 
@@ -198,14 +199,7 @@ TV_COLUMN_WIDTH_DECLARATIONS(std::uint64_t)
   extern template DictionaryIterator Column::InsertKey<T>(DictionaryIterator, const T&);                \
   extern template std::int64_t Column::BulkLoad<T>(std::uint64_t, const std::uint64_t*, const std::uint64_t*, \
                                                    std::int32_t, std::uint64_t*);
-TV_COLUMN_VALUE_DECLARATIONS(String)
-TV_COLUMN_VALUE_DECLARATIONS(std::int64_t)
-TV_COLUMN_VALUE_DECLARATIONS(double)
-TV_COLUMN_VALUE_DECLARATIONS(Decimal)
-TV_COLUMN_VALUE_DECLARATIONS(Date)
-TV_COLUMN_VALUE_DECLARATIONS(Time)
-TV_COLUMN_VALUE_DECLARATIONS(Timestamp)
-TV_COLUMN_VALUE_DECLARATIONS(Interval)
+TV_VALUE_TYPES(TV_COLUMN_VALUE_DECLARATIONS)
 #undef TV_COLUMN_VALUE_DECLARATIONS
 
 }  // namespace qor::zo::engine

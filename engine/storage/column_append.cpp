@@ -1,6 +1,7 @@
 // Column block append and batch append.
 #include <bit>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/storage/column.h"
 #include "support/exception/exception.h"
@@ -8,7 +9,6 @@
 namespace qor::zo::engine {
 
 namespace {
-constexpr int kBadArgumentCode = static_cast<int>(0x9020FFFFu);
 }  // namespace
 
 template <class W>
@@ -47,8 +47,8 @@ template <class W>
 void Column::AppendBlock(std::uint64_t count, const W* node_id_block, const std::uint64_t* null_words) {
   try {
     if (count == 0) return;
-    if (node_id_block == nullptr) throw Exception(kBadArgumentCode, "node_id_block is null.");
-    if (null_words != nullptr && not_null_) throw Exception(kBadArgumentCode, "not null constraint has violated.");
+    if (node_id_block == nullptr) throw Exception(error::kBadState, "node_id_block is null.");
+    if (null_words != nullptr && not_null_) throw Exception(error::kBadState, "not null constraint has violated.");
     AppendBlockUnchecked(count, node_id_block, null_words);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Column::AppendBlock");
@@ -59,7 +59,7 @@ std::uint64_t Column::BatchAppendStart(std::uint64_t count, std::uint64_t max_no
   try {
     const std::uint64_t first = GetNumRows();
     const std::uint64_t end = first + count;
-    if (end < first) throw Exception(kBadArgumentCode, "too many rows.");
+    if (end < first) throw Exception(error::kBadState, "too many rows.");
     if (first < end) node_ids_.resize(static_cast<std::size_t>(end), max_node_id, 0);
     GrowBitmap(end);
     return first;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/serialization.h"
 #include "engine/base/trail.h"
 #include "engine/storage/column.h"
@@ -23,7 +24,6 @@ namespace qor::zo::engine {
 
 namespace {
 
-constexpr int kBadStreamCode = static_cast<int>(0x9020FFFFu);
 constexpr std::size_t kPieceBytes = 1048576;
 
 using serialization::detail::BytesLeft;
@@ -33,7 +33,7 @@ using serialization::detail::ThrowBadStream;
 using serialization::detail::WriteChecked;
 
 std::int32_t CheckedDataType(std::int32_t code) {
-  if (code < 0 || code > 7) ThrowBadStream("invalid column data type.");
+  if (code < 0 || code >= type_code::kNumTypes) ThrowBadStream("invalid column data type.");
   return code;
 }
 
@@ -146,7 +146,7 @@ void Column::PersistentSave(std::shared_ptr<Stream> metadata, std::shared_ptr<St
     serialization::Save(null_bitmap_.words(), metadata.get());
 
     const std::uint64_t rows = GetNumRows();
-    if (rows < first_row) throw Exception(kBadStreamCode, "invalid persistent rows.");
+    if (rows < first_row) throw Exception(error::kBadState, "invalid persistent rows.");
     const std::uint64_t count = rows - first_row;
     const auto width = static_cast<std::uint32_t>(node_ids_.element_size());
     serialization::Save(first_row, node_id_stream.get());

@@ -117,14 +117,7 @@ void Column::MergeDictionary(const Dictionary& source, const std::uint64_t* used
   template DictionaryIterator Column::InsertKey<T>(DictionaryIterator, const T&);                       \
   template std::int64_t Column::BulkLoad<T>(std::uint64_t, const std::uint64_t*, const std::uint64_t*,  \
                                             std::int32_t, std::uint64_t*);
-TV_COLUMN_VALUE_DEFINITIONS(String)
-TV_COLUMN_VALUE_DEFINITIONS(std::int64_t)
-TV_COLUMN_VALUE_DEFINITIONS(double)
-TV_COLUMN_VALUE_DEFINITIONS(Decimal)
-TV_COLUMN_VALUE_DEFINITIONS(Date)
-TV_COLUMN_VALUE_DEFINITIONS(Time)
-TV_COLUMN_VALUE_DEFINITIONS(Timestamp)
-TV_COLUMN_VALUE_DEFINITIONS(Interval)
+TV_VALUE_TYPES(TV_COLUMN_VALUE_DEFINITIONS)
 #undef TV_COLUMN_VALUE_DEFINITIONS
 
 }  // namespace qor::zo::engine

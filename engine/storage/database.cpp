@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/storage/catalogue.h"
 #include "support/exception/exception.h"
@@ -64,7 +65,7 @@ RecursiveRWSpinLock& RegistryLock() noexcept { return registry_lock_; }
 void CheckDatabaseName(const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\0') != std::string::npos)
-    throw qor::zo::Exception(static_cast<int>(0x9020FFFFu), "invalid database name.");
+    throw qor::zo::Exception(error::kBadState, "invalid database name.");
 }
 
 }  // namespace detail
@@ -87,7 +88,7 @@ std::shared_ptr<Database> Database::CreateDatabaseIfNotExists(const std::string&
     auto it = names.find(name);
     if (it == names.end()) {
       if (databases.size() >= kMaxDatabases)
-        throw qor::zo::Exception(static_cast<int>(0x9020FFFFu), "too many databases.");
+        throw qor::zo::Exception(error::kBadState, "too many databases.");
       auto database = std::make_shared<Database>(name, aux_text, temp_database_index);
       const std::uint16_t index = next_database_index_;
       databases.push_back(database);

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "engine/base/error_codes.h"
 #include "common/lfio.h"
 #include "engine/base/file_stream.h"
 #include "engine/base/trail.h"
@@ -17,7 +18,7 @@ namespace qor::zo::engine {
 namespace {
 
 void CheckPath(const char* path) {
-  if (path == nullptr) throw qor::zo::Exception(static_cast<int>(0x9020FFFFu), "path is null.");
+  if (path == nullptr) throw qor::zo::Exception(error::kBadState, "path is null.");
 }
 
 void DefaultDeleteDirectory(const char* path) {
@@ -25,7 +26,7 @@ void DefaultDeleteDirectory(const char* path) {
     CheckPath(path);
     if (LFIO::DeleteDirectory(path) == 0 && LFIO::Access(path) == 0) {
       const std::string text = std::string("RemoveDirectory() error.(") + path + ")";
-      throw qor::zo::Exception(static_cast<int>(0x9000F401u), text.c_str());
+      throw qor::zo::Exception(error::kFileAccess, text.c_str());
     }
   } catch (...) {
     qor::zo::RethrowWithTrail("qor::zo::engine::<unnamed>::lambda [](const char *)->void::operator()");
@@ -67,7 +68,7 @@ std::shared_ptr<qor::zo::Stream> DefaultCreateStream(const char* path, bool crea
 void DefaultRecreateStream(const char* path, const char* text) {
   try {
     CheckPath(path);
-    if (text == nullptr) throw qor::zo::Exception(static_cast<int>(0x9020FFFFu), "text is null.");
+    if (text == nullptr) throw qor::zo::Exception(error::kBadState, "text is null.");
     qor::zo::FileStream stream;
     stream.open(path, true);
     // The new content replaces the old one entirely.
@@ -75,7 +76,7 @@ void DefaultRecreateStream(const char* path, const char* text) {
     std::filesystem::resize_file(std::filesystem::path(path), 0, error);
     if (error) {
       const std::string message = std::string("truncate error.(") + path + " code=" + std::to_string(error.value()) + ")";
-      throw qor::zo::Exception(static_cast<int>(0x9000F401u), message.c_str());
+      throw qor::zo::Exception(error::kFileAccess, message.c_str());
     }
     stream.write(text, std::strlen(text));
   } catch (...) {

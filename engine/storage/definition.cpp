@@ -2,14 +2,13 @@
 
 #include <utility>
 
+#include "engine/base/error_codes.h"
 #include "engine/storage/table_definition.h"
 #include "engine/storage/view_definition.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {
 namespace {
-
-constexpr int kBadStream = static_cast<int>(0x9020FFFFu);
 
 // Writers and readers of the owned definition's record, indexed by kind.
 using KindWriter = void (*)(const BaseDefinition&, Stream*);
@@ -30,7 +29,7 @@ void BaseDefinition::Save(const BaseDefinition& value, Stream* stream) {
   try {
     const std::int8_t kind = value.GetTableType();
     serialization::Save(kind, stream);
-    if (kind < 0 || kind >= kNumKinds) throw Exception(kBadStream, "invalid definition kind.");
+    if (kind < 0 || kind >= kNumKinds) throw Exception(error::kBadState, "invalid definition kind.");
     kWriters[kind](value, stream);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::BaseDefinition::Save");
@@ -52,7 +51,7 @@ Definition::Definition() : definition_(std::make_unique<TableDefinition>()) {}
 Definition::Definition(const String& name, const String& org_name, std::unique_ptr<BaseDefinition> definition)
     : name_(name), org_name_(org_name), definition_(std::move(definition)) {
   try {
-    if (!definition_) throw Exception(kBadStream, "definition_ is null.");
+    if (!definition_) throw Exception(error::kBadState, "definition_ is null.");
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Definition::Definition");
   }

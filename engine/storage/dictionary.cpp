@@ -1,5 +1,6 @@
 #include "engine/storage/dictionary.h"
 
+#include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/storage/dictionary_value.h"
 #include "support/exception/exception.h"
@@ -65,15 +66,12 @@ struct Tables {
   using Set = std::uint64_t (*)(Dictionary::Base&, U&, const ResultFormat*);
   using Insert = void (*)(Dictionary::Base&, std::unique_ptr<DictionaryIterator::Base>&, U&, const ResultFormat*);
 
-#define TV_TABLE(ENTRY)                                                                               \
-  {                                                                                                   \
-    &ENTRY<String, U>, &ENTRY<std::int64_t, U>, &ENTRY<double, U>, &ENTRY<Decimal, U>, &ENTRY<Date, U>, \
-        &ENTRY<Time, U>, &ENTRY<Timestamp, U>, &ENTRY<Interval, U>, &ENTRY<String, U>, &ENTRY<String, U> \
-  }
-  static constexpr Find kFind[10] = TV_TABLE(FindEntry);
-  static constexpr LowerBound kLowerBound[10] = TV_TABLE(LowerBoundEntry);
-  static constexpr Set kSet[10] = TV_TABLE(SetEntry);
-  static constexpr Insert kInsert[10] = TV_TABLE(InsertEntry);
+#define TV_TABLE(ENTRY) \
+  MakeValueTypeTable([](auto tag) { return &ENTRY<typename decltype(tag)::type, U>; })
+  static constexpr std::array<Find, type_code::kNumCodes> kFind = TV_TABLE(FindEntry);
+  static constexpr std::array<LowerBound, type_code::kNumCodes> kLowerBound = TV_TABLE(LowerBoundEntry);
+  static constexpr std::array<Set, type_code::kNumCodes> kSet = TV_TABLE(SetEntry);
+  static constexpr std::array<Insert, type_code::kNumCodes> kInsert = TV_TABLE(InsertEntry);
 #undef TV_TABLE
 };
 
@@ -85,21 +83,16 @@ std::unique_ptr<Dictionary::Base> ConstructEntry(std::shared_ptr<void> heap) {
 }
 
 using ConstructFn = std::unique_ptr<Dictionary::Base> (*)(std::shared_ptr<void>);
-constexpr ConstructFn kConstruct[10] = {
-    &ConstructEntry<String>, &ConstructEntry<std::int64_t>, &ConstructEntry<double>,
-    &ConstructEntry<Decimal>, &ConstructEntry<Date>, &ConstructEntry<Time>,
-    &ConstructEntry<Timestamp>, &ConstructEntry<Interval>, &ConstructEntry<String>,
-    &ConstructEntry<String>};
+constexpr auto kConstruct =
+    MakeValueTypeTable([](auto tag) -> ConstructFn { return &ConstructEntry<typename decltype(tag)::type>; });
 
 template <class T>
 void ClearEntry(Dictionary::Base& dictionary) {
   static_cast<Dictionary::Typed<T>&>(dictionary).Clear();
 }
 using ClearFn = void (*)(Dictionary::Base&);
-constexpr ClearFn kClear[10] = {&ClearEntry<String>, &ClearEntry<std::int64_t>, &ClearEntry<double>,
-                                &ClearEntry<Decimal>, &ClearEntry<Date>, &ClearEntry<Time>,
-                                &ClearEntry<Timestamp>, &ClearEntry<Interval>, &ClearEntry<String>,
-                                &ClearEntry<String>};
+constexpr auto kClear =
+    MakeValueTypeTable([](auto tag) -> ClearFn { return &ClearEntry<typename decltype(tag)::type>; });
 
 // Merge of a source of type S into a receiver of type T: every source value
 // whose key is in use, converted to T, is set into the receiver.
@@ -127,23 +120,14 @@ template <class T>
 void MergeEntry(Dictionary::Base& receiver, const Dictionary::Base& source, const std::uint64_t* in_use,
                 std::uint64_t* key_map) {
   auto& typed = static_cast<Dictionary::Typed<T>&>(receiver);
-  switch (source.GetValueType()) {
-    case 0: return MergeFrom(typed, static_cast<const Dictionary::Typed<String>&>(source), in_use, key_map);
-    case 1: return MergeFrom(typed, static_cast<const Dictionary::Typed<std::int64_t>&>(source), in_use, key_map);
-    case 2: return MergeFrom(typed, static_cast<const Dictionary::Typed<double>&>(source), in_use, key_map);
-    case 3: return MergeFrom(typed, static_cast<const Dictionary::Typed<Decimal>&>(source), in_use, key_map);
-    case 4: return MergeFrom(typed, static_cast<const Dictionary::Typed<Date>&>(source), in_use, key_map);
-    case 5: return MergeFrom(typed, static_cast<const Dictionary::Typed<Time>&>(source), in_use, key_map);
-    case 6: return MergeFrom(typed, static_cast<const Dictionary::Typed<Timestamp>&>(source), in_use, key_map);
-    case 7: return MergeFrom(typed, static_cast<const Dictionary::Typed<Interval>&>(source), in_use, key_map);
-    default: throw Exception(static_cast<int>(0x80005001u), "invalid data type.");
-  }
+  VisitValueType(source.GetValueType(), [&](auto tag) {
+    using S = typename decltype(tag)::type;
+    MergeFrom(typed, static_cast<const Dictionary::Typed<S>&>(source), in_use, key_map);
+  });
 }
 using MergeFn = void (*)(Dictionary::Base&, const Dictionary::Base&, const std::uint64_t*, std::uint64_t*);
-constexpr MergeFn kMerge[10] = {&MergeEntry<String>, &MergeEntry<std::int64_t>, &MergeEntry<double>,
-                                &MergeEntry<Decimal>, &MergeEntry<Date>, &MergeEntry<Time>,
-                                &MergeEntry<Timestamp>, &MergeEntry<Interval>, &MergeEntry<String>,
-                                &MergeEntry<String>};
+constexpr auto kMerge =
+    MakeValueTypeTable([](auto tag) -> MergeFn { return &MergeEntry<typename decltype(tag)::type>; });
 
 }  // namespace
 
@@ -154,7 +138,9 @@ Dictionary::Base::~Base() = default;
 std::unique_ptr<Dictionary::Base> Dictionary::Base::Construct::operator()(std::int32_t value_type,
                                                                            std::shared_ptr<void> heap) const {
   try {
-    if (value_type < 0 || value_type > 9) throw Exception(static_cast<int>(0x80005001u), "invalid data type.");
+    if (value_type < 0 || value_type >= type_code::kNumCodes) {
+      throw Exception(error::kInvalidDataType, "invalid data type.");
+    }
     return kConstruct[value_type](std::move(heap));
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Dictionary::Base::Construct::operator()");
@@ -268,14 +254,7 @@ void Dictionary::Clear() {
     }                                                                                              \
   }
 
-TV_DICTIONARY_VALUE_DEFINITIONS(String)
-TV_DICTIONARY_VALUE_DEFINITIONS(std::int64_t)
-TV_DICTIONARY_VALUE_DEFINITIONS(double)
-TV_DICTIONARY_VALUE_DEFINITIONS(Decimal)
-TV_DICTIONARY_VALUE_DEFINITIONS(Date)
-TV_DICTIONARY_VALUE_DEFINITIONS(Time)
-TV_DICTIONARY_VALUE_DEFINITIONS(Timestamp)
-TV_DICTIONARY_VALUE_DEFINITIONS(Interval)
+TV_VALUE_TYPES(TV_DICTIONARY_VALUE_DEFINITIONS)
 #undef TV_DICTIONARY_VALUE_DEFINITIONS
 
 // --- DictionaryIterator --------------------------------------------------

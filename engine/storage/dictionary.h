@@ -131,14 +131,7 @@ class Dictionary {
   DictionaryIterator Insert(DictionaryIterator hint, T&& value);                   \
   DictionaryIterator Insert(DictionaryIterator hint, T&& value, const ResultFormat* format);
 
-  TV_DICTIONARY_VALUE_OPERATIONS(String)
-  TV_DICTIONARY_VALUE_OPERATIONS(std::int64_t)
-  TV_DICTIONARY_VALUE_OPERATIONS(double)
-  TV_DICTIONARY_VALUE_OPERATIONS(Decimal)
-  TV_DICTIONARY_VALUE_OPERATIONS(Date)
-  TV_DICTIONARY_VALUE_OPERATIONS(Time)
-  TV_DICTIONARY_VALUE_OPERATIONS(Timestamp)
-  TV_DICTIONARY_VALUE_OPERATIONS(Interval)
+  TV_VALUE_TYPES(TV_DICTIONARY_VALUE_OPERATIONS)
 #undef TV_DICTIONARY_VALUE_OPERATIONS
 
   // Bulk load of n row values into a dictionary of type T (the caller's
@@ -211,3 +204,4 @@ engine::Dictionary Load<engine::Dictionary>(Stream* stream);
 }  // namespace qor::zo::serialization
 
 #include "engine/storage/typed_dictionary.h"
+#include "engine/storage/value_type.h"

@@ -127,14 +127,7 @@ void Dictionary::BulkLoad(std::uint64_t n, const std::uint64_t* values, const st
                                                std::uint32_t, std::uint64_t*);                       \
   template void Dictionary::BulkLoad<T>(std::uint64_t, const std::uint64_t*, const std::uint64_t*,   \
                                         std::uint32_t, std::uint64_t*);
-TV_DICTIONARY_BULK_LOAD(String)
-TV_DICTIONARY_BULK_LOAD(std::int64_t)
-TV_DICTIONARY_BULK_LOAD(double)
-TV_DICTIONARY_BULK_LOAD(Decimal)
-TV_DICTIONARY_BULK_LOAD(Date)
-TV_DICTIONARY_BULK_LOAD(Time)
-TV_DICTIONARY_BULK_LOAD(Timestamp)
-TV_DICTIONARY_BULK_LOAD(Interval)
+TV_VALUE_TYPES(TV_DICTIONARY_BULK_LOAD)
 #undef TV_DICTIONARY_BULK_LOAD
 
 }  // namespace qor::zo::engine

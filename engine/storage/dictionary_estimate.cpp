@@ -1,7 +1,9 @@
 #include "engine/storage/dictionary_estimate.h"
 
+#include "engine/base/error_codes.h"
 #include "engine/base/checked_math.h"
 #include "engine/base/trail.h"
+#include "engine/storage/value_type.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine::dictionary {
@@ -24,8 +26,8 @@ constexpr PageModel kPageModels[10] = {
 std::uint64_t EstimateBytes(std::int32_t value_type, std::uint64_t cardinality,
                             std::uint32_t avg_value_length) {
   try {
-    if (value_type < 0 || value_type > 9) {
-      throw Exception(static_cast<int>(0x80005001), "invalid data type.");
+    if (value_type < 0 || value_type >= type_code::kNumCodes) {
+      throw Exception(error::kInvalidDataType, "invalid data type.");
     }
     const PageModel& model = kPageModels[value_type];
     const std::uint64_t element =

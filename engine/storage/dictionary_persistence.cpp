@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/stream.h"
 #include "engine/plan/dynamic_bitmap.h"
 #include "engine/storage/dictionary_io_detail.h"
@@ -27,9 +28,8 @@
 namespace qor::zo::engine {
 namespace {
 
+using serialization::detail::CheckStream;
 using serialization::detail::ThrowBadStream;
-
-constexpr int kBadStreamCode = static_cast<int>(0x9020FFFFu);
 
 // Keys above this are refused: a forged key would grow the page table
 // without bound.
@@ -137,10 +137,6 @@ std::unique_ptr<Dictionary::Base> Adopt(Dictionary::Typed<T>&& loaded) {
   auto held = std::make_unique<Dictionary::Typed<T>>(std::move(loaded));
   held->RaiseNextKey(next);
   return held;
-}
-
-void CheckStream(const Stream* stream) {
-  if (stream == nullptr) throw Exception(kBadStreamCode, "stream is null.");
 }
 
 }  // namespace
@@ -251,7 +247,7 @@ void Dictionary::Typed<T>::LoadStream(Stream* stream) {
 
 std::unique_ptr<Dictionary::Base> Dictionary::Base::Load::operator()(std::int32_t value_type, Stream* stream) const {
   try {
-    return dictionary_io::VisitValueType(value_type, [stream](auto tag) -> std::unique_ptr<Base> {
+    return VisitValueType(value_type, [stream](auto tag) -> std::unique_ptr<Base> {
       using T = typename decltype(tag)::type;
       return Adopt(Typed<T>::Load(stream));
     });
@@ -263,7 +259,7 @@ std::unique_ptr<Dictionary::Base> Dictionary::Base::Load::operator()(std::int32_
 void Dictionary::Base::PersistentSave::operator()(const Base& dictionary, Stream* stream,
                                                   const BaseDynamicBitmap& in_use, std::uint64_t largest_key) const {
   try {
-    dictionary_io::VisitValueType(dictionary.GetValueType(), [&](auto tag) {
+    VisitValueType(dictionary.GetValueType(), [&](auto tag) {
       using T = typename decltype(tag)::type;
       static_cast<const Typed<T>&>(dictionary).PersistentSave(stream, in_use, largest_key);
     });
@@ -275,7 +271,7 @@ void Dictionary::Base::PersistentSave::operator()(const Base& dictionary, Stream
 std::unique_ptr<Dictionary::Base> Dictionary::Base::PersistentLoad::operator()(std::int32_t value_type,
                                                                                Stream* stream) const {
   try {
-    return dictionary_io::VisitValueType(value_type, [stream](auto tag) -> std::unique_ptr<Base> {
+    return VisitValueType(value_type, [stream](auto tag) -> std::unique_ptr<Base> {
       using T = typename decltype(tag)::type;
       return Adopt(Typed<T>::PersistentLoad(stream));
     });
@@ -286,7 +282,7 @@ std::unique_ptr<Dictionary::Base> Dictionary::Base::PersistentLoad::operator()(s
 
 void Dictionary::Base::LoadStream::operator()(Base& dictionary, Stream* stream) const {
   try {
-    dictionary_io::VisitValueType(dictionary.GetValueType(), [&](auto tag) {
+    VisitValueType(dictionary.GetValueType(), [&](auto tag) {
       using T = typename decltype(tag)::type;
       static_cast<Typed<T>&>(dictionary).LoadStream(stream);
     });
@@ -298,7 +294,7 @@ void Dictionary::Base::LoadStream::operator()(Base& dictionary, Stream* stream) 
 void Dictionary::PersistentSave(std::shared_ptr<Stream> stream, const BaseDynamicBitmap& in_use,
                                 std::uint64_t largest_key) const {
   try {
-    if (base_ == nullptr) throw Exception(kBadStreamCode, "dictionary is empty.");
+    if (base_ == nullptr) throw Exception(error::kBadState, "dictionary is empty.");
     Base::PersistentSave{}(*base_, stream.get(), in_use, largest_key);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Dictionary::PersistentSave");
@@ -311,14 +307,7 @@ void Dictionary::PersistentSave(std::shared_ptr<Stream> stream, const BaseDynami
   template void Dictionary::Typed<T>::PersistentSave(Stream*, const BaseDynamicBitmap&, std::uint64_t) const; \
   template Dictionary::Typed<T> Dictionary::Typed<T>::PersistentLoad(Stream*);                       \
   template void Dictionary::Typed<T>::LoadStream(Stream*);
-TV_DICTIONARY_PERSISTENCE(String)
-TV_DICTIONARY_PERSISTENCE(std::int64_t)
-TV_DICTIONARY_PERSISTENCE(double)
-TV_DICTIONARY_PERSISTENCE(Decimal)
-TV_DICTIONARY_PERSISTENCE(Date)
-TV_DICTIONARY_PERSISTENCE(Time)
-TV_DICTIONARY_PERSISTENCE(Timestamp)
-TV_DICTIONARY_PERSISTENCE(Interval)
+TV_VALUE_TYPES(TV_DICTIONARY_PERSISTENCE)
 #undef TV_DICTIONARY_PERSISTENCE
 
 }  // namespace qor::zo::engine
@@ -337,7 +326,7 @@ void Save(const engine::Dictionary& dictionary, Stream* stream) {
   } catch (...) {
     RethrowWithTrail(detail::kSaveName);
   }
-  engine::dictionary_io::VisitValueType(code, [&](auto tag) {
+  engine::VisitValueType(code, [&](auto tag) {
     using T = typename decltype(tag)::type;
     static_cast<const Dictionary::Typed<T>&>(*held).Save(stream);
   });
@@ -349,7 +338,7 @@ engine::Dictionary Load<engine::Dictionary>(Stream* stream) {
   try {
     detail::CheckStream(stream);
     code = Load<std::int32_t>(stream);
-    if (code < 0 || code > 9) throw Exception(static_cast<int>(0x80005001u), "invalid data type.");
+    if (code < 0 || code >= engine::type_code::kNumCodes) throw Exception(error::kInvalidDataType, "invalid data type.");
   } catch (...) {
     RethrowWithTrail(detail::kLoadName);
   }

@@ -73,14 +73,7 @@ T ConvertValue(const U& value, const ResultFormat* format) {
   template Time ConvertValue<Time, U>(const U&, const ResultFormat*);                 \
   template Timestamp ConvertValue<Timestamp, U>(const U&, const ResultFormat*);       \
   template Interval ConvertValue<Interval, U>(const U&, const ResultFormat*);
-TV_CONVERT_FROM(String)
-TV_CONVERT_FROM(std::int64_t)
-TV_CONVERT_FROM(double)
-TV_CONVERT_FROM(Decimal)
-TV_CONVERT_FROM(Date)
-TV_CONVERT_FROM(Time)
-TV_CONVERT_FROM(Timestamp)
-TV_CONVERT_FROM(Interval)
+TV_VALUE_TYPES(TV_CONVERT_FROM)
 #undef TV_CONVERT_FROM
 
 }  // namespace qor::zo::engine

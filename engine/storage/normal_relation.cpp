@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/definition.h"
@@ -10,8 +11,6 @@
 
 namespace qor::zo::engine {
 namespace {
-
-constexpr int kCannotUpdateCode = static_cast<int>(0x9020FFFFu);
 
 void* HeapOf(const std::shared_ptr<void>& heap) { return heap ? heap.get() : qor::heap::SingletonHeap(); }
 
@@ -154,7 +153,7 @@ std::shared_ptr<Relation> NormalRelation::MakeReference() const {
 
 Column* NormalRelation::GetColumn(std::uint16_t column) {
   try {
-    if (fields_->writable_columns_.empty()) throw Exception(kCannotUpdateCode, "cannot update this table.");
+    if (fields_->writable_columns_.empty()) throw Exception(error::kBadState, "cannot update this table.");
     return fields_->writable_columns_[column].get();
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::NormalRelation::GetColumn");

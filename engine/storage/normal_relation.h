@@ -17,6 +17,7 @@
 #include "engine/storage/column.h"
 #include "engine/storage/object.h"
 #include "engine/storage/relation.h"
+#include "engine/storage/value_type.h"
 
 namespace qor::zo {
 
@@ -173,14 +174,7 @@ class NormalRelation : public Relation {
   extern template DictionaryIterator NormalRelation::InsertKey<T>(std::uint16_t, DictionaryIterator, const T&); \
   extern template void NormalRelation::BulkLoad<T>(std::uint16_t, std::uint64_t, const std::uint64_t*,      \
                                                    const std::uint64_t*, std::int32_t, std::uint64_t*);
-TV_NORMAL_RELATION_VALUE_DECLARATIONS(String)
-TV_NORMAL_RELATION_VALUE_DECLARATIONS(std::int64_t)
-TV_NORMAL_RELATION_VALUE_DECLARATIONS(double)
-TV_NORMAL_RELATION_VALUE_DECLARATIONS(Decimal)
-TV_NORMAL_RELATION_VALUE_DECLARATIONS(Date)
-TV_NORMAL_RELATION_VALUE_DECLARATIONS(Time)
-TV_NORMAL_RELATION_VALUE_DECLARATIONS(Timestamp)
-TV_NORMAL_RELATION_VALUE_DECLARATIONS(Interval)
+TV_VALUE_TYPES(TV_NORMAL_RELATION_VALUE_DECLARATIONS)
 #undef TV_NORMAL_RELATION_VALUE_DECLARATIONS
 
 extern template std::uint8_t NormalRelation::ReadNodeID<std::uint8_t>(std::uint16_t, std::uint64_t) const;

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/storage/normal_relation.h"
 #include "support/allocator/heap.h"
@@ -11,16 +12,6 @@
 namespace qor::zo::engine {
 namespace impl {
 namespace {
-
-// The value type an Object alternative holds; 8 and 9 hold text.
-template <int I> struct Alternative { using type = String; };
-template <> struct Alternative<1> { using type = std::int64_t; };
-template <> struct Alternative<2> { using type = double; };
-template <> struct Alternative<3> { using type = Decimal; };
-template <> struct Alternative<4> { using type = Date; };
-template <> struct Alternative<5> { using type = Time; };
-template <> struct Alternative<6> { using type = Timestamp; };
-template <> struct Alternative<7> { using type = Interval; };
 
 template <class T>
 T HeldValue(const Object& value) {
@@ -60,13 +51,13 @@ struct FindVisitor {
     static bool Call(const FindVisitor& visitor) {
       // Held for the whole lookup.
       const std::shared_ptr<Dictionary> dictionary = visitor.relation->GetDictionary(visitor.column);
-      using T = typename Alternative<I>::type;
+      using T = ValueTypeOf<I>;
       return dictionary->Find(ValueOf<T>(*visitor.value)) != Dictionary::kAbsentKey;
     }
   };
 
   bool operator()() const {
-    static constexpr auto kTable = MakeTable<Member>(std::make_index_sequence<10>());
+    static constexpr auto kTable = MakeTable<Member>(std::make_index_sequence<type_code::kNumCodes>());
     try {
       return kTable[static_cast<std::size_t>(value->GetIndex())](*this);
     } catch (...) {
@@ -86,7 +77,7 @@ struct AppendVisitor {
     static std::uint64_t Call(const AppendVisitor& visitor) {
       try {
         Column* target = visitor.relation->GetColumn(visitor.column);
-        using T = typename Alternative<I>::type;
+        using T = ValueTypeOf<I>;
         return target->AppendValue<T>(ValueOf<T>(*visitor.value));
       } catch (...) {
         RethrowWithTrail("qor::zo::engine::NormalRelation::AppendValue");
@@ -95,7 +86,7 @@ struct AppendVisitor {
   };
 
   std::int64_t operator()() const {
-    static constexpr auto kTable = MakeTable<Member>(std::make_index_sequence<10>());
+    static constexpr auto kTable = MakeTable<Member>(std::make_index_sequence<type_code::kNumCodes>());
     try {
       return static_cast<std::int64_t>(kTable[static_cast<std::size_t>(value->GetIndex())](*this));
     } catch (...) {
@@ -109,7 +100,6 @@ struct AppendVisitor {
 
 namespace {
 
-using impl::Alternative;
 using impl::MakeTable;
 
 template <class T>
@@ -133,7 +123,7 @@ struct AppendStringValueVisitor {
   template <int I>
   struct Member {
     static void Call(const AppendStringValueVisitor& visitor) {
-      using T = typename Alternative<I>::type;
+      using T = ValueTypeOf<I>;
       Object source(visitor.text->get_allocator());
       source.SetString(*visitor.text);
       T converted = Convert<T>(source);
@@ -147,7 +137,7 @@ struct AppendStringValueVisitor {
   };
 
   void operator()(int alternative) const {
-    static constexpr auto kTable = MakeTable<Member>(std::make_index_sequence<10>());
+    static constexpr auto kTable = MakeTable<Member>(std::make_index_sequence<type_code::kNumCodes>());
     try {
       kTable[static_cast<std::size_t>(alternative)](*this);
     } catch (...) {
@@ -156,7 +146,7 @@ struct AppendStringValueVisitor {
   }
 };
 
-[[noreturn]] void InsertError(const char* message) { throw Exception(static_cast<int>(0x9005FFFFu), message); }
+[[noreturn]] void InsertError(const char* message) { throw Exception(error::kFailure, message); }
 
 }  // namespace
 
@@ -164,7 +154,7 @@ void NormalRelation::Insert(const qor::vector<Object>& row) {
   try {
     const std::uint16_t n = GetNumColumns();
     std::uint16_t k = 0;
-    while (k < n && GetDataType(k) != 8) ++k;
+    while (k < n && GetDataType(k) != type_code::kString8) ++k;
     if (row.size() != k) InsertError("invalid number of columns.");
     for (std::uint16_t j = 0; j < k; ++j) {
       if (row[j].IsNull() && HasNotNull(j)) InsertError("not null constraint has violated.");

@@ -7,6 +7,7 @@
 
 #include <oneapi/tbb/blocked_range.h>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
 #include "engine/base/serialization.h"
 #include "engine/base/stream.h"
@@ -24,7 +25,7 @@ void NormalRelation::PersistentSave(const qor::vector<std::shared_ptr<Stream>>& 
     const Columns& columns = fields_->columns_;
     const std::size_t n = columns.size();
     if (a.size() < n || b.size() < n || c.size() < n) {
-      throw Exception(static_cast<int>(0x9020FFFFu), "too few persistent streams.");
+      throw Exception(error::kBadState, "too few persistent streams.");
     }
     const std::uint64_t first_row = fields_->persisted_rows_;
     qor::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, n, 1),
@@ -41,12 +42,6 @@ void NormalRelation::PersistentSave(const qor::vector<std::shared_ptr<Stream>>& 
 }  // namespace qor::zo::engine
 
 namespace qor::zo::serialization {
-namespace {
-
-constexpr std::uint64_t kMaxColumns = 65536;  // column ids are 16-bit
-
-}  // namespace
-
 void Save(const engine::NormalRelation& relation, Stream* stream) {
   try {
     detail::CheckStream(stream);
@@ -71,7 +66,7 @@ engine::NormalRelation Load<engine::NormalRelation>(Stream* stream) {
   try {
     detail::CheckStream(stream);
     const auto n = Load<std::uint64_t>(stream);
-    if (n >= kMaxColumns) detail::ThrowBadStream("too many columns.");
+    if (n > kMaxColumns) detail::ThrowBadStream("too many columns.");
     // Every column record takes more than one byte.
     if (n > detail::BytesLeft(stream)) detail::ThrowBadStream("column count exceeds the stream.");
     std::shared_ptr<void> heap = stream->GetHeap();

@@ -81,14 +81,7 @@ W NormalRelation::ReadNodeID(std::uint16_t column, std::uint64_t row) const {
   template DictionaryIterator NormalRelation::InsertKey<T>(std::uint16_t, DictionaryIterator, const T&);  \
   template void NormalRelation::BulkLoad<T>(std::uint16_t, std::uint64_t, const std::uint64_t*,           \
                                             const std::uint64_t*, std::int32_t, std::uint64_t*);
-TV_NORMAL_RELATION_VALUE_INSTANCES(String)
-TV_NORMAL_RELATION_VALUE_INSTANCES(std::int64_t)
-TV_NORMAL_RELATION_VALUE_INSTANCES(double)
-TV_NORMAL_RELATION_VALUE_INSTANCES(Decimal)
-TV_NORMAL_RELATION_VALUE_INSTANCES(Date)
-TV_NORMAL_RELATION_VALUE_INSTANCES(Time)
-TV_NORMAL_RELATION_VALUE_INSTANCES(Timestamp)
-TV_NORMAL_RELATION_VALUE_INSTANCES(Interval)
+TV_VALUE_TYPES(TV_NORMAL_RELATION_VALUE_INSTANCES)
 #undef TV_NORMAL_RELATION_VALUE_INSTANCES
 
 template std::uint8_t NormalRelation::ReadNodeID<std::uint8_t>(std::uint16_t, std::uint64_t) const;

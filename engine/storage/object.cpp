@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/bad_alloc.h"
 #include "engine/storage/object_detail.h"
 #include "support/allocator/heap.h"
@@ -15,7 +16,7 @@ namespace qor::zo::engine {
 
 namespace detail {
 
-void ThrowInvalidDataType() { throw Exception(kObjInvalidDataType, "invalid data type."); }
+void ThrowInvalidDataType() { throw Exception(error::kObjectInvalidDataType, "invalid data type."); }
 
 void* CurrentHeap() noexcept {
   void* heap = qor::heap::ThisThreadHeap();

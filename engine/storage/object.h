@@ -33,6 +33,7 @@
 #include "engine/base/containers.h"
 #include "engine/base/date_time.h"
 #include "engine/base/decimal.h"
+#include "engine/storage/value_type.h"
 
 namespace qor::zo {
 class Stream;
@@ -153,14 +154,9 @@ class ObjectRef {
   ObjectRef() noexcept = default;
   // Texts and Decimals by address, scalars copied; 8 and 9 view as 0.
   ObjectRef(const Object& object) noexcept;  // NOLINT: a view of the object
-  explicit ObjectRef(const String& value) noexcept;
-  explicit ObjectRef(const std::int64_t& value) noexcept;
-  explicit ObjectRef(const double& value) noexcept;
-  explicit ObjectRef(const Decimal& value) noexcept;
-  explicit ObjectRef(const Date& value) noexcept;
-  explicit ObjectRef(const Time& value) noexcept;
-  explicit ObjectRef(const Timestamp& value) noexcept;
-  explicit ObjectRef(const Interval& value) noexcept;
+#define TV_OBJECT_REF_FROM(T) explicit ObjectRef(const T& value) noexcept;
+  TV_VALUE_TYPES(TV_OBJECT_REF_FROM)
+#undef TV_INSTANCE
   ~ObjectRef() { value_.word = 0; }
   ObjectRef(const ObjectRef&) noexcept = default;
   ObjectRef& operator=(const ObjectRef&) noexcept = default;

@@ -143,7 +143,7 @@ std::uint64_t Object::Hash() const noexcept { return kHash[index_](*this); }
 
 bool Object::IsEqualValue(const Object& other, int type_code) const {
   try {
-    if (type_code < 0 || type_code > 9) detail::ThrowInvalidDataType();
+    if (type_code < 0 || type_code >= engine::type_code::kNumCodes) detail::ThrowInvalidDataType();
     return kEqualValue[type_code](*this, other);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Object::IsEqualValue");

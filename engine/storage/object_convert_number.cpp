@@ -8,6 +8,7 @@
 #include <locale.h>
 
 #include "engine/base/date_time_arithmetic.h"
+#include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/storage/object.h"
 #include "engine/storage/object_detail.h"
@@ -31,7 +32,7 @@ double ReadDouble(const String& text) {
   const char* begin = text.c_str();
   char* end = nullptr;
   const double value = strtod_l(begin, &end, CLocale());
-  if (*end != '\0') throw Exception(detail::kObjNumberFormat, "number format error.");
+  if (*end != '\0') throw Exception(error::kNumberFormat, "number format error.");
   return value;
 }
 
@@ -40,7 +41,7 @@ namespace to_int64 {
 constexpr const char kCall[] = "qor::zo::engine::detail::<unnamed>::ToInt64::Call";
 constexpr const char kOperator[] = "qor::zo::engine::detail::<unnamed>::ToInt64::operator()";
 
-[[noreturn]] void ThrowNotInteger() { throw Exception(detail::kObjNotAnInteger, "parameter not an integer."); }
+[[noreturn]] void ThrowNotInteger() { throw Exception(error::kObjectNotAnInteger, "parameter not an integer."); }
 
 // A whole number within [-2^63, 2^63); NaN and the infinities fail the
 // range test.

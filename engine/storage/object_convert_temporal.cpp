@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/base/error_codes.h"
 #include "common/lstring.h"
 #include "date/date_literal.h"
 #include "date/interval.h"
@@ -58,7 +59,7 @@ Date Text(const String& text) {
   const int status = DATE_ChartoDate(in, out, 0);
   if (status < 0) throw Exception(status, "DATE_ChartoDate:date format error.");
   const std::size_t length = !out.empty() && out[0] == '-' ? 9 : 8;
-  if (out.size() < length) throw Exception(detail::kObjDateValue, "invalid date string.");
+  if (out.size() < length) throw Exception(error::kInvalidDateValue, "invalid date string.");
   return Date::FromUndelimitedString(out.data(), length);
 }
 
@@ -92,7 +93,7 @@ Time Text(const String& text) {
 // Within one day; a negative count compares as a large unsigned one.
 Time FromMicroseconds(std::int64_t microseconds) {
   if (static_cast<std::uint64_t>(microseconds) >= static_cast<std::uint64_t>(kMicrosecondsPerDay)) {
-    throw Exception(detail::kObjNotAnInteger, "ToTime():illegal time value.");
+    throw Exception(error::kObjectNotAnInteger, "ToTime():illegal time value.");
   }
   return Time(microseconds);
 }
@@ -165,7 +166,7 @@ Interval Text(const String& text) {
   LString out;
   const int status = DATE_ChartoIntervalTotalMicroseconds(in, out, true);
   if (status < 0) {
-    const int code = status == static_cast<int>(0x80006001u) ? static_cast<int>(0x80006000u) : status;
+    const int code = status == error::kInvalidDateValue ? error::kDateFormat : status;
     throw Exception(code, "DATE_ChartoIntervalTotalMicroseconds:interval format error.");
   }
   return Interval::FromTotalMicrosecondsString(out.c_str());

@@ -3,14 +3,10 @@
 // alternative index and value word.
 #include <cstdint>
 
+#include "engine/base/error_codes.h"
 #include "engine/storage/object.h"
 
 namespace qor::zo::engine::detail {
-
-inline constexpr int kObjInvalidDataType = static_cast<int>(0x8000B005u);
-inline constexpr int kObjNotAnInteger = static_cast<int>(0x8000B006u);
-inline constexpr int kObjNumberFormat = static_cast<int>(0x80004005u);
-inline constexpr int kObjDateValue = static_cast<int>(0x80006001u);
 
 // Alternatives 0 to 9 plus null.
 inline constexpr int kAlternatives = 11;

@@ -181,7 +181,7 @@ String Object::ToString(const ResultFormat& format) const {
 
 Object Object::ConvertObject(int type_code) const {
   try {
-    if (type_code < 0 || type_code > 9) detail::ThrowInvalidDataType();
+    if (type_code < 0 || type_code >= engine::type_code::kNumCodes) detail::ThrowInvalidDataType();
     return kConvert[type_code](*this);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Object::ConvertObject");

@@ -429,13 +429,8 @@ position btree_map<T>::InsertUnique(position hint, const entry& e) {
   return InsertUnique(e);
 }
 
-template class btree_map<qor::zo::engine::String>;
-template class btree_map<std::int64_t>;
-template class btree_map<double>;
-template class btree_map<qor::zo::Decimal>;
-template class btree_map<qor::zo::Date>;
-template class btree_map<qor::zo::Time>;
-template class btree_map<qor::zo::Timestamp>;
-template class btree_map<qor::zo::Interval>;
+#define TV_INSTANCE(T) template class btree_map<T>;
+TV_VALUE_TYPES(TV_INSTANCE)
+#undef TV_INSTANCE
 
 }  // namespace qor::btree

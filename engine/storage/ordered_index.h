@@ -19,10 +19,9 @@
 #include "engine/base/containers.h"
 #include "engine/base/date_time.h"
 #include "engine/base/decimal.h"
+#include "engine/storage/value_type.h"
 
 namespace qor::zo::engine {
-
-using String = qor::basic_string<char, std::char_traits<char>, qor::allocator<char>>;
 
 // The total order of doubles in dictionaries (and in any sort that feeds
 // one): the built-in order, -0.0 and +0.0 being one value, and every NaN
@@ -195,13 +194,8 @@ class btree_map : public btree_base {
   position LeafLowerBound(const T* probe) const noexcept;
 };
 
-extern template class btree_map<qor::zo::engine::String>;
-extern template class btree_map<std::int64_t>;
-extern template class btree_map<double>;
-extern template class btree_map<qor::zo::Decimal>;
-extern template class btree_map<qor::zo::Date>;
-extern template class btree_map<qor::zo::Time>;
-extern template class btree_map<qor::zo::Timestamp>;
-extern template class btree_map<qor::zo::Interval>;
+#define TV_EXTERN_INSTANCE(T) extern template class btree_map<T>;
+TV_VALUE_TYPES(TV_EXTERN_INSTANCE)
+#undef TV_EXTERN_INSTANCE
 
 }  // namespace qor::btree

@@ -5,38 +5,13 @@
 namespace qor::zo {
 namespace detail {
 
-template <>
-const char* PagedArraySetName<String>() noexcept {
-  return "qor::zo::PagedArray<qor::basic_string<char, std::char_traits<char>, qor::allocator<char>>>::Set";
+template <class T>
+const char* PagedArraySetName() noexcept {
+  return engine::kSpelledName<"qor::zo::PagedArray<", T, ">::Set">;
 }
-template <>
-const char* PagedArraySetName<std::int64_t>() noexcept {
-  return "qor::zo::PagedArray<__int64>::Set";
-}
-template <>
-const char* PagedArraySetName<double>() noexcept {
-  return "qor::zo::PagedArray<double>::Set";
-}
-template <>
-const char* PagedArraySetName<Decimal>() noexcept {
-  return "qor::zo::PagedArray<qor::zo::Decimal>::Set";
-}
-template <>
-const char* PagedArraySetName<Date>() noexcept {
-  return "qor::zo::PagedArray<qor::zo::Date>::Set";
-}
-template <>
-const char* PagedArraySetName<Time>() noexcept {
-  return "qor::zo::PagedArray<qor::zo::Time>::Set";
-}
-template <>
-const char* PagedArraySetName<Timestamp>() noexcept {
-  return "qor::zo::PagedArray<qor::zo::Timestamp>::Set";
-}
-template <>
-const char* PagedArraySetName<Interval>() noexcept {
-  return "qor::zo::PagedArray<qor::zo::Interval>::Set";
-}
+#define TV_INSTANCE(T) template const char* PagedArraySetName<T>() noexcept;
+TV_VALUE_TYPES(TV_INSTANCE)
+#undef TV_INSTANCE
 
 namespace {
 
@@ -83,13 +58,8 @@ T* PagedArray<T>::Set(std::uint64_t page, std::uint64_t slot, T&& value) {
   }
 }
 
-template class PagedArray<String>;
-template class PagedArray<std::int64_t>;
-template class PagedArray<double>;
-template class PagedArray<Decimal>;
-template class PagedArray<Date>;
-template class PagedArray<Time>;
-template class PagedArray<Timestamp>;
-template class PagedArray<Interval>;
+#define TV_INSTANCE(T) template class PagedArray<T>;
+TV_VALUE_TYPES(TV_INSTANCE)
+#undef TV_INSTANCE
 
 }  // namespace qor::zo

@@ -11,6 +11,7 @@
 #include "engine/base/containers.h"
 #include "engine/base/date_time.h"
 #include "engine/base/decimal.h"
+#include "engine/storage/value_type.h"
 
 namespace qor::zo {
 
@@ -77,13 +78,8 @@ class PagedArray {
 
 using String = qor::basic_string<char, std::char_traits<char>, qor::allocator<char>>;
 
-extern template class PagedArray<String>;
-extern template class PagedArray<std::int64_t>;
-extern template class PagedArray<double>;
-extern template class PagedArray<Decimal>;
-extern template class PagedArray<Date>;
-extern template class PagedArray<Time>;
-extern template class PagedArray<Timestamp>;
-extern template class PagedArray<Interval>;
+#define TV_EXTERN_INSTANCE(T) extern template class PagedArray<T>;
+TV_VALUE_TYPES(TV_EXTERN_INSTANCE)
+#undef TV_EXTERN_INSTANCE
 
 }  // namespace qor::zo

@@ -1,5 +1,6 @@
 #include "engine/storage/relation.h"
 
+#include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "support/allocator/heap.h"
 #include "support/exception/exception.h"
@@ -49,7 +50,7 @@ std::uint64_t CountRows(const Relation& relation) { return CountRows(relation, 1
 
 void ThrowIfTooManyAggregationRows(const std::uint64_t& limit, std::uint64_t rows) {
   if (limit != 0 && limit < rows)
-    throw qor::zo::Exception(static_cast<int>(0x80060101u), "Too many aggregation result rows.");
+    throw qor::zo::Exception(error::kTooManyResultRows, "Too many aggregation result rows.");
 }
 
 }  // namespace qor::zo::engine

@@ -4,20 +4,19 @@
 #include <limits>
 #include <string>
 
+#include "engine/base/error_codes.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {
 namespace {
 
-constexpr int kNotFound = static_cast<int>(0x80005003u);
-constexpr std::size_t kMaxColumns = std::numeric_limits<std::uint16_t>::max();
 // The smallest persisted column definition and compound key.
 constexpr std::size_t kMinColumnBytes = 62;
 constexpr std::size_t kMinKeyBytes = 33;
 
 using String = BaseDefinition::String;
 
-[[noreturn]] void ThrowNotFound(const std::string& message) { throw Exception(kNotFound, message.c_str()); }
+[[noreturn]] void ThrowNotFound(const std::string& message) { throw Exception(error::kColumnNotFound, message.c_str()); }
 
 std::string Text(const String& s) { return std::string(s.data(), s.size()); }
 
@@ -28,7 +27,7 @@ TableDefinition::TableDefinition() = default;
 TableDefinition::TableDefinition(ColumnDefinitions columns, CompoundKeys keys)
     : columns_(std::move(columns)), keys_(std::move(keys)) {
   // Column ids are 16 bits wide.
-  if (columns_.size() > kMaxColumns) throw Exception(static_cast<int>(0x9020FFFFu), "too many columns.");
+  if (columns_.size() > kMaxColumns) throw Exception(error::kBadState, "too many columns.");
 }
 
 TableDefinition::~TableDefinition() = default;
@@ -91,7 +90,7 @@ const ColumnDefinition& TableDefinition::GetColumnDefinition(std::uint16_t id) c
 
 const PlanTree& TableDefinition::GetPlanTree() const {
   try {
-    throw Exception(static_cast<int>(0x80003704u), "table definition can not call GetPlanTree()");
+    throw Exception(error::kUnsupportedCall, "table definition can not call GetPlanTree()");
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::TableDefinition::GetPlanTree");
   }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "support/exception/exception.h"
 
@@ -26,7 +27,7 @@ std::uint32_t AllocateId(const qor::zo::BaseDynamicBitmap& free_ids, std::atomic
     std::uint64_t candidate = LowestFree(free_ids, std::uint64_t{seen} + 1, n);
     if (candidate == qor::zo::BaseDynamicBitmap::npos) candidate = LowestFree(free_ids, 0, std::min<std::uint64_t>(seen, n));
     if (candidate == qor::zo::BaseDynamicBitmap::npos)
-      throw qor::zo::Exception(static_cast<int>(0x8000570Au), "no free space for creating relation.");
+      throw qor::zo::Exception(error::kNoFreeSpace, "no free space for creating relation.");
     if (last.compare_exchange_strong(seen, static_cast<std::uint16_t>(candidate)))
       return static_cast<std::uint32_t>(candidate);
   }
@@ -34,10 +35,10 @@ std::uint32_t AllocateId(const qor::zo::BaseDynamicBitmap& free_ids, std::atomic
 
 void ThrowRelationNotFound(std::uint32_t id) {
   const std::string text = "relation[" + std::to_string(id) + "] is not found.";
-  throw qor::zo::Exception(static_cast<int>(0x9020FFFFu), text.c_str());
+  throw qor::zo::Exception(error::kBadState, text.c_str());
 }
 
-void ThrowInvalidLocalIndex() { throw qor::zo::Exception(static_cast<int>(0x9020FFFFu), "invalid local index."); }
+void ThrowInvalidLocalIndex() { throw qor::zo::Exception(error::kBadState, "invalid local index."); }
 
 TempDatabase::TempDatabase(std::uint64_t index)
     : index_(index), entries_(kTableEntries), free_ids_(kTableEntries, true) {}

@@ -9,37 +9,16 @@ namespace qor::zo::engine {
 namespace {
 
 // Trail names of the typed operations; Find appends a name only for the
-// five class types.
+// five types from Decimal on.
+constexpr Literal kTypedPrefix("qor::zo::engine::Dictionary::Typed<");
 template <class T>
-struct Names;
-template <>
-struct Names<String> {
-  static constexpr const char* kFind = nullptr;
-  static constexpr const char* kSet =
-      "qor::zo::engine::Dictionary::Typed<qor::basic_string<char, std::char_traits<char>, qor::allocator<char>>>::Set";
-  static constexpr const char* kInsert =
-      "qor::zo::engine::Dictionary::Typed<qor::basic_string<char, std::char_traits<char>, "
-      "qor::allocator<char>>>::Insert";
-  static constexpr const char* kClone =
-      "qor::zo::engine::Dictionary::Typed<qor::basic_string<char, std::char_traits<char>, "
-      "qor::allocator<char>>>::Clone";
+struct Names {
+  static constexpr const char* kFind =
+      ValueTraits<T>::kCode >= type_code::kDecimal ? kSpelledName<kTypedPrefix, T, ">::Find"> : nullptr;
+  static constexpr const char* kSet = kSpelledName<kTypedPrefix, T, ">::Set">;
+  static constexpr const char* kInsert = kSpelledName<kTypedPrefix, T, ">::Insert">;
+  static constexpr const char* kClone = kSpelledName<kTypedPrefix, T, ">::Clone">;
 };
-#define TV_TYPED_NAMES(T, SPELLING, FIND)                                                \
-  template <>                                                                          \
-  struct Names<T> {                                                                    \
-    static constexpr const char* kFind = FIND;                                         \
-    static constexpr const char* kSet = "qor::zo::engine::Dictionary::Typed<" SPELLING ">::Set";       \
-    static constexpr const char* kInsert = "qor::zo::engine::Dictionary::Typed<" SPELLING ">::Insert"; \
-    static constexpr const char* kClone = "qor::zo::engine::Dictionary::Typed<" SPELLING ">::Clone";   \
-  };
-TV_TYPED_NAMES(std::int64_t, "__int64", nullptr)
-TV_TYPED_NAMES(double, "double", nullptr)
-TV_TYPED_NAMES(Decimal, "qor::zo::Decimal", "qor::zo::engine::Dictionary::Typed<qor::zo::Decimal>::Find")
-TV_TYPED_NAMES(Date, "qor::zo::Date", "qor::zo::engine::Dictionary::Typed<qor::zo::Date>::Find")
-TV_TYPED_NAMES(Time, "qor::zo::Time", "qor::zo::engine::Dictionary::Typed<qor::zo::Time>::Find")
-TV_TYPED_NAMES(Timestamp, "qor::zo::Timestamp", "qor::zo::engine::Dictionary::Typed<qor::zo::Timestamp>::Find")
-TV_TYPED_NAMES(Interval, "qor::zo::Interval", "qor::zo::engine::Dictionary::Typed<qor::zo::Interval>::Find")
-#undef TV_TYPED_NAMES
 
 // Whether a value found by the lower-bound search is the one looked for.
 template <class T>
@@ -240,21 +219,11 @@ bool DictionaryIterator::Typed<T>::Equals(const DictionaryIterator::Base& other)
   return GetValueType() == other.GetValueType() && node_ == other.node_ && position_ == other.position_;
 }
 
-template class Dictionary::Typed<String>;
-template class Dictionary::Typed<std::int64_t>;
-template class Dictionary::Typed<double>;
-template class Dictionary::Typed<Decimal>;
-template class Dictionary::Typed<Date>;
-template class Dictionary::Typed<Time>;
-template class Dictionary::Typed<Timestamp>;
-template class Dictionary::Typed<Interval>;
-template class DictionaryIterator::Typed<String>;
-template class DictionaryIterator::Typed<std::int64_t>;
-template class DictionaryIterator::Typed<double>;
-template class DictionaryIterator::Typed<Decimal>;
-template class DictionaryIterator::Typed<Date>;
-template class DictionaryIterator::Typed<Time>;
-template class DictionaryIterator::Typed<Timestamp>;
-template class DictionaryIterator::Typed<Interval>;
+#define TV_INSTANCE(T) template class Dictionary::Typed<T>;
+TV_VALUE_TYPES(TV_INSTANCE)
+#undef TV_INSTANCE
+#define TV_INSTANCE(T) template class DictionaryIterator::Typed<T>;
+TV_VALUE_TYPES(TV_INSTANCE)
+#undef TV_INSTANCE
 
 }  // namespace qor::zo::engine

@@ -11,42 +11,6 @@
 
 namespace qor::zo::engine {
 
-// Value type code and names of each value type.
-template <class T>
-struct ValueTraits;
-template <>
-struct ValueTraits<String> {
-  static constexpr std::int32_t kCode = 0;
-};
-template <>
-struct ValueTraits<std::int64_t> {
-  static constexpr std::int32_t kCode = 1;
-};
-template <>
-struct ValueTraits<double> {
-  static constexpr std::int32_t kCode = 2;
-};
-template <>
-struct ValueTraits<Decimal> {
-  static constexpr std::int32_t kCode = 3;
-};
-template <>
-struct ValueTraits<Date> {
-  static constexpr std::int32_t kCode = 4;
-};
-template <>
-struct ValueTraits<Time> {
-  static constexpr std::int32_t kCode = 5;
-};
-template <>
-struct ValueTraits<Timestamp> {
-  static constexpr std::int32_t kCode = 6;
-};
-template <>
-struct ValueTraits<Interval> {
-  static constexpr std::int32_t kCode = 7;
-};
-
 // Element bytes counted per page slot by BytesUsed.
 template <class T>
 inline constexpr std::uint64_t kElementBytes = sizeof(T);
@@ -148,21 +112,11 @@ const T* Dictionary::ValueAt(std::uint64_t key) const {
   return static_cast<const Typed<T>*>(base_.get())->Values().At(key);
 }
 
-extern template class Dictionary::Typed<String>;
-extern template class Dictionary::Typed<std::int64_t>;
-extern template class Dictionary::Typed<double>;
-extern template class Dictionary::Typed<Decimal>;
-extern template class Dictionary::Typed<Date>;
-extern template class Dictionary::Typed<Time>;
-extern template class Dictionary::Typed<Timestamp>;
-extern template class Dictionary::Typed<Interval>;
-extern template class DictionaryIterator::Typed<String>;
-extern template class DictionaryIterator::Typed<std::int64_t>;
-extern template class DictionaryIterator::Typed<double>;
-extern template class DictionaryIterator::Typed<Decimal>;
-extern template class DictionaryIterator::Typed<Date>;
-extern template class DictionaryIterator::Typed<Time>;
-extern template class DictionaryIterator::Typed<Timestamp>;
-extern template class DictionaryIterator::Typed<Interval>;
+#define TV_EXTERN_INSTANCE(T) extern template class Dictionary::Typed<T>;
+TV_VALUE_TYPES(TV_EXTERN_INSTANCE)
+#undef TV_EXTERN_INSTANCE
+#define TV_EXTERN_INSTANCE(T) extern template class DictionaryIterator::Typed<T>;
+TV_VALUE_TYPES(TV_EXTERN_INSTANCE)
+#undef TV_EXTERN_INSTANCE
 
 }  // namespace qor::zo::engine

@@ -1,5 +1,6 @@
 #include "engine/storage/view_definition.h"
 
+#include "engine/base/error_codes.h"
 #include "engine/plan/plan_tree.h"
 #include "support/exception/exception.h"
 
@@ -8,7 +9,7 @@ namespace qor::zo::engine {
 ViewDefinition::ViewDefinition(const String& text, PlanTree plan_tree)
     : text_(text), plan_tree_(std::make_unique<PlanTree>(std::move(plan_tree))) {
   try {
-    if (!plan_tree_) throw Exception(static_cast<int>(0x9020FFFFu), "plan_tree_ is null.");
+    if (!plan_tree_) throw Exception(error::kBadState, "plan_tree_ is null.");
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::ViewDefinition::ViewDefinition");
   }

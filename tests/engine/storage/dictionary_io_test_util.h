@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/storage/value_type.h"
 #include "engine/storage/dictionary.h"
 
 namespace tv_test {
@@ -22,7 +23,7 @@ using qor::zo::engine::Dictionary;
 using qor::zo::engine::String;
 
 // The eight value types, for typed test suites.
-using ValueTypes = testing::Types<String, std::int64_t, double, Decimal, Date, Time, Timestamp, Interval>;
+using ValueTypes = qor::zo::engine::ValueTypeList<::testing::Types>;
 
 // The row slot of a value for a bulk load: strings and Decimals by address,
 // the others by their bits.

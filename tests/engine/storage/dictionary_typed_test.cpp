@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/value_type.h"
 #include "engine/storage/dictionary.h"
 #include "support/allocator/heap.h"
 #include "support/exception/exception.h"
@@ -74,7 +75,7 @@ bool Same(const T& a, const T& b) {
 
 template <class T>
 class DictionaryTyped : public ::testing::Test {};
-using ValueTypes = ::testing::Types<String, std::int64_t, double, Decimal, Date, Time, Timestamp, Interval>;
+using ValueTypes = qor::zo::engine::ValueTypeList<::testing::Types>;
 TYPED_TEST_SUITE(DictionaryTyped, ValueTypes);
 
 TYPED_TEST(DictionaryTyped, FindSetInsertAndLowerBound) {

@@ -1,0 +1,147 @@
+#pragma once
+// The engine's value types in one place: the ten value type codes by name,
+// each type's code and its spelling in trail names, the list of the eight
+// types for instantiating templates, and the dispatch from a code to its type.
+//
+// Codes 0 to 7 name the eight value types; 8 and 9 are two further string
+// alternatives that dispatch like 0 (a dictionary never carries them).
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "engine/base/containers.h"
+#include "engine/base/date_time.h"
+#include "engine/base/decimal.h"
+#include "engine/base/error_codes.h"
+#include "support/exception/exception.h"
+
+namespace qor::zo::engine {
+
+using String = qor::basic_string<char, std::char_traits<char>, qor::allocator<char>>;
+
+namespace type_code {
+inline constexpr std::int32_t kString = 0;
+inline constexpr std::int32_t kInt64 = 1;
+inline constexpr std::int32_t kDouble = 2;
+inline constexpr std::int32_t kDecimal = 3;
+inline constexpr std::int32_t kDate = 4;
+inline constexpr std::int32_t kTime = 5;
+inline constexpr std::int32_t kTimestamp = 6;
+inline constexpr std::int32_t kInterval = 7;
+inline constexpr std::int32_t kString8 = 8;  // a further string alternative
+inline constexpr std::int32_t kString9 = 9;  // a further string alternative
+// Codes of the eight value types, and of all ten alternatives.
+inline constexpr std::int32_t kNumTypes = 8;
+inline constexpr std::int32_t kNumCodes = 10;
+}  // namespace type_code
+
+// The eight value types, in code order, for X(type) instantiations. Names are
+// qualified so that the list serves in any namespace.
+#define TV_VALUE_TYPES(X)                                                                                  \
+  X(qor::zo::engine::String)                                                                               \
+  X(std::int64_t)                                                                                          \
+  X(double) X(qor::zo::Decimal) X(qor::zo::Date) X(qor::zo::Time) X(qor::zo::Timestamp) X(qor::zo::Interval)
+
+// The code of each value type and its spelling in trail names.
+template <class T>
+struct ValueTraits;
+#define TV_VALUE_TRAITS(T, CODE, SPELLED)                \
+  template <>                                            \
+  struct ValueTraits<T> {                                \
+    static constexpr std::int32_t kCode = type_code::CODE; \
+    static constexpr char kSpelled[] = SPELLED;          \
+  };
+TV_VALUE_TRAITS(String, kString, "qor::basic_string<char, std::char_traits<char>, qor::allocator<char>>")
+TV_VALUE_TRAITS(std::int64_t, kInt64, "__int64")
+TV_VALUE_TRAITS(double, kDouble, "double")
+TV_VALUE_TRAITS(Decimal, kDecimal, "qor::zo::Decimal")
+TV_VALUE_TRAITS(Date, kDate, "qor::zo::Date")
+TV_VALUE_TRAITS(Time, kTime, "qor::zo::Time")
+TV_VALUE_TRAITS(Timestamp, kTimestamp, "qor::zo::Timestamp")
+TV_VALUE_TRAITS(Interval, kInterval, "qor::zo::Interval")
+#undef TV_VALUE_TRAITS
+
+namespace value_type_detail {
+template <std::int32_t kCode>
+struct TypeOf {
+  using type = String;  // 8 and 9
+};
+#define TV_TYPE_OF(T)                    \
+  template <>                            \
+  struct TypeOf<ValueTraits<T>::kCode> { \
+    using type = T;                      \
+  };
+TV_VALUE_TYPES(TV_TYPE_OF)
+#undef TV_TYPE_OF
+}  // namespace value_type_detail
+
+// The value type a code 0 to 9 selects.
+template <std::int32_t kCode>
+using ValueTypeOf = typename value_type_detail::TypeOf<kCode>::type;
+
+// Calls f with std::type_identity of the type a code 0 to 9 selects; any other
+// code raises 0x80005001 "invalid data type.".
+template <class F>
+decltype(auto) VisitValueType(std::int32_t code, F&& f) {
+  switch (code) {
+#define TV_VISIT_CASE(T) \
+  case ValueTraits<T>::kCode: return f(std::type_identity<T>{});
+    TV_VALUE_TYPES(TV_VISIT_CASE)
+#undef TV_VISIT_CASE
+    case type_code::kString8:
+    case type_code::kString9: return f(std::type_identity<String>{});
+    default: break;
+  }
+  throw Exception(error::kInvalidDataType, "invalid data type.");
+}
+
+// The ten-entry table, by code, of make(std::type_identity<type of the code>).
+template <class Make>
+constexpr auto MakeValueTypeTable(Make make) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array{make(std::type_identity<ValueTypeOf<static_cast<std::int32_t>(I)>>{})...};
+  }(std::make_index_sequence<type_code::kNumCodes>());
+}
+
+// List<the eight value types in code order>, e.g. a list of test types.
+template <template <class...> class List, class Codes = std::make_index_sequence<type_code::kNumTypes>>
+struct ValueTypeListOf;
+template <template <class...> class List, std::size_t... I>
+struct ValueTypeListOf<List, std::index_sequence<I...>> {
+  using type = List<ValueTypeOf<static_cast<std::int32_t>(I)>...>;
+};
+template <template <class...> class List>
+using ValueTypeList = typename ValueTypeListOf<List>::type;
+
+// A text literal as a template argument.
+template <std::size_t N>
+struct Literal {
+  constexpr Literal(const char (&text)[N]) { std::copy_n(text, N, chars); }  // NOLINT: implicit on purpose
+  char chars[N];
+};
+
+namespace value_type_detail {
+template <Literal kPrefix, class T, Literal kSuffix>
+struct Spelled {
+  static constexpr std::size_t kPrefixSize = sizeof(kPrefix.chars) - 1;
+  static constexpr std::size_t kTypeSize = sizeof(ValueTraits<T>::kSpelled) - 1;
+  static constexpr std::size_t kSuffixSize = sizeof(kSuffix.chars) - 1;
+  static constexpr std::array<char, kPrefixSize + kTypeSize + kSuffixSize + 1> kText = [] {
+    std::array<char, kPrefixSize + kTypeSize + kSuffixSize + 1> text{};
+    std::copy_n(kPrefix.chars, kPrefixSize, text.begin());
+    std::copy_n(ValueTraits<T>::kSpelled, kTypeSize, text.begin() + kPrefixSize);
+    std::copy_n(kSuffix.chars, kSuffixSize, text.begin() + kPrefixSize + kTypeSize);
+    return text;
+  }();
+};
+}  // namespace value_type_detail
+
+// kPrefix, T's spelling and kSuffix as one constant text: the trail name of a
+// member of a template instantiated for T.
+template <Literal kPrefix, class T, Literal kSuffix>
+inline constexpr const char* kSpelledName = value_type_detail::Spelled<kPrefix, T, kSuffix>::kText.data();
+
+}  // namespace qor::zo::engine
