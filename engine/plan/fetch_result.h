@@ -35,7 +35,7 @@
 #include "engine/base/containers.h"
 #include "engine/base/date_time.h"
 #include "engine/base/decimal.h"
-#include "engine/plan/dynamic_bitmap.h"
+#include "engine/base/dynamic_bitmap.h"
 #include "engine/storage/object.h"
 
 namespace qor::zo {

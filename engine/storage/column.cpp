@@ -156,7 +156,7 @@ std::pair<const W*, const std::uint64_t*> Column::BlockReadNodeID(std::uint64_t 
     if (any_null) {
       for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint64_t r = first + i;
-        if ((bits[r >> 6] >> (r & 63)) & 1) null_words[i >> 6] |= std::uint64_t{1} << (i & 63);
+        if (TestBit(bits, r)) SetBit(null_words, i);
       }
     }
     return {id_result, null_words};
@@ -169,11 +169,11 @@ std::pair<const W*, const std::uint64_t*> Column::BlockReadNodeID(std::uint64_t 
       const std::uint64_t r = row_ids[i];
       if (r == kNullRow) {
         node_id_buffer[i] = 0;
-        null_words[i >> 6] |= std::uint64_t{1} << (i & 63);
+        SetBit(null_words, i);
         continue;
       }
       node_id_buffer[i] = ids[r];
-      if (any_null && ((bits[r >> 6] >> (r & 63)) & 1)) null_words[i >> 6] |= std::uint64_t{1} << (i & 63);
+      if (any_null && TestBit(bits, r)) SetBit(null_words, i);
     }
     return {node_id_buffer, null_words};
   }
@@ -194,8 +194,8 @@ std::pair<const W*, const std::uint64_t*> Column::BlockReadNodeID(std::uint64_t 
   if (null_words != nullptr) {
     for (std::uint64_t i = 0; i < count; ++i) {
       const std::uint64_t r = row_ids[i];
-      if (r == kNullRow || (any_null && ((bits[r >> 6] >> (r & 63)) & 1))) {
-        null_words[i >> 6] |= std::uint64_t{1} << (i & 63);
+      if (r == kNullRow || (any_null && TestBit(bits, r))) {
+        SetBit(null_words, i);
       }
     }
     return {nullptr, null_words};

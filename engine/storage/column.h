@@ -25,7 +25,7 @@
 
 #include "engine/base/byte_compressed_array.h"
 #include "engine/base/stream.h"
-#include "engine/plan/dynamic_bitmap.h"
+#include "engine/base/dynamic_bitmap.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/value_type.h"
 

@@ -32,7 +32,7 @@ void Column::AppendBlockUnchecked(std::uint64_t count, const W* node_id_block, c
       }
     } else {
       for (std::uint64_t i = 0; i < count; ++i) {
-        if ((null_words[i >> 6] >> (i & 63)) & 1) {
+        if (TestBit(null_words, i)) {
           null_bitmap_.set(b + i);
           ++added;
         }

@@ -1,5 +1,6 @@
 #include "engine/storage/dictionary.h"
 
+#include "engine/base/dynamic_bitmap.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/storage/dictionary_value.h"
@@ -103,7 +104,7 @@ void MergeFrom(Dictionary::Typed<T>& receiver, const Dictionary::Typed<S>& sourc
   const btree::position last = index.end();
   for (btree::position p = index.begin(); p != last; btree::btree_base::Next(p)) {
     const btree::entry& e = btree::btree_base::at(p);
-    if (in_use != nullptr && ((in_use[e.key >> 6] >> (e.key & 63)) & 1) == 0) continue;
+    if (in_use != nullptr && !TestBit(in_use, e.key)) continue;
     const S& value = *static_cast<const S*>(e.value);
     std::uint64_t key;
     if constexpr (std::is_same_v<T, S>) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "engine/base/dynamic_bitmap.h"
 #include "engine/base/parallel_sort.h"
 #include "engine/plan/cpu_resource.h"
 #include "engine/storage/dictionary_io_detail.h"
@@ -35,7 +36,7 @@ decltype(auto) RowValue(std::uint64_t slot) noexcept {
 
 // Whether row is null; no null words: no row is.
 bool IsNull(const std::uint64_t* nulls, std::uint64_t row) noexcept {
-  return nulls != nullptr && ((nulls[row >> 6] >> (row & 63)) & 1) != 0;
+  return nulls != nullptr && TestBit(nulls, row);
 }
 
 // Orders the positions of rows that are not null by the dictionary's value

@@ -22,7 +22,7 @@
 
 #include "engine/base/error_codes.h"
 #include "engine/base/stream.h"
-#include "engine/plan/dynamic_bitmap.h"
+#include "engine/base/dynamic_bitmap.h"
 #include "engine/storage/dictionary_io_detail.h"
 
 namespace qor::zo::engine {
@@ -128,7 +128,7 @@ void AddEntries(Dictionary::Typed<T>& dictionary, Entries<T>& e, const qor::vect
 
 template <class T>
 bool KeyInUse(const BaseDynamicBitmap& in_use, std::uint64_t key) noexcept {
-  return key < in_use.size() && ((in_use.data()[key >> 6] >> (key & 63)) & 1) != 0;
+  return key < in_use.size() && TestBit(in_use.data(), key);
 }
 
 template <class T>

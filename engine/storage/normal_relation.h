@@ -13,7 +13,7 @@
 #include <set>
 
 #include "engine/base/containers.h"
-#include "engine/plan/dynamic_bitmap.h"
+#include "engine/base/dynamic_bitmap.h"
 #include "engine/storage/column.h"
 #include "engine/storage/object.h"
 #include "engine/storage/relation.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/plan/dynamic_bitmap.h"
+#include "engine/base/dynamic_bitmap.h"
 
 namespace qor::zo::engine {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/plan/dynamic_bitmap.h"
+#include "engine/base/dynamic_bitmap.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/relation.h"
 #include "engine/storage/rw_spin_lock.h"

@@ -1,6 +1,11 @@
 #pragma once
 // The definition of a view: its text and the plan whose result is the view.
 // Every column question is answered by the definition of the plan's root.
+//
+// Storage's one reach into the plan layer: view_definition.cpp includes
+// plan_tree.h from there, for the tree a view holds, saves and loads (the
+// tree reaches its nodes through their registered codecs). Every other
+// storage file sees PlanTree only as a declared name.
 #include "engine/storage/definition.h"
 
 namespace qor::zo::engine {

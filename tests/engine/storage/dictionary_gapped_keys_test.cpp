@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/base/memory_stream.h"
-#include "engine/plan/dynamic_bitmap.h"
+#include "engine/base/dynamic_bitmap.h"
 #include "tests/engine/storage/dictionary_io_test_util.h"
 
 namespace tv_test {

@@ -1,4 +1,4 @@
-#include "engine/plan/dynamic_bitmap.h"
+#include "engine/base/dynamic_bitmap.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -19,6 +19,10 @@
 
 namespace qor::zo {
 
+// Bit i of a packed word array, in the bitmap's bit order.
+inline bool TestBit(const std::uint64_t* words, std::uint64_t i) noexcept { return ((words[i >> 6] >> (i & 63)) & 1) != 0; }
+inline void SetBit(std::uint64_t* words, std::uint64_t i) noexcept { words[i >> 6] |= std::uint64_t{1} << (i & 63); }
+
 namespace detail {
 // Word counters for BaseDynamicBitmap::count.
 struct PopCountBits {
