@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/plan/dynamic_bitmap.h"
+#include "engine/base/dynamic_bitmap.h"
 #include "engine/storage/column.h"
 
 namespace {
