@@ -56,6 +56,22 @@ std::vector<std::shared_ptr<Database>>& Databases() {
   return *databases;
 }
 
+
+template <class F>
+F Replace(F& slot, F& f, const char* trail) {
+  try {
+    F previous;
+    {
+      detail::ExclusiveHold hold(detail::RegistryLock());
+      previous = std::move(slot);
+      slot = std::move(f);
+    }
+    return previous;
+  } catch (...) {
+    qor::zo::RethrowWithTrail(trail);
+  }
+}
+
 }  // namespace
 
 namespace detail {
@@ -206,5 +222,23 @@ void Database::RemoveRelation(std::uint32_t id) { Catalogue().RemoveRelation(id,
 void Database::RemoveRelation(std::uint32_t id, bool free_id) { Catalogue().RemoveRelation(id, free_id); }
 Definition Database::GetDefinition(std::uint32_t id) const { return Catalogue().GetDefinition(id); }
 detail::TableLockGuard Database::TryLock(std::uint32_t id) { return Catalogue().TryLock(id); }
+
+// --- file callbacks ------------------------------------------------------
+
+DeleteDirectoryFunction Database::SetDeleteDirectory(DeleteDirectoryFunction f) {
+  return Replace(detail::DeleteDirectoryCallback(), f, "qor::zo::engine::Database::SetDeleteDirectory");
+}
+AccessFunction Database::SetAccess(AccessFunction f) {
+  return Replace(detail::AccessCallback(), f, "qor::zo::engine::Database::SetAccess");
+}
+MakeDirectoryFunction Database::SetMakeDirectory(MakeDirectoryFunction f) {
+  return Replace(detail::MakeDirectoryCallback(), f, "qor::zo::engine::Database::SetMakeDirectory");
+}
+CreateStreamFunction Database::SetCreateStream(CreateStreamFunction f) {
+  return Replace(detail::CreateStreamCallback(), f, "qor::zo::engine::Database::SetCreateStream");
+}
+RecreateStreamFunction Database::SetRecreateStream(RecreateStreamFunction f) {
+  return Replace(detail::RecreateStreamCallback(), f, "qor::zo::engine::Database::SetRecreateStream");
+}
 
 }  // namespace qor::zo::engine

@@ -100,21 +100,6 @@ Callbacks& TheCallbacks() {
 // The defaults are in place before main runs.
 [[maybe_unused]] const Callbacks& startup_callbacks = TheCallbacks();
 
-template <class F>
-F Replace(F& slot, F& f, const char* trail) {
-  try {
-    F previous;
-    {
-      detail::ExclusiveHold hold(detail::RegistryLock());
-      previous = std::move(slot);
-      slot = std::move(f);
-    }
-    return previous;
-  } catch (...) {
-    qor::zo::RethrowWithTrail(trail);
-  }
-}
-
 }  // namespace
 
 namespace detail {
@@ -124,21 +109,5 @@ MakeDirectoryFunction& MakeDirectoryCallback() { return TheCallbacks().make_dire
 CreateStreamFunction& CreateStreamCallback() { return TheCallbacks().create_stream; }
 RecreateStreamFunction& RecreateStreamCallback() { return TheCallbacks().recreate_stream; }
 }  // namespace detail
-
-DeleteDirectoryFunction Database::SetDeleteDirectory(DeleteDirectoryFunction f) {
-  return Replace(TheCallbacks().delete_directory, f, "qor::zo::engine::Database::SetDeleteDirectory");
-}
-AccessFunction Database::SetAccess(AccessFunction f) {
-  return Replace(TheCallbacks().access, f, "qor::zo::engine::Database::SetAccess");
-}
-MakeDirectoryFunction Database::SetMakeDirectory(MakeDirectoryFunction f) {
-  return Replace(TheCallbacks().make_directory, f, "qor::zo::engine::Database::SetMakeDirectory");
-}
-CreateStreamFunction Database::SetCreateStream(CreateStreamFunction f) {
-  return Replace(TheCallbacks().create_stream, f, "qor::zo::engine::Database::SetCreateStream");
-}
-RecreateStreamFunction Database::SetRecreateStream(RecreateStreamFunction f) {
-  return Replace(TheCallbacks().recreate_stream, f, "qor::zo::engine::Database::SetRecreateStream");
-}
 
 }  // namespace qor::zo::engine
