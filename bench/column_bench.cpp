@@ -87,8 +87,8 @@ void BM_BlockReadRowIds(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows.size()));
 }
 
-#define TV_COLUMN_BENCH(W)                                                                         \
-  BENCHMARK_TEMPLATE(BM_BlockReadContiguous, W)->Threads(1)->Threads(16)->UseRealTime();            \
+#define TV_COLUMN_BENCH(W)                                                               \
+  BENCHMARK_TEMPLATE(BM_BlockReadContiguous, W)->Threads(1)->Threads(16)->UseRealTime(); \
   BENCHMARK_TEMPLATE(BM_BlockReadRowIds, W)->Threads(1)->Threads(16)->UseRealTime();
 TV_COLUMN_BENCH(std::uint8_t)
 TV_COLUMN_BENCH(std::uint16_t)

@@ -10,11 +10,11 @@
 
 #include "engine/base/date_time.h"
 #include "engine/storage/column_definition.h"
+#include "engine/storage/database.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/normal_relation.h"
-#include "engine/storage/table_estimate.h"
-#include "engine/storage/database.h"
 #include "engine/storage/relation.h"
+#include "engine/storage/table_estimate.h"
 #include "support/allocator/heap.h"
 
 namespace {
@@ -30,9 +30,9 @@ constexpr std::int32_t kTasks = 4;
 qor::zo::engine::Definition MakeDefinition() {
   using qor::zo::engine::ColumnDefinitionBuilder;
   qor::zo::engine::ColumnDefinitions columns;
-  columns.push_back(ColumnDefinitionBuilder().DataType(1).NotNull(true).Build());             // id
+  columns.push_back(ColumnDefinitionBuilder().DataType(1).NotNull(true).Build());                // id
   columns.push_back(ColumnDefinitionBuilder().DataType(0).NotNull(true).Precision(16).Build());  // name
-  columns.push_back(ColumnDefinitionBuilder().DataType(4).Build());                             // day, nullable
+  columns.push_back(ColumnDefinitionBuilder().DataType(4).Build());                              // day, nullable
   return qor::zo::engine::Definition(String("sizes"), String("sizes"), std::move(columns));
 }
 

@@ -1,12 +1,12 @@
 #include "memgauge/program.h"
 
+#include <picojson.h>
+
 #include <cstdio>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
-
-#include <picojson.h>
 
 #include "engine/storage/table_estimate.h"
 #include "memgauge/estimator_parameter.h"
@@ -35,8 +35,7 @@ class RestoreServices {
       : log_(log), property_(property) {}
   ~RestoreServices() {
     qor::zo::log::g_log_service = log_ ? log_ : &qor::zo::log::DefaultLogService();
-    qor::zo::system::g_system_property =
-        property_ ? property_ : &qor::zo::system::DefaultSystemProperty();
+    qor::zo::system::g_system_property = property_ ? property_ : &qor::zo::system::DefaultSystemProperty();
   }
   RestoreServices(const RestoreServices&) = delete;
   RestoreServices& operator=(const RestoreServices&) = delete;
@@ -47,8 +46,7 @@ class RestoreServices {
 };
 
 std::string ReadFile(const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                       &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) throw std::runtime_error("cannot open file: " + path);
   std::string text;
   char chunk[65536];
@@ -79,8 +77,8 @@ int Estimate(int argc, const char* const* argv, std::ostream& out) {
     const qor::zo::engine::ColumnParameters columns(
         parameter.columns.begin(), parameter.columns.end(),
         qor::allocator<qor::zo::engine::ColumnParameter>(qor::heap::SingletonHeap()));
-    bytes = qor::zo::engine::EstimateMemoryUsage(parameter.num_rows, columns,
-                                                 parameter.num_data_nodes, parameter.dist_all);
+    bytes =
+        qor::zo::engine::EstimateMemoryUsage(parameter.num_rows, columns, parameter.num_data_nodes, parameter.dist_all);
   }
   out << bytes << "\n" << std::flush;
   return 0;

@@ -20,29 +20,28 @@ __attribute__((format(printf, 2, 3))) void WriteLine(std::ostream& out, const ch
 
 }  // namespace
 
-void StdOutLogService::LogConnectionError(const void*, const char* connection_id, int error_code,
-                                          const char* db_name, const char* message) {
-  WriteLine(std::cerr, "connection_id: %s, error_code: %d, db_name: %s, message: %s\n",
-            connection_id, error_code, db_name, message);
+void StdOutLogService::LogConnectionError(const void*, const char* connection_id, int error_code, const char* db_name,
+                                          const char* message) {
+  WriteLine(std::cerr, "connection_id: %s, error_code: %d, db_name: %s, message: %s\n", connection_id, error_code,
+            db_name, message);
 }
 
-void StdOutLogService::LogConnectionEvent(const void*, const char* connection_id, const char* type,
-                                          const char* db_name, const char* message, int,
-                                          const void*) {
-  WriteLine(std::cout, "connection_id: %s, type: %s, db_name: %s, message: %s\n", connection_id,
-            type, db_name, message);
+void StdOutLogService::LogConnectionEvent(const void*, const char* connection_id, const char* type, const char* db_name,
+                                          const char* message, int, const void*) {
+  WriteLine(std::cout, "connection_id: %s, type: %s, db_name: %s, message: %s\n", connection_id, type, db_name,
+            message);
 }
 
 void StdOutLogService::LogTableEvent(const void*, const char* connection_id, const char* db_name,
                                      const char* table_name, const char* message) {
-  WriteLine(std::cout, "connection_id: %s, db_name: %s, table_name: %s, message: %s\n",
-            connection_id, db_name, table_name, message);
+  WriteLine(std::cout, "connection_id: %s, db_name: %s, table_name: %s, message: %s\n", connection_id, db_name,
+            table_name, message);
 }
 
-void StdOutLogService::LogTableError(const void*, int error_code, const char* db_name,
-                                     const char* table_name, const char* message) {
-  WriteLine(std::cout, "error_code: %d, db_name: %s, table_name: %s, message: %s\n", error_code,
-            db_name, table_name, message);
+void StdOutLogService::LogTableError(const void*, int error_code, const char* db_name, const char* table_name,
+                                     const char* message) {
+  WriteLine(std::cout, "error_code: %d, db_name: %s, table_name: %s, message: %s\n", error_code, db_name, table_name,
+            message);
 }
 
 void StdOutLogService::LogOperation(const void*, const char* operation, const char* message) {
@@ -59,8 +58,7 @@ void StdOutLogService::LogError(int error_code, const char* message) {
 
 void StdOutLogService::LogDatabaseEvent(const void*, const char* connection_id, const char* db_name,
                                         const char* message, const void*) {
-  WriteLine(std::cout, "connection_id: %s, db_name: %s, message: %s\n", connection_id, db_name,
-            message);
+  WriteLine(std::cout, "connection_id: %s, db_name: %s, message: %s\n", connection_id, db_name, message);
 }
 
 }  // namespace qor::zo::log

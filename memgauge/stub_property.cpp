@@ -27,8 +27,6 @@ void StubProperty::GetProperty(const char* key, unsigned long long size, char* b
   GetProperty(key, std::uint64_t{size}, buffer);
 }
 
-void StubProperty::SetProperty(const std::string& key, const std::string& value) {
-  properties_[key] = value;
-}
+void StubProperty::SetProperty(const std::string& key, const std::string& value) { properties_[key] = value; }
 
 }  // namespace qor::zo::system

@@ -5,8 +5,6 @@
 
 namespace qor::zo {
 
-void ThrowArithmeticOverflow() {
-  throw Exception(error::kArithmeticOverflow, "Arithmetic overflow error.");
-}
+void ThrowArithmeticOverflow() { throw Exception(error::kArithmeticOverflow, "Arithmetic overflow error."); }
 
 }  // namespace qor::zo

@@ -251,12 +251,12 @@ qor::basic_string<char>& Timestamp::ToUndelimitedString(qor::basic_string<char>&
 Interval::Interval(std::int64_t microseconds) : value_(microseconds) { CheckRange(*this); }
 
 Interval::Interval(int days, int hours, int minutes, int seconds, int microseconds, int sign) noexcept
-    : value_(static_cast<std::int64_t>(
-          (static_cast<std::uint64_t>(days) * kMicrosecondsPerDay +
-           static_cast<std::uint64_t>(hours) * kMicrosecondsPerHour +
-           static_cast<std::uint64_t>(minutes) * kMicrosecondsPerMinute +
-           static_cast<std::uint64_t>(seconds) * 1000000 + static_cast<std::uint64_t>(microseconds)) *
-          static_cast<std::uint64_t>(sign))) {}
+    : value_(static_cast<std::int64_t>((static_cast<std::uint64_t>(days) * kMicrosecondsPerDay +
+                                        static_cast<std::uint64_t>(hours) * kMicrosecondsPerHour +
+                                        static_cast<std::uint64_t>(minutes) * kMicrosecondsPerMinute +
+                                        static_cast<std::uint64_t>(seconds) * 1000000 +
+                                        static_cast<std::uint64_t>(microseconds)) *
+                                       static_cast<std::uint64_t>(sign))) {}
 
 void Interval::CheckRange(const Interval& value) {
   if (value.value_ < -kIntervalLimit || value.value_ > kIntervalLimit) ThrowIntervalRange();
@@ -313,8 +313,8 @@ int Interval::GetMicrosecondOfMinute() const noexcept {
 
 Interval operator-(const Time& time) noexcept {
   const std::int64_t word = time.GetValue();
-  const std::int64_t us = (word >> 32) * kMicrosecondsPerHour + ((word >> 26) & 63) * kMicrosecondsPerMinute +
-                          (word & 0x3FFFFFF);
+  const std::int64_t us =
+      (word >> 32) * kMicrosecondsPerHour + ((word >> 26) & 63) * kMicrosecondsPerMinute + (word & 0x3FFFFFF);
   return Interval(-us, Interval::Unchecked{});
 }
 

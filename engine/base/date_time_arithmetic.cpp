@@ -3,9 +3,9 @@
 #include <limits>
 #include <memory>
 
-#include "engine/base/error_codes.h"
 #include "common/lfclib.h"
 #include "date/date_element.h"
+#include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "support/allocator/heap.h"
 #include "support/exception/exception.h"
@@ -214,9 +214,7 @@ Interval operator-(const Date& date, const Timestamp& timestamp) {
 Interval operator-(const Timestamp& timestamp, const Date& date) {
   return Interval(ToTotalMicrosec(timestamp) - ToTotalMicrosec(date));
 }
-Interval operator-(const Timestamp& a, const Timestamp& b) {
-  return Interval(ToTotalMicrosec(a) - ToTotalMicrosec(b));
-}
+Interval operator-(const Timestamp& a, const Timestamp& b) { return Interval(ToTotalMicrosec(a) - ToTotalMicrosec(b)); }
 Interval operator-(const Time& a, const Time& b) { return Interval(ToTotalMicrosec(a) - ToTotalMicrosec(b)); }
 Interval operator-(const Time& time, const Interval& interval) {
   return Interval(Subtract(ToTotalMicrosec(time), interval.GetValue()));
@@ -224,9 +222,7 @@ Interval operator-(const Time& time, const Interval& interval) {
 Interval operator-(const Interval& interval, const Time& time) {
   return Interval(Subtract(interval.GetValue(), ToTotalMicrosec(time)));
 }
-Interval operator-(const Interval& a, const Interval& b) {
-  return Interval(Subtract(a.GetValue(), b.GetValue()));
-}
+Interval operator-(const Interval& a, const Interval& b) { return Interval(Subtract(a.GetValue(), b.GetValue())); }
 Timestamp operator-(const Date& date, const Time& time) {
   return ToTimestamp(ToTotalMicrosec(date) - ToTotalMicrosec(time));
 }
@@ -250,9 +246,7 @@ Interval operator*(const Interval& interval, const Decimal& factor) {
 }
 Interval operator*(const Decimal& factor, const Time& time) { return ScaledProduct(ToTotalMicrosec(time), factor); }
 Interval operator*(const Time& time, const Decimal& factor) { return ScaledProduct(ToTotalMicrosec(time), factor); }
-Interval operator/(const Time& time, const Decimal& divisor) {
-  return ScaledQuotient(ToTotalMicrosec(time), divisor);
-}
+Interval operator/(const Time& time, const Decimal& divisor) { return ScaledQuotient(ToTotalMicrosec(time), divisor); }
 Interval operator/(const Interval& interval, const Decimal& divisor) {
   return ScaledQuotient(interval.GetValue(), divisor);
 }
@@ -270,18 +264,14 @@ Decimal operator/(const Interval& a, const Interval& b) { return Ratio(a.GetValu
 Date AddDays(const Date& value, const int& days) {
   return ToTimestamp(Shift(ToTotalMicrosec(value), days, kMicrosecondsPerDay)).GetDate();
 }
-Timestamp AddDays(const Timestamp& value, const int& days) {
-  return ShiftTimestamp(value, days, kMicrosecondsPerDay);
-}
+Timestamp AddDays(const Timestamp& value, const int& days) { return ShiftTimestamp(value, days, kMicrosecondsPerDay); }
 Interval AddDays(const Interval& value, const int& days) { return ShiftInterval(value, days, kMicrosecondsPerDay); }
 
 Time AddHours(const Time& value, const std::int64_t& hours) { return ShiftTime(value, hours, kMicrosecondsPerHour); }
 Timestamp AddHours(const Timestamp& value, const std::int64_t& hours) {
   return ShiftTimestamp(value, hours, kMicrosecondsPerHour);
 }
-Interval AddHours(const Interval& value, const int& hours) {
-  return ShiftInterval(value, hours, kMicrosecondsPerHour);
-}
+Interval AddHours(const Interval& value, const int& hours) { return ShiftInterval(value, hours, kMicrosecondsPerHour); }
 
 Time AddMinutes(const Time& value, const std::int64_t& minutes) {
   return ShiftTime(value, minutes, kMicrosecondsPerMinute);
@@ -313,9 +303,7 @@ Interval AddMilliSeconds(const Interval& value, const std::int64_t& milliseconds
   return ShiftInterval(value, milliseconds, kMicrosecondsPerMillisecond);
 }
 
-Time AddMicroSeconds(const Time& value, const std::int64_t& microseconds) {
-  return ShiftTime(value, microseconds, 1);
-}
+Time AddMicroSeconds(const Time& value, const std::int64_t& microseconds) { return ShiftTime(value, microseconds, 1); }
 Interval AddMicroSeconds(const Interval& value, const int& microseconds) {
   return ShiftInterval(value, microseconds, 1);
 }

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/base/error_codes.h"
 #include "engine/base/decimal_internal.h"
+#include "engine/base/error_codes.h"
 #include "engine/base/serialization.h"
 #include "engine/base/trail.h"
 #include "support/allocator/heap.h"
@@ -394,12 +394,8 @@ qor::basic_string<char>& Decimal::ToString(int precision, int scale, qor::basic_
 
   char* end = buffer;
   switch (layout) {
-    case Layout::kRaw:
-      end = PutRaw(buffer, v);
-      break;
-    case Layout::kScientific:
-      end = PutScientific(buffer, v);
-      break;
+    case Layout::kRaw: end = PutRaw(buffer, v); break;
+    case Layout::kScientific: end = PutScientific(buffer, v); break;
     case Layout::kPlain: {
       end = PutPlain(buffer, v);
       char* point = static_cast<char*>(std::memchr(buffer, '.', static_cast<std::size_t>(end - buffer)));

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "engine/base/checked_math.h"
-#include "engine/base/error_codes.h"
 #include "engine/base/decimal.h"
 #include "engine/base/decimal_internal.h"
+#include "engine/base/error_codes.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo {
@@ -243,17 +243,10 @@ Decimal RoundToInteger(const Decimal& value, Direction direction) {
   for (int i = 0; i < v.count && i < units; ++i) any_fraction = any_fraction || v.w[i] != 0;
   bool increase = false;
   switch (direction) {
-    case Direction::kTruncate:
-      break;
-    case Direction::kRound:
-      increase = n >= 0 && v.w[first_fraction] >= kBase / 2;
-      break;
-    case Direction::kCeil:
-      increase = !v.negative && any_fraction;
-      break;
-    case Direction::kFloor:
-      increase = v.negative && any_fraction;
-      break;
+    case Direction::kTruncate: break;
+    case Direction::kRound: increase = n >= 0 && v.w[first_fraction] >= kBase / 2; break;
+    case Direction::kCeil: increase = !v.negative && any_fraction; break;
+    case Direction::kFloor: increase = v.negative && any_fraction; break;
   }
   if (n <= 0) {
     // No integer digits: the result is 0 or one unit.

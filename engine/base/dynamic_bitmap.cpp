@@ -1,9 +1,9 @@
 #include "engine/base/dynamic_bitmap.h"
 
+#include <oneapi/tbb/blocked_range.h>
+
 #include <algorithm>
 #include <stdexcept>
-
-#include <oneapi/tbb/blocked_range.h>
 
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
@@ -98,8 +98,7 @@ void BaseDynamicBitmap::resize(std::uint64_t n, bool fill) {
 }
 
 template <class Bits>
-std::uint64_t BaseDynamicBitmap::count(const std::uint64_t* words, std::uint64_t n, Bits bits,
-                                       std::int32_t threads) {
+std::uint64_t BaseDynamicBitmap::count(const std::uint64_t* words, std::uint64_t n, Bits bits, std::int32_t threads) {
   if (n == 0) return 0;
   const std::uint64_t w = WordsFor(n);
   const std::uint64_t grain = Grain(w, threads);
@@ -116,9 +115,9 @@ std::uint64_t BaseDynamicBitmap::count(const std::uint64_t* words, std::uint64_t
 }
 
 template std::uint64_t BaseDynamicBitmap::count<detail::PopCountBits>(const std::uint64_t*, std::uint64_t,
-                                                                     detail::PopCountBits, std::int32_t);
+                                                                      detail::PopCountBits, std::int32_t);
 template std::uint64_t BaseDynamicBitmap::count<detail::NormalCountBits>(const std::uint64_t*, std::uint64_t,
-                                                                        detail::NormalCountBits, std::int32_t);
+                                                                         detail::NormalCountBits, std::int32_t);
 
 std::uint64_t BaseDynamicBitmap::count(const std::uint64_t* words, std::uint64_t n, std::int32_t threads) {
   if (detail::HasPopCount()) return count(words, n, detail::PopCountBits{}, threads);
@@ -171,8 +170,7 @@ std::uint64_t BaseDynamicBitmap::BlockReadRowID(std::uint64_t a, std::uint64_t b
 namespace {
 
 template <class Op>
-void CombineWords(std::uint64_t* mine, const std::uint64_t* theirs, std::uint64_t words, std::int32_t threads,
-                  Op op) {
+void CombineWords(std::uint64_t* mine, const std::uint64_t* theirs, std::uint64_t words, std::int32_t threads, Op op) {
   if (words == 0) return;
   qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, words, Grain(words, threads)),
                     [mine, theirs, op](const oneapi::tbb::blocked_range<std::uint64_t>& range) {

@@ -20,7 +20,9 @@
 namespace qor::zo {
 
 // Bit i of a packed word array, in the bitmap's bit order.
-inline bool TestBit(const std::uint64_t* words, std::uint64_t i) noexcept { return ((words[i >> 6] >> (i & 63)) & 1) != 0; }
+inline bool TestBit(const std::uint64_t* words, std::uint64_t i) noexcept {
+  return ((words[i >> 6] >> (i & 63)) & 1) != 0;
+}
 inline void SetBit(std::uint64_t* words, std::uint64_t i) noexcept { words[i >> 6] |= std::uint64_t{1} << (i & 63); }
 
 namespace detail {
@@ -92,11 +94,9 @@ class BaseDynamicBitmap {
 };
 
 extern template std::uint64_t BaseDynamicBitmap::count<detail::PopCountBits>(const std::uint64_t*, std::uint64_t,
-                                                                            detail::PopCountBits, std::int32_t);
-extern template std::uint64_t BaseDynamicBitmap::count<detail::NormalCountBits>(const std::uint64_t*,
-                                                                               std::uint64_t,
-                                                                               detail::NormalCountBits,
-                                                                               std::int32_t);
+                                                                             detail::PopCountBits, std::int32_t);
+extern template std::uint64_t BaseDynamicBitmap::count<detail::NormalCountBits>(const std::uint64_t*, std::uint64_t,
+                                                                                detail::NormalCountBits, std::int32_t);
 
 namespace serialization {
 void Save(const BaseDynamicBitmap& bitmap, Stream* stream);

@@ -1,8 +1,8 @@
 #include "engine/base/file_stream.h"
 
-#include "engine/base/error_codes.h"
 #include "common/lexception.h"
 #include "common/lfio.h"
+#include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "support/exception/exception.h"
 

@@ -4,13 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/error_codes.h"
 #include "common/lstream.h"
+#include "engine/base/error_codes.h"
+#include "engine/base/host_services.h"
 #include "engine/base/memory_stream.h"
 #include "engine/base/serialization.h"
 #include "engine/base/session_info.h"
 #include "engine/base/trail.h"
-#include "engine/base/host_services.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo {
@@ -91,8 +91,8 @@ void FunctionUtil::LogAnalysis(const engine::SessionInfo& session, const qor::ba
     if (!IsAnalysisLog()) return;
     log::LogService* service = log::g_log_service;
     if (service == nullptr) return;
-    service->LogDatabaseEvent(&session, session.connection_id.c_str(), session.database_name.c_str(),
-                              message.c_str(), SessionDetail(session));
+    service->LogDatabaseEvent(&session, session.connection_id.c_str(), session.database_name.c_str(), message.c_str(),
+                              SessionDetail(session));
   } catch (...) {
     RethrowWithTrail("qor::zo::FunctionUtil::LogAnalysis");
   }

@@ -12,15 +12,14 @@ class LogService {
   virtual ~LogService();
   // `context` stands where the session information goes in the event
   // records; no implementation here reads it.
-  virtual void LogConnectionError(const void* context, const char* connection_id, int error_code,
-                                  const char* db_name, const char* message) = 0;
-  virtual void LogConnectionEvent(const void* session, const char* connection_id, const char* type,
-                                  const char* db_name, const char* message, int level,
-                                  const void* session_detail) = 0;
+  virtual void LogConnectionError(const void* context, const char* connection_id, int error_code, const char* db_name,
+                                  const char* message) = 0;
+  virtual void LogConnectionEvent(const void* session, const char* connection_id, const char* type, const char* db_name,
+                                  const char* message, int level, const void* session_detail) = 0;
   virtual void LogTableEvent(const void* context, const char* connection_id, const char* db_name,
                              const char* table_name, const char* message) = 0;
-  virtual void LogTableError(const void* context, int error_code, const char* db_name,
-                             const char* table_name, const char* message) = 0;
+  virtual void LogTableError(const void* context, int error_code, const char* db_name, const char* table_name,
+                             const char* message) = 0;
   virtual void LogOperation(const void* context, const char* operation, const char* message) = 0;
   virtual void LogTypedError(int error_code, const char* type, const char* message) = 0;
   virtual void LogError(int error_code, const char* message) = 0;
@@ -31,8 +30,7 @@ class LogService {
 class NullLogService : public LogService {
  public:
   void LogConnectionError(const void*, const char*, int, const char*, const char*) override {}
-  void LogConnectionEvent(const void*, const char*, const char*, const char*, const char*, int,
-                          const void*) override {}
+  void LogConnectionEvent(const void*, const char*, const char*, const char*, const char*, int, const void*) override {}
   void LogTableEvent(const void*, const char*, const char*, const char*, const char*) override {}
   void LogTableError(const void*, int, const char*, const char*, const char*) override {}
   void LogOperation(const void*, const char*, const char*) override {}

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "engine/base/error_codes.h"
 #include "common/lexception.h"
+#include "engine/base/error_codes.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo {
@@ -16,8 +16,7 @@ void ThrowAsEngineError(LException* error) {
       if (e != nullptr) e->Delete();
     }
   } release{error};
-  throw Exception(error != nullptr ? error->GetCode() : error::kFailure,
-                  error != nullptr ? error->GetMessage() : "");
+  throw Exception(error != nullptr ? error->GetCode() : error::kFailure, error != nullptr ? error->GetMessage() : "");
 }
 
 void RethrowWithTrail(const char* name) {

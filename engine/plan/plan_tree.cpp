@@ -93,8 +93,7 @@ PlanNode::PlanNode(std::unique_ptr<BaseNode> node, Children children, std::uint8
   node_->SetNodeFlag(flag);
 }
 
-PlanNode::PlanNode(PlanNode&& other) noexcept
-    : node_(std::move(other.node_)), children_(std::move(other.children_)) {
+PlanNode::PlanNode(PlanNode&& other) noexcept : node_(std::move(other.node_)), children_(std::move(other.children_)) {
   other.children_.clear();
   Link();
 }

@@ -123,8 +123,7 @@ void Database::UnloadRelation(std::uint32_t id) {
     {
       ExclusiveHold hold(lock_);
       RelationEntry* entry = nullptr;
-      if (id != kNoRelation && !(id & kTempBit) && (id & 0x7FFF) < entries_.size())
-        entry = &entries_[id & 0x7FFF];
+      if (id != kNoRelation && !(id & kTempBit) && (id & 0x7FFF) < entries_.size()) entry = &entries_[id & 0x7FFF];
       if (entry == nullptr || !entry->definition) ThrowRelationNotFound(id);
       const TableFactory factory = CurrentFactory();
       if (!factory) throw qor::zo::Exception(error::kBadState, "no table factory is installed.");

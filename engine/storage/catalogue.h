@@ -78,7 +78,7 @@ class Database {
 
  private:
   std::shared_ptr<Relation> Find(std::uint32_t id) const;  // caller holds the lock
-  TempDatabase* ExistingTemp(std::uint32_t id) const;       // caller holds the lock
+  TempDatabase* ExistingTemp(std::uint32_t id) const;      // caller holds the lock
   // The table lock an id names, or null; caller holds the lock shared.
   RecursiveRWSpinLock* ResolveTableLock(std::uint32_t id, const char* temp_trail);
 

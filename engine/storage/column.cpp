@@ -30,7 +30,8 @@ Column::Column(std::int32_t data_type, bool not_null, bool unique, std::int32_t 
                std::shared_ptr<void> heap) try
     : data_type_(data_type), not_null_(not_null), unique_(unique), precision_(precision), scale_(scale) {
   heap.reset();
-  if (data_type < 0 || data_type >= type_code::kNumTypes) throw Exception(error::kInvalidDataType, "invalid data type.");
+  if (data_type < 0 || data_type >= type_code::kNumTypes)
+    throw Exception(error::kInvalidDataType, "invalid data type.");
   heap_ = CreatePrivateHeap();
   node_ids_ = ByteCompressedArray(qor::allocator<char>(heap_.get()));
   null_bitmap_ = BaseDynamicBitmap(0, false, qor::allocator<void>(heap_.get()));
@@ -203,9 +204,9 @@ std::pair<const W*, const std::uint64_t*> Column::BlockReadNodeID(std::uint64_t 
   return {nullptr, nullptr};
 }
 
-#define TV_COLUMN_BLOCK_READ(W)                                                                                \
-  template std::pair<const W*, const std::uint64_t*> Column::BlockReadNodeID<W>(std::uint64_t, const std::uint64_t*, \
-                                                                                std::int32_t, W*, std::uint64_t*) const;
+#define TV_COLUMN_BLOCK_READ(W)                                                  \
+  template std::pair<const W*, const std::uint64_t*> Column::BlockReadNodeID<W>( \
+      std::uint64_t, const std::uint64_t*, std::int32_t, W*, std::uint64_t*) const;
 TV_COLUMN_BLOCK_READ(std::uint8_t)
 TV_COLUMN_BLOCK_READ(std::uint16_t)
 TV_COLUMN_BLOCK_READ(std::uint32_t)

@@ -24,8 +24,8 @@
 #include <utility>
 
 #include "engine/base/byte_compressed_array.h"
-#include "engine/base/stream.h"
 #include "engine/base/dynamic_bitmap.h"
+#include "engine/base/stream.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/value_type.h"
 
@@ -110,8 +110,7 @@ class Column {
   template <class T>
   std::uint64_t AppendValue(const T& value);
   template <class T>
-  std::uint64_t AppendValue(T&& value)
-    requires(!std::is_reference_v<T>);
+  std::uint64_t AppendValue(T&& value) requires(!std::is_reference_v<T>);
   // Adds value to the dictionary next to hint, without a row.
   template <class T>
   DictionaryIterator InsertKey(DictionaryIterator hint, const T& value);
@@ -181,9 +180,9 @@ class Column {
   std::shared_ptr<void> heap_;
 };
 
-#define TV_COLUMN_WIDTH_DECLARATIONS(W)                                                                   \
-  extern template std::pair<const W*, const std::uint64_t*> Column::BlockReadNodeID<W>(                 \
-      std::uint64_t, const std::uint64_t*, std::int32_t, W*, std::uint64_t*) const;                     \
+#define TV_COLUMN_WIDTH_DECLARATIONS(W)                                                 \
+  extern template std::pair<const W*, const std::uint64_t*> Column::BlockReadNodeID<W>( \
+      std::uint64_t, const std::uint64_t*, std::int32_t, W*, std::uint64_t*) const;     \
   extern template void Column::AppendBlock<W>(std::uint64_t, const W*, const std::uint64_t*);
 TV_COLUMN_WIDTH_DECLARATIONS(std::uint8_t)
 TV_COLUMN_WIDTH_DECLARATIONS(std::uint16_t)
@@ -191,12 +190,12 @@ TV_COLUMN_WIDTH_DECLARATIONS(std::uint32_t)
 TV_COLUMN_WIDTH_DECLARATIONS(std::uint64_t)
 #undef TV_COLUMN_WIDTH_DECLARATIONS
 
-#define TV_COLUMN_VALUE_DECLARATIONS(T)                                                                   \
-  extern template ColumnValue<T> Column::GetValue<T>(std::uint64_t) const;                              \
-  extern template ColumnValue<T> Column::GetValueByNodeID<T>(std::uint64_t) const;                      \
-  extern template std::uint64_t Column::AppendValue<T>(const T&);                                       \
-  extern template std::uint64_t Column::AppendValue<T>(T&&);                                            \
-  extern template DictionaryIterator Column::InsertKey<T>(DictionaryIterator, const T&);                \
+#define TV_COLUMN_VALUE_DECLARATIONS(T)                                                                       \
+  extern template ColumnValue<T> Column::GetValue<T>(std::uint64_t) const;                                    \
+  extern template ColumnValue<T> Column::GetValueByNodeID<T>(std::uint64_t) const;                            \
+  extern template std::uint64_t Column::AppendValue<T>(const T&);                                             \
+  extern template std::uint64_t Column::AppendValue<T>(T &&);                                                 \
+  extern template DictionaryIterator Column::InsertKey<T>(DictionaryIterator, const T&);                      \
   extern template std::int64_t Column::BulkLoad<T>(std::uint64_t, const std::uint64_t*, const std::uint64_t*, \
                                                    std::int32_t, std::uint64_t*);
 TV_VALUE_TYPES(TV_COLUMN_VALUE_DECLARATIONS)

@@ -8,8 +8,7 @@
 
 namespace qor::zo::engine {
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 template <class W>
 void Column::AppendBlockUnchecked(std::uint64_t count, const W* node_id_block, const std::uint64_t* null_words) {
@@ -79,8 +78,8 @@ void Column::BatchAppendEnd(std::uint64_t rows) {
   }
 }
 
-#define TV_COLUMN_APPEND_BLOCK(W)                                                                       \
-  template void Column::AppendBlockUnchecked<W>(std::uint64_t, const W*, const std::uint64_t*);        \
+#define TV_COLUMN_APPEND_BLOCK(W)                                                               \
+  template void Column::AppendBlockUnchecked<W>(std::uint64_t, const W*, const std::uint64_t*); \
   template void Column::AppendBlock<W>(std::uint64_t, const W*, const std::uint64_t*);
 TV_COLUMN_APPEND_BLOCK(std::uint8_t)
 TV_COLUMN_APPEND_BLOCK(std::uint16_t)

@@ -53,9 +53,7 @@ std::uint64_t Column::AppendValue(const T& value) {
 }
 
 template <class T>
-std::uint64_t Column::AppendValue(T&& value)
-  requires(!std::is_reference_v<T>)
-{
+std::uint64_t Column::AppendValue(T&& value) requires(!std::is_reference_v<T>) {
   try {
     const std::uint64_t row = GetNumRows();
     const std::uint64_t node_id = OwnDictionary().Set(std::move(value));
@@ -109,14 +107,14 @@ void Column::MergeDictionary(const Dictionary& source, const std::uint64_t* used
   }
 }
 
-#define TV_COLUMN_VALUE_DEFINITIONS(T)                                                                    \
-  template ColumnValue<T> Column::GetValue<T>(std::uint64_t) const;                                     \
-  template ColumnValue<T> Column::GetValueByNodeID<T>(std::uint64_t) const;                             \
-  template std::uint64_t Column::AppendValue<T>(const T&);                                              \
-  template std::uint64_t Column::AppendValue<T>(T&&);                                                   \
-  template DictionaryIterator Column::InsertKey<T>(DictionaryIterator, const T&);                       \
-  template std::int64_t Column::BulkLoad<T>(std::uint64_t, const std::uint64_t*, const std::uint64_t*,  \
-                                            std::int32_t, std::uint64_t*);
+#define TV_COLUMN_VALUE_DEFINITIONS(T)                                                                               \
+  template ColumnValue<T> Column::GetValue<T>(std::uint64_t) const;                                                  \
+  template ColumnValue<T> Column::GetValueByNodeID<T>(std::uint64_t) const;                                          \
+  template std::uint64_t Column::AppendValue<T>(const T&);                                                           \
+  template std::uint64_t Column::AppendValue<T>(T &&);                                                               \
+  template DictionaryIterator Column::InsertKey<T>(DictionaryIterator, const T&);                                    \
+  template std::int64_t Column::BulkLoad<T>(std::uint64_t, const std::uint64_t*, const std::uint64_t*, std::int32_t, \
+                                            std::uint64_t*);
 TV_VALUE_TYPES(TV_COLUMN_VALUE_DEFINITIONS)
 #undef TV_COLUMN_VALUE_DEFINITIONS
 

@@ -56,7 +56,6 @@ std::vector<std::shared_ptr<Database>>& Databases() {
   return *databases;
 }
 
-
 template <class F>
 F Replace(F& slot, F& f, const char* trail) {
   try {
@@ -103,8 +102,7 @@ std::shared_ptr<Database> Database::CreateDatabaseIfNotExists(const std::string&
     std::vector<std::shared_ptr<Database>>& databases = Databases();
     auto it = names.find(name);
     if (it == names.end()) {
-      if (databases.size() >= kMaxDatabases)
-        throw qor::zo::Exception(error::kBadState, "too many databases.");
+      if (databases.size() >= kMaxDatabases) throw qor::zo::Exception(error::kBadState, "too many databases.");
       auto database = std::make_shared<Database>(name, aux_text, temp_database_index);
       const std::uint16_t index = next_database_index_;
       databases.push_back(database);

@@ -6,8 +6,8 @@
 #include <string>
 #include <system_error>
 
-#include "engine/base/error_codes.h"
 #include "common/lfio.h"
+#include "engine/base/error_codes.h"
 #include "engine/base/file_stream.h"
 #include "engine/base/trail.h"
 #include "engine/storage/database.h"
@@ -75,7 +75,8 @@ void DefaultRecreateStream(const char* path, const char* text) {
     std::error_code error;
     std::filesystem::resize_file(std::filesystem::path(path), 0, error);
     if (error) {
-      const std::string message = std::string("truncate error.(") + path + " code=" + std::to_string(error.value()) + ")";
+      const std::string message =
+          std::string("truncate error.(") + path + " code=" + std::to_string(error.value()) + ")";
       throw qor::zo::Exception(error::kFileAccess, message.c_str());
     }
     stream.write(text, std::strlen(text));

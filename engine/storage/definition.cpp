@@ -88,8 +88,7 @@ ColumnDefinitions PickColumns(const Definition& source, const qor::vector<std::u
 Definition::Definition(const Definition& source, const qor::vector<std::uint16_t>& positions,
                        const qor::allocator<char>& allocator)
     : Definition(source.name_, source.org_name_, PickColumns(source, positions, allocator),
-                 CompoundKeys(source.GetCompoundKeys(), qor::allocator<CompoundKey>(allocator)),
-                 source.dist_style_) {}
+                 CompoundKeys(source.GetCompoundKeys(), qor::allocator<CompoundKey>(allocator)), source.dist_style_) {}
 
 Definition::Definition(const Definition& other)
     : name_(other.name_),
@@ -147,31 +146,29 @@ std::int8_t Definition::GetTableType() const { return definition_->GetTableType(
 
 // Each forwarder runs the owned definition's operation and adds its name to
 // a failure.
-#define TV_FORWARD(trail, call)                            \
-  try {                                                    \
-    return definition_->call;                              \
-  } catch (...) {                                          \
+#define TV_FORWARD(trail, call)                              \
+  try {                                                      \
+    return definition_->call;                                \
+  } catch (...) {                                            \
     RethrowWithTrail("qor::zo::engine::Definition::" trail); \
   }
 
-std::uint16_t Definition::GetNumColumns() const { TV_FORWARD("GetNumColumns", GetNumColumns()) }
-std::uint16_t Definition::GetColumnID(const String& name, const String& org_name) const {
-  TV_FORWARD("GetColumnID", GetColumnID(name, org_name))
-}
-std::uint16_t Definition::GetColumnID(const String& name) const { TV_FORWARD("GetColumnID", GetColumnID(name)) }
-std::uint16_t Definition::GetColumnIDOrg(const String& org_name) const {
+std::uint16_t Definition::GetNumColumns() const {
+    TV_FORWARD("GetNumColumns", GetNumColumns())} std::uint16_t Definition::GetColumnID(const String& name,
+                                                                                        const String& org_name) const {
+    TV_FORWARD("GetColumnID",
+               GetColumnID(name, org_name))} std::uint16_t Definition::GetColumnID(const String& name) const {
+    TV_FORWARD("GetColumnID",
+               GetColumnID(name))} std::uint16_t Definition::GetColumnIDOrg(const String& org_name) const {
   TV_FORWARD("GetColumnIDOrg", GetColumnIDOrg(org_name))
 }
 const ColumnDefinition& Definition::GetColumnDefinition(std::uint16_t id) const {
-  TV_FORWARD("GetColumnDefinition", GetColumnDefinition(id))
-}
-Definition::const_iterator Definition::begin() const { TV_FORWARD("begin", begin()) }
-Definition::const_iterator Definition::end() const { TV_FORWARD("end", end()) }
-Definition::const_iterator Definition::find(const String& name, const String& org_name) const {
-  TV_FORWARD("find", find(name, org_name))
-}
-Definition::const_iterator Definition::find(const String& name) const { TV_FORWARD("find", find(name)) }
-Definition::const_iterator Definition::findOrg(const String& org_name) const {
+    TV_FORWARD("GetColumnDefinition", GetColumnDefinition(id))} Definition::const_iterator Definition::begin() const {
+    TV_FORWARD("begin", begin())} Definition::const_iterator Definition::end() const {
+    TV_FORWARD("end", end())} Definition::const_iterator Definition::find(const String& name,
+                                                                          const String& org_name) const {
+    TV_FORWARD("find", find(name, org_name))} Definition::const_iterator Definition::find(const String& name) const {
+    TV_FORWARD("find", find(name))} Definition::const_iterator Definition::findOrg(const String& org_name) const {
   TV_FORWARD("findOrg", findOrg(org_name))
 }
 const PlanTree& Definition::GetPlanTree() const { TV_FORWARD("GetPlanTree", GetPlanTree()) }
@@ -232,8 +229,7 @@ void Append(ColumnDefinitions& columns, CompoundKeys& keys, const Definition& d)
 
 }  // namespace
 
-Definition ConcatDefinitions(const Definition& first, const Definition& second,
-                             const qor::allocator<char>& allocator) {
+Definition ConcatDefinitions(const Definition& first, const Definition& second, const qor::allocator<char>& allocator) {
   ColumnDefinitions columns{qor::allocator<ColumnDefinition>(allocator)};
   CompoundKeys keys{qor::allocator<CompoundKey>(allocator)};
   Append(columns, keys, first);

@@ -67,8 +67,7 @@ struct Tables {
   using Set = std::uint64_t (*)(Dictionary::Base&, U&, const ResultFormat*);
   using Insert = void (*)(Dictionary::Base&, std::unique_ptr<DictionaryIterator::Base>&, U&, const ResultFormat*);
 
-#define TV_TABLE(ENTRY) \
-  MakeValueTypeTable([](auto tag) { return &ENTRY<typename decltype(tag)::type, U>; })
+#define TV_TABLE(ENTRY) MakeValueTypeTable([](auto tag) { return &ENTRY<typename decltype(tag)::type, U>; })
   static constexpr std::array<Find, type_code::kNumCodes> kFind = TV_TABLE(FindEntry);
   static constexpr std::array<LowerBound, type_code::kNumCodes> kLowerBound = TV_TABLE(LowerBoundEntry);
   static constexpr std::array<Set, type_code::kNumCodes> kSet = TV_TABLE(SetEntry);
@@ -137,7 +136,7 @@ constexpr auto kMerge =
 Dictionary::Base::~Base() = default;
 
 std::unique_ptr<Dictionary::Base> Dictionary::Base::Construct::operator()(std::int32_t value_type,
-                                                                           std::shared_ptr<void> heap) const {
+                                                                          std::shared_ptr<void> heap) const {
   try {
     if (value_type < 0 || value_type >= type_code::kNumCodes) {
       throw Exception(error::kInvalidDataType, "invalid data type.");
@@ -197,62 +196,62 @@ void Dictionary::Clear() {
   }
 }
 
-#define TV_DICTIONARY_VALUE_DEFINITIONS(T)                                                          \
-  std::uint64_t Dictionary::Find(const T& value) const {                                           \
-    return Tables<T>::kFind[base_->GetValueType()](*base_, value);                                 \
-  }                                                                                                \
-  DictionaryIterator Dictionary::LowerBound(const T& value) const {                                \
-    return DictionaryIterator(Tables<T>::kLowerBound[base_->GetValueType()](*base_, value));       \
-  }                                                                                                \
-  std::uint64_t Dictionary::Set(const T& value) {                                                  \
-    try {                                                                                          \
-      T copy(value);                                                                               \
-      return Set(std::move(copy), nullptr);                                                        \
-    } catch (...) {                                                                                \
-      RethrowWithTrail(kSetName);                                                                  \
-    }                                                                                              \
-  }                                                                                                \
-  std::uint64_t Dictionary::Set(T&& value) {                                                       \
-    try {                                                                                          \
-      T moved(std::move(value));                                                                   \
-      return Set(std::move(moved), nullptr);                                                       \
-    } catch (...) {                                                                                \
-      RethrowWithTrail(kSetName);                                                                  \
-    }                                                                                              \
-  }                                                                                                \
-  std::uint64_t Dictionary::Set(T&& value, const ResultFormat* format) {                           \
-    try {                                                                                          \
-      T held(std::move(value));                                                                    \
-      return Tables<T>::kSet[base_->GetValueType()](*base_, held, format);                         \
-    } catch (...) {                                                                                \
-      RethrowWithTrail(kSetName);                                                                  \
-    }                                                                                              \
-  }                                                                                                \
-  DictionaryIterator Dictionary::Insert(DictionaryIterator hint, const T& value) {                 \
-    try {                                                                                          \
-      T copy(value);                                                                               \
-      return Insert(std::move(hint), std::move(copy), nullptr);                                    \
-    } catch (...) {                                                                                \
-      RethrowWithTrail(kInsertName);                                                               \
-    }                                                                                              \
-  }                                                                                                \
-  DictionaryIterator Dictionary::Insert(DictionaryIterator hint, T&& value) {                      \
-    try {                                                                                          \
-      T moved(std::move(value));                                                                   \
-      return Insert(std::move(hint), std::move(moved), nullptr);                                   \
-    } catch (...) {                                                                                \
-      RethrowWithTrail(kInsertName);                                                               \
-    }                                                                                              \
-  }                                                                                                \
+#define TV_DICTIONARY_VALUE_DEFINITIONS(T)                                                                \
+  std::uint64_t Dictionary::Find(const T& value) const {                                                  \
+    return Tables<T>::kFind[base_->GetValueType()](*base_, value);                                        \
+  }                                                                                                       \
+  DictionaryIterator Dictionary::LowerBound(const T& value) const {                                       \
+    return DictionaryIterator(Tables<T>::kLowerBound[base_->GetValueType()](*base_, value));              \
+  }                                                                                                       \
+  std::uint64_t Dictionary::Set(const T& value) {                                                         \
+    try {                                                                                                 \
+      T copy(value);                                                                                      \
+      return Set(std::move(copy), nullptr);                                                               \
+    } catch (...) {                                                                                       \
+      RethrowWithTrail(kSetName);                                                                         \
+    }                                                                                                     \
+  }                                                                                                       \
+  std::uint64_t Dictionary::Set(T&& value) {                                                              \
+    try {                                                                                                 \
+      T moved(std::move(value));                                                                          \
+      return Set(std::move(moved), nullptr);                                                              \
+    } catch (...) {                                                                                       \
+      RethrowWithTrail(kSetName);                                                                         \
+    }                                                                                                     \
+  }                                                                                                       \
+  std::uint64_t Dictionary::Set(T&& value, const ResultFormat* format) {                                  \
+    try {                                                                                                 \
+      T held(std::move(value));                                                                           \
+      return Tables<T>::kSet[base_->GetValueType()](*base_, held, format);                                \
+    } catch (...) {                                                                                       \
+      RethrowWithTrail(kSetName);                                                                         \
+    }                                                                                                     \
+  }                                                                                                       \
+  DictionaryIterator Dictionary::Insert(DictionaryIterator hint, const T& value) {                        \
+    try {                                                                                                 \
+      T copy(value);                                                                                      \
+      return Insert(std::move(hint), std::move(copy), nullptr);                                           \
+    } catch (...) {                                                                                       \
+      RethrowWithTrail(kInsertName);                                                                      \
+    }                                                                                                     \
+  }                                                                                                       \
+  DictionaryIterator Dictionary::Insert(DictionaryIterator hint, T&& value) {                             \
+    try {                                                                                                 \
+      T moved(std::move(value));                                                                          \
+      return Insert(std::move(hint), std::move(moved), nullptr);                                          \
+    } catch (...) {                                                                                       \
+      RethrowWithTrail(kInsertName);                                                                      \
+    }                                                                                                     \
+  }                                                                                                       \
   DictionaryIterator Dictionary::Insert(DictionaryIterator hint, T&& value, const ResultFormat* format) { \
-    try {                                                                                          \
-      T held(std::move(value));                                                                    \
-      std::unique_ptr<DictionaryIterator::Base> position = std::move(hint.Held());                 \
-      Tables<T>::kInsert[base_->GetValueType()](*base_, position, held, format);                   \
-      return DictionaryIterator(std::move(position));                                              \
-    } catch (...) {                                                                                \
-      RethrowWithTrail(kInsertName);                                                               \
-    }                                                                                              \
+    try {                                                                                                 \
+      T held(std::move(value));                                                                           \
+      std::unique_ptr<DictionaryIterator::Base> position = std::move(hint.Held());                        \
+      Tables<T>::kInsert[base_->GetValueType()](*base_, position, held, format);                          \
+      return DictionaryIterator(std::move(position));                                                     \
+    } catch (...) {                                                                                       \
+      RethrowWithTrail(kInsertName);                                                                      \
+    }                                                                                                     \
   }
 
 TV_VALUE_TYPES(TV_DICTIONARY_VALUE_DEFINITIONS)
@@ -264,8 +263,7 @@ DictionaryIterator::Base::~Base() = default;
 
 DictionaryIterator::DictionaryIterator() noexcept = default;
 DictionaryIterator::DictionaryIterator(std::unique_ptr<Base> iterator) noexcept : iterator_(std::move(iterator)) {}
-DictionaryIterator::DictionaryIterator(DictionaryIterator&& other) noexcept
-    : iterator_(std::move(other.iterator_)) {}
+DictionaryIterator::DictionaryIterator(DictionaryIterator&& other) noexcept : iterator_(std::move(other.iterator_)) {}
 DictionaryIterator& DictionaryIterator::operator=(DictionaryIterator&& other) noexcept {
   if (this != &other) iterator_.swap(other.iterator_);
   return *this;
@@ -295,8 +293,6 @@ const void* DictionaryIterator::GetValue() const {
   return n->entries()[i].value;
 }
 
-const std::uint64_t* DictionaryIterator::GetKey() const {
-  return iterator_ == nullptr ? nullptr : iterator_->GetKey();
-}
+const std::uint64_t* DictionaryIterator::GetKey() const { return iterator_ == nullptr ? nullptr : iterator_->GetKey(); }
 
 }  // namespace qor::zo::engine

@@ -121,14 +121,14 @@ class Dictionary {
   template <class T>
   const T* ValueAt(std::uint64_t key) const;
 
-#define TV_DICTIONARY_VALUE_OPERATIONS(T)                                           \
-  std::uint64_t Find(const T& value) const;                                        \
-  DictionaryIterator LowerBound(const T& value) const;                             \
-  std::uint64_t Set(const T& value);                                               \
-  std::uint64_t Set(T&& value);                                                    \
-  std::uint64_t Set(T&& value, const ResultFormat* format);                        \
-  DictionaryIterator Insert(DictionaryIterator hint, const T& value);              \
-  DictionaryIterator Insert(DictionaryIterator hint, T&& value);                   \
+#define TV_DICTIONARY_VALUE_OPERATIONS(T)                             \
+  std::uint64_t Find(const T& value) const;                           \
+  DictionaryIterator LowerBound(const T& value) const;                \
+  std::uint64_t Set(const T& value);                                  \
+  std::uint64_t Set(T&& value);                                       \
+  std::uint64_t Set(T&& value, const ResultFormat* format);           \
+  DictionaryIterator Insert(DictionaryIterator hint, const T& value); \
+  DictionaryIterator Insert(DictionaryIterator hint, T&& value);      \
   DictionaryIterator Insert(DictionaryIterator hint, T&& value, const ResultFormat* format);
 
   TV_VALUE_TYPES(TV_DICTIONARY_VALUE_OPERATIONS)
@@ -140,8 +140,7 @@ class Dictionary {
   void BulkLoad(std::uint64_t n, const std::uint64_t* values, const std::uint64_t* nulls, std::uint32_t threads,
                 std::uint64_t* node_ids);
   // Saves the entries whose keys are set in in_use.
-  void PersistentSave(std::shared_ptr<Stream> stream, const BaseDynamicBitmap& in_use,
-                      std::uint64_t largest_key) const;
+  void PersistentSave(std::shared_ptr<Stream> stream, const BaseDynamicBitmap& in_use, std::uint64_t largest_key) const;
 
   Base* Get() const noexcept { return base_.get(); }
   std::unique_ptr<Base> Release() noexcept { return std::move(base_); }
@@ -171,8 +170,7 @@ class Dictionary::Base {
   };
   // Merges source into receiver (see Dictionary::Merge).
   struct Merge {
-    void operator()(Base& receiver, const Base& source, const std::uint64_t* in_use,
-                    std::uint64_t* key_map) const;
+    void operator()(Base& receiver, const Base& source, const std::uint64_t* in_use, std::uint64_t* key_map) const;
   };
   // The per-type load of the plain format, by value type code.
   struct Load {

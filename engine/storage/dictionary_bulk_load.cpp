@@ -35,9 +35,7 @@ decltype(auto) RowValue(std::uint64_t slot) noexcept {
 }
 
 // Whether row is null; no null words: no row is.
-bool IsNull(const std::uint64_t* nulls, std::uint64_t row) noexcept {
-  return nulls != nullptr && TestBit(nulls, row);
-}
+bool IsNull(const std::uint64_t* nulls, std::uint64_t row) noexcept { return nulls != nullptr && TestBit(nulls, row); }
 
 // Orders the positions of rows that are not null by the dictionary's value
 // order (null rows are left out of the sort: they get no key).
@@ -123,11 +121,11 @@ void Dictionary::BulkLoad(std::uint64_t n, const std::uint64_t* values, const st
   static_cast<Typed<T>*>(base_.get())->BulkLoad(n, values, nulls, threads, node_ids);
 }
 
-#define TV_DICTIONARY_BULK_LOAD(T)                                                                   \
-  template void Dictionary::Typed<T>::BulkLoad(std::uint64_t, const std::uint64_t*, const std::uint64_t*, \
-                                               std::uint32_t, std::uint64_t*);                       \
-  template void Dictionary::BulkLoad<T>(std::uint64_t, const std::uint64_t*, const std::uint64_t*,   \
-                                        std::uint32_t, std::uint64_t*);
+#define TV_DICTIONARY_BULK_LOAD(T)                                                                                \
+  template void Dictionary::Typed<T>::BulkLoad(std::uint64_t, const std::uint64_t*, const std::uint64_t*,         \
+                                               std::uint32_t, std::uint64_t*);                                    \
+  template void Dictionary::BulkLoad<T>(std::uint64_t, const std::uint64_t*, const std::uint64_t*, std::uint32_t, \
+                                        std::uint64_t*);
 TV_VALUE_TYPES(TV_DICTIONARY_BULK_LOAD)
 #undef TV_DICTIONARY_BULK_LOAD
 

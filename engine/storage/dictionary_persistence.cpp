@@ -20,9 +20,9 @@
 #include <algorithm>
 #include <numeric>
 
+#include "engine/base/dynamic_bitmap.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/stream.h"
-#include "engine/base/dynamic_bitmap.h"
 #include "engine/storage/dictionary_io_detail.h"
 
 namespace qor::zo::engine {
@@ -301,11 +301,11 @@ void Dictionary::PersistentSave(std::shared_ptr<Stream> stream, const BaseDynami
   }
 }
 
-#define TV_DICTIONARY_PERSISTENCE(T)                                                                  \
-  template void Dictionary::Typed<T>::Save(Stream*) const;                                           \
-  template Dictionary::Typed<T> Dictionary::Typed<T>::Load(Stream*);                                 \
+#define TV_DICTIONARY_PERSISTENCE(T)                                                                          \
+  template void Dictionary::Typed<T>::Save(Stream*) const;                                                    \
+  template Dictionary::Typed<T> Dictionary::Typed<T>::Load(Stream*);                                          \
   template void Dictionary::Typed<T>::PersistentSave(Stream*, const BaseDynamicBitmap&, std::uint64_t) const; \
-  template Dictionary::Typed<T> Dictionary::Typed<T>::PersistentLoad(Stream*);                       \
+  template Dictionary::Typed<T> Dictionary::Typed<T>::PersistentLoad(Stream*);                                \
   template void Dictionary::Typed<T>::LoadStream(Stream*);
 TV_VALUE_TYPES(TV_DICTIONARY_PERSISTENCE)
 #undef TV_DICTIONARY_PERSISTENCE
@@ -338,7 +338,8 @@ engine::Dictionary Load<engine::Dictionary>(Stream* stream) {
   try {
     detail::CheckStream(stream);
     code = Load<std::int32_t>(stream);
-    if (code < 0 || code >= engine::type_code::kNumCodes) throw Exception(error::kInvalidDataType, "invalid data type.");
+    if (code < 0 || code >= engine::type_code::kNumCodes)
+      throw Exception(error::kInvalidDataType, "invalid data type.");
   } catch (...) {
     RethrowWithTrail(detail::kLoadName);
   }

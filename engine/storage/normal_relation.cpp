@@ -34,7 +34,9 @@ NormalRelation::Columns MakeColumns(const Definition& definition, const std::sha
 }
 
 // The process heap wrapped without ownership: releasing it never destroys it.
-std::shared_ptr<void> SingletonHandle() { return std::shared_ptr<void>(qor::heap::SingletonHeap(), [](void*) {}); }
+std::shared_ptr<void> SingletonHandle() {
+  return std::shared_ptr<void>(qor::heap::SingletonHeap(), [](void*) {});
+}
 
 }  // namespace
 
@@ -48,8 +50,8 @@ NormalRelation::Fields::Fields(const std::shared_ptr<void>& heap, Columns column
   }
 }
 
-NormalRelation::Fields::Fields(const std::shared_ptr<void>& heap, Columns read_columns,
-                               ResultBitmap result_bitmap, bool)
+NormalRelation::Fields::Fields(const std::shared_ptr<void>& heap, Columns read_columns, ResultBitmap result_bitmap,
+                               bool)
     : writable_columns_(EmptyColumns(heap)),
       columns_(std::move(read_columns)),
       result_bitmap_(std::move(result_bitmap)) {}
@@ -99,9 +101,7 @@ std::uint64_t NormalRelation::GetNumAllocatedRows() const {
   }
 }
 
-std::uint16_t NormalRelation::GetNumColumns() const {
-  return static_cast<std::uint16_t>(fields_->columns_.size());
-}
+std::uint16_t NormalRelation::GetNumColumns() const { return static_cast<std::uint16_t>(fields_->columns_.size()); }
 
 std::int32_t NormalRelation::GetDataType(std::uint16_t column) const { return GetColumn(column)->GetDataType(); }
 

@@ -138,8 +138,7 @@ class NormalRelation : public Relation {
   template <class T>
   void AppendValue(std::uint16_t column, const T& value);
   template <class T>
-  void AppendValue(std::uint16_t column, T&& value)
-    requires(!std::is_reference_v<T>);
+  void AppendValue(std::uint16_t column, T&& value) requires(!std::is_reference_v<T>);
   template <class T>
   ColumnValue<T> GetValue(std::uint16_t column, std::uint64_t row) const;
   template <class T>
@@ -147,8 +146,8 @@ class NormalRelation : public Relation {
   template <class T>
   DictionaryIterator InsertKey(std::uint16_t column, DictionaryIterator hint, const T& value);
   template <class T>
-  void BulkLoad(std::uint16_t column, std::uint64_t count, const std::uint64_t* values,
-                const std::uint64_t* null_words, std::int32_t threads, std::uint64_t* node_ids);
+  void BulkLoad(std::uint16_t column, std::uint64_t count, const std::uint64_t* values, const std::uint64_t* null_words,
+                std::int32_t threads, std::uint64_t* node_ids);
   // The cell's node id read at width W (the caller picks W from the
   // column's compress mode).
   template <class W>
@@ -166,13 +165,13 @@ class NormalRelation : public Relation {
   std::unique_ptr<Fields> fields_;
 };
 
-#define TV_NORMAL_RELATION_VALUE_DECLARATIONS(T)                                                              \
-  extern template void NormalRelation::AppendValue<T>(std::uint16_t, const T&);                             \
-  extern template void NormalRelation::AppendValue<T>(std::uint16_t, T&&);                                  \
-  extern template ColumnValue<T> NormalRelation::GetValue<T>(std::uint16_t, std::uint64_t) const;           \
-  extern template ColumnValue<T> NormalRelation::GetValueByNodeID<T>(std::uint16_t, std::uint64_t) const;   \
+#define TV_NORMAL_RELATION_VALUE_DECLARATIONS(T)                                                                \
+  extern template void NormalRelation::AppendValue<T>(std::uint16_t, const T&);                                 \
+  extern template void NormalRelation::AppendValue<T>(std::uint16_t, T &&);                                     \
+  extern template ColumnValue<T> NormalRelation::GetValue<T>(std::uint16_t, std::uint64_t) const;               \
+  extern template ColumnValue<T> NormalRelation::GetValueByNodeID<T>(std::uint16_t, std::uint64_t) const;       \
   extern template DictionaryIterator NormalRelation::InsertKey<T>(std::uint16_t, DictionaryIterator, const T&); \
-  extern template void NormalRelation::BulkLoad<T>(std::uint16_t, std::uint64_t, const std::uint64_t*,      \
+  extern template void NormalRelation::BulkLoad<T>(std::uint16_t, std::uint64_t, const std::uint64_t*,          \
                                                    const std::uint64_t*, std::int32_t, std::uint64_t*);
 TV_VALUE_TYPES(TV_NORMAL_RELATION_VALUE_DECLARATIONS)
 #undef TV_NORMAL_RELATION_VALUE_DECLARATIONS

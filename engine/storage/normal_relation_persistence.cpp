@@ -3,9 +3,9 @@
 // Record (little-endian, no header or padding): uint64 column count N, N
 // column records as Column::Save writes them, a flag byte (1: a visible-row
 // bitmap follows), then for the bitmap its size in bits, word count and words.
-#include <utility>
-
 #include <oneapi/tbb/blocked_range.h>
+
+#include <utility>
 
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"

@@ -17,9 +17,7 @@ void NormalRelation::AppendValue(std::uint16_t column, const T& value) {
 }
 
 template <class T>
-void NormalRelation::AppendValue(std::uint16_t column, T&& value)
-  requires(!std::is_reference_v<T>)
-{
+void NormalRelation::AppendValue(std::uint16_t column, T&& value) requires(!std::is_reference_v<T>) {
   try {
     GetColumn(column)->AppendValue<T>(std::move(value));
   } catch (...) {
@@ -73,14 +71,14 @@ W NormalRelation::ReadNodeID(std::uint16_t column, std::uint64_t row) const {
   return block.first[0];
 }
 
-#define TV_NORMAL_RELATION_VALUE_INSTANCES(T)                                                              \
-  template void NormalRelation::AppendValue<T>(std::uint16_t, const T&);                                  \
-  template void NormalRelation::AppendValue<T>(std::uint16_t, T&&);                                       \
-  template ColumnValue<T> NormalRelation::GetValue<T>(std::uint16_t, std::uint64_t) const;                \
-  template ColumnValue<T> NormalRelation::GetValueByNodeID<T>(std::uint16_t, std::uint64_t) const;        \
-  template DictionaryIterator NormalRelation::InsertKey<T>(std::uint16_t, DictionaryIterator, const T&);  \
-  template void NormalRelation::BulkLoad<T>(std::uint16_t, std::uint64_t, const std::uint64_t*,           \
-                                            const std::uint64_t*, std::int32_t, std::uint64_t*);
+#define TV_NORMAL_RELATION_VALUE_INSTANCES(T)                                                                         \
+  template void NormalRelation::AppendValue<T>(std::uint16_t, const T&);                                              \
+  template void NormalRelation::AppendValue<T>(std::uint16_t, T &&);                                                  \
+  template ColumnValue<T> NormalRelation::GetValue<T>(std::uint16_t, std::uint64_t) const;                            \
+  template ColumnValue<T> NormalRelation::GetValueByNodeID<T>(std::uint16_t, std::uint64_t) const;                    \
+  template DictionaryIterator NormalRelation::InsertKey<T>(std::uint16_t, DictionaryIterator, const T&);              \
+  template void NormalRelation::BulkLoad<T>(std::uint16_t, std::uint64_t, const std::uint64_t*, const std::uint64_t*, \
+                                            std::int32_t, std::uint64_t*);
 TV_VALUE_TYPES(TV_NORMAL_RELATION_VALUE_INSTANCES)
 #undef TV_NORMAL_RELATION_VALUE_INSTANCES
 

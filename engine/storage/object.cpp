@@ -6,8 +6,8 @@
 #include <new>
 #include <utility>
 
-#include "engine/base/error_codes.h"
 #include "engine/base/bad_alloc.h"
+#include "engine/base/error_codes.h"
 #include "engine/storage/object_detail.h"
 #include "support/allocator/heap.h"
 #include "support/exception/exception.h"
@@ -67,9 +67,9 @@ void ReleaseText(void* heap, std::uint64_t word) {
 void ReleaseDecimal(void* heap, std::uint64_t word) {
   qor::heap::Deallocate(heap, reinterpret_cast<void*>(word), sizeof(Decimal));
 }
-constexpr ReleaseFn kRelease[detail::kAlternatives] = {
-    ReleaseText,    ReleaseNothing, ReleaseNothing, ReleaseDecimal, ReleaseNothing, ReleaseNothing,
-    ReleaseNothing, ReleaseNothing, ReleaseText,    ReleaseText,    ReleaseNothing};
+constexpr ReleaseFn kRelease[detail::kAlternatives] = {ReleaseText,    ReleaseNothing, ReleaseNothing, ReleaseDecimal,
+                                                       ReleaseNothing, ReleaseNothing, ReleaseNothing, ReleaseNothing,
+                                                       ReleaseText,    ReleaseText,    ReleaseNothing};
 
 // Copy of the value word onto a heap, by alternative.
 using CopyFn = std::uint64_t (*)(void* heap, std::uint64_t word);

@@ -52,9 +52,9 @@ bool EqualTime(const Object& a, const Object& b) { return a.GetTime() == b.GetTi
 bool EqualTimestamp(const Object& a, const Object& b) { return a.GetTimestamp() == b.GetTimestamp(); }
 bool EqualInterval(const Object& a, const Object& b) { return ObjectAccess::Word(a) == ObjectAccess::Word(b); }
 bool EqualNull(const Object&, const Object&) { return true; }
-constexpr EqualFn kEqual[detail::kAlternatives] = {EqualText,     EqualInt64,     EqualDouble, EqualDecimal,
-                                                   EqualDate,     EqualTime,      EqualTimestamp,
-                                                   EqualInterval, EqualText,      EqualText,   EqualNull};
+constexpr EqualFn kEqual[detail::kAlternatives] = {EqualText, EqualInt64, EqualDouble,    EqualDecimal,
+                                                   EqualDate, EqualTime,  EqualTimestamp, EqualInterval,
+                                                   EqualText, EqualText,  EqualNull};
 
 using LessFn = bool (*)(const Object&, const Object&);
 bool LessText(const Object& a, const Object& b) { return CompareText(a.GetString(), b.GetString()) < 0; }
@@ -67,9 +67,8 @@ bool LessTimestamp(const Object& a, const Object& b) { return a.GetTimestamp() <
 bool LessInterval(const Object& a, const Object& b) {
   return static_cast<std::int64_t>(ObjectAccess::Word(a)) < static_cast<std::int64_t>(ObjectAccess::Word(b));
 }
-constexpr LessFn kLess[detail::kAlternatives - 1] = {LessText, LessInt64,     LessDouble,   LessDecimal,
-                                                     LessDate, LessTime,      LessTimestamp, LessInterval,
-                                                     LessText, LessText};
+constexpr LessFn kLess[detail::kAlternatives - 1] = {LessText, LessInt64,     LessDouble,   LessDecimal, LessDate,
+                                                     LessTime, LessTimestamp, LessInterval, LessText,    LessText};
 
 using HashFn = std::uint64_t (*)(const Object&);
 std::uint64_t HashText(const Object& o) { return Fnv1a(o.GetString().data(), o.GetString().size()); }

@@ -1,11 +1,12 @@
 // Object to int64, double and Decimal. Texts are read by strtod in the C
 // locale (int64, double) or by the Decimal parser; dates, times,
 // timestamps and intervals are refused.
+#include <locale.h>
+
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 
 #include "engine/base/date_time_arithmetic.h"
 #include "engine/base/error_codes.h"
@@ -93,11 +94,19 @@ std::int64_t Operator(F&& f) {
 }
 
 using Fn = std::int64_t (*)(const Object&);
-std::int64_t FromText(const Object& o) { return Operator([&] { return Call(o.GetString()); }); }
+std::int64_t FromText(const Object& o) {
+  return Operator([&] { return Call(o.GetString()); });
+}
 std::int64_t FromInt64(const Object& o) { return o.GetInt64(); }
-std::int64_t FromDouble(const Object& o) { return Operator([&] { return Call(o.GetDouble()); }); }
-std::int64_t FromDecimal(const Object& o) { return Operator([&] { return Call(o.GetDecimal()); }); }
-std::int64_t Refused(const Object&) { return Operator([] { return CallRefused(); }); }
+std::int64_t FromDouble(const Object& o) {
+  return Operator([&] { return Call(o.GetDouble()); });
+}
+std::int64_t FromDecimal(const Object& o) {
+  return Operator([&] { return Call(o.GetDecimal()); });
+}
+std::int64_t Refused(const Object&) {
+  return Operator([] { return CallRefused(); });
+}
 constexpr Fn kTable[detail::kAlternatives] = {FromText, FromInt64, FromDouble, FromDecimal, Refused, Refused,
                                               Refused,  Refused,   FromText,   FromText,    Refused};
 
@@ -134,11 +143,17 @@ double Operator(F&& f) {
 }
 
 using Fn = double (*)(const Object&);
-double FromText(const Object& o) { return Operator([&] { return Call(o.GetString()); }); }
+double FromText(const Object& o) {
+  return Operator([&] { return Call(o.GetString()); });
+}
 double FromInt64(const Object& o) { return static_cast<double>(o.GetInt64()); }
 double FromDouble(const Object& o) { return o.GetDouble(); }
-double FromDecimal(const Object& o) { return Operator([&] { return o.GetDecimal().ToDouble(); }); }
-double Refused(const Object&) { return Operator([] { return CallRefused(); }); }
+double FromDecimal(const Object& o) {
+  return Operator([&] { return o.GetDecimal().ToDouble(); });
+}
+double Refused(const Object&) {
+  return Operator([] { return CallRefused(); });
+}
 constexpr Fn kTable[detail::kAlternatives] = {FromText, FromInt64, FromDouble, FromDecimal, Refused, Refused,
                                               Refused,  Refused,   FromText,   FromText,    Refused};
 
@@ -167,11 +182,15 @@ Decimal Operator(F&& f) {
 }
 
 using Fn = Decimal (*)(const Object&);
-Decimal FromText(const Object& o) { return Operator([&] { return Decimal::FromString(o.GetString().c_str()); }); }
+Decimal FromText(const Object& o) {
+  return Operator([&] { return Decimal::FromString(o.GetString().c_str()); });
+}
 Decimal FromInt64(const Object& o) { return Decimal(o.GetInt64()); }
 Decimal FromDouble(const Object& o) { return Decimal(o.GetDouble()); }
 Decimal FromDecimal(const Object& o) { return o.GetDecimal(); }
-Decimal Refused(const Object&) { return Operator([] { return CallRefused(); }); }
+Decimal Refused(const Object&) {
+  return Operator([] { return CallRefused(); });
+}
 constexpr Fn kTable[detail::kAlternatives] = {FromText, FromInt64, FromDouble, FromDecimal, Refused, Refused,
                                               Refused,  Refused,   FromText,   FromText,    Refused};
 

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/base/error_codes.h"
 #include "common/lstring.h"
 #include "date/date_literal.h"
 #include "date/interval.h"
 #include "date/time_literal.h"
+#include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/storage/object.h"
 #include "engine/storage/object_detail.h"
@@ -72,8 +72,8 @@ Date FromTimestamp(const Object& o) { return o.GetTimestamp().GetDate(); }
 Date Refused(const Object&) {
   return InCall<kCall, kOperator>([]() -> Date { detail::ThrowInvalidDataType(); });
 }
-constexpr Fn kTable[detail::kAlternatives] = {FromText, Refused,       Refused, Refused,  FromDate, Refused,
-                                              FromTimestamp, Refused,  FromText, FromText, Refused};
+constexpr Fn kTable[detail::kAlternatives] = {FromText,      Refused, Refused,  Refused,  FromDate, Refused,
+                                              FromTimestamp, Refused, FromText, FromText, Refused};
 
 }  // namespace to_date
 
@@ -151,8 +151,8 @@ Timestamp FromTimestamp(const Object& o) { return o.GetTimestamp(); }
 Timestamp Refused(const Object&) {
   return InCall<kCall, kOperator>([]() -> Timestamp { detail::ThrowInvalidDataType(); });
 }
-constexpr Fn kTable[detail::kAlternatives] = {FromText, Refused,       Refused, Refused,  FromDate, FromTime,
-                                              FromTimestamp, Refused,  FromText, FromText, Refused};
+constexpr Fn kTable[detail::kAlternatives] = {FromText,      Refused, Refused,  Refused,  FromDate, FromTime,
+                                              FromTimestamp, Refused, FromText, FromText, Refused};
 
 }  // namespace to_timestamp
 

@@ -30,7 +30,9 @@ String Operator(F&& f) {
 }
 
 using Fn = String (*)(const Object&, const ResultFormat&);
-String FromText(const Object& o, const ResultFormat&) { return Operator([&] { return String(o.GetString()); }); }
+String FromText(const Object& o, const ResultFormat&) {
+  return Operator([&] { return String(o.GetString()); });
+}
 String FromInt64(const Object& o, const ResultFormat&) {
   return Operator([&] {
     char buffer[64];

@@ -32,8 +32,7 @@ class PagedArray {
 
   // entries per page: the largest power of two of elements that fit in
   // page_bytes (1 when not even one fits); 8 empty pages.
-  PagedArray(std::size_t page_bytes, const qor::allocator<T>& alloc)
-      : pages_(qor::allocator<page_type>(alloc)) {
+  PagedArray(std::size_t page_bytes, const qor::allocator<T>& alloc) : pages_(qor::allocator<page_type>(alloc)) {
     std::uint32_t shift = 0;
     while ((std::size_t{2} << shift) * sizeof(T) <= page_bytes && shift < 31) ++shift;
     entries_per_page_ = std::uint32_t{1} << shift;

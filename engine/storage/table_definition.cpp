@@ -16,7 +16,9 @@ constexpr std::size_t kMinKeyBytes = 33;
 
 using String = BaseDefinition::String;
 
-[[noreturn]] void ThrowNotFound(const std::string& message) { throw Exception(error::kColumnNotFound, message.c_str()); }
+[[noreturn]] void ThrowNotFound(const std::string& message) {
+  throw Exception(error::kColumnNotFound, message.c_str());
+}
 
 std::string Text(const String& s) { return std::string(s.data(), s.size()); }
 
@@ -33,14 +35,12 @@ TableDefinition::TableDefinition(ColumnDefinitions columns, CompoundKeys keys)
 TableDefinition::~TableDefinition() = default;
 
 TableDefinition::const_iterator TableDefinition::find(const String& name, const String& org_name) const {
-  return std::find_if(columns_.begin(), columns_.end(), [&](const ColumnDefinition& c) {
-    return c.GetName() == name && c.GetOrgName() == org_name;
-  });
+  return std::find_if(columns_.begin(), columns_.end(),
+                      [&](const ColumnDefinition& c) { return c.GetName() == name && c.GetOrgName() == org_name; });
 }
 
 TableDefinition::const_iterator TableDefinition::find(const String& name) const {
-  return std::find_if(columns_.begin(), columns_.end(),
-                      [&](const ColumnDefinition& c) { return c.GetName() == name; });
+  return std::find_if(columns_.begin(), columns_.end(), [&](const ColumnDefinition& c) { return c.GetName() == name; });
 }
 
 TableDefinition::const_iterator TableDefinition::findOrg(const String& org_name) const {

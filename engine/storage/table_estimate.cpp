@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "engine/base/error_codes.h"
 #include "engine/base/byte_compressed_array.h"
 #include "engine/base/checked_math.h"
+#include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/storage/dictionary_estimate.h"
 #include "engine/storage/value_type.h"
@@ -24,15 +24,14 @@ std::int32_t DictionaryValueType(std::int32_t column_type) {
     case 5: return type_code::kTimestamp;  // timestamp
     case 7: return type_code::kDecimal;    // numeric
     case 12: return type_code::kInterval;  // interval
-    default:
-      throw Exception(error::kInvalidDataType, "invalid data type.");
+    default: throw Exception(error::kInvalidDataType, "invalid data type.");
   }
 }
 
 }  // namespace
 
-std::int64_t EstimateMemoryUsage(std::uint64_t num_rows, const ColumnParameters& columns,
-                                 std::uint64_t num_data_nodes, bool dist_all) {
+std::int64_t EstimateMemoryUsage(std::uint64_t num_rows, const ColumnParameters& columns, std::uint64_t num_data_nodes,
+                                 bool dist_all) {
   try {
     std::uint64_t total = 0;
     const std::uint64_t null_bytes = num_rows / 8 + (num_rows % 8 != 0 ? 1 : 0);
@@ -44,8 +43,8 @@ std::int64_t EstimateMemoryUsage(std::uint64_t num_rows, const ColumnParameters&
       if (dist_all) ids = CheckedMul(ids, num_data_nodes);
 
       const std::int32_t value_type = DictionaryValueType(column.data_type);
-      std::uint64_t dict = dictionary::EstimateBytes(
-          value_type, c, static_cast<std::uint32_t>(column.avg_value_length));
+      std::uint64_t dict =
+          dictionary::EstimateBytes(value_type, c, static_cast<std::uint32_t>(column.avg_value_length));
       if (!column.is_unique || dist_all) dict = CheckedMul(dict, num_data_nodes);
 
       total = CheckedAdd(total, CheckedAdd(CheckedAdd(ids, dict), 16));

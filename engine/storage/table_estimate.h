@@ -25,7 +25,7 @@ using ColumnParameters = std::vector<ColumnParameter, qor::allocator<ColumnParam
 // node count as the distribution demands. An unknown column type raises
 // 0x80005001 "invalid data type."; a total beyond the signed 64-bit range
 // raises the arithmetic overflow error.
-std::int64_t EstimateMemoryUsage(std::uint64_t num_rows, const ColumnParameters& columns,
-                                 std::uint64_t num_data_nodes, bool dist_all);
+std::int64_t EstimateMemoryUsage(std::uint64_t num_rows, const ColumnParameters& columns, std::uint64_t num_data_nodes,
+                                 bool dist_all);
 
 }  // namespace qor::zo::engine

@@ -25,7 +25,8 @@ std::uint32_t AllocateId(const qor::zo::BaseDynamicBitmap& free_ids, std::atomic
   std::uint16_t seen = last.load();
   for (;;) {
     std::uint64_t candidate = LowestFree(free_ids, std::uint64_t{seen} + 1, n);
-    if (candidate == qor::zo::BaseDynamicBitmap::npos) candidate = LowestFree(free_ids, 0, std::min<std::uint64_t>(seen, n));
+    if (candidate == qor::zo::BaseDynamicBitmap::npos)
+      candidate = LowestFree(free_ids, 0, std::min<std::uint64_t>(seen, n));
     if (candidate == qor::zo::BaseDynamicBitmap::npos)
       throw qor::zo::Exception(error::kNoFreeSpace, "no free space for creating relation.");
     if (last.compare_exchange_strong(seen, static_cast<std::uint16_t>(candidate)))

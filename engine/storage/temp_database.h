@@ -58,7 +58,8 @@ class TempDatabase {
   std::shared_ptr<Relation> Find(std::uint32_t local) const;
   std::uint32_t SetRelation(std::uint32_t local, const Definition& definition, std::shared_ptr<Relation> relation);
   std::uint32_t RegisterRelation(const Definition& definition, std::shared_ptr<Relation> relation);
-  void RemoveRelation(std::uint32_t local, std::shared_ptr<Relation>& relation, std::unique_ptr<Definition>& definition);
+  void RemoveRelation(std::uint32_t local, std::shared_ptr<Relation>& relation,
+                      std::unique_ptr<Definition>& definition);
   Definition GetDefinition(std::uint32_t local) const;
   // The table lock of a local index; "invalid local index." past the table,
   // with trail appended.

@@ -24,7 +24,8 @@ struct Names {
 template <class T>
 bool Present(const T& found, const T& value) noexcept {
   if constexpr (std::is_same_v<T, String>) {
-    return found.size() == value.size() && (value.empty() || std::memcmp(found.data(), value.data(), value.size()) == 0);
+    return found.size() == value.size() &&
+           (value.empty() || std::memcmp(found.data(), value.data(), value.size()) == 0);
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
     return found == value;
   } else if constexpr (std::is_same_v<T, double>) {
@@ -49,10 +50,7 @@ T CopyFor(const T& value, const qor::allocator<T>& alloc) {
 
 template <class T>
 Dictionary::Typed<T>::Typed(std::shared_ptr<void> heap)
-    : Base(kValueType),
-      heap_(std::move(heap)),
-      index_(nullptr),
-      values_(kPageBytes, qor::allocator<T>(heap_.get())) {
+    : Base(kValueType), heap_(std::move(heap)), index_(nullptr), values_(kPageBytes, qor::allocator<T>(heap_.get())) {
   index_ = new index_type(heap_.get());
 }
 

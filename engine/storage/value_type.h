@@ -40,19 +40,24 @@ inline constexpr std::int32_t kNumCodes = 10;
 
 // The eight value types, in code order, for X(type) instantiations. Names are
 // qualified so that the list serves in any namespace.
-#define TV_VALUE_TYPES(X)                                                                                  \
-  X(qor::zo::engine::String)                                                                               \
-  X(std::int64_t)                                                                                          \
-  X(double) X(qor::zo::Decimal) X(qor::zo::Date) X(qor::zo::Time) X(qor::zo::Timestamp) X(qor::zo::Interval)
+#define TV_VALUE_TYPES(X)    \
+  X(qor::zo::engine::String) \
+  X(std::int64_t)            \
+  X(double)                  \
+  X(qor::zo::Decimal)        \
+  X(qor::zo::Date)           \
+  X(qor::zo::Time)           \
+  X(qor::zo::Timestamp)      \
+  X(qor::zo::Interval)
 
 // The code of each value type and its spelling in trail names.
 template <class T>
 struct ValueTraits;
-#define TV_VALUE_TRAITS(T, CODE, SPELLED)                \
-  template <>                                            \
-  struct ValueTraits<T> {                                \
+#define TV_VALUE_TRAITS(T, CODE, SPELLED)                  \
+  template <>                                              \
+  struct ValueTraits<T> {                                  \
     static constexpr std::int32_t kCode = type_code::CODE; \
-    static constexpr char kSpelled[] = SPELLED;          \
+    static constexpr char kSpelled[] = SPELLED;            \
   };
 TV_VALUE_TRAITS(String, kString, "qor::basic_string<char, std::char_traits<char>, qor::allocator<char>>")
 TV_VALUE_TRAITS(std::int64_t, kInt64, "__int64")
@@ -103,7 +108,8 @@ template <class Make>
 constexpr auto MakeValueTypeTable(Make make) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     return std::array{make(std::type_identity<ValueTypeOf<static_cast<std::int32_t>(I)>>{})...};
-  }(std::make_index_sequence<type_code::kNumCodes>());
+  }
+  (std::make_index_sequence<type_code::kNumCodes>());
 }
 
 // List<the eight value types in code order>, e.g. a list of test types.

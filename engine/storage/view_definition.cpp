@@ -25,32 +25,27 @@ ViewDefinition::~ViewDefinition() = default;
     RethrowWithTrail("qor::zo::engine::ViewDefinition::" trail); \
   }
 
-std::uint16_t ViewDefinition::GetNumColumns() const { TV_FORWARD("GetNumColumns", GetNumColumns()) }
-std::uint16_t ViewDefinition::GetColumnID(const String& name, const String& org_name) const {
-  TV_FORWARD("GetColumnID", GetColumnID(name, org_name))
-}
-std::uint16_t ViewDefinition::GetColumnID(const String& name) const {
-  TV_FORWARD("GetColumnID", GetColumnID(name))
-}
-std::uint16_t ViewDefinition::GetColumnIDOrg(const String& org_name) const {
+std::uint16_t ViewDefinition::GetNumColumns() const {TV_FORWARD("GetNumColumns", GetNumColumns())} std::uint16_t
+    ViewDefinition::GetColumnID(const String& name, const String& org_name) const {
+        TV_FORWARD("GetColumnID",
+                   GetColumnID(name, org_name))} std::uint16_t ViewDefinition::GetColumnID(const String& name) const {
+        TV_FORWARD("GetColumnID",
+                   GetColumnID(name))} std::uint16_t ViewDefinition::GetColumnIDOrg(const String& org_name) const {
   TV_FORWARD("GetColumnIDOrg", GetColumnIDOrg(org_name))
 }
 const ColumnDefinition& ViewDefinition::GetColumnDefinition(std::uint16_t id) const {
-  TV_FORWARD("GetColumnDefinition", GetColumnDefinition(id))
-}
-ViewDefinition::const_iterator ViewDefinition::begin() const { TV_FORWARD("begin", begin()) }
-ViewDefinition::const_iterator ViewDefinition::end() const { TV_FORWARD("end", end()) }
-ViewDefinition::const_iterator ViewDefinition::find(const String& name, const String& org_name) const {
-  TV_FORWARD("find", find(name, org_name))
-}
-ViewDefinition::const_iterator ViewDefinition::find(const String& name) const { TV_FORWARD("find", find(name)) }
-ViewDefinition::const_iterator ViewDefinition::findOrg(const String& org_name) const {
+    TV_FORWARD("GetColumnDefinition",
+               GetColumnDefinition(id))} ViewDefinition::const_iterator ViewDefinition::begin() const {
+    TV_FORWARD("begin", begin())} ViewDefinition::const_iterator ViewDefinition::end() const {
+    TV_FORWARD("end", end())} ViewDefinition::const_iterator ViewDefinition::find(const String& name,
+                                                                                  const String& org_name) const {
+    TV_FORWARD("find",
+               find(name, org_name))} ViewDefinition::const_iterator ViewDefinition::find(const String& name) const {
+    TV_FORWARD("find",
+               find(name))} ViewDefinition::const_iterator ViewDefinition::findOrg(const String& org_name) const {
   TV_FORWARD("findOrg", findOrg(org_name))
 }
-const CompoundKeys& ViewDefinition::GetCompoundKeys() const {
-  TV_FORWARD("GetCompoundKeys", GetCompoundKeys())
-}
-
+const CompoundKeys& ViewDefinition::GetCompoundKeys() const {TV_FORWARD("GetCompoundKeys", GetCompoundKeys())}
 #undef TV_FORWARD
 
 std::unique_ptr<BaseDefinition> ViewDefinition::Clone() const {

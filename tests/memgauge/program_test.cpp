@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "memgauge/program.h"
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "memgauge/stdout_log_service.h"
-#include "memgauge/program.h"
 #include "memgauge/stub_property.h"
 
 namespace {
@@ -118,11 +118,10 @@ TEST(Memgauge, Failures) {
 
 TEST(Memgauge, EngineErrorsCarryTheirTrail) {
   const Result overflow = RunMemgauge({R"({"num_rows": 1e19, "num_data_nodes": 1, "columns": [{"avg_value_length": 0,)"
-                               R"( "cardinality": 1e9, "type": "int", "notnull": true, "unique": true}]})"});
+                                       R"( "cardinality": 1e9, "type": "int", "notnull": true, "unique": true}]})"});
   EXPECT_EQ(overflow.status, -1);
   EXPECT_EQ(overflow.out, "");
-  EXPECT_EQ(overflow.err,
-            Failure("Arithmetic overflow error.@qor::zo::engine::EstimateMemoryUsage"));
+  EXPECT_EQ(overflow.err, Failure("Arithmetic overflow error.@qor::zo::engine::EstimateMemoryUsage"));
 }
 
 TEST(Memgauge, ReadsFilesAndEmptyFilesFail) {
@@ -132,9 +131,7 @@ TEST(Memgauge, ReadsFilesAndEmptyFilesFail) {
     file << kUsageExample;
   }
   EXPECT_EQ(RunMemgauge({path}).out, "5139\n");
-  {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  }
+  { std::ofstream file(path, std::ios::binary | std::ios::trunc); }
   const Result empty = RunMemgauge({path});
   EXPECT_EQ(empty.status, -1);
   EXPECT_EQ(empty.err.rfind("parse error: syntax error at line 1", 0), 0u) << empty.err;

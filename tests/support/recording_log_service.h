@@ -30,8 +30,7 @@ class RecordingLogService : public qor::zo::log::LogService {
   }
   void LogConnectionEvent(const void* session, const char* connection_id, const char* type, const char* db_name,
                           const char* message, int level, const void* session_detail) override {
-    Record({"LogConnectionEvent", session, session_detail, {S(connection_id), S(type), S(db_name), S(message)},
-            level});
+    Record({"LogConnectionEvent", session, session_detail, {S(connection_id), S(type), S(db_name), S(message)}, level});
   }
   void LogTableEvent(const void* context, const char* connection_id, const char* db_name, const char* table_name,
                      const char* message) override {

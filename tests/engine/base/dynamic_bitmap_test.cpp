@@ -90,8 +90,8 @@ TEST(DynamicBitmapTest, Searches) {
     std::uint64_t p, m, expected;
   };
   const Case cases[] = {
-      {0, 200, 63},   {63, 200, 64}, {64, 200, 130}, {130, 200, 199}, {199, 200, kNone},
-      {0, 0, kNone},  {0, 63, kNone}, {0, 64, 63},   {64, 130, kNone}, {64, 131, 130},
+      {0, 200, 63},    {63, 200, 64},     {64, 200, 130},      {130, 200, 199},  {199, 200, kNone},
+      {0, 0, kNone},   {0, 63, kNone},    {0, 64, 63},         {64, 130, kNone}, {64, 131, 130},
       {65, 1000, 130}, {198, 199, kNone}, {kNone, 200, kNone},
   };
   for (const Case& c : cases) EXPECT_EQ(b.find_next(c.p, c.m), c.expected) << c.p << " " << c.m;
@@ -141,7 +141,12 @@ TEST(DynamicBitmapTest, StreamForm) {
   b.set(69);
   MemoryStream stream;
   serialization::Save(b, &stream);
-  const std::string expected("\x46\0\0\0\0\0\0\0" "\x02\0\0\0\0\0\0\0" "\x02\0\0\0\0\0\0\0" "\x20\0\0\0\0\0\0\0", 32);
+  const std::string expected(
+      "\x46\0\0\0\0\0\0\0"
+      "\x02\0\0\0\0\0\0\0"
+      "\x02\0\0\0\0\0\0\0"
+      "\x20\0\0\0\0\0\0\0",
+      32);
   EXPECT_EQ(std::string(stream.GetBuffer()->data(), stream.GetBuffer()->size()), expected);
   stream.seek(0);
   const BaseDynamicBitmap loaded = serialization::Load<BaseDynamicBitmap>(&stream);

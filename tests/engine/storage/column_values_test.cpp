@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/engine/storage/column_test_util.h"
 #include "tests/engine/storage/dictionary_io_test_util.h"
@@ -36,7 +36,8 @@ TYPED_TEST(ColumnTypedValues, RoundTripThroughTheDictionary) {
   EXPECT_EQ(column.GetCompressMode(), 1);
   for (std::uint64_t r = 0; r < 300; ++r) {
     EXPECT_TRUE(SameValue<T>(column.template GetValue<T>(r), Make<T>(static_cast<int>(r % 280)))) << r;
-    EXPECT_TRUE(SameValue<T>(column.template GetValueByNodeID<T>(column.GetNodeID(r)), Make<T>(static_cast<int>(r % 280))));
+    EXPECT_TRUE(
+        SameValue<T>(column.template GetValueByNodeID<T>(column.GetNodeID(r)), Make<T>(static_cast<int>(r % 280))));
   }
 }
 

@@ -60,8 +60,8 @@ TYPED_TEST(DictionaryBulkLoadTest, SameAsSettingOneByOneInValueOrder) {
 }
 
 TEST(DictionaryBulkLoadEdgeTest, KeysInValueOrderAndNulls) {
-  const String texts[] = {String("b"), String("a"), String("b"), String("x"), String("c"), String("abc"),
-                          String("ab"), String("\xFF")};
+  const String texts[] = {String("b"), String("a"),   String("b"),  String("x"),
+                          String("c"), String("abc"), String("ab"), String("\xFF")};
   std::vector<std::uint64_t> values;
   for (const String& s : texts) values.push_back(Slot(s));
   std::uint64_t nulls = 1u << 3;

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/base/dynamic_bitmap.h"
 #include "engine/base/file_stream.h"
 #include "engine/base/memory_stream.h"
-#include "engine/base/dynamic_bitmap.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/dictionary_io_test_util.h"
 
@@ -23,7 +23,9 @@ constexpr int kInvalidType = static_cast<int>(0x80005001u);
 std::string Bytes(MemoryStream& s) { return std::string(s.GetBuffer()->data(), s.GetBuffer()->size()); }
 std::string U64(std::uint64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
 std::string I32(std::int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
-MemoryStream StreamOf(const std::string& bytes) { return MemoryStream(qor::basic_string<char>(bytes.data(), bytes.size())); }
+MemoryStream StreamOf(const std::string& bytes) {
+  return MemoryStream(qor::basic_string<char>(bytes.data(), bytes.size()));
+}
 
 BaseDynamicBitmap Bits(std::uint64_t size, std::initializer_list<std::uint64_t> set) {
   BaseDynamicBitmap b(size);
@@ -31,9 +33,7 @@ BaseDynamicBitmap Bits(std::uint64_t size, std::initializer_list<std::uint64_t> 
   return b;
 }
 
-std::string TempPath(const char* name) {
-  return (testing::TempDir() + "/" + name + "_" + std::to_string(::getpid()));
-}
+std::string TempPath(const char* name) { return (testing::TempDir() + "/" + name + "_" + std::to_string(::getpid())); }
 
 std::string PersistentBytes(const Dictionary& d, const BaseDynamicBitmap& in_use, std::uint64_t largest) {
   auto stream = std::make_shared<MemoryStream>();
@@ -65,8 +65,7 @@ TEST(DictionaryPersistenceTest, ByteLayouts) {
   const Case cases[] = {
       {"plain empty", plain(empty), I32(1) + U64(0)},
       {"plain one int", plain(five), I32(1) + U64(1) + U64(5) + U64(0)},
-      {"plain strings in value order", plain(text),
-       I32(0) + U64(2) + U64(1) + "a" + U64(1) + U64(1) + "b" + U64(0)},
+      {"plain strings in value order", plain(text), I32(0) + U64(2) + U64(1) + "a" + U64(1) + U64(1) + "b" + U64(0)},
       {"persistent empty", PersistentBytes(empty, Bits(0, {}), 7), U64(0) + U64(7)},
       {"persistent no bits", PersistentBytes(three, Bits(0, {}), 2), U64(0) + U64(2)},
       {"persistent keys in use", PersistentBytes(three, Bits(3, {0, 2}), 2),

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/value_type.h"
 #include "engine/storage/dictionary.h"
+#include "engine/storage/value_type.h"
 #include "support/allocator/heap.h"
 #include "support/exception/exception.h"
 
@@ -58,8 +58,7 @@ template <>
 struct Sample<Timestamp> {
   static constexpr int kCode = 6;
   static std::vector<Timestamp> Values() {
-    return {Timestamp(1999, 12, 31, 23, 0, 0, 0), Timestamp(2000, 1, 1, 0, 0, 0, 0),
-            Timestamp(2000, 1, 1, 0, 0, 0, 1)};
+    return {Timestamp(1999, 12, 31, 23, 0, 0, 0), Timestamp(2000, 1, 1, 0, 0, 0, 0), Timestamp(2000, 1, 1, 0, 0, 0, 1)};
   }
 };
 template <>

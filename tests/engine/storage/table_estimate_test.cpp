@@ -1,9 +1,10 @@
+#include "engine/storage/table_estimate.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <initializer_list>
 
-#include "engine/storage/table_estimate.h"
 #include "support/exception/exception.h"
 
 namespace {
@@ -16,8 +17,8 @@ ColumnParameters Columns(std::initializer_list<ColumnParameter> list) {
   return ColumnParameters(list.begin(), list.end());
 }
 
-ColumnParameter Column(std::int32_t type, std::uint64_t cardinality, bool nullable = false,
-                       bool unique = false, std::int32_t length = 0) {
+ColumnParameter Column(std::int32_t type, std::uint64_t cardinality, bool nullable = false, bool unique = false,
+                       std::int32_t length = 0) {
   ColumnParameter c;
   c.is_nullable = nullable;
   c.is_unique = unique;
@@ -38,10 +39,8 @@ TEST(EstimateMemoryUsage, WorkedExamples) {
 TEST(EstimateMemoryUsage, NodeIdWidthFollowsCardinality) {
   // Node-id term alone: rows times width plus 40; the rest is constant per case.
   auto ids = [](std::uint64_t cardinality) {
-    const std::int64_t with_rows =
-        EstimateMemoryUsage(1000, Columns({Column(1, cardinality)}), 1, false);
-    const std::int64_t without_rows =
-        EstimateMemoryUsage(0, Columns({Column(1, cardinality)}), 1, false);
+    const std::int64_t with_rows = EstimateMemoryUsage(1000, Columns({Column(1, cardinality)}), 1, false);
+    const std::int64_t without_rows = EstimateMemoryUsage(0, Columns({Column(1, cardinality)}), 1, false);
     return (with_rows - without_rows) / 1000;
   };
   EXPECT_EQ(ids(0), 1);
@@ -66,8 +65,7 @@ TEST(EstimateMemoryUsage, DistributionAndUniqueness) {
       {false, true, 5 * ids + 5 * dict + 16},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(EstimateMemoryUsage(3, Columns({Column(1, 11, false, c.unique)}), 5, c.all),
-              c.expected)
+    EXPECT_EQ(EstimateMemoryUsage(3, Columns({Column(1, 11, false, c.unique)}), 5, c.all), c.expected)
         << "unique " << c.unique << " all " << c.all;
   }
   // Zero nodes zero the multiplied parts.
@@ -114,11 +112,11 @@ TEST(EstimateMemoryUsage, TotalsBeyondSigned64BitsAreErrors) {
     bool all;
     ColumnParameter column;
   } cases[] = {
-      {UINT64_MAX, 1, false, Column(1, 10)},                      // node ids overflow
-      {1ull << 62, 1, false, Column(1, 300)},                    // 2-byte ids: just over 2^63
-      {1ull << 40, 1ull << 30, true, Column(1, 10)},              // multiplied by the nodes
+      {UINT64_MAX, 1, false, Column(1, 10)},                             // node ids overflow
+      {1ull << 62, 1, false, Column(1, 300)},                            // 2-byte ids: just over 2^63
+      {1ull << 40, 1ull << 30, true, Column(1, 10)},                     // multiplied by the nodes
       {0, 1ull << 50, false, Column(0, 1ull << 40, false, false, 100)},  // dictionary times nodes
-      {1, 1, false, Column(1, UINT64_MAX)},                       // dictionary itself
+      {1, 1, false, Column(1, UINT64_MAX)},                              // dictionary itself
   };
   for (const Case& c : cases) {
     try {
@@ -129,8 +127,7 @@ TEST(EstimateMemoryUsage, TotalsBeyondSigned64BitsAreErrors) {
     }
   }
   // Two columns that each fit but not together.
-  EXPECT_THROW(EstimateMemoryUsage(1ull << 62, Columns({Column(1, 10), Column(1, 10)}), 1, false),
-               qor::zo::Exception);
+  EXPECT_THROW(EstimateMemoryUsage(1ull << 62, Columns({Column(1, 10), Column(1, 10)}), 1, false), qor::zo::Exception);
 }
 
 }  // namespace
