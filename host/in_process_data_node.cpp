@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/base/error_codes.h"
 #include "engine/plan/fetch_result.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
@@ -16,7 +17,7 @@ using qor::zo::Exception;
 using namespace qor::zo::engine;
 
 [[noreturn]] void NotServed() {
-  throw Exception(static_cast<int>(0x9020FFFFu), "broadcast is not served by an in-process data node.");
+  throw Exception(qor::zo::error::kBadState, "broadcast is not served by an in-process data node.");
 }
 
 class InProcessConnection : public DataNodeConnection {
@@ -85,7 +86,7 @@ void InProcessDataNode::SetBlocking(bool blocking) {
 std::shared_ptr<InProcessDataNode::Query> InProcessDataNode::FindQuery(std::int64_t handle) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = queries_.find(handle);
-  if (it == queries_.end()) throw Exception(static_cast<int>(0x9020FFFFu), "unknown query handle.");
+  if (it == queries_.end()) throw Exception(qor::zo::error::kBadState, "unknown query handle.");
   return it->second;
 }
 
@@ -164,7 +165,7 @@ FetchResult InProcessDataNode::Fetch(const Context& ctx, std::int64_t handle, st
   const std::shared_ptr<Query> query = FindQuery(handle);
   query->ctx.ThrowIfCanceled();
   const auto relation = database_->GetConstRelation(query->result_id);
-  if (!relation) throw Exception(static_cast<int>(0x9020FFFFu), "the query has no result relation.");
+  if (!relation) throw Exception(qor::zo::error::kBadState, "the query has no result relation.");
   FetchResult out = qor::zo::engine::Fetch(ctx, *relation, offset, count);
   if (returned != nullptr) *returned = out.GetNumRows();
   if (skipped != nullptr) *skipped = std::min(offset, CountRows(*relation));

@@ -1,6 +1,7 @@
 #include "host/recording_tcp_client.h"
 
 #include "common/lstream.h"
+#include "engine/base/error_codes.h"
 #include "support/exception/exception.h"
 
 namespace tv::host {
@@ -13,7 +14,7 @@ RecordingTcpClient::~RecordingTcpClient() {
 }
 
 void RecordingTcpClient::Request(LStream& request, LStream& /*response*/) {
-  if (fail_) throw qor::zo::Exception(static_cast<int>(0x9020FFFFu), "connection refused.");
+  if (fail_) throw qor::zo::Exception(qor::zo::error::kBadState, "connection refused.");
   Record record;
   record.request.assign(reinterpret_cast<const char*>(request.GetBuffer()),
                         static_cast<std::size_t>(request.GetLength()));

@@ -13,8 +13,13 @@ inline constexpr int kBadState = static_cast<int>(0x9020FFFFu);
 // A general failure: a foreign error wrapped, a missing file, a rejected
 // insert or a null pointer met while saving.
 inline constexpr int kFailure = static_cast<int>(0x9005FFFFu);
+// Less free memory than the settings demand.
+inline constexpr int kInsufficientMemory = static_cast<int>(0x9020F001u);
 // A database file or folder that cannot be read or written.
 inline constexpr int kFileAccess = static_cast<int>(0x9000F401u);
+
+// A query cancelled before it finished.
+inline constexpr int kCanceled = static_cast<int>(0xA00A4001u);
 
 // A relation name the database does not hold.
 inline constexpr int kRelationNotFound = static_cast<int>(0x80002100u);

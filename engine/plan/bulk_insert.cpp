@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
 #include "engine/storage/dictionary.h"
@@ -16,7 +17,7 @@ namespace {
 
 constexpr std::uint64_t kNullKey = 0xFFFFFFFFFFFFFFFEull;
 
-[[noreturn]] void Refuse(const char* message) { throw Exception(static_cast<int>(0x9020FFFFu), message); }
+[[noreturn]] void Refuse(const char* message) { throw Exception(error::kBadState, message); }
 
 // The result's type code that a table column of value type code t takes.
 std::size_t ResultIndexOf(std::int32_t t) { return t == 8 || t == 9 ? 1 : static_cast<std::size_t>(t) + 1; }

@@ -1,5 +1,6 @@
 #include "engine/plan/context.h"
 
+#include "engine/base/error_codes.h"
 #include "engine/base/resource_pool.h"
 #include "platform/system_info.h"
 #include "support/allocator/heap.h"
@@ -100,7 +101,7 @@ void Context::ThrowCanceled() const {
   if (impl_->error_code_ != 0 && !impl_->error_message_.empty()) {
     throw Exception(static_cast<int>(impl_->error_code_), impl_->error_message_.c_str());
   }
-  throw Exception(static_cast<int>(0xA00A4001u), "canceled.");
+  throw Exception(error::kCanceled, "canceled.");
 }
 
 // --- ContextParam ----------------------------------------------------------

@@ -2,39 +2,24 @@
 
 #include <type_traits>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
+#include "engine/storage/value_type.h"
 #include "support/allocator/heap.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {
 namespace {
 
-[[noreturn]] void ThrowInvalidType() { throw Exception(static_cast<int>(0x9020FFFFu), "Invalid column type."); }
+[[noreturn]] void ThrowInvalidType() { throw Exception(error::kBadState, "Invalid column type."); }
 
 // An empty value vector of a type code on heap (8 and 9 as 0).
 FetchResult::ValueVector MakeValues(std::int32_t code, void* heap) {
-  switch (code) {
-    case 0:
-    case 8:
-    case 9:
-      return qor::vector<FetchResult::String>(qor::allocator<FetchResult::String>(heap));
-    case 1:
-      return qor::vector<std::int64_t>(qor::allocator<std::int64_t>(heap));
-    case 2:
-      return qor::vector<double>(qor::allocator<double>(heap));
-    case 3:
-      return qor::vector<Decimal>(qor::allocator<Decimal>(heap));
-    case 4:
-      return qor::vector<Date>(qor::allocator<Date>(heap));
-    case 5:
-      return qor::vector<Time>(qor::allocator<Time>(heap));
-    case 6:
-      return qor::vector<Timestamp>(qor::allocator<Timestamp>(heap));
-    case 7:
-      return qor::vector<Interval>(qor::allocator<Interval>(heap));
-    default:
-      ThrowInvalidType();
-  }
+  if (code < 0 || code >= type_code::kNumCodes) ThrowInvalidType();
+  return VisitValueType(code, [heap](auto tag) -> FetchResult::ValueVector {
+    using T = typename decltype(tag)::type;
+    return qor::vector<T>(qor::allocator<T>(heap));
+  });
 }
 
 template <class T>
@@ -171,7 +156,7 @@ FetchResult& FetchResult::Append(const FetchResult& other) {
       return *this;
     }
     if (source.values_.size() != target.values_.size()) {
-      throw Exception(static_cast<int>(0x9020FFFFu), "Invalid column count.");
+      throw Exception(error::kBadState, "Invalid column count.");
     }
     // Every type first, so that a mismatch changes nothing.
     for (std::size_t c = 0; c < target.values_.size(); ++c) {

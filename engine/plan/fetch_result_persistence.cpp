@@ -4,6 +4,7 @@
 #include "engine/base/serialization.h"
 #include "engine/base/trail.h"
 #include "engine/plan/fetch_result.h"
+#include "engine/storage/value_type.h"
 #include "support/allocator/heap.h"
 #include "support/exception/exception.h"
 
@@ -12,8 +13,6 @@ namespace {
 
 namespace ser = qor::zo::serialization;
 using String = FetchResult::String;
-
-[[noreturn]] void Refuse(const char* message) { throw Exception(static_cast<int>(0x9020FFFFu), message); }
 
 template <class T>
 void SaveValues(const qor::vector<T>& values, Stream* stream) {
@@ -31,42 +30,25 @@ FetchResult::ValueVector LoadValues(Stream* stream, void* heap, std::uint64_t ro
   if constexpr (std::is_same_v<T, String> || std::is_same_v<T, Decimal>) {
     const std::size_t smallest = std::is_same_v<T, String> ? 8 : 28;
     const std::uint64_t count = ser::detail::LoadElementCount(stream, smallest, values.max_size());
-    if (count != rows) Refuse("value count differs from the row count.");
+    if (count != rows) ser::detail::ThrowBadStream("value count differs from the row count.");
     values.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) values.push_back(ser::Load<T>(stream));
   } else {
     values = ser::Load<qor::vector<T>>(stream);
-    if (values.size() != rows) Refuse("value count differs from the row count.");
+    if (values.size() != rows) ser::detail::ThrowBadStream("value count differs from the row count.");
   }
   return FetchResult::ValueVector(std::move(values));
 }
 
 FetchResult::ValueVector LoadColumn(std::uint8_t code, Stream* stream, void* heap, std::uint64_t rows) {
-  switch (code) {
-    case 0:
-    case 8:
-    case 9:
-      return LoadValues<String>(stream, heap, rows);
-    case 1:
-      return LoadValues<std::int64_t>(stream, heap, rows);
-    case 2:
-      return LoadValues<double>(stream, heap, rows);
-    case 3:
-      return LoadValues<Decimal>(stream, heap, rows);
-    case 4:
-      return LoadValues<Date>(stream, heap, rows);
-    case 5:
-      return LoadValues<Time>(stream, heap, rows);
-    case 6:
-      return LoadValues<Timestamp>(stream, heap, rows);
-    case 7:
-      return LoadValues<Interval>(stream, heap, rows);
-    case FetchResult::kNoValues:
-      if (rows != 0) Refuse("column without values has rows.");
-      return std::monostate{};
-    default:
-      Refuse("invalid column type code.");
+  if (code == FetchResult::kNoValues) {
+    if (rows != 0) ser::detail::ThrowBadStream("column without values has rows.");
+    return std::monostate{};
   }
+  if (code >= type_code::kNumCodes) ser::detail::ThrowBadStream("invalid column type code.");
+  return VisitValueType(code, [&](auto tag) -> FetchResult::ValueVector {
+    return LoadValues<typename decltype(tag)::type>(stream, heap, rows);
+  });
 }
 
 }  // namespace
@@ -98,12 +80,13 @@ FetchResult FetchResult::Load(Stream* stream) {
     record->retained_heap_ = std::move(heap);
     // Each column needs at least its two bitmap counts and its code.
     const auto columns = ser::Load<std::uint16_t>(stream);
-    if (ser::detail::BytesLeft(stream) / 17 < columns) Refuse("column count exceeds the stream.");
+    if (ser::detail::BytesLeft(stream) / 17 < columns) ser::detail::ThrowBadStream("column count exceeds the stream.");
     record->null_bitmaps_.reserve(columns);
     record->values_.reserve(columns);
     for (std::uint16_t c = 0; c < columns; ++c) {
       BaseDynamicBitmap bitmap = ser::Load<BaseDynamicBitmap>(stream);
-      if (c != 0 && bitmap.size() != record->null_bitmaps_[0].size()) Refuse("columns differ in row count.");
+      if (c != 0 && bitmap.size() != record->null_bitmaps_[0].size())
+        ser::detail::ThrowBadStream("columns differ in row count.");
       const auto code = ser::Load<std::uint8_t>(stream);
       record->values_.push_back(LoadColumn(code, stream, record->heap_, bitmap.size()));
       record->null_bitmaps_.push_back(std::move(bitmap));

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "engine/base/date_time_text.h"
+#include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/plan/fetch_result.h"
 #include "support/exception/exception.h"
@@ -99,7 +100,7 @@ qor::basic_string<char> FetchResultHelper::ToString(const FetchResult& result, c
             [&](const auto& values) {
               using V = std::decay_t<decltype(values)>;
               if constexpr (std::is_same_v<V, std::monostate>) {
-                throw Exception(static_cast<int>(0x9020FFFFu), "Invalid column type.");
+                throw Exception(error::kBadState, "Invalid column type.");
               } else {
                 using T = typename V::value_type;
                 if (is_null) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/storage/database.h"
 #include "support/exception/exception.h"
@@ -30,14 +31,14 @@ Chosen ChooseNodes(Database* db, std::uint32_t relation_id, const Connections& c
 
 void CheckHandles(const Connections& connections, const ResultSetHandles& rs_handles) {
   if (rs_handles.size() != connections.size()) {
-    throw Exception(static_cast<int>(0x9020FFFFu), "invalid rs_handle list.");
+    throw Exception(error::kBadState, "invalid rs_handle list.");
   }
 }
 
 // Moves the window past one node's answer.
 void Advance(std::uint64_t returned, std::uint64_t skipped, std::uint64_t& offset, std::uint64_t& count) {
   if (returned > count || skipped > offset) {
-    throw Exception(static_cast<int>(0x9020FFFFu), "invalid answer of a data node.");
+    throw Exception(error::kBadState, "invalid answer of a data node.");
   }
   count -= returned;
   if (returned != 0) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/function_util.h"
 #include "engine/base/trail.h"
 #include "platform/system_info.h"
@@ -93,7 +94,7 @@ std::pair<bool, int> AvailableMemoryIsSufficient() {
     if (!tv::platform::FreeMemoryPercent(&free_share, &error)) {
       char message[64];
       std::snprintf(message, sizeof(message), "::GlobalMemoryStatusEx failed. code=%d", error);
-      throw Exception(static_cast<int>(0x9020FFFFu), message);
+      throw Exception(error::kBadState, message);
     }
     return {minimum == 0 || minimum <= free_share, free_share};
   } catch (...) {
@@ -107,7 +108,7 @@ void ThrowIfAvailableMemoryIsInsufficient() {
     if (!sufficient) {
       char message[64];
       std::snprintf(message, sizeof(message), "Current free memory space(%d%%) is insufficient.", free_share);
-      throw Exception(static_cast<int>(0x9020F001u), message);
+      throw Exception(error::kInsufficientMemory, message);
     }
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::ThrowIfAvailableMemoryIsInsufficient");

@@ -1,15 +1,16 @@
 #pragma once
-// Shared pieces of the Object sources: error codes and raw access to the
-// alternative index and value word.
+// Shared pieces of the Object sources: raw access to the alternative index
+// and value word.
 #include <cstdint>
 
 #include "engine/base/error_codes.h"
 #include "engine/storage/object.h"
+#include "engine/storage/value_type.h"
 
 namespace qor::zo::engine::detail {
 
 // Alternatives 0 to 9 plus null.
-inline constexpr int kAlternatives = 11;
+inline constexpr int kAlternatives = type_code::kNumCodes + 1;
 
 struct ObjectAccess {
   static std::uint8_t Index(const Object& o) noexcept { return o.index_; }

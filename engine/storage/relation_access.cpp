@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/relation_dispatch.h"
@@ -13,7 +14,7 @@ namespace qor::zo::engine {
 
 namespace detail {
 
-void ThrowJoinedNotBuilt() { throw Exception(static_cast<int>(0x9020FFFFu), "joined relations are not built yet."); }
+void ThrowJoinedNotBuilt() { throw Exception(error::kBadState, "joined relations are not built yet."); }
 
 void AssignValue(Object& out, const String& value) { out.SetString(value); }
 void AssignValue(Object& out, std::int64_t value) { out.SetInt64(value); }
