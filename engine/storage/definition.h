@@ -7,52 +7,9 @@
 #include <memory>
 
 #include "engine/base/containers.h"
-#include "engine/storage/column_definition.h"
-#include "engine/storage/compound_key.h"
-
-namespace qor::zo {
-class Stream;
-}
+#include "engine/storage/base_definition.h"
 
 namespace qor::zo::engine {
-
-class PlanTree;
-
-using ColumnDefinitions = qor::vector<ColumnDefinition>;
-using CompoundKeys = qor::vector<CompoundKey>;
-
-// Kinds of an owned definition, as GetTableType returns and the stream holds.
-inline constexpr std::int8_t kTableKind = 0;
-inline constexpr std::int8_t kViewKind = 1;
-
-class BaseDefinition {
- public:
-  using String = qor::basic_string<char>;
-  using const_iterator = ColumnDefinitions::const_iterator;
-
-  virtual ~BaseDefinition() = default;
-  virtual std::int8_t GetTableType() const = 0;
-  virtual std::uint16_t GetNumColumns() const = 0;
-  // Lookups: exact comparison, first match in column order; no match raises
-  // 0x80005003. The find forms answer end() instead.
-  virtual std::uint16_t GetColumnID(const String& name, const String& org_name) const = 0;
-  virtual std::uint16_t GetColumnID(const String& name) const = 0;
-  virtual std::uint16_t GetColumnIDOrg(const String& org_name) const = 0;
-  virtual const ColumnDefinition& GetColumnDefinition(std::uint16_t id) const = 0;
-  virtual const_iterator begin() const = 0;
-  virtual const_iterator end() const = 0;
-  virtual const_iterator find(const String& name, const String& org_name) const = 0;
-  virtual const_iterator find(const String& name) const = 0;
-  virtual const_iterator findOrg(const String& org_name) const = 0;
-  virtual const PlanTree& GetPlanTree() const = 0;
-  virtual std::unique_ptr<BaseDefinition> Clone() const = 0;
-  virtual const CompoundKeys& GetCompoundKeys() const = 0;
-
-  // The kind byte, then the kind's own record.
-  static void Save(const BaseDefinition& value, Stream* stream);
-  // Refuses a kind byte other than 0 or 1.
-  static std::unique_ptr<BaseDefinition> Load(Stream* stream);
-};
 
 class Definition {
  public:
@@ -62,8 +19,7 @@ class Definition {
   Definition();
   // Raises 0x9020FFFF "definition_ is null." for an empty pointer.
   Definition(const String& name, const String& org_name, std::unique_ptr<BaseDefinition> definition);
-  Definition(const String& name, const String& org_name, ColumnDefinitions columns, CompoundKeys keys,
-             int dist_style);
+  Definition(const String& name, const String& org_name, ColumnDefinitions columns, CompoundKeys keys, int dist_style);
   Definition(const String& name, const String& org_name, ColumnDefinitions columns, int dist_style);
   Definition(const String& name, const String& org_name, ColumnDefinitions columns, CompoundKeys keys);
   Definition(const String& name, const String& org_name, ColumnDefinitions columns);
@@ -124,8 +80,7 @@ inline bool operator!=(const Definition& a, const Definition& b) { return !(a ==
 // The columns and then the compound keys of the inputs in order, as a table
 // definition with empty names and style 0; the lists lie on the allocator's
 // heap.
-Definition ConcatDefinitions(const Definition& first, const Definition& second,
-                             const qor::allocator<char>& allocator);
+Definition ConcatDefinitions(const Definition& first, const Definition& second, const qor::allocator<char>& allocator);
 Definition ConcatDefinitions(const qor::vector<Definition>& definitions, const qor::allocator<char>& allocator);
 Definition ConcatDefinitions(const Definition& first, const qor::vector<Definition>& rest,
                              const qor::allocator<char>& allocator);

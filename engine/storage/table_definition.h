@@ -1,7 +1,7 @@
 #pragma once
 // The definition of a stored table: its columns in column order (a column's
 // position is its id) and its compound keys. Holds at most 65,535 columns.
-#include "engine/storage/definition.h"
+#include "engine/storage/base_definition.h"
 
 namespace qor::zo::engine {
 

@@ -2,6 +2,7 @@
 
 #include "engine/base/error_codes.h"
 #include "engine/plan/plan_tree.h"
+#include "engine/storage/definition.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {

@@ -6,7 +6,7 @@
 // plan_tree.h from there, for the tree a view holds, saves and loads (the
 // tree reaches its nodes through their registered codecs). Every other
 // storage file sees PlanTree only as a declared name.
-#include "engine/storage/definition.h"
+#include "engine/storage/base_definition.h"
 
 namespace qor::zo::engine {
 
