@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "engine/plan/cpu_resource.h"
+#include "engine/base/cpu_resource.h"
 #include "engine/plan/fetch_result.h"
 
 namespace {

@@ -23,8 +23,8 @@
 
 #include <oneapi/tbb/blocked_range.h>
 
+#include "engine/base/cpu_resource.h"
 #include "engine/base/trail.h"
-#include "engine/plan/cpu_resource.h"
 #include "support/allocator/heap.h"
 #include "support/exception/exception.h"
 
@@ -98,7 +98,7 @@ void ParallelForStep(const oneapi::tbb::blocked_range<Value>& range, const Body&
     return;
   }
   const auto [lower, upper] = Halves(range);
-  auto half = [&body, &context](const auto& part) -> auto {
+  auto half = [&body, &context ](const auto& part) -> auto{
     try {
       ParallelForStep(part, body, context);
     } catch (...) {
@@ -115,7 +115,7 @@ T ParallelReduceStep(const oneapi::tbb::blocked_range<Value>& range, const T& id
                      const Combine& combine, ParallelContext& context) {
   if (!IsDivisible(range)) return body(range, identity);
   const auto [lower, upper] = Halves(range);
-  auto half = [&](const auto& part) -> auto {
+  auto half = [&](const auto& part) -> auto{
     try {
       return ParallelReduceStep(part, identity, body, combine, context);
     } catch (...) {

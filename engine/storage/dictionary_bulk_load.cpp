@@ -12,9 +12,9 @@
 #include <cstring>
 #include <numeric>
 
+#include "engine/base/cpu_resource.h"
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/base/parallel_sort.h"
-#include "engine/plan/cpu_resource.h"
 #include "engine/storage/dictionary_io_detail.h"
 
 namespace qor::zo::engine {

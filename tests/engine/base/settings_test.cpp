@@ -1,4 +1,6 @@
 // The settings readers, the free-memory check and the thread grant.
+#include "engine/base/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -6,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/plan/cpu_resource.h"
-#include "engine/plan/settings.h"
+#include "engine/base/cpu_resource.h"
 #include "platform/system_info.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/support/stub_system_property.h"
@@ -151,15 +152,13 @@ TEST_F(SettingsTest, GrantFollowsTheThreeBands) {
     std::uint32_t grant;
   };
   const Case cases[] = {
-      {16, "8", 0, 100, 100},  // idle: the request, whatever MaxThreads says
-      {16, nullptr, 24, 30, 30},  // upper 24 still grants the request
-      {16, nullptr, 25, 30, 8},   // half of 16
-      {16, nullptr, 40, 30, 8},
-      {16, nullptr, 41, 30, 4},   // min(MinThreads 4, half 8)
-      {1, nullptr, 1, 5, 5},      // upper 1, middle 2
-      {1, nullptr, 2, 5, 1},      // half of 1 is raised to 1
-      {1, nullptr, 3, 5, 1},
-      {16, "3", 41, 30, 1},       // half 1
+      {16, "8", 0, 100, 100},                               // idle: the request, whatever MaxThreads says
+      {16, nullptr, 24, 30, 30},                            // upper 24 still grants the request
+      {16, nullptr, 25, 30, 8},                             // half of 16
+      {16, nullptr, 40, 30, 8},  {16, nullptr, 41, 30, 4},  // min(MinThreads 4, half 8)
+      {1, nullptr, 1, 5, 5},                                // upper 1, middle 2
+      {1, nullptr, 2, 5, 1},                                // half of 1 is raised to 1
+      {1, nullptr, 3, 5, 1},     {16, "3", 41, 30, 1},      // half 1
       {16, "2", 25, 30, 1},
   };
   for (const Case& c : cases) {

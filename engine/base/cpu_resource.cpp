@@ -1,12 +1,12 @@
-#include "engine/plan/cpu_resource.h"
+#include "engine/base/cpu_resource.h"
 
 #include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
 
+#include "engine/base/settings.h"
 #include "engine/base/trail.h"
-#include "engine/plan/settings.h"
 #include "platform/system_info.h"
 #include "platform/thread.h"
 

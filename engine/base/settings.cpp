@@ -1,4 +1,4 @@
-#include "engine/plan/settings.h"
+#include "engine/base/settings.h"
 
 #include <cctype>
 #include <cstdio>
