@@ -48,9 +48,9 @@ class FetchResult {
  public:
   using String = qor::basic_string<char>;
   // Index = type code + 1; index 0 is a column without values (code 10).
-  using ValueVector = std::variant<std::monostate, qor::vector<String>, qor::vector<std::int64_t>,
-                                   qor::vector<double>, qor::vector<Decimal>, qor::vector<Date>, qor::vector<Time>,
-                                   qor::vector<Timestamp>, qor::vector<Interval>>;
+  using ValueVector = std::variant<std::monostate, qor::vector<String>, qor::vector<std::int64_t>, qor::vector<double>,
+                                   qor::vector<Decimal>, qor::vector<Date>, qor::vector<Time>, qor::vector<Timestamp>,
+                                   qor::vector<Interval>>;
   static constexpr std::uint8_t kNoValues = 10;
 
   struct Private {

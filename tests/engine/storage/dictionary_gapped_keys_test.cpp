@@ -5,8 +5,8 @@
 #include <set>
 #include <vector>
 
-#include "engine/base/memory_stream.h"
 #include "engine/base/dynamic_bitmap.h"
+#include "engine/base/memory_stream.h"
 #include "tests/engine/storage/dictionary_io_test_util.h"
 
 namespace tv_test {
@@ -97,8 +97,8 @@ TYPED_TEST(DictionaryGappedKeysTest, NewValuesNeverMeetAKeyInUse) {
   for (const bool plain : {false, true}) {
     for (const Way way : {Way::kSet, Way::kInsert, Way::kBulkLoad}) {
       for (const char* holder : {"loaded", "clone", "moved"}) {
-        const std::string what = std::string(plain ? "plain " : "persistent ") + holder + " way " +
-                                 std::to_string(static_cast<int>(way));
+        const std::string what =
+            std::string(plain ? "plain " : "persistent ") + holder + " way " + std::to_string(static_cast<int>(way));
         Dictionary loaded = GappedLoad<T>(plain);
         std::map<std::uint64_t, T> model;
         for (int i = 0; i < kSaved; ++i) {

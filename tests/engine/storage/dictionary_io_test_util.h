@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/storage/value_type.h"
 #include "engine/storage/dictionary.h"
+#include "engine/storage/value_type.h"
 
 namespace tv_test {
 
