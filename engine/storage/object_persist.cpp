@@ -16,6 +16,7 @@
 #include "engine/base/trail.h"
 #include "engine/storage/object.h"
 #include "engine/storage/object_detail.h"
+#include "engine/storage/value_type.h"
 #include "support/allocator/heap.h"
 
 namespace qor::zo::serialization {
@@ -34,13 +35,13 @@ void Save(const Object& value, Stream* stream) {
     const std::uint8_t index = ObjectAccess::Index(value);
     detail::WriteChecked(stream, &index, 1);
     switch (index) {
-      case 0:
-      case 8:
-      case 9: Save(value.GetString(), stream); break;
-      case 3: Save(value.GetDecimal(), stream); break;
-      case 4: Save(value.GetDate(), stream); break;
-      case 5: Save(value.GetTime(), stream); break;
-      case 6: Save(value.GetTimestamp(), stream); break;
+      case engine::type_code::kString:
+      case engine::type_code::kString8:
+      case engine::type_code::kString9: Save(value.GetString(), stream); break;
+      case engine::type_code::kDecimal: Save(value.GetDecimal(), stream); break;
+      case engine::type_code::kDate: Save(value.GetDate(), stream); break;
+      case engine::type_code::kTime: Save(value.GetTime(), stream); break;
+      case engine::type_code::kTimestamp: Save(value.GetTimestamp(), stream); break;
       default: {  // int64, double and Interval: the 8 bytes of the word
         const std::uint64_t word = ObjectAccess::Word(value);
         Save(word, stream);
@@ -61,18 +62,18 @@ Object Load<Object>(Stream* stream) {
     if (null_flag != 0) return Object();
     std::uint8_t index = 0;
     detail::ReadExact(stream, &index, 1);
-    if (index > 9) detail::ThrowBadStream("invalid object type index.");
+    if (index >= engine::type_code::kNumCodes) detail::ThrowBadStream("invalid object type index.");
     Object result(stream->GetAllocator().heap());
     switch (index) {
-      case 0:
-      case 8:
-      case 9: result.SetString(Load<String>(stream)); break;
-      case 1: result.SetInt64(Load<std::int64_t>(stream)); break;
-      case 2: result.SetDouble(Load<double>(stream)); break;
-      case 3: result.SetDecimal(Load<Decimal>(stream)); break;
-      case 4: result.SetDate(Load<Date>(stream)); break;
-      case 5: result.SetTime(Load<Time>(stream)); break;
-      case 6: result.SetTimestamp(Load<Timestamp>(stream)); break;
+      case engine::type_code::kString:
+      case engine::type_code::kString8:
+      case engine::type_code::kString9: result.SetString(Load<String>(stream)); break;
+      case engine::type_code::kInt64: result.SetInt64(Load<std::int64_t>(stream)); break;
+      case engine::type_code::kDouble: result.SetDouble(Load<double>(stream)); break;
+      case engine::type_code::kDecimal: result.SetDecimal(Load<Decimal>(stream)); break;
+      case engine::type_code::kDate: result.SetDate(Load<Date>(stream)); break;
+      case engine::type_code::kTime: result.SetTime(Load<Time>(stream)); break;
+      case engine::type_code::kTimestamp: result.SetTimestamp(Load<Timestamp>(stream)); break;
       default: result.SetInterval(Load<Interval>(stream)); break;
     }
     return result;
