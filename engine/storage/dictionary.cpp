@@ -94,41 +94,6 @@ using ClearFn = void (*)(Dictionary::Base&);
 constexpr auto kClear =
     MakeValueTypeTable([](auto tag) -> ClearFn { return &ClearEntry<typename decltype(tag)::type>; });
 
-// Merge of a source of type S into a receiver of type T: every source value
-// whose key is in use, converted to T, is set into the receiver.
-template <class T, class S>
-void MergeFrom(Dictionary::Typed<T>& receiver, const Dictionary::Typed<S>& source, const std::uint64_t* in_use,
-               std::uint64_t* key_map) {
-  const btree::btree_map<S>& index = *source.Index();
-  const btree::position last = index.end();
-  for (btree::position p = index.begin(); p != last; btree::btree_base::Next(p)) {
-    const btree::entry& e = btree::btree_base::at(p);
-    if (in_use != nullptr && !TestBit(in_use, e.key)) continue;
-    const S& value = *static_cast<const S*>(e.value);
-    std::uint64_t key;
-    if constexpr (std::is_same_v<T, S>) {
-      S copy(value);
-      key = receiver.Set(std::move(copy));
-    } else {
-      key = receiver.Set(ConvertValue<T>(value, nullptr));
-    }
-    if (key_map != nullptr) key_map[e.key] = key;
-  }
-}
-
-template <class T>
-void MergeEntry(Dictionary::Base& receiver, const Dictionary::Base& source, const std::uint64_t* in_use,
-                std::uint64_t* key_map) {
-  auto& typed = static_cast<Dictionary::Typed<T>&>(receiver);
-  VisitValueType(source.GetValueType(), [&](auto tag) {
-    using S = typename decltype(tag)::type;
-    MergeFrom(typed, static_cast<const Dictionary::Typed<S>&>(source), in_use, key_map);
-  });
-}
-using MergeFn = void (*)(Dictionary::Base&, const Dictionary::Base&, const std::uint64_t*, std::uint64_t*);
-constexpr auto kMerge =
-    MakeValueTypeTable([](auto tag) -> MergeFn { return &MergeEntry<typename decltype(tag)::type>; });
-
 }  // namespace
 
 // --- Dictionary::Base ----------------------------------------------------
@@ -144,15 +109,6 @@ std::unique_ptr<Dictionary::Base> Dictionary::Base::Construct::operator()(std::i
     return kConstruct[value_type](std::move(heap));
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Dictionary::Base::Construct::operator()");
-  }
-}
-
-void Dictionary::Base::Merge::operator()(Base& receiver, const Base& source, const std::uint64_t* in_use,
-                                         std::uint64_t* key_map) const {
-  try {
-    kMerge[receiver.GetValueType()](receiver, source, in_use, key_map);
-  } catch (...) {
-    RethrowWithTrail("qor::zo::engine::Dictionary::Base::Merge::operator()");
   }
 }
 

@@ -109,8 +109,13 @@ class Dictionary {
   std::uint64_t BytesUsed() const;
   DictionaryIterator Begin() const;
   DictionaryIterator End() const;
-  // Adds the source's values that are missing here; in_use (null: every key)
-  // selects source keys, key_map (null: none) receives their keys here.
+  // Adds the source's values that are missing here under the next keys, in
+  // ascending source order; in_use (null: every key) selects source keys,
+  // key_map (null: none) receives their keys here and is untouched for the
+  // others. Integers, doubles and decimals compare numerically; any other
+  // pair of types merges only into an empty dictionary or with no key taken
+  // (else 0x9000F500 "invalid type comparison.", nothing changed). A failed
+  // conversion keeps what was added before it.
   void Merge(const Dictionary& source, const std::uint64_t* in_use, std::uint64_t* key_map);
   // Empties the index; pages and stored values stay, keys restart at 0.
   void Clear();

@@ -53,6 +53,10 @@ class Dictionary::Typed final : public Dictionary::Base {
   void Insert(std::unique_ptr<DictionaryIterator::Base>& position, T&& value);
   // Empties the index; the value array stays.
   void Clear() noexcept;
+  // Adds the taken values of source that are missing here, converted to T
+  // (see Dictionary::Merge); an empty target takes them in source order.
+  template <class S>
+  void Merge(const Typed<S>& source, const std::uint64_t* in_use, std::uint64_t* key_map);
 
   void BulkLoad(std::uint64_t n, const std::uint64_t* values, const std::uint64_t* nulls, std::uint32_t threads,
                 std::uint64_t* node_ids);

@@ -348,10 +348,10 @@ TEST(DictionaryHandle, TrailHoldsTheForwardingNameTwice) {
 TEST(DictionaryHandle, MergeAddsMissingValuesAndMapsKeys) {
   Dictionary into(1, nullptr);
   into.Set(std::int64_t{10});
-  Dictionary from(0, nullptr);
-  from.Set(String("10"));
-  from.Set(String("5"));
-  from.Set(String("7"));
+  Dictionary from(1, nullptr);
+  from.Set(std::int64_t{10});
+  from.Set(std::int64_t{5});
+  from.Set(std::int64_t{7});
   const std::uint64_t in_use = 0b011;  // keys 0 and 1
   std::uint64_t map[3] = {99, 99, 99};
   into.Merge(from, &in_use, map);
