@@ -17,7 +17,7 @@ using qor::zo::Exception;
 using namespace qor::zo::engine;
 
 [[noreturn]] void NotServed() {
-  throw Exception(qor::zo::error::kBadState, "broadcast is not served by an in-process data node.");
+  throw Exception(qor::zo::error::kBadState, "not served by an in-process data node.");
 }
 
 class InProcessConnection : public DataNodeConnection {
@@ -51,18 +51,19 @@ class InProcessConnection : public DataNodeConnection {
   std::uint64_t GetMemoryUsage(std::uint64_t, std::uint64_t) override { return 0; }
   void EndQuery(std::int64_t handle) override { node_->EndQuery(handle); }
   void MergeTempData(const Context&, const std::string&, std::uint32_t, bool) override { NotServed(); }
-  std::int64_t PrepareBroadcast(const std::string&, std::uint32_t, std::uint32_t, std::uint32_t, const Partitioner&,
-                                const Context&) override {
-    NotServed();
+  std::int64_t PrepareBroadcast(const std::string& db_name, std::uint32_t source_id, std::uint32_t dest_id,
+                                std::uint32_t node_count, const Partitioner& partitioner, const Context& ctx) override {
+    return node_->PrepareBroadcast(db_name, source_id, dest_id, node_count, partitioner, ctx);
   }
-  void StartBroadcast(std::uint32_t, const qor::vector<std::string>&, const qor::vector<std::uint16_t>&,
-                      const qor::vector<std::int64_t>&) override {
-    NotServed();
+  void StartBroadcast(std::uint32_t node_index, const qor::vector<std::string>&, const qor::vector<std::uint16_t>&,
+                      const qor::vector<std::int64_t>& handles) override {
+    node_->StartBroadcast(node_index, handles);
   }
-  void SetShard(std::int64_t, std::uint32_t, const qor::vector<std::shared_ptr<qor::zo::Stream>>&) override {
-    NotServed();
+  void SetShard(std::int64_t handle, std::uint32_t sender,
+                const qor::vector<std::shared_ptr<qor::zo::Stream>>& streams) override {
+    node_->SetShard(handle, sender, streams);
   }
-  void CommitBroadcast(std::int64_t) override { NotServed(); }
+  void CommitBroadcast(std::int64_t handle) override { node_->CommitBroadcast(handle); }
   std::string GetHost() override { return "in-process"; }
   std::uint16_t GetPort() override { return 0; }
   std::unique_ptr<DataNodeConnection> Duplicate() override { return std::make_unique<InProcessConnection>(node_); }
@@ -185,6 +186,7 @@ Connections Connect(const std::vector<std::shared_ptr<InProcessDataNode>>& nodes
 std::vector<std::shared_ptr<InProcessDataNode>> MakeDataNodes(std::size_t count, const std::string& prefix) {
   std::vector<std::shared_ptr<InProcessDataNode>> nodes;
   for (std::size_t i = 0; i < count; ++i) nodes.push_back(std::make_shared<InProcessDataNode>(prefix + std::to_string(i)));
+  LinkDataNodes(nodes);
   return nodes;
 }
 

@@ -10,8 +10,17 @@
 // waits until the query is canceled and then raises the query's error.
 // Fetch and FetchString read the visible rows of the result relation;
 // the text form is comma-separated lines with NULL for null cells.
-// Broadcasts are not served here.
+//
+// Broadcasts: PrepareBroadcast makes and prepares a BroadcastHandle over
+// this node's database and keeps it under its number; StartBroadcast sends
+// through connections to the peer nodes (LinkDataNodes; a test may replace
+// the connector); SetShard copies a received block into streams of the
+// handle's pool and queues them; CommitBroadcast stores the result and ends
+// the handle. When a start fails, every node of the broadcast drops its
+// handle, so no node keeps rows of a broadcast that did not complete; a
+// dropped or unknown handle number is refused.
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,6 +32,7 @@
 #include "engine/plan/context.h"
 
 namespace qor::zo::engine {
+class BroadcastHandle;
 class Database;
 }
 
@@ -57,6 +67,23 @@ class InProcessDataNode : public std::enable_shared_from_this<InProcessDataNode>
   // A new connection to this node.
   std::unique_ptr<qor::zo::engine::DataNodeConnection> Connect();
 
+  using PeerConnector = std::function<std::unique_ptr<qor::zo::engine::DataNodeConnection>(std::uint32_t index)>;
+  // The nodes a broadcast reaches, in node order (held weakly).
+  void SetPeers(const std::vector<std::shared_ptr<InProcessDataNode>>& peers);
+  // Replaces the connections StartBroadcast sends through.
+  void SetPeerConnector(PeerConnector connector);
+
+  std::int64_t PrepareBroadcast(const std::string& db_name, std::uint32_t source_id, std::uint32_t dest_id,
+                                std::uint32_t node_count, const qor::zo::engine::Partitioner& partitioner,
+                                const qor::zo::engine::Context& ctx);
+  void StartBroadcast(std::uint32_t node_index, const qor::vector<std::int64_t>& handles);
+  void SetShard(std::int64_t handle, std::uint32_t sender, const qor::vector<std::shared_ptr<qor::zo::Stream>>& streams);
+  void CommitBroadcast(std::int64_t handle);
+  // Ends an uncommitted broadcast: what it received is dropped.
+  void DropBroadcast(std::int64_t handle);
+  // Broadcasts prepared and not yet committed or dropped.
+  std::size_t LiveBroadcasts() const;
+
  private:
   struct Query {
     explicit Query(const qor::zo::engine::Context& ctx) : ctx(ctx) {}
@@ -64,6 +91,7 @@ class InProcessDataNode : public std::enable_shared_from_this<InProcessDataNode>
     std::uint32_t result_id = 0xFFFFFFFFu;
   };
   std::shared_ptr<Query> FindQuery(std::int64_t handle) const;
+  std::shared_ptr<qor::zo::engine::BroadcastHandle> FindBroadcast(std::int64_t handle) const;
 
   std::shared_ptr<qor::zo::engine::Database> database_;
   mutable std::mutex mutex_;
@@ -73,11 +101,16 @@ class InProcessDataNode : public std::enable_shared_from_this<InProcessDataNode>
   bool blocking_ = false;
   int blocked_ = 0;
   int cancels_ = 0;
+  std::map<std::int64_t, std::shared_ptr<qor::zo::engine::BroadcastHandle>> broadcasts_;
+  std::vector<std::weak_ptr<InProcessDataNode>> peers_;
+  PeerConnector connector_;
 };
 
 // One connection per node, in node order.
 qor::zo::engine::Connections Connect(const std::vector<std::shared_ptr<InProcessDataNode>>& nodes);
-// count nodes named prefix0, prefix1, ...
+// Makes every node a peer of every other, in the order given.
+void LinkDataNodes(const std::vector<std::shared_ptr<InProcessDataNode>>& nodes);
+// count linked nodes named prefix0, prefix1, ...
 std::vector<std::shared_ptr<InProcessDataNode>> MakeDataNodes(std::size_t count, const std::string& prefix);
 
 }  // namespace tv::host

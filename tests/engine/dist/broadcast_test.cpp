@@ -1,0 +1,224 @@
+// Broadcasts between three in-process data nodes: partitioned, replicated
+// and gathered rows, and a broadcast that fails part-way.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/dist/broadcast_handle.h"
+#include "engine/dist/partitioner.h"
+#include "engine/plan/context.h"
+#include "engine/storage/database.h"
+#include "host/in_process_data_node.h"
+#include "tests/engine/base/expect_error.h"
+#include "tests/engine/storage/normal_relation_test_util.h"
+
+namespace {
+
+using namespace qor::zo;
+using namespace qor::zo::engine;
+using tv::host::InProcessDataNode;
+using tv_test::Int;
+using tv_test::Row;
+using tv_test::Text;
+
+constexpr std::uint32_t kNodes = 3;
+constexpr std::uint32_t kDest = 0x8000u | 7;
+constexpr int kRowsPerNode = 2000;
+
+struct Cluster {
+  std::vector<std::shared_ptr<InProcessDataNode>> nodes;
+  std::vector<std::uint32_t> sources;
+};
+
+// Node i holds the keys i * 10000 + r, r < kRowsPerNode, every fifth key
+// twice (so equal keys come from two rows), with a text column.
+Cluster MakeCluster(const std::string& prefix) {
+  static std::atomic<int> serial{0};
+  Cluster cluster;
+  cluster.nodes = tv::host::MakeDataNodes(kNodes, prefix + std::to_string(serial++) + "_");
+  for (std::uint32_t i = 0; i < kNodes; ++i) {
+    const Definition definition = tv_test::MakeDefinition({{1}, {0}});
+    auto table = std::make_shared<NormalRelation>(definition);
+    for (int r = 0; r < kRowsPerNode; ++r) {
+      const std::int64_t key = std::int64_t{i} * 10000 + (r % 5 == 4 ? r - 1 : r);
+      table->Insert(Row({Int(key), r % 7 == 0 ? tv_test::Null() : Text(("t" + std::to_string(r % 13)).c_str())}));
+    }
+    cluster.sources.push_back(cluster.nodes[i]->GetDatabase()->RegisterRelation(definition, table));
+  }
+  return cluster;
+}
+
+using Rows = std::multiset<std::pair<std::int64_t, std::string>>;
+
+Rows RowsOf(const Relation& relation) {
+  const auto& t = static_cast<const NormalRelation&>(relation);
+  Rows rows;
+  for (std::uint64_t r = 0; r < t.GetNumAllocatedRows(); ++r) {
+    const std::string text = t.IsNull(1, r) ? "NULL" : std::string(t.GetValue<String>(1, r).c_str());
+    rows.emplace(t.GetValue<std::int64_t>(0, r), text);
+  }
+  return rows;
+}
+
+// Prepares on every node, starts every node on its own thread, commits.
+// Returns the errors of the starts, joined ("" when none).
+std::string Broadcast(const Cluster& cluster, const Partitioner& partitioner) {
+  const Context ctx;
+  Connections connections = tv::host::Connect(cluster.nodes);
+  qor::vector<std::int64_t> handles;
+  for (std::uint32_t i = 0; i < kNodes; ++i) {
+    handles.push_back(connections[i]->PrepareBroadcast(cluster.nodes[i]->GetDatabase()->GetName(), cluster.sources[i],
+                                                       kDest, kNodes, partitioner, ctx));
+  }
+  std::vector<std::string> errors(kNodes);
+  std::vector<std::thread> threads;
+  for (std::uint32_t i = 0; i < kNodes; ++i) {
+    threads.emplace_back([&, i] {
+      StackContextInit scope;
+      try {
+        connections[i]->StartBroadcast(i, {}, {}, handles);
+      } catch (const Exception& e) {
+        errors[i] = e.what();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::string all;
+  for (const std::string& e : errors) all += e.empty() ? "" : e + "\n";
+  if (!all.empty()) return all;
+  for (std::uint32_t i = 0; i < kNodes; ++i) connections[i]->CommitBroadcast(handles[i]);
+  return "";
+}
+
+Rows AllSourceRows(const Cluster& cluster) {
+  Rows all;
+  for (std::uint32_t i = 0; i < kNodes; ++i) {
+    const Rows rows = RowsOf(*cluster.nodes[i]->GetDatabase()->GetRelation(cluster.sources[i]));
+    all.insert(rows.begin(), rows.end());
+  }
+  return all;
+}
+
+TEST(Broadcast, PartitionedRowsReachExactlyOneNode) {
+  const Cluster cluster = MakeCluster("bc_hash");
+  ASSERT_EQ(Broadcast(cluster, Partitioner(HashKeyPartitioner(qor::vector<std::uint16_t>{0}))), "");
+  Rows received;
+  std::map<std::int64_t, std::uint32_t> node_of_key;
+  for (std::uint32_t i = 0; i < kNodes; ++i) {
+    const auto dest = cluster.nodes[i]->GetDatabase()->GetRelation(kDest);
+    ASSERT_NE(dest, nullptr);
+    const Rows rows = RowsOf(*dest);
+    EXPECT_GT(rows.size(), kRowsPerNode / 2u);  // a fair share reaches each node
+    for (const auto& row : rows) {
+      const auto [it, fresh] = node_of_key.emplace(row.first, i);
+      EXPECT_EQ(it->second, i) << "key " << row.first << " reached two nodes";
+    }
+    received.insert(rows.begin(), rows.end());
+    EXPECT_EQ(cluster.nodes[i]->LiveBroadcasts(), 0u);
+  }
+  EXPECT_EQ(received, AllSourceRows(cluster));
+}
+
+TEST(Broadcast, ReplicatedAndGatheredRows) {
+  {
+    const Cluster cluster = MakeCluster("bc_copy");
+    ASSERT_EQ(Broadcast(cluster, Partitioner(CopyAllPartitioner())), "");
+    for (std::uint32_t i = 0; i < kNodes; ++i) {
+      EXPECT_EQ(RowsOf(*cluster.nodes[i]->GetDatabase()->GetRelation(kDest)), AllSourceRows(cluster)) << i;
+    }
+  }
+  {
+    const Cluster cluster = MakeCluster("bc_gather");
+    ASSERT_EQ(Broadcast(cluster, Partitioner(GatherPartitioner(1))), "");
+    EXPECT_EQ(RowsOf(*cluster.nodes[1]->GetDatabase()->GetRelation(kDest)), AllSourceRows(cluster));
+    EXPECT_TRUE(RowsOf(*cluster.nodes[0]->GetDatabase()->GetRelation(kDest)).empty());
+    EXPECT_TRUE(RowsOf(*cluster.nodes[2]->GetDatabase()->GetRelation(kDest)).empty());
+  }
+}
+
+// A connection that delivers its first block and then fails.
+class FailingConnection : public DataNodeConnection {
+ public:
+  explicit FailingConnection(std::unique_ptr<DataNodeConnection> inner) : inner_(std::move(inner)) {}
+  std::int64_t BeginQuery(const Context& ctx) override { return inner_->BeginQuery(ctx); }
+  void EvaluatePlan(std::int64_t, const PlanNode&, const qor::vector<std::uint32_t>&, std::uint32_t, void*) override {}
+  void Cancel(std::int64_t) override {}
+  std::uint64_t GetNumRows(std::uint32_t) override { return 0; }
+  void GetStatistics(std::uint32_t, RelationStatistics&) override {}
+  FetchResult Fetch(const Context&, std::int64_t, std::uint64_t, std::uint64_t, std::uint64_t*,
+                    std::uint64_t*) override {
+    return FetchResult();
+  }
+  qor::basic_string<char> FetchString(const Context&, std::int64_t, std::uint64_t, std::uint64_t, std::uint64_t,
+                                      std::uint64_t*, std::uint64_t*) override {
+    return {};
+  }
+  std::uint64_t GetMemoryUsage(std::uint64_t, std::uint64_t) override { return 0; }
+  void EndQuery(std::int64_t) override {}
+  void MergeTempData(const Context&, const std::string&, std::uint32_t, bool) override {}
+  std::int64_t PrepareBroadcast(const std::string&, std::uint32_t, std::uint32_t, std::uint32_t, const Partitioner&,
+                                const Context&) override {
+    return 0;
+  }
+  void StartBroadcast(std::uint32_t, const qor::vector<std::string>&, const qor::vector<std::uint16_t>&,
+                      const qor::vector<std::int64_t>&) override {}
+  void SetShard(std::int64_t handle, std::uint32_t sender,
+                const qor::vector<std::shared_ptr<Stream>>& streams) override {
+    throw Exception(static_cast<int>(0x9020FFFFu), "link down.");
+    inner_->SetShard(handle, sender, streams);
+  }
+  void CommitBroadcast(std::int64_t) override {}
+  std::string GetHost() override { return "failing"; }
+  std::uint16_t GetPort() override { return 0; }
+  std::unique_ptr<DataNodeConnection> Duplicate() override { return nullptr; }
+
+ private:
+  std::unique_ptr<DataNodeConnection> inner_;
+};
+
+TEST(Broadcast, FailurePartWayLeavesNothingOnAnyNode) {
+  const Cluster cluster = MakeCluster("bc_fail");
+  // Node 2's link to node 0 fails; its blocks to node 1 and its own part go through.
+  std::weak_ptr<InProcessDataNode> n0 = cluster.nodes[0], n1 = cluster.nodes[1], n2 = cluster.nodes[2];
+  cluster.nodes[2]->SetPeerConnector([=](std::uint32_t i) -> std::unique_ptr<DataNodeConnection> {
+    const std::weak_ptr<InProcessDataNode> peers[] = {n0, n1, n2};
+    auto connection = peers[i].lock()->Connect();
+    if (i == 0) return std::make_unique<FailingConnection>(std::move(connection));
+    return connection;
+  });
+  const std::string error = Broadcast(cluster, Partitioner(CopyAllPartitioner()));
+  EXPECT_NE(error.find("link down."), std::string::npos) << error;
+  for (std::uint32_t i = 0; i < kNodes; ++i) {
+    EXPECT_EQ(cluster.nodes[i]->LiveBroadcasts(), 0u) << i;
+    EXPECT_EQ(cluster.nodes[i]->GetDatabase()->GetRelation(kDest), nullptr) << i;
+  }
+  // The dropped handles are refused by number.
+  Connections connections = tv::host::Connect(cluster.nodes);
+  EXPECT_EQ(tv_test::Catch([&] { connections[1]->CommitBroadcast(12345); }).code, tv_test::kBadStream);
+}
+
+TEST(Broadcast, HandleChecks) {
+  const Cluster cluster = MakeCluster("bc_checks");
+  const Context ctx;
+  auto database = cluster.nodes[0]->GetDatabase();
+  BroadcastHandle handle(cluster.sources[0], kDest, kNodes, database, ctx);
+  EXPECT_EQ(BroadcastHandle::Find(handle.Number()), &handle);
+  EXPECT_EQ(BroadcastHandle::Find(handle.Number() + 8), nullptr);
+  handle.Prepare(Partitioner(GatherPartitioner(0)));
+  Connections connections = tv::host::Connect(cluster.nodes);
+  const qor::vector<std::int64_t> two = {handle.Number(), 0};
+  const qor::vector<std::int64_t> foreign = {handle.Number() + 8, 0, 0};
+  EXPECT_EQ(tv_test::Catch([&] { handle.Start(connections, 0, two); }).code, tv_test::kBadStream);
+  EXPECT_EQ(tv_test::Catch([&] { handle.Start(connections, 3, foreign); }).code, tv_test::kBadStream);
+  EXPECT_EQ(tv_test::Catch([&] { handle.Start(connections, 0, foreign); }).code, tv_test::kBadStream);
+  // Destroyed without Commit: nothing is stored.
+}
+
+}  // namespace
