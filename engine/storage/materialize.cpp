@@ -56,19 +56,20 @@ struct AppendNodeIdBlock {
 
   void operator()() const {
     try {
+      Column& target = *dest.GetColumn(column);
       std::uint64_t row = first_row;
       WithNodeIdWidth(CompressModeOf(source, column), [&]<class W>() {
         ScanVisibleBlocks<W>(ctx, source, column, [&](std::uint64_t n, const W* ids, std::uint64_t null_word) {
           for (std::uint64_t j = 0; j < n; ++j, ++row) {
             if ((null_word >> j) & 1) {
-              dest.SetNull(column, row);
+              target.SetNull(row);
             } else {
-              dest.BatchAppend(column, row, key_map[ids[j]]);
+              target.BatchAppend(row, key_map[ids[j]]);
             }
           }
         });
       });
-      dest.BatchAppendEnd(column, row);
+      target.BatchAppendEnd(row);
     } catch (...) {
       RethrowWithTrail("qor::zo::engine::detail::<unnamed>::AppendNodeIdBlock::operator()");
     }

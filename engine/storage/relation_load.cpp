@@ -1,7 +1,5 @@
 #include <oneapi/tbb/blocked_range.h>
 
-#include <cstring>
-
 #include "engine/base/date_time.h"
 #include "engine/base/decimal.h"
 #include "engine/base/parallel.h"
@@ -27,7 +25,8 @@ std::uint64_t ReadU64(Stream* s) { return serialization::Load<std::uint64_t>(s);
 // One column stream, read and checked in full before anything changes.
 struct ParsedColumn {
   std::uint64_t rows = 0;
-  qor::vector<std::uint64_t> node_ids;  // as saved; 0 for null rows
+  std::int32_t mode = 0;
+  qor::vector<std::uint8_t> node_ids;  // as saved, 1 << mode bytes each; 0 for null rows
   BaseDynamicBitmap nulls;
   Dictionary values;                   // the saved entries, of the destination's type
   qor::vector<std::uint64_t> to_value;  // saved node id -> key in values, or kNoEntry
@@ -89,16 +88,18 @@ ParsedColumn ParseColumn(Stream* s, std::int32_t type) {
   if (column.nulls.size() != rows) Refuse("null flags do not cover the rows.");
   // Node ids: every non-null row's id must have an entry.
   s->seek(28);
-  column.node_ids.resize(rows);
-  qor::vector<std::uint8_t> raw(rows * width);
-  serialization::detail::ReadExact(s, raw.data(), raw.size());
-  for (std::uint64_t r = 0; r < rows; ++r) {
-    std::uint64_t id = 0;
-    std::memcpy(&id, raw.data() + r * width, width);
-    column.node_ids[r] = id;
-    if (column.nulls.test(r)) continue;
-    if (id > largest || column.to_value[id] == kNoEntry) Refuse("row node id without a dictionary entry.");
-  }
+  column.mode = mode;
+  column.node_ids.resize(rows * width);
+  serialization::detail::ReadExact(s, column.node_ids.data(), column.node_ids.size());
+  WithNodeIdWidth(mode, [&]<class W>() {
+    const W* ids = reinterpret_cast<const W*>(column.node_ids.data());
+    const std::uint64_t* null_words = column.nulls.data();
+    for (std::uint64_t r = 0; r < rows; ++r) {
+      const std::uint64_t id = ids[r];
+      if ((null_words[r >> 6] >> (r & 63)) & 1) continue;
+      if (id > largest || column.to_value[id] == kNoEntry) Refuse("row node id without a dictionary entry.");
+    }
+  });
   return column;
 }
 
@@ -147,17 +148,21 @@ class LoadRelation {
       for (std::size_t k = 0; k < map.size(); ++k) {
         map[k] = column.to_value[k] == kNoEntry ? kNoEntry : to_dest[column.to_value[k]];
       }
+      Column& target = *relation_.GetColumn(c);
       const std::uint64_t keys = relation_.GetNumKeys(c);
-      const std::uint64_t first = relation_.BatchAppendStart(c, column.rows, keys == 0 ? 0 : keys - 1);
-      std::uint64_t row = first;
-      for (std::uint64_t r = 0; r < column.rows; ++r, ++row) {
-        if (column.nulls.test(r)) {
-          relation_.SetNull(c, row);
-        } else {
-          relation_.BatchAppend(c, row, map[column.node_ids[r]]);
+      const std::uint64_t first = target.BatchAppendStart(column.rows, keys == 0 ? 0 : keys - 1);
+      const std::uint64_t* null_words = column.nulls.data();
+      WithNodeIdWidth(column.mode, [&]<class W>() {
+        const W* ids = reinterpret_cast<const W*>(column.node_ids.data());
+        for (std::uint64_t r = 0; r < column.rows; ++r) {
+          if ((null_words[r >> 6] >> (r & 63)) & 1) {
+            target.SetNull(first + r);
+          } else {
+            target.BatchAppend(first + r, map[ids[r]]);
+          }
         }
-      }
-      relation_.BatchAppendEnd(c, row);
+      });
+      target.BatchAppendEnd(first + column.rows);
     } catch (...) {
       RethrowWithTrail("qor::zo::engine::detail::<unnamed>::LoadRelation::LoadColumn");
     }

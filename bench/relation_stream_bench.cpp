@@ -1,0 +1,176 @@
+// Relation streams and materialisation of a stored table of 10^7 rows (a
+// 64-bit integer column of 10^5 values and a 16-byte text column of 10^4):
+// save and load in MB/s of stream bytes beside a plain write and read of
+// the same bytes to a file, and materialisation of a view of every other
+// row. Report save / plain write, load / plain read and the core count.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "engine/base/memory_stream.h"
+#include "engine/plan/context.h"
+#include "engine/storage/column_definition.h"
+#include "engine/storage/definition.h"
+#include "engine/storage/normal_relation.h"
+#include "engine/storage/relation_stream.h"
+
+namespace {
+
+using namespace qor::zo;
+using namespace qor::zo::engine;
+
+constexpr std::uint64_t kRows = 10'000'000;
+
+Definition MakeDefinition() {
+  ColumnDefinitions columns;
+  columns.push_back(ColumnDefinitionBuilder().DataType(1).Build());
+  columns.push_back(ColumnDefinitionBuilder().DataType(0).Build());
+  return Definition(String("t"), String("t"), std::move(columns));
+}
+
+// Fills column c with kRows rows over a dictionary of the given values.
+void Fill(NormalRelation& table, std::uint16_t c, const Dictionary& values) {
+  std::vector<std::uint64_t> map(values.Size());
+  table.MergeDictionary(c, values, nullptr, map.data());
+  const std::uint64_t first = table.BatchAppendStart(c, kRows, values.Size() - 1);
+  std::uint64_t x = 88172645463325252ull;
+  for (std::uint64_t r = 0; r < kRows; ++r) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    table.BatchAppend(c, first + r, map[x % map.size()]);
+  }
+  table.BatchAppendEnd(c, first + kRows);
+}
+
+const NormalRelation& Table() {
+  static const auto table = [] {
+    auto t = std::make_unique<NormalRelation>(MakeDefinition());
+    Dictionary ints(1, {});
+    for (std::int64_t i = 0; i < 100000; ++i) ints.Set(i * 7919);
+    Dictionary texts(0, {});
+    char buffer[32];
+    for (int i = 0; i < 10000; ++i) {
+      std::snprintf(buffer, sizeof buffer, "v%015d", i * 37);
+      texts.Set(String(buffer, 16));
+    }
+    Fill(*t, 0, ints);
+    Fill(*t, 1, texts);
+    return t;
+  }();
+  return *table;
+}
+
+qor::vector<std::shared_ptr<Stream>> Streams() {
+  qor::vector<std::shared_ptr<Stream>> streams;
+  for (int c = 0; c < 2; ++c) streams.push_back(std::make_shared<MemoryStream>());
+  return streams;
+}
+
+std::uint64_t Bytes(const qor::vector<std::shared_ptr<Stream>>& streams) {
+  std::uint64_t bytes = 0;
+  for (const auto& s : streams) bytes += s->size();
+  return bytes;
+}
+
+const qor::vector<std::shared_ptr<Stream>>& Saved() {
+  static const auto streams = [] {
+    auto s = Streams();
+    qor::vector<BaseDynamicBitmap> nulls, used;
+    SaveRelation(Context(), Table(), s, nulls, used);
+    return s;
+  }();
+  return streams;
+}
+
+void Cores(benchmark::State& state) {
+  state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
+}
+
+void BM_SaveRelation(benchmark::State& state) {
+  const NormalRelation& table = Table();
+  const Context ctx;
+  auto streams = Streams();
+  qor::vector<BaseDynamicBitmap> nulls, used;
+  for (auto _ : state) SaveRelation(ctx, table, streams, nulls, used);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Bytes(streams)));
+  Cores(state);
+}
+
+void BM_LoadRelation(benchmark::State& state) {
+  const auto& streams = Saved();
+  const Context ctx;
+  qor::vector<qor::vector<std::uint64_t>> maps;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto dest = std::make_unique<NormalRelation>(MakeDefinition());
+    state.ResumeTiming();
+    LoadRelation(ctx, streams, *dest, maps);
+    state.PauseTiming();
+    dest.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Bytes(streams)));
+  Cores(state);
+}
+
+// The same bytes written to and read back from a file.
+void BM_PlainWriteRead(benchmark::State& state) {
+  const bool reading = state.range(0) == 1;
+  const auto& streams = Saved();
+  char path[] = "/tmp/tv_relation_bench_XXXXXX";
+  const int fd = mkstemp(path);
+  std::vector<qor::basic_string<char>*> buffers;
+  for (const auto& s : streams) buffers.push_back(static_cast<MemoryStream&>(*s).GetBuffer());
+  const auto write_all = [&] {
+    lseek(fd, 0, SEEK_SET);
+    for (auto* b : buffers) {
+      if (::write(fd, b->data(), b->size()) != static_cast<ssize_t>(b->size())) std::abort();
+    }
+  };
+  std::vector<char> back(Bytes(streams));
+  write_all();
+  for (auto _ : state) {
+    if (reading) {
+      lseek(fd, 0, SEEK_SET);
+      if (::read(fd, back.data(), back.size()) != static_cast<ssize_t>(back.size())) std::abort();
+    } else {
+      write_all();
+    }
+    benchmark::DoNotOptimize(back.data());
+  }
+  close(fd);
+  unlink(path);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Bytes(streams)));
+  Cores(state);
+}
+
+void BM_MaterializeView(benchmark::State& state) {
+  std::shared_ptr<Relation> view = Table().MakeReference();
+  auto every_other = std::make_shared<BaseDynamicBitmap>(kRows);
+  for (std::uint64_t w = 0; w < every_other->word_count(); ++w) every_other->data()[w] = 0x5555555555555555ull;
+  view->ReferResultBitmap(every_other);
+  const Context ctx;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto dest = std::make_unique<NormalRelation>(MakeDefinition());
+    state.ResumeTiming();
+    Materialize(ctx, *view, dest.get());
+    state.PauseTiming();
+    dest.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+  Cores(state);
+}
+
+BENCHMARK(BM_SaveRelation)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadRelation)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainWriteRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MaterializeView)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
