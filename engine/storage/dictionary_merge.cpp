@@ -189,6 +189,17 @@ void MergePair(Dictionary::Base& target, const Dictionary::Base& source, const s
                                                    key_map);
 }
 
+// One level of the dispatch: the entry of code in table.
+void Dispatch(const MergeFn* table, std::int32_t code, Dictionary::Base& target, const Dictionary::Base& source,
+              const std::uint64_t* in_use, std::uint64_t* key_map) {
+  try {
+    if (code < 0 || code > 9) throw Exception(static_cast<int>(0x80005001u), "invalid data type.");
+    table[code](target, source, in_use, key_map);
+  } catch (...) {
+    RethrowWithTrail(kDispatchName);
+  }
+}
+
 template <class T>
 void MergeRow(Dictionary::Base& target, const Dictionary::Base& source, const std::uint64_t* in_use,
               std::uint64_t* key_map) {
@@ -196,13 +207,7 @@ void MergeRow(Dictionary::Base& target, const Dictionary::Base& source, const st
       &MergePair<T, String>, &MergePair<T, std::int64_t>, &MergePair<T, double>,    &MergePair<T, Decimal>,
       &MergePair<T, Date>,   &MergePair<T, Time>,         &MergePair<T, Timestamp>, &MergePair<T, Interval>,
       &MergePair<T, String>, &MergePair<T, String>};
-  try {
-    const std::int32_t code = source.GetValueType();
-    if (code < 0 || code > 9) throw Exception(static_cast<int>(0x80005001u), "invalid data type.");
-    kRow[code](target, source, in_use, key_map);
-  } catch (...) {
-    RethrowWithTrail(kDispatchName);
-  }
+  Dispatch(kRow, source.GetValueType(), target, source, in_use, key_map);
 }
 
 constexpr MergeFn kMergeRows[10] = {&MergeRow<String>, &MergeRow<std::int64_t>, &MergeRow<double>,
@@ -224,13 +229,7 @@ void Dictionary::Typed<T>::Merge(const Typed<S>& source, const std::uint64_t* in
 
 void Dictionary::Base::Merge::operator()(Base& receiver, const Base& source, const std::uint64_t* in_use,
                                          std::uint64_t* key_map) const {
-  try {
-    const std::int32_t code = receiver.GetValueType();
-    if (code < 0 || code > 9) throw Exception(static_cast<int>(0x80005001u), "invalid data type.");
-    kMergeRows[code](receiver, source, in_use, key_map);
-  } catch (...) {
-    RethrowWithTrail(kDispatchName);
-  }
+  Dispatch(kMergeRows, receiver.GetValueType(), receiver, source, in_use, key_map);
 }
 
 #define TV_MERGE_ROW(T)                                                                                      \

@@ -18,6 +18,7 @@
 #include "host/in_process_data_node.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
+#include "tests/support/idle_data_node_connection.h"
 
 namespace {
 
@@ -143,44 +144,13 @@ TEST(Broadcast, ReplicatedAndGatheredRows) {
   }
 }
 
-// A connection that delivers its first block and then fails.
-class FailingConnection : public DataNodeConnection {
+// A connection whose link is down: every block sent through it fails.
+class FailingConnection : public tv_test::IdleDataNodeConnection {
  public:
-  explicit FailingConnection(std::unique_ptr<DataNodeConnection> inner) : inner_(std::move(inner)) {}
-  std::int64_t BeginQuery(const Context& ctx) override { return inner_->BeginQuery(ctx); }
-  void EvaluatePlan(std::int64_t, const PlanNode&, const qor::vector<std::uint32_t>&, std::uint32_t, void*) override {}
-  void Cancel(std::int64_t) override {}
-  std::uint64_t GetNumRows(std::uint32_t) override { return 0; }
-  void GetStatistics(std::uint32_t, RelationStatistics&) override {}
-  FetchResult Fetch(const Context&, std::int64_t, std::uint64_t, std::uint64_t, std::uint64_t*,
-                    std::uint64_t*) override {
-    return FetchResult();
-  }
-  qor::basic_string<char> FetchString(const Context&, std::int64_t, std::uint64_t, std::uint64_t, std::uint64_t,
-                                      std::uint64_t*, std::uint64_t*) override {
-    return {};
-  }
-  std::uint64_t GetMemoryUsage(std::uint64_t, std::uint64_t) override { return 0; }
-  void EndQuery(std::int64_t) override {}
-  void MergeTempData(const Context&, const std::string&, std::uint32_t, bool) override {}
-  std::int64_t PrepareBroadcast(const std::string&, std::uint32_t, std::uint32_t, std::uint32_t, const Partitioner&,
-                                const Context&) override {
-    return 0;
-  }
-  void StartBroadcast(std::uint32_t, const qor::vector<std::string>&, const qor::vector<std::uint16_t>&,
-                      const qor::vector<std::int64_t>&) override {}
-  void SetShard(std::int64_t handle, std::uint32_t sender,
-                const qor::vector<std::shared_ptr<Stream>>& streams) override {
+  void SetShard(std::int64_t, std::uint32_t, const qor::vector<std::shared_ptr<Stream>>&) override {
     throw Exception(static_cast<int>(0x9020FFFFu), "link down.");
-    inner_->SetShard(handle, sender, streams);
   }
-  void CommitBroadcast(std::int64_t) override {}
   std::string GetHost() override { return "failing"; }
-  std::uint16_t GetPort() override { return 0; }
-  std::unique_ptr<DataNodeConnection> Duplicate() override { return nullptr; }
-
- private:
-  std::unique_ptr<DataNodeConnection> inner_;
 };
 
 TEST(Broadcast, FailurePartWayLeavesNothingOnAnyNode) {
@@ -189,9 +159,8 @@ TEST(Broadcast, FailurePartWayLeavesNothingOnAnyNode) {
   std::weak_ptr<InProcessDataNode> n0 = cluster.nodes[0], n1 = cluster.nodes[1], n2 = cluster.nodes[2];
   cluster.nodes[2]->SetPeerConnector([=](std::uint32_t i) -> std::unique_ptr<DataNodeConnection> {
     const std::weak_ptr<InProcessDataNode> peers[] = {n0, n1, n2};
-    auto connection = peers[i].lock()->Connect();
-    if (i == 0) return std::make_unique<FailingConnection>(std::move(connection));
-    return connection;
+    if (i == 0) return std::make_unique<FailingConnection>();
+    return peers[i].lock()->Connect();
   });
   const std::string error = Broadcast(cluster, Partitioner(CopyAllPartitioner()));
   EXPECT_NE(error.find("link down."), std::string::npos) << error;

@@ -11,6 +11,7 @@
 #include "engine/storage/normal_relation.h"
 #include "host/in_process_data_node.h"
 #include "tests/engine/base/expect_error.h"
+#include "tests/support/idle_data_node_connection.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 
 namespace {
@@ -104,14 +105,10 @@ TEST(ResultAccessTest, ReplicatedRelationReadsOneNodeInTurn) {
 }
 
 
-class ForgingConnection : public DataNodeConnection {
+// Answers every fetch with the given counts.
+class ForgingConnection : public tv_test::IdleDataNodeConnection {
  public:
   ForgingConnection(std::uint64_t returned, std::uint64_t skipped) : returned_(returned), skipped_(skipped) {}
-  std::int64_t BeginQuery(const Context&) override { return 1; }
-  void EvaluatePlan(std::int64_t, const PlanNode&, const qor::vector<std::uint32_t>&, std::uint32_t, void*) override {}
-  void Cancel(std::int64_t) override {}
-  std::uint64_t GetNumRows(std::uint32_t) override { return 0; }
-  void GetStatistics(std::uint32_t, RelationStatistics&) override {}
   FetchResult Fetch(const Context&, std::int64_t, std::uint64_t, std::uint64_t, std::uint64_t* returned,
                     std::uint64_t* skipped) override {
     *returned = returned_;
@@ -125,18 +122,6 @@ class ForgingConnection : public DataNodeConnection {
     return {};
   }
   std::uint64_t GetMemoryUsage(std::uint64_t a, std::uint64_t b) override { return a + b; }
-  void EndQuery(std::int64_t) override {}
-  void MergeTempData(const Context&, const std::string&, std::uint32_t, bool) override {}
-  std::int64_t PrepareBroadcast(const std::string&, std::uint32_t, std::uint32_t, std::uint32_t, const Partitioner&,
-                                const Context&) override {
-    return 0;
-  }
-  void StartBroadcast(std::uint32_t, const qor::vector<std::string>&, const qor::vector<std::uint16_t>&,
-                      const qor::vector<std::int64_t>&) override {}
-  void SetShard(std::int64_t, std::uint32_t, const qor::vector<std::shared_ptr<qor::zo::Stream>>&) override {}
-  void CommitBroadcast(std::int64_t) override {}
-  std::string GetHost() override { return {}; }
-  std::uint16_t GetPort() override { return 0; }
   std::unique_ptr<DataNodeConnection> Duplicate() override {
     return std::make_unique<ForgingConnection>(returned_, skipped_);
   }
