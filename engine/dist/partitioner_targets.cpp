@@ -10,7 +10,7 @@
 #include "engine/base/decimal.h"
 #include "engine/base/trail.h"
 #include "engine/dist/partitioner.h"
-#include "engine/storage/normal_relation.h"
+#include "engine/storage/relation_scan.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {
@@ -22,6 +22,7 @@ constexpr std::uint64_t kBasis = 0xcbf29ce484222325ull;
 constexpr std::uint64_t kPrime = 0x100000001b3ull;
 
 [[noreturn]] void Refuse(const char* message) { throw Exception(static_cast<int>(0x9005FFFFu), message); }
+using engine::GetCompressMode;
 
 // The hash of a dictionary value by value type.
 inline std::uint64_t ValueHash(const String& v) noexcept { return v.empty() ? kBasis : HashWord(v.data(), v.size()); }
@@ -78,7 +79,7 @@ struct GetDataNodeIndices {
       for (std::uint64_t first = 0; first < count; first += 64) {
         const std::uint64_t n = count - first < 64 ? count - first : 64;
         std::uint64_t null_word = 0;
-        const auto read = column.template BlockReadNodeID<W>(n, row_ids + first, 0, buffer,
+        const auto read = column.template BlockReadNodeID<W>(n, row_ids + first, kRandom, buffer,
                                                              has_null ? &null_word : nullptr);
         mix(dictionary, read.first, has_null ? read.second : nullptr, n, accumulators + first);
       }
@@ -87,19 +88,19 @@ struct GetDataNodeIndices {
     }
   }
 
-  // Depth 2: one key column of a stored table, by its node-id width.
-  void operator()(const NormalRelation& relation, std::size_t j) const {
+  // Depth 2: one key column, by its node-id width.
+  template <class ColumnType>
+  void operator()(const Relation& relation, const ColumnType& column, std::size_t j) const {
     try {
       const std::uint16_t k = keys[j];
-      const auto& column = *static_cast<const Column*>(parameter.columns_[j]);
       const Dictionary& dictionary = *parameter.dictionaries_[j];
       const bool has_null = relation.HasNullValue(k);
       const std::int32_t type = relation.GetDataType(k);
-      switch (relation.GetCompressMode(k)) {
-        case 0: return (*this).operator()<Column, std::uint8_t>(column, dictionary, has_null, type);
-        case 1: return (*this).operator()<Column, std::uint16_t>(column, dictionary, has_null, type);
-        case 2: return (*this).operator()<Column, std::uint32_t>(column, dictionary, has_null, type);
-        case 3: return (*this).operator()<Column, std::uint64_t>(column, dictionary, has_null, type);
+      switch (GetCompressMode(relation, k)) {
+        case 0: return (*this).operator()<ColumnType, std::uint8_t>(column, dictionary, has_null, type);
+        case 1: return (*this).operator()<ColumnType, std::uint16_t>(column, dictionary, has_null, type);
+        case 2: return (*this).operator()<ColumnType, std::uint32_t>(column, dictionary, has_null, type);
+        case 3: return (*this).operator()<ColumnType, std::uint64_t>(column, dictionary, has_null, type);
         default: Refuse("invalid compress mode.");
       }
     } catch (...) {
@@ -111,9 +112,16 @@ struct GetDataNodeIndices {
   void operator()() const {
     try {
       const Relation& relation = *parameter.relation_;
-      if (relation.GetKind() != Relation::kNormal) Refuse("relation kind not supported.");
-      const auto& normal = static_cast<const NormalRelation&>(relation);
-      for (std::size_t j = 0; j < keys.size(); ++j) (*this)(normal, j);
+      const std::int32_t kind = relation.GetKind();
+      for (std::size_t j = 0; j < keys.size(); ++j) {
+        const void* column = parameter.columns_[j];
+        switch (kind) {
+          case Relation::kNormal: (*this)(relation, *static_cast<const Column*>(column), j); break;
+          case Relation::kNested: (*this)(relation, *static_cast<const NestedColumn*>(column), j); break;
+          case Relation::kExpr: (*this)(relation, *static_cast<const ExprColumnAccess*>(column), j); break;
+          default: Refuse("relation kind not supported.");
+        }
+      }
     } catch (...) {
       RethrowWithTrail(kName);
     }
@@ -144,17 +152,16 @@ std::unique_ptr<PartitionParameter> HashKeyPartitioner::CreateParameter(std::uin
   try {
     if (num_data_nodes == 0) detail::Refuse("no data nodes.");
     if (relation == nullptr) detail::Refuse("relation is null.");
-    if (relation->GetKind() != Relation::kNormal) detail::Refuse("relation kind not supported.");
-    const auto& normal = static_cast<const NormalRelation&>(*relation);
     auto parameter = std::make_unique<HashKeyPartitionParameter>(num_data_nodes, relation);
     void* heap = key_columns_.get_allocator().heap();
     parameter->columns_ = qor::vector<const void*>(qor::allocator<const void*>(heap));
     parameter->dictionaries_ =
         qor::vector<std::shared_ptr<Dictionary>>(qor::allocator<std::shared_ptr<Dictionary>>(heap));
     for (const std::uint16_t k : key_columns_) {
-      if (k >= normal.GetNumColumns()) detail::Refuse("invalid column index.");
-      parameter->columns_.push_back(normal.GetColumn(k));
-      parameter->dictionaries_.push_back(normal.GetDictionary(k));
+      if (k >= relation->GetNumColumns()) detail::Refuse("invalid column index.");
+      parameter->columns_.push_back(
+          detail::WithColumnObject(*relation, k, [](const auto& column) -> const void* { return &column; }));
+      parameter->dictionaries_.push_back(GetDictionary(*relation, k));
     }
     return parameter;
   } catch (...) {

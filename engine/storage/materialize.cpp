@@ -26,7 +26,7 @@ struct CheckNodeIdIsUsed {
 
   void Execute() const {
     try {
-      WithNodeIdWidth(CompressModeOf(relation, column), [&]<class W>() {
+      WithNodeIdWidth(GetCompressMode(relation, column), [&]<class W>() {
         ScanVisibleBlocks<W>(ctx, relation, column, [&](std::uint64_t n, const W* ids, std::uint64_t null_word) {
           for (std::uint64_t j = 0; j < n; ++j) {
             if ((null_word >> j) & 1) continue;
@@ -58,7 +58,7 @@ struct AppendNodeIdBlock {
     try {
       Column& target = *dest.GetColumn(column);
       std::uint64_t row = first_row;
-      WithNodeIdWidth(CompressModeOf(source, column), [&]<class W>() {
+      WithNodeIdWidth(GetCompressMode(source, column), [&]<class W>() {
         ScanVisibleBlocks<W>(ctx, source, column, [&](std::uint64_t n, const W* ids, std::uint64_t null_word) {
           for (std::uint64_t j = 0; j < n; ++j, ++row) {
             if ((null_word >> j) & 1) {
@@ -110,7 +110,7 @@ void Materialize(const Context& ctx, const Relation& source, NormalRelation* des
     const bool filtered = source.GetKind() != Relation::kNormal || source.GetResultBitmap() != nullptr;
     // Dictionary phase.
     detail::ForEachColumn(n, [&](std::uint16_t c) {
-      const std::shared_ptr<Dictionary> dictionary = detail::DictionaryOf(source, c);
+      const std::shared_ptr<Dictionary> dictionary = GetDictionary(source, c);
       const std::uint64_t keys = dictionary->Size();
       std::uint64_t count = keys;
       if (filtered) {

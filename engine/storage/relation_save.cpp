@@ -59,7 +59,7 @@ class SaveRelation {
     try {
       Stream* s = streams_[c].get();
       serialization::detail::CheckStream(s);
-      const std::int32_t mode = CompressModeOf(relation_, c);
+      const std::int32_t mode = GetCompressMode(relation_, c);
       s->seek(0);
       const std::uint64_t zeros[3] = {0, 0, 0};
       serialization::detail::WriteChecked(s, zeros, sizeof zeros);
@@ -93,7 +93,7 @@ class SaveRelation {
       const std::uint64_t w = s->tell();
       serialization::Save(std::uint64_t{0}, s);
       serialization::Save(largest, s);
-      const std::shared_ptr<Dictionary> dictionary = DictionaryOf(relation_, c);
+      const std::shared_ptr<Dictionary> dictionary = GetDictionary(relation_, c);
       std::uint64_t entries = 0;
       WithValueType(dictionary->GetValueType(), [&]<class T>() {
         for (auto it = dictionary->Begin(), end = dictionary->End(); it != end; ++it) {

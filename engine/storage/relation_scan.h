@@ -5,13 +5,17 @@
 // column with null values, their null word. The cancellation check runs at
 // the start of every chunk of 16,384 rows.
 //
-// Stored tables (and references to them) are read here; the other relation
-// kinds are refused with 0x9005FFFF "relation kind not supported.".
+// Stored tables, views (nested relations) and expression relations are
+// read through their column objects; joined relations are refused with
+// 0x9005FFFF "relation kind not supported.".
 #include <algorithm>
 #include <cstdint>
 
 #include "engine/plan/context.h"
+#include "engine/storage/expr_relation_access.h"
+#include "engine/storage/nested_relation.h"
 #include "engine/storage/normal_relation.h"
+#include "engine/storage/relation_access.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine::detail {
@@ -22,49 +26,47 @@ inline constexpr std::uint64_t kScanChunkRows = 16384;
   throw Exception(static_cast<int>(0x9005FFFFu), "relation kind not supported.");
 }
 
-// The stored table behind relation, or the refusal.
-inline const NormalRelation& StoredTable(const Relation& relation) {
-  if (relation.GetKind() != Relation::kNormal) ThrowUnsupportedRelationKind();
-  return static_cast<const NormalRelation&>(relation);
-}
-
-// The node-id width (compress mode 0 to 3) of a column.
-inline std::int32_t CompressModeOf(const Relation& relation, std::uint16_t column) {
-  return StoredTable(relation).GetCompressMode(column);
-}
-inline std::shared_ptr<Dictionary> DictionaryOf(const Relation& relation, std::uint16_t column) {
-  return StoredTable(relation).GetDictionary(column);
+// Calls f(column object) with the column object of the relation's kind.
+template <class F>
+decltype(auto) WithColumnObject(const Relation& relation, std::uint16_t column, const F& f) {
+  switch (relation.GetKind()) {
+    case Relation::kNormal: return f(*static_cast<const NormalRelation&>(relation).GetColumn(column));
+    case Relation::kNested: return f(*static_cast<const NestedRelation&>(relation).GetColumn(column));
+    case Relation::kExpr: return f(*static_cast<const ExprRelationAccess&>(relation).GetColumn(column));
+    default: ThrowUnsupportedRelationKind();
+  }
 }
 
 // Calls block(count, node_ids, null_word) for every block of visible rows
 // (null_word is 0 for a column without null values).
 template <class W, class Block>
 void ScanVisibleBlocks(const Context& ctx, const Relation& relation, std::uint16_t column, const Block& block) {
-  const NormalRelation& table = StoredTable(relation);
-  const Column& source = *table.GetColumn(column);
-  const bool nullable = table.HasNullValue(column);
-  const std::uint64_t total = table.GetNumAllocatedRows();
-  const ResultBitmap visible = table.GetResultBitmap();
-  std::uint64_t row_ids[64];
-  W buffer[64];
-  for (std::uint64_t chunk = 0; chunk < total; chunk += kScanChunkRows) {
-    ctx.ThrowIfCanceled();
-    const std::uint64_t chunk_end = std::min(total, chunk + kScanChunkRows);
-    for (std::uint64_t first = chunk; first < chunk_end; first += 64) {
-      const std::uint64_t end = std::min(chunk_end, first + 64);
-      std::uint64_t n;
-      if (visible) {
-        n = visible->BlockReadRowID(first, end, row_ids);
-        if (n == 0) continue;
-      } else {
-        n = end - first;
-        row_ids[0] = first;
+  const bool nullable = relation.HasNullValue(column);
+  const std::uint64_t total = relation.GetNumAllocatedRows();
+  const ResultBitmap visible = relation.GetResultBitmap();
+  WithColumnObject(relation, column, [&](const auto& source) {
+    std::uint64_t row_ids[64];
+    W buffer[64];
+    for (std::uint64_t chunk = 0; chunk < total; chunk += kScanChunkRows) {
+      ctx.ThrowIfCanceled();
+      const std::uint64_t chunk_end = std::min(total, chunk + kScanChunkRows);
+      for (std::uint64_t first = chunk; first < chunk_end; first += 64) {
+        const std::uint64_t end = std::min(chunk_end, first + 64);
+        std::uint64_t n;
+        if (visible) {
+          n = visible->BlockReadRowID(first, end, row_ids);
+          if (n == 0) continue;
+        } else {
+          n = end - first;
+          for (std::uint64_t j = 0; j < n; ++j) row_ids[j] = first + j;
+        }
+        std::uint64_t null_word = 0;
+        const auto read = source.template BlockReadNodeID<W>(n, row_ids, visible ? kRandom : kSequential, buffer,
+                                                             nullable ? &null_word : nullptr);
+        block(n, read.first, nullable ? *read.second : std::uint64_t{0});
       }
-      std::uint64_t null_word = 0;
-      const auto read = source.BlockReadNodeID<W>(n, row_ids, visible ? 0 : 1, buffer, nullable ? &null_word : nullptr);
-      block(n, read.first, nullable ? *read.second : std::uint64_t{0});
     }
-  }
+  });
 }
 
 // Calls f.template operator()<W>() with W the node-id type of mode 0 to 3.

@@ -8,6 +8,7 @@
 
 #include "engine/base/memory_stream.h"
 #include "engine/dist/partitioner.h"
+#include "engine/storage/projected_relation.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 
@@ -112,6 +113,19 @@ TEST(Partitioner, HashKeyDependsOnValuesOnly) {
   std::vector<int> per_node(3);
   for (std::uint64_t t : in_a) ++per_node.at(t);
   for (int n : per_node) EXPECT_NEAR(n, kRows / 3, kRows / 10);
+}
+
+// A view's rows go where the same rows of its stored table go.
+TEST(Partitioner, HashKeyOverAView) {
+  std::shared_ptr<NormalRelation> table(MakeTable({{0}, {1}}).release());
+  for (int i = 0; i < 500; ++i) table->Insert(Row({Text(std::to_string(i % 37).c_str()), i % 9 ? Int(i) : Null()}));
+  auto rows = std::make_shared<BaseDynamicBitmap>(500);
+  for (std::uint64_t r = 0; r < 500; r += 3) rows->set(r);
+  const auto view = std::make_shared<ProjectedRelation>(std::make_shared<SelectedRelation>(table, rows),
+                                                        qor::vector<std::uint16_t>{1, 0});
+  std::vector<std::uint64_t> ids;
+  for (std::uint64_t r = 0; r < 500; r += 3) ids.push_back(r);
+  EXPECT_EQ(Targets(HashKey({1, 0}), *view, 5, ids), Targets(HashKey({0, 1}), *table, 5, ids));
 }
 
 TEST(Partitioner, ParameterChecks) {

@@ -9,6 +9,8 @@
 #include "engine/base/memory_stream.h"
 #include "engine/plan/context.h"
 #include "engine/storage/dictionary_value.h"
+#include "engine/storage/projected_relation.h"
+#include "engine/storage/relation_access.h"
 #include "engine/storage/relation_stream.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
@@ -44,25 +46,26 @@ ResultBitmap Visible(std::uint64_t size, std::initializer_list<std::uint64_t> ro
   return bitmap;
 }
 
-// A cell as text ("NULL" for null), whatever the column's type.
-std::string Cell(const NormalRelation& t, std::uint16_t c, std::uint64_t r) {
-  if (t.IsNull(c, r)) return "NULL";
+// A cell as text ("NULL" for null), whatever the column's type and the
+// relation's kind.
+std::string Cell(const Relation& t, std::uint16_t c, std::uint64_t r) {
+  if (IsNull(t, c, r)) return "NULL";
   String text;
   switch (t.GetDataType(c)) {
-    case 1: text = ConvertValue<String>(t.GetValue<std::int64_t>(c, r), nullptr); break;
-    case 2: text = ConvertValue<String>(t.GetValue<double>(c, r), nullptr); break;
-    case 3: text = ConvertValue<String>(t.GetValue<Decimal>(c, r), nullptr); break;
-    case 4: text = ConvertValue<String>(t.GetValue<Date>(c, r), nullptr); break;
-    case 5: text = ConvertValue<String>(t.GetValue<Time>(c, r), nullptr); break;
-    case 6: text = ConvertValue<String>(t.GetValue<Timestamp>(c, r), nullptr); break;
-    case 7: text = ConvertValue<String>(t.GetValue<Interval>(c, r), nullptr); break;
-    default: text = t.GetValue<String>(c, r); break;
+    case 1: text = ConvertValue<String>(GetValue<std::int64_t>(t, c, r), nullptr); break;
+    case 2: text = ConvertValue<String>(GetValue<double>(t, c, r), nullptr); break;
+    case 3: text = ConvertValue<String>(GetValue<Decimal>(t, c, r), nullptr); break;
+    case 4: text = ConvertValue<String>(GetValue<Date>(t, c, r), nullptr); break;
+    case 5: text = ConvertValue<String>(GetValue<Time>(t, c, r), nullptr); break;
+    case 6: text = ConvertValue<String>(GetValue<Timestamp>(t, c, r), nullptr); break;
+    case 7: text = ConvertValue<String>(GetValue<Interval>(t, c, r), nullptr); break;
+    default: text = GetValue<String>(t, c, r); break;
   }
   return std::string(text.data(), text.size());
 }
 
-// The visible rows of a table as text, row by row.
-std::vector<std::vector<std::string>> VisibleRows(const NormalRelation& t) {
+// The visible rows of a relation as text, row by row.
+std::vector<std::vector<std::string>> VisibleRows(const Relation& t) {
   std::vector<std::vector<std::string>> rows;
   const ResultBitmap visible = t.GetResultBitmap();
   for (std::uint64_t r = 0; r < t.GetNumAllocatedRows(); ++r) {
@@ -272,6 +275,30 @@ TEST(Materialize, RefusedBeforeAnyChange) {
   const tv_test::CaughtError e = tv_test::Catch([&] { Materialize(ctx, *source, uneven.get()); });
   EXPECT_EQ(e.code, tv_test::kBadStream);
   EXPECT_EQ(e.text.substr(0, 45), "BatchAppendStart failed: invalid dest_row_id.");
+}
+
+// Views (a projection with its columns reversed over a selection) save,
+// load and materialise the rows and values they show.
+TEST(RelationStream, ViewsRoundTripAndMaterialize) {
+  const std::shared_ptr<NormalRelation> table(AllTypesTable(600).release());
+  const auto selected = std::make_shared<SelectedRelation>(table, Visible(600, {0, 3, 4, 77, 128, 129, 500, 599}));
+  const auto view = std::make_shared<ProjectedRelation>(selected, qor::vector<std::uint16_t>{7, 6, 5, 4, 3, 2, 1, 0});
+  const auto expected = VisibleRows(*view);
+  ASSERT_EQ(expected.size(), 8u);
+  const Context ctx;
+  Streams streams = MakeStreams(8);
+  Bitmaps nulls, used;
+  SaveRelation(ctx, *view, streams, nulls, used);
+  auto loaded = MakeTable({{7}, {6}, {5}, {4}, {3}, {2}, {1}, {0}});
+  Maps maps;
+  LoadRelation(ctx, streams, *loaded, maps);
+  EXPECT_EQ(VisibleRows(*loaded), expected);
+  auto materialized = MakeTable({{7}, {6}, {5}, {4}, {3}, {2}, {1}, {0}});
+  Materialize(ctx, *view, materialized.get());
+  EXPECT_EQ(VisibleRows(*materialized), expected);
+  // Only the values the eight rows use were merged.
+  EXPECT_LE(materialized->GetNumKeys(7), 8u);
+  EXPECT_LT(materialized->GetNumKeys(6), table->GetNumKeys(1));
 }
 
 }  // namespace
