@@ -53,9 +53,10 @@ void BM_Merge(benchmark::State& state) {
   const Dictionary target = Build<T>(&TargetValue);
   const Dictionary source = Build<T>(&SourceValue);
   std::vector<std::uint64_t> key_map(kValues);
+  Dictionary into;
   for (auto _ : state) {
     state.PauseTiming();
-    Dictionary into = target.Clone();
+    into = target.Clone();  // the last round's dictionary is freed here, untimed
     state.ResumeTiming();
     into.Merge(source, nullptr, key_map.data());
     benchmark::DoNotOptimize(key_map.data());
@@ -70,9 +71,10 @@ void BM_SetOneByOne(benchmark::State& state) {
   std::vector<T> values;
   for (std::int64_t i = 0; i < kValues; ++i) values.push_back(Value<T>(SourceValue(i)));
   std::vector<std::uint64_t> key_map(kValues);
+  Dictionary into;
   for (auto _ : state) {
     state.PauseTiming();
-    Dictionary into = target.Clone();
+    into = target.Clone();
     state.ResumeTiming();
     for (std::int64_t i = 0; i < kValues; ++i) key_map[i] = into.Set(values[i]);
     benchmark::DoNotOptimize(key_map.data());

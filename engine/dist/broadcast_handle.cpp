@@ -106,8 +106,8 @@ void BroadcastHandle::Prepare(const Partitioner& partitioner) {
     if (!source) Fail(0x9020FFFFu, "relation is null.");
     const std::uint32_t n = impl.num_data_nodes_;
     const Context& ctx = impl.context_;
-    qor::vector<std::shared_ptr<const Relation>> parts(n, nullptr,
-                                                       qor::allocator<std::shared_ptr<const Relation>>(ctx.GetAllocator()));
+    qor::vector<std::shared_ptr<const Relation>> parts(
+        n, nullptr, qor::allocator<std::shared_ptr<const Relation>>(ctx.GetAllocator()));
     if (partitioner.GetKind() == 0) {
       std::fill(parts.begin(), parts.end(), source);
     } else {
@@ -122,8 +122,7 @@ void BroadcastHandle::Prepare(const Partitioner& partitioner) {
       if (rows != 0) {
         qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, rows, grain),
                           [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
-                            SplitRows(ctx, *source, partitioner, *parameter, rows, range.begin(), range.end(),
-                                      bitmaps);
+                            SplitRows(ctx, *source, partitioner, *parameter, rows, range.begin(), range.end(), bitmaps);
                           });
       }
       for (std::uint32_t d = 0; d < n; ++d) {

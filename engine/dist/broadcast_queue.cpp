@@ -197,8 +197,8 @@ void BroadcastHandle::Impl::Merge(const std::shared_ptr<const Relation>& relatio
     }
     Materialize(context_, *relation, dest_relation_.get());
     if (log) {
-      std::snprintf(line, sizeof line, "Broadcast: {phase: End Merge, data: %llu, dest: %llu, total: %llu}", data,
-                    dest, static_cast<unsigned long long>(CountRows(*dest_relation_)));
+      std::snprintf(line, sizeof line, "Broadcast: {phase: End Merge, data: %llu, dest: %llu, total: %llu}", data, dest,
+                    static_cast<unsigned long long>(CountRows(*dest_relation_)));
       LogLine(context_, line);
     }
   } catch (...) {

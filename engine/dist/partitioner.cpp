@@ -58,8 +58,8 @@ std::unique_ptr<PartitionParameter> BasePartitioner::CreateParameter(std::uint64
 
 // --- CopyAll and Gather ---------------------------------------------------
 
-void CopyAllPartitioner::ComputeTargets(const PartitionParameter& parameter, std::uint64_t count,
-                                        const std::uint64_t*, std::uint64_t* targets) const {
+void CopyAllPartitioner::ComputeTargets(const PartitionParameter& parameter, std::uint64_t count, const std::uint64_t*,
+                                        std::uint64_t* targets) const {
   Fill(count, parameter.num_data_nodes_, targets);
 }
 
@@ -137,8 +137,8 @@ std::unique_ptr<PartitionParameter> Partitioner::CreateParameter(std::uint64_t n
   return partitioner_->CreateParameter(num_data_nodes, relation);
 }
 
-void Partitioner::ComputeTargets(const PartitionParameter& parameter, std::uint64_t count,
-                                 const std::uint64_t* row_ids, std::uint64_t* targets) const {
+void Partitioner::ComputeTargets(const PartitionParameter& parameter, std::uint64_t count, const std::uint64_t* row_ids,
+                                 std::uint64_t* targets) const {
   partitioner_->ComputeTargets(parameter, count, row_ids, targets);
 }
 

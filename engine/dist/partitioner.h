@@ -51,8 +51,8 @@ class BasePartitioner {
   virtual int GetKind() const = 0;
   // One target (a data-node index) per row id; a row id of all ones is a
   // null row.
-  virtual void ComputeTargets(const PartitionParameter& parameter, std::uint64_t count,
-                              const std::uint64_t* row_ids, std::uint64_t* targets) const = 0;
+  virtual void ComputeTargets(const PartitionParameter& parameter, std::uint64_t count, const std::uint64_t* row_ids,
+                              std::uint64_t* targets) const = 0;
   virtual std::unique_ptr<PartitionParameter> CreateParameter(std::uint64_t num_data_nodes,
                                                               const Relation* relation) const;
   virtual std::unique_ptr<BasePartitioner> Clone() const = 0;

@@ -79,8 +79,8 @@ struct GetDataNodeIndices {
       for (std::uint64_t first = 0; first < count; first += 64) {
         const std::uint64_t n = count - first < 64 ? count - first : 64;
         std::uint64_t null_word = 0;
-        const auto read = column.template BlockReadNodeID<W>(n, row_ids + first, kRandom, buffer,
-                                                             has_null ? &null_word : nullptr);
+        const auto read =
+            column.template BlockReadNodeID<W>(n, row_ids + first, kRandom, buffer, has_null ? &null_word : nullptr);
         mix(dictionary, read.first, has_null ? read.second : nullptr, n, accumulators + first);
       }
     } catch (...) {
@@ -97,11 +97,16 @@ struct GetDataNodeIndices {
       const bool has_null = relation.HasNullValue(k);
       const std::int32_t type = relation.GetDataType(k);
       switch (GetCompressMode(relation, k)) {
-        case 0: return (*this).operator()<ColumnType, std::uint8_t>(column, dictionary, has_null, type);
-        case 1: return (*this).operator()<ColumnType, std::uint16_t>(column, dictionary, has_null, type);
-        case 2: return (*this).operator()<ColumnType, std::uint32_t>(column, dictionary, has_null, type);
-        case 3: return (*this).operator()<ColumnType, std::uint64_t>(column, dictionary, has_null, type);
-        default: Refuse("invalid compress mode.");
+        case 0:
+          return (*this).operator()<ColumnType, std::uint8_t>(column, dictionary, has_null, type);
+        case 1:
+          return (*this).operator()<ColumnType, std::uint16_t>(column, dictionary, has_null, type);
+        case 2:
+          return (*this).operator()<ColumnType, std::uint32_t>(column, dictionary, has_null, type);
+        case 3:
+          return (*this).operator()<ColumnType, std::uint64_t>(column, dictionary, has_null, type);
+        default:
+          Refuse("invalid compress mode.");
       }
     } catch (...) {
       RethrowWithTrail(kName);
@@ -116,10 +121,17 @@ struct GetDataNodeIndices {
       for (std::size_t j = 0; j < keys.size(); ++j) {
         const void* column = parameter.columns_[j];
         switch (kind) {
-          case Relation::kNormal: (*this)(relation, *static_cast<const Column*>(column), j); break;
-          case Relation::kNested: (*this)(relation, *static_cast<const NestedColumn*>(column), j); break;
-          case Relation::kExpr: (*this)(relation, *static_cast<const ExprColumnAccess*>(column), j); break;
-          default: Refuse("relation kind not supported.");
+          case Relation::kNormal:
+            (*this)(relation, *static_cast<const Column*>(column), j);
+            break;
+          case Relation::kNested:
+            (*this)(relation, *static_cast<const NestedColumn*>(column), j);
+            break;
+          case Relation::kExpr:
+            (*this)(relation, *static_cast<const ExprColumnAccess*>(column), j);
+            break;
+          default:
+            Refuse("relation kind not supported.");
         }
       }
     } catch (...) {

@@ -29,9 +29,9 @@ struct MergeName<String> {
       "qor::zo::engine::Dictionary::Typed<qor::basic_string<char, std::char_traits<char>, "
       "qor::allocator<char>>>::Merge";
 };
-#define TV_MERGE_NAME(T, SPELLING) \
-  template <>                      \
-  struct MergeName<T> {            \
+#define TV_MERGE_NAME(T, SPELLING)                                                                  \
+  template <>                                                                                       \
+  struct MergeName<T> {                                                                             \
     static constexpr const char* kName = "qor::zo::engine::Dictionary::Typed<" SPELLING ">::Merge"; \
   };
 TV_MERGE_NAME(std::int64_t, "__int64")
@@ -185,8 +185,7 @@ using MergeFn = void (*)(Dictionary::Base&, const Dictionary::Base&, const std::
 template <class T, class S>
 void MergePair(Dictionary::Base& target, const Dictionary::Base& source, const std::uint64_t* in_use,
                std::uint64_t* key_map) {
-  static_cast<Dictionary::Typed<T>&>(target).Merge(static_cast<const Dictionary::Typed<S>&>(source), in_use,
-                                                   key_map);
+  static_cast<Dictionary::Typed<T>&>(target).Merge(static_cast<const Dictionary::Typed<S>&>(source), in_use, key_map);
 }
 
 // One level of the dispatch: the entry of code in table.
@@ -203,17 +202,16 @@ void Dispatch(const MergeFn* table, std::int32_t code, Dictionary::Base& target,
 template <class T>
 void MergeRow(Dictionary::Base& target, const Dictionary::Base& source, const std::uint64_t* in_use,
               std::uint64_t* key_map) {
-  static constexpr MergeFn kRow[10] = {
-      &MergePair<T, String>, &MergePair<T, std::int64_t>, &MergePair<T, double>,    &MergePair<T, Decimal>,
-      &MergePair<T, Date>,   &MergePair<T, Time>,         &MergePair<T, Timestamp>, &MergePair<T, Interval>,
-      &MergePair<T, String>, &MergePair<T, String>};
+  static constexpr MergeFn kRow[10] = {&MergePair<T, String>,    &MergePair<T, std::int64_t>, &MergePair<T, double>,
+                                       &MergePair<T, Decimal>,   &MergePair<T, Date>,         &MergePair<T, Time>,
+                                       &MergePair<T, Timestamp>, &MergePair<T, Interval>,     &MergePair<T, String>,
+                                       &MergePair<T, String>};
   Dispatch(kRow, source.GetValueType(), target, source, in_use, key_map);
 }
 
-constexpr MergeFn kMergeRows[10] = {&MergeRow<String>, &MergeRow<std::int64_t>, &MergeRow<double>,
-                                    &MergeRow<Decimal>, &MergeRow<Date>,        &MergeRow<Time>,
-                                    &MergeRow<Timestamp>, &MergeRow<Interval>,  &MergeRow<String>,
-                                    &MergeRow<String>};
+constexpr MergeFn kMergeRows[10] = {
+    &MergeRow<String>, &MergeRow<std::int64_t>, &MergeRow<double>,   &MergeRow<Decimal>, &MergeRow<Date>,
+    &MergeRow<Time>,   &MergeRow<Timestamp>,    &MergeRow<Interval>, &MergeRow<String>,  &MergeRow<String>};
 
 }  // namespace
 
@@ -232,7 +230,7 @@ void Dictionary::Base::Merge::operator()(Base& receiver, const Base& source, con
   Dispatch(kMergeRows, receiver.GetValueType(), receiver, source, in_use, key_map);
 }
 
-#define TV_MERGE_ROW(T)                                                                                      \
+#define TV_MERGE_ROW(T)                                                                                        \
   template void Dictionary::Typed<T>::Merge(const Typed<String>&, const std::uint64_t*, std::uint64_t*);       \
   template void Dictionary::Typed<T>::Merge(const Typed<std::int64_t>&, const std::uint64_t*, std::uint64_t*); \
   template void Dictionary::Typed<T>::Merge(const Typed<double>&, const std::uint64_t*, std::uint64_t*);       \

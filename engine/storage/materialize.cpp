@@ -135,9 +135,8 @@ void Materialize(const Context& ctx, const Relation& source, NormalRelation* des
       }
     }
     // Append phase.
-    detail::ForEachColumn(n, [&](std::uint16_t c) {
-      detail::AppendNodeIdBlock{ctx, source, c, *dest, first_row, maps[c]}();
-    });
+    detail::ForEachColumn(
+        n, [&](std::uint16_t c) { detail::AppendNodeIdBlock{ctx, source, c, *dest, first_row, maps[c]}(); });
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Materialize");
   }

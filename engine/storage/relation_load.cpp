@@ -28,7 +28,7 @@ struct ParsedColumn {
   std::int32_t mode = 0;
   qor::vector<std::uint8_t> node_ids;  // as saved, 1 << mode bytes each; 0 for null rows
   BaseDynamicBitmap nulls;
-  Dictionary values;                   // the saved entries, of the destination's type
+  Dictionary values;                    // the saved entries, of the destination's type
   qor::vector<std::uint64_t> to_value;  // saved node id -> key in values, or kNoEntry
 };
 
@@ -73,14 +73,30 @@ ParsedColumn ParseColumn(Stream* s, std::int32_t type) {
   if (largest > kLargestNodeId) Refuse("node id too large.");
   column.values = Dictionary(type, nullptr);
   switch (type) {
-    case 1: ReadEntries<std::int64_t>(s, entries, largest, column); break;
-    case 2: ReadEntries<double>(s, entries, largest, column); break;
-    case 3: ReadEntries<Decimal>(s, entries, largest, column); break;
-    case 4: ReadEntries<Date>(s, entries, largest, column); break;
-    case 5: ReadEntries<Time>(s, entries, largest, column); break;
-    case 6: ReadEntries<Timestamp>(s, entries, largest, column); break;
-    case 7: ReadEntries<Interval>(s, entries, largest, column); break;
-    default: ReadEntries<String>(s, entries, largest, column); break;
+    case 1:
+      ReadEntries<std::int64_t>(s, entries, largest, column);
+      break;
+    case 2:
+      ReadEntries<double>(s, entries, largest, column);
+      break;
+    case 3:
+      ReadEntries<Decimal>(s, entries, largest, column);
+      break;
+    case 4:
+      ReadEntries<Date>(s, entries, largest, column);
+      break;
+    case 5:
+      ReadEntries<Time>(s, entries, largest, column);
+      break;
+    case 6:
+      ReadEntries<Timestamp>(s, entries, largest, column);
+      break;
+    case 7:
+      ReadEntries<Interval>(s, entries, largest, column);
+      break;
+    default:
+      ReadEntries<String>(s, entries, largest, column);
+      break;
   }
   // Null flags: exactly one per row.
   s->seek(t);
@@ -186,7 +202,8 @@ void LoadRelation(const Context& ctx, const qor::vector<std::shared_ptr<Stream>>
     if (!streams.empty() && !relation.IsWritable()) {
       throw Exception(static_cast<int>(0x9020FFFFu), "cannot update this table.");
     }
-    if (maps.size() > streams.size()) maps.erase(maps.begin() + static_cast<std::ptrdiff_t>(streams.size()), maps.end());
+    if (maps.size() > streams.size())
+      maps.erase(maps.begin() + static_cast<std::ptrdiff_t>(streams.size()), maps.end());
     while (maps.size() < streams.size()) {
       maps.emplace_back(qor::allocator<std::uint64_t>(ctx.GetAllocator()));
     }

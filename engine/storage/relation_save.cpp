@@ -19,17 +19,26 @@ constexpr const char kSaveColumnName[] = "qor::zo::engine::detail::<unnamed>::Sa
 template <class F>
 void WithValueType(std::int32_t code, const F& f) {
   switch (code) {
-    case 1: return f.template operator()<std::int64_t>();
-    case 2: return f.template operator()<double>();
-    case 3: return f.template operator()<Decimal>();
-    case 4: return f.template operator()<Date>();
-    case 5: return f.template operator()<Time>();
-    case 6: return f.template operator()<Timestamp>();
-    case 7: return f.template operator()<Interval>();
+    case 1:
+      return f.template operator()<std::int64_t>();
+    case 2:
+      return f.template operator()<double>();
+    case 3:
+      return f.template operator()<Decimal>();
+    case 4:
+      return f.template operator()<Date>();
+    case 5:
+      return f.template operator()<Time>();
+    case 6:
+      return f.template operator()<Timestamp>();
+    case 7:
+      return f.template operator()<Interval>();
     case 0:
     case 8:
-    case 9: return f.template operator()<String>();
-    default: throw Exception(static_cast<int>(0x80005001u), "invalid data type.");
+    case 9:
+      return f.template operator()<String>();
+    default:
+      throw Exception(static_cast<int>(0x80005001u), "invalid data type.");
   }
 }
 

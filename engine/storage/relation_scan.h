@@ -30,10 +30,14 @@ inline constexpr std::uint64_t kScanChunkRows = 16384;
 template <class F>
 decltype(auto) WithColumnObject(const Relation& relation, std::uint16_t column, const F& f) {
   switch (relation.GetKind()) {
-    case Relation::kNormal: return f(*static_cast<const NormalRelation&>(relation).GetColumn(column));
-    case Relation::kNested: return f(*static_cast<const NestedRelation&>(relation).GetColumn(column));
-    case Relation::kExpr: return f(*static_cast<const ExprRelationAccess&>(relation).GetColumn(column));
-    default: ThrowUnsupportedRelationKind();
+    case Relation::kNormal:
+      return f(*static_cast<const NormalRelation&>(relation).GetColumn(column));
+    case Relation::kNested:
+      return f(*static_cast<const NestedRelation&>(relation).GetColumn(column));
+    case Relation::kExpr:
+      return f(*static_cast<const ExprRelationAccess&>(relation).GetColumn(column));
+    default:
+      ThrowUnsupportedRelationKind();
   }
 }
 
@@ -73,11 +77,16 @@ void ScanVisibleBlocks(const Context& ctx, const Relation& relation, std::uint16
 template <class F>
 void WithNodeIdWidth(std::int32_t mode, const F& f) {
   switch (mode) {
-    case 0: return f.template operator()<std::uint8_t>();
-    case 1: return f.template operator()<std::uint16_t>();
-    case 2: return f.template operator()<std::uint32_t>();
-    case 3: return f.template operator()<std::uint64_t>();
-    default: throw Exception(static_cast<int>(0x9020FFFFu), "invalid compress mode.");
+    case 0:
+      return f.template operator()<std::uint8_t>();
+    case 1:
+      return f.template operator()<std::uint16_t>();
+    case 2:
+      return f.template operator()<std::uint32_t>();
+    case 3:
+      return f.template operator()<std::uint64_t>();
+    default:
+      throw Exception(static_cast<int>(0x9020FFFFu), "invalid compress mode.");
   }
 }
 

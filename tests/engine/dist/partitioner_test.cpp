@@ -1,5 +1,7 @@
 // Partitioners: targets of the three kinds, the hash rule over key values,
 // equality, names and the persistent form.
+#include "engine/dist/partitioner.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "engine/base/memory_stream.h"
-#include "engine/dist/partitioner.h"
 #include "engine/storage/projected_relation.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
@@ -61,9 +62,9 @@ TEST(Partitioner, CopyAllAndGatherIgnoreRowIds) {
 // The hash rule on one and two key columns: the worked targets.
 TEST(Partitioner, HashKeyTargetsOfKnownKeys) {
   auto table = MakeTable({{1}, {0}, {2}});
-  table->Insert(Row({Int(1), Text("abc"), Real(0.0)}));   // row 0
-  table->Insert(Row({Null(), Text(""), Real(-0.0)}));     // row 1
-  table->Insert(Row({Int(2), Null(), Real(1.5)}));        // row 2
+  table->Insert(Row({Int(1), Text("abc"), Real(0.0)}));  // row 0
+  table->Insert(Row({Null(), Text(""), Real(-0.0)}));    // row 1
+  table->Insert(Row({Int(2), Null(), Real(1.5)}));       // row 2
   struct Case {
     const char* name;
     std::vector<std::uint16_t> keys;

@@ -67,13 +67,20 @@ TEST(DictionaryMerge, SameTypeStringWalk) {
   const std::uint64_t keys_0_2 = 0b101, none = 0;
   const std::vector<Case> cases = {
       {"values present and new", Texts({"b"}), Texts({"a", "b", "c"}), nullptr, {1, 0, 2}, Texts({"b", "a", "c"})},
-      {"bitmap leaves key 1", Texts({"b"}), Texts({"a", "b", "c"}), &keys_0_2, {1, kUntouched, 2},
+      {"bitmap leaves key 1",
+       Texts({"b"}),
+       Texts({"a", "b", "c"}),
+       &keys_0_2,
+       {1, kUntouched, 2},
        Texts({"b", "a", "c"})},
       {"no key taken", Texts({"b"}), Texts({"a", "c"}), &none, {kUntouched, kUntouched}, Texts({"b"})},
-      {"empty target numbers in value order", {}, Texts({"z", "a", "m"}), nullptr, {2, 0, 1},
-       Texts({"a", "m", "z"})},
+      {"empty target numbers in value order", {}, Texts({"z", "a", "m"}), nullptr, {2, 0, 1}, Texts({"a", "m", "z"})},
       {"source equal to target", Texts({"x", "y"}), Texts({"y", "x"}), nullptr, {1, 0}, Texts({"x", "y"})},
-      {"unsigned bytes, shorter first", Texts({"ab"}), Texts({"\xE3", "z", "b", "a"}), nullptr, {4, 3, 2, 1},
+      {"unsigned bytes, shorter first",
+       Texts({"ab"}),
+       Texts({"\xE3", "z", "b", "a"}),
+       nullptr,
+       {4, 3, 2, 1},
        Texts({"ab", "a", "b", "z", "\xE3"})},
   };
   for (const Case& c : cases) {
@@ -85,9 +92,8 @@ TEST(DictionaryMerge, SameTypeStringWalk) {
     EXPECT_EQ(map, c.map);
     EXPECT_EQ(ByKey<String>(target), c.by_key);
     const std::vector<String> order = InOrder<String>(target);
-    EXPECT_TRUE(std::is_sorted(order.begin(), order.end(), [](const String& a, const String& b) {
-      return engine::LessThan()(&a, &b);
-    }));
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end(),
+                               [](const String& a, const String& b) { return engine::LessThan()(&a, &b); }));
   }
 }
 
@@ -117,9 +123,8 @@ void RunNumeric(const std::vector<NumericCase<T, S>>& cases) {
     EXPECT_EQ(map, c.map);
     EXPECT_EQ(ByKey<T>(target), c.by_key);
     const std::vector<T> order = InOrder<T>(target);
-    EXPECT_TRUE(std::is_sorted(order.begin(), order.end(), [](const T& a, const T& b) {
-      return engine::LessThan()(&a, &b);
-    }));
+    EXPECT_TRUE(
+        std::is_sorted(order.begin(), order.end(), [](const T& a, const T& b) { return engine::LessThan()(&a, &b); }));
   }
 }
 
@@ -157,12 +162,12 @@ TEST(DictionaryMerge, IntoDoubles) {
 }
 
 TEST(DictionaryMerge, IntoDecimals) {
-  RunNumeric<Decimal, std::int64_t>({{"int64 minimum",
-                                      {Decimal("1"), Decimal("3")},
-                                      {std::numeric_limits<std::int64_t>::min(), 1, 2},
-                                      {2, 0, 3},
-                                      {Decimal("1"), Decimal("3"), Decimal(std::numeric_limits<std::int64_t>::min()),
-                                       Decimal("2")}}});
+  RunNumeric<Decimal, std::int64_t>(
+      {{"int64 minimum",
+        {Decimal("1"), Decimal("3")},
+        {std::numeric_limits<std::int64_t>::min(), 1, 2},
+        {2, 0, 3},
+        {Decimal("1"), Decimal("3"), Decimal(std::numeric_limits<std::int64_t>::min()), Decimal("2")}}});
   RunNumeric<Decimal, double>({
       {"16 digits", {Decimal("0.3")}, {0.30000000000000004}, {0}, {Decimal("0.3")}},
       {"two doubles, one decimal", {}, {0.1, std::nextafter(0.1, 1.0)}, {0, 0}, {Decimal("0.1")}},
@@ -189,7 +194,8 @@ TEST(DictionaryMerge, RefusedPairsChangeNothing) {
   cases.push_back({"date into decimal", Make<Decimal>({Decimal("1")}), Make<Date>({Date(2020, 1, 1)})});
   cases.push_back({"timestamp into time", Make<Time>({At(10)}), Make<Timestamp>({Timestamp(Date(2020, 1, 1))})});
   cases.push_back({"interval into time", Make<Time>({At(10)}), Make<Interval>({Interval(1)})});
-  cases.push_back({"date into timestamp", Make<Timestamp>({Timestamp(Date(2020, 1, 1))}), Make<Date>({Date(2020, 1, 2)})});
+  cases.push_back(
+      {"date into timestamp", Make<Timestamp>({Timestamp(Date(2020, 1, 1))}), Make<Date>({Date(2020, 1, 2)})});
   cases.push_back({"time into interval", Make<Interval>({Interval(5)}), Make<Time>({At(1)})});
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

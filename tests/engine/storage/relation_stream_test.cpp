@@ -1,5 +1,7 @@
 // Relation streams (save, load, byte layouts, refused streams) and
 // materialisation into stored tables.
+#include "engine/storage/relation_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,7 +13,6 @@
 #include "engine/storage/dictionary_value.h"
 #include "engine/storage/projected_relation.h"
 #include "engine/storage/relation_access.h"
-#include "engine/storage/relation_stream.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 
@@ -52,14 +53,30 @@ std::string Cell(const Relation& t, std::uint16_t c, std::uint64_t r) {
   if (IsNull(t, c, r)) return "NULL";
   String text;
   switch (t.GetDataType(c)) {
-    case 1: text = ConvertValue<String>(GetValue<std::int64_t>(t, c, r), nullptr); break;
-    case 2: text = ConvertValue<String>(GetValue<double>(t, c, r), nullptr); break;
-    case 3: text = ConvertValue<String>(GetValue<Decimal>(t, c, r), nullptr); break;
-    case 4: text = ConvertValue<String>(GetValue<Date>(t, c, r), nullptr); break;
-    case 5: text = ConvertValue<String>(GetValue<Time>(t, c, r), nullptr); break;
-    case 6: text = ConvertValue<String>(GetValue<Timestamp>(t, c, r), nullptr); break;
-    case 7: text = ConvertValue<String>(GetValue<Interval>(t, c, r), nullptr); break;
-    default: text = GetValue<String>(t, c, r); break;
+    case 1:
+      text = ConvertValue<String>(GetValue<std::int64_t>(t, c, r), nullptr);
+      break;
+    case 2:
+      text = ConvertValue<String>(GetValue<double>(t, c, r), nullptr);
+      break;
+    case 3:
+      text = ConvertValue<String>(GetValue<Decimal>(t, c, r), nullptr);
+      break;
+    case 4:
+      text = ConvertValue<String>(GetValue<Date>(t, c, r), nullptr);
+      break;
+    case 5:
+      text = ConvertValue<String>(GetValue<Time>(t, c, r), nullptr);
+      break;
+    case 6:
+      text = ConvertValue<String>(GetValue<Timestamp>(t, c, r), nullptr);
+      break;
+    case 7:
+      text = ConvertValue<String>(GetValue<Interval>(t, c, r), nullptr);
+      break;
+    default:
+      text = GetValue<String>(t, c, r);
+      break;
   }
   return std::string(text.data(), text.size());
 }
@@ -140,8 +157,8 @@ TEST(RelationStream, WorkedExampleBytes) {
 // bytes, into an empty table and into one that already has rows.
 TEST(RelationStream, RoundTripEveryTypeAndWidth) {
   const Context ctx;
-  for (const std::uint64_t widen : {std::uint64_t{0}, std::uint64_t{1} << 12, std::uint64_t{1} << 20,
-                                    std::uint64_t{1} << 40}) {
+  for (const std::uint64_t widen :
+       {std::uint64_t{0}, std::uint64_t{1} << 12, std::uint64_t{1} << 20, std::uint64_t{1} << 40}) {
     SCOPED_TRACE(widen);
     auto source = AllTypesTable(700);
     if (widen != 0) {
@@ -229,7 +246,8 @@ TEST(RelationStream, TruncatedAndForgedStreamsAreRefused) {
 // destination already has keep their values.
 TEST(Materialize, FilteredViewIntoATableWithRows) {
   auto table = MakeTable({{0}, {1}});
-  for (int i = 0; i < 100; ++i) table->Insert(Row({Text(("v" + std::to_string(i)).c_str()), i % 3 ? Int(i % 10) : Null()}));
+  for (int i = 0; i < 100; ++i)
+    table->Insert(Row({Text(("v" + std::to_string(i)).c_str()), i % 3 ? Int(i % 10) : Null()}));
   std::shared_ptr<Relation> view = table->MakeReference();
   view->SetResultBitmap(Visible(100, {5, 6, 50, 99}));
   auto dest = MakeTable({{0}, {1}});
@@ -237,8 +255,8 @@ TEST(Materialize, FilteredViewIntoATableWithRows) {
   dest->Insert(Row({Text("old"), Null()}));
   const Context ctx;
   Materialize(ctx, *view, dest.get());
-  const std::vector<std::vector<std::string>> expected = {
-      {"v6", "42"}, {"old", "NULL"}, {"v5", "5"}, {"v6", "NULL"}, {"v50", "0"}, {"v99", "NULL"}};
+  const std::vector<std::vector<std::string>> expected = {{"v6", "42"},   {"old", "NULL"}, {"v5", "5"},
+                                                          {"v6", "NULL"}, {"v50", "0"},    {"v99", "NULL"}};
   EXPECT_EQ(VisibleRows(*dest), expected);
   EXPECT_EQ(dest->GetNumKeys(0), 5u);  // v6, old, v5, v50, v99
   EXPECT_EQ(dest->GetNumKeys(1), 3u);  // 42, 5, 0
