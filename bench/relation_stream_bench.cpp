@@ -16,6 +16,7 @@
 #include "engine/storage/column_definition.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/normal_relation.h"
+#include "engine/storage/projected_relation.h"
 #include "engine/storage/relation_stream.h"
 
 namespace {
@@ -45,9 +46,9 @@ void Fill(NormalRelation& table, std::uint16_t c, const Dictionary& values) {
   table.BatchAppendEnd(c, first + kRows);
 }
 
-const NormalRelation& Table() {
+const std::shared_ptr<NormalRelation>& SharedTable() {
   static const auto table = [] {
-    auto t = std::make_unique<NormalRelation>(MakeDefinition());
+    auto t = std::make_shared<NormalRelation>(MakeDefinition());
     Dictionary ints(1, {});
     for (std::int64_t i = 0; i < 100000; ++i) ints.Set(i * 7919);
     Dictionary texts(0, {});
@@ -60,8 +61,10 @@ const NormalRelation& Table() {
     Fill(*t, 1, texts);
     return t;
   }();
-  return *table;
+  return table;
 }
+
+const NormalRelation& Table() { return *SharedTable(); }
 
 qor::vector<std::shared_ptr<Stream>> Streams() {
   qor::vector<std::shared_ptr<Stream>> streams;
@@ -148,10 +151,9 @@ void BM_PlainWriteRead(benchmark::State& state) {
 }
 
 void BM_MaterializeView(benchmark::State& state) {
-  std::shared_ptr<Relation> view = Table().MakeReference();
   auto every_other = std::make_shared<BaseDynamicBitmap>(kRows);
   for (std::uint64_t w = 0; w < every_other->word_count(); ++w) every_other->data()[w] = 0x5555555555555555ull;
-  view->ReferResultBitmap(every_other);
+  const auto view = std::make_shared<SelectedRelation>(SharedTable(), every_other);
   const Context ctx;
   for (auto _ : state) {
     state.PauseTiming();
