@@ -17,7 +17,7 @@
 #include "engine/storage/definition.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/projected_relation.h"
-#include "engine/storage/relation_stream.h"
+#include "engine/plan/relation_stream.h"
 
 namespace {
 

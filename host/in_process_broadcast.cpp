@@ -1,4 +1,5 @@
 // The in-process data node's side of broadcasts.
+#include "engine/base/error_codes.h"
 #include "engine/base/memory_stream.h"
 #include "engine/base/trail.h"
 #include "engine/dist/broadcast_handle.h"
@@ -12,7 +13,7 @@ using qor::zo::Exception;
 using namespace qor::zo::engine;
 
 namespace {
-[[noreturn]] void UnknownBroadcast() { throw Exception(static_cast<int>(0x9020FFFFu), "broadcast is not found."); }
+[[noreturn]] void UnknownBroadcast() { throw Exception(qor::zo::error::kBadState, "broadcast is not found."); }
 }  // namespace
 
 void LinkDataNodes(const std::vector<std::shared_ptr<InProcessDataNode>>& nodes) {
@@ -57,7 +58,7 @@ void InProcessDataNode::StartBroadcast(std::uint32_t node_index, const qor::vect
   }
   try {
     if (node_index >= handles.size() || peers.size() != handles.size()) {
-      throw Exception(static_cast<int>(0x9020FFFFu), "invalid connection parameter.");
+      throw Exception(qor::zo::error::kBadState, "invalid connection parameter.");
     }
     const std::shared_ptr<BroadcastHandle> handle = FindBroadcast(handles[node_index]);
     Connections connections;
@@ -66,7 +67,7 @@ void InProcessDataNode::StartBroadcast(std::uint32_t node_index, const qor::vect
         connections.push_back(connector(i));
       } else {
         const std::shared_ptr<InProcessDataNode> peer = peers[i].lock();
-        if (!peer) throw Exception(static_cast<int>(0x9020FFFFu), "data node is gone.");
+        if (!peer) throw Exception(qor::zo::error::kBadState, "data node is gone.");
         connections.push_back(peer->Connect());
       }
     }
@@ -84,7 +85,7 @@ void InProcessDataNode::SetShard(std::int64_t handle, std::uint32_t sender,
                                  const qor::vector<std::shared_ptr<qor::zo::Stream>>& streams) {
   const std::shared_ptr<BroadcastHandle> broadcast = FindBroadcast(handle);
   MemoryStreams set = broadcast->AllocateMemoryStreams();
-  if (set.size() != streams.size()) throw Exception(static_cast<int>(0x9020FFFFu), "invalid column streams.");
+  if (set.size() != streams.size()) throw Exception(qor::zo::error::kBadState, "invalid column streams.");
   // The sender rewrites its streams as soon as this returns: copy them.
   for (std::size_t c = 0; c < streams.size(); ++c) {
     qor::zo::Stream& from = *streams[c];
@@ -93,7 +94,7 @@ void InProcessDataNode::SetShard(std::int64_t handle, std::uint32_t sender,
     const std::size_t size = from.size();
     qor::basic_string<char> bytes(size, '\0');
     from.seek(0);
-    if (from.read(bytes.data(), size) != size) throw Exception(static_cast<int>(0x9020FFFFu), "short column stream.");
+    if (from.read(bytes.data(), size) != size) throw Exception(qor::zo::error::kBadState, "short column stream.");
     to.write(bytes.data(), size);
     to.seek(0);
   }

@@ -10,11 +10,11 @@
 
 #include "engine/base/memory_stream.h"
 #include "engine/base/parallel.h"
+#include "engine/base/settings.h"
 #include "engine/base/trail.h"
 #include "engine/dist/broadcast_impl.h"
 #include "engine/dist/partitioner.h"
 #include "engine/plan/broadcast_send.h"
-#include "engine/plan/settings.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
 #include "support/exception/exception.h"

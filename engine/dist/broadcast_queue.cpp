@@ -1,13 +1,14 @@
 #include <cstdio>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/function_util.h"
 #include "engine/base/memory_stream.h"
+#include "engine/base/settings.h"
 #include "engine/base/trail.h"
 #include "engine/dist/broadcast_impl.h"
-#include "engine/plan/settings.h"
+#include "engine/plan/relation_stream.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
-#include "engine/storage/relation_stream.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {
@@ -27,7 +28,7 @@ constexpr std::size_t kLoadBufferReserve = 16384;
     RethrowWithTrail(name);
   } catch (const std::exception& e) {
     try {
-      throw Exception(static_cast<int>(0x9020FFFFu), e.what());
+      throw Exception(error::kBadState, e.what());
     } catch (...) {
       RethrowWithTrail(name);
     }

@@ -8,9 +8,10 @@
 
 #include "engine/base/date_time.h"
 #include "engine/base/decimal.h"
+#include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/dist/partitioner.h"
-#include "engine/storage/relation_scan.h"
+#include "engine/plan/relation_scan.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {
@@ -21,7 +22,7 @@ constexpr const char kName[] = "qor::zo::engine::<unnamed>::detail::GetDataNodeI
 constexpr std::uint64_t kBasis = 0xcbf29ce484222325ull;
 constexpr std::uint64_t kPrime = 0x100000001b3ull;
 
-[[noreturn]] void Refuse(const char* message) { throw Exception(static_cast<int>(0x9005FFFFu), message); }
+[[noreturn]] void Refuse(const char* message) { throw Exception(error::kFailure, message); }
 using engine::GetCompressMode;
 
 // The hash of a dictionary value by value type.
@@ -97,16 +98,11 @@ struct GetDataNodeIndices {
       const bool has_null = relation.HasNullValue(k);
       const std::int32_t type = relation.GetDataType(k);
       switch (GetCompressMode(relation, k)) {
-        case 0:
-          return (*this).operator()<ColumnType, std::uint8_t>(column, dictionary, has_null, type);
-        case 1:
-          return (*this).operator()<ColumnType, std::uint16_t>(column, dictionary, has_null, type);
-        case 2:
-          return (*this).operator()<ColumnType, std::uint32_t>(column, dictionary, has_null, type);
-        case 3:
-          return (*this).operator()<ColumnType, std::uint64_t>(column, dictionary, has_null, type);
-        default:
-          Refuse("invalid compress mode.");
+        case 0: return (*this).operator()<ColumnType, std::uint8_t>(column, dictionary, has_null, type);
+        case 1: return (*this).operator()<ColumnType, std::uint16_t>(column, dictionary, has_null, type);
+        case 2: return (*this).operator()<ColumnType, std::uint32_t>(column, dictionary, has_null, type);
+        case 3: return (*this).operator()<ColumnType, std::uint64_t>(column, dictionary, has_null, type);
+        default: Refuse("invalid compress mode.");
       }
     } catch (...) {
       RethrowWithTrail(kName);
@@ -121,17 +117,10 @@ struct GetDataNodeIndices {
       for (std::size_t j = 0; j < keys.size(); ++j) {
         const void* column = parameter.columns_[j];
         switch (kind) {
-          case Relation::kNormal:
-            (*this)(relation, *static_cast<const Column*>(column), j);
-            break;
-          case Relation::kNested:
-            (*this)(relation, *static_cast<const NestedColumn*>(column), j);
-            break;
-          case Relation::kExpr:
-            (*this)(relation, *static_cast<const ExprColumnAccess*>(column), j);
-            break;
-          default:
-            Refuse("relation kind not supported.");
+          case Relation::kNormal: (*this)(relation, *static_cast<const Column*>(column), j); break;
+          case Relation::kNested: (*this)(relation, *static_cast<const NestedColumn*>(column), j); break;
+          case Relation::kExpr: (*this)(relation, *static_cast<const ExprColumnAccess*>(column), j); break;
+          default: Refuse("relation kind not supported.");
         }
       }
     } catch (...) {

@@ -1,7 +1,7 @@
 #include "engine/plan/broadcast_send.h"
 
+#include "engine/plan/relation_stream.h"
 #include "engine/storage/relation.h"
-#include "engine/storage/relation_stream.h"
 
 namespace qor::zo::engine::detail {
 

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "engine/base/containers.h"
+#include "engine/base/dynamic_bitmap.h"
 #include "engine/dist/data_node_connection.h"
-#include "engine/plan/dynamic_bitmap.h"
 
 namespace qor::zo {
 class Stream;

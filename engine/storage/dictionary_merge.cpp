@@ -11,6 +11,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/dictionary_value.h"
@@ -192,7 +193,7 @@ void MergePair(Dictionary::Base& target, const Dictionary::Base& source, const s
 void Dispatch(const MergeFn* table, std::int32_t code, Dictionary::Base& target, const Dictionary::Base& source,
               const std::uint64_t* in_use, std::uint64_t* key_map) {
   try {
-    if (code < 0 || code > 9) throw Exception(static_cast<int>(0x80005001u), "invalid data type.");
+    if (code < 0 || code > 9) throw Exception(error::kInvalidDataType, "invalid data type.");
     table[code](target, source, in_use, key_map);
   } catch (...) {
     RethrowWithTrail(kDispatchName);

@@ -2,12 +2,13 @@
 
 #include "engine/base/date_time.h"
 #include "engine/base/decimal.h"
+#include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
 #include "engine/base/serialization.h"
 #include "engine/base/stream.h"
 #include "engine/base/trail.h"
-#include "engine/storage/relation_scan.h"
-#include "engine/storage/relation_stream.h"
+#include "engine/plan/relation_scan.h"
+#include "engine/plan/relation_stream.h"
 
 namespace qor::zo::engine {
 namespace detail {
@@ -73,30 +74,14 @@ ParsedColumn ParseColumn(Stream* s, std::int32_t type) {
   if (largest > kLargestNodeId) Refuse("node id too large.");
   column.values = Dictionary(type, nullptr);
   switch (type) {
-    case 1:
-      ReadEntries<std::int64_t>(s, entries, largest, column);
-      break;
-    case 2:
-      ReadEntries<double>(s, entries, largest, column);
-      break;
-    case 3:
-      ReadEntries<Decimal>(s, entries, largest, column);
-      break;
-    case 4:
-      ReadEntries<Date>(s, entries, largest, column);
-      break;
-    case 5:
-      ReadEntries<Time>(s, entries, largest, column);
-      break;
-    case 6:
-      ReadEntries<Timestamp>(s, entries, largest, column);
-      break;
-    case 7:
-      ReadEntries<Interval>(s, entries, largest, column);
-      break;
-    default:
-      ReadEntries<String>(s, entries, largest, column);
-      break;
+    case 1: ReadEntries<std::int64_t>(s, entries, largest, column); break;
+    case 2: ReadEntries<double>(s, entries, largest, column); break;
+    case 3: ReadEntries<Decimal>(s, entries, largest, column); break;
+    case 4: ReadEntries<Date>(s, entries, largest, column); break;
+    case 5: ReadEntries<Time>(s, entries, largest, column); break;
+    case 6: ReadEntries<Timestamp>(s, entries, largest, column); break;
+    case 7: ReadEntries<Interval>(s, entries, largest, column); break;
+    default: ReadEntries<String>(s, entries, largest, column); break;
   }
   // Null flags: exactly one per row.
   s->seek(t);
@@ -197,10 +182,10 @@ void LoadRelation(const Context& ctx, const qor::vector<std::shared_ptr<Stream>>
                   qor::vector<qor::vector<std::uint64_t>>& maps) {
   try {
     if (streams.size() > relation.GetNumColumns()) {
-      throw Exception(static_cast<int>(0x9020FFFFu), "The number of columns mismatch.");
+      throw Exception(error::kBadState, "The number of columns mismatch.");
     }
     if (!streams.empty() && !relation.IsWritable()) {
-      throw Exception(static_cast<int>(0x9020FFFFu), "cannot update this table.");
+      throw Exception(error::kBadState, "cannot update this table.");
     }
     if (maps.size() > streams.size())
       maps.erase(maps.begin() + static_cast<std::ptrdiff_t>(streams.size()), maps.end());

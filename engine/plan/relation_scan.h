@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "engine/base/error_codes.h"
 #include "engine/plan/context.h"
 #include "engine/storage/expr_relation_access.h"
 #include "engine/storage/nested_relation.h"
@@ -23,21 +24,17 @@ namespace qor::zo::engine::detail {
 inline constexpr std::uint64_t kScanChunkRows = 16384;
 
 [[noreturn]] inline void ThrowUnsupportedRelationKind() {
-  throw Exception(static_cast<int>(0x9005FFFFu), "relation kind not supported.");
+  throw Exception(error::kFailure, "relation kind not supported.");
 }
 
 // Calls f(column object) with the column object of the relation's kind.
 template <class F>
 decltype(auto) WithColumnObject(const Relation& relation, std::uint16_t column, const F& f) {
   switch (relation.GetKind()) {
-    case Relation::kNormal:
-      return f(*static_cast<const NormalRelation&>(relation).GetColumn(column));
-    case Relation::kNested:
-      return f(*static_cast<const NestedRelation&>(relation).GetColumn(column));
-    case Relation::kExpr:
-      return f(*static_cast<const ExprRelationAccess&>(relation).GetColumn(column));
-    default:
-      ThrowUnsupportedRelationKind();
+    case Relation::kNormal: return f(*static_cast<const NormalRelation&>(relation).GetColumn(column));
+    case Relation::kNested: return f(*static_cast<const NestedRelation&>(relation).GetColumn(column));
+    case Relation::kExpr: return f(*static_cast<const ExprRelationAccess&>(relation).GetColumn(column));
+    default: ThrowUnsupportedRelationKind();
   }
 }
 
@@ -77,16 +74,11 @@ void ScanVisibleBlocks(const Context& ctx, const Relation& relation, std::uint16
 template <class F>
 void WithNodeIdWidth(std::int32_t mode, const F& f) {
   switch (mode) {
-    case 0:
-      return f.template operator()<std::uint8_t>();
-    case 1:
-      return f.template operator()<std::uint16_t>();
-    case 2:
-      return f.template operator()<std::uint32_t>();
-    case 3:
-      return f.template operator()<std::uint64_t>();
-    default:
-      throw Exception(static_cast<int>(0x9020FFFFu), "invalid compress mode.");
+    case 0: return f.template operator()<std::uint8_t>();
+    case 1: return f.template operator()<std::uint16_t>();
+    case 2: return f.template operator()<std::uint32_t>();
+    case 3: return f.template operator()<std::uint64_t>();
+    default: throw Exception(error::kBadState, "invalid compress mode.");
   }
 }
 

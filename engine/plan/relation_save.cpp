@@ -2,12 +2,13 @@
 
 #include "engine/base/date_time.h"
 #include "engine/base/decimal.h"
+#include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
 #include "engine/base/serialization.h"
 #include "engine/base/stream.h"
 #include "engine/base/trail.h"
-#include "engine/storage/relation_scan.h"
-#include "engine/storage/relation_stream.h"
+#include "engine/plan/relation_scan.h"
+#include "engine/plan/relation_stream.h"
 
 namespace qor::zo::engine {
 namespace detail {
@@ -19,26 +20,17 @@ constexpr const char kSaveColumnName[] = "qor::zo::engine::detail::<unnamed>::Sa
 template <class F>
 void WithValueType(std::int32_t code, const F& f) {
   switch (code) {
-    case 1:
-      return f.template operator()<std::int64_t>();
-    case 2:
-      return f.template operator()<double>();
-    case 3:
-      return f.template operator()<Decimal>();
-    case 4:
-      return f.template operator()<Date>();
-    case 5:
-      return f.template operator()<Time>();
-    case 6:
-      return f.template operator()<Timestamp>();
-    case 7:
-      return f.template operator()<Interval>();
+    case 1: return f.template operator()<std::int64_t>();
+    case 2: return f.template operator()<double>();
+    case 3: return f.template operator()<Decimal>();
+    case 4: return f.template operator()<Date>();
+    case 5: return f.template operator()<Time>();
+    case 6: return f.template operator()<Timestamp>();
+    case 7: return f.template operator()<Interval>();
     case 0:
     case 8:
-    case 9:
-      return f.template operator()<String>();
-    default:
-      throw Exception(static_cast<int>(0x80005001u), "invalid data type.");
+    case 9: return f.template operator()<String>();
+    default: throw Exception(error::kInvalidDataType, "invalid data type.");
   }
 }
 
@@ -146,7 +138,7 @@ void SaveRelation(const Context& ctx, const Relation& relation, const qor::vecto
                   qor::vector<BaseDynamicBitmap>& null_flags, qor::vector<BaseDynamicBitmap>& used_ids) {
   try {
     if (streams.size() > relation.GetNumColumns()) {
-      throw Exception(static_cast<int>(0x9020FFFFu), "The number of columns mismatch.");
+      throw Exception(error::kBadState, "The number of columns mismatch.");
     }
     detail::PrepareBitmaps(ctx, null_flags, streams.size());
     detail::PrepareBitmaps(ctx, used_ids, streams.size());

@@ -24,7 +24,7 @@
 #include <memory>
 
 #include "engine/base/containers.h"
-#include "engine/plan/dynamic_bitmap.h"
+#include "engine/base/dynamic_bitmap.h"
 
 namespace qor::zo {
 class Stream;

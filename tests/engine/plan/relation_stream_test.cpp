@@ -1,6 +1,6 @@
 // Relation streams (save, load, byte layouts, refused streams) and
 // materialisation into stored tables.
-#include "engine/storage/relation_stream.h"
+#include "engine/plan/relation_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -53,30 +53,14 @@ std::string Cell(const Relation& t, std::uint16_t c, std::uint64_t r) {
   if (IsNull(t, c, r)) return "NULL";
   String text;
   switch (t.GetDataType(c)) {
-    case 1:
-      text = ConvertValue<String>(GetValue<std::int64_t>(t, c, r), nullptr);
-      break;
-    case 2:
-      text = ConvertValue<String>(GetValue<double>(t, c, r), nullptr);
-      break;
-    case 3:
-      text = ConvertValue<String>(GetValue<Decimal>(t, c, r), nullptr);
-      break;
-    case 4:
-      text = ConvertValue<String>(GetValue<Date>(t, c, r), nullptr);
-      break;
-    case 5:
-      text = ConvertValue<String>(GetValue<Time>(t, c, r), nullptr);
-      break;
-    case 6:
-      text = ConvertValue<String>(GetValue<Timestamp>(t, c, r), nullptr);
-      break;
-    case 7:
-      text = ConvertValue<String>(GetValue<Interval>(t, c, r), nullptr);
-      break;
-    default:
-      text = GetValue<String>(t, c, r);
-      break;
+    case 1: text = ConvertValue<String>(GetValue<std::int64_t>(t, c, r), nullptr); break;
+    case 2: text = ConvertValue<String>(GetValue<double>(t, c, r), nullptr); break;
+    case 3: text = ConvertValue<String>(GetValue<Decimal>(t, c, r), nullptr); break;
+    case 4: text = ConvertValue<String>(GetValue<Date>(t, c, r), nullptr); break;
+    case 5: text = ConvertValue<String>(GetValue<Time>(t, c, r), nullptr); break;
+    case 6: text = ConvertValue<String>(GetValue<Timestamp>(t, c, r), nullptr); break;
+    case 7: text = ConvertValue<String>(GetValue<Interval>(t, c, r), nullptr); break;
+    default: text = GetValue<String>(t, c, r); break;
   }
   return std::string(text.data(), text.size());
 }

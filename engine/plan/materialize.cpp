@@ -4,10 +4,11 @@
 // merge's key map. Work is split by column, never by rows.
 #include <oneapi/tbb/blocked_range.h>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
-#include "engine/storage/relation_scan.h"
-#include "engine/storage/relation_stream.h"
+#include "engine/plan/relation_scan.h"
+#include "engine/plan/relation_stream.h"
 
 namespace qor::zo::engine {
 namespace detail {
@@ -96,9 +97,9 @@ void ForEachColumn(std::uint16_t n, const Step& step) {
 
 void Materialize(const Context& ctx, const Relation& source, NormalRelation* dest) {
   try {
-    if (dest == nullptr) throw Exception(static_cast<int>(0x9020FFFFu), "dest relation is null.");
+    if (dest == nullptr) throw Exception(error::kBadState, "dest relation is null.");
     const std::uint16_t n = source.GetNumColumns();
-    if (dest->GetNumColumns() != n) throw Exception(static_cast<int>(0x9020FFFFu), "The number of columns mismatch.");
+    if (dest->GetNumColumns() != n) throw Exception(error::kBadState, "The number of columns mismatch.");
     if (n == 0) return;
     const qor::allocator<void> alloc(ctx.GetAllocator());
     qor::vector<BaseDynamicBitmap> used(qor::allocator<BaseDynamicBitmap>(ctx.GetAllocator()));
@@ -131,7 +132,7 @@ void Materialize(const Context& ctx, const Relation& source, NormalRelation* des
       if (c == 0) {
         first_row = start;
       } else if (start != first_row) {
-        throw Exception(static_cast<int>(0x9020FFFFu), "BatchAppendStart failed: invalid dest_row_id.");
+        throw Exception(error::kBadState, "BatchAppendStart failed: invalid dest_row_id.");
       }
     }
     // Append phase.
