@@ -4,6 +4,7 @@
 
 #include "engine/base/error_codes.h"
 #include "engine/plan/fetch_result.h"
+#include "engine/plan/plan_tree.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
@@ -25,9 +26,9 @@ class InProcessConnection : public DataNodeConnection {
   explicit InProcessConnection(std::shared_ptr<InProcessDataNode> node) : node_(std::move(node)) {}
 
   std::int64_t BeginQuery(const Context& ctx) override { return node_->BeginQuery(ctx); }
-  void EvaluatePlan(std::int64_t handle, const PlanNode&, const qor::vector<std::uint32_t>&, std::uint32_t result_id,
-                    void*) override {
-    node_->EvaluatePlan(handle, result_id);
+  void EvaluatePlan(std::int64_t handle, const PlanNode& root, const qor::vector<std::uint32_t>& operands,
+                    std::uint32_t result_id, void*) override {
+    node_->EvaluatePlan(handle, root, operands, result_id);
   }
   void Cancel(std::int64_t handle) override { node_->Cancel(handle); }
   std::uint64_t GetNumRows(std::uint32_t relation_id) override { return node_->GetNumRows(relation_id); }
@@ -122,14 +123,29 @@ void InProcessDataNode::EvaluatePlan(std::int64_t handle, std::uint32_t result_i
   const std::shared_ptr<Query> query = FindQuery(handle);
   query->ctx.ThrowIfCanceled();
   query->result_id = result_id;
+  WaitWhileBlocking(*query);
+}
+
+void InProcessDataNode::EvaluatePlan(std::int64_t handle, const PlanNode& root,
+                                     const qor::vector<std::uint32_t>& operands, std::uint32_t result_id) {
+  const std::shared_ptr<Query> query = FindQuery(handle);
+  query->ctx.ThrowIfCanceled();
+  const BaseNode* node = root.GetNode();
+  if (node == nullptr) throw Exception(static_cast<int>(0x9020FFFFu), "node_ is null.");
+  const std::uint32_t id = node->Evaluate(query->ctx, operands, static_cast<std::int32_t>(result_id), database_.get());
+  query->result_id = id;
+  WaitWhileBlocking(*query);
+}
+
+void InProcessDataNode::WaitWhileBlocking(Query& query) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!blocking_) return;
   ++blocked_;
   changed_.notify_all();
-  changed_.wait(lock, [&] { return query->ctx.IsCanceled(); });
+  changed_.wait(lock, [&] { return query.ctx.IsCanceled(); });
   --blocked_;
   lock.unlock();
-  query->ctx.ThrowIfCanceled();
+  query.ctx.ThrowIfCanceled();
 }
 
 void InProcessDataNode::Cancel(std::int64_t handle) {

@@ -6,7 +6,8 @@
 // A node keeps one record per query it began: a copy of the request's
 // context, canceled by Cancel (which wakes a blocked evaluation), and the
 // relation that holds the query's result. EvaluatePlan checks the query's
-// cancellation, records the result relation and, on a node told to block,
+// cancellation, evaluates the plan's node over this node's own relations,
+// records its result relation and, on a node told to block,
 // waits until the query is canceled and then raises the query's error.
 // Fetch and FetchString read the visible rows of the result relation;
 // the text form is comma-separated lines with NULL for null cells.
@@ -55,7 +56,12 @@ class InProcessDataNode : public std::enable_shared_from_this<InProcessDataNode>
   void WaitUntilBlocked(int count) const;
 
   std::int64_t BeginQuery(const qor::zo::engine::Context& ctx);
+  // Records result_id as the query's result without evaluating anything.
   void EvaluatePlan(std::int64_t handle, std::uint32_t result_id);
+  // Evaluates the root's node over this node's relations with the target
+  // id; the id it returns becomes the query's result.
+  void EvaluatePlan(std::int64_t handle, const qor::zo::engine::PlanNode& root,
+                    const qor::vector<std::uint32_t>& operands, std::uint32_t result_id);
   void Cancel(std::int64_t handle);
   void EndQuery(std::int64_t handle);
   std::uint64_t GetNumRows(std::uint32_t relation_id) const;
@@ -92,6 +98,7 @@ class InProcessDataNode : public std::enable_shared_from_this<InProcessDataNode>
   };
   std::shared_ptr<Query> FindQuery(std::int64_t handle) const;
   std::shared_ptr<qor::zo::engine::BroadcastHandle> FindBroadcast(std::int64_t handle) const;
+  void WaitWhileBlocking(Query& query);
 
   std::shared_ptr<qor::zo::engine::Database> database_;
   mutable std::mutex mutex_;

@@ -23,6 +23,8 @@ inline constexpr int kCanceled = static_cast<int>(0xA00A4001u);
 
 // A relation name the database does not hold.
 inline constexpr int kRelationNotFound = static_cast<int>(0x80002100u);
+// A drop aimed at a relation of the other kind (a view for a table drop).
+inline constexpr int kIllegalTableType = static_cast<int>(0x80002100u);
 // A call the object's kind does not support.
 inline constexpr int kUnsupportedCall = static_cast<int>(0x80003704u);
 // Text that does not read as a number.

@@ -1,22 +1,41 @@
 #include "engine/plan/plan_tree.h"
 
+#include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "engine/base/error_codes.h"
 #include "engine/base/serialization.h"
 #include "engine/base/stream.h"
+#include "engine/base/trail.h"
+#include "engine/plan/node_support.h"
+#include "engine/storage/column_definition.h"
+#include "engine/storage/definition.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {
 namespace {
 
-// Records nest no deeper than this on loading, so that a forged stream
-// cannot exhaust the stack.
+// Records nest no deeper than this on loading, nested view plans included,
+// so that a forged stream cannot exhaust the stack.
 constexpr std::size_t kMaxLoadDepth = 1024;
 // The smallest node record: the type code and the child count.
 constexpr std::size_t kMinRecordBytes = 9;
 
+constexpr const char* kTypeNames[kNumNodeTypes] = {
+    "CreateTable", "CreateView", "Relation", "View",         "Projection",      "Selection", "DropTable",
+    "DropView",    "Aggregation", "WindowOrder", "OrderBy",  "Extention",       "Join",      "Broadcasting",
+    "Deletion",    "AdjustRightJoin", "Top",  "Rename",      "Materialize",     "CreateTempTable"};
+
 NodeCodec g_codecs[kNumNodeTypes];
+thread_local std::size_t t_load_depth = 0;
+
+const NodeCodec* CodecOf(std::uint8_t code) {
+  if (code >= kNumNodeTypes) return nullptr;
+  if (g_codecs[code].save != nullptr && g_codecs[code].load != nullptr) return &g_codecs[code];
+  return BuiltinNodeCodec(code);
+}
 
 void SaveOwned(const std::unique_ptr<PlanNode>& value, Stream* stream) {
   try {
@@ -27,26 +46,50 @@ void SaveOwned(const std::unique_ptr<PlanNode>& value, Stream* stream) {
   }
 }
 
-std::unique_ptr<PlanNode> CopyVertex(const PlanNode& source) {
-  const BaseNode* node = source.GetNode();
-  if (node == nullptr) throw Exception(error::kBadState, "node_ is null.");
-  std::unique_ptr<BaseNode> clone = node->Clone();
-  if (!clone) throw Exception(error::kBadState, "node_ is null.");
-  clone->SetNodeFlag(node->GetNodeFlag());
-  PlanNode::Children children;
-  children.reserve(source.GetNumChildren());
-  for (std::size_t i = 0; i < source.GetNumChildren(); ++i) children.push_back(CopyVertex(source.GetChild(i)));
-  return std::make_unique<PlanNode>(std::move(clone), std::move(children));
-}
-
-void PostOrder(const PlanNode& vertex, std::vector<const BaseNode*>& out) {
-  for (std::size_t i = 0; i < vertex.GetNumChildren(); ++i) PostOrder(vertex.GetChild(i), out);
-  out.push_back(vertex.GetNode());
-}
+struct DepthGuard {
+  DepthGuard() {
+    if (t_load_depth >= kMaxLoadDepth) serialization::detail::ThrowBadStream("plan nested too deeply.");
+    ++t_load_depth;
+  }
+  ~DepthGuard() { --t_load_depth; }
+};
 
 }  // namespace
 
+const char* GetNodeTypeName(std::uint8_t code) {
+  if (code >= kNumNodeTypes) throw std::out_of_range("invalid plan type.");
+  return kTypeNames[code];
+}
+
+// --- BaseNode ---------------------------------------------------------------
+
 BaseNode::~BaseNode() = default;
+
+void BaseNode::Merge(const Context&, std::uint32_t, const ResultSetHandles&, const Connections&, Database*) const {}
+
+void BaseNode::EstimateCost(const std::vector<CostRecord>& operands, const RelationStatisticsMap&,
+                            CostRecord* output) const {
+  if (operands.empty() || output == nullptr || output == &operands[0]) return;
+  *output = operands[0];
+}
+
+void BaseNode::PrepareOwnNode(const Context&, const Connections&) {}
+
+qor::basic_string<char> BaseNode::ColumnName(std::uint16_t column, std::size_t operand) const {
+  try {
+    qor::basic_string<char> name;
+    if (operands_ == nullptr || operand >= operands_->size() || !(*operands_)[operand]) return name;
+    const Definition& definition = (*operands_)[operand]->GetDefinition();
+    if (column >= definition.GetNumColumns()) return name;
+    const ColumnDefinition& c = definition[column];
+    name.append(c.GetTableName().data(), c.GetTableName().size());
+    name.push_back('.');
+    name.append(c.GetName().data(), c.GetName().size());
+    return name;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::BaseNode::ColumnName");
+  }
+}
 
 NodeCodec RegisterNodeCodec(std::uint8_t code, NodeCodec codec) {
   if (code >= kNumNodeTypes) throw Exception(error::kBadState, "invalid plan type.");
@@ -58,10 +101,10 @@ NodeCodec RegisterNodeCodec(std::uint8_t code, NodeCodec codec) {
 void BaseNode::Save(const BaseNode& node, Stream* stream) {
   try {
     const std::uint8_t code = node.GetType();
-    if (code >= kNumNodeTypes || g_codecs[code].save == nullptr)
-      throw Exception(error::kBadState, "plan node type has no persisted form.");
+    const NodeCodec* codec = CodecOf(code);
+    if (codec == nullptr) throw Exception(error::kBadState, "plan node type has no persisted form.");
     serialization::Save(code, stream);
-    g_codecs[code].save(node, stream);
+    codec->save(node, stream);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::BaseNode::Save");
   }
@@ -71,12 +114,59 @@ std::unique_ptr<BaseNode> BaseNode::Load(Stream* stream) {
   try {
     const auto code = serialization::Load<std::uint8_t>(stream);
     if (code >= kNumNodeTypes) serialization::detail::ThrowBadStream("invalid plan node type.");
-    if (g_codecs[code].load == nullptr) serialization::detail::ThrowBadStream("unsupported plan node type.");
-    return g_codecs[code].load(stream);
+    const NodeCodec* codec = CodecOf(code);
+    if (codec == nullptr) serialization::detail::ThrowBadStream("unsupported plan node type.");
+    std::unique_ptr<BaseNode> node = codec->load(stream);
+    if (!node || node->GetType() != code) serialization::detail::ThrowBadStream("plan node body of another type.");
+    return node;
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::BaseNode::Load");
   }
 }
+
+// --- iterator -----------------------------------------------------------------
+
+template <class Vertex>
+Vertex* PostOrderIterator<Vertex>::LeftmostLeaf(Vertex* vertex) {
+  while (vertex != nullptr && vertex->GetNumChildren() > 0) vertex = &vertex->GetChild(0);
+  return vertex;
+}
+
+template <class Vertex>
+PostOrderIterator<Vertex>& PostOrderIterator<Vertex>::operator++() {
+  if (root_ == nullptr || current_ == nullptr) return *this;
+  Vertex* parent = current_->GetParent();
+  if (current_ == root_ || parent == nullptr) {
+    current_ = nullptr;
+  } else if (current_->GetIndex() + 1 < parent->GetNumChildren()) {
+    current_ = LeftmostLeaf(&parent->GetChild(current_->GetIndex() + 1));
+  } else {
+    current_ = parent;
+  }
+  return *this;
+}
+
+template <class Vertex>
+PostOrderIterator<Vertex>& PostOrderIterator<Vertex>::operator--() {
+  if (root_ == nullptr) return *this;
+  if (current_ == nullptr) {
+    current_ = root_;
+  } else if (current_->GetNumChildren() > 0) {
+    current_ = &current_->GetChild(current_->GetNumChildren() - 1);
+  } else {
+    for (Vertex* v = current_; v->GetParent() != nullptr; v = v->GetParent()) {
+      if (v->GetIndex() != 0) {
+        current_ = &v->GetParent()->GetChild(v->GetIndex() - 1);
+        break;
+      }
+    }
+  }
+  return *this;
+}
+
+template class PostOrderIterator<const PlanNode>;
+
+// --- PlanNode -------------------------------------------------------------------
 
 PlanNode::PlanNode(std::unique_ptr<BaseNode> node, Children children)
     : node_(std::move(node)), children_(std::move(children)) {
@@ -93,9 +183,21 @@ PlanNode::PlanNode(std::unique_ptr<BaseNode> node, Children children, std::uint8
   node_->SetNodeFlag(flag);
 }
 
-PlanNode::PlanNode(PlanNode&& other) noexcept : node_(std::move(other.node_)), children_(std::move(other.children_)) {
+PlanNode::PlanNode(PlanNode&& other) noexcept
+    : node_(std::move(other.node_)), children_(std::move(other.children_)) {
   other.children_.clear();
   Link();
+}
+
+PlanNode& PlanNode::operator=(PlanNode&& other) noexcept {
+  if (this != &other) {
+    node_ = std::move(other.node_);
+    Children taken(std::move(other.children_));
+    other.children_.clear();
+    children_.swap(taken);
+  }
+  Link();
+  return *this;
 }
 
 PlanNode::~PlanNode() {
@@ -111,6 +213,7 @@ void PlanNode::Link() {
       children_[i]->index_ = i;
     }
   }
+  if (node_) node_->operands_ = &children_;
 }
 
 std::uint8_t PlanNode::GetNodeType() const { return node_->GetType(); }
@@ -126,6 +229,17 @@ const Definition& PlanNode::GetDefinition() const {
   }
 }
 
+bool PlanNode::HasViewNode() const {
+  try {
+    for (const PlanNode& vertex : *this) {
+      if (vertex.GetNodeType() == 3) return true;
+    }
+    return false;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::PlanNode::HasViewNode");
+  }
+}
+
 void PlanNode::Save(const PlanNode& value, Stream* stream) {
   try {
     if (!value.node_) throw Exception(error::kBadState, "value.node_ is null.");
@@ -138,15 +252,12 @@ void PlanNode::Save(const PlanNode& value, Stream* stream) {
   }
 }
 
-std::unique_ptr<PlanNode> PlanNode::Load(Stream* stream) { return Load(stream, 0); }
-
-std::unique_ptr<PlanNode> PlanNode::Load(Stream* stream, std::size_t depth) {
+std::unique_ptr<PlanNode> PlanNode::Load(Stream* stream) {
   namespace ser = serialization;
   try {
     ser::detail::CheckStream(stream);
-    if (depth >= kMaxLoadDepth) ser::detail::ThrowBadStream("plan nested too deeply.");
+    DepthGuard depth;
     std::unique_ptr<BaseNode> node = BaseNode::Load(stream);
-    if (!node) throw Exception(error::kBadState, "node_ is null.");
     Children children{qor::allocator<std::unique_ptr<PlanNode>>(stream->GetAllocator().heap())};
     const auto count = ser::detail::LoadElementCount(stream, kMinRecordBytes, children.max_size());
     // Evaluation takes one operand from each child.
@@ -155,7 +266,7 @@ std::unique_ptr<PlanNode> PlanNode::Load(Stream* stream, std::size_t depth) {
     children.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
       try {
-        children.push_back(Load(stream, depth + 1));
+        children.push_back(Load(stream));
       } catch (...) {
         RethrowWithTrail(ser::detail::kLoadName);
       }
@@ -166,6 +277,30 @@ std::unique_ptr<PlanNode> PlanNode::Load(Stream* stream, std::size_t depth) {
   }
 }
 
+picojson::value PlanNode::ToJson() const {
+  try {
+    picojson::value result{picojson::object()};
+    std::vector<std::pair<const PlanNode*, picojson::value*>> pending{{this, &result}};
+    while (!pending.empty()) {
+      auto [vertex, target] = pending.back();
+      pending.pop_back();
+      picojson::object& object = target->get<picojson::object>();
+      object["nodetype"] = picojson::value(GetNodeTypeName(vertex->GetNodeType()));
+      object["param"] = vertex->node_->ToJson();
+      if (vertex->children_.empty()) continue;
+      picojson::array subnodes(vertex->children_.size(), picojson::value(picojson::object()));
+      object["subnodes"] = picojson::value(std::move(subnodes));
+      picojson::array& placed = object["subnodes"].get<picojson::array>();
+      for (std::size_t i = 0; i < vertex->children_.size(); ++i) pending.emplace_back(vertex->children_[i].get(), &placed[i]);
+    }
+    return result;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::PlanNode::ToJson");
+  }
+}
+
+// --- PlanTree -------------------------------------------------------------------
+
 PlanTree::PlanTree() = default;
 
 PlanTree::PlanTree(std::unique_ptr<PlanNode> root) : root_(std::move(root)) {}
@@ -175,7 +310,7 @@ PlanTree::PlanTree(const PlanTree& other) : PlanTree() { *this = other; }
 PlanTree& PlanTree::operator=(const PlanTree& other) {
   try {
     std::unique_ptr<PlanNode> copy;
-    if (other.root_) copy = CopyVertex(*other.root_);
+    if (other.root_) copy = other.root_->Clone();
     root_.swap(copy);  // the old root goes last
     return *this;
   } catch (...) {
@@ -198,6 +333,11 @@ PlanTree::~PlanTree() = default;
 const Definition& PlanTree::GetDefinition() const {
   if (!root_) throw Exception(error::kBadState, "plan tree has no root.");
   return root_->GetDefinition();
+}
+
+picojson::value PlanTree::ToJson() const {
+  if (!root_) throw Exception(error::kBadState, "plan tree has no root.");
+  return root_->ToJson();
 }
 
 void PlanTree::Save(Stream* stream) const {
@@ -225,19 +365,12 @@ PlanTree PlanTree::Load(Stream* stream) {
 bool operator==(const PlanTree& a, const PlanTree& b) {
   try {
     if (!a.GetRoot() || !b.GetRoot()) return !a.GetRoot() && !b.GetRoot();
-    std::vector<const BaseNode*> left;
-    std::vector<const BaseNode*> right;
-    PostOrder(*a.GetRoot(), left);
-    PostOrder(*b.GetRoot(), right);
-    if (left.size() != right.size()) return false;
-    for (std::size_t i = 0; i < left.size(); ++i) {
-      if (left[i] == nullptr || right[i] == nullptr) {
-        if (left[i] != right[i]) return false;
-        continue;
-      }
-      if (!left[i]->EqualsWithDefinition(*right[i])) return false;
+    auto left = a.begin();
+    auto right = b.begin();
+    for (; left != a.end() && right != b.end(); ++left, ++right) {
+      if (!left->GetNode()->EqualsWithDefinition(*right->GetNode())) return false;
     }
-    return true;
+    return left == a.end() && right == b.end();
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::operator==");
   }

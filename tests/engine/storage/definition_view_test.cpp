@@ -40,8 +40,17 @@ class TestNode : public BaseNode {
 
   std::uint8_t GetType() const override { return kTestCode; }
   int GetNumOperands() const override { return operands_; }
+  std::uint32_t Evaluate(const qor::zo::engine::Context&, const Operands&, std::int32_t,
+                         qor::zo::engine::Database*) const override {
+    return param_;
+  }
   Definition* GetDefinition() const override { return &definition_; }
+  std::uint8_t GetDistStyle() const override { return 0; }
+  void SetDistStyle(std::uint8_t) override {}
   std::unique_ptr<BaseNode> Clone() const override { return std::make_unique<TestNode>(*this); }
+  picojson::value ToJson() const override { return picojson::value(picojson::object()); }
+  bool Equals(const BaseNode& other, bool) const override { return EqualsWithDefinition(other); }
+  std::uint64_t HashCode() const override { return param_; }
   bool EqualsWithDefinition(const BaseNode& other) const override {
     if (other.GetType() != kTestCode) return false;
     const auto& o = static_cast<const TestNode&>(other);

@@ -1,0 +1,234 @@
+#include "engine/plan/evaluate_plan.h"
+
+#include <algorithm>
+#include <string>
+
+#include "engine/base/error_codes.h"
+#include "engine/base/function_util.h"
+#include "engine/base/parallel.h"
+#include "engine/base/resource_pool.h"
+#include "engine/base/trail.h"
+#include "engine/dist/cancellation_watcher.h"
+#include "engine/plan/close_action.h"
+#include "engine/plan/context.h"
+#include "engine/base/dynamic_bitmap.h"
+#include "engine/plan/node_support.h"
+#include "engine/plan/optimizer.h"
+#include "engine/plan/relation_nodes.h"
+#include "engine/plan/result_access.h"
+#include "engine/storage/catalogue.h"
+#include "engine/storage/database.h"
+#include "support/exception/exception.h"
+
+namespace qor::zo::engine {
+namespace {
+
+template <class Body>
+void ForEachConnection(const Connections& connections, const Body& body) {
+  const std::size_t n = connections.size();
+  if (n == 0) return;
+  qor::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, n, 1), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) body(i);
+  });
+}
+
+void LogEntry(const SessionInfo& info, picojson::object inner) {
+  picojson::object outer;
+  outer["SQL"] = picojson::value(std::move(inner));
+  const std::string text = picojson::value(std::move(outer)).serialize();
+  FunctionUtil::LogAnalysis(info, qor::basic_string<char>(text.data(), text.size()));
+}
+
+std::string Phase(int step, const char* suffix) { return "eval_" + std::to_string(step) + suffix; }
+
+std::shared_ptr<Database> SharedDatabase(Database* db) {
+  try {
+    if (auto found = Database::FindDatabase(db->GetName()); found.get() == db) return found;
+  } catch (...) {
+  }
+  return std::shared_ptr<Database>(std::shared_ptr<void>(), db);
+}
+
+std::uint32_t RelationIdOf(const PlanNode& vertex) {
+  return static_cast<const RelationNode*>(vertex.GetNode())->GetRelationId();
+}
+
+}  // namespace
+
+void BaseNode::Prepare(const Context& ctx, const Connections& connections, Operands* operands, Database* db,
+                       BaseDynamicBitmap* copied) const {
+  try {
+    (void)ctx;
+    if (connections.size() < 2) return;
+    const std::size_t n = operands->size();
+    if (copied != nullptr && copied->size() < n) copied->resize(n, false);
+    for (std::size_t i = 1; i < n; ++i) {
+      const Definition definition = db->GetDefinition((*operands)[i]);
+      if (definition.GetDistStyle() == 1) continue;
+      // Copying a spread operand to every data node runs a Broadcasting
+      // plan, which needs the partitioners.
+      throw Exception(error::kBadState, "operand distribution to the data nodes is not available.");
+    }
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::BaseNode::Prepare");
+  }
+}
+
+PlanTree RewritePlanTree(const Context& ctx, const Connections& connections, const PlanTree& plan, Database* db) {
+  try {
+    RelationStatisticsMap statistics;
+    for (const PlanNode& vertex : plan) {
+      if (vertex.GetNodeType() != 2) continue;
+      const std::uint32_t id = RelationIdOf(vertex);
+      if (IsTempRelationID(id)) continue;
+      CostRecord running;
+      std::size_t n = connections.size();
+      if (n >= 2 && db->GetDefinition(id).GetDistStyle() == 1) n = 1;
+      for (std::size_t i = 0; i < n; ++i) {
+        CostRecord node;
+        connections[i]->GetStatistics(id, node);
+        running.rows += node.rows;
+        if (running.columns.size() < node.columns.size()) running.columns.resize(node.columns.size(), 0);
+        for (std::size_t c = 0; c < node.columns.size(); ++c) running.columns[c] = std::max(running.columns[c], node.columns[c]);
+      }
+      statistics[id] = std::move(running);
+    }
+    PlanTree tree = Optimizer::Optimize(plan, statistics);
+    if (PlanNode* root = tree.GetRoot()) {
+      // Every vertex in post-order; the iterator walks const vertices.
+      std::vector<PlanNode*> order;
+      for (const PlanNode& vertex : *root) order.push_back(const_cast<PlanNode*>(&vertex));
+      for (PlanNode* vertex : order) vertex->PrepareOwnNode(ctx, connections);
+    }
+    return tree;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::RewritePlanTree");
+  }
+}
+
+void PickRelationNames(PlanNode::iterator it, const PlanNode* stop, qor::basic_string<char>& names) {
+  try {
+    for (; it.Get() != nullptr; ++it) {
+      if (it->GetNodeType() == 2 && it->GetDistStyle() != 1) {
+        if (!names.empty()) names.push_back(',');
+        const auto& name = it->GetDefinition().GetName();
+        names.append(name.data(), name.size());
+      }
+      if (it.Get() == stop) break;
+    }
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::PickRelationNames");
+  }
+}
+
+ResultSetHandles EvaluatePlan(const Context& ctx, const Connections& connections, const PlanTree& plan,
+                              const RetainedIds& retained_ids, Database* db, std::uint32_t* result_id,
+                              std::uint64_t* num_rows, std::uint64_t* agg_input_rows, std::uint32_t* base_relation_id,
+                              std::uint32_t* stop_relation_id, std::mutex* cancel_mutex,
+                              std::condition_variable* cancel_cond, LoadGens* load_gens) {
+  try {
+    if (db == nullptr) throw Exception(error::kBadState, "db is null.");
+    const PlanTree tree = RewritePlanTree(ctx, connections, plan, db);
+    const SessionInfo& info = ctx.GetSessionInfo();
+    {
+      picojson::object explain;
+      explain["explain"] = tree.GetRoot() ? tree.ToJson() : picojson::value(picojson::object());
+      LogEntry(info, std::move(explain));
+    }
+    ResultSetHandles handles(connections.size(), 0);
+    RelationStack stack{qor::allocator<std::uint32_t>(ctx.GetAllocator())};
+    PlanCache cache(8, PlanNodeHash(), PlanNodeEqual(),
+                    qor::allocator<std::pair<const PlanNode* const, std::uint32_t>>(ctx.GetAllocator()));
+    BaseNode::Operands operands{qor::allocator<std::uint32_t>(ctx.GetAllocator())};
+    int step = 0;
+    std::uint64_t last_rows = 0;
+    std::uint32_t current = kNoRelationId;
+    const bool phases = !info.connection_id.empty();
+    for (const PlanNode& vertex : tree) {
+      ctx.ThrowIfCanceled();
+      const std::uint8_t type = vertex.GetNodeType();
+      if (phases) {
+        picojson::object start;
+        start["phase"] = picojson::value(Phase(step, "_start"));
+        start["plan_type"] = picojson::value(GetNodeTypeName(type));
+        start["dist_style"] = picojson::value(vertex.GetDistStyle() == 1 ? "all" : "even");
+        start["plan_param"] = vertex.GetNode()->ToJson();
+        LogEntry(info, std::move(start));
+      }
+      if (agg_input_rows != nullptr && type == 8 && vertex.GetNodeFlag() == 0) *agg_input_rows = last_rows;
+      operands.clear();
+      const bool hit = vertex.Evaluate(ctx, db, &stack, &cache, &operands);
+      current = stack.back();
+      if (type == 2 && load_gens != nullptr && !IsTempRelationID(current) && load_gens->count(current) == 0) {
+        const auto relation = std::dynamic_pointer_cast<const NormalRelation>(db->GetConstRelation(current));
+        if (relation) load_gens->emplace(current, relation->GetLoadGen());
+      }
+      {
+        picojson::object result;
+        result["phase"] = picojson::value(Phase(step, "_result"));
+        result["result_id"] = picojson::value(static_cast<double>(current));
+        result["cache_hit"] = picojson::value(hit ? "true" : "false");
+        LogEntry(info, std::move(result));
+      }
+      if (!hit) {
+        if (ResourcePool* pool = ctx.GetResourcePool(); pool != nullptr && retained_ids.count(current) == 0)
+          RegisterCloseAction(*pool, SharedDatabase(db), current, info, ctx.GetSharedClients());
+        ForEachConnection(connections, [&](std::size_t i) { handles[i] = connections[i]->BeginQuery(ctx); });
+        CancellationWatcher watcher(ctx, connections, handles, cancel_mutex, cancel_cond);
+        BaseDynamicBitmap copied(operands.size(), false);
+        vertex.Prepare(ctx, connections, &operands, db, &copied);
+        if (FunctionUtil::IsSQLLog(3) && BaseDynamicBitmap::count(copied.data(), copied.size(), 1) > 0) {
+          ResourcePool* pool = ctx.GetResourcePool();
+          const bool* executing = pool ? pool->Find<bool>("is_query_executing") : nullptr;
+          if (executing != nullptr && *executing) {
+            qor::basic_string<char> names;
+            for (std::uint64_t k = copied.find_first(); k < copied.size(); k = copied.find_next(k, copied.size())) {
+              if (k < vertex.GetNumChildren()) PickRelationNames(vertex.GetChild(k).begin(), &vertex.GetChild(k), names);
+            }
+            const std::string text = "runtime-copied objects: [" + std::string(names.data(), names.size()) + "]";
+            FunctionUtil::LogSQL(info, 3, "I", qor::basic_string<char>(text.data(), text.size()));
+          }
+        }
+        ForEachConnection(connections, [&](std::size_t i) {
+          connections[i]->EvaluatePlan(handles[i], vertex, operands, current, nullptr);
+        });
+        vertex.Merge(ctx, current, handles, connections, db);
+        watcher.Stop();
+      }
+      last_rows = GetNumRows(db, current, connections);
+      if (base_relation_id != nullptr && type == 2 && vertex.GetNodeFlag() == 0 && !IsTempRelationID(current))
+        *base_relation_id = current;
+      if (phases) {
+        picojson::object end;
+        end["phase"] = picojson::value(Phase(step, "_end"));
+        end["plan_type"] = picojson::value(GetNodeTypeName(type));
+        end["rs_count"] = picojson::value(static_cast<double>(last_rows));
+        end["result_id"] = picojson::value(static_cast<double>(current));
+        LogEntry(info, std::move(end));
+      }
+      if (stop_relation_id != nullptr && type == 2 && !IsTempRelationID(current) && !db->IsRelationFlagged(current)) {
+        *stop_relation_id = current;
+        return handles;
+      }
+      ++step;
+    }
+    if (result_id != nullptr) *result_id = current;
+    if (num_rows != nullptr) *num_rows = last_rows;
+    return handles;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::EvaluatePlan");
+  }
+}
+
+ResultSetHandles EvaluatePlan(const Context& ctx, const Connections& connections, const PlanTree& plan,
+                              const RetainedIds& retained_ids, Database* db, std::uint32_t* result_id,
+                              std::uint64_t* num_rows) {
+  try {
+    return EvaluatePlan(ctx, connections, plan, retained_ids, db, result_id, num_rows, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::EvaluatePlan");
+  }
+}
+
+}  // namespace qor::zo::engine

@@ -1,0 +1,48 @@
+#include "engine/plan/node_support.h"
+
+#include <cstring>
+
+#include "engine/base/serialization.h"
+#include "engine/plan/catalogue_nodes.h"
+#include "engine/plan/projection_node.h"
+#include "engine/plan/relation_nodes.h"
+#include "engine/storage/database.h"
+
+namespace qor::zo::engine {
+
+std::uint64_t HashDefinitionName(const Definition& definition) {
+  const auto& name = definition.GetName();
+  return Fnv1a(name.data(), strnlen(name.data(), name.size()));
+}
+
+std::uint32_t RegisterResult(Database* db, std::int32_t target, const Definition& definition,
+                             std::shared_ptr<Relation> relation) {
+  if (target == -1) return db->AddTempRelation(definition, std::move(relation));
+  return db->SetTempRelation(static_cast<std::uint32_t>(target), definition, std::move(relation));
+}
+
+void SaveOwnedDefinition(const std::unique_ptr<Definition>& definition, Stream* stream) {
+  if (!definition) serialization::detail::ThrowNullPointer();
+  definition->Save(stream);
+}
+
+const NodeCodec* BuiltinNodeCodec(std::uint8_t code) {
+  static const NodeCodec kCodecs[kNumNodeTypes] = {
+      {&CreateTableNode::SaveBody, &CreateTableNode::LoadBody},          // 0
+      {&CreateViewNode::SaveBody, &CreateViewNode::LoadBody},            // 1
+      {&RelationNode::SaveBody, &RelationNode::LoadBody},                // 2
+      {&ViewNode::SaveBody, &ViewNode::LoadBody},                        // 3
+      {&ProjectionNode::SaveBody, &ProjectionNode::LoadBody},            // 4
+      {},                                                                // 5
+      {&DropTableNode::SaveBody, &DropTableNode::LoadBody},              // 6
+      {&DropViewNode::SaveBody, &DropViewNode::LoadBody},                // 7
+      {}, {}, {}, {}, {}, {}, {}, {}, {},                                // 8 to 16
+      {&RenameNode::SaveBody, &RenameNode::LoadBody},                    // 17
+      {},                                                                // 18
+      {&CreateTempTableNode::SaveBody, &CreateTempTableNode::LoadBody},  // 19
+  };
+  if (code >= kNumNodeTypes || kCodecs[code].save == nullptr) return nullptr;
+  return &kCodecs[code];
+}
+
+}  // namespace qor::zo::engine

@@ -1,0 +1,71 @@
+#pragma once
+// Helpers shared by the plan node classes: the 64-bit FNV-1a hash and the
+// subtree mixing step, hashing a node's parameters in their stream form,
+// registering a node's result relation, and the owned-definition rules
+// (saving refuses a missing definition, style 0 without one).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "engine/base/memory_stream.h"
+#include "engine/plan/plan_tree.h"
+#include "engine/storage/definition.h"
+
+namespace qor::zo::engine {
+
+class Relation;
+
+inline constexpr std::uint64_t kFnvOffset = 0xCBF29CE484222325ull;
+inline constexpr std::uint64_t kFnvPrime = 0x100000001B3ull;
+inline constexpr std::uint64_t kMixStart = 127;
+
+inline std::uint64_t Fnv1a(const void* data, std::size_t n, std::uint64_t h = kFnvOffset) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * kFnvPrime;
+  return h;
+}
+// Little-endian bytes of an integer.
+template <class T>
+std::uint64_t Fnv1aOf(T value) {
+  unsigned char bytes[sizeof(T)];
+  for (std::size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<unsigned char>(static_cast<std::uint64_t>(value) >> (8 * i));
+  return Fnv1a(bytes, sizeof(T));
+}
+inline std::uint64_t MixHash(std::uint64_t h, std::uint64_t node_hash) { return (h ^ node_hash) * 31; }
+
+// The FNV-1a hash of everything a writer puts on a fresh memory stream.
+template <class Writer>
+std::uint64_t HashWritten(const Writer& write) {
+  MemoryStream stream;
+  write(&stream);
+  const auto* buffer = stream.GetBuffer();
+  return buffer ? Fnv1a(buffer->data(), buffer->size()) : kFnvOffset;
+}
+
+// A definition's name as far as its first NUL.
+std::uint64_t HashDefinitionName(const Definition& definition);
+
+// Registers relation as the result of a node: a new temporary relation for
+// target -1, else under the target id.
+std::uint32_t RegisterResult(Database* db, std::int32_t target, const Definition& definition,
+                             std::shared_ptr<Relation> relation);
+
+// "saved ptr is null." (0x9005FFFF) for a missing definition.
+void SaveOwnedDefinition(const std::unique_ptr<Definition>& definition, Stream* stream);
+
+inline std::uint8_t StyleOf(const std::unique_ptr<Definition>& definition) {
+  return definition ? static_cast<std::uint8_t>(definition->GetDistStyle()) : 0;
+}
+inline void SetStyleOf(const std::unique_ptr<Definition>& definition, std::uint8_t style) {
+  if (definition) definition->SetDistStyle(static_cast<std::int8_t>(style));
+}
+inline bool SameDefinition(const std::unique_ptr<Definition>& a, const Definition* b) {
+  if (!a || b == nullptr) return !a && b == nullptr;
+  return *a == *b;
+}
+
+// The built-in body codec of a type code, or null for a code whose node
+// class is not built here.
+const NodeCodec* BuiltinNodeCodec(std::uint8_t code);
+
+}  // namespace qor::zo::engine

@@ -1,0 +1,98 @@
+#include "engine/plan/projection_node.h"
+
+#include <string>
+
+#include "engine/base/error_codes.h"
+#include "engine/base/serialization.h"
+#include "engine/base/trail.h"
+#include "engine/plan/node_support.h"
+#include "engine/plan/projection.h"
+#include "engine/storage/database.h"
+#include "support/exception/exception.h"
+
+namespace qor::zo::engine {
+
+std::uint32_t ProjectionNode::Evaluate(const Context& ctx, const Operands& operands, std::int32_t target,
+                                       Database* db) const {
+  try {
+    if (db == nullptr) throw Exception(error::kBadState, "db is null.");
+    const std::uint32_t id = operands.empty() ? kNoRelationId : operands[0];
+    std::shared_ptr<const Relation> input = db->GetConstRelation(id);
+    if (!input) throw Exception(error::kBadState, ("invalid relation id." + std::to_string(id)).c_str());
+    auto result = Projection(ctx, input, columns_);
+    return RegisterResult(db, target, *definition_, std::const_pointer_cast<Relation>(std::move(result)));
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::ProjectionNode::Evaluate");
+  }
+}
+
+std::uint8_t ProjectionNode::GetDistStyle() const { return StyleOf(definition_); }
+
+void ProjectionNode::SetDistStyle(std::uint8_t style) { SetStyleOf(definition_, style); }
+
+std::unique_ptr<BaseNode> ProjectionNode::Clone() const {
+  try {
+    return std::make_unique<ProjectionNode>(definition_ ? Definition(*definition_) : Definition(), columns_);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::ProjectionNode::Clone");
+  }
+}
+
+picojson::value ProjectionNode::ToJson() const {
+  picojson::array names;
+  for (const std::uint16_t c : columns_) {
+    const auto name = ColumnName(c, 0);
+    names.emplace_back(std::string(name.data(), name.size()));
+  }
+  picojson::object param;
+  param["columns"] = picojson::value(std::move(names));
+  return picojson::value(std::move(param));
+}
+
+bool ProjectionNode::Equals(const BaseNode& other, bool) const {
+  return other.GetType() == 4 && static_cast<const ProjectionNode&>(other).columns_ == columns_;
+}
+
+bool ProjectionNode::EqualsWithDefinition(const BaseNode& other) const {
+  return other.GetType() == 4 && SameDefinition(definition_, other.GetDefinition()) &&
+         static_cast<const ProjectionNode&>(other).columns_ == columns_;
+}
+
+std::uint64_t ProjectionNode::HashCode() const {
+  std::uint64_t h = kMixStart;
+  for (const std::uint16_t c : columns_) h = MixHash(h, Fnv1aOf<std::uint16_t>(c));
+  return h;
+}
+
+void ProjectionNode::EstimateCost(const std::vector<CostRecord>& operands, const RelationStatisticsMap&,
+                                  CostRecord* output) const {
+  if (operands.empty() || output == nullptr) return;
+  const CostRecord input = operands[0];
+  output->rows = input.rows;
+  output->columns.resize(columns_.size(), 0);
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (columns_[i] < input.columns.size()) output->columns[i] = input.columns[columns_[i]];
+  }
+}
+
+void ProjectionNode::SaveBody(const BaseNode& node, Stream* stream) {
+  try {
+    const auto& n = static_cast<const ProjectionNode&>(node);
+    SaveOwnedDefinition(n.definition_, stream);
+    serialization::Save(n.columns_, stream);
+  } catch (...) {
+    RethrowWithTrail(serialization::detail::kSaveName);
+  }
+}
+
+std::unique_ptr<BaseNode> ProjectionNode::LoadBody(Stream* stream) {
+  try {
+    Definition definition = Definition::Load(stream);
+    auto columns = serialization::Load<qor::vector<std::uint16_t>>(stream);
+    return std::make_unique<ProjectionNode>(std::move(definition), std::move(columns));
+  } catch (...) {
+    RethrowWithTrail(serialization::detail::kLoadName);
+  }
+}
+
+}  // namespace qor::zo::engine

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/plan/context.h"
+#include "engine/plan/evaluate_plan.h"
+#include "engine/plan/result_access.h"
+#include "engine/storage/catalogue.h"
+#include "engine/storage/database.h"
+#include "engine/storage/normal_relation.h"
+#include "host/host_context.h"
+#include "host/in_process_data_node.h"
+#include "tests/engine/base/expect_error.h"
+#include "tests/engine/plan/plan_test_util.h"
+#include "tests/engine/storage/normal_relation_test_util.h"
+
+namespace {
+
+using namespace tv_test;
+using namespace qor::zo::engine;
+using Pairs = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// A coordinator over count in-process data nodes.
+struct Deployment {
+  explicit Deployment(std::size_t count, const char* name) : db(name, ""), nodes(tv::host::MakeDataNodes(count, name)) {
+    connections = tv::host::Connect(nodes);
+  }
+
+  std::uint32_t Run(const PlanTree& plan, ResultSetHandles* handles = nullptr, std::uint64_t* rows = nullptr) {
+    std::uint32_t id = 0;
+    auto result = EvaluatePlan(ctx, connections, plan, RetainedIds(), &db, &id, rows);
+    if (handles != nullptr) *handles = std::move(result);
+    return id;
+  }
+  // Creates table t (a, b) everywhere and spreads the rows over the nodes.
+  std::uint32_t CreateTable(int rows) {
+    const std::uint32_t id = Run(PlanTree(Vertex(std::make_unique<CreateTableNode>(Named("t", {"a", "b"})))));
+    for (int r = 0; r < rows; ++r) {
+      Database& holder = nodes.empty() ? db : *nodes[static_cast<std::size_t>(r) % nodes.size()]->GetDatabase();
+      std::dynamic_pointer_cast<NormalRelation>(holder.GetRelation(id))->Insert(Row({Int(r), Int(r * r % 17)}));
+    }
+    return id;
+  }
+  Pairs Rows(std::uint32_t id, const ResultSetHandles& handles) {
+    Pairs out;
+    if (nodes.empty()) {
+      const auto relation = std::dynamic_pointer_cast<const NormalRelation>(db.GetConstRelation(id));
+      for (std::uint64_t r = 0; r < relation->GetNumAllocatedRows(); ++r)
+        out.emplace_back(relation->GetValue<std::int64_t>(0, r), relation->GetValue<std::int64_t>(1, r));
+    } else {
+      const FetchResult result = Fetch(ctx, &db, id, connections, handles, 0, 1u << 20);
+      for (std::uint64_t r = 0; r < result.GetNumRows(); ++r)
+        out.emplace_back(result.Get(r, 0).GetInt64(), result.Get(r, 1).GetInt64());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  Context ctx;
+  Database db;
+  std::vector<std::shared_ptr<tv::host::InProcessDataNode>> nodes;
+  Connections connections;
+};
+
+TEST(EvaluatePlan, SameRowsOverZeroOneAndThreeDataNodes) {
+  std::vector<Pairs> results;
+  for (const std::size_t count : {0u, 1u, 3u}) {
+    Deployment d(count, count == 0 ? "eval0" : count == 1 ? "eval1" : "eval3");
+    const std::uint32_t t = d.CreateTable(50);
+    ResultSetHandles handles;
+    std::uint64_t rows = 99;
+    const PlanTree plan(Proj({1, 0}, Named("p", {"b", "a"}), Rel(t, Named("t", {"a", "b"}))));
+    const std::uint32_t result = d.Run(plan, &handles, &rows);
+    EXPECT_TRUE(IsTempRelationID(result));
+    EXPECT_EQ(handles.size(), count);
+    EXPECT_EQ(rows, count == 0 ? 0u : 50u);
+    results.push_back(d.Rows(result, handles));
+  }
+  ASSERT_EQ(results[0].size(), 50u);
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(results[0], results[2]);
+}
+
+TEST(EvaluatePlan, EmptyPlan) {
+  Deployment d(2, "eval_empty");
+  ResultSetHandles handles;
+  std::uint64_t rows = 7;
+  EXPECT_EQ(d.Run(PlanTree(), &handles, &rows), kNone);
+  EXPECT_EQ(rows, 0u);
+  EXPECT_EQ(std::vector<std::int64_t>(handles.begin(), handles.end()), (std::vector<std::int64_t>{0, 0}));
+}
+
+TEST(EvaluatePlan, EqualSubtreesAreEvaluatedOncePerCall) {
+  Deployment d(0, "eval_cache");
+  int leaves = 0;
+  const PlanTree plan(Probe(3, Kids(Probe(1, {}, &leaves), Probe(1, {}, &leaves))));
+  d.Run(plan);
+  EXPECT_EQ(leaves, 1);
+  d.Run(plan);
+  EXPECT_EQ(leaves, 2);  // the cache lives for one call
+}
+
+TEST(PlanNodeEvaluate, OperandOrderAndStackBounds) {
+  Context ctx;
+  Database db("stack_db", "");
+  const auto root = Probe(7, Kids(Probe(1), Probe(2), Probe(3)));
+  RelationStack stack{qor::allocator<std::uint32_t>(ctx.GetAllocator())};
+  stack.assign({100, 1, 2, 3});
+  const BaseNode::Operands operands = root->Evaluate(ctx, &db, &stack);
+  EXPECT_EQ(std::vector<std::uint32_t>(operands.begin(), operands.end()), (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(std::vector<std::uint32_t>(stack.begin(), stack.end()), (std::vector<std::uint32_t>{100, 1}));
+
+  stack.clear();
+  const auto empty = Catch([&] { root->Evaluate(ctx, &db, &stack); });
+  EXPECT_EQ(empty.text.rfind("Relation stack is empty.", 0), 0u);
+  const auto leaf = Probe(5);
+  stack.assign(1023, 0);
+  leaf->Evaluate(ctx, &db, &stack);
+  EXPECT_EQ(stack.size(), 1024u);
+  const auto full = Catch([&] { leaf->Evaluate(ctx, &db, &stack); });
+  EXPECT_EQ(full.text.rfind("Relation stack is full.", 0), 0u);
+  EXPECT_EQ(Catch([&] { leaf->Evaluate(ctx, nullptr, &stack); }).text.rfind("db is null.", 0), 0u);
+}
+
+TEST(EvaluatePlan, DistributedDropOverTwoDataNodes) {
+  Deployment d(2, "eval_drop");
+  const std::uint32_t t = d.CreateTable(4);
+  for (const auto& node : d.nodes) EXPECT_EQ(node->GetDatabase()->FindRelationID("t"), t);
+  d.Run(PlanTree(Vertex(std::make_unique<DropTableNode>(t, 0))));
+  EXPECT_EQ(d.db.FindRelationID("t"), kNone);
+  for (const auto& node : d.nodes) EXPECT_EQ(node->GetDatabase()->FindRelationID("t"), kNone);
+}
+
+TEST(EvaluatePlan, CreateOverAnExistingTableFreesTheOldIdOnlyAfterTheDataNodes) {
+  Deployment d(2, "eval_recreate");
+  const std::uint32_t first = d.CreateTable(2);
+  const std::uint32_t second = d.CreateTable(0);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(d.db.FindRelationID("t"), second);
+  for (const auto& node : d.nodes) EXPECT_EQ(node->GetDatabase()->FindRelationID("t"), second);
+}
+
+TEST(EvaluatePlan, CanceledRequestStops) {
+  Deployment d(3, "eval_cancel");
+  const std::uint32_t t = d.CreateTable(6);
+  const PlanTree plan(Rel(t, Named("t", {"a", "b"})));
+  {
+    Context canceled;
+    tv::host::Cancel(canceled);
+    const auto e = Catch([&] { EvaluatePlan(canceled, d.connections, plan, RetainedIds(), &d.db, nullptr, nullptr); });
+    EXPECT_EQ(e.code, static_cast<int>(0xA00A4001u));
+  }
+  for (const auto& node : d.nodes) node->SetBlocking(true);
+  std::mutex mutex;
+  std::condition_variable cond;
+  tv_test::CaughtError error;
+  std::thread runner([&] {
+    error = Catch([&] {
+      EvaluatePlan(d.ctx, d.connections, plan, RetainedIds(), &d.db, nullptr, nullptr, nullptr, nullptr, nullptr,
+                   &mutex, &cond, nullptr);
+    });
+  });
+  for (const auto& node : d.nodes) node->WaitUntilBlocked(1);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    tv::host::Cancel(d.ctx);
+  }
+  cond.notify_all();
+  runner.join();
+  EXPECT_EQ(error.code, static_cast<int>(0xA00A4001u)) << error.text;
+  for (const auto& node : d.nodes) EXPECT_GE(node->Cancels(), 1);
+}
+
+TEST(RewritePlanTree, StatisticsAndRelationNames) {
+  Deployment d(3, "eval_rewrite");
+  const std::uint32_t t = d.CreateTable(9);
+  const PlanTree plan(Proj({0}, Named("p", {"a"}), Rel(t, Named("t", {"a", "b"}))));
+  const PlanTree rewritten = RewritePlanTree(d.ctx, d.connections, plan, &d.db);
+  EXPECT_TRUE(rewritten == plan);
+
+  const PlanTree mixed(Probe(1, Kids(Rel(1, Named("T1", {"a"})), Rel(2, Named("T2", {"a"}, 1)), Rel(3, Named("T3", {"a"})))));
+  qor::basic_string<char> names;
+  PickRelationNames(mixed.begin(), mixed.GetRoot(), names);
+  EXPECT_EQ(std::string(names.data(), names.size()), "T1,T3");
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/base/memory_stream.h"
+#include "engine/plan/context.h"
+#include "engine/storage/catalogue.h"
+#include "engine/storage/database.h"
+#include "engine/storage/normal_relation.h"
+#include "engine/storage/view_definition.h"
+#include "tests/engine/base/expect_error.h"
+#include "tests/engine/plan/plan_test_util.h"
+#include "tests/engine/storage/normal_relation_test_util.h"
+
+namespace {
+
+using namespace tv_test;
+using namespace qor::zo::engine;
+using qor::zo::MemoryStream;
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+template <class Node>
+std::unique_ptr<BaseNode> RoundTrip(const Node& node) {
+  MemoryStream stream;
+  BaseNode::Save(node, &stream);
+  stream.seek(0);
+  return BaseNode::Load(&stream);
+}
+
+TEST(RelationNodes, EvaluateEqualityHashAndExplain) {
+  const RelationNode relation(9, Named("A", {"x"}));
+  const ViewNode view(9, Named("A", {"x"}));
+  const RelationNode other_definition(9, Named("B", {"x"}));
+  EXPECT_EQ(relation.Evaluate(Context(), {}, 5, nullptr), 9u);
+  EXPECT_FALSE(relation.Equals(view, false));
+  EXPECT_EQ(relation.HashCode(), view.HashCode());
+  EXPECT_TRUE(relation.Equals(other_definition, false));
+  EXPECT_FALSE(relation.EqualsWithDefinition(other_definition));
+  EXPECT_NE(relation.HashCode(), RelationNode(10, Named("A", {"x"})).HashCode());
+
+  qor::basic_string<char> name("ab");
+  name.push_back('\0');
+  name.append("cd");
+  const RelationNode none(kNone, Definition(name, name, ColumnDefinitions()));
+  EXPECT_EQ(none.ToJson().serialize(), R"({"name":"ab","rel_id":4294967295})");
+
+  const auto clone = relation.Clone();
+  clone->SetDistStyle(1);
+  EXPECT_EQ(clone->GetDistStyle(), 1);
+  EXPECT_EQ(relation.GetDistStyle(), 0);
+  for (const BaseNode* node : {static_cast<const BaseNode*>(&relation), static_cast<const BaseNode*>(&view)}) {
+    const auto loaded = RoundTrip(*node);
+    EXPECT_EQ(loaded->GetType(), node->GetType());
+    EXPECT_TRUE(loaded->EqualsWithDefinition(*node));
+  }
+}
+
+TEST(RenameNode, PassesItsInputThrough) {
+  const RenameNode a(Named("r", {"x"}));
+  const RenameNode b(Named("s", {"x"}));
+  EXPECT_EQ(a.Evaluate(Context(), BaseNode::Operands{42}, 7, nullptr), 42u);
+  EXPECT_TRUE(a.Equals(b, false));
+  EXPECT_FALSE(a.EqualsWithDefinition(b));
+  EXPECT_EQ(a.HashCode(), 0u);
+  EXPECT_EQ(a.ToJson().serialize(), "{}");
+  EXPECT_EQ(Catch([&] { a.Evaluate(Context(), {}, -1, nullptr); }).code, static_cast<int>(0x9005FFFFu));
+  EXPECT_TRUE(RoundTrip(a)->EqualsWithDefinition(a));
+}
+
+class Catalogue : public ::testing::Test {
+ protected:
+  std::uint32_t AddTable(const char* name, std::initializer_list<std::int64_t> values) {
+    auto table = std::make_shared<NormalRelation>(Named(name, {"a", "b", "c"}));
+    for (const auto v : values) table->Insert(Row({Int(v), Int(10 * v), Int(100 * v)}));
+    return db.RegisterRelation(Named(name, {"a", "b", "c"}), table);
+  }
+  Context ctx;
+  Database db{"plan_nodes_db", ""};
+};
+
+TEST_F(Catalogue, ProjectionReordersColumnsAndRegistersTheResult) {
+  const std::uint32_t t = AddTable("t", {1, 2});
+  const ProjectionNode node(Named("p", {"c", "a"}), qor::vector<std::uint16_t>{2, 0});
+  const std::uint32_t fresh = node.Evaluate(ctx, {t}, -1, &db);
+  EXPECT_TRUE(IsTempRelationID(fresh));
+  const auto result = std::dynamic_pointer_cast<const NormalRelation>(db.GetConstRelation(fresh));
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->GetNumColumns(), 2);
+  EXPECT_EQ(result->GetValue<std::int64_t>(0, 1), 200);
+  EXPECT_EQ(result->GetValue<std::int64_t>(1, 1), 2);
+  const std::uint32_t again = node.Evaluate(ctx, {t}, static_cast<std::int32_t>(fresh), &db);
+  EXPECT_EQ(again, fresh);
+
+  const auto e = Catch([&] { node.Evaluate(ctx, {42}, -1, &db); });
+  EXPECT_EQ(e.code, kBadStream);
+  EXPECT_EQ(e.text.rfind("invalid relation id.42", 0), 0u) << e.text;
+
+  EXPECT_EQ(ProjectionNode(Definition(), {}).HashCode(), 127u);
+  EXPECT_NE(ProjectionNode(Definition(), {0, 1}).HashCode(), ProjectionNode(Definition(), {1, 0}).HashCode());
+  EXPECT_FALSE(ProjectionNode(Definition(), {0, 1}).Equals(ProjectionNode(Definition(), {1, 0}), false));
+  EXPECT_TRUE(RoundTrip(node)->EqualsWithDefinition(node));
+}
+
+TEST_F(Catalogue, CreateTableReservesAReplacedIdUntilMerge) {
+  const std::uint32_t old_id = AddTable("t", {1});
+  const CreateTableNode create(Named("t", {"a", "b", "c"}));
+  const std::uint32_t new_id = create.Evaluate(ctx, {}, -1, &db);
+  EXPECT_NE(new_id, old_id);
+  EXPECT_EQ(db.FindRelationID("t"), new_id);
+  EXPECT_EQ(create.GetReplacedId(), static_cast<std::int32_t>(old_id));
+  EXPECT_EQ(db.GetRelation(new_id)->GetNumAllocatedRows(), 0u);
+  // Reserved: neither in use nor handed out again.
+  EXPECT_FALSE(db.GetRelation(old_id));
+  const std::uint32_t other = db.RegisterRelation(Named("u", {"a"}), std::make_shared<NormalRelation>(Named("u", {"a"})));
+  EXPECT_NE(other, old_id);
+  create.Merge(ctx, new_id, {}, {}, &db);
+  EXPECT_EQ(create.Clone()->GetType(), 0);
+  EXPECT_EQ(static_cast<const CreateTableNode&>(*create.Clone()).GetReplacedId(), -1);
+}
+
+TEST_F(Catalogue, CreateWithTargetFreesAtOnceAndAFailureKeepsTheOldTable) {
+  const std::uint32_t old_id = AddTable("t", {1, 2, 3});
+  const CreateTableNode create(Named("t", {"a", "b", "c"}));
+  EXPECT_EQ(create.Evaluate(ctx, {}, 300, &db), 300u);
+  EXPECT_EQ(db.FindRelationID("t"), 300u);
+  EXPECT_FALSE(db.GetRelation(old_id));
+
+  // The new table cannot be stored: the old one stays where it was.
+  const std::uint32_t kept = AddTable("k", {4, 5});
+  const CreateTableNode failing(Named("k", {"a", "b", "c"}));
+  EXPECT_TRUE(Catch([&] { failing.Evaluate(ctx, {}, 0x10000, &db); }).raised);
+  EXPECT_EQ(db.FindRelationID("k"), kept);
+  EXPECT_EQ(db.GetRelation(kept)->GetNumAllocatedRows(), 2u);
+}
+
+TEST_F(Catalogue, CreateViewAndTempTable) {
+  const std::uint32_t old_id = AddTable("v", {1});
+  const CreateViewNode view(Named("v", {"a"}));
+  const std::uint32_t id = view.Evaluate(ctx, {}, -1, &db);
+  EXPECT_EQ(db.FindRelationID("v"), id);
+  EXPECT_FALSE(db.GetRelation(old_id));
+
+  const CreateTempTableNode temp(Named("tmp", {"a"}));
+  const std::uint32_t t1 = temp.Evaluate(ctx, {}, -1, &db);
+  const std::uint32_t t2 = temp.Evaluate(ctx, {}, -1, &db);
+  EXPECT_TRUE(IsTempRelationID(t1));
+  EXPECT_NE(t1, t2);
+  EXPECT_EQ(temp.ToJson().serialize(), "{}");
+}
+
+TEST(CreateNodes, EqualityCoversTheDefinition) {
+  // Two creates of different relations must never share a cache entry.
+  const CreateTableNode a(Named("a", {"x"}));
+  const CreateTableNode b(Named("b", {"x"}));
+  EXPECT_FALSE(a.Equals(b, false));
+  EXPECT_NE(a.HashCode(), b.HashCode());
+  EXPECT_TRUE(a.Equals(CreateTableNode(Named("a", {"x"})), false));
+  EXPECT_FALSE(CreateViewNode(Named("a", {"x"})).Equals(a, false));
+  for (const BaseNode* node : {static_cast<const BaseNode*>(&a)}) EXPECT_TRUE(RoundTrip(*node)->EqualsWithDefinition(*node));
+}
+
+TEST_F(Catalogue, DropNodesCheckTheKindAndOnlyDropWhenAsked) {
+  const std::uint32_t t = AddTable("t", {1});
+  EXPECT_EQ(DropTableNode(t, 0).Evaluate(ctx, {}, -1, &db), kNone);
+  EXPECT_EQ(DropTableNode(777, 0).Evaluate(ctx, {}, -1, &db), kNone);
+  EXPECT_TRUE(db.GetRelation(t));
+
+  const auto e = Catch([&] { DropViewNode(t, 1).Evaluate(ctx, {}, -1, &db); });
+  EXPECT_EQ(e.code, static_cast<int>(0x80002100u));
+  EXPECT_EQ(e.text.rfind("illegal table type.", 0), 0u);
+  EXPECT_TRUE(db.GetRelation(t));
+
+  const auto loaded = RoundTrip(DropTableNode(t, 1));
+  EXPECT_EQ(static_cast<const DropTableNode&>(*loaded).GetExecute(), 1);
+  EXPECT_EQ(loaded->Evaluate(ctx, {}, -1, &db), kNone);
+  EXPECT_FALSE(db.GetRelation(t));
+
+  // The execute flag changes what the node does.
+  EXPECT_FALSE(DropTableNode(t, 0).Equals(DropTableNode(t, 1), false));
+  EXPECT_NE(DropTableNode(t, 0).HashCode(), DropTableNode(t, 1).HashCode());
+  EXPECT_FALSE(DropTableNode(t, 0).Equals(DropViewNode(t, 0), false));
+  EXPECT_EQ(DropViewNode(t, 0).ToJson().serialize(), "{}");
+}
+
+}  // namespace
