@@ -1,0 +1,92 @@
+// A host's first plan: create a database and a stored table, load generated
+// rows into the data nodes, build a plan that reads the table and projects
+// two of its columns, evaluate it over 1 and then 3 in-process data nodes,
+// and fetch and print the rows. Both runs print the same rows, each data
+// node's part in node order.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/plan/catalogue_nodes.h"
+#include "engine/plan/context.h"
+#include "engine/plan/evaluate_plan.h"
+#include "engine/plan/projection_node.h"
+#include "engine/plan/relation_nodes.h"
+#include "engine/plan/result_access.h"
+#include "engine/storage/column_definition.h"
+#include "engine/storage/database.h"
+#include "engine/storage/normal_relation.h"
+#include "host/in_process_data_node.h"
+#include "support/exception/exception.h"
+
+namespace {
+
+using namespace qor::zo::engine;
+using String = qor::basic_string<char>;
+
+Definition TableDefinition(const char* table, std::vector<std::pair<const char*, int>> columns) {
+  ColumnDefinitions list;
+  for (const auto& [name, type] : columns) list.emplace_back(String(name), type, String(table));
+  return Definition(String(table), String(table), std::move(list));
+}
+
+std::unique_ptr<PlanNode> Leaf(std::unique_ptr<BaseNode> node) {
+  return std::make_unique<PlanNode>(std::move(node), PlanNode::Children());
+}
+
+void Run(std::size_t data_nodes) {
+  const std::string name = "sales_" + std::to_string(data_nodes);
+  std::shared_ptr<Database> db = Database::CreateDatabaseIfNotExists(name, "", 0);
+  auto nodes = tv::host::MakeDataNodes(data_nodes, name + "_node");
+  const Connections connections = tv::host::Connect(nodes);
+  const Context ctx;
+
+  // CREATE TABLE sales (id integer, region varchar, amount integer), on the
+  // coordinator and on every data node under one id.
+  const Definition sales = TableDefinition("sales", {{"id", 1}, {"region", 0}, {"amount", 1}});
+  std::uint32_t table = 0;
+  EvaluatePlan(ctx, connections, PlanTree(Leaf(std::make_unique<CreateTableNode>(sales))), RetainedIds(), db.get(),
+               &table, nullptr);
+
+  // Generated rows, spread over the data nodes.
+  const char* regions[] = {"north", "south", "east", "west"};
+  for (int r = 0; r < 8; ++r) {
+    auto part = std::dynamic_pointer_cast<NormalRelation>(nodes[r % nodes.size()]->GetDatabase()->GetRelation(table));
+    qor::vector<Object> row(3);
+    row[0].SetInt64(r);
+    row[1].SetString(String(regions[r % 4]));
+    row[2].SetInt64(100 + 25 * r);
+    part->Insert(row);
+  }
+
+  // SELECT region, amount FROM sales: Projection(Relation sales).
+  PlanNode::Children input;
+  input.push_back(Leaf(std::make_unique<RelationNode>(table, sales)));
+  const PlanTree plan(std::make_unique<PlanNode>(
+      std::make_unique<ProjectionNode>(TableDefinition("result", {{"region", 0}, {"amount", 1}}),
+                                       qor::vector<std::uint16_t>{1, 2}),
+      std::move(input)));
+
+  std::uint32_t result = 0;
+  std::uint64_t rows = 0;
+  const ResultSetHandles handles = EvaluatePlan(ctx, connections, plan, RetainedIds(), db.get(), &result, &rows);
+  std::uint64_t fetched = 0;
+  const String text = FetchString(ctx, db.get(), result, connections, handles, 0, rows, 0, &fetched);
+  std::printf("over %zu data node(s): %llu rows\n%s\n", data_nodes, static_cast<unsigned long long>(fetched),
+              std::string(text.data(), text.size()).c_str());
+  Database::DropDatabase(name);
+}
+
+}  // namespace
+
+int main() {
+  try {
+    Run(1);
+    Run(3);
+    return 0;
+  } catch (const qor::zo::Exception& e) {
+    std::fprintf(stderr, "error 0x%08X: %s\n", static_cast<unsigned>(e.GetErrorCode()), e.what());
+    return 1;
+  }
+}
