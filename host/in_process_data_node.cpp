@@ -162,11 +162,8 @@ void InProcessDataNode::EndQuery(std::int64_t handle) {
 }
 
 std::uint64_t InProcessDataNode::GetNumRows(std::uint32_t relation_id) const {
-  const auto relation = std::dynamic_pointer_cast<NormalRelation>(database_->GetRelation(relation_id));
-  if (!relation) return 0;
-  const auto bitmap = relation->GetResultBitmap();
-  return bitmap ? qor::zo::BaseDynamicBitmap::count(bitmap->data(), bitmap->size(), 1)
-                : relation->GetNumAllocatedRows();
+  const auto relation = database_->GetConstRelation(relation_id);
+  return relation ? CountRows(*relation) : 0;
 }
 
 void InProcessDataNode::GetStatistics(std::uint32_t relation_id, RelationStatistics& statistics) const {

@@ -1,11 +1,9 @@
 #pragma once
-// The projection of a relation: output column i is the input's column at
-// ids[i] (ids may repeat and come in any order), over the input's rows and
-// visible-row bitmap, sharing the input's columns; no rows are copied.
-// An id that is not a column of the input raises 0x80005003 "column not
-// found". A stored table is projected here; the other relation kinds are
-// refused with 0x9020FFFF until the projected relation of every kind joins
-// this entry.
+// The projection of a relation of any kind: output column i is the input's
+// column at ids[i] (ids may repeat and come in any order), over the input's
+// rows, referring to the input by shared ownership; no rows are copied. An
+// id that is not a column of the input raises 0x80005003 "column not
+// found"; an empty input gives an empty result.
 #include <cstdint>
 #include <memory>
 

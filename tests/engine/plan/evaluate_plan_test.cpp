@@ -13,6 +13,7 @@
 #include "engine/storage/catalogue.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
+#include "engine/storage/relation_access.h"
 #include "host/host_context.h"
 #include "host/in_process_data_node.h"
 #include "tests/engine/base/expect_error.h"
@@ -50,15 +51,10 @@ struct Deployment {
   }
   Pairs Rows(std::uint32_t id, const ResultSetHandles& handles) {
     Pairs out;
-    if (nodes.empty()) {
-      const auto relation = std::dynamic_pointer_cast<const NormalRelation>(db.GetConstRelation(id));
-      for (std::uint64_t r = 0; r < relation->GetNumAllocatedRows(); ++r)
-        out.emplace_back(relation->GetValue<std::int64_t>(0, r), relation->GetValue<std::int64_t>(1, r));
-    } else {
-      const FetchResult result = Fetch(ctx, &db, id, connections, handles, 0, 1u << 20);
-      for (std::uint64_t r = 0; r < result.GetNumRows(); ++r)
-        out.emplace_back(result.Get(r, 0).GetInt64(), result.Get(r, 1).GetInt64());
-    }
+    const FetchResult result = nodes.empty() ? Fetch(ctx, *db.GetConstRelation(id), 0, 1u << 20)
+                                             : Fetch(ctx, &db, id, connections, handles, 0, 1u << 20);
+    for (std::uint64_t r = 0; r < result.GetNumRows(); ++r)
+      out.emplace_back(result.Get(r, 0).GetInt64(), result.Get(r, 1).GetInt64());
     std::sort(out.begin(), out.end());
     return out;
   }

@@ -8,6 +8,7 @@
 #include "engine/storage/catalogue.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
+#include "engine/storage/relation_access.h"
 #include "engine/storage/view_definition.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/plan/plan_test_util.h"
@@ -85,11 +86,19 @@ TEST_F(Catalogue, ProjectionReordersColumnsAndRegistersTheResult) {
   const ProjectionNode node(Named("p", {"c", "a"}), qor::vector<std::uint16_t>{2, 0});
   const std::uint32_t fresh = node.Evaluate(ctx, {t}, -1, &db);
   EXPECT_TRUE(IsTempRelationID(fresh));
-  const auto result = std::dynamic_pointer_cast<const NormalRelation>(db.GetConstRelation(fresh));
+  const auto result = db.GetConstRelation(fresh);
   ASSERT_TRUE(result);
   ASSERT_EQ(result->GetNumColumns(), 2);
-  EXPECT_EQ(result->GetValue<std::int64_t>(0, 1), 200);
-  EXPECT_EQ(result->GetValue<std::int64_t>(1, 1), 2);
+  const FetchResult rows = Fetch(ctx, *result, 0, 10);
+  ASSERT_EQ(rows.GetNumRows(), 2u);
+  EXPECT_EQ(rows.Get(1, 0).GetInt64(), 200);
+  EXPECT_EQ(rows.Get(1, 1).GetInt64(), 2);
+  // A projection of the projection reads through both.
+  const ProjectionNode again_node(Named("q", {"a"}), qor::vector<std::uint16_t>{1});
+  const FetchResult nested = Fetch(ctx, *db.GetConstRelation(again_node.Evaluate(ctx, {fresh}, -1, &db)), 0, 10);
+  EXPECT_EQ(nested.Get(1, 0).GetInt64(), 2);
+  const auto bad = Catch([&] { ProjectionNode(Definition(), {3}).Evaluate(ctx, {t}, -1, &db); });
+  EXPECT_EQ(bad.code, static_cast<int>(0x80005003u));
   const std::uint32_t again = node.Evaluate(ctx, {t}, static_cast<std::int32_t>(fresh), &db);
   EXPECT_EQ(again, fresh);
 
