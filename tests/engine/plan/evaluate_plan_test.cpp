@@ -19,6 +19,7 @@
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/plan/plan_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
+#include "tests/support/recording_log_service.h"
 
 namespace {
 
@@ -101,6 +102,22 @@ TEST(EvaluatePlan, EqualSubtreesAreEvaluatedOncePerCall) {
   EXPECT_EQ(leaves, 1);
   d.Run(plan);
   EXPECT_EQ(leaves, 2);  // the cache lives for one call
+}
+
+TEST(EvaluatePlan, AnalysisEntriesWithoutAConnectionId) {
+  tv_test::RecordingLogService log;
+  tv_test::RecordingLogService::Installed installed(&log);
+  Deployment d(0, "eval_log");
+  d.Run(PlanTree(Probe(3, Kids(Probe(1), Probe(1)))));
+  std::vector<std::string> entries;
+  for (const auto& call : log.calls) entries.push_back(call.texts.back());
+  const std::vector<std::string> expected = {
+      R"({"SQL":{"explain":{"nodetype":"Join","param":{},"subnodes":[{"nodetype":"Join","param":{}},)"
+      R"({"nodetype":"Join","param":{}}]}}})",
+      R"({"SQL":{"cache_hit":"false","phase":"eval_0_result","result_id":1}})",
+      R"({"SQL":{"cache_hit":"true","phase":"eval_1_result","result_id":1}})",
+      R"({"SQL":{"cache_hit":"false","phase":"eval_2_result","result_id":1}})"};
+  EXPECT_EQ(entries, expected);
 }
 
 TEST(PlanNodeEvaluate, OperandOrderAndStackBounds) {

@@ -9,21 +9,17 @@
 #include "engine/storage/view_definition.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/plan/plan_test_util.h"
+#include "tests/engine/storage/definition_test_util.h"
 
 namespace {
 
 using namespace tv_test;
-using qor::zo::MemoryStream;
 using qor::zo::engine::CostMemo;
 using qor::zo::engine::CostRecord;
 using qor::zo::engine::GetNodeTypeName;
 using qor::zo::engine::RelationStatisticsMap;
 using qor::zo::engine::ViewDefinition;
 using qor::zo::engine::ViewNode;
-using Bytes = std::vector<unsigned char>;
-
-Bytes Content(const MemoryStream& s) { return Bytes(s.GetBuffer()->begin(), s.GetBuffer()->end()); }
-MemoryStream Over(const Bytes& b) { return MemoryStream(qor::basic_string<char>(b.begin(), b.end())); }
 
 // Projection(Probe(Relation A, Relation B)).
 PlanTree Sample() {
