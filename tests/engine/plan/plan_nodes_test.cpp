@@ -13,6 +13,7 @@
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/plan/plan_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
+#include "tests/support/fake_relation.h"
 
 namespace {
 
@@ -127,6 +128,23 @@ TEST_F(Catalogue, CreateTableReservesAReplacedIdUntilMerge) {
   create.Merge(ctx, new_id, {}, {}, &db);
   EXPECT_EQ(create.Clone()->GetType(), 0);
   EXPECT_EQ(static_cast<const CreateTableNode&>(*create.Clone()).GetReplacedId(), -1);
+}
+
+TEST_F(Catalogue, TheReservedIdIsHandedOutOnlyAfterMerge) {
+  // Every id but one is taken, and t holds 7.
+  const std::uint32_t old_id = 7;
+  const std::uint32_t spare = 9;
+  db.SetRelation(old_id, Named("t", {"a"}), std::make_shared<FakeRelation>());
+  for (std::uint32_t id = 0; id < 32768; ++id) {
+    if (id != old_id && id != spare)
+      db.SetRelation(id, Named(("x" + std::to_string(id)).c_str(), {"a"}), std::make_shared<FakeRelation>());
+  }
+  const CreateTableNode create(Named("t", {"a"}));
+  EXPECT_EQ(create.Evaluate(ctx, {}, -1, &db), spare);
+  const auto full = [&] { return db.RegisterRelation(Named("probe", {"a"}), std::make_shared<FakeRelation>()); };
+  EXPECT_EQ(Catch([&] { full(); }).code, static_cast<int>(0x8000570Au));
+  create.Merge(ctx, spare, {}, {}, &db);
+  EXPECT_EQ(full(), old_id);
 }
 
 TEST_F(Catalogue, CreateWithTargetFreesAtOnceAndAFailureKeepsTheOldTable) {
