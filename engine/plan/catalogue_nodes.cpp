@@ -175,7 +175,8 @@ std::uint32_t DropNode<Code>::Evaluate(const Context&, const Operands&, std::int
     db->RemoveRelation(rel_id_);
     return kNoRelationId;
   } catch (...) {
-    RethrowWithTrail(Code == 6 ? "qor::zo::engine::DropTableNode::Evaluate" : "qor::zo::engine::DropViewNode::Evaluate");
+    RethrowWithTrail(Code == 6 ? "qor::zo::engine::DropTableNode::Evaluate"
+                               : "qor::zo::engine::DropViewNode::Evaluate");
   }
 }
 

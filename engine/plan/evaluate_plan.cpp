@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/base/dynamic_bitmap.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/function_util.h"
 #include "engine/base/parallel.h"
@@ -11,7 +12,6 @@
 #include "engine/dist/cancellation_watcher.h"
 #include "engine/plan/close_action.h"
 #include "engine/plan/context.h"
-#include "engine/base/dynamic_bitmap.h"
 #include "engine/plan/node_support.h"
 #include "engine/plan/optimizer.h"
 #include "engine/plan/relation_nodes.h"
@@ -89,7 +89,8 @@ PlanTree RewritePlanTree(const Context& ctx, const Connections& connections, con
         connections[i]->GetStatistics(id, node);
         running.rows += node.rows;
         if (running.columns.size() < node.columns.size()) running.columns.resize(node.columns.size(), 0);
-        for (std::size_t c = 0; c < node.columns.size(); ++c) running.columns[c] = std::max(running.columns[c], node.columns[c]);
+        for (std::size_t c = 0; c < node.columns.size(); ++c)
+          running.columns[c] = std::max(running.columns[c], node.columns[c]);
       }
       statistics[id] = std::move(running);
     }
@@ -183,7 +184,8 @@ ResultSetHandles EvaluatePlan(const Context& ctx, const Connections& connections
           if (executing != nullptr && *executing) {
             qor::basic_string<char> names;
             for (std::uint64_t k = copied.find_first(); k < copied.size(); k = copied.find_next(k, copied.size())) {
-              if (k < vertex.GetNumChildren()) PickRelationNames(vertex.GetChild(k).begin(), &vertex.GetChild(k), names);
+              if (k < vertex.GetNumChildren())
+                PickRelationNames(vertex.GetChild(k).begin(), &vertex.GetChild(k), names);
             }
             const std::string text = "runtime-copied objects: [" + std::string(names.data(), names.size()) + "]";
             FunctionUtil::LogSQL(info, 3, "I", qor::basic_string<char>(text.data(), text.size()));

@@ -36,7 +36,15 @@ const NodeCodec* BuiltinNodeCodec(std::uint8_t code) {
       {},                                                                // 5
       {&DropTableNode::SaveBody, &DropTableNode::LoadBody},              // 6
       {&DropViewNode::SaveBody, &DropViewNode::LoadBody},                // 7
-      {}, {}, {}, {}, {}, {}, {}, {}, {},                                // 8 to 16
+      {},                                                                // 8
+      {},                                                                // 9
+      {},                                                                // 10
+      {},                                                                // 11
+      {},                                                                // 12
+      {},                                                                // 13
+      {},                                                                // 14
+      {},                                                                // 15
+      {},                                                                // 16
       {&RenameNode::SaveBody, &RenameNode::LoadBody},                    // 17
       {},                                                                // 18
       {&CreateTempTableNode::SaveBody, &CreateTempTableNode::LoadBody},  // 19

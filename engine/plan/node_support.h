@@ -28,7 +28,8 @@ inline std::uint64_t Fnv1a(const void* data, std::size_t n, std::uint64_t h = kF
 template <class T>
 std::uint64_t Fnv1aOf(T value) {
   unsigned char bytes[sizeof(T)];
-  for (std::size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<unsigned char>(static_cast<std::uint64_t>(value) >> (8 * i));
+  for (std::size_t i = 0; i < sizeof(T); ++i)
+    bytes[i] = static_cast<unsigned char>(static_cast<std::uint64_t>(value) >> (8 * i));
   return Fnv1a(bytes, sizeof(T));
 }
 inline std::uint64_t MixHash(std::uint64_t h, std::uint64_t node_hash) { return (h ^ node_hash) * 31; }

@@ -24,9 +24,9 @@ constexpr std::size_t kMaxLoadDepth = 1024;
 constexpr std::size_t kMinRecordBytes = 9;
 
 constexpr const char* kTypeNames[kNumNodeTypes] = {
-    "CreateTable", "CreateView", "Relation", "View",         "Projection",      "Selection", "DropTable",
-    "DropView",    "Aggregation", "WindowOrder", "OrderBy",  "Extention",       "Join",      "Broadcasting",
-    "Deletion",    "AdjustRightJoin", "Top",  "Rename",      "Materialize",     "CreateTempTable"};
+    "CreateTable", "CreateView",      "Relation",    "View",    "Projection",  "Selection",      "DropTable",
+    "DropView",    "Aggregation",     "WindowOrder", "OrderBy", "Extention",   "Join",           "Broadcasting",
+    "Deletion",    "AdjustRightJoin", "Top",         "Rename",  "Materialize", "CreateTempTable"};
 
 NodeCodec g_codecs[kNumNodeTypes];
 thread_local std::size_t t_load_depth = 0;
@@ -183,8 +183,7 @@ PlanNode::PlanNode(std::unique_ptr<BaseNode> node, Children children, std::uint8
   node_->SetNodeFlag(flag);
 }
 
-PlanNode::PlanNode(PlanNode&& other) noexcept
-    : node_(std::move(other.node_)), children_(std::move(other.children_)) {
+PlanNode::PlanNode(PlanNode&& other) noexcept : node_(std::move(other.node_)), children_(std::move(other.children_)) {
   other.children_.clear();
   Link();
 }
@@ -291,7 +290,8 @@ picojson::value PlanNode::ToJson() const {
       picojson::array subnodes(vertex->children_.size(), picojson::value(picojson::object()));
       object["subnodes"] = picojson::value(std::move(subnodes));
       picojson::array& placed = object["subnodes"].get<picojson::array>();
-      for (std::size_t i = 0; i < vertex->children_.size(); ++i) pending.emplace_back(vertex->children_[i].get(), &placed[i]);
+      for (std::size_t i = 0; i < vertex->children_.size(); ++i)
+        pending.emplace_back(vertex->children_[i].get(), &placed[i]);
     }
     return result;
   } catch (...) {

@@ -14,14 +14,14 @@
 // Loading checks the type code, bounds the child count by the bytes left and
 // by the node's operand count, and bounds the nesting depth (across nested
 // view plans too), so that a forged stream fails cleanly.
+#include <picojson.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <unordered_map>
-#include <deque>
-
-#include <picojson.h>
 
 #include "engine/base/containers.h"
 #include "engine/dist/data_node_connection.h"
@@ -161,9 +161,7 @@ class PostOrderIterator {
     --*this;
     return previous;
   }
-  bool operator==(const PostOrderIterator& other) const {
-    return current_ == other.current_ && root_ == other.root_;
-  }
+  bool operator==(const PostOrderIterator& other) const { return current_ == other.current_ && root_ == other.root_; }
   bool operator!=(const PostOrderIterator& other) const { return !(*this == other); }
 
   static Vertex* LeftmostLeaf(Vertex* vertex);

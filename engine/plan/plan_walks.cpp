@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/dynamic_bitmap.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/plan/context.h"
-#include "engine/base/dynamic_bitmap.h"
 #include "engine/plan/node_support.h"
 #include "engine/plan/plan_tree.h"
 #include "engine/storage/database.h"
@@ -125,7 +125,8 @@ bool PlanNode::Equals(const PlanNode& other, bool flag) const {
       pending.pop_back();
       if (!a->node_->Equals(*b->node_, flag)) return false;
       if (a->children_.size() != b->children_.size()) return false;
-      for (std::size_t i = a->children_.size(); i-- > 0;) pending.emplace_back(a->children_[i].get(), b->children_[i].get());
+      for (std::size_t i = a->children_.size(); i-- > 0;)
+        pending.emplace_back(a->children_[i].get(), b->children_[i].get());
     }
     return true;
   } catch (...) {

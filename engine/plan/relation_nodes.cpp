@@ -131,8 +131,7 @@ std::unique_ptr<BaseNode> RenameNode::Clone() const {
 }
 
 bool RenameNode::EqualsWithDefinition(const BaseNode& other) const {
-  return other.GetType() == 17 &&
-         SameDefinition(definition_, static_cast<const RenameNode&>(other).definition_.get());
+  return other.GetType() == 17 && SameDefinition(definition_, static_cast<const RenameNode&>(other).definition_.get());
 }
 
 void RenameNode::SaveBody(const BaseNode& node, Stream* stream) {

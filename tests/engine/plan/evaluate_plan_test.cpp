@@ -1,3 +1,5 @@
+#include "engine/plan/evaluate_plan.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "engine/plan/context.h"
-#include "engine/plan/evaluate_plan.h"
 #include "engine/plan/result_access.h"
 #include "engine/storage/catalogue.h"
 #include "engine/storage/database.h"
@@ -198,7 +199,8 @@ TEST(RewritePlanTree, StatisticsAndRelationNames) {
   const PlanTree rewritten = RewritePlanTree(d.ctx, d.connections, plan, &d.db);
   EXPECT_TRUE(rewritten == plan);
 
-  const PlanTree mixed(Probe(1, Kids(Rel(1, Named("T1", {"a"})), Rel(2, Named("T2", {"a"}, 1)), Rel(3, Named("T3", {"a"})))));
+  const PlanTree mixed(
+      Probe(1, Kids(Rel(1, Named("T1", {"a"})), Rel(2, Named("T2", {"a"}, 1)), Rel(3, Named("T3", {"a"})))));
   qor::basic_string<char> names;
   PickRelationNames(mixed.begin(), mixed.GetRoot(), names);
   EXPECT_EQ(std::string(names.data(), names.size()), "T1,T3");

@@ -123,7 +123,8 @@ TEST_F(Catalogue, CreateTableReservesAReplacedIdUntilMerge) {
   EXPECT_EQ(db.GetRelation(new_id)->GetNumAllocatedRows(), 0u);
   // Reserved: neither in use nor handed out again.
   EXPECT_FALSE(db.GetRelation(old_id));
-  const std::uint32_t other = db.RegisterRelation(Named("u", {"a"}), std::make_shared<NormalRelation>(Named("u", {"a"})));
+  const std::uint32_t other =
+      db.RegisterRelation(Named("u", {"a"}), std::make_shared<NormalRelation>(Named("u", {"a"})));
   EXPECT_NE(other, old_id);
   create.Merge(ctx, new_id, {}, {}, &db);
   EXPECT_EQ(create.Clone()->GetType(), 0);
@@ -185,7 +186,8 @@ TEST(CreateNodes, EqualityCoversTheDefinition) {
   EXPECT_NE(a.HashCode(), b.HashCode());
   EXPECT_TRUE(a.Equals(CreateTableNode(Named("a", {"x"})), false));
   EXPECT_FALSE(CreateViewNode(Named("a", {"x"})).Equals(a, false));
-  for (const BaseNode* node : {static_cast<const BaseNode*>(&a)}) EXPECT_TRUE(RoundTrip(*node)->EqualsWithDefinition(*node));
+  for (const BaseNode* node : {static_cast<const BaseNode*>(&a)})
+    EXPECT_TRUE(RoundTrip(*node)->EqualsWithDefinition(*node));
 }
 
 TEST_F(Catalogue, DropNodesCheckTheKindAndOnlyDropWhenAsked) {

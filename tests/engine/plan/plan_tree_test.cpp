@@ -1,3 +1,5 @@
+#include "engine/plan/plan_tree.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "engine/base/memory_stream.h"
-#include "engine/plan/plan_tree.h"
 #include "engine/storage/view_definition.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/plan/plan_test_util.h"
@@ -23,8 +24,8 @@ using qor::zo::engine::ViewNode;
 
 // Projection(Probe(Relation A, Relation B)).
 PlanTree Sample() {
-  return PlanTree(Proj({1, 0}, Named("p", {"y", "x"}),
-                       Probe(5, Kids(Rel(1, Named("A", {"x", "y"})), Rel(2, Named("B", {"z"}))))));
+  return PlanTree(
+      Proj({1, 0}, Named("p", {"y", "x"}), Probe(5, Kids(Rel(1, Named("A", {"x", "y"})), Rel(2, Named("B", {"z"}))))));
 }
 
 std::vector<std::uint32_t> Walk(const PlanNode& root) {
@@ -35,8 +36,8 @@ std::vector<std::uint32_t> Walk(const PlanNode& root) {
 
 TEST(NodeTypeName, TableAndRefusals) {
   const std::vector<std::pair<int, const char*>> names = {
-      {0, "CreateTable"}, {2, "Relation"}, {5, "Selection"}, {11, "Extention"}, {13, "Broadcasting"},
-      {18, "Materialize"}, {19, "CreateTempTable"}};
+      {0, "CreateTable"},   {2, "Relation"},     {5, "Selection"},       {11, "Extention"},
+      {13, "Broadcasting"}, {18, "Materialize"}, {19, "CreateTempTable"}};
   for (const auto& [code, name] : names) EXPECT_STREQ(GetNodeTypeName(static_cast<std::uint8_t>(code)), name);
   for (const int code : {20, 255}) {
     try {
@@ -134,7 +135,7 @@ TEST(PlanStream, RoundTripAndLayout) {
   Bytes expected{4};
   const Bytes definition = Content(body);
   expected.insert(expected.end(), definition.begin(), definition.end());
-  for (const unsigned char b : {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}) expected.push_back(b);  // count 2, ids 0 and 1
+  for (const unsigned char b : {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}) expected.push_back(b);     // count 2, ids 0 and 1
   for (const unsigned char b : {1, 0, 0, 0, 0, 0, 0, 0, 2, 7, 0, 0, 0}) expected.push_back(b);  // 1 child; Relation 7
   ASSERT_GE(bytes.size(), expected.size());
   EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
@@ -169,9 +170,8 @@ TEST(PlanStream, ForgedStreamsAreRefused) {
 
 TEST(PlanExplain, EnvelopeAndColumnNames) {
   const PlanTree tree(Proj({1, 5}, Named("p", {"y", "q"}), Rel(3, Named("A", {"x", "y"}))));
-  EXPECT_EQ(tree.ToJson().serialize(),
-            R"({"nodetype":"Projection","param":{"columns":["A.y",""]},)"
-            R"("subnodes":[{"nodetype":"Relation","param":{"name":"A","rel_id":3}}]})");
+  EXPECT_EQ(tree.ToJson().serialize(), R"({"nodetype":"Projection","param":{"columns":["A.y",""]},)"
+                                       R"("subnodes":[{"nodetype":"Relation","param":{"name":"A","rel_id":3}}]})");
   // Outside a vertex a node has no operand list.
   const qor::zo::engine::ProjectionNode alone(Definition(), qor::vector<std::uint16_t>{0});
   EXPECT_EQ(alone.ToJson().serialize(), R"({"columns":[""]})");

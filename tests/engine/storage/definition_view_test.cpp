@@ -343,8 +343,7 @@ TEST(PlanTreeForm, SaveErrors) {
 
   const auto view_null = Catch([] { ViewDefinition(String("v"), Leaf()).Save(nullptr); });
   EXPECT_EQ(view_null.text, "stream is null.@qor::zo::engine::ViewDefinition::Save");
-  EXPECT_EQ(Catch([] { ViewDefinition::Load(nullptr); }).text,
-            "stream is null.@qor::zo::engine::ViewDefinition::Load");
+  EXPECT_EQ(Catch([] { ViewDefinition::Load(nullptr); }).text, "stream is null.@qor::zo::engine::ViewDefinition::Load");
 }
 
 }  // namespace
