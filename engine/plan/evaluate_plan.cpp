@@ -1,6 +1,7 @@
 #include "engine/plan/evaluate_plan.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "engine/base/dynamic_bitmap.h"
@@ -175,7 +176,11 @@ ResultSetHandles EvaluatePlan(const Context& ctx, const Connections& connections
         if (ResourcePool* pool = ctx.GetResourcePool(); pool != nullptr && retained_ids.count(current) == 0)
           RegisterCloseAction(*pool, SharedDatabase(db), current, info, ctx.GetSharedClients());
         ForEachConnection(connections, [&](std::size_t i) { handles[i] = connections[i]->BeginQuery(ctx); });
-        CancellationWatcher watcher(ctx, connections, handles, cancel_mutex, cancel_cond);
+        // A watcher without the host's mutex and condition, or without data
+        // nodes, would end at once: none is started then.
+        std::optional<CancellationWatcher> watcher;
+        if (!connections.empty() && cancel_mutex != nullptr && cancel_cond != nullptr)
+          watcher.emplace(ctx, connections, handles, cancel_mutex, cancel_cond);
         BaseDynamicBitmap copied(operands.size(), false);
         vertex.Prepare(ctx, connections, &operands, db, &copied);
         if (FunctionUtil::IsSQLLog(3) && BaseDynamicBitmap::count(copied.data(), copied.size(), 1) > 0) {
@@ -195,7 +200,7 @@ ResultSetHandles EvaluatePlan(const Context& ctx, const Connections& connections
           connections[i]->EvaluatePlan(handles[i], vertex, operands, current, nullptr);
         });
         vertex.Merge(ctx, current, handles, connections, db);
-        watcher.Stop();
+        if (watcher) watcher->Stop();
       }
       last_rows = GetNumRows(db, current, connections);
       if (base_relation_id != nullptr && type == 2 && vertex.GetNodeFlag() == 0 && !IsTempRelationID(current))
