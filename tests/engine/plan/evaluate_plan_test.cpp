@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/dynamic_bitmap.h"
 #include "engine/plan/context.h"
 #include "engine/plan/result_access.h"
 #include "engine/storage/catalogue.h"
@@ -190,6 +191,32 @@ TEST(EvaluatePlan, CanceledRequestStops) {
   runner.join();
   EXPECT_EQ(error.code, static_cast<int>(0xA00A4001u)) << error.text;
   for (const auto& node : d.nodes) EXPECT_GE(node->Cancels(), 1);
+}
+
+TEST(PlanNodePrepare, ReplicatedOperandsStayAndFewNodesChangeNothing) {
+  Deployment d(3, "eval_prepare");
+  const std::uint32_t all =
+      d.db.RegisterRelation(Named("r", {"a"}, 1), std::make_shared<NormalRelation>(Named("r", {"a"}, 1)));
+  const auto vertex = Probe(1, Kids(Probe(2), Probe(3)));
+  BaseNode::Operands operands{5, all};
+  qor::zo::BaseDynamicBitmap copied(1, false);
+  vertex->Prepare(d.ctx, d.connections, &operands, &d.db, &copied);
+  EXPECT_EQ(std::vector<std::uint32_t>(operands.begin(), operands.end()), (std::vector<std::uint32_t>{5, all}));
+  EXPECT_EQ(copied.size(), 2u);
+  EXPECT_EQ(qor::zo::BaseDynamicBitmap::count(copied.data(), copied.size(), 1), 0u);
+  // One data node: nothing is looked at, the bitmap keeps its size.
+  Deployment one(1, "eval_prepare1");
+  qor::zo::BaseDynamicBitmap untouched(1, false);
+  BaseNode::Operands unknown{5, 777};
+  vertex->Prepare(one.ctx, one.connections, &unknown, &one.db, &untouched);
+  EXPECT_EQ(untouched.size(), 1u);
+  EXPECT_EQ(
+      Catch([&] { vertex->Prepare(d.ctx, d.connections, &operands, nullptr, nullptr); }).text.rfind("db is null.", 0),
+      0u);
+  EXPECT_EQ(
+      Catch([&] { vertex->Prepare(d.ctx, d.connections, nullptr, &d.db, nullptr); }).text.rfind("operands is null.", 0),
+      0u);
+  EXPECT_EQ(Catch([&] { vertex->Merge(d.ctx, 1, {}, d.connections, nullptr); }).text.rfind("db is null.", 0), 0u);
 }
 
 TEST(RewritePlanTree, StatisticsAndRelationNames) {
