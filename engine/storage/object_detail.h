@@ -15,6 +15,7 @@ inline constexpr int kAlternatives = type_code::kNumCodes + 1;
 struct ObjectAccess {
   static std::uint8_t Index(const Object& o) noexcept { return o.index_; }
   static std::uint64_t Word(const Object& o) noexcept { return o.value_; }
+  static const std::uint64_t* WordAddress(const Object& o) noexcept { return &o.value_; }
   // Assembles an Object from a heap, a word and an index; the Object owns
   // whatever block the word names.
   static Object Make(void* heap, std::uint64_t word, std::uint8_t index) noexcept {

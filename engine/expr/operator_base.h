@@ -1,0 +1,51 @@
+#pragma once
+// Helpers shared by the operator families: the declaration of an operator
+// struct, the trail frames of operator() and GetResultType, and the results
+// and errors every family uses.
+#include <cstdint>
+
+#include "engine/base/trail.h"
+#include "engine/expr/operator_table.h"
+#include "support/exception/exception.h"
+
+// An operator struct: evaluation and type rule, nothing else.
+#define TV_EXPR_DECLARE_OPERATOR(Name)                        \
+  struct Name : BaseOperator {                                \
+    using BaseOperator::BaseOperator;                         \
+    Object operator()() const;                                \
+    int GetResultType(const TypeList& types) const;           \
+  };
+
+namespace qor::zo::engine::expr {
+
+inline constexpr int kErrArgumentCount = static_cast<int>(0x8000B00Au);
+inline constexpr int kErrDataType = static_cast<int>(0x8000B005u);
+inline constexpr int kErrArgumentValue = static_cast<int>(0x8000B006u);
+inline constexpr int kErrInvalidOperation = static_cast<int>(0x8000B100u);
+inline constexpr int kErrZeroDivision = static_cast<int>(0x80100000u);
+inline constexpr int kErrOverflow = static_cast<int>(0x80100002u);
+inline constexpr int kErrUnderflow = static_cast<int>(0x80100004u);
+inline constexpr int kErrInternal = static_cast<int>(0x9020FFFFu);
+
+// Runs f; an error leaving it gets name appended.
+template <class F>
+auto InFrame(const char* name, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (...) {
+    RethrowWithTrail(name);
+  }
+}
+
+// 0x8000B100 "invalid operation for this type.".
+[[noreturn]] void ThrowInvalidOperation();
+// 0x8000B00A "<name>():too many/few function arguments.".
+[[noreturn]] void ThrowArgumentCount(const char* name);
+// 0x80100002 "Arithmetic overflow error.".
+[[noreturn]] void ThrowOverflow();
+
+// Truth values of the predicates: int64 1 or 0 on the operator's heap.
+Object MakeBool(void* heap, bool value);
+Object MakeInt64(void* heap, std::int64_t value);
+
+}  // namespace qor::zo::engine::expr

@@ -1,0 +1,4 @@
+#pragma once
+// Every operator struct of the dispatch tables: the built families and the
+// ones still pending.
+#include "engine/expr/pending_operators.h"

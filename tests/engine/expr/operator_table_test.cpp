@@ -1,0 +1,73 @@
+// The operator tables and their dispatchers.
+#include <set>
+
+#include "engine/expr/operator_codes.h"
+#include "tests/engine/expr/expr_test_util.h"
+
+namespace expr_test {
+namespace {
+
+using qor::zo::engine::expr::CallOperator;
+using qor::zo::engine::expr::GetOperatorName;
+using qor::zo::engine::expr::GetOperatorResultType;
+using qor::zo::engine::expr::TypeList;
+
+TypeList Types(std::initializer_list<int> codes) { return TypeList(codes); }
+
+TEST(OperatorTable, NamesByCode) {
+  struct Case {
+    int code;
+    const char* name;
+  } cases[] = {{0, "Negate"},        {7, "IsEqualTo"}, {27, "IsLike"},      {53, "Abs"},
+               {87, "Sysdate"},      {99, "Coalesce"}, {112, "ToCompound"}, {119, "IsDelta"},
+               {120, "MakeCompound"}};
+  for (const Case& c : cases) EXPECT_STREQ(GetOperatorName(c.code), c.name) << c.code;
+  std::set<std::string> names;
+  for (int code = 0; code < 121; ++code) names.insert(GetOperatorName(code));
+  EXPECT_EQ(names.size(), 121u);
+}
+
+TEST(OperatorTable, CodesOutsideTheTableAreRefused) {
+  const Context ctx;
+  const ThunkList none;
+  const qor::zo::engine::ResultFormat format;
+  for (int code : {-1, 121}) {
+    EXPECT_EQ(Catch([&] { GetOperatorName(code); }).code, kInternal);
+    EXPECT_EQ(Catch([&] { GetOperatorResultType(code, Types({})); }).code, kInternal);
+    EXPECT_EQ(Catch([&] { CallOperator(ctx, code, none, format); }).code, kInternal);
+  }
+}
+
+TEST(OperatorTable, PredicatesShareTheIntegerResultType) {
+  EXPECT_EQ(GetOperatorResultType(7, Types({0, 6})), 1);
+  EXPECT_EQ(GetOperatorResultType(119, Types({})), 1);
+  EXPECT_EQ(GetOperatorResultType(28, Types({2, 9, 9, 9})), 1);
+}
+
+TEST(OperatorTable, PendingFunctionsSayNotYetBuiltUnderTheirNames) {
+  struct Case {
+    int code;
+    const char* name;
+  } cases[] = {{27, "IsLike"}, {53, "Abs"}, {98, "Datetrunc"}, {99, "Coalesce"}, {118, "CastInterval"}};
+  for (const Case& c : cases) {
+    const auto eval = Catch([&] { Call(c.code, {Int(1)}); });
+    EXPECT_EQ(eval.code, kInternal);
+    EXPECT_EQ(eval.text, std::string(c.name) + "(): not yet built.@qor::zo::engine::expr::" + c.name + "::operator()");
+    const auto type = Catch([&] { GetOperatorResultType(c.code, Types({1})); });
+    EXPECT_EQ(type.text, std::string(c.name) + "(): not yet built.@qor::zo::engine::expr::" + c.name + "::GetResultType");
+  }
+}
+
+TEST(OperatorTable, AnOperandNeverConsultedIsNeverEvaluated) {
+  const Context ctx;
+  auto count = std::make_shared<std::atomic<int>>(0);
+  const Expression failing = CountingExpr(count, Int(1), true);
+  ThunkList operands;
+  operands.emplace_back(&ctx, &failing, nullptr);
+  const auto err = Catch([&] { CallOperator(ctx, 53, operands, qor::zo::engine::ResultFormat()); });
+  EXPECT_EQ(err.code, kInternal);  // the operator's own error, not the operand's
+  EXPECT_EQ(count->load(), 0);
+}
+
+}  // namespace
+}  // namespace expr_test
