@@ -16,13 +16,27 @@ void ThrowArgumentCount(const char* name) {
   throw Exception(kErrArgumentCount, text.c_str());
 }
 
-void ThrowOverflow() { throw Exception(kErrOverflow, "Arithmetic overflow error."); }
-
 Object MakeBool(void* heap, bool value) { return MakeInt64(heap, value ? 1 : 0); }
 
 Object MakeInt64(void* heap, std::int64_t value) {
   Object result(heap);
   result.SetInt64(value);
+  return result;
+}
+
+}  // namespace qor::zo::engine::expr
+
+namespace qor::zo::engine::expr {
+
+Object MakeDouble(void* heap, double value) {
+  Object result(heap);
+  result.SetDouble(value);
+  return result;
+}
+
+Object MakeDecimal(void* heap, const Decimal& value) {
+  Object result(heap);
+  result.SetDecimal(value);
   return result;
 }
 

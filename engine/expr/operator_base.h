@@ -41,11 +41,11 @@ auto InFrame(const char* name, F&& f) -> decltype(f()) {
 [[noreturn]] void ThrowInvalidOperation();
 // 0x8000B00A "<name>():too many/few function arguments.".
 [[noreturn]] void ThrowArgumentCount(const char* name);
-// 0x80100002 "Arithmetic overflow error.".
-[[noreturn]] void ThrowOverflow();
 
 // Truth values of the predicates: int64 1 or 0 on the operator's heap.
 Object MakeBool(void* heap, bool value);
 Object MakeInt64(void* heap, std::int64_t value);
+Object MakeDouble(void* heap, double value);
+Object MakeDecimal(void* heap, const Decimal& value);
 
 }  // namespace qor::zo::engine::expr

@@ -1,4 +1,5 @@
 #pragma once
 // Every operator struct of the dispatch tables: the built families and the
 // ones still pending.
+#include "engine/expr/arithmetic.h"
 #include "engine/expr/pending_operators.h"

@@ -20,7 +20,7 @@
   X(Datetrunc) X(Coalesce) X(Nullif) X(Decode) X(Nvl) X(Case) X(ToChar) X(ToNumeric) X(ToInt)            \
   X(ToDouble) X(ToDate) X(ToTime) X(ToTimestamp) X(ToInterval) X(CastNumeric) X(CastInt) X(CastChar)     \
   X(CastTime) X(CastTimestamp) X(CastInterval)                                                          \
-  X(Negate) X(Add) X(Subtract) X(Multiply) X(Divide) X(ZeroDivide) X(Modulo) X(ToCompound) X(MakeCompound)
+  X(ToCompound) X(MakeCompound)
 
 #define TV_EXPR_PENDING_PREDICATES(X)                                                                   \
   X(IsEqualTo) X(IsEqualToAny) X(IsEqualToAll) X(IsNotEqualTo) X(IsNotEqualToAny) X(IsNotEqualToAll)    \

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/expr/composite_expr.h"
 #include "engine/expr/leaf_expr.h"
@@ -76,7 +77,7 @@ class CountingExpr final : public qor::zo::engine::BaseExpr {
 };
 
 // Evaluates code over literal operands through the dispatcher.
-inline Object Call(int code, std::initializer_list<Object> values,
+inline Object Call(int code, const std::vector<Object>& values,
                    const qor::zo::engine::ResultFormat& format = qor::zo::engine::ResultFormat()) {
   const Context ctx;
   qor::vector<Expression> exprs;
