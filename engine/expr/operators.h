@@ -2,4 +2,6 @@
 // Every operator struct of the dispatch tables: the built families and the
 // ones still pending.
 #include "engine/expr/arithmetic.h"
+#include "engine/expr/comparison.h"
+#include "engine/expr/compound_key_value.h"
 #include "engine/expr/pending_operators.h"

@@ -19,15 +19,13 @@
   X(Month) X(Day) X(Hour) X(Minute) X(Second) X(MilliSecond) X(MicroSecond) X(Week) X(Datediff)          \
   X(Datetrunc) X(Coalesce) X(Nullif) X(Decode) X(Nvl) X(Case) X(ToChar) X(ToNumeric) X(ToInt)            \
   X(ToDouble) X(ToDate) X(ToTime) X(ToTimestamp) X(ToInterval) X(CastNumeric) X(CastInt) X(CastChar)     \
-  X(CastTime) X(CastTimestamp) X(CastInterval)                                                          \
-  X(ToCompound) X(MakeCompound)
+  X(CastTime) X(CastTimestamp) X(CastInterval)
 
 #define TV_EXPR_PENDING_PREDICATES(X)                                                                   \
-  X(IsEqualTo) X(IsEqualToAny) X(IsEqualToAll) X(IsNotEqualTo) X(IsNotEqualToAny) X(IsNotEqualToAll)    \
-  X(IsLessThan) X(IsLessThanAny) X(IsLessThanAll) X(IsLessThanOrEqual) X(IsLessThanOrEqualAny)          \
-  X(IsLessThanOrEqualAll) X(IsGreaterThan) X(IsGreaterThanAny) X(IsGreaterThanAll)                      \
-  X(IsGreaterThanOrEqual) X(IsGreaterThanOrEqualAny) X(IsGreaterThanOrEqualAll) X(IsBetween) X(IsNull)  \
-  X(IsIn) X(IsExists) X(IsLeftOuterJoin) X(IsRightOuterJoin) X(IsDelta)
+  X(IsEqualToAny) X(IsEqualToAll) X(IsNotEqualToAny) X(IsNotEqualToAll) X(IsLessThanAny) X(IsLessThanAll) \
+  X(IsLessThanOrEqualAny) X(IsLessThanOrEqualAll) X(IsGreaterThanAny) X(IsGreaterThanAll)                \
+  X(IsGreaterThanOrEqualAny) X(IsGreaterThanOrEqualAll) X(IsIn) X(IsExists) X(IsLeftOuterJoin)           \
+  X(IsRightOuterJoin)
 
 namespace qor::zo::engine::expr {
 TV_EXPR_PENDING_OPERATORS(TV_EXPR_DECLARE_OPERATOR)

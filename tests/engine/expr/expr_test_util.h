@@ -90,3 +90,31 @@ inline Object Call(int code, const std::vector<Object>& values,
 inline std::string Str(const Object& o) { return o.IsNull() ? "null" : std::string(o.ToString().c_str()); }
 
 }  // namespace expr_test
+
+namespace expr_test {
+
+// Evaluates code over operand expressions bound to args through the
+// dispatcher.
+inline Object CallExprs(int code, const std::vector<Expression>& exprs, const ArgumentValues& args = ArgumentValues(),
+                        const qor::zo::engine::ResultFormat& format = qor::zo::engine::ResultFormat()) {
+  const Context ctx;
+  ThunkList operands;
+  for (const Expression& e : exprs) operands.emplace_back(&ctx, &e, &args);
+  return qor::zo::engine::expr::CallOperator(ctx, code, operands, format);
+}
+
+inline ArgumentValues Values(std::initializer_list<Object> values) {
+  ArgumentValues args;
+  for (const Object& v : values) args.push_back(v);
+  return args;
+}
+
+inline std::string Bytes(const Object& o) {
+  const auto& s = o.GetString();
+  return std::string(s.data(), s.size());
+}
+
+// An expression whose evaluation fails and counts the attempt.
+inline Expression Failing(const std::shared_ptr<std::atomic<int>>& count) { return CountingExpr(count, Int(0), true); }
+
+}  // namespace expr_test

@@ -1,0 +1,36 @@
+#include "engine/expr/compare_type.h"
+
+#include "engine/expr/operator_base.h"
+
+namespace qor::zo::engine::expr {
+
+namespace {
+
+constexpr signed char X = -1;
+// Left code by row, right code by column.
+constexpr signed char kCompType[10][10] = {
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 1, 2, 3, X, X, X, X, X, 1}, {2, 2, 2, 3, X, X, X, X, X, 2},
+    {3, 3, 3, 3, X, X, X, X, X, 3}, {6, X, X, X, 4, X, 6, X, X, 4}, {5, X, X, X, X, 5, X, 7, X, 5},
+    {6, X, X, X, 6, X, 6, X, X, 6}, {7, X, X, X, X, 7, X, 7, X, 7}, {X, X, X, X, X, X, X, X, 8, 8},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+};
+
+}  // namespace
+
+int GetBinaryOperationCompType(int left, int right) {
+  const auto l = static_cast<unsigned>(left);
+  const auto r = static_cast<unsigned>(right);
+  if (l < 10 && r < 10 && kCompType[l][r] != X) return kCompType[l][r];
+  return InFrame("qor::zo::engine::expr::GetBinaryOperationCompType", []() -> int { ThrowInvalidOperation(); });
+}
+
+bool CompareOperands(Relation relation, int type, const Thunk& a, const Thunk& b, const ResultFormat& format) {
+  return VisitCompType(type, [&](auto tag) {
+    using T = decltype(tag);
+    const T x = ThunkAs<T>(a, format);
+    const T y = ThunkAs<T>(b, format);
+    return Holds(relation, x, y);
+  });
+}
+
+}  // namespace qor::zo::engine::expr

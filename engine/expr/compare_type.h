@@ -1,0 +1,84 @@
+#pragma once
+// The type in which two values are compared, and typed comparison of
+// operands and values in that type.
+//
+// GetBinaryOperationCompType maps a pair of type codes (left, right) to the
+// comparison type or throws 0x8000B100 "invalid operation for this type.":
+// equal codes keep their code, 9 (no value) takes the other side, text on
+// the left compares as text, numbers widen toward Decimal, a date with text
+// or a timestamp compares as a timestamp, a time with an interval as an
+// interval; 8 mixes only with 8 and 9. Codes are read as unsigned.
+//
+// Typed comparison types 0, 8 and 9 are text: unsigned bytes, a proper
+// prefix being the smaller. Doubles compare by IEEE rules (a NaN makes
+// every relation but <> false).
+#include <cstdint>
+#include <functional>
+
+#include "engine/expr/thunk.h"
+
+namespace qor::zo::engine::expr {
+
+int GetBinaryOperationCompType(int left, int right);
+
+enum class Relation { kEqual, kNotEqual, kLess, kLessEqual, kGreater, kGreaterEqual };
+
+template <class T>
+bool Holds(Relation relation, const T& a, const T& b) {
+  switch (relation) {
+    case Relation::kEqual: return a == b;
+    case Relation::kNotEqual: return !(a == b);
+    case Relation::kLess: return a < b;
+    case Relation::kLessEqual: return a <= b;
+    case Relation::kGreater: return b < a;
+    default: return b <= a;
+  }
+}
+
+// Calls f with a value-initialised T of the comparison type (0, 8, 9: the
+// engine text).
+template <class F>
+decltype(auto) VisitCompType(int type, F&& f) {
+  switch (type) {
+    case 1: return f(std::int64_t{});
+    case 2: return f(double{});
+    case 3: return f(Decimal{});
+    case 4: return f(Date{});
+    case 5: return f(Time{});
+    case 6: return f(Timestamp{});
+    case 7: return f(Interval{});
+    default: return f(Object::String{});
+  }
+}
+
+// An operand converted to T (texts under format; a composite operand under
+// its own format).
+template <class T>
+T ThunkAs(const Thunk& t, const ResultFormat& format) {
+  if constexpr (std::is_same_v<T, std::int64_t>) return t.ToInt64();
+  else if constexpr (std::is_same_v<T, double>) return t.ToDouble();
+  else if constexpr (std::is_same_v<T, Decimal>) return t.ToDecimal();
+  else if constexpr (std::is_same_v<T, Date>) return t.ToDate();
+  else if constexpr (std::is_same_v<T, Time>) return t.ToTime();
+  else if constexpr (std::is_same_v<T, Timestamp>) return t.ToTimestamp();
+  else if constexpr (std::is_same_v<T, Interval>) return t.ToInterval();
+  else return t.ToString(format);
+}
+
+template <class T>
+T ObjectAs(const Object& o, const ResultFormat& format) {
+  if constexpr (std::is_same_v<T, std::int64_t>) return o.ToInt64();
+  else if constexpr (std::is_same_v<T, double>) return o.ToDouble();
+  else if constexpr (std::is_same_v<T, Decimal>) return o.ToDecimal();
+  else if constexpr (std::is_same_v<T, Date>) return o.ToDate();
+  else if constexpr (std::is_same_v<T, Time>) return o.ToTime();
+  else if constexpr (std::is_same_v<T, Timestamp>) return o.ToTimestamp();
+  else if constexpr (std::is_same_v<T, Interval>) return o.ToInterval();
+  else return o.ToString(format);
+}
+
+// The relation between two operands in the comparison type, the left one
+// converted first. Texts are plain bytes (no compound-key reading).
+bool CompareOperands(Relation relation, int type, const Thunk& a, const Thunk& b, const ResultFormat& format);
+
+}  // namespace qor::zo::engine::expr
