@@ -24,7 +24,7 @@ int GetBinaryOperationCompType(int left, int right) {
   return InFrame("qor::zo::engine::expr::GetBinaryOperationCompType", []() -> int { ThrowInvalidOperation(); });
 }
 
-bool CompareOperands(Relation relation, int type, const Thunk& a, const Thunk& b, const ResultFormat& format) {
+bool CompareOperands(CompareOp relation, int type, const Thunk& a, const Thunk& b, const ResultFormat& format) {
   return VisitCompType(type, [&](auto tag) {
     using T = decltype(tag);
     const T x = ThunkAs<T>(a, format);

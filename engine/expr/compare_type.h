@@ -21,16 +21,16 @@ namespace qor::zo::engine::expr {
 
 int GetBinaryOperationCompType(int left, int right);
 
-enum class Relation { kEqual, kNotEqual, kLess, kLessEqual, kGreater, kGreaterEqual };
+enum class CompareOp { kEqual, kNotEqual, kLess, kLessEqual, kGreater, kGreaterEqual };
 
 template <class T>
-bool Holds(Relation relation, const T& a, const T& b) {
+bool Holds(CompareOp relation, const T& a, const T& b) {
   switch (relation) {
-    case Relation::kEqual: return a == b;
-    case Relation::kNotEqual: return !(a == b);
-    case Relation::kLess: return a < b;
-    case Relation::kLessEqual: return a <= b;
-    case Relation::kGreater: return b < a;
+    case CompareOp::kEqual: return a == b;
+    case CompareOp::kNotEqual: return !(a == b);
+    case CompareOp::kLess: return a < b;
+    case CompareOp::kLessEqual: return a <= b;
+    case CompareOp::kGreater: return b < a;
     default: return b <= a;
   }
 }
@@ -79,6 +79,6 @@ T ObjectAs(const Object& o, const ResultFormat& format) {
 
 // The relation between two operands in the comparison type, the left one
 // converted first. Texts are plain bytes (no compound-key reading).
-bool CompareOperands(Relation relation, int type, const Thunk& a, const Thunk& b, const ResultFormat& format);
+bool CompareOperands(CompareOp relation, int type, const Thunk& a, const Thunk& b, const ResultFormat& format);
 
 }  // namespace qor::zo::engine::expr

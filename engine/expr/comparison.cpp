@@ -22,21 +22,21 @@ bool CompoundEqual(const qor::vector<Object>& a, const qor::vector<Object>& b, c
   return true;
 }
 
-bool CompareTexts(Relation relation, const Thunk& a, const Thunk& b, const ResultFormat& format) {
+bool CompareTexts(CompareOp relation, const Thunk& a, const Thunk& b, const ResultFormat& format) {
   const Object::String x = a.ToString(format);
   const Object::String y = b.ToString(format);
   if (MayBeCompoundKey(x) && MayBeCompoundKey(y)) {
     qor::vector<Object> left;
     qor::vector<Object> right;
     if (DecodeCompoundKey(x, &left) && DecodeCompoundKey(y, &right)) {
-      if (relation != Relation::kEqual) throw Exception(kErrInternal, "Invalid operator for compound key.");
+      if (relation != CompareOp::kEqual) throw Exception(kErrInternal, "Invalid operator for compound key.");
       return CompoundEqual(left, right, format);
     }
   }
   return Holds(relation, x, y);
 }
 
-Object Compare(const BaseOperator& op, Relation relation, const char* name) {
+Object Compare(const BaseOperator& op, CompareOp relation, const char* name) {
   NeedOperands(op, 2, name);
   const Thunk& a = op.operands_[0];
   const Thunk& b = op.operands_[1];
@@ -56,17 +56,17 @@ Object Between(const BaseOperator& op, int type) {
   const Thunk& upper = op.operands_[2];
   const ResultFormat& format = op.format_;
   if (lower.IsNull()) {
-    if (!upper.IsNull() && !CompareOperands(Relation::kLessEqual, type, value, upper, format)) {
+    if (!upper.IsNull() && !CompareOperands(CompareOp::kLessEqual, type, value, upper, format)) {
       return MakeBool(op.heap_, false);
     }
     return Object();
   }
   if (upper.IsNull()) {
-    if (!CompareOperands(Relation::kLessEqual, type, lower, value, format)) return MakeBool(op.heap_, false);
+    if (!CompareOperands(CompareOp::kLessEqual, type, lower, value, format)) return MakeBool(op.heap_, false);
     return Object();
   }
-  const bool inside = CompareOperands(Relation::kLessEqual, type, lower, value, format) &&
-                      CompareOperands(Relation::kLessEqual, type, value, upper, format);
+  const bool inside = CompareOperands(CompareOp::kLessEqual, type, lower, value, format) &&
+                      CompareOperands(CompareOp::kLessEqual, type, value, upper, format);
   return MakeBool(op.heap_, inside);
 }
 
@@ -109,12 +109,12 @@ bool CompareElement(const Object& a, const Object& b, const ResultFormat& format
                    [&] { return Compare(*this, relation, #Name); });                                     \
   }                                                                                                      \
   int Name::GetResultType(const TypeList&) const { return PredicateResultType(); }
-TV_EXPR_DEFINE_COMPARISON(IsEqualTo, Relation::kEqual)
-TV_EXPR_DEFINE_COMPARISON(IsNotEqualTo, Relation::kNotEqual)
-TV_EXPR_DEFINE_COMPARISON(IsLessThan, Relation::kLess)
-TV_EXPR_DEFINE_COMPARISON(IsLessThanOrEqual, Relation::kLessEqual)
-TV_EXPR_DEFINE_COMPARISON(IsGreaterThan, Relation::kGreater)
-TV_EXPR_DEFINE_COMPARISON(IsGreaterThanOrEqual, Relation::kGreaterEqual)
+TV_EXPR_DEFINE_COMPARISON(IsEqualTo, CompareOp::kEqual)
+TV_EXPR_DEFINE_COMPARISON(IsNotEqualTo, CompareOp::kNotEqual)
+TV_EXPR_DEFINE_COMPARISON(IsLessThan, CompareOp::kLess)
+TV_EXPR_DEFINE_COMPARISON(IsLessThanOrEqual, CompareOp::kLessEqual)
+TV_EXPR_DEFINE_COMPARISON(IsGreaterThan, CompareOp::kGreater)
+TV_EXPR_DEFINE_COMPARISON(IsGreaterThanOrEqual, CompareOp::kGreaterEqual)
 
 Object IsBetween::operator()() const {
   return InFrame("qor::zo::engine::expr::IsBetween::operator()", [&] { return BetweenValue(*this); });

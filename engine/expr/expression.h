@@ -30,6 +30,7 @@ class TriboolBitmap;
 namespace qor::zo::engine {
 
 class Context;
+class Definition;
 class Relation;
 class Expression;
 
@@ -104,6 +105,9 @@ class Expression {
   void Filter(const Context& ctx, RelationHandle relation, const ArgumentColumns& columns,
               const TriboolBitmap* selection, TriboolBitmap* result) const;
   int GetResultType(ArgumentTypes types) const;
+  // Over the argument columns of a definition, before any subquery ran:
+  // each subquery is typed from the operand it is compared with.
+  int GetResultType(const Definition& definition, const ArgumentColumns& columns) const;
   ExprType GetExprType() const { return expr_->GetExprType(); }
   bool Equals(const Expression& other) const { return expr_->Equals(*other.expr_); }
   picojson::value ToJson() const { return expr_->ToJson(); }

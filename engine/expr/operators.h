@@ -5,3 +5,4 @@
 #include "engine/expr/comparison.h"
 #include "engine/expr/compound_key_value.h"
 #include "engine/expr/pending_operators.h"
+#include "engine/expr/subquery_predicates.h"

@@ -21,11 +21,8 @@
   X(ToDouble) X(ToDate) X(ToTime) X(ToTimestamp) X(ToInterval) X(CastNumeric) X(CastInt) X(CastChar)     \
   X(CastTime) X(CastTimestamp) X(CastInterval)
 
-#define TV_EXPR_PENDING_PREDICATES(X)                                                                   \
-  X(IsEqualToAny) X(IsEqualToAll) X(IsNotEqualToAny) X(IsNotEqualToAll) X(IsLessThanAny) X(IsLessThanAll) \
-  X(IsLessThanOrEqualAny) X(IsLessThanOrEqualAll) X(IsGreaterThanAny) X(IsGreaterThanAll)                \
-  X(IsGreaterThanOrEqualAny) X(IsGreaterThanOrEqualAll) X(IsIn) X(IsExists) X(IsLeftOuterJoin)           \
-  X(IsRightOuterJoin)
+// Predicates whose type rule is the shared one; none is pending now.
+#define TV_EXPR_PENDING_PREDICATES(X)
 
 namespace qor::zo::engine::expr {
 TV_EXPR_PENDING_OPERATORS(TV_EXPR_DECLARE_OPERATOR)

@@ -79,6 +79,7 @@ class Thunk {
 
   // The kind of the expression; never evaluates.
   ExprType GetExprType() const { return expr_->GetExprType(); }
+  const Expression& GetExpression() const noexcept { return *expr_; }
   bool IsEvaluated() const noexcept { return evaluated_.load(std::memory_order_acquire); }
   const Context* GetContext() const noexcept { return context_; }
   void* GetHeap() const noexcept { return heap_; }

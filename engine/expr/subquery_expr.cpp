@@ -1,0 +1,230 @@
+#include "engine/expr/subquery_expr.h"
+
+#include "engine/base/trail.h"
+#include "engine/expr/composite_expr.h"
+#include "engine/expr/leaf_expr.h"
+#include "engine/expr/logical_expr.h"
+#include "engine/expr/subquery_rows.h"
+#include "engine/plan/context.h"
+#include "engine/storage/definition.h"
+#include "engine/storage/normal_relation.h"
+#include "support/exception/exception.h"
+
+namespace qor::zo::engine {
+
+namespace {
+
+constexpr int kIsExists = 29;
+
+std::unique_ptr<Object> BoundValue(const std::shared_ptr<const Relation>& relation) {
+  if (!relation) return std::make_unique<Object>();
+  const Context ctx;
+  auto value = std::make_unique<Object>(expr::FirstValue(ctx, *relation));
+  if (value->GetIndex() == 7) Interval::CheckRange(value->GetInterval());
+  return value;
+}
+
+// The dummy value of a subquery typed t.
+Object DummyValue(int t) {
+  Object value(qor::heap::ThisThreadHeap());
+  switch (t) {
+    case 1: value.SetInt64(1); break;
+    case 2: value.SetDouble(1.0); break;
+    case 3: value.SetDecimal(Decimal(std::int64_t{1})); break;
+    case 4: value.SetDate(Date(std::int32_t{1})); break;
+    case 5: value.SetTime(Time(std::uint64_t{1})); break;
+    case 6: value.SetTimestamp(Timestamp(std::int64_t{1})); break;
+    case 7: value.SetInterval(Interval(std::int64_t{1})); break;
+    case 0:
+    case 8:
+    case 9: value.SetString(Object::String("1", qor::allocator<char>(qor::heap::ThisThreadHeap()))); break;
+    default: break;
+  }
+  return value;
+}
+
+std::shared_ptr<const Relation> DummyRelation(int t) {
+  ColumnDefinitions columns;
+  columns.emplace_back(ColumnDefinition::String(), t >= 0 && t <= 7 ? t : 0);
+  const Definition definition(Definition::String(), Definition::String(), std::move(columns), 0);
+  auto relation = std::make_shared<NormalRelation>(definition);
+  qor::vector<Object> row;
+  row.push_back(DummyValue(t));
+  relation->Insert(row);
+  return relation;
+}
+
+void CreateDummyRelation(const Expression& expr, const Definition& definition, const ArgumentColumns& columns,
+                         RelationList& relations) {
+  try {
+    const ExprType type = expr.GetExprType();
+    if (type == ExprType::Logical) {
+      for (const Expression& e : expr.As<LogicalExpr>().GetExprs()) CreateDummyRelation(e, definition, columns, relations);
+      return;
+    }
+    if (type != ExprType::Composite) return;
+    const auto& composite = expr.As<CompositeExpr>();
+    for (std::size_t k = 0; k < composite.GetNumExprs(); ++k) {
+      const Expression& operand = composite.GetExpr(k);
+      if (operand.GetExprType() != ExprType::Subquery) {
+        CreateDummyRelation(operand, definition, columns, relations);
+        continue;
+      }
+      int t = 1;
+      if (composite.GetOpType() != kIsExists) {
+        if (k == 0) throw Exception(static_cast<int>(0x9020FFFFu), "subquery has no operand to take its type from.");
+        t = composite.GetExpr(k - 1).GetResultType(definition, columns);
+      }
+      const std::int32_t index = operand.As<SubqueryExpr>().GetIndex();
+      if (index < 0) expr::ThrowInvalidRelationId(index);
+      if (static_cast<std::size_t>(index) >= relations.size()) relations.resize(static_cast<std::size_t>(index) + 1);
+      relations[static_cast<std::size_t>(index)] = DummyRelation(t);
+    }
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::<unnamed>::CreateDummyRelation");
+  }
+}
+
+Expression Bind(const SubqueryExpr& placeholder, const RelationList& relations) {
+  const std::int32_t index = placeholder.GetIndex();
+  if (index < 0 || static_cast<std::size_t>(index) >= relations.size()) expr::ThrowInvalidRelationId(index);
+  const std::shared_ptr<const Relation>& relation = relations[static_cast<std::size_t>(index)];
+  if (placeholder.HasMultiRows()) {
+    if (!relation) expr::ThrowInvalidRelationId(index);
+  } else {
+    if (!relation || relation->GetNumColumns() != 1) {
+      throw Exception(static_cast<int>(0x80003602u), "number of value must be one.");
+    }
+    if (CountRows(*relation) > 1) {
+      throw Exception(static_cast<int>(0x80003603u), "single-row subquery returns more than one row.");
+    }
+  }
+  return SubqueryExpr(index, placeholder.HasMultiRows(), placeholder.GetScale(), placeholder.GetPrecision(), relation);
+}
+
+Expression Expand(const Expression& expr, const RelationList& relations) {
+  switch (expr.GetExprType()) {
+    case ExprType::Composite: {
+      const auto& composite = expr.As<CompositeExpr>();
+      ExpressionList operands;
+      operands.reserve(composite.GetNumExprs());
+      for (const Expression& e : composite.GetExprs()) {
+        operands.push_back(e.GetExprType() == ExprType::Subquery ? Bind(e.As<SubqueryExpr>(), relations)
+                                                                 : Expand(e, relations));
+      }
+      return CompositeExpr(composite, std::move(operands));
+    }
+    case ExprType::Logical: {
+      const auto& logical = expr.As<LogicalExpr>();
+      ExpressionList operands;
+      operands.reserve(logical.GetNumExprs());
+      for (const Expression& e : logical.GetExprs()) operands.push_back(Expand(e, relations));
+      return LogicalExpr(logical.GetOpType(), std::move(operands));
+    }
+    default: return expr.Get().Clone();
+  }
+}
+
+}  // namespace
+
+SubqueryExpr::SubqueryExpr(std::int32_t index, bool has_multi_rows, std::int32_t scale, std::int32_t precision,
+                           const std::shared_ptr<const Relation>& relation)
+    : index_(index), has_multi_rows_(has_multi_rows), relation_(relation), value_(BoundValue(relation)),
+      precision_(precision), scale_(scale) {}
+
+SubqueryExpr::SubqueryExpr(std::int32_t index, bool has_multi_rows, std::int32_t scale, std::int32_t precision)
+    : index_(index), has_multi_rows_(has_multi_rows), value_(std::make_unique<Object>()), precision_(precision),
+      scale_(scale) {}
+
+SubqueryExpr::SubqueryExpr(const SubqueryExpr& other)
+    : BaseExpr(other), index_(other.index_), has_multi_rows_(other.has_multi_rows_), precision_(other.precision_),
+      scale_(other.scale_) {
+  *this = other;
+}
+
+SubqueryExpr::SubqueryExpr(SubqueryExpr&& other) noexcept
+    : index_(other.index_), has_multi_rows_(other.has_multi_rows_), relation_(std::move(other.relation_)),
+      value_(std::move(other.value_)), precision_(other.precision_), scale_(other.scale_) {}
+
+SubqueryExpr& SubqueryExpr::operator=(const SubqueryExpr& other) {
+  try {
+    if (this == &other) return *this;
+    std::unique_ptr<Object> value = other.value_ ? std::make_unique<Object>(*other.value_) : nullptr;
+    index_ = other.index_;
+    has_multi_rows_ = other.has_multi_rows_;
+    precision_ = other.precision_;
+    scale_ = other.scale_;
+    relation_ = other.relation_;
+    value_ = std::move(value);
+    return *this;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::SubqueryExpr::operator=");
+  }
+}
+
+Object SubqueryExpr::Evaluate(const Context&, const ArgumentValues&) const {
+  if (!value_) throw Exception("cannot evaluate this expression.");
+  return *value_;
+}
+
+int SubqueryExpr::GetResultType(const ArgumentTypes&) const {
+  if (!value_) throw Exception("cannot GetResultType this expression.");
+  return value_->GetIndex();
+}
+
+void SubqueryExpr::Filter(const Context&, RelationHandle relation, const ArgumentColumns&, const TriboolBitmap*,
+                          TriboolBitmap*) const {
+  try {
+    relation.reset();
+    ThrowCannotFilter();
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::SubqueryExpr::Filter");
+  }
+}
+
+Expression SubqueryExpr::Clone() const {
+  try {
+    return Expression(std::make_unique<SubqueryExpr>(*this));
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::SubqueryExpr::Clone");
+  }
+}
+
+bool SubqueryExpr::Equals(const BaseExpr& other) const {
+  if (other.GetExprType() != ExprType::Subquery) return false;
+  const auto& o = static_cast<const SubqueryExpr&>(other);
+  return o.index_ == index_ && o.has_multi_rows_ == has_multi_rows_;
+}
+
+picojson::value SubqueryExpr::ToJson() const {
+  picojson::object json = MakeJsonFrame(ExprType::Subquery);
+  json["index"] = picojson::value(static_cast<double>(index_));
+  json["has_multi_rows"] = picojson::value(has_multi_rows_);
+  json["scale"] = picojson::value(static_cast<double>(scale_));
+  json["precision"] = picojson::value(static_cast<double>(precision_));
+  return picojson::value(std::move(json));
+}
+
+Expression ExpandSubquery(const Expression& expr, const RelationList& relations) {
+  try {
+    return Expand(expr, relations);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::ExpandSubquery");
+  }
+}
+
+int Expression::GetResultType(const Definition& definition, const ArgumentColumns& columns) const {
+  try {
+    ArgumentTypes types;
+    types.reserve(columns.size());
+    for (std::uint16_t c : columns) types.push_back(definition.GetColumnDefinition(c).GetDataType());
+    RelationList relations;
+    CreateDummyRelation(*this, definition, columns, relations);
+    const Expression expanded = ExpandSubquery(*this, relations);
+    return expanded.Get().GetResultType(types);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::Expression::GetResultType");
+  }
+}
+
+}  // namespace qor::zo::engine

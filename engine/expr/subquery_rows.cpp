@@ -1,0 +1,33 @@
+#include "engine/expr/subquery_rows.h"
+
+#include <string>
+
+#include "support/exception/exception.h"
+
+namespace qor::zo::engine::expr {
+
+void ThrowKindNotYetBuilt(std::int32_t kind) {
+  static constexpr const char* kKinds[] = {"stored", "nested", "expression", "joined"};
+  const std::string name = kind >= 0 && kind < 4 ? kKinds[kind] : "unknown";
+  throw Exception(static_cast<int>(0x9020FFFFu), (name + " relation: not yet built.").c_str());
+}
+
+void ThrowInvalidRelationId(std::int32_t index) {
+  const std::string text = "invalid relation id." + (index < 0 ? std::string() : std::to_string(index));
+  throw Exception(static_cast<int>(0x9020FFFFu), text.c_str());
+}
+
+Object FirstValue(const Context& ctx, const Relation& relation) {
+  Object result;
+  if (relation.GetNumColumns() == 0 || CountRows(relation) == 0) return result;
+  VisitCompType(relation.GetDataType(0), [&](auto tag) {
+    using T = decltype(tag);
+    ScanColumn0<T>(ctx, relation, [&](const T* value) {
+      if (value != nullptr) result = MakeObject(qor::heap::SingletonHeap(), *value);
+      return true;
+    });
+  });
+  return result;
+}
+
+}  // namespace qor::zo::engine::expr

@@ -1,0 +1,105 @@
+#pragma once
+// Reading column 0 of a subquery's relation for the subquery predicates:
+// the live rows in row order, 64 rows per node-id read, a cancellation
+// check before every 16,384 row positions, one instance per value type,
+// relation kind and node-id width.
+//
+// A row counts as null only when the column may hold nulls (not declared
+// not null and holding a null).
+//
+// The stored table (kind 0) is read here; the other relation kinds raise
+// 0x9020FFFF "<kind> relation: not yet built." from ThrowKindNotYetBuilt,
+// the one place their accessors join.
+#include <algorithm>
+#include <cstdint>
+
+#include "engine/expr/compare_type.h"
+#include "engine/plan/context.h"
+#include "engine/storage/column.h"
+#include "engine/storage/normal_relation.h"
+
+namespace qor::zo::engine::expr {
+
+inline constexpr std::uint64_t kSubqueryChunkRows = 16384;
+
+[[noreturn]] void ThrowKindNotYetBuilt(std::int32_t kind);
+// 0x9020FFFF "invalid relation id." followed by the subquery index (none
+// when negative: the operand is no subquery).
+[[noreturn]] void ThrowInvalidRelationId(std::int32_t index);
+
+namespace detail {
+
+template <class T, class W, class Visit>
+bool ScanNormal(const Context& ctx, const NormalRelation& relation, Visit& visit) {
+  const Column* column = relation.GetColumn(0);
+  const std::uint64_t n = relation.GetNumAllocatedRows();
+  const ResultBitmap bitmap = relation.GetResultBitmap();
+  const bool nullable = !relation.HasNotNull(0) && relation.HasNullValue(0);
+  std::uint64_t rows[64];
+  W ids_buffer[64];
+  for (std::uint64_t chunk = 0; chunk < n; chunk += kSubqueryChunkRows) {
+    ctx.ThrowIfCanceled();
+    const std::uint64_t chunk_end = std::min(n, chunk + kSubqueryChunkRows);
+    for (std::uint64_t block = chunk; block < chunk_end; block += 64) {
+      const std::uint64_t block_end = std::min(chunk_end, block + 64);
+      std::uint64_t count;
+      if (bitmap) {
+        count = bitmap->BlockReadRowID(block, block_end, rows);
+        if (count == 0) continue;
+      } else {
+        count = block_end - block;
+        rows[0] = block;
+      }
+      std::uint64_t null_word = 0;
+      const auto read =
+          column->BlockReadNodeID<W>(count, rows, bitmap ? 0 : 1, ids_buffer, nullable ? &null_word : nullptr);
+      for (std::uint64_t j = 0; j < count; ++j) {
+        if (nullable && ((read.second[0] >> j) & 1)) {
+          if (visit(static_cast<const T*>(nullptr))) return true;
+          continue;
+        }
+        const ColumnValue<T> value = column->GetValueByNodeID<T>(read.first[j]);
+        if (visit(&value)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace detail
+
+// Calls visit(const T*) for column 0 of every live row (null pointer: a
+// null row) until visit returns true; returns whether it did. T is the
+// column's value type.
+template <class T, class Visit>
+bool ScanColumn0(const Context& ctx, const Relation& relation, Visit&& visit) {
+  if (relation.GetKind() != Relation::kNormal) ThrowKindNotYetBuilt(relation.GetKind());
+  const auto& normal = static_cast<const NormalRelation&>(relation);
+  switch (normal.GetCompressMode(0)) {
+    case 0: return detail::ScanNormal<T, std::uint8_t>(ctx, normal, visit);
+    case 1: return detail::ScanNormal<T, std::uint16_t>(ctx, normal, visit);
+    case 2: return detail::ScanNormal<T, std::uint32_t>(ctx, normal, visit);
+    default: return detail::ScanNormal<T, std::uint64_t>(ctx, normal, visit);
+  }
+}
+
+// The first value of column 0 of the first live row; null when there is
+// no column or no live row.
+Object FirstValue(const Context& ctx, const Relation& relation);
+
+// A value of a column type as an Object on heap.
+template <class T>
+Object MakeObject(void* heap, const T& value) {
+  Object o(heap);
+  if constexpr (std::is_same_v<T, std::int64_t>) o.SetInt64(value);
+  else if constexpr (std::is_same_v<T, double>) o.SetDouble(value);
+  else if constexpr (std::is_same_v<T, Decimal>) o.SetDecimal(value);
+  else if constexpr (std::is_same_v<T, Date>) o.SetDate(value);
+  else if constexpr (std::is_same_v<T, Time>) o.SetTime(value);
+  else if constexpr (std::is_same_v<T, Timestamp>) o.SetTimestamp(value);
+  else if constexpr (std::is_same_v<T, Interval>) o.SetInterval(value);
+  else o.SetString(value);
+  return o;
+}
+
+}  // namespace qor::zo::engine::expr
