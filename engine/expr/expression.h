@@ -24,6 +24,7 @@
 #include "engine/storage/object.h"
 
 namespace qor::zo {
+class Stream;
 class TriboolBitmap;
 }
 
@@ -68,6 +69,11 @@ class BaseExpr {
   virtual Expression Clone() const = 0;
   virtual bool Equals(const BaseExpr& other) const = 0;
   virtual picojson::value ToJson() const = 0;
+
+  // One tree from its stream form; with num_args, argument ids at or beyond
+  // it are refused.
+  static Expression Load(Stream* stream);
+  static Expression Load(Stream* stream, std::size_t num_args);
 };
 
 class Expression {
