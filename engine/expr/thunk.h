@@ -59,8 +59,14 @@ class Thunk {
   // A composite operand is written with its own format; any other with
   // format.
   Object::String ToString(const ResultFormat& format) const;
-  std::int64_t ToInt64() const { return GetValue()->ToInt64(); }
-  double ToDouble() const { return GetValue()->ToDouble(); }
+  std::int64_t ToInt64() const {
+    const Object* v = GetValue();
+    return v->GetIndex() == 1 ? v->GetInt64() : v->ToInt64();
+  }
+  double ToDouble() const {
+    const Object* v = GetValue();
+    return v->GetIndex() == 2 ? v->GetDouble() : v->ToDouble();
+  }
   Decimal ToDecimal() const { return GetValue()->ToDecimal(); }
   Date ToDate() const { return GetValue()->ToDate(); }
   Time ToTime() const { return GetValue()->ToTime(); }
