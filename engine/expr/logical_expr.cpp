@@ -113,15 +113,6 @@ Object LogicalExpr::Evaluate(const Context& ctx, const ArgumentValues& args) con
   }
 }
 
-void LogicalExpr::Filter(const Context&, RelationHandle, const ArgumentColumns&, const TriboolBitmap*,
-                         TriboolBitmap*) const {
-  try {
-    throw Exception(kInternal, "logical filtering is not yet built.");
-  } catch (...) {
-    RethrowWithTrail("qor::zo::engine::LogicalExpr::Filter");
-  }
-}
-
 Expression LogicalExpr::Clone() const {
   try {
     return Expression(std::make_unique<LogicalExpr>(*this));

@@ -14,6 +14,9 @@
 // raised). Each operand is evaluated into a local value, so evaluation
 // needs no per-thread scratch and allocates nothing.
 //
+// Filtering (its own source) combines the operands' three-valued row
+// bitmaps.
+//
 // The operator code (0 to 2) is checked at construction, and a Not needs an
 // operand; both refusals are 0x9020FFFF.
 #include <cstdint>

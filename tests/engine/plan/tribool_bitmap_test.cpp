@@ -1,0 +1,59 @@
+// The three-valued row bitmap.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/plan/tribool_bitmap.h"
+
+namespace {
+
+using qor::zo::TriboolBitmap;
+
+// 'T', 'F' and '?' per row.
+TriboolBitmap Make(const std::string& rows) {
+  TriboolBitmap b(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    b.Set(r, rows[r] == 'T' ? TriboolBitmap::kTrue : rows[r] == '?' ? TriboolBitmap::kUnknown : TriboolBitmap::kFalse);
+  }
+  return b;
+}
+
+std::string Show(const TriboolBitmap& b) {
+  std::string s;
+  for (std::uint64_t r = 0; r < b.size(); ++r) s += "F?T"[b.Get(r)];
+  return s;
+}
+
+TEST(TriboolBitmap, NotSwapsTrueAndFalseAndKeepsUnknownAndTails) {
+  TriboolBitmap b = Make("TF?");
+  b.Not();
+  EXPECT_EQ(Show(b), "FT?");
+  std::string rows(65, 'F');
+  rows[64] = 'T';
+  rows[3] = '?';
+  TriboolBitmap wide = Make(rows);
+  wide.Not();
+  EXPECT_EQ(wide.TrueRows().data()[1], 0u);  // bits 1 to 63 of the second word stay zero
+  EXPECT_EQ(wide.NotFalseRows().data()[1], 0u);
+  EXPECT_EQ(wide.Get(3), TriboolBitmap::kUnknown);
+  EXPECT_EQ(wide.Get(0), TriboolBitmap::kTrue);
+}
+
+TEST(TriboolBitmap, ResizeKeepsRowsAndAddsFalse) {
+  TriboolBitmap b = Make(std::string(128, 'T'));
+  b.resize(65);
+  EXPECT_EQ(b.size(), 65u);
+  EXPECT_EQ(b.TrueRows().word_count(), 2u);
+  EXPECT_EQ(b.TrueRows().data()[1], 1u);
+  b.resize(67);
+  EXPECT_EQ(Show(b).substr(64), "TFF");
+  b.resize(0);
+  EXPECT_EQ(b.TrueRows().word_count(), 0u);
+  TriboolBitmap same = Make("T?F");
+  same.resize(3);
+  EXPECT_EQ(Show(same), "T?F");
+  same.Clear();
+  EXPECT_EQ(Show(same), "FFF");
+}
+
+}  // namespace
