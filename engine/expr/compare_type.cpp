@@ -27,8 +27,8 @@ int GetBinaryOperationCompType(int left, int right) {
 bool CompareOperands(CompareOp relation, int type, const Thunk& a, const Thunk& b, const ResultFormat& format) {
   return VisitCompType(type, [&](auto tag) {
     using T = decltype(tag);
-    const T x = ThunkAs<T>(a, format);
-    const T y = ThunkAs<T>(b, format);
+    const T x = ValueAs<T>(a, format);
+    const T y = ValueAs<T>(b, format);
     return Holds(relation, x, y);
   });
 }

@@ -51,30 +51,18 @@ decltype(auto) VisitCompType(int type, F&& f) {
   }
 }
 
-// An operand converted to T (texts under format; a composite operand under
-// its own format).
-template <class T>
-T ThunkAs(const Thunk& t, const ResultFormat& format) {
-  if constexpr (std::is_same_v<T, std::int64_t>) return t.ToInt64();
-  else if constexpr (std::is_same_v<T, double>) return t.ToDouble();
-  else if constexpr (std::is_same_v<T, Decimal>) return t.ToDecimal();
-  else if constexpr (std::is_same_v<T, Date>) return t.ToDate();
-  else if constexpr (std::is_same_v<T, Time>) return t.ToTime();
-  else if constexpr (std::is_same_v<T, Timestamp>) return t.ToTimestamp();
-  else if constexpr (std::is_same_v<T, Interval>) return t.ToInterval();
-  else return t.ToString(format);
-}
-
-template <class T>
-T ObjectAs(const Object& o, const ResultFormat& format) {
-  if constexpr (std::is_same_v<T, std::int64_t>) return o.ToInt64();
-  else if constexpr (std::is_same_v<T, double>) return o.ToDouble();
-  else if constexpr (std::is_same_v<T, Decimal>) return o.ToDecimal();
-  else if constexpr (std::is_same_v<T, Date>) return o.ToDate();
-  else if constexpr (std::is_same_v<T, Time>) return o.ToTime();
-  else if constexpr (std::is_same_v<T, Timestamp>) return o.ToTimestamp();
-  else if constexpr (std::is_same_v<T, Interval>) return o.ToInterval();
-  else return o.ToString(format);
+// An operand (Thunk) or a value (Object) converted to T; texts under format
+// (a composite operand under its own format).
+template <class T, class V>
+T ValueAs(const V& v, const ResultFormat& format) {
+  if constexpr (std::is_same_v<T, std::int64_t>) return v.ToInt64();
+  else if constexpr (std::is_same_v<T, double>) return v.ToDouble();
+  else if constexpr (std::is_same_v<T, Decimal>) return v.ToDecimal();
+  else if constexpr (std::is_same_v<T, Date>) return v.ToDate();
+  else if constexpr (std::is_same_v<T, Time>) return v.ToTime();
+  else if constexpr (std::is_same_v<T, Timestamp>) return v.ToTimestamp();
+  else if constexpr (std::is_same_v<T, Interval>) return v.ToInterval();
+  else return v.ToString(format);
 }
 
 // The relation between two operands in the comparison type, the left one

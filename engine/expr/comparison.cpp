@@ -97,8 +97,8 @@ bool CompareElement(const Object& a, const Object& b, const ResultFormat& format
   const int type = GetBinaryOperationCompType(a.GetIndex(), b.GetIndex());
   return VisitCompType(type, [&](auto tag) {
     using T = decltype(tag);
-    const T x = ObjectAs<T>(a, format);
-    const T y = ObjectAs<T>(b, format);
+    const T x = ValueAs<T>(a, format);
+    const T y = ValueAs<T>(b, format);
     return x == y;
   });
 }

@@ -2,6 +2,7 @@
 // that write given patterns.
 #include "engine/expr/logical_expr.h"
 #include "engine/plan/tribool_bitmap.h"
+#include "tests/engine/plan/tribool_test_util.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/normal_relation.h"
@@ -21,19 +22,8 @@ using qor::zo::engine::NormalRelation;
 using qor::zo::engine::Relation;
 using RelationPtr = std::shared_ptr<const Relation>;
 
-TriboolBitmap Make(const std::string& rows) {
-  TriboolBitmap b(rows.size());
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    b.Set(r, rows[r] == 'T' ? TriboolBitmap::kTrue : rows[r] == '?' ? TriboolBitmap::kUnknown : TriboolBitmap::kFalse);
-  }
-  return b;
-}
-
-std::string Show(const TriboolBitmap& b) {
-  std::string s;
-  for (std::uint64_t r = 0; r < b.size(); ++r) s += "F?T"[b.Get(r)];
-  return s;
-}
+using tribool_test::Make;
+using tribool_test::Show;
 
 struct Calls {
   int filters = 0;

@@ -4,25 +4,14 @@
 #include <string>
 
 #include "engine/plan/tribool_bitmap.h"
+#include "tests/engine/plan/tribool_test_util.h"
 
 namespace {
 
 using qor::zo::TriboolBitmap;
 
-// 'T', 'F' and '?' per row.
-TriboolBitmap Make(const std::string& rows) {
-  TriboolBitmap b(rows.size());
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    b.Set(r, rows[r] == 'T' ? TriboolBitmap::kTrue : rows[r] == '?' ? TriboolBitmap::kUnknown : TriboolBitmap::kFalse);
-  }
-  return b;
-}
-
-std::string Show(const TriboolBitmap& b) {
-  std::string s;
-  for (std::uint64_t r = 0; r < b.size(); ++r) s += "F?T"[b.Get(r)];
-  return s;
-}
+using tribool_test::Make;
+using tribool_test::Show;
 
 TEST(TriboolBitmap, NotSwapsTrueAndFalseAndKeepsUnknownAndTails) {
   TriboolBitmap b = Make("TF?");
