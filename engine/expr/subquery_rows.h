@@ -7,16 +7,19 @@
 // A row counts as null only when the column may hold nulls (not declared
 // not null and holding a null).
 //
-// The stored table (kind 0) is read here; the other relation kinds raise
-// 0x9020FFFF "<kind> relation: not yet built." from ThrowKindNotYetBuilt,
-// the one place their accessors join.
+// Stored tables, views and expression relations are read through their own
+// column classes; the joined kind raises 0x9020FFFF "joined relation: not
+// yet built." from ThrowKindNotYetBuilt, the one place it joins.
 #include <algorithm>
 #include <cstdint>
 
 #include "engine/expr/compare_type.h"
 #include "engine/plan/context.h"
 #include "engine/storage/column.h"
+#include "engine/storage/expr_relation_access.h"
+#include "engine/storage/nested_relation.h"
 #include "engine/storage/normal_relation.h"
+#include "engine/storage/relation_access.h"
 
 namespace qor::zo::engine::expr {
 
@@ -29,9 +32,9 @@ inline constexpr std::uint64_t kSubqueryChunkRows = 16384;
 
 namespace detail {
 
-template <class T, class W, class Visit>
-bool ScanNormal(const Context& ctx, const NormalRelation& relation, Visit& visit) {
-  const Column* column = relation.GetColumn(0);
+template <class T, class W, class R, class Visit>
+bool ScanKind(const Context& ctx, const R& relation, Visit& visit) {
+  const auto* column = relation.GetColumn(0);
   const std::uint64_t n = relation.GetNumAllocatedRows();
   const ResultBitmap bitmap = relation.GetResultBitmap();
   const bool nullable = !relation.HasNotNull(0) && relation.HasNullValue(0);
@@ -52,13 +55,14 @@ bool ScanNormal(const Context& ctx, const NormalRelation& relation, Visit& visit
       }
       std::uint64_t null_word = 0;
       const auto read =
-          column->BlockReadNodeID<W>(count, rows, bitmap ? 0 : 1, ids_buffer, nullable ? &null_word : nullptr);
+          column->template BlockReadNodeID<W>(count, rows, bitmap ? kRandom : kSequential, ids_buffer,
+                                              nullable ? &null_word : nullptr);
       for (std::uint64_t j = 0; j < count; ++j) {
         if (nullable && ((read.second[0] >> j) & 1)) {
           if (visit(static_cast<const T*>(nullptr))) return true;
           continue;
         }
-        const ColumnValue<T> value = column->GetValueByNodeID<T>(read.first[j]);
+        const ColumnValue<T> value = column->template GetValueByNodeID<T>(read.first[j]);
         if (visit(&value)) return true;
       }
     }
@@ -73,14 +77,18 @@ bool ScanNormal(const Context& ctx, const NormalRelation& relation, Visit& visit
 // column's value type.
 template <class T, class Visit>
 bool ScanColumn0(const Context& ctx, const Relation& relation, Visit&& visit) {
-  if (relation.GetKind() != Relation::kNormal) ThrowKindNotYetBuilt(relation.GetKind());
-  const auto& normal = static_cast<const NormalRelation&>(relation);
-  switch (normal.GetCompressMode(0)) {
-    case 0: return detail::ScanNormal<T, std::uint8_t>(ctx, normal, visit);
-    case 1: return detail::ScanNormal<T, std::uint16_t>(ctx, normal, visit);
-    case 2: return detail::ScanNormal<T, std::uint32_t>(ctx, normal, visit);
-    default: return detail::ScanNormal<T, std::uint64_t>(ctx, normal, visit);
-  }
+  return GetCompressMode(relation, 0, [&](auto width) {
+    using W = decltype(width);
+    switch (relation.GetKind()) {
+      case Relation::kNormal:
+        return detail::ScanKind<T, W>(ctx, static_cast<const NormalRelation&>(relation), visit);
+      case Relation::kNested:
+        return detail::ScanKind<T, W>(ctx, static_cast<const NestedRelation&>(relation), visit);
+      case Relation::kExpr:
+        return detail::ScanKind<T, W>(ctx, static_cast<const ExprRelationAccess&>(relation), visit);
+      default: ThrowKindNotYetBuilt(relation.GetKind());
+    }
+  });
 }
 
 // The first value of column 0 of the first live row; null when there is

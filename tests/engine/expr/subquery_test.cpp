@@ -6,6 +6,7 @@
 #include "engine/storage/column_definition.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/normal_relation.h"
+#include "engine/storage/projected_relation.h"
 #include "host/host_context.h"
 #include "tests/engine/expr/expr_test_util.h"
 
@@ -48,11 +49,18 @@ std::shared_ptr<NormalRelation> Table(int type, const std::vector<Object>& rows,
   return table;
 }
 
-// A view of rows [first, end) of a table.
+// A stored-table selection of rows [first, end) of a table.
 RelationPtr Rows(const NormalRelation& table, std::uint64_t first, std::uint64_t end) {
   auto bitmap = std::make_unique<BaseDynamicBitmap>(table.GetNumAllocatedRows());
   for (std::uint64_t r = first; r < end; ++r) bitmap->set(r);
   return std::make_shared<NormalRelation>(table, std::move(bitmap));
+}
+
+// The same rows through a view (the nested kind).
+RelationPtr ViewRows(const std::shared_ptr<NormalRelation>& table, std::uint64_t first, std::uint64_t end) {
+  auto bitmap = std::make_shared<BaseDynamicBitmap>(table->GetNumAllocatedRows());
+  for (std::uint64_t r = first; r < end; ++r) bitmap->set(r);
+  return std::make_shared<qor::zo::engine::SelectedRelation>(table, std::move(bitmap));
 }
 
 Expression Sub(std::int32_t index, bool multi, const RelationPtr& relation) {
@@ -209,6 +217,9 @@ TEST(SubqueryPredicates, TruthTablesOverEveryReachableNodeIdWidth) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const RelationPtr view = Rows(*table, ranges[i].first, ranges[i].second);
       EXPECT_EQ(RunQuant(cases[i], view), cases[i].expected) << "width " << w.mode << " case " << i;
+      const RelationPtr nested = ViewRows(table, ranges[i].first, ranges[i].second);
+      ASSERT_EQ(nested->GetKind(), Relation::kNested);
+      EXPECT_EQ(RunQuant(cases[i], nested), cases[i].expected) << "view, width " << w.mode << " case " << i;
     }
   }
 }
