@@ -8,6 +8,7 @@
 #include "engine/plan/context.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/normal_relation.h"
+#include "engine/storage/relation_access.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {
@@ -18,8 +19,12 @@ constexpr int kIsExists = 29;
 
 std::unique_ptr<Object> BoundValue(const std::shared_ptr<const Relation>& relation) {
   if (!relation) return std::make_unique<Object>();
-  const Context ctx;
-  auto value = std::make_unique<Object>(expr::FirstValue(ctx, *relation));
+  auto value = std::make_unique<Object>();
+  if (relation->GetNumColumns() != 0 && CountRows(*relation) != 0) {
+    const Context ctx;
+    qor::vector<qor::vector<Object>> rows = FetchObject(ctx, *relation, 0, 1);
+    if (!rows.empty() && !rows.front().empty()) *value = rows.front().front();
+  }
   if (value->GetIndex() == 7) Interval::CheckRange(value->GetInterval());
   return value;
 }

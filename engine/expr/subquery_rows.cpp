@@ -17,17 +17,4 @@ void ThrowInvalidRelationId(std::int32_t index) {
   throw Exception(static_cast<int>(0x9020FFFFu), text.c_str());
 }
 
-Object FirstValue(const Context& ctx, const Relation& relation) {
-  Object result;
-  if (relation.GetNumColumns() == 0 || CountRows(relation) == 0) return result;
-  VisitCompType(relation.GetDataType(0), [&](auto tag) {
-    using T = decltype(tag);
-    ScanColumn0<T>(ctx, relation, [&](const T* value) {
-      if (value != nullptr) result = MakeObject(qor::heap::SingletonHeap(), *value);
-      return true;
-    });
-  });
-  return result;
-}
-
 }  // namespace qor::zo::engine::expr

@@ -91,23 +91,4 @@ bool ScanColumn0(const Context& ctx, const Relation& relation, Visit&& visit) {
   });
 }
 
-// The first value of column 0 of the first live row; null when there is
-// no column or no live row.
-Object FirstValue(const Context& ctx, const Relation& relation);
-
-// A value of a column type as an Object on heap.
-template <class T>
-Object MakeObject(void* heap, const T& value) {
-  Object o(heap);
-  if constexpr (std::is_same_v<T, std::int64_t>) o.SetInt64(value);
-  else if constexpr (std::is_same_v<T, double>) o.SetDouble(value);
-  else if constexpr (std::is_same_v<T, Decimal>) o.SetDecimal(value);
-  else if constexpr (std::is_same_v<T, Date>) o.SetDate(value);
-  else if constexpr (std::is_same_v<T, Time>) o.SetTime(value);
-  else if constexpr (std::is_same_v<T, Timestamp>) o.SetTimestamp(value);
-  else if constexpr (std::is_same_v<T, Interval>) o.SetInterval(value);
-  else o.SetString(value);
-  return o;
-}
-
 }  // namespace qor::zo::engine::expr
