@@ -1,12 +1,15 @@
-// Logical filtering over three-valued row bitmaps, with operand filters
-// that write given patterns.
+// Logical filtering over three-valued row bitmaps, and projection and
+// selection, with operand filters that write given patterns.
 #include "engine/expr/logical_expr.h"
+#include "engine/expr/projection_selection.h"
+#include "engine/expr/subquery_expr.h"
 #include "engine/plan/tribool_bitmap.h"
-#include "tests/engine/plan/tribool_test_util.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/normal_relation.h"
+#include "engine/storage/projected_relation.h"
 #include "tests/engine/expr/expr_test_util.h"
+#include "tests/engine/plan/tribool_test_util.h"
 
 namespace expr_test {
 namespace {
@@ -142,6 +145,95 @@ TEST(LogicalFilter, RefusedArguments) {
   EXPECT_EQ(Catch([&] { node.Filter(ctx, Table(1), {}, nullptr, nullptr); }).text,
             "result buffer is null.@qor::zo::engine::LogicalExpr::Filter@qor::zo::engine::Expression::Filter");
   EXPECT_EQ(Catch([&] { node.Filter(ctx, nullptr, {}, nullptr, &result); }).code, kInternal);
+}
+
+}  // namespace
+}  // namespace expr_test
+
+namespace expr_test {
+namespace {
+
+using qor::zo::engine::Projection;
+using qor::zo::engine::Selection;
+
+std::shared_ptr<NormalRelation> TwoColumns(std::size_t rows) {
+  ColumnDefinitions columns;
+  columns.emplace_back(ColumnDefinition::String("a"), 1);
+  columns.emplace_back(ColumnDefinition::String("b"), 0);
+  auto table = std::make_shared<NormalRelation>(Definition(Definition::String("t"), Definition::String("t"), std::move(columns)));
+  for (std::size_t r = 0; r < rows; ++r) table->Insert(Values({Int(static_cast<std::int64_t>(r)), Text("x")}));
+  return table;
+}
+
+std::string Visible(const Relation& relation) {
+  std::string s;
+  const auto bitmap = relation.GetResultBitmap();
+  for (std::uint64_t r = 0; r < relation.GetNumAllocatedRows(); ++r) s += (!bitmap || bitmap->test(r)) ? 'T' : 'F';
+  return s;
+}
+
+TEST(Projection, IdentityGivesTheInputAndOtherListsANewRelation) {
+  const Context ctx;
+  const RelationPtr table = TwoColumns(3);
+  const RelationPtr same = Projection(ctx, table, {0, 1});
+  EXPECT_EQ(same, table);
+  EXPECT_EQ(table.use_count(), 2);
+  struct Case {
+    qor::vector<std::uint16_t> columns;
+    std::uint16_t count;
+  } cases[] = {{{1, 0}, 2}, {{0, 0, 1}, 3}, {{1}, 1}, {{}, 0}};
+  for (const Case& c : cases) {
+    const RelationPtr p = Projection(ctx, table, c.columns);
+    EXPECT_NE(p, table);
+    EXPECT_EQ(p->GetKind(), Relation::kNormal);
+    EXPECT_EQ(p->GetNumColumns(), c.count);
+    if (c.count) {
+      EXPECT_EQ(p->GetDataType(0), table->GetDataType(c.columns[0]));
+    }
+  }
+  std::weak_ptr<const Relation> watch;
+  RelationPtr projected;
+  {
+    RelationPtr view = std::make_shared<qor::zo::engine::ProjectedRelation>(table, qor::vector<std::uint16_t>{1, 0});
+    watch = view;
+    projected = Projection(ctx, view, {1});
+  }
+  EXPECT_EQ(projected->GetKind(), Relation::kNested);
+  EXPECT_FALSE(watch.expired());  // the new view keeps its input alive
+  EXPECT_EQ(projected->GetDataType(0), 1);
+  EXPECT_EQ(Catch([&] { Projection(ctx, table, {2}); }).code, kInternal);
+}
+
+TEST(Selection, KeepsTheTrueRowsOfEveryInputKind) {
+  const Context ctx;
+  auto calls = std::make_shared<Calls>();
+  ExpressionList operands;
+  operands.push_back(PatternExpr("T?FT", calls));
+  const Expression predicate = LogicalExpr(LogicalOpType::And, std::move(operands));
+  const RelationPtr table = TwoColumns(4);
+  const RelationPtr selected = Selection(ctx, table, {}, predicate, {});
+  EXPECT_EQ(selected->GetKind(), Relation::kNormal);
+  EXPECT_EQ(Visible(*selected), "TFFT");
+  EXPECT_EQ(selected->GetNumAllocatedRows(), 4u);
+  const RelationPtr view = std::make_shared<qor::zo::engine::ProjectedRelation>(table, qor::vector<std::uint16_t>{0});
+  const RelationPtr from_view = Selection(ctx, view, {}, predicate, {});
+  EXPECT_EQ(from_view->GetKind(), Relation::kNested);
+  EXPECT_EQ(Visible(*from_view), "TFFT");
+
+  ExpressionList none_true;
+  none_true.push_back(PatternExpr("F??F", calls));
+  const RelationPtr empty = Selection(ctx, table, {}, LogicalExpr(LogicalOpType::And, std::move(none_true)), {});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(Visible(*empty), "FFFF");
+
+  const int before = calls->filters;
+  EXPECT_FALSE(Selection(ctx, nullptr, {}, predicate, {}));
+  EXPECT_EQ(calls->filters, before);
+
+  const Expression scalar = Op(7, {Arg(0), qor::zo::engine::SubqueryExpr(0, false, 0, 0)});
+  const auto err = Catch([&] { Selection(ctx, table, {TwoColumns(1)}, scalar, {0}); });
+  EXPECT_EQ(err.code, static_cast<int>(0x80003602u));
+  EXPECT_NE(err.text.find("@qor::zo::engine::Selection"), std::string::npos) << err.text;
 }
 
 }  // namespace

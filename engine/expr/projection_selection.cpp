@@ -1,0 +1,75 @@
+#include "engine/expr/projection_selection.h"
+
+#include "engine/base/trail.h"
+#include "engine/plan/context.h"
+#include "engine/plan/tribool_bitmap.h"
+#include "engine/storage/normal_relation.h"
+#include "engine/storage/projected_relation.h"
+#include "support/exception/exception.h"
+
+namespace qor::zo::engine {
+
+namespace {
+
+constexpr int kInternal = static_cast<int>(0x9020FFFFu);
+
+[[noreturn]] void ThrowKindNotYetBuilt(std::int32_t kind) {
+  throw Exception(kInternal, kind == Relation::kExpr ? "expression relations are not built yet."
+                                                     : "joined relations are not built yet.");
+}
+
+}  // namespace
+
+ConstRelation Projection(const Context&, const ConstRelation& relation, const qor::vector<std::uint16_t>& columns) {
+  try {
+    if (!relation) throw Exception(kInternal, "relation is null.");
+    const std::uint16_t n = relation->GetNumColumns();
+    bool identity = columns.size() == n;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (columns[i] >= n) throw Exception(kInternal, "invalid column id.");
+      identity = identity && columns[i] == i;
+    }
+    if (identity) return relation;
+    switch (relation->GetKind()) {
+      case Relation::kNormal:
+        return std::make_shared<NormalRelation>(static_cast<const NormalRelation&>(*relation), columns);
+      case Relation::kNested: return std::make_shared<ProjectedRelation>(relation, columns);
+      default: ThrowKindNotYetBuilt(relation->GetKind());
+    }
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::Projection");
+  }
+}
+
+ConstRelation Selection(const Context& ctx, const ConstRelation& relation, const RelationList& subqueries,
+                        const Expression& predicate, const qor::vector<std::uint16_t>& args) {
+  try {
+    if (!relation) return {};
+    if (subqueries.empty()) return detail::Selection(ctx, relation, predicate, args);
+    const Expression bound = ExpandSubquery(predicate, subqueries);
+    return detail::Selection(ctx, relation, bound, args);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::Selection");
+  }
+}
+
+ConstRelation detail::Selection(const Context& ctx, const ConstRelation& relation, const Expression& predicate,
+                                const qor::vector<std::uint16_t>& args) {
+  try {
+    const std::int32_t kind = relation->GetKind();
+    if (kind != Relation::kNormal && kind != Relation::kNested) ThrowKindNotYetBuilt(kind);
+    const std::uint64_t rows = relation->GetNumAllocatedRows();
+    TriboolBitmap result(rows, qor::allocator<void>(ctx.GetAllocator().heap()));
+    predicate.Filter(ctx, relation, args, nullptr, &result);
+    result.resize(rows);
+    auto selected = std::make_unique<BaseDynamicBitmap>(std::move(result.TrueRows()));
+    if (kind == Relation::kNormal) {
+      return std::make_shared<NormalRelation>(static_cast<const NormalRelation&>(*relation), std::move(selected));
+    }
+    return std::make_shared<SelectedRelation>(relation, ResultBitmap(std::move(selected)));
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::detail::Selection");
+  }
+}
+
+}  // namespace qor::zo::engine
