@@ -11,7 +11,7 @@
 #include "engine/expr/logical_expr.h"
 #include "engine/plan/context.h"
 #include "engine/base/cpu_resource.h"
-#include "engine/plan/tribool_bitmap.h"
+#include "engine/base/tribool_bitmap.h"
 #include "engine/storage/relation.h"
 #include "support/exception/exception.h"
 

@@ -2,7 +2,7 @@
 
 #include "engine/base/trail.h"
 #include "engine/plan/context.h"
-#include "engine/plan/tribool_bitmap.h"
+#include "engine/base/tribool_bitmap.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/projected_relation.h"
 #include "support/exception/exception.h"

@@ -3,13 +3,13 @@
 #include "engine/expr/logical_expr.h"
 #include "engine/expr/projection_selection.h"
 #include "engine/expr/subquery_expr.h"
-#include "engine/plan/tribool_bitmap.h"
+#include "engine/base/tribool_bitmap.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/projected_relation.h"
 #include "tests/engine/expr/expr_test_util.h"
-#include "tests/engine/plan/tribool_test_util.h"
+#include "tests/engine/base/tribool_test_util.h"
 
 namespace expr_test {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "engine/plan/tribool_bitmap.h"
-#include "tests/engine/plan/tribool_test_util.h"
+#include "engine/base/tribool_bitmap.h"
+#include "tests/engine/base/tribool_test_util.h"
 
 namespace {
 

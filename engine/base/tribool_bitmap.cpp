@@ -1,4 +1,4 @@
-#include "engine/plan/tribool_bitmap.h"
+#include "engine/base/tribool_bitmap.h"
 
 #include "engine/base/trail.h"
 

@@ -2,7 +2,7 @@
 // Three-valued row bitmaps written and read as text: 'T', 'F' and '?' per row.
 #include <string>
 
-#include "engine/plan/tribool_bitmap.h"
+#include "engine/base/tribool_bitmap.h"
 
 namespace tribool_test {
 
