@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "engine/expr/thunk.h"
+#include "engine/storage/value_type.h"
 
 namespace qor::zo::engine::expr {
 
@@ -32,22 +33,6 @@ bool Holds(CompareOp relation, const T& a, const T& b) {
     case CompareOp::kLessEqual: return a <= b;
     case CompareOp::kGreater: return b < a;
     default: return b <= a;
-  }
-}
-
-// Calls f with a value-initialised T of the comparison type (0, 8, 9: the
-// engine text).
-template <class F>
-decltype(auto) VisitCompType(int type, F&& f) {
-  switch (type) {
-    case 1: return f(std::int64_t{});
-    case 2: return f(double{});
-    case 3: return f(Decimal{});
-    case 4: return f(Date{});
-    case 5: return f(Time{});
-    case 6: return f(Timestamp{});
-    case 7: return f(Interval{});
-    default: return f(Object::String{});
   }
 }
 

@@ -95,8 +95,8 @@ Object BetweenValue(const BaseOperator& op) {
 
 bool CompareElement(const Object& a, const Object& b, const ResultFormat& format) {
   const int type = GetBinaryOperationCompType(a.GetIndex(), b.GetIndex());
-  return VisitCompType(type, [&](auto tag) {
-    using T = decltype(tag);
+  return VisitValueType(type, [&](auto tag) {
+    using T = typename decltype(tag)::type;
     const T x = ValueAs<T>(a, format);
     const T y = ValueAs<T>(b, format);
     return x == y;

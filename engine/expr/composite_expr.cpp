@@ -1,4 +1,5 @@
 #include "engine/expr/composite_expr.h"
+#include "engine/base/error_codes.h"
 
 #include <memory>
 
@@ -14,7 +15,7 @@ namespace {
 
 std::int32_t CheckedCode(std::int32_t op_type) {
   if (op_type < 0 || op_type >= expr::kNumOperators) {
-    throw Exception(static_cast<int>(0x9020FFFFu), "invalid operator type.");
+    throw Exception(error::kBadState, "invalid operator type.");
   }
   return op_type;
 }
@@ -80,7 +81,7 @@ int CompositeExpr::GetResultType(const ArgumentTypes& types) const {
 void CompositeExpr::Filter(const Context&, RelationHandle, const ArgumentColumns&, const TriboolBitmap*,
                            TriboolBitmap*) const {
   try {
-    throw Exception(static_cast<int>(0x9020FFFFu), "composite filtering is not yet built.");
+    throw Exception(error::kBadState, "composite filtering is not yet built.");
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::CompositeExpr::Filter");
   }

@@ -1,4 +1,5 @@
 #include "engine/expr/expression.h"
+#include "engine/base/error_codes.h"
 
 #include "engine/base/trail.h"
 #include "support/exception/exception.h"
@@ -13,7 +14,7 @@ constexpr const char* kExprTypeNames[kNumExprTypes] = {
 
 const char* GetExprTypeName(ExprType type) {
   const auto index = static_cast<unsigned>(type);
-  if (index >= kNumExprTypes) throw Exception(static_cast<int>(0x9020FFFFu), "invalid expression type.");
+  if (index >= kNumExprTypes) throw Exception(error::kBadState, "invalid expression type.");
   return kExprTypeNames[index];
 }
 

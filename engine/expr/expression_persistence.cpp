@@ -1,4 +1,5 @@
 #include "engine/expr/expression_persistence.h"
+#include "engine/base/error_codes.h"
 
 #include <cstdint>
 #include <limits>
@@ -138,7 +139,7 @@ void Save(const engine::Expression& value, Stream* stream) {
         case engine::ExprType::Composite: Save(value.As<engine::CompositeExpr>(), stream); break;
         case engine::ExprType::Logical: Save(value.As<engine::LogicalExpr>(), stream); break;
         case engine::ExprType::Subquery: Save(value.As<engine::SubqueryExpr>(), stream); break;
-        default: throw Exception(static_cast<int>(0x9020FFFFu), "join expression bodies: not yet built.");
+        default: throw Exception(error::kBadState, "join expression bodies: not yet built.");
       }
     } catch (...) {
       RethrowWithTrail("qor::zo::engine::BaseExpr::Save");
@@ -166,7 +167,7 @@ Expression BaseExpr::Load(Stream* stream) {
         case 4: return serialization::LoadSubquery(stream);
         case 5:
         case 6:
-        case 7: throw Exception(static_cast<int>(0x9020FFFFu), "join expression bodies: not yet built.");
+        case 7: throw Exception(error::kBadState, "join expression bodies: not yet built.");
         default: serialization::detail::ThrowBadStream("invalid expression type.");
       }
     } catch (...) {
@@ -187,7 +188,7 @@ void CheckArgumentIds(const Expression& expr, std::size_t num_args) {
   switch (expr.GetExprType()) {
     case ExprType::Argument:
       if (expr.As<ArgumentExpr>().GetArgId() >= num_args) {
-        throw Exception(static_cast<int>(0x9020FFFFu), "invalid argument id.");
+        throw Exception(error::kBadState, "invalid argument id.");
       }
       return;
     case ExprType::Composite:

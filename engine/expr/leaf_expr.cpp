@@ -1,4 +1,5 @@
 #include "engine/expr/leaf_expr.h"
+#include "engine/base/error_codes.h"
 
 #include "engine/base/trail.h"
 #include "support/exception/exception.h"
@@ -7,7 +8,7 @@ namespace qor::zo::engine {
 
 namespace {
 [[noreturn]] void ThrowInvalidArgumentId() {
-  throw Exception(static_cast<int>(0x9020FFFFu), "invalid argument id.");
+  throw Exception(error::kBadState, "invalid argument id.");
 }
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "engine/expr/logical_expr.h"
+#include "engine/base/error_codes.h"
 
 #include <memory>
 
@@ -10,7 +11,7 @@ namespace qor::zo::engine {
 namespace {
 
 constexpr const char* kLogicalNames[kNumLogicalOpTypes] = {"And", "Or", "Not"};
-constexpr int kInternal = static_cast<int>(0x9020FFFFu);
+constexpr int kInternal = error::kBadState;
 
 // Folds one value into the accumulator; true when the result is decided.
 bool Fold(LogicalOpType op, std::int64_t& acc, const Object& value) {

@@ -8,6 +8,7 @@
 // the relation's row count before it is combined (a longer result is cut),
 // so the word loops never run past either bitmap.
 #include "engine/base/trail.h"
+#include "engine/base/error_codes.h"
 #include "engine/expr/logical_expr.h"
 #include "engine/plan/context.h"
 #include "engine/base/cpu_resource.h"
@@ -19,7 +20,7 @@ namespace qor::zo::engine {
 
 namespace {
 
-constexpr int kInternal = static_cast<int>(0x9020FFFFu);
+constexpr int kInternal = error::kBadState;
 
 std::uint64_t Count(const BaseDynamicBitmap& bits) { return BaseDynamicBitmap::count(bits.data(), bits.size(), 1); }
 

@@ -4,6 +4,7 @@
 // and errors every family uses.
 #include <cstdint>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/expr/operator_table.h"
 #include "support/exception/exception.h"
@@ -19,13 +20,13 @@
 namespace qor::zo::engine::expr {
 
 inline constexpr int kErrArgumentCount = static_cast<int>(0x8000B00Au);
-inline constexpr int kErrDataType = static_cast<int>(0x8000B005u);
-inline constexpr int kErrArgumentValue = static_cast<int>(0x8000B006u);
+inline constexpr int kErrDataType = error::kObjectInvalidDataType;
+inline constexpr int kErrArgumentValue = error::kObjectNotAnInteger;
 inline constexpr int kErrInvalidOperation = static_cast<int>(0x8000B100u);
-inline constexpr int kErrZeroDivision = static_cast<int>(0x80100000u);
-inline constexpr int kErrOverflow = static_cast<int>(0x80100002u);
+inline constexpr int kErrZeroDivision = error::kZeroDivide;
+inline constexpr int kErrOverflow = error::kArithmeticOverflow;
 inline constexpr int kErrUnderflow = static_cast<int>(0x80100004u);
-inline constexpr int kErrInternal = static_cast<int>(0x9020FFFFu);
+inline constexpr int kErrInternal = error::kBadState;
 
 // Runs f; an error leaving it gets name appended.
 template <class F>

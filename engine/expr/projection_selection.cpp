@@ -1,4 +1,5 @@
 #include "engine/expr/projection_selection.h"
+#include "engine/base/error_codes.h"
 
 #include "engine/base/trail.h"
 #include "engine/plan/context.h"
@@ -11,7 +12,7 @@ namespace qor::zo::engine {
 
 namespace {
 
-constexpr int kInternal = static_cast<int>(0x9020FFFFu);
+constexpr int kInternal = error::kBadState;
 
 [[noreturn]] void ThrowKindNotYetBuilt(std::int32_t kind) {
   throw Exception(kInternal, kind == Relation::kExpr ? "expression relations are not built yet."

@@ -1,4 +1,5 @@
 #include "engine/expr/remap.h"
+#include "engine/base/error_codes.h"
 
 #include "engine/expr/composite_expr.h"
 #include "engine/expr/leaf_expr.h"
@@ -35,14 +36,14 @@ Expression RemapComposite(const CompositeExpr& node, const ArgumentList& old_lis
     for (const Expression& e : operands) {
       std::size_t n;
       if (e.GetExprType() == ExprType::CompoundKey) {
-        throw Exception(static_cast<int>(0x9020FFFFu), "compound key columns: not yet built.");
+        throw Exception(error::kBadState, "compound key columns: not yet built.");
       } else if (IsToCompound(e)) {
         n = e.As<CompositeExpr>().GetNumExprs() - 1;
       } else {
         continue;
       }
       if (keys == 0) keys = n;
-      else if (n != keys) throw Exception(static_cast<int>(0x9020FFFFu), "Compound key count mismatch.");
+      else if (n != keys) throw Exception(error::kBadState, "Compound key count mismatch.");
     }
   }
   if (keys == 0) return Composite(code, std::move(operands), node);

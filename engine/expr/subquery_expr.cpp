@@ -1,4 +1,5 @@
 #include "engine/expr/subquery_expr.h"
+#include "engine/base/error_codes.h"
 
 #include "engine/base/trail.h"
 #include "engine/expr/composite_expr.h"
@@ -77,7 +78,7 @@ void CreateDummyRelation(const Expression& expr, const Definition& definition, c
       }
       int t = 1;
       if (composite.GetOpType() != kIsExists) {
-        if (k == 0) throw Exception(static_cast<int>(0x9020FFFFu), "subquery has no operand to take its type from.");
+        if (k == 0) throw Exception(error::kBadState, "subquery has no operand to take its type from.");
         t = composite.GetExpr(k - 1).GetResultType(definition, columns);
       }
       const std::int32_t index = operand.As<SubqueryExpr>().GetIndex();

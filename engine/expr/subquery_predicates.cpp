@@ -72,8 +72,8 @@ Object Quantified(const BaseOperator& op, const char* call_name) {
   } else {
     truth = InFrame(call_name, [&] {
       if (relation->GetNumColumns() == 0) ThrowInvalidRelationId(-1);
-      return VisitCompType(relation->GetDataType(0), [&](auto tag) {
-        return Scan<Op, Param, decltype(tag)>(op.context_, *relation, value);
+      return VisitValueType(relation->GetDataType(0), [&](auto tag) {
+        return Scan<Op, Param, typename decltype(tag)::type>(op.context_, *relation, value);
       });
     });
   }
@@ -127,8 +127,8 @@ int InListType(const ThunkList& operands) {
 }
 
 Object InList(const BaseOperator& op, int type) {
-  return VisitCompType(type, [&](auto tag) {
-    using T = decltype(tag);
+  return VisitValueType(type, [&](auto tag) {
+    using T = typename decltype(tag)::type;
     const T value = ValueAs<T>(op.operands_[0], op.format_);
     std::int8_t truth = kFalse;
     for (std::size_t i = 1; i < op.operands_.size(); ++i) {
