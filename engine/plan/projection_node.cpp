@@ -6,7 +6,7 @@
 #include "engine/base/serialization.h"
 #include "engine/base/trail.h"
 #include "engine/plan/node_support.h"
-#include "engine/plan/projection.h"
+#include "engine/expr/projection_selection.h"
 #include "engine/storage/database.h"
 #include "support/exception/exception.h"
 
