@@ -1,0 +1,45 @@
+#include "engine/expr/string_frame.h"
+
+#include <limits>
+#include <string>
+
+#include "common/mbstring.h"
+
+namespace qor::zo::engine::expr {
+
+void ThrowUnknownCharacter(const char* p) {
+  gUTF8HowBytes_Char(p != nullptr ? p : "\x80");
+  // The library accepts the byte only when it is not a continuation byte.
+  throw Exception(static_cast<int>(0x800C0007u), "Unknown character code is included.");
+}
+
+std::int64_t CountChars(std::string_view text) {
+  std::int64_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++count) i += CharBytes(text.data() + i);
+  return count;
+}
+
+Object MakeText(void* heap, std::string_view text) {
+  Object result(heap);
+  result.SetString(Object::String(text.data(), text.size(), qor::allocator<char>(heap)));
+  return result;
+}
+
+int FixedResultType(const TypeList& types, std::size_t min, std::size_t max, const char* name, int type) {
+  if (types.size() < min || types.size() > max) ThrowArgumentCount(name);
+  return type;
+}
+
+void CheckArgumentCount(const ThunkList& operands, std::size_t min, std::size_t max, const char* name) {
+  if (operands.size() < min || operands.size() > max) ThrowArgumentCount(name);
+}
+
+std::int32_t CheckInt32(std::int64_t value, const char* name, const char* what) {
+  if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+    const std::string text = std::string(name) + "():illegal function argument.(" + what + " out of range)";
+    throw Exception(kErrArgumentValue, text.c_str());
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace qor::zo::engine::expr
