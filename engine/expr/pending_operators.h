@@ -7,12 +7,9 @@
 // The predicates here already answer the shared predicate type rule.
 #include "engine/expr/operator_base.h"
 
-// String, width, regular-expression, numeric, date, conditional,
-// conversion and cast functions, LIKE.
+// Numeric, date, conditional, conversion and cast functions.
 #define TV_EXPR_PENDING_OPERATORS(X)                                                                     \
-  X(IsLike) X(Chr) X(Length) X(LengthB) X(Instr) X(Concat) X(Replace) X(Mid) X(InitCap) X(UCase)        \
-  X(LCase) X(Fullw) X(Halfw) X(Hiraganaw) X(Katakanaw) X(LPad) X(RPad) X(LTrim) X(RTrim) X(Trim)          \
-  X(RegexpReplace) X(RegexpInstr) X(Abs) X(Sign) X(Sin) X(Sinh) X(Cos) X(Cosh) X(Tan) X(Tanh) X(Asin)    \
+  X(Abs) X(Sign) X(Sin) X(Sinh) X(Cos) X(Cosh) X(Tan) X(Tanh) X(Asin)    \
   X(Acos) X(Atan) X(Atan2) X(Ceil) X(Floor) X(Trunc) X(Round) X(Greatest) X(Least) X(Exp) X(Ln) X(Log)    \
   X(Power) X(Sqrt) X(AddYears) X(AddMonths) X(AddDays) X(AddHours) X(AddMinutes) X(AddSeconds)            \
   X(AddMilliSeconds) X(AddMicroSeconds) X(LastDay) X(MonthsBetween) X(NextDay) X(Sysdate) X(Year)        \

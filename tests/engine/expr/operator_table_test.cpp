@@ -48,7 +48,7 @@ TEST(OperatorTable, PendingFunctionsSayNotYetBuiltUnderTheirNames) {
   struct Case {
     int code;
     const char* name;
-  } cases[] = {{27, "IsLike"}, {53, "Abs"}, {98, "Datetrunc"}, {99, "Coalesce"}, {118, "CastInterval"}};
+  } cases[] = {{53, "Abs"}, {98, "Datetrunc"}, {99, "Coalesce"}, {118, "CastInterval"}};
   for (const Case& c : cases) {
     const auto eval = Catch([&] { Call(c.code, {Int(1)}); });
     EXPECT_EQ(eval.code, kInternal);

@@ -1,0 +1,25 @@
+#pragma once
+// IsLike (code 27): value LIKE pattern [ESCAPE escape], 1 or 0, null when
+// the value or the pattern is null.
+//
+// The value and the pattern must be texts (or null) before anything else is
+// looked at; a null escape operand is 0x9000F001 "set literal in escape.".
+// A value identical to its pattern is a match at once; otherwise a given
+// escape text is rewritten into the matcher's backslash (each occurrence
+// becomes one backslash) and the pattern is matched by SelectMatch.
+//
+// Choice made here: each thread keeps the last pattern it prepared, so a
+// constant pattern is prepared once per thread instead of once per row; a
+// failed preparation is not kept.
+#include "engine/expr/operator_base.h"
+
+namespace qor::zo::engine::expr {
+
+struct IsLike : BaseOperator {
+  using BaseOperator::BaseOperator;
+  Object operator()() const;
+  int GetResultType(const TypeList& types) const;
+  Object Call(const Object::String& value, const Object::String& pattern, const Object::String& escape) const;
+};
+
+}  // namespace qor::zo::engine::expr
