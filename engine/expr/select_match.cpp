@@ -75,9 +75,25 @@ bool LiteralAt(std::string_view value, std::size_t pos, std::string_view seg) {
   if (k == seg.size()) return true;
   std::size_t start = k;
   while (start > 0 && IsContinuation(Byte(seg, start))) --start;
-  std::uint64_t consumed = 0;
-  SelectMatch::StrCmpForLike(value, pos + start, seg.substr(start), 1, &consumed);
+  // Only a continuation byte or a character cut short where that character
+  // begins can raise; anything else is a plain mismatch.
+  const std::size_t at = pos + start;
+  if (at < value.size()) {
+    const int n = engine::expr::LeadLength(Byte(value, at));
+    if (n == 0 || static_cast<std::size_t>(n) > value.size() - at) {
+      std::uint64_t consumed = 0;
+      SelectMatch::StrCmpForLike(value, at, seg.substr(start), 1, &consumed);
+    }
+  }
   return false;
+}
+
+// A segment with '_' cannot match at p when its first byte is a literal
+// that differs from the value's (p begins a whole character there).
+inline bool FirstByteRejects(std::string_view value, std::size_t p, std::string_view seg) {
+  if (seg[0] == kWildcard || value[p] == seg[0]) return false;
+  const int n = engine::expr::LeadLength(Byte(value, p));
+  return n != 0 && static_cast<std::size_t>(n) <= value.size() - p;
 }
 
 void FillSkipTable(SelectMatch::SkipTable& table, std::string_view text) {
@@ -184,7 +200,7 @@ bool SelectMatch::FindsSegment(std::string_view value, std::size_t i, std::size_
   for (std::size_t p = *pos; p + length <= value.size();) {
     if (wild) {
       std::uint64_t consumed = 0;
-      if (StrCmpForLike(value, p, seg, segment.char_count_, &consumed) == 0) {
+      if (!FirstByteRejects(value, p, seg) && StrCmpForLike(value, p, seg, segment.char_count_, &consumed) == 0) {
         *pos = p + consumed;
         return true;
       }
