@@ -17,7 +17,7 @@ Object CaseOperator(const BaseOperator& op, const char* name, Object (*call)(con
 }
 
 Object MapCase(void* heap, const Object::String& text, LibraryCase library) {
-  if (text.empty()) return MakeText(heap, {});
+  if (text.empty()) return MakeText(heap, std::string_view());
   LString out;
   library(ToLString(UpToNul(text)), out);
   return MakeText(heap, UpToNul(out));

@@ -95,14 +95,10 @@ int RegexpReplace::GetResultType(const TypeList& types) const {
 
 Object RegexpReplace::operator()() const {
   return InFrame(TV_EXPR_TRAIL(RegexpReplace, "operator()"), [&] {
-    CheckArgumentCount(operands_, 2, 3, "RegexpReplace");
-    if (operands_[0].IsNull()) return Object();
-    if (operands_[1].IsNull()) return *operands_[0].GetValue();
-    const Object::String text = operands_[0].ToString(format_);
-    const Object::String pattern = operands_[1].ToString(format_);
-    Object::String replacement;
-    if (operands_.size() == 3 && !operands_[2].IsNull()) replacement = operands_[2].ToString(format_);
-    return Call(text, pattern, replacement);
+    SearchReplaceOperands in;
+    Object decided;
+    if (!ReadSearchReplace(*this, "RegexpReplace", &in, &decided)) return decided;
+    return Call(in.text, in.search, in.replacement);
   });
 }
 
@@ -146,9 +142,7 @@ Object RegexpReplace::Call(const Object::String& text, const Object::String& pat
     }
     if (!matched) return MakeText(heap_, text);
     if (p < text.size()) out.append(text, p, text.npos);
-    Object result(heap_);
-    result.SetString(std::move(out));
-    return result;
+    return MakeText(heap_, std::move(out));
   });
 }
 
@@ -161,20 +155,9 @@ int RegexpInstr::GetResultType(const TypeList& types) const {
 
 Object RegexpInstr::operator()() const {
   return InFrame(TV_EXPR_TRAIL(RegexpInstr, "operator()"), [&] {
-    CheckArgumentCount(operands_, 2, 4, "RegexpInstr");
-    for (const Thunk& operand : operands_) {
-      if (operand.IsNull()) return Object();
-    }
-    const std::int64_t start = operands_.size() >= 3 ? operands_[2].ToInt64() : 1;
-    const std::int64_t occurrence = operands_.size() == 4 ? operands_[3].ToInt64() : 1;
-    if (occurrence <= 0) {
-      throw Exception(kErrArgumentValue, "RegexpInstr():illegal function argument.(occurrence out of range)");
-    }
-    const std::int32_t start32 = CheckInt32(start, "RegexpInstr", "start");
-    const std::int32_t occurrence32 = CheckInt32(occurrence, "RegexpInstr", "occurrence");
-    const Object::String text = operands_[0].ToString(format_);
-    const Object::String pattern = operands_[1].ToString(format_);
-    return Call(text, pattern, start32, occurrence32);
+    PositionSearchOperands in;
+    if (!ReadPositionSearch(*this, "RegexpInstr", &in)) return Object();
+    return Call(in.text, in.search, in.start, in.occurrence);
   });
 }
 

@@ -55,6 +55,27 @@ inline std::string_view UpToNul(std::string_view text) noexcept {
 inline LString ToLString(std::string_view text) { return LString(text.data(), text.size()); }
 
 Object MakeText(void* heap, std::string_view text);
+// Takes over text, whose allocator must be the heap's.
+Object MakeText(void* heap, Object::String&& text);
+
+// The operands of a search-and-replace (Replace, RegexpReplace): null text
+// gives null, a null search text gives the text's value unchanged (both
+// into decided, answering false); a missing or null replacement is empty.
+struct SearchReplaceOperands {
+  Object::String text, search, replacement;
+};
+bool ReadSearchReplace(const BaseOperator& op, const char* name, SearchReplaceOperands* out, Object* decided);
+
+// The operands of a positional search (Instr, RegexpInstr): any null one
+// gives null (false); start and occurrence default to 1, the occurrence
+// must be 1 or more and both must fit 32 bits; they are read before the
+// texts.
+struct PositionSearchOperands {
+  Object::String text, search;
+  std::int32_t start = 1;
+  std::int32_t occurrence = 1;
+};
+bool ReadPositionSearch(const BaseOperator& op, const char* name, PositionSearchOperands* out);
 
 // The type rule of a function with a fixed result type: the operand count
 // must lie in [min, max] (else name's argument-count error).

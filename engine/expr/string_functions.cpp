@@ -85,18 +85,9 @@ int Instr::GetResultType(const TypeList& types) const {
 
 Object Instr::operator()() const {
   return InFrame(TV_EXPR_TRAIL(Instr, "operator()"), [&] {
-    CheckArgumentCount(operands_, 2, 4, "Instr");
-    for (const Thunk& operand : operands_) {
-      if (operand.IsNull()) return Object();
-    }
-    const std::int64_t start = operands_.size() >= 3 ? operands_[2].ToInt64() : 1;
-    const std::int64_t occurrence = operands_.size() == 4 ? operands_[3].ToInt64() : 1;
-    if (occurrence <= 0) throw Exception(kErrArgumentValue, "Instr():illegal function argument.(occurrence out of range)");
-    const std::int32_t start32 = CheckInt32(start, "Instr", "start");
-    const std::int32_t occurrence32 = CheckInt32(occurrence, "Instr", "occurrence");
-    const Object::String text = operands_[0].ToString(format_);
-    const Object::String search = operands_[1].ToString(format_);
-    return Call(text, search, start32, occurrence32);
+    PositionSearchOperands in;
+    if (!ReadPositionSearch(*this, "Instr", &in)) return Object();
+    return Call(in.text, in.search, in.start, in.occurrence);
   });
 }
 
@@ -131,9 +122,7 @@ Object Concat::Call(const Object::String& left, const Object::String& right) con
     Object::String text{qor::allocator<char>(heap_)};
     text.reserve(left.size() + right.size());
     text.append(left).append(right);
-    Object result(heap_);
-    result.SetString(std::move(text));
-    return result;
+    return MakeText(heap_, std::move(text));
   });
 }
 
@@ -145,14 +134,10 @@ int Replace::GetResultType(const TypeList& types) const {
 
 Object Replace::operator()() const {
   return InFrame(TV_EXPR_TRAIL(Replace, "operator()"), [&] {
-    CheckArgumentCount(operands_, 2, 3, "REPLACE");
-    if (operands_[0].IsNull()) return Object();
-    if (operands_[1].IsNull()) return *operands_[0].GetValue();
-    const Object::String text = operands_[0].ToString(format_);
-    const Object::String search = operands_[1].ToString(format_);
-    Object::String replacement;
-    if (operands_.size() == 3 && !operands_[2].IsNull()) replacement = operands_[2].ToString(format_);
-    return Call(text, search, replacement);
+    SearchReplaceOperands in;
+    Object decided;
+    if (!ReadSearchReplace(*this, "REPLACE", &in, &decided)) return decided;
+    return Call(in.text, in.search, in.replacement);
   });
 }
 
@@ -167,9 +152,7 @@ Object Replace::Call(const Object::String& text, const Object::String& search,
       from = at + search.size();
     }
     out.append(text, from, text.npos);
-    Object result(heap_);
-    result.SetString(std::move(out));
-    return result;
+    return MakeText(heap_, std::move(out));
   });
 }
 
@@ -220,7 +203,7 @@ Object Mid::Call(const Object::String& text, std::int64_t start) const {
 
 Object Mid::Call(const Object::String& text, std::int64_t start, std::int64_t length) const {
   return InFrame(TV_EXPR_TRAIL(Mid, "Call"), [&] {
-    if (length <= 0) return MakeText(heap_, {});
+    if (length <= 0) return MakeText(heap_, std::string_view());
     return MakeText(heap_, MidRange(text, start, length));
   });
 }

@@ -20,9 +20,7 @@ namespace qor::zo::engine::expr {
     return InFrame(TV_EXPR_TRAIL(Name, "Call"), [&] {                                                        \
       Object::String out{qor::allocator<char>(heap_)};                                                       \
       WidthConverter(text).Conversion(out);                                                                  \
-      Object result(heap_);                                                                                  \
-      result.SetString(std::move(out));                                                                      \
-      return result;                                                                                         \
+      return MakeText(heap_, std::move(out));                                                                \
     });                                                                                                      \
   }
 
