@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "engine/expr/arithmetic.h"
 
 namespace qor::zo::engine::expr {
 
@@ -26,17 +25,5 @@ TV_EXPR_PENDING_OPERATORS(TV_EXPR_DEFINE_PENDING)
   }                                                                                               \
   int Name::GetResultType(const TypeList&) const { return PredicateResultType(); }
 TV_EXPR_PENDING_PREDICATES(TV_EXPR_DEFINE_PENDING_PREDICATE)
-
-// Date and time arithmetic.
-namespace {
-constexpr const char* kArithmeticNames[] = {"Negate", "Add", "Subtract", "Multiply", "Divide"};
-[[noreturn]] void ThrowTemporalNotYetBuilt(int code) {
-  const std::string text = std::string(kArithmeticNames[code]) + "(): date and time operands not yet built.";
-  throw Exception(kErrInternal, text.c_str());
-}
-}  // namespace
-
-Object TemporalArithmetic(const BaseOperator&, int code, int, int) { ThrowTemporalNotYetBuilt(code); }
-int TemporalArithmeticResultType(int code, int, int) { ThrowTemporalNotYetBuilt(code); }
 
 }  // namespace qor::zo::engine::expr
