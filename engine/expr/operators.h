@@ -1,6 +1,5 @@
 #pragma once
-// Every operator struct of the dispatch tables: the built families and the
-// ones still pending.
+// Every operator struct of the dispatch tables, one header per family.
 #include "engine/expr/arithmetic.h"
 #include "engine/expr/calendar_functions.h"
 #include "engine/expr/case_pad_trim.h"
@@ -16,6 +15,5 @@
 #include "engine/expr/regexp_functions.h"
 #include "engine/expr/string_functions.h"
 #include "engine/expr/width_functions.h"
-#include "engine/expr/pending_operators.h"
 #include "engine/expr/subquery_predicates.h"
 #include "engine/expr/temporal_arithmetic.h"

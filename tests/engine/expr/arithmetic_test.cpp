@@ -161,12 +161,6 @@ TEST(Arithmetic, ResultTypes) {
   }
 }
 
-TEST(Arithmetic, DateAndTimePairsWaitForTheirFamily) {
-  const auto err = Catch([] { Call(kAdd, {DateObj(2020, 2, 28), TimeObj(1, 0, 0, 0)}); });
-  EXPECT_EQ(err.code, kInternal);
-  EXPECT_EQ(err.text.rfind("Add(): date and time operands not yet built.", 0), 0u) << err.text;
-}
-
 TEST(Arithmetic, CompositeOperandsAreFormattedWithTheirOwnFormat) {
   qor::zo::engine::ResultFormat own;
   own.precision = 10;

@@ -135,7 +135,7 @@ TEST(CompositeExpression, ConstructorsAndFormat) {
 
 TEST(CompositeExpression, ResultTypeErrorCarriesTheNodesName) {
   ArgumentTypes types;
-  const auto err = Catch([&] { Op(53, {Lit(Int(1))}).GetResultType(types); });
+  const auto err = Catch([&] { Op(32, {Lit(Int(1))}).GetResultType(types); });
   EXPECT_EQ(err.code, kInternal);
   EXPECT_NE(err.text.find("@qor::zo::engine::CompositeExpr::GetResultType@qor::zo::engine::Expression::GetResultType"),
             std::string::npos)

@@ -44,28 +44,17 @@ TEST(OperatorTable, PredicatesShareTheIntegerResultType) {
   EXPECT_EQ(GetOperatorResultType(28, Types({2, 9, 9, 9})), 1);
 }
 
-TEST(OperatorTable, PendingFunctionsSayNotYetBuiltUnderTheirNames) {
-  struct Case {
-    int code;
-    const char* name;
-  } cases[] = {{53, "Abs"}, {98, "Datetrunc"}, {99, "Coalesce"}, {118, "CastInterval"}};
-  for (const Case& c : cases) {
-    const auto eval = Catch([&] { Call(c.code, {Int(1)}); });
-    EXPECT_EQ(eval.code, kInternal);
-    EXPECT_EQ(eval.text, std::string(c.name) + "(): not yet built.@qor::zo::engine::expr::" + c.name + "::operator()");
-    const auto type = Catch([&] { GetOperatorResultType(c.code, Types({1})); });
-    EXPECT_EQ(type.text, std::string(c.name) + "(): not yet built.@qor::zo::engine::expr::" + c.name + "::GetResultType");
-  }
-}
-
 TEST(OperatorTable, AnOperandNeverConsultedIsNeverEvaluated) {
   const Context ctx;
   auto count = std::make_shared<std::atomic<int>>(0);
+  const Expression first = LiteralExpr(Int(5));
   const Expression failing = CountingExpr(count, Int(1), true);
   ThunkList operands;
+  operands.emplace_back(&ctx, &first, nullptr);
   operands.emplace_back(&ctx, &failing, nullptr);
-  const auto err = Catch([&] { CallOperator(ctx, 53, operands, qor::zo::engine::ResultFormat()); });
-  EXPECT_EQ(err.code, kInternal);  // the operator's own error, not the operand's
+  // COALESCE stops at its first non-null operand.
+  const Object result = CallOperator(ctx, 99, operands, qor::zo::engine::ResultFormat());
+  EXPECT_EQ(result.GetInt64(), 5);
   EXPECT_EQ(count->load(), 0);
 }
 
