@@ -135,8 +135,9 @@ TEST(CompositeExpression, ConstructorsAndFormat) {
 
 TEST(CompositeExpression, ResultTypeErrorCarriesTheNodesName) {
   ArgumentTypes types;
-  const auto err = Catch([&] { Op(32, {Lit(Int(1))}).GetResultType(types); });
-  EXPECT_EQ(err.code, kInternal);
+  // Add with one operand: its own argument-count error, under the node's frames.
+  const auto err = Catch([&] { Op(1, {Lit(Int(1))}).GetResultType(types); });
+  EXPECT_EQ(err.code, kArgCount);
   EXPECT_NE(err.text.find("@qor::zo::engine::CompositeExpr::GetResultType@qor::zo::engine::Expression::GetResultType"),
             std::string::npos)
       << err.text;

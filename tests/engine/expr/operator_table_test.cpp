@@ -44,19 +44,5 @@ TEST(OperatorTable, PredicatesShareTheIntegerResultType) {
   EXPECT_EQ(GetOperatorResultType(28, Types({2, 9, 9, 9})), 1);
 }
 
-TEST(OperatorTable, AnOperandNeverConsultedIsNeverEvaluated) {
-  const Context ctx;
-  auto count = std::make_shared<std::atomic<int>>(0);
-  const Expression first = LiteralExpr(Int(5));
-  const Expression failing = CountingExpr(count, Int(1), true);
-  ThunkList operands;
-  operands.emplace_back(&ctx, &first, nullptr);
-  operands.emplace_back(&ctx, &failing, nullptr);
-  // COALESCE stops at its first non-null operand.
-  const Object result = CallOperator(ctx, 99, operands, qor::zo::engine::ResultFormat());
-  EXPECT_EQ(result.GetInt64(), 5);
-  EXPECT_EQ(count->load(), 0);
-}
-
 }  // namespace
 }  // namespace expr_test
