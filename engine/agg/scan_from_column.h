@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/storage/relation.h"
+
 namespace qor::zo::engine::agg {
 
 inline constexpr std::uint64_t kNoNullBit = ~std::uint64_t{0};
@@ -56,7 +58,7 @@ struct ScanFromColumn {
   // W values; null_scratch: ceil(count / 64) zeroed words.
   template <class W, class Column, class Key>
   static void Call(std::uint64_t offset, std::uint64_t null_bit, const Column& column, const std::uint64_t* rows,
-                   std::uint64_t count, std::int32_t consecutive, W* node_scratch, std::uint64_t* null_scratch,
+                   std::uint64_t count, ScanType consecutive, W* node_scratch, std::uint64_t* null_scratch,
                    Key* keys) {
     const bool has_null = null_bit != kNoNullBit;
     const auto read = column.template BlockReadNodeID<W>(count, rows, consecutive, node_scratch,

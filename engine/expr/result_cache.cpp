@@ -12,6 +12,8 @@
 #include "engine/base/trail.h"
 #include "engine/plan/context.h"
 #include "engine/plan/cpu_resource.h"
+#include "engine/storage/expr_relation_access.h"
+#include "engine/storage/nested_relation.h"
 #include "engine/storage/normal_relation.h"
 #include "support/exception/exception.h"
 
@@ -31,6 +33,18 @@ struct NormalSource {
   static int GetCompressMode(const NormalRelation& r, std::uint16_t c) { return r.GetCompressMode(c); }
 };
 
+struct NestedSource {
+  using Relation = NestedRelation;
+  static const NestedColumn* GetColumn(const NestedRelation& r, std::uint16_t c) { return r.GetColumn(c); }
+  static int GetCompressMode(const NestedRelation& r, std::uint16_t c) { return r.GetCompressMode(c); }
+};
+
+struct ExprSource {
+  using Relation = ExprRelationAccess;
+  static const ExprColumnAccess* GetColumn(const ExprRelationAccess& r, std::uint16_t c) { return r.GetColumn(c); }
+  static int GetCompressMode(const ExprRelationAccess& r, std::uint16_t c) { return r.GetCompressMode(c); }
+};
+
 // Calls f(tag) with the source traits of the relation's kind.
 template <class F>
 void WithSource(const Relation& relation, F&& f) {
@@ -38,8 +52,14 @@ void WithSource(const Relation& relation, F&& f) {
     case Relation::kNormal:
       f(NormalSource{});
       return;
+    case Relation::kNested:
+      f(NestedSource{});
+      return;
+    case Relation::kExpr:
+      f(ExprSource{});
+      return;
     default:
-      throw Exception(static_cast<int>(0x9020FFFF), "relation kind not supported by expression columns yet.");
+      throw Exception(static_cast<int>(0x9020FFFF), "joined relations are not built yet.");
   }
 }
 
@@ -67,7 +87,7 @@ struct KeyBlock<agg::kMassive> {
 // Packs argument i of count rows into keys.
 template <class Source, class Key>
 void PackArgument(const typename Source::Relation& source, std::uint16_t column, const KeyField& field,
-                  const std::uint64_t* rows, std::uint64_t count, std::int32_t consecutive, Key* keys) {
+                  const std::uint64_t* rows, std::uint64_t count, ScanType consecutive, Key* keys) {
   alignas(8) unsigned char scratch[kBlockRows * 8];
   std::uint64_t null_word = 0;
   std::memset(scratch, 0, sizeof(scratch));
@@ -126,7 +146,7 @@ void ScanRange(const ScanJob& job, std::uint64_t first, std::uint64_t end, Map& 
                                                      : job.source.BlockReadRowID(chunk, stop, row_ids);
     if (n == 0) continue;
     if (!block) block.emplace(job.context, job.plan.key_words);
-    const std::int32_t consecutive = visible_all ? 1 : 0;
+    const ScanType consecutive = visible_all ? kSequential : kRandom;
     for (std::uint64_t b = 0; b < n; b += kBlockRows) {
       const std::uint64_t count = std::min(kBlockRows, n - b);
       block->Clear();

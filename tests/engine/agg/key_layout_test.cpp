@@ -102,7 +102,8 @@ struct FakeColumn {
   std::vector<bool> nulls;
   template <class W>
   std::pair<const W*, const std::uint64_t*> BlockReadNodeID(std::uint64_t count, const std::uint64_t* rows,
-                                                            std::int32_t, W* out, std::uint64_t* null_words) const {
+                                                            qor::zo::engine::ScanType, W* out,
+                                                            std::uint64_t* null_words) const {
     for (std::uint64_t i = 0; i < count; ++i) {
       const bool null = rows[i] == ~std::uint64_t{0} || nulls[rows[i]];
       out[i] = null ? 0 : static_cast<W>(ids[rows[i]]);
@@ -122,9 +123,9 @@ TEST(ScanFromColumn, PacksFieldsAndNullBitsInAnyOrder) {
     for (int column : order) {
       std::uint64_t scratch[64] = {};
       std::uint64_t null_word = 0;
-      if (column == 0) agg::ScanFromColumn::Call(0, 33, a, rows, 4, 0, scratch, &null_word, keys.data());
-      if (column == 1) agg::ScanFromColumn::Call(10, agg::kNoNullBit, b, rows + 0, 3, 0, scratch, &null_word, keys.data());
-      if (column == 2) agg::ScanFromColumn::Call(27, 34, c, rows, 4, 0, scratch, &null_word, keys.data());
+      if (column == 0) agg::ScanFromColumn::Call(0, 33, a, rows, 4, qor::zo::engine::kRandom, scratch, &null_word, keys.data());
+      if (column == 1) agg::ScanFromColumn::Call(10, agg::kNoNullBit, b, rows + 0, 3, qor::zo::engine::kRandom, scratch, &null_word, keys.data());
+      if (column == 2) agg::ScanFromColumn::Call(27, 34, c, rows, 4, qor::zo::engine::kRandom, scratch, &null_word, keys.data());
     }
     return keys;
   };
@@ -143,8 +144,8 @@ TEST(ScanFromColumn, PacksFieldsAndNullBitsInAnyOrder) {
   agg::Fixed128Key wide[1] = {};
   const FakeColumn big{{~std::uint64_t{0} - 1}, {false}};
   std::uint64_t scratch[64] = {}, null_word = 0;
-  agg::ScanFromColumn::Call(0, agg::kNoNullBit, big, rows, 1, 0, scratch, &null_word, wide);
-  agg::ScanFromColumn::Call(64, 65, a, rows, 1, 0, scratch, &null_word, wide);
+  agg::ScanFromColumn::Call(0, agg::kNoNullBit, big, rows, 1, qor::zo::engine::kRandom, scratch, &null_word, wide);
+  agg::ScanFromColumn::Call(64, 65, a, rows, 1, qor::zo::engine::kRandom, scratch, &null_word, wide);
   EXPECT_EQ(wide[0][0], ~std::uint64_t{0} - 1);
   EXPECT_EQ(wide[0][1], 5u);
 }

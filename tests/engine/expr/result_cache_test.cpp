@@ -12,6 +12,7 @@
 #include "engine/expr/result_cache.h"
 #include "engine/plan/context.h"
 #include "engine/plan/cpu_resource.h"
+#include "engine/storage/projected_relation.h"
 #include "host/host_context.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 #include "tests/support/stub_system_property.h"
@@ -153,6 +154,15 @@ TEST_F(ResultCacheBuild, SplitsOverEightThreadsAndMergesToTheSameKeys) {
     auto cache = BuildResultCache(context, *source_, args, plan, nullptr);
     EXPECT_EQ(cache->Size(), expected) << "kind " << kind;
     EXPECT_TRUE(AllSlotsEmpty(*cache));
+  }
+  // A view over the table, its columns reversed: the same tuples.
+  const std::shared_ptr<const qor::zo::engine::Relation> table(source_, [](const void*) {});
+  const qor::zo::engine::ProjectedRelation view(table, qor::vector<std::uint16_t>{2, 1, 0});
+  const qor::vector<std::uint16_t> view_args{2, 1, 0};
+  for (int kind : {0, 1, 6}) {
+    settings_.values["In-MemoryIntendAggMap"] = std::to_string(kind);
+    const KeyPlan plan = MakeKeyPlan(context, view, view_args, nullptr);
+    EXPECT_EQ(BuildResultCache(context, view, view_args, plan, nullptr)->Size(), expected) << "view, kind " << kind;
   }
 }
 
