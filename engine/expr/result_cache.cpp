@@ -7,110 +7,25 @@
 
 #include <oneapi/tbb/blocked_range.h>
 
-#include "engine/agg/scan_from_column.h"
+#include "engine/expr/key_scan.h"
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
 #include "engine/plan/context.h"
 #include "engine/plan/cpu_resource.h"
-#include "engine/storage/expr_relation_access.h"
-#include "engine/storage/nested_relation.h"
-#include "engine/storage/normal_relation.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {
 
 namespace {
 
+using detail::kBlockRows;
+using detail::KeyBlock;
+using detail::PackArgument;
+using detail::WithSource;
+
 constexpr std::uint64_t kChunkRows = 0x4000;
-constexpr std::uint64_t kBlockRows = 64;
 constexpr std::uint64_t kMinGrain = 0x100000;
 constexpr std::uint64_t kMaxArrayReserve = std::uint64_t{1} << 24;
-
-// The argument columns of a stored table.
-struct NormalSource {
-  using Relation = NormalRelation;
-  static const Column* GetColumn(const NormalRelation& r, std::uint16_t c) { return r.GetColumn(c); }
-  static int GetCompressMode(const NormalRelation& r, std::uint16_t c) { return r.GetCompressMode(c); }
-};
-
-struct NestedSource {
-  using Relation = NestedRelation;
-  static const NestedColumn* GetColumn(const NestedRelation& r, std::uint16_t c) { return r.GetColumn(c); }
-  static int GetCompressMode(const NestedRelation& r, std::uint16_t c) { return r.GetCompressMode(c); }
-};
-
-struct ExprSource {
-  using Relation = ExprRelationAccess;
-  static const ExprColumnAccess* GetColumn(const ExprRelationAccess& r, std::uint16_t c) { return r.GetColumn(c); }
-  static int GetCompressMode(const ExprRelationAccess& r, std::uint16_t c) { return r.GetCompressMode(c); }
-};
-
-// Calls f(tag) with the source traits of the relation's kind.
-template <class F>
-void WithSource(const Relation& relation, F&& f) {
-  switch (relation.GetKind()) {
-    case Relation::kNormal:
-      f(NormalSource{});
-      return;
-    case Relation::kNested:
-      f(NestedSource{});
-      return;
-    case Relation::kExpr:
-      f(ExprSource{});
-      return;
-    default:
-      throw Exception(static_cast<int>(0x9020FFFF), "joined relations are not built yet.");
-  }
-}
-
-// The 64 keys of a block in a kind's key form.
-template <int Kind>
-struct KeyBlock {
-  using Key = typename agg::KeyOf<Kind>::type;
-  explicit KeyBlock(const Context&, std::uint64_t) {}
-  void Clear() noexcept { keys.fill(Key{}); }
-  std::array<Key, kBlockRows> keys;
-};
-template <>
-struct KeyBlock<agg::kMassive> {
-  using Key = agg::MassiveKey;
-  KeyBlock(const Context& context, std::uint64_t words) : keys(qor::allocator<Key>(context.GetAllocator())) {
-    keys.reserve(kBlockRows);
-    for (std::uint64_t i = 0; i < kBlockRows; ++i) keys.emplace_back(words, 0, qor::allocator<std::uint64_t>(context.GetAllocator()));
-  }
-  void Clear() noexcept {
-    for (Key& key : keys) std::fill(key.begin(), key.end(), 0);
-  }
-  qor::vector<Key> keys;
-};
-
-// Packs argument i of count rows into keys.
-template <class Source, class Key>
-void PackArgument(const typename Source::Relation& source, std::uint16_t column, const KeyField& field,
-                  const std::uint64_t* rows, std::uint64_t count, ScanType consecutive, Key* keys) {
-  alignas(8) unsigned char scratch[kBlockRows * 8];
-  std::uint64_t null_word = 0;
-  std::memset(scratch, 0, sizeof(scratch));
-  const auto* col = Source::GetColumn(source, column);
-  switch (Source::GetCompressMode(source, column)) {
-    case 0:
-      agg::ScanFromColumn::Call(field.offset, field.null_bit, *col, rows, count, consecutive,
-                                reinterpret_cast<std::uint8_t*>(scratch), &null_word, keys);
-      break;
-    case 1:
-      agg::ScanFromColumn::Call(field.offset, field.null_bit, *col, rows, count, consecutive,
-                                reinterpret_cast<std::uint16_t*>(scratch), &null_word, keys);
-      break;
-    case 2:
-      agg::ScanFromColumn::Call(field.offset, field.null_bit, *col, rows, count, consecutive,
-                                reinterpret_cast<std::uint32_t*>(scratch), &null_word, keys);
-      break;
-    default:
-      agg::ScanFromColumn::Call(field.offset, field.null_bit, *col, rows, count, consecutive,
-                                reinterpret_cast<std::uint64_t*>(scratch), &null_word, keys);
-      break;
-  }
-}
 
 template <class Map, class Key>
 void InsertBlock(Map& map, const Key* keys, std::uint64_t count) {

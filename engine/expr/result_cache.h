@@ -80,6 +80,12 @@ class ResultCache {
     return std::visit([&](const auto& map) -> decltype(auto) { return f(*map); }, maps_);
   }
 
+  // The map of alternative Kind; Kind must be the cache's kind.
+  template <int Kind>
+  auto& Map() const noexcept {
+    return *std::get<Kind>(maps_);
+  }
+
   // Adds every key of source (same kind) that this cache lacks, with
   // kNoResult; keys present keep their slots.
   void Merge(const ResultCache& source);

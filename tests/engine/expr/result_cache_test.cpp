@@ -14,11 +14,14 @@
 #include "engine/plan/cpu_resource.h"
 #include "engine/storage/projected_relation.h"
 #include "host/host_context.h"
+#include "tests/engine/expr/source_table_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 #include "tests/support/stub_system_property.h"
 
 namespace {
 
+using expr_column_test::Cell;
+using expr_column_test::MakeSource;
 using qor::zo::BaseDynamicBitmap;
 using qor::zo::engine::BuildResultCache;
 using qor::zo::engine::Context;
@@ -29,28 +32,6 @@ using qor::zo::engine::NormalRelation;
 using qor::zo::engine::ResultCache;
 using qor::zo::engine::SelectionBits;
 namespace agg = qor::zo::engine::agg;
-
-// Cell value of column c in row r; -1 stands for null.
-std::int64_t Cell(int c, std::uint64_t r) {
-  switch (c) {
-    case 0:
-      return r % 11 == 3 ? -1 : static_cast<std::int64_t>(r % 50);
-    case 1:
-      return static_cast<std::int64_t>((r * 7) % 30);
-    default:
-      return r % 5 == 0 ? -1 : static_cast<std::int64_t>((r / 3) % 7);
-  }
-}
-
-std::unique_ptr<NormalRelation> MakeSource(std::uint64_t rows) {
-  auto table = tv_test::MakeTable({{1}, {1, true}, {1}});
-  for (std::uint64_t r = 0; r < rows; ++r) {
-    qor::vector<qor::zo::engine::Object> row;
-    for (int c = 0; c < 3; ++c) row.push_back(Cell(c, r) < 0 ? tv_test::Null() : tv_test::Int(Cell(c, r)));
-    table->Insert(row);
-  }
-  return table;
-}
 
 // Rows that take part: visible (bitmap may be null) and not FALSE.
 std::uint64_t ReferenceCount(std::uint64_t rows, const std::vector<std::uint16_t>& args,

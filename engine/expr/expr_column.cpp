@@ -1,0 +1,515 @@
+#include "engine/expr/expr_column.h"
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <tuple>
+
+#include <oneapi/tbb/blocked_range.h>
+
+#include "engine/agg/scan_from_column.h"
+#include "engine/base/parallel.h"
+#include "engine/base/parallel_sort.h"
+#include "engine/base/trail.h"
+#include "engine/expr/composite_expr.h"
+#include "engine/expr/key_scan.h"
+#include "engine/expr/remap.h"
+#include "engine/expr/subquery_expr.h"
+#include "engine/plan/cpu_resource.h"
+#include "engine/storage/rw_spin_lock.h"
+#include "engine/storage/relation_access.h"
+#include "support/exception/exception.h"
+
+namespace qor::zo::engine {
+
+namespace {
+
+constexpr int kInternal = static_cast<int>(0x9020FFFF);
+constexpr std::uint64_t kMinGrain = 0x100000;
+
+std::uint64_t LoadSlot(std::uint64_t* slot) noexcept {
+  return std::atomic_ref<std::uint64_t>(*slot).load(std::memory_order_acquire);
+}
+void StoreSlot(std::uint64_t* slot, std::uint64_t value) noexcept {
+  std::atomic_ref<std::uint64_t>(*slot).store(value, std::memory_order_release);
+}
+
+class ExclusiveHold {
+ public:
+  explicit ExclusiveHold(std::atomic<std::int32_t>& word) noexcept : word_(word) { detail::LockExclusiveWord(word_); }
+  ~ExclusiveHold() { word_.store(0, std::memory_order_release); }
+  ExclusiveHold(const ExclusiveHold&) = delete;
+  ExclusiveHold& operator=(const ExclusiveHold&) = delete;
+
+ private:
+  std::atomic<std::int32_t>& word_;
+};
+
+class SharedHold {
+ public:
+  explicit SharedHold(std::atomic<std::int32_t>& word) noexcept : word_(word) { detail::LockSharedWord(word_); }
+  ~SharedHold() { word_.fetch_sub(1, std::memory_order_release); }
+  SharedHold(const SharedHold&) = delete;
+  SharedHold& operator=(const SharedHold&) = delete;
+
+ private:
+  std::atomic<std::int32_t>& word_;
+};
+
+// The expression's result format: a composite node's, else none.
+const ResultFormat* FormatOf(const Expression& expression) {
+  return expression.GetExprType() == ExprType::Composite ? &expression.As<CompositeExpr>().GetResultFormat() : nullptr;
+}
+
+// Puts a result value into the dictionary; returns its node id.
+std::uint64_t SetObject(Dictionary& dictionary, const Object& value, const ResultFormat* format) {
+  try {
+    switch (value.GetIndex()) {
+      case 1: return dictionary.Set(std::int64_t{value.GetInt64()}, format);
+      case 2: return dictionary.Set(double{value.GetDouble()}, format);
+      case 3: return dictionary.Set(Decimal(value.GetDecimal()), format);
+      case 4: return dictionary.Set(value.GetDate(), format);
+      case 5: return dictionary.Set(value.GetTime(), format);
+      case 6: return dictionary.Set(value.GetTimestamp(), format);
+      case 7: return dictionary.Set(value.GetInterval(), format);
+      default: return dictionary.Set(String(value.GetString()), format);
+    }
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::SetObject::operator()");
+  }
+}
+
+// Puts a result value into the dictionary next to hint; returns its place.
+DictionaryIterator InsertObject(Dictionary& dictionary, DictionaryIterator hint, const Object& value,
+                                const ResultFormat* format) {
+  try {
+    switch (value.GetIndex()) {
+      case 1: return dictionary.Insert(std::move(hint), std::int64_t{value.GetInt64()}, format);
+      case 2: return dictionary.Insert(std::move(hint), double{value.GetDouble()}, format);
+      case 3: return dictionary.Insert(std::move(hint), Decimal(value.GetDecimal()), format);
+      case 4: return dictionary.Insert(std::move(hint), value.GetDate(), format);
+      case 5: return dictionary.Insert(std::move(hint), value.GetTime(), format);
+      case 6: return dictionary.Insert(std::move(hint), value.GetTimestamp(), format);
+      case 7: return dictionary.Insert(std::move(hint), value.GetInterval(), format);
+      default: return dictionary.Insert(std::move(hint), String(value.GetString()), format);
+    }
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::InsertObject::operator()");
+  }
+}
+
+// Grain of a parallel step over n items: max(ceil(n / threads), 2^20),
+// narrowed to the grant when it differs from the request.
+std::uint64_t GrainFor(std::uint64_t n, std::uint32_t threads, std::uint32_t granted, std::uint32_t requested) {
+  const std::uint64_t t = std::max<std::uint32_t>(1, threads);
+  const std::uint64_t grain = std::max(kMinGrain, (n + t - 1) / t);
+  if (granted == requested) return grain;
+  return std::max<std::uint64_t>(1, (n + granted - 1) / std::max<std::uint32_t>(1, granted));
+}
+std::uint32_t RequestFor(std::uint64_t n, std::uint32_t threads) {
+  const std::uint64_t t = std::max<std::uint32_t>(1, threads);
+  const std::uint64_t grain = std::max(kMinGrain, (n + t - 1) / t);
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (n + grain - 1) / grain));
+}
+
+template <class W>
+void MarkNull(W* node_ids, std::uint64_t* null_bits, std::uint64_t p) {
+  if (null_bits != nullptr) {
+    null_bits[p / 64] |= std::uint64_t{1} << (p % 64);
+  } else if (node_ids != nullptr) {
+    // Without null words a null row reads as the null marker, cut to W.
+    node_ids[p] = static_cast<W>(kNullResult);
+  }
+}
+
+}  // namespace
+
+// What the reads, the evaluation and the result assignment share.
+struct ExprColumn::State {
+  const ExprColumn& column;
+
+  // The expression over the arguments that key unpacks to.
+  template <class Key>
+  Object Evaluate(const Key& key, ArgumentValues& args) const {
+    try {
+      const auto allocator = qor::allocator<void>(column.context_.GetAllocator());
+      const KeyLayout& layout = column.plan_.layout;
+      for (std::size_t i = 0; i < layout.size(); ++i) {
+        const std::uint64_t field = agg::KeyField(key, layout[i].offset, layout[i].width);
+        if (field == 0 && layout[i].null_bit != agg::kNoNullBit && agg::KeyBit(key, layout[i].null_bit)) {
+          args[i].SetNull();
+        } else {
+          engine::GetValueByNodeID(allocator, *column.relation_, column.arguments_[i], field, &args[i]);
+        }
+      }
+      return column.expression_.Evaluate(column.context_, args);
+    } catch (...) {
+      RethrowWithTrail("qor::zo::engine::EvaluateExpr");
+    }
+  }
+
+  ArgumentValues MakeArguments() const {
+    ArgumentValues args{qor::allocator<Object>(column.context_.GetAllocator())};
+    args.resize(column.arguments_.size());
+    return args;
+  }
+
+  // Records a pending key's result under the lock; returns the slot's value.
+  std::uint64_t Record(std::uint64_t* slot, const Object& result) const {
+    ExclusiveHold hold(column.lock_);
+    const std::uint64_t present = LoadSlot(slot);
+    if (present != kNoResult) return present;
+    std::uint64_t value = kNullResult;
+    if (result.HasValue()) {
+      value = SetObject(*column.dictionary_, result, FormatOf(column.expression_));
+      if (column.key_limit_ != 0 && value >= column.key_limit_) {
+        throw Exception(kInternal, "result node id exceeds the key width of the column.");
+      }
+    }
+    StoreSlot(slot, value);
+    if (--column.pending_ == 0) column.complete_.store(true, std::memory_order_release);
+    return value;
+  }
+
+  // The slot of each of the block's keys (null: not in the cache).
+  template <int Kind, class Key>
+  static std::uint64_t* Find(const ResultCache& cache, const Key& key) {
+    auto& map = cache.Map<Kind>();
+    if constexpr (Kind == agg::kArray) {
+      auto it = map.find(key);
+      return it == map.end() ? nullptr : it.slot();
+    } else {
+      auto it = map.find(key, agg::AggHasher{}(key));
+      return it == map.end() ? nullptr : it.slot();
+    }
+  }
+
+  template <int Kind, class Source, class W>
+  void Scan(std::uint64_t count, const std::uint64_t* rows, ScanType scan, W* node_ids,
+            std::uint64_t* null_bits) const {
+    try {
+      const auto& source = static_cast<const typename Source::Relation&>(*column.relation_);
+      detail::KeyBlock<Kind> block(column.context_, column.plan_.key_words);
+      std::optional<ArgumentValues> args;
+      std::uint64_t picked[detail::kBlockRows];
+      std::uint64_t position[detail::kBlockRows];
+      if (column.cache_->Size() == 0) {
+        // No key at all (no rows, or none selected): every row is null, and
+        // the source is not read (it may have no such row).
+        for (std::uint64_t i = 0; i < count; ++i) MarkNull(node_ids, null_bits, i);
+        return;
+      }
+      for (std::uint64_t first = 0; first < count; first += detail::kBlockRows) {
+        const std::uint64_t n = std::min(detail::kBlockRows, count - first);
+        std::uint64_t m = 0;
+        for (std::uint64_t i = 0; i < n; ++i) {
+          const std::uint64_t row = rows[first + i];
+          if (row == ~std::uint64_t{0}) {
+            MarkNull(node_ids, null_bits, first + i);
+            continue;
+          }
+          picked[m] = row;
+          position[m++] = first + i;
+        }
+        if (m == 0) continue;
+        block.Clear();
+        const ScanType block_scan = m == n ? scan : kRandom;
+        for (std::size_t a = 0; a < column.arguments_.size(); ++a) {
+          detail::PackArgument<Source>(source, column.arguments_[a], column.plan_.layout[a], picked, m, block_scan,
+                                       block.keys.data());
+        }
+        for (std::uint64_t j = 0; j < m; ++j) {
+          std::uint64_t* slot = Find<Kind>(*column.cache_, block.keys[j]);
+          if (slot == nullptr) {
+            MarkNull(node_ids, null_bits, position[j]);
+            continue;
+          }
+          std::uint64_t value = LoadSlot(slot);
+          if (value == kNoResult) {
+            if (!args) args.emplace(MakeArguments());
+            const Object result = Evaluate(block.keys[j], *args);
+            value = Record(slot, result);
+          }
+          if (value == kNullResult) {
+            MarkNull(node_ids, null_bits, position[j]);
+          } else if (node_ids != nullptr) {
+            node_ids[position[j]] = static_cast<W>(value);
+          }
+        }
+      }
+    } catch (...) {
+      RethrowWithTrail(ScannerName<W>());
+    }
+  }
+
+  template <class W>
+  static const char* ScannerName() {
+    if constexpr (sizeof(W) == 1) return "qor::zo::engine::BlockScanner<unsigned char>::operator()";
+    if constexpr (sizeof(W) == 2) return "qor::zo::engine::BlockScanner<unsigned short>::operator()";
+    if constexpr (sizeof(W) == 4) return "qor::zo::engine::BlockScanner<unsigned int>::operator()";
+    return "qor::zo::engine::BlockScanner<unsigned __int64>::operator()";
+  }
+
+  template <class W>
+  void Dispatch(std::uint64_t count, const std::uint64_t* rows, ScanType scan, W* node_ids,
+                std::uint64_t* null_bits) const {
+    detail::WithSource(*column.relation_, [&](auto source) {
+      using Source = decltype(source);
+      switch (column.cache_->Kind()) {
+        case 0: return Scan<0, Source>(count, rows, scan, node_ids, null_bits);
+        case 1: return Scan<1, Source>(count, rows, scan, node_ids, null_bits);
+        case 2: return Scan<2, Source>(count, rows, scan, node_ids, null_bits);
+        case 3: return Scan<3, Source>(count, rows, scan, node_ids, null_bits);
+        case 4: return Scan<4, Source>(count, rows, scan, node_ids, null_bits);
+        case 5: return Scan<5, Source>(count, rows, scan, node_ids, null_bits);
+        default: return Scan<6, Source>(count, rows, scan, node_ids, null_bits);
+      }
+    });
+  }
+
+  // One pending key of the result assignment.
+  struct Entry {
+    std::uint64_t* slot;
+    std::uint64_t position;  // in the map's iteration order
+    Object result;
+    bool failed;
+  };
+
+  // Evaluates every pending key in parallel, sorts the results and numbers
+  // them in ascending order. Runs under the exclusive lock.
+  template <int Kind>
+  void Assign() const {
+    auto& map = column.cache_->Map<Kind>();
+    using Key = typename agg::KeyOf<Kind>::type;
+    qor::vector<Entry> entries{qor::allocator<Entry>(column.context_.GetAllocator())};
+    qor::vector<const Key*> keys{qor::allocator<const Key*>(column.context_.GetAllocator())};
+    std::uint64_t position = 0;
+    for (auto it = map.begin(); !(it == map.end()); ++it, ++position) {
+      // Slots numbered by reads keep their node ids.
+      if (LoadSlot(it.slot()) != kNoResult) continue;
+      entries.push_back(Entry{it.slot(), position, Object(), false});
+      if constexpr (Kind == agg::kArray) {
+        keys.push_back(nullptr);
+      } else {
+        keys.push_back(&it.key());
+      }
+    }
+    const std::uint64_t n = entries.size();
+    const std::uint32_t threads = column.context_.GetNumThreads();
+    {
+      const std::uint32_t requested = RequestFor(n, threads);
+      CalculateCpuResource grant(requested);
+      const std::uint64_t grain = GrainFor(n, threads, grant.GetNumThreads(), requested);
+      qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, grain),
+                        [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+                          try {
+                            column.context_.ThrowIfCanceled();
+                            ArgumentValues args = MakeArguments();
+                            for (std::uint64_t i = range.begin(); i < range.end(); ++i) {
+                              Entry& e = entries[i];
+                              try {
+                                if constexpr (Kind == agg::kArray) {
+                                  // The array map's key is its position.
+                                  e.result = Evaluate(KeyOfSlot(map, e.slot), args);
+                                } else {
+                                  e.result = Evaluate(*keys[i], args);
+                                }
+                              } catch (const std::exception&) {
+                                e.result.SetNull();
+                                e.failed = true;
+                              }
+                            }
+                          } catch (...) {
+                            RethrowWithTrail("lambda [](const tbb::blocked_range<unsigned __int64> &)->void::operator()");
+                          }
+                        });
+    }
+    {
+      const std::uint32_t requested = RequestFor(n, threads);
+      CalculateCpuResource grant(requested);
+      const std::uint64_t grain = GrainFor(n, threads, grant.GetNumThreads(), requested);
+      qor::parallel_sort(entries.begin(), entries.end(), grain,
+                         [](const Entry& a, const Entry& b) { return a.result < b.result; });
+    }
+    const ResultFormat* format = FormatOf(column.expression_);
+    DictionaryIterator hint = column.dictionary_->End();
+    for (Entry& e : entries) {
+      if (e.failed) continue;
+      std::uint64_t value = kNullResult;
+      if (e.result.HasValue()) {
+        DictionaryIterator at = InsertObject(*column.dictionary_, std::move(hint), e.result, format);
+        value = *at.GetKey();
+        hint = std::move(at);
+      }
+      StoreSlot(e.slot, value);
+      --column.pending_;
+    }
+    if (column.pending_ == 0) column.complete_.store(true, std::memory_order_release);
+  }
+
+  static std::uint64_t KeyOfSlot(ResultCache::ArrayMap& map, const std::uint64_t* slot) {
+    return static_cast<std::uint64_t>(slot - map.begin().slot()) + map.begin().key();
+  }
+};
+
+ExprColumn::ExprColumn(const Context& context, const std::shared_ptr<const Relation>& relation, Expression expression,
+                       qor::vector<std::uint16_t> arguments)
+    : ExprColumn(context, relation, std::move(expression), std::move(arguments), nullptr) {}
+
+ExprColumn::ExprColumn(const Context& context, const std::shared_ptr<const Relation>& relation, Expression expression,
+                       qor::vector<std::uint16_t> arguments, const TriboolBitmap* selection) try
+    : context_(context),
+      relation_(relation),
+      arguments_(qor::allocator<std::uint16_t>(context.GetAllocator())) {
+  expression_ = RemapArguments(expression, arguments, arguments_);
+  void* heap = context_.GetAllocator().heap();
+  plan_ = MakeKeyPlan(context_, *relation_, arguments_, heap);
+  std::optional<SelectionBits> bits;
+  if (selection != nullptr) bits.emplace(SelectionBits{selection->TrueRows(), selection->NotFalseRows()});
+  cache_ = BuildResultCache(context_, *relation_, arguments_, plan_, bits ? &*bits : nullptr);
+  const int type = expression_.GetResultType(ActualDefinitionOf(*relation_), arguments_);
+  if (type < 0 || type > 9) throw Exception(kInternal, "Invalid result type of expression.");
+  result_type_ = type;
+  dictionary_ = std::make_shared<Dictionary>(type, context_.GetHeap());
+  pending_ = cache_->Size();
+  complete_.store(pending_ == 0, std::memory_order_release);
+} catch (...) {
+  RethrowWithTrail("qor::zo::engine::ExprColumn::ExprColumn");
+}
+
+ExprColumn::~ExprColumn() = default;
+
+std::uint64_t ExprColumn::GetNumAllocatedRows() const { return relation_->GetNumAllocatedRows(); }
+
+std::int32_t ExprColumn::Precision() const {
+  switch (expression_.GetExprType()) {
+    case ExprType::Composite: return expression_.As<CompositeExpr>().GetPrecision();
+    case ExprType::Subquery: return expression_.As<SubqueryExpr>().GetPrecision();
+    default: return 0;
+  }
+}
+
+std::int32_t ExprColumn::Scale() const {
+  switch (expression_.GetExprType()) {
+    case ExprType::Composite: return expression_.As<CompositeExpr>().GetScale();
+    case ExprType::Subquery: return expression_.As<SubqueryExpr>().GetScale();
+    default: return -1;
+  }
+}
+
+std::int32_t ExprColumn::GetCompressMode() const noexcept {
+  const std::uint64_t keys = cache_->Size();
+  if (keys <= 0x100) return 0;
+  if (keys <= 0x10000) return 1;
+  if (keys <= 0x100000000ull) return 2;
+  return 3;
+}
+
+void ExprColumn::BuildDictionary() const {
+  ExclusiveHold hold(lock_);
+  if (!complete_.load(std::memory_order_acquire)) {
+    const State state{*this};
+    switch (cache_->Kind()) {
+      case 0: state.Assign<0>(); break;
+      case 1: state.Assign<1>(); break;
+      case 2: state.Assign<2>(); break;
+      case 3: state.Assign<3>(); break;
+      case 4: state.Assign<4>(); break;
+      case 5: state.Assign<5>(); break;
+      default: state.Assign<6>(); break;
+    }
+  }
+  // Key layouts over this column size its field from this count: a node id
+  // added later must stay below the field's range.
+  const std::uint64_t width = agg::BitWidthOfKeys(dictionary_->Size());
+  key_limit_ = width >= 64 ? ~std::uint64_t{0} : std::uint64_t{1} << width;
+}
+
+std::uint64_t ExprColumn::GetNumKeys() const {
+  try {
+    BuildDictionary();
+    SharedHold hold(lock_);
+    return dictionary_->Size();
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::ExprColumn::GetNumKeys");
+  }
+}
+
+std::shared_ptr<Dictionary> ExprColumn::GetDictionary() const {
+  try {
+    BuildDictionary();
+    return dictionary_;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::ExprColumn::GetDictionary");
+  }
+}
+
+template <class W>
+std::pair<const W*, const std::uint64_t*> ExprColumn::Read(std::uint64_t count, const std::uint64_t* rows,
+                                                           ScanType scan, W* node_ids, std::uint64_t* null_bits) const {
+  try {
+    if (count != 0 && (node_ids != nullptr || null_bits != nullptr)) {
+      State{*this}.Dispatch(count, rows, scan, node_ids, null_bits);
+    }
+    return {node_ids, null_bits};
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::ExprColumn::BlockReadNodeID");
+  }
+}
+
+#define TV_EXPR_COLUMN_READ_DEF(W)                                                                               \
+  std::pair<const W*, const std::uint64_t*> ExprColumn::ReadNodeIDBlock(                                         \
+      std::uint64_t count, const std::uint64_t* rows, ScanType scan, W* node_ids, std::uint64_t* null_bits) const { \
+    return Read<W>(count, rows, scan, node_ids, null_bits);                                                      \
+  }
+TV_FOR_EACH_NODE_ID_WIDTH(TV_EXPR_COLUMN_READ_DEF)
+#undef TV_EXPR_COLUMN_READ_DEF
+
+std::uint64_t ExprColumn::GetNodeID(std::uint64_t row) const {
+  try {
+    std::uint64_t node_id = 0;
+    std::uint64_t null_word = 0;
+    Read<std::uint64_t>(1, &row, kRandom, &node_id, &null_word);
+    return null_word != 0 ? 0 : node_id;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::ExprColumn::GetNodeID");
+  }
+}
+
+bool ExprColumn::IsNull(std::uint64_t row) const {
+  std::uint64_t node_id = 0;
+  std::uint64_t null_word = 0;
+  Read<std::uint64_t>(1, &row, kRandom, &node_id, &null_word);
+  return null_word != 0;
+}
+
+namespace {
+template <class T>
+constexpr std::int32_t kTypeCode = std::is_same_v<T, String>          ? 0
+                                   : std::is_same_v<T, std::int64_t> ? 1
+                                   : std::is_same_v<T, double>       ? 2
+                                   : std::is_same_v<T, Decimal>      ? 3
+                                   : std::is_same_v<T, Date>         ? 4
+                                   : std::is_same_v<T, Time>         ? 5
+                                   : std::is_same_v<T, Timestamp>    ? 6
+                                                                     : 7;
+}  // namespace
+
+// A node id the dictionary never gave out (a null cell's 0 in an empty
+// dictionary) and a type other than the dictionary's are refused instead of
+// read out of bounds.
+#define TV_EXPR_COLUMN_VALUE_DEF(T)                                                                       \
+  ColumnValue<T> ExprColumn::ValueByNodeID(std::uint64_t node_id, std::type_identity<T>) const {          \
+    try {                                                                                                 \
+      SharedHold hold(lock_);                                                                             \
+      if (dictionary_->GetValueType() != kTypeCode<T>) throw Exception(static_cast<int>(0x80005001), "invalid data type."); \
+      if (node_id >= dictionary_->Size()) throw Exception(kInternal, "node id out of range.");           \
+      return *dictionary_->ValueAt<T>(node_id);                                                           \
+    } catch (...) {                                                                                       \
+      RethrowWithTrail("qor::zo::engine::ExprColumn::GetValue");                                         \
+    }                                                                                                     \
+  }
+TV_FOR_EACH_VALUE_TYPE(TV_EXPR_COLUMN_VALUE_DEF)
+#undef TV_EXPR_COLUMN_VALUE_DEF
+
+}  // namespace qor::zo::engine

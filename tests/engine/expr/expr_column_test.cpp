@@ -1,0 +1,267 @@
+// Expression columns read what a row-by-row evaluation gives, over stored
+// tables, views and other expression columns, evaluating the expression once
+// per distinct argument tuple.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/expr/expr_column.h"
+#include "engine/expr/expr_relation.h"
+#include "engine/storage/projected_relation.h"
+#include "engine/storage/relation_access.h"
+#include "tests/engine/expr/expr_test_util.h"
+#include "tests/engine/expr/source_table_util.h"
+#include "tests/support/stub_system_property.h"
+
+namespace {
+
+using expr_column_test::Cell;
+using expr_test::Arg;
+using expr_test::CountingExpr;
+using expr_test::Op;
+using qor::zo::engine::ExprColumn;
+using qor::zo::engine::ExprRelation;
+using qor::zo::engine::Relation;
+using qor::zo::engine::ScanType;
+using RelationPtr = std::shared_ptr<const Relation>;
+
+constexpr int kAdd = 1;
+constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+// count + (argument 0 + argument 1), with count a node that returns 0 and
+// counts its evaluations: once per evaluation of the whole expression.
+qor::zo::engine::Expression Sum(const std::shared_ptr<std::atomic<int>>& count, bool fail = false) {
+  return Op(kAdd, {CountingExpr(count, expr_test::Int(0), fail), Op(kAdd, {Arg(0), Arg(1)})});
+}
+
+// Row r's expected result over table columns a and b (-1: null).
+std::int64_t Expected(int a, int b, std::uint64_t r) {
+  return Cell(a, r) < 0 || Cell(b, r) < 0 ? -1 : Cell(a, r) + Cell(b, r);
+}
+
+std::uint64_t DistinctPairs(int a, int b, std::uint64_t rows) {
+  std::set<std::pair<std::int64_t, std::int64_t>> pairs;
+  for (std::uint64_t r = 0; r < rows; ++r) pairs.insert({Cell(a, r), Cell(b, r)});
+  return pairs.size();
+}
+
+// The distinct non-null results of a + b over the table.
+std::uint64_t DistinctSums() {
+  std::set<std::int64_t> sums;
+  for (std::uint64_t r = 0; r < 20000; ++r) {
+    if (Expected(0, 1, r) >= 0) sums.insert(Expected(0, 1, r));
+  }
+  return sums.size();
+}
+
+// Reads rows [first, end) of column 0 through the block read of width W in
+// blocks of 64 and checks each against Expected.
+template <class W>
+void ExpectRows(const ExprRelation& relation, int a, int b, std::uint64_t first, std::uint64_t end) {
+  const auto* column = relation.GetColumn(0);
+  for (std::uint64_t block = first; block < end; block += 64) {
+    const std::uint64_t n = std::min<std::uint64_t>(64, end - block);
+    std::uint64_t rows[64];
+    for (std::uint64_t i = 0; i < n; ++i) rows[i] = block + i;
+    W ids[64] = {};
+    std::uint64_t nulls = 0;
+    column->BlockReadNodeID<W>(n, rows, qor::zo::engine::kSequential, ids, &nulls);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::int64_t want = Expected(a, b, block + i);
+      const bool null = (nulls >> i) & 1;
+      ASSERT_EQ(null, want < 0) << "row " << block + i;
+      if (!null) {
+        ASSERT_EQ(column->GetValueByNodeID<std::int64_t>(ids[i]), want) << "row " << block + i;
+      }
+    }
+  }
+}
+
+std::unique_ptr<ExprRelation> MakeColumn(const qor::zo::engine::Context& context, const RelationPtr& source,
+                                         qor::zo::engine::Expression expression, qor::vector<std::uint16_t> args) {
+  qor::vector<std::unique_ptr<ExprColumn>> columns;
+  columns.push_back(std::make_unique<ExprColumn>(context, source, std::move(expression), std::move(args)));
+  return std::make_unique<ExprRelation>(std::move(columns));
+}
+
+class ExprColumnTest : public ::testing::Test {
+ protected:
+  static constexpr std::uint64_t kRows = 20000;
+  void SetUp() override { table_ = expr_column_test::MakeSource(kRows); }
+  tv_test::StubSystemProperty settings_;
+  tv_test::StubSystemProperty::Installed installed_{&settings_};
+  qor::zo::engine::Context context_;
+  RelationPtr table_;
+};
+
+TEST_F(ExprColumnTest, ReadsWhatRowByRowEvaluationGivesOverTablesAndViewsOnceEachTuple) {
+  // The view reverses the table's columns: its 2 and 1 are the table's 0
+  // and 1.
+  const RelationPtr view =
+      std::make_shared<qor::zo::engine::ProjectedRelation>(table_, qor::vector<std::uint16_t>{2, 1, 0});
+  struct Source {
+    const char* name;
+    RelationPtr relation;
+    qor::vector<std::uint16_t> args;
+  };
+  const Source sources[] = {{"table", table_, {0, 1}}, {"view", view, {2, 1}}};
+  const std::uint64_t distinct = DistinctPairs(0, 1, kRows);
+  for (int kind : {0, 1, 2, 6}) {
+    settings_.values["In-MemoryIntendAggMap"] = std::to_string(kind);
+    for (const Source& source : sources) {
+      for (bool bulk_first : {false, true}) {
+        auto count = std::make_shared<std::atomic<int>>(0);
+        auto relation = MakeColumn(context_, source.relation, Sum(count), source.args);
+        const ExprColumn& column = *relation->GetColumn(0);
+        ASSERT_EQ(column.CacheSize(), distinct);
+        EXPECT_EQ(count->load(), 0) << "construction evaluates nothing";
+        if (bulk_first) {
+          // Numbered in ascending result order from an empty dictionary.
+          const auto dictionary = relation->GetDictionary(0);
+          for (std::uint64_t id = 1; id < dictionary->Size(); ++id) {
+            EXPECT_LT(*dictionary->ValueAt<std::int64_t>(id - 1), *dictionary->ValueAt<std::int64_t>(id));
+          }
+        }
+        ExpectRows<std::uint16_t>(*relation, 0, 1, 0, kRows);
+        ExpectRows<std::uint64_t>(*relation, 0, 1, 100, 3000);
+        EXPECT_EQ(relation->GetNumKeys(0), DistinctSums());
+        EXPECT_EQ(count->load(), static_cast<int>(distinct))
+            << source.name << ", kind " << kind << (bulk_first ? ", bulk first" : ", reads first");
+        EXPECT_TRUE(column.IsComplete());
+      }
+    }
+  }
+}
+
+TEST_F(ExprColumnTest, ArgumentsThatAreExpressionColumns) {
+  // inner = a + b over the table; the outer column reads it through the
+  // inner column's block read.
+  auto inner_count = std::make_shared<std::atomic<int>>(0);
+  auto inner_relation = MakeColumn(context_, table_, Sum(inner_count), {0, 1});
+  const RelationPtr inner(std::move(inner_relation));
+  auto outer_count = std::make_shared<std::atomic<int>>(0);
+  // outer = 0 + (inner + inner): arguments 0 and 1 are the same column, kept once.
+  auto outer = MakeColumn(context_, inner, Sum(outer_count), {0, 0});
+  EXPECT_EQ(outer->GetColumn(0)->Arguments().size(), 1u);
+  for (std::uint64_t r = 0; r < kRows; r += 7) {
+    const std::int64_t want = Expected(0, 1, r);
+    ASSERT_EQ(outer->IsNull(0, r), want < 0);
+    if (want >= 0) {
+      ASSERT_EQ(qor::zo::engine::GetValue<std::int64_t>(*outer, 0, r), 2 * want) << r;
+    }
+  }
+  EXPECT_EQ(outer->GetNumKeys(0), DistinctSums());
+  EXPECT_EQ(outer_count->load(), static_cast<int>(outer->GetColumn(0)->CacheSize()));
+}
+
+TEST_F(ExprColumnTest, EmptySourceNullRowsAndFailingKeys) {
+  const RelationPtr empty(expr_column_test::MakeSource(0));
+  auto count = std::make_shared<std::atomic<int>>(0);
+  auto none = MakeColumn(context_, empty, Sum(count), {0, 1});
+  EXPECT_TRUE(none->GetColumn(0)->IsComplete());
+  EXPECT_EQ(none->GetCompressMode(0), 0);
+  EXPECT_TRUE(none->IsNull(0, 0));
+  EXPECT_EQ(none->GetNumKeys(0), 0u);
+  EXPECT_EQ(none->GetNumAllocatedRows(), 0u);
+
+  auto full = MakeColumn(context_, table_, Sum(count), {0, 1});
+  // A null row id: (0, true); both outputs leave its slot as the caller set it.
+  EXPECT_EQ(full->GetNodeID(0, kNone), 0u);
+  EXPECT_TRUE(full->IsNull(0, kNone));
+  const std::uint64_t rows[] = {5, 6, kNone, 3};
+  std::uint8_t ids[4] = {9, 9, 9, 9};
+  std::uint64_t nulls = 0;
+  full->GetColumn(0)->BlockReadNodeID<std::uint8_t>(4, rows, qor::zo::engine::kRandom, ids, &nulls);
+  EXPECT_EQ(nulls, (std::uint64_t{1} << 2) | (std::uint64_t{1} << 3));  // row 3 has a null argument
+  EXPECT_EQ(ids[2], 9);
+  EXPECT_EQ(ids[3], 9);
+  // Node ids only: a null result reads as the null marker cut to the width.
+  std::uint8_t narrow = 0;
+  std::uint64_t wide = 0;
+  const std::uint64_t null_row = 3;
+  full->GetColumn(0)->BlockReadNodeID<std::uint8_t>(1, &null_row, qor::zo::engine::kRandom, &narrow, nullptr);
+  full->GetColumn(0)->BlockReadNodeID<std::uint64_t>(1, &null_row, qor::zo::engine::kRandom, &wide, nullptr);
+  EXPECT_EQ(narrow, 0xFE);
+  EXPECT_EQ(wide, 0xFFFFFFFFFFFFFFFEull);
+
+  // Every key fails: the bulk pass defers the error to the reads, and the
+  // column stays incomplete.
+  auto failing = MakeColumn(context_, table_, Sum(count, true), {0, 1});
+  EXPECT_EQ(failing->GetNumKeys(0), 0u);
+  EXPECT_FALSE(failing->GetColumn(0)->IsComplete());
+  tv_test::ExpectEngineError([&] { failing->GetNodeID(0, 0); }, 0x12345, "operand failed.");
+}
+
+TEST_F(ExprColumnTest, ConcurrentReadersRecordEachKeyOnce) {
+  for (int kind : {0, 1, 6}) {
+    settings_.values["In-MemoryIntendAggMap"] = std::to_string(kind);
+    auto count = std::make_shared<std::atomic<int>>(0);
+    auto relation = MakeColumn(context_, table_, Sum(count), {0, 1});
+    std::vector<std::thread> readers;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 8; ++t) {
+      readers.emplace_back([&, t] {
+        // Each reader starts at another place, so keys meet in every order;
+        // one of them asks for the dictionary midway.
+        const std::uint64_t start = kRows / 8 * static_cast<std::uint64_t>(t);
+        for (std::uint64_t k = 0; k < kRows; k += 64) {
+          const std::uint64_t first = (start + k) % kRows;
+          const std::uint64_t n = std::min<std::uint64_t>(64, kRows - first);
+          std::uint64_t rows[64];
+          for (std::uint64_t i = 0; i < n; ++i) rows[i] = first + i;
+          std::uint32_t ids[64] = {};
+          std::uint64_t nulls = 0;
+          relation->GetColumn(0)->BlockReadNodeID<std::uint32_t>(n, rows, qor::zo::engine::kSequential, ids, &nulls);
+          for (std::uint64_t i = 0; i < n; ++i) {
+            const std::int64_t want = Expected(0, 1, first + i);
+            const bool null = (nulls >> i) & 1;
+            if (null != (want < 0) ||
+                (!null && relation->GetValueByNodeID<std::int64_t>(0, ids[i]) != want)) {
+              failures.fetch_add(1);
+            }
+          }
+          if (t == 3 && k == kRows / 2) relation->GetDictionary(0);
+        }
+      });
+    }
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(failures.load(), 0);
+    // Readers meeting one pending key at once may both evaluate it (outside
+    // the lock); one result is recorded, so the dictionary holds each sum
+    // once and every key is numbered.
+    EXPECT_GE(count->load(), static_cast<int>(relation->GetColumn(0)->CacheSize())) << "kind " << kind;
+    EXPECT_TRUE(relation->GetColumn(0)->IsComplete());
+    EXPECT_EQ(relation->GetNumKeys(0), DistinctSums());
+  }
+}
+
+TEST_F(ExprColumnTest, RelationShapeAndSharing) {
+  auto count = std::make_shared<std::atomic<int>>(0);
+  auto relation = MakeColumn(context_, table_, Sum(count), {0, 1});
+  EXPECT_EQ(relation->GetKind(), 2);
+  EXPECT_FALSE(relation->HasNotNull(0));
+  EXPECT_FALSE(relation->HasUnique(0));
+  EXPECT_TRUE(relation->HasNullValue(0));
+  EXPECT_EQ(relation->GetNumAllocatedRows(), kRows);
+  EXPECT_EQ(relation->GetDataType(0), 1);
+  const ExprRelation twice(*relation, qor::vector<std::uint16_t>{0, 0});
+  EXPECT_EQ(twice.GetColumn(0), twice.GetColumn(1));
+  auto bitmap = std::make_shared<const qor::zo::BaseDynamicBitmap>(kRows, true);
+  relation->ReferResultBitmap(bitmap);
+  const auto reference = relation->MakeReference();
+  EXPECT_EQ(reference->GetResultBitmap(), bitmap);
+  relation->ReferResultBitmap(nullptr);
+  EXPECT_EQ(reference->GetResultBitmap(), bitmap);
+  qor::vector<std::unique_ptr<ExprColumn>> no_columns;
+  const ExprRelation empty(std::move(no_columns));
+  EXPECT_EQ(empty.GetNumAllocatedRows(), 0u);
+  EXPECT_EQ(empty.GetNumColumns(), 0u);
+}
+
+}  // namespace
