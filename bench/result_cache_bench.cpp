@@ -4,6 +4,9 @@
 // distinct count with a plain std::unordered_map over the packed node ids
 // read straight from the columns (one map per thread, merged). Report:
 // rows per second of each, and the ratio cache / baseline at equal threads.
+// Then the block read of an expression column (a + b over the same table,
+// complete) beside the block read of the stored column a, in blocks of 64
+// consecutive rows on one thread.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -14,6 +17,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/expr/composite_expr.h"
+#include "engine/expr/expr_column.h"
+#include "engine/expr/expr_relation.h"
+#include "engine/expr/leaf_expr.h"
 #include "engine/expr/result_cache.h"
 #include "engine/plan/context.h"
 #include "engine/storage/column_definition.h"
@@ -109,6 +116,81 @@ void BM_UnorderedMapBaseline(benchmark::State& state) {
   state.counters["distinct"] = static_cast<double>(size);
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);
 }
+
+const qor::zo::engine::ExprColumn& SharedExprColumn(std::uint64_t distinct) {
+  static std::map<std::uint64_t, std::unique_ptr<qor::zo::engine::ExprRelation>> columns;
+  auto& slot = columns[distinct];
+  if (!slot) {
+    const Table& table = SharedTable(distinct);
+    const std::shared_ptr<const qor::zo::engine::Relation> source(table.relation.get(), [](const void*) {});
+    qor::zo::engine::ExpressionList operands;
+    operands.push_back(qor::zo::engine::ArgumentExpr(0));
+    operands.push_back(qor::zo::engine::ArgumentExpr(1));
+    qor::vector<std::unique_ptr<qor::zo::engine::ExprColumn>> list;
+    list.push_back(std::make_unique<qor::zo::engine::ExprColumn>(
+        MakeContext(8), source, qor::zo::engine::CompositeExpr(1, std::move(operands)),
+        qor::vector<std::uint16_t>{0, 1}));
+    slot = std::make_unique<qor::zo::engine::ExprRelation>(std::move(list));
+    slot->GetDictionary(0);
+  }
+  return *slot->GetColumn(0);
+}
+
+template <class Read>
+void ReadBlocks(benchmark::State& state, const Read& read) {
+  std::uint64_t sum = 0;
+  for (auto _ : state) {
+    for (std::uint64_t r = 0; r + 64 <= kRows; r += 64) {
+      std::uint64_t rows[64];
+      for (std::uint64_t i = 0; i < 64; ++i) rows[i] = r + i;
+      std::uint32_t ids[64];
+      std::uint64_t nulls = 0;
+      const auto [p, n] = read(rows, ids, &nulls);
+      sum += p[63] + (n != nullptr ? n[0] : 0);
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_ExprColumnBlockRead(benchmark::State& state) {
+  const auto& column = SharedExprColumn(static_cast<std::uint64_t>(state.range(0)));
+  state.counters["mode"] = column.GetCompressMode();
+  ReadBlocks(state, [&](const std::uint64_t* rows, std::uint32_t* ids, std::uint64_t* nulls) {
+    return column.BlockReadNodeID<std::uint32_t>(64, rows, qor::zo::engine::kSequential, ids, nulls);
+  });
+}
+
+void BM_PlainColumnBlockRead(benchmark::State& state) {
+  const Table& table = SharedTable(static_cast<std::uint64_t>(state.range(0)));
+  const Column& column = *table.relation->GetColumn(0);
+  ReadBlocks(state, [&](const std::uint64_t* rows, std::uint32_t* ids, std::uint64_t* nulls) {
+    // Read at the column's own width, widened into the same buffer.
+    switch (column.GetCompressMode()) {
+      case 0: {
+        std::uint8_t narrow[64];
+        const auto [p, n] = column.BlockReadNodeID<std::uint8_t>(64, rows, 1, narrow, nulls);
+        for (int i = 0; i < 64; ++i) ids[i] = p[i];
+        return std::pair<const std::uint32_t*, const std::uint64_t*>(ids, n);
+      }
+      case 1: {
+        std::uint16_t narrow[64];
+        const auto [p, n] = column.BlockReadNodeID<std::uint16_t>(64, rows, 1, narrow, nulls);
+        for (int i = 0; i < 64; ++i) ids[i] = p[i];
+        return std::pair<const std::uint32_t*, const std::uint64_t*>(ids, n);
+      }
+      default:
+        return column.BlockReadNodeID<std::uint32_t>(64, rows, 1, ids, nulls);
+    }
+  });
+}
+
+void ReadArgs(benchmark::internal::Benchmark* b) {
+  for (std::int64_t d : {10, 10'000, 1'000'000}) b->Arg(d);
+  b->ArgNames({"distinct"})->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+BENCHMARK(BM_ExprColumnBlockRead)->Apply(ReadArgs);
+BENCHMARK(BM_PlainColumnBlockRead)->Apply(ReadArgs);
 
 void Args(benchmark::internal::Benchmark* b) {
   for (std::int64_t d : {10, 10'000, 1'000'000}) {
