@@ -7,7 +7,7 @@
 #include "engine/base/function_util.h"
 #include "engine/base/trail.h"
 #include "engine/plan/context.h"
-#include "engine/plan/settings.h"
+#include "engine/base/settings.h"
 #include "engine/storage/relation.h"
 
 namespace qor::zo::engine::agg {

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "engine/base/containers.h"
-#include "engine/plan/dynamic_bitmap.h"
+#include "engine/base/dynamic_bitmap.h"
 
 namespace qor::zo::engine::agg {
 

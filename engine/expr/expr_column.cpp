@@ -8,6 +8,7 @@
 #include <oneapi/tbb/blocked_range.h>
 
 #include "engine/agg/scan_from_column.h"
+#include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
 #include "engine/base/parallel_sort.h"
 #include "engine/base/trail.h"
@@ -15,16 +16,17 @@
 #include "engine/expr/key_scan.h"
 #include "engine/expr/remap.h"
 #include "engine/expr/subquery_expr.h"
-#include "engine/plan/cpu_resource.h"
+#include "engine/base/cpu_resource.h"
 #include "engine/storage/rw_spin_lock.h"
 #include "engine/storage/relation_access.h"
+#include "engine/storage/value_type.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {
 
 namespace {
 
-constexpr int kInternal = static_cast<int>(0x9020FFFF);
+constexpr int kInternal = error::kBadState;
 constexpr std::uint64_t kMinGrain = 0x100000;
 
 std::uint64_t LoadSlot(std::uint64_t* slot) noexcept {
@@ -483,17 +485,6 @@ bool ExprColumn::IsNull(std::uint64_t row) const {
   return null_word != 0;
 }
 
-namespace {
-template <class T>
-constexpr std::int32_t kTypeCode = std::is_same_v<T, String>          ? 0
-                                   : std::is_same_v<T, std::int64_t> ? 1
-                                   : std::is_same_v<T, double>       ? 2
-                                   : std::is_same_v<T, Decimal>      ? 3
-                                   : std::is_same_v<T, Date>         ? 4
-                                   : std::is_same_v<T, Time>         ? 5
-                                   : std::is_same_v<T, Timestamp>    ? 6
-                                                                     : 7;
-}  // namespace
 
 // A node id the dictionary never gave out (a null cell's 0 in an empty
 // dictionary) and a type other than the dictionary's are refused instead of
@@ -502,7 +493,7 @@ constexpr std::int32_t kTypeCode = std::is_same_v<T, String>          ? 0
   ColumnValue<T> ExprColumn::ValueByNodeID(std::uint64_t node_id, std::type_identity<T>) const {          \
     try {                                                                                                 \
       SharedHold hold(lock_);                                                                             \
-      if (dictionary_->GetValueType() != kTypeCode<T>) throw Exception(static_cast<int>(0x80005001), "invalid data type."); \
+      if (dictionary_->GetValueType() != ValueTraits<T>::kCode) throw Exception(error::kInvalidDataType, "invalid data type."); \
       if (node_id >= dictionary_->Size()) throw Exception(kInternal, "node id out of range.");           \
       return *dictionary_->ValueAt<T>(node_id);                                                           \
     } catch (...) {                                                                                       \

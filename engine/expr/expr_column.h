@@ -37,7 +37,7 @@
 #include "engine/expr/expression.h"
 #include "engine/expr/result_cache.h"
 #include "engine/plan/context.h"
-#include "engine/plan/tribool_bitmap.h"
+#include "engine/base/tribool_bitmap.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/expr_relation_access.h"
 

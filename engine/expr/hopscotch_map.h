@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "engine/agg/agg_hasher.h"
+#include "engine/base/error_codes.h"
 #include "engine/base/containers.h"
 #include "support/exception/exception.h"
 
@@ -257,7 +258,7 @@ class hopscotch_map {
     for (std::uint64_t k = 0; k < detail::kNeighbourhood; ++k) {
       if (buckets_[(home + k) & mask].hash != hash) return;
     }
-    throw zo::Exception(static_cast<int>(0x9020FFFF), "too many keys with one hash.");
+    throw zo::Exception(zo::error::kBadState, "too many keys with one hash.");
   }
 
   qor::vector<bucket_type> buckets_;

@@ -11,6 +11,7 @@
 
 #include "engine/agg/key_layout.h"
 #include "engine/agg/scan_from_column.h"
+#include "engine/base/error_codes.h"
 #include "engine/expr/result_cache.h"
 #include "engine/plan/context.h"
 #include "engine/storage/expr_relation_access.h"
@@ -55,7 +56,7 @@ inline void WithSource(const Relation& relation, F&& f) {
       f(ExprSource{});
       return;
     default:
-      throw Exception(static_cast<int>(0x9020FFFF), "joined relations are not built yet.");
+      throw Exception(error::kBadState, "joined relations are not built yet.");
   }
 }
 

@@ -8,10 +8,11 @@
 #include <oneapi/tbb/blocked_range.h>
 
 #include "engine/expr/key_scan.h"
+#include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
 #include "engine/plan/context.h"
-#include "engine/plan/cpu_resource.h"
+#include "engine/base/cpu_resource.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {
@@ -146,7 +147,7 @@ std::unique_ptr<ResultCache> ResultCache::Create(int kind, std::uint64_t key_ran
       maps.emplace<6>(std::make_unique<HashMap<agg::MassiveKey>>(heap, 512));
       break;
     default:
-      throw Exception(static_cast<int>(0x9020FFFF), "invalid key-map kind.");
+      throw Exception(error::kBadState, "invalid key-map kind.");
   }
   return std::unique_ptr<ResultCache>(new ResultCache(std::move(maps), heap));
 }

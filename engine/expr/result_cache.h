@@ -25,7 +25,7 @@
 #include "engine/base/containers.h"
 #include "engine/expr/array_map.h"
 #include "engine/expr/hopscotch_map.h"
-#include "engine/plan/dynamic_bitmap.h"
+#include "engine/base/dynamic_bitmap.h"
 
 namespace qor::zo::engine {
 

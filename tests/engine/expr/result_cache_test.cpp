@@ -11,7 +11,7 @@
 #include "engine/agg/key_layout.h"
 #include "engine/expr/result_cache.h"
 #include "engine/plan/context.h"
-#include "engine/plan/cpu_resource.h"
+#include "engine/base/cpu_resource.h"
 #include "engine/storage/projected_relation.h"
 #include "host/host_context.h"
 #include "tests/engine/expr/source_table_util.h"
