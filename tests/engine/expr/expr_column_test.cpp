@@ -198,6 +198,28 @@ TEST_F(ExprColumnTest, EmptySourceNullRowsAndFailingKeys) {
   tv_test::ExpectEngineError([&] { failing->GetNodeID(0, 0); }, 0x12345, "operand failed.");
 }
 
+TEST_F(ExprColumnTest, SelectionLimitsTheKeys) {
+  // Rows 0 to 99 only, TRUE or unknown; every other row FALSE.
+  qor::zo::TriboolBitmap selection(kRows);
+  for (std::uint64_t r = 0; r < 100; ++r) {
+    selection.Set(r, r % 2 == 0 ? qor::zo::TriboolBitmap::kTrue : qor::zo::TriboolBitmap::kUnknown);
+  }
+  auto count = std::make_shared<std::atomic<int>>(0);
+  qor::vector<std::unique_ptr<ExprColumn>> columns;
+  columns.push_back(std::make_unique<ExprColumn>(context_, table_, Sum(count), qor::vector<std::uint16_t>{0, 1},
+                                                 &selection));
+  const ExprRelation relation(std::move(columns));
+  EXPECT_EQ(relation.GetColumn(0)->CacheSize(), DistinctPairs(0, 1, 100));
+  std::set<std::pair<std::int64_t, std::int64_t>> selected;
+  for (std::uint64_t r = 0; r < 100; ++r) selected.insert({Cell(0, r), Cell(1, r)});
+  for (std::uint64_t r = 0; r < kRows; r += 13) {
+    const bool known = selected.count({Cell(0, r), Cell(1, r)}) != 0;
+    const std::int64_t want = Expected(0, 1, r);
+    // A row whose tuple no selected row has reads as null.
+    ASSERT_EQ(relation.IsNull(0, r), !known || want < 0) << r;
+  }
+}
+
 TEST_F(ExprColumnTest, ConcurrentReadersRecordEachKeyOnce) {
   for (int kind : {0, 1, 6}) {
     settings_.values["In-MemoryIntendAggMap"] = std::to_string(kind);
@@ -258,6 +280,21 @@ TEST_F(ExprColumnTest, RelationShapeAndSharing) {
   EXPECT_EQ(reference->GetResultBitmap(), bitmap);
   relation->ReferResultBitmap(nullptr);
   EXPECT_EQ(reference->GetResultBitmap(), bitmap);
+  // The relation access layer reads it as any relation: fetched rows hold
+  // the row-by-row results (visible rows only).
+  auto half = std::make_shared<qor::zo::BaseDynamicBitmap>(kRows, false);
+  for (std::uint64_t r = 0; r < kRows; r += 2) half->set(r);
+  relation->ReferResultBitmap(half);
+  const auto fetched = qor::zo::engine::FetchObject(context_, *relation, 0, 50);
+  ASSERT_EQ(fetched.size(), 50u);
+  for (std::uint64_t i = 0; i < fetched.size(); ++i) {
+    const std::int64_t want = Expected(0, 1, 2 * i);
+    ASSERT_EQ(fetched[i][0].IsNull(), want < 0) << i;
+    if (want >= 0) {
+      EXPECT_EQ(fetched[i][0].GetInt64(), want) << i;
+    }
+  }
+  relation->ReferResultBitmap(nullptr);
   qor::vector<std::unique_ptr<ExprColumn>> no_columns;
   const ExprRelation empty(std::move(no_columns));
   EXPECT_EQ(empty.GetNumAllocatedRows(), 0u);
