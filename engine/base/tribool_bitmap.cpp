@@ -19,6 +19,18 @@ void TriboolBitmap::Clear() noexcept {
   for (std::uint64_t i = 0; i < not_false_rows_.word_count(); ++i) not_false_rows_.data()[i] = 0;
 }
 
+void TriboolBitmap::SetAllUnknown() noexcept {
+  const std::uint64_t words = true_rows_.word_count();
+  std::uint64_t* t = true_rows_.data();
+  std::uint64_t* f = not_false_rows_.data();
+  for (std::uint64_t i = 0; i < words; ++i) {
+    t[i] = 0;
+    f[i] = ~std::uint64_t{0};
+  }
+  const std::uint64_t tail = size() & 63;
+  if (tail != 0 && words != 0) f[words - 1] &= (std::uint64_t{1} << tail) - 1;
+}
+
 void TriboolBitmap::resize(std::uint64_t n) {
   const std::uint64_t old = size();
   if (n == old) return;

@@ -28,6 +28,16 @@ class TriboolBitmap {
     return true_rows_.test(r) ? kTrue : (not_false_rows_.test(r) ? kUnknown : kFalse);
   }
   void Set(std::uint64_t r, Value v) noexcept;
+  void SetTrue(std::uint64_t r) noexcept {
+    true_rows_.set(r);
+    not_false_rows_.set(r);
+  }
+  void SetUnknown(std::uint64_t r) noexcept {
+    true_rows_.reset(r);
+    not_false_rows_.set(r);
+  }
+  // Every row unknown; the size stays.
+  void SetAllUnknown() noexcept;
   // Every row FALSE; the size stays.
   void Clear() noexcept;
 
@@ -35,6 +45,13 @@ class TriboolBitmap {
   void resize(std::uint64_t n);
   // Three-valued NOT in place: TRUE and FALSE swap, unknown stays.
   void Not();
+
+  // Writes the rows r with first <= r < min(last, size()) that are not
+  // FALSE into out (room for last - first rows), ascending; returns how
+  // many it wrote.
+  std::uint64_t BlockReadRowID(std::uint64_t first, std::uint64_t last, std::uint64_t* out) const noexcept {
+    return not_false_rows_.BlockReadRowID(first, last, out);
+  }
 
  private:
   BaseDynamicBitmap true_rows_;

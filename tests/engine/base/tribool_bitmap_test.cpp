@@ -45,4 +45,28 @@ TEST(TriboolBitmap, ResizeKeepsRowsAndAddsFalse) {
   EXPECT_EQ(Show(same), "FFF");
 }
 
+TEST(TriboolBitmap, SetAllUnknownClearsTheTailAndBlockReadListsNotFalseRows) {
+  TriboolBitmap b = Make(std::string(70, 'T'));
+  b.SetAllUnknown();
+  EXPECT_EQ(b.NotFalseRows().data()[1], 0x3Fu);
+  EXPECT_EQ(b.TrueRows().data()[0], 0u);
+  EXPECT_EQ(b.TrueRows().data()[1], 0u);
+  TriboolBitmap empty;
+  empty.SetAllUnknown();
+  EXPECT_EQ(empty.size(), 0u);
+
+  TriboolBitmap rows = Make("FFF?FTF?FF");
+  std::uint64_t out[64];
+  ASSERT_EQ(rows.BlockReadRowID(0, 64, out), 3u);
+  EXPECT_EQ(out[0], 3u);
+  EXPECT_EQ(out[1], 5u);
+  EXPECT_EQ(out[2], 7u);
+  EXPECT_EQ(rows.BlockReadRowID(10, 64, out), 0u);
+  EXPECT_EQ(rows.BlockReadRowID(4, 7, out), 1u);
+  EXPECT_EQ(out[0], 5u);
+  rows.SetUnknown(5);
+  rows.SetTrue(0);
+  EXPECT_EQ(Show(rows), "TFF?F?F?FF");
+}
+
 }  // namespace
