@@ -1,0 +1,63 @@
+#pragma once
+// The state of one MakeNodeIdToResult and its handlers (internal to the
+// filter). A handler builds the literal holder of one value type and
+// family, runs the family's evaluation with it and returns its flag; the
+// handlers of the scanning families live in node_id_scan.cpp.
+#include <cstdint>
+#include <memory>
+
+#include "engine/filter/node_id_to_result.h"
+#include "engine/filter/node_id_values.h"
+#include "engine/plan/context.h"
+#include "engine/storage/dictionary.h"
+
+namespace qor::zo::engine::filter {
+
+class MakeNodeIdToResult::Impl {
+ public:
+  const Context* context_;
+  std::shared_ptr<Dictionary> dictionary_;
+  const qor::vector<ObjectRef>* literals_;
+  std::int32_t op_;
+  const ResultFormat* format_;
+  TriboolBitmap* result_;
+  std::uint64_t* num_unknown_;
+
+  // Sizes the result to the dictionary and makes every node id FALSE;
+  // returns the node-id count.
+  std::uint64_t Prepare() const;
+  // Every node id UNKNOWN, the count set to n.
+  void AllUnknown(std::uint64_t n) const;
+  // The first literal; 0x9020FFFF when there is none.
+  const ObjectRef& FirstLiteral() const;
+};
+
+namespace detail {
+
+using Handler = MatcherFlag (*)(const MakeNodeIdToResult::Impl&);
+
+inline constexpr char kImplExecuteName[] = "qor::zo::engine::filter::MakeNodeIdToResult::Impl::Execute";
+inline constexpr char kImplHandlerName[] = "qor::zo::engine::filter::MakeNodeIdToResult::Impl::operator()";
+
+// The holder of one literal converted to T, for the one-literal families.
+template <class T, class Op>
+struct Matcher {
+  Matcher(const ObjectRef& literal, const ResultFormat& format) : value(&Convert(literal, storage, format)) {}
+  Matcher(const Matcher&) = delete;
+  Matcher& operator=(const Matcher&) = delete;
+  virtual ~Matcher() = default;
+
+  T storage{};
+  const T* value;
+};
+
+// The scanning families' handlers, one per value type.
+template <class T, class Op>
+MatcherFlag HandleOrdered(const MakeNodeIdToResult::Impl& impl);
+template <class T>
+MatcherFlag HandleBetween(const MakeNodeIdToResult::Impl& impl);
+template <class T>
+MatcherFlag HandleLike(const MakeNodeIdToResult::Impl& impl);
+
+}  // namespace detail
+}  // namespace qor::zo::engine::filter

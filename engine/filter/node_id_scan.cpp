@@ -1,0 +1,178 @@
+// The node-id predicates that decide every dictionary value: the ordered
+// comparisons, BETWEEN and LIKE, each over the parallel node-id scan.
+#include <stdexcept>
+#include <string_view>
+
+#include "engine/base/trail.h"
+#include "engine/filter/node_id_impl.h"
+#include "engine/filter/parallel_search.h"
+
+#if __has_include("engine/expr/select_match.h")
+#include "engine/expr/select_match.h"
+#define TV_FILTER_HAS_SELECT_MATCH 1
+#endif
+
+namespace qor::zo::engine::filter::detail {
+
+using Impl = MakeNodeIdToResult::Impl;
+
+template <class T, class Op>
+MatcherFlag ExecuteOrdered(const Impl& impl, const Matcher<T, Op>* matcher) {
+  try {
+    const std::uint64_t n = impl.Prepare();
+    if (matcher == nullptr) {
+      impl.AllUnknown(n);
+      return kAllUnknown;
+    }
+    const PagedArray<T>& values = impl.dictionary_->GetPagedArray<T>();
+    const T& literal = *matcher->value;
+    ParallelSearch(*impl.context_, *impl.result_,
+                   [&](std::uint64_t i) { return kCodeOf[Relation(*values.At(i), literal, Op{})]; });
+    *impl.num_unknown_ = 0;
+    return kLookup;
+  } catch (...) {
+    RethrowWithTrail(kImplExecuteName);
+  }
+}
+
+template <class T, class Op>
+MatcherFlag HandleOrdered(const Impl& impl) {
+  try {
+    const ObjectRef& literal = impl.FirstLiteral();
+    std::unique_ptr<Matcher<T, Op>> matcher;
+    if (literal.HasValue()) matcher = std::make_unique<Matcher<T, Op>>(literal, *impl.format_);
+    return ExecuteOrdered<T, Op>(impl, matcher.get());
+  } catch (...) {
+    RethrowWithTrail(kImplHandlerName);
+  }
+}
+
+// Both bounds; a null pointer stands for a NULL bound.
+template <class T>
+struct BetweenMatcher {
+  T lower_storage{};
+  T upper_storage{};
+  const T* lower = nullptr;
+  const T* upper = nullptr;
+};
+
+template <class T>
+MatcherFlag ExecuteBetween(const Impl& impl, const BetweenMatcher<T>& matcher) {
+  try {
+    const std::uint64_t n = impl.Prepare();
+    const PagedArray<T>& values = impl.dictionary_->GetPagedArray<T>();
+    // Three-valued AND of the two tests is the smaller code; a NULL bound
+    // gives UNKNOWN, and a FALSE lower test skips the upper one.
+    ParallelSearch(*impl.context_, *impl.result_, [&](std::uint64_t i) -> std::uint8_t {
+      const T& v = *values.At(i);
+      std::uint8_t r = matcher.lower ? kCodeOf[*matcher.lower <= v] : 1;
+      if (r == 0) return 0;
+      const std::uint8_t upper = matcher.upper ? kCodeOf[v <= *matcher.upper] : 1;
+      return upper < r ? upper : r;
+    });
+    *impl.num_unknown_ = BaseDynamicBitmap::count(impl.result_->NotFalseRows().data(), n, 1) -
+                         BaseDynamicBitmap::count(impl.result_->TrueRows().data(), n, 1);
+    return kLookup;
+  } catch (...) {
+    RethrowWithTrail(kImplExecuteName);
+  }
+}
+
+// BETWEEN adds no name of its own to a passing error.
+template <class T>
+MatcherFlag HandleBetween(const Impl& impl) {
+  const auto& list = *impl.literals_;
+  if (list.size() < 2) throw std::out_of_range("invalid vector<T> subscript");
+  BetweenMatcher<T> matcher;
+  if (list[0].HasValue()) matcher.lower = &Convert(list[0], matcher.lower_storage, *impl.format_);
+  if (list[1].HasValue()) matcher.upper = &Convert(list[1], matcher.upper_storage, *impl.format_);
+  return ExecuteBetween<T>(impl, matcher);
+}
+
+#ifdef TV_FILTER_HAS_SELECT_MATCH
+
+// The pattern, prepared once and read by every task.
+struct LikeMatcher {
+  String text;
+  const String* pattern = nullptr;
+  SelectMatch select_match;
+};
+
+template <class T>
+MatcherFlag ExecuteLike(const Impl& impl, const LikeMatcher* matcher) {
+  try {
+    const std::uint64_t n = impl.Prepare();
+    if (matcher == nullptr) {
+      impl.AllUnknown(n);
+      return kAllUnknown;
+    }
+    const PagedArray<T>& values = impl.dictionary_->GetPagedArray<T>();
+    const std::string_view pattern(matcher->pattern->data(), matcher->pattern->size());
+    const SelectMatch& match = matcher->select_match;
+    const ResultFormat& format = *impl.format_;
+    void* heap = matcher->pattern->get_allocator().heap();
+    ParallelSearch(*impl.context_, *impl.result_, [&](std::uint64_t i) -> std::uint8_t {
+      if constexpr (std::is_same_v<T, String>) {
+        const String& v = *values.At(i);
+        return kCodeOf[match.CompareBM_EQ_MM_VARCHAR(std::string_view(v.data(), v.size()), pattern, 6)];
+      } else {
+        Object object(heap);
+        SetObject(object, *values.At(i));
+        const String text = object.ToString(format);
+        return kCodeOf[match.CompareBM_EQ_MM_VARCHAR(std::string_view(text.data(), text.size()), pattern, 6)];
+      }
+    });
+    *impl.num_unknown_ = 0;
+    return kLookup;
+  } catch (...) {
+    RethrowWithTrail(kImplExecuteName);
+  }
+}
+
+template <class T>
+MatcherFlag HandleLike(const Impl& impl) {
+  try {
+    const ObjectRef& literal = impl.FirstLiteral();
+    std::unique_ptr<LikeMatcher> matcher;
+    if (literal.HasValue()) {
+      matcher = std::make_unique<LikeMatcher>();
+      matcher->pattern = &literal.ToString(matcher->text, *impl.format_);
+      matcher->select_match.Prepare(std::string_view(matcher->pattern->data(), matcher->pattern->size()));
+    }
+    return ExecuteLike<T>(impl, matcher.get());
+  } catch (...) {
+    RethrowWithTrail(kImplHandlerName);
+  }
+}
+
+#else
+
+template <class T>
+MatcherFlag HandleLike(const Impl&) {
+  try {
+    throw Exception(static_cast<int>(0x9020FFFF), "LIKE matching is not built yet.");
+  } catch (...) {
+    RethrowWithTrail(kImplHandlerName);
+  }
+}
+
+#endif
+
+#define TV_FILTER_SCAN_INSTANCES(T)                                                  \
+  template MatcherFlag HandleOrdered<T, Less>(const Impl&);                           \
+  template MatcherFlag HandleOrdered<T, LessEqual>(const Impl&);                      \
+  template MatcherFlag HandleOrdered<T, Greater>(const Impl&);                        \
+  template MatcherFlag HandleOrdered<T, GreaterEqual>(const Impl&);                   \
+  template MatcherFlag HandleBetween<T>(const Impl&);                                 \
+  template MatcherFlag HandleLike<T>(const Impl&);
+TV_FILTER_SCAN_INSTANCES(String)
+TV_FILTER_SCAN_INSTANCES(std::int64_t)
+TV_FILTER_SCAN_INSTANCES(double)
+TV_FILTER_SCAN_INSTANCES(Decimal)
+TV_FILTER_SCAN_INSTANCES(Date)
+TV_FILTER_SCAN_INSTANCES(Time)
+TV_FILTER_SCAN_INSTANCES(Timestamp)
+TV_FILTER_SCAN_INSTANCES(Interval)
+#undef TV_FILTER_SCAN_INSTANCES
+
+}  // namespace qor::zo::engine::filter::detail

@@ -1,0 +1,62 @@
+#pragma once
+// A simple column predicate decided once per dictionary value.
+//
+// MakeNodeIdToResult takes the column's dictionary from the relation, and on
+// Execute writes one outcome per node id into the caller's TriboolBitmap
+// (sized to the dictionary), stores the number of node ids left UNKNOWN and
+// returns the MatcherFlag that tells the row pass how to use them. The
+// handler is chosen by the dictionary's value type (8 and 9 read as text)
+// and the operator code:
+//   7 =, 10 <>    one ordered-index lookup (<> is its three-valued NOT)
+//   13 <, 16 <=, 19 >, 22 >=, 25 BETWEEN, 27 LIKE
+//                 every node id decided by a parallel scan of the values
+//   26 IS NULL    every node id UNKNOWN, kIsNull
+//   28 IN         one lookup per list element, SQL's three-valued IN
+// Any other code raises 0x9020FFFF "invalid binary operator type.".
+//
+// Literals are converted to the column's value type (never the values to the
+// literal's); a literal already of that type is compared in place, so the
+// list must outlive Execute. A null literal of =, <>, <, <=, >, >= or LIKE
+// makes every node id UNKNOWN and yields kAllUnknown.
+//
+// The result is cleared before it is filled, so it need not arrive empty.
+// An empty literal list raises 0x9020FFFF "the predicate has no literal."
+// (BETWEEN needs two entries and raises "invalid vector<T> subscript").
+#include <cstdint>
+#include <memory>
+
+#include "engine/base/containers.h"
+#include "engine/filter/matcher_flag.h"
+#include "engine/plan/tribool_bitmap.h"
+#include "engine/storage/object.h"
+
+namespace qor::zo::engine {
+class Context;
+class Dictionary;
+class Relation;
+}  // namespace qor::zo::engine
+
+namespace qor::zo::engine::filter {
+
+// The handler-table position of an operator code (= 0, <> 1, < 2, <= 3,
+// > 4, >= 5, IS NULL 6, BETWEEN 7, IN 8, LIKE 9), or -1.
+int OperatorPosition(std::int32_t op) noexcept;
+
+class MakeNodeIdToResult {
+ public:
+  class Impl;
+
+  MakeNodeIdToResult(const Context& context, const Relation& relation, std::uint16_t column,
+                     const qor::vector<ObjectRef>& literals, std::int32_t op, const ResultFormat& format,
+                     TriboolBitmap* result, std::uint64_t* num_unknown);
+  MakeNodeIdToResult(const MakeNodeIdToResult&) = delete;
+  MakeNodeIdToResult& operator=(const MakeNodeIdToResult&) = delete;
+  ~MakeNodeIdToResult();
+
+  MatcherFlag Execute();
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qor::zo::engine::filter

@@ -1,0 +1,63 @@
+#pragma once
+// The parallel scan over a dictionary's node ids (internal to the filter).
+//
+// ParallelSearch splits [0, n) (n = the result's size) into about as many
+// pieces as the context has threads (grain ceil(n / threads), no floor) on
+// qor::parallel_for, which holds the thread grant. Each piece checks for
+// cancellation once, then decides the node ids from its first bound rounded
+// up to a multiple of 64 to its second bound rounded up likewise (both
+// clipped to n), so every 64-bit word of the result has one writer and is
+// written without atomics. decide(i) yields a three-valued code (FALSE 0,
+// UNKNOWN 1, TRUE 2); TRUE and UNKNOWN are ORed into the words, FALSE writes
+// nothing, so the result must arrive all FALSE.
+#include <cstdint>
+
+#include <oneapi/tbb/blocked_range.h>
+
+#include "engine/base/parallel.h"
+#include "engine/base/trail.h"
+#include "engine/plan/context.h"
+#include "engine/plan/tribool_bitmap.h"
+
+namespace qor::zo::engine::filter::detail {
+
+inline constexpr char kRangeBodyName[] = "lambda [](const tbb::blocked_range<unsigned __int64> &)->void::operator()";
+
+// The code of a comparison outcome.
+inline constexpr std::uint8_t kCodeOf[2] = {0, 2};
+
+inline std::uint64_t RoundUp64(std::uint64_t x) noexcept { return (x + 63) & ~std::uint64_t{63}; }
+
+template <class Decide>
+void ParallelSearch(const Context& context, TriboolBitmap& result, const Decide& decide) {
+  const std::uint64_t n = result.size();
+  const std::uint64_t threads = context.GetNumThreads() < 1 ? 1 : context.GetNumThreads();
+  std::uint64_t grain = (n + threads - 1) / threads;
+  if (grain < 1) grain = 1;
+  std::uint64_t* true_words = result.TrueRows().data();
+  std::uint64_t* not_false_words = result.NotFalseRows().data();
+  auto body = [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+    try {
+      context.ThrowIfCanceled();
+      const std::uint64_t first = std::min(n, RoundUp64(range.begin()));
+      const std::uint64_t last = std::min(n, RoundUp64(range.end()));
+      for (std::uint64_t word = first; word < last; word += 64) {
+        const std::uint64_t end = std::min(last, word + 64);
+        std::uint64_t t = 0;
+        std::uint64_t u = 0;
+        for (std::uint64_t i = word; i < end; ++i) {
+          const std::uint8_t code = decide(i);
+          t |= std::uint64_t{code == 2} << (i - word);
+          u |= std::uint64_t{code == 1} << (i - word);
+        }
+        true_words[word >> 6] |= t;
+        not_false_words[word >> 6] |= t | u;
+      }
+    } catch (...) {
+      RethrowWithTrail(kRangeBodyName);
+    }
+  };
+  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, grain), body);
+}
+
+}  // namespace qor::zo::engine::filter::detail

@@ -1,0 +1,296 @@
+#include "engine/filter/result_bitmap.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include <oneapi/tbb/blocked_range.h>
+
+#include "engine/base/parallel.h"
+#include "engine/base/trail.h"
+#include "engine/filter/parallel_search.h"
+#include "engine/plan/context.h"
+#include "engine/storage/expr_relation_access.h"
+#include "engine/storage/nested_relation.h"
+#include "engine/storage/normal_relation.h"
+#include "engine/storage/relation_access.h"
+#include "support/exception/exception.h"
+
+namespace qor::zo::engine::filter {
+
+namespace {
+
+template <class R>
+struct Names;
+template <>
+struct Names<NormalRelation> {
+  static constexpr const char* kExecute =
+      "qor::zo::engine::filter::MakeResultBitmap<qor::zo::engine::NormalRelation>::Impl::Execute";
+  static constexpr const char* kInner =
+      "qor::zo::engine::filter::MakeResultBitmap<qor::zo::engine::NormalRelation>::Impl::ExecuteInnerBlock";
+  static constexpr const char* kDriver =
+      "qor::zo::engine::filter::MakeResultBitmap<qor::zo::engine::NormalRelation>::Impl::operator()";
+  static constexpr const char* kEntry =
+      "qor::zo::engine::filter::MakeResultBitmap<qor::zo::engine::NormalRelation>::Execute";
+};
+template <>
+struct Names<NestedRelation> {
+  static constexpr const char* kExecute =
+      "qor::zo::engine::filter::MakeResultBitmap<qor::zo::engine::NestedRelation>::Impl::Execute";
+  static constexpr const char* kInner =
+      "qor::zo::engine::filter::MakeResultBitmap<qor::zo::engine::NestedRelation>::Impl::ExecuteInnerBlock";
+  static constexpr const char* kDriver =
+      "qor::zo::engine::filter::MakeResultBitmap<qor::zo::engine::NestedRelation>::Impl::operator()";
+  static constexpr const char* kEntry =
+      "qor::zo::engine::filter::MakeResultBitmap<qor::zo::engine::NestedRelation>::Execute";
+};
+template <>
+struct Names<ExprRelationAccess> {
+  static constexpr const char* kExecute =
+      "qor::zo::engine::filter::MakeResultBitmap<qor::zo::engine::ExprRelation>::Impl::Execute";
+  static constexpr const char* kInner =
+      "qor::zo::engine::filter::MakeResultBitmap<qor::zo::engine::ExprRelation>::Impl::ExecuteInnerBlock";
+  static constexpr const char* kDriver =
+      "qor::zo::engine::filter::MakeResultBitmap<qor::zo::engine::ExprRelation>::Impl::operator()";
+  static constexpr const char* kEntry =
+      "qor::zo::engine::filter::MakeResultBitmap<qor::zo::engine::ExprRelation>::Execute";
+};
+
+constexpr std::uint64_t kChunkRows = 16384;
+
+// True when a bit of bits is set in [p, min(q, size)).
+bool Covered(const BaseDynamicBitmap& bits, std::uint64_t p, std::uint64_t q) noexcept {
+  q = std::min(q, bits.size());
+  if (p >= q) return false;
+  const std::uint64_t* words = bits.data();
+  std::uint64_t w = p >> 6;
+  const std::uint64_t last = (q - 1) >> 6;
+  std::uint64_t word = words[w] & (~std::uint64_t{0} << (p & 63));
+  while (true) {
+    if (w == last) {
+      const std::uint64_t tail = q & 63;
+      if (tail != 0) word &= (std::uint64_t{1} << tail) - 1;
+      return word != 0;
+    }
+    if (word != 0) return true;
+    word = words[++w];
+  }
+}
+
+inline bool Bit(const std::uint64_t* words, std::uint64_t i) noexcept { return (words[i >> 6] >> (i & 63)) & 1; }
+
+}  // namespace
+
+template <class R>
+class MakeResultBitmap<R>::Impl {
+ public:
+  const Context& context_;
+  const R& relation_;
+  std::uint16_t column_;
+  MatcherFlag flag_;
+  std::uint64_t num_unknown_;
+  const TriboolBitmap* node_id_result_;
+  const BaseDynamicBitmap* row_bitmap_;
+  const TriboolBitmap* selection_;
+  TriboolBitmap* result_;
+
+  // The driver of one variant: the rows evenly over the context's threads.
+  template <class W, bool kHasNull, MatcherFlag kFlag, ScanType kScan, bool kHasUnknown>
+  void operator()() const {
+    try {
+      const std::uint64_t n = relation_.GetNumAllocatedRows();
+      const std::uint64_t threads = context_.GetNumThreads() < 1 ? 1 : context_.GetNumThreads();
+      const std::uint64_t grain = std::max<std::uint64_t>(1, (n + threads - 1) / threads);
+      qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, grain),
+                        [this](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+                          try {
+                            Execute<W, kHasNull, kFlag, kScan, kHasUnknown>(range);
+                          } catch (...) {
+                            RethrowWithTrail(detail::kRangeBodyName);
+                          }
+                        });
+    } catch (...) {
+      RethrowWithTrail(Names<R>::kDriver);
+    }
+  }
+
+  // The rows of one piece, rounded to the 64-row words whose first row it
+  // holds.
+  template <class W, bool kHasNull, MatcherFlag kFlag, ScanType kScan, bool kHasUnknown>
+  void Execute(const oneapi::tbb::blocked_range<std::uint64_t>& range) const {
+    try {
+      const auto* column = relation_.GetColumn(column_);
+      const std::uint64_t n = std::min(result_->size(), relation_.GetNumAllocatedRows());
+      const std::uint64_t first = std::min(detail::RoundUp64(range.begin()), n);
+      const std::uint64_t last = std::min(detail::RoundUp64(range.end()), n);
+      if (first >= last) return;
+      const BaseDynamicBitmap* selected = selection_ ? &selection_->NotFalseRows() : nullptr;
+      if (selected && !Covered(*selected, first, last)) return;
+      const std::uint64_t* id_true = node_id_result_->TrueRows().data();
+      const std::uint64_t* id_not_false = node_id_result_->NotFalseRows().data();
+      std::uint64_t* out_true = result_->TrueRows().data();
+      std::uint64_t* out_not_false = result_->NotFalseRows().data();
+      std::uint64_t rows[64];
+      W ids[64];
+      std::uint64_t p = first;
+      while (p < last) {
+        context_.ThrowIfCanceled();
+        const std::uint64_t c = p + std::min(last - p, kChunkRows);
+        if (selected && !Covered(*selected, p, c)) {
+          p = c;
+          continue;
+        }
+        for (; p < c; p = std::min(c, p + 64)) {
+          const std::uint64_t q = std::min(c, p + 64);
+          if (selected && !Covered(*selected, p, q)) continue;
+          std::uint64_t count;
+          if constexpr (kScan == kSequential) {
+            count = q - p;
+            rows[0] = p;
+          } else if (selection_ != nullptr) {
+            count = selection_->BlockReadRowID(p, q, rows);
+          } else {
+            count = row_bitmap_->BlockReadRowID(p, q, rows);
+          }
+          if (count == 0) continue;
+          const std::uint64_t mask = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+          std::uint64_t nulls = 0;
+          const W* node_ids = nullptr;
+          if constexpr (kHasNull || kFlag == kLookup) {
+            if constexpr (kFlag != kAllUnknown) {
+              std::uint64_t null_word = 0;
+              const auto block = column->template BlockReadNodeID<W>(count, rows, kScan, ids,
+                                                                     kHasNull ? &null_word : nullptr);
+              node_ids = block.first;
+              if constexpr (kHasNull) nulls = block.second[0] & mask;
+            }
+          }
+          std::uint64_t t = 0;
+          std::uint64_t u = 0;
+          if constexpr (kFlag == kIsNull) {
+            t = nulls;
+          } else if constexpr (kFlag == kAllUnknown) {
+            u = mask;
+          } else if constexpr (kHasNull) {
+            InnerBlock<W, kHasUnknown>(node_ids, count, nulls, id_true, id_not_false, &t, &u);
+          } else {
+            for (std::uint64_t i = 0; i < count; ++i) {
+              const std::uint64_t v = node_ids[i];
+              if (Bit(id_true, v)) {
+                t |= std::uint64_t{1} << i;
+              } else if constexpr (kHasUnknown) {
+                u |= std::uint64_t{Bit(id_not_false, v)} << i;
+              }
+            }
+          }
+          if constexpr (kScan == kSequential) {
+            out_true[p >> 6] = t;
+            out_not_false[p >> 6] = t | u;
+          } else {
+            for (std::uint64_t bits = t; bits != 0; bits &= bits - 1) {
+              const std::uint64_t r = rows[std::countr_zero(bits)];
+              out_true[r >> 6] |= std::uint64_t{1} << (r & 63);
+              out_not_false[r >> 6] |= std::uint64_t{1} << (r & 63);
+            }
+            for (std::uint64_t bits = u; bits != 0; bits &= bits - 1) {
+              const std::uint64_t r = rows[std::countr_zero(bits)];
+              out_true[r >> 6] &= ~(std::uint64_t{1} << (r & 63));
+              out_not_false[r >> 6] |= std::uint64_t{1} << (r & 63);
+            }
+          }
+        }
+      }
+    } catch (...) {
+      RethrowWithTrail(Names<R>::kExecute);
+    }
+  }
+
+  // A block with nulls under kLookup: runs of non-null rows looked up, the
+  // null rows between them UNKNOWN, found by trailing-zero counts.
+  template <class W, bool kHasUnknown>
+  static void InnerBlock(const W* node_ids, std::uint64_t count, std::uint64_t nulls, const std::uint64_t* id_true,
+                         const std::uint64_t* id_not_false, std::uint64_t* t_out, std::uint64_t* u_out) {
+    try {
+      std::uint64_t t = 0;
+      std::uint64_t u = nulls;
+      std::uint64_t s = 0;
+      std::uint64_t rest = nulls;
+      while (true) {
+        const std::uint64_t z = rest == 0 ? count : static_cast<std::uint64_t>(std::countr_zero(rest));
+        for (std::uint64_t i = s; i < z; ++i) {
+          const std::uint64_t v = node_ids[i];
+          if (Bit(id_true, v)) {
+            t |= std::uint64_t{1} << i;
+          } else if constexpr (kHasUnknown) {
+            u |= std::uint64_t{Bit(id_not_false, v)} << i;
+          }
+        }
+        if (z >= count) break;
+        s = z + 1;
+        rest &= rest - 1;
+      }
+      *t_out = t;
+      *u_out = u;
+    } catch (...) {
+      RethrowWithTrail(Names<R>::kInner);
+    }
+  }
+};
+
+namespace {
+
+using NodeIdTypes = std::tuple<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>;
+
+// Variant I of the 96: ((((mode * 2 + nulls) * 3 + flag) * 2 + scan) * 2 + unknown).
+template <class Impl, std::size_t I>
+void RunVariant(const Impl& impl) {
+  using W = std::tuple_element_t<I / 24, NodeIdTypes>;
+  impl.template operator()<W, ((I / 12) % 2) != 0, static_cast<MatcherFlag>((I / 4) % 3),
+                           static_cast<ScanType>((I / 2) % 2), (I % 2) != 0>();
+}
+
+template <class Impl, std::size_t... I>
+constexpr std::array<void (*)(const Impl&), sizeof...(I)> VariantTable(std::index_sequence<I...>) {
+  return {&RunVariant<Impl, I>...};
+}
+
+}  // namespace
+
+template <class R>
+MakeResultBitmap<R>::MakeResultBitmap(const Context& context, const R& relation, std::uint16_t column,
+                                      MatcherFlag flag, std::uint64_t num_unknown,
+                                      const TriboolBitmap* node_id_result, const BaseDynamicBitmap* row_bitmap,
+                                      const TriboolBitmap* selection, TriboolBitmap* result)
+    : impl_(new Impl{context, relation, column, flag, num_unknown, node_id_result, row_bitmap, selection, result}) {}
+
+template <class R>
+MakeResultBitmap<R>::~MakeResultBitmap() = default;
+
+template <class R>
+void MakeResultBitmap<R>::Execute() {
+  try {
+    static constexpr auto kVariants = VariantTable<Impl>(std::make_index_sequence<96>());
+    const std::int32_t mode = GetCompressMode(impl_->relation_, impl_->column_);
+    const int flag = impl_->flag_;
+    if (mode < 0 || mode > 3 || flag < 0 || flag > 2) {
+      throw Exception(static_cast<int>(0x9020FFFF), "invalid matcher flag or compress mode.");
+    }
+    const std::size_t nulls = impl_->relation_.HasNullValue(impl_->column_) ? 1 : 0;
+    const std::size_t scan = (impl_->selection_ != nullptr || impl_->row_bitmap_ != nullptr) ? 0 : 1;
+    const std::size_t unknown = impl_->num_unknown_ != 0 ? 1 : 0;
+    const std::size_t index = (((static_cast<std::size_t>(mode) * 2 + nulls) * 3 + static_cast<std::size_t>(flag)) * 2 +
+                               scan) * 2 + unknown;
+    kVariants[index](*impl_);
+  } catch (...) {
+    RethrowWithTrail(Names<R>::kEntry);
+  }
+}
+
+template class MakeResultBitmap<NormalRelation>;
+template class MakeResultBitmap<NestedRelation>;
+template class MakeResultBitmap<ExprRelationAccess>;
+
+}  // namespace qor::zo::engine::filter

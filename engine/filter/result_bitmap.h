@@ -1,0 +1,59 @@
+#pragma once
+// The row pass of a simple column predicate: turns the per-node-id outcome
+// of MakeNodeIdToResult into per-row outcomes of a relation of class R
+// (NormalRelation, NestedRelation, ExprRelationAccess).
+//
+// Rows decided: with a selection, the rows not FALSE in it; else with a row
+// bitmap, its set rows; else every allocated row. By the flag a decided row
+// becomes: kIsNull TRUE when null; kAllUnknown UNKNOWN; kLookup UNKNOWN when
+// null, else its node id's outcome (only the TRUE bits are read when no
+// node id is UNKNOWN). Without a selection or row bitmap whole 64-row words
+// are stored, FALSE rows included; otherwise only TRUE and UNKNOWN rows are
+// written, so the result must start FALSE on the decided rows.
+//
+// The rows are split evenly over the context's threads (no minimum grain);
+// a piece decides the 64-row words whose first row it holds, checks for
+// cancellation before every 16,384 rows and skips FALSE stretches of the
+// selection. Rows at or past min(result size, allocated rows) are never
+// written. Each call picks one of 96 compiled variants (node-id width, nulls
+// in the column, flag, row source, UNKNOWN node ids) so the row loop tests
+// none of them.
+#include <cstdint>
+#include <memory>
+
+#include "engine/filter/matcher_flag.h"
+#include "engine/plan/tribool_bitmap.h"
+
+namespace qor::zo::engine {
+class Context;
+class NormalRelation;
+class NestedRelation;
+class ExprRelationAccess;
+}  // namespace qor::zo::engine
+
+namespace qor::zo::engine::filter {
+
+template <class R>
+class MakeResultBitmap {
+ public:
+  class Impl;
+
+  // row_bitmap and selection may be null; the others may not.
+  MakeResultBitmap(const Context& context, const R& relation, std::uint16_t column, MatcherFlag flag,
+                   std::uint64_t num_unknown, const TriboolBitmap* node_id_result,
+                   const BaseDynamicBitmap* row_bitmap, const TriboolBitmap* selection, TriboolBitmap* result);
+  MakeResultBitmap(const MakeResultBitmap&) = delete;
+  MakeResultBitmap& operator=(const MakeResultBitmap&) = delete;
+  ~MakeResultBitmap();
+
+  void Execute();
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+extern template class MakeResultBitmap<NormalRelation>;
+extern template class MakeResultBitmap<NestedRelation>;
+extern template class MakeResultBitmap<ExprRelationAccess>;
+
+}  // namespace qor::zo::engine::filter
