@@ -187,8 +187,9 @@ class MakeResultBitmap<R>::Impl {
             }
           }
           if constexpr (kScan == kSequential) {
-            out_true[p >> 6] = t;
-            out_not_false[p >> 6] = t | u;
+            // Bits past the relation's last row are not the pass's to write.
+            out_true[p >> 6] = (out_true[p >> 6] & ~mask) | t;
+            out_not_false[p >> 6] = (out_not_false[p >> 6] & ~mask) | t | u;
           } else {
             for (std::uint64_t bits = t; bits != 0; bits &= bits - 1) {
               const std::uint64_t r = rows[std::countr_zero(bits)];

@@ -1,0 +1,237 @@
+// The row pass on its own: the word forms of each variant, the relation
+// kinds, bounds and cancellation between chunks.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/filter/node_id_to_result.h"
+#include "engine/filter/result_bitmap.h"
+#include "host/host_context.h"
+#include "tests/engine/filter/filter_test_util.h"
+#include "tests/engine/storage/relation_access_test_util.h"
+
+namespace filter_test {
+namespace {
+
+using qor::zo::BaseDynamicBitmap;
+using qor::zo::engine::ExprRelationAccess;
+using qor::zo::engine::NestedRelation;
+using qor::zo::engine::ProjectedRelation;
+using qor::zo::engine::Relation;
+using qor::zo::engine::filter::kAllUnknown;
+using qor::zo::engine::filter::kIsNull;
+using qor::zo::engine::filter::kLookup;
+using qor::zo::engine::filter::MakeResultBitmap;
+using qor::zo::engine::filter::MatcherFlag;
+
+// The node-id outcome from a text of T, F and ?.
+TriboolBitmap ById(const std::string& states) {
+  TriboolBitmap b(states.size());
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    if (states[i] == 'T') b.SetTrue(i);
+    if (states[i] == '?') b.SetUnknown(i);
+  }
+  return b;
+}
+
+template <class R>
+void Spread(const R& relation, MatcherFlag flag, std::uint64_t unknown, const TriboolBitmap& ids,
+            const BaseDynamicBitmap* rows, const TriboolBitmap* selection, TriboolBitmap* result,
+            std::uint32_t threads = 1) {
+  const auto ctx = MakeContext(threads);
+  MakeResultBitmap<R>(*ctx, relation, 0, flag, unknown, &ids, rows, selection, result).Execute();
+}
+
+TEST(ResultBitmap, SequentialBlocksStoreWholeWords) {
+  // 69 rows: node id 0 on even rows, 1 on odd rows; rows 65 and 67 null.
+  std::vector<int> keys;
+  for (int r = 0; r < 69; ++r) keys.push_back(r == 65 || r == 67 ? kNull : r % 2);
+  for (int width : {1, 2, 4, 8}) {
+    const auto table = MakeTable(1, keys, width);  // key 0 is node id 0, key 1 node id 1
+    struct Row {
+      MatcherFlag flag;
+      std::uint64_t unknown;
+      const char* ids;
+      std::uint64_t t0, f0, t1, f1;  // the two words of each vector
+    };
+    const std::uint64_t even = 0x5555555555555555ull;
+    const std::vector<Row> rows = {
+        {kIsNull, 0, "TF", 0, 0, 0x0A, 0x0A},
+        {kAllUnknown, 2, "??", 0, ~0ull, 0, 0x1F},
+        {kLookup, 0, "TF", even, even, 0x15, 0x1F},  // rows 64, 66, 68 TRUE; 65, 67 null
+        {kLookup, 0, "T?", even, even, 0x15, 0x1F},  // count 0: only the TRUE bits are read
+        {kLookup, 1, "T?", even, ~0ull, 0x15, 0x1F},
+        {kLookup, 0, "FF", 0, 0, 0, 0x0A},
+    };
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::to_string(width) + " " + r.ids + " " + std::to_string(r.flag));
+      TriboolBitmap result(69);
+      for (std::uint64_t i = 0; i < 69; ++i) result.SetTrue(i);  // every word is stored over
+      Spread(*table, r.flag, r.unknown, ById(r.ids), nullptr, nullptr, &result);
+      EXPECT_EQ(result.TrueRows().data()[0], r.t0);
+      EXPECT_EQ(result.NotFalseRows().data()[0], r.f0);
+      EXPECT_EQ(result.TrueRows().data()[1], r.t1);
+      EXPECT_EQ(result.NotFalseRows().data()[1], r.f1);
+    }
+  }
+}
+
+TEST(ResultBitmap, ListedRowsAreWrittenOnlyWhenTrueOrUnknown) {
+  // Rows 0-9: node id = row % 3; row 4 null.
+  std::vector<int> keys;
+  for (int r = 0; r < 10; ++r) keys.push_back(r == 4 ? kNull : r % 3);
+  const auto table = MakeTable(1, keys, 1);
+  TriboolBitmap selection(10);
+  for (std::uint64_t r : {0u, 1u, 2u, 4u, 5u}) selection.SetUnknown(r);
+  selection.SetTrue(7);
+  BaseDynamicBitmap visible(10, false);
+  for (std::uint64_t r : {1u, 4u, 8u}) visible.set(r);
+  struct Row {
+    MatcherFlag flag;
+    std::uint64_t unknown;
+    const char* ids;
+    bool by_selection;
+    const char* before;
+    const char* after;
+  };
+  const std::vector<Row> rows = {
+      {kLookup, 1, "T?F", true, "FFTTTTFFFF", "T?TT?TF?FF"},  // rows 2, 5 (node id FALSE) keep TRUE; null row 4 UNKNOWN
+      {kLookup, 0, "T?F", true, "FFFFFFFFFF", "TFFF?FFFFF"},  // count 0: node id 1 reads FALSE
+      {kIsNull, 0, "FFF", true, "FFFFFFFFFF", "FFFFTFFFFF"},   // the listed null row
+      {kAllUnknown, 3, "???", false, "FFFFFFFFFF", "F?FF?FFF?F"},  // every visible row
+      {kLookup, 1, "FT?", false, "TTTTTTTTTT", "TTTT?TTT?T"},  // visible rows 1, 4, 8: TRUE, null, UNKNOWN
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.after);
+    TriboolBitmap result(10);
+    for (std::size_t i = 0; i < 10; ++i) {
+      if (r.before[i] == 'T') result.SetTrue(i);
+    }
+    Spread(*table, r.flag, r.unknown, ById(r.ids), r.by_selection ? nullptr : &visible,
+           r.by_selection ? &selection : nullptr, &result);
+    EXPECT_EQ(Show(result), r.after);
+  }
+}
+
+TEST(ResultBitmap, PiecesShareNoWordAndNothingPastTheRowsIsWritten) {
+  std::vector<int> keys(100, 0);
+  const auto table = MakeTable(1, keys, 1);
+  for (std::uint32_t threads : {1u, 3u, 8u}) {
+    TriboolBitmap result(200);  // larger than the relation
+    for (std::uint64_t i = 100; i < 200; ++i) result.SetUnknown(i);
+    Spread(*table, kLookup, 0, ById("T"), nullptr, nullptr, &result, threads);
+    EXPECT_TRUE(Show(result) == std::string(100, 'T') + std::string(100, '?')) << threads;
+  }
+  const auto empty = MakeTable(1, {}, 1);
+  TriboolBitmap none(0);
+  Spread(*empty, kLookup, 0, ById("T"), nullptr, nullptr, &none, 8);
+  EXPECT_EQ(none.size(), 0u);
+}
+
+TEST(ResultBitmap, ViewsAndExpressionRelationsGiveTheStoredTablesBits) {
+  const std::vector<int> keys = [] {
+    std::vector<int> k;
+    for (int r = 0; r < 3000; ++r) k.push_back(r % 13 == 5 ? kNull : (r * 31) % 97);
+    return k;
+  }();
+  for (int width : {1, 4}) {
+    const std::shared_ptr<const NormalRelation> table = MakeTable(1, keys, width);
+    const auto view = std::make_shared<ProjectedRelation>(table, tv_test::AllColumns(*table));
+    const tv_test::ExprStandIn expr(table);
+    TriboolBitmap ids(97);
+    for (std::uint64_t i = 0; i < 97; i += 3) ids.SetTrue(i);
+    for (std::uint64_t i = 1; i < 97; i += 5) ids.SetUnknown(i);
+    for (MatcherFlag flag : {kIsNull, kAllUnknown, kLookup}) {
+      TriboolBitmap stored(3000), nested(3000), computed(3000);
+      Spread(*table, flag, 1, ids, nullptr, nullptr, &stored, 4);
+      Spread<NestedRelation>(*view, flag, 1, ids, nullptr, nullptr, &nested, 4);
+      Spread<ExprRelationAccess>(expr, flag, 1, ids, nullptr, nullptr, &computed, 4);
+      EXPECT_TRUE(Show(nested) == Show(stored));
+      EXPECT_TRUE(Show(computed) == Show(stored));
+      std::string expected;
+      for (std::size_t r = 0; r < keys.size(); ++r) {
+        const int k = keys[r];
+        const std::uint64_t v = table->GetColumn(0)->GetNodeID(r);
+        const char lookup = k == kNull || v % 5 == 1 ? '?' : v % 3 == 0 ? 'T' : 'F';
+        expected += flag == kIsNull ? (k == kNull ? 'T' : 'F') : flag == kAllUnknown ? '?' : lookup;
+      }
+      EXPECT_TRUE(Show(stored) == expected) << flag;
+    }
+  }
+}
+
+using qor::zo::String;
+
+// An expression relation whose column cancels the context at its first
+// block read.
+class CancelingColumn : public qor::zo::engine::ExprColumnAccess {
+ public:
+  CancelingColumn(const qor::zo::engine::ExprColumnAccess* inner, Context* context) : inner_(inner), context_(context) {}
+
+ protected:
+#define TV_CANCELING_BLOCK(W)                                                                               \
+  std::pair<const W*, const std::uint64_t*> ReadNodeIDBlock(std::uint64_t n, const std::uint64_t* rows,      \
+                                                            qor::zo::engine::ScanType scan, W* ids,           \
+                                                            std::uint64_t* nulls) const override {           \
+    if (!context_->IsCanceled()) tv::host::Cancel(*context_);                                                \
+    return inner_->BlockReadNodeID<W>(n, rows, scan, ids, nulls);                                            \
+  }
+  TV_FOR_EACH_NODE_ID_WIDTH(TV_CANCELING_BLOCK)
+#undef TV_CANCELING_BLOCK
+#define TV_CANCELING_VALUE(T)                                                                                 \
+  qor::zo::engine::ColumnValue<T> ValueByNodeID(std::uint64_t id, std::type_identity<T>) const override { \
+    return inner_->GetValueByNodeID<T>(id);                                                                   \
+  }
+  TV_FOR_EACH_VALUE_TYPE(TV_CANCELING_VALUE)
+#undef TV_CANCELING_VALUE
+
+ private:
+  const qor::zo::engine::ExprColumnAccess* inner_;
+  Context* context_;
+};
+
+class CancelingRelation : public tv_test::ExprStandIn {
+ public:
+  CancelingRelation(std::shared_ptr<const NormalRelation> table, Context* context)
+      : ExprStandIn(std::move(table)), column_(ExprStandIn::GetColumn(0), context) {}
+  const qor::zo::engine::ExprColumnAccess* GetColumn(std::uint16_t) const override { return &column_; }
+
+ private:
+  CancelingColumn column_;
+};
+
+TEST(ResultBitmap, CancellationStopsThePieceAtItsNextChunk) {
+  const std::vector<int> keys(100000, 0);
+  const std::shared_ptr<const NormalRelation> table = MakeTable(1, keys, 1);
+  const auto ctx = MakeContext(1);
+  const CancelingRelation canceling(table, ctx.get());
+  TriboolBitmap ids = ById("T");
+  TriboolBitmap result(100000);
+  qor::zo::StackContextInit scope;
+  try {
+    MakeResultBitmap<ExprRelationAccess>(*ctx, canceling, 0, kLookup, 0, &ids, nullptr, nullptr, &result).Execute();
+    ADD_FAILURE();
+  } catch (const qor::zo::Exception& e) {
+    EXPECT_EQ(static_cast<std::uint32_t>(e.GetErrorCode()), 0xA00A4001u);
+    EXPECT_EQ(std::string(e.GetStackTrace()),
+              "@qor::zo::engine::filter::MakeResultBitmap<qor::zo::engine::ExprRelation>::Impl::Execute"
+              "@lambda [](const tbb::blocked_range<unsigned __int64> &)->void::operator()"
+              "@qor::parallel_for"
+              "@qor::zo::engine::filter::MakeResultBitmap<qor::zo::engine::ExprRelation>::Impl::operator()"
+              "@qor::zo::engine::filter::MakeResultBitmap<qor::zo::engine::ExprRelation>::Execute");
+  }
+  // The first chunk was decided whole; nothing after it.
+  EXPECT_TRUE(Show(result) == std::string(16384, 'T') + std::string(100000 - 16384, 'F'));
+
+  // A selection that is FALSE on every row returns before any check.
+  TriboolBitmap nothing(100000);
+  TriboolBitmap untouched(100000);
+  MakeResultBitmap<NormalRelation>(*ctx, *table, 0, kLookup, 0, &ids, nullptr, &nothing, &untouched).Execute();
+  EXPECT_EQ(qor::zo::BaseDynamicBitmap::count(untouched.NotFalseRows().data(), 100000, 1), 0u);
+}
+
+}  // namespace
+}  // namespace filter_test
