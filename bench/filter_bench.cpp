@@ -108,25 +108,26 @@ engine::Object Int(std::int64_t v) {
   return o;
 }
 
-// The plain pass: node ids read in place, one bit test per row, whole words
-// stored, on the same threads.
+// The plain pass: each 64-row word's node ids read in place, one bit test
+// per row, whole words stored, on the same threads.
 template <class W>
 void PlainLoop(const Column& column, const qor::zo::BaseDynamicBitmap& by_node_id, TriboolBitmap* result) {
   const std::uint64_t rows = GetTable().rows;
-  std::uint64_t first = 0;
-  const W* ids = column.BlockReadNodeID<W>(rows, &first, 1, nullptr, nullptr).first;
   const std::uint64_t* bits = by_node_id.data();
   std::uint64_t* out_true = result->TrueRows().data();
   std::uint64_t* out_not_false = result->NotFalseRows().data();
   const std::uint64_t words = (rows + 63) / 64;
   qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, words, (words + kThreads - 1) / kThreads),
                     [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+                      W buffer[64];
                       for (std::uint64_t w = range.begin(); w < range.end(); ++w) {
-                        const std::uint64_t end = std::min(rows, w * 64 + 64);
+                        std::uint64_t first = w * 64;
+                        const std::uint64_t count = std::min<std::uint64_t>(64, rows - first);
+                        const W* ids = column.BlockReadNodeID<W>(count, &first, 1, buffer, nullptr).first;
                         std::uint64_t t = 0;
-                        for (std::uint64_t r = w * 64; r < end; ++r) {
-                          const std::uint64_t v = ids[r];
-                          t |= ((bits[v >> 6] >> (v & 63)) & 1) << (r & 63);
+                        for (std::uint64_t i = 0; i < count; ++i) {
+                          const std::uint64_t v = ids[i];
+                          t |= ((bits[v >> 6] >> (v & 63)) & 1) << i;
                         }
                         out_true[w] = t;
                         out_not_false[w] = t;

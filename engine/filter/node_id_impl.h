@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/base/trail.h"
 #include "engine/filter/node_id_to_result.h"
 #include "engine/filter/node_id_values.h"
 #include "engine/plan/context.h"
@@ -50,6 +51,20 @@ struct Matcher {
   T storage{};
   const T* value;
 };
+
+// The handler of a one-literal family: the matcher when the first literal
+// has a value (none for a null literal), then run(matcher or null).
+template <class T, class Op, class Run>
+MatcherFlag HandleOneLiteral(const MakeNodeIdToResult::Impl& impl, const Run& run) {
+  try {
+    const ObjectRef& literal = impl.FirstLiteral();
+    std::unique_ptr<Matcher<T, Op>> matcher;
+    if (literal.HasValue()) matcher = std::make_unique<Matcher<T, Op>>(literal, *impl.format_);
+    return run(matcher.get());
+  } catch (...) {
+    RethrowWithTrail(kImplHandlerName);
+  }
+}
 
 // The scanning families' handlers, one per value type.
 template <class T, class Op>

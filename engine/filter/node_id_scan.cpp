@@ -37,14 +37,7 @@ MatcherFlag ExecuteOrdered(const Impl& impl, const Matcher<T, Op>* matcher) {
 
 template <class T, class Op>
 MatcherFlag HandleOrdered(const Impl& impl) {
-  try {
-    const ObjectRef& literal = impl.FirstLiteral();
-    std::unique_ptr<Matcher<T, Op>> matcher;
-    if (literal.HasValue()) matcher = std::make_unique<Matcher<T, Op>>(literal, *impl.format_);
-    return ExecuteOrdered<T, Op>(impl, matcher.get());
-  } catch (...) {
-    RethrowWithTrail(kImplHandlerName);
-  }
+  return HandleOneLiteral<T, Op>(impl, [&](const Matcher<T, Op>* matcher) { return ExecuteOrdered<T, Op>(impl, matcher); });
 }
 
 // Both bounds; a null pointer stands for a NULL bound.

@@ -88,14 +88,9 @@ MatcherFlag ExecuteEqual(const Impl& impl, const T* value, bool negate) {
 
 template <class T, class Op>
 MatcherFlag HandleEqual(const Impl& impl) {
-  try {
-    const ObjectRef& literal = impl.FirstLiteral();
-    std::unique_ptr<Matcher<T, Op>> matcher;
-    if (literal.HasValue()) matcher = std::make_unique<Matcher<T, Op>>(literal, *impl.format_);
+  return HandleOneLiteral<T, Op>(impl, [&](const Matcher<T, Op>* matcher) {
     return ExecuteEqual<T>(impl, matcher ? matcher->value : nullptr, std::is_same_v<Op, NotEqualTo>);
-  } catch (...) {
-    RethrowWithTrail(kImplHandlerName);
-  }
+  });
 }
 
 // IS NULL reads no value: the row pass decides by the null bits.

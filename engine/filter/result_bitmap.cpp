@@ -80,7 +80,17 @@ bool Covered(const BaseDynamicBitmap& bits, std::uint64_t p, std::uint64_t q) no
   }
 }
 
-inline bool Bit(const std::uint64_t* words, std::uint64_t i) noexcept { return (words[i >> 6] >> (i & 63)) & 1; }
+inline std::uint64_t Bit(const std::uint64_t* words, std::uint64_t i) noexcept { return (words[i >> 6] >> (i & 63)) & 1; }
+
+// The outcome of node id v into bit i of the TRUE and UNKNOWN words, without
+// branches (selectivity near one half would mispredict them).
+template <bool kHasUnknown>
+inline void LookUp(std::uint64_t v, std::uint64_t i, const std::uint64_t* id_true, const std::uint64_t* id_not_false,
+                   std::uint64_t* t, std::uint64_t* u) noexcept {
+  const std::uint64_t is_true = Bit(id_true, v);
+  *t |= is_true << i;
+  if constexpr (kHasUnknown) *u |= (Bit(id_not_false, v) & ~is_true) << i;
+}
 
 }  // namespace
 
@@ -177,14 +187,7 @@ class MakeResultBitmap<R>::Impl {
           } else if constexpr (kHasNull) {
             InnerBlock<W, kHasUnknown>(node_ids, count, nulls, id_true, id_not_false, &t, &u);
           } else {
-            for (std::uint64_t i = 0; i < count; ++i) {
-              const std::uint64_t v = node_ids[i];
-              if (Bit(id_true, v)) {
-                t |= std::uint64_t{1} << i;
-              } else if constexpr (kHasUnknown) {
-                u |= std::uint64_t{Bit(id_not_false, v)} << i;
-              }
-            }
+            for (std::uint64_t i = 0; i < count; ++i) LookUp<kHasUnknown>(node_ids[i], i, id_true, id_not_false, &t, &u);
           }
           if constexpr (kScan == kSequential) {
             // Bits past the relation's last row are not the pass's to write.
@@ -221,14 +224,7 @@ class MakeResultBitmap<R>::Impl {
       std::uint64_t rest = nulls;
       while (true) {
         const std::uint64_t z = rest == 0 ? count : static_cast<std::uint64_t>(std::countr_zero(rest));
-        for (std::uint64_t i = s; i < z; ++i) {
-          const std::uint64_t v = node_ids[i];
-          if (Bit(id_true, v)) {
-            t |= std::uint64_t{1} << i;
-          } else if constexpr (kHasUnknown) {
-            u |= std::uint64_t{Bit(id_not_false, v)} << i;
-          }
-        }
+        for (std::uint64_t i = s; i < z; ++i) LookUp<kHasUnknown>(node_ids[i], i, id_true, id_not_false, &t, &u);
         if (z >= count) break;
         s = z + 1;
         rest &= rest - 1;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/filter/matcher_flag.h"
 #include "engine/plan/context.h"
 #include "engine/plan/tribool_bitmap.h"
 #include "engine/storage/column.h"
@@ -31,6 +32,10 @@ using qor::zo::engine::ContextParam;
 using qor::zo::engine::NormalRelation;
 using qor::zo::engine::Object;
 using qor::zo::engine::ObjectRef;
+using qor::zo::engine::filter::kAllUnknown;
+using qor::zo::engine::filter::kIsNull;
+using qor::zo::engine::filter::kLookup;
+using qor::zo::engine::filter::MatcherFlag;
 
 inline constexpr int kNull = -1;
 

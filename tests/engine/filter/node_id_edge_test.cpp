@@ -20,11 +20,7 @@
 namespace filter_test {
 namespace {
 
-using qor::zo::engine::filter::kAllUnknown;
-using qor::zo::engine::filter::kIsNull;
-using qor::zo::engine::filter::kLookup;
 using qor::zo::engine::filter::MakeNodeIdToResult;
-using qor::zo::engine::filter::MatcherFlag;
 using qor::zo::engine::filter::OperatorPosition;
 
 // A one-column table holding values in this order (node id i = values[i]).

@@ -12,19 +12,11 @@
 #include "engine/filter/result_bitmap.h"
 #include "tests/engine/filter/filter_test_util.h"
 
-#if __has_include("engine/expr/select_match.h")
-#define TV_TEST_LIKE 1
-#endif
-
 namespace filter_test {
 namespace {
 
-using qor::zo::engine::filter::kAllUnknown;
-using qor::zo::engine::filter::kIsNull;
-using qor::zo::engine::filter::kLookup;
 using qor::zo::engine::filter::MakeNodeIdToResult;
 using qor::zo::engine::filter::MakeResultBitmap;
-using qor::zo::engine::filter::MatcherFlag;
 
 struct Case {
   int op;

@@ -21,11 +21,7 @@ using qor::zo::engine::ExprRelationAccess;
 using qor::zo::engine::NestedRelation;
 using qor::zo::engine::ProjectedRelation;
 using qor::zo::engine::Relation;
-using qor::zo::engine::filter::kAllUnknown;
-using qor::zo::engine::filter::kIsNull;
-using qor::zo::engine::filter::kLookup;
 using qor::zo::engine::filter::MakeResultBitmap;
-using qor::zo::engine::filter::MatcherFlag;
 
 // The node-id outcome from a text of T, F and ?.
 TriboolBitmap ById(const std::string& states) {
