@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/run_times_reporter.h"
 #include "engine/agg/btree_set.h"
 
 namespace {
@@ -128,22 +129,8 @@ BENCHMARK(BM_BTreeFind)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMilli
 BENCHMARK(BM_StdSetFind)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SortedVectorFind)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The console table, plus the real time of every run by name.
-class PairReporter : public benchmark::ConsoleReporter {
+class PairReporter : public tv_bench::RunTimesReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      std::string name = run.benchmark_name();
-      if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name != "median") continue;
-        name.resize(name.size() - std::string("_median").size());
-      }
-      times_[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-    }
-  }
-
   void PrintPairs() const {
     cpu_set_t mask;
     CPU_ZERO(&mask);
@@ -167,9 +154,6 @@ class PairReporter : public benchmark::ConsoleReporter {
       }
     }
   }
-
- private:
-  std::map<std::string, double> times_;  // seconds
 };
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/run_times_reporter.h"
 #include "engine/base/parallel.h"
 #include "engine/base/parallel_sort.h"
 
@@ -203,23 +204,8 @@ BENCHMARK(BM_RowSortTbbParallelSort)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_ParallelFor)->Arg(kLoop / 64)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_TbbParallelFor)->Arg(kLoop / 64)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The console table, plus the real time of every run by name.
-class PairReporter : public benchmark::ConsoleReporter {
+class PairReporter : public tv_bench::RunTimesReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // With repetitions the median stands for the benchmark.
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      std::string name = run.benchmark_name();
-      if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name != "median") continue;
-        name.resize(name.size() - std::string("_median").size());
-      }
-      times_[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-    }
-  }
-
   void PrintPairs(int cores) const {
     std::printf("\nproject vs peer, %d cores (of %u processors):\n", cores, std::thread::hardware_concurrency());
     const struct {
@@ -240,9 +226,6 @@ class PairReporter : public benchmark::ConsoleReporter {
                   peer->second * 1e3, project->second / peer->second);
     }
   }
-
- private:
-  std::map<std::string, double> times_;  // seconds
 };
 
 }  // namespace
