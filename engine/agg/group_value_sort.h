@@ -1,0 +1,76 @@
+#pragma once
+// The WITHIN GROUP order of one group's (value, count) elements, used by the
+// percentile finalisations before they walk the counts. SortPairAsc and
+// SortPairDesc compare only the values, each type by its own order: strings
+// bytewise as unsigned bytes (a prefix first), 64-bit integers and Interval
+// signed, Decimal, Date, Time and Timestamp by their comparison operators;
+// descending is ascending with the operands exchanged. Doubles use a total
+// order with NaN after every number (first when descending) and equal to
+// another NaN, since std::sort needs a strict weak order; -0.0 and 0.0 are
+// equal and may end in either order.
+//
+// SortGroupValues sorts in place with qor::parallel_sort, not stably: the
+// grain is max(1, ceil(n / threads)), the sort holds a thread grant for
+// ceil(n / grain) threads, and a grant of another size re-derives the grain
+// as max(1, ceil(n / granted)). Descending when order_type is not 0.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "engine/base/cpu_resource.h"
+#include "engine/base/parallel_sort.h"
+#include "engine/base/trail.h"
+
+namespace qor::zo::engine::agg {
+
+template <class T>
+bool ValueLess(const T& a, const T& b) noexcept {
+  return a < b;
+}
+
+inline bool ValueLess(double a, double b) noexcept {
+  if (std::isnan(a)) return false;
+  return std::isnan(b) || a < b;
+}
+
+template <class T>
+struct SortPairAsc {
+  bool operator()(const std::pair<T, std::uint64_t>& a, const std::pair<T, std::uint64_t>& b) const noexcept {
+    return ValueLess(a.first, b.first);
+  }
+};
+
+template <class T>
+struct SortPairDesc {
+  bool operator()(const std::pair<T, std::uint64_t>& a, const std::pair<T, std::uint64_t>& b) const noexcept {
+    return ValueLess(b.first, a.first);
+  }
+};
+
+// Returns the grain the sort used.
+template <class T, class Alloc>
+std::size_t SortGroupValues(std::vector<std::pair<T, std::uint64_t>, Alloc>& values, std::uint32_t threads,
+                            std::int32_t order_type) {
+  try {
+    const std::size_t n = values.size();
+    const std::size_t t = std::max<std::uint32_t>(1, threads);
+    std::size_t grain = std::max<std::size_t>(1, (n + t - 1) / t);
+    const std::size_t wanted = std::max<std::size_t>(1, (n + grain - 1) / grain);
+    const CalculateCpuResource grant(static_cast<std::uint32_t>(std::min<std::size_t>(wanted, 0xFFFFFFFFu)));
+    const std::size_t granted = std::max<std::uint32_t>(1, grant.GetNumThreads());
+    if (granted != wanted) grain = std::max<std::size_t>(1, (n + granted - 1) / granted);
+    if (order_type == 0) {
+      qor::parallel_sort(values.begin(), values.end(), grain, SortPairAsc<T>{});
+    } else {
+      qor::parallel_sort(values.begin(), values.end(), grain, SortPairDesc<T>{});
+    }
+    return grain;
+  } catch (...) {
+    RethrowWithTrail("qor::parallel_sort");
+  }
+}
+
+}  // namespace qor::zo::engine::agg
