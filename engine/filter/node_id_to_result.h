@@ -27,7 +27,7 @@
 
 #include "engine/base/containers.h"
 #include "engine/filter/matcher_flag.h"
-#include "engine/plan/tribool_bitmap.h"
+#include "engine/base/tribool_bitmap.h"
 #include "engine/storage/object.h"
 
 namespace qor::zo::engine {

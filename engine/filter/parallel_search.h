@@ -17,7 +17,7 @@
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
 #include "engine/plan/context.h"
-#include "engine/plan/tribool_bitmap.h"
+#include "engine/base/tribool_bitmap.h"
 
 namespace qor::zo::engine::filter::detail {
 

@@ -22,7 +22,7 @@
 #include <memory>
 
 #include "engine/filter/matcher_flag.h"
-#include "engine/plan/tribool_bitmap.h"
+#include "engine/base/tribool_bitmap.h"
 
 namespace qor::zo::engine {
 class Context;

@@ -13,7 +13,7 @@
 
 #include "engine/filter/matcher_flag.h"
 #include "engine/plan/context.h"
-#include "engine/plan/tribool_bitmap.h"
+#include "engine/base/tribool_bitmap.h"
 #include "engine/storage/column.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/object.h"
