@@ -11,6 +11,7 @@
 #include "engine/base/resource_pool.h"
 #include "engine/base/trail.h"
 #include "engine/dist/cancellation_watcher.h"
+#include "engine/plan/broadcasting_node.h"
 #include "engine/plan/close_action.h"
 #include "engine/plan/context.h"
 #include "engine/plan/node_support.h"
@@ -23,15 +24,6 @@
 
 namespace qor::zo::engine {
 namespace {
-
-template <class Body>
-void ForEachConnection(const Connections& connections, const Body& body) {
-  const std::size_t n = connections.size();
-  if (n == 0) return;
-  qor::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, n, 1), [&](const auto& range) {
-    for (std::size_t i = range.begin(); i != range.end(); ++i) body(i);
-  });
-}
 
 void LogEntry(const SessionInfo& info, picojson::object inner) {
   picojson::object outer;
@@ -59,16 +51,25 @@ std::uint32_t RelationIdOf(const PlanNode& vertex) {
 void BaseNode::Prepare(const Context& ctx, const Connections& connections, Operands* operands, Database* db,
                        BaseDynamicBitmap* copied) const {
   try {
-    (void)ctx;
     if (connections.size() < 2) return;
     const std::size_t n = operands->size();
     if (copied != nullptr && copied->size() < n) copied->resize(n, false);
+    // Operand 0, the main input, stays where it is.
     for (std::size_t i = 1; i < n; ++i) {
-      const Definition definition = db->GetDefinition((*operands)[i]);
+      std::uint32_t& id = (*operands)[i];
+      const Definition definition = db->GetDefinition(id);
       if (definition.GetDistStyle() == 1) continue;
-      // Copying a spread operand to every data node runs a Broadcasting
-      // plan, which needs the partitioners.
-      throw Exception(error::kBadState, "operand distribution to the data nodes is not available.");
+      PlanNode::Children input;
+      input.push_back(std::make_unique<PlanNode>(std::make_unique<RelationNode>(id, Definition(definition)),
+                                                 PlanNode::Children()));
+      const PlanTree copy(std::make_unique<PlanNode>(
+          std::make_unique<BroadcastingNode>(Definition(definition), Partitioner(CopyAllPartitioner()), kNoRelationId),
+          std::move(input)));
+      RetainedIds retained(8);
+      retained.max_load_factor(1.0f);
+      retained.insert(id);
+      EvaluatePlan(ctx, connections, copy, retained, db, &id, nullptr);
+      if (copied != nullptr) copied->set(i);
     }
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::BaseNode::Prepare");

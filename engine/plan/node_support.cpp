@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "engine/base/serialization.h"
+#include "engine/plan/broadcasting_node.h"
 #include "engine/plan/catalogue_nodes.h"
+#include "engine/plan/materialize_node.h"
 #include "engine/plan/projection_node.h"
 #include "engine/plan/relation_nodes.h"
 #include "engine/storage/database.h"
@@ -41,12 +43,12 @@ const NodeCodec* BuiltinNodeCodec(std::uint8_t code) {
       {},                                                                // 10
       {},                                                                // 11
       {},                                                                // 12
-      {},                                                                // 13
+      {&BroadcastingNode::SaveBody, &BroadcastingNode::LoadBody},        // 13
       {},                                                                // 14
       {},                                                                // 15
       {},                                                                // 16
       {&RenameNode::SaveBody, &RenameNode::LoadBody},                    // 17
-      {},                                                                // 18
+      {&MaterializeNode::SaveBody, &MaterializeNode::LoadBody},          // 18
       {&CreateTempTableNode::SaveBody, &CreateTempTableNode::LoadBody},  // 19
   };
   if (code >= kNumNodeTypes || kCodecs[code].save == nullptr) return nullptr;

@@ -1,13 +1,17 @@
 #pragma once
 // Helpers shared by the plan node classes: the 64-bit FNV-1a hash and the
 // subtree mixing step, hashing a node's parameters in their stream form,
-// registering a node's result relation, and the owned-definition rules
-// (saving refuses a missing definition, style 0 without one).
+// running one step on every connection at once, registering a node's result
+// relation, and the owned-definition rules (saving refuses a missing
+// definition, style 0 without one).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include <oneapi/tbb/blocked_range.h>
+
 #include "engine/base/memory_stream.h"
+#include "engine/base/parallel.h"
 #include "engine/plan/plan_tree.h"
 #include "engine/storage/definition.h"
 
@@ -41,6 +45,17 @@ std::uint64_t HashWritten(const Writer& write) {
   write(&stream);
   const auto* buffer = stream.GetBuffer();
   return buffer ? Fnv1a(buffer->data(), buffer->size()) : kFnvOffset;
+}
+
+// body(i) for every connection index, in parallel with grain 1; returns once
+// every call has returned and rethrows the first error.
+template <class Body>
+void ForEachConnection(const Connections& connections, const Body& body) {
+  const std::size_t n = connections.size();
+  if (n == 0) return;
+  qor::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, n, 1), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) body(i);
+  });
 }
 
 // A definition's name as far as its first NUL.

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine/base/dynamic_bitmap.h"
+#include "engine/dist/partitioner.h"
+#include "engine/plan/broadcasting_node.h"
 #include "engine/plan/context.h"
 #include "engine/plan/result_access.h"
 #include "engine/storage/catalogue.h"
@@ -31,9 +33,19 @@ using Pairs = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
+// count linked data nodes whose databases all carry the coordinator's name,
+// as a broadcast needs.
+std::vector<std::shared_ptr<tv::host::InProcessDataNode>> NamedLike(std::size_t count, const char* name) {
+  std::vector<std::shared_ptr<tv::host::InProcessDataNode>> nodes;
+  for (std::size_t i = 0; i < count; ++i) nodes.push_back(std::make_shared<tv::host::InProcessDataNode>(name));
+  tv::host::LinkDataNodes(nodes);
+  return nodes;
+}
+
 // A coordinator over count in-process data nodes.
 struct Deployment {
-  explicit Deployment(std::size_t count, const char* name) : db(name, ""), nodes(tv::host::MakeDataNodes(count, name)) {
+  explicit Deployment(std::size_t count, const char* name, bool one_name = false)
+      : db(name, ""), nodes(one_name ? NamedLike(count, name) : tv::host::MakeDataNodes(count, name)) {
     connections = tv::host::Connect(nodes);
   }
 
@@ -217,6 +229,86 @@ TEST(PlanNodePrepare, ReplicatedOperandsStayAndFewNodesChangeNothing) {
       Catch([&] { vertex->Prepare(d.ctx, d.connections, nullptr, &d.db, nullptr); }).text.rfind("operands is null.", 0),
       0u);
   EXPECT_EQ(Catch([&] { vertex->Merge(d.ctx, 1, {}, d.connections, nullptr); }).text.rfind("db is null.", 0), 0u);
+}
+
+// The rows of relation id on data node k, sorted.
+Pairs NodeRows(const Deployment& d, std::size_t k, std::uint32_t id) {
+  Pairs out;
+  const auto relation = d.nodes[k]->GetDatabase()->GetConstRelation(id);
+  if (!relation) return out;
+  const FetchResult result = Fetch(d.ctx, *relation, 0, 1u << 20);
+  for (std::uint64_t r = 0; r < result.GetNumRows(); ++r)
+    out.emplace_back(result.Get(r, 0).GetInt64(), result.Get(r, 1).GetInt64());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(EvaluatePlan, BroadcastingRedistributesOverThreeDataNodes) {
+  struct Case {
+    const char* name;
+    Partitioner partitioner;
+    std::vector<std::size_t> expected;  // rows per data node afterwards
+  };
+  std::vector<Case> cases;
+  cases.push_back({"bc_copy", Partitioner(CopyAllPartitioner()), {30, 30, 30}});
+  cases.push_back({"bc_gather", Partitioner(GatherPartitioner(1)), {0, 30, 0}});
+  cases.push_back({"bc_hash", Partitioner(HashKeyPartitioner(qor::vector<std::uint16_t>{0})), {}});
+  for (Case& c : cases) {
+    Deployment d(3, c.name, true);
+    const std::uint32_t t = d.CreateTable(30);
+    const PlanTree plan(Vertex(std::make_unique<BroadcastingNode>(Named("t", {"a", "b"}), std::move(c.partitioner)),
+                               Kids(Rel(t, Named("t", {"a", "b"})))));
+    const std::uint32_t result = d.Run(plan);
+    ASSERT_TRUE(IsTempRelationID(result));
+    Pairs all;
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      const Pairs rows = NodeRows(d, k, result);
+      if (!c.expected.empty()) {
+        EXPECT_EQ(rows.size(), c.expected[k]) << c.name << " node " << k;
+      }
+      total += rows.size();
+      all.insert(all.end(), rows.begin(), rows.end());
+      // The input stays as it was.
+      EXPECT_EQ(NodeRows(d, k, t).size(), 10u) << c.name;
+    }
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    EXPECT_EQ(all.size(), 30u) << c.name;
+    if (c.expected.empty()) {
+      // Each row lands on exactly one node, equal keys together.
+      EXPECT_EQ(total, 30u);
+      EXPECT_LT(NodeRows(d, 0, result).size(), 30u);
+    }
+    for (const auto& node : d.nodes) EXPECT_EQ(node->LiveBroadcasts(), 0u);
+  }
+}
+
+TEST(PlanNodePrepare, SpreadSecondaryOperandsAreCopiedToEveryDataNode) {
+  Deployment d(3, "prepare_copy", true);
+  const std::uint32_t spread = d.CreateTable(12);
+  const std::uint32_t all =
+      d.db.RegisterRelation(Named("r", {"a"}, 1), std::make_shared<NormalRelation>(Named("r", {"a"}, 1)));
+  const auto vertex = Probe(1, Kids(Probe(2), Probe(3), Probe(4)));
+  BaseNode::Operands operands{spread, all, spread};
+  qor::zo::BaseDynamicBitmap copied(5, false);
+  vertex->Prepare(d.ctx, d.connections, &operands, &d.db, &copied);
+  EXPECT_EQ(copied.size(), 5u);
+  EXPECT_EQ(operands[0], spread);
+  EXPECT_EQ(operands[1], all);
+  EXPECT_FALSE(copied.test(0));
+  EXPECT_FALSE(copied.test(1));
+  EXPECT_TRUE(copied.test(2));
+  ASSERT_TRUE(IsTempRelationID(operands[2]));
+  Pairs expected;
+  for (std::int64_t r = 0; r < 12; ++r) expected.emplace_back(r, r * r % 17);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(NodeRows(d, k, operands[2]), expected) << "node " << k;
+  // An operand the database does not hold fails.
+  const auto unknown = Catch([&] {
+    BaseNode::Operands missing{spread, 4242};
+    vertex->Prepare(d.ctx, d.connections, &missing, &d.db, nullptr);
+  });
+  EXPECT_TRUE(unknown.raised);
 }
 
 TEST(RewritePlanTree, StatisticsAndRelationNames) {
