@@ -27,7 +27,7 @@ ConstRelation Projection(const Context&, const ConstRelation& relation, const qo
     const std::uint16_t n = relation->GetNumColumns();
     bool identity = columns.size() == n;
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (columns[i] >= n) throw Exception(kInternal, "invalid column id.");
+      if (columns[i] >= n) throw Exception(error::kColumnNotFound, "column not found");
       identity = identity && columns[i] == i;
     }
     if (identity) return relation;

@@ -15,7 +15,7 @@
 // 0x9020FFFF until their classes exist.
 //
 // Choices made here: a column position at or beyond the input's column
-// count is refused with 0x9020FFFF "invalid column id.", and a missing
+// count is refused with 0x80005003 "column not found", and a missing
 // input of Projection with "relation is null.".
 #include <memory>
 

@@ -201,7 +201,7 @@ TEST(Projection, IdentityGivesTheInputAndOtherListsANewRelation) {
   EXPECT_EQ(projected->GetKind(), Relation::kNested);
   EXPECT_FALSE(watch.expired());  // the new view keeps its input alive
   EXPECT_EQ(projected->GetDataType(0), 1);
-  EXPECT_EQ(Catch([&] { Projection(ctx, table, {2}); }).code, kInternal);
+  EXPECT_EQ(Catch([&] { Projection(ctx, table, {2}); }).code, static_cast<int>(0x80005003u));  // column not found
 }
 
 TEST(Selection, KeepsTheTrueRowsOfEveryInputKind) {
