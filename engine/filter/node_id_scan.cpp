@@ -7,10 +7,7 @@
 #include "engine/filter/node_id_impl.h"
 #include "engine/filter/parallel_search.h"
 
-#if __has_include("engine/expr/select_match.h")
 #include "engine/expr/select_match.h"
-#define TV_FILTER_HAS_SELECT_MATCH 1
-#endif
 
 namespace qor::zo::engine::filter::detail {
 
@@ -82,7 +79,6 @@ MatcherFlag HandleBetween(const Impl& impl) {
   return ExecuteBetween<T>(impl, matcher);
 }
 
-#ifdef TV_FILTER_HAS_SELECT_MATCH
 
 // The pattern, prepared once and read by every task.
 struct LikeMatcher {
@@ -138,18 +134,6 @@ MatcherFlag HandleLike(const Impl& impl) {
   }
 }
 
-#else
-
-template <class T>
-MatcherFlag HandleLike(const Impl&) {
-  try {
-    throw Exception(static_cast<int>(0x9020FFFF), "LIKE matching is not built yet.");
-  } catch (...) {
-    RethrowWithTrail(kImplHandlerName);
-  }
-}
-
-#endif
 
 #define TV_FILTER_SCAN_INSTANCES(T)                                                  \
   template MatcherFlag HandleOrdered<T, Less>(const Impl&);                           \

@@ -13,9 +13,6 @@
 #include "support/exception/exception.h"
 #include "tests/engine/filter/filter_test_util.h"
 
-#if __has_include("engine/expr/select_match.h")
-#define TV_TEST_LIKE 1
-#endif
 
 namespace filter_test {
 namespace {
@@ -107,9 +104,6 @@ TEST(NodeIdDispatch, EveryTypeAndFamilyReachesItsHandler) {
   for (int type = 0; type < 8; ++type) {
     const auto table = TableOf(type, {ValueOf(type, 10), ValueOf(type, 20), ValueOf(type, 30)});
     for (const Family& f : families) {
-#ifndef TV_TEST_LIKE
-      if (f.op == 27) continue;
-#endif
       SCOPED_TRACE("type " + std::to_string(type) + " op " + std::to_string(f.op));
       std::vector<Object> literal;
       for (int k : f.literal) literal.push_back(k == kNull ? Object() : ValueOf(type, k));
@@ -308,7 +302,6 @@ TEST(NodeIdPredicates, ACanceledScanRaisesWithItsTrailAndLeavesEveryIdFalse) {
   }
 }
 
-#ifdef TV_TEST_LIKE
 TEST(NodeIdPredicates, LikeMatchesEachValueOnceAsTextOrItsTextForm) {
   const auto ints = TableOf(1, {I(5), I(12), I(120), I(-12)});
   const Outcome twelve = Decide(*ints, 27, {S("12%")});
@@ -337,7 +330,6 @@ TEST(NodeIdPredicates, LikeMatchesEachValueOnceAsTextOrItsTextForm) {
   d2021.SetDate(Date(2021, 2, 3));
   EXPECT_EQ(Decide(*TableOf(4, {d2020, d2021}), 27, {S("2020-%")}).ids, "TF");
 }
-#endif
 
 }  // namespace
 }  // namespace filter_test
