@@ -15,6 +15,12 @@
 
 namespace qor::zo::engine::expr {
 
+// The match of IsLike::Call on texts: identical texts match at once; an
+// escape of two or more bytes other than backslash-apostrophe,
+// backslash-quote and two backslashes raises 0x80003401 "escape charactor
+// must be length 1."; an empty pattern matches only an empty value.
+bool MatchLike(const Object::String& value, const Object::String& pattern, const Object::String& escape);
+
 struct IsLike : BaseOperator {
   using BaseOperator::BaseOperator;
   Object operator()() const;
