@@ -111,11 +111,14 @@ struct EvaluatePredArgs {
   const agg::Layout* bit_offsets;
   const agg::Layout* null_bits;
   const qor::vector<std::int32_t>* data_types;
+  const qor::vector<std::int32_t>* stored_types;  // of the dictionaries' pages
   const qor::vector<const void*>* paged_arrays;
   const qor::vector<detail::ValueReader>* readers;
   const ResultFormat* result_format;
   qor::vector<ObjectRef>* operands;
   TriboolBitmap* result;
+  std::uint64_t* ids;    // room for 64 node ids per operand
+  std::uint64_t* nulls;  // one word per operand
 };
 
 template <class Key>
@@ -147,42 +150,36 @@ struct EvaluatePred {
     try {
       const std::size_t n = a.bit_widths->size();
       const qor::vector<std::int32_t>& types = *a.data_types;
-      detail::RowDecision decide = nullptr;
+      detail::BlockDecision decide = &detail::DecideLike;
       if constexpr (K != kLike) {
         // Settled once per block; BETWEEN and IN fold every operand in.
-        int type = types[0];
         const std::size_t last = K == kIn ? n : K == kBetween ? 3 : 2;
+        int type = types[0];
         for (std::size_t k = 1; k < last; ++k) type = expr::GetBinaryOperationCompType(type, types[k]);
-        decide = detail::TypedDecision(K, type);
+        bool direct = true;
+        for (std::size_t k = 0; k < last; ++k) direct = direct && (*a.stored_types)[k] == type;
+        decide = detail::TypedDecision(K, type, direct);
       }
+      // Every operand's node ids and null cells out of the keys.
       const std::uint64_t* widths = a.bit_widths->data();
       const std::uint64_t* offsets = a.bit_offsets->data();
-      const std::uint64_t* nulls = a.null_bits->data();
-      const void* const* pages = a.paged_arrays->data();
-      const detail::ValueReader* readers = a.readers->data();
-      ObjectRef* slots = a.operands->data();
-      const detail::PredicateOperands operands{a.operands, a.result_format};
-      std::uint64_t words[3] = {0, 0, 0};  // FALSE, UNKNOWN, TRUE
-      for (std::uint64_t i = 0; i < a.count; ++i) {
-        const Key& key = a.keys[i];
-        for (std::size_t k = 0; k < n; ++k) {
-          const std::uint64_t v = agg::KeyField(key, offsets[k], widths[k]);
-          if (v == 0 && nulls[k] != agg::kNoNullBit && agg::KeyBit(key, nulls[k])) {
-            slots[k] = ObjectRef();
-          } else {
-            slots[k] = readers[k](pages[k], v);
+      const std::uint64_t* null_bits = a.null_bits->data();
+      for (std::size_t k = 0; k < n; ++k) {
+        std::uint64_t* ids = a.ids + k * detail::kBlockRows;
+        std::uint64_t nulls = 0;
+        for (std::uint64_t i = 0; i < a.count; ++i) {
+          const Key& key = a.keys[i];
+          ids[i] = agg::KeyField(key, offsets[k], widths[k]);
+          if (null_bits[k] != agg::kNoNullBit && ids[i] == 0) {
+            nulls |= static_cast<std::uint64_t>(agg::KeyBit(key, null_bits[k])) << i;
           }
         }
-        std::int8_t outcome;
-        if constexpr (K == kLike) {
-          outcome = detail::EvaluateLike(operands);
-        } else if constexpr (K == kBetween || K == kIn) {
-          outcome = slots[0].HasValue() ? decide(operands) : 1;
-        } else {
-          outcome = slots[0].HasValue() && slots[1].HasValue() ? decide(operands) : 1;
-        }
-        words[outcome] |= std::uint64_t{1} << i;
+        a.nulls[k] = nulls;
       }
+      const detail::BlockOperands block{a.paged_arrays->data(), a.readers->data(), a.ids, a.nulls, n,
+                                        a.count,                a.operands,        a.result_format};
+      std::uint64_t words[3] = {0, 0, 0};  // FALSE, UNKNOWN, TRUE
+      decide(block, words);
       detail::StoreBlock<S>(a.result->TrueRows().data(), a.result->NotFalseRows().data(), a.first, a.rows, a.count,
                             words[2], words[1]);
     } catch (...) {
@@ -227,6 +224,7 @@ class FullScan<R>::Impl {
         dictionaries_(column_ids.size(), nullptr, qor::allocator<std::shared_ptr<Dictionary>>(allocator_)),
         paged_arrays_(column_ids.size(), nullptr, qor::allocator<const void*>(allocator_)),
         readers_(column_ids.size(), nullptr, qor::allocator<detail::ValueReader>(allocator_)),
+        stored_types_(column_ids.size(), 0, qor::allocator<std::int32_t>(allocator_)),
         data_types_(column_ids.size(), 0, qor::allocator<std::int32_t>(allocator_)),
         compress_modes_(column_ids.size(), 0, qor::allocator<std::int32_t>(allocator_)),
         bit_widths_(qor::allocator<std::uint64_t>(allocator_)),
@@ -243,6 +241,7 @@ class FullScan<R>::Impl {
       if (dictionaries_[i] == nullptr) throw Exception(error::kBadState, "the column has no dictionary.");
       paged_arrays_[i] = PagedArrayOf(*dictionaries_[i]);
       readers_[i] = detail::ReaderOf(dictionaries_[i]->GetValueType());
+      stored_types_[i] = StoredType(dictionaries_[i]->GetValueType());
       data_types_[i] = StoredType(relation.GetDataType(c));
       compress_modes_[i] = Source::GetCompressMode(relation, c);
     }
@@ -271,10 +270,14 @@ class FullScan<R>::Impl {
       using Block = engine::detail::KeyBlock<Kind>;
       using Key = typename Block::Key;
       Block keys(*context_, num_key_words_);
-      qor::vector<ObjectRef> operands(bit_widths_.size(), ObjectRef(), qor::allocator<ObjectRef>(allocator_));
-      EvaluatePredArgs<Key> args{keys.keys.data(), 0,           nullptr,        0,         &bit_widths_,
-                                 &bit_offsets_,    &null_bits_, &data_types_,   &paged_arrays_,
-                                 &readers_,        result_format_, &operands,  result_};
+      const std::size_t slots = bit_widths_.size();
+      qor::vector<ObjectRef> operands(slots, ObjectRef(), qor::allocator<ObjectRef>(allocator_));
+      qor::vector<std::uint64_t> ids(slots * detail::kBlockRows, 0, qor::allocator<std::uint64_t>(allocator_));
+      qor::vector<std::uint64_t> nulls(slots, 0, qor::allocator<std::uint64_t>(allocator_));
+      EvaluatePredArgs<Key> args{keys.keys.data(), 0,           nullptr,       0,          &bit_widths_,
+                                 &bit_offsets_,    &null_bits_, &data_types_,  &stored_types_,
+                                 &paged_arrays_,   &readers_,   result_format_, &operands,
+                                 result_,          ids.data(),  nulls.data()};
       const std::size_t num_operands = column_ids_->size();
       detail::ForEachBlock<S>(*context_, selection_, row_bitmap_.get(), first, last,
                               [&](std::uint64_t p, const std::uint64_t* rows, std::uint64_t count) {
@@ -307,6 +310,7 @@ class FullScan<R>::Impl {
   qor::vector<std::shared_ptr<Dictionary>> dictionaries_;
   qor::vector<const void*> paged_arrays_;
   qor::vector<detail::ValueReader> readers_;
+  qor::vector<std::int32_t> stored_types_;
   qor::vector<std::int32_t> data_types_;
   qor::vector<std::int32_t> compress_modes_;
   agg::Layout bit_widths_;

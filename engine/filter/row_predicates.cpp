@@ -21,58 +21,120 @@ constexpr std::int8_t kTrue = 2;
 
 inline std::int8_t CodeOf(bool holds) { return holds ? kTrue : kFalse; }
 
+// A block's row i through views converted to the comparison type.
+struct ViewAccess {
+  template <class T>
+  using Slot = T;
+  const BlockOperands& block;
+  std::uint64_t i;
+  std::size_t size() const { return block.n; }
+  bool Null(std::size_t k) const { return !(*block.slots)[k].HasValue(); }
+  template <class T>
+  const T& Value(std::size_t k, T& slot) const {
+    return Convert((*block.slots)[k], slot, *block.result_format);
+  }
+};
+
+// A block's row i read in place from pages of the comparison type.
+struct DirectAccess {
+  struct None {};
+  template <class T>
+  using Slot = None;
+  const BlockOperands& block;
+  std::uint64_t i;
+  std::size_t size() const { return block.n; }
+  bool Null(std::size_t k) const { return (block.nulls[k] >> i) & 1; }
+  template <class T>
+  const T& Value(std::size_t k, None&) const {
+    return *static_cast<const PagedArray<T>*>(block.pages[k])->At(block.ids[k * 64 + i]);
+  }
+};
+
 template <class T, class Op>
-std::int8_t Compare(const PredicateOperands& o) {
-  const qor::vector<ObjectRef>& slots = *o.operands;
-  T a_slot{};
-  T b_slot{};
-  const T& a = Convert(slots[0], a_slot, *o.result_format);
-  const T& b = Convert(slots[1], b_slot, *o.result_format);
-  return CodeOf(Relation(a, b, Op{}));
-}
+struct Compare {
+  template <class Access>
+  static std::int8_t Decide(const Access& a) {
+    if (a.Null(0) || a.Null(1)) return kUnknown;
+    typename Access::template Slot<T> x{};
+    typename Access::template Slot<T> y{};
+    return CodeOf(Relation(a.template Value<T>(0, x), a.template Value<T>(1, y), Op{}));
+  }
+};
 
 template <class T>
-std::int8_t Between(const PredicateOperands& o) {
-  const qor::vector<ObjectRef>& slots = *o.operands;
-  T v_slot{};
-  const T& v = Convert(slots[0], v_slot, *o.result_format);
-  std::int8_t low = kUnknown;
-  if (slots[1].HasValue()) {
-    T slot{};
-    low = CodeOf(Relation(Convert(slots[1], slot, *o.result_format), v, LessEqual{}));
-  }
-  std::int8_t high = kUnknown;
-  if (slots[2].HasValue()) {
-    T slot{};
-    high = CodeOf(Relation(v, Convert(slots[2], slot, *o.result_format), LessEqual{}));
-  }
-  return std::min(low, high);
-}
-
-template <class T>
-std::int8_t In(const PredicateOperands& o) {
-  const qor::vector<ObjectRef>& slots = *o.operands;
-  T v_slot{};
-  const T& v = Convert(slots[0], v_slot, *o.result_format);
-  std::int8_t r = kFalse;
-  for (std::size_t k = 1; k < slots.size() && r != kTrue; ++k) {
-    if (!slots[k].HasValue()) {
-      r = std::max(r, kUnknown);
-      continue;
+struct Between {
+  template <class Access>
+  static std::int8_t Decide(const Access& a) {
+    if (a.Null(0)) return kUnknown;
+    typename Access::template Slot<T> value_slot{};
+    const T& v = a.template Value<T>(0, value_slot);
+    std::int8_t low = kUnknown;
+    if (!a.Null(1)) {
+      typename Access::template Slot<T> slot{};
+      low = CodeOf(Relation(a.template Value<T>(1, slot), v, LessEqual{}));
     }
-    T slot{};
-    r = std::max(r, CodeOf(Relation(Convert(slots[k], slot, *o.result_format), v, EqualTo{})));
+    std::int8_t high = kUnknown;
+    if (!a.Null(2)) {
+      typename Access::template Slot<T> slot{};
+      high = CodeOf(Relation(v, a.template Value<T>(2, slot), LessEqual{}));
+    }
+    return std::min(low, high);
   }
-  return r;
-}
+};
 
 template <class T>
-constexpr std::array<RowDecision, 8> kKinds = {&Compare<T, EqualTo>, &Compare<T, NotEqualTo>, &Compare<T, Less>,
-                                               &Compare<T, LessEqual>, &Compare<T, Greater>,  &Compare<T, GreaterEqual>,
-                                               &Between<T>,           &In<T>};
+struct In {
+  template <class Access>
+  static std::int8_t Decide(const Access& a) {
+    if (a.Null(0)) return kUnknown;
+    typename Access::template Slot<T> value_slot{};
+    const T& v = a.template Value<T>(0, value_slot);
+    std::int8_t r = kFalse;
+    for (std::size_t k = 1; k < a.size() && r != kTrue; ++k) {
+      if (a.Null(k)) {
+        r = std::max(r, kUnknown);
+        continue;
+      }
+      typename Access::template Slot<T> slot{};
+      r = std::max(r, CodeOf(Relation(a.template Value<T>(k, slot), v, EqualTo{})));
+    }
+    return r;
+  }
+};
 
-constexpr auto kByType =
-    MakeValueTypeTable([](auto tag) { return kKinds<typename decltype(tag)::type>.data(); });
+// Places the views of row i in the slots.
+void LoadRow(const BlockOperands& b, std::uint64_t i) {
+  ObjectRef* slots = b.slots->data();
+  for (std::size_t k = 0; k < b.n; ++k) {
+    slots[k] = ((b.nulls[k] >> i) & 1) ? ObjectRef() : b.readers[k](b.pages[k], b.ids[k * 64 + i]);
+  }
+}
+
+template <class Rule, bool kDirect>
+void DecideRows(const BlockOperands& b, std::uint64_t* words) {
+  for (std::uint64_t i = 0; i < b.count; ++i) {
+    std::int8_t outcome;
+    if constexpr (kDirect) {
+      outcome = Rule::Decide(DirectAccess{b, i});
+    } else {
+      LoadRow(b, i);
+      outcome = Rule::Decide(ViewAccess{b, i});
+    }
+    words[outcome] |= std::uint64_t{1} << i;
+  }
+}
+
+template <class T, bool kDirect>
+constexpr std::array<BlockDecision, 8> kKinds = {
+    &DecideRows<Compare<T, EqualTo>, kDirect>,   &DecideRows<Compare<T, NotEqualTo>, kDirect>,
+    &DecideRows<Compare<T, Less>, kDirect>,      &DecideRows<Compare<T, LessEqual>, kDirect>,
+    &DecideRows<Compare<T, Greater>, kDirect>,   &DecideRows<Compare<T, GreaterEqual>, kDirect>,
+    &DecideRows<Between<T>, kDirect>,            &DecideRows<In<T>, kDirect>};
+
+constexpr auto kConverting =
+    MakeValueTypeTable([](auto tag) { return kKinds<typename decltype(tag)::type, false>.data(); });
+constexpr auto kDirectByType =
+    MakeValueTypeTable([](auto tag) { return kKinds<typename decltype(tag)::type, true>.data(); });
 
 template <class T>
 ObjectRef Read(const void* paged_array, std::uint64_t node_id) {
@@ -85,7 +147,17 @@ bool HoldsNonText(const ObjectRef& slot) { return slot.HasValue() && slot.GetInd
 
 }  // namespace
 
-RowDecision TypedDecision(int kind, int comparison_type) noexcept { return kByType[comparison_type][kind]; }
+BlockDecision TypedDecision(int kind, int comparison_type, bool direct) noexcept {
+  return (direct ? kDirectByType : kConverting)[comparison_type][kind];
+}
+
+void DecideLike(const BlockOperands& b, std::uint64_t* words) {
+  const PredicateOperands operands{b.slots, b.result_format};
+  for (std::uint64_t i = 0; i < b.count; ++i) {
+    LoadRow(b, i);
+    words[EvaluateLike(operands)] |= std::uint64_t{1} << i;
+  }
+}
 
 ValueReader ReaderOf(int value_type) noexcept { return kReaders[value_type]; }
 

@@ -140,6 +140,32 @@ TEST(FullScan, EveryKindTypeHolderAndRelationKindMatchesTheRowByRowReading) {
   }
 }
 
+// Integer keys as 64-bit integers, doubles or decimals of the same value.
+std::shared_ptr<Column> NumberColumn(int type, const std::vector<int>& keys) {
+  std::vector<Object> values(keys.size());
+  for (std::size_t r = 0; r < keys.size(); ++r) {
+    if (keys[r] == kNull) continue;
+    if (type == 1) values[r].SetInt64(keys[r]);
+    if (type == 2) values[r].SetDouble(keys[r]);
+    if (type == 3) values[r].SetDecimal(Decimal::FromString(std::to_string(keys[r]).c_str()));
+  }
+  return MakeColumn(type, values);
+}
+
+TEST(FullScan, OperandsOfMixedNumberTypesMatchTheRowByRowReading) {
+  const auto ctx = MakeContext(1);
+  const auto keys = Keys(300, 9);
+  for (const std::vector<int>& types : std::vector<std::vector<int>>{{1, 2, 3, 1}, {2, 3, 1, 2}, {3, 1, 2, 3}}) {
+    std::vector<std::shared_ptr<Column>> columns;
+    for (int c = 0; c < 4; ++c) columns.push_back(NumberColumn(types[c], keys[c]));
+    const auto table = MakeTable(std::move(columns));
+    for (const Case& c : Cases()) {
+      SCOPED_TRACE("types " + std::to_string(types[0]) + " op " + std::to_string(c.op));
+      EXPECT_EQ(Show(Scan(*ctx, *table, c)), ExpectedAll(c, keys));
+    }
+  }
+}
+
 TEST(FullScan, SelectionsAndRowBitmapsChooseTheRowsAndFalseRowsKeepTheirBits) {
   const std::size_t rows = 40010;
   const auto keys = Keys(rows, 3);
