@@ -164,14 +164,16 @@ struct EvaluatePred {
       const std::uint64_t* widths = a.bit_widths->data();
       const std::uint64_t* offsets = a.bit_offsets->data();
       const std::uint64_t* null_bits = a.null_bits->data();
+      const std::uint64_t count = a.count;
       for (std::size_t k = 0; k < n; ++k) {
         std::uint64_t* ids = a.ids + k * detail::kBlockRows;
+        const std::uint64_t offset = offsets[k];
+        const std::uint64_t width = widths[k];
+        for (std::uint64_t i = 0; i < count; ++i) ids[i] = agg::KeyField(a.keys[i], offset, width);
         std::uint64_t nulls = 0;
-        for (std::uint64_t i = 0; i < a.count; ++i) {
-          const Key& key = a.keys[i];
-          ids[i] = agg::KeyField(key, offsets[k], widths[k]);
-          if (null_bits[k] != agg::kNoNullBit && ids[i] == 0) {
-            nulls |= static_cast<std::uint64_t>(agg::KeyBit(key, null_bits[k])) << i;
+        if (const std::uint64_t z = null_bits[k]; z != agg::kNoNullBit) {
+          for (std::uint64_t i = 0; i < count; ++i) {
+            nulls |= static_cast<std::uint64_t>(ids[i] == 0 && agg::KeyBit(a.keys[i], z)) << i;
           }
         }
         a.nulls[k] = nulls;

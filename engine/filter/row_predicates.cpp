@@ -6,6 +6,7 @@
 #include "engine/expr/like_predicate.h"
 #include "engine/expr/operator_base.h"
 #include "engine/filter/node_id_values.h"
+#include "engine/filter/row_blocks.h"
 #include "engine/storage/paged_array.h"
 #include "engine/storage/value_type.h"
 #include "support/allocator/heap.h"
@@ -110,18 +111,32 @@ void LoadRow(const BlockOperands& b, std::uint64_t i) {
   }
 }
 
+// Gathers the outcomes of rows 0 to count - 1 in registers, then ORs them
+// into words.
+template <class Decide>
+void Gather(std::uint64_t count, std::uint64_t* words, const Decide& decide) {
+  std::uint64_t unknown = 0;
+  std::uint64_t holds = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::int8_t outcome = decide(i);
+    unknown |= std::uint64_t{outcome == kUnknown} << i;
+    holds |= std::uint64_t{outcome == kTrue} << i;
+  }
+  words[kFalse] |= LowBits(count) & ~(unknown | holds);
+  words[kUnknown] |= unknown;
+  words[kTrue] |= holds;
+}
+
 template <class Rule, bool kDirect>
 void DecideRows(const BlockOperands& b, std::uint64_t* words) {
-  for (std::uint64_t i = 0; i < b.count; ++i) {
-    std::int8_t outcome;
+  Gather(b.count, words, [&b](std::uint64_t i) {
     if constexpr (kDirect) {
-      outcome = Rule::Decide(DirectAccess{b, i});
+      return Rule::Decide(DirectAccess{b, i});
     } else {
       LoadRow(b, i);
-      outcome = Rule::Decide(ViewAccess{b, i});
+      return Rule::Decide(ViewAccess{b, i});
     }
-    words[outcome] |= std::uint64_t{1} << i;
-  }
+  });
 }
 
 template <class T, bool kDirect>
@@ -153,10 +168,10 @@ BlockDecision TypedDecision(int kind, int comparison_type, bool direct) noexcept
 
 void DecideLike(const BlockOperands& b, std::uint64_t* words) {
   const PredicateOperands operands{b.slots, b.result_format};
-  for (std::uint64_t i = 0; i < b.count; ++i) {
+  Gather(b.count, words, [&](std::uint64_t i) {
     LoadRow(b, i);
-    words[EvaluateLike(operands)] |= std::uint64_t{1} << i;
-  }
+    return EvaluateLike(operands);
+  });
 }
 
 ValueReader ReaderOf(int value_type) noexcept { return kReaders[value_type]; }
