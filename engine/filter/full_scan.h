@@ -12,7 +12,10 @@
 //                                          any other count every row is
 //                                          UNKNOWN
 // Any other code raises 0x9020FFFF "invalid predicate type." at the first
-// block of rows that is evaluated (never when no row is).
+// block of rows that is evaluated (never when no row is). Construction
+// refuses a column id at or past the relation's column count (0x80005003
+// "column not found") and fewer columns than the operator reads (0x9020FFFF
+// "too few operand columns for the predicate.").
 //
 // Each row's operands are its columns' dictionary values. A null operand of
 // a comparison, or a null value of BETWEEN or IN, makes the row UNKNOWN;
