@@ -25,6 +25,7 @@
 
 #include <oneapi/tbb/blocked_range.h>
 
+#include "bench/node_id_columns.h"
 #include "bench/run_times_reporter.h"
 #include "engine/base/parallel.h"
 #include "engine/filter/full_scan.h"
@@ -49,23 +50,7 @@ std::uint64_t Rows() {
   return text ? std::strtoull(text, nullptr, 10) : 50000000;
 }
 
-// A column of rows node ids drawn from distinct values made by value(k).
-template <class T, class Value>
-std::shared_ptr<Column> MakeColumn(int type, std::uint64_t rows, std::uint64_t distinct, Value value) {
-  auto dictionary = std::make_shared<engine::Dictionary>(type, nullptr);
-  std::vector<std::uint64_t> ids(distinct);
-  for (std::uint64_t k = 0; k < distinct; ++k) ids[k] = dictionary->Set(T(value(k)));
-  auto column = std::make_shared<Column>(type, false, false, 0, -1, nullptr);
-  column->ReferDictionary(dictionary);
-  std::uint64_t x = 88172645463325252ull;
-  for (std::uint64_t r = rows; r-- > 0;) {  // the last row first: one growth of the array
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    column->SetNodeID(r, ids[x % distinct]);
-  }
-  return column;
-}
+using tv_bench::MakeColumn;
 
 engine::String Text(std::uint64_t k) {
   char text[16];
