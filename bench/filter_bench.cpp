@@ -43,7 +43,7 @@ using engine::Column;
 using engine::NormalRelation;
 using qor::zo::TriboolBitmap;
 
-constexpr std::uint32_t kThreads = 8;
+constexpr std::uint32_t kThreads = tv_bench::kFilterThreads;
 
 std::uint64_t Rows() {
   const char* text = std::getenv("FILTER_BENCH_ROWS");
@@ -81,14 +81,7 @@ const Table& GetTable() {
   return table;
 }
 
-const engine::Context& GetContext() {
-  static const engine::Context context = [] {
-    engine::ContextParam param;
-    param.SetNumThreads(kThreads);
-    return engine::Context(param);
-  }();
-  return context;
-}
+const engine::Context& GetContext() { return tv_bench::FilterContext(); }
 
 // One column predicate through the filter: per-value decision, row pass.
 void Filter(std::uint16_t column, std::int32_t op, const engine::Object& literal, TriboolBitmap* result) {
@@ -106,11 +99,7 @@ void Filter(std::uint16_t column, std::int32_t op, const engine::Object& literal
       .Execute();
 }
 
-engine::Object Int(std::int64_t v) {
-  engine::Object o;
-  o.SetInt64(v);
-  return o;
-}
+using tv_bench::Int;
 
 // The plain pass: each 64-row word's node ids read in place, one bit test
 // per row, whole words stored, on the same threads. With a second column
@@ -204,17 +193,9 @@ void BM_Filter_SLike(benchmark::State& state) {
 BENCHMARK(BM_Filter_SLike)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
-// The per-node-id bitmap of column c under a node-id predicate.
+// The per-node-id TRUE bits of column c under a node-id predicate.
 qor::zo::BaseDynamicBitmap Decided(std::uint16_t column, std::int32_t op, const engine::Object& literal) {
-  const Table& table = GetTable();
-  qor::vector<engine::ObjectRef> literals;
-  literals.emplace_back(literal);
-  TriboolBitmap by_node_id;
-  std::uint64_t unknown = 0;
-  const engine::ResultFormat format;
-  filter::MakeNodeIdToResult(GetContext(), *table.relation, column, literals, op, format, &by_node_id, &unknown)
-      .Execute();
-  return by_node_id.TrueRows();
+  return tv_bench::DecidedNodeIds(*GetTable().relation, column, op, literal);
 }
 
 void BM_PlainLoop_DEqual5(benchmark::State& state) {

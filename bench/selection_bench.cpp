@@ -26,7 +26,6 @@
 #include "engine/expr/leaf_expr.h"
 #include "engine/expr/logical_expr.h"
 #include "engine/expr/projection_selection.h"
-#include "engine/filter/node_id_to_result.h"
 #include "engine/plan/context.h"
 #include "engine/storage/normal_relation.h"
 
@@ -38,7 +37,7 @@ using engine::NormalRelation;
 using qor::zo::BaseDynamicBitmap;
 using qor::zo::TriboolBitmap;
 
-constexpr std::uint32_t kThreads = 8;
+constexpr std::uint32_t kThreads = tv_bench::kFilterThreads;
 
 std::uint64_t Rows() {
   const char* text = std::getenv("SELECTION_BENCH_ROWS");
@@ -57,20 +56,9 @@ const std::shared_ptr<const NormalRelation>& GetTable() {
   return table;
 }
 
-const engine::Context& GetContext() {
-  static const engine::Context context = [] {
-    engine::ContextParam param;
-    param.SetNumThreads(kThreads);
-    return engine::Context(param);
-  }();
-  return context;
-}
+const engine::Context& GetContext() { return tv_bench::FilterContext(); }
 
-engine::Object Int(std::int64_t v) {
-  engine::Object o;
-  o.SetInt64(v);
-  return o;
-}
+using tv_bench::Int;
 
 engine::Expression Compare(std::int32_t op, std::uint16_t arg, std::int64_t literal) {
   engine::ExpressionList operands;
@@ -103,23 +91,10 @@ void BM_Selection_AEqual5AndBLess1000(benchmark::State& state) {
   Report(state);
 }
 
-// The per-node-id TRUE bits of column under op literal.
-BaseDynamicBitmap Decided(std::uint16_t column, std::int32_t op, std::int64_t literal) {
-  qor::vector<engine::ObjectRef> literals;
-  const engine::Object o = Int(literal);
-  literals.emplace_back(o);
-  TriboolBitmap by_node_id;
-  std::uint64_t unknown = 0;
-  const engine::ResultFormat format;
-  qor::zo::engine::filter::MakeNodeIdToResult(GetContext(), *GetTable(), column, literals, op, format, &by_node_id,
-                                              &unknown)
-      .Execute();
-  return by_node_id.TrueRows();
-}
 
 void BM_PlainLoop_AEqual5AndBLess1000(benchmark::State& state) {
-  const BaseDynamicBitmap a_bits = Decided(0, 7, 5);
-  const BaseDynamicBitmap b_bits = Decided(1, 13, 1000);
+  const BaseDynamicBitmap a_bits = tv_bench::DecidedNodeIds(*GetTable(), 0, 7, Int(5));
+  const BaseDynamicBitmap b_bits = tv_bench::DecidedNodeIds(*GetTable(), 1, 13, Int(1000));
   const Column& a = *GetTable()->GetColumn(0);
   const Column& b = *GetTable()->GetColumn(1);
   const std::uint64_t rows = GetTable()->GetNumAllocatedRows();
