@@ -195,22 +195,23 @@ void SimpleInFilter(const Request& request, const R& relation) {
 }
 
 // Every needed row TRUE when the subquery has a live row; never unknown.
+// The needed rows are the selection's not-FALSE rows, else the rows the
+// relation shows, else all rows; they are set a word at a time.
 void IsExistsFilter(const Request& request) {
   try {
     if (CountRows(*SubqueryRelationAt(request, 0)) == 0) return;
     TriboolBitmap& result = *request.result;
     const std::uint64_t rows = std::min(result.size(), request.relation->GetNumAllocatedRows());
-    const BaseDynamicBitmap* needed = nullptr;
     const ResultBitmap visible = request.relation->GetResultBitmap();
-    if (request.selection != nullptr) needed = &request.selection->NotFalseRows();
-    else if (visible) needed = visible.get();
-    if (needed == nullptr) {
-      for (std::uint64_t r = 0; r < rows; ++r) result.SetTrue(r);
-      return;
-    }
-    const std::uint64_t end = std::min(rows, needed->size());
-    for (std::uint64_t r = 0; r < end; ++r) {
-      if (needed->test(r)) result.SetTrue(r);
+    const BaseDynamicBitmap* needed = request.selection != nullptr ? &request.selection->NotFalseRows() : visible.get();
+    std::uint64_t* true_words = result.TrueRows().data();
+    std::uint64_t* not_false_words = result.NotFalseRows().data();
+    for (std::uint64_t w = 0; w * 64 < rows; ++w) {
+      const std::uint64_t left = rows - w * 64;
+      std::uint64_t bits = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
+      if (needed != nullptr) bits &= w < needed->word_count() ? needed->data()[w] : 0;
+      true_words[w] |= bits;
+      not_false_words[w] |= bits;
     }
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::<unnamed>::FilterImpl::IsExistsFilter");
