@@ -166,6 +166,9 @@ std::vector<Pred> Predicates() {
                [](std::uint64_t r) { return S(r) ? Of(S(r)->size() == 2) : 1; }});
   p.push_back({"s LIKE 'k#%' ESCAPE '#'", Op(27, {Arg(2), T("k#%"), T("#")}),
                [](std::uint64_t r) { return S(r) ? Of(*S(r) == "k%") : 1; }});
+  p.push_back({"s LIKE 'k%' ESCAPE ''", Op(27, {Arg(2), T("k%"), T("")}),
+               [](std::uint64_t r) { return S(r) ? 2 : 1; }});
+  p.push_back({"IsDelta", Op(119, {}), [](std::uint64_t) { return 0; }});
   p.push_back({"s LIKE ''", Op(27, {Arg(2), T("")}), [](std::uint64_t r) { return S(r) ? 0 : 1; }});
   p.push_back({"s LIKE NULL", Op(27, {Arg(2), Lit(Null())}), [](std::uint64_t) { return 1; }});
   p.push_back({"NOT s = NULL", Not(Op(7, {Arg(2), Lit(Null())})), [](std::uint64_t) { return 1; }});
