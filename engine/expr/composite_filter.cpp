@@ -14,6 +14,7 @@
 #include "engine/expr/composite_filter.h"
 #include "engine/expr/expr_relation.h"
 #include "engine/expr/leaf_expr.h"
+#include "engine/filter/full_scan.h"
 #include "engine/plan/context.h"
 #include "engine/storage/relation.h"
 #include "support/exception/exception.h"
@@ -161,7 +162,8 @@ class FilterImpl {
             composite_filter::GetBinaryOperationCompType(TypeOf(ids[0]), TypeOf(ids[1]));
             break;
         }
-        General();
+        filter::ExecuteFullScan(request_.ctx, *request_.relation, ids, op, request_.expr.GetResultFormat(),
+                                request_.selection, request_.result);
       } catch (...) {
         RethrowWithTrail(name);
       }
