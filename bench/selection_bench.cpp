@@ -10,8 +10,6 @@
 // row count.
 #include <benchmark/benchmark.h>
 
-#include <sched.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -130,9 +128,7 @@ BENCHMARK(BM_PlainLoop_AEqual5AndBLess1000)->Unit(benchmark::kMillisecond)->UseR
 class PairReporter : public tv_bench::RunTimesReporter {
  public:
   void PrintPairs() const {
-    cpu_set_t mask;
-    CPU_ZERO(&mask);
-    const int cores = sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 0;
+    const int cores = tv_bench::UsableCores();
     const auto a = times_.find("BM_Selection_AEqual5AndBLess1000/real_time");
     const auto b = times_.find("BM_PlainLoop_AEqual5AndBLess1000/real_time");
     if (a == times_.end() || b == times_.end()) return;
