@@ -5,10 +5,10 @@
 
 namespace qor::zo::engine {
 
-const char* AggregateFunctionName(int agg_type) noexcept {
-  static const char* const kNames[kNumAggregateFunctions] = {
+const char* AggregateFunctionName(int code) noexcept {
+  static const char* const kNames[agg_type::kNumFunctions] = {
       "Sum", "Count", "Max", "Min", "First", "Sumsq", "Mode", "PercentileCont", "PercentileDisc"};
-  return agg_type >= 0 && agg_type < kNumAggregateFunctions ? kNames[agg_type] : "";
+  return code >= 0 && code < agg_type::kNumFunctions ? kNames[code] : "";
 }
 
 void SaveAggregationParams(const AggregationParams& params, Stream* stream) {
@@ -19,8 +19,8 @@ AggregationParams LoadAggregationParams(Stream* stream) {
   AggregationParams params = serialization::Load<AggregationParams>(stream);
   try {
     for (const AggregationParam& p : params) {
-      if (p.agg_type >= kNumAggregateFunctions) serialization::detail::ThrowBadStream("invalid aggregate function.");
-      if (p.agg_kind > kWithinGroup) serialization::detail::ThrowBadStream("invalid aggregate kind.");
+      if (p.agg_type >= agg_type::kNumFunctions) serialization::detail::ThrowBadStream("invalid aggregate function.");
+      if (p.agg_kind > agg_kind::kWithinGroup) serialization::detail::ThrowBadStream("invalid aggregate kind.");
       if (p.original_type < 0 || p.original_type > 9) serialization::detail::ThrowBadStream("invalid value type.");
     }
   } catch (...) {
