@@ -8,9 +8,23 @@
 // original_type i32 at 4, order_type i32 at 8, percentile double at 16,
 // count_column u16 at 24. Neither constructor sets count_column beyond 0.
 //
+// Equality compares agg_column, agg_type, agg_kind, original_type,
+// order_type and percentile (as a double: a NaN percentile never equals);
+// count_column and the reserved bytes take no part.
+//
+// A list travels as an unsigned 64-bit count followed by the images. Loading
+// range-checks the codes (agg_type 0 to 8, agg_kind 0 to 3, original_type 0
+// to 9) and the count against the bytes left (0x9020FFFF).
+//
 // The function tags (Sum ... PercentileDisc) name the functions in templates;
 // kSpelled is each tag's spelling in trail names.
 #include <cstdint>
+
+#include "engine/base/containers.h"
+
+namespace qor::zo {
+class Stream;
+}
 
 namespace qor::zo::engine {
 
@@ -48,8 +62,23 @@ struct AggregationParam {
   double percentile = 0.0;
   std::uint16_t count_column = 0;
   std::uint16_t reserved2_[3] = {0, 0, 0};
+
+  bool operator==(const AggregationParam& other) const noexcept {
+    return agg_column == other.agg_column && agg_type == other.agg_type && agg_kind == other.agg_kind &&
+           original_type == other.original_type && order_type == other.order_type &&
+           percentile == other.percentile;
+  }
 };
 static_assert(sizeof(AggregationParam) == 32, "the descriptor is its 32-byte stream image");
+
+using AggregationParams = qor::vector<AggregationParam>;
+
+// "Sum", "Count", ... "PercentileDisc"; an empty text outside 0 to 8.
+const char* AggregateFunctionName(int code) noexcept;
+
+// The list form: u64 count, then the 32-byte images.
+void SaveAggregationParams(const AggregationParams& params, Stream* stream);
+AggregationParams LoadAggregationParams(Stream* stream);
 
 #define TV_AGG_FUNCTION_TAG(NAME, CODE)                                  \
   struct NAME {                                                          \
