@@ -49,8 +49,8 @@ class AggregateWorker {
         results_(qor::allocator<GroupStates>(heap_)),
         group_ids_(kChunkRows, 0, qor::allocator<std::uint64_t>(heap_)),
         row_ids_(kChunkRows, 0, qor::allocator<std::uint64_t>(heap_)),
-        group_by_(in.context, in.group_by, in.aggregates, in.relation, in.num_key_words, in.bit_widths,
-                  in.bit_offsets, in.null_bits, in.max_groups, &results_),
+        group_by_(in.context, in.group_by, in.aggregates, in.relation, in.num_key_words, in.bit_widths, in.bit_offsets,
+                  in.null_bits, in.max_groups, &results_),
         accumulate_(in.aggregates, in.relation, in.mode, &results_) {
     std::lock_guard<std::mutex> lock(*in.build_mutex);
     maps_.reserve(std::max<std::uint32_t>(1, in.context.GetNumThreads()));
@@ -62,7 +62,8 @@ class AggregateWorker {
       ReserveGroupStates(results_.back(), p.agg_type, p.agg_kind, p.original_type);
     }
   } catch (...) {
-    RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::AggregateWorker<", false, "AggregateWorker").c_str());
+    RethrowWithTrail(
+        InstanceName<Source, Kind>("qor::zo::engine::agg::AggregateWorker<", false, "AggregateWorker").c_str());
   }
   AggregateWorker(const AggregateWorker&) = delete;
   AggregateWorker& operator=(const AggregateWorker&) = delete;

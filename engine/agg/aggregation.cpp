@@ -48,16 +48,14 @@ std::uint16_t RewriteParams(std::uint8_t mode, const Relation& input, qor::vecto
   }
 }
 
-Definition CreateResultDefinition(const Context& context, const Relation& input,
-                                  qor::vector<std::uint16_t> group_by, AggregationParams aggregates,
-                                  std::uint8_t mode) {
+Definition CreateResultDefinition(const Context& context, const Relation& input, qor::vector<std::uint16_t> group_by,
+                                  AggregationParams aggregates, std::uint8_t mode) {
   RewriteParams(mode, input, group_by, aggregates);
   ColumnDefinitions columns{qor::allocator<ColumnDefinition>(context.GetAllocator())};
   columns.reserve(group_by.size() + aggregates.size());
   const ColumnDefinition::String empty;
   for (const std::uint16_t c : group_by) {
-    columns.emplace_back(empty, input.GetDataType(c), input.Precision(c), input.Scale(c), false, false, empty,
-                         empty);
+    columns.emplace_back(empty, input.GetDataType(c), input.Precision(c), input.Scale(c), false, false, empty, empty);
   }
   for (const AggregationParam& p : aggregates) {
     std::int32_t type = p.original_type;
@@ -90,20 +88,13 @@ std::shared_ptr<NormalRelation> RunPlan(Plan& plan) {
     plan.num_key_words = KeyWords(bits);
     plan.array_slots = bits >= 63 ? std::uint64_t{1} << 63 : std::uint64_t{1} << bits;
     switch (GetGroupingType(plan.context, bits, "Aggregation")) {
-      case kArray:
-        return RunAggregationOfKind<kArray>(plan);
-      case kFixed64:
-        return RunAggregationOfKind<kFixed64>(plan);
-      case kFixed128:
-        return RunAggregationOfKind<kFixed128>(plan);
-      case kFixed192:
-        return RunAggregationOfKind<kFixed192>(plan);
-      case kFixed256:
-        return RunAggregationOfKind<kFixed256>(plan);
-      case kFixed320:
-        return RunAggregationOfKind<kFixed320>(plan);
-      default:
-        return RunAggregationOfKind<kMassive>(plan);
+      case kArray: return RunAggregationOfKind<kArray>(plan);
+      case kFixed64: return RunAggregationOfKind<kFixed64>(plan);
+      case kFixed128: return RunAggregationOfKind<kFixed128>(plan);
+      case kFixed192: return RunAggregationOfKind<kFixed192>(plan);
+      case kFixed256: return RunAggregationOfKind<kFixed256>(plan);
+      case kFixed320: return RunAggregationOfKind<kFixed320>(plan);
+      default: return RunAggregationOfKind<kMassive>(plan);
     }
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::agg::Aggregation::operator()");
@@ -113,14 +104,13 @@ std::shared_ptr<NormalRelation> RunPlan(Plan& plan) {
 }  // namespace
 
 std::shared_ptr<NormalRelation> AggregationWithGrain(const Context& context, const Relation& input,
-                                                     qor::vector<std::uint16_t> group_by,
-                                                     AggregationParams aggregates, std::uint8_t mode,
-                                                     std::uint64_t min_grain) {
+                                                     qor::vector<std::uint16_t> group_by, AggregationParams aggregates,
+                                                     std::uint8_t mode, std::uint64_t min_grain) {
   try {
     const std::uint16_t rewritten = RewriteParams(mode, input, group_by, aggregates);
     const qor::allocator<std::uint64_t> alloc(context.GetAllocator());
-    Plan plan{context, input, group_by, aggregates, mode, rewritten, 0, Layout(alloc), Layout(alloc), Layout(alloc),
-              0,       std::max<std::uint64_t>(1, min_grain)};
+    Plan plan{context, input,         group_by,      aggregates,    mode, rewritten,
+              0,       Layout(alloc), Layout(alloc), Layout(alloc), 0,    std::max<std::uint64_t>(1, min_grain)};
     return RunPlan(plan);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Aggregation");
@@ -132,8 +122,7 @@ std::shared_ptr<NormalRelation> AggregationWithGrain(const Context& context, con
 std::shared_ptr<NormalRelation> Aggregation(const Context& context, const Relation& input,
                                             qor::vector<std::uint16_t> group_by, AggregationParams aggregates,
                                             std::uint8_t mode) {
-  return agg::AggregationWithGrain(context, input, std::move(group_by), std::move(aggregates), mode,
-                                   agg::kMinRowGrain);
+  return agg::AggregationWithGrain(context, input, std::move(group_by), std::move(aggregates), mode, agg::kMinRowGrain);
 }
 
 }  // namespace qor::zo::engine

@@ -50,9 +50,8 @@ std::uint16_t RewriteParams(std::uint8_t mode, const Relation& input, qor::vecto
 
 // The result schema; rewrites its own copies first, so plan lists and
 // rewritten lists give the same definition.
-Definition CreateResultDefinition(const Context& context, const Relation& input,
-                                  qor::vector<std::uint16_t> group_by, AggregationParams aggregates,
-                                  std::uint8_t mode);
+Definition CreateResultDefinition(const Context& context, const Relation& input, qor::vector<std::uint16_t> group_by,
+                                  AggregationParams aggregates, std::uint8_t mode);
 
 }  // namespace agg
 }  // namespace qor::zo::engine

@@ -3,12 +3,12 @@
 // reduction of the workers over the input rows, the overflow check, the
 // result relation and the parallel build of its columns. The kind files
 // instantiate it; Aggregation dispatches to them.
+#include <oneapi/tbb/blocked_range.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-
-#include <oneapi/tbb/blocked_range.h>
 
 #include "engine/agg/aggregation.h"
 #include "engine/agg/build_worker.h"
@@ -40,9 +40,8 @@ struct Plan {
 // Aggregation whose workers may take row ranges down to min_grain rows, so
 // that small inputs split over several workers too.
 std::shared_ptr<NormalRelation> AggregationWithGrain(const Context& context, const Relation& input,
-                                                     qor::vector<std::uint16_t> group_by,
-                                                     AggregationParams aggregates, std::uint8_t mode,
-                                                     std::uint64_t min_grain);
+                                                     qor::vector<std::uint16_t> group_by, AggregationParams aggregates,
+                                                     std::uint8_t mode, std::uint64_t min_grain);
 
 template <class Source, int Kind>
 std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
@@ -51,9 +50,9 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   const std::uint64_t max_groups = GetMaxAggRows();
   const std::uint32_t threads = std::max<std::uint32_t>(1, context.GetNumThreads());
   std::mutex build_mutex;
-  const WorkerInputs in{context,         plan.group_by,   plan.aggregates, plan.relation, plan.num_key_words,
-                        plan.bit_widths, plan.bit_offsets, plan.null_bits, max_groups,     plan.mode,
-                        plan.array_slots, threads,         &build_mutex};
+  const WorkerInputs in{context,          plan.group_by,    plan.aggregates, plan.relation, plan.num_key_words,
+                        plan.bit_widths,  plan.bit_offsets, plan.null_bits,  max_groups,    plan.mode,
+                        plan.array_slots, threads,          &build_mutex};
   const std::uint64_t rows = plan.relation.GetNumAllocatedRows();
   std::uint64_t grain = std::max<std::uint64_t>((rows + threads - 1) / threads, plan.min_grain);
   const std::uint64_t pieces = std::max<std::uint64_t>(1, (rows + grain - 1) / grain);
@@ -79,7 +78,8 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   for (const GroupStates& s : root->results()) {
     if (s.overflow_) throw Exception(error::kArithmeticOverflow, "Arithmetic overflow error.");
   }
-  const Definition definition = CreateResultDefinition(context, plan.relation, plan.group_by, plan.aggregates, plan.mode);
+  const Definition definition =
+      CreateResultDefinition(context, plan.relation, plan.group_by, plan.aggregates, plan.mode);
   const std::uint64_t g = plan.group_by.size();
   qor::vector<std::uint16_t> sources(plan.group_by, qor::allocator<std::uint16_t>(context.GetAllocator()));
   for (const AggregationParam& p : plan.aggregates) sources.push_back(p.agg_column);

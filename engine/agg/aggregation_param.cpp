@@ -11,9 +11,7 @@ const char* AggregateFunctionName(int code) noexcept {
   return code >= 0 && code < agg_type::kNumFunctions ? kNames[code] : "";
 }
 
-void SaveAggregationParams(const AggregationParams& params, Stream* stream) {
-  serialization::Save(params, stream);
-}
+void SaveAggregationParams(const AggregationParams& params, Stream* stream) { serialization::Save(params, stream); }
 
 AggregationParams LoadAggregationParams(Stream* stream) {
   AggregationParams params = serialization::Load<AggregationParams>(stream);

@@ -10,16 +10,19 @@
 // the argument's dictionary) and appends the node ids through one vector
 // indexed by group id; a group without a value is NULL, and so is a string
 // or decimal group that holds no value address. DISTINCT and WITHIN GROUP
-// columns are not built yet and raise 0x9020FFFF.
+// columns append one cell per group through their finalisers.
+#include <oneapi/tbb/blocked_range.h>
+
 #include <cstdint>
 #include <memory>
 
-#include <oneapi/tbb/blocked_range.h>
-
 #include "engine/agg/aggregate_worker.h"
+#include "engine/agg/distinct_result.h"
+#include "engine/agg/within_group_result.h"
 #include "engine/base/error_codes.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/value_type.h"
+#include "support/allocator/heap.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine::agg {
@@ -67,10 +70,13 @@ struct BuildWorker {
         BuildGroupByColumn(column);
       } else {
         const std::uint8_t kind = aggregates[c - num_group_by].agg_kind;
-        if (kind == agg_kind::kDistinct || kind == agg_kind::kWithinGroup) {
-          throw Exception(error::kBadState, "DISTINCT and WITHIN GROUP aggregates are not built yet.");
+        if (kind == agg_kind::kDistinct) {
+          BuildDistinctResultColumn(column);
+        } else if (kind == agg_kind::kWithinGroup) {
+          BuildWithinGrouptResultColumn(column);
+        } else {
+          BuildNormalResultColumn(column);
         }
-        BuildNormalResultColumn(column);
       }
     } catch (...) {
       RethrowWithTrail(Name("Execute").c_str());
@@ -155,6 +161,33 @@ struct BuildWorker {
       result.BatchAppendEnd(c, rows);
     } catch (...) {
       RethrowWithTrail(Name("BuildNormalResultColumn").c_str());
+    }
+  }
+
+  // One cell per group from the group's set of distinct values.
+  void BuildDistinctResultColumn(std::uint16_t c) const {
+    try {
+      const AggregationParam& p = aggregates[c - num_group_by];
+      const GroupStates& s = results[c - num_group_by];
+      void* const cell_heap = context.GetHeap() ? context.GetHeap().get() : qor::heap::SingletonHeap();
+      ForEachGroup(maps, [&](const auto&, std::uint64_t g) {
+        AccumulateDistinct({p.agg_type, p.original_type, 0, cell_heap, &s.distinct_sets_[g], c, &result});
+      });
+    } catch (...) {
+      RethrowWithTrail(Name("BuildDistinctResultColumn").c_str());
+    }
+  }
+
+  // One cell per group from the group's values and their row counts.
+  void BuildWithinGrouptResultColumn(std::uint16_t c) const {
+    try {
+      const AggregationParam& p = aggregates[c - num_group_by];
+      const GroupStates& s = results[c - num_group_by];
+      ForEachGroup(maps, [&](const auto&, std::uint64_t g) {
+        AccumulateWithinGroup({p.agg_type, p.original_type, 0, &context, &s.within_group_maps_[g], c, &result, &p});
+      });
+    } catch (...) {
+      RethrowWithTrail(Name("BuildWithinGrouptResultColumn").c_str());
     }
   }
 };

@@ -82,7 +82,8 @@ class GroupBy {
       block_.Clear();
       Key* keys = block_.keys.data();
       for (std::size_t j = 0; j < group_by_.size(); ++j) {
-        engine::detail::PackArgument<Source>(relation_, group_by_[j], fields_[j], row_ids + done, c, consecutive_, keys);
+        engine::detail::PackArgument<Source>(relation_, group_by_[j], fields_[j], row_ids + done, c, consecutive_,
+                                             keys);
       }
       Place(keys, c, group_ids + done);
     }

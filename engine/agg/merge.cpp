@@ -36,8 +36,7 @@ void AppendStates(const AggregationParam& p, const qor::vector<std::uint64_t>& n
       tgt.within_group_maps_.reserve(tgt.within_group_maps_.size() + k);
       for (const std::uint64_t f : new_groups) tgt.within_group_maps_.push_back(std::move(src.within_group_maps_[f]));
       return;
-    default:
-      return;
+    default: return;
   }
 }
 

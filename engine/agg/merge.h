@@ -20,10 +20,10 @@
 // appends (each list reserved once to its final length). DISTINCT sets are
 // copied, decimal accumulators and WITHIN GROUP maps moved. The source is
 // consumed and only fit to be destroyed afterwards.
+#include <oneapi/tbb/blocked_range.h>
+
 #include <algorithm>
 #include <cstdint>
-
-#include <oneapi/tbb/blocked_range.h>
 
 #include "engine/agg/aggregation_param.h"
 #include "engine/agg/group_maps.h"
@@ -88,8 +88,7 @@ struct Merge {
     }
     KeyPass(from, to, n != 0, matches, new_groups);
     ThrowIfTooManyAggregationRows(max_groups, GroupCount(*to.maps_));
-    MergeAndAppendStates(params, data_types, null_free, matches, new_groups, *from.states_, *to.states_,
-                         num_threads);
+    MergeAndAppendStates(params, data_types, null_free, matches, new_groups, *from.states_, *to.states_, num_threads);
   }
 
   static void KeyPass(FromData& from, ToData& to, bool record, MergeIndices& matches,

@@ -1,8 +1,8 @@
 #include "engine/plan/aggregation_node.h"
 
-#include <string>
-
 #include <oneapi/tbb/blocked_range.h>
+
+#include <string>
 
 #include "engine/agg/aggregation.h"
 #include "engine/base/error_codes.h"
@@ -114,8 +114,8 @@ void AggregationNode::Merge(const Context& ctx, std::uint32_t result_id, const R
     AggregationParams params = MergeParams(&definition);
     qor::vector<std::uint16_t> keys;
     for (std::uint16_t c = 0; c < group_by_.size(); ++c) keys.push_back(c);
-    const PlanNode merge_node(
-        std::make_unique<AggregationNode>(Definition(*definition_), keys, std::move(params), 1), PlanNode::Children());
+    const PlanNode merge_node(std::make_unique<AggregationNode>(Definition(*definition_), keys, std::move(params), 1),
+                              PlanNode::Children());
     if (redistribute) {
       PlanNode::Children children;
       children.push_back(std::make_unique<PlanNode>(std::make_unique<RelationNode>(result_id, Definition(definition)),
@@ -247,8 +247,7 @@ std::unique_ptr<BaseNode> AggregationNode::LoadBody(Stream* stream) {
     AggregationParams aggregates = LoadAggregationParams(stream);
     const auto phase = serialization::Load<std::uint8_t>(stream);
     if (phase > 2) serialization::detail::ThrowBadStream("invalid aggregation phase.");
-    return std::make_unique<AggregationNode>(std::move(definition), std::move(group_by), std::move(aggregates),
-                                             phase);
+    return std::make_unique<AggregationNode>(std::move(definition), std::move(group_by), std::move(aggregates), phase);
   } catch (...) {
     RethrowWithTrail(serialization::detail::kLoadName);
   }

@@ -1,15 +1,17 @@
 // Grouped aggregation end to end: every key-map kind against a brute-force
 // std::map aggregation, on one and eight threads; rewriting, the result
 // schema, empty inputs, overflow and the group limit.
-#include <cstdint>
-#include <map>
-#include <random>
-#include <string>
-#include <vector>
+#include "engine/agg/aggregation.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/agg/aggregation.h"
+#include <cstdint>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "engine/agg/aggregation_driver.h"
 #include "engine/base/error_codes.h"
 #include "engine/plan/context.h"
@@ -121,8 +123,12 @@ Groups BruteForce(const Data& d, const std::vector<std::uint16_t>& by, const std
       switch (aggs[i].type) {
         case agg_type::kSum: acc = Add(acc, v); break;
         case agg_type::kCount: acc.SetInt64(acc.GetInt64() + 1); break;
-        case agg_type::kMax: if (acc.IsNull() || acc < v) acc = v; break;
-        case agg_type::kMin: if (acc.IsNull() || v < acc) acc = v; break;
+        case agg_type::kMax:
+          if (acc.IsNull() || acc < v) acc = v;
+          break;
+        case agg_type::kMin:
+          if (acc.IsNull() || v < acc) acc = v;
+          break;
       }
     }
   }
@@ -160,10 +166,9 @@ TEST(Aggregation, EveryKeyMapKindMatchesBruteForceOnOneAndEightThreads) {
   const Data d = MakeData(3000, 7);
   const std::vector<std::vector<std::uint16_t>> group_lists = {
       {0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {0, 1, 4}, {3, 5, 6, 7}, {8, 2, 0, 1, 7}, {}};
-  const std::vector<Agg> aggs = {{agg_type::kSum, 8}, {agg_type::kSum, 1}, {agg_type::kSum, 2},
-                                 {agg_type::kCount, 0}, {agg_type::kCount, 8}, {agg_type::kMax, 0},
-                                 {agg_type::kMin, 0},  {agg_type::kMax, 1},   {agg_type::kMin, 2},
-                                 {agg_type::kMax, 3},  {agg_type::kMin, 4},   {agg_type::kMax, 6},
+  const std::vector<Agg> aggs = {{agg_type::kSum, 8},   {agg_type::kSum, 1}, {agg_type::kSum, 2}, {agg_type::kCount, 0},
+                                 {agg_type::kCount, 8}, {agg_type::kMax, 0}, {agg_type::kMin, 0}, {agg_type::kMax, 1},
+                                 {agg_type::kMin, 2},   {agg_type::kMax, 3}, {agg_type::kMin, 4}, {agg_type::kMax, 6},
                                  {agg_type::kMin, 7}};
   AggregationParams params;
   for (const Agg& a : aggs) params.emplace_back(a.column, a.type, agg_kind::kPlain, 0);
@@ -185,6 +190,46 @@ TEST(Aggregation, EveryKeyMapKindMatchesBruteForceOnOneAndEightThreads) {
                 << "kind " << kind << " threads " << threads << " group " << Show(key) << " aggregate " << i << ": "
                 << Show({it->second[i]}) << " vs " << Show({values[i]});
           }
+        }
+      }
+    }
+  }
+}
+
+TEST(Aggregation, OnePhaseDistinctAggregatesMatchBruteForce) {
+  tv_test::StubSystemProperty settings;
+  tv_test::StubSystemProperty::Installed installed(&settings);
+  const Data d = MakeData(2000, 3);
+  AggregationParams params;
+  params.emplace_back(1, agg_type::kCount, agg_kind::kDistinct, 0);
+  params.emplace_back(8, agg_type::kSum, agg_kind::kDistinct, 0);
+  params.emplace_back(4, agg_type::kMax, agg_kind::kDistinct, 0);
+  std::map<Key, std::vector<std::set<Object>>> expected;
+  for (const auto& row : d.rows) {
+    auto& sets = expected[{row[0], row[5]}];
+    sets.resize(3);
+    for (int i = 0; i < 3; ++i) {
+      const Object& v = row[params[i].agg_column];
+      if (!v.IsNull()) sets[i].insert(v);
+    }
+  }
+  for (const int kind : {0, 2, 6}) {
+    settings.values["In-MemoryIntendAggMap"] = std::to_string(kind);
+    for (const std::uint32_t threads : {1u, 8u}) {
+      const auto result = agg::AggregationWithGrain(WithThreads(threads), *d.table, {0, 5}, params, 2, 200);
+      const Groups got = FromResult(*result, 2, 3);
+      ASSERT_EQ(got.size(), expected.size());
+      for (const auto& [key, sets] : expected) {
+        const auto it = got.find(key);
+        ASSERT_NE(it, got.end()) << Show(key);
+        std::int64_t sum = 0;
+        for (const Object& v : sets[1]) sum += v.GetInt64();
+        EXPECT_EQ(it->second[0].GetInt64(), static_cast<std::int64_t>(sets[0].size())) << Show(key);
+        EXPECT_EQ(it->second[1].GetInt64(), sum) << Show(key);
+        if (sets[2].empty()) {
+          EXPECT_TRUE(it->second[2].IsNull());
+        } else {
+          EXPECT_TRUE(it->second[2] == *sets[2].rbegin()) << Show(key);
         }
       }
     }
@@ -282,8 +327,8 @@ TEST(Aggregation, GroupLimitIsCheckedPerWorkerAndOnTheMergedUnion) {
     // One worker over all rows, and eight workers of 8 rows whose groups
     // exceed the limit only once merged.
     for (const std::uint64_t grain : {1000u, 8u}) {
-      tv_test::ExpectEngineError([&] { agg::AggregationWithGrain(context, *table, {0}, count, 0, grain); },
-                                 0x80060101u, "Too many aggregation result rows.");
+      tv_test::ExpectEngineError([&] { agg::AggregationWithGrain(context, *table, {0}, count, 0, grain); }, 0x80060101u,
+                                 "Too many aggregation result rows.");
     }
   }
 }

@@ -1,15 +1,16 @@
 // The Aggregation plan node: the descriptor's 32-byte image, the phase
 // table, the merge descriptors, persistence and equality, and GROUP BY over
 // three in-process data nodes giving the one-node result.
+#include "engine/plan/aggregation_node.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <tuple>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "engine/base/memory_stream.h"
-#include "engine/plan/aggregation_node.h"
 #include "engine/plan/context.h"
 #include "engine/plan/evaluate_plan.h"
 #include "engine/plan/result_access.h"
@@ -37,10 +38,10 @@ TEST(AggregationParam, ThirtyTwoByteImageAndEquality) {
   p.percentile = 0.5;
   p.count_column = 0x0A0B;
   const std::vector<unsigned char> golden = {
-      1, 0, 0, 0, 0, 0, 0, 0,                          // count
-      0x02, 0x01, 2, 3, 7, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,  // column, type, kind, original, order, reserved
-      0, 0, 0, 0, 0, 0, 0xE0, 0x3F,                    // 0.5
-      0x0B, 0x0A, 0, 0, 0, 0, 0, 0};                   // count column, reserved
+      1,    0,    0, 0, 0, 0, 0,    0,                             // count
+      0x02, 0x01, 2, 3, 7, 0, 0,    0,    1, 0, 0, 0, 0, 0, 0, 0,  // column, type, kind, original, order, reserved
+      0,    0,    0, 0, 0, 0, 0xE0, 0x3F,                          // 0.5
+      0x0B, 0x0A, 0, 0, 0, 0, 0,    0};                            // count column, reserved
   const AggregationParams list{p};
   EXPECT_EQ(Bytes([&](qor::zo::Stream* s) { SaveAggregationParams(list, s); }), golden);
 
@@ -99,8 +100,8 @@ TEST(AggregationNode, PhaseTable) {
     Connections connections;
     for (std::size_t i = 0; i < c.connections; ++i) connections.push_back(std::make_unique<IdleDataNodeConnection>());
     node.PrepareOwnNode(Context(), connections);
-    EXPECT_EQ(node.GetPhase(), c.expected) << int(c.phase) << " " << c.within_group << " " << c.style << " "
-                                           << c.connections;
+    EXPECT_EQ(node.GetPhase(), c.expected)
+        << int(c.phase) << " " << c.within_group << " " << c.style << " " << c.connections;
     // A merge is due exactly for a two-phase spread or ordered-set node.
     EXPECT_EQ(node.NeedsMerge(c.connections, static_cast<std::uint8_t>(c.style)),
               c.within_group || (c.connections >= 2 && c.style != 1));
@@ -161,10 +162,12 @@ TEST(AggregationNode, SaveLoadEqualityHashAndExplain) {
             (std::vector<std::uint64_t>{10, 30, 20}));
 }
 
-// GROUP BY a with SUM, COUNT, MAX, MIN of b over the deployment's data nodes.
-std::vector<std::vector<std::int64_t>> GroupedOver(std::size_t count, const char* name) {
+// GROUP BY a with SUM, COUNT, MAX, MIN of b (and, when asked, COUNT(DISTINCT
+// b) and MODE() WITHIN GROUP (ORDER BY b)) over the deployment's data nodes.
+std::vector<std::vector<std::int64_t>> GroupedOver(std::size_t count, const char* name, bool ordered_set = false) {
   Database db(name, "");
-  auto nodes = count == 1 ? tv::host::MakeDataNodes(1, name) : std::vector<std::shared_ptr<tv::host::InProcessDataNode>>();
+  auto nodes =
+      count == 1 ? tv::host::MakeDataNodes(1, name) : std::vector<std::shared_ptr<tv::host::InProcessDataNode>>();
   if (count > 1) {
     for (std::size_t i = 0; i < count; ++i) nodes.push_back(std::make_shared<tv::host::InProcessDataNode>(name));
     tv::host::LinkDataNodes(nodes);
@@ -183,9 +186,15 @@ std::vector<std::vector<std::int64_t>> GroupedOver(std::size_t count, const char
   for (const std::uint8_t f : {agg_type::kSum, agg_type::kCount, agg_type::kMax, agg_type::kMin}) {
     aggs.emplace_back(1, f, agg_kind::kPlain, 0);
   }
+  if (ordered_set) {
+    aggs.emplace_back(1, agg_type::kCount, agg_kind::kDistinct, 0);
+    aggs.emplace_back(1, agg_type::kMode, agg_kind::kWithinGroup, 0);
+  }
+  const auto columns = static_cast<std::uint16_t>(1 + aggs.size());
+  Definition definition = ordered_set ? Named("g", {"a", "s", "c", "mx", "mn", "cd", "mode"})
+                                      : Named("g", {"a", "s", "c", "mx", "mn"});
   const PlanTree plan(
-      Vertex(std::make_unique<AggregationNode>(Named("g", {"a", "s", "c", "mx", "mn"}), qor::vector<std::uint16_t>{0},
-                                               aggs),
+      Vertex(std::make_unique<AggregationNode>(std::move(definition), qor::vector<std::uint16_t>{0}, aggs),
              Kids(Rel(t, Named("t", {"a", "b"})))));
   std::uint32_t id = 0;
   const ResultSetHandles handles = EvaluatePlan(ctx, connections, plan, RetainedIds(), &db, &id, nullptr);
@@ -193,7 +202,7 @@ std::vector<std::vector<std::int64_t>> GroupedOver(std::size_t count, const char
   std::vector<std::vector<std::int64_t>> rows;
   for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) {
     std::vector<std::int64_t> row;
-    for (std::uint16_t c = 0; c < 5; ++c) {
+    for (std::uint16_t c = 0; c < columns; ++c) {
       const Object v = result.Get(r, c);
       row.push_back(v.IsNull() ? -999 : v.GetInt64());
     }
@@ -217,6 +226,12 @@ TEST(AggregationNode, GroupByOverThreeDataNodesEqualsOneNode) {
   }
   EXPECT_EQ(one[0][1], sum);
   EXPECT_EQ(one[0][2], count);
+  // Two phases over three nodes (the argument a grouping column, then the
+  // merge) against the one node's DISTINCT and value counts.
+  const auto ordered_one = GroupedOver(1, "agg_one_os", true);
+  EXPECT_EQ(GroupedOver(3, "agg_three_os", true), ordered_one);
+  ASSERT_EQ(ordered_one.size(), 13u);
+  EXPECT_EQ(ordered_one[0][5], count);  // b's values of group 0 are distinct
 }
 
 }  // namespace
