@@ -98,11 +98,23 @@ class GroupBy {
 
   void Place(const Key* keys, std::uint64_t c, std::uint64_t* gid) {
     Map& map = *map_;
-    auto hint = map.end();
+    [[maybe_unused]] auto hint = map.end();
     if constexpr (Kind == kArray) {
+      // Present keys are read straight from the slots; only a new key goes
+      // through the insertion (which may move the slots).
+      std::uint64_t extent = map.extent();
+      const std::uint64_t* present = map.presence().data();
+      const std::uint64_t* slots = map.values();
       for (std::uint64_t r = 0; r < c; ++r) {
-        hint = map.insert_hint(hint, {keys[r], map.size()});
-        gid[r] = hint.value();
+        const std::uint64_t k = keys[r];
+        if (k < extent && ((present[k >> 6] >> (k & 63)) & 1) != 0) {
+          gid[r] = slots[k];
+          continue;
+        }
+        gid[r] = map.insert({k, map.size()}).first.value();
+        extent = map.extent();
+        present = map.presence().data();
+        slots = map.values();
       }
     } else if constexpr (Kind == kMassive) {
       for (std::uint64_t r = 0; r < c; ++r) {

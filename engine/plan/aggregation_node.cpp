@@ -39,10 +39,7 @@ AggregationNode::AggregationNode(AggregationNode&& other) noexcept
 std::uint32_t AggregationNode::Evaluate(const Context& ctx, const Operands& operands, std::int32_t target,
                                         Database* db) const {
   try {
-    if (db == nullptr) throw Exception(error::kBadState, "db is null.");
-    const std::uint32_t id = operands.empty() ? kNoRelationId : operands[0];
-    std::shared_ptr<const Relation> input = db->GetConstRelation(id);
-    if (!input) throw Exception(error::kBadState, ("invalid relation id." + std::to_string(id)).c_str());
+    std::shared_ptr<const Relation> input = OperandRelation(db, operands);
     std::shared_ptr<NormalRelation> result;
     if (group_by_.empty() || CountRows(*input) > 0) {
       result = Aggregation(ctx, *input, group_by_, aggregates_, phase_);

@@ -1,7 +1,9 @@
 #include "engine/plan/node_support.h"
 
 #include <cstring>
+#include <string>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/serialization.h"
 #include "engine/plan/aggregation_node.h"
 #include "engine/plan/broadcasting_node.h"
@@ -10,6 +12,7 @@
 #include "engine/plan/projection_node.h"
 #include "engine/plan/relation_nodes.h"
 #include "engine/storage/database.h"
+#include "support/exception/exception.h"
 
 namespace qor::zo::engine {
 
@@ -22,6 +25,14 @@ std::uint32_t RegisterResult(Database* db, std::int32_t target, const Definition
                              std::shared_ptr<Relation> relation) {
   if (target == -1) return db->AddTempRelation(definition, std::move(relation));
   return db->SetTempRelation(static_cast<std::uint32_t>(target), definition, std::move(relation));
+}
+
+std::shared_ptr<const Relation> OperandRelation(Database* db, const BaseNode::Operands& operands) {
+  if (db == nullptr) throw Exception(error::kBadState, "db is null.");
+  const std::uint32_t id = operands.empty() ? kNoRelationId : operands[0];
+  std::shared_ptr<const Relation> input = db->GetConstRelation(id);
+  if (!input) throw Exception(error::kBadState, ("invalid relation id." + std::to_string(id)).c_str());
+  return input;
 }
 
 void SaveOwnedDefinition(const std::unique_ptr<Definition>& definition, Stream* stream) {
