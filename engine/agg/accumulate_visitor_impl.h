@@ -78,7 +78,8 @@ inline void ExecuteDistinct(qor::btree::btree_set& set, std::uint64_t key) {
   }
 }
 
-[[noreturn]] inline void ThrowBadSelector(const char* name) { ThrowInvalidOperator(name); }
+// Raised inside a routine, whose handler appends its name.
+[[noreturn]] inline void ThrowInvalidOperator() { throw Exception("invalid aggregation operator for this type."); }
 
 }  // namespace detail
 
@@ -100,6 +101,14 @@ void AccumulateVisitor<Relation, Traits>::operator()() const {
   using Names = VisitorNames<Relation, Traits>;
   try {
     if constexpr (Traits::kOrderedSet) {
+      // Only records of agg_kind 3 hold the maps; the count column must be
+      // a column of 64-bit integers.
+      if (this->param_->agg_kind != agg_kind::kWithinGroup) return;
+      const std::uint16_t count_id = this->param_->count_column;
+      if (count_id >= this->relation_->GetNumColumns() ||
+          this->relation_->GetDataType(count_id) != type_code::kInt64) {
+        detail::ThrowInvalidOperator();
+      }
       const std::int32_t count_mode = this->relation_->GetCompressMode(this->param_->count_column);
       const auto with_count = [&]<class W>() {
         switch (count_mode) {
@@ -107,7 +116,7 @@ void AccumulateVisitor<Relation, Traits>::operator()() const {
           case 1: return ExecuteWithinGroup<W, std::uint16_t>();
           case 2: return ExecuteWithinGroup<W, std::uint32_t>();
           case 3: return ExecuteWithinGroup<W, std::uint64_t>();
-          default: detail::ThrowBadSelector(Names::template kName<"ExecuteWithinGroup">);
+          default: detail::ThrowInvalidOperator();
         }
       };
       switch (this->compress_mode_) {
@@ -126,7 +135,7 @@ void AccumulateVisitor<Relation, Traits>::operator()() const {
         default: break;
       }
     }
-    detail::ThrowBadSelector(Names::template kName<"operator()">);
+    detail::ThrowInvalidOperator();
   } catch (...) {
     RethrowWithTrail(Names::template kName<"operator()">);
   }
@@ -245,12 +254,7 @@ void AccumulateVisitor<Relation, Traits>::ExecuteWithinGroup() const {
   using T = typename Traits::Value;
   constexpr bool kNullFree = Traits::kNullFree;
   try {
-    if (this->param_->agg_kind != agg_kind::kWithinGroup) return;
     const std::uint16_t count_id = this->param_->count_column;
-    if (count_id >= this->relation_->GetNumColumns() ||
-        this->relation_->GetDataType(count_id) != type_code::kInt64) {
-      ThrowInvalidOperator("qor::zo::engine::agg::AccumulateVisitor::ExecuteWithinGroup");
-    }
     const ScanType scan = this->relation_->GetResultBitmap() ? kRandom : kSequential;
     const auto& column = **this->column_;
     const auto* count_column = this->relation_->GetColumn(count_id);

@@ -524,6 +524,21 @@ TEST(AccumulateFrameTest, WithinGroupAddsCountsPerValue) {
     EXPECT_EQ(states.within_group_maps_[0], (qor::zo::engine::agg::WithinGroupMap{{7, 8}, {9, 0}}));
     EXPECT_EQ(states.within_group_maps_[1], (qor::zo::engine::agg::WithinGroupMap{{7, 3}}));
   }
+  // A count column that is not a column of 64-bit integers is refused.
+  for (std::uint16_t bad : {0, 2}) {
+    const auto strings = MakeTable({MakeColumn<std::int64_t>({7}), MakeColumn<String>({String("x")})});
+    AggregationParam param(0, 6, 3, 1);
+    param.count_column = bad == 0 ? 1 : 2;
+    GroupStates states = NewStates(*strings, param, 1);
+    std::uint32_t code = 0;
+    const std::string trail = TrailOf([&] { Fold(*strings, param, {0}, {0}, states); }, &code);
+    EXPECT_EQ(code, 0x9005FFFFu);
+    EXPECT_EQ(trail,
+              "@qor::zo::engine::agg::AccumulateVisitor<qor::zo::engine::NormalRelation, "
+              "qor::zo::engine::agg::AccumulationTraits<qor::zo::engine::Mode, __int64, "
+              "std::integral_constant<bool, 1>>>::operator()");
+    EXPECT_TRUE(states.within_group_maps_[0].empty());
+  }
   // Outside kind 3 the record holds no maps, and nothing is written.
   AggregationParam plain(0, 6, 0, 1);
   plain.count_column = 1;
