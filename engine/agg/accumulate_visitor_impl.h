@@ -70,6 +70,36 @@ void WithReader(const Dictionary& dictionary, const F& f) {
   }
 }
 
+// Calls block(start, n, ids, present) for each block of up to 64 of the
+// rows: ids the block's node ids (null unless read_ids), present the mask of
+// its rows that hold a value (all n rows when kNullFree: no null bits read).
+template <class W, bool kNullFree, class Column, class Block>
+void ForEachBlock(const Column& column, const std::uint64_t* row_ids, std::uint64_t rows, ScanType scan,
+                  bool read_ids, const Block& block) {
+  W buffer[kBlockRows];
+  for (std::uint64_t start = 0; start < rows; start += kBlockRows) {
+    const std::uint64_t n = std::min(kBlockRows, rows - start);
+    std::uint64_t null_word = 0;
+    const auto read = column.template BlockReadNodeID<W>(n, row_ids + start, scan, read_ids ? buffer : nullptr,
+                                                         kNullFree ? nullptr : &null_word);
+    const std::uint64_t nulls = kNullFree || read.second == nullptr ? 0 : read.second[0];
+    block(start, n, read.first, ~nulls & LowBits(n));
+  }
+}
+
+// Calls f(i) for each row i below n whose bit is set in present, ascending.
+template <bool kNullFree, class F>
+void ForEachPresent(std::uint64_t n, std::uint64_t present, const F& f) {
+  if (kNullFree) {
+    for (std::uint64_t i = 0; i < n; ++i) f(i);
+    return;
+  }
+  while (present != 0) {
+    f(static_cast<std::uint64_t>(__builtin_ctzll(present)));
+    present &= present - 1;
+  }
+}
+
 inline void ExecuteDistinct(qor::btree::btree_set& set, std::uint64_t key) {
   try {
     set.insert_unique(key);
@@ -158,19 +188,13 @@ void AccumulateVisitor<Relation, Traits>::Execute() const {
 
     if (kind == agg_kind::kDistinct) {
       detail::WithReader<T>(*this->dictionary_, [&](const auto& pages) {
-        W ids_buffer[detail::kBlockRows];
-        for (std::uint64_t start = 0; start < rows; start += detail::kBlockRows) {
-          const std::uint64_t n = std::min(detail::kBlockRows, rows - start);
-          std::uint64_t null_word = 0;
-          const auto read = column.template BlockReadNodeID<W>(n, this->row_ids_ + start, scan, ids_buffer,
-                                                               kNullFree ? nullptr : &null_word);
-          const std::uint64_t nulls =
-              kNullFree || read.second == nullptr ? 0 : read.second[0] & detail::LowBits(n);
-          for (std::uint64_t i = 0; i < n; ++i) {
-            if (!kNullFree && ((nulls >> i) & 1)) continue;
-            detail::ExecuteDistinct(states.distinct_sets_[groups[start + i]], pages.Word(read.first[i]));
-          }
-        }
+        detail::ForEachBlock<W, kNullFree>(
+            column, this->row_ids_, rows, scan, true,
+            [&](std::uint64_t start, std::uint64_t n, const W* ids, std::uint64_t present) {
+              detail::ForEachPresent<kNullFree>(n, present, [&](std::uint64_t i) {
+                detail::ExecuteDistinct(states.distinct_sets_[groups[start + i]], pages.Word(ids[i]));
+              });
+            });
       });
       return;
     }
@@ -182,64 +206,45 @@ void AccumulateVisitor<Relation, Traits>::Execute() const {
     // group has a value, so the word tells what the null bit would.
     constexpr bool kAddressMarksValue =
         kByAddress<T> && !std::is_same_v<Func, Sum> && !std::is_same_v<Func, Sumsq>;
-    const bool take_null_rows = kNullFree || (kind == agg_kind::kEveryRow && std::is_same_v<Func, Count>);
 
     if constexpr (!Traits::kReadsValues) {
-      if (take_null_rows) {
+      if (kNullFree || kind == agg_kind::kEveryRow) {
         for (std::uint64_t r = 0; r < rows; ++r) ++values[groups[r]];
         return;
       }
-      for (std::uint64_t start = 0; start < rows; start += detail::kBlockRows) {
-        const std::uint64_t n = std::min(detail::kBlockRows, rows - start);
-        std::uint64_t null_word = 0;
-        const auto read = column.template BlockReadNodeID<W>(n, this->row_ids_ + start, scan, nullptr, &null_word);
-        std::uint64_t present = ~(read.second == nullptr ? 0 : read.second[0]) & detail::LowBits(n);
-        while (present != 0) {
-          ++values[groups[start + static_cast<std::uint64_t>(__builtin_ctzll(present))]];
-          present &= present - 1;
-        }
-      }
+      detail::ForEachBlock<W, kNullFree>(column, this->row_ids_, rows, scan, false,
+                                         [&](std::uint64_t start, std::uint64_t n, const W*, std::uint64_t present) {
+                                           detail::ForEachPresent<kNullFree>(
+                                               n, present, [&](std::uint64_t i) { ++values[groups[start + i]]; });
+                                         });
       return;
     } else {
       bool in_range = true;
       detail::WithReader<T>(*this->dictionary_, [&](const auto& pages) {
-        W ids_buffer[detail::kBlockRows];
-        for (std::uint64_t start = 0; start < rows; start += detail::kBlockRows) {
-          const std::uint64_t n = std::min(detail::kBlockRows, rows - start);
-          std::uint64_t null_word = 0;
-          const auto read = column.template BlockReadNodeID<W>(n, this->row_ids_ + start, scan, ids_buffer,
-                                                               kNullFree ? nullptr : &null_word);
-          const W* const ids = read.first;
-          const std::uint64_t* const block_groups = groups + start;
-          bool block_in_range = true;
-          const auto fold = [&](std::uint64_t i) {
-            const std::uint64_t g = block_groups[i];
-            const std::uint64_t v = pages.Word(ids[i]);
-            if constexpr (kAddressMarksValue) {
-              // The group has a value exactly when its word holds an address.
-              const bool first = values[g] == 0;
-              Traits::Accumulate(v, values[g], first);
-              if (first) null_bits[g >> 6] &= ~(std::uint64_t{1} << (g & 63));
-            } else if constexpr (Traits::kMayStartNull) {
-              const std::uint64_t mask = std::uint64_t{1} << (g & 63);
-              std::uint64_t& word = null_bits[g >> 6];
-              block_in_range &= Traits::Accumulate(v, values[g], (word & mask) != 0);
-              word &= ~mask;
-            } else {
-              block_in_range &= Traits::Accumulate(v, values[g], false);
-            }
-          };
-          if (kNullFree) {
-            for (std::uint64_t i = 0; i < n; ++i) fold(i);
-          } else {
-            std::uint64_t present = ~(read.second == nullptr ? 0 : read.second[0]) & detail::LowBits(n);
-            while (present != 0) {
-              fold(static_cast<std::uint64_t>(__builtin_ctzll(present)));
-              present &= present - 1;
-            }
-          }
-          in_range &= block_in_range;
-        }
+        detail::ForEachBlock<W, kNullFree>(
+            column, this->row_ids_, rows, scan, true,
+            [&](std::uint64_t start, std::uint64_t n, const W* ids, std::uint64_t present) {
+              const std::uint64_t* const block_groups = groups + start;
+              bool block_in_range = true;
+              detail::ForEachPresent<kNullFree>(n, present, [&](std::uint64_t i) {
+                const std::uint64_t g = block_groups[i];
+                const std::uint64_t v = pages.Word(ids[i]);
+                if constexpr (kAddressMarksValue) {
+                  // The group has a value exactly when its word holds an address.
+                  const bool first = values[g] == 0;
+                  Traits::Accumulate(v, values[g], first);
+                  if (first) null_bits[g >> 6] &= ~(std::uint64_t{1} << (g & 63));
+                } else if constexpr (Traits::kMayStartNull) {
+                  const std::uint64_t mask = std::uint64_t{1} << (g & 63);
+                  std::uint64_t& word = null_bits[g >> 6];
+                  block_in_range &= Traits::Accumulate(v, values[g], (word & mask) != 0);
+                  word &= ~mask;
+                } else {
+                  block_in_range &= Traits::Accumulate(v, values[g], false);
+                }
+              });
+              in_range &= block_in_range;
+            });
       });
       if (!in_range) states.overflow_ = true;
     }
@@ -262,22 +267,18 @@ void AccumulateVisitor<Relation, Traits>::ExecuteWithinGroup() const {
     const detail::PageReader<T> pages(*this->dictionary_);
     const detail::PageReader<std::int64_t> counts(*count_dictionary);
     auto& maps = this->states_->within_group_maps_;
-    W ids_buffer[detail::kBlockRows];
     OW count_buffer[detail::kBlockRows];
-    for (std::uint64_t start = 0; start < this->num_rows_; start += detail::kBlockRows) {
-      const std::uint64_t n = std::min(detail::kBlockRows, this->num_rows_ - start);
-      std::uint64_t null_word = 0;
-      const auto read = column.template BlockReadNodeID<W>(n, this->row_ids_ + start, scan, ids_buffer,
-                                                           kNullFree ? nullptr : &null_word);
-      const auto count_read =
-          count_column->template BlockReadNodeID<OW>(n, this->row_ids_ + start, scan, count_buffer, nullptr);
-      const std::uint64_t nulls = kNullFree || read.second == nullptr ? 0 : read.second[0] & detail::LowBits(n);
-      for (std::uint64_t i = 0; i < n; ++i) {
-        if (!kNullFree && ((nulls >> i) & 1)) continue;
-        maps[this->group_ids_[start + i]][pages.Word(read.first[i])] +=
-            static_cast<std::uint64_t>(counts.Value(count_read.first[i]));
-      }
-    }
+    detail::ForEachBlock<W, kNullFree>(
+        column, this->row_ids_, this->num_rows_, scan, true,
+        [&](std::uint64_t start, std::uint64_t n, const W* ids, std::uint64_t present) {
+          const OW* const count_ids =
+              count_column->template BlockReadNodeID<OW>(n, this->row_ids_ + start, scan, count_buffer, nullptr)
+                  .first;
+          detail::ForEachPresent<kNullFree>(n, present, [&](std::uint64_t i) {
+            maps[this->group_ids_[start + i]][pages.Word(ids[i])] +=
+                static_cast<std::uint64_t>(counts.Value(count_ids[i]));
+          });
+        });
   } catch (...) {
     RethrowWithTrail(VisitorNames<Relation, Traits>::template kName<"ExecuteWithinGroup">);
   }

@@ -44,10 +44,6 @@ T StateValue(std::uint64_t word) {
 }
 
 template <class T>
-constexpr bool kSummable = std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> ||
-                           std::is_same_v<T, Decimal> || std::is_same_v<T, Interval>;
-
-template <class T>
 T SumOf(const std::vector<int>& ks) {
   if constexpr (std::is_same_v<T, Interval>) {
     std::int64_t total = 0;
