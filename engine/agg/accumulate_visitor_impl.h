@@ -36,14 +36,69 @@ class PageReader {
       : pages_(dictionary.GetPagedArray<T>().Pages().data()),
         shift_(dictionary.GetPagedArray<T>().Shift()),
         mask_(dictionary.GetPagedArray<T>().Mask()) {}
-  std::uint64_t Word(std::uint64_t id) const noexcept { return ValueWord<T>(pages_[id >> shift_].data()[id & mask_]); }
   const T& Value(std::uint64_t id) const noexcept { return pages_[id >> shift_].data()[id & mask_]; }
+  std::uint64_t Word(std::uint64_t id) const noexcept { return ValueWord<T>(Value(id)); }
 
  private:
   const typename PagedArray<T>::page_type* pages_;
   std::uint32_t shift_;
   std::uint32_t mask_;
 };
+
+// The same for a dictionary whose values all lie in its first page: one load.
+template <class T>
+class FlatReader {
+ public:
+  explicit FlatReader(const T* values) noexcept : values_(values) {}
+  const T& Value(std::uint64_t id) const noexcept { return values_[id]; }
+  std::uint64_t Word(std::uint64_t id) const noexcept { return ValueWord<T>(values_[id]); }
+
+ private:
+  const T* values_;
+};
+
+// Calls f with the reader that serves dictionary's values.
+template <class T, class F>
+void WithReader(const Dictionary& dictionary, const F& f) {
+  const auto& pages = dictionary.GetPagedArray<T>().Pages();
+  bool flat = !pages.empty();
+  for (std::size_t p = 1; flat && p < pages.size(); ++p) flat = pages[p].empty();
+  if (flat) {
+    f(FlatReader<T>(pages[0].data()));
+  } else {
+    f(PageReader<T>(dictionary));
+  }
+}
+
+// Calls block(start, n, ids, present) for each block of up to 64 of the
+// rows: ids the block's node ids (null unless read_ids), present the mask of
+// its rows that hold a value (all n rows when kNullFree: no null bits read).
+template <class W, bool kNullFree, class Column, class Block>
+void ForEachBlock(const Column& column, const std::uint64_t* row_ids, std::uint64_t rows, ScanType scan,
+                  bool read_ids, const Block& block) {
+  W buffer[kBlockRows];
+  for (std::uint64_t start = 0; start < rows; start += kBlockRows) {
+    const std::uint64_t n = std::min(kBlockRows, rows - start);
+    std::uint64_t null_word = 0;
+    const auto read = column.template BlockReadNodeID<W>(n, row_ids + start, scan, read_ids ? buffer : nullptr,
+                                                         kNullFree ? nullptr : &null_word);
+    const std::uint64_t nulls = kNullFree || read.second == nullptr ? 0 : read.second[0];
+    block(start, n, read.first, ~nulls & LowBits(n));
+  }
+}
+
+// Calls f(i) for each row i below n whose bit is set in present, ascending.
+template <bool kNullFree, class F>
+void ForEachPresent(std::uint64_t n, std::uint64_t present, const F& f) {
+  if (kNullFree) {
+    for (std::uint64_t i = 0; i < n; ++i) f(i);
+    return;
+  }
+  while (present != 0) {
+    f(static_cast<std::uint64_t>(__builtin_ctzll(present)));
+    present &= present - 1;
+  }
+}
 
 inline void ExecuteDistinct(qor::btree::btree_set& set, std::uint64_t key) {
   try {
@@ -53,7 +108,8 @@ inline void ExecuteDistinct(qor::btree::btree_set& set, std::uint64_t key) {
   }
 }
 
-[[noreturn]] inline void ThrowBadSelector(const char* name) { ThrowInvalidOperator(name); }
+// Raised inside a routine, whose handler appends its name.
+[[noreturn]] inline void ThrowInvalidOperator() { throw Exception("invalid aggregation operator for this type."); }
 
 }  // namespace detail
 
@@ -75,6 +131,14 @@ void AccumulateVisitor<Relation, Traits>::operator()() const {
   using Names = VisitorNames<Relation, Traits>;
   try {
     if constexpr (Traits::kOrderedSet) {
+      // Only records of agg_kind 3 hold the maps; the count column must be
+      // a column of 64-bit integers.
+      if (this->param_->agg_kind != agg_kind::kWithinGroup) return;
+      const std::uint16_t count_id = this->param_->count_column;
+      if (count_id >= this->relation_->GetNumColumns() ||
+          this->relation_->GetDataType(count_id) != type_code::kInt64) {
+        detail::ThrowInvalidOperator();
+      }
       const std::int32_t count_mode = this->relation_->GetCompressMode(this->param_->count_column);
       const auto with_count = [&]<class W>() {
         switch (count_mode) {
@@ -82,7 +146,7 @@ void AccumulateVisitor<Relation, Traits>::operator()() const {
           case 1: return ExecuteWithinGroup<W, std::uint16_t>();
           case 2: return ExecuteWithinGroup<W, std::uint32_t>();
           case 3: return ExecuteWithinGroup<W, std::uint64_t>();
-          default: detail::ThrowBadSelector(Names::template kName<"ExecuteWithinGroup">);
+          default: detail::ThrowInvalidOperator();
         }
       };
       switch (this->compress_mode_) {
@@ -101,7 +165,7 @@ void AccumulateVisitor<Relation, Traits>::operator()() const {
         default: break;
       }
     }
-    detail::ThrowBadSelector(Names::template kName<"operator()">);
+    detail::ThrowInvalidOperator();
   } catch (...) {
     RethrowWithTrail(Names::template kName<"operator()">);
   }
@@ -123,76 +187,65 @@ void AccumulateVisitor<Relation, Traits>::Execute() const {
     GroupStates& states = *this->states_;
 
     if (kind == agg_kind::kDistinct) {
-      const detail::PageReader<T> pages(*this->dictionary_);
-      W ids_buffer[detail::kBlockRows];
-      for (std::uint64_t start = 0; start < rows; start += detail::kBlockRows) {
-        const std::uint64_t n = std::min(detail::kBlockRows, rows - start);
-        std::uint64_t null_word = 0;
-        const auto read = column.template BlockReadNodeID<W>(n, this->row_ids_ + start, scan, ids_buffer,
-                                                             kNullFree ? nullptr : &null_word);
-        const std::uint64_t nulls = kNullFree || read.second == nullptr ? 0 : read.second[0] & detail::LowBits(n);
-        for (std::uint64_t i = 0; i < n; ++i) {
-          if (!kNullFree && ((nulls >> i) & 1)) continue;
-          detail::ExecuteDistinct(states.distinct_sets_[groups[start + i]], pages.Word(read.first[i]));
-        }
-      }
+      detail::WithReader<T>(*this->dictionary_, [&](const auto& pages) {
+        detail::ForEachBlock<W, kNullFree>(
+            column, this->row_ids_, rows, scan, true,
+            [&](std::uint64_t start, std::uint64_t n, const W* ids, std::uint64_t present) {
+              detail::ForEachPresent<kNullFree>(n, present, [&](std::uint64_t i) {
+                detail::ExecuteDistinct(states.distinct_sets_[groups[start + i]], pages.Word(ids[i]));
+              });
+            });
+      });
       return;
     }
 
     std::uint64_t* const values = states.values_.data();
     std::uint64_t* const null_bits = states.nulls_.data();
     // Rows without a value reach only Count, and only under agg_kind 1.
-    const bool take_null_rows = kNullFree || (kind == agg_kind::kEveryRow && std::is_same_v<Func, Count>);
+    // Max, Min and First over strings and decimals keep an address once the
+    // group has a value, so the word tells what the null bit would.
+    constexpr bool kAddressMarksValue =
+        kByAddress<T> && !std::is_same_v<Func, Sum> && !std::is_same_v<Func, Sumsq>;
 
     if constexpr (!Traits::kReadsValues) {
-      if (take_null_rows) {
+      if (kNullFree || kind == agg_kind::kEveryRow) {
         for (std::uint64_t r = 0; r < rows; ++r) ++values[groups[r]];
         return;
       }
-      for (std::uint64_t start = 0; start < rows; start += detail::kBlockRows) {
-        const std::uint64_t n = std::min(detail::kBlockRows, rows - start);
-        std::uint64_t null_word = 0;
-        const auto read = column.template BlockReadNodeID<W>(n, this->row_ids_ + start, scan, nullptr, &null_word);
-        std::uint64_t present = ~(read.second == nullptr ? 0 : read.second[0]) & detail::LowBits(n);
-        while (present != 0) {
-          ++values[groups[start + static_cast<std::uint64_t>(__builtin_ctzll(present))]];
-          present &= present - 1;
-        }
-      }
+      detail::ForEachBlock<W, kNullFree>(column, this->row_ids_, rows, scan, false,
+                                         [&](std::uint64_t start, std::uint64_t n, const W*, std::uint64_t present) {
+                                           detail::ForEachPresent<kNullFree>(
+                                               n, present, [&](std::uint64_t i) { ++values[groups[start + i]]; });
+                                         });
       return;
     } else {
-      const detail::PageReader<T> pages(*this->dictionary_);
       bool in_range = true;
-      W ids_buffer[detail::kBlockRows];
-      for (std::uint64_t start = 0; start < rows; start += detail::kBlockRows) {
-        const std::uint64_t n = std::min(detail::kBlockRows, rows - start);
-        std::uint64_t null_word = 0;
-        const auto read = column.template BlockReadNodeID<W>(n, this->row_ids_ + start, scan, ids_buffer,
-                                                             kNullFree ? nullptr : &null_word);
-        const W* const ids = read.first;
-        const std::uint64_t* const block_groups = groups + start;
-        const auto fold = [&](std::uint64_t i) {
-          const std::uint64_t g = block_groups[i];
-          const std::uint64_t v = pages.Word(ids[i]);
-          if constexpr (Traits::kMayStartNull) {
-            const std::uint64_t mask = std::uint64_t{1} << (g & 63);
-            std::uint64_t& word = null_bits[g >> 6];
-            in_range &= Traits::Accumulate(v, values[g], (word & mask) != 0);
-            word &= ~mask;
-          } else {
-            in_range &= Traits::Accumulate(v, values[g], false);
-          }
-        };
-        if (kNullFree) {
-          for (std::uint64_t i = 0; i < n; ++i) fold(i);
-        } else {
-          std::uint64_t present = ~(read.second == nullptr ? 0 : read.second[0]) & detail::LowBits(n);
-          while (present != 0) {
-            fold(static_cast<std::uint64_t>(__builtin_ctzll(present)));
-            present &= present - 1;
-          }
-        }
-      }
+      detail::WithReader<T>(*this->dictionary_, [&](const auto& pages) {
+        detail::ForEachBlock<W, kNullFree>(
+            column, this->row_ids_, rows, scan, true,
+            [&](std::uint64_t start, std::uint64_t n, const W* ids, std::uint64_t present) {
+              const std::uint64_t* const block_groups = groups + start;
+              bool block_in_range = true;
+              detail::ForEachPresent<kNullFree>(n, present, [&](std::uint64_t i) {
+                const std::uint64_t g = block_groups[i];
+                const std::uint64_t v = pages.Word(ids[i]);
+                if constexpr (kAddressMarksValue) {
+                  // The group has a value exactly when its word holds an address.
+                  const bool first = values[g] == 0;
+                  Traits::Accumulate(v, values[g], first);
+                  if (first) null_bits[g >> 6] &= ~(std::uint64_t{1} << (g & 63));
+                } else if constexpr (Traits::kMayStartNull) {
+                  const std::uint64_t mask = std::uint64_t{1} << (g & 63);
+                  std::uint64_t& word = null_bits[g >> 6];
+                  block_in_range &= Traits::Accumulate(v, values[g], (word & mask) != 0);
+                  word &= ~mask;
+                } else {
+                  block_in_range &= Traits::Accumulate(v, values[g], false);
+                }
+              });
+              in_range &= block_in_range;
+            });
+      });
       if (!in_range) states.overflow_ = true;
     }
   } catch (...) {
@@ -206,12 +259,7 @@ void AccumulateVisitor<Relation, Traits>::ExecuteWithinGroup() const {
   using T = typename Traits::Value;
   constexpr bool kNullFree = Traits::kNullFree;
   try {
-    if (this->param_->agg_kind != agg_kind::kWithinGroup) return;
     const std::uint16_t count_id = this->param_->count_column;
-    if (count_id >= this->relation_->GetNumColumns() ||
-        this->relation_->GetDataType(count_id) != type_code::kInt64) {
-      ThrowInvalidOperator("qor::zo::engine::agg::AccumulateVisitor::ExecuteWithinGroup");
-    }
     const ScanType scan = this->relation_->GetResultBitmap() ? kRandom : kSequential;
     const auto& column = **this->column_;
     const auto* count_column = this->relation_->GetColumn(count_id);
@@ -219,22 +267,18 @@ void AccumulateVisitor<Relation, Traits>::ExecuteWithinGroup() const {
     const detail::PageReader<T> pages(*this->dictionary_);
     const detail::PageReader<std::int64_t> counts(*count_dictionary);
     auto& maps = this->states_->within_group_maps_;
-    W ids_buffer[detail::kBlockRows];
     OW count_buffer[detail::kBlockRows];
-    for (std::uint64_t start = 0; start < this->num_rows_; start += detail::kBlockRows) {
-      const std::uint64_t n = std::min(detail::kBlockRows, this->num_rows_ - start);
-      std::uint64_t null_word = 0;
-      const auto read = column.template BlockReadNodeID<W>(n, this->row_ids_ + start, scan, ids_buffer,
-                                                           kNullFree ? nullptr : &null_word);
-      const auto count_read =
-          count_column->template BlockReadNodeID<OW>(n, this->row_ids_ + start, scan, count_buffer, nullptr);
-      const std::uint64_t nulls = kNullFree || read.second == nullptr ? 0 : read.second[0] & detail::LowBits(n);
-      for (std::uint64_t i = 0; i < n; ++i) {
-        if (!kNullFree && ((nulls >> i) & 1)) continue;
-        maps[this->group_ids_[start + i]][pages.Word(read.first[i])] +=
-            static_cast<std::uint64_t>(counts.Value(count_read.first[i]));
-      }
-    }
+    detail::ForEachBlock<W, kNullFree>(
+        column, this->row_ids_, this->num_rows_, scan, true,
+        [&](std::uint64_t start, std::uint64_t n, const W* ids, std::uint64_t present) {
+          const OW* const count_ids =
+              count_column->template BlockReadNodeID<OW>(n, this->row_ids_ + start, scan, count_buffer, nullptr)
+                  .first;
+          detail::ForEachPresent<kNullFree>(n, present, [&](std::uint64_t i) {
+            maps[this->group_ids_[start + i]][pages.Word(ids[i])] +=
+                static_cast<std::uint64_t>(counts.Value(count_ids[i]));
+          });
+        });
   } catch (...) {
     RethrowWithTrail(VisitorNames<Relation, Traits>::template kName<"ExecuteWithinGroup">);
   }

@@ -70,10 +70,9 @@ std::size_t SortWithGrant(It first, It last, std::uint32_t threads, const Compar
     const std::size_t n = static_cast<std::size_t>(last - first);
     const std::size_t t = std::max<std::uint32_t>(1, threads);
     std::size_t grain = std::max<std::size_t>(1, (n + t - 1) / t);
-    const std::size_t wanted = std::max<std::size_t>(1, (n + grain - 1) / grain);
-    const CalculateCpuResource grant(static_cast<std::uint32_t>(std::min<std::size_t>(wanted, 0xFFFFFFFFu)));
-    const std::size_t granted = std::max<std::uint32_t>(1, grant.GetNumThreads());
-    if (granted != wanted) grain = std::max<std::size_t>(1, (n + granted - 1) / granted);
+    const std::uint32_t wanted = ThreadsForGrain(n, grain);
+    const CalculateCpuResource grant(wanted);
+    grain = static_cast<std::size_t>(GrainForGrant(n, grain, wanted, grant.GetNumThreads()));
     qor::parallel_sort(first, last, grain, comp);
     return grain;
   } catch (...) {

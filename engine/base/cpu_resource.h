@@ -36,4 +36,23 @@ class CalculateCpuResource {
   std::unique_ptr<Impl> impl_;
 };
 
+// Threads a parallel step over `length` items with pieces of `grain` items
+// asks for: ceil(length / grain), at least 1, at most 2^32 - 1.
+inline std::uint32_t ThreadsForGrain(std::uint64_t length, std::uint64_t grain) noexcept {
+  const std::uint64_t g = grain == 0 ? 1 : grain;
+  const std::uint64_t pieces = length / g + (length % g != 0 ? 1 : 0);
+  return static_cast<std::uint32_t>(pieces == 0 ? 1 : (pieces > 0xFFFFFFFFu ? 0xFFFFFFFFu : pieces));
+}
+
+// The grain such a step runs with once `granted` threads were granted for
+// `requested`: unchanged when they match, else ceil(length / granted) so the
+// granted threads share the items.
+inline std::uint64_t GrainForGrant(std::uint64_t length, std::uint64_t grain, std::uint32_t requested,
+                                   std::uint32_t granted) noexcept {
+  if (granted == 0) granted = 1;
+  if (granted == requested) return grain;
+  const std::uint64_t widened = length / granted + (length % granted != 0 ? 1 : 0);
+  return widened == 0 ? 1 : widened;
+}
+
 }  // namespace qor::zo

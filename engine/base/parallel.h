@@ -151,11 +151,9 @@ void parallel_for(const oneapi::tbb::blocked_range<Value>& range, const Body& bo
   try {
     const std::size_t length = range.size();
     const std::size_t grain = range.grainsize() == 0 ? 1 : range.grainsize();
-    const std::size_t requested = std::max<std::size_t>(1, (length + grain - 1) / grain);
-    zo::CalculateCpuResource grant(static_cast<std::uint32_t>(std::min<std::size_t>(requested, 0xFFFFFFFFu)));
-    const std::size_t granted = std::max<std::uint32_t>(1, grant.GetNumThreads());
-    const std::size_t used_grain =
-        granted == requested ? grain : std::max<std::size_t>(1, (length + granted - 1) / granted);
+    const std::uint32_t requested = zo::ThreadsForGrain(length, grain);
+    zo::CalculateCpuResource grant(requested);
+    const auto used_grain = static_cast<std::size_t>(zo::GrainForGrant(length, grain, requested, grant.GetNumThreads()));
     const oneapi::tbb::blocked_range<Value> used(range.begin(), range.end(), used_grain);
     detail::ParallelContext context;
     auto run = [&] { detail::ParallelForStep(used, body, context); };

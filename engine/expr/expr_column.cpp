@@ -102,17 +102,14 @@ DictionaryIterator InsertObject(Dictionary& dictionary, DictionaryIterator hint,
 
 // Grain of a parallel step over n items: max(ceil(n / threads), 2^20),
 // narrowed to the grant when it differs from the request.
+std::uint64_t BaseGrain(std::uint64_t n, std::uint32_t threads) {
+  const std::uint64_t t = std::max<std::uint32_t>(1, threads);
+  return std::max(kMinGrain, (n + t - 1) / t);
+}
 std::uint64_t GrainFor(std::uint64_t n, std::uint32_t threads, std::uint32_t granted, std::uint32_t requested) {
-  const std::uint64_t t = std::max<std::uint32_t>(1, threads);
-  const std::uint64_t grain = std::max(kMinGrain, (n + t - 1) / t);
-  if (granted == requested) return grain;
-  return std::max<std::uint64_t>(1, (n + granted - 1) / std::max<std::uint32_t>(1, granted));
+  return GrainForGrant(n, BaseGrain(n, threads), requested, granted);
 }
-std::uint32_t RequestFor(std::uint64_t n, std::uint32_t threads) {
-  const std::uint64_t t = std::max<std::uint32_t>(1, threads);
-  const std::uint64_t grain = std::max(kMinGrain, (n + t - 1) / t);
-  return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (n + grain - 1) / grain));
-}
+std::uint32_t RequestFor(std::uint64_t n, std::uint32_t threads) { return ThreadsForGrain(n, BaseGrain(n, threads)); }
 
 template <class W>
 void MarkNull(W* node_ids, std::uint64_t* null_bits, std::uint64_t p) {

@@ -200,12 +200,11 @@ std::unique_ptr<ResultCache> BuildResultCache(const Context& context, const Rela
     const std::uint64_t threads = std::max<std::uint32_t>(1, context.GetNumThreads());
     const std::uint64_t rows = source.GetNumAllocatedRows();
     std::uint64_t grain = std::max(kMinGrain, (rows + threads - 1) / threads);
-    const std::uint32_t requested = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (rows + grain - 1) / grain));
+    const std::uint32_t requested = ThreadsForGrain(rows, grain);
     std::shared_ptr<ResultCache> cache;
     {
       CalculateCpuResource grant(requested);
-      const std::uint32_t granted = std::max<std::uint32_t>(1, grant.GetNumThreads());
-      if (granted != requested) grain = std::max<std::uint64_t>(1, (rows + granted - 1) / granted);
+      grain = GrainForGrant(rows, grain, requested, grant.GetNumThreads());
       const ScanJob job{context, source, arguments, plan, selection};
       if (rows == 0) {
         cache = ScanLeafOfKind(plan.kind, job, 0, 0, std::make_integer_sequence<int, agg::kNumGroupingTypes>{});

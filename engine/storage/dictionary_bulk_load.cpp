@@ -74,10 +74,9 @@ void Dictionary::Typed<T>::BulkLoad(std::uint64_t n, const std::uint64_t* values
     try {
       const std::uint64_t t = threads == 0 ? 1 : threads;
       std::uint64_t grain = std::max<std::uint64_t>(1, CeilDiv(m, t));
-      const auto pieces = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, CeilDiv(m, grain)));
+      const std::uint32_t pieces = ThreadsForGrain(m, grain);
       const CalculateCpuResource grant(pieces);
-      const std::uint32_t granted = std::max<std::uint32_t>(1, grant.GetNumThreads());
-      if (granted != pieces) grain = std::max<std::uint64_t>(1, CeilDiv(m, granted));
+      grain = GrainForGrant(m, grain, pieces, grant.GetNumThreads());
       qor::parallel_sort(order.begin(), order.end(), static_cast<std::size_t>(grain), less);
     } catch (...) {
       RethrowWithTrail("qor::parallel_sort");

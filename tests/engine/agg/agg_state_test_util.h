@@ -63,6 +63,11 @@ T ValueOf(int k) {
   }
 }
 
+// Whether SUM is defined over T.
+template <class T>
+constexpr bool kSummable = std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> ||
+                           std::is_same_v<T, Decimal> || std::is_same_v<T, Interval>;
+
 // A column of values (nullopt: null) whose node ids are widened to width
 // bytes (1, 2, 4 or 8).
 template <class T>

@@ -239,10 +239,8 @@ TYPED_TEST(SplitMergeTest, PartialsMergeToTheWholeResult) {
   MergeIndices pairs;
   for (std::uint64_t g = 0; g < kGroups; ++g) pairs.push_back({kGroups - 1 - g, g});
 
-  constexpr bool summable = std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> ||
-                            std::is_same_v<T, Decimal> || std::is_same_v<T, Interval>;
   for (std::uint8_t f : {0, 1, 2, 3, 4, 5}) {
-    if ((f == 0 && !summable) || (f == 5 && !(std::is_same_v<T, std::int64_t> || std::is_same_v<T, Decimal>))) continue;
+    if ((f == 0 && !kSummable<T>) || (f == 5 && !(std::is_same_v<T, std::int64_t> || std::is_same_v<T, Decimal>))) continue;
     for (std::uint8_t kind : {0, 1, 2}) {
       const AggregationParam param(0, f, kind, qor::zo::engine::ValueTraits<T>::kCode);
       GroupStates whole = NewStates(*table, param, kGroups);
