@@ -31,6 +31,7 @@
 
 #include "engine/agg/btree_set.h"
 #include "engine/base/containers.h"
+#include "engine/base/date_time.h"
 #include "engine/base/decimal.h"
 #include "engine/base/dynamic_bitmap.h"
 
@@ -63,14 +64,7 @@ class DecimalHolder {
 // The hash of the WITHIN GROUP maps: FNV-1a over the key's 8 bytes, least
 // significant first.
 struct ValueKeyHash {
-  std::size_t operator()(std::uint64_t key) const noexcept {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (int i = 0; i < 8; ++i) {
-      h ^= (key >> (8 * i)) & 0xFF;
-      h *= 0x100000001b3ull;
-    }
-    return static_cast<std::size_t>(h);
-  }
+  std::size_t operator()(std::uint64_t key) const noexcept { return static_cast<std::size_t>(HashWord(&key, 8)); }
 };
 
 using WithinGroupMap = std::unordered_map<std::uint64_t, std::uint64_t, ValueKeyHash, std::equal_to<std::uint64_t>,

@@ -18,7 +18,9 @@
 // over two or more data nodes: the partial rows are redistributed by their
 // grouping columns when spread, and a phase-1 node over the partial layout
 // (counts and sums of squares become sums) replaces relation id on the
-// coordinator and on every data node.
+// coordinator and on every data node. The phase-1 descriptors take their
+// argument types from the partial result's columns, so a plan that left
+// them unset still merges values of the right type.
 //
 // Equals compares the grouping lists, the descriptors and the phase; the hash
 // is FNV-1a over the body without the definition.
@@ -64,9 +66,11 @@ class AggregationNode final : public BaseNode {
                     CostRecord* output) const override;
   void PrepareOwnNode(const Context& ctx, const Connections& connections) override;
 
-  // The merge phase's descriptors over the partial layout, and whether a
+  // The merge phase's descriptors over the partial layout; with the partial
+  // result's definition, each argument type is that of its partial column
+  // (each descriptor's column is checked to exist there). And whether a
   // merge is needed for this many connections and distribution style.
-  AggregationParams MergeParams() const;
+  AggregationParams MergeParams(const Definition* partial = nullptr) const;
   bool NeedsMerge(std::size_t connections, std::uint8_t style) const;
 
   static void SaveBody(const BaseNode& node, Stream* stream);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/base/serialization.h"
+#include "engine/plan/aggregation_node.h"
 #include "engine/plan/broadcasting_node.h"
 #include "engine/plan/catalogue_nodes.h"
 #include "engine/plan/materialize_node.h"
@@ -38,7 +39,7 @@ const NodeCodec* BuiltinNodeCodec(std::uint8_t code) {
       {},                                                                // 5
       {&DropTableNode::SaveBody, &DropTableNode::LoadBody},              // 6
       {&DropViewNode::SaveBody, &DropViewNode::LoadBody},                // 7
-      {},                                                                // 8
+      {&AggregationNode::SaveBody, &AggregationNode::LoadBody},          // 8
       {},                                                                // 9
       {},                                                                // 10
       {},                                                                // 11
