@@ -36,14 +36,39 @@ class PageReader {
       : pages_(dictionary.GetPagedArray<T>().Pages().data()),
         shift_(dictionary.GetPagedArray<T>().Shift()),
         mask_(dictionary.GetPagedArray<T>().Mask()) {}
-  std::uint64_t Word(std::uint64_t id) const noexcept { return ValueWord<T>(pages_[id >> shift_].data()[id & mask_]); }
   const T& Value(std::uint64_t id) const noexcept { return pages_[id >> shift_].data()[id & mask_]; }
+  std::uint64_t Word(std::uint64_t id) const noexcept { return ValueWord<T>(Value(id)); }
 
  private:
   const typename PagedArray<T>::page_type* pages_;
   std::uint32_t shift_;
   std::uint32_t mask_;
 };
+
+// The same for a dictionary whose values all lie in its first page: one load.
+template <class T>
+class FlatReader {
+ public:
+  explicit FlatReader(const T* values) noexcept : values_(values) {}
+  const T& Value(std::uint64_t id) const noexcept { return values_[id]; }
+  std::uint64_t Word(std::uint64_t id) const noexcept { return ValueWord<T>(values_[id]); }
+
+ private:
+  const T* values_;
+};
+
+// Calls f with the reader that serves dictionary's values.
+template <class T, class F>
+void WithReader(const Dictionary& dictionary, const F& f) {
+  const auto& pages = dictionary.GetPagedArray<T>().Pages();
+  bool flat = !pages.empty();
+  for (std::size_t p = 1; flat && p < pages.size(); ++p) flat = pages[p].empty();
+  if (flat) {
+    f(FlatReader<T>(pages[0].data()));
+  } else {
+    f(PageReader<T>(dictionary));
+  }
+}
 
 inline void ExecuteDistinct(qor::btree::btree_set& set, std::uint64_t key) {
   try {
@@ -123,25 +148,31 @@ void AccumulateVisitor<Relation, Traits>::Execute() const {
     GroupStates& states = *this->states_;
 
     if (kind == agg_kind::kDistinct) {
-      const detail::PageReader<T> pages(*this->dictionary_);
-      W ids_buffer[detail::kBlockRows];
-      for (std::uint64_t start = 0; start < rows; start += detail::kBlockRows) {
-        const std::uint64_t n = std::min(detail::kBlockRows, rows - start);
-        std::uint64_t null_word = 0;
-        const auto read = column.template BlockReadNodeID<W>(n, this->row_ids_ + start, scan, ids_buffer,
-                                                             kNullFree ? nullptr : &null_word);
-        const std::uint64_t nulls = kNullFree || read.second == nullptr ? 0 : read.second[0] & detail::LowBits(n);
-        for (std::uint64_t i = 0; i < n; ++i) {
-          if (!kNullFree && ((nulls >> i) & 1)) continue;
-          detail::ExecuteDistinct(states.distinct_sets_[groups[start + i]], pages.Word(read.first[i]));
+      detail::WithReader<T>(*this->dictionary_, [&](const auto& pages) {
+        W ids_buffer[detail::kBlockRows];
+        for (std::uint64_t start = 0; start < rows; start += detail::kBlockRows) {
+          const std::uint64_t n = std::min(detail::kBlockRows, rows - start);
+          std::uint64_t null_word = 0;
+          const auto read = column.template BlockReadNodeID<W>(n, this->row_ids_ + start, scan, ids_buffer,
+                                                               kNullFree ? nullptr : &null_word);
+          const std::uint64_t nulls =
+              kNullFree || read.second == nullptr ? 0 : read.second[0] & detail::LowBits(n);
+          for (std::uint64_t i = 0; i < n; ++i) {
+            if (!kNullFree && ((nulls >> i) & 1)) continue;
+            detail::ExecuteDistinct(states.distinct_sets_[groups[start + i]], pages.Word(read.first[i]));
+          }
         }
-      }
+      });
       return;
     }
 
     std::uint64_t* const values = states.values_.data();
     std::uint64_t* const null_bits = states.nulls_.data();
     // Rows without a value reach only Count, and only under agg_kind 1.
+    // Max, Min and First over strings and decimals keep an address once the
+    // group has a value, so the word tells what the null bit would.
+    constexpr bool kAddressMarksValue =
+        kByAddress<T> && !std::is_same_v<Func, Sum> && !std::is_same_v<Func, Sumsq>;
     const bool take_null_rows = kNullFree || (kind == agg_kind::kEveryRow && std::is_same_v<Func, Count>);
 
     if constexpr (!Traits::kReadsValues) {
@@ -161,38 +192,46 @@ void AccumulateVisitor<Relation, Traits>::Execute() const {
       }
       return;
     } else {
-      const detail::PageReader<T> pages(*this->dictionary_);
       bool in_range = true;
-      W ids_buffer[detail::kBlockRows];
-      for (std::uint64_t start = 0; start < rows; start += detail::kBlockRows) {
-        const std::uint64_t n = std::min(detail::kBlockRows, rows - start);
-        std::uint64_t null_word = 0;
-        const auto read = column.template BlockReadNodeID<W>(n, this->row_ids_ + start, scan, ids_buffer,
-                                                             kNullFree ? nullptr : &null_word);
-        const W* const ids = read.first;
-        const std::uint64_t* const block_groups = groups + start;
-        const auto fold = [&](std::uint64_t i) {
-          const std::uint64_t g = block_groups[i];
-          const std::uint64_t v = pages.Word(ids[i]);
-          if constexpr (Traits::kMayStartNull) {
-            const std::uint64_t mask = std::uint64_t{1} << (g & 63);
-            std::uint64_t& word = null_bits[g >> 6];
-            in_range &= Traits::Accumulate(v, values[g], (word & mask) != 0);
-            word &= ~mask;
+      detail::WithReader<T>(*this->dictionary_, [&](const auto& pages) {
+        W ids_buffer[detail::kBlockRows];
+        for (std::uint64_t start = 0; start < rows; start += detail::kBlockRows) {
+          const std::uint64_t n = std::min(detail::kBlockRows, rows - start);
+          std::uint64_t null_word = 0;
+          const auto read = column.template BlockReadNodeID<W>(n, this->row_ids_ + start, scan, ids_buffer,
+                                                               kNullFree ? nullptr : &null_word);
+          const W* const ids = read.first;
+          const std::uint64_t* const block_groups = groups + start;
+          bool block_in_range = true;
+          const auto fold = [&](std::uint64_t i) {
+            const std::uint64_t g = block_groups[i];
+            const std::uint64_t v = pages.Word(ids[i]);
+            if constexpr (kAddressMarksValue) {
+              // The group has a value exactly when its word holds an address.
+              const bool first = values[g] == 0;
+              Traits::Accumulate(v, values[g], first);
+              if (first) null_bits[g >> 6] &= ~(std::uint64_t{1} << (g & 63));
+            } else if constexpr (Traits::kMayStartNull) {
+              const std::uint64_t mask = std::uint64_t{1} << (g & 63);
+              std::uint64_t& word = null_bits[g >> 6];
+              block_in_range &= Traits::Accumulate(v, values[g], (word & mask) != 0);
+              word &= ~mask;
+            } else {
+              block_in_range &= Traits::Accumulate(v, values[g], false);
+            }
+          };
+          if (kNullFree) {
+            for (std::uint64_t i = 0; i < n; ++i) fold(i);
           } else {
-            in_range &= Traits::Accumulate(v, values[g], false);
+            std::uint64_t present = ~(read.second == nullptr ? 0 : read.second[0]) & detail::LowBits(n);
+            while (present != 0) {
+              fold(static_cast<std::uint64_t>(__builtin_ctzll(present)));
+              present &= present - 1;
+            }
           }
-        };
-        if (kNullFree) {
-          for (std::uint64_t i = 0; i < n; ++i) fold(i);
-        } else {
-          std::uint64_t present = ~(read.second == nullptr ? 0 : read.second[0]) & detail::LowBits(n);
-          while (present != 0) {
-            fold(static_cast<std::uint64_t>(__builtin_ctzll(present)));
-            present &= present - 1;
-          }
+          in_range &= block_in_range;
         }
-      }
+      });
       if (!in_range) states.overflow_ = true;
     }
   } catch (...) {

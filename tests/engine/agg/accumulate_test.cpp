@@ -152,6 +152,49 @@ TYPED_TEST(AccumulateOracleTest, PlainFunctionsMatchRowByRow) {
   }
 }
 
+// Dictionaries of several pages (2,048 integers or 512 strings fit in one).
+TEST(AccumulateOracleTest, ValuesAcrossDictionaryPages) {
+  constexpr int kRows = 5000;
+  std::vector<std::optional<std::int64_t>> ints(kRows);
+  std::vector<std::optional<String>> strings(kRows);
+  std::vector<int> key(kRows);
+  for (int r = 0; r < kRows; ++r) {
+    key[r] = (r * 1777) % kRows;  // a permutation: every value distinct
+    ints[r] = ValueOf<std::int64_t>(key[r]);
+    strings[r] = ValueOf<String>(key[r]);
+  }
+  const auto table = MakeTable({MakeColumn<std::int64_t>(ints, 2), MakeColumn<String>(strings, 2)});
+  std::vector<std::uint64_t> groups(kRows);
+  for (int r = 0; r < kRows; ++r) groups[r] = r % 13;
+  for (std::uint16_t column : {0, 1}) {
+    for (std::uint8_t f : {0, 2, 3, 4}) {
+      if (f == 0 && column == 1) continue;
+      const AggregationParam param(0 + column, f, 0, column == 0 ? 1 : 0);
+      GroupStates states = NewStates(*table, param, 13);
+      Fold(*table, param, Iota(kRows), groups, states);
+      for (std::uint64_t g = 0; g < 13; ++g) {
+        std::int64_t sum = 0;
+        int max = -1, min = kRows, first = -1;
+        for (int r = static_cast<int>(g); r < kRows; r += 13) {
+          sum += ValueOf<std::int64_t>(key[r]);
+          max = std::max(max, key[r]);
+          min = std::min(min, key[r]);
+          if (first < 0) first = key[r];
+        }
+        const int want = f == 2 ? max : f == 3 ? min : first;
+        SCOPED_TRACE(testing::Message() << "column " << column << " function " << int{f} << " group " << g);
+        if (f == 0) {
+          EXPECT_EQ(static_cast<std::int64_t>(states.values_[g]), sum);
+        } else if (column == 0) {
+          EXPECT_EQ(static_cast<std::int64_t>(states.values_[g]), ValueOf<std::int64_t>(want));
+        } else {
+          EXPECT_EQ(StateValue<String>(states.values_[g]), ValueOf<String>(want));
+        }
+      }
+    }
+  }
+}
+
 // --- step edges -------------------------------------------------------------
 
 template <class F, class T>
