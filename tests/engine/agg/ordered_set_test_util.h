@@ -26,6 +26,7 @@ class ValuePool {
     if (added) it->second = &string_store_.emplace_back(text.c_str());
     return qor::zo::engine::agg::ValueWord(*it->second);
   }
+  std::uint64_t Word(const String& text) { return Word(std::string(text.data(), text.size())); }
   std::uint64_t Word(const qor::zo::Decimal& value) {
     return qor::zo::engine::agg::ValueWord(decimal_store_.emplace_back(value));
   }
