@@ -55,12 +55,11 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
                         plan.array_slots, threads,          &build_mutex};
   const std::uint64_t rows = plan.relation.GetNumAllocatedRows();
   std::uint64_t grain = std::max<std::uint64_t>((rows + threads - 1) / threads, plan.min_grain);
-  const std::uint64_t pieces = std::max<std::uint64_t>(1, (rows + grain - 1) / grain);
+  const std::uint32_t pieces = ThreadsForGrain(rows, grain);
   std::shared_ptr<Worker> root;
   {
-    CalculateCpuResource grant(static_cast<std::uint32_t>(std::min<std::uint64_t>(pieces, 0xFFFFFFFFu)));
-    const std::uint64_t granted = std::max<std::uint32_t>(1, grant.GetNumThreads());
-    if (granted != pieces) grain = std::max<std::uint64_t>(1, (rows + granted - 1) / granted);
+    CalculateCpuResource grant(pieces);
+    grain = GrainForGrant(rows, grain, pieces, grant.GetNumThreads());
     root = qor::parallel_reduce(
         oneapi::tbb::blocked_range<std::uint64_t>(0, rows, grain), std::shared_ptr<Worker>(),
         [&](const oneapi::tbb::blocked_range<std::uint64_t>& range, const std::shared_ptr<Worker>&) {
