@@ -333,4 +333,69 @@ TEST(Aggregation, GroupLimitIsCheckedPerWorkerAndOnTheMergedUnion) {
   }
 }
 
+using namespace qor::zo::engine::agg;
+
+template <int Kind>
+MapList<GroupMap<Kind>> MapWith(const std::vector<std::uint64_t>& keys) {
+  MapList<GroupMap<Kind>> maps;
+  maps.push_back(MakeGroupMap<Kind>(64, nullptr));
+  auto& map = *maps[0];
+  for (const std::uint64_t k : keys) {
+    if constexpr (Kind == kArray) {
+      map.insert({k, map.size()});
+    } else {
+      map.insert({k, map.size()}, AggHasher{}(k));
+    }
+  }
+  return maps;
+}
+
+qor::vector<GroupStates> CountsOf(const std::vector<std::uint64_t>& counts) {
+  qor::vector<GroupStates> states;
+  states.emplace_back(nullptr);
+  for (const std::uint64_t c : counts) states[0].values_.push_back(c);
+  states[0].nulls_.resize(counts.size(), false);
+  return states;
+}
+
+template <int Kind>
+void CheckMerge() {
+  // Target keys 0, 1, 7, 20, 30 are groups 0 to 4; source keys 3, 7, 9 are
+  // groups 0 to 2, of which 7 is target group 2.
+  auto target = MapWith<Kind>({0, 1, 7, 20, 30});
+  auto source = MapWith<Kind>({3, 7, 9});
+  auto target_states = CountsOf({10, 11, 12, 13, 14});
+  auto source_states = CountsOf({100, 101, 102});
+  const auto table = MakeTable({{1}});
+  const AggregationParams params{AggregationParam(0, agg_type::kCount, agg_kind::kPlain, 1)};
+  typename Merge<Kind>::FromData from{&source, &source_states};
+  typename Merge<Kind>::ToData to{&params, table.get(), &target, &target_states};
+  Merge<Kind>::Execute(4, from, to, 0);
+  ASSERT_EQ(GroupCount(target), 7u);
+  std::map<std::uint64_t, std::uint64_t> group_of;
+  ForEachGroup(target, [&](const auto& key, std::uint64_t g) { group_of[key] = g; });
+  const std::map<std::uint64_t, std::uint64_t> expected_groups = {{0, 0}, {1, 1}, {3, 5}, {7, 2},
+                                                                  {9, 6}, {20, 3}, {30, 4}};
+  EXPECT_EQ(group_of, expected_groups);
+  EXPECT_EQ(std::vector<std::uint64_t>(target_states[0].values_.begin(), target_states[0].values_.end()),
+            (std::vector<std::uint64_t>{10, 11, 113, 13, 14, 100, 102}));
+  EXPECT_EQ(target_states[0].nulls_.size(), 7u);
+  if constexpr (Kind != kArray) {
+    // The source's unmatched keys moved over with their map.
+    EXPECT_EQ(target.size(), 2u);
+    EXPECT_TRUE(source.empty());
+  }
+}
+
+TEST(AggregationMerge, NewKeysNumberedAfterTheTargetsAndMatchedStatesMerged) {
+  CheckMerge<kArray>();
+  CheckMerge<kFixed64>();
+}
+
+TEST(AggHasher, GoldenValues) {
+  EXPECT_EQ(AggHasher{}(std::uint64_t{0}), 0xd4ca3a1772abae92ull);
+  EXPECT_EQ(AggHasher{}(std::uint64_t{1}), 0x392a8d688b3f360dull);
+  EXPECT_EQ(AggHasher{}(Fixed128Key{0, 0}), 0xb892891a4c841d0eull);
+}
+
 }  // namespace
