@@ -1,7 +1,8 @@
 // The accumulation visitors on one thread over 10^7 rows of a stored table
 // in 1,000 groups, in chunks of 16,384 rows as a worker folds them, beside a
 // hand-written loop over the same node ids, group ids and dictionary values
-// (the limit: one load of the node id, the value and the state per row):
+// (the limit: one load of the node id, the value and the state per row; the
+// strings are the dictionary's own):
 // - SUM over 64-bit integers and COUNT, without nulls (1,000 distinct values);
 // - COUNT over a column with nulls (every 8th row null);
 // - MAX over 5,000 distinct strings.
@@ -45,7 +46,7 @@ struct Input {
   std::vector<std::uint64_t> rows;
   std::vector<std::uint16_t> int_ids, string_ids;
   std::vector<std::int64_t> int_values;
-  std::vector<std::string> string_values;
+  std::vector<const String*> string_values;  // the dictionary's own entries
   std::vector<bool> null_rows;
 };
 
@@ -61,9 +62,10 @@ const Input& GetInput() {
       int_node[k] = ints->Set(in.int_values.back());
     }
     for (int k = 0; k < 5000; ++k) {
-      in.string_values.push_back("customer-" + std::to_string(k * 2654435761u % 1000003));
-      string_node[k] = strings->Set(String(in.string_values.back().c_str()));
+      const std::string text = "customer-" + std::to_string(k * 2654435761u % 1000003);
+      string_node[k] = strings->Set(String(text.c_str()));
     }
+    for (int k = 0; k < 5000; ++k) in.string_values.push_back(strings->ValueAt<String>(string_node[k]));
     auto a = std::make_shared<Column>(1, false, false, 0, -1, nullptr);
     auto b = std::make_shared<Column>(1, false, false, 0, -1, nullptr);
     auto s = std::make_shared<Column>(0, false, false, 0, -1, nullptr);
@@ -170,10 +172,10 @@ void BM_LoopCountNulls(benchmark::State& state) {
 void BM_LoopMaxString(benchmark::State& state) {
   const Input& in = GetInput();
   for (auto _ : state) {
-    std::vector<const std::string*> best(kGroups, nullptr);
+    std::vector<const String*> best(kGroups, nullptr);
     for (std::uint64_t r = 0; r < kRows; ++r) {
-      const std::string* v = &in.string_values[in.string_ids[r]];
-      const std::string*& b = best[in.groups[r]];
+      const String* v = in.string_values[in.string_ids[r]];
+      const String*& b = best[in.groups[r]];
       if (b == nullptr || std::string_view(*b) < std::string_view(*v)) b = v;
     }
     benchmark::DoNotOptimize(best.data());
