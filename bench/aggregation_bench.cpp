@@ -62,7 +62,7 @@ const Table& Shared() {
     Column* column = table->relation->GetColumn(static_cast<std::uint16_t>(c));
     for (std::uint64_t key = 0; key < keys[c]; ++key) {
       if (c == 1) {
-        char text[16];
+        char text[32];
         std::snprintf(text, sizeof text, "s%05llu", static_cast<unsigned long long>(key));
         column->AppendValue<String>(String(text));
       } else {
