@@ -100,16 +100,20 @@ class GroupBy {
     Map& map = *map_;
     [[maybe_unused]] auto hint = map.end();
     if constexpr (Kind == kArray) {
-      // Present keys are read straight from the slots; only a new key goes
+      // Present keys are read straight from the slots (an absent key's slot
+      // holds 0, so only a 0 needs the presence bit); only a new key goes
       // through the insertion (which may move the slots).
       std::uint64_t extent = map.extent();
       const std::uint64_t* present = map.presence().data();
       const std::uint64_t* slots = map.values();
       for (std::uint64_t r = 0; r < c; ++r) {
         const std::uint64_t k = keys[r];
-        if (k < extent && ((present[k >> 6] >> (k & 63)) & 1) != 0) {
-          gid[r] = slots[k];
-          continue;
+        if (k < extent) {
+          const std::uint64_t g = slots[k];
+          if (g != 0 || ((present[k >> 6] >> (k & 63)) & 1) != 0) {
+            gid[r] = g;
+            continue;
+          }
         }
         gid[r] = map.insert({k, map.size()}).first.value();
         extent = map.extent();
