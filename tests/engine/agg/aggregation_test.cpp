@@ -374,7 +374,7 @@ void CheckMerge() {
   ASSERT_EQ(GroupCount(target), 7u);
   std::map<std::uint64_t, std::uint64_t> group_of;
   ForEachGroup(target, [&](const auto& key, std::uint64_t g) { group_of[key] = g; });
-  const std::map<std::uint64_t, std::uint64_t> expected_groups = {{0, 0}, {1, 1}, {3, 5}, {7, 2},
+  const std::map<std::uint64_t, std::uint64_t> expected_groups = {{0, 0}, {1, 1},  {3, 5}, {7, 2},
                                                                   {9, 6}, {20, 3}, {30, 4}};
   EXPECT_EQ(group_of, expected_groups);
   EXPECT_EQ(std::vector<std::uint64_t>(target_states[0].values_.begin(), target_states[0].values_.end()),

@@ -191,8 +191,8 @@ std::vector<std::vector<std::int64_t>> GroupedOver(std::size_t count, const char
     aggs.emplace_back(1, agg_type::kMode, agg_kind::kWithinGroup, 0);
   }
   const auto columns = static_cast<std::uint16_t>(1 + aggs.size());
-  Definition definition = ordered_set ? Named("g", {"a", "s", "c", "mx", "mn", "cd", "mode"})
-                                      : Named("g", {"a", "s", "c", "mx", "mn"});
+  Definition definition =
+      ordered_set ? Named("g", {"a", "s", "c", "mx", "mn", "cd", "mode"}) : Named("g", {"a", "s", "c", "mx", "mn"});
   const PlanTree plan(
       Vertex(std::make_unique<AggregationNode>(std::move(definition), qor::vector<std::uint16_t>{0}, aggs),
              Kids(Rel(t, Named("t", {"a", "b"})))));
