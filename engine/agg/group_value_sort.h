@@ -9,10 +9,11 @@
 // another NaN, since std::sort needs a strict weak order; -0.0 and 0.0 are
 // equal and may end in either order.
 //
-// SortGroupValues sorts in place with qor::parallel_sort, not stably: the
-// grain is max(1, ceil(n / threads)), the sort holds a thread grant for
-// ceil(n / grain) threads, and a grant of another size re-derives the grain
-// as max(1, ceil(n / granted)). Descending when order_type is not 0.
+// SortGroupValues (and SortTiedValues, over bare values) sorts in place with
+// qor::parallel_sort, not stably: the grain is max(1, ceil(n / threads)),
+// the sort holds a thread grant for ceil(n / grain) threads, and a grant of
+// another size re-derives the grain as max(1, ceil(n / granted)).
+// Descending when order_type is not 0.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -50,26 +51,48 @@ struct SortPairDesc {
   }
 };
 
-// Returns the grain the sort used.
-template <class T, class Alloc>
-std::size_t SortGroupValues(std::vector<std::pair<T, std::uint64_t>, Alloc>& values, std::uint32_t threads,
-                            std::int32_t order_type) {
+// Bare values in the WITHIN GROUP order (the tied values of a mode).
+template <class T>
+struct ValueAsc {
+  bool operator()(const T& a, const T& b) const noexcept { return ValueLess(a, b); }
+};
+
+template <class T>
+struct ValueDesc {
+  bool operator()(const T& a, const T& b) const noexcept { return ValueLess(b, a); }
+};
+
+// Sorts [first, last) with comp under the grain and grant rule above for
+// the given thread count; returns the grain the sort used.
+template <class It, class Compare>
+std::size_t SortWithGrant(It first, It last, std::uint32_t threads, const Compare& comp) {
   try {
-    const std::size_t n = values.size();
+    const std::size_t n = static_cast<std::size_t>(last - first);
     const std::size_t t = std::max<std::uint32_t>(1, threads);
     std::size_t grain = std::max<std::size_t>(1, (n + t - 1) / t);
     const std::uint32_t wanted = ThreadsForGrain(n, grain);
     const CalculateCpuResource grant(wanted);
     grain = static_cast<std::size_t>(GrainForGrant(n, grain, wanted, grant.GetNumThreads()));
-    if (order_type == 0) {
-      qor::parallel_sort(values.begin(), values.end(), grain, SortPairAsc<T>{});
-    } else {
-      qor::parallel_sort(values.begin(), values.end(), grain, SortPairDesc<T>{});
-    }
+    qor::parallel_sort(first, last, grain, comp);
     return grain;
   } catch (...) {
     RethrowWithTrail("qor::parallel_sort");
   }
+}
+
+// Returns the grain the sort used.
+template <class T, class Alloc>
+std::size_t SortGroupValues(std::vector<std::pair<T, std::uint64_t>, Alloc>& values, std::uint32_t threads,
+                            std::int32_t order_type) {
+  return order_type == 0 ? SortWithGrant(values.begin(), values.end(), threads, SortPairAsc<T>{})
+                         : SortWithGrant(values.begin(), values.end(), threads, SortPairDesc<T>{});
+}
+
+// Sorts tied values the same way; returns the grain the sort used.
+template <class T, class Alloc>
+std::size_t SortTiedValues(std::vector<T, Alloc>& values, std::uint32_t threads, std::int32_t order_type) {
+  return order_type == 0 ? SortWithGrant(values.begin(), values.end(), threads, ValueAsc<T>{})
+                         : SortWithGrant(values.begin(), values.end(), threads, ValueDesc<T>{});
 }
 
 }  // namespace qor::zo::engine::agg

@@ -56,6 +56,8 @@ class array_map {
   // The presence bit count: largest key inserted plus one.
   std::uint64_t extent() const noexcept { return presence_.size(); }
   const BaseDynamicBitmap& presence() const noexcept { return presence_; }
+  // The value slots, one per key below extent(); meaningful where present.
+  const std::uint64_t* values() const noexcept { return values_.data(); }
 
   iterator begin() noexcept { return iterator(this, presence_.find_first()); }
   iterator end() noexcept { return iterator(this, npos); }

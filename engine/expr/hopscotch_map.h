@@ -6,7 +6,7 @@
 //
 // The caller supplies every key's hash (AggHasher) and equal keys must come
 // with equal hashes; the map stores the full hash, so growth neither hashes
-// nor compares keys. No erase, no shrink. An insertion that adds an entry
+// nor compares keys. Erase frees a bucket in place; no shrink. An insertion that adds an entry
 // may move others, so iterators taken before it are stale; one that finds
 // its key changes nothing. A lookup compares at most 32 keys. The probe for
 // an empty bucket stops after 256 buckets; the table then doubles.
@@ -189,6 +189,34 @@ class hopscotch_map {
   iterator insert_hint(iterator hint, const value_type& entry, std::uint64_t hash) {
     if (size_ != 0 && !(hint == end()) && KeyEqual()(hint.key(), entry.first)) return hint;
     return insert(entry, hash).first;
+  }
+
+  // Removes the entry at it and returns the next occupied position (end
+  // when none); a position that is not an occupied bucket of this map
+  // changes nothing and gives end. The bucket's key is reset, which frees a
+  // vector key's words.
+  iterator erase(iterator it) {
+    const std::uint64_t i = it.index();
+    if (!(it == iterator(i, buckets_.data(), buckets_.size())) || i >= buckets_.size() || !buckets_[i].occupied) {
+      return end();
+    }
+    bucket_type& b = buckets_[i];
+    const std::uint64_t mask = buckets_.size() - 1;
+    buckets_[(i - b.offset) & mask].hop &= ~(std::uint32_t{1} << b.offset);
+    b.occupied = 0;
+    b.offset = 0;
+    b.hash = 0;
+    if constexpr (requires(Key& k) { k.shrink_to_fit(); }) {
+      b.key.clear();
+      b.key.shrink_to_fit();
+    } else {
+      b.key = Key{};
+    }
+    b.value = 0;
+    --size_;
+    iterator next(i, buckets_.data(), buckets_.size());
+    ++next;
+    return next;
   }
 
   // Grows to the smallest power of two not below max(count, 8), re-placing

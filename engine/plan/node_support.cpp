@@ -3,7 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/serialization.h"
+#include "engine/plan/aggregation_node.h"
 #include "engine/plan/broadcasting_node.h"
 #include "engine/plan/catalogue_nodes.h"
 #include "engine/plan/materialize_node.h"
@@ -11,6 +13,7 @@
 #include "engine/plan/relation_nodes.h"
 #include "engine/plan/selection_node.h"
 #include "engine/storage/database.h"
+#include "support/exception/exception.h"
 
 namespace qor::zo::engine {
 
@@ -23,6 +26,14 @@ std::uint32_t RegisterResult(Database* db, std::int32_t target, const Definition
                              std::shared_ptr<Relation> relation) {
   if (target == -1) return db->AddTempRelation(definition, std::move(relation));
   return db->SetTempRelation(static_cast<std::uint32_t>(target), definition, std::move(relation));
+}
+
+std::shared_ptr<const Relation> OperandRelation(Database* db, const BaseNode::Operands& operands) {
+  if (db == nullptr) throw Exception(error::kBadState, "db is null.");
+  const std::uint32_t id = operands.empty() ? kNoRelationId : operands[0];
+  std::shared_ptr<const Relation> input = db->GetConstRelation(id);
+  if (!input) throw Exception(error::kBadState, ("invalid relation id." + std::to_string(id)).c_str());
+  return input;
 }
 
 void SaveOwnedDefinition(const std::unique_ptr<Definition>& definition, Stream* stream) {
@@ -50,7 +61,7 @@ const NodeCodec* BuiltinNodeCodec(std::uint8_t code) {
       {&SelectionNode::SaveBody, &SelectionNode::LoadBody},              // 5
       {&DropTableNode::SaveBody, &DropTableNode::LoadBody},              // 6
       {&DropViewNode::SaveBody, &DropViewNode::LoadBody},                // 7
-      {},                                                                // 8
+      {&AggregationNode::SaveBody, &AggregationNode::LoadBody},          // 8
       {},                                                                // 9
       {},                                                                // 10
       {},                                                                // 11

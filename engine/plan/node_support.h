@@ -61,6 +61,11 @@ void ForEachConnection(const Connections& connections, const Body& body) {
 // A definition's name as far as its first NUL.
 std::uint64_t HashDefinitionName(const Definition& definition);
 
+// The relation under operand 0 of a one-operand node: 0x9020FFFF "db is
+// null." without a database, "invalid relation id." and the id in decimal
+// when it holds none.
+std::shared_ptr<const Relation> OperandRelation(Database* db, const BaseNode::Operands& operands);
+
 // Registers relation as the result of a node: a new temporary relation for
 // target -1, else under the target id.
 std::uint32_t RegisterResult(Database* db, std::int32_t target, const Definition& definition,

@@ -15,10 +15,7 @@ namespace qor::zo::engine {
 std::uint32_t ProjectionNode::Evaluate(const Context& ctx, const Operands& operands, std::int32_t target,
                                        Database* db) const {
   try {
-    if (db == nullptr) throw Exception(error::kBadState, "db is null.");
-    const std::uint32_t id = operands.empty() ? kNoRelationId : operands[0];
-    std::shared_ptr<const Relation> input = db->GetConstRelation(id);
-    if (!input) throw Exception(error::kBadState, ("invalid relation id." + std::to_string(id)).c_str());
+    std::shared_ptr<const Relation> input = OperandRelation(db, operands);
     auto result = Projection(ctx, input, columns_);
     return RegisterResult(db, target, *definition_, std::const_pointer_cast<Relation>(std::move(result)));
   } catch (...) {

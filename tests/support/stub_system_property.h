@@ -2,11 +2,14 @@
 // Test double of the host's settings store: a map of keys to texts that
 // records every lookup and can be told to fail. Lookups of absent keys write
 // nothing, like the default store, so the caller's zeroed buffer stays empty.
+// Lookups may come from several threads at once (parallel operations read
+// their settings on the threads that start them); they are serialised.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,7 @@ class StubSystemProperty : public qor::zo::system::SystemProperty {
 
   // Copies the value, cut to size - 1 bytes, and its terminator.
   void GetProperty(const char* key, std::uint64_t size, char* buffer) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
     if (fail) fail();
     bool zeroed = buffer != nullptr;
     for (std::uint64_t i = 0; zeroed && i < size; ++i) zeroed = buffer[i] == '\0';
@@ -60,6 +64,9 @@ class StubSystemProperty : public qor::zo::system::SystemProperty {
    private:
     qor::zo::system::SystemProperty* previous_;
   };
+
+ private:
+  std::mutex mutex_;
 };
 
 }  // namespace tv_test

@@ -1,4 +1,5 @@
-// The hopscotch map and the direct-indexed map against std::unordered_map.
+// The hopscotch map (insert, find, erase) and the direct-indexed map against
+// std::unordered_map.
 #include <array>
 #include <cstdint>
 #include <random>
@@ -73,7 +74,22 @@ TYPED_TEST(HopscotchDifferential, AgreesWithUnorderedMap) {
       const std::uint64_t v = random() % c.universe;
       const Key key = MakeKey<Key>(v);
       // The reference is keyed by the key's identity (v), the map by the key.
-      if (random() % 3 == 0) {
+      const std::uint64_t choice = random() % 6;
+      if (choice == 0) {
+        // Erase gives the next occupied bucket (or end); erasing what is
+        // absent changes nothing.
+        auto it = map.find(key, hash(key));
+        const bool present = reference.erase(v) != 0;
+        ASSERT_EQ(it == map.end(), !present) << v;
+        const std::uint64_t at = it.index();
+        auto next = map.erase(it);
+        if (!(next == map.end())) {
+          ASSERT_GT(next.index(), at);
+        }
+        for (std::uint64_t b = at + 1; present && b < (next == map.end() ? map.bucket_count() : next.index()); ++b) {
+          ASSERT_FALSE(map.bucket_at(b).occupied);
+        }
+      } else if (choice < 3) {
         auto it = map.find(key, hash(key));
         auto ref = reference.find(v);
         ASSERT_EQ(it == map.end(), ref == reference.end()) << v;

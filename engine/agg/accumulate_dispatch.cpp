@@ -1,0 +1,57 @@
+#include "engine/agg/accumulate_visitor_impl.h"
+
+namespace qor::zo::engine::agg {
+
+#define TV_EXTERN(T) TV_ACCUMULATE_VISITOR_EXTERN(NormalRelation, Sum, T) \
+  TV_ACCUMULATE_VISITOR_EXTERN(NormalRelation, Count, T)                  \
+  TV_ACCUMULATE_VISITOR_EXTERN(NormalRelation, Max, T)                    \
+  TV_ACCUMULATE_VISITOR_EXTERN(NormalRelation, Min, T)                    \
+  TV_ACCUMULATE_VISITOR_EXTERN(NormalRelation, First, T)                  \
+  TV_ACCUMULATE_VISITOR_EXTERN(NormalRelation, Sumsq, T)                  \
+  TV_ACCUMULATE_VISITOR_EXTERN(NormalRelation, Mode, T)                   \
+  TV_ACCUMULATE_VISITOR_EXTERN(NormalRelation, PercentileCont, T)         \
+  TV_ACCUMULATE_VISITOR_EXTERN(NormalRelation, PercentileDisc, T)
+TV_VALUE_TYPES(TV_EXTERN)
+#undef TV_EXTERN
+
+namespace {
+
+template <class Relation>
+using RunFn = void (*)(const AccumulateRecord<Relation>&);
+
+template <class Relation, class Traits>
+void Run(const AccumulateRecord<Relation>& record) {
+  AccumulateVisitor<Relation, Traits> visitor(record);
+  visitor();
+}
+
+template <class Relation, class Func>
+constexpr std::array<std::array<RunFn<Relation>, 2>, type_code::kNumCodes> RunRow() {
+  return MakeValueTypeTable([]<class T>(std::type_identity<T>) {
+    return std::array<RunFn<Relation>, 2>{&Run<Relation, AccumulationTraits<Func, T, std::false_type>>,
+                                           &Run<Relation, AccumulationTraits<Func, T, std::true_type>>};
+  });
+}
+
+template <class Relation>
+constexpr std::array<std::array<std::array<RunFn<Relation>, 2>, type_code::kNumCodes>, agg_type::kNumFunctions>
+    kRunTable = {RunRow<Relation, Sum>(),   RunRow<Relation, Count>(), RunRow<Relation, Max>(),
+                 RunRow<Relation, Min>(),   RunRow<Relation, First>(), RunRow<Relation, Sumsq>(),
+                 RunRow<Relation, Mode>(),  RunRow<Relation, PercentileCont>(),
+                 RunRow<Relation, PercentileDisc>()};
+
+}  // namespace
+
+template <class Relation>
+void DispatchAccumulate(const AccumulateRecord<Relation>& record, std::uint8_t agg_type, std::int32_t value_type,
+                        bool null_free) {
+  if (agg_type >= agg_type::kNumFunctions || value_type < 0 || value_type >= type_code::kNumCodes) {
+    ThrowInvalidOperator("qor::zo::engine::agg::DispatchAccumulate");
+  }
+  kRunTable<Relation>[agg_type][value_type][null_free ? 1 : 0](record);
+}
+
+template void DispatchAccumulate<NormalRelation>(const AccumulateRecord<NormalRelation>&, std::uint8_t, std::int32_t,
+                                                 bool);
+
+}  // namespace qor::zo::engine::agg

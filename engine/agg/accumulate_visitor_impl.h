@@ -1,0 +1,296 @@
+#pragma once
+// The bodies of AccumulateVisitor (see accumulate_visitor.h); included by the
+// sources that instantiate the visitors.
+#include <algorithm>
+#include <cstdint>
+#include <type_traits>
+
+#include "engine/agg/accumulate_visitor.h"
+#include "engine/agg/accumulation_traits.h"
+#include "engine/base/trail.h"
+#include "engine/storage/column.h"
+#include "engine/storage/paged_array.h"
+#include "support/exception/exception.h"
+
+namespace qor::zo::engine::agg {
+
+template <class Relation>
+struct RelationSpelling;
+template <>
+struct RelationSpelling<NormalRelation> {
+  static constexpr char kSpelled[] = "qor::zo::engine::NormalRelation";
+};
+
+namespace detail {
+
+inline constexpr std::uint64_t kBlockRows = 64;
+
+inline std::uint64_t LowBits(std::uint64_t n) noexcept { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
+
+// The value words of node ids through a dictionary's pages: one shift, one
+// mask and two loads per id.
+template <class T>
+class PageReader {
+ public:
+  explicit PageReader(const Dictionary& dictionary) noexcept
+      : pages_(dictionary.GetPagedArray<T>().Pages().data()),
+        shift_(dictionary.GetPagedArray<T>().Shift()),
+        mask_(dictionary.GetPagedArray<T>().Mask()) {}
+  const T& Value(std::uint64_t id) const noexcept { return pages_[id >> shift_].data()[id & mask_]; }
+  std::uint64_t Word(std::uint64_t id) const noexcept { return ValueWord<T>(Value(id)); }
+
+ private:
+  const typename PagedArray<T>::page_type* pages_;
+  std::uint32_t shift_;
+  std::uint32_t mask_;
+};
+
+// The same for a dictionary whose values all lie in its first page: one load.
+template <class T>
+class FlatReader {
+ public:
+  explicit FlatReader(const T* values) noexcept : values_(values) {}
+  const T& Value(std::uint64_t id) const noexcept { return values_[id]; }
+  std::uint64_t Word(std::uint64_t id) const noexcept { return ValueWord<T>(values_[id]); }
+
+ private:
+  const T* values_;
+};
+
+// Calls f with the reader that serves dictionary's values.
+template <class T, class F>
+void WithReader(const Dictionary& dictionary, const F& f) {
+  const auto& pages = dictionary.GetPagedArray<T>().Pages();
+  bool flat = !pages.empty();
+  for (std::size_t p = 1; flat && p < pages.size(); ++p) flat = pages[p].empty();
+  if (flat) {
+    f(FlatReader<T>(pages[0].data()));
+  } else {
+    f(PageReader<T>(dictionary));
+  }
+}
+
+// Calls block(start, n, ids, present) for each block of up to 64 of the
+// rows: ids the block's node ids (null unless read_ids), present the mask of
+// its rows that hold a value (all n rows when kNullFree: no null bits read).
+template <class W, bool kNullFree, class Column, class Block>
+void ForEachBlock(const Column& column, const std::uint64_t* row_ids, std::uint64_t rows, ScanType scan,
+                  bool read_ids, const Block& block) {
+  W buffer[kBlockRows];
+  for (std::uint64_t start = 0; start < rows; start += kBlockRows) {
+    const std::uint64_t n = std::min(kBlockRows, rows - start);
+    std::uint64_t null_word = 0;
+    const auto read = column.template BlockReadNodeID<W>(n, row_ids + start, scan, read_ids ? buffer : nullptr,
+                                                         kNullFree ? nullptr : &null_word);
+    const std::uint64_t nulls = kNullFree || read.second == nullptr ? 0 : read.second[0];
+    block(start, n, read.first, ~nulls & LowBits(n));
+  }
+}
+
+// Calls f(i) for each row i below n whose bit is set in present, ascending.
+template <bool kNullFree, class F>
+void ForEachPresent(std::uint64_t n, std::uint64_t present, const F& f) {
+  if (kNullFree) {
+    for (std::uint64_t i = 0; i < n; ++i) f(i);
+    return;
+  }
+  while (present != 0) {
+    f(static_cast<std::uint64_t>(__builtin_ctzll(present)));
+    present &= present - 1;
+  }
+}
+
+inline void ExecuteDistinct(qor::btree::btree_set& set, std::uint64_t key) {
+  try {
+    set.insert_unique(key);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::agg::<unnamed>::ExecuteDistinct");
+  }
+}
+
+// Raised inside a routine, whose handler appends its name.
+[[noreturn]] inline void ThrowInvalidOperator() { throw Exception("invalid aggregation operator for this type."); }
+
+}  // namespace detail
+
+template <class Relation, class Traits>
+struct VisitorNames {
+  using Func = typename Traits::Function;
+  using T = typename Traits::Value;
+  static constexpr Literal kPrefix{"qor::zo::engine::agg::AccumulateVisitor<"};
+  static constexpr Literal kTraits{", qor::zo::engine::agg::AccumulationTraits<"};
+  template <Literal kMember>
+  static constexpr const char* kName =
+      kJoinedName<kPrefix, kSpellingOf<RelationSpelling<Relation>>, kTraits, kSpellingOf<Func>, ", ",
+                  kSpellingOf<ValueTraits<T>>, ", std::integral_constant<bool, ", kBoolDigit<Traits::kNullFree>,
+                  ">>>::", kMember>;
+};
+
+template <class Relation, class Traits>
+void AccumulateVisitor<Relation, Traits>::operator()() const {
+  using Names = VisitorNames<Relation, Traits>;
+  try {
+    if constexpr (Traits::kOrderedSet) {
+      // Only records of agg_kind 3 hold the maps; the count column must be
+      // a column of 64-bit integers.
+      if (this->param_->agg_kind != agg_kind::kWithinGroup) return;
+      const std::uint16_t count_id = this->param_->count_column;
+      if (count_id >= this->relation_->GetNumColumns() ||
+          this->relation_->GetDataType(count_id) != type_code::kInt64) {
+        detail::ThrowInvalidOperator();
+      }
+      const std::int32_t count_mode = this->relation_->GetCompressMode(this->param_->count_column);
+      const auto with_count = [&]<class W>() {
+        switch (count_mode) {
+          case 0: return ExecuteWithinGroup<W, std::uint8_t>();
+          case 1: return ExecuteWithinGroup<W, std::uint16_t>();
+          case 2: return ExecuteWithinGroup<W, std::uint32_t>();
+          case 3: return ExecuteWithinGroup<W, std::uint64_t>();
+          default: detail::ThrowInvalidOperator();
+        }
+      };
+      switch (this->compress_mode_) {
+        case 0: return with_count.template operator()<std::uint8_t>();
+        case 1: return with_count.template operator()<std::uint16_t>();
+        case 2: return with_count.template operator()<std::uint32_t>();
+        case 3: return with_count.template operator()<std::uint64_t>();
+        default: break;
+      }
+    } else {
+      switch (this->compress_mode_) {
+        case 0: return Execute<std::uint8_t>();
+        case 1: return Execute<std::uint16_t>();
+        case 2: return Execute<std::uint32_t>();
+        case 3: return Execute<std::uint64_t>();
+        default: break;
+      }
+    }
+    detail::ThrowInvalidOperator();
+  } catch (...) {
+    RethrowWithTrail(Names::template kName<"operator()">);
+  }
+}
+
+template <class Relation, class Traits>
+template <class W>
+void AccumulateVisitor<Relation, Traits>::Execute() const {
+  using T = typename Traits::Value;
+  using Func = typename Traits::Function;
+  constexpr bool kNullFree = Traits::kNullFree;
+  try {
+    const std::uint8_t kind = this->param_->agg_kind;
+    const ScanType scan = this->relation_->GetResultBitmap() ? kRandom : kSequential;
+    if (kind > agg_kind::kDistinct) return;
+    const std::uint64_t rows = this->num_rows_;
+    const std::uint64_t* const groups = this->group_ids_;
+    const auto& column = **this->column_;
+    GroupStates& states = *this->states_;
+
+    if (kind == agg_kind::kDistinct) {
+      detail::WithReader<T>(*this->dictionary_, [&](const auto& pages) {
+        detail::ForEachBlock<W, kNullFree>(
+            column, this->row_ids_, rows, scan, true,
+            [&](std::uint64_t start, std::uint64_t n, const W* ids, std::uint64_t present) {
+              detail::ForEachPresent<kNullFree>(n, present, [&](std::uint64_t i) {
+                detail::ExecuteDistinct(states.distinct_sets_[groups[start + i]], pages.Word(ids[i]));
+              });
+            });
+      });
+      return;
+    }
+
+    std::uint64_t* const values = states.values_.data();
+    std::uint64_t* const null_bits = states.nulls_.data();
+    // Rows without a value reach only Count, and only under agg_kind 1.
+    // Max, Min and First over strings and decimals keep an address once the
+    // group has a value, so the word tells what the null bit would.
+    constexpr bool kAddressMarksValue =
+        kByAddress<T> && !std::is_same_v<Func, Sum> && !std::is_same_v<Func, Sumsq>;
+
+    if constexpr (!Traits::kReadsValues) {
+      if (kNullFree || kind == agg_kind::kEveryRow) {
+        for (std::uint64_t r = 0; r < rows; ++r) ++values[groups[r]];
+        return;
+      }
+      detail::ForEachBlock<W, kNullFree>(column, this->row_ids_, rows, scan, false,
+                                         [&](std::uint64_t start, std::uint64_t n, const W*, std::uint64_t present) {
+                                           detail::ForEachPresent<kNullFree>(
+                                               n, present, [&](std::uint64_t i) { ++values[groups[start + i]]; });
+                                         });
+      return;
+    } else {
+      bool in_range = true;
+      detail::WithReader<T>(*this->dictionary_, [&](const auto& pages) {
+        detail::ForEachBlock<W, kNullFree>(
+            column, this->row_ids_, rows, scan, true,
+            [&](std::uint64_t start, std::uint64_t n, const W* ids, std::uint64_t present) {
+              const std::uint64_t* const block_groups = groups + start;
+              bool block_in_range = true;
+              detail::ForEachPresent<kNullFree>(n, present, [&](std::uint64_t i) {
+                const std::uint64_t g = block_groups[i];
+                const std::uint64_t v = pages.Word(ids[i]);
+                if constexpr (kAddressMarksValue) {
+                  // The group has a value exactly when its word holds an address.
+                  const bool first = values[g] == 0;
+                  Traits::Accumulate(v, values[g], first);
+                  if (first) null_bits[g >> 6] &= ~(std::uint64_t{1} << (g & 63));
+                } else if constexpr (Traits::kMayStartNull) {
+                  const std::uint64_t mask = std::uint64_t{1} << (g & 63);
+                  std::uint64_t& word = null_bits[g >> 6];
+                  block_in_range &= Traits::Accumulate(v, values[g], (word & mask) != 0);
+                  word &= ~mask;
+                } else {
+                  block_in_range &= Traits::Accumulate(v, values[g], false);
+                }
+              });
+              in_range &= block_in_range;
+            });
+      });
+      if (!in_range) states.overflow_ = true;
+    }
+  } catch (...) {
+    RethrowWithTrail(VisitorNames<Relation, Traits>::template kName<"Execute">);
+  }
+}
+
+template <class Relation, class Traits>
+template <class W, class OW>
+void AccumulateVisitor<Relation, Traits>::ExecuteWithinGroup() const {
+  using T = typename Traits::Value;
+  constexpr bool kNullFree = Traits::kNullFree;
+  try {
+    const std::uint16_t count_id = this->param_->count_column;
+    const ScanType scan = this->relation_->GetResultBitmap() ? kRandom : kSequential;
+    const auto& column = **this->column_;
+    const auto* count_column = this->relation_->GetColumn(count_id);
+    const std::shared_ptr<Dictionary> count_dictionary = count_column->GetDictionary();
+    const detail::PageReader<T> pages(*this->dictionary_);
+    const detail::PageReader<std::int64_t> counts(*count_dictionary);
+    auto& maps = this->states_->within_group_maps_;
+    OW count_buffer[detail::kBlockRows];
+    detail::ForEachBlock<W, kNullFree>(
+        column, this->row_ids_, this->num_rows_, scan, true,
+        [&](std::uint64_t start, std::uint64_t n, const W* ids, std::uint64_t present) {
+          const OW* const count_ids =
+              count_column->template BlockReadNodeID<OW>(n, this->row_ids_ + start, scan, count_buffer, nullptr)
+                  .first;
+          detail::ForEachPresent<kNullFree>(n, present, [&](std::uint64_t i) {
+            maps[this->group_ids_[start + i]][pages.Word(ids[i])] +=
+                static_cast<std::uint64_t>(counts.Value(count_ids[i]));
+          });
+        });
+  } catch (...) {
+    RethrowWithTrail(VisitorNames<Relation, Traits>::template kName<"ExecuteWithinGroup">);
+  }
+}
+
+// Every visitor of one function over one relation kind, for an explicit
+// instantiation in a source of its own.
+#define TV_ACCUMULATE_VISITOR_INSTANCE(R, F, T)                                                   \
+  template class AccumulateVisitor<R, AccumulationTraits<F, T, std::false_type>>;                 \
+  template class AccumulateVisitor<R, AccumulationTraits<F, T, std::true_type>>;
+#define TV_ACCUMULATE_VISITOR_EXTERN(R, F, T)                                                     \
+  extern template class AccumulateVisitor<R, AccumulationTraits<F, T, std::false_type>>;          \
+  extern template class AccumulateVisitor<R, AccumulationTraits<F, T, std::true_type>>;
+
+}  // namespace qor::zo::engine::agg

@@ -1,0 +1,114 @@
+#pragma once
+// The aggregation worker: scans one row range in chunks of 16,384 rows
+// (cancellation checked before each), groups each chunk into its own group
+// map and accumulates it into its own group states; Reduce absorbs another
+// worker through the merge. Workers are built under the aggregation's build
+// mutex and used by one thread at a time; scanning and merging take no lock.
+//
+// The group limit is checked by the grouping step after each chunk and by
+// the merge on the union, both before the states grow.
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "engine/agg/accumulate.h"
+#include "engine/agg/group_by.h"
+#include "engine/agg/instance_names.h"
+#include "engine/agg/merge.h"
+#include "engine/base/trail.h"
+#include "engine/plan/context.h"
+
+namespace qor::zo::engine::agg {
+
+// What every worker of one aggregation shares (owned by the driver).
+struct WorkerInputs {
+  const Context& context;
+  const qor::vector<std::uint16_t>& group_by;
+  const AggregationParams& aggregates;
+  const Relation& relation;
+  std::uint64_t num_key_words;
+  const Layout& bit_widths;
+  const Layout& bit_offsets;
+  const Layout& null_bits;
+  const std::uint64_t& max_groups;
+  std::uint8_t mode;
+  std::uint64_t array_slots;
+  std::uint32_t num_threads;
+  std::mutex* build_mutex;
+};
+
+template <class Source, int Kind>
+class AggregateWorker {
+ public:
+  using Map = GroupMap<Kind>;
+
+  explicit AggregateWorker(const WorkerInputs& in) try
+      : in_(in),
+        heap_(in.context.GetAllocator().heap()),
+        maps_(qor::allocator<OwnedMap<Map>>(heap_)),
+        results_(qor::allocator<GroupStates>(heap_)),
+        group_ids_(kChunkRows, 0, qor::allocator<std::uint64_t>(heap_)),
+        row_ids_(kChunkRows, 0, qor::allocator<std::uint64_t>(heap_)),
+        group_by_(in.context, in.group_by, in.aggregates, in.relation, in.num_key_words, in.bit_widths, in.bit_offsets,
+                  in.null_bits, in.max_groups, &results_),
+        accumulate_(in.aggregates, in.relation, in.mode, &results_) {
+    std::lock_guard<std::mutex> lock(*in.build_mutex);
+    maps_.reserve(std::max<std::uint32_t>(1, in.context.GetNumThreads()));
+    maps_.push_back(MakeGroupMap<Kind>(in.array_slots, heap_));
+    group_by_.SetMap(maps_[0].get());
+    results_.reserve(in.aggregates.size());
+    for (const AggregationParam& p : in.aggregates) {
+      results_.emplace_back(heap_);
+      ReserveGroupStates(results_.back(), p.agg_type, p.agg_kind, p.original_type);
+    }
+  } catch (...) {
+    RethrowWithTrail(
+        InstanceName<Source, Kind>("qor::zo::engine::agg::AggregateWorker<", false, "AggregateWorker").c_str());
+  }
+  AggregateWorker(const AggregateWorker&) = delete;
+  AggregateWorker& operator=(const AggregateWorker&) = delete;
+
+  std::uint64_t GroupCount() const noexcept { return agg::GroupCount(maps_); }
+  MapList<Map>& maps() noexcept { return maps_; }
+  qor::vector<GroupStates>& results() noexcept { return results_; }
+
+  // Scans [first, end).
+  void Execute(std::uint64_t first, std::uint64_t end) {
+    try {
+      for (std::uint64_t b = first; b < end;) {
+        in_.context.ThrowIfCanceled();
+        const std::uint64_t e = b + std::min(end - b, kChunkRows);
+        const std::uint64_t n = group_by_.Execute(b, e, group_ids_.data(), row_ids_.data());
+        accumulate_.Execute(n, group_ids_.data(), row_ids_.data());
+        b = e;
+      }
+    } catch (...) {
+      RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::AggregateWorker<", false, "Execute").c_str());
+    }
+  }
+
+  // Folds other into this worker; other is left to be destroyed.
+  void Reduce(AggregateWorker& other) {
+    try {
+      in_.context.ThrowIfCanceled();
+      typename Merge<Kind>::FromData from{&other.maps_, &other.results_};
+      typename Merge<Kind>::ToData to{&in_.aggregates, &in_.relation, &maps_, &results_};
+      Merge<Kind>::Execute(in_.num_threads, from, to, in_.max_groups);
+      ThrowIfTooManyAggregationRows(in_.max_groups, GroupCount());
+    } catch (...) {
+      RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::AggregateWorker<", false, "Reduce").c_str());
+    }
+  }
+
+ private:
+  const WorkerInputs& in_;
+  void* heap_;
+  MapList<Map> maps_;
+  qor::vector<GroupStates> results_;
+  qor::vector<std::uint64_t> group_ids_;
+  qor::vector<std::uint64_t> row_ids_;
+  GroupBy<Source, Kind> group_by_;
+  Accumulate<Source> accumulate_;
+};
+
+}  // namespace qor::zo::engine::agg

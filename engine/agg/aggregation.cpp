@@ -1,0 +1,128 @@
+#include "engine/agg/aggregation.h"
+
+#include <algorithm>
+
+#include "engine/agg/aggregation_driver.h"
+#include "engine/base/error_codes.h"
+#include "engine/base/trail.h"
+#include "engine/plan/context.h"
+#include "engine/storage/column_definition.h"
+#include "engine/storage/normal_relation.h"
+
+namespace qor::zo::engine {
+
+namespace agg {
+
+std::uint16_t RewriteParams(std::uint8_t mode, const Relation& input, qor::vector<std::uint16_t>& group_by,
+                            AggregationParams& aggregates) {
+  try {
+    if (mode == 1) return 0;
+    for (AggregationParam& p : aggregates) p.original_type = input.GetDataType(p.agg_column);
+    if (mode != 0) return 0;
+    bool count_kept = false;
+    std::uint16_t n = 0;
+    for (std::size_t i = 0; i < aggregates.size();) {
+      AggregationParam& p = aggregates[i];
+      if (p.agg_kind == agg_kind::kDistinct) {
+        group_by.push_back(p.agg_column);
+        aggregates.erase(aggregates.begin() + static_cast<std::ptrdiff_t>(i));
+        ++n;
+      } else if (p.agg_kind == agg_kind::kWithinGroup) {
+        group_by.push_back(p.agg_column);
+        ++n;
+        if (!count_kept) {
+          p.agg_type = agg_type::kCount;
+          p.agg_kind = agg_kind::kEveryRow;
+          count_kept = true;
+          ++i;
+        } else {
+          aggregates.erase(aggregates.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+      } else {
+        ++i;
+      }
+    }
+    return n;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::agg::RewriteParams");
+  }
+}
+
+Definition CreateResultDefinition(const Context& context, const Relation& input, qor::vector<std::uint16_t> group_by,
+                                  AggregationParams aggregates, std::uint8_t mode) {
+  RewriteParams(mode, input, group_by, aggregates);
+  ColumnDefinitions columns{qor::allocator<ColumnDefinition>(context.GetAllocator())};
+  columns.reserve(group_by.size() + aggregates.size());
+  const ColumnDefinition::String empty;
+  for (const std::uint16_t c : group_by) {
+    columns.emplace_back(empty, input.GetDataType(c), input.Precision(c), input.Scale(c), false, false, empty, empty);
+  }
+  for (const AggregationParam& p : aggregates) {
+    std::int32_t type = p.original_type;
+    std::int32_t precision = input.Precision(p.agg_column);
+    std::int32_t scale = input.Scale(p.agg_column);
+    if (p.agg_type == agg_type::kCount) {
+      type = type_code::kInt64;
+    } else if (p.agg_type == agg_type::kPercentileCont) {
+      type = type_code::kDecimal;
+      precision = 0;
+      scale = -1;
+    }
+    columns.emplace_back(empty, type, precision, scale, false, false, empty, empty);
+  }
+  return Definition(empty, empty, std::move(columns), 0);
+}
+
+void ThrowRelationKindNotBuilt() {
+  throw Exception(error::kBadState, "aggregation over this relation kind is not built yet.");
+}
+
+namespace {
+
+std::shared_ptr<NormalRelation> RunPlan(Plan& plan) {
+  try {
+    const std::uint64_t bits = GetCompressParams(
+        plan.group_by.size(), plan.bit_widths, plan.bit_offsets, plan.null_bits,
+        [&](std::size_t i) { return GetBitWidth(plan.relation, plan.group_by, i); },
+        [&](std::size_t i) { return plan.relation.HasNullValue(plan.group_by[i]); });
+    plan.num_key_words = KeyWords(bits);
+    plan.array_slots = bits >= 63 ? std::uint64_t{1} << 63 : std::uint64_t{1} << bits;
+    switch (GetGroupingType(plan.context, bits, "Aggregation")) {
+      case kArray: return RunAggregationOfKind<kArray>(plan);
+      case kFixed64: return RunAggregationOfKind<kFixed64>(plan);
+      case kFixed128: return RunAggregationOfKind<kFixed128>(plan);
+      case kFixed192: return RunAggregationOfKind<kFixed192>(plan);
+      case kFixed256: return RunAggregationOfKind<kFixed256>(plan);
+      case kFixed320: return RunAggregationOfKind<kFixed320>(plan);
+      default: return RunAggregationOfKind<kMassive>(plan);
+    }
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::agg::Aggregation::operator()");
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<NormalRelation> AggregationWithGrain(const Context& context, const Relation& input,
+                                                     qor::vector<std::uint16_t> group_by, AggregationParams aggregates,
+                                                     std::uint8_t mode, std::uint64_t min_grain) {
+  try {
+    const std::uint16_t rewritten = RewriteParams(mode, input, group_by, aggregates);
+    const qor::allocator<std::uint64_t> alloc(context.GetAllocator());
+    Plan plan{context, input,         group_by,      aggregates,    mode, rewritten,
+              0,       Layout(alloc), Layout(alloc), Layout(alloc), 0,    std::max<std::uint64_t>(1, min_grain)};
+    return RunPlan(plan);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::Aggregation");
+  }
+}
+
+}  // namespace agg
+
+std::shared_ptr<NormalRelation> Aggregation(const Context& context, const Relation& input,
+                                            qor::vector<std::uint16_t> group_by, AggregationParams aggregates,
+                                            std::uint8_t mode) {
+  return agg::AggregationWithGrain(context, input, std::move(group_by), std::move(aggregates), mode, agg::kMinRowGrain);
+}
+
+}  // namespace qor::zo::engine

@@ -1,0 +1,12 @@
+// The aggregation drivers of the "array" key-map kind.
+#include "engine/agg/aggregation_driver.h"
+
+namespace qor::zo::engine::agg {
+
+template <>
+std::shared_ptr<NormalRelation> RunAggregationOfKind<kArray>(const Plan& plan) {
+  if (plan.relation.GetKind() != Relation::kNormal) ThrowRelationKindNotBuilt();
+  return RunAggregation<engine::detail::NormalSource, kArray>(plan);
+}
+
+}  // namespace qor::zo::engine::agg

@@ -1,0 +1,129 @@
+#pragma once
+// The aggregation driver of one relation kind and key-map kind: the parallel
+// reduction of the workers over the input rows, the overflow check, the
+// result relation and the parallel build of its columns. The kind files
+// instantiate it; Aggregation dispatches to them.
+#include <oneapi/tbb/blocked_range.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "engine/agg/aggregation.h"
+#include "engine/agg/build_worker.h"
+#include "engine/base/cpu_resource.h"
+#include "engine/base/parallel.h"
+#include "engine/base/settings.h"
+#include "engine/storage/normal_relation.h"
+
+namespace qor::zo::engine::agg {
+
+inline constexpr std::uint64_t kMinRowGrain = 0x100000;
+
+// The planning state of one aggregation call.
+struct Plan {
+  const Context& context;
+  const Relation& relation;
+  qor::vector<std::uint16_t>& group_by;
+  AggregationParams& aggregates;
+  std::uint8_t mode;
+  std::uint16_t rewritten;
+  std::uint64_t num_key_words;
+  Layout bit_widths;
+  Layout bit_offsets;
+  Layout null_bits;
+  std::uint64_t array_slots;
+  std::uint64_t min_grain = kMinRowGrain;  // the least row range of one worker
+};
+
+// Aggregation whose workers may take row ranges down to min_grain rows, so
+// that small inputs split over several workers too.
+std::shared_ptr<NormalRelation> AggregationWithGrain(const Context& context, const Relation& input,
+                                                     qor::vector<std::uint16_t> group_by, AggregationParams aggregates,
+                                                     std::uint8_t mode, std::uint64_t min_grain);
+
+template <class Source, int Kind>
+std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
+  using Worker = AggregateWorker<Source, Kind>;
+  const Context& context = plan.context;
+  const std::uint64_t max_groups = GetMaxAggRows();
+  const std::uint32_t threads = std::max<std::uint32_t>(1, context.GetNumThreads());
+  std::mutex build_mutex;
+  const WorkerInputs in{context,          plan.group_by,    plan.aggregates, plan.relation, plan.num_key_words,
+                        plan.bit_widths,  plan.bit_offsets, plan.null_bits,  max_groups,    plan.mode,
+                        plan.array_slots, threads,          &build_mutex};
+  const std::uint64_t rows = plan.relation.GetNumAllocatedRows();
+  std::uint64_t grain = std::max<std::uint64_t>((rows + threads - 1) / threads, plan.min_grain);
+  const std::uint32_t pieces = ThreadsForGrain(rows, grain);
+  std::shared_ptr<Worker> root;
+  {
+    CalculateCpuResource grant(pieces);
+    grain = GrainForGrant(rows, grain, pieces, grant.GetNumThreads());
+    root = qor::parallel_reduce(
+        oneapi::tbb::blocked_range<std::uint64_t>(0, rows, grain), std::shared_ptr<Worker>(),
+        [&](const oneapi::tbb::blocked_range<std::uint64_t>& range, const std::shared_ptr<Worker>&) {
+          auto worker = std::make_shared<Worker>(in);
+          worker->Execute(range.begin(), range.end());
+          return worker;
+        },
+        [](std::shared_ptr<Worker> lower, std::shared_ptr<Worker> upper) {
+          // The worker with more groups receives the other; a tie keeps the left.
+          if (upper->GroupCount() > lower->GroupCount()) lower.swap(upper);
+          lower->Reduce(*upper);
+          return lower;
+        });
+  }
+  for (const GroupStates& s : root->results()) {
+    if (s.overflow_) throw Exception(error::kArithmeticOverflow, "Arithmetic overflow error.");
+  }
+  const Definition definition =
+      CreateResultDefinition(context, plan.relation, plan.group_by, plan.aggregates, plan.mode);
+  const std::uint64_t g = plan.group_by.size();
+  qor::vector<std::uint16_t> sources(plan.group_by, qor::allocator<std::uint16_t>(context.GetAllocator()));
+  for (const AggregationParam& p : plan.aggregates) sources.push_back(p.agg_column);
+  auto result = std::make_shared<NormalRelation>(definition, context.GetHeap());
+  const bool empty_input = plan.rewritten == g && plan.mode != 1 && CountRows(plan.relation) < 1;
+  const BuildWorker<Source, Kind> build{context,
+                                        sources,
+                                        plan.aggregates,
+                                        static_cast<const typename Source::Relation&>(plan.relation),
+                                        g,
+                                        plan.bit_widths,
+                                        plan.bit_offsets,
+                                        plan.null_bits,
+                                        root->maps(),
+                                        root->results(),
+                                        threads,
+                                        *result,
+                                        context.GetAllocator().heap(),
+                                        empty_input,
+                                        GroupCount(root->maps())};
+  const std::uint64_t n = sources.size();
+  const std::uint64_t column_grain = std::max<std::uint64_t>(1, (n + threads - 1) / threads);
+  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, column_grain), build);
+  return result;
+}
+
+// Views and expression relations are not aggregated yet: 0x9020FFFF.
+[[noreturn]] void ThrowRelationKindNotBuilt();
+
+// The drivers of one key-map kind, by relation kind.
+template <int Kind>
+std::shared_ptr<NormalRelation> RunAggregationOfKind(const Plan& plan);
+template <>
+std::shared_ptr<NormalRelation> RunAggregationOfKind<kArray>(const Plan& plan);
+template <>
+std::shared_ptr<NormalRelation> RunAggregationOfKind<kFixed64>(const Plan& plan);
+template <>
+std::shared_ptr<NormalRelation> RunAggregationOfKind<kFixed128>(const Plan& plan);
+template <>
+std::shared_ptr<NormalRelation> RunAggregationOfKind<kFixed192>(const Plan& plan);
+template <>
+std::shared_ptr<NormalRelation> RunAggregationOfKind<kFixed256>(const Plan& plan);
+template <>
+std::shared_ptr<NormalRelation> RunAggregationOfKind<kFixed320>(const Plan& plan);
+template <>
+std::shared_ptr<NormalRelation> RunAggregationOfKind<kMassive>(const Plan& plan);
+
+}  // namespace qor::zo::engine::agg

@@ -1,0 +1,12 @@
+// The aggregation drivers of the "fixed256" key-map kind.
+#include "engine/agg/aggregation_driver.h"
+
+namespace qor::zo::engine::agg {
+
+template <>
+std::shared_ptr<NormalRelation> RunAggregationOfKind<kFixed256>(const Plan& plan) {
+  if (plan.relation.GetKind() != Relation::kNormal) ThrowRelationKindNotBuilt();
+  return RunAggregation<engine::detail::NormalSource, kFixed256>(plan);
+}
+
+}  // namespace qor::zo::engine::agg

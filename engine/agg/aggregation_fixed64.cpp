@@ -1,0 +1,12 @@
+// The aggregation drivers of the "fixed64" key-map kind.
+#include "engine/agg/aggregation_driver.h"
+
+namespace qor::zo::engine::agg {
+
+template <>
+std::shared_ptr<NormalRelation> RunAggregationOfKind<kFixed64>(const Plan& plan) {
+  if (plan.relation.GetKind() != Relation::kNormal) ThrowRelationKindNotBuilt();
+  return RunAggregation<engine::detail::NormalSource, kFixed64>(plan);
+}
+
+}  // namespace qor::zo::engine::agg

@@ -1,0 +1,195 @@
+#pragma once
+// The result builder: writes the result relation column by column, one
+// task per column at most, every column with one row per group in group
+// enumeration order (or the single row of an empty ungrouped input).
+//
+// A group-by column shares its input column's dictionary and takes its node
+// ids straight from the packed keys (NULL where the key's null bit is set).
+// A plain aggregate inserts all its group values into the column's
+// dictionary in one bulk load (Max and Min over an unchanged type start from
+// the argument's dictionary) and appends the node ids through one vector
+// indexed by group id; a group without a value is NULL, and so is a string
+// or decimal group that holds no value address. DISTINCT and WITHIN GROUP
+// columns append one cell per group through their finalisers.
+#include <oneapi/tbb/blocked_range.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/agg/aggregate_worker.h"
+#include "engine/agg/distinct_result.h"
+#include "engine/agg/within_group_result.h"
+#include "engine/base/error_codes.h"
+#include "engine/storage/normal_relation.h"
+#include "engine/storage/value_type.h"
+#include "support/allocator/heap.h"
+#include "support/exception/exception.h"
+
+namespace qor::zo::engine::agg {
+
+inline constexpr std::uint64_t kNullNodeId = 0xFFFFFFFFFFFFFFFEull;
+
+template <class Source, int Kind>
+struct BuildWorker {
+  using Map = GroupMap<Kind>;
+  using Rel = typename Source::Relation;
+
+  const Context& context;
+  const qor::vector<std::uint16_t>& source_columns;
+  const AggregationParams& aggregates;
+  const Rel& relation;
+  std::uint64_t num_group_by;
+  const Layout& bit_widths;
+  const Layout& bit_offsets;
+  const Layout& null_bits;
+  const MapList<Map>& maps;
+  const qor::vector<GroupStates>& results;
+  std::uint32_t num_threads;
+  NormalRelation& result;
+  void* heap;
+  bool empty_input;
+  std::uint64_t rows;  // the group count
+
+  void operator()(const oneapi::tbb::blocked_range<std::uint64_t>& range) const {
+    try {
+      for (std::uint64_t c = range.begin(); c != range.end(); ++c) {
+        context.ThrowIfCanceled();
+        Execute(c);
+      }
+    } catch (...) {
+      RethrowWithTrail(Name("operator()").c_str());
+    }
+  }
+
+  void Execute(std::uint64_t c) const {
+    try {
+      const auto column = static_cast<std::uint16_t>(c);
+      if (empty_input) {
+        BuildEmptyResultColumn(column);
+      } else if (c < num_group_by) {
+        BuildGroupByColumn(column);
+      } else {
+        const std::uint8_t kind = aggregates[c - num_group_by].agg_kind;
+        if (kind == agg_kind::kDistinct) {
+          BuildDistinctResultColumn(column);
+        } else if (kind == agg_kind::kWithinGroup) {
+          BuildWithinGrouptResultColumn(column);
+        } else {
+          BuildNormalResultColumn(column);
+        }
+      }
+    } catch (...) {
+      RethrowWithTrail(Name("Execute").c_str());
+    }
+  }
+
+ private:
+  std::string Name(const char* operation) const {
+    return InstanceName<Source, Kind>("qor::zo::engine::agg::BuildWorker<", true, operation);
+  }
+
+  void BuildEmptyResultColumn(std::uint16_t c) const {
+    if (c >= num_group_by && aggregates[c - num_group_by].agg_type == agg_type::kCount) {
+      result.AppendValue<std::int64_t>(c, std::int64_t{0});
+    } else {
+      result.AppendNull(c);
+    }
+  }
+
+  void BuildGroupByColumn(std::uint16_t c) const {
+    try {
+      const std::uint16_t s = source_columns[c];
+      if (result.GetDataType(c) == relation.GetDataType(s)) result.ReferDictionary(c, relation.GetDictionary(s));
+      const std::uint64_t w = bit_widths[c];
+      const std::uint64_t o = bit_offsets[c];
+      const std::uint64_t z = null_bits[c];
+      const bool has_null = relation.HasNullValue(s) && z != kNoNullBit;
+      const std::uint64_t k = result.GetNumKeys(c);
+      result.BatchAppendStart(c, rows, k > 0 ? k - 1 : 0);
+      std::uint64_t i = 0;
+      ForEachGroup(maps, [&](const auto& key, std::uint64_t) {
+        if (has_null && KeyBit(key, z)) {
+          result.SetNull(c, i);
+        } else {
+          result.BatchAppend(c, i, KeyField(key, o, w));
+        }
+        ++i;
+      });
+      result.BatchAppendEnd(c, rows);
+    } catch (...) {
+      RethrowWithTrail(Name("BuildGroupByColumn").c_str());
+    }
+  }
+
+  void BuildNormalResultColumn(std::uint16_t c) const {
+    try {
+      const AggregationParam& p = aggregates[c - num_group_by];
+      const GroupStates& s = results[c - num_group_by];
+      const std::int32_t type = result.GetDataType(c);
+      if ((p.agg_type == agg_type::kMax || p.agg_type == agg_type::kMin) &&
+          type == relation.GetDataType(p.agg_column)) {
+        result.ReferDictionary(c, relation.GetDictionary(p.agg_column));
+      }
+      const std::uint64_t n = s.values_.size();
+      qor::vector<std::uint64_t> node_ids(n, kNullNodeId, qor::allocator<std::uint64_t>(heap));
+      // A string or decimal word is an address: a group without one is NULL.
+      qor::vector<std::uint64_t> nulls(s.nulls_.words(), qor::allocator<std::uint64_t>(heap));
+      nulls.resize((n + 63) / 64, 0);
+      const bool by_address = type == type_code::kString || type == type_code::kDecimal || type >= type_code::kString8;
+      if (by_address) {
+        for (std::uint64_t g = 0; g < n; ++g) {
+          if (s.values_[g] == 0) nulls[g / 64] |= std::uint64_t{1} << (g % 64);
+        }
+      }
+      VisitValueType(type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        result.BulkLoad<T>(c, n, s.values_.data(), nulls.data(), static_cast<std::int32_t>(num_threads),
+                           node_ids.data());
+      });
+      const std::uint64_t k = result.GetNumKeys(c);
+      result.BatchAppendStart(c, rows, k > 0 ? k - 1 : 0);
+      std::uint64_t i = 0;
+      ForEachGroup(maps, [&](const auto&, std::uint64_t g) {
+        const std::uint64_t id = node_ids[g];
+        if (id == kNullNodeId) {
+          result.SetNull(c, i);
+        } else {
+          result.BatchAppend(c, i, id);
+        }
+        ++i;
+      });
+      result.BatchAppendEnd(c, rows);
+    } catch (...) {
+      RethrowWithTrail(Name("BuildNormalResultColumn").c_str());
+    }
+  }
+
+  // One cell per group from the group's set of distinct values.
+  void BuildDistinctResultColumn(std::uint16_t c) const {
+    try {
+      const AggregationParam& p = aggregates[c - num_group_by];
+      const GroupStates& s = results[c - num_group_by];
+      void* const cell_heap = context.GetHeap() ? context.GetHeap().get() : qor::heap::SingletonHeap();
+      ForEachGroup(maps, [&](const auto&, std::uint64_t g) {
+        AccumulateDistinct({p.agg_type, p.original_type, 0, cell_heap, &s.distinct_sets_[g], c, &result});
+      });
+    } catch (...) {
+      RethrowWithTrail(Name("BuildDistinctResultColumn").c_str());
+    }
+  }
+
+  // One cell per group from the group's values and their row counts.
+  void BuildWithinGrouptResultColumn(std::uint16_t c) const {
+    try {
+      const AggregationParam& p = aggregates[c - num_group_by];
+      const GroupStates& s = results[c - num_group_by];
+      ForEachGroup(maps, [&](const auto&, std::uint64_t g) {
+        AccumulateWithinGroup({p.agg_type, p.original_type, 0, &context, &s.within_group_maps_[g], c, &result, &p});
+      });
+    } catch (...) {
+      RethrowWithTrail(Name("BuildWithinGrouptResultColumn").c_str());
+    }
+  }
+};
+
+}  // namespace qor::zo::engine::agg

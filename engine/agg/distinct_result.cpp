@@ -1,0 +1,91 @@
+#include "engine/agg/distinct_result.h"
+
+#include <type_traits>
+
+#include "engine/agg/accumulation_traits.h"
+#include "engine/base/error_codes.h"
+#include "engine/base/trail.h"
+#include "engine/storage/normal_relation.h"
+#include "support/exception/exception.h"
+
+namespace qor::zo::engine::agg {
+
+namespace {
+
+// Appends the value a word of T stands for.
+template <class T>
+void AppendWord(NormalRelation& result, std::uint16_t column, std::uint64_t word) {
+  if constexpr (kByAddress<T>) {
+    result.AppendValue(column, WordRef<T>(word));
+  } else {
+    result.AppendValue(column, WordValue<T>(word));
+  }
+}
+
+template <class Func, class T, bool B>
+void AppendDistinctCell(const DistinctArgs& args) {
+  using Traits = AccumulationTraits<Func, T, std::integral_constant<bool, B>>;
+  const qor::btree::btree_set& set = *args.set;
+  NormalRelation& result = *args.result;
+  if constexpr (std::is_same_v<Func, Count>) {
+    result.AppendValue(args.column, static_cast<std::int64_t>(set.empty() ? 0 : set.size()));
+  } else if constexpr (std::is_same_v<Func, Sum> || std::is_same_v<Func, Sumsq>) {
+    DecimalHolder running;
+    std::uint64_t slot = Traits::GetInitValue(args.heap, &running);
+    if (set.empty()) {
+      if (!B || std::is_same_v<T, String>) {
+        result.AppendNull(args.column);
+      } else {
+        AppendWord<T>(result, args.column, slot);
+      }
+      return;
+    }
+    bool failed = false;
+    for (const std::uint64_t word : set) failed |= !Traits::Accumulate(word, slot, false);
+    if (failed) throw Exception(error::kArithmeticOverflow, "Arithmetic overflow error.");
+    if constexpr (Traits::kValid) AppendWord<T>(result, args.column, slot);
+  } else if constexpr (std::is_same_v<Func, Max> || std::is_same_v<Func, Min>) {
+    if (set.empty()) return result.AppendNull(args.column);
+    auto it = set.begin();
+    std::uint64_t best = *it;
+    for (++it; it != set.end(); ++it) {
+      const std::uint64_t word = *it;
+      if (std::is_same_v<Func, Max> ? WordBefore<T>(best, word) : WordBefore<T>(word, best)) best = word;
+    }
+    AppendWord<T>(result, args.column, best);
+  } else if constexpr (std::is_same_v<Func, First>) {
+    if (set.empty()) return result.AppendNull(args.column);
+    AppendWord<T>(result, args.column, *set.begin());
+  } else {
+    result.AppendNull(args.column);
+  }
+}
+
+template <class Func>
+void AppendForFunction(const DistinctArgs& args) {
+  VisitValueType(args.value_type, [&]<class T>(std::type_identity<T>) {
+    if (args.flag != 0) {
+      AppendDistinctCell<Func, T, true>(args);
+    } else {
+      AppendDistinctCell<Func, T, false>(args);
+    }
+  });
+}
+
+}  // namespace
+
+void AccumulateDistinct(const DistinctArgs& args) {
+  try {
+    switch (args.function) {
+#define TV_DISTINCT_CASE(F) \
+  case F::kCode: return AppendForFunction<F>(args);
+      TV_AGG_FUNCTIONS(TV_DISTINCT_CASE)
+#undef TV_DISTINCT_CASE
+      default: throw Exception("invalid aggregation operator for this type.");
+    }
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::agg::AccumulateDistinct::operator()");
+  }
+}
+
+}  // namespace qor::zo::engine::agg

@@ -1,0 +1,155 @@
+#pragma once
+// The grouping step of an aggregation worker: for a range of row positions
+// it lists the live rows, packs each row's group key from the node ids of
+// the group-by columns 64 rows at a time, finds the key in the worker's
+// group map or inserts it with the next group id (the map's size), writes
+// every row's group id, and grows each aggregate's group states to the new
+// group count (AppendAggResult).
+//
+// Group ids are dense in order of first appearance. The previous row's
+// entry is tried before a map probe, so runs of equal keys cost one compare;
+// hash kinds hash every row once with AggHasher. A "massive" key is copied
+// into the map only when it is new.
+//
+// max_groups ("In-MemoryMaxAggRows", 0: none) is checked after the keys of
+// a range are placed and before the states grow, so a range that crosses
+// the limit raises 0x80060101 without taking the states' memory.
+//
+// Source is a relation-kind traits class of the key scan (stored table,
+// view, expression relation); Kind is the key-map kind.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "engine/agg/aggregation_param.h"
+#include "engine/agg/group_maps.h"
+#include "engine/agg/group_states.h"
+#include "engine/agg/instance_names.h"
+#include "engine/base/trail.h"
+#include "engine/expr/key_scan.h"
+
+namespace qor::zo::engine::agg {
+
+inline constexpr std::uint64_t kChunkRows = 0x4000;
+
+template <class Source, int Kind>
+class GroupBy {
+ public:
+  using Map = GroupMap<Kind>;
+  using Key = typename KeyOf<Kind>::type;
+
+  GroupBy(const Context& context, const qor::vector<std::uint16_t>& group_by, const AggregationParams& aggregates,
+          const Relation& relation, std::uint64_t key_words, const Layout& bit_widths, const Layout& bit_offsets,
+          const Layout& null_bits, const std::uint64_t& max_groups, qor::vector<GroupStates>* states)
+      : group_by_(group_by),
+        aggregates_(aggregates),
+        relation_(static_cast<const typename Source::Relation&>(relation)),
+        max_groups_(max_groups),
+        states_(states),
+        fields_(qor::allocator<engine::KeyField>(bit_offsets.get_allocator())),
+        arg_types_(qor::allocator<std::int32_t>(bit_offsets.get_allocator())),
+        arg_null_free_(qor::allocator<std::uint8_t>(bit_offsets.get_allocator())),
+        block_(context, key_words),
+        consecutive_(relation.GetResultBitmap() ? kRandom : kSequential) {
+    fields_.reserve(group_by.size());
+    for (std::size_t j = 0; j < group_by.size(); ++j) fields_.push_back({bit_offsets[j], bit_widths[j], null_bits[j]});
+    arg_types_.reserve(aggregates.size());
+    arg_null_free_.reserve(aggregates.size());
+    for (const AggregationParam& p : aggregates) {
+      arg_types_.push_back(relation.GetDataType(p.agg_column));
+      arg_null_free_.push_back(relation.HasNullValue(p.agg_column) ? 0 : 1);
+    }
+  }
+
+  void SetMap(Map* map) noexcept { map_ = map; }
+
+  // Groups the live rows of [begin, end) (at most kChunkRows positions);
+  // row_ids and group_ids receive them in ascending row order. Returns
+  // their count.
+  std::uint64_t Execute(std::uint64_t begin, std::uint64_t end, std::uint64_t* group_ids, std::uint64_t* row_ids) {
+    try {
+      return Group(begin, end, group_ids, row_ids);
+    } catch (...) {
+      RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::GroupBy<", false, "Execute").c_str());
+    }
+  }
+
+ private:
+  std::uint64_t Group(std::uint64_t begin, std::uint64_t end, std::uint64_t* group_ids, std::uint64_t* row_ids) {
+    const std::uint64_t n = relation_.BlockReadRowID(begin, end, row_ids);
+    for (std::uint64_t done = 0; done < n; done += engine::detail::kBlockRows) {
+      const std::uint64_t c = std::min(engine::detail::kBlockRows, n - done);
+      block_.Clear();
+      Key* keys = block_.keys.data();
+      for (std::size_t j = 0; j < group_by_.size(); ++j) {
+        engine::detail::PackArgument<Source>(relation_, group_by_[j], fields_[j], row_ids + done, c, consecutive_,
+                                             keys);
+      }
+      Place(keys, c, group_ids + done);
+    }
+    const std::uint64_t groups = map_->size();
+    ThrowIfTooManyAggregationRows(max_groups_, groups);
+    for (std::size_t i = 0; i < states_->size(); ++i) {
+      const AggregationParam& p = aggregates_[i];
+      AppendAggResult(p.agg_type, arg_types_[i], arg_null_free_[i] != 0, p.agg_kind, groups, (*states_)[i]);
+    }
+    return n;
+  }
+
+  void Place(const Key* keys, std::uint64_t c, std::uint64_t* gid) {
+    Map& map = *map_;
+    [[maybe_unused]] auto hint = map.end();
+    if constexpr (Kind == kArray) {
+      // Present keys are read straight from the slots (an absent key's slot
+      // holds 0, so only a 0 needs the presence bit); only a new key goes
+      // through the insertion (which may move the slots).
+      std::uint64_t extent = map.extent();
+      const std::uint64_t* present = map.presence().data();
+      const std::uint64_t* slots = map.values();
+      for (std::uint64_t r = 0; r < c; ++r) {
+        const std::uint64_t k = keys[r];
+        if (k < extent) {
+          const std::uint64_t g = slots[k];
+          if (g != 0 || ((present[k >> 6] >> (k & 63)) & 1) != 0) {
+            gid[r] = g;
+            continue;
+          }
+        }
+        gid[r] = map.insert({k, map.size()}).first.value();
+        extent = map.extent();
+        present = map.presence().data();
+        slots = map.values();
+      }
+    } else if constexpr (Kind == kMassive) {
+      for (std::uint64_t r = 0; r < c; ++r) {
+        const std::uint64_t h = AggHasher{}(keys[r]);
+        if (map.size() != 0 && !(hint == map.end()) && hint.key() == keys[r]) {
+          gid[r] = hint.value();
+          continue;
+        }
+        auto found = map.find(keys[r], h);
+        hint = found == map.end() ? map.insert({keys[r], map.size()}, h).first : found;
+        gid[r] = hint.value();
+      }
+    } else {
+      for (std::uint64_t r = 0; r < c; ++r) {
+        hint = map.insert_hint(hint, {keys[r], map.size()}, AggHasher{}(keys[r]));
+        gid[r] = hint.value();
+      }
+    }
+  }
+
+  const qor::vector<std::uint16_t>& group_by_;
+  const AggregationParams& aggregates_;
+  const typename Source::Relation& relation_;
+  const std::uint64_t& max_groups_;
+  qor::vector<GroupStates>* states_;
+  Map* map_ = nullptr;
+  engine::KeyLayout fields_;
+  qor::vector<std::int32_t> arg_types_;
+  qor::vector<std::uint8_t> arg_null_free_;
+  engine::detail::KeyBlock<Kind> block_;
+  ScanType consecutive_;
+};
+
+}  // namespace qor::zo::engine::agg

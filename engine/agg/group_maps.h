@@ -1,0 +1,125 @@
+#pragma once
+// The group maps of the aggregation workers, one type per key-map kind: the
+// direct-indexed map of "array" (the packed key is the slot index) and the
+// hopscotch maps of "fixed64" to "massive" (the packed key hashed with
+// AggHasher). Every map holds packed key -> group id; a worker's group ids
+// over all its maps run densely from 0.
+//
+// A worker owns its maps through a list of OwnedMap entries (the map object
+// and the heap it lives on); an entry emptied by a move owns nothing. The
+// list of an "array" worker always holds one map; a hash worker gains the
+// maps that merges move into it, each key in exactly one of them.
+//
+// Factories: the array map reserves its slots (a hint, capped so that a
+// wide boundary setting never reserves more than 2^20 slots up front); a
+// hash map starts with 512 empty buckets (256 for "fixed320").
+//
+// Groups enumerate, for the result and the merges, map by map in list order:
+// an array map by ascending key, a hash map by ascending bucket index.
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "engine/agg/agg_hasher.h"
+#include "engine/agg/key_layout.h"
+#include "engine/base/containers.h"
+#include "engine/expr/array_map.h"
+#include "engine/expr/hopscotch_map.h"
+
+namespace qor::zo::engine::agg {
+
+using ArrayGroupMap = array_map<qor::allocator<void>>;
+template <class Key>
+using HashGroupMap = qor::hopscotch::hopscotch_map<Key, std::uint64_t, AggHasher, std::equal_to<void>,
+                                                   qor::allocator<std::pair<const Key, std::uint64_t>>>;
+
+template <int Kind>
+struct GroupMapOf {
+  using type = HashGroupMap<typename KeyOf<Kind>::type>;
+  static constexpr std::uint64_t kBuckets = Kind == kFixed320 ? 256 : 512;
+};
+template <>
+struct GroupMapOf<kArray> {
+  using type = ArrayGroupMap;
+};
+template <int Kind>
+using GroupMap = typename GroupMapOf<Kind>::type;
+
+inline constexpr std::uint64_t kMaxArrayReserve = std::uint64_t{1} << 20;
+
+// A map object on a heap, destroyed and freed on that heap.
+template <class Map>
+class OwnedMap {
+ public:
+  OwnedMap() = default;
+  OwnedMap(void* heap, Map* map) noexcept : heap_(heap), map_(map) {}
+  OwnedMap(OwnedMap&& other) noexcept : heap_(other.heap_), map_(std::exchange(other.map_, nullptr)) {}
+  OwnedMap& operator=(OwnedMap&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      heap_ = other.heap_;
+      map_ = std::exchange(other.map_, nullptr);
+    }
+    return *this;
+  }
+  ~OwnedMap() { Reset(); }
+
+  Map* get() const noexcept { return map_; }
+  Map* operator->() const noexcept { return map_; }
+  Map& operator*() const noexcept { return *map_; }
+  explicit operator bool() const noexcept { return map_ != nullptr; }
+
+ private:
+  void Reset() noexcept {
+    if (map_ == nullptr) return;
+    map_->~Map();
+    qor::allocator<Map>(heap_).deallocate(map_, 1);
+    map_ = nullptr;
+  }
+
+  void* heap_ = nullptr;
+  Map* map_ = nullptr;
+};
+
+template <class Map>
+using MapList = qor::vector<OwnedMap<Map>>;
+
+// A fresh, empty map of the kind on heap.
+template <int Kind>
+OwnedMap<GroupMap<Kind>> MakeGroupMap(std::uint64_t array_slots, void* heap) {
+  using Map = GroupMap<Kind>;
+  qor::allocator<Map> alloc(heap);
+  Map* raw = alloc.allocate(1);
+  try {
+    if constexpr (Kind == kArray) {
+      new (raw) Map(heap, std::min(array_slots, kMaxArrayReserve));
+    } else {
+      new (raw) Map(heap, GroupMapOf<Kind>::kBuckets);
+    }
+  } catch (...) {
+    alloc.deallocate(raw, 1);
+    throw;
+  }
+  return OwnedMap<Map>(alloc.heap(), raw);
+}
+
+// The group count of a list: the sum of its maps' key counts.
+template <class Map>
+std::uint64_t GroupCount(const MapList<Map>& maps) noexcept {
+  std::uint64_t n = 0;
+  for (const auto& m : maps) n += m ? m->size() : 0;
+  return n;
+}
+
+// f(key, group id) for every group in enumeration order.
+template <class Map, class F>
+void ForEachGroup(const MapList<Map>& maps, F&& f) {
+  for (const auto& m : maps) {
+    if (!m) continue;
+    for (auto it = m->begin(); !(it == m->end()); ++it) f(it.key(), it.value());
+  }
+}
+
+}  // namespace qor::zo::engine::agg

@@ -1,0 +1,67 @@
+#include "engine/agg/merge.h"
+
+#include "engine/base/trail.h"
+
+namespace qor::zo::engine::agg {
+
+namespace {
+
+void AppendStates(const AggregationParam& p, const qor::vector<std::uint64_t>& new_groups, GroupStates& src,
+                  GroupStates& tgt) {
+  const std::size_t k = new_groups.size();
+  if (k == 0) return;
+  switch (p.agg_kind) {
+    case agg_kind::kPlain:
+    case agg_kind::kEveryRow: {
+      const std::uint64_t base = tgt.values_.size();
+      tgt.values_.reserve(base + k);
+      for (const std::uint64_t f : new_groups) tgt.values_.push_back(src.values_[f]);
+      tgt.nulls_.resize(base + k, false);
+      for (std::size_t i = 0; i < k; ++i) {
+        if (src.nulls_.test(new_groups[i])) tgt.nulls_.set(base + i);
+      }
+      if (!src.decimals_.empty()) {
+        tgt.decimals_.reserve(tgt.decimals_.size() + k);
+        for (const std::uint64_t f : new_groups) {
+          if (f < src.decimals_.size()) tgt.decimals_.push_back(std::move(src.decimals_[f]));
+        }
+      }
+      return;
+    }
+    case agg_kind::kDistinct:
+      tgt.distinct_sets_.reserve(tgt.distinct_sets_.size() + k);
+      for (const std::uint64_t f : new_groups) tgt.distinct_sets_.push_back(src.distinct_sets_[f]);
+      return;
+    case agg_kind::kWithinGroup:
+      tgt.within_group_maps_.reserve(tgt.within_group_maps_.size() + k);
+      for (const std::uint64_t f : new_groups) tgt.within_group_maps_.push_back(std::move(src.within_group_maps_[f]));
+      return;
+    default: return;
+  }
+}
+
+}  // namespace
+
+void MergeAndAppendStates(const AggregationParams& aggregates, const qor::vector<std::int32_t>& data_types,
+                          const qor::vector<std::uint8_t>& null_free, const MergeIndices& matches,
+                          const qor::vector<std::uint64_t>& new_groups, qor::vector<GroupStates>& from,
+                          qor::vector<GroupStates>& to, std::uint32_t num_threads) {
+  const std::uint64_t n = aggregates.size();
+  const std::uint64_t t = std::max<std::uint32_t>(1, num_threads);
+  const std::uint64_t grain = std::max<std::uint64_t>(1, (n + t - 1) / t);
+  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, grain), [&](const auto& range) {
+    try {
+      for (std::uint64_t a = range.begin(); a != range.end(); ++a) {
+        const AggregationParam& p = aggregates[a];
+        if (!matches.empty()) {
+          DispatchMerge(MergeVisitor(matches, p, from[a], to[a]), p.agg_type, data_types[a], null_free[a] != 0);
+        }
+        AppendStates(p, new_groups, from[a], to[a]);
+      }
+    } catch (...) {
+      RethrowWithTrail("lambda [](const tbb::blocked_range<unsigned __int64> &)->auto::operator()");
+    }
+  });
+}
+
+}  // namespace qor::zo::engine::agg

@@ -1,0 +1,150 @@
+#pragma once
+// The merge of one worker's partial result (source) into another's
+// (target): every key of both ends up in the target's maps exactly once,
+// the groups both hold are merged aggregate by aggregate, the groups only
+// the source holds are appended to the target's states in the order they
+// were numbered (target group N0 + k for the k-th), and each aggregate's
+// overflow flag becomes the OR of both sides.
+//
+// Key pass (sequential): an "array" source's keys are inserted into the
+// target's one map in ascending key order. A hash source's keys that a
+// target map already holds are erased from the source map; the remaining
+// keys are renumbered in place and every non-empty source map moves whole
+// into the target's list, so new keys are neither rehashed nor copied.
+//
+// The group limit (0: none) is checked once the key pass has counted the
+// union and before the states grow (0x80060101).
+//
+// State pass: one task per aggregate at the finest grain, on up to
+// num_threads threads; matched groups through the merge visitor, then the
+// appends (each list reserved once to its final length). DISTINCT sets are
+// copied, decimal accumulators and WITHIN GROUP maps moved. The source is
+// consumed and only fit to be destroyed afterwards.
+#include <oneapi/tbb/blocked_range.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "engine/agg/aggregation_param.h"
+#include "engine/agg/group_maps.h"
+#include "engine/agg/group_states.h"
+#include "engine/agg/instance_names.h"
+#include "engine/agg/merge_visitor.h"
+#include "engine/base/parallel.h"
+#include "engine/base/trail.h"
+#include "engine/storage/relation.h"
+
+namespace qor::zo::engine::agg {
+
+// The states of the groups only the source held (source group ids in
+// new_groups order) appended to the target, and the matched groups merged,
+// for aggregates [first, last).
+void MergeAndAppendStates(const AggregationParams& aggregates, const qor::vector<std::int32_t>& data_types,
+                          const qor::vector<std::uint8_t>& null_free, const MergeIndices& matches,
+                          const qor::vector<std::uint64_t>& new_groups, qor::vector<GroupStates>& from,
+                          qor::vector<GroupStates>& to, std::uint32_t num_threads);
+
+template <int Kind>
+struct Merge {
+  using Map = GroupMap<Kind>;
+  struct FromData {
+    MapList<Map>* maps_;
+    qor::vector<GroupStates>* states_;
+  };
+  struct ToData {
+    const AggregationParams* params_;
+    const Relation* relation_;
+    MapList<Map>* maps_;
+    qor::vector<GroupStates>* states_;
+  };
+
+  static void Execute(std::uint32_t num_threads, FromData& from, ToData& to, const std::uint64_t& max_groups) {
+    try {
+      Run(num_threads, from, to, max_groups);
+    } catch (...) {
+      RethrowWithTrail(MapInstanceName<Kind>("qor::zo::engine::agg::Merge<", "Execute").c_str());
+    }
+  }
+
+ private:
+  static void Run(std::uint32_t num_threads, FromData& from, ToData& to, const std::uint64_t& max_groups) {
+    const AggregationParams& params = *to.params_;
+    const std::size_t n = params.size();
+    void* heap = from.states_->get_allocator().heap();
+    qor::vector<std::int32_t> data_types(n, 0, qor::allocator<std::int32_t>(heap));
+    qor::vector<std::uint8_t> null_free(n, 0, qor::allocator<std::uint8_t>(heap));
+    for (std::size_t i = 0; i < n; ++i) {
+      data_types[i] = to.relation_->GetDataType(params[i].agg_column);
+      null_free[i] = to.relation_->HasNullValue(params[i].agg_column) ? 0 : 1;
+      GroupStates& target = (*to.states_)[i];
+      target.overflow_ = target.overflow_ || (*from.states_)[i].overflow_;
+    }
+    MergeIndices matches{qor::allocator<IndexForMerge>(heap)};
+    qor::vector<std::uint64_t> new_groups{qor::allocator<std::uint64_t>(heap)};
+    if (!to.states_->empty()) {
+      const std::uint64_t r = (*to.states_)[0].values_.size();
+      matches.reserve(r);
+      new_groups.reserve(r);
+    }
+    KeyPass(from, to, n != 0, matches, new_groups);
+    ThrowIfTooManyAggregationRows(max_groups, GroupCount(*to.maps_));
+    MergeAndAppendStates(params, data_types, null_free, matches, new_groups, *from.states_, *to.states_, num_threads);
+  }
+
+  static void KeyPass(FromData& from, ToData& to, bool record, MergeIndices& matches,
+                      qor::vector<std::uint64_t>& new_groups) {
+    if constexpr (std::is_same_v<Map, ArrayGroupMap>) {
+      Map& source = *(*from.maps_)[0];
+      Map& target = *(*to.maps_)[0];
+      for (auto it = source.begin(); !(it == source.end()); ++it) {
+        const std::uint64_t g = it.value();
+        const std::uint64_t next = target.size();
+        const auto placed = target.insert({it.key(), next});
+        if (!record) continue;
+        if (placed.second) {
+          new_groups.push_back(g);
+        } else {
+          matches.push_back({g, placed.first.value()});
+        }
+      }
+    } else {
+      std::uint64_t next = GroupCount(*to.maps_);
+      MapList<Map>& sources = *from.maps_;
+      MapList<Map>& targets = *to.maps_;
+      for (std::size_t e = 0; e < sources.size();) {
+        if (!sources[e]) {
+          ++e;
+          continue;
+        }
+        Map& m = *sources[e];
+        for (auto it = m.begin(); !(it == m.end());) {
+          const std::uint64_t h = AggHasher{}(it.key());
+          bool matched = false;
+          for (const auto& t : targets) {
+            if (!t) continue;
+            const auto found = t->find(it.key(), h);
+            if (found == t->end()) continue;
+            if (record) matches.push_back({it.value(), found.value()});
+            matched = true;
+            break;
+          }
+          if (matched) {
+            it = m.erase(it);
+          } else {
+            if (record) new_groups.push_back(it.value());
+            it.value() = next++;
+            ++it;
+          }
+        }
+        if (m.size() != 0) {
+          targets.push_back(std::move(sources[e]));
+          sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(e));
+        } else {
+          ++e;
+        }
+      }
+    }
+  }
+};
+
+}  // namespace qor::zo::engine::agg

@@ -1,0 +1,253 @@
+#include "engine/plan/aggregation_node.h"
+
+#include <oneapi/tbb/blocked_range.h>
+
+#include <string>
+
+#include "engine/agg/aggregation.h"
+#include "engine/base/error_codes.h"
+#include "engine/base/parallel.h"
+#include "engine/base/serialization.h"
+#include "engine/base/trail.h"
+#include "engine/dist/partitioner.h"
+#include "engine/plan/broadcasting_node.h"
+#include "engine/plan/context.h"
+#include "engine/plan/evaluate_plan.h"
+#include "engine/plan/node_support.h"
+#include "engine/plan/relation_nodes.h"
+#include "engine/storage/database.h"
+#include "engine/storage/normal_relation.h"
+#include "engine/storage/relation_access.h"
+#include "support/exception/exception.h"
+
+namespace qor::zo::engine {
+
+AggregationNode::AggregationNode(Definition definition, qor::vector<std::uint16_t> group_by,
+                                 AggregationParams aggregates, std::uint8_t phase)
+    : definition_(std::make_unique<Definition>(std::move(definition))),
+      group_by_(std::move(group_by)),
+      aggregates_(std::move(aggregates)),
+      phase_(phase) {}
+
+AggregationNode::AggregationNode(AggregationNode&& other) noexcept
+    : BaseNode(),
+      definition_(std::move(other.definition_)),
+      group_by_(std::move(other.group_by_)),
+      aggregates_(std::move(other.aggregates_)),
+      phase_(other.phase_) {}
+
+std::uint32_t AggregationNode::Evaluate(const Context& ctx, const Operands& operands, std::int32_t target,
+                                        Database* db) const {
+  try {
+    std::shared_ptr<const Relation> input = OperandRelation(db, operands);
+    std::shared_ptr<NormalRelation> result;
+    if (group_by_.empty() || CountRows(*input) > 0) {
+      result = Aggregation(ctx, *input, group_by_, aggregates_, phase_);
+    } else {
+      result = std::make_shared<NormalRelation>(
+          agg::CreateResultDefinition(ctx, *input, group_by_, aggregates_, phase_), ctx.GetHeap());
+    }
+    Definition definition = phase_ == 0 ? ActualDefinitionOf(*result) : Definition(*definition_);
+    definition.SetDistStyle(static_cast<std::int8_t>(GetDistStyle()));
+    return RegisterResult(db, target, definition, std::move(result));
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::AggregationNode::Evaluate");
+  }
+}
+
+AggregationParams AggregationNode::MergeParams(const Definition* partial) const {
+  const std::uint16_t g = static_cast<std::uint16_t>(group_by_.size());
+  std::uint16_t k = 0;
+  for (const AggregationParam& p : aggregates_) {
+    if (p.agg_kind == agg_kind::kDistinct || p.agg_kind == agg_kind::kWithinGroup) ++k;
+  }
+  AggregationParams params(aggregates_);
+  std::uint16_t n = 0;
+  std::uint16_t h = 0;
+  bool has_count = false;
+  std::uint16_t count_column = 0;
+  for (AggregationParam& p : params) {
+    if (p.agg_kind == agg_kind::kDistinct) {
+      p.agg_column = static_cast<std::uint16_t>(g + n++);
+    } else if (p.agg_kind == agg_kind::kWithinGroup) {
+      p.agg_column = static_cast<std::uint16_t>(g + n++);
+      if (!has_count) {
+        count_column = static_cast<std::uint16_t>(g + k + h++);
+        has_count = true;
+      }
+      p.count_column = count_column;
+    } else {
+      p.agg_column = static_cast<std::uint16_t>(g + k + h++);
+    }
+    if (partial != nullptr) p.original_type = partial->GetColumnDefinition(p.agg_column).GetDataType();
+    if (p.agg_kind != agg_kind::kDistinct && p.agg_type == agg_type::kCount) {
+      p.agg_type = agg_type::kSum;
+      p.original_type = type_code::kInt64;
+      p.agg_kind = agg_kind::kPlain;
+    } else if (p.agg_kind != agg_kind::kDistinct && p.agg_type == agg_type::kSumsq) {
+      p.agg_type = agg_type::kSum;
+      p.agg_kind = agg_kind::kPlain;
+    }
+  }
+  return params;
+}
+
+bool AggregationNode::NeedsMerge(std::size_t connections, std::uint8_t style) const {
+  if (connections >= 2 && style != 1) return true;
+  for (const AggregationParam& p : aggregates_) {
+    if (p.agg_kind == agg_kind::kWithinGroup) return true;
+  }
+  return false;
+}
+
+void AggregationNode::Merge(const Context& ctx, std::uint32_t result_id, const ResultSetHandles& handles,
+                            const Connections& connections, Database* db) const {
+  try {
+    if (db == nullptr) throw Exception(error::kBadState, "db is null.");
+    const Definition definition = db->GetDefinition(result_id);
+    const auto style = static_cast<std::uint8_t>(definition.GetDistStyle());
+    if (!NeedsMerge(connections.size(), style)) return;
+    const bool redistribute = connections.size() >= 2 && style != 1;
+    AggregationParams params = MergeParams(&definition);
+    qor::vector<std::uint16_t> keys;
+    for (std::uint16_t c = 0; c < group_by_.size(); ++c) keys.push_back(c);
+    const PlanNode merge_node(std::make_unique<AggregationNode>(Definition(*definition_), keys, std::move(params), 1),
+                              PlanNode::Children());
+    if (redistribute) {
+      PlanNode::Children children;
+      children.push_back(std::make_unique<PlanNode>(std::make_unique<RelationNode>(result_id, Definition(definition)),
+                                                    PlanNode::Children()));
+      qor::vector<std::uint16_t> partition_keys(keys);
+      const PlanTree tree(std::make_unique<PlanNode>(
+          std::make_unique<BroadcastingNode>(Definition(definition),
+                                             Partitioner(HashKeyPartitioner(std::move(partition_keys))), result_id),
+          std::move(children)));
+      RetainedIds retained;
+      retained.insert(result_id);
+      EvaluatePlan(ctx, connections, tree, retained, db, nullptr, nullptr);
+    }
+    const Operands operands{result_id};
+    merge_node.GetNode()->Evaluate(ctx, operands, static_cast<std::int32_t>(result_id), db);
+    ForEachConnection(connections, [&](std::size_t i) {
+      connections[i]->EvaluatePlan(i < handles.size() ? handles[i] : 0, merge_node, operands, result_id, nullptr);
+    });
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::AggregationNode::Merge");
+  }
+}
+
+std::uint8_t AggregationNode::GetDistStyle() const { return StyleOf(definition_); }
+
+void AggregationNode::SetDistStyle(std::uint8_t style) { SetStyleOf(definition_, style); }
+
+std::unique_ptr<BaseNode> AggregationNode::Clone() const {
+  try {
+    return std::make_unique<AggregationNode>(definition_ ? Definition(*definition_) : Definition(), group_by_,
+                                             aggregates_, phase_);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::AggregationNode::Clone");
+  }
+}
+
+picojson::value AggregationNode::ToJson() const {
+  const auto name = [&](std::uint16_t c) {
+    const auto text = ColumnName(c, 0);
+    return picojson::value(std::string(text.data(), text.size()));
+  };
+  picojson::array group_by;
+  for (const std::uint16_t c : group_by_) group_by.push_back(name(c));
+  picojson::array aggs;
+  for (const AggregationParam& p : aggregates_) {
+    picojson::object o;
+    o["agg_column"] = name(p.agg_column);
+    o["agg_type"] = picojson::value(std::string(AggregateFunctionName(p.agg_type)));
+    o["agg_kind"] = picojson::value(p.agg_kind != 0);
+    o["original_type"] = picojson::value(p.original_type != 0);
+    o["order_type"] = picojson::value(p.order_type != 0);
+    o["percentile"] = picojson::value(p.percentile);
+    aggs.emplace_back(std::move(o));
+  }
+  picojson::object param;
+  param["group_by"] = picojson::value(std::move(group_by));
+  param["agg"] = picojson::value(std::move(aggs));
+  return picojson::value(std::move(param));
+}
+
+bool AggregationNode::Equals(const BaseNode& other, bool) const {
+  if (other.GetType() != 8) return false;
+  const auto& o = static_cast<const AggregationNode&>(other);
+  return o.group_by_ == group_by_ && o.aggregates_ == aggregates_ && o.phase_ == phase_;
+}
+
+bool AggregationNode::EqualsWithDefinition(const BaseNode& other) const {
+  return other.GetType() == 8 && SameDefinition(definition_, other.GetDefinition()) && Equals(other, false);
+}
+
+void AggregationNode::SaveLists(Stream* stream) const {
+  serialization::Save(group_by_, stream);
+  SaveAggregationParams(aggregates_, stream);
+  serialization::Save(phase_, stream);
+}
+
+std::uint64_t AggregationNode::HashCode() const {
+  return HashWritten([&](Stream* stream) { SaveLists(stream); });
+}
+
+void AggregationNode::EstimateCost(const std::vector<CostRecord>& operands, const RelationStatisticsMap&,
+                                   CostRecord* output) const {
+  if (operands.empty() || output == nullptr) return;
+  const CostRecord& input = operands[0];
+  std::uint64_t groups = 1;
+  for (const std::uint16_t c : group_by_) {
+    groups *= c < input.columns.size() ? std::max<std::uint64_t>(1, input.columns[c]) : 1;
+  }
+  output->rows = std::min(input.rows, groups);
+  output->columns.resize(group_by_.size() + aggregates_.size(), 0);
+  std::size_t i = 0;
+  for (const std::uint16_t c : group_by_) {
+    if (c < input.columns.size()) output->columns[i] = input.columns[c];
+    ++i;
+  }
+  for (const AggregationParam& p : aggregates_) {
+    if (p.agg_column < input.columns.size()) output->columns[i] = input.columns[p.agg_column];
+    ++i;
+  }
+}
+
+void AggregationNode::PrepareOwnNode(const Context&, const Connections& connections) {
+  try {
+    if (phase_ != 0) return;
+    if (connections.size() != 1 && GetDistStyle() != 1) return;
+    for (const AggregationParam& p : aggregates_) {
+      if (p.agg_kind == agg_kind::kWithinGroup) return;
+    }
+    phase_ = 2;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::AggregationNode::PrepareOwnNode");
+  }
+}
+
+void AggregationNode::SaveBody(const BaseNode& node, Stream* stream) {
+  try {
+    const auto& n = static_cast<const AggregationNode&>(node);
+    SaveOwnedDefinition(n.definition_, stream);
+    n.SaveLists(stream);
+  } catch (...) {
+    RethrowWithTrail(serialization::detail::kSaveName);
+  }
+}
+
+std::unique_ptr<BaseNode> AggregationNode::LoadBody(Stream* stream) {
+  try {
+    Definition definition = Definition::Load(stream);
+    auto group_by = serialization::Load<qor::vector<std::uint16_t>>(stream);
+    AggregationParams aggregates = LoadAggregationParams(stream);
+    const auto phase = serialization::Load<std::uint8_t>(stream);
+    if (phase > 2) serialization::detail::ThrowBadStream("invalid aggregation phase.");
+    return std::make_unique<AggregationNode>(std::move(definition), std::move(group_by), std::move(aggregates), phase);
+  } catch (...) {
+    RethrowWithTrail(serialization::detail::kLoadName);
+  }
+}
+
+}  // namespace qor::zo::engine

@@ -1,0 +1,401 @@
+// Grouped aggregation end to end: every key-map kind against a brute-force
+// std::map aggregation, on one and eight threads; rewriting, the result
+// schema, empty inputs, overflow and the group limit.
+#include "engine/agg/aggregation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/agg/aggregation_driver.h"
+#include "engine/base/error_codes.h"
+#include "engine/plan/context.h"
+#include "engine/storage/normal_relation.h"
+#include "engine/storage/relation_access.h"
+#include "tests/engine/storage/normal_relation_test_util.h"
+#include "tests/support/stub_system_property.h"
+
+namespace {
+
+using namespace qor::zo::engine;
+using qor::zo::Date;
+using qor::zo::Decimal;
+using qor::zo::Interval;
+using qor::zo::Time;
+using qor::zo::Timestamp;
+using tv_test::ColumnSpec;
+using tv_test::MakeTable;
+
+// Columns: 0 string, 1 int64, 2 double, 3 decimal, 4 date, 5 time,
+// 6 timestamp, 7 interval (all with nulls), 8 int64 without nulls.
+constexpr int kColumns = 9;
+
+Object ValueOf(int column, int v) {
+  Object o;
+  switch (column) {
+    case 0: {
+      char text[16];
+      std::snprintf(text, sizeof(text), "s%02d", v);
+      o.SetString(String(text));
+      break;
+    }
+    case 1: o.SetInt64(v * 1000 - 3000); break;
+    case 2: o.SetDouble(v * 0.5 - 1.0); break;
+    case 3: o.SetDecimal(Decimal::FromString(std::to_string(v * 125 - 250).append("e-2").c_str())); break;
+    case 4: o.SetDate(Date(2000 + v, 1 + v % 12, 1 + v)); break;
+    case 5: o.SetTime(Time(v, v * 2, v * 3, v * 7)); break;
+    case 6: o.SetTimestamp(Timestamp(1990 + v, 2, 3, v, 5, 6, v * 11)); break;
+    case 7: o.SetInterval(Interval(v, v, 0, 1, 0, v % 2 == 0 ? 1 : -1)); break;
+    default: o.SetInt64(v * 7 - 20); break;
+  }
+  return o;
+}
+
+struct Data {
+  std::unique_ptr<NormalRelation> table;
+  std::vector<std::vector<Object>> rows;
+};
+
+// rows rows of small random domains (each column's own width), about one
+// cell in eight null in the nullable columns.
+Data MakeData(int rows, unsigned seed) {
+  Data d;
+  d.table = MakeTable({{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {1, true}});
+  std::mt19937 rng(seed);
+  const int domain[kColumns] = {6, 5, 7, 4, 5, 3, 6, 4, 9};
+  for (int r = 0; r < rows; ++r) {
+    std::vector<Object> row;
+    qor::vector<Object> cells;
+    for (int c = 0; c < kColumns; ++c) {
+      const bool null = c < 8 && rng() % 8 == 0;
+      row.push_back(null ? Object() : ValueOf(c, static_cast<int>(rng() % domain[c])));
+      cells.push_back(row.back());
+    }
+    d.table->Insert(cells);
+    d.rows.push_back(std::move(row));
+  }
+  return d;
+}
+
+// The aggregates and how the oracle folds them.
+struct Agg {
+  std::uint8_t type;
+  std::uint16_t column;
+};
+
+using Key = std::vector<Object>;
+using Groups = std::map<Key, std::vector<Object>>;
+
+Object Add(const Object& a, const Object& b) {
+  Object o;
+  if (a.IsNull()) return b;
+  if (b.GetIndex() == 1) {
+    o.SetInt64(a.GetInt64() + b.GetInt64());
+  } else {
+    o.SetDouble(a.GetDouble() + b.GetDouble());
+  }
+  return o;
+}
+
+Groups BruteForce(const Data& d, const std::vector<std::uint16_t>& by, const std::vector<Agg>& aggs) {
+  Groups groups;
+  for (const auto& row : d.rows) {
+    Key key;
+    for (const std::uint16_t c : by) key.push_back(row[c]);
+    auto [it, fresh] = groups.try_emplace(key);
+    if (fresh) {
+      for (const Agg& a : aggs) {
+        Object start;
+        if (a.type == agg_type::kCount) start.SetInt64(0);
+        if (a.type == agg_type::kSum && a.column == 8) start.SetInt64(0);
+        it->second.push_back(start);
+      }
+    }
+    for (std::size_t i = 0; i < aggs.size(); ++i) {
+      const Object& v = row[aggs[i].column];
+      Object& acc = it->second[i];
+      if (v.IsNull()) continue;
+      switch (aggs[i].type) {
+        case agg_type::kSum: acc = Add(acc, v); break;
+        case agg_type::kCount: acc.SetInt64(acc.GetInt64() + 1); break;
+        case agg_type::kMax:
+          if (acc.IsNull() || acc < v) acc = v;
+          break;
+        case agg_type::kMin:
+          if (acc.IsNull() || v < acc) acc = v;
+          break;
+      }
+    }
+  }
+  return groups;
+}
+
+Groups FromResult(const NormalRelation& result, std::size_t g, std::size_t a) {
+  Groups groups;
+  const qor::allocator<void> alloc;
+  for (std::uint64_t r = 0; r < result.GetNumAllocatedRows(); ++r) {
+    Key key;
+    std::vector<Object> values;
+    for (std::size_t c = 0; c < g; ++c) key.push_back(GetValue(alloc, result, static_cast<std::uint16_t>(c), r));
+    for (std::size_t c = g; c < g + a; ++c) values.push_back(GetValue(alloc, result, static_cast<std::uint16_t>(c), r));
+    EXPECT_TRUE(groups.emplace(key, values).second) << "a group appears twice";
+  }
+  return groups;
+}
+
+std::string Show(const Key& key) {
+  std::string s;
+  for (const Object& o : key) s += (o.IsNull() ? std::string("NULL") : std::string(o.ToString().c_str())) + "|";
+  return s;
+}
+
+Context WithThreads(std::uint32_t threads) {
+  ContextParam param;
+  param.SetNumThreads(threads);
+  return Context(param);
+}
+
+TEST(Aggregation, EveryKeyMapKindMatchesBruteForceOnOneAndEightThreads) {
+  tv_test::StubSystemProperty settings;
+  tv_test::StubSystemProperty::Installed installed(&settings);
+  const Data d = MakeData(3000, 7);
+  const std::vector<std::vector<std::uint16_t>> group_lists = {
+      {0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {0, 1, 4}, {3, 5, 6, 7}, {8, 2, 0, 1, 7}, {}};
+  const std::vector<Agg> aggs = {{agg_type::kSum, 8},   {agg_type::kSum, 1}, {agg_type::kSum, 2}, {agg_type::kCount, 0},
+                                 {agg_type::kCount, 8}, {agg_type::kMax, 0}, {agg_type::kMin, 0}, {agg_type::kMax, 1},
+                                 {agg_type::kMin, 2},   {agg_type::kMax, 3}, {agg_type::kMin, 4}, {agg_type::kMax, 6},
+                                 {agg_type::kMin, 7}};
+  AggregationParams params;
+  for (const Agg& a : aggs) params.emplace_back(a.column, a.type, agg_kind::kPlain, 0);
+  for (int kind = 0; kind <= 6; ++kind) {
+    settings.values["In-MemoryIntendAggMap"] = std::to_string(kind);
+    for (const std::uint32_t threads : {1u, 8u}) {
+      const Context context = WithThreads(threads);
+      for (const auto& by : group_lists) {
+        const qor::vector<std::uint16_t> group_by(by.begin(), by.end());
+        const auto result = agg::AggregationWithGrain(context, *d.table, group_by, params, 0, 200);
+        const Groups expected = BruteForce(d, by, aggs);
+        const Groups got = FromResult(*result, by.size(), aggs.size());
+        ASSERT_EQ(got.size(), expected.size()) << "kind " << kind << " threads " << threads;
+        for (const auto& [key, values] : expected) {
+          const auto it = got.find(key);
+          ASSERT_NE(it, got.end()) << "kind " << kind << " missing " << Show(key);
+          for (std::size_t i = 0; i < values.size(); ++i) {
+            EXPECT_TRUE(it->second[i] == values[i])
+                << "kind " << kind << " threads " << threads << " group " << Show(key) << " aggregate " << i << ": "
+                << Show({it->second[i]}) << " vs " << Show({values[i]});
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Aggregation, OnePhaseDistinctAggregatesMatchBruteForce) {
+  tv_test::StubSystemProperty settings;
+  tv_test::StubSystemProperty::Installed installed(&settings);
+  const Data d = MakeData(2000, 3);
+  AggregationParams params;
+  params.emplace_back(1, agg_type::kCount, agg_kind::kDistinct, 0);
+  params.emplace_back(8, agg_type::kSum, agg_kind::kDistinct, 0);
+  params.emplace_back(4, agg_type::kMax, agg_kind::kDistinct, 0);
+  std::map<Key, std::vector<std::set<Object>>> expected;
+  for (const auto& row : d.rows) {
+    auto& sets = expected[{row[0], row[5]}];
+    sets.resize(3);
+    for (int i = 0; i < 3; ++i) {
+      const Object& v = row[params[i].agg_column];
+      if (!v.IsNull()) sets[i].insert(v);
+    }
+  }
+  for (const int kind : {0, 2, 6}) {
+    settings.values["In-MemoryIntendAggMap"] = std::to_string(kind);
+    for (const std::uint32_t threads : {1u, 8u}) {
+      const auto result = agg::AggregationWithGrain(WithThreads(threads), *d.table, {0, 5}, params, 2, 200);
+      const Groups got = FromResult(*result, 2, 3);
+      ASSERT_EQ(got.size(), expected.size());
+      for (const auto& [key, sets] : expected) {
+        const auto it = got.find(key);
+        ASSERT_NE(it, got.end()) << Show(key);
+        std::int64_t sum = 0;
+        for (const Object& v : sets[1]) sum += v.GetInt64();
+        EXPECT_EQ(it->second[0].GetInt64(), static_cast<std::int64_t>(sets[0].size())) << Show(key);
+        EXPECT_EQ(it->second[1].GetInt64(), sum) << Show(key);
+        if (sets[2].empty()) {
+          EXPECT_TRUE(it->second[2].IsNull());
+        } else {
+          EXPECT_TRUE(it->second[2] == *sets[2].rbegin()) << Show(key);
+        }
+      }
+    }
+  }
+}
+
+TEST(Aggregation, RewriteTurnsDistinctAndWithinGroupIntoGroupingColumns) {
+  const Data d = MakeData(10, 1);
+  // COUNT(DISTINCT 1), SUM(8), MODE(2), PERCENTILE_CONT(3) grouped by 0.
+  qor::vector<std::uint16_t> by{0};
+  AggregationParams aggs;
+  aggs.emplace_back(1, agg_type::kCount, agg_kind::kDistinct, 0);
+  aggs.emplace_back(8, agg_type::kSum, agg_kind::kPlain, 0);
+  aggs.emplace_back(2, agg_type::kMode, agg_kind::kWithinGroup, 0);
+  aggs.emplace_back(3, agg_type::kPercentileCont, agg_kind::kWithinGroup, 0);
+  EXPECT_EQ(agg::RewriteParams(0, *d.table, by, aggs), 3);
+  EXPECT_EQ(std::vector<std::uint16_t>(by.begin(), by.end()), (std::vector<std::uint16_t>{0, 1, 2, 3}));
+  ASSERT_EQ(aggs.size(), 2u);
+  EXPECT_EQ(aggs[0], AggregationParam(8, agg_type::kSum, agg_kind::kPlain, 1));
+  EXPECT_EQ(aggs[1], AggregationParam(2, agg_type::kCount, agg_kind::kEveryRow, 2));
+  // A second rewrite changes nothing; mode 1 leaves even the types alone.
+  const auto again = aggs;
+  EXPECT_EQ(agg::RewriteParams(0, *d.table, by, aggs), 0);
+  EXPECT_EQ(aggs, again);
+  AggregationParams merge{AggregationParam(3, agg_type::kMax, agg_kind::kPlain, 0)};
+  qor::vector<std::uint16_t> none;
+  EXPECT_EQ(agg::RewriteParams(1, *d.table, none, merge), 0);
+  EXPECT_EQ(merge[0].original_type, 0);
+}
+
+TEST(Aggregation, ResultSchemaByFunction) {
+  const Data d = MakeData(4, 2);
+  const Context context;
+  AggregationParams aggs;
+  aggs.emplace_back(0, agg_type::kCount, agg_kind::kPlain, 0);
+  aggs.emplace_back(3, agg_type::kPercentileCont, agg_kind::kPlain, 0);
+  aggs.emplace_back(4, agg_type::kMax, agg_kind::kPlain, 0);
+  const Definition def = agg::CreateResultDefinition(context, *d.table, {5}, aggs, 2);
+  ASSERT_EQ(def.GetNumColumns(), 4);
+  const auto result = std::make_shared<NormalRelation>(def);
+  EXPECT_EQ(result->GetDataType(0), type_code::kTime);
+  EXPECT_EQ(result->GetDataType(1), type_code::kInt64);
+  EXPECT_EQ(result->GetDataType(2), type_code::kDecimal);
+  EXPECT_EQ(result->Precision(2), 0);
+  EXPECT_EQ(result->Scale(2), -1);
+  EXPECT_EQ(result->GetDataType(3), type_code::kDate);
+}
+
+TEST(Aggregation, EmptyInputGivesOneRowWithoutGroupingAndNoneInMergeMode) {
+  const auto table = MakeTable({{1}, {0}});
+  const Context context;
+  AggregationParams aggs;
+  aggs.emplace_back(0, agg_type::kCount, agg_kind::kPlain, 0);
+  aggs.emplace_back(0, agg_type::kSum, agg_kind::kPlain, 0);
+  aggs.emplace_back(1, agg_type::kCount, agg_kind::kDistinct, 0);
+  const auto one = Aggregation(context, *table, {}, aggs, 0);
+  // COUNT(DISTINCT 1) became grouping column 0: NULL; then COUNT 0, SUM NULL.
+  ASSERT_EQ(one->GetNumAllocatedRows(), 1u);
+  const qor::allocator<void> alloc;
+  EXPECT_TRUE(GetValue(alloc, *one, 0, 0).IsNull());
+  EXPECT_EQ(GetValue(alloc, *one, 1, 0).GetInt64(), 0);
+  EXPECT_TRUE(GetValue(alloc, *one, 2, 0).IsNull());
+  const auto none = Aggregation(context, *table, {}, {AggregationParam(0, agg_type::kCount, 0, 1)}, 1);
+  EXPECT_EQ(none->GetNumAllocatedRows(), 0u);
+  const auto grouped = Aggregation(context, *table, {1}, {AggregationParam(0, agg_type::kCount, 0, 1)}, 0);
+  EXPECT_EQ(grouped->GetNumAllocatedRows(), 0u);
+  EXPECT_EQ(grouped->GetNumColumns(), 2);
+}
+
+TEST(Aggregation, SumOverflowRaisesInsteadOfWrapping) {
+  const auto table = MakeTable({{1}, {1}});
+  for (int r = 0; r < 4; ++r) table->Insert(tv_test::Row({tv_test::Int(r % 2), tv_test::Int(INT64_MAX / 3)}));
+  const Context context = WithThreads(4);
+  // Group 0 sums 2 * (max / 3): fine; ungrouped, 4 * (max / 3) overflows.
+  EXPECT_NO_THROW(Aggregation(context, *table, {0}, {AggregationParam(1, agg_type::kSum, 0, 1)}, 0));
+  for (const std::uint64_t grain : {1u, 1000u}) {
+    tv_test::ExpectEngineError(
+        [&] { agg::AggregationWithGrain(context, *table, {}, {AggregationParam(1, agg_type::kSum, 0, 1)}, 0, grain); },
+        0x80100002u, "Arithmetic overflow error.");
+  }
+}
+
+TEST(Aggregation, GroupLimitIsCheckedPerWorkerAndOnTheMergedUnion) {
+  tv_test::StubSystemProperty settings;
+  tv_test::StubSystemProperty::Installed installed(&settings);
+  const auto table = MakeTable({{1}});
+  for (int r = 0; r < 64; ++r) table->Insert(tv_test::Row({tv_test::Int(r / 8)}));
+  const AggregationParams count{AggregationParam(0, agg_type::kCount, 0, 1)};
+  for (const int kind : {0, 1, 6}) {
+    settings.values["In-MemoryIntendAggMap"] = std::to_string(kind);
+    settings.values["In-MemoryMaxAggRows"] = "8";
+    const Context context = WithThreads(8);
+    EXPECT_EQ(agg::AggregationWithGrain(context, *table, {0}, count, 0, 4)->GetNumAllocatedRows(), 8u);
+    settings.values["In-MemoryMaxAggRows"] = "7";
+    // One worker over all rows, and eight workers of 8 rows whose groups
+    // exceed the limit only once merged.
+    for (const std::uint64_t grain : {1000u, 8u}) {
+      tv_test::ExpectEngineError([&] { agg::AggregationWithGrain(context, *table, {0}, count, 0, grain); }, 0x80060101u,
+                                 "Too many aggregation result rows.");
+    }
+  }
+}
+
+using namespace qor::zo::engine::agg;
+
+template <int Kind>
+MapList<GroupMap<Kind>> MapWith(const std::vector<std::uint64_t>& keys) {
+  MapList<GroupMap<Kind>> maps;
+  maps.push_back(MakeGroupMap<Kind>(64, nullptr));
+  auto& map = *maps[0];
+  for (const std::uint64_t k : keys) {
+    if constexpr (Kind == kArray) {
+      map.insert({k, map.size()});
+    } else {
+      map.insert({k, map.size()}, AggHasher{}(k));
+    }
+  }
+  return maps;
+}
+
+qor::vector<GroupStates> CountsOf(const std::vector<std::uint64_t>& counts) {
+  qor::vector<GroupStates> states;
+  states.emplace_back(nullptr);
+  for (const std::uint64_t c : counts) states[0].values_.push_back(c);
+  states[0].nulls_.resize(counts.size(), false);
+  return states;
+}
+
+template <int Kind>
+void CheckMerge() {
+  // Target keys 0, 1, 7, 20, 30 are groups 0 to 4; source keys 3, 7, 9 are
+  // groups 0 to 2, of which 7 is target group 2.
+  auto target = MapWith<Kind>({0, 1, 7, 20, 30});
+  auto source = MapWith<Kind>({3, 7, 9});
+  auto target_states = CountsOf({10, 11, 12, 13, 14});
+  auto source_states = CountsOf({100, 101, 102});
+  const auto table = MakeTable({{1}});
+  const AggregationParams params{AggregationParam(0, agg_type::kCount, agg_kind::kPlain, 1)};
+  typename Merge<Kind>::FromData from{&source, &source_states};
+  typename Merge<Kind>::ToData to{&params, table.get(), &target, &target_states};
+  Merge<Kind>::Execute(4, from, to, 0);
+  ASSERT_EQ(GroupCount(target), 7u);
+  std::map<std::uint64_t, std::uint64_t> group_of;
+  ForEachGroup(target, [&](const auto& key, std::uint64_t g) { group_of[key] = g; });
+  const std::map<std::uint64_t, std::uint64_t> expected_groups = {{0, 0}, {1, 1},  {3, 5}, {7, 2},
+                                                                  {9, 6}, {20, 3}, {30, 4}};
+  EXPECT_EQ(group_of, expected_groups);
+  EXPECT_EQ(std::vector<std::uint64_t>(target_states[0].values_.begin(), target_states[0].values_.end()),
+            (std::vector<std::uint64_t>{10, 11, 113, 13, 14, 100, 102}));
+  EXPECT_EQ(target_states[0].nulls_.size(), 7u);
+  if constexpr (Kind != kArray) {
+    // The source's unmatched keys moved over with their map.
+    EXPECT_EQ(target.size(), 2u);
+    EXPECT_TRUE(source.empty());
+  }
+}
+
+TEST(AggregationMerge, NewKeysNumberedAfterTheTargetsAndMatchedStatesMerged) {
+  CheckMerge<kArray>();
+  CheckMerge<kFixed64>();
+}
+
+TEST(AggHasher, GoldenValues) {
+  EXPECT_EQ(AggHasher{}(std::uint64_t{0}), 0xd4ca3a1772abae92ull);
+  EXPECT_EQ(AggHasher{}(std::uint64_t{1}), 0x392a8d688b3f360dull);
+  EXPECT_EQ(AggHasher{}(Fixed128Key{0, 0}), 0xb892891a4c841d0eull);
+}
+
+}  // namespace
