@@ -1,9 +1,11 @@
 #pragma once
-// An expression relation over a stored table whose columns cancel the
-// context at the first block read of node ids: a scan then stops at its
-// next chunk.
+// Expression relations over a stored table whose columns call a hook at
+// every block read of node ids: HookedRelation with any hook, and
+// CancelingRelation, which cancels the context at the first read so that a
+// scan stops at its next chunk.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -17,43 +19,52 @@ namespace filter_test {
 
 using qor::zo::String;
 
-class CancelingColumn : public qor::zo::engine::ExprColumnAccess {
+class HookedColumn : public qor::zo::engine::ExprColumnAccess {
  public:
-  CancelingColumn(const qor::zo::engine::ExprColumnAccess* inner, qor::zo::engine::Context* context)
-      : inner_(inner), context_(context) {}
+  HookedColumn(const qor::zo::engine::ExprColumnAccess* inner, const std::function<void()>* hook)
+      : inner_(inner), hook_(hook) {}
 
  protected:
-#define TV_CANCELING_BLOCK(W)                                                                          \
+#define TV_HOOKED_BLOCK(W)                                                                             \
   std::pair<const W*, const std::uint64_t*> ReadNodeIDBlock(std::uint64_t n, const std::uint64_t* rows, \
                                                             qor::zo::engine::ScanType scan, W* ids,      \
                                                             std::uint64_t* nulls) const override {      \
-    if (!context_->IsCanceled()) tv::host::Cancel(*context_);                                           \
+    (*hook_)();                                                                                         \
     return inner_->BlockReadNodeID<W>(n, rows, scan, ids, nulls);                                       \
   }
-  TV_FOR_EACH_NODE_ID_WIDTH(TV_CANCELING_BLOCK)
-#undef TV_CANCELING_BLOCK
-#define TV_CANCELING_VALUE(T)                                                                             \
+  TV_FOR_EACH_NODE_ID_WIDTH(TV_HOOKED_BLOCK)
+#undef TV_HOOKED_BLOCK
+#define TV_HOOKED_VALUE(T)                                                                                \
   qor::zo::engine::ColumnValue<T> ValueByNodeID(std::uint64_t id, std::type_identity<T>) const override { \
     return inner_->GetValueByNodeID<T>(id);                                                               \
   }
-  TV_FOR_EACH_VALUE_TYPE(TV_CANCELING_VALUE)
-#undef TV_CANCELING_VALUE
+  TV_FOR_EACH_VALUE_TYPE(TV_HOOKED_VALUE)
+#undef TV_HOOKED_VALUE
 
  private:
   const qor::zo::engine::ExprColumnAccess* inner_;
-  qor::zo::engine::Context* context_;
+  const std::function<void()>* hook_;
 };
 
-class CancelingRelation : public tv_test::ExprStandIn {
+class HookedRelation : public tv_test::ExprStandIn {
  public:
-  CancelingRelation(std::shared_ptr<const qor::zo::engine::NormalRelation> table, qor::zo::engine::Context* context)
-      : ExprStandIn(std::move(table)) {
-    for (std::uint16_t c = 0; c < GetNumColumns(); ++c) columns_.emplace_back(ExprStandIn::GetColumn(c), context);
+  HookedRelation(std::shared_ptr<const qor::zo::engine::NormalRelation> table, std::function<void()> hook)
+      : ExprStandIn(std::move(table)), hook_(std::move(hook)) {
+    for (std::uint16_t c = 0; c < GetNumColumns(); ++c) columns_.emplace_back(ExprStandIn::GetColumn(c), &hook_);
   }
   const qor::zo::engine::ExprColumnAccess* GetColumn(std::uint16_t c) const override { return &columns_[c]; }
 
  private:
-  std::deque<CancelingColumn> columns_;
+  std::function<void()> hook_;
+  std::deque<HookedColumn> columns_;
+};
+
+class CancelingRelation : public HookedRelation {
+ public:
+  CancelingRelation(std::shared_ptr<const qor::zo::engine::NormalRelation> table, qor::zo::engine::Context* context)
+      : HookedRelation(std::move(table), [context] {
+          if (!context->IsCanceled()) tv::host::Cancel(*context);
+        }) {}
 };
 
 }  // namespace filter_test

@@ -11,7 +11,10 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/base/cpu_resource.h"
@@ -425,10 +428,18 @@ TEST(FullScan, SameBitsOnOneTwoAndEightThreads) {
       std::vector<std::string> plain;
       std::vector<std::string> selected;
       for (std::uint32_t threads : {1u, 2u, 8u}) {
+        std::mutex mutex;
+        std::set<std::thread::id> seen;
+        const HookedRelation hooked(table, [&] {
+          const std::lock_guard<std::mutex> lock(mutex);
+          seen.insert(std::this_thread::get_id());
+        });
         const Grant grant(threads);
         const auto ctx = MakeContext(8);
-        plain.push_back(Show(Scan(*ctx, *table, c)));
+        plain.push_back(Show(Scan(*ctx, hooked, c)));
         selected.push_back(Show(Scan(*ctx, *table, c, &selection)));
+        // Pieces handed over run on other threads than the caller's.
+        EXPECT_EQ(seen.size() > 1, threads > 1) << threads;
       }
       EXPECT_EQ(plain[0], ExpectedAll(c, keys));
       for (std::size_t i = 1; i < plain.size(); ++i) {
