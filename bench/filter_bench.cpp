@@ -1,7 +1,8 @@
 // Column filters in rows per second over a stored table of 5*10^7 rows on 8
 // threads: d = 5 (100 distinct values, 1-byte node ids), v < 5000 (10,000
 // distinct, 2-byte node ids), s LIKE 's12%' (10,000 distinct texts) and
-// d = 5 AND v < 5000 (two filters and the word-wise AND of their results).
+// d = 5 AND v < 5000 (two filters and the word-wise AND of their results,
+// and the same predicate through the expression layer's composite filter).
 // Each runs the per-value decision and the row pass; beside each, a plain
 // loop over the same node ids on the same 8 threads that looks every row's
 // node id up in a ready per-node-id bitmap and stores the result words: the
@@ -28,6 +29,9 @@
 #include "bench/node_id_columns.h"
 #include "bench/run_times_reporter.h"
 #include "engine/base/parallel.h"
+#include "engine/expr/composite_expr.h"
+#include "engine/expr/leaf_expr.h"
+#include "engine/expr/logical_expr.h"
 #include "engine/filter/full_scan.h"
 #include "engine/filter/node_id_to_result.h"
 #include "engine/filter/result_bitmap.h"
@@ -226,6 +230,28 @@ void BM_PlainLoop_DEqual5AndVLess5000(benchmark::State& state) {
   Report(state);
 }
 
+// d = 5 AND v < 5000 as a predicate expression, filtered over the table.
+void BM_Composite_DEqual5AndVLess5000(benchmark::State& state) {
+  const auto compare = [](std::int32_t op, std::uint16_t arg, std::int64_t literal) {
+    engine::ExpressionList operands;
+    operands.push_back(engine::ArgumentExpr(arg));
+    operands.push_back(engine::LiteralExpr(Int(literal)));
+    return engine::Expression(engine::CompositeExpr(op, std::move(operands)));
+  };
+  engine::ExpressionList both;
+  both.push_back(compare(7, kD, 5));
+  both.push_back(compare(13, kV, 5000));
+  const engine::Expression predicate = engine::LogicalExpr(engine::LogicalOpType::And, std::move(both));
+  const qor::vector<std::uint16_t> args{kD, kV};
+  TriboolBitmap result(GetTable().rows);
+  for (auto _ : state) {
+    result.Clear();  // the filters expect FALSE rows
+    predicate.Filter(GetContext(), GetTable().relation, args, nullptr, &result);
+    benchmark::DoNotOptimize(result.TrueRows().data());
+  }
+  Report(state);
+}
+
 // d = f, v < t, s LIKE p through the full scan.
 void FullScan(std::uint16_t a, std::uint16_t b, std::int32_t op, TriboolBitmap* result) {
   const qor::vector<std::uint16_t> ids = {a, b};
@@ -284,6 +310,7 @@ BENCHMARK(BM_PlainLoop_VLess5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Filter_DEqual5AndVLess5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainLoop_DEqual5AndVLess5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainLoop_SLike)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Composite_DEqual5AndVLess5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FullScan_DEqualF)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainLoop_DEqualF)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FullScan_VLessT)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -303,6 +330,7 @@ class PairReporter : public tv_bench::RunTimesReporter {
         {"BM_Filter_VLess5000", "BM_PlainLoop_VLess5000"},
         {"BM_Filter_SLike", "BM_PlainLoop_SLike"},
         {"BM_Filter_DEqual5AndVLess5000", "BM_PlainLoop_DEqual5AndVLess5000"},
+        {"BM_Composite_DEqual5AndVLess5000", "BM_PlainLoop_DEqual5AndVLess5000"},
         {"BM_FullScan_DEqualF", "BM_PlainLoop_DEqualF"},
         {"BM_FullScan_VLessT", "BM_PlainLoop_VLessT"},
         {"BM_FullScan_SLikeP", "BM_PlainLoop_SLikeP"},
