@@ -67,13 +67,35 @@ void RewriteLikeEscape(Object::String& pattern, const Object::String& escape) {
     throw Exception(static_cast<int>(0x80003401u), "escape charactor must be length 1.");
   }
   if (e == 0) return;
-  for (std::size_t at = pattern.find(escape); at != pattern.npos; at = pattern.find(escape, at + 1)) {
-    pattern.replace(at, e, 1, '\\');
+  // The character after an escape stands for itself: a wildcard or a
+  // backslash keeps a backslash before it, anything else (a doubled escape,
+  // say) is copied alone, so "a!!b" ESCAPE '!' matches "a!b".
+  qor::basic_string<char> out(pattern.get_allocator());
+  out.reserve(pattern.size());
+  for (std::size_t at = 0; at < pattern.size();) {
+    if (pattern.compare(at, e, escape) != 0) {
+      out.push_back(pattern[at++]);
+      continue;
+    }
+    at += e;
+    if (at == pattern.size()) {
+      out.push_back('\\');
+    } else {
+      const char c = pattern[at++];
+      if (c == '%' || c == '_' || c == '\\') out.push_back('\\');
+      out.push_back(c);
+    }
   }
+  pattern.assign(out.data(), out.size());
 }
 
 bool MatchLike(const Object::String& value, const Object::String& pattern, const Object::String& escape) {
-  if (value == pattern) return true;
+  // Identical texts match at once unless the pattern escapes something: an
+  // escaped wildcard stands for itself, so "a\\%" does not match "a\\%".
+  if (value == pattern && pattern.find('\\') == pattern.npos &&
+      (escape.empty() || pattern.find(escape[0]) == pattern.npos)) {
+    return true;
+  }
   if (escape.empty()) {
     return pattern.empty() ? value.empty() : Prepared(pattern).CompareBM_EQ_MM_VARCHAR(value, pattern, 6);
   }

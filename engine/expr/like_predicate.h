@@ -17,11 +17,13 @@ namespace qor::zo::engine::expr {
 
 // Checks an escape text (empty, one character, or one of the escaped
 // spellings \', \" and \\; else 0x80003401 "escape charactor must be
-// length 1.") and rewrites each occurrence of it in pattern, searched from
-// just after the previous rewrite, into one backslash.
+// length 1.") and rewrites pattern so that the character after each escape
+// stands for itself: before a wildcard or a backslash the escape becomes a
+// backslash, before any other character (a doubled escape) it is dropped.
 void RewriteLikeEscape(Object::String& pattern, const Object::String& escape);
 
-// The match of IsLike::Call on texts: identical texts match at once; an
+// The match of IsLike::Call on texts: identical texts without a backslash
+// or the escape character match at once; an
 // escape of two or more bytes other than backslash-apostrophe,
 // backslash-quote and two backslashes raises 0x80003401 "escape charactor
 // must be length 1."; an empty pattern matches only an empty value.

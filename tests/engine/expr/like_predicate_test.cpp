@@ -19,7 +19,8 @@ TEST(IsLike, MatchesWithWildcardsAndEscapes) {
       {kLike, {Text("abc"), Text("ab")}, Int(0)},
       {kLike, {Text("abc"), Text("a%")}, Int(1)},
       {kLike, {Text("abc"), Text("_b_")}, Int(1)},
-      {kLike, {Text("a\\%"), Text("a\\%")}, Int(1)},  // identical texts match at once
+      {kLike, {Text("a%_"), Text("a%_")}, Int(1)},    // identical texts without escapes match at once
+      {kLike, {Text("a\\%"), Text("a\\%")}, Int(0)},  // an escaped % is a literal %, not "\\%"
       {kLike, {Text("a\\x"), Text("a\\%")}, Int(0)},
       {kLike, {Text("a%"), Text("a\\%")}, Int(1)},
       {kLike, {Text(""), Text("")}, Int(1)},
@@ -30,7 +31,8 @@ TEST(IsLike, MatchesWithWildcardsAndEscapes) {
       {kLike, {Text("ab"), Text("a\\_")}, Int(0)},
       {kLike, {Text("a%"), Text("a!%"), Text("!")}, Int(1)},
       {kLike, {Text("ab"), Text("a!%"), Text("!")}, Int(0)},
-      {kLike, {Text("a!b"), Text("a!!b"), Text("!")}, Int(0)},  // the rewrite leaves "a\\b": backslash, b
+      {kLike, {Text("a!b"), Text("a!!b"), Text("!")}, Int(1)},  // a doubled escape is the escape character
+      {kLike, {Text("a\\b"), Text("a!!b"), Text("!")}, Int(0)},
       {kLike, {Text("a%"), Text("a\\%"), Text("")}, Int(1)},
       {kLike, {Text("a%"), Text("a\\'%"), Text("\\'")}, Int(1)},
       {kLike, {Text("\xE3\x81\x82\xE3\x81\x84\xE3\x81\x86"), Text("_\xE3\x81\x84%")}, Int(1)},

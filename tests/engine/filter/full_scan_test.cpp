@@ -327,12 +327,12 @@ TEST(FullScan, LikeOverColumns) {
                 {Text("a\\%"), Text("a\\%"), Text("a\\%"), Text(""), Text(""), Text("%"), Text("%"), Text("_"),
                  Text("_"), Text("_"), Text("a"), null},
                 nullptr),
-            "TFTTFTTTFF??");
+            "TFFTFTTTFF??");
   // An escape column.
   const std::vector<Object> bang(7, Text("!"));
   EXPECT_EQ(run({Text("a%"), Text("ab"), Text("a_"), Text("ab"), Text("a%"), Text("a\\b"), Text("a!b")},
                 {Text("a!%"), Text("a!%"), Text("a!_"), Text("a!_"), Text("a\\%"), Text("a!!b"), Text("a!!b")}, &bang),
-            "TFTFTTF");
+            "TFTFTFT");
   // An integer escape column acts as its text.
   const std::vector<Object> five = {Int(5)};
   EXPECT_EQ(run({Text("a%")}, {Text("a5%")}, &five, 0, 1), "T");
