@@ -12,7 +12,6 @@
 //   alone (from values gathered once), with contexts of 1 and 8 threads.
 // After the table each pair is printed with its ratio and the core count.
 #include <benchmark/benchmark.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -50,12 +49,6 @@ constexpr std::uint64_t kDistinctRows = 50'000'000;
 constexpr std::uint64_t kDistinctValues = 5000;
 constexpr std::uint64_t kGroupRows = 10'000'000;
 constexpr std::uint64_t kGroups = 10'000;
-
-int UsableCores() {
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  return sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 1;
-}
 
 std::unique_ptr<NormalRelation> ResultTable(int type) {
   ColumnDefinitions columns;
@@ -98,7 +91,7 @@ void BM_CountDistinctSet(benchmark::State& state) {
 
 void BM_CountDistinctSetParallel(benchmark::State& state) {
   const auto& in = GetDistinctInput();
-  const int threads = UsableCores();
+  const int threads = tv_bench::UsableCores();
   for (auto _ : state) {
     std::vector<qor::btree::btree_set> sets(threads);
     std::vector<std::thread> workers;
@@ -248,8 +241,8 @@ BENCHMARK(BM_ModeMedianSortCells)->Unit(benchmark::kMillisecond)->UseRealTime()-
 class PairReporter : public tv_bench::RunTimesReporter {
  public:
   void PrintPairs() const {
-    std::printf("\nDISTINCT and WITHIN GROUP vs standard library, %d cores usable (of %u processors):\n", UsableCores(),
-                std::thread::hardware_concurrency());
+    std::printf("\nDISTINCT and WITHIN GROUP vs standard library, %d cores usable (of %u processors):\n",
+                tv_bench::UsableCores(), std::thread::hardware_concurrency());
     auto pair = [&](const char* what, const char* a, const char* b, double rows) {
       const auto x = times_.find(std::string(a) + "/iterations:1/repeats:3/real_time");
       const auto y = times_.find(std::string(b) + "/iterations:1/repeats:3/real_time");
