@@ -10,10 +10,12 @@
 // equal and may end in either order.
 //
 // SortGroupValues (and SortTiedValues, over bare values) sorts in place with
-// qor::parallel_sort, not stably: the grain is max(1, ceil(n / threads)),
-// the sort holds a thread grant for ceil(n / grain) threads, and a grant of
-// another size re-derives the grain as max(1, ceil(n / granted)).
-// Descending when order_type is not 0.
+// qor::parallel_sort, not stably: the grain is max(kMinSortGrain, ceil(n /
+// threads)), the sort holds a thread grant for ceil(n / grain) threads, and
+// a grant of another size re-derives the grain as max(kMinSortGrain, ceil(n
+// / granted)). The floor keeps the many short lists of a grouped result on
+// the calling thread: handing a few hundred values to another thread costs
+// more than sorting them. Descending when order_type is not 0.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -62,6 +64,8 @@ struct ValueDesc {
   bool operator()(const T& a, const T& b) const noexcept { return ValueLess(b, a); }
 };
 
+inline constexpr std::size_t kMinSortGrain = 2048;
+
 // Sorts [first, last) with comp under the grain and grant rule above for
 // the given thread count; returns the grain the sort used.
 template <class It, class Compare>
@@ -69,10 +73,10 @@ std::size_t SortWithGrant(It first, It last, std::uint32_t threads, const Compar
   try {
     const std::size_t n = static_cast<std::size_t>(last - first);
     const std::size_t t = std::max<std::uint32_t>(1, threads);
-    std::size_t grain = std::max<std::size_t>(1, (n + t - 1) / t);
+    std::size_t grain = std::max<std::size_t>(kMinSortGrain, (n + t - 1) / t);
     const std::uint32_t wanted = ThreadsForGrain(n, grain);
     const CalculateCpuResource grant(wanted);
-    grain = static_cast<std::size_t>(GrainForGrant(n, grain, wanted, grant.GetNumThreads()));
+    grain = std::max<std::size_t>(kMinSortGrain, GrainForGrant(n, grain, wanted, grant.GetNumThreads()));
     qor::parallel_sort(first, last, grain, comp);
     return grain;
   } catch (...) {

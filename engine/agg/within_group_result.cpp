@@ -40,52 +40,9 @@ T CopyValue(std::uint64_t key, const qor::allocator<char>& allocator) {
 }
 
 template <class T>
-void SetValue(Object& object, const T& value) {
-  if constexpr (std::is_same_v<T, String>) {
-    object.SetString(value);
-  } else if constexpr (std::is_same_v<T, std::int64_t>) {
-    object.SetInt64(value);
-  } else if constexpr (std::is_same_v<T, double>) {
-    object.SetDouble(value);
-  } else if constexpr (std::is_same_v<T, Decimal>) {
-    object.SetDecimal(value);
-  } else if constexpr (std::is_same_v<T, Date>) {
-    object.SetDate(value);
-  } else if constexpr (std::is_same_v<T, Time>) {
-    object.SetTime(value);
-  } else if constexpr (std::is_same_v<T, Timestamp>) {
-    object.SetTimestamp(value);
-  } else {
-    static_assert(std::is_same_v<T, Interval>);
-    object.SetInterval(value);
-  }
-}
-
-template <class T>
-T ObjectValue(const Object& object) {
-  if constexpr (std::is_same_v<T, String>) {
-    return object.ToString();
-  } else if constexpr (std::is_same_v<T, std::int64_t>) {
-    return object.ToInt64();
-  } else if constexpr (std::is_same_v<T, double>) {
-    return object.ToDouble();
-  } else if constexpr (std::is_same_v<T, Decimal>) {
-    return object.ToDecimal();
-  } else if constexpr (std::is_same_v<T, Date>) {
-    return object.ToDate();
-  } else if constexpr (std::is_same_v<T, Time>) {
-    return object.ToTime();
-  } else if constexpr (std::is_same_v<T, Timestamp>) {
-    return object.ToTimestamp();
-  } else {
-    return object.ToInterval();
-  }
-}
-
-template <class T>
 Object ObjectOf(const T& value, const qor::allocator<char>& allocator) {
   Object object(allocator);
-  SetValue(object, value);
+  SetTypedValue(object, value);
   return object;
 }
 
@@ -184,8 +141,8 @@ Object CalcPercentileDisc(const Context& ctx, const AggregationParam& param, con
   return ObjectOf(pairs.back().first, allocator);
 }
 
-#define TV_WITHIN_GROUP_INSTANCES(T)                                                               \
-  template Object CalculateMode<T>(const Context&, const AggregationParam&, const WithinGroupMap&); \
+#define TV_WITHIN_GROUP_INSTANCES(T)                                                                     \
+  template Object CalculateMode<T>(const Context&, const AggregationParam&, const WithinGroupMap&);      \
   template Object CalcPercentileCont<T>(const Context&, const AggregationParam&, const WithinGroupMap&); \
   template Object CalcPercentileDisc<T>(const Context&, const AggregationParam&, const WithinGroupMap&);
 TV_VALUE_TYPES(TV_WITHIN_GROUP_INSTANCES)
@@ -210,7 +167,7 @@ void AppendOrderedSetCell(const WithinGroupArgs& args) {
   } else if (args.function == agg_type::kPercentileCont) {
     args.result->AppendValue(args.column, cell.ToDecimal());
   } else {
-    args.result->AppendValue(args.column, ObjectValue<T>(cell));
+    args.result->AppendValue(args.column, ToTypedValue<T>(cell));
   }
 }
 

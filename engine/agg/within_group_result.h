@@ -43,9 +43,9 @@ class NormalRelation;
 namespace qor::zo::engine::agg {
 
 struct WithinGroupArgs {
-  std::uint8_t function = 0;      // agg_type 0 to 8
-  std::int32_t value_type = 0;    // original_type 0 to 9 (8 and 9 as strings)
-  std::uint8_t flag = 0;          // null-free flag; no cell depends on it
+  std::uint8_t function = 0;    // agg_type 0 to 8
+  std::int32_t value_type = 0;  // original_type 0 to 9 (8 and 9 as strings)
+  std::uint8_t flag = 0;        // null-free flag; no cell depends on it
   const Context* context = nullptr;
   const WithinGroupMap* state = nullptr;
   std::uint16_t column = 0;

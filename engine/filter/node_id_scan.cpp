@@ -106,7 +106,7 @@ MatcherFlag ExecuteLike(const Impl& impl, const LikeMatcher* matcher) {
         return kCodeOf[match.CompareBM_EQ_MM_VARCHAR(std::string_view(v.data(), v.size()), pattern, 6)];
       } else {
         Object object(heap);
-        SetObject(object, *values.At(i));
+        SetTypedValue(object, *values.At(i));
         const String text = object.ToString(format);
         return kCodeOf[match.CompareBM_EQ_MM_VARCHAR(std::string_view(text.data(), text.size()), pattern, 6)];
       }

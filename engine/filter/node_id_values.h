@@ -76,24 +76,4 @@ bool Relation(const T& v, const T& l, GreaterEqual) {
   return l <= v;
 }
 
-// The value as an Object of its alternative on heap, for its text form.
-template <class T>
-void SetObject(Object& object, const T& value) {
-  if constexpr (std::is_same_v<T, std::int64_t>) {
-    object.SetInt64(value);
-  } else if constexpr (std::is_same_v<T, double>) {
-    object.SetDouble(value);
-  } else if constexpr (std::is_same_v<T, Decimal>) {
-    object.SetDecimal(value);
-  } else if constexpr (std::is_same_v<T, Date>) {
-    object.SetDate(value);
-  } else if constexpr (std::is_same_v<T, Time>) {
-    object.SetTime(value);
-  } else if constexpr (std::is_same_v<T, Timestamp>) {
-    object.SetTimestamp(value);
-  } else {
-    object.SetInterval(value);
-  }
-}
-
 }  // namespace qor::zo::engine::filter::detail

@@ -28,6 +28,7 @@
 // - Loading checks the index byte (0 to 9), text lengths against the bytes
 //   left and every read's byte count (0x9020FFFF).
 #include <cstdint>
+#include <type_traits>
 
 #include "engine/base/allocator.h"
 #include "engine/base/containers.h"
@@ -196,6 +197,53 @@ class ObjectRef {
   Word value_;
   std::uint8_t index_ = Object::kNullIndex;
 };
+
+// Places a value of one of the eight value types in the Object, as the
+// setter of its alternative does.
+template <class T>
+void SetTypedValue(Object& object, const T& value) {
+  if constexpr (std::is_same_v<T, String>) {
+    object.SetString(value);
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    object.SetInt64(value);
+  } else if constexpr (std::is_same_v<T, double>) {
+    object.SetDouble(value);
+  } else if constexpr (std::is_same_v<T, Decimal>) {
+    object.SetDecimal(value);
+  } else if constexpr (std::is_same_v<T, Date>) {
+    object.SetDate(value);
+  } else if constexpr (std::is_same_v<T, Time>) {
+    object.SetTime(value);
+  } else if constexpr (std::is_same_v<T, Timestamp>) {
+    object.SetTimestamp(value);
+  } else {
+    static_assert(std::is_same_v<T, Interval>);
+    object.SetInterval(value);
+  }
+}
+
+// The Object's value as T, by the conversion to T.
+template <class T>
+T ToTypedValue(const Object& object) {
+  if constexpr (std::is_same_v<T, String>) {
+    return object.ToString();
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return object.ToInt64();
+  } else if constexpr (std::is_same_v<T, double>) {
+    return object.ToDouble();
+  } else if constexpr (std::is_same_v<T, Decimal>) {
+    return object.ToDecimal();
+  } else if constexpr (std::is_same_v<T, Date>) {
+    return object.ToDate();
+  } else if constexpr (std::is_same_v<T, Time>) {
+    return object.ToTime();
+  } else if constexpr (std::is_same_v<T, Timestamp>) {
+    return object.ToTimestamp();
+  } else {
+    static_assert(std::is_same_v<T, Interval>);
+    return object.ToInterval();
+  }
+}
 
 }  // namespace qor::zo::engine
 

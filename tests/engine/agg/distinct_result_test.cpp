@@ -53,7 +53,9 @@ template <class T>
 std::string Error(std::uint8_t function, const Set& set, std::uint32_t code, const std::string& message) {
   auto table = MakeTable({{ValueTraits<T>::kCode}});
   const std::string what = ExpectEngineError(
-      [&] { agg::AccumulateDistinct({function, ValueTraits<T>::kCode, 0, nullptr, &set.words, 0, table.get()}); },
+      [&] {
+        agg::AccumulateDistinct({function, ValueTraits<T>::kCode, 0, nullptr, &set.words, 0, table.get()});
+      },
       code, message);
   EXPECT_EQ(table->GetNumAllocatedRows(), 0u);
   EXPECT_NE(what.find("qor::zo::engine::agg::AccumulateDistinct::operator()"), std::string::npos) << what;
@@ -150,8 +152,8 @@ TEST(DistinctResult, CountMaxMinAndFirst) {
   expect(Set({Decimal("-1"), Decimal("0.5")}), "0.5", "-1", Decimal{});
   const std::string late = ValueText(Timestamp(2020, 1, 2, 0, 0, 0, 0));
   const std::string early = ValueText(Timestamp(2020, 1, 1, 23, 59, 59, 0));
-  expect(Set({Timestamp(2020, 1, 2, 0, 0, 0, 0), Timestamp(2020, 1, 1, 23, 59, 59, 0)}), late.c_str(),
-         early.c_str(), Timestamp{});
+  expect(Set({Timestamp(2020, 1, 2, 0, 0, 0, 0), Timestamp(2020, 1, 1, 23, 59, 59, 0)}), late.c_str(), early.c_str(),
+         Timestamp{});
   const std::string y2k = ValueText(Date(2000, 1, 1));
   const std::string eve = ValueText(Date(1999, 12, 31));
   expect(Set({Date(1999, 12, 31), Date(2000, 1, 1)}), y2k.c_str(), eve.c_str(), Date{});
@@ -170,10 +172,16 @@ TEST(DistinctResult, CountMaxMinAndFirst) {
 TEST(DistinctResult, RefusesSelectorsOutOfRange) {
   const Set empty;
   auto table = MakeTable({{1}});
-  ExpectEngineError([&] { agg::AccumulateDistinct({9, 1, 0, nullptr, &empty.words, 0, table.get()}); },
-                    kInvalidOperator, "invalid aggregation operator for this type.");
-  ExpectEngineError([&] { agg::AccumulateDistinct({agg_type::kCount, 10, 0, nullptr, &empty.words, 0, table.get()}); },
-                    static_cast<std::uint32_t>(qor::zo::error::kInvalidDataType), "invalid data type.");
+  ExpectEngineError(
+      [&] {
+        agg::AccumulateDistinct({9, 1, 0, nullptr, &empty.words, 0, table.get()});
+      },
+      kInvalidOperator, "invalid aggregation operator for this type.");
+  ExpectEngineError(
+      [&] {
+        agg::AccumulateDistinct({agg_type::kCount, 10, 0, nullptr, &empty.words, 0, table.get()});
+      },
+      static_cast<std::uint32_t>(qor::zo::error::kInvalidDataType), "invalid data type.");
   EXPECT_EQ(table->GetNumAllocatedRows(), 0u);
 }
 

@@ -115,8 +115,11 @@ TEST(GroupValueSort, GrainIsTheShareOfOneThread) {
     std::uint32_t threads;
     std::size_t grain;
   };
-  // No other grant is live here, so the request is granted as asked.
-  const Case cases[] = {{0, 4, 1}, {1, 4, 1}, {10, 4, 3}, {10, 1, 10}, {10, 0, 10}, {100, 3, 34}};
+  // No other grant is live here, so the request is granted as asked. Short
+  // lists stay whole on the calling thread.
+  const std::size_t floor = agg::kMinSortGrain;
+  const Case cases[] = {{0, 4, floor},     {10, 4, floor},    {10, 0, floor},      {floor * 2, 4, floor},
+                        {10000, 4, 2500}, {10000, 1, 10000}, {10000, 0, 10000}, {30001, 3, 10001}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.n << " values, " << c.threads << " threads");
     Pairs<std::int64_t> values;

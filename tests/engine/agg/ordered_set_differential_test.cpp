@@ -113,14 +113,13 @@ void RunDifferential(std::uint64_t seed) {
       SCOPED_TRACE(testing::Message() << "threads " << threads << " order " << order);
       for (int g = 0; g < kGroups; ++g) {
         SCOPED_TRACE(testing::Message() << "group " << g);
-        std::vector<Plain> sorted = values[g];
-        std::sort(sorted.begin(), sorted.end());
-        if (order != 0) std::reverse(sorted.begin(), sorted.end());
+        const std::vector<Plain> sorted = InOrder(values[g], order);
         const std::int64_t n = static_cast<std::int64_t>(sorted.size());
+        auto text = [](const std::optional<Plain>& v) { return v ? ValueText(Kind::Engine(*v)) : "NULL"; };
 
         auto count_table = MakeTable({{1}});
-        agg::AccumulateDistinct({agg_type::kCount, ValueTraits<T>::kCode, 0, nullptr, &distinct[0].distinct_sets_[g],
-                                 0, count_table.get()});
+        agg::AccumulateDistinct({agg_type::kCount, ValueTraits<T>::kCode, 0, nullptr, &distinct[0].distinct_sets_[g], 0,
+                                 count_table.get()});
         EXPECT_EQ(CellText<std::int64_t>(*count_table, 0),
                   std::to_string(std::set<Plain>(sorted.begin(), sorted.end()).size()));
 
@@ -129,50 +128,22 @@ void RunDifferential(std::uint64_t seed) {
           AggregationParam param(1, function, agg_kind::kWithinGroup, ValueTraits<T>::kCode);
           param.order_type = order;
           param.percentile = p;
-          agg::AccumulateWithinGroup({function, ValueTraits<T>::kCode, 0, &ctx, &counts[0].within_group_maps_[g], 0,
-                                      table.get(), &param});
+          agg::AccumulateWithinGroup(
+              {function, ValueTraits<T>::kCode, 0, &ctx, &counts[0].within_group_maps_[g], 0, table.get(), &param});
           return table;
         };
 
         // MODE: the highest count; ties to the first value in the order.
-        std::map<Plain, int> occurrences;
-        for (const Plain& v : sorted) ++occurrences[v];
-        std::string mode = "NULL";
-        int best = 0;
-        for (const Plain& v : sorted) {
-          if (occurrences[v] > best) {
-            best = occurrences[v];
-            mode = ValueText(Kind::Engine(v));
-          }
-        }
-        EXPECT_EQ(CellText<T>(*finish(agg_type::kMode, 0, ValueTraits<T>::kCode), 0), mode);
-
+        EXPECT_EQ(CellText<T>(*finish(agg_type::kMode, 0, ValueTraits<T>::kCode), 0), text(ModeOf(sorted)));
         for (const double p : fractions) {
           SCOPED_TRACE(testing::Message() << "p " << p);
-          // PERCENTILE_DISC: the value covering index ceil(n * p) - 1.
-          std::string disc = "NULL";
-          if (n > 0) {
-            const auto x = static_cast<std::int64_t>(std::ceil(static_cast<double>(n) * p));
-            disc = ValueText(Kind::Engine(sorted[std::clamp<std::int64_t>(x - 1, 0, n - 1)]));
-          }
-          EXPECT_EQ(CellText<T>(*finish(agg_type::kPercentileDisc, p, ValueTraits<T>::kCode), 0), disc);
-
-          // PERCENTILE_CONT at (n - 1) * p, p = a / 20 exactly.
+          EXPECT_EQ(CellText<T>(*finish(agg_type::kPercentileDisc, p, ValueTraits<T>::kCode), 0),
+                    text(DiscreteOf(sorted, p)));
           if (!Kind::kContinuous && n > 0) continue;
-          std::string cont = "NULL";
-          if (n > 0) {
-            const std::int64_t a = std::llround(p * 20);
-            const std::int64_t lo = (n - 1) * a / 20;
-            const std::int64_t frac = (n - 1) * a % 20;
-            const std::int64_t low = *Kind::Number(sorted[lo]);
-            Decimal expected(low);
-            if (frac != 0) {
-              const std::int64_t high = *Kind::Number(sorted[lo + 1]);
-              expected = expected + Decimal((high - low) * frac * 5) * Decimal("0.01");
-            }
-            cont = ValueText(expected);
-          }
-          EXPECT_EQ(CellText<Decimal>(*finish(agg_type::kPercentileCont, p, 3), 0), cont);
+          std::vector<std::int64_t> numbers;
+          for (const Plain& v : sorted) numbers.push_back(*Kind::Number(v));
+          const auto cont = ContinuousOf(numbers, p);
+          EXPECT_EQ(CellText<Decimal>(*finish(agg_type::kPercentileCont, p, 3), 0), cont ? ValueText(*cont) : "NULL");
         }
       }
     }

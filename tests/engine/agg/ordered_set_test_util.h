@@ -3,13 +3,17 @@
 // hand-built sets and count maps (strings and decimals by the address of a
 // pooled copy, as a dictionary gives them), a one-column result table and
 // its cells as text.
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "engine/agg/accumulation_traits.h"
 #include "engine/plan/context.h"
@@ -76,6 +80,54 @@ template <class T>
 std::string CellText(const NormalRelation& table, std::uint64_t row) {
   if (table.IsNull(0, row)) return "NULL";
   return ValueText<T>(table.GetValue<T>(0, row));
+}
+
+// Brute force over one group's non-null values (Plain ordered as the engine
+// orders the values): the values in WITHIN GROUP order, the mode, the
+// discrete percentile and, for numbers, the continuous percentile at a
+// fraction p = a / 20 exactly.
+template <class Plain>
+std::vector<Plain> InOrder(std::vector<Plain> values, std::int32_t order_type) {
+  std::sort(values.begin(), values.end());
+  if (order_type != 0) std::reverse(values.begin(), values.end());
+  return values;
+}
+
+// The first value in order among those with the highest count.
+template <class Plain>
+std::optional<Plain> ModeOf(const std::vector<Plain>& in_order) {
+  std::map<Plain, int> occurrences;
+  for (const Plain& v : in_order) ++occurrences[v];
+  std::optional<Plain> mode;
+  int best = 0;
+  for (const Plain& v : in_order) {
+    if (occurrences[v] > best) best = occurrences[v], mode = v;
+  }
+  return mode;
+}
+
+// The value that covers index ceil(n * p) - 1, clamped to the values.
+template <class Plain>
+std::optional<Plain> DiscreteOf(const std::vector<Plain>& in_order, double p) {
+  const auto n = static_cast<std::int64_t>(in_order.size());
+  if (n == 0) return std::nullopt;
+  const auto x = static_cast<std::int64_t>(std::ceil(static_cast<double>(n) * p));
+  return in_order[static_cast<std::size_t>(std::clamp<std::int64_t>(x - 1, 0, n - 1))];
+}
+
+// The value at (n - 1) * p, interpolated, for p a multiple of 1/20.
+inline std::optional<qor::zo::Decimal> ContinuousOf(const std::vector<std::int64_t>& in_order, double p) {
+  const auto n = static_cast<std::int64_t>(in_order.size());
+  if (n == 0) return std::nullopt;
+  const std::int64_t a = std::llround(p * 20);
+  const std::int64_t lo = (n - 1) * a / 20;
+  const std::int64_t frac = (n - 1) * a % 20;
+  qor::zo::Decimal result(in_order[static_cast<std::size_t>(lo)]);
+  if (frac != 0) {
+    const std::int64_t step = in_order[static_cast<std::size_t>(lo + 1)] - in_order[static_cast<std::size_t>(lo)];
+    result = result + qor::zo::Decimal(step * frac * 5) * qor::zo::Decimal("0.01");
+  }
+  return result;
 }
 
 }  // namespace tv_test

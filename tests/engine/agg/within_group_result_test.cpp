@@ -58,8 +58,30 @@ Group Values(const std::vector<std::pair<T, std::uint64_t>>& values) {
   return g;
 }
 
+using Int64Values = std::vector<std::pair<std::int64_t, std::uint64_t>>;
+
+struct Int64Case {
+  Int64Values values;
+  double p;
+  std::int32_t order;
+  const char* expected;
+};
+
+void ExpectInt64Cases(std::uint8_t function, const std::vector<Int64Case>& cases) {
+  for (const Int64Case& c : cases) {
+    Group g = Values(c.values);
+    EXPECT_EQ(Cell<std::int64_t>(function, g.counts, c.p, c.order), c.expected) << c.p;
+  }
+}
+
+Int64Values Range(std::int64_t first, std::int64_t last) {
+  Int64Values values;
+  for (std::int64_t i = first; i <= last; ++i) values.emplace_back(i, 1);
+  return values;
+}
+
 TEST(WithinGroupResult, ModeTakesTheHighestCountAndBreaksTiesByTheOrder) {
-  using V = std::vector<std::pair<std::int64_t, std::uint64_t>>;
+  using V = Int64Values;
   struct Case {
     V values;
     std::int32_t order;
@@ -100,29 +122,25 @@ TEST(WithinGroupResult, ModeTakesTheHighestCountAndBreaksTiesByTheOrder) {
 }
 
 TEST(WithinGroupResult, PercentileContInterpolatesInDecimal) {
-  using V = std::vector<std::pair<std::int64_t, std::uint64_t>>;
-  struct Case {
-    V values;
-    double p;
-    std::int32_t order;
-    const char* expected;
-  };
-  V ten_to_forty = {{10, 1}, {20, 1}, {30, 1}, {40, 1}};
-  V one_to_three = {{1, 1}, {2, 1}, {3, 1}};
-  V hundred_one;
-  for (std::int64_t i = 1; i <= 101; ++i) hundred_one.emplace_back(i, 1);
-  const Case cases[] = {
-      {ten_to_forty, 0.5, 0, "25"},       {ten_to_forty, 0.25, 0, "17.5"}, {ten_to_forty, 0.25, 1, "32.5"},
-      {ten_to_forty, 0, 0, "10"},         {ten_to_forty, 1, 0, "40"},      {ten_to_forty, 0, 1, "40"},
-      {{{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}}, 0.5, 0, "3"},
-      {{{5, 3}, {9, 1}}, 0.5, 0, "5"},    {{{5, 2}, {9, 2}}, 0.5, 0, "7"}, {{{7, 9}}, 0.3, 0, "7"},
-      {hundred_one, 0.29, 0, "30"},       {one_to_three, 1.5, 0, "3"},     {one_to_three, 1.25, 0, "3"},
-      {one_to_three, 1.75, 0, "3"},       {one_to_three, -0.5, 0, "1"},
-  };
-  for (const Case& c : cases) {
-    Group g = Values(c.values);
-    EXPECT_EQ(Cell<std::int64_t>(agg_type::kPercentileCont, g.counts, c.p, c.order), c.expected) << c.p;
-  }
+  const Int64Values ten_to_forty = {{10, 1}, {20, 1}, {30, 1}, {40, 1}};
+  const Int64Values one_to_three = Range(1, 3);
+  ExpectInt64Cases(agg_type::kPercentileCont, {
+                                                  {ten_to_forty, 0.5, 0, "25"},
+                                                  {ten_to_forty, 0.25, 0, "17.5"},
+                                                  {ten_to_forty, 0.25, 1, "32.5"},
+                                                  {ten_to_forty, 0, 0, "10"},
+                                                  {ten_to_forty, 1, 0, "40"},
+                                                  {ten_to_forty, 0, 1, "40"},
+                                                  {Range(1, 5), 0.5, 0, "3"},
+                                                  {{{5, 3}, {9, 1}}, 0.5, 0, "5"},
+                                                  {{{5, 2}, {9, 2}}, 0.5, 0, "7"},
+                                                  {{{7, 9}}, 0.3, 0, "7"},
+                                                  {Range(1, 101), 0.29, 0, "30"},
+                                                  {one_to_three, 1.5, 0, "3"},
+                                                  {one_to_three, 1.25, 0, "3"},
+                                                  {one_to_three, 1.75, 0, "3"},
+                                                  {one_to_three, -0.5, 0, "1"},
+                                              });
   Group d;
   d.Add(0.1, 1);
   EXPECT_EQ(Cell<double>(agg_type::kPercentileCont, d.counts, 0.5), "0.1");
@@ -180,31 +198,28 @@ TEST(WithinGroupResult, PercentileContRefusesTemporalValuesButNotEmptyGroups) {
 }
 
 TEST(WithinGroupResult, PercentileDiscPicksTheCoveringValueInDoubleArithmetic) {
-  using V = std::vector<std::pair<std::int64_t, std::uint64_t>>;
-  struct Case {
-    V values;
-    double p;
-    std::int32_t order;
-    const char* expected;
-  };
-  V ten_to_forty = {{10, 1}, {20, 1}, {30, 1}, {40, 1}};
-  V one_to_three = {{1, 1}, {2, 1}, {3, 1}};
-  V hundred, twenty_five;
-  for (std::int64_t i = 1; i <= 100; ++i) hundred.emplace_back(i, 1);
-  for (std::int64_t i = 1; i <= 25; ++i) twenty_five.emplace_back(i, 1);
+  const Int64Values ten_to_forty = {{10, 1}, {20, 1}, {30, 1}, {40, 1}};
+  const Int64Values one_to_three = Range(1, 3);
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const Case cases[] = {
-      {ten_to_forty, 0.5, 0, "20"},  {ten_to_forty, 0.25, 0, "10"}, {ten_to_forty, 0.26, 0, "20"},
-      {ten_to_forty, 1, 0, "40"},    {ten_to_forty, 0, 0, "10"},    {ten_to_forty, 0.25, 1, "40"},
-      {ten_to_forty, 0.5, -3, "30"}, {{{5, 3}, {9, 1}}, 0.75, 0, "5"}, {{{5, 3}, {9, 1}}, 0.76, 0, "9"},
-      {hundred, 0.07, 0, "8"},       {twenty_five, 0.28, 0, "8"},   {hundred, 0.29, 0, "29"},
-      {one_to_three, 1.5, 0, "3"},   {one_to_three, -0.5, 0, "1"},  {one_to_three, -1e300, 0, "1"},
-      {one_to_three, 1e300, 0, "3"}, {one_to_three, nan, 0, "3"},
-  };
-  for (const Case& c : cases) {
-    Group g = Values(c.values);
-    EXPECT_EQ(Cell<std::int64_t>(agg_type::kPercentileDisc, g.counts, c.p, c.order), c.expected) << c.p;
-  }
+  ExpectInt64Cases(agg_type::kPercentileDisc, {
+                                                  {ten_to_forty, 0.5, 0, "20"},
+                                                  {ten_to_forty, 0.25, 0, "10"},
+                                                  {ten_to_forty, 0.26, 0, "20"},
+                                                  {ten_to_forty, 1, 0, "40"},
+                                                  {ten_to_forty, 0, 0, "10"},
+                                                  {ten_to_forty, 0.25, 1, "40"},
+                                                  {ten_to_forty, 0.5, -3, "30"},
+                                                  {{{5, 3}, {9, 1}}, 0.75, 0, "5"},
+                                                  {{{5, 3}, {9, 1}}, 0.76, 0, "9"},
+                                                  {Range(1, 100), 0.07, 0, "8"},
+                                                  {Range(1, 25), 0.28, 0, "8"},
+                                                  {Range(1, 100), 0.29, 0, "29"},
+                                                  {one_to_three, 1.5, 0, "3"},
+                                                  {one_to_three, -0.5, 0, "1"},
+                                                  {one_to_three, -1e300, 0, "1"},
+                                                  {one_to_three, 1e300, 0, "3"},
+                                                  {one_to_three, nan, 0, "3"},
+                                              });
   Group s;
   s.Add(std::string("9")).Add(std::string("10")).Add(std::string("100"));
   EXPECT_EQ(Cell<String>(agg_type::kPercentileDisc, s.counts, 0.5), "100");
@@ -242,11 +257,16 @@ TEST(WithinGroupResult, RefusesSelectorsOutOfRange) {
   auto table = MakeTable({{1}});
   const auto ctx = ContextWithThreads(1);
   AggregationParam param(1, agg_type::kMode, 3, 1);
-  ExpectEngineError([&] { agg::AccumulateWithinGroup({9, 1, 0, &ctx, &empty, 0, table.get(), &param}); },
-                    0x9005FFFFu, "invalid aggregation operator for this type.");
+  ExpectEngineError(
+      [&] {
+        agg::AccumulateWithinGroup({9, 1, 0, &ctx, &empty, 0, table.get(), &param});
+      },
+      0x9005FFFFu, "invalid aggregation operator for this type.");
   for (const std::int32_t code : {-1, 10}) {
     ExpectEngineError(
-        [&] { agg::AccumulateWithinGroup({agg_type::kMode, code, 0, &ctx, &empty, 0, table.get(), &param}); },
+        [&] {
+          agg::AccumulateWithinGroup({agg_type::kMode, code, 0, &ctx, &empty, 0, table.get(), &param});
+        },
         static_cast<std::uint32_t>(qor::zo::error::kInvalidDataType), "invalid data type.");
   }
   EXPECT_EQ(table->GetNumAllocatedRows(), 0u);
