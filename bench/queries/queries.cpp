@@ -1,0 +1,147 @@
+// The engine end to end beside DuckDB (bench/peers/duckdb, compared by
+// bench/compare-duckdb.sh): generates the table f of N rows, bulk-loads it
+// into a stored table of one in-process data node and runs six queries as
+// plan trees through EvaluatePlan and Fetch, each once to warm up and then
+// 5 times. Every answer is checked against values computed from the
+// generator; a wrong answer (or an error) fails the run with exit status 1
+// and prints no time for that query.
+//
+//   queries [N] [threads]      (defaults 50000000 and 8)
+//
+// Standard output: "q1\t<ms>" to "q6\t<ms>" (the median), in query order,
+// "q<n>\tn/a" for a query this build cannot plan, then "load\t<ms>".
+// Progress goes to standard error.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/queries/query_answers.h"
+#include "bench/queries/query_plans.h"
+#include "bench/queries/query_table.h"
+#include "engine/base/resource_pool.h"
+#include "engine/plan/catalogue_nodes.h"
+#include "engine/plan/context.h"
+#include "engine/plan/evaluate_plan.h"
+#include "engine/plan/result_access.h"
+#include "engine/storage/database.h"
+#include "engine/storage/normal_relation.h"
+#include "host/host_context.h"
+#include "host/in_process_data_node.h"
+#include "support/exception/exception.h"
+
+namespace {
+
+namespace engine = qor::zo::engine;
+using Clock = std::chrono::steady_clock;
+constexpr int kRuns = 5;
+
+double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+bool ParseCount(const char* text, std::uint64_t* out) {
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (end == text || *end != '\0' || text[0] == '-' || value == 0) return false;
+  *out = value;
+  return true;
+}
+
+engine::Context MakeContext(std::uint32_t threads, qor::zo::ResourcePool* pool) {
+  engine::ContextParam param;
+  param.SetNumThreads(threads);
+  param.SetResourcePool(pool);
+  return engine::Context(param);
+}
+
+// One request as a host makes it: its own pool (whose end drops the
+// request's result relations), the plan evaluated, every row fetched.
+engine::FetchResult Run(std::uint32_t threads, const engine::Connections& connections, const engine::PlanTree& plan,
+                        engine::Database* db) {
+  const std::unique_ptr<qor::zo::ResourcePool> pool = tv::host::CreateResourcePool();
+  const engine::Context ctx = MakeContext(threads, pool.get());
+  std::uint32_t result = 0;
+  std::uint64_t rows = 0;
+  const engine::ResultSetHandles handles =
+      engine::EvaluatePlan(ctx, connections, plan, engine::RetainedIds(), db, &result, &rows);
+  return engine::Fetch(ctx, db, result, connections, handles, 0, rows);
+}
+
+int Main(std::uint64_t rows, std::uint32_t threads) {
+  std::shared_ptr<engine::Database> db = engine::Database::CreateDatabaseIfNotExists("queries", "", 0);
+  const auto nodes = tv::host::MakeDataNodes(1, "queries_node");
+  const engine::Connections connections = tv::host::Connect(nodes);
+
+  std::uint32_t table = 0;
+  {
+    const engine::Context ctx = MakeContext(threads, nullptr);
+    engine::EvaluatePlan(ctx, connections,
+                         engine::PlanTree(std::make_unique<engine::PlanNode>(
+                             std::make_unique<engine::CreateTableNode>(tv::queries::TableDefinition()),
+                             engine::PlanNode::Children())),
+                         engine::RetainedIds(), db.get(), &table, nullptr);
+  }
+  auto stored = std::dynamic_pointer_cast<engine::NormalRelation>(nodes[0]->GetDatabase()->GetRelation(table));
+
+  std::fprintf(stderr, "queries: loading %llu rows on %u threads\n", static_cast<unsigned long long>(rows), threads);
+  Clock::time_point start = Clock::now();
+  tv::queries::BulkLoadTable(MakeContext(threads, nullptr), rows, stored.get());
+  const double load_ms = MillisecondsSince(start);
+
+  std::fprintf(stderr, "queries: computing the expected answers\n");
+  const tv::queries::Answers answers = tv::queries::ComputeAnswers(rows);
+
+  for (int q = 1; q <= tv::queries::kQueryCount; ++q) {
+    std::unique_ptr<engine::PlanNode> root = tv::queries::MakeQueryPlan(q, table);
+    if (!root) {
+      std::fprintf(stderr, "queries: q%d is not planned by this build\n", q);
+      std::printf("q%d\tn/a\n", q);
+      std::fflush(stdout);
+      continue;
+    }
+    const engine::PlanTree plan(std::move(root));
+    std::vector<double> times;
+    for (int run = 0; run <= kRuns; ++run) {
+      start = Clock::now();
+      const engine::FetchResult result = Run(threads, connections, plan, db.get());
+      const double ms = MillisecondsSince(start);
+      if (const std::string wrong = tv::queries::Check(q, answers, result); !wrong.empty()) {
+        std::fprintf(stderr, "queries: q%d: wrong answer: %s\n", q, wrong.c_str());
+        return 1;
+      }
+      if (run > 0) times.push_back(ms);  // run 0 warms up
+    }
+    std::nth_element(times.begin(), times.begin() + kRuns / 2, times.end());
+    std::fprintf(stderr, "queries: q%d %.1f ms\n", q, times[kRuns / 2]);
+    std::printf("q%d\t%.1f\n", q, times[kRuns / 2]);
+    std::fflush(stdout);
+  }
+  std::printf("load\t%.1f\n", load_ms);
+  engine::Database::DropDatabase("queries");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint64_t rows = 50000000;
+  std::uint64_t threads = 8;
+  if (argc > 3 || (argc > 1 && !ParseCount(argv[1], &rows)) || (argc > 2 && !ParseCount(argv[2], &threads)) ||
+      threads > 1024) {
+    std::fprintf(stderr, "usage: queries [rows >= 1] [threads 1 to 1024]\n");
+    return 2;
+  }
+  try {
+    return Main(rows, static_cast<std::uint32_t>(threads));
+  } catch (const qor::zo::Exception& e) {
+    std::fprintf(stderr, "queries: error 0x%08X: %s\n", static_cast<unsigned>(e.GetErrorCode()), e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "queries: %s\n", e.what());
+    return 1;
+  }
+}
