@@ -32,19 +32,19 @@ using engine::ExpressionList;
 using engine::PlanNode;
 using Plan = std::unique_ptr<PlanNode>;
 
-Plan Table(std::uint32_t table) {
+[[maybe_unused]] Plan Table(std::uint32_t table) {
   return std::make_unique<PlanNode>(std::make_unique<engine::RelationNode>(table, TableDefinition()),
                                     PlanNode::Children());
 }
 
-Plan Over(std::unique_ptr<engine::BaseNode> node, Plan input) {
+[[maybe_unused]] Plan Over(std::unique_ptr<engine::BaseNode> node, Plan input) {
   PlanNode::Children children;
   children.push_back(std::move(input));
   return std::make_unique<PlanNode>(std::move(node), std::move(children));
 }
 
 // A result definition of (name, value type code) columns.
-engine::Definition Result(const char* name, std::initializer_list<std::pair<const char*, int>> columns) {
+[[maybe_unused]] engine::Definition Result(const char* name, std::initializer_list<std::pair<const char*, int>> columns) {
   const engine::String table(name);
   engine::ColumnDefinitions list;
   for (const auto& [column, type] : columns) list.emplace_back(engine::String(column), type, table);
