@@ -3,7 +3,8 @@
 # build) and the same queries in DuckDB (bench/peers/duckdb) one after the
 # other on this machine, and prints per query the engine's and DuckDB's
 # median in milliseconds and the ratio DuckDB / engine (above 1: the engine
-# is faster). Either side failing (a wrong answer included) fails the script.
+# is faster). Either side failing (a wrong answer included) fails the script
+# after the table, in which that side's failed queries read "n/a".
 #
 #   bench/compare-duckdb.sh [N] [threads]      (defaults 50000000 and 8)
 #
@@ -29,8 +30,10 @@ engine_out=$(mktemp)
 duckdb_out=$(mktemp)
 trap 'rm -f "$engine_out" "$duckdb_out"' EXIT
 
-"$build/bin/queries" "$rows" "$threads" >"$engine_out"
-(cd "$peer" && node queries.mjs "$rows" "$threads") >"$duckdb_out"
+engine_status=0
+duckdb_status=0
+"$build/bin/queries" "$rows" "$threads" >"$engine_out" || engine_status=$?
+(cd "$peer" && node queries.mjs "$rows" "$threads") >"$duckdb_out" || duckdb_status=$?
 
 echo "rows $rows, threads $threads, cores $(nproc)"
 awk -F'\t' '
@@ -43,3 +46,8 @@ awk -F'\t' '
   }
   BEGIN { printf "query\tengine ms\tDuckDB ms\tratio\n" }
 ' "$duckdb_out" "$engine_out"
+
+if ((engine_status != 0 || duckdb_status != 0)); then
+  echo "failed: engine exit status $engine_status, DuckDB exit status $duckdb_status" >&2
+  exit 1
+fi

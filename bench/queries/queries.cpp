@@ -3,8 +3,8 @@
 // into a stored table of one in-process data node and runs six queries as
 // plan trees through EvaluatePlan and Fetch, each once to warm up and then
 // 5 times. Every answer is checked against values computed from the
-// generator; a wrong answer (or an error) fails the run with exit status 1
-// and prints no time for that query.
+// generator. A wrong answer or an error fails the run (exit status 1) and
+// prints "n/a" instead of a time for that query; the other queries still run.
 //
 //   queries [N] [threads]      (defaults 50000000 and 8)
 //
@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,33 @@ engine::FetchResult Run(std::uint32_t threads, const engine::Connections& connec
   return engine::Fetch(ctx, db, result, connections, handles, 0, rows);
 }
 
+// The median of the measured runs, or nothing (after saying why) when a
+// run raised an error or gave a wrong answer.
+std::optional<double> Measure(int q, std::uint32_t threads, const engine::Connections& connections,
+                              const engine::PlanTree& plan, const tv::queries::Answers& answers,
+                              engine::Database* db) {
+  try {
+    std::vector<double> times;
+    for (int run = 0; run <= kRuns; ++run) {
+      const Clock::time_point start = Clock::now();
+      const engine::FetchResult result = Run(threads, connections, plan, db);
+      const double ms = MillisecondsSince(start);
+      if (const std::string wrong = tv::queries::Check(q, answers, result); !wrong.empty()) {
+        std::fprintf(stderr, "queries: q%d: wrong answer: %s\n", q, wrong.c_str());
+        return std::nullopt;
+      }
+      if (run > 0) times.push_back(ms);  // run 0 warms up
+    }
+    std::nth_element(times.begin(), times.begin() + kRuns / 2, times.end());
+    return times[kRuns / 2];
+  } catch (const qor::zo::Exception& e) {
+    std::fprintf(stderr, "queries: q%d: error 0x%08X: %s\n", q, static_cast<unsigned>(e.GetErrorCode()), e.what());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "queries: q%d: %s\n", q, e.what());
+  }
+  return std::nullopt;
+}
+
 int Main(std::uint64_t rows, std::uint32_t threads) {
   std::shared_ptr<engine::Database> db = engine::Database::CreateDatabaseIfNotExists("queries", "", 0);
   const auto nodes = tv::host::MakeDataNodes(1, "queries_node");
@@ -88,13 +116,14 @@ int Main(std::uint64_t rows, std::uint32_t threads) {
   auto stored = std::dynamic_pointer_cast<engine::NormalRelation>(nodes[0]->GetDatabase()->GetRelation(table));
 
   std::fprintf(stderr, "queries: loading %llu rows on %u threads\n", static_cast<unsigned long long>(rows), threads);
-  Clock::time_point start = Clock::now();
+  const Clock::time_point start = Clock::now();
   tv::queries::BulkLoadTable(MakeContext(threads, nullptr), rows, stored.get());
   const double load_ms = MillisecondsSince(start);
 
   std::fprintf(stderr, "queries: computing the expected answers\n");
   const tv::queries::Answers answers = tv::queries::ComputeAnswers(rows);
 
+  int status = 0;
   for (int q = 1; q <= tv::queries::kQueryCount; ++q) {
     std::unique_ptr<engine::PlanNode> root = tv::queries::MakeQueryPlan(q, table);
     if (!root) {
@@ -103,26 +132,19 @@ int Main(std::uint64_t rows, std::uint32_t threads) {
       std::fflush(stdout);
       continue;
     }
-    const engine::PlanTree plan(std::move(root));
-    std::vector<double> times;
-    for (int run = 0; run <= kRuns; ++run) {
-      start = Clock::now();
-      const engine::FetchResult result = Run(threads, connections, plan, db.get());
-      const double ms = MillisecondsSince(start);
-      if (const std::string wrong = tv::queries::Check(q, answers, result); !wrong.empty()) {
-        std::fprintf(stderr, "queries: q%d: wrong answer: %s\n", q, wrong.c_str());
-        return 1;
-      }
-      if (run > 0) times.push_back(ms);  // run 0 warms up
+    const std::optional<double> ms = Measure(q, threads, connections, engine::PlanTree(std::move(root)), answers, db.get());
+    if (ms) {
+      std::fprintf(stderr, "queries: q%d %.1f ms\n", q, *ms);
+      std::printf("q%d\t%.1f\n", q, *ms);
+    } else {
+      status = 1;
+      std::printf("q%d\tn/a\n", q);
     }
-    std::nth_element(times.begin(), times.begin() + kRuns / 2, times.end());
-    std::fprintf(stderr, "queries: q%d %.1f ms\n", q, times[kRuns / 2]);
-    std::printf("q%d\t%.1f\n", q, times[kRuns / 2]);
     std::fflush(stdout);
   }
   std::printf("load\t%.1f\n", load_ms);
   engine::Database::DropDatabase("queries");
-  return 0;
+  return status;
 }
 
 }  // namespace
