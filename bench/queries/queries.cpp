@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "bench/queries/query_answers.h"
 #include "bench/queries/query_plans.h"
 #include "bench/queries/query_table.h"
+#include "engine/base/host_services.h"
 #include "engine/base/resource_pool.h"
 #include "engine/plan/catalogue_nodes.h"
 #include "engine/plan/context.h"
@@ -58,6 +60,22 @@ engine::Context MakeContext(std::uint32_t threads, qor::zo::ResourcePool* pool) 
   param.SetResourcePool(pool);
   return engine::Context(param);
 }
+
+// The host's settings store: ORDER BY may sort every row of the table (its
+// default limit, "MaxSortTuple", is 100,000 rows).
+class Settings final : public qor::zo::system::SystemProperty {
+ public:
+  void GetProperty(const char* key, std::uint64_t size, char* buffer) override {
+    if (key != nullptr && buffer != nullptr && size != 0 && std::strcmp(key, "MaxSortTuple") == 0)
+      std::snprintf(buffer, size, "%s", "99999999");
+  }
+  void GetProperty(const char* key, char* buffer) override {
+    GetProperty(key, std::uint64_t{buffer != nullptr ? std::strlen(buffer) : 0}, buffer);
+  }
+  void GetProperty(const char* key, unsigned long long size, char* buffer) override {
+    GetProperty(key, std::uint64_t{size}, buffer);
+  }
+};
 
 // One request as a host makes it: its own pool (whose end drops the
 // request's result relations), the plan evaluated, every row fetched.
@@ -157,6 +175,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: queries [rows >= 1] [threads 1 to 1024]\n");
     return 2;
   }
+  static Settings settings;
+  qor::zo::system::g_system_property = &settings;
   try {
     return Main(rows, static_cast<std::uint32_t>(threads));
   } catch (const qor::zo::Exception& e) {
