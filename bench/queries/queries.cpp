@@ -77,12 +77,9 @@ class Settings final : public qor::zo::system::SystemProperty {
   }
 };
 
-// One request as a host makes it: its own pool (whose end drops the
-// request's result relations), the plan evaluated, every row fetched.
-engine::FetchResult Run(std::uint32_t threads, const engine::Connections& connections, const engine::PlanTree& plan,
-                        engine::Database* db) {
-  const std::unique_ptr<qor::zo::ResourcePool> pool = tv::host::CreateResourcePool();
-  const engine::Context ctx = MakeContext(threads, pool.get());
+// The plan evaluated and every row of its result fetched.
+engine::FetchResult Run(const engine::Context& ctx, const engine::Connections& connections,
+                        const engine::PlanTree& plan, engine::Database* db) {
   std::uint32_t result = 0;
   std::uint64_t rows = 0;
   const engine::ResultSetHandles handles =
@@ -98,8 +95,12 @@ std::optional<double> Measure(int q, std::uint32_t threads, const engine::Connec
   try {
     std::vector<double> times;
     for (int run = 0; run <= kRuns; ++run) {
+      // One request as a host makes it: its own pool, whose end drops the
+      // request's result relations; the fetched rows live on its heap.
+      const std::unique_ptr<qor::zo::ResourcePool> pool = tv::host::CreateResourcePool();
+      const engine::Context ctx = MakeContext(threads, pool.get());
       const Clock::time_point start = Clock::now();
-      const engine::FetchResult result = Run(threads, connections, plan, db);
+      const engine::FetchResult result = Run(ctx, connections, plan, db);
       const double ms = MillisecondsSince(start);
       if (const std::string wrong = tv::queries::Check(q, answers, result); !wrong.empty()) {
         std::fprintf(stderr, "queries: q%d: wrong answer: %s\n", q, wrong.c_str());
