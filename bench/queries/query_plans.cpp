@@ -9,18 +9,16 @@
 #include "engine/plan/relation_nodes.h"
 #include "engine/storage/column_definition.h"
 
-#if __has_include("engine/plan/aggregation_node.h")
+// The build defines TV_QUERIES_<NODE> for each plan node it has.
+#if TV_QUERIES_AGGREGATION
 #include "engine/plan/aggregation_node.h"
-#define TV_QUERIES_AGGREGATION 1
 #endif
-#if __has_include("engine/plan/selection_node.h")
+#if TV_QUERIES_SELECTION
 #include "engine/plan/selection_node.h"
-#define TV_QUERIES_SELECTION 1
 #endif
-#if __has_include("engine/plan/order_by_node.h") && __has_include("engine/plan/top_node.h")
+#if TV_QUERIES_ORDER_BY && TV_QUERIES_TOP
 #include "engine/plan/order_by_node.h"
 #include "engine/plan/top_node.h"
-#define TV_QUERIES_TOP 1
 #endif
 
 namespace tv::queries {
@@ -126,7 +124,7 @@ Plan MakeQueryPlan(int query, std::uint32_t table) {
       return Aggregate(Table(table), Result("q5", {{"count", 1}}), {},
                        {AggregationParam(kS, agg_type::kCount, agg_kind::kDistinct, 0)});
 #endif
-#if TV_QUERIES_TOP
+#if TV_QUERIES_ORDER_BY && TV_QUERIES_TOP
     case 4: {
       qor::vector<engine::OrderParam> order(1);
       order[0].column = kV;
