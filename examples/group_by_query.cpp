@@ -61,8 +61,7 @@ int Run(std::uint64_t rows) {
     input.Set(i, 0, static_cast<std::int64_t>(i % 1000));
     input.Set(i, 1, static_cast<std::int64_t>(i * 7 % 100000));
   }
-  BulkInsert(ctx, input,
-             std::dynamic_pointer_cast<NormalRelation>(nodes[0]->GetDatabase()->GetRelation(table)).get());
+  BulkInsert(ctx, input, std::dynamic_pointer_cast<NormalRelation>(nodes[0]->GetDatabase()->GetRelation(table)).get());
 
   // Aggregation over Relation f: group by column 0 (k), the sum of column 1
   // (v) and a count that takes every row; the result is (k, sum, count).

@@ -90,8 +90,7 @@ engine::FetchResult Run(const engine::Context& ctx, const engine::Connections& c
 // The median of the measured runs, or nothing (after saying why) when a
 // run raised an error or gave a wrong answer.
 std::optional<double> Measure(int q, std::uint32_t threads, const engine::Connections& connections,
-                              const engine::PlanTree& plan, const tv::queries::Answers& answers,
-                              engine::Database* db) {
+                              const engine::PlanTree& plan, const tv::queries::Answers& answers, engine::Database* db) {
   try {
     std::vector<double> times;
     for (int run = 0; run <= kRuns; ++run) {
@@ -126,11 +125,11 @@ int Main(std::uint64_t rows, std::uint32_t threads) {
   std::uint32_t table = 0;
   {
     const engine::Context ctx = MakeContext(threads, nullptr);
-    engine::EvaluatePlan(ctx, connections,
-                         engine::PlanTree(std::make_unique<engine::PlanNode>(
-                             std::make_unique<engine::CreateTableNode>(tv::queries::TableDefinition()),
-                             engine::PlanNode::Children())),
-                         engine::RetainedIds(), db.get(), &table, nullptr);
+    engine::EvaluatePlan(
+        ctx, connections,
+        engine::PlanTree(std::make_unique<engine::PlanNode>(
+            std::make_unique<engine::CreateTableNode>(tv::queries::TableDefinition()), engine::PlanNode::Children())),
+        engine::RetainedIds(), db.get(), &table, nullptr);
   }
   auto stored = std::dynamic_pointer_cast<engine::NormalRelation>(nodes[0]->GetDatabase()->GetRelation(table));
 
@@ -151,7 +150,8 @@ int Main(std::uint64_t rows, std::uint32_t threads) {
       std::fflush(stdout);
       continue;
     }
-    const std::optional<double> ms = Measure(q, threads, connections, engine::PlanTree(std::move(root)), answers, db.get());
+    const std::optional<double> ms =
+        Measure(q, threads, connections, engine::PlanTree(std::move(root)), answers, db.get());
     if (ms) {
       std::fprintf(stderr, "queries: q%d %.1f ms\n", q, *ms);
       std::printf("q%d\t%.1f\n", q, *ms);

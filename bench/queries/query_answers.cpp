@@ -68,8 +68,7 @@ std::string CheckGroupsByS(const Answers& a, const FetchResult& result) {
       known = s[p] >= '0' && s[p] <= '9' && !(p == 1 && s[p] == '0' && s.size() > 2);
       number = number * 10 + static_cast<std::uint64_t>(s[p] - '0');
     }
-    if (!known || number >= a.q3_max_by_s.size() || !seen.insert(number).second ||
-        a.q3_max_by_s[number] != max)
+    if (!known || number >= a.q3_max_by_s.size() || !seen.insert(number).second || a.q3_max_by_s[number] != max)
       return "row " + std::to_string(r) + ": " + s + ", " + std::to_string(max);
   }
   return {};
@@ -80,10 +79,10 @@ std::string CheckTop(const Answers& a, const FetchResult& result) {
   std::set<std::uint64_t> seen;
   for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) {
     const std::int64_t v = result.Get(r, kV).ToInt64();
-    const std::string row = Text(result.Get(r, kK)) + ", " + std::to_string(v) + ", " + Text(result.Get(r, kD)) +
-                            ", " + Text(result.Get(r, kS)) + ", " + Text(result.Get(r, kDt));
-    if (v != a.q4_top_v[r]) return "row " + std::to_string(r) + " (" + row + "): v is not the expected " +
-                                   std::to_string(a.q4_top_v[r]);
+    const std::string row = Text(result.Get(r, kK)) + ", " + std::to_string(v) + ", " + Text(result.Get(r, kD)) + ", " +
+                            Text(result.Get(r, kS)) + ", " + Text(result.Get(r, kDt));
+    if (v != a.q4_top_v[r])
+      return "row " + std::to_string(r) + " (" + row + "): v is not the expected " + std::to_string(a.q4_top_v[r]);
     const Object dt = result.Get(r, kDt);
     bool found = false;
     for (const std::uint64_t i : RowsOfV(v, a.rows)) {

@@ -16,12 +16,12 @@ namespace tv::queries {
 
 struct Answers {
   std::uint64_t rows = 0;
-  std::int64_t q1_count = 0;                                      // d = 5 AND v < 5000
-  std::vector<std::pair<std::int64_t, std::int64_t>> q2_by_k;     // per k: sum(v), count(*)
-  std::vector<std::int64_t> q3_max_by_s;                          // per s number: max(v)
-  std::vector<std::int64_t> q4_top_v;                             // v of the ten rows, descending
+  std::int64_t q1_count = 0;                                   // d = 5 AND v < 5000
+  std::vector<std::pair<std::int64_t, std::int64_t>> q2_by_k;  // per k: sum(v), count(*)
+  std::vector<std::int64_t> q3_max_by_s;                       // per s number: max(v)
+  std::vector<std::int64_t> q4_top_v;                          // v of the ten rows, descending
   std::int64_t q5_distinct_s = 0;
-  std::int64_t q6_count = 0;                                      // s LIKE 's12%'
+  std::int64_t q6_count = 0;  // s LIKE 's12%'
 };
 
 Answers ComputeAnswers(std::uint64_t rows);

@@ -42,7 +42,8 @@ using Plan = std::unique_ptr<PlanNode>;
 }
 
 // A result definition of (name, value type code) columns.
-[[maybe_unused]] engine::Definition Result(const char* name, std::initializer_list<std::pair<const char*, int>> columns) {
+[[maybe_unused]] engine::Definition Result(const char* name,
+                                           std::initializer_list<std::pair<const char*, int>> columns) {
   const engine::String table(name);
   engine::ColumnDefinitions list;
   for (const auto& [column, type] : columns) list.emplace_back(engine::String(column), type, table);
@@ -109,8 +110,7 @@ Plan MakeQueryPlan(int query, std::uint32_t table) {
       both.push_back(Compare(kIsLessThan, 1, Int(5000)));
       return CountRows(Where(Table(table), engine::LogicalExpr(engine::LogicalOpType::And, std::move(both)), {kD, kV}));
     }
-    case 6:
-      return CountRows(Where(Table(table), Compare(kIsLike, 0, Text("s12%")), {kS}));
+    case 6: return CountRows(Where(Table(table), Compare(kIsLike, 0, Text("s12%")), {kS}));
 #endif
 #if TV_QUERIES_AGGREGATION
     case 2:
@@ -133,9 +133,7 @@ Plan MakeQueryPlan(int query, std::uint32_t table) {
       return Over(std::make_unique<engine::TopNode>(10, TableDefinition()), std::move(sorted));
     }
 #endif
-    default:
-      (void)table;
-      return nullptr;
+    default: (void)table; return nullptr;
   }
 }
 

@@ -28,8 +28,8 @@ void ForRows(const engine::Context& ctx, std::uint64_t rows, const Body& body) {
 // Bulk-loads the column's value slots (one per row) into its dictionary and
 // appends every row's node id.
 template <class T>
-void LoadColumn(const engine::Context& ctx, std::uint64_t rows, std::uint16_t c, const std::vector<std::uint64_t>& slots,
-                engine::NormalRelation* table) {
+void LoadColumn(const engine::Context& ctx, std::uint64_t rows, std::uint16_t c,
+                const std::vector<std::uint64_t>& slots, engine::NormalRelation* table) {
   std::vector<std::uint64_t> node_ids(rows);
   const auto threads = static_cast<std::int32_t>(std::max<std::uint32_t>(1, ctx.GetNumThreads()));
   table->BulkLoad<T>(c, rows, slots.data(), nullptr, threads, node_ids.data());

@@ -127,19 +127,35 @@ TEST(QueryAnswersTest, CheckRefusesEveryWrongResult) {
     int query;
     std::function<FetchResult()> make;
   };
+  // Each wrong result is a right one changed in one place (Set and
+  // ResizeRows hand the result back for the move out of the temporary).
+  const std::uint64_t first_top = std::uint64_t{99999} * 57143 % 100000;  // the first row of v = 99999
   const std::vector<Case> cases = {
       {"count off by one", 1, [&] { return Count(a.q1_count + 1); }},
       {"a null count", 6, [&] { return Make({1}, 1); }},
       {"two count rows", 5, [&] { return Make({1}, 2); }},
-      {"a wrong sum", 2, [&] { FetchResult r = GroupsByK(a); r.Set(3, 1, a.q2_by_k[996].first + 1); return r; }},
-      {"a group twice", 2, [&] { FetchResult r = GroupsByK(a); r.Set(1, 0, r.Get(0, 0).ToInt64()); return r; }},
-      {"a group missing", 3, [&] { FetchResult r = GroupsByS(a); r.ResizeRows(4999); return r; }},
-      {"an unknown group", 3, [&] { FetchResult r = GroupsByS(a); r.Set(7, 0, engine::String("s07")); return r; }},
-      {"a wrong max", 3, [&] { FetchResult r = GroupsByS(a); r.Set(9, 1, std::int64_t{0}); return r; }},
-      {"a top row twice", 4, [&] { FetchResult r = Top(kRows); SetRow(r, 1, std::uint64_t{99999} * 57143 % 100000); return r; }},
-      {"a top row not in the table", 4, [&] { FetchResult r = Top(kRows); r.Set(2, kD, std::int64_t{36}); return r; }},
-      {"a smaller v among the top", 4, [&] { FetchResult r = Top(kRows); SetRow(r, 0, 0); return r; }},
-      {"a missing column", 4, [&] { return Make({1, 1, 1, 0}, 10); }},
+      {"a wrong sum", 2, [&] { return std::move(GroupsByK(a).Set(3, 1, a.q2_by_k[996].first + 1)); }},
+      {"a group twice", 2, [&] { return std::move(GroupsByK(a).Set(1, 0, std::int64_t{999})); }},
+      {"a group missing", 3, [&] { return std::move(GroupsByS(a).ResizeRows(4999)); }},
+      {"an unknown group", 3, [&] { return std::move(GroupsByS(a).Set(7, 0, engine::String("s07"))); }},
+      {"a wrong max", 3, [&] { return std::move(GroupsByS(a).Set(9, 1, std::int64_t{0})); }},
+      {"a top row twice", 4,
+       [&] {
+         FetchResult r = Top(kRows);
+         SetRow(r, 1, first_top);
+         return r;
+       }},
+      {"a top row not in the table", 4, [&] { return std::move(Top(kRows).Set(2, kD, std::int64_t{36})); }},
+      {"a smaller v among the top", 4,
+       [&] {
+         FetchResult r = Top(kRows);
+         SetRow(r, 0, 0);
+         return r;
+       }},
+      {"a missing column", 4,
+       [&] {
+         return Make({1, 1, 1, 0}, 10);
+       }},
   };
   for (const Case& c : cases) EXPECT_NE(Check(c.query, a, c.make()), "") << c.what;
 }
