@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Runs the queries benchmark of the engine (bench/queries, from a Release
+# build) and the same queries in DuckDB (bench/peers/duckdb) one after the
+# other on this machine, and prints per query the engine's and DuckDB's
+# median in milliseconds and the ratio DuckDB / engine (above 1: the engine
+# is faster). Either side failing (a wrong answer included) fails the script
+# after the table, in which that side's failed queries read "n/a".
+#
+#   bench/compare-duckdb.sh [N] [threads]      (defaults 50000000 and 8)
+#
+# BUILD_DIR names the build tree (default: build). The DuckDB package is
+# installed with `npm ci` when it is not there yet.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+rows=${1:-50000000}
+threads=${2:-8}
+build=${BUILD_DIR:-$root/build}
+peer=$root/bench/peers/duckdb
+
+if [[ ! -x $build/bin/queries ]]; then
+  echo "no $build/bin/queries: build it first (cmake --build $build --target queries)" >&2
+  exit 2
+fi
+if [[ ! -d $peer/node_modules/@duckdb/node-api ]]; then
+  (cd "$peer" && npm ci --no-audit --no-fund >&2)
+fi
+
+engine_out=$(mktemp)
+duckdb_out=$(mktemp)
+trap 'rm -f "$engine_out" "$duckdb_out"' EXIT
+
+engine_status=0
+duckdb_status=0
+"$build/bin/queries" "$rows" "$threads" >"$engine_out" || engine_status=$?
+(cd "$peer" && node queries.mjs "$rows" "$threads") >"$duckdb_out" || duckdb_status=$?
+
+echo "rows $rows, threads $threads, cores $(nproc)"
+awk -F'\t' '
+  NR == FNR { duckdb[$1] = $2; next }
+  {
+    ratio = "n/a"
+    if ($2 != "n/a" && duckdb[$1] != "" && duckdb[$1] != "n/a" && $2 + 0 > 0)
+      ratio = sprintf("%.2f", duckdb[$1] / $2)
+    printf "%s\t%s\t%s\t%s\n", $1, $2, (duckdb[$1] == "" ? "n/a" : duckdb[$1]), ratio
+  }
+  BEGIN { printf "query\tengine ms\tDuckDB ms\tratio\n" }
+' "$duckdb_out" "$engine_out"
+
+if ((engine_status != 0 || duckdb_status != 0)); then
+  echo "failed: engine exit status $engine_status, DuckDB exit status $duckdb_status" >&2
+  exit 1
+fi

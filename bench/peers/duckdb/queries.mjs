@@ -1,0 +1,163 @@
+// The queries benchmark's table and six queries in DuckDB (in memory), for a
+// side-by-side comparison with bench/queries: the same generated table
+// f(k int, v bigint, d int, s varchar, dt date) of N rows, the same thread
+// count, each query run once to warm up and then 5 times, the median printed.
+// Every answer is checked against values computed from the generator; a
+// wrong answer fails the run (exit status 1).
+//
+//   node queries.mjs [N] [threads]      (defaults 50000000 and 8)
+//
+// Standard output: "q1\t<ms>" to "q6\t<ms>" in query order, then "load\t<ms>";
+// progress goes to standard error.
+import { DuckDBInstance } from '@duckdb/node-api';
+
+const rows = Number(process.argv[2] ?? 50000000);
+const threads = Number(process.argv[3] ?? 8);
+const kRuns = 5;
+if (!Number.isSafeInteger(rows) || rows < 1 || !Number.isSafeInteger(threads) || threads < 1) {
+  console.error('usage: node queries.mjs [rows >= 1] [threads >= 1]');
+  process.exit(2);
+}
+
+// Row i of the table.
+const gen = {
+  k: (i) => i % 1000,
+  v: (i) => (i * 7) % 100000,
+  d: (i) => i % 37,
+  s: (i) => 's' + (i % 5000),
+  dtDays: (i) => i % 1500,  // days after 2020-01-01
+};
+const kEpochTo2020 = 18262;  // days from 1970-01-01 to 2020-01-01
+
+// Answers computed directly from the generator.
+function expected() {
+  const e = { q1: 0, q2: new Map(), q3: new Map(), q4: [], q5: 0, q6: 0 };
+  const sum = new Float64Array(1000);
+  const cnt = new Float64Array(1000);
+  const maxByS = new Float64Array(5000).fill(-1);
+  const likeS = new Uint8Array(5000);
+  for (let j = 0; j < 5000; ++j) likeS[j] = String(j).startsWith('12') ? 1 : 0;
+  const top = [];
+  for (let i = 0; i < rows; ++i) {
+    const v = gen.v(i);
+    if (gen.d(i) === 5 && v < 5000) ++e.q1;
+    sum[i % 1000] += v;
+    cnt[i % 1000] += 1;
+    if (v > maxByS[i % 5000]) maxByS[i % 5000] = v;
+    e.q6 += likeS[i % 5000];
+  }
+  for (let k = 0; k < Math.min(rows, 1000); ++k) e.q2.set(k, [sum[k], cnt[k]]);
+  for (let j = 0; j < Math.min(rows, 5000); ++j) e.q3.set('s' + j, maxByS[j]);
+  // The 10 largest v: values descend from 99999; each value's rows are known.
+  for (let v = 99999; v >= 0 && top.length < 10; --v) {
+    for (const i of rowsOfV(v)) {
+      if (top.length < 10) top.push(v);
+    }
+  }
+  e.q4 = top;
+  e.q5 = Math.min(rows, 5000);
+  return e;
+}
+
+// The rows i < N whose v is the given value: i = r + 100000 m, r the inverse of 7 times v.
+function rowsOfV(v) {
+  const r = (v * 57143) % 100000;  // 7 * 57143 = 400001 = 1 (mod 100000)
+  const out = [];
+  for (let i = r; i < rows; i += 100000) out.push(i);
+  return out;
+}
+
+function fail(query, what) {
+  console.error(`${query}: wrong answer: ${what}`);
+  process.exit(1);
+}
+
+function checkRows(query, got, want) {
+  if (got.length !== want) fail(query, `${got.length} rows, expected ${want}`);
+}
+
+const checks = {
+  q1(result, e) {
+    const got = Number(result[0][0]);
+    if (got !== e.q1) fail('q1', `count ${got}, expected ${e.q1}`);
+  },
+  q2(result, e) {
+    checkRows('q2', result, e.q2.size);
+    for (const [k, sum, count] of result) {
+      const want = e.q2.get(Number(k));
+      if (!want || Number(sum) !== want[0] || Number(count) !== want[1]) fail('q2', `group ${k}: ${sum}, ${count}`);
+    }
+  },
+  q3(result, e) {
+    checkRows('q3', result, e.q3.size);
+    for (const [s, max] of result) {
+      if (e.q3.get(s) !== Number(max)) fail('q3', `group ${s}: ${max}`);
+    }
+  },
+  q4(result, e) {
+    checkRows('q4', result, e.q4.length);
+    const seen = new Set();
+    result.forEach(([k, v, d, s, dt], n) => {
+      if (Number(v) !== e.q4[n]) fail('q4', `row ${n}: v ${v}, expected ${e.q4[n]}`);
+      // The row must be one generated row, each returned once.
+      const i = rowsOfV(Number(v)).find((i) => !seen.has(i) && gen.k(i) === Number(k) && gen.d(i) === Number(d) &&
+                                                gen.s(i) === s && gen.dtDays(i) === dt.days - kEpochTo2020);
+      if (i === undefined) fail('q4', `row ${n} (${k}, ${v}, ${d}, ${s}, ${dt}) is not a row of the table`);
+      seen.add(i);
+    });
+  },
+  q5(result, e) {
+    const got = Number(result[0][0]);
+    if (got !== e.q5) fail('q5', `count ${got}, expected ${e.q5}`);
+  },
+  q6(result, e) {
+    const got = Number(result[0][0]);
+    if (got !== e.q6) fail('q6', `count ${got}, expected ${e.q6}`);
+  },
+};
+
+const queries = [
+  ['q1', 'SELECT count(*) FROM f WHERE d = 5 AND v < 5000'],
+  ['q2', 'SELECT k, sum(v), count(*) FROM f GROUP BY k'],
+  ['q3', 'SELECT s, max(v) FROM f GROUP BY s'],
+  ['q4', 'SELECT * FROM f ORDER BY v DESC LIMIT 10'],
+  ['q5', 'SELECT count(DISTINCT s) FROM f'],
+  ['q6', "SELECT count(*) FROM f WHERE s LIKE 's12%'"],
+];
+
+function median(times) {
+  const sorted = [...times].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+const instance = await DuckDBInstance.create(':memory:', { threads: String(threads) });
+const connection = await instance.connect();
+
+console.error(`duckdb: generating ${rows} rows on ${threads} threads`);
+let start = performance.now();
+await connection.run(
+  `CREATE TABLE f AS SELECT CAST(i % 1000 AS INTEGER) AS k, CAST(i * 7 % 100000 AS BIGINT) AS v, ` +
+  `CAST(i % 37 AS INTEGER) AS d, 's' || CAST(i % 5000 AS VARCHAR) AS s, ` +
+  `DATE '2020-01-01' + CAST(i % 1500 AS INTEGER) AS dt FROM range(${rows}) t(i)`);
+const loadMs = performance.now() - start;
+
+console.error('duckdb: computing the expected answers');
+const e = expected();
+
+const lines = [];
+for (const [name, sql] of queries) {
+  const times = [];
+  for (let run = 0; run <= kRuns; ++run) {
+    start = performance.now();
+    const reader = await connection.runAndReadAll(sql);
+    const result = reader.getRows();
+    const ms = performance.now() - start;
+    checks[name](result, e);
+    if (run > 0) times.push(ms);  // run 0 warms up
+  }
+  console.error(`duckdb: ${name} ${median(times).toFixed(1)} ms`);
+  lines.push(`${name}\t${median(times).toFixed(1)}`);
+}
+lines.push(`load\t${loadMs.toFixed(1)}`);
+console.log(lines.join('\n'));
+connection.closeSync();

@@ -1,0 +1,190 @@
+// The engine end to end beside DuckDB (bench/peers/duckdb, compared by
+// bench/compare-duckdb.sh): generates the table f of N rows, bulk-loads it
+// into a stored table of one in-process data node and runs six queries as
+// plan trees through EvaluatePlan and Fetch, each once to warm up and then
+// 5 times. Every answer is checked against values computed from the
+// generator. A wrong answer or an error fails the run (exit status 1) and
+// prints "n/a" instead of a time for that query; the other queries still run.
+//
+//   queries [N] [threads]      (defaults 50000000 and 8)
+//
+// Standard output: "q1\t<ms>" to "q6\t<ms>" (the median), in query order,
+// "q<n>\tn/a" for a query this build cannot plan, then "load\t<ms>".
+// Progress goes to standard error.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/queries/query_answers.h"
+#include "bench/queries/query_plans.h"
+#include "bench/queries/query_table.h"
+#include "engine/base/host_services.h"
+#include "engine/base/resource_pool.h"
+#include "engine/plan/catalogue_nodes.h"
+#include "engine/plan/context.h"
+#include "engine/plan/evaluate_plan.h"
+#include "engine/plan/result_access.h"
+#include "engine/storage/database.h"
+#include "engine/storage/normal_relation.h"
+#include "host/host_context.h"
+#include "host/in_process_data_node.h"
+#include "support/exception/exception.h"
+
+namespace {
+
+namespace engine = qor::zo::engine;
+using Clock = std::chrono::steady_clock;
+constexpr int kRuns = 5;
+
+double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+bool ParseCount(const char* text, std::uint64_t* out) {
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (end == text || *end != '\0' || text[0] == '-' || value == 0) return false;
+  *out = value;
+  return true;
+}
+
+engine::Context MakeContext(std::uint32_t threads, qor::zo::ResourcePool* pool) {
+  engine::ContextParam param;
+  param.SetNumThreads(threads);
+  param.SetResourcePool(pool);
+  return engine::Context(param);
+}
+
+// The host's settings store: ORDER BY may sort every row of the table (its
+// default limit, "MaxSortTuple", is 100,000 rows).
+class Settings final : public qor::zo::system::SystemProperty {
+ public:
+  void GetProperty(const char* key, std::uint64_t size, char* buffer) override {
+    if (key != nullptr && buffer != nullptr && size != 0 && std::strcmp(key, "MaxSortTuple") == 0)
+      std::snprintf(buffer, size, "%s", "99999999");
+  }
+  void GetProperty(const char* key, char* buffer) override {
+    GetProperty(key, std::uint64_t{buffer != nullptr ? std::strlen(buffer) : 0}, buffer);
+  }
+  void GetProperty(const char* key, unsigned long long size, char* buffer) override {
+    GetProperty(key, std::uint64_t{size}, buffer);
+  }
+};
+
+// The plan evaluated and every row of its result fetched.
+engine::FetchResult Run(const engine::Context& ctx, const engine::Connections& connections,
+                        const engine::PlanTree& plan, engine::Database* db) {
+  std::uint32_t result = 0;
+  std::uint64_t rows = 0;
+  const engine::ResultSetHandles handles =
+      engine::EvaluatePlan(ctx, connections, plan, engine::RetainedIds(), db, &result, &rows);
+  return engine::Fetch(ctx, db, result, connections, handles, 0, rows);
+}
+
+// The median of the measured runs, or nothing (after saying why) when a
+// run raised an error or gave a wrong answer.
+std::optional<double> Measure(int q, std::uint32_t threads, const engine::Connections& connections,
+                              const engine::PlanTree& plan, const tv::queries::Answers& answers, engine::Database* db) {
+  try {
+    std::vector<double> times;
+    for (int run = 0; run <= kRuns; ++run) {
+      // One request as a host makes it: its own pool, whose end drops the
+      // request's result relations; the fetched rows live on its heap.
+      const std::unique_ptr<qor::zo::ResourcePool> pool = tv::host::CreateResourcePool();
+      const engine::Context ctx = MakeContext(threads, pool.get());
+      const Clock::time_point start = Clock::now();
+      const engine::FetchResult result = Run(ctx, connections, plan, db);
+      const double ms = MillisecondsSince(start);
+      if (const std::string wrong = tv::queries::Check(q, answers, result); !wrong.empty()) {
+        std::fprintf(stderr, "queries: q%d: wrong answer: %s\n", q, wrong.c_str());
+        return std::nullopt;
+      }
+      if (run > 0) times.push_back(ms);  // run 0 warms up
+    }
+    std::nth_element(times.begin(), times.begin() + kRuns / 2, times.end());
+    return times[kRuns / 2];
+  } catch (const qor::zo::Exception& e) {
+    std::fprintf(stderr, "queries: q%d: error 0x%08X: %s\n", q, static_cast<unsigned>(e.GetErrorCode()), e.what());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "queries: q%d: %s\n", q, e.what());
+  }
+  return std::nullopt;
+}
+
+int Main(std::uint64_t rows, std::uint32_t threads) {
+  std::shared_ptr<engine::Database> db = engine::Database::CreateDatabaseIfNotExists("queries", "", 0);
+  const auto nodes = tv::host::MakeDataNodes(1, "queries_node");
+  const engine::Connections connections = tv::host::Connect(nodes);
+
+  std::uint32_t table = 0;
+  {
+    const engine::Context ctx = MakeContext(threads, nullptr);
+    engine::EvaluatePlan(
+        ctx, connections,
+        engine::PlanTree(std::make_unique<engine::PlanNode>(
+            std::make_unique<engine::CreateTableNode>(tv::queries::TableDefinition()), engine::PlanNode::Children())),
+        engine::RetainedIds(), db.get(), &table, nullptr);
+  }
+  auto stored = std::dynamic_pointer_cast<engine::NormalRelation>(nodes[0]->GetDatabase()->GetRelation(table));
+
+  std::fprintf(stderr, "queries: loading %llu rows on %u threads\n", static_cast<unsigned long long>(rows), threads);
+  const Clock::time_point start = Clock::now();
+  tv::queries::BulkLoadTable(MakeContext(threads, nullptr), rows, stored.get());
+  const double load_ms = MillisecondsSince(start);
+
+  std::fprintf(stderr, "queries: computing the expected answers\n");
+  const tv::queries::Answers answers = tv::queries::ComputeAnswers(rows);
+
+  int status = 0;
+  for (int q = 1; q <= tv::queries::kQueryCount; ++q) {
+    std::unique_ptr<engine::PlanNode> root = tv::queries::MakeQueryPlan(q, table);
+    if (!root) {
+      std::fprintf(stderr, "queries: q%d is not planned by this build\n", q);
+      std::printf("q%d\tn/a\n", q);
+      std::fflush(stdout);
+      continue;
+    }
+    const std::optional<double> ms =
+        Measure(q, threads, connections, engine::PlanTree(std::move(root)), answers, db.get());
+    if (ms) {
+      std::fprintf(stderr, "queries: q%d %.1f ms\n", q, *ms);
+      std::printf("q%d\t%.1f\n", q, *ms);
+    } else {
+      status = 1;
+      std::printf("q%d\tn/a\n", q);
+    }
+    std::fflush(stdout);
+  }
+  std::printf("load\t%.1f\n", load_ms);
+  engine::Database::DropDatabase("queries");
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint64_t rows = 50000000;
+  std::uint64_t threads = 8;
+  if (argc > 3 || (argc > 1 && !ParseCount(argv[1], &rows)) || (argc > 2 && !ParseCount(argv[2], &threads)) ||
+      threads > 1024) {
+    std::fprintf(stderr, "usage: queries [rows >= 1] [threads 1 to 1024]\n");
+    return 2;
+  }
+  static Settings settings;
+  qor::zo::system::g_system_property = &settings;
+  try {
+    return Main(rows, static_cast<std::uint32_t>(threads));
+  } catch (const qor::zo::Exception& e) {
+    std::fprintf(stderr, "queries: error 0x%08X: %s\n", static_cast<unsigned>(e.GetErrorCode()), e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "queries: %s\n", e.what());
+    return 1;
+  }
+}

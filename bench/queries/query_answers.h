@@ -1,0 +1,32 @@
+#pragma once
+// The answers of the six benchmark queries over the generated table of n
+// rows, computed directly from the generator, and the check of a fetched
+// result against them. A check returns an empty text when the result is
+// the answer, else what is wrong. Group order is free; for the ten rows of
+// the largest v (many rows share a v), each row must be a distinct row of
+// the table and the v values must be those expected, in order.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/plan/fetch_result.h"
+
+namespace tv::queries {
+
+struct Answers {
+  std::uint64_t rows = 0;
+  std::int64_t q1_count = 0;                                   // d = 5 AND v < 5000
+  std::vector<std::pair<std::int64_t, std::int64_t>> q2_by_k;  // per k: sum(v), count(*)
+  std::vector<std::int64_t> q3_max_by_s;                       // per s number: max(v)
+  std::vector<std::int64_t> q4_top_v;                          // v of the ten rows, descending
+  std::int64_t q5_distinct_s = 0;
+  std::int64_t q6_count = 0;  // s LIKE 's12%'
+};
+
+Answers ComputeAnswers(std::uint64_t rows);
+
+// query: 1 to 6.
+std::string Check(int query, const Answers& answers, const qor::zo::engine::FetchResult& result);
+
+}  // namespace tv::queries

@@ -1,0 +1,140 @@
+#include "bench/queries/query_plans.h"
+
+#include <utility>
+
+#include "bench/queries/query_table.h"
+#include "engine/expr/composite_expr.h"
+#include "engine/expr/leaf_expr.h"
+#include "engine/expr/logical_expr.h"
+#include "engine/plan/relation_nodes.h"
+#include "engine/storage/column_definition.h"
+
+// The build defines TV_QUERIES_<NODE> for each plan node it has.
+#if TV_QUERIES_AGGREGATION
+#include "engine/plan/aggregation_node.h"
+#endif
+#if TV_QUERIES_SELECTION
+#include "engine/plan/selection_node.h"
+#endif
+#if TV_QUERIES_ORDER_BY && TV_QUERIES_TOP
+#include "engine/plan/order_by_node.h"
+#include "engine/plan/top_node.h"
+#endif
+
+namespace tv::queries {
+namespace {
+
+namespace engine = qor::zo::engine;
+using engine::Expression;
+using engine::ExpressionList;
+using engine::PlanNode;
+using Plan = std::unique_ptr<PlanNode>;
+
+[[maybe_unused]] Plan Table(std::uint32_t table) {
+  return std::make_unique<PlanNode>(std::make_unique<engine::RelationNode>(table, TableDefinition()),
+                                    PlanNode::Children());
+}
+
+[[maybe_unused]] Plan Over(std::unique_ptr<engine::BaseNode> node, Plan input) {
+  PlanNode::Children children;
+  children.push_back(std::move(input));
+  return std::make_unique<PlanNode>(std::move(node), std::move(children));
+}
+
+// A result definition of (name, value type code) columns.
+[[maybe_unused]] engine::Definition Result(const char* name,
+                                           std::initializer_list<std::pair<const char*, int>> columns) {
+  const engine::String table(name);
+  engine::ColumnDefinitions list;
+  for (const auto& [column, type] : columns) list.emplace_back(engine::String(column), type, table);
+  return engine::Definition(table, table, std::move(list));
+}
+
+[[maybe_unused]] Expression Compare(std::int32_t op, std::uint16_t argument, engine::Object literal) {
+  ExpressionList operands;
+  operands.emplace_back(engine::ArgumentExpr(argument));
+  operands.emplace_back(engine::LiteralExpr(std::move(literal)));
+  return engine::CompositeExpr(op, std::move(operands));
+}
+
+[[maybe_unused]] engine::Object Int(std::int64_t value) {
+  engine::Object o;
+  o.SetInt64(value);
+  return o;
+}
+
+[[maybe_unused]] engine::Object Text(const char* value) {
+  engine::Object o;
+  o.SetString(engine::String(value));
+  return o;
+}
+
+constexpr std::int32_t kIsEqualTo = 7;
+constexpr std::int32_t kIsLessThan = 13;
+constexpr std::int32_t kIsLike = 27;
+
+#if TV_QUERIES_SELECTION
+// WHERE filter; the filter's argument i reads column columns[i] of f.
+Plan Where(Plan input, Expression filter, qor::vector<std::uint16_t> columns) {
+  return Over(std::make_unique<engine::SelectionNode>(TableDefinition(), 0, std::move(filter), std::move(columns)),
+              std::move(input));
+}
+#endif
+
+#if TV_QUERIES_AGGREGATION
+using engine::AggregationParam;
+namespace agg_type = engine::agg_type;
+namespace agg_kind = engine::agg_kind;
+
+Plan Aggregate(Plan input, engine::Definition result, qor::vector<std::uint16_t> group_by,
+               engine::AggregationParams aggregates) {
+  return Over(std::make_unique<engine::AggregationNode>(std::move(result), std::move(group_by), std::move(aggregates)),
+              std::move(input));
+}
+
+// SELECT count(*) FROM input: a Count that takes every row.
+Plan CountRows(Plan input) {
+  return Aggregate(std::move(input), Result("count", {{"count", 1}}), {},
+                   {AggregationParam(kK, agg_type::kCount, agg_kind::kEveryRow, 1)});
+}
+#endif
+
+}  // namespace
+
+Plan MakeQueryPlan(int query, std::uint32_t table) {
+  switch (query) {
+#if TV_QUERIES_AGGREGATION && TV_QUERIES_SELECTION
+    case 1: {
+      ExpressionList both;
+      both.push_back(Compare(kIsEqualTo, 0, Int(5)));
+      both.push_back(Compare(kIsLessThan, 1, Int(5000)));
+      return CountRows(Where(Table(table), engine::LogicalExpr(engine::LogicalOpType::And, std::move(both)), {kD, kV}));
+    }
+    case 6: return CountRows(Where(Table(table), Compare(kIsLike, 0, Text("s12%")), {kS}));
+#endif
+#if TV_QUERIES_AGGREGATION
+    case 2:
+      return Aggregate(Table(table), Result("q2", {{"k", 1}, {"sum", 1}, {"count", 1}}), {kK},
+                       {AggregationParam(kV, agg_type::kSum, agg_kind::kPlain, 1),
+                        AggregationParam(kK, agg_type::kCount, agg_kind::kEveryRow, 1)});
+    case 3:
+      return Aggregate(Table(table), Result("q3", {{"s", 0}, {"max", 1}}), {kS},
+                       {AggregationParam(kV, agg_type::kMax, agg_kind::kPlain, 1)});
+    case 5:
+      return Aggregate(Table(table), Result("q5", {{"count", 1}}), {},
+                       {AggregationParam(kS, agg_type::kCount, agg_kind::kDistinct, 0)});
+#endif
+#if TV_QUERIES_ORDER_BY && TV_QUERIES_TOP
+    case 4: {
+      qor::vector<engine::OrderParam> order(1);
+      order[0].column = kV;
+      order[0].order_type = 1;  // descending
+      Plan sorted = Over(std::make_unique<engine::OrderByNode>(TableDefinition(), std::move(order)), Table(table));
+      return Over(std::make_unique<engine::TopNode>(10, TableDefinition()), std::move(sorted));
+    }
+#endif
+    default: (void)table; return nullptr;
+  }
+}
+
+}  // namespace tv::queries

@@ -1,0 +1,94 @@
+#include "bench/queries/query_table.h"
+
+#include <oneapi/tbb/blocked_range.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/base/date_time_arithmetic.h"
+#include "engine/base/parallel.h"
+#include "engine/storage/column.h"
+#include "engine/storage/column_definition.h"
+#include "engine/storage/normal_relation.h"
+
+namespace tv::queries {
+namespace {
+
+namespace engine = qor::zo::engine;
+using Range = oneapi::tbb::blocked_range<std::uint64_t>;
+
+// Runs body(first, end) over [0, rows) in one part per thread.
+template <class Body>
+void ForRows(const engine::Context& ctx, std::uint64_t rows, const Body& body) {
+  const std::uint64_t threads = std::max<std::uint32_t>(1, ctx.GetNumThreads());
+  qor::parallel_for(Range(0, rows, std::max<std::uint64_t>(1, (rows + threads - 1) / threads)),
+                    [&](const Range& range) { body(range.begin(), range.end()); });
+}
+
+// Bulk-loads the column's value slots (one per row) into its dictionary and
+// appends every row's node id.
+template <class T>
+void LoadColumn(const engine::Context& ctx, std::uint64_t rows, std::uint16_t c,
+                const std::vector<std::uint64_t>& slots, engine::NormalRelation* table) {
+  std::vector<std::uint64_t> node_ids(rows);
+  const auto threads = static_cast<std::int32_t>(std::max<std::uint32_t>(1, ctx.GetNumThreads()));
+  table->BulkLoad<T>(c, rows, slots.data(), nullptr, threads, node_ids.data());
+  engine::Column* column = table->GetColumn(c);
+  column->BatchAppendStart(rows, table->GetNumKeys(c) - 1);
+  // Each row's node id lives in bytes of its own at the reserved width, so
+  // disjoint row ranges are stored on several threads at once.
+  ForRows(ctx, rows, [&](std::uint64_t first, std::uint64_t end) {
+    for (std::uint64_t r = first; r < end; ++r) column->BatchAppend(r, node_ids[r]);
+  });
+  column->BatchAppendEnd(rows);
+}
+
+template <class Value>
+void LoadIntColumn(const engine::Context& ctx, std::uint64_t rows, std::uint16_t c, Value value,
+                   std::vector<std::uint64_t>& slots, engine::NormalRelation* table) {
+  ForRows(ctx, rows, [&](std::uint64_t first, std::uint64_t end) {
+    for (std::uint64_t r = first; r < end; ++r) slots[r] = static_cast<std::uint64_t>(value(r));
+  });
+  LoadColumn<std::int64_t>(ctx, rows, c, slots, table);
+}
+
+}  // namespace
+
+qor::zo::Date Dt(std::uint64_t i) { return qor::zo::AddDays(qor::zo::Date(2020, 1, 1), DtDays(i)); }
+
+engine::Definition TableDefinition() {
+  const engine::String table("f");
+  engine::ColumnDefinitions columns;
+  columns.emplace_back(engine::String("k"), 1, table);
+  columns.emplace_back(engine::String("v"), 1, table);
+  columns.emplace_back(engine::String("d"), 1, table);
+  columns.emplace_back(engine::String("s"), 0, table);
+  columns.emplace_back(engine::String("dt"), 4, table);
+  return engine::Definition(table, table, std::move(columns));
+}
+
+void BulkLoadTable(const engine::Context& ctx, std::uint64_t rows, engine::NormalRelation* table) {
+  if (rows == 0) return;
+  std::vector<std::uint64_t> slots(rows);
+  LoadIntColumn(ctx, rows, kK, K, slots, table);
+  LoadIntColumn(ctx, rows, kV, V, slots, table);
+  LoadIntColumn(ctx, rows, kD, D, slots, table);
+
+  // Strings and dates: a row's slot holds the address of its text (one
+  // text per distinct value) or its packed date in the low 32 bits.
+  std::vector<engine::String> texts(std::min<std::uint64_t>(rows, 5000));
+  for (std::uint64_t j = 0; j < texts.size(); ++j) texts[j] = engine::String(S(j).c_str());
+  ForRows(ctx, rows, [&](std::uint64_t first, std::uint64_t end) {
+    for (std::uint64_t r = first; r < end; ++r) slots[r] = reinterpret_cast<std::uint64_t>(&texts[SNumber(r)]);
+  });
+  LoadColumn<engine::String>(ctx, rows, kS, slots, table);
+
+  std::vector<std::uint64_t> dates(std::min<std::uint64_t>(rows, 1500));
+  for (std::uint64_t j = 0; j < dates.size(); ++j) dates[j] = static_cast<std::uint32_t>(Dt(j).GetValue());
+  ForRows(ctx, rows, [&](std::uint64_t first, std::uint64_t end) {
+    for (std::uint64_t r = first; r < end; ++r) slots[r] = dates[static_cast<std::uint64_t>(DtDays(r))];
+  });
+  LoadColumn<qor::zo::Date>(ctx, rows, kDt, slots, table);
+}
+
+}  // namespace tv::queries

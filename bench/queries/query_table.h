@@ -1,0 +1,41 @@
+#pragma once
+// The generated table of the queries benchmark, f(k int, v bigint, d int,
+// s varchar, dt date), and what its rows are: row i holds k = i % 1000,
+// v = i * 7 % 100000, d = i % 37, s = "s" followed by i % 5000 in decimal and
+// dt = 2020-01-01 plus i % 1500 days.
+//
+// BulkLoadTable fills an empty stored table with rows 0 to n - 1 a column
+// at a time: the column's values of all rows go through the dictionary's
+// parallel bulk load, which hands back every row's node id, and those are
+// stored with a batch append split over the context's threads.
+#include <cstdint>
+#include <string>
+
+#include "engine/base/date_time.h"
+#include "engine/plan/context.h"
+#include "engine/storage/definition.h"
+
+namespace qor::zo::engine {
+class NormalRelation;
+}
+
+namespace tv::queries {
+
+inline std::int64_t K(std::uint64_t i) { return static_cast<std::int64_t>(i % 1000); }
+inline std::int64_t V(std::uint64_t i) { return static_cast<std::int64_t>(i * 7 % 100000); }
+inline std::int64_t D(std::uint64_t i) { return static_cast<std::int64_t>(i % 37); }
+// s of row i is "s" followed by this number.
+inline std::uint64_t SNumber(std::uint64_t i) { return i % 5000; }
+inline std::string S(std::uint64_t i) { return "s" + std::to_string(SNumber(i)); }
+// dt of row i is 2020-01-01 plus this many days.
+inline int DtDays(std::uint64_t i) { return static_cast<int>(i % 1500); }
+qor::zo::Date Dt(std::uint64_t i);
+
+// Column numbers of f.
+enum Column : std::uint16_t { kK, kV, kD, kS, kDt, kColumnCount };
+
+qor::zo::engine::Definition TableDefinition();
+
+void BulkLoadTable(const qor::zo::engine::Context& ctx, std::uint64_t rows, qor::zo::engine::NormalRelation* table);
+
+}  // namespace tv::queries

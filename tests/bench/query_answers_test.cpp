@@ -1,0 +1,164 @@
+#include "bench/queries/query_answers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <numeric>
+#include <vector>
+
+#include "bench/queries/query_table.h"
+#include "engine/storage/normal_relation.h"
+
+namespace tv::queries {
+namespace {
+
+namespace engine = qor::zo::engine;
+using engine::FetchResult;
+
+constexpr std::uint64_t kRows = 250007;  // not a multiple of any period of the generator
+
+engine::Context Threads(std::uint32_t n) {
+  engine::ContextParam param;
+  param.SetNumThreads(n);
+  return engine::Context(param);
+}
+
+// Every cell of the bulk-loaded table is the generator's, on 1 and on 7
+// threads (the node ids of a column are stored by several threads at once).
+TEST(QueryTableTest, BulkLoadHoldsEveryGeneratedRow) {
+  for (const std::uint32_t threads : {1u, 7u}) {
+    engine::NormalRelation table(TableDefinition());
+    BulkLoadTable(Threads(threads), kRows, &table);
+    ASSERT_EQ(table.GetNumAllocatedRows(), kRows);
+    EXPECT_EQ(table.GetNumKeys(kK), 1000u);
+    EXPECT_EQ(table.GetNumKeys(kV), 100000u);
+    EXPECT_EQ(table.GetNumKeys(kS), 5000u);
+    EXPECT_EQ(table.GetNumKeys(kDt), 1500u);
+    std::uint64_t wrong = 0;
+    for (std::uint64_t i = 0; i < kRows; ++i) {
+      wrong += table.GetValue<std::int64_t>(kK, i) != K(i) || table.GetValue<std::int64_t>(kV, i) != V(i) ||
+               table.GetValue<std::int64_t>(kD, i) != D(i) || table.IsNull(kS, i) ||
+               std::string(table.GetValue<engine::String>(kS, i).c_str()) != S(i) ||
+               table.GetValue<qor::zo::Date>(kDt, i).GetValue() != Dt(i).GetValue();
+    }
+    EXPECT_EQ(wrong, 0u) << threads << " threads";
+  }
+  EXPECT_EQ(Dt(1499).GetYear(), 2024);  // 2020-01-01 + 1499 days = 2024-02-08
+  EXPECT_EQ(Dt(1499).GetMonth(), 2);
+  EXPECT_EQ(Dt(1499).GetDay(), 8);
+}
+
+FetchResult Make(std::initializer_list<std::int32_t> types, std::uint64_t rows) {
+  const std::vector<std::int32_t> list(types);
+  FetchResult result(static_cast<std::uint16_t>(list.size()), list.data());
+  result.ResizeRows(rows);
+  return result;
+}
+
+FetchResult Count(std::int64_t n) {
+  FetchResult result = Make({1}, 1);
+  result.Set(0, 0, n);
+  return result;
+}
+
+FetchResult GroupsByK(const Answers& a) {
+  FetchResult result = Make({1, 1, 1}, a.q2_by_k.size());
+  for (std::uint64_t r = 0; r < a.q2_by_k.size(); ++r) {
+    const std::uint64_t k = a.q2_by_k.size() - 1 - r;  // any group order
+    result.Set(r, 0, static_cast<std::int64_t>(k)).Set(r, 1, a.q2_by_k[k].first).Set(r, 2, a.q2_by_k[k].second);
+  }
+  return result;
+}
+
+FetchResult GroupsByS(const Answers& a) {
+  FetchResult result = Make({0, 1}, a.q3_max_by_s.size());
+  for (std::uint64_t j = 0; j < a.q3_max_by_s.size(); ++j) {
+    result.Set(j, 0, engine::String(S(j).c_str())).Set(j, 1, a.q3_max_by_s[j]);
+  }
+  return result;
+}
+
+void SetRow(FetchResult& result, std::uint64_t r, std::uint64_t i) {
+  result.Set(r, kK, K(i)).Set(r, kV, V(i)).Set(r, kD, D(i)).Set(r, kS, engine::String(S(i).c_str())).Set(r, kDt, Dt(i));
+}
+
+// The ten rows of the largest v, found by sorting every row.
+FetchResult Top(std::uint64_t rows) {
+  std::vector<std::uint64_t> order(rows);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [](std::uint64_t a, std::uint64_t b) { return V(a) > V(b); });
+  FetchResult result = Make({1, 1, 1, 0, 4}, std::min<std::uint64_t>(rows, 10));
+  for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) SetRow(result, r, order[r]);
+  return result;
+}
+
+std::int64_t BruteCount(std::uint64_t rows, const std::function<bool(std::uint64_t)>& keep) {
+  std::int64_t n = 0;
+  for (std::uint64_t i = 0; i < rows; ++i) n += keep(i);
+  return n;
+}
+
+TEST(QueryAnswersTest, AnswersMatchABruteForceCount) {
+  for (const std::uint64_t rows : {std::uint64_t{7}, std::uint64_t{4321}, kRows}) {
+    const Answers a = ComputeAnswers(rows);
+    EXPECT_EQ(a.q1_count, BruteCount(rows, [](std::uint64_t i) { return D(i) == 5 && V(i) < 5000; })) << rows;
+    EXPECT_EQ(a.q6_count, BruteCount(rows, [](std::uint64_t i) { return S(i).compare(0, 3, "s12") == 0; })) << rows;
+    EXPECT_EQ(a.q5_distinct_s, static_cast<std::int64_t>(std::min<std::uint64_t>(rows, 5000)));
+    EXPECT_EQ(a.q2_by_k.size(), std::min<std::uint64_t>(rows, 1000));
+    EXPECT_EQ(a.q4_top_v.size(), std::min<std::uint64_t>(rows, 10));
+    EXPECT_EQ(Check(4, a, Top(rows)), "") << rows;
+  }
+}
+
+// The right result of each query is accepted and each kind of wrong result
+// is refused.
+TEST(QueryAnswersTest, CheckRefusesEveryWrongResult) {
+  const Answers a = ComputeAnswers(kRows);
+  EXPECT_EQ(Check(1, a, Count(a.q1_count)), "");
+  EXPECT_EQ(Check(2, a, GroupsByK(a)), "");
+  EXPECT_EQ(Check(3, a, GroupsByS(a)), "");
+  EXPECT_EQ(Check(4, a, Top(kRows)), "");
+  EXPECT_EQ(Check(5, a, Count(5000)), "");
+  EXPECT_EQ(Check(6, a, Count(a.q6_count)), "");
+
+  struct Case {
+    const char* what;
+    int query;
+    std::function<FetchResult()> make;
+  };
+  // Each wrong result is a right one changed in one place (Set and
+  // ResizeRows hand the result back for the move out of the temporary).
+  const std::uint64_t first_top = std::uint64_t{99999} * 57143 % 100000;  // the first row of v = 99999
+  const std::vector<Case> cases = {
+      {"count off by one", 1, [&] { return Count(a.q1_count + 1); }},
+      {"a null count", 6, [&] { return Make({1}, 1); }},
+      {"two count rows", 5, [&] { return Make({1}, 2); }},
+      {"a wrong sum", 2, [&] { return std::move(GroupsByK(a).Set(3, 1, a.q2_by_k[996].first + 1)); }},
+      {"a group twice", 2, [&] { return std::move(GroupsByK(a).Set(1, 0, std::int64_t{999})); }},
+      {"a group missing", 3, [&] { return std::move(GroupsByS(a).ResizeRows(4999)); }},
+      {"an unknown group", 3, [&] { return std::move(GroupsByS(a).Set(7, 0, engine::String("s07"))); }},
+      {"a wrong max", 3, [&] { return std::move(GroupsByS(a).Set(9, 1, std::int64_t{0})); }},
+      {"a top row twice", 4,
+       [&] {
+         FetchResult r = Top(kRows);
+         SetRow(r, 1, first_top);
+         return r;
+       }},
+      {"a top row not in the table", 4, [&] { return std::move(Top(kRows).Set(2, kD, std::int64_t{36})); }},
+      {"a smaller v among the top", 4,
+       [&] {
+         FetchResult r = Top(kRows);
+         SetRow(r, 0, 0);
+         return r;
+       }},
+      {"a missing column", 4,
+       [&] {
+         return Make({1, 1, 1, 0}, 10);
+       }},
+  };
+  for (const Case& c : cases) EXPECT_NE(Check(c.query, a, c.make()), "") << c.what;
+}
+
+}  // namespace
+}  // namespace tv::queries
