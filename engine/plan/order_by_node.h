@@ -64,9 +64,8 @@ class OrderByNode final : public BaseNode {
   std::int32_t mode_ = 0;
 };
 
-// The index of the data node whose result holds the most rows (the first
-// of equals; 0 when all are empty or there is none), asked with zero-row
-// fetches.
-std::uint64_t TargetNode(const Context& ctx, const ResultSetHandles& handles, const Connections& connections);
+// The index of the data node whose relation result_id holds the most rows
+// (the first of equals; 0 when all are empty or there is none).
+std::uint64_t TargetNode(std::uint32_t result_id, const Connections& connections);
 
 }  // namespace qor::zo::engine
