@@ -8,7 +8,6 @@
 // After the table every pair is printed with its ratio (the medians when
 // run with repetitions). ORDER_BENCH_ROWS overrides the row count.
 #include <benchmark/benchmark.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/hold_to_cores.h"
 #include "bench/run_times_reporter.h"
 #include "engine/join/top_relation.h"
 #include "engine/plan/context.h"
@@ -30,25 +30,6 @@ namespace {
 namespace engine = qor::zo::engine;
 constexpr int kCores = 8;
 constexpr std::uint64_t kDistinct = 10'000'000;
-
-// Keeps the first kCores processors of the process's mask, before the
-// engine's pool starts.
-int HoldToCores() {
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  if (sched_getaffinity(0, sizeof mask, &mask) != 0) return 0;
-  cpu_set_t kept;
-  CPU_ZERO(&kept);
-  int count = 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE && count < kCores; ++cpu) {
-    if (CPU_ISSET(cpu, &mask)) {
-      CPU_SET(cpu, &kept);
-      ++count;
-    }
-  }
-  sched_setaffinity(0, sizeof kept, &kept);
-  return count;
-}
 
 std::uint64_t Rows() {
   const char* text = std::getenv("ORDER_BENCH_ROWS");
@@ -160,27 +141,18 @@ class PairReporter : public tv_bench::RunTimesReporter {
   void PrintPairs(int cores) const {
     std::printf("\nproject vs peer, %d cores (of %u processors), %llu rows:\n", cores,
                 std::thread::hardware_concurrency(), static_cast<unsigned long long>(Rows()));
-    const struct {
-      const char* project;
-      const char* peer;
-    } pairs[] = {
+    const std::vector<Pair> pairs = {
         {"BM_OrderByTop10/real_time", "BM_StdPartialSortTop10/real_time"},
         {"BM_OrderByFull/real_time", "BM_StdSort/real_time"},
     };
-    for (const auto& pair : pairs) {
-      const auto project = times_.find(pair.project);
-      const auto peer = times_.find(pair.peer);
-      if (project == times_.end() || peer == times_.end()) continue;
-      std::printf("%-30s %10.1f ms   peer %10.1f ms   ratio %.2f\n", pair.project, project->second * 1e3,
-                  peer->second * 1e3, project->second / peer->second);
-    }
+    PrintPairTimes(pairs, 30);
   }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int cores = HoldToCores();
+  const int cores = tv_bench::HoldToCores(kCores);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   PairReporter reporter;

@@ -34,10 +34,7 @@ std::unique_ptr<PlanNode> SortPlan(const Definition& definition, const OrderPara
 std::uint32_t OrderByNode::Evaluate(const Context& ctx, const Operands& operands, std::int32_t target,
                                     Database* db) const {
   try {
-    if (db == nullptr) throw Exception(error::kBadState, "db is null.");
-    const std::uint32_t id = operands.empty() ? kNoRelationId : operands[0];
-    std::shared_ptr<const Relation> input = db->GetConstRelation(id);
-    if (!input) throw Exception(error::kBadState, ("invalid relation id." + std::to_string(id)).c_str());
+    std::shared_ptr<const Relation> input = OperandRelation(db, operands);
     std::shared_ptr<const Relation> result;
     switch (mode_) {
       case 0:

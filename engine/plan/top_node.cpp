@@ -34,11 +34,8 @@ TopNode& TopNode::operator=(const TopNode& other) {
 
 std::uint32_t TopNode::Evaluate(const Context&, const Operands& operands, std::int32_t target, Database* db) const {
   try {
-    if (db == nullptr) throw Exception(error::kBadState, "db is null.");
     if (top_operation_ != 0 && top_operation_ != 1) throw Exception(error::kFailure, "invalid top operation.");
-    const std::uint32_t id = operands.empty() ? kNoRelationId : operands[0];
-    std::shared_ptr<Relation> input = db->GetRelation(id);
-    if (!input) throw Exception(error::kBadState, ("invalid relation id." + std::to_string(id)).c_str());
+    std::shared_ptr<const Relation> input = OperandRelation(db, operands);
     if (top_operation_ == 1) {
       // A TOP over an order made on demand needs only its first rows.
       if (const auto* ordered = dynamic_cast<const OrderedRelation*>(input.get())) {
@@ -46,7 +43,7 @@ std::uint32_t TopNode::Evaluate(const Context&, const Operands& operands, std::i
       }
       input = std::make_shared<TopRelation>(std::move(input), top_count_);
     }
-    return RegisterResult(db, target, *definition_, std::move(input));
+    return RegisterResult(db, target, *definition_, std::const_pointer_cast<Relation>(std::move(input)));
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::TopNode::Evaluate");
   }

@@ -14,37 +14,6 @@ using detail::kBlockRows;
 using detail::KeyBlock;
 
 constexpr std::uint64_t kReservedRecords = 16384;
-constexpr std::uint64_t kMaxArrayReserve = std::uint64_t{1} << 24;
-
-SortKeyMaps CreateSortKeyMap(int kind, std::uint64_t hint, void* heap) {
-  SortKeyMaps maps;
-  switch (kind) {
-    case agg::kArray:
-      maps.emplace<0>(std::make_unique<agg::array_map<>>(heap, std::min(hint, kMaxArrayReserve)));
-      break;
-    case agg::kFixed64:
-      maps.emplace<1>(std::make_unique<SortKeyHashMap<agg::Fixed64Key>>(heap, 512));
-      break;
-    case agg::kFixed128:
-      maps.emplace<2>(std::make_unique<SortKeyHashMap<agg::Fixed128Key>>(heap, 512));
-      break;
-    case agg::kFixed192:
-      maps.emplace<3>(std::make_unique<SortKeyHashMap<agg::Fixed192Key>>(heap, 512));
-      break;
-    case agg::kFixed256:
-      maps.emplace<4>(std::make_unique<SortKeyHashMap<agg::Fixed256Key>>(heap, 512));
-      break;
-    case agg::kFixed320:
-      maps.emplace<5>(std::make_unique<SortKeyHashMap<agg::Fixed320Key>>(heap, 256));
-      break;
-    case agg::kMassive:
-      maps.emplace<6>(std::make_unique<SortKeyHashMap<agg::MassiveKey>>(heap, 512));
-      break;
-    default:
-      throw Exception(error::kBadState, "invalid key-map kind.");
-  }
-  return maps;
-}
 
 // The variant index, which is the key-map kind, of a held map pointer.
 template <class T, class... Ts>
@@ -148,7 +117,7 @@ void MergeInto(Map& target, qor::vector<SortKeyRows>& target_records, const Map&
 
 ScanSortKeys::ScanSortKeys(const SortKeyScanInput& in)
     : input(in),
-      map(CreateSortKeyMap(in.key_kind, in.capacity_hint, in.heap)),
+      map(CreateKeyMaps(in.key_kind, in.capacity_hint, in.heap)),
       records(qor::allocator<SortKeyRows>(in.heap)) {
   records.reserve(kReservedRecords);
 }

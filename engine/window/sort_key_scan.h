@@ -45,13 +45,8 @@ using SortKeyField = KeyField;
 using SortKeyLayout = KeyLayout;
 
 template <class Key>
-using SortKeyHashMap = hopscotch::hopscotch_map<Key>;
-using SortKeyMaps = std::variant<std::unique_ptr<agg::array_map<>>, std::unique_ptr<SortKeyHashMap<agg::Fixed64Key>>,
-                                 std::unique_ptr<SortKeyHashMap<agg::Fixed128Key>>,
-                                 std::unique_ptr<SortKeyHashMap<agg::Fixed192Key>>,
-                                 std::unique_ptr<SortKeyHashMap<agg::Fixed256Key>>,
-                                 std::unique_ptr<SortKeyHashMap<agg::Fixed320Key>>,
-                                 std::unique_ptr<SortKeyHashMap<agg::MassiveKey>>>;
+using SortKeyHashMap = ResultCache::HashMap<Key>;
+using SortKeyMaps = ResultCache::Maps;
 
 // What every body of one ORDER BY reads.
 struct SortKeyScanInput {
