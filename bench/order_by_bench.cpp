@@ -6,12 +6,14 @@
 // - the full ORDER BY v DESC: the whole row order; beside it std::sort of
 //   the same 5*10^7 values (one thread).
 // After the table every pair is printed with its ratio (the medians when
-// run with repetitions). ORDER_BENCH_ROWS overrides the row count.
+// run with repetitions). ORDER_BENCH_ROWS overrides the row count;
+// "MaxSortTuple" is raised to 99,999,999 for the run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -19,6 +21,7 @@
 
 #include "bench/hold_to_cores.h"
 #include "bench/run_times_reporter.h"
+#include "engine/base/host_services.h"
 #include "engine/join/top_relation.h"
 #include "engine/plan/context.h"
 #include "engine/storage/column.h"
@@ -83,6 +86,22 @@ const engine::Context& GetContext() {
   }();
   return context;
 }
+
+// The settings of the run: "MaxSortTuple" at its largest, so that every
+// row may be sorted; nothing else is set.
+class Settings final : public qor::zo::system::SystemProperty {
+ public:
+  void GetProperty(const char* key, std::uint64_t size, char* buffer) override {
+    if (key == nullptr || buffer == nullptr || size == 0 || std::strcmp(key, "MaxSortTuple") != 0) return;
+    std::strncpy(buffer, "99999999", size - 1);
+  }
+  void GetProperty(const char* key, char* buffer) override {
+    GetProperty(key, std::uint64_t{buffer != nullptr ? std::strlen(buffer) : 0}, buffer);
+  }
+  void GetProperty(const char* key, unsigned long long size, char* buffer) override {
+    GetProperty(key, std::uint64_t{size}, buffer);
+  }
+};
 
 const engine::OrderParams kByVDesc{engine::OrderParam{0, 0, 1}};
 
@@ -153,6 +172,8 @@ class PairReporter : public tv_bench::RunTimesReporter {
 
 int main(int argc, char** argv) {
   const int cores = tv_bench::HoldToCores(kCores);
+  static Settings settings;
+  qor::zo::system::g_system_property = &settings;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   PairReporter reporter;

@@ -151,6 +151,27 @@ TEST(OrderBy, FirstRowsOfATopAreTheWholeOrdersFirstRows) {
   }
 }
 
+TEST(OrderBy, FirstRowsBeyondTheLeadingSample) {
+  // The best rows lie after the first 65,536: rising values, then nulls.
+  auto table = std::make_shared<NormalRelation>(MakeDefinition({{1}}));
+  for (int r = 0; r < 99000; ++r) table->Insert(Row({r < 98990 ? Int(r / 3) : Object()}));
+  for (const std::uint8_t mode : {1, 0}) {
+    const Context ctx = WithSortMode(mode);
+    for (const std::int32_t direction : {1, 0}) {
+      const OrderParams items = Items({{0, direction}});
+      const auto reference = ReferenceOrder(*table, items, mode);
+      const auto result = engine::OrderBy(ctx, table, items);
+      const auto& ordered = dynamic_cast<const OrderedRelation&>(*result);
+      ordered.PrepareFirstRows(25);
+      for (std::uint64_t i = 0; i < 25; ++i) {
+        std::uint64_t row = 0;
+        ordered.Translate(0, i, nullptr, nullptr, &row);
+        ASSERT_EQ(row, reference[i]) << "mode " << int(mode) << " dir " << direction << " row " << i;
+      }
+    }
+  }
+}
+
 TEST(SortKeyScan, AJoinKeepsEveryChainInPositionOrder) {
   // Positions 0-3 hold key K; positions 4-7 hold K, L, K, L. The right body
   // has more keys and receives the merge; K's chain still starts at 0.
