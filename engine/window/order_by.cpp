@@ -97,7 +97,8 @@ qor::vector<std::uint64_t> SortJob::All() {
     const std::uint64_t n = body->records.size();
     qor::vector<std::uint64_t> key_order(n, 0, qor::allocator<std::uint64_t>(heap_));
     qor::vector<std::uint64_t> key_start(n, 0, qor::allocator<std::uint64_t>(heap_));
-    OrderSortKeys(context_, SortPred(orders_, sort_mode_), *body, key_order, key_start);
+    OrderSortKeys(context_, SortPred(orders_, sort_mode_), orders_, value_types_, sort_mode_, *body, key_order,
+                  key_start);
 
     qor::vector<std::uint64_t> row_order(rows_, 0, qor::allocator<std::uint64_t>(heap_));
     const auto& records = body->records;

@@ -73,17 +73,28 @@ inline int CompareSortKeys(const ItemOrder* items, std::size_t n, std::uint8_t s
 }
 
 // A distinct key as the sort moves it: the key's words (inside the map, or
-// the record's own word for one-word keys) and the map's value.
+// the record's own word for one-word keys), the map's value, and a proxy of
+// the first item: a number that orders as the first item does wherever two
+// proxies differ (0 for every key when the item's type has none), so most
+// comparisons need no dictionary.
 struct WordRecord {
   std::uint64_t word;
   std::uint64_t value;
+  std::uint64_t proxy;
   const std::uint64_t* Words() const noexcept { return &word; }
 };
 struct PointerRecord {
   const std::uint64_t* words;
   std::uint64_t value;
+  std::uint64_t proxy;
   const std::uint64_t* Words() const noexcept { return words; }
 };
+
+// Whether items of the value type get proxies (64-bit integers, doubles).
+bool HasSortProxy(std::int32_t value_type) noexcept;
+// The first item's proxy of a key's words; the item must have proxies.
+std::uint64_t SortProxy(const ItemOrder& item, std::int32_t value_type, std::uint8_t sort_mode,
+                        const std::uint64_t* words) noexcept;
 
 class SortPred {
  public:
@@ -91,6 +102,7 @@ class SortPred {
       : items_(items.data()), n_(items.size()), sort_mode_(sort_mode) {}
   template <class Record>
   bool operator()(const Record& a, const Record& b) const noexcept {
+    if (a.proxy != b.proxy) return a.proxy < b.proxy;
     return CompareSortKeys(items_, n_, sort_mode_, a.Words(), b.Words()) < 0;
   }
 
@@ -102,7 +114,8 @@ class SortPred {
 
 // Sorts the distinct keys of a scan body and fills, per rank, the record
 // index (key_order) and the output position of its first row (key_start).
-void OrderSortKeys(const Context& context, const SortPred& pred, ScanSortKeys& body,
+void OrderSortKeys(const Context& context, const SortPred& pred, const qor::vector<ItemOrder>& orders,
+                   const qor::vector<std::int32_t>& value_types, std::uint8_t sort_mode, ScanSortKeys& body,
                    qor::vector<std::uint64_t>& key_order, qor::vector<std::uint64_t>& key_start);
 
 }  // namespace qor::zo::engine::window

@@ -3,6 +3,7 @@
 // per value type whose values repeat (ties) and are inserted out of value
 // order, and the reference order of its rows by std::stable_sort.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <numeric>
@@ -30,7 +31,7 @@ using qor::zo::engine::Relation;
 inline Object PoolValue(int type, int k) {
   static const char* const kTexts[] = {"b", "ab", "abc", "abd", "B", "\xc3\xa9t\xc3\xa9", "a"};
   static const std::int64_t kInts[] = {5, -3, 1000000000000, 0, -9000000000000000, 42, 7};
-  static const double kDoubles[] = {2.5, -1.0, 0.0, 1e300, -1e-300, 3.25, 100};
+  static const double kDoubles[] = {2.5, -1.0, 0.0, 1e300, -0.0, -1e300, std::nan("")};
   static const char* const kDecimals[] = {"1.5", "-2.25", "0", "123456789.123", "0.001", "-0.001", "7"};
   Object o;
   switch (type) {
