@@ -11,7 +11,6 @@
 // After the table, every pair is printed as project time, peer time and
 // their ratio (the medians when run with repetitions). The 10^8 case holds the input and one copy: about 1.6 GB.
 #include <benchmark/benchmark.h>
-#include <sched.h>
 
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -27,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/hold_to_cores.h"
 #include "bench/run_times_reporter.h"
 #include "engine/base/parallel.h"
 #include "engine/base/parallel_sort.h"
@@ -34,25 +34,6 @@
 namespace {
 
 constexpr int kCores = 8;
-
-// Keeps the first kCores processors of the process's mask; runs before
-// either scheduler starts, so both see the same cores.
-int HoldToCores() {
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  if (sched_getaffinity(0, sizeof mask, &mask) != 0) return 0;
-  cpu_set_t kept;
-  CPU_ZERO(&kept);
-  int count = 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE && count < kCores; ++cpu) {
-    if (CPU_ISSET(cpu, &mask)) {
-      CPU_SET(cpu, &kept);
-      ++count;
-    }
-  }
-  sched_setaffinity(0, sizeof kept, &kept);
-  return count;
-}
 
 std::size_t Cores() { return static_cast<std::size_t>(std::max(1, oneapi::tbb::info::default_concurrency())); }
 
@@ -208,30 +189,21 @@ class PairReporter : public tv_bench::RunTimesReporter {
  public:
   void PrintPairs(int cores) const {
     std::printf("\nproject vs peer, %d cores (of %u processors):\n", cores, std::thread::hardware_concurrency());
-    const struct {
-      const char* project;
-      const char* peer;
-    } pairs[] = {
+    const std::vector<Pair> pairs = {
         {"BM_ParallelSort/10000000/real_time", "BM_TbbParallelSort/10000000/real_time"},
         {"BM_ParallelSort/100000000/real_time", "BM_TbbParallelSort/100000000/real_time"},
         {"BM_RowSortParallelSort/real_time", "BM_RowSortTbbParallelSort/real_time"},
         {"BM_ParallelFor/156250/real_time", "BM_TbbParallelFor/156250/real_time"},
         {"BM_ParallelFor/1000/real_time", "BM_TbbParallelFor/1000/real_time"},
     };
-    for (const auto& pair : pairs) {
-      const auto project = times_.find(pair.project);
-      const auto peer = times_.find(pair.peer);
-      if (project == times_.end() || peer == times_.end()) continue;
-      std::printf("%-40s %12.3f ms   peer %12.3f ms   ratio %.2f\n", pair.project, project->second * 1e3,
-                  peer->second * 1e3, project->second / peer->second);
-    }
+    PrintPairTimes(pairs, 40);
   }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int cores = HoldToCores();
+  const int cores = tv_bench::HoldToCores(kCores);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   PairReporter reporter;

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +35,21 @@ class RunTimesReporter : public benchmark::ConsoleReporter {
   }
 
  protected:
+  struct Pair {
+    const char* project;
+    const char* peer;
+  };
+  // Each pair whose two runs reported: both times in ms and their ratio.
+  void PrintPairTimes(const std::vector<Pair>& pairs, int width) const {
+    for (const Pair& pair : pairs) {
+      const auto project = times_.find(pair.project);
+      const auto peer = times_.find(pair.peer);
+      if (project == times_.end() || peer == times_.end()) continue;
+      std::printf("%-*s %12.3f ms   peer %12.3f ms   ratio %.2f\n", width, pair.project, project->second * 1e3,
+                  peer->second * 1e3, project->second / peer->second);
+    }
+  }
+
   std::map<std::string, double> times_;  // seconds
 };
 

@@ -145,7 +145,7 @@ int Main(std::uint64_t rows, std::uint32_t threads) {
   for (int q = 1; q <= tv::queries::kQueryCount; ++q) {
     std::unique_ptr<engine::PlanNode> root = tv::queries::MakeQueryPlan(q, table);
     if (!root) {
-      std::fprintf(stderr, "queries: q%d is not planned by this build\n", q);
+      std::fprintf(stderr, "queries: q%d has no plan\n", q);
       std::printf("q%d\tn/a\n", q);
       std::fflush(stdout);
       continue;

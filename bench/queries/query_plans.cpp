@@ -9,17 +9,10 @@
 #include "engine/plan/relation_nodes.h"
 #include "engine/storage/column_definition.h"
 
-// The build defines TV_QUERIES_<NODE> for each plan node it has.
-#if TV_QUERIES_AGGREGATION
 #include "engine/plan/aggregation_node.h"
-#endif
-#if TV_QUERIES_SELECTION
 #include "engine/plan/selection_node.h"
-#endif
-#if TV_QUERIES_ORDER_BY && TV_QUERIES_TOP
 #include "engine/plan/order_by_node.h"
 #include "engine/plan/top_node.h"
-#endif
 
 namespace tv::queries {
 namespace {
@@ -73,15 +66,12 @@ constexpr std::int32_t kIsEqualTo = 7;
 constexpr std::int32_t kIsLessThan = 13;
 constexpr std::int32_t kIsLike = 27;
 
-#if TV_QUERIES_SELECTION
 // WHERE filter; the filter's argument i reads column columns[i] of f.
 Plan Where(Plan input, Expression filter, qor::vector<std::uint16_t> columns) {
   return Over(std::make_unique<engine::SelectionNode>(TableDefinition(), 0, std::move(filter), std::move(columns)),
               std::move(input));
 }
-#endif
 
-#if TV_QUERIES_AGGREGATION
 using engine::AggregationParam;
 namespace agg_type = engine::agg_type;
 namespace agg_kind = engine::agg_kind;
@@ -97,13 +87,11 @@ Plan CountRows(Plan input) {
   return Aggregate(std::move(input), Result("count", {{"count", 1}}), {},
                    {AggregationParam(kK, agg_type::kCount, agg_kind::kEveryRow, 1)});
 }
-#endif
 
 }  // namespace
 
 Plan MakeQueryPlan(int query, std::uint32_t table) {
   switch (query) {
-#if TV_QUERIES_AGGREGATION && TV_QUERIES_SELECTION
     case 1: {
       ExpressionList both;
       both.push_back(Compare(kIsEqualTo, 0, Int(5)));
@@ -111,8 +99,6 @@ Plan MakeQueryPlan(int query, std::uint32_t table) {
       return CountRows(Where(Table(table), engine::LogicalExpr(engine::LogicalOpType::And, std::move(both)), {kD, kV}));
     }
     case 6: return CountRows(Where(Table(table), Compare(kIsLike, 0, Text("s12%")), {kS}));
-#endif
-#if TV_QUERIES_AGGREGATION
     case 2:
       return Aggregate(Table(table), Result("q2", {{"k", 1}, {"sum", 1}, {"count", 1}}), {kK},
                        {AggregationParam(kV, agg_type::kSum, agg_kind::kPlain, 1),
@@ -123,8 +109,6 @@ Plan MakeQueryPlan(int query, std::uint32_t table) {
     case 5:
       return Aggregate(Table(table), Result("q5", {{"count", 1}}), {},
                        {AggregationParam(kS, agg_type::kCount, agg_kind::kDistinct, 0)});
-#endif
-#if TV_QUERIES_ORDER_BY && TV_QUERIES_TOP
     case 4: {
       qor::vector<engine::OrderParam> order(1);
       order[0].column = kV;
@@ -132,7 +116,6 @@ Plan MakeQueryPlan(int query, std::uint32_t table) {
       Plan sorted = Over(std::make_unique<engine::OrderByNode>(TableDefinition(), std::move(order)), Table(table));
       return Over(std::make_unique<engine::TopNode>(10, TableDefinition()), std::move(sorted));
     }
-#endif
     default: (void)table; return nullptr;
   }
 }

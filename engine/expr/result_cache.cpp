@@ -122,34 +122,38 @@ std::uint64_t ReadSelectedRows(const SelectionBits& selection, std::uint64_t fir
   return written;
 }
 
-std::unique_ptr<ResultCache> ResultCache::Create(int kind, std::uint64_t key_range, void* heap) {
-  Maps maps;
+ResultCache::Maps CreateKeyMaps(int kind, std::uint64_t key_range, void* heap) {
+  ResultCache::Maps maps;
   switch (kind) {
     case agg::kArray:
-      maps.emplace<0>(std::make_unique<ArrayMap>(heap, std::min(key_range, kMaxArrayReserve)));
+      maps.emplace<0>(std::make_unique<ResultCache::ArrayMap>(heap, std::min(key_range, kMaxArrayReserve)));
       break;
     case agg::kFixed64:
-      maps.emplace<1>(std::make_unique<HashMap<agg::Fixed64Key>>(heap, 512));
+      maps.emplace<1>(std::make_unique<ResultCache::HashMap<agg::Fixed64Key>>(heap, 512));
       break;
     case agg::kFixed128:
-      maps.emplace<2>(std::make_unique<HashMap<agg::Fixed128Key>>(heap, 512));
+      maps.emplace<2>(std::make_unique<ResultCache::HashMap<agg::Fixed128Key>>(heap, 512));
       break;
     case agg::kFixed192:
-      maps.emplace<3>(std::make_unique<HashMap<agg::Fixed192Key>>(heap, 512));
+      maps.emplace<3>(std::make_unique<ResultCache::HashMap<agg::Fixed192Key>>(heap, 512));
       break;
     case agg::kFixed256:
-      maps.emplace<4>(std::make_unique<HashMap<agg::Fixed256Key>>(heap, 512));
+      maps.emplace<4>(std::make_unique<ResultCache::HashMap<agg::Fixed256Key>>(heap, 512));
       break;
     case agg::kFixed320:
-      maps.emplace<5>(std::make_unique<HashMap<agg::Fixed320Key>>(heap, 256));
+      maps.emplace<5>(std::make_unique<ResultCache::HashMap<agg::Fixed320Key>>(heap, 256));
       break;
     case agg::kMassive:
-      maps.emplace<6>(std::make_unique<HashMap<agg::MassiveKey>>(heap, 512));
+      maps.emplace<6>(std::make_unique<ResultCache::HashMap<agg::MassiveKey>>(heap, 512));
       break;
     default:
       throw Exception(error::kBadState, "invalid key-map kind.");
   }
-  return std::unique_ptr<ResultCache>(new ResultCache(std::move(maps), heap));
+  return maps;
+}
+
+std::unique_ptr<ResultCache> ResultCache::Create(int kind, std::uint64_t key_range, void* heap) {
+  return std::unique_ptr<ResultCache>(new ResultCache(CreateKeyMaps(kind, key_range, heap), heap));
 }
 
 std::uint64_t ResultCache::Size() const noexcept {

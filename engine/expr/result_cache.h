@@ -96,6 +96,11 @@ class ResultCache {
   void* heap_;
 };
 
+// An empty key map of kind (0 to 6) as the variant of the seven key-map
+// types: hash kinds with 512 buckets (256 for "fixed320"), "array" with
+// room for min(key_range, 2^24) values. Another kind raises 0x9020FFFF.
+ResultCache::Maps CreateKeyMaps(int kind, std::uint64_t key_range, void* heap);
+
 // The layout, kind and key range of a cache over arguments of source.
 struct KeyPlan {
   KeyLayout layout;

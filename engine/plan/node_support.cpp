@@ -9,9 +9,11 @@
 #include "engine/plan/broadcasting_node.h"
 #include "engine/plan/catalogue_nodes.h"
 #include "engine/plan/materialize_node.h"
+#include "engine/plan/order_by_node.h"
 #include "engine/plan/projection_node.h"
 #include "engine/plan/relation_nodes.h"
 #include "engine/plan/selection_node.h"
+#include "engine/plan/top_node.h"
 #include "engine/storage/database.h"
 #include "support/exception/exception.h"
 
@@ -63,13 +65,13 @@ const NodeCodec* BuiltinNodeCodec(std::uint8_t code) {
       {&DropViewNode::SaveBody, &DropViewNode::LoadBody},                // 7
       {&AggregationNode::SaveBody, &AggregationNode::LoadBody},          // 8
       {},                                                                // 9
-      {},                                                                // 10
+      {&OrderByNode::SaveBody, &OrderByNode::LoadBody},                  // 10
       {},                                                                // 11
       {},                                                                // 12
       {&BroadcastingNode::SaveBody, &BroadcastingNode::LoadBody},        // 13
       {},                                                                // 14
       {},                                                                // 15
-      {},                                                                // 16
+      {&TopNode::SaveBody, &TopNode::LoadBody},                          // 16
       {&RenameNode::SaveBody, &RenameNode::LoadBody},                    // 17
       {&MaterializeNode::SaveBody, &MaterializeNode::LoadBody},          // 18
       {&CreateTempTableNode::SaveBody, &CreateTempTableNode::LoadBody},  // 19

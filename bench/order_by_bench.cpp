@@ -1,0 +1,184 @@
+// ORDER BY over a stored table of 5*10^7 rows on 8 threads, one int64
+// column v of 10^7 distinct random values:
+// - ORDER BY v DESC LIMIT 10: the ordered relation's first 10 rows, as a
+//   TOP over it reads them; beside it std::partial_sort of the same 5*10^7
+//   values for their first 10 (one thread);
+// - the full ORDER BY v DESC: the whole row order; beside it std::sort of
+//   the same 5*10^7 values (one thread).
+// After the table every pair is printed with its ratio (the medians when
+// run with repetitions). ORDER_BENCH_ROWS overrides the row count;
+// "MaxSortTuple" is raised to 99,999,999 for the run.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "bench/hold_to_cores.h"
+#include "bench/run_times_reporter.h"
+#include "engine/base/host_services.h"
+#include "engine/join/top_relation.h"
+#include "engine/plan/context.h"
+#include "engine/storage/column.h"
+#include "engine/storage/normal_relation.h"
+#include "engine/window/order_by.h"
+
+namespace {
+
+namespace engine = qor::zo::engine;
+constexpr int kCores = 8;
+constexpr std::uint64_t kDistinct = 10'000'000;
+
+std::uint64_t Rows() {
+  const char* text = std::getenv("ORDER_BENCH_ROWS");
+  return text ? std::strtoull(text, nullptr, 10) : 50'000'000;
+}
+
+struct Table {
+  std::shared_ptr<engine::NormalRelation> relation;
+  std::vector<std::int64_t> values;  // v of every row, for the peers
+};
+
+const Table& GetTable() {
+  static const Table table = [] {
+    const std::uint64_t rows = Rows();
+    auto dictionary = std::make_shared<engine::Dictionary>(1, nullptr);
+    std::vector<std::uint64_t> ids(kDistinct);
+    std::vector<std::int64_t> pool(kDistinct);
+    std::uint64_t x = 88172645463325252ull;
+    auto next = [&x] {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      return x;
+    };
+    for (std::uint64_t k = 0; k < kDistinct; ++k) {
+      pool[k] = static_cast<std::int64_t>(next() >> 1);
+      ids[k] = dictionary->Set(pool[k]);
+    }
+    auto column = std::make_shared<engine::Column>(1, false, false, 0, -1, nullptr);
+    column->ReferDictionary(dictionary);
+    Table t;
+    t.values.resize(rows);
+    for (std::uint64_t r = rows; r-- > 0;) {  // the last row first: one growth of the array
+      const std::uint64_t k = next() % kDistinct;
+      column->SetNodeID(r, ids[k]);
+      t.values[r] = pool[k];
+    }
+    engine::NormalRelation::Columns columns;
+    columns.push_back(column);
+    t.relation = std::make_shared<engine::NormalRelation>(nullptr, std::move(columns), nullptr);
+    return t;
+  }();
+  return table;
+}
+
+const engine::Context& GetContext() {
+  static const engine::Context context = [] {
+    engine::ContextParam param;
+    param.SetNumThreads(kCores);
+    return engine::Context(param);
+  }();
+  return context;
+}
+
+// The settings of the run: "MaxSortTuple" at its largest, so that every
+// row may be sorted; nothing else is set.
+class Settings final : public qor::zo::system::SystemProperty {
+ public:
+  void GetProperty(const char* key, std::uint64_t size, char* buffer) override {
+    if (key == nullptr || buffer == nullptr || size == 0 || std::strcmp(key, "MaxSortTuple") != 0) return;
+    std::strncpy(buffer, "99999999", size - 1);
+  }
+  void GetProperty(const char* key, char* buffer) override {
+    GetProperty(key, std::uint64_t{buffer != nullptr ? std::strlen(buffer) : 0}, buffer);
+  }
+  void GetProperty(const char* key, unsigned long long size, char* buffer) override {
+    GetProperty(key, std::uint64_t{size}, buffer);
+  }
+};
+
+const engine::OrderParams kByVDesc{engine::OrderParam{0, 0, 1}};
+
+void BM_OrderByTop10(benchmark::State& state) {
+  const Table& table = GetTable();
+  for (auto _ : state) {
+    const auto ordered = engine::OrderBy(GetContext(), table.relation, kByVDesc);
+    static_cast<const engine::OrderedRelation&>(*ordered).PrepareFirstRows(10);
+    const engine::TopRelation top(ordered, 10);
+    std::uint64_t rows[10];
+    std::uint64_t buffer[10];
+    for (std::uint64_t i = 0; i < 10; ++i) rows[i] = i;
+    benchmark::DoNotOptimize(top.Translate(0, 10, rows, engine::kRandom, nullptr, nullptr, buffer));
+  }
+}
+
+void BM_StdPartialSortTop10(benchmark::State& state) {
+  const Table& table = GetTable();
+  std::vector<std::int64_t> v;
+  for (auto _ : state) {
+    state.PauseTiming();
+    v = table.values;
+    state.ResumeTiming();
+    std::partial_sort(v.begin(), v.begin() + 10, v.end(), std::greater<>());
+    benchmark::DoNotOptimize(v.data());
+  }
+}
+
+void BM_OrderByFull(benchmark::State& state) {
+  const Table& table = GetTable();
+  for (auto _ : state) {
+    const auto ordered = engine::OrderBy(GetContext(), table.relation, kByVDesc);
+    benchmark::DoNotOptimize(static_cast<const engine::OrderedRelation&>(*ordered).RowOrder().data());
+  }
+}
+
+void BM_StdSort(benchmark::State& state) {
+  const Table& table = GetTable();
+  std::vector<std::int64_t> v;
+  for (auto _ : state) {
+    state.PauseTiming();
+    v = table.values;
+    state.ResumeTiming();
+    std::sort(v.begin(), v.end(), std::greater<>());
+    benchmark::DoNotOptimize(v.data());
+  }
+}
+
+BENCHMARK(BM_OrderByTop10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StdPartialSortTop10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OrderByFull)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StdSort)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+class PairReporter : public tv_bench::RunTimesReporter {
+ public:
+  void PrintPairs(int cores) const {
+    std::printf("\nproject vs peer, %d cores (of %u processors), %llu rows:\n", cores,
+                std::thread::hardware_concurrency(), static_cast<unsigned long long>(Rows()));
+    const std::vector<Pair> pairs = {
+        {"BM_OrderByTop10/real_time", "BM_StdPartialSortTop10/real_time"},
+        {"BM_OrderByFull/real_time", "BM_StdSort/real_time"},
+    };
+    PrintPairTimes(pairs, 30);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int cores = tv_bench::HoldToCores(kCores);
+  static Settings settings;
+  qor::zo::system::g_system_property = &settings;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  PairReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintPairs(cores);
+  benchmark::Shutdown();
+  return 0;
+}

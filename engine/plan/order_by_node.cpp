@@ -1,0 +1,205 @@
+#include "engine/plan/order_by_node.h"
+
+#include <string>
+
+#include "engine/base/error_codes.h"
+#include "engine/base/function_util.h"
+#include "engine/base/serialization.h"
+#include "engine/base/settings.h"
+#include "engine/base/trail.h"
+#include "engine/dist/partitioner.h"
+#include "engine/plan/broadcasting_node.h"
+#include "engine/plan/context.h"
+#include "engine/plan/evaluate_plan.h"
+#include "engine/plan/node_support.h"
+#include "engine/plan/relation_nodes.h"
+#include "engine/plan/result_access.h"
+#include "engine/storage/database.h"
+#include "engine/window/order_by.h"
+#include "support/exception/exception.h"
+
+namespace qor::zo::engine {
+namespace {
+
+constexpr std::uint32_t kMaxSortTupleError = 0x80003504u;
+
+std::unique_ptr<PlanNode> SortPlan(const Definition& definition, const OrderParams& items, std::int32_t mode) {
+  auto node = std::make_unique<OrderByNode>(Definition(definition), items);
+  node->SetMode(mode);
+  return std::make_unique<PlanNode>(std::move(node), PlanNode::Children());
+}
+
+}  // namespace
+
+std::uint32_t OrderByNode::Evaluate(const Context& ctx, const Operands& operands, std::int32_t target,
+                                    Database* db) const {
+  try {
+    std::shared_ptr<const Relation> input = OperandRelation(db, operands);
+    std::shared_ptr<const Relation> result;
+    switch (mode_) {
+      case 0:
+        result = std::move(input);
+        break;
+      case 1:
+        result = OrderBy(ctx, std::move(input), order_params_);
+        break;
+      default:
+        throw Exception(error::kFailure, "invalid map<K, T> key");
+    }
+    return RegisterResult(db, target, *definition_, std::const_pointer_cast<Relation>(std::move(result)));
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::OrderByNode::Evaluate");
+  }
+}
+
+std::uint64_t TargetNode(std::uint32_t result_id, const Connections& connections) {
+  try {
+    std::uint64_t best = 0;
+    std::uint64_t best_rows = 0;
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      const std::uint64_t rows = connections[i]->GetNumRows(result_id);
+      if (rows > best_rows) {
+        best = i;
+        best_rows = rows;
+      }
+    }
+    return best;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::TargetNode");
+  }
+}
+
+void OrderByNode::Merge(const Context& ctx, std::uint32_t result_id, const ResultSetHandles& handles,
+                        const Connections& connections, Database* db) const {
+  try {
+    const std::size_t n = connections.size();
+    if (n == 0) return;
+    if (handles.size() < n) throw Exception(error::kBadState, "a result-set handle is missing.");
+    const Operands operands(1, result_id);
+    if (n == 1 || GetDistStyle() == 1) {
+      const auto plan = SortPlan(*definition_, order_params_, 1);
+      ForEachConnection(connections, [&](std::size_t i) {
+        connections[i]->EvaluatePlan(handles[i], *plan, operands, result_id, nullptr);
+      });
+      return;
+    }
+    const std::uint64_t total = GetNumRows(db, result_id, connections);
+    const std::uint64_t limit = GetMaxSortTuple();
+    const std::string entry = "{\"qor::zo::engine::OrderByNode::Merge\":{\"max_sort_tuple\":" +
+                              std::to_string(limit) + ",\"num_rows\":" + std::to_string(total) + "}}";
+    FunctionUtil::LogAnalysis(ctx.GetSessionInfo(), qor::basic_string<char>(entry.c_str()));
+    if (total > limit) throw Exception(static_cast<int>(kMaxSortTupleError), "maximum sort count overflowed.");
+    const std::uint64_t target = TargetNode(result_id, connections);
+
+    PlanNode::Children inputs;
+    inputs.push_back(std::make_unique<PlanNode>(std::make_unique<RelationNode>(result_id, Definition(*definition_)),
+                                                PlanNode::Children()));
+    PlanTree gather(std::make_unique<PlanNode>(
+        std::make_unique<BroadcastingNode>(Definition(*definition_), Partitioner(GatherPartitioner(target))),
+        std::move(inputs)));
+    RetainedIds retained;
+    retained.insert(result_id);
+    std::uint32_t gathered = kNoRelationId;
+    std::uint64_t gathered_rows = 0;
+    EvaluatePlan(ctx, connections, gather, retained, db, &gathered, &gathered_rows);
+
+    const Operands gathered_operands(1, gathered);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto plan = SortPlan(*definition_, order_params_, i == target ? 1 : 0);
+      connections[i]->EvaluatePlan(handles[i], *plan, gathered_operands, result_id, nullptr);
+    }
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::OrderByNode::Merge");
+  }
+}
+
+std::uint8_t OrderByNode::GetDistStyle() const { return StyleOf(definition_); }
+
+void OrderByNode::SetDistStyle(std::uint8_t style) { SetStyleOf(definition_, style); }
+
+std::unique_ptr<BaseNode> OrderByNode::Clone() const {
+  try {
+    return std::make_unique<OrderByNode>(definition_ ? Definition(*definition_) : Definition(), order_params_);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::OrderByNode::Clone");
+  }
+}
+
+picojson::value OrderByNode::ToJson() const {
+  try {
+    picojson::array keys;
+    for (const OrderParam& item : order_params_) {
+      const auto name = ColumnName(item.column, 0);
+      picojson::object key;
+      key["column"] = picojson::value(std::string(name.data(), name.size()));
+      key["order_type"] = picojson::value(item.order_type == 0 ? "Asc" : "Desc");
+      keys.emplace_back(std::move(key));
+    }
+    picojson::object param;
+    param["order_params"] = picojson::value(std::move(keys));
+    return picojson::value(std::move(param));
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::OrderByNode::ToJson");
+  }
+}
+
+bool OrderByNode::Equals(const BaseNode& other, bool) const {
+  if (other.GetType() != 10) return false;
+  const auto& o = static_cast<const OrderByNode&>(other);
+  return o.order_params_ == order_params_ && o.mode_ == mode_;
+}
+
+bool OrderByNode::EqualsWithDefinition(const BaseNode& other) const {
+  return other.GetType() == 10 && SameDefinition(definition_, other.GetDefinition()) && Equals(other, false);
+}
+
+void OrderByNode::SaveParameters(Stream* stream) const {
+  serialization::Save(order_params_, stream);
+  serialization::Save(mode_, stream);
+}
+
+std::uint64_t OrderByNode::HashCode() const {
+  return HashWritten([this](Stream* stream) { SaveParameters(stream); });
+}
+
+void OrderByNode::Save(Stream* stream) const {
+  try {
+    SaveOwnedDefinition(definition_, stream);
+    SaveParameters(stream);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::OrderByNode::Save");
+  }
+}
+
+OrderByNode OrderByNode::Load(Stream* stream) {
+  try {
+    Definition definition = Definition::Load(stream);
+    auto items = serialization::Load<OrderParams>(stream);
+    CheckOrderTypes(items);
+    const auto mode = serialization::Load<std::int32_t>(stream);
+    if (mode != 0 && mode != 1) serialization::detail::ThrowBadStream("invalid orderby mode.");
+    OrderByNode node(std::move(definition), std::move(items));
+    node.mode_ = mode;
+    return node;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::OrderByNode::Load");
+  }
+}
+
+void OrderByNode::SaveBody(const BaseNode& node, Stream* stream) {
+  try {
+    static_cast<const OrderByNode&>(node).Save(stream);
+  } catch (...) {
+    RethrowWithTrail(serialization::detail::kSaveName);
+  }
+}
+
+std::unique_ptr<BaseNode> OrderByNode::LoadBody(Stream* stream) {
+  try {
+    return std::make_unique<OrderByNode>(Load(stream));
+  } catch (...) {
+    RethrowWithTrail(serialization::detail::kLoadName);
+  }
+}
+
+}  // namespace qor::zo::engine

@@ -1,0 +1,71 @@
+#pragma once
+// OrderByNode (type 10, one operand): ORDER BY over its input. Mode 0
+// passes the input through (the relation object registered again under the
+// node's definition); mode 1 registers OrderBy of the input by the node's
+// items. Constructors and Clone give mode 0: only Load and the merge give
+// mode 1. Merge, on the coordinator: with one data node or a replicated
+// result every data node sorts its own result in place; otherwise the total
+// row count is tested against "MaxSortTuple", every row is gathered on the
+// data node that holds the most (the first of equals) and that node sorts
+// them while the others pass their empty share through.
+//
+// Equals compares the items and the mode (not the definitions); the hash is
+// FNV-1a over the body after the definition. The explain "param" is
+// {"order_params": [{"column": name, "order_type": "Asc"|"Desc"}]}.
+// Body: definition | u64 item count | items as 8-byte images | i32 mode.
+// Load refuses a mode other than 0 and 1, an order type other than 0 and
+// 1, and an item count beyond the bytes left (0x9020FFFF).
+#include <cstdint>
+#include <memory>
+
+#include "engine/plan/plan_tree.h"
+#include "engine/storage/definition.h"
+#include "engine/window/order_param.h"
+
+namespace qor::zo::engine {
+
+class OrderByNode final : public BaseNode {
+ public:
+  OrderByNode(Definition definition, OrderParams order_params)
+      : definition_(std::make_unique<Definition>(std::move(definition))), order_params_(std::move(order_params)) {}
+  OrderByNode(OrderByNode&& other) noexcept
+      : BaseNode(), definition_(std::move(other.definition_)), order_params_(std::move(other.order_params_)),
+        mode_(other.mode_) {}
+
+  const OrderParams& GetOrderParams() const { return order_params_; }
+  std::int32_t GetMode() const { return mode_; }
+  void SetMode(std::int32_t mode) { mode_ = mode; }
+
+  std::uint8_t GetType() const override { return 10; }
+  int GetNumOperands() const override { return 1; }
+  std::uint32_t Evaluate(const Context& ctx, const Operands& operands, std::int32_t target,
+                         Database* db) const override;
+  void Merge(const Context& ctx, std::uint32_t result_id, const ResultSetHandles& handles,
+             const Connections& connections, Database* db) const override;
+  Definition* GetDefinition() const override { return definition_.get(); }
+  std::uint8_t GetDistStyle() const override;
+  void SetDistStyle(std::uint8_t style) override;
+  std::unique_ptr<BaseNode> Clone() const override;
+  picojson::value ToJson() const override;
+  bool Equals(const BaseNode& other, bool flag) const override;
+  bool EqualsWithDefinition(const BaseNode& other) const override;
+  std::uint64_t HashCode() const override;
+
+  void Save(Stream* stream) const;
+  static OrderByNode Load(Stream* stream);
+  static void SaveBody(const BaseNode& node, Stream* stream);
+  static std::unique_ptr<BaseNode> LoadBody(Stream* stream);
+
+ private:
+  void SaveParameters(Stream* stream) const;
+
+  std::unique_ptr<Definition> definition_;
+  OrderParams order_params_;
+  std::int32_t mode_ = 0;
+};
+
+// The index of the data node whose relation result_id holds the most rows
+// (the first of equals; 0 when all are empty or there is none).
+std::uint64_t TargetNode(std::uint32_t result_id, const Connections& connections);
+
+}  // namespace qor::zo::engine

@@ -1,0 +1,54 @@
+#pragma once
+// The work of one ORDER BY after its checks (internal to the window
+// library): the key layout and kind, the visible row ids, the items'
+// dictionaries and comparator. All makes the whole order by grouping the
+// rows by key, sorting the distinct keys and placing each key's rows;
+// First makes only the first n rows by one parallel pass that keeps the n
+// best rows of each range (by the key order, then by position), for TOPs
+// much smaller than the input. Both give the stable order of the items.
+#include <cstdint>
+#include <memory>
+
+#include "engine/plan/context.h"
+#include "engine/storage/dictionary.h"
+#include "engine/window/order_param.h"
+#include "engine/window/ordered_relation.h"
+#include "engine/window/sort_key_order.h"
+#include "engine/window/sort_key_scan.h"
+
+namespace qor::zo::engine::window {
+
+class SortJob final : public OrderProducer {
+ public:
+  // The relation must show rows visible rows; the items must be valid.
+  SortJob(const Context& context, std::shared_ptr<const Relation> relation, const OrderParams& items,
+          std::uint64_t rows);
+
+  qor::vector<std::uint64_t> All() override;
+  qor::vector<std::uint64_t> First(std::uint64_t n) override;
+
+ private:
+  std::uint64_t RowAt(std::uint64_t position) const noexcept {
+    return row_ids_.empty() ? position : row_ids_[position];
+  }
+  const std::uint64_t* RowIds() const noexcept { return row_ids_.empty() ? nullptr : row_ids_.data(); }
+
+  Context context_;
+  void* heap_;
+  std::shared_ptr<const Relation> relation_;
+  OrderParams items_;
+  std::uint64_t rows_;
+  std::uint64_t threads_;
+  std::uint8_t sort_mode_;
+  qor::vector<std::uint16_t> columns_;
+  qor::vector<std::int32_t> value_types_;
+  SortKeyLayout layout_;
+  std::uint64_t bits_ = 0;
+  int kind_ = 0;
+  std::uint64_t key_words_ = 1;
+  qor::vector<std::uint64_t> row_ids_;  // empty: position p is row p
+  qor::vector<std::shared_ptr<Dictionary>> dictionaries_;
+  qor::vector<ItemOrder> orders_;
+};
+
+}  // namespace qor::zo::engine::window
