@@ -132,9 +132,7 @@ BENCHMARK(BM_SortedVectorFind)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark:
 class PairReporter : public tv_bench::RunTimesReporter {
  public:
   void PrintPairs() const {
-    cpu_set_t mask;
-    CPU_ZERO(&mask);
-    const int cores = sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 0;
+    const int cores = tv_bench::UsableCores();
     std::printf("\nB-tree set vs peer, one thread, %d cores usable (of %u processors):\n", cores,
                 std::thread::hardware_concurrency());
     for (const char* n : {"1000000", "10000000"}) {

@@ -3,12 +3,20 @@
 // name (the median stands for a benchmark run with repetitions), so that a
 // benchmark can print its pairs and their ratios after the table.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
 namespace tv_bench {
+
+// The processors this process may run on (0 when the mask cannot be read).
+inline int UsableCores() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  return sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 0;
+}
 
 class RunTimesReporter : public benchmark::ConsoleReporter {
  public:

@@ -1,6 +1,7 @@
 // A host's first plan: create a database and a stored table, load generated
-// rows into the data nodes, build a plan that reads the table and projects
-// two of its columns, evaluate it over 1 and then 3 in-process data nodes,
+// rows into the data nodes, build a plan that reads the table, keeps the
+// rows of a condition and projects two of their columns, evaluate it over 1
+// and then 3 in-process data nodes,
 // and fetch and print the rows. Both runs print the same rows, each data
 // node's part in node order.
 #include <cstdio>
@@ -8,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/expr/composite_expr.h"
+#include "engine/expr/leaf_expr.h"
 #include "engine/plan/catalogue_nodes.h"
 #include "engine/plan/context.h"
 #include "engine/plan/evaluate_plan.h"
 #include "engine/plan/projection_node.h"
 #include "engine/plan/relation_nodes.h"
 #include "engine/plan/result_access.h"
+#include "engine/plan/selection_node.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
@@ -60,13 +64,24 @@ void Run(std::size_t data_nodes) {
     part->Insert(row);
   }
 
-  // SELECT region, amount FROM sales: Projection(Relation sales).
-  PlanNode::Children input;
-  input.push_back(Leaf(std::make_unique<RelationNode>(table, sales)));
+  // SELECT region, amount FROM sales WHERE amount >= 150:
+  // Projection(Selection(Relation sales)). The condition reads its argument
+  // 0, which the selection's argument columns map to column 2 (amount).
+  Object limit;
+  limit.SetInt64(150);
+  ExpressionList operands;
+  operands.push_back(ArgumentExpr(0));
+  operands.push_back(LiteralExpr(std::move(limit)));
+  PlanNode::Children relation;
+  relation.push_back(Leaf(std::make_unique<RelationNode>(table, sales)));
+  PlanNode::Children selected;
+  selected.push_back(std::make_unique<PlanNode>(
+      std::make_unique<SelectionNode>(sales, 0, CompositeExpr(22, std::move(operands)), qor::vector<std::uint16_t>{2}),
+      std::move(relation)));
   const PlanTree plan(std::make_unique<PlanNode>(
       std::make_unique<ProjectionNode>(TableDefinition("result", {{"region", 0}, {"amount", 1}}),
                                        qor::vector<std::uint16_t>{1, 2}),
-      std::move(input)));
+      std::move(selected)));
 
   std::uint32_t result = 0;
   std::uint64_t rows = 0;

@@ -17,10 +17,15 @@ constexpr signed char kCompType[10][10] = {
 
 }  // namespace
 
-int GetBinaryOperationCompType(int left, int right) {
+int FindBinaryOperationCompType(int left, int right) noexcept {
   const auto l = static_cast<unsigned>(left);
   const auto r = static_cast<unsigned>(right);
-  if (l < 10 && r < 10 && kCompType[l][r] != X) return kCompType[l][r];
+  return l < 10 && r < 10 ? kCompType[l][r] : X;
+}
+
+int GetBinaryOperationCompType(int left, int right) {
+  const int type = FindBinaryOperationCompType(left, right);
+  if (type != X) return type;
   return InFrame("qor::zo::engine::expr::GetBinaryOperationCompType", []() -> int { ThrowInvalidOperation(); });
 }
 

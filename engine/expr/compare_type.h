@@ -21,6 +21,8 @@
 namespace qor::zo::engine::expr {
 
 int GetBinaryOperationCompType(int left, int right);
+// The same rule without raising: -1 for a pair that does not compare.
+int FindBinaryOperationCompType(int left, int right) noexcept;
 
 enum class CompareOp { kEqual, kNotEqual, kLess, kLessEqual, kGreater, kGreaterEqual };
 

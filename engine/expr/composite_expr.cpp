@@ -78,15 +78,6 @@ int CompositeExpr::GetResultType(const ArgumentTypes& types) const {
   }
 }
 
-void CompositeExpr::Filter(const Context&, RelationHandle, const ArgumentColumns&, const TriboolBitmap*,
-                           TriboolBitmap*) const {
-  try {
-    throw Exception(error::kBadState, "composite filtering is not yet built.");
-  } catch (...) {
-    RethrowWithTrail("qor::zo::engine::CompositeExpr::Filter");
-  }
-}
-
 Expression CompositeExpr::Clone() const {
   try {
     return Expression(std::make_unique<CompositeExpr>(*this));

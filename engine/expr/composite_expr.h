@@ -8,6 +8,10 @@
 // The operator code is checked at construction (0x9020FFFF "invalid
 // operator type."), so the dispatcher's table index is always valid.
 // The result format takes no part in equality.
+//
+// Filtering (its own source) chooses the cheapest way the predicate's shape
+// allows: one column against constants per dictionary value, columns against
+// columns by a row scan, anything else through a computed column.
 #include <cstdint>
 
 #include "engine/expr/expression.h"

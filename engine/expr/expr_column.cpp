@@ -202,7 +202,8 @@ struct ExprColumn::State {
         const std::uint64_t n = std::min(detail::kBlockRows, count - first);
         std::uint64_t m = 0;
         for (std::uint64_t i = 0; i < n; ++i) {
-          const std::uint64_t row = rows[first + i];
+          // A sequential read names only its first row, as a stored column's does.
+          const std::uint64_t row = scan == kSequential ? rows[0] + first + i : rows[first + i];
           if (row == ~std::uint64_t{0}) {
             MarkNull(node_ids, null_bits, first + i);
             continue;

@@ -18,7 +18,7 @@ const char* GetExprTypeName(ExprType type) {
   return kExprTypeNames[index];
 }
 
-void RethrowExpressionCopy() { RethrowWithTrail("qor::zo::engine::Expression::operator="); }
+[[noreturn]] void RethrowExpressionCopy() { RethrowWithTrail("qor::zo::engine::Expression::operator="); }
 
 Expression::Expression(const Expression& other) : Expression(other.expr_->Clone()) {}
 

@@ -126,7 +126,7 @@ class Expression {
 };
 
 // Copies report under the wrapper's assignment name.
-void RethrowExpressionCopy();
+[[noreturn]] void RethrowExpressionCopy();
 
 template <class Node>
 std::unique_ptr<BaseExpr> Expression::MakeNode(Node&& node) {

@@ -81,32 +81,41 @@ struct KeyBlock<agg::kMassive> {
   qor::vector<Key> keys;
 };
 
+// Packs the node ids of count rows of a column of compress mode mode (0 to
+// 3: 1, 2, 4, 8 bytes) into the field at offset of keys, with its null bit
+// (agg::kNoNullBit: none).
+template <class Col, class Key>
+void PackColumn(const Col& column, std::int32_t mode, std::uint64_t offset, std::uint64_t null_bit,
+                const std::uint64_t* rows, std::uint64_t count, ScanType consecutive, Key* keys) {
+  alignas(8) unsigned char scratch[kBlockRows * 8];
+  std::uint64_t null_word = 0;
+  std::memset(scratch, 0, sizeof(scratch));
+  switch (mode) {
+    case 0:
+      agg::ScanFromColumn::Call(offset, null_bit, column, rows, count, consecutive,
+                                reinterpret_cast<std::uint8_t*>(scratch), &null_word, keys);
+      break;
+    case 1:
+      agg::ScanFromColumn::Call(offset, null_bit, column, rows, count, consecutive,
+                                reinterpret_cast<std::uint16_t*>(scratch), &null_word, keys);
+      break;
+    case 2:
+      agg::ScanFromColumn::Call(offset, null_bit, column, rows, count, consecutive,
+                                reinterpret_cast<std::uint32_t*>(scratch), &null_word, keys);
+      break;
+    default:
+      agg::ScanFromColumn::Call(offset, null_bit, column, rows, count, consecutive,
+                                reinterpret_cast<std::uint64_t*>(scratch), &null_word, keys);
+      break;
+  }
+}
+
 // Packs argument i of count rows into keys.
 template <class Source, class Key>
 void PackArgument(const typename Source::Relation& source, std::uint16_t column, const KeyField& field,
                   const std::uint64_t* rows, std::uint64_t count, ScanType consecutive, Key* keys) {
-  alignas(8) unsigned char scratch[kBlockRows * 8];
-  std::uint64_t null_word = 0;
-  std::memset(scratch, 0, sizeof(scratch));
-  const auto* col = Source::GetColumn(source, column);
-  switch (Source::GetCompressMode(source, column)) {
-    case 0:
-      agg::ScanFromColumn::Call(field.offset, field.null_bit, *col, rows, count, consecutive,
-                                reinterpret_cast<std::uint8_t*>(scratch), &null_word, keys);
-      break;
-    case 1:
-      agg::ScanFromColumn::Call(field.offset, field.null_bit, *col, rows, count, consecutive,
-                                reinterpret_cast<std::uint16_t*>(scratch), &null_word, keys);
-      break;
-    case 2:
-      agg::ScanFromColumn::Call(field.offset, field.null_bit, *col, rows, count, consecutive,
-                                reinterpret_cast<std::uint32_t*>(scratch), &null_word, keys);
-      break;
-    default:
-      agg::ScanFromColumn::Call(field.offset, field.null_bit, *col, rows, count, consecutive,
-                                reinterpret_cast<std::uint64_t*>(scratch), &null_word, keys);
-      break;
-  }
+  PackColumn(*Source::GetColumn(source, column), Source::GetCompressMode(source, column), field.offset,
+             field.null_bit, rows, count, consecutive, keys);
 }
 
 }  // namespace qor::zo::engine::detail

@@ -61,22 +61,30 @@ Object IsLike::operator()() const {
   });
 }
 
+void RewriteLikeEscape(Object::String& pattern, const Object::String& escape) {
+  const std::size_t e = escape.size();
+  if (e >= 2 && escape != "\\'" && escape != "\\\"" && escape != "\\\\") {
+    throw Exception(static_cast<int>(0x80003401u), "escape charactor must be length 1.");
+  }
+  if (e == 0) return;
+  for (std::size_t at = pattern.find(escape); at != pattern.npos; at = pattern.find(escape, at + 1)) {
+    pattern.replace(at, e, 1, '\\');
+  }
+}
+
+bool MatchLike(const Object::String& value, const Object::String& pattern, const Object::String& escape) {
+  if (value == pattern) return true;
+  if (escape.empty()) {
+    return pattern.empty() ? value.empty() : Prepared(pattern).CompareBM_EQ_MM_VARCHAR(value, pattern, 6);
+  }
+  qor::basic_string<char> rewritten(pattern.data(), pattern.size(), pattern.get_allocator());
+  RewriteLikeEscape(rewritten, escape);
+  if (pattern.empty()) return value.empty();
+  return Prepared(rewritten).CompareBM_EQ_MM_VARCHAR(value, rewritten, 6);
+}
+
 Object IsLike::Call(const Object::String& value, const Object::String& pattern, const Object::String& escape) const {
-  return InFrame(TV_EXPR_TRAIL(IsLike, "Call"), [&] {
-    if (value == pattern) return MakeBool(heap_, true);
-    qor::basic_string<char> rewritten(pattern.data(), pattern.size(), qor::allocator<char>(heap_));
-    const std::size_t e = escape.size();
-    if (e >= 2 && escape != "\\'" && escape != "\\\"" && escape != "\\\\") {
-      throw Exception(static_cast<int>(0x80003401u), "escape charactor must be length 1.");
-    }
-    if (e >= 1) {
-      for (std::size_t at = rewritten.find(escape); at != rewritten.npos; at = rewritten.find(escape, at + 1)) {
-        rewritten.replace(at, e, 1, '\\');
-      }
-    }
-    if (pattern.empty()) return MakeBool(heap_, value.empty());
-    return MakeBool(heap_, Prepared(rewritten).CompareBM_EQ_MM_VARCHAR(value, rewritten, 6));
-  });
+  return InFrame(TV_EXPR_TRAIL(IsLike, "Call"), [&] { return MakeBool(heap_, MatchLike(value, pattern, escape)); });
 }
 
 }  // namespace qor::zo::engine::expr

@@ -15,6 +15,18 @@
 
 namespace qor::zo::engine::expr {
 
+// Checks an escape text (empty, one character, or one of the escaped
+// spellings \', \" and \\; else 0x80003401 "escape charactor must be
+// length 1.") and rewrites each occurrence of it in pattern, searched from
+// just after the previous rewrite, into one backslash.
+void RewriteLikeEscape(Object::String& pattern, const Object::String& escape);
+
+// The match of IsLike::Call on texts: identical texts match at once; an
+// escape of two or more bytes other than backslash-apostrophe,
+// backslash-quote and two backslashes raises 0x80003401 "escape charactor
+// must be length 1."; an empty pattern matches only an empty value.
+bool MatchLike(const Object::String& value, const Object::String& pattern, const Object::String& escape);
+
 struct IsLike : BaseOperator {
   using BaseOperator::BaseOperator;
   Object operator()() const;

@@ -4,26 +4,17 @@
 #include "engine/base/trail.h"
 #include "engine/plan/context.h"
 #include "engine/base/tribool_bitmap.h"
+#include "engine/expr/expr_relation.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/projected_relation.h"
+#include "engine/storage/relation_dispatch.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {
 
-namespace {
-
-constexpr int kInternal = error::kBadState;
-
-[[noreturn]] void ThrowKindNotYetBuilt(std::int32_t kind) {
-  throw Exception(kInternal, kind == Relation::kExpr ? "expression relations are not built yet."
-                                                     : "joined relations are not built yet.");
-}
-
-}  // namespace
-
 ConstRelation Projection(const Context&, const ConstRelation& relation, const qor::vector<std::uint16_t>& columns) {
   try {
-    if (!relation) throw Exception(kInternal, "relation is null.");
+    if (!relation) throw Exception(error::kBadState, "relation is null.");
     const std::uint16_t n = relation->GetNumColumns();
     bool identity = columns.size() == n;
     for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -35,7 +26,9 @@ ConstRelation Projection(const Context&, const ConstRelation& relation, const qo
       case Relation::kNormal:
         return std::make_shared<NormalRelation>(static_cast<const NormalRelation&>(*relation), columns);
       case Relation::kNested: return std::make_shared<ProjectedRelation>(relation, columns);
-      default: ThrowKindNotYetBuilt(relation->GetKind());
+      case Relation::kExpr:
+        return std::make_shared<ExprRelation>(static_cast<const ExprRelation&>(*relation), columns);
+      default: detail::ThrowJoinedNotBuilt();
     }
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Projection");
@@ -58,16 +51,19 @@ ConstRelation detail::Selection(const Context& ctx, const ConstRelation& relatio
                                 const qor::vector<std::uint16_t>& args) {
   try {
     const std::int32_t kind = relation->GetKind();
-    if (kind != Relation::kNormal && kind != Relation::kNested) ThrowKindNotYetBuilt(kind);
+    if (kind == Relation::kJoined) detail::ThrowJoinedNotBuilt();
     const std::uint64_t rows = relation->GetNumAllocatedRows();
     TriboolBitmap result(rows, qor::allocator<void>(ctx.GetAllocator().heap()));
     predicate.Filter(ctx, relation, args, nullptr, &result);
     result.resize(rows);
     auto selected = std::make_unique<BaseDynamicBitmap>(std::move(result.TrueRows()));
-    if (kind == Relation::kNormal) {
-      return std::make_shared<NormalRelation>(static_cast<const NormalRelation&>(*relation), std::move(selected));
+    switch (kind) {
+      case Relation::kNormal:
+        return std::make_shared<NormalRelation>(static_cast<const NormalRelation&>(*relation), std::move(selected));
+      case Relation::kExpr:
+        return std::make_shared<ExprRelation>(static_cast<const ExprRelation&>(*relation), std::move(selected));
+      default: return std::make_shared<SelectedRelation>(relation, ResultBitmap(std::move(selected)));
     }
-    return std::make_shared<SelectedRelation>(relation, ResultBitmap(std::move(selected)));
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::detail::Selection");
   }

@@ -9,10 +9,11 @@
 // (unknown rows are dropped like FALSE ones), row ids unchanged; an empty
 // input gives an empty result without looking at the predicate.
 //
-// Result classes by input kind: a stored table (0) gives a stored table over
-// its columns; a view (1) gives a ProjectedRelation or SelectedRelation that
-// holds the input. Expression and joined relations (2, 3) are refused with
-// 0x9020FFFF until their classes exist.
+// Result classes by input kind: a stored table (0) gives a stored table and
+// an expression relation (2) an expression relation over the input's
+// columns (shared, not copied); a view (1) gives a ProjectedRelation or
+// SelectedRelation that holds the input. Joined relations (3) raise
+// 0x9020FFFF "joined relations are not built yet.".
 //
 // Choices made here: a column position at or beyond the input's column
 // count is refused with 0x80005003 "column not found", and a missing

@@ -8,8 +8,13 @@
 // not null and holding a null).
 //
 // Stored tables, views and expression relations are read through their own
-// column classes; the joined kind raises 0x9020FFFF "joined relation: not
-// yet built." from ThrowKindNotYetBuilt, the one place it joins.
+// column classes; the joined kind raises 0x9020FFFF "joined relations are
+// not built yet." as the relation access layer does.
+//
+// AppendSubqueryValues appends one view per live row of column 0 to an IN
+// value list, in row order, nulls as null views: texts and decimals by
+// their address in the column's dictionary, the other types by value. The
+// list is reserved once for every allocated row.
 #include <algorithm>
 #include <cstdint>
 
@@ -20,12 +25,12 @@
 #include "engine/storage/nested_relation.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
+#include "engine/storage/relation_dispatch.h"
 
 namespace qor::zo::engine::expr {
 
 inline constexpr std::uint64_t kSubqueryChunkRows = 16384;
 
-[[noreturn]] void ThrowKindNotYetBuilt(std::int32_t kind);
 // 0x9020FFFF "invalid relation id." followed by the subquery index (none
 // when negative: the operand is no subquery).
 [[noreturn]] void ThrowInvalidRelationId(std::int32_t index);
@@ -86,9 +91,11 @@ bool ScanColumn0(const Context& ctx, const Relation& relation, Visit&& visit) {
         return detail::ScanKind<T, W>(ctx, static_cast<const NestedRelation&>(relation), visit);
       case Relation::kExpr:
         return detail::ScanKind<T, W>(ctx, static_cast<const ExprRelationAccess&>(relation), visit);
-      default: ThrowKindNotYetBuilt(relation.GetKind());
+      default: engine::detail::ThrowJoinedNotBuilt();
     }
   });
 }
+
+void AppendSubqueryValues(const Context& ctx, const Relation& relation, qor::vector<ObjectRef>& values);
 
 }  // namespace qor::zo::engine::expr

@@ -52,6 +52,14 @@ struct IsIn {};
 struct IsLike {};
 
 template <class T>
+bool Relation(const T& v, const T& l, EqualTo) {
+  return v == l;
+}
+template <class T>
+bool Relation(const T& v, const T& l, NotEqualTo) {
+  return !(v == l);
+}
+template <class T>
 bool Relation(const T& v, const T& l, Less) {
   return v < l;
 }

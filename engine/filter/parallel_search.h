@@ -18,6 +18,7 @@
 #include "engine/base/trail.h"
 #include "engine/plan/context.h"
 #include "engine/base/tribool_bitmap.h"
+#include "engine/filter/row_blocks.h"
 
 namespace qor::zo::engine::filter::detail {
 
@@ -25,8 +26,6 @@ inline constexpr char kRangeBodyName[] = "lambda [](const tbb::blocked_range<uns
 
 // The code of a comparison outcome.
 inline constexpr std::uint8_t kCodeOf[2] = {0, 2};
-
-inline std::uint64_t RoundUp64(std::uint64_t x) noexcept { return (x + 63) & ~std::uint64_t{63}; }
 
 template <class Decide>
 void ParallelSearch(const Context& context, TriboolBitmap& result, const Decide& decide) {

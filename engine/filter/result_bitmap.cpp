@@ -12,6 +12,7 @@
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
 #include "engine/filter/parallel_search.h"
+#include "engine/filter/row_blocks.h"
 #include "engine/plan/context.h"
 #include "engine/storage/expr_relation_access.h"
 #include "engine/storage/nested_relation.h"
@@ -58,27 +59,6 @@ struct Names<ExprRelationAccess> {
   static constexpr const char* kEntry =
       "qor::zo::engine::filter::MakeResultBitmap<qor::zo::engine::ExprRelation>::Execute";
 };
-
-constexpr std::uint64_t kChunkRows = 16384;
-
-// True when a bit of bits is set in [p, min(q, size)).
-bool Covered(const BaseDynamicBitmap& bits, std::uint64_t p, std::uint64_t q) noexcept {
-  q = std::min(q, bits.size());
-  if (p >= q) return false;
-  const std::uint64_t* words = bits.data();
-  std::uint64_t w = p >> 6;
-  const std::uint64_t last = (q - 1) >> 6;
-  std::uint64_t word = words[w] & (~std::uint64_t{0} << (p & 63));
-  while (true) {
-    if (w == last) {
-      const std::uint64_t tail = q & 63;
-      if (tail != 0) word &= (std::uint64_t{1} << tail) - 1;
-      return word != 0;
-    }
-    if (word != 0) return true;
-    word = words[++w];
-  }
-}
 
 inline std::uint64_t Bit(const std::uint64_t* words, std::uint64_t i) noexcept { return (words[i >> 6] >> (i & 63)) & 1; }
 
@@ -134,79 +114,41 @@ class MakeResultBitmap<R>::Impl {
     try {
       const auto* column = relation_.GetColumn(column_);
       const std::uint64_t n = std::min(result_->size(), relation_.GetNumAllocatedRows());
-      const std::uint64_t first = std::min(detail::RoundUp64(range.begin()), n);
-      const std::uint64_t last = std::min(detail::RoundUp64(range.end()), n);
+      const auto [first, last] = detail::LeafBounds(range, n);
       if (first >= last) return;
-      const BaseDynamicBitmap* selected = selection_ ? &selection_->NotFalseRows() : nullptr;
-      if (selected && !Covered(*selected, first, last)) return;
       const std::uint64_t* id_true = node_id_result_->TrueRows().data();
       const std::uint64_t* id_not_false = node_id_result_->NotFalseRows().data();
       std::uint64_t* out_true = result_->TrueRows().data();
       std::uint64_t* out_not_false = result_->NotFalseRows().data();
-      std::uint64_t rows[64];
-      W ids[64];
-      std::uint64_t p = first;
-      while (p < last) {
-        context_.ThrowIfCanceled();
-        const std::uint64_t c = p + std::min(last - p, kChunkRows);
-        if (selected && !Covered(*selected, p, c)) {
-          p = c;
-          continue;
-        }
-        for (; p < c; p = std::min(c, p + 64)) {
-          const std::uint64_t q = std::min(c, p + 64);
-          if (selected && !Covered(*selected, p, q)) continue;
-          std::uint64_t count;
-          if constexpr (kScan == kSequential) {
-            count = q - p;
-            rows[0] = p;
-          } else if (selection_ != nullptr) {
-            count = selection_->BlockReadRowID(p, q, rows);
-          } else {
-            count = row_bitmap_->BlockReadRowID(p, q, rows);
-          }
-          if (count == 0) continue;
-          const std::uint64_t mask = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
-          std::uint64_t nulls = 0;
-          const W* node_ids = nullptr;
-          if constexpr (kHasNull || kFlag == kLookup) {
-            if constexpr (kFlag != kAllUnknown) {
-              std::uint64_t null_word = 0;
-              const auto block = column->template BlockReadNodeID<W>(count, rows, kScan, ids,
-                                                                     kHasNull ? &null_word : nullptr);
-              node_ids = block.first;
-              if constexpr (kHasNull) nulls = block.second[0] & mask;
-            }
-          }
-          std::uint64_t t = 0;
-          std::uint64_t u = 0;
-          if constexpr (kFlag == kIsNull) {
-            t = nulls;
-          } else if constexpr (kFlag == kAllUnknown) {
-            u = mask;
-          } else if constexpr (kHasNull) {
-            InnerBlock<W, kHasUnknown>(node_ids, count, nulls, id_true, id_not_false, &t, &u);
-          } else {
-            for (std::uint64_t i = 0; i < count; ++i) LookUp<kHasUnknown>(node_ids[i], i, id_true, id_not_false, &t, &u);
-          }
-          if constexpr (kScan == kSequential) {
-            // Bits past the relation's last row are not the pass's to write.
-            out_true[p >> 6] = (out_true[p >> 6] & ~mask) | t;
-            out_not_false[p >> 6] = (out_not_false[p >> 6] & ~mask) | t | u;
-          } else {
-            for (std::uint64_t bits = t; bits != 0; bits &= bits - 1) {
-              const std::uint64_t r = rows[std::countr_zero(bits)];
-              out_true[r >> 6] |= std::uint64_t{1} << (r & 63);
-              out_not_false[r >> 6] |= std::uint64_t{1} << (r & 63);
-            }
-            for (std::uint64_t bits = u; bits != 0; bits &= bits - 1) {
-              const std::uint64_t r = rows[std::countr_zero(bits)];
-              out_true[r >> 6] &= ~(std::uint64_t{1} << (r & 63));
-              out_not_false[r >> 6] |= std::uint64_t{1} << (r & 63);
-            }
+      W ids[detail::kBlockRows];
+      detail::ForEachBlock<kScan>(context_, selection_, row_bitmap_, first, last, [&](std::uint64_t p,
+                                                                                    const std::uint64_t* rows,
+                                                                                    std::uint64_t count) {
+        const std::uint64_t mask = detail::LowBits(count);
+        std::uint64_t nulls = 0;
+        const W* node_ids = nullptr;
+        if constexpr (kHasNull || kFlag == kLookup) {
+          if constexpr (kFlag != kAllUnknown) {
+            std::uint64_t null_word = 0;
+            const auto block =
+                column->template BlockReadNodeID<W>(count, rows, kScan, ids, kHasNull ? &null_word : nullptr);
+            node_ids = block.first;
+            if constexpr (kHasNull) nulls = block.second[0] & mask;
           }
         }
-      }
+        std::uint64_t t = 0;
+        std::uint64_t u = 0;
+        if constexpr (kFlag == kIsNull) {
+          t = nulls;
+        } else if constexpr (kFlag == kAllUnknown) {
+          u = mask;
+        } else if constexpr (kHasNull) {
+          InnerBlock<W, kHasUnknown>(node_ids, count, nulls, id_true, id_not_false, &t, &u);
+        } else {
+          for (std::uint64_t i = 0; i < count; ++i) LookUp<kHasUnknown>(node_ids[i], i, id_true, id_not_false, &t, &u);
+        }
+        detail::StoreBlock<kScan>(out_true, out_not_false, p, rows, count, t, u);
+      });
     } catch (...) {
       RethrowWithTrail(Names<R>::kExecute);
     }

@@ -11,6 +11,7 @@
 #include "engine/plan/materialize_node.h"
 #include "engine/plan/projection_node.h"
 #include "engine/plan/relation_nodes.h"
+#include "engine/plan/selection_node.h"
 #include "engine/storage/database.h"
 #include "support/exception/exception.h"
 
@@ -40,6 +41,16 @@ void SaveOwnedDefinition(const std::unique_ptr<Definition>& definition, Stream* 
   definition->Save(stream);
 }
 
+picojson::value InputColumnNames(const BaseNode& node, const qor::vector<std::uint16_t>& columns) {
+  picojson::array names;
+  names.reserve(columns.size());
+  for (const std::uint16_t c : columns) {
+    const auto name = node.ColumnName(c, 0);
+    names.emplace_back(std::string(name.data(), name.size()));
+  }
+  return picojson::value(std::move(names));
+}
+
 const NodeCodec* BuiltinNodeCodec(std::uint8_t code) {
   static const NodeCodec kCodecs[kNumNodeTypes] = {
       {&CreateTableNode::SaveBody, &CreateTableNode::LoadBody},          // 0
@@ -47,7 +58,7 @@ const NodeCodec* BuiltinNodeCodec(std::uint8_t code) {
       {&RelationNode::SaveBody, &RelationNode::LoadBody},                // 2
       {&ViewNode::SaveBody, &ViewNode::LoadBody},                        // 3
       {&ProjectionNode::SaveBody, &ProjectionNode::LoadBody},            // 4
-      {},                                                                // 5
+      {&SelectionNode::SaveBody, &SelectionNode::LoadBody},              // 5
       {&DropTableNode::SaveBody, &DropTableNode::LoadBody},              // 6
       {&DropViewNode::SaveBody, &DropViewNode::LoadBody},                // 7
       {&AggregationNode::SaveBody, &AggregationNode::LoadBody},          // 8

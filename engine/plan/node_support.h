@@ -85,6 +85,9 @@ inline bool SameDefinition(const std::unique_ptr<Definition>& a, const Definitio
   return *a == *b;
 }
 
+// The qualified names of columns of operand 0 of node, for explain.
+picojson::value InputColumnNames(const BaseNode& node, const qor::vector<std::uint16_t>& columns);
+
 // The built-in body codec of a type code, or null for a code whose node
 // class is not built here.
 const NodeCodec* BuiltinNodeCodec(std::uint8_t code);

@@ -36,13 +36,8 @@ std::unique_ptr<BaseNode> ProjectionNode::Clone() const {
 }
 
 picojson::value ProjectionNode::ToJson() const {
-  picojson::array names;
-  for (const std::uint16_t c : columns_) {
-    const auto name = ColumnName(c, 0);
-    names.emplace_back(std::string(name.data(), name.size()));
-  }
   picojson::object param;
-  param["columns"] = picojson::value(std::move(names));
+  param["columns"] = InputColumnNames(*this, columns_);
   return picojson::value(std::move(param));
 }
 

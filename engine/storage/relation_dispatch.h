@@ -1,6 +1,6 @@
 #pragma once
-// The kind and data-type dispatch shared by the access functions, the views
-// and the block fetch (not for use outside the relation access layer).
+// The kind and data-type dispatch shared by the access functions, the views,
+// the block fetch and the expression layer's per-kind entries.
 //
 // VisitKind calls visitor(concrete relation) through a four-entry table
 // indexed by GetKind: NormalRelation, NestedRelation, ExprRelationAccess;

@@ -60,15 +60,16 @@ std::uint64_t DistinctSums() {
   return sums.size();
 }
 
-// Reads rows [first, end) of column 0 through the block read of width W in
-// blocks of 64 and checks each against Expected.
+// Reads rows [first, end) of column 0 through the sequential block read of
+// width W in blocks of 64 and checks each against Expected.
 template <class W>
 void ExpectRows(const ExprRelation& relation, int a, int b, std::uint64_t first, std::uint64_t end) {
   const auto* column = relation.GetColumn(0);
   for (std::uint64_t block = first; block < end; block += 64) {
     const std::uint64_t n = std::min<std::uint64_t>(64, end - block);
     std::uint64_t rows[64];
-    for (std::uint64_t i = 0; i < n; ++i) rows[i] = block + i;
+    rows[0] = block;  // a sequential read names its first row only
+    for (std::uint64_t i = 1; i < n; ++i) rows[i] = ~std::uint64_t{0} >> 1;
     W ids[64] = {};
     std::uint64_t nulls = 0;
     column->BlockReadNodeID<W>(n, rows, qor::zo::engine::kSequential, ids, &nulls);

@@ -27,7 +27,7 @@ std::uint64_t Add(qor::zo::engine::Dictionary& column, const Object& o, int type
 
 }  // namespace
 
-std::shared_ptr<NormalRelation> MakeTable(int type, const std::vector<int>& keys, int width) {
+std::shared_ptr<Column> MakeColumn(int type, const std::vector<int>& keys, int width) {
   // The dictionary takes each distinct integer once; rows get node ids.
   auto dictionary = std::make_shared<qor::zo::engine::Dictionary>(type, nullptr);
   std::vector<std::uint64_t> node_id;
@@ -51,9 +51,31 @@ std::shared_ptr<NormalRelation> MakeTable(int type, const std::vector<int>& keys
     column->SetNodeID(0, width == 2 ? 300 : width == 4 ? 70000 : std::uint64_t{1} << 34);
     column->SetNodeID(0, kept);
   }
-  NormalRelation::Columns columns;
-  columns.push_back(column);
-  return std::make_shared<NormalRelation>(nullptr, std::move(columns), nullptr);
+  return column;
+}
+
+std::shared_ptr<Column> MakeColumn(int type, const std::vector<Object>& values) {
+  auto dictionary = std::make_shared<qor::zo::engine::Dictionary>(type, nullptr);
+  auto column = std::make_shared<Column>(type, false, false, 0, -1, nullptr);
+  column->ReferDictionary(dictionary);
+  for (std::size_t r = 0; r < values.size(); ++r) {
+    if (values[r].IsNull()) {
+      column->SetNull(r);
+    } else {
+      column->SetNodeID(r, Add(*dictionary, values[r], type));
+    }
+  }
+  return column;
+}
+
+std::shared_ptr<NormalRelation> MakeTable(std::vector<std::shared_ptr<Column>> columns) {
+  NormalRelation::Columns held;
+  for (auto& column : columns) held.push_back(std::move(column));
+  return std::make_shared<NormalRelation>(nullptr, std::move(held), nullptr);
+}
+
+std::shared_ptr<NormalRelation> MakeTable(int type, const std::vector<int>& keys, int width) {
+  return MakeTable({MakeColumn(type, keys, width)});
 }
 
 }  // namespace filter_test

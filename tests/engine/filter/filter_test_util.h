@@ -78,8 +78,14 @@ inline Object ValueOf(int type, int k) {
   return o;
 }
 
-// A one-column table of type type; keys[r] is the integer of row r, kNull
-// for a null row. The node ids are at least width bytes wide.
+// A column of type type; keys[r] is the integer of row r, kNull for a null
+// row. The node ids are at least width bytes wide.
+std::shared_ptr<Column> MakeColumn(int type, const std::vector<int>& keys, int width);
+// A column of type type holding values (each of that type; a null Object
+// makes a null row).
+std::shared_ptr<Column> MakeColumn(int type, const std::vector<Object>& values);
+std::shared_ptr<NormalRelation> MakeTable(std::vector<std::shared_ptr<Column>> columns);
+// A one-column table of MakeColumn(type, keys, width).
 std::shared_ptr<NormalRelation> MakeTable(int type, const std::vector<int>& keys, int width);
 
 // A context with threads threads.

@@ -10,6 +10,7 @@
 #include "engine/filter/node_id_to_result.h"
 #include "engine/filter/result_bitmap.h"
 #include "host/host_context.h"
+#include "tests/engine/filter/canceling_relation.h"
 #include "tests/engine/filter/filter_test_util.h"
 #include "tests/engine/storage/relation_access_test_util.h"
 
@@ -160,44 +161,6 @@ TEST(ResultBitmap, ViewsAndExpressionRelationsGiveTheStoredTablesBits) {
 }
 
 using qor::zo::String;
-
-// An expression relation whose column cancels the context at its first
-// block read.
-class CancelingColumn : public qor::zo::engine::ExprColumnAccess {
- public:
-  CancelingColumn(const qor::zo::engine::ExprColumnAccess* inner, Context* context) : inner_(inner), context_(context) {}
-
- protected:
-#define TV_CANCELING_BLOCK(W)                                                                               \
-  std::pair<const W*, const std::uint64_t*> ReadNodeIDBlock(std::uint64_t n, const std::uint64_t* rows,      \
-                                                            qor::zo::engine::ScanType scan, W* ids,           \
-                                                            std::uint64_t* nulls) const override {           \
-    if (!context_->IsCanceled()) tv::host::Cancel(*context_);                                                \
-    return inner_->BlockReadNodeID<W>(n, rows, scan, ids, nulls);                                            \
-  }
-  TV_FOR_EACH_NODE_ID_WIDTH(TV_CANCELING_BLOCK)
-#undef TV_CANCELING_BLOCK
-#define TV_CANCELING_VALUE(T)                                                                                 \
-  qor::zo::engine::ColumnValue<T> ValueByNodeID(std::uint64_t id, std::type_identity<T>) const override { \
-    return inner_->GetValueByNodeID<T>(id);                                                                   \
-  }
-  TV_FOR_EACH_VALUE_TYPE(TV_CANCELING_VALUE)
-#undef TV_CANCELING_VALUE
-
- private:
-  const qor::zo::engine::ExprColumnAccess* inner_;
-  Context* context_;
-};
-
-class CancelingRelation : public tv_test::ExprStandIn {
- public:
-  CancelingRelation(std::shared_ptr<const NormalRelation> table, Context* context)
-      : ExprStandIn(std::move(table)), column_(ExprStandIn::GetColumn(0), context) {}
-  const qor::zo::engine::ExprColumnAccess* GetColumn(std::uint16_t) const override { return &column_; }
-
- private:
-  CancelingColumn column_;
-};
 
 TEST(ResultBitmap, CancellationStopsThePieceAtItsNextChunk) {
   const std::vector<int> keys(100000, 0);

@@ -12,6 +12,8 @@
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/dist/partitioner.h"
 #include "engine/plan/broadcasting_node.h"
+#include "engine/expr/logical_expr.h"
+#include "engine/plan/selection_node.h"
 #include "engine/plan/context.h"
 #include "engine/plan/result_access.h"
 #include "engine/storage/catalogue.h"
@@ -21,6 +23,7 @@
 #include "host/host_context.h"
 #include "host/in_process_data_node.h"
 #include "tests/engine/base/expect_error.h"
+#include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/plan/plan_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 #include "tests/support/recording_log_service.h"
@@ -97,6 +100,30 @@ TEST(EvaluatePlan, SameRowsOverZeroOneAndThreeDataNodes) {
   ASSERT_EQ(results[0].size(), 50u);
   EXPECT_EQ(results[0], results[1]);
   EXPECT_EQ(results[0], results[2]);
+}
+
+TEST(EvaluatePlan, SelectionGivesTheSameRowsOverZeroOneAndThreeDataNodes) {
+  std::vector<Pairs> results;
+  for (const std::size_t count : {0u, 1u, 3u}) {
+    Deployment d(count, count == 0 ? "select0" : count == 1 ? "select1" : "select3");
+    const std::uint32_t t = d.CreateTable(60);
+    ExpressionList both;
+    both.push_back(expr_test::Op(13, {expr_test::Arg(0), expr_test::Lit(Int(8))}));
+    both.push_back(expr_test::Op(10, {expr_test::Arg(1), expr_test::Lit(Int(3))}));
+    auto node = std::make_unique<SelectionNode>(Named("s", {"a", "b"}), 0, LogicalExpr(LogicalOpType::And, std::move(both)),
+                                                qor::vector<std::uint16_t>{1, 0});
+    const PlanTree plan(Vertex(std::move(node), Kids(Rel(t, Named("t", {"a", "b"})))));
+    ResultSetHandles handles;
+    const std::uint32_t result = d.Run(plan, &handles);
+    results.push_back(d.Rows(result, handles));
+  }
+  Pairs expected;
+  for (std::int64_t r = 0; r < 60; ++r) {
+    if (r * r % 17 < 8 && r != 3) expected.emplace_back(r, r * r % 17);
+  }
+  EXPECT_EQ(results[0], expected);
+  EXPECT_EQ(results[1], expected);
+  EXPECT_EQ(results[2], expected);
 }
 
 TEST(EvaluatePlan, EmptyPlan) {

@@ -145,7 +145,7 @@ TEST(RelationAccess, ExpressionKindIsReadThroughItsInterface) {
   std::uint8_t ids[2] = {};
   std::uint64_t nulls = 0;
   nested.GetColumn(0)->BlockReadNodeID<std::uint8_t>(2, rows, engine::kRandom, ids, &nulls);
-  EXPECT_EQ(expr->block_reads, 1);
+  EXPECT_EQ(expr->block_reads.load(), 1);
   EXPECT_EQ(ids[1], table->GetNodeID(1, 2));
 }
 

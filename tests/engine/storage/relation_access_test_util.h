@@ -4,6 +4,7 @@
 // them, and stand-ins for the expression and joined kinds.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -118,7 +119,7 @@ class ExprStandIn : public qor::zo::engine::ExprRelationAccess {
   explicit ExprStandIn(std::shared_ptr<const NormalRelation> table) : table_(std::move(table)) {
     for (std::uint16_t c = 0; c < table_->GetNumColumns(); ++c) columns_.emplace_back(table_->GetColumn(c), this);
   }
-  mutable int block_reads = 0;
+  mutable std::atomic<int> block_reads{0};  // scans may read blocks on several threads
 
   std::uint64_t GetNumAllocatedRows() const override { return table_->GetNumAllocatedRows(); }
   std::uint16_t GetNumColumns() const override { return table_->GetNumColumns(); }

@@ -1,0 +1,120 @@
+#pragma once
+// The row walk shared by the filter's row passes (internal to the filter).
+//
+// A piece of a parallel loop owns the 64-row words whose first row it
+// holds: LeafBounds rounds both ends of its range up to a multiple of 64,
+// clipped to n, so two pieces never write the same word. ForEachBlock walks
+// [first, last) in chunks of 16,384 rows, checking for cancellation before
+// every chunk, and each chunk in 64-row blocks. With a selection, stretches
+// without a row that is not FALSE in it are passed over (the whole range,
+// a chunk, a block); a block's rows are then its not-FALSE rows; else with
+// a row bitmap its set rows; else (kSequential) the consecutive rows.
+// block(p, rows, count) is called for every block with count > 0 rows; p
+// is the block's first row (a multiple of 64) and, under kSequential,
+// rows[0] = p is all the list holds.
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <utility>
+
+#include <oneapi/tbb/blocked_range.h>
+
+#include "engine/base/dynamic_bitmap.h"
+#include "engine/base/tribool_bitmap.h"
+#include "engine/plan/context.h"
+#include "engine/storage/relation.h"
+
+namespace qor::zo::engine::filter::detail {
+
+inline constexpr std::uint64_t kChunkRows = 16384;
+inline constexpr std::uint64_t kBlockRows = 64;
+
+inline std::uint64_t RoundUp64(std::uint64_t x) noexcept { return (x + 63) & ~std::uint64_t{63}; }
+
+inline std::pair<std::uint64_t, std::uint64_t> LeafBounds(const oneapi::tbb::blocked_range<std::uint64_t>& range,
+                                                          std::uint64_t n) noexcept {
+  return {std::min(RoundUp64(range.begin()), n), std::min(RoundUp64(range.end()), n)};
+}
+
+// True when a bit of bits is set in [p, min(q, size)).
+inline bool Covered(const BaseDynamicBitmap& bits, std::uint64_t p, std::uint64_t q) noexcept {
+  q = std::min(q, bits.size());
+  if (p >= q) return false;
+  const std::uint64_t* words = bits.data();
+  std::uint64_t w = p >> 6;
+  const std::uint64_t last = (q - 1) >> 6;
+  std::uint64_t word = words[w] & (~std::uint64_t{0} << (p & 63));
+  while (true) {
+    if (w == last) {
+      const std::uint64_t tail = q & 63;
+      if (tail != 0) word &= (std::uint64_t{1} << tail) - 1;
+      return word != 0;
+    }
+    if (word != 0) return true;
+    word = words[++w];
+  }
+}
+
+// The mask of a block's first count positions.
+inline std::uint64_t LowBits(std::uint64_t count) noexcept {
+  return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+}
+
+// Writes a block's outcomes (t: TRUE rows, u: UNKNOWN rows, by position).
+// kSequential stores the block's positions of word p / 64 whole, FALSE rows
+// cleared, and leaves the word's bits past count as they were; kRandom sets
+// a TRUE row's two bits, an UNKNOWN row's not-false bit (clearing its TRUE
+// bit) and leaves a FALSE row alone.
+template <ScanType kScan>
+inline void StoreBlock(std::uint64_t* out_true, std::uint64_t* out_not_false, std::uint64_t p,
+                       const std::uint64_t* rows, std::uint64_t count, std::uint64_t t, std::uint64_t u) noexcept {
+  if constexpr (kScan == kSequential) {
+    const std::uint64_t mask = LowBits(count);
+    out_true[p >> 6] = (out_true[p >> 6] & ~mask) | t;
+    out_not_false[p >> 6] = (out_not_false[p >> 6] & ~mask) | t | u;
+  } else {
+    for (std::uint64_t bits = t; bits != 0; bits &= bits - 1) {
+      const std::uint64_t r = rows[std::countr_zero(bits)];
+      out_true[r >> 6] |= std::uint64_t{1} << (r & 63);
+      out_not_false[r >> 6] |= std::uint64_t{1} << (r & 63);
+    }
+    for (std::uint64_t bits = u; bits != 0; bits &= bits - 1) {
+      const std::uint64_t r = rows[std::countr_zero(bits)];
+      out_true[r >> 6] &= ~(std::uint64_t{1} << (r & 63));
+      out_not_false[r >> 6] |= std::uint64_t{1} << (r & 63);
+    }
+  }
+}
+
+template <ScanType kScan, class Block>
+void ForEachBlock(const Context& context, const TriboolBitmap* selection, const BaseDynamicBitmap* row_bitmap,
+                  std::uint64_t first, std::uint64_t last, Block&& block) {
+  const BaseDynamicBitmap* selected = selection ? &selection->NotFalseRows() : nullptr;
+  if (first >= last || (selected && !Covered(*selected, first, last))) return;
+  std::uint64_t rows[kBlockRows];
+  std::uint64_t p = first;
+  while (p < last) {
+    context.ThrowIfCanceled();
+    const std::uint64_t c = p + std::min(last - p, kChunkRows);
+    if (selected && !Covered(*selected, p, c)) {
+      p = c;
+      continue;
+    }
+    for (; p < c; p = std::min(c, p + kBlockRows)) {
+      const std::uint64_t q = std::min(c, p + kBlockRows);
+      if (selected && !Covered(*selected, p, q)) continue;
+      std::uint64_t count;
+      if constexpr (kScan == kSequential) {
+        count = q - p;
+        rows[0] = p;
+      } else if (selection != nullptr) {
+        count = selection->BlockReadRowID(p, q, rows);
+      } else {
+        count = row_bitmap->BlockReadRowID(p, q, rows);
+      }
+      if (count != 0) block(p, rows, count);
+    }
+  }
+}
+
+}  // namespace qor::zo::engine::filter::detail

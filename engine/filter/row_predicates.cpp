@@ -1,0 +1,197 @@
+#include "engine/filter/row_predicates.h"
+
+#include <algorithm>
+#include <array>
+
+#include "engine/expr/like_predicate.h"
+#include "engine/expr/operator_base.h"
+#include "engine/filter/node_id_values.h"
+#include "engine/filter/row_blocks.h"
+#include "engine/storage/paged_array.h"
+#include "engine/storage/value_type.h"
+#include "support/allocator/heap.h"
+#include "support/exception/exception.h"
+
+namespace qor::zo::engine::filter::detail {
+
+namespace {
+
+constexpr std::int8_t kFalse = 0;
+constexpr std::int8_t kUnknown = 1;
+constexpr std::int8_t kTrue = 2;
+
+inline std::int8_t CodeOf(bool holds) { return holds ? kTrue : kFalse; }
+
+// A block's row i through views converted to the comparison type.
+struct ViewAccess {
+  template <class T>
+  using Slot = T;
+  const BlockOperands& block;
+  std::uint64_t i;
+  std::size_t size() const { return block.n; }
+  bool Null(std::size_t k) const { return !(*block.slots)[k].HasValue(); }
+  template <class T>
+  const T& Value(std::size_t k, T& slot) const {
+    return Convert((*block.slots)[k], slot, *block.result_format);
+  }
+};
+
+// A block's row i read in place from pages of the comparison type.
+struct DirectAccess {
+  struct None {};
+  template <class T>
+  using Slot = None;
+  const BlockOperands& block;
+  std::uint64_t i;
+  std::size_t size() const { return block.n; }
+  bool Null(std::size_t k) const { return (block.nulls[k] >> i) & 1; }
+  template <class T>
+  const T& Value(std::size_t k, None&) const {
+    return *static_cast<const PagedArray<T>*>(block.pages[k])->At(block.ids[k * 64 + i]);
+  }
+};
+
+template <class T, class Op>
+struct Compare {
+  template <class Access>
+  static std::int8_t Decide(const Access& a) {
+    if (a.Null(0) || a.Null(1)) return kUnknown;
+    typename Access::template Slot<T> x{};
+    typename Access::template Slot<T> y{};
+    return CodeOf(Relation(a.template Value<T>(0, x), a.template Value<T>(1, y), Op{}));
+  }
+};
+
+template <class T>
+struct Between {
+  template <class Access>
+  static std::int8_t Decide(const Access& a) {
+    if (a.Null(0)) return kUnknown;
+    typename Access::template Slot<T> value_slot{};
+    const T& v = a.template Value<T>(0, value_slot);
+    std::int8_t low = kUnknown;
+    if (!a.Null(1)) {
+      typename Access::template Slot<T> slot{};
+      low = CodeOf(Relation(a.template Value<T>(1, slot), v, LessEqual{}));
+    }
+    std::int8_t high = kUnknown;
+    if (!a.Null(2)) {
+      typename Access::template Slot<T> slot{};
+      high = CodeOf(Relation(v, a.template Value<T>(2, slot), LessEqual{}));
+    }
+    return std::min(low, high);
+  }
+};
+
+template <class T>
+struct In {
+  template <class Access>
+  static std::int8_t Decide(const Access& a) {
+    if (a.Null(0)) return kUnknown;
+    typename Access::template Slot<T> value_slot{};
+    const T& v = a.template Value<T>(0, value_slot);
+    std::int8_t r = kFalse;
+    for (std::size_t k = 1; k < a.size() && r != kTrue; ++k) {
+      if (a.Null(k)) {
+        r = std::max(r, kUnknown);
+        continue;
+      }
+      typename Access::template Slot<T> slot{};
+      r = std::max(r, CodeOf(Relation(a.template Value<T>(k, slot), v, EqualTo{})));
+    }
+    return r;
+  }
+};
+
+// Places the views of row i in the slots.
+void LoadRow(const BlockOperands& b, std::uint64_t i) {
+  ObjectRef* slots = b.slots->data();
+  for (std::size_t k = 0; k < b.n; ++k) {
+    slots[k] = ((b.nulls[k] >> i) & 1) ? ObjectRef() : b.readers[k](b.pages[k], b.ids[k * 64 + i]);
+  }
+}
+
+// Gathers the outcomes of rows 0 to count - 1 in registers, then ORs them
+// into words.
+template <class Decide>
+void Gather(std::uint64_t count, std::uint64_t* words, const Decide& decide) {
+  std::uint64_t unknown = 0;
+  std::uint64_t holds = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::int8_t outcome = decide(i);
+    unknown |= std::uint64_t{outcome == kUnknown} << i;
+    holds |= std::uint64_t{outcome == kTrue} << i;
+  }
+  words[kFalse] |= LowBits(count) & ~(unknown | holds);
+  words[kUnknown] |= unknown;
+  words[kTrue] |= holds;
+}
+
+template <class Rule, bool kDirect>
+void DecideRows(const BlockOperands& b, std::uint64_t* words) {
+  Gather(b.count, words, [&b](std::uint64_t i) {
+    if constexpr (kDirect) {
+      return Rule::Decide(DirectAccess{b, i});
+    } else {
+      LoadRow(b, i);
+      return Rule::Decide(ViewAccess{b, i});
+    }
+  });
+}
+
+template <class T, bool kDirect>
+constexpr std::array<BlockDecision, 8> kKinds = {
+    &DecideRows<Compare<T, EqualTo>, kDirect>,   &DecideRows<Compare<T, NotEqualTo>, kDirect>,
+    &DecideRows<Compare<T, Less>, kDirect>,      &DecideRows<Compare<T, LessEqual>, kDirect>,
+    &DecideRows<Compare<T, Greater>, kDirect>,   &DecideRows<Compare<T, GreaterEqual>, kDirect>,
+    &DecideRows<Between<T>, kDirect>,            &DecideRows<In<T>, kDirect>};
+
+constexpr auto kConverting =
+    MakeValueTypeTable([](auto tag) { return kKinds<typename decltype(tag)::type, false>.data(); });
+constexpr auto kDirectByType =
+    MakeValueTypeTable([](auto tag) { return kKinds<typename decltype(tag)::type, true>.data(); });
+
+template <class T>
+ObjectRef Read(const void* paged_array, std::uint64_t node_id) {
+  return ObjectRef(*static_cast<const PagedArray<T>*>(paged_array)->At(node_id));
+}
+
+constexpr auto kReaders = MakeValueTypeTable([](auto tag) -> ValueReader { return &Read<typename decltype(tag)::type>; });
+
+bool HoldsNonText(const ObjectRef& slot) { return slot.HasValue() && slot.GetIndex() != 0; }
+
+}  // namespace
+
+BlockDecision TypedDecision(int kind, int comparison_type, bool direct) noexcept {
+  return (direct ? kDirectByType : kConverting)[comparison_type][kind];
+}
+
+void DecideLike(const BlockOperands& b, std::uint64_t* words) {
+  const PredicateOperands operands{b.slots, b.result_format};
+  Gather(b.count, words, [&](std::uint64_t i) {
+    LoadRow(b, i);
+    return EvaluateLike(operands);
+  });
+}
+
+ValueReader ReaderOf(int value_type) noexcept { return kReaders[value_type]; }
+
+std::int8_t EvaluateLike(const PredicateOperands& o) {
+  const qor::vector<ObjectRef>& slots = *o.operands;
+  const std::size_t n = slots.size();
+  if (n == 3 && !slots[2].HasValue()) {
+    throw Exception(static_cast<int>(0x9000F001u), "escape character must not be NULL.");
+  }
+  if ((n >= 1 && HoldsNonText(slots[0])) || (n >= 2 && HoldsNonText(slots[1]))) expr::ThrowInvalidOperation();
+  if (n < 2 || n > 3 || !slots[0].HasValue() || !slots[1].HasValue()) return kUnknown;
+  const qor::allocator<char> process_heap(qor::heap::SingletonHeap());
+  String value_text(process_heap);
+  String pattern_text(process_heap);
+  String escape_text(process_heap);
+  const String& value = slots[0].ToString(value_text, *o.result_format);
+  const String& pattern = slots[1].ToString(pattern_text, *o.result_format);
+  const String& escape = n == 3 ? slots[2].ToString(escape_text, *o.result_format) : escape_text;
+  return CodeOf(expr::MatchLike(value, pattern, escape));
+}
+
+}  // namespace qor::zo::engine::filter::detail

@@ -1,0 +1,70 @@
+#pragma once
+// Expression relations over a stored table whose columns call a hook at
+// every block read of node ids: HookedRelation with any hook, and
+// CancelingRelation, which cancels the context at the first read so that a
+// scan stops at its next chunk.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "engine/plan/context.h"
+#include "engine/storage/expr_relation_access.h"
+#include "host/host_context.h"
+#include "tests/engine/filter/filter_test_util.h"
+#include "tests/engine/storage/relation_access_test_util.h"
+
+namespace filter_test {
+
+using qor::zo::String;
+
+class HookedColumn : public qor::zo::engine::ExprColumnAccess {
+ public:
+  HookedColumn(const qor::zo::engine::ExprColumnAccess* inner, const std::function<void()>* hook)
+      : inner_(inner), hook_(hook) {}
+
+ protected:
+#define TV_HOOKED_BLOCK(W)                                                                             \
+  std::pair<const W*, const std::uint64_t*> ReadNodeIDBlock(std::uint64_t n, const std::uint64_t* rows, \
+                                                            qor::zo::engine::ScanType scan, W* ids,      \
+                                                            std::uint64_t* nulls) const override {      \
+    (*hook_)();                                                                                         \
+    return inner_->BlockReadNodeID<W>(n, rows, scan, ids, nulls);                                       \
+  }
+  TV_FOR_EACH_NODE_ID_WIDTH(TV_HOOKED_BLOCK)
+#undef TV_HOOKED_BLOCK
+#define TV_HOOKED_VALUE(T)                                                                                \
+  qor::zo::engine::ColumnValue<T> ValueByNodeID(std::uint64_t id, std::type_identity<T>) const override { \
+    return inner_->GetValueByNodeID<T>(id);                                                               \
+  }
+  TV_FOR_EACH_VALUE_TYPE(TV_HOOKED_VALUE)
+#undef TV_HOOKED_VALUE
+
+ private:
+  const qor::zo::engine::ExprColumnAccess* inner_;
+  const std::function<void()>* hook_;
+};
+
+class HookedRelation : public tv_test::ExprStandIn {
+ public:
+  HookedRelation(std::shared_ptr<const qor::zo::engine::NormalRelation> table, std::function<void()> hook)
+      : ExprStandIn(std::move(table)), hook_(std::move(hook)) {
+    for (std::uint16_t c = 0; c < GetNumColumns(); ++c) columns_.emplace_back(ExprStandIn::GetColumn(c), &hook_);
+  }
+  const qor::zo::engine::ExprColumnAccess* GetColumn(std::uint16_t c) const override { return &columns_[c]; }
+
+ private:
+  std::function<void()> hook_;
+  std::deque<HookedColumn> columns_;
+};
+
+class CancelingRelation : public HookedRelation {
+ public:
+  CancelingRelation(std::shared_ptr<const qor::zo::engine::NormalRelation> table, qor::zo::engine::Context* context)
+      : HookedRelation(std::move(table), [context] {
+          if (!context->IsCanceled()) tv::host::Cancel(*context);
+        }) {}
+};
+
+}  // namespace filter_test
