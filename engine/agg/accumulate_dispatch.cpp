@@ -2,17 +2,23 @@
 
 namespace qor::zo::engine::agg {
 
-#define TV_EXTERN(T) TV_ACCUMULATE_VISITOR_EXTERN(NormalRelation, Sum, T) \
-  TV_ACCUMULATE_VISITOR_EXTERN(NormalRelation, Count, T)                  \
-  TV_ACCUMULATE_VISITOR_EXTERN(NormalRelation, Max, T)                    \
-  TV_ACCUMULATE_VISITOR_EXTERN(NormalRelation, Min, T)                    \
-  TV_ACCUMULATE_VISITOR_EXTERN(NormalRelation, First, T)                  \
-  TV_ACCUMULATE_VISITOR_EXTERN(NormalRelation, Sumsq, T)                  \
-  TV_ACCUMULATE_VISITOR_EXTERN(NormalRelation, Mode, T)                   \
-  TV_ACCUMULATE_VISITOR_EXTERN(NormalRelation, PercentileCont, T)         \
-  TV_ACCUMULATE_VISITOR_EXTERN(NormalRelation, PercentileDisc, T)
+#define TV_EXTERN_OF(R, T)                        \
+  TV_ACCUMULATE_VISITOR_EXTERN(R, Sum, T)            \
+  TV_ACCUMULATE_VISITOR_EXTERN(R, Count, T)          \
+  TV_ACCUMULATE_VISITOR_EXTERN(R, Max, T)            \
+  TV_ACCUMULATE_VISITOR_EXTERN(R, Min, T)            \
+  TV_ACCUMULATE_VISITOR_EXTERN(R, First, T)          \
+  TV_ACCUMULATE_VISITOR_EXTERN(R, Sumsq, T)          \
+  TV_ACCUMULATE_VISITOR_EXTERN(R, Mode, T)           \
+  TV_ACCUMULATE_VISITOR_EXTERN(R, PercentileCont, T) \
+  TV_ACCUMULATE_VISITOR_EXTERN(R, PercentileDisc, T)
+#define TV_EXTERN(T)                \
+  TV_EXTERN_OF(NormalRelation, T)   \
+  TV_EXTERN_OF(NestedRelation, T)   \
+  TV_EXTERN_OF(ExprRelationAccess, T)
 TV_VALUE_TYPES(TV_EXTERN)
 #undef TV_EXTERN
+#undef TV_EXTERN_OF
 
 namespace {
 
@@ -53,5 +59,9 @@ void DispatchAccumulate(const AccumulateRecord<Relation>& record, std::uint8_t a
 
 template void DispatchAccumulate<NormalRelation>(const AccumulateRecord<NormalRelation>&, std::uint8_t, std::int32_t,
                                                  bool);
+template void DispatchAccumulate<NestedRelation>(const AccumulateRecord<NestedRelation>&, std::uint8_t, std::int32_t,
+                                                 bool);
+template void DispatchAccumulate<ExprRelationAccess>(const AccumulateRecord<ExprRelationAccess>&, std::uint8_t,
+                                                     std::int32_t, bool);
 
 }  // namespace qor::zo::engine::agg

@@ -33,13 +33,18 @@
 // entry of the value key.
 //
 // Errors leave with the routine's and then the visitor's qualified name on
-// the trail. Instances exist for stored tables (NormalRelation).
+// the trail. Instances exist for stored tables (NormalRelation), views
+// (NestedRelation: node ids of the column the view column reads, values
+// from that column's dictionary) and expression relations
+// (ExprRelationAccess: the expression column's own dictionary).
 #include <cstdint>
 #include <type_traits>
 
 #include "engine/agg/aggregation_param.h"
 #include "engine/agg/group_states.h"
 #include "engine/storage/dictionary.h"
+#include "engine/storage/expr_relation_access.h"
+#include "engine/storage/nested_relation.h"
 #include "engine/storage/normal_relation.h"
 
 namespace qor::zo::engine::agg {
@@ -80,5 +85,9 @@ void DispatchAccumulate(const AccumulateRecord<Relation>& record, std::uint8_t a
 
 extern template void DispatchAccumulate<NormalRelation>(const AccumulateRecord<NormalRelation>&, std::uint8_t,
                                                         std::int32_t, bool);
+extern template void DispatchAccumulate<NestedRelation>(const AccumulateRecord<NestedRelation>&, std::uint8_t,
+                                                        std::int32_t, bool);
+extern template void DispatchAccumulate<ExprRelationAccess>(const AccumulateRecord<ExprRelationAccess>&,
+                                                            std::uint8_t, std::int32_t, bool);
 
 }  // namespace qor::zo::engine::agg

@@ -20,6 +20,14 @@ template <>
 struct RelationSpelling<NormalRelation> {
   static constexpr char kSpelled[] = "qor::zo::engine::NormalRelation";
 };
+template <>
+struct RelationSpelling<NestedRelation> {
+  static constexpr char kSpelled[] = "qor::zo::engine::NestedRelation";
+};
+template <>
+struct RelationSpelling<ExprRelationAccess> {
+  static constexpr char kSpelled[] = "qor::zo::engine::ExprRelation";
+};
 
 namespace detail {
 
@@ -263,7 +271,7 @@ void AccumulateVisitor<Relation, Traits>::ExecuteWithinGroup() const {
     const ScanType scan = this->relation_->GetResultBitmap() ? kRandom : kSequential;
     const auto& column = **this->column_;
     const auto* count_column = this->relation_->GetColumn(count_id);
-    const std::shared_ptr<Dictionary> count_dictionary = count_column->GetDictionary();
+    const std::shared_ptr<Dictionary> count_dictionary = this->relation_->GetDictionary(count_id);
     const detail::PageReader<T> pages(*this->dictionary_);
     const detail::PageReader<std::int64_t> counts(*count_dictionary);
     auto& maps = this->states_->within_group_maps_;

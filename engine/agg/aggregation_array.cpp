@@ -5,8 +5,7 @@ namespace qor::zo::engine::agg {
 
 template <>
 std::shared_ptr<NormalRelation> RunAggregationOfKind<kArray>(const Plan& plan) {
-  if (plan.relation.GetKind() != Relation::kNormal) ThrowRelationKindNotBuilt();
-  return RunAggregation<engine::detail::NormalSource, kArray>(plan);
+  return RunAggregationOverRelation<kArray>(plan);
 }
 
 }  // namespace qor::zo::engine::agg

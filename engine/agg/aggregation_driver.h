@@ -105,8 +105,34 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   return result;
 }
 
-// Views and expression relations are not aggregated yet: 0x9020FFFF.
+// Joined relations are not aggregated yet: 0x9020FFFF.
 [[noreturn]] void ThrowRelationKindNotBuilt();
+
+// The drivers over views and expression relations live in sources of their
+// own, one per relation kind and key-map group.
+#define TV_AGGREGATION_DRIVER(KEYWORD, SOURCE, KIND) \
+  KEYWORD template std::shared_ptr<NormalRelation> RunAggregation<SOURCE, KIND>(const Plan&);
+#define TV_AGGREGATION_DRIVERS(KEYWORD, SOURCE)        \
+  TV_AGGREGATION_DRIVER(KEYWORD, SOURCE, kArray)       \
+  TV_AGGREGATION_DRIVER(KEYWORD, SOURCE, kFixed64)     \
+  TV_AGGREGATION_DRIVER(KEYWORD, SOURCE, kFixed128)    \
+  TV_AGGREGATION_DRIVER(KEYWORD, SOURCE, kFixed192)    \
+  TV_AGGREGATION_DRIVER(KEYWORD, SOURCE, kFixed256)    \
+  TV_AGGREGATION_DRIVER(KEYWORD, SOURCE, kFixed320)    \
+  TV_AGGREGATION_DRIVER(KEYWORD, SOURCE, kMassive)
+TV_AGGREGATION_DRIVERS(extern, engine::detail::NestedSource)
+TV_AGGREGATION_DRIVERS(extern, engine::detail::ExprSource)
+
+// The driver of the input's relation kind.
+template <int Kind>
+std::shared_ptr<NormalRelation> RunAggregationOverRelation(const Plan& plan) {
+  switch (plan.relation.GetKind()) {
+    case Relation::kNormal: return RunAggregation<engine::detail::NormalSource, Kind>(plan);
+    case Relation::kNested: return RunAggregation<engine::detail::NestedSource, Kind>(plan);
+    case Relation::kExpr: return RunAggregation<engine::detail::ExprSource, Kind>(plan);
+    default: ThrowRelationKindNotBuilt();
+  }
+}
 
 // The drivers of one key-map kind, by relation kind.
 template <int Kind>

@@ -5,8 +5,7 @@ namespace qor::zo::engine::agg {
 
 template <>
 std::shared_ptr<NormalRelation> RunAggregationOfKind<kFixed128>(const Plan& plan) {
-  if (plan.relation.GetKind() != Relation::kNormal) ThrowRelationKindNotBuilt();
-  return RunAggregation<engine::detail::NormalSource, kFixed128>(plan);
+  return RunAggregationOverRelation<kFixed128>(plan);
 }
 
 }  // namespace qor::zo::engine::agg

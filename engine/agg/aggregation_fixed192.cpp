@@ -5,8 +5,7 @@ namespace qor::zo::engine::agg {
 
 template <>
 std::shared_ptr<NormalRelation> RunAggregationOfKind<kFixed192>(const Plan& plan) {
-  if (plan.relation.GetKind() != Relation::kNormal) ThrowRelationKindNotBuilt();
-  return RunAggregation<engine::detail::NormalSource, kFixed192>(plan);
+  return RunAggregationOverRelation<kFixed192>(plan);
 }
 
 }  // namespace qor::zo::engine::agg

@@ -5,8 +5,7 @@ namespace qor::zo::engine::agg {
 
 template <>
 std::shared_ptr<NormalRelation> RunAggregationOfKind<kFixed256>(const Plan& plan) {
-  if (plan.relation.GetKind() != Relation::kNormal) ThrowRelationKindNotBuilt();
-  return RunAggregation<engine::detail::NormalSource, kFixed256>(plan);
+  return RunAggregationOverRelation<kFixed256>(plan);
 }
 
 }  // namespace qor::zo::engine::agg

@@ -5,8 +5,7 @@ namespace qor::zo::engine::agg {
 
 template <>
 std::shared_ptr<NormalRelation> RunAggregationOfKind<kMassive>(const Plan& plan) {
-  if (plan.relation.GetKind() != Relation::kNormal) ThrowRelationKindNotBuilt();
-  return RunAggregation<engine::detail::NormalSource, kMassive>(plan);
+  return RunAggregationOverRelation<kMassive>(plan);
 }
 
 }  // namespace qor::zo::engine::agg

@@ -18,11 +18,18 @@
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
+#include "tests/engine/agg/aggregation_test_util.h"
 #include "tests/support/stub_system_property.h"
 
 namespace {
 
 using namespace qor::zo::engine;
+using agg_test::Add;
+using agg_test::FromResult;
+using agg_test::Groups;
+using agg_test::Key;
+using agg_test::Show;
+using agg_test::WithThreads;
 using qor::zo::Date;
 using qor::zo::Decimal;
 using qor::zo::Interval;
@@ -88,20 +95,6 @@ struct Agg {
   std::uint16_t column;
 };
 
-using Key = std::vector<Object>;
-using Groups = std::map<Key, std::vector<Object>>;
-
-Object Add(const Object& a, const Object& b) {
-  Object o;
-  if (a.IsNull()) return b;
-  if (b.GetIndex() == 1) {
-    o.SetInt64(a.GetInt64() + b.GetInt64());
-  } else {
-    o.SetDouble(a.GetDouble() + b.GetDouble());
-  }
-  return o;
-}
-
 Groups BruteForce(const Data& d, const std::vector<std::uint16_t>& by, const std::vector<Agg>& aggs) {
   Groups groups;
   for (const auto& row : d.rows) {
@@ -133,31 +126,6 @@ Groups BruteForce(const Data& d, const std::vector<std::uint16_t>& by, const std
     }
   }
   return groups;
-}
-
-Groups FromResult(const NormalRelation& result, std::size_t g, std::size_t a) {
-  Groups groups;
-  const qor::allocator<void> alloc;
-  for (std::uint64_t r = 0; r < result.GetNumAllocatedRows(); ++r) {
-    Key key;
-    std::vector<Object> values;
-    for (std::size_t c = 0; c < g; ++c) key.push_back(GetValue(alloc, result, static_cast<std::uint16_t>(c), r));
-    for (std::size_t c = g; c < g + a; ++c) values.push_back(GetValue(alloc, result, static_cast<std::uint16_t>(c), r));
-    EXPECT_TRUE(groups.emplace(key, values).second) << "a group appears twice";
-  }
-  return groups;
-}
-
-std::string Show(const Key& key) {
-  std::string s;
-  for (const Object& o : key) s += (o.IsNull() ? std::string("NULL") : std::string(o.ToString().c_str())) + "|";
-  return s;
-}
-
-Context WithThreads(std::uint32_t threads) {
-  ContextParam param;
-  param.SetNumThreads(threads);
-  return Context(param);
 }
 
 TEST(Aggregation, EveryKeyMapKindMatchesBruteForceOnOneAndEightThreads) {

@@ -1,0 +1,288 @@
+// Grouped aggregation over views and expression relations: a selection, a
+// projection that reorders and repeats columns, views of views and
+// expression relations (with and without a selection of their own) give
+// the groups and values a brute-force std::map aggregation finds over the
+// same visible rows, for every key-map kind on one and eight threads.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/agg/aggregation.h"
+#include "engine/agg/aggregation_driver.h"
+#include "engine/expr/expr_column.h"
+#include "engine/expr/expr_relation.h"
+#include "engine/plan/context.h"
+#include "engine/storage/projected_relation.h"
+#include "engine/storage/relation_access.h"
+#include "tests/engine/expr/expr_test_util.h"
+#include "tests/engine/storage/normal_relation_test_util.h"
+#include "tests/engine/storage/relation_access_test_util.h"
+#include "tests/engine/agg/aggregation_test_util.h"
+#include "tests/support/stub_system_property.h"
+
+namespace {
+
+using namespace qor::zo::engine;
+using agg_test::Add;
+using agg_test::FromResult;
+using agg_test::Groups;
+using agg_test::Key;
+using agg_test::Show;
+using agg_test::WithThreads;
+using qor::zo::BaseDynamicBitmap;
+using qor::zo::Date;
+using RelationPtr = std::shared_ptr<const Relation>;
+
+// Logical columns: 0 string, 1 int64, 2 double, 4 date (all with nulls),
+// 3 int64 without nulls.
+constexpr int kLogical = 5;
+constexpr int kRows = 3000;
+constexpr int kAdd = 1;
+
+Object ValueOf(int column, int v) {
+  Object o;
+  switch (column) {
+    case 0: {
+      char text[16];
+      std::snprintf(text, sizeof(text), "k%02d", v);
+      o.SetString(String(text));
+      break;
+    }
+    case 1: o.SetInt64(v * 100 - 300); break;
+    case 2: o.SetDouble(v * 0.5 - 1.5); break;
+    case 3: o.SetInt64(v * 7 - 20); break;
+    default: o.SetDate(Date(2001 + v, 1 + v, 2 + v)); break;
+  }
+  return o;
+}
+
+struct Table {
+  std::shared_ptr<NormalRelation> relation;
+  std::vector<std::vector<Object>> rows;
+};
+
+Table MakeData() {
+  Table t;
+  t.relation = tv_test::MakeTable({{0}, {1}, {2}, {1, true}, {4}});
+  std::mt19937 rng(11);
+  const int domain[kLogical] = {7, 6, 5, 9, 4};
+  for (int r = 0; r < kRows; ++r) {
+    std::vector<Object> row;
+    qor::vector<Object> cells;
+    for (int c = 0; c < kLogical; ++c) {
+      const bool null = c != 3 && rng() % 7 == 0;
+      row.push_back(null ? Object() : ValueOf(c, static_cast<int>(rng() % domain[c])));
+      cells.push_back(row.back());
+    }
+    t.relation->Insert(cells);
+    t.rows.push_back(std::move(row));
+  }
+  return t;
+}
+
+// One input relation: where each logical column sits, which table rows it
+// shows and the value of a logical column in a table row.
+struct Case {
+  const char* name;
+  RelationPtr relation;
+  std::vector<std::uint16_t> column_of;  // logical column -> relation column
+  std::vector<int> rows;
+  std::function<Object(int logical, int row)> value;
+};
+
+std::shared_ptr<BaseDynamicBitmap> RowsWhere(const std::function<bool(int)>& keep) {
+  auto bits = std::make_shared<BaseDynamicBitmap>(kRows, false);
+  for (int r = 0; r < kRows; ++r) {
+    if (keep(r)) bits->set(r);
+  }
+  return bits;
+}
+
+std::vector<int> RowList(const std::function<bool(int)>& keep) {
+  std::vector<int> rows;
+  for (int r = 0; r < kRows; ++r) {
+    if (keep(r)) rows.push_back(r);
+  }
+  return rows;
+}
+
+// Aggregates over logical columns.
+struct Agg {
+  std::uint8_t type;
+  std::uint8_t kind;
+  int column;
+};
+
+Groups BruteForce(const Case& c, const std::vector<int>& by, const std::vector<Agg>& aggs) {
+  std::map<Key, std::vector<std::set<Object>>> distinct;
+  Groups groups;
+  for (const int r : c.rows) {
+    Key key;
+    for (const int l : by) key.push_back(c.value(l, r));
+    auto [it, fresh] = groups.try_emplace(key);
+    if (fresh) {
+      for (const Agg& a : aggs) {
+        Object start;
+        if (a.type == agg_type::kCount) start.SetInt64(0);
+        it->second.push_back(start);
+      }
+      distinct[key].resize(aggs.size());
+    }
+    for (std::size_t i = 0; i < aggs.size(); ++i) {
+      const Object v = c.value(aggs[i].column, r);
+      Object& acc = it->second[i];
+      if (v.IsNull()) continue;
+      if (aggs[i].kind == agg_kind::kDistinct) {
+        distinct[key][i].insert(v);
+        acc.SetInt64(static_cast<std::int64_t>(distinct[key][i].size()));
+        continue;
+      }
+      switch (aggs[i].type) {
+        case agg_type::kSum: acc = Add(acc, v); break;
+        case agg_type::kCount: acc.SetInt64(acc.GetInt64() + 1); break;
+        case agg_type::kMax:
+          if (acc.IsNull() || acc < v) acc = v;
+          break;
+        case agg_type::kMin:
+          if (acc.IsNull() || v < acc) acc = v;
+          break;
+      }
+    }
+  }
+  return groups;
+}
+
+class AggregationOverRelations : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = MakeData();
+    const RelationPtr table = data_.relation;
+    const auto stored = [this](int l, int r) { return data_.rows[r][l]; };
+    const auto all = [](int) { return true; };
+    const auto sel = [](int r) { return r % 3 != 1; };
+    const auto sel2 = [](int r) { return r % 3 != 1 && r % 5 != 2; };
+    const auto selection = std::make_shared<SelectedRelation>(table, RowsWhere(sel));
+    // View columns 0 to 5 show table columns 4, 3, 2, 1, 0 and 1 again.
+    const auto projection =
+        std::make_shared<ProjectedRelation>(table, qor::vector<std::uint16_t>{4, 3, 2, 1, 0, 1});
+    cases_.push_back({"selection", selection, {0, 1, 2, 3, 4}, RowList(sel), stored});
+    cases_.push_back({"projection", projection, {4, 5, 2, 1, 0}, RowList(all), stored});
+    cases_.push_back({"projection of a selection",
+                      std::make_shared<ProjectedRelation>(selection, qor::vector<std::uint16_t>{2, 0, 1, 4, 3}),
+                      {1, 2, 0, 4, 3},
+                      RowList(sel),
+                      stored});
+    cases_.push_back({"selection of a selection", std::make_shared<SelectedRelation>(selection, RowsWhere(sel2)),
+                      {0, 1, 2, 3, 4}, RowList(sel2), stored});
+    cases_.push_back({"selection of a projection", std::make_shared<SelectedRelation>(projection, RowsWhere(sel)),
+                      {4, 5, 2, 1, 0}, RowList(sel), stored});
+
+    // Expression columns: the string, int64 + not-null int64, the double
+    // and the date, each its own dictionary.
+    qor::vector<std::unique_ptr<ExprColumn>> columns;
+    const auto column = [&](Expression e, qor::vector<std::uint16_t> args) {
+      columns.push_back(std::make_unique<ExprColumn>(context_, table, std::move(e), std::move(args)));
+    };
+    column(expr_test::Arg(0), {0});
+    column(expr_test::Op(kAdd, {expr_test::Arg(0), expr_test::Arg(1)}), {1, 3});
+    column(expr_test::Arg(0), {2});
+    column(expr_test::Arg(0), {3});
+    column(expr_test::Arg(0), {4});
+    const auto expr = std::make_shared<ExprRelation>(std::move(columns));
+    const auto computed = [this](int l, int r) {
+      if (l != 1) return data_.rows[r][l];
+      return data_.rows[r][1].IsNull() ? Object() : Add(data_.rows[r][1], data_.rows[r][3]);
+    };
+    const auto expr_selected = std::make_shared<ExprRelation>(
+        *expr, std::unique_ptr<BaseDynamicBitmap>(new BaseDynamicBitmap(*RowsWhere(sel))));
+    cases_.push_back({"expression relation", expr, {0, 1, 2, 3, 4}, RowList(all), computed});
+    cases_.push_back({"selected expression relation", expr_selected, {0, 1, 2, 3, 4}, RowList(sel), computed});
+    cases_.push_back({"projection of an expression relation",
+                      std::make_shared<ProjectedRelation>(expr_selected, qor::vector<std::uint16_t>{3, 4, 0, 1, 2}),
+                      {2, 3, 4, 0, 1},
+                      RowList(sel),
+                      computed});
+  }
+
+  tv_test::StubSystemProperty settings_;
+  tv_test::StubSystemProperty::Installed installed_{&settings_};
+  const Context context_;
+  Table data_;
+  std::vector<Case> cases_;
+};
+
+TEST_F(AggregationOverRelations, EveryKeyMapKindMatchesBruteForceOverTheVisibleRows) {
+  const std::vector<std::vector<int>> group_lists = {{0}, {1, 4}, {3, 0, 2}, {}};
+  const std::vector<Agg> aggs = {
+      {agg_type::kSum, agg_kind::kPlain, 1},    {agg_type::kSum, agg_kind::kPlain, 2},
+      {agg_type::kSum, agg_kind::kPlain, 3},    {agg_type::kCount, agg_kind::kPlain, 0},
+      {agg_type::kCount, agg_kind::kPlain, 3},  {agg_type::kMax, agg_kind::kPlain, 0},
+      {agg_type::kMin, agg_kind::kPlain, 0},    {agg_type::kMax, agg_kind::kPlain, 1},
+      {agg_type::kMin, agg_kind::kPlain, 4},    {agg_type::kMax, agg_kind::kPlain, 2},
+      {agg_type::kCount, agg_kind::kDistinct, 1}, {agg_type::kCount, agg_kind::kDistinct, 0}};
+  for (const Case& c : cases_) {
+    AggregationParams params;
+    for (const Agg& a : aggs) params.emplace_back(c.column_of[a.column], a.type, a.kind, 0);
+    for (const auto& by : group_lists) {
+      qor::vector<std::uint16_t> group_by;
+      for (const int l : by) group_by.push_back(c.column_of[l]);
+      const Groups expected = BruteForce(c, by, aggs);
+      for (int kind = 0; kind <= 6; ++kind) {
+        settings_.values["In-MemoryIntendAggMap"] = std::to_string(kind);
+        for (const std::uint32_t threads : {1u, 8u}) {
+          const std::string where = std::string(c.name) + ", kind " + std::to_string(kind) + ", threads " +
+                                    std::to_string(threads) + ", " + std::to_string(by.size()) + " keys";
+          const auto result = agg::AggregationWithGrain(WithThreads(threads), *c.relation, group_by, params, 2, 200);
+          const Groups got = FromResult(*result, by.size(), aggs.size());
+          ASSERT_EQ(got.size(), expected.size()) << where;
+          for (const auto& [key, values] : expected) {
+            const auto it = got.find(key);
+            ASSERT_NE(it, got.end()) << where << ": missing " << Show(key);
+            for (std::size_t i = 0; i < values.size(); ++i) {
+              EXPECT_TRUE(it->second[i] == values[i]) << where << ", group " << Show(key) << ", aggregate " << i
+                                                      << ": " << Show({it->second[i]}) << " vs " << Show({values[i]});
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(AggregationOverRelations, GroupingAndExtremesShareTheInputDictionary) {
+  // A view column's dictionary is the one of the column it shows; an
+  // expression column's is its own.
+  for (const Case& c : cases_) {
+    const std::uint16_t s = c.column_of[0];
+    const auto result = Aggregation(context_, *c.relation, {s},
+                                    {AggregationParam(s, agg_type::kMax, agg_kind::kPlain, 0),
+                                     AggregationParam(c.column_of[1], agg_type::kCount, agg_kind::kPlain, 0)},
+                                    2);
+    const auto input = c.relation->GetKind() == Relation::kNested
+                           ? static_cast<const NestedRelation&>(*c.relation).GetDictionary(s)
+                           : static_cast<const ExprRelationAccess&>(*c.relation).GetDictionary(s);
+    EXPECT_EQ(result->GetDictionary(0), input) << c.name;
+    // MAX starts from the input dictionary: its values are all there already.
+    EXPECT_EQ(result->GetDictionary(1)->Size(), input->Size()) << c.name;
+    if (std::string(c.name).find("expression") == std::string::npos) {
+      EXPECT_EQ(input, data_.relation->GetDictionary(0)) << c.name;
+    }
+  }
+}
+
+TEST(AggregationOverJoinedRelations, AreStillRefused) {
+  const tv_test::JoinedStandIn joined;
+  tv_test::ExpectEngineError(
+      [&] { Aggregation(Context(), joined, {}, {AggregationParam(0, agg_type::kCount, agg_kind::kPlain, 0)}, 2); },
+      0x9020FFFFu, "aggregation over this relation kind is not built yet.");
+}
+
+}  // namespace
