@@ -195,9 +195,7 @@ BENCHMARK(BM_LoopMaxString)->Unit(benchmark::kMillisecond)->UseRealTime();
 class PairReporter : public tv_bench::RunTimesReporter {
  public:
   void PrintPairs() const {
-    cpu_set_t mask;
-    CPU_ZERO(&mask);
-    const int cores = sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 0;
+    const int cores = tv_bench::UsableCores();
     std::printf("\nAccumulation visitor vs hand loop, one thread, 10^7 rows, %d cores usable (of %u processors):\n",
                 cores, std::thread::hardware_concurrency());
     for (const char* what : {"SumInt64", "Count", "CountNulls", "MaxString"}) {
@@ -213,11 +211,5 @@ class PairReporter : public tv_bench::RunTimesReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  PairReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintPairs();
-  benchmark::Shutdown();
-  return 0;
+  return tv_bench::RunAndPrintPairs<PairReporter>(argc, argv);
 }

@@ -154,9 +154,7 @@ BENCHMARK(BM_LimitSMax)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 class PairReporter : public tv_bench::RunTimesReporter {
  public:
   void PrintPairs() const {
-    cpu_set_t mask;
-    CPU_ZERO(&mask);
-    const int cores = sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 0;
+    const int cores = tv_bench::UsableCores();
     std::printf("\nAggregation vs per-thread arrays, %u threads, %d cores usable (of %u processors):\n", kThreads,
                 cores, std::thread::hardware_concurrency());
     const std::pair<const char*, const char*> pairs[] = {{"BM_GroupByKSumCount", "BM_LimitKSumCount"},
@@ -174,11 +172,5 @@ class PairReporter : public tv_bench::RunTimesReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  PairReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintPairs();
-  benchmark::Shutdown();
-  return 0;
+  return tv_bench::RunAndPrintPairs<PairReporter>(argc, argv);
 }

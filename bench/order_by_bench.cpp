@@ -174,11 +174,5 @@ int main(int argc, char** argv) {
   const int cores = tv_bench::HoldToCores(kCores);
   static Settings settings;
   qor::zo::system::g_system_property = &settings;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  PairReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintPairs(cores);
-  benchmark::Shutdown();
-  return 0;
+  return tv_bench::RunAndPrintPairs<PairReporter>(argc, argv, cores);
 }

@@ -204,11 +204,5 @@ class PairReporter : public tv_bench::RunTimesReporter {
 
 int main(int argc, char** argv) {
   const int cores = tv_bench::HoldToCores(kCores);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  PairReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintPairs(cores);
-  benchmark::Shutdown();
-  return 0;
+  return tv_bench::RunAndPrintPairs<PairReporter>(argc, argv, cores);
 }

@@ -53,4 +53,17 @@ class RunTimesReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;  // seconds
 };
 
+// A benchmark program's main: runs the benchmarks the command line names
+// through a Reporter, then prints its pairs (PrintPairs(args...)).
+template <class Reporter, class... Args>
+int RunAndPrintPairs(int argc, char** argv, const Args&... args) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintPairs(args...);
+  benchmark::Shutdown();
+  return 0;
+}
+
 }  // namespace tv_bench

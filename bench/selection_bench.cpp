@@ -143,11 +143,5 @@ class PairReporter : public tv_bench::RunTimesReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  PairReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintPairs();
-  benchmark::Shutdown();
-  return 0;
+  return tv_bench::RunAndPrintPairs<PairReporter>(argc, argv);
 }
