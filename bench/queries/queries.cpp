@@ -11,6 +11,9 @@
 // Standard output: "q1\t<ms>" to "q6\t<ms>" (the median), in query order,
 // "q<n>\tn/a" for a query this build cannot plan, then "load\t<ms>".
 // Progress goes to standard error.
+//
+// For profiling, QUERIES_ONLY (e.g. "2,4") runs only the named queries and
+// QUERIES_RUNS sets the number of measured runs (default 5).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,7 +43,21 @@ namespace {
 
 namespace engine = qor::zo::engine;
 using Clock = std::chrono::steady_clock;
-constexpr int kRuns = 5;
+
+// The measured runs per query (QUERIES_RUNS, default 5).
+int Runs() {
+  const char* text = std::getenv("QUERIES_RUNS");
+  const int runs = text != nullptr ? std::atoi(text) : 0;
+  return runs > 0 && runs <= 10000 ? runs : 5;
+}
+
+// True when QUERIES_ONLY is unset or lists query q.
+bool Selected(int q) {
+  const char* text = std::getenv("QUERIES_ONLY");
+  if (text == nullptr || *text == '\0') return true;
+  const std::string list = std::string(",") + text + ",";
+  return list.find("," + std::to_string(q) + ",") != std::string::npos;
+}
 
 double MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -92,8 +109,9 @@ engine::FetchResult Run(const engine::Context& ctx, const engine::Connections& c
 std::optional<double> Measure(int q, std::uint32_t threads, const engine::Connections& connections,
                               const engine::PlanTree& plan, const tv::queries::Answers& answers, engine::Database* db) {
   try {
+    const int runs = Runs();
     std::vector<double> times;
-    for (int run = 0; run <= kRuns; ++run) {
+    for (int run = 0; run <= runs; ++run) {
       // One request as a host makes it: its own pool, whose end drops the
       // request's result relations; the fetched rows live on its heap.
       const std::unique_ptr<qor::zo::ResourcePool> pool = tv::host::CreateResourcePool();
@@ -107,8 +125,8 @@ std::optional<double> Measure(int q, std::uint32_t threads, const engine::Connec
       }
       if (run > 0) times.push_back(ms);  // run 0 warms up
     }
-    std::nth_element(times.begin(), times.begin() + kRuns / 2, times.end());
-    return times[kRuns / 2];
+    std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
+    return times[runs / 2];
   } catch (const qor::zo::Exception& e) {
     std::fprintf(stderr, "queries: q%d: error 0x%08X: %s\n", q, static_cast<unsigned>(e.GetErrorCode()), e.what());
   } catch (const std::exception& e) {
@@ -143,6 +161,7 @@ int Main(std::uint64_t rows, std::uint32_t threads) {
 
   int status = 0;
   for (int q = 1; q <= tv::queries::kQueryCount; ++q) {
+    if (!Selected(q)) continue;
     std::unique_ptr<engine::PlanNode> root = tv::queries::MakeQueryPlan(q, table);
     if (!root) {
       std::fprintf(stderr, "queries: q%d has no plan\n", q);

@@ -358,9 +358,9 @@ ExprColumn::ExprColumn(const Context& context, const std::shared_ptr<const Relat
 
 ExprColumn::ExprColumn(const Context& context, const std::shared_ptr<const Relation>& relation, Expression expression,
                        qor::vector<std::uint16_t> arguments, const TriboolBitmap* selection) try
-    : context_(context),
+    : context_(context.WithoutResourcePool()),
       relation_(relation),
-      arguments_(qor::allocator<std::uint16_t>(context.GetAllocator())) {
+      arguments_(qor::allocator<std::uint16_t>(context_.GetAllocator())) {
   expression_ = RemapArguments(expression, arguments, arguments_);
   void* heap = context_.GetAllocator().heap();
   plan_ = MakeKeyPlan(context_, *relation_, arguments_, heap);

@@ -75,6 +75,12 @@ Context::~Context() = default;
 
 void Context::SetEntries(ContextEntries entries) { impl_->entries_ = std::move(entries); }
 
+Context Context::WithoutResourcePool() const {
+  Context copy(*this);
+  copy.impl_->resource_pool_ = nullptr;
+  return copy;
+}
+
 const qor::allocator<char>& Context::GetAllocator() const {
   if (impl_->resource_pool_ != nullptr) return impl_->resource_pool_->GetThreadAllocator();
   return impl_->allocator_;

@@ -115,6 +115,10 @@ class Context {
   Context& operator=(Context&&) = delete;
 
   void SetEntries(ContextEntries entries);
+  // A copy for work that may run or hold memory after the request ends (a
+  // result made on first read): it has no resource pool, so its allocator
+  // is the process heap's and no pointer into the request's pool is kept.
+  Context WithoutResourcePool() const;
 
   // With a resource pool: the calling thread's heap of the pool.
   const qor::allocator<char>& GetAllocator() const;

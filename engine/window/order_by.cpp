@@ -34,7 +34,7 @@ std::uint64_t GrainOf(std::uint64_t n, std::uint64_t threads) { return std::max(
 
 SortJob::SortJob(const Context& context, std::shared_ptr<const Relation> relation, const OrderParams& items,
                  std::uint64_t rows)
-    : context_(context),
+    : context_(context.WithoutResourcePool()),
       heap_(context_.GetAllocator().heap()),
       relation_(std::move(relation)),
       items_(items, qor::allocator<OrderParam>(heap_)),

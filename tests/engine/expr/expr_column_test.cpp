@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/resource_pool.h"
 #include "engine/expr/expr_column.h"
 #include "engine/expr/expr_relation.h"
 #include "engine/storage/projected_relation.h"
@@ -138,6 +139,21 @@ TEST_F(ExprColumnTest, ReadsWhatRowByRowEvaluationGivesOverTablesAndViewsOnceEac
       }
     }
   }
+}
+
+// Values are evaluated on first read, which may come after the request that
+// made the column (and its resource pool) has ended.
+TEST_F(ExprColumnTest, ReadAndDroppedAfterItsRequestEnds) {
+  std::unique_ptr<ExprRelation> relation;
+  {
+    auto pool = std::make_unique<qor::zo::ResourcePool>();
+    qor::zo::engine::ContextParam param;
+    param.SetResourcePool(pool.get());
+    const qor::zo::engine::Context ctx(param);
+    relation = MakeColumn(ctx, table_, Sum(std::make_shared<std::atomic<int>>(0)), {0, 1});
+  }
+  ExpectRows<std::uint16_t>(*relation, 0, 1, 0, kRows);
+  EXPECT_EQ(relation->GetNumKeys(0), DistinctSums());
 }
 
 TEST_F(ExprColumnTest, ArgumentsThatAreExpressionColumns) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/resource_pool.h"
 #include "engine/plan/context.h"
 #include "engine/window/sort_key_scan.h"
 #include "tests/engine/base/expect_error.h"
@@ -148,6 +149,29 @@ TEST(OrderBy, FirstRowsOfATopAreTheWholeOrdersFirstRows) {
       }
       EXPECT_EQ(std::vector<std::uint64_t>(ordered.RowOrder().begin(), ordered.RowOrder().end()), reference);
     }
+  }
+}
+
+// The order is made on first read, which may come after the request that
+// asked for it (and its resource pool) has ended; the result then still
+// reads, and ends, without touching the pool's heaps.
+TEST(OrderBy, OrderReadAndDroppedAfterItsRequestEnds) {
+  const auto table = MixedTable(3000, 4);
+  const OrderParams items = Items({{1, 1}, {0, 0}});
+  const auto reference = ReferenceOrder(*table, items);
+  for (const bool first_rows : {false, true}) {
+    std::shared_ptr<const Relation> result;
+    {
+      auto pool = std::make_unique<qor::zo::ResourcePool>();
+      ContextParam param;
+      param.SetResourcePool(pool.get());
+      const Context ctx(param);
+      result = engine::OrderBy(ctx, table, items);
+      if (first_rows) dynamic_cast<const OrderedRelation&>(*result).PrepareFirstRows(10);
+    }
+    const auto& ordered = dynamic_cast<const OrderedRelation&>(*result);
+    ordered.PrepareFirstRows(20);
+    EXPECT_EQ(std::vector<std::uint64_t>(ordered.RowOrder().begin(), ordered.RowOrder().end()), reference);
   }
 }
 
