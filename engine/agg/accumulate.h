@@ -6,6 +6,8 @@
 // flag. Columns, dictionaries, node-id widths, types and null flags are
 // looked up once, when the step is built; the dictionaries are held until
 // it is destroyed. An overflow sets the aggregate's overflow flag only.
+// Each DISTINCT aggregate keeps the step's marks of the node ids already
+// inserted per group (DistinctSeen), grown with the groups before each chunk.
 #include <cstdint>
 #include <memory>
 
@@ -33,24 +35,31 @@ class Accumulate {
         dictionaries_(qor::allocator<std::shared_ptr<Dictionary>>(states->get_allocator())),
         compress_modes_(qor::allocator<std::int32_t>(states->get_allocator())),
         value_types_(qor::allocator<std::int32_t>(states->get_allocator())),
-        null_free_(qor::allocator<std::uint8_t>(states->get_allocator())) {
+        null_free_(qor::allocator<std::uint8_t>(states->get_allocator())),
+        seen_(qor::allocator<DistinctSeen>(states->get_allocator())) {
     const std::size_t n = aggregates.size();
     columns_.reserve(n);
     dictionaries_.reserve(n);
     compress_modes_.reserve(n);
     value_types_.reserve(n);
     null_free_.reserve(n);
+    seen_.reserve(n);
     for (const AggregationParam& p : aggregates) {
       columns_.push_back(Source::GetColumn(relation_, p.agg_column));
       dictionaries_.push_back(relation_.GetDictionary(p.agg_column));
       compress_modes_.push_back(Source::GetCompressMode(relation_, p.agg_column));
       value_types_.push_back(relation_.GetDataType(p.agg_column));
       null_free_.push_back(relation_.HasNullValue(p.agg_column) ? 0 : 1);
+      const bool distinct = p.agg_kind == agg_kind::kDistinct && dictionaries_.back() != nullptr;
+      seen_.emplace_back(compress_modes_.back(), distinct ? dictionaries_.back()->Size() : 0,
+                         qor::allocator<std::uint64_t>(states->get_allocator()));
     }
   }
 
-  void Execute(std::uint64_t n, const std::uint64_t* group_ids, const std::uint64_t* row_ids) const {
+  void Execute(std::uint64_t n, const std::uint64_t* group_ids, const std::uint64_t* row_ids) {
     for (std::size_t i = 0; i < aggregates_.size(); ++i) {
+      DistinctSeen& seen = seen_[i];
+      if (seen.stride() != 0) seen.Cover((*states_)[i].distinct_sets_.size());
       AccumulateRecord<Rel> record;
       record.num_rows_ = n;
       record.agg_index_ = i;
@@ -63,6 +72,7 @@ class Accumulate {
       record.column_ = &columns_[i];
       record.dictionary_ = dictionaries_[i].get();
       record.compress_mode_ = compress_modes_[i];
+      record.distinct_seen_ = seen.stride() != 0 ? &seen : nullptr;
       DispatchAccumulate<Rel>(record, aggregates_[i].agg_type, value_types_[i], null_free_[i] != 0);
     }
   }
@@ -77,6 +87,7 @@ class Accumulate {
   qor::vector<std::int32_t> compress_modes_;
   qor::vector<std::int32_t> value_types_;
   qor::vector<std::uint8_t> null_free_;
+  qor::vector<DistinctSeen> seen_;
 };
 
 }  // namespace qor::zo::engine::agg

@@ -22,7 +22,9 @@
 //   1: the same, and Count also counts the rows without a value. Null rows
 //      reach no other function: their zero placeholder would be taken for a
 //      value (MAX(-5, NULL) = 0);
-//   2: inserts each value's key into its group's DISTINCT set;
+//   2: inserts each value's key into its group's DISTINCT set, skipping
+//      the rows whose (group, node id) distinct_seen_ (when given) marks
+//      as already inserted and marking those it inserts;
 //   other: nothing.
 // A Sum or Sumsq overflow sets overflow_ and the rows go on. A function not
 // defined for the value type raises at the first row that reaches it.
@@ -41,6 +43,7 @@
 #include <type_traits>
 
 #include "engine/agg/aggregation_param.h"
+#include "engine/agg/distinct_seen.h"
 #include "engine/agg/group_states.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/expr_relation_access.h"
@@ -65,6 +68,7 @@ struct AccumulateRecord {
   const ColumnOf<Relation>* const* column_ = nullptr;  // the argument column
   const Dictionary* dictionary_ = nullptr;              // its dictionary
   std::int32_t compress_mode_ = 0;                      // its node-id width, 0 to 3
+  DistinctSeen* distinct_seen_ = nullptr;               // agg_kind 2: the worker's marks (null: none)
 };
 
 template <class Relation, class Traits>

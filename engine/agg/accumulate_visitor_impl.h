@@ -195,12 +195,20 @@ void AccumulateVisitor<Relation, Traits>::Execute() const {
     GroupStates& states = *this->states_;
 
     if (kind == agg_kind::kDistinct) {
+      // Without marks nothing holds: every row inserts.
+      const DistinctSeen::Marks marks =
+          this->distinct_seen_ != nullptr ? this->distinct_seen_->marks() : DistinctSeen::Marks{};
       detail::WithReader<T>(*this->dictionary_, [&](const auto& pages) {
         detail::ForEachBlock<W, kNullFree>(
             column, this->row_ids_, rows, scan, true,
-            [&](std::uint64_t start, std::uint64_t n, const W* ids, std::uint64_t present) {
-              detail::ForEachPresent<kNullFree>(n, present, [&](std::uint64_t i) {
-                detail::ExecuteDistinct(states.distinct_sets_[groups[start + i]], pages.Word(ids[i]));
+            [&, marks](std::uint64_t start, std::uint64_t n, const W* ids, std::uint64_t present) {
+              const std::uint64_t* const block_groups = groups + start;
+              detail::ForEachPresent<kNullFree>(n, present, [&, marks](std::uint64_t i) {
+                const std::uint64_t g = block_groups[i];
+                const std::uint64_t id = ids[i];
+                if (marks.Holds(g, id)) return;
+                detail::ExecuteDistinct(states.distinct_sets_[g], pages.Word(id));
+                marks.Mark(g, id);
               });
             });
       });

@@ -99,9 +99,11 @@ inline std::shared_ptr<NormalRelation> MakeTable(std::vector<std::shared_ptr<Col
 }
 
 // Folds rows (ids into table) with their groups into states through the
-// dispatch, as the driver does for one aggregate and one chunk.
+// dispatch, as the driver does for one aggregate and one chunk; seen: the
+// DISTINCT marks of the worker (null: none).
 inline void Fold(const NormalRelation& table, const AggregationParam& param, const std::vector<std::uint64_t>& rows,
-                 const std::vector<std::uint64_t>& groups, GroupStates& states) {
+                 const std::vector<std::uint64_t>& groups, GroupStates& states,
+                 qor::zo::engine::agg::DistinctSeen* seen = nullptr) {
   const Column* column = table.GetColumn(param.agg_column);
   qor::zo::engine::agg::AccumulateRecord<NormalRelation> record;
   record.num_rows_ = rows.size();
@@ -113,6 +115,7 @@ inline void Fold(const NormalRelation& table, const AggregationParam& param, con
   record.column_ = &column;
   record.dictionary_ = column->GetDictionary().get();
   record.compress_mode_ = table.GetCompressMode(param.agg_column);
+  record.distinct_seen_ = seen;
   qor::zo::engine::agg::DispatchAccumulate(record, param.agg_type, table.GetDataType(param.agg_column),
                                            !table.HasNullValue(param.agg_column));
 }
