@@ -5,7 +5,9 @@
 // strings are the dictionary's own):
 // - SUM over 64-bit integers and COUNT, without nulls (1,000 distinct values);
 // - COUNT over a column with nulls (every 8th row null);
-// - MAX over 5,000 distinct strings.
+// - MAX over 5,000 distinct strings;
+// - COUNT(DISTINCT) over the 5,000 strings in one group, with the worker's
+//   node-id marks, beside a loop that tests and sets one bit per node id.
 // After the table each pair is printed as the visitor's time, the loop's
 // time and their ratio, with the number of processors the process may use.
 #include <benchmark/benchmark.h>
@@ -23,6 +25,7 @@
 
 #include "bench/run_times_reporter.h"
 #include "engine/agg/accumulate_visitor.h"
+#include "engine/agg/distinct_seen.h"
 #include "engine/agg/group_states.h"
 #include "engine/storage/column.h"
 #include "engine/storage/normal_relation.h"
@@ -103,19 +106,25 @@ const Input& GetInput() {
   return input;
 }
 
-void RunVisitor(benchmark::State& state, std::uint16_t column, std::uint8_t function) {
+// kind 2 (DISTINCT) folds every row into one group, through the marks.
+void RunVisitor(benchmark::State& state, std::uint16_t column, std::uint8_t function, std::uint8_t kind = 0) {
   const Input& in = GetInput();
   const NormalRelation& table = *in.table;
-  const AggregationParam param(column, function, 0, table.GetDataType(column));
+  const AggregationParam param(column, function, kind, table.GetDataType(column));
   const Column* argument = table.GetColumn(column);
   const bool null_free = !table.HasNullValue(column);
+  const bool distinct = kind == qor::zo::engine::agg_kind::kDistinct;
+  const std::uint64_t groups = distinct ? 1 : kGroups;
+  const std::vector<std::uint64_t> one_group(kChunk, 0);
   for (auto _ : state) {
     GroupStates states;
-    qor::zo::engine::agg::AppendAggResult(function, table.GetDataType(column), null_free, 0, kGroups, states);
+    qor::zo::engine::agg::AppendAggResult(function, table.GetDataType(column), null_free, kind, groups, states);
+    qor::zo::engine::agg::DistinctSeen seen(table.GetCompressMode(column), argument->GetDictionary()->Size(), {});
+    seen.Cover(groups);
     for (std::uint64_t start = 0; start < kRows; start += kChunk) {
       qor::zo::engine::agg::AccumulateRecord<NormalRelation> record;
       record.num_rows_ = std::min(kChunk, kRows - start);
-      record.group_ids_ = in.groups.data() + start;
+      record.group_ids_ = distinct ? one_group.data() : in.groups.data() + start;
       record.row_ids_ = in.rows.data() + start;
       record.param_ = &param;
       record.relation_ = &table;
@@ -123,9 +132,11 @@ void RunVisitor(benchmark::State& state, std::uint16_t column, std::uint8_t func
       record.column_ = &argument;
       record.dictionary_ = argument->GetDictionary().get();
       record.compress_mode_ = table.GetCompressMode(column);
+      record.distinct_seen_ = distinct ? &seen : nullptr;
       qor::zo::engine::agg::DispatchAccumulate(record, function, table.GetDataType(column), null_free);
     }
     benchmark::DoNotOptimize(states.values_.data());
+    if (distinct) benchmark::DoNotOptimize(states.distinct_sets_[0].size());
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
@@ -134,6 +145,7 @@ void BM_VisitorSumInt64(benchmark::State& state) { RunVisitor(state, 0, 0); }
 void BM_VisitorCount(benchmark::State& state) { RunVisitor(state, 0, 1); }
 void BM_VisitorCountNulls(benchmark::State& state) { RunVisitor(state, 1, 1); }
 void BM_VisitorMaxString(benchmark::State& state) { RunVisitor(state, 2, 2); }
+void BM_VisitorCountDistinctString(benchmark::State& state) { RunVisitor(state, 2, 1, 2); }
 
 void BM_LoopSumInt64(benchmark::State& state) {
   const Input& in = GetInput();
@@ -183,6 +195,24 @@ void BM_LoopMaxString(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+void BM_LoopCountDistinctString(benchmark::State& state) {
+  const Input& in = GetInput();
+  for (auto _ : state) {
+    std::vector<std::uint64_t> seen(5000 / 64 + 1);
+    std::uint64_t count = 0;
+    for (std::uint64_t r = 0; r < kRows; ++r) {
+      const std::uint16_t id = in.string_ids[r];
+      std::uint64_t& word = seen[id >> 6];
+      const std::uint64_t bit = std::uint64_t{1} << (id & 63);
+      if ((word & bit) != 0) continue;
+      word |= bit;
+      ++count;
+    }
+    benchmark::DoNotOptimize(count);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 BENCHMARK(BM_VisitorSumInt64)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoopSumInt64)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VisitorCount)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -191,6 +221,8 @@ BENCHMARK(BM_VisitorCountNulls)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoopCountNulls)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VisitorMaxString)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoopMaxString)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VisitorCountDistinctString)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoopCountDistinctString)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 class PairReporter : public tv_bench::RunTimesReporter {
  public:
@@ -198,11 +230,11 @@ class PairReporter : public tv_bench::RunTimesReporter {
     const int cores = tv_bench::UsableCores();
     std::printf("\nAccumulation visitor vs hand loop, one thread, 10^7 rows, %d cores usable (of %u processors):\n",
                 cores, std::thread::hardware_concurrency());
-    for (const char* what : {"SumInt64", "Count", "CountNulls", "MaxString"}) {
+    for (const char* what : {"SumInt64", "Count", "CountNulls", "MaxString", "CountDistinctString"}) {
       const auto a = times_.find(std::string("BM_Visitor") + what + "/real_time");
       const auto b = times_.find(std::string("BM_Loop") + what + "/real_time");
       if (a == times_.end() || b == times_.end()) continue;
-      std::printf("%-12s visitor %8.2f ms (%6.0f Mrows/s)  loop %8.2f ms  ratio %.2f\n", what, a->second * 1e3,
+      std::printf("%-19s visitor %8.2f ms (%6.0f Mrows/s)  loop %8.2f ms  ratio %.2f\n", what, a->second * 1e3,
                   kRows / a->second / 1e6, b->second * 1e3, a->second / b->second);
     }
   }
