@@ -3,6 +3,7 @@
 #include <oneapi/tbb/blocked_range.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "engine/base/date_time_arithmetic.h"
@@ -25,14 +26,25 @@ void ForRows(const engine::Context& ctx, std::uint64_t rows, const Body& body) {
                     [&](const Range& range) { body(range.begin(), range.end()); });
 }
 
+// One value slot and one node id per row, shared by the columns in turn;
+// left unset (each pass writes every row first), so that no thread clears
+// them ahead of the parallel passes.
+struct RowBuffers {
+  explicit RowBuffers(std::uint64_t rows)
+      : slots(std::make_unique_for_overwrite<std::uint64_t[]>(rows)),
+        node_ids(std::make_unique_for_overwrite<std::uint64_t[]>(rows)) {}
+  std::unique_ptr<std::uint64_t[]> slots;
+  std::unique_ptr<std::uint64_t[]> node_ids;
+};
+
 // Bulk-loads the column's value slots (one per row) into its dictionary and
 // appends every row's node id.
 template <class T>
-void LoadColumn(const engine::Context& ctx, std::uint64_t rows, std::uint16_t c,
-                const std::vector<std::uint64_t>& slots, engine::NormalRelation* table) {
-  std::vector<std::uint64_t> node_ids(rows);
+void LoadColumn(const engine::Context& ctx, std::uint64_t rows, std::uint16_t c, RowBuffers& buffers,
+                engine::NormalRelation* table) {
+  const std::uint64_t* node_ids = buffers.node_ids.get();
   const auto threads = static_cast<std::int32_t>(std::max<std::uint32_t>(1, ctx.GetNumThreads()));
-  table->BulkLoad<T>(c, rows, slots.data(), nullptr, threads, node_ids.data());
+  table->BulkLoad<T>(c, rows, buffers.slots.get(), nullptr, threads, buffers.node_ids.get());
   engine::Column* column = table->GetColumn(c);
   column->BatchAppendStart(rows, table->GetNumKeys(c) - 1);
   // Each row's node id lives in bytes of its own at the reserved width, so
@@ -43,13 +55,22 @@ void LoadColumn(const engine::Context& ctx, std::uint64_t rows, std::uint16_t c,
   column->BatchAppendEnd(rows);
 }
 
-template <class Value>
-void LoadIntColumn(const engine::Context& ctx, std::uint64_t rows, std::uint16_t c, Value value,
-                   std::vector<std::uint64_t>& slots, engine::NormalRelation* table) {
+// Fills every row's slot with slot(row), then loads the column as T.
+template <class T, class Slot>
+void LoadColumnOf(const engine::Context& ctx, std::uint64_t rows, std::uint16_t c, const Slot& slot,
+                  RowBuffers& buffers, engine::NormalRelation* table) {
+  std::uint64_t* slots = buffers.slots.get();
   ForRows(ctx, rows, [&](std::uint64_t first, std::uint64_t end) {
-    for (std::uint64_t r = first; r < end; ++r) slots[r] = static_cast<std::uint64_t>(value(r));
+    for (std::uint64_t r = first; r < end; ++r) slots[r] = slot(r);
   });
-  LoadColumn<std::int64_t>(ctx, rows, c, slots, table);
+  LoadColumn<T>(ctx, rows, c, buffers, table);
+}
+
+template <class Value>
+void LoadIntColumn(const engine::Context& ctx, std::uint64_t rows, std::uint16_t c, Value value, RowBuffers& buffers,
+                   engine::NormalRelation* table) {
+  LoadColumnOf<std::int64_t>(
+      ctx, rows, c, [&](std::uint64_t r) { return static_cast<std::uint64_t>(value(r)); }, buffers, table);
 }
 
 }  // namespace
@@ -69,26 +90,23 @@ engine::Definition TableDefinition() {
 
 void BulkLoadTable(const engine::Context& ctx, std::uint64_t rows, engine::NormalRelation* table) {
   if (rows == 0) return;
-  std::vector<std::uint64_t> slots(rows);
-  LoadIntColumn(ctx, rows, kK, K, slots, table);
-  LoadIntColumn(ctx, rows, kV, V, slots, table);
-  LoadIntColumn(ctx, rows, kD, D, slots, table);
+  RowBuffers buffers(rows);
+  LoadIntColumn(ctx, rows, kK, K, buffers, table);
+  LoadIntColumn(ctx, rows, kV, V, buffers, table);
+  LoadIntColumn(ctx, rows, kD, D, buffers, table);
 
   // Strings and dates: a row's slot holds the address of its text (one
   // text per distinct value) or its packed date in the low 32 bits.
   std::vector<engine::String> texts(std::min<std::uint64_t>(rows, 5000));
   for (std::uint64_t j = 0; j < texts.size(); ++j) texts[j] = engine::String(S(j).c_str());
-  ForRows(ctx, rows, [&](std::uint64_t first, std::uint64_t end) {
-    for (std::uint64_t r = first; r < end; ++r) slots[r] = reinterpret_cast<std::uint64_t>(&texts[SNumber(r)]);
-  });
-  LoadColumn<engine::String>(ctx, rows, kS, slots, table);
+  LoadColumnOf<engine::String>(
+      ctx, rows, kS, [&](std::uint64_t r) { return reinterpret_cast<std::uint64_t>(&texts[SNumber(r)]); }, buffers,
+      table);
 
   std::vector<std::uint64_t> dates(std::min<std::uint64_t>(rows, 1500));
   for (std::uint64_t j = 0; j < dates.size(); ++j) dates[j] = static_cast<std::uint32_t>(Dt(j).GetValue());
-  ForRows(ctx, rows, [&](std::uint64_t first, std::uint64_t end) {
-    for (std::uint64_t r = first; r < end; ++r) slots[r] = dates[static_cast<std::uint64_t>(DtDays(r))];
-  });
-  LoadColumn<qor::zo::Date>(ctx, rows, kDt, slots, table);
+  LoadColumnOf<qor::zo::Date>(
+      ctx, rows, kDt, [&](std::uint64_t r) { return dates[static_cast<std::uint64_t>(DtDays(r))]; }, buffers, table);
 }
 
 }  // namespace tv::queries
