@@ -14,46 +14,111 @@ template <class T>
 class DictionaryBulkLoadTest : public testing::Test {};
 TYPED_TEST_SUITE(DictionaryBulkLoadTest, ValueTypes);
 
-// Against a reference that sets the batch's distinct values one by one in
-// ascending order, on top of the same existing values, for 0 to 16 threads.
-TYPED_TEST(DictionaryBulkLoadTest, SameAsSettingOneByOneInValueOrder) {
-  using T = TypeParam;
-  const std::int32_t code = qor::zo::engine::ValueTraits<T>::kCode;
-  const std::uint64_t n = 3000;
-  std::vector<T> rows;
-  std::vector<std::uint64_t> values(n), nulls((n + 63) / 64, 0);
-  rows.reserve(n);
-  for (std::uint64_t r = 0; r < n; ++r) rows.push_back(Make<T>(static_cast<int>((r * 7919) % 400)));
-  for (std::uint64_t r = 0; r < n; ++r) {
-    values[r] = Slot(rows[r]);
-    if (r % 11 == 0) nulls[r / 64] |= std::uint64_t{1} << (r % 64);
-  }
-  auto is_null = [&](std::uint64_t r) { return (nulls[r / 64] >> (r % 64)) & 1; };
-  for (const bool existing : {false, true}) {
-    Dictionary reference(code, {});
-    if (existing) {
-      for (int i : {390, 5, 1000, 1001}) reference.Set(Make<T>(i));
-    }
-    std::vector<T> distinct;
-    for (std::uint64_t r = 0; r < n; ++r) {
-      if (!is_null(r)) distinct.push_back(rows[r]);
-    }
-    qor::zo::engine::LessThan less;
-    std::sort(distinct.begin(), distinct.end(), [&](const T& a, const T& b) { return less(&a, &b); });
-    for (const T& v : distinct) reference.Set(T(v));
-    const auto expected = Entries<T>(reference);
+constexpr int kNull = -1;
+constexpr std::uint64_t kUnwritten = 777777;
+const int kExisting[] = {390, 5, 1000, 1001};
 
+// Bulk-loads rows (value numbers of Make<T>, kNull for a null row) into a
+// dictionary that holds kExisting first when existing is set, and checks its
+// entries and every row's key against a reference that sets the distinct
+// values one by one in ascending order. shared: equal rows point at one
+// object (strings and Decimals); else each row has its own copy. Without
+// null words there must be no null row.
+template <class T>
+void ExpectLikeReference(const std::vector<int>& rows, bool null_words, bool shared, bool existing,
+                         std::uint32_t threads, const std::string& what) {
+  const std::int32_t code = qor::zo::engine::ValueTraits<T>::kCode;
+  const std::uint64_t n = rows.size();
+  const int largest = std::max(*std::max_element(rows.begin(), rows.end()), 0);
+  std::vector<T> pool;
+  for (int i = 0; i <= largest; ++i) pool.push_back(Make<T>(i));
+  std::vector<T> own;
+  own.reserve(n);
+  std::vector<std::uint64_t> values(n), nulls((n + 63) / 64, 0);
+  for (std::uint64_t r = 0; r < n; ++r) {
+    if (rows[r] == kNull) {
+      ASSERT_TRUE(null_words) << what;
+      nulls[r / 64] |= std::uint64_t{1} << (r % 64);
+      values[r] = 0xDEAD;  // never read
+      continue;
+    }
+    own.push_back(pool[rows[r]]);
+    values[r] = Slot(shared ? pool[rows[r]] : own.back());
+  }
+
+  Dictionary reference(code, {});
+  if (existing) {
+    for (int i : kExisting) reference.Set(Make<T>(i));
+  }
+  std::vector<bool> present(pool.size(), false);
+  for (const int i : rows) {
+    if (i != kNull) present[i] = true;
+  }
+  std::vector<T> distinct;
+  for (std::size_t i = 0; i < pool.size(); ++i) {
+    if (present[i]) distinct.push_back(pool[i]);
+  }
+  qor::zo::engine::LessThan less;
+  std::sort(distinct.begin(), distinct.end(), [&](const T& a, const T& b) { return less(&a, &b); });
+  for (const T& v : distinct) reference.Set(T(v));
+
+  Dictionary d(code, {});
+  if (existing) {
+    for (int i : kExisting) d.Set(Make<T>(i));
+  }
+  std::vector<std::uint64_t> node_ids(n, kUnwritten);
+  d.BulkLoad<T>(n, values.data(), null_words ? nulls.data() : nullptr, threads, node_ids.data());
+  EXPECT_TRUE(SameEntries(Entries<T>(d), Entries<T>(reference))) << what;
+  for (std::uint64_t r = 0; r < n; ++r) {
+    const std::uint64_t want = rows[r] == kNull ? kUnwritten : reference.Find(pool[rows[r]]);
+    ASSERT_EQ(node_ids[r], want) << what << " row " << r;
+  }
+}
+
+// Against the reference, on top of existing values or not, for 0 to 16
+// threads.
+TYPED_TEST(DictionaryBulkLoadTest, SameAsSettingOneByOneInValueOrder) {
+  std::vector<int> rows;
+  for (int r = 0; r < 3000; ++r) rows.push_back(r % 11 == 0 ? kNull : (r * 7919) % 400);
+  for (const bool existing : {false, true}) {
     for (std::uint32_t threads = 0; threads <= 16; ++threads) {
-      Dictionary d(code, {});
-      if (existing) {
-        for (int i : {390, 5, 1000, 1001}) d.Set(Make<T>(i));
-      }
-      std::vector<std::uint64_t> node_ids(n, 777777);
-      d.BulkLoad<T>(n, values.data(), nulls.data(), threads, node_ids.data());
-      EXPECT_TRUE(SameEntries(Entries<T>(d), expected)) << threads;
-      for (std::uint64_t r = 0; r < n; ++r) {
-        const std::uint64_t want = is_null(r) ? 777777 : reference.Find(rows[r]);
-        ASSERT_EQ(node_ids[r], want) << "row " << r << " threads " << threads;
+      ExpectLikeReference<TypeParam>(rows, true, false, existing, threads,
+                                     "existing " + std::to_string(existing) + " threads " + std::to_string(threads));
+    }
+  }
+}
+
+// Batches large enough to be split over many threads: values repeated in
+// scattered order and in runs, with and without null words, equal rows on
+// one object or on copies, and batches with too many distinct values in one
+// part or in all of them.
+TYPED_TEST(DictionaryBulkLoadTest, LargeBatchesSameAsSettingOneByOne) {
+  struct Shape {
+    const char* name;
+    std::uint64_t n;
+    int (*value)(std::uint64_t r, std::uint64_t n);  // kNull for a null row
+    bool null_words;
+  };
+  const Shape shapes[] = {
+      {"scattered repeats", 20000, [](std::uint64_t r, std::uint64_t) { return r % 7 == 3 ? kNull : int(r * 7919 % 300); },
+       true},
+      {"runs", 20000, [](std::uint64_t r, std::uint64_t) { return r % 1000 < 10 ? kNull : int(r / 50 % 300); }, true},
+      {"no null words", 20000, [](std::uint64_t r, std::uint64_t) { return int((r * 31 + r / 3000) % 1500); }, false},
+      {"all null", 5000, [](std::uint64_t, std::uint64_t) { return kNull; }, true},
+      {"distinct tail",
+       20000,
+       [](std::uint64_t r, std::uint64_t n) { return r >= n - n / 4 ? int(r % 3900) : int(r % 90); },
+       true},
+      {"all distinct", 4000, [](std::uint64_t r, std::uint64_t) { return int(r * 7 % 4000); }, true},
+  };
+  for (const Shape& shape : shapes) {
+    std::vector<int> rows;
+    for (std::uint64_t r = 0; r < shape.n; ++r) rows.push_back(shape.value(r, shape.n));
+    for (const bool shared : {false, true}) {
+      for (const std::uint32_t threads : {1u, 4u, 16u}) {
+        ExpectLikeReference<TypeParam>(rows, shape.null_words, shared, threads == 4, threads,
+                                       std::string(shape.name) + " shared " + std::to_string(shared) + " threads " +
+                                           std::to_string(threads));
       }
     }
   }
@@ -102,7 +167,17 @@ TEST(DictionaryBulkLoadEdgeTest, DoublesHaveATotalOrder) {
   Dictionary d(2, {});
   d.BulkLoad<double>(rows.size(), values.data(), &nulls, 4, ids.data());
   EXPECT_EQ(d.Size(), 4u);  // -1, 0, 1, NaN
-  EXPECT_EQ(ids, (std::vector<std::uint64_t>{3, 2, 1, 1, 3, 0, 3, 1}));
+  const std::vector<std::uint64_t> want = {3, 2, 1, 1, 3, 0, 3, 1};
+  EXPECT_EQ(ids, want);
+
+  // The same rows 1000 times over, split over many threads.
+  std::vector<std::uint64_t> many;
+  for (int i = 0; i < 1000; ++i) many.insert(many.end(), values.begin(), values.end());
+  std::vector<std::uint64_t> many_ids(many.size());
+  Dictionary e(2, {});
+  e.BulkLoad<double>(many.size(), many.data(), nullptr, 8, many_ids.data());
+  EXPECT_EQ(e.Size(), 4u);
+  for (std::size_t r = 0; r < many.size(); ++r) ASSERT_EQ(many_ids[r], want[r % want.size()]) << r;
 }
 
 }  // namespace
