@@ -143,14 +143,15 @@ void ByteCompressedArray::resize(std::size_t count, std::uint64_t value) {
   resize_bytes(count);
   if (count <= old) return;  // shrinking or keeping the length never widens
   widen(ModeOf(value));
-  ops().fill(old, count, value, bytes_.data());
+  if (value != 0) ops().fill(old, count, value, bytes_.data());  // added bytes are zero already
 }
 
 void ByteCompressedArray::resize(std::size_t count, std::uint64_t max_value, std::uint64_t value) {
   const std::size_t old = size();
   widen(ModeOf(max_value));
   resize_bytes(count);
-  if (old < count) ops().fill(old, count, value, bytes_.data());
+  // The bytes that resize_bytes adds are zero already.
+  if (old < count && value != 0) ops().fill(old, count, value, bytes_.data());
 }
 
 void ByteCompressedArray::append_from(std::size_t count, const void* source, int source_mode) {

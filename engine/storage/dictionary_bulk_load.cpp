@@ -7,9 +7,11 @@
 // of them it holds. Only the parts' distinct values are then sorted (on
 // several threads) and walked once in ascending value order, each value
 // inserted next to the previous one; a last parallel pass hands every row
-// the key of its value. A part that meets too many distinct values for the
-// tables to pay off stops all of them, and the positions of all rows that
-// are not null are sorted and walked instead.
+// the key of its value. Until then node_ids holds each row's local number
+// (a failure on the way may leave such numbers in the entries of rows that
+// are not null). A part that meets too many distinct values for the tables
+// to pay off stops all of them, and the positions of all rows that are not
+// null are sorted and walked instead.
 //
 // In the sorted walk, an entry that repeats the value of the one before it
 // takes that entry's key without storing a scratch copy (equal values meet
@@ -48,7 +50,7 @@ decltype(auto) RowValue(std::uint64_t slot) noexcept {
 // Whether row is null; no null words: no row is.
 bool IsNull(const std::uint64_t* nulls, std::uint64_t row) noexcept { return nulls != nullptr && TestBit(nulls, row); }
 
-// Orders row positions by the dictionary's value order.
+// Orders positions of slots by the dictionary's value order of their values.
 template <class T>
 struct RowLess {
   const std::uint64_t* values;
@@ -122,30 +124,32 @@ constexpr std::uint64_t kMinPartRows = 1024;
 // its rows when that is more.
 constexpr std::uint64_t kMinPartDistinct = 1024;
 
-// The rows [begin, end) of the batch and their distinct values: the first
-// row holding each, in the order met (a row's local number indexes it).
+// A distinct value met in a part: its hash and the slot of its first row.
+struct Seen {
+  std::uint64_t hash;
+  std::uint64_t slot;
+};
+
+// The rows [begin, end) of the batch and their distinct values in the order
+// met (a row's local number indexes them); first numbers the part's values
+// among those of all parts.
 struct Part {
   std::uint64_t begin = 0;
   std::uint64_t end = 0;
-  qor::vector<std::uint64_t> rows;
-  qor::vector<std::uint64_t> keys;  // the key of each distinct value, once walked
+  std::uint64_t first = 0;
+  qor::vector<Seen> seen;
 
-  explicit Part(void* heap) : rows(qor::allocator<std::uint64_t>(heap)), keys(qor::allocator<std::uint64_t>(heap)) {}
+  explicit Part(void* heap) : seen(qor::allocator<Seen>(heap)) {}
 };
 
 // Gathers the distinct values of part's rows and writes each row's local
-// number to local; returns false, and sets give_up, when the part meets
-// more than limit distinct values or another part gave up.
+// number to local[row]; returns false, and sets give_up, when the part meets
+// more than limit distinct values or another part gave up. A value's hash
+// and slot lie beside the table, so that a probe reads no other row's slot.
 template <class T>
 bool CollectDistinct(const std::uint64_t* values, const std::uint64_t* nulls, std::uint64_t limit, void* heap,
-                     Part& part, std::uint32_t* local, std::atomic<bool>& give_up) {
-  // Each distinct value's hash and slot, beside the table, so that a probe
-  // reads no other row's slot.
-  struct Seen {
-    std::uint64_t hash;
-    std::uint64_t slot;
-  };
-  qor::vector<Seen> seen{qor::allocator<Seen>(heap)};
+                     Part& part, std::uint64_t* local, std::atomic<bool>& give_up) {
+  qor::vector<Seen>& seen = part.seen;
   qor::vector<std::uint32_t> table(256, 0, qor::allocator<std::uint32_t>(heap));  // local number + 1, 0 free
   std::uint64_t mask = table.size() - 1;
   bool has_last = false;
@@ -170,7 +174,6 @@ bool CollectDistinct(const std::uint64_t* values, const std::uint64_t* nulls, st
           return false;
         }
         last_local = static_cast<std::uint32_t>(seen.size());
-        part.rows.push_back(r);
         seen.push_back({h, slot});
         table[i] = last_local + 1;
         if (seen.size() * 2 > table.size()) {
@@ -199,28 +202,6 @@ bool CollectDistinct(const std::uint64_t* values, const std::uint64_t* nulls, st
   return true;
 }
 
-// Every row's local number, left unset until written.
-class LocalNumbers {
- public:
-  LocalNumbers(std::uint64_t n, void* heap)
-      : alloc_(heap), n_(static_cast<std::size_t>(n)), data_(alloc_.allocate(n_)) {}
-  ~LocalNumbers() { Release(); }
-  LocalNumbers(const LocalNumbers&) = delete;
-  LocalNumbers& operator=(const LocalNumbers&) = delete;
-
-  std::uint32_t* data() const noexcept { return data_; }
-  std::uint32_t operator[](std::uint64_t row) const noexcept { return data_[row]; }
-  void Release() noexcept {
-    if (data_ != nullptr) alloc_.deallocate(data_, n_);
-    data_ = nullptr;
-  }
-
- private:
-  qor::allocator<std::uint32_t> alloc_;
-  std::size_t n_;
-  std::uint32_t* data_;
-};
-
 // Runs body(part) for every part, one part per thread of the grant.
 template <class Body>
 void ForParts(qor::vector<Part>& parts, const Body& body) {
@@ -229,9 +210,9 @@ void ForParts(qor::vector<Part>& parts, const Body& body) {
   });
 }
 
-// Sorts the row positions in order by value on up to threads threads, then
-// inserts their values in that order: the key of each row's value goes to
-// node_ids[row].
+// Sorts the positions in order by the values of their slots on up to
+// threads threads, then inserts the values in that order: the key of each
+// position's value goes to node_ids[position].
 template <class T>
 void SortAndWalk(Dictionary::Typed<T>& dictionary, qor::vector<std::uint64_t>& order, const std::uint64_t* values,
                  std::uint32_t threads, std::uint64_t* node_ids) {
@@ -297,14 +278,12 @@ void Dictionary::Typed<T>::BulkLoad(std::uint64_t n, const std::uint64_t* values
       parts.back().begin = first;
       parts.back().end = std::min(n, first + part_rows);
     }
-    LocalNumbers local(n, heap);
     std::atomic<bool> give_up{false};
-    ForParts(parts, [&](Part& part) { CollectDistinct<T>(values, nulls, limit, heap, part, local.data(), give_up); });
+    ForParts(parts, [&](Part& part) { CollectDistinct<T>(values, nulls, limit, heap, part, node_ids, give_up); });
 
     qor::vector<std::uint64_t> order{qor::allocator<std::uint64_t>(heap)};
     if (give_up.load()) {
       // Too many distinct values: sort the positions of all rows instead.
-      local.Release();
       parts.clear();
       if (nulls == nullptr) {
         order.resize(static_cast<std::size_t>(n));
@@ -319,19 +298,27 @@ void Dictionary::Typed<T>::BulkLoad(std::uint64_t n, const std::uint64_t* values
       return;
     }
 
-    // The walk writes the key of each part's distinct values to their
-    // first rows; every part then hands them on to its other rows.
+    // The distinct values of all parts, one after another, are sorted and
+    // walked; every row then takes the key of its part's value.
     std::uint64_t distinct = 0;
-    for (const Part& part : parts) distinct += part.rows.size();
+    for (Part& part : parts) {
+      part.first = distinct;
+      distinct += part.seen.size();
+    }
     if (distinct == 0) return;
-    order.reserve(static_cast<std::size_t>(distinct));
-    for (const Part& part : parts) order.insert(order.end(), part.rows.begin(), part.rows.end());
-    SortAndWalk(*this, order, values, threads, node_ids);
+    qor::vector<std::uint64_t> slots{qor::allocator<std::uint64_t>(heap)};
+    slots.reserve(static_cast<std::size_t>(distinct));
+    for (const Part& part : parts) {
+      for (const Seen& s : part.seen) slots.push_back(s.slot);
+    }
+    order.resize(static_cast<std::size_t>(distinct));
+    std::iota(order.begin(), order.end(), std::uint64_t{0});
+    qor::vector<std::uint64_t> keys(static_cast<std::size_t>(distinct), qor::allocator<std::uint64_t>(heap));
+    SortAndWalk(*this, order, slots.data(), threads, keys.data());
     ForParts(parts, [&](Part& part) {
-      part.keys.resize(part.rows.size());
-      for (std::size_t j = 0; j < part.rows.size(); ++j) part.keys[j] = node_ids[part.rows[j]];
+      const std::uint64_t* part_keys = keys.data() + part.first;
       for (std::uint64_t r = part.begin; r < part.end; ++r) {
-        if (!IsNull(nulls, r)) node_ids[r] = part.keys[local[r]];
+        if (!IsNull(nulls, r)) node_ids[r] = part_keys[node_ids[r]];
       }
     });
   } catch (...) {

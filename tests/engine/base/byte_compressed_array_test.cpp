@@ -89,6 +89,13 @@ TEST(ByteCompressedArray, ResizeForms) {
   a.resize(2, std::uint64_t{1} << 40, 9);  // widens even when shrinking
   EXPECT_EQ(a.mode(), 3);
   EXPECT_EQ(Elements(a), (std::vector<std::uint64_t>{70000, 70000}));
+  // Growing again with 0 after a shrink: the added elements are 0 where
+  // other values lived before, with and without a count of values.
+  a.resize(4, 0, 0);
+  EXPECT_EQ(Elements(a), (std::vector<std::uint64_t>{70000, 70000, 0, 0}));
+  a.resize(1);
+  a.resize(3, 0);
+  EXPECT_EQ(Elements(a), (std::vector<std::uint64_t>{70000, 0, 0}));
 
   ByteCompressedArray b;
   b.resize(2, 7);
