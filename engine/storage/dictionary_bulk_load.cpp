@@ -156,6 +156,7 @@ bool CollectDistinct(const std::uint64_t* values, const std::uint64_t* nulls, st
   std::uint64_t last_slot = 0;
   std::uint32_t last_local = 0;
   for (std::uint64_t r = part.begin; r < part.end; ++r) {
+    if ((r & 0xFFFF) == 0 && give_up.load(std::memory_order_relaxed)) return false;
     if (IsNull(nulls, r)) continue;
     const std::uint64_t slot = values[r];
     // Equal slots hold equal values (the same bits or the same address).
@@ -270,7 +271,8 @@ void Dictionary::Typed<T>::BulkLoad(std::uint64_t n, const std::uint64_t* values
     const std::uint64_t t = threads == 0 ? 1 : threads;
     const std::uint64_t part_count = std::max<std::uint64_t>(1, std::min(t, n / kMinPartRows));
     const std::uint64_t part_rows = CeilDiv(n, part_count);
-    const std::uint64_t limit = std::max(kMinPartDistinct, part_rows / 4);
+    // Local numbers are 32-bit.
+    const std::uint64_t limit = std::min<std::uint64_t>(std::max(kMinPartDistinct, part_rows / 4), 0x7FFFFFFF);
     qor::vector<Part> parts{qor::allocator<Part>(heap)};
     parts.reserve(static_cast<std::size_t>(part_count));
     for (std::uint64_t first = 0; first < n; first += part_rows) {
