@@ -57,7 +57,7 @@ class FilterImpl {
     if (Decided<kAnd>() || n == 1) return;
     TriboolBitmap temp(rows_, qor::allocator<void>(ctx_.GetAllocator().heap()));
     for (std::size_t i = 1; i < n; ++i) {
-      temp.Clear();
+      if (i > 1) temp.Clear();  // a new bitmap is FALSE already
       FilterOperand(i, kAnd ? result_ : nullptr, &temp);
       {
         const CalculateCpuResource grant(ctx_.GetNumThreads());
