@@ -166,20 +166,27 @@ class MakeResultBitmap<R>::Impl {
       const std::uint8_t* codes = codes_.empty() ? nullptr : codes_.data();
       W ids[detail::kBlockRows];
       if constexpr (kScan == kRandom && std::is_same_v<R, NormalRelation>) {
-        // Stored columns are read in place, a 64-row word at a time.
+        // Stored columns are read in place, a 64-row word at a time: one
+        // contiguous read of the piece (first is a multiple of 64) gives
+        // pointers to its node ids and null words.
+        constexpr bool kReadsIds = (kHasNull || kFlag == kLookup) && kFlag != kAllUnknown;
+        const W* piece_ids = nullptr;
+        const std::uint64_t* piece_nulls = nullptr;
+        if constexpr (kReadsIds) {
+          std::uint64_t null_word = 0;
+          const auto piece = column->template BlockReadNodeID<W>(last - first, &first, kSequential, ids,
+                                                                 kHasNull ? &null_word : nullptr);
+          piece_ids = piece.first;
+          piece_nulls = piece.second;
+        }
         detail::ForEachMaskedBlock(context_, selection_, row_bitmap_, first, last, [&](std::uint64_t p,
                                                                                      std::uint64_t mask,
                                                                                      std::uint64_t count) {
           std::uint64_t nulls = 0;
           const W* node_ids = nullptr;
-          if constexpr (kHasNull || kFlag == kLookup) {
-            if constexpr (kFlag != kAllUnknown) {
-              std::uint64_t null_word = 0;
-              const auto block = column->template BlockReadNodeID<W>(count, &p, kSequential, ids,
-                                                                     kHasNull ? &null_word : nullptr);
-              node_ids = block.first;
-              if constexpr (kHasNull) nulls = block.second[0] & mask;
-            }
+          if constexpr (kReadsIds) {
+            node_ids = piece_ids + (p - first);
+            if constexpr (kHasNull) nulls = piece_nulls[(p - first) >> 6] & mask;
           }
           std::uint64_t t = 0;
           std::uint64_t u = 0;
