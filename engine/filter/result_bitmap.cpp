@@ -190,25 +190,16 @@ class MakeResultBitmap<R>::Impl {
           }
           std::uint64_t t = 0;
           std::uint64_t u = 0;
-          if constexpr (kFlag == kIsNull) {
-            t = nulls;
-          } else if constexpr (kFlag == kAllUnknown) {
-            u = mask;
-          } else if (mask == detail::LowBits(count)) {
-            if constexpr (kHasNull) {
-              InnerBlock<W, kHasUnknown>(node_ids, count, nulls, id_true, id_not_false, &t, &u);
-            } else {
-              for (std::uint64_t i = 0; i < count; ++i) {
-                LookUp<kHasUnknown>(node_ids[i], i, id_true, id_not_false, &t, &u);
-              }
-            }
-          } else {
+          if (kFlag == kLookup && mask != detail::LowBits(count)) {
             // Only decided rows are read: the others may hold any node id.
             u = nulls;
             for (std::uint64_t bits = mask & ~nulls; bits != 0; bits &= bits - 1) {
               const auto i = static_cast<std::uint64_t>(std::countr_zero(bits));
               LookUp<kHasUnknown>(node_ids[i], i, id_true, id_not_false, &t, &u);
             }
+          } else {
+            BlockOutcomes<W, kHasNull, kFlag, kHasUnknown>(node_ids, count, nulls, mask, codes, id_true, id_not_false,
+                                                           &t, &u);
           }
           detail::StoreMasked(out_true, out_not_false, p, t, u);
         });
@@ -231,21 +222,32 @@ class MakeResultBitmap<R>::Impl {
         }
         std::uint64_t t = 0;
         std::uint64_t u = 0;
-        if constexpr (kFlag == kIsNull) {
-          t = nulls;
-        } else if constexpr (kFlag == kAllUnknown) {
-          u = mask;
-        } else if constexpr (kHasNull) {
-          InnerBlock<W, kHasUnknown>(node_ids, count, nulls, id_true, id_not_false, &t, &u);
-        } else if (codes != nullptr) {
-          CodeBlock<W, kHasUnknown>(node_ids, count, codes, &t, &u);
-        } else {
-          for (std::uint64_t i = 0; i < count; ++i) LookUp<kHasUnknown>(node_ids[i], i, id_true, id_not_false, &t, &u);
-        }
+        BlockOutcomes<W, kHasNull, kFlag, kHasUnknown>(node_ids, count, nulls, mask, codes, id_true, id_not_false, &t,
+                                                       &u);
         detail::StoreBlock<kScan>(out_true, out_not_false, p, rows, count, t, u);
       });
     } catch (...) {
       RethrowWithTrail(Names<R>::kExecute);
+    }
+  }
+
+  // The outcomes of a block whose count rows are all decided (mask: their
+  // positions; nulls: the null ones): by the flag, the code table when there
+  // is one, else the node-id bitmaps.
+  template <class W, bool kHasNull, MatcherFlag kFlag, bool kHasUnknown>
+  static void BlockOutcomes(const W* node_ids, std::uint64_t count, std::uint64_t nulls, std::uint64_t mask,
+                            const std::uint8_t* codes, const std::uint64_t* id_true, const std::uint64_t* id_not_false,
+                            std::uint64_t* t, std::uint64_t* u) {
+    if constexpr (kFlag == kIsNull) {
+      *t = nulls;
+    } else if constexpr (kFlag == kAllUnknown) {
+      *u = mask;
+    } else if constexpr (kHasNull) {
+      InnerBlock<W, kHasUnknown>(node_ids, count, nulls, id_true, id_not_false, t, u);
+    } else if (codes != nullptr) {
+      CodeBlock<W, kHasUnknown>(node_ids, count, codes, t, u);
+    } else {
+      for (std::uint64_t i = 0; i < count; ++i) LookUp<kHasUnknown>(node_ids[i], i, id_true, id_not_false, t, u);
     }
   }
 
