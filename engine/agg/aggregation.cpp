@@ -101,12 +101,43 @@ std::shared_ptr<NormalRelation> RunPlan(Plan& plan) {
   }
 }
 
+// Row counts alone, without group-by columns, outside the merge phase: each
+// is the number of live rows, counted from the row bitmap, so no row is
+// grouped or read.
+bool CountsEveryRow(std::uint8_t mode, const Relation& input, const qor::vector<std::uint16_t>& group_by,
+                    const AggregationParams& aggregates) {
+  const std::int32_t kind = input.GetKind();
+  if (mode == 1 || !group_by.empty() || aggregates.empty() ||
+      (kind != Relation::kNormal && kind != Relation::kNested && kind != Relation::kExpr)) {
+    return false;
+  }
+  for (const AggregationParam& p : aggregates) {
+    if (p.agg_type != agg_type::kCount || p.agg_kind != agg_kind::kEveryRow) return false;
+  }
+  return true;
+}
+
+std::shared_ptr<NormalRelation> CountEveryRow(const Context& context, const Relation& input,
+                                              const qor::vector<std::uint16_t>& group_by,
+                                              const AggregationParams& aggregates, std::uint8_t mode) {
+  const Definition definition = CreateResultDefinition(context, input, group_by, aggregates, mode);
+  context.ThrowIfCanceled();
+  const auto rows = static_cast<std::int64_t>(
+      CountRows(input, static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads()))));
+  auto result = std::make_shared<NormalRelation>(definition, context.GetHeap());
+  for (std::uint16_t c = 0; c < aggregates.size(); ++c) result->AppendValue<std::int64_t>(c, rows);
+  return result;
+}
+
 }  // namespace
 
 std::shared_ptr<NormalRelation> AggregationWithGrain(const Context& context, const Relation& input,
                                                      qor::vector<std::uint16_t> group_by, AggregationParams aggregates,
                                                      std::uint8_t mode, std::uint64_t min_grain) {
   try {
+    if (CountsEveryRow(mode, input, group_by, aggregates)) {
+      return CountEveryRow(context, input, group_by, aggregates, mode);
+    }
     const std::uint16_t rewritten = RewriteParams(mode, input, group_by, aggregates);
     const qor::allocator<std::uint64_t> alloc(context.GetAllocator());
     Plan plan{context, input,         group_by,      aggregates,    mode, rewritten,

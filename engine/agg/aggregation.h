@@ -18,7 +18,9 @@
 // "In-MemoryMaxAggRows" (0: no limit) raise 0x80060101 "Too many
 // aggregation result rows." before their states take memory. Without
 // group-by columns of its own, a mode other than 1 over an input without a
-// live row gives one row: 0 for Count, NULL otherwise.
+// live row gives one row: 0 for Count, NULL otherwise. Such an aggregation
+// made of row counts (Count, kind 1) alone counts the live rows from the
+// row bitmap and reads no row.
 //
 // Result rows come in group enumeration order (not sorted). Result columns:
 // a group-by column keeps its input type, precision and scale and shares the

@@ -22,7 +22,9 @@ namespace {
 
 constexpr int kInternal = error::kBadState;
 
-std::uint64_t Count(const BaseDynamicBitmap& bits) { return BaseDynamicBitmap::count(bits.data(), bits.size(), 1); }
+std::uint64_t Count(const BaseDynamicBitmap& bits, std::int32_t threads) {
+  return BaseDynamicBitmap::count(bits.data(), bits.size(), threads);
+}
 
 class FilterImpl {
  public:
@@ -57,7 +59,7 @@ class FilterImpl {
     if (Decided<kAnd>() || n == 1) return;
     TriboolBitmap temp(rows_, qor::allocator<void>(ctx_.GetAllocator().heap()));
     for (std::size_t i = 1; i < n; ++i) {
-      temp.Clear();
+      if (i > 1) temp.Clear();  // a new bitmap is FALSE already
       FilterOperand(i, kAnd ? result_ : nullptr, &temp);
       {
         const CalculateCpuResource grant(ctx_.GetNumThreads());
@@ -74,10 +76,15 @@ class FilterImpl {
     }
   }
 
+  // And is decided at the first row not FALSE; Or needs every row TRUE.
   template <bool kAnd>
   bool Decided() const {
-    if constexpr (kAnd) return Count(result_->NotFalseRows()) == 0;
-    else return Count(result_->TrueRows()) == rows_;
+    if constexpr (kAnd) {
+      return result_->NotFalseRows().find_first() == BaseDynamicBitmap::npos;
+    } else {
+      const CalculateCpuResource grant(ctx_.GetNumThreads());
+      return Count(result_->TrueRows(), static_cast<std::int32_t>(grant.GetNumThreads())) == rows_;
+    }
   }
 
   void And() {

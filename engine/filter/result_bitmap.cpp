@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include <emmintrin.h>
 #include <oneapi/tbb/blocked_range.h>
 
 #include "engine/base/parallel.h"
@@ -72,6 +73,33 @@ inline void LookUp(std::uint64_t v, std::uint64_t i, const std::uint64_t* id_tru
   if constexpr (kHasUnknown) *u |= (Bit(id_not_false, v) & ~is_true) << i;
 }
 
+// Node-id outcome codes by byte: bit 0 TRUE, bit 1 UNKNOWN. A code table
+// replaces the two bit tests per row by one byte load when it stays small.
+inline constexpr std::uint64_t kMaxCodes = std::uint64_t{1} << 18;
+
+// The positions of a 64-byte block whose code has bit `shift` set.
+template <int kShift>
+inline std::uint64_t CodeBits(const std::uint8_t* codes) noexcept {
+  std::uint64_t bits = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(codes + 16 * k));
+    const auto m = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(v, 7 - kShift)));
+    bits |= static_cast<std::uint64_t>(m & 0xFFFF) << (16 * k);
+  }
+  return bits;
+}
+
+// The outcomes of count (at most 64) non-null rows by the code table.
+template <class W, bool kHasUnknown>
+inline void CodeBlock(const W* node_ids, std::uint64_t count, const std::uint8_t* table, std::uint64_t* t,
+                      std::uint64_t* u) noexcept {
+  alignas(16) std::uint8_t codes[64];
+  for (std::uint64_t i = 0; i < count; ++i) codes[i] = table[node_ids[i]];
+  for (std::uint64_t i = count; i < 64; ++i) codes[i] = 0;
+  *t = CodeBits<0>(codes);
+  if constexpr (kHasUnknown) *u = CodeBits<1>(codes);
+}
+
 }  // namespace
 
 template <class R>
@@ -86,6 +114,21 @@ class MakeResultBitmap<R>::Impl {
   const BaseDynamicBitmap* row_bitmap_;
   const TriboolBitmap* selection_;
   TriboolBitmap* result_;
+  // The code table of the node ids for a pass over every row under
+  // kLookup, when the node-id bitmap has at most kMaxCodes bits; else empty.
+  qor::vector<std::uint8_t> codes_;
+
+  void BuildCodes() {
+    const std::uint64_t size = node_id_result_->TrueRows().word_count() * 64;
+    if (flag_ != kLookup || selection_ != nullptr || row_bitmap_ != nullptr || size > kMaxCodes || size == 0) return;
+    codes_.resize(size);
+    const std::uint64_t* id_true = node_id_result_->TrueRows().data();
+    const std::uint64_t* id_not_false = node_id_result_->NotFalseRows().data();
+    for (std::uint64_t v = 0; v < size; ++v) {
+      const std::uint64_t is_true = Bit(id_true, v);
+      codes_[v] = static_cast<std::uint8_t>(is_true | ((Bit(id_not_false, v) & ~is_true) << 1));
+    }
+  }
 
   // The driver of one variant: the rows evenly over the context's threads.
   template <class W, bool kHasNull, MatcherFlag kFlag, ScanType kScan, bool kHasUnknown>
@@ -120,7 +163,48 @@ class MakeResultBitmap<R>::Impl {
       const std::uint64_t* id_not_false = node_id_result_->NotFalseRows().data();
       std::uint64_t* out_true = result_->TrueRows().data();
       std::uint64_t* out_not_false = result_->NotFalseRows().data();
+      const std::uint8_t* codes = codes_.empty() ? nullptr : codes_.data();
       W ids[detail::kBlockRows];
+      if constexpr (kScan == kRandom && std::is_same_v<R, NormalRelation>) {
+        // Stored columns are read in place, a 64-row word at a time: one
+        // contiguous read of the piece (first is a multiple of 64) gives
+        // pointers to its node ids and null words.
+        constexpr bool kReadsIds = (kHasNull || kFlag == kLookup) && kFlag != kAllUnknown;
+        const W* piece_ids = nullptr;
+        const std::uint64_t* piece_nulls = nullptr;
+        if constexpr (kReadsIds) {
+          std::uint64_t null_word = 0;
+          const auto piece = column->template BlockReadNodeID<W>(last - first, &first, kSequential, ids,
+                                                                 kHasNull ? &null_word : nullptr);
+          piece_ids = piece.first;
+          piece_nulls = piece.second;
+        }
+        detail::ForEachMaskedBlock(context_, selection_, row_bitmap_, first, last, [&](std::uint64_t p,
+                                                                                     std::uint64_t mask,
+                                                                                     std::uint64_t count) {
+          std::uint64_t nulls = 0;
+          const W* node_ids = nullptr;
+          if constexpr (kReadsIds) {
+            node_ids = piece_ids + (p - first);
+            if constexpr (kHasNull) nulls = piece_nulls[(p - first) >> 6] & mask;
+          }
+          std::uint64_t t = 0;
+          std::uint64_t u = 0;
+          if (kFlag == kLookup && mask != detail::LowBits(count)) {
+            // Only decided rows are read: the others may hold any node id.
+            u = nulls;
+            for (std::uint64_t bits = mask & ~nulls; bits != 0; bits &= bits - 1) {
+              const auto i = static_cast<std::uint64_t>(std::countr_zero(bits));
+              LookUp<kHasUnknown>(node_ids[i], i, id_true, id_not_false, &t, &u);
+            }
+          } else {
+            BlockOutcomes<W, kHasNull, kFlag, kHasUnknown>(node_ids, count, nulls, mask, codes, id_true, id_not_false,
+                                                           &t, &u);
+          }
+          detail::StoreMasked(out_true, out_not_false, p, t, u);
+        });
+        return;
+      }
       detail::ForEachBlock<kScan>(context_, selection_, row_bitmap_, first, last, [&](std::uint64_t p,
                                                                                     const std::uint64_t* rows,
                                                                                     std::uint64_t count) {
@@ -138,19 +222,32 @@ class MakeResultBitmap<R>::Impl {
         }
         std::uint64_t t = 0;
         std::uint64_t u = 0;
-        if constexpr (kFlag == kIsNull) {
-          t = nulls;
-        } else if constexpr (kFlag == kAllUnknown) {
-          u = mask;
-        } else if constexpr (kHasNull) {
-          InnerBlock<W, kHasUnknown>(node_ids, count, nulls, id_true, id_not_false, &t, &u);
-        } else {
-          for (std::uint64_t i = 0; i < count; ++i) LookUp<kHasUnknown>(node_ids[i], i, id_true, id_not_false, &t, &u);
-        }
+        BlockOutcomes<W, kHasNull, kFlag, kHasUnknown>(node_ids, count, nulls, mask, codes, id_true, id_not_false, &t,
+                                                       &u);
         detail::StoreBlock<kScan>(out_true, out_not_false, p, rows, count, t, u);
       });
     } catch (...) {
       RethrowWithTrail(Names<R>::kExecute);
+    }
+  }
+
+  // The outcomes of a block whose count rows are all decided (mask: their
+  // positions; nulls: the null ones): by the flag, the code table when there
+  // is one, else the node-id bitmaps.
+  template <class W, bool kHasNull, MatcherFlag kFlag, bool kHasUnknown>
+  static void BlockOutcomes(const W* node_ids, std::uint64_t count, std::uint64_t nulls, std::uint64_t mask,
+                            const std::uint8_t* codes, const std::uint64_t* id_true, const std::uint64_t* id_not_false,
+                            std::uint64_t* t, std::uint64_t* u) {
+    if constexpr (kFlag == kIsNull) {
+      *t = nulls;
+    } else if constexpr (kFlag == kAllUnknown) {
+      *u = mask;
+    } else if constexpr (kHasNull) {
+      InnerBlock<W, kHasUnknown>(node_ids, count, nulls, id_true, id_not_false, t, u);
+    } else if (codes != nullptr) {
+      CodeBlock<W, kHasUnknown>(node_ids, count, codes, t, u);
+    } else {
+      for (std::uint64_t i = 0; i < count; ++i) LookUp<kHasUnknown>(node_ids[i], i, id_true, id_not_false, t, u);
     }
   }
 
@@ -203,7 +300,16 @@ MakeResultBitmap<R>::MakeResultBitmap(const Context& context, const R& relation,
                                       MatcherFlag flag, std::uint64_t num_unknown,
                                       const TriboolBitmap* node_id_result, const BaseDynamicBitmap* row_bitmap,
                                       const TriboolBitmap* selection, TriboolBitmap* result)
-    : impl_(new Impl{context, relation, column, flag, num_unknown, node_id_result, row_bitmap, selection, result}) {}
+    : impl_(new Impl{context,
+                     relation,
+                     column,
+                     flag,
+                     num_unknown,
+                     node_id_result,
+                     row_bitmap,
+                     selection,
+                     result,
+                     qor::vector<std::uint8_t>(qor::allocator<std::uint8_t>(context.GetAllocator().heap()))}) {}
 
 template <class R>
 MakeResultBitmap<R>::~MakeResultBitmap() = default;
@@ -222,6 +328,7 @@ void MakeResultBitmap<R>::Execute() {
     const std::size_t unknown = impl_->num_unknown_ != 0 ? 1 : 0;
     const std::size_t index = (((static_cast<std::size_t>(mode) * 2 + nulls) * 3 + static_cast<std::size_t>(flag)) * 2 +
                                scan) * 2 + unknown;
+    impl_->BuildCodes();
     kVariants[index](*impl_);
   } catch (...) {
     RethrowWithTrail(Names<R>::kEntry);

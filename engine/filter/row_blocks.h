@@ -12,6 +12,15 @@
 // block(p, rows, count) is called for every block with count > 0 rows; p
 // is the block's first row (a multiple of 64) and, under kSequential,
 // rows[0] = p is all the list holds.
+//
+// ForEachMaskedBlock walks the same rows for a caller that reads a block's
+// node ids straight from the column: block(p, mask, count) gets the block's
+// width count = min(p + 64, last) - p and the mask of its decided rows by
+// position (the selection's not-FALSE bits, else the row bitmap's set bits,
+// cut at the bitmap's size), for every block whose mask is not zero; the
+// rows come from the bitmap's words, no row list is built. Stretches
+// without a decided row of the selection are passed over as above. StoreMasked
+// writes such a block's outcomes like StoreBlock<kRandom>.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -115,6 +124,44 @@ void ForEachBlock(const Context& context, const TriboolBitmap* selection, const 
       if (count != 0) block(p, rows, count);
     }
   }
+}
+
+// The bits of word p / 64 of bits for the rows [p, min(q, size)); q - p is
+// at most 64.
+inline std::uint64_t WordBits(const BaseDynamicBitmap& bits, std::uint64_t p, std::uint64_t q) noexcept {
+  const std::uint64_t end = std::min(q, bits.size());
+  if (p >= end) return 0;
+  return bits.data()[p >> 6] & LowBits(end - p);
+}
+
+template <class Block>
+void ForEachMaskedBlock(const Context& context, const TriboolBitmap* selection, const BaseDynamicBitmap* row_bitmap,
+                        std::uint64_t first, std::uint64_t last, Block&& block) {
+  const BaseDynamicBitmap& decided = selection ? selection->NotFalseRows() : *row_bitmap;
+  if (first >= last || (selection && !Covered(decided, first, last))) return;
+  std::uint64_t p = first;
+  while (p < last) {
+    context.ThrowIfCanceled();
+    const std::uint64_t c = p + std::min(last - p, kChunkRows);
+    if (selection && !Covered(decided, p, c)) {
+      p = c;
+      continue;
+    }
+    for (; p < c; p += kBlockRows) {
+      const std::uint64_t q = std::min(c, p + kBlockRows);
+      const std::uint64_t mask = WordBits(decided, p, q);
+      if (mask != 0) block(p, mask, q - p);
+    }
+  }
+}
+
+// A masked block's outcomes (t: TRUE rows, u: UNKNOWN rows, both within the
+// mask): TRUE rows get both bits, UNKNOWN rows the not-false bit with the
+// TRUE bit cleared, the other rows keep theirs.
+inline void StoreMasked(std::uint64_t* out_true, std::uint64_t* out_not_false, std::uint64_t p, std::uint64_t t,
+                        std::uint64_t u) noexcept {
+  out_true[p >> 6] = (out_true[p >> 6] & ~u) | t;
+  out_not_false[p >> 6] |= t | u;
 }
 
 }  // namespace qor::zo::engine::filter::detail

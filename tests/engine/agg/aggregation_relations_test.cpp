@@ -278,6 +278,42 @@ TEST_F(AggregationOverRelations, GroupingAndExtremesShareTheInputDictionary) {
   }
 }
 
+TEST_F(AggregationOverRelations, RowCountsAloneGiveOneRowOfTheVisibleRowCount) {
+  // Stored tables with a row bitmap (some rows, none) join the views and
+  // expression relations; counts of every row alone never read a row.
+  std::vector<Case> all = cases_;
+  const auto stored = [this](int l, int r) { return data_.rows[r][l]; };
+  const auto some = [](int r) { return r % 64 < 3 || r % 7 == 0; };
+  all.push_back({"stored selection",
+                 std::make_shared<NormalRelation>(*data_.relation, std::make_unique<BaseDynamicBitmap>(*RowsWhere(some))),
+                 {0, 1, 2, 3, 4}, RowList(some), stored});
+  all.push_back({"stored empty selection",
+                 std::make_shared<NormalRelation>(*data_.relation, std::make_unique<BaseDynamicBitmap>(kRows, false)),
+                 {0, 1, 2, 3, 4}, {}, stored});
+  all.push_back({"stored table", data_.relation, {0, 1, 2, 3, 4}, RowList([](int) { return true; }), stored});
+  for (const Case& c : all) {
+    for (const std::uint8_t mode : {0, 2}) {
+      for (const std::uint32_t threads : {1u, 8u}) {
+        const std::string where = std::string(c.name) + ", mode " + std::to_string(mode) + ", threads " +
+                                  std::to_string(threads);
+        // Null rows count too: column 0 holds nulls.
+        const AggregationParams params = {AggregationParam(c.column_of[0], agg_type::kCount, agg_kind::kEveryRow, 0),
+                                          AggregationParam(c.column_of[3], agg_type::kCount, agg_kind::kEveryRow, 0)};
+        const auto result = agg::AggregationWithGrain(WithThreads(threads), *c.relation, {}, params, mode, 200);
+        ASSERT_EQ(result->GetNumAllocatedRows(), 1u) << where;
+        ASSERT_EQ(result->GetNumColumns(), 2u) << where;
+        const qor::allocator<void> alloc;
+        for (std::uint16_t col = 0; col < 2; ++col) {
+          EXPECT_EQ(result->GetDataType(col), 1) << where;
+          const Object got = GetValue(alloc, *result, col, 0);
+          ASSERT_FALSE(got.IsNull()) << where;
+          EXPECT_EQ(got.GetInt64(), static_cast<std::int64_t>(c.rows.size())) << where;
+        }
+      }
+    }
+  }
+}
+
 TEST(AggregationOverJoinedRelations, AreStillRefused) {
   const tv_test::JoinedStandIn joined;
   tv_test::ExpectEngineError(

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/filter/node_id_to_result.h"
@@ -156,6 +157,104 @@ TEST(ResultBitmap, ViewsAndExpressionRelationsGiveTheStoredTablesBits) {
         expected += flag == kIsNull ? (k == kNull ? 'T' : 'F') : flag == kAllUnknown ? '?' : lookup;
       }
       EXPECT_TRUE(Show(stored) == expected) << flag;
+    }
+  }
+}
+
+// Stored tables read a selection's or row bitmap's rows word by word from
+// the column; views list the rows. Both must leave every row as the row
+// rule says: dense and sparse words, a partial last word, a selection
+// shorter than the table, every width, with and without nulls.
+TEST(ResultBitmap, MaskedWordsOfStoredTablesMatchListedRowsAndTheRowRule) {
+  constexpr std::uint64_t kRows = 3000;
+  const auto decided_row = [](std::uint64_t r) {
+    const std::uint64_t w = r / 64;
+    return w % 4 == 0 || (w % 4 == 1 && r % 7 == 3) || (w % 4 == 2 && r % 64 == 63);  // dense, sparse, one
+  };
+  TriboolBitmap ids(97);
+  for (std::uint64_t i = 0; i < 97; i += 3) ids.SetTrue(i);
+  for (std::uint64_t i = 1; i < 97; i += 5) ids.SetUnknown(i);
+  for (bool nulls : {false, true}) {
+    std::vector<int> keys;
+    for (std::uint64_t r = 0; r < kRows; ++r) {
+      keys.push_back(nulls && r % 13 == 5 ? kNull : static_cast<int>((r * 31) % 97));
+    }
+    for (int width : {1, 2, 4, 8}) {
+      const std::shared_ptr<const NormalRelation> table = MakeTable(1, keys, width);
+      const auto view = std::make_shared<ProjectedRelation>(table, tv_test::AllColumns(*table));
+      TriboolBitmap selection(kRows - 100);
+      BaseDynamicBitmap visible(kRows, false);
+      for (std::uint64_t r = 0; r < kRows; ++r) {
+        if (!decided_row(r)) continue;
+        visible.set(r);
+        if (r < selection.size()) {
+          if (r % 2 == 0) selection.SetTrue(r);
+          else selection.SetUnknown(r);
+        }
+      }
+      for (bool by_selection : {true, false}) {
+        for (MatcherFlag flag : {kIsNull, kAllUnknown, kLookup}) {
+          for (std::uint64_t unknown : {0u, 1u}) {
+            for (std::uint32_t threads : {1u, 4u}) {
+              SCOPED_TRACE(std::to_string(nulls) + " " + std::to_string(width) + " " +
+                           std::to_string(by_selection) + " " + std::to_string(flag) + " " +
+                           std::to_string(unknown) + " " + std::to_string(threads));
+              TriboolBitmap stored(kRows), nested(kRows);
+              std::string expected;
+              for (std::uint64_t r = 0; r < kRows; ++r) {
+                const char before = "TF?"[r % 3];
+                if (before == 'T') stored.SetTrue(r), nested.SetTrue(r);
+                if (before == '?') stored.SetUnknown(r), nested.SetUnknown(r);
+                const bool decided = by_selection ? r < selection.size() && decided_row(r) : decided_row(r);
+                const bool null = keys[r] == kNull;
+                const std::uint64_t v = table->GetColumn(0)->GetNodeID(r);
+                char outcome = 'F';
+                if (flag == kIsNull) outcome = null ? 'T' : 'F';
+                else if (flag == kAllUnknown || null) outcome = '?';
+                else outcome = ids.Get(v) == TriboolBitmap::kTrue ? 'T'
+                               : ids.Get(v) == TriboolBitmap::kUnknown && unknown != 0 ? '?' : 'F';
+                expected += decided && outcome != 'F' ? outcome : before;
+              }
+              const TriboolBitmap* sel = by_selection ? &selection : nullptr;
+              const BaseDynamicBitmap* rows = by_selection ? nullptr : &visible;
+              Spread(*table, flag, unknown, ids, rows, sel, &stored, threads);
+              Spread<NestedRelation>(*view, flag, unknown, ids, rows, sel, &nested, threads);
+              EXPECT_TRUE(Show(stored) == expected);
+              EXPECT_TRUE(Show(nested) == expected);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// A pass over every row decides node ids by a byte table when the
+// dictionary is small and by the bitmaps when it is large; both agree.
+TEST(ResultBitmap, WholeTablePassAgreesAcrossDictionarySizes) {
+  for (const auto& [distinct, nulls] : std::vector<std::pair<int, bool>>{{97, false}, {97, true}, {300000, false}}) {
+    std::vector<int> keys;
+    for (int r = 0; r < 300000; ++r) {
+      keys.push_back(nulls && r % 11 == 4 ? kNull : static_cast<int>((r * 7L) % distinct));
+    }
+    const std::shared_ptr<const NormalRelation> table = MakeTable(1, keys, 1);
+    const std::uint64_t size = table->GetColumn(0)->GetNumKeys();
+    TriboolBitmap ids(size);
+    for (std::uint64_t i = 0; i < size; i += 3) ids.SetTrue(i);
+    for (std::uint64_t i = 1; i < size; i += 5) ids.SetUnknown(i);
+    for (std::uint64_t unknown : {0u, 1u}) {
+      SCOPED_TRACE(std::to_string(distinct) + " " + std::to_string(nulls) + " " + std::to_string(unknown));
+      TriboolBitmap result(keys.size());
+      Spread(*table, kLookup, unknown, ids, nullptr, nullptr, &result, 4);
+      std::string expected;
+      for (std::size_t r = 0; r < keys.size(); ++r) {
+        const std::uint64_t v = table->GetColumn(0)->GetNodeID(r);
+        expected += keys[r] == kNull                         ? '?'
+                    : ids.Get(v) == TriboolBitmap::kTrue     ? 'T'
+                    : ids.Get(v) == TriboolBitmap::kUnknown && unknown != 0 ? '?'
+                                                             : 'F';
+      }
+      EXPECT_TRUE(Show(result) == expected);
     }
   }
 }
