@@ -103,6 +103,33 @@ __attribute__((target("avx512f"))) std::uint64_t Folded(const W* ids, std::uint6
   return bits;
 }
 
+// Eight ids a step against the bitmap folded into kWideFoldedBits (bit id
+// mod that), by gathers from the folded words, which stay in the first
+// level cache; each row that passes the fold is then tested exactly.
+template <class W>
+__attribute__((target("avx2"))) std::uint64_t WideFolded(const W* ids, std::uint64_t count,
+                                                         const std::uint64_t* folded, const std::uint64_t* words,
+                                                         std::uint64_t size) noexcept {
+  const auto* base = reinterpret_cast<const int*>(folded);
+  const __m256i fold = _mm256_set1_epi32(static_cast<int>(IdBitProbe::kWideFoldedBits - 1));
+  const __m256i low5 = _mm256_set1_epi32(31);
+  std::uint64_t maybe = 0;
+  std::uint64_t r = 0;
+  for (; r + 8 <= count; r += 8) {
+    const __m256i at = _mm256_and_si256(LoadEight(ids + r), fold);
+    const __m256i word = _mm256_i32gather_epi32(base, _mm256_srli_epi32(at, 5), 4);
+    const __m256i bit = _mm256_sllv_epi32(word, _mm256_sub_epi32(low5, _mm256_and_si256(at, low5)));
+    maybe |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(bit)))) << r;
+  }
+  std::uint64_t bits = r < count ? OneByOne(ids, r, count, words, size) : 0;
+  for (; maybe != 0; maybe &= maybe - 1) {
+    const auto i = static_cast<std::uint64_t>(__builtin_ctzll(maybe));
+    const std::uint64_t id = ids[i];
+    if (id < size && ((words[id >> 6] >> (id & 63)) & 1) != 0) bits |= std::uint64_t{1} << i;
+  }
+  return bits;
+}
+
 bool HasAvx2() noexcept {
   static const bool has = [] {
     __builtin_cpu_init();
@@ -123,21 +150,32 @@ bool HasAvx512() noexcept {
 
 IdBitProbe::IdBitProbe(const std::uint64_t* words, std::uint64_t size) noexcept
     : words_(size == 0 ? kNoWords : words), size_(size == 0 ? 1 : size) {
-  if (HasAvx2()) way_ = kGathered;
-  if (!HasAvx512()) return;
+  if (!HasAvx2()) return;
+  way_ = kGathered;
   std::uint64_t set = 0;
   const std::uint64_t word_count = (size_ + 63) / 64;
-  for (std::uint64_t w = 0; w < word_count && set <= kMaxFoldedIds; ++w) {
-    set += static_cast<std::uint64_t>(__builtin_popcountll(words_[w]));
+  for (std::uint64_t w = 0; w < word_count; ++w) set += static_cast<std::uint64_t>(__builtin_popcountll(words_[w]));
+  if (HasAvx512() && set <= kMaxFoldedIds) {
+    ForEachSet([this](std::uint64_t id) { folded_[(id >> 5) & 31] |= std::uint32_t{1} << (id & 31); });
+    way_ = kFolded;
+  } else if (size_ > kWideFoldedBits && set <= kMaxWideFoldedIds) {
+    wide_folded_.fill(0);
+    ForEachSet([this](std::uint64_t id) {
+      const std::uint64_t at = id & (kWideFoldedBits - 1);
+      wide_folded_[at >> 6] |= std::uint64_t{1} << (at & 63);
+    });
+    way_ = kWideFolded;
   }
-  if (set > kMaxFoldedIds) return;
+}
+
+template <class F>
+void IdBitProbe::ForEachSet(const F& f) const {
+  const std::uint64_t word_count = (size_ + 63) / 64;
   for (std::uint64_t w = 0; w < word_count; ++w) {
     for (std::uint64_t bits = words_[w]; bits != 0; bits &= bits - 1) {
-      const std::uint64_t id = w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
-      folded_[(id >> 5) & 31] |= std::uint32_t{1} << (id & 31);
+      f(w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits)));
     }
   }
-  way_ = kFolded;
 }
 
 template <class W>
@@ -146,6 +184,8 @@ std::uint64_t IdBitProbe::Bits(const W* ids, std::uint64_t count) const noexcept
     switch (way_) {
       case kFolded:
         return Folded(ids, count, folded_, words_, size_);
+      case kWideFolded:
+        return WideFolded(ids, count, wide_folded_.data(), words_, size_);
       case kGathered:
         return Gathered(ids, count, words_, size_);
       default:

@@ -6,9 +6,13 @@
 // Ids of up to 4 bytes are probed by vector instructions where the
 // processor has them: with AVX-512 and few set bits (at most
 // kMaxFoldedIds), sixteen at a time against the bitmap folded into 1,024
-// bits held in registers (bit id mod 1,024), each row that passes the fold
-// then tested exactly; else with AVX2 eight at a time by gathers; else one
-// by one. Every way gives the same bits.
+// bits held in registers (bit id mod 1,024); else with AVX2, a bitmap
+// longer than kWideFoldedBits with at most kMaxWideFoldedIds set bits
+// eight at a time by gathers from the bitmap folded into kWideFoldedBits
+// (which stays in the first-level cache), a bitmap of other kinds eight at
+// a time by gathers from its own words; else one by one. A row that passes
+// a fold is then tested exactly, so every way gives the same bits.
+#include <array>
 #include <cstdint>
 
 namespace qor::zo {
@@ -16,6 +20,8 @@ namespace qor::zo {
 class IdBitProbe {
  public:
   static constexpr std::uint64_t kMaxFoldedIds = 64;
+  static constexpr std::uint64_t kWideFoldedBits = 0x8000;
+  static constexpr std::uint64_t kMaxWideFoldedIds = 0x1000;
 
   // words: ceil(size / 64) words, kept by address (they must outlive the
   // probe and not change); size 0 probes as an empty bitmap.
@@ -25,12 +31,17 @@ class IdBitProbe {
   std::uint64_t Bits(const W* ids, std::uint64_t count) const noexcept;
 
  private:
-  enum Way : int { kOneByOne, kGathered, kFolded };
+  enum Way : int { kOneByOne, kGathered, kFolded, kWideFolded };
+
+  // Calls f(id) for every set bit.
+  template <class F>
+  void ForEachSet(const F& f) const;
 
   const std::uint64_t* words_;
   std::uint64_t size_;
   Way way_ = kOneByOne;
   alignas(64) std::uint32_t folded_[32] = {};
+  std::array<std::uint64_t, kWideFoldedBits / 64> wide_folded_;  // filled for kWideFolded only
 };
 
 #define TV_ID_BIT_PROBE_DECLARATION(W) \

@@ -1,7 +1,9 @@
 // Probing a node-id bitmap with blocks of ids against a bit-by-bit
-// reference: every id width, bitmaps of few set bits (the folded way) and
-// many (gathers), sizes around word edges and empty, ids at and past the
-// end and at the width's largest value, every block length from 1 to 64.
+// reference: every id width, bitmaps of few set bits (folded into
+// registers), long bitmaps of some (folded into a cached table) and of many
+// (gathers), sizes around word and fold edges and empty, ids at and past
+// the end and at the width's largest value, every block length from 1 to
+// 64.
 #include "engine/base/id_bit_probe.h"
 
 #include <gtest/gtest.h>
@@ -66,9 +68,10 @@ void CheckWidth(std::uint64_t size, std::uint64_t set_bits, std::mt19937_64& rng
 TEST(IdBitProbe, EveryWidthAndWayMatchesTheBitByBitTest) {
   std::mt19937_64 rng(7);
   const std::uint64_t folded = IdBitProbe::kMaxFoldedIds;
-  for (const std::uint64_t size : {0u, 1u, 31u, 32u, 63u, 64u, 65u, 1000u, 1024u, 1025u, 70000u}) {
+  const std::uint64_t wide = IdBitProbe::kMaxWideFoldedIds;
+  for (const std::uint64_t size : {0u, 1u, 31u, 32u, 63u, 64u, 65u, 1000u, 1024u, 1025u, 32768u, 32769u, 70000u}) {
     for (const std::uint64_t set_bits : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{5}, folded, folded + 1,
-                                         std::uint64_t{3000}}) {
+                                         std::uint64_t{3000}, wide + 2000}) {
       for (int round = 0; round < 4; ++round) {
         CheckWidth<std::uint8_t>(size, set_bits, rng);
         CheckWidth<std::uint16_t>(size, set_bits, rng);
