@@ -25,6 +25,20 @@ std::uint64_t OneByOne(const W* ids, std::uint64_t first, std::uint64_t count, c
   return bits;
 }
 
+// The bits of the ids below first that passed a fold (maybe) and pass
+// the exact test, with the ids [first, count) tested one by one.
+template <class W>
+std::uint64_t Confirmed(const W* ids, std::uint64_t first, std::uint64_t count, std::uint64_t maybe,
+                        const std::uint64_t* words, std::uint64_t size) noexcept {
+  std::uint64_t bits = first < count ? OneByOne(ids, first, count, words, size) : 0;
+  for (; maybe != 0; maybe &= maybe - 1) {
+    const auto i = static_cast<std::uint64_t>(__builtin_ctzll(maybe));
+    const std::uint64_t id = ids[i];
+    if (id < size && ((words[id >> 6] >> (id & 63)) & 1) != 0) bits |= std::uint64_t{1} << i;
+  }
+  return bits;
+}
+
 template <class W>
 __attribute__((target("avx2"))) __m256i LoadEight(const W* ids) noexcept {
   if constexpr (std::is_same_v<W, std::uint8_t>) {
@@ -94,13 +108,7 @@ __attribute__((target("avx512f"))) std::uint64_t Folded(const W* ids, std::uint6
         _mm512_test_epi32_mask(_mm512_maskz_srlv_epi32(kAll, word, _mm512_and_si512(id, low5)), one);
     maybe |= static_cast<std::uint64_t>(hit) << r;
   }
-  std::uint64_t bits = r < count ? OneByOne(ids, r, count, words, size) : 0;
-  for (; maybe != 0; maybe &= maybe - 1) {
-    const auto i = static_cast<std::uint64_t>(__builtin_ctzll(maybe));
-    const std::uint64_t id = ids[i];
-    if (id < size && ((words[id >> 6] >> (id & 63)) & 1) != 0) bits |= std::uint64_t{1} << i;
-  }
-  return bits;
+  return Confirmed(ids, r, count, maybe, words, size);
 }
 
 // Eight ids a step against the bitmap folded into kWideFoldedBits (bit id
@@ -121,13 +129,7 @@ __attribute__((target("avx2"))) std::uint64_t WideFolded(const W* ids, std::uint
     const __m256i bit = _mm256_sllv_epi32(word, _mm256_sub_epi32(low5, _mm256_and_si256(at, low5)));
     maybe |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(bit)))) << r;
   }
-  std::uint64_t bits = r < count ? OneByOne(ids, r, count, words, size) : 0;
-  for (; maybe != 0; maybe &= maybe - 1) {
-    const auto i = static_cast<std::uint64_t>(__builtin_ctzll(maybe));
-    const std::uint64_t id = ids[i];
-    if (id < size && ((words[id >> 6] >> (id & 63)) & 1) != 0) bits |= std::uint64_t{1} << i;
-  }
-  return bits;
+  return Confirmed(ids, r, count, maybe, words, size);
 }
 
 bool HasAvx2() noexcept {
