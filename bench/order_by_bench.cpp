@@ -2,7 +2,8 @@
 // column v of 10^7 distinct random values:
 // - ORDER BY v DESC LIMIT 10: the ordered relation's first 10 rows, as a
 //   TOP over it reads them; beside it std::partial_sort of the same 5*10^7
-//   values for their first 10 (one thread);
+//   values for their first 10 (one thread), and a plain pass summing the
+//   column's node ids on the same threads (the memory it must read);
 // - the full ORDER BY v DESC: the whole row order; beside it std::sort of
 //   the same 5*10^7 values (one thread).
 // After the table every pair is printed with its ratio (the medians when
@@ -22,6 +23,7 @@
 #include "bench/hold_to_cores.h"
 #include "bench/run_times_reporter.h"
 #include "engine/base/host_services.h"
+#include "engine/base/parallel.h"
 #include "engine/join/top_relation.h"
 #include "engine/plan/context.h"
 #include "engine/storage/column.h"
@@ -130,6 +132,28 @@ void BM_StdPartialSortTop10(benchmark::State& state) {
   }
 }
 
+void BM_NodeIdPass(benchmark::State& state) {
+  const Table& table = GetTable();
+  const engine::Column& column = *table.relation->GetColumn(0);
+  const std::uint64_t rows = table.values.size();
+  if (column.GetCompressMode() != 2) state.SkipWithError("the node ids are not 4 bytes wide");
+  for (auto _ : state) {
+    const std::uint64_t sum = qor::parallel_reduce(
+        oneapi::tbb::blocked_range<std::uint64_t>(0, rows, (rows + kCores - 1) / kCores), std::uint64_t{0},
+        [&](const oneapi::tbb::blocked_range<std::uint64_t>& range, std::uint64_t) {
+          const std::uint64_t first = range.begin();
+          std::uint32_t scratch[1];
+          const std::uint32_t* ids =
+              column.BlockReadNodeID<std::uint32_t>(range.size(), &first, engine::kSequential, scratch, nullptr).first;
+          std::uint64_t s = 0;
+          for (std::uint64_t i = 0; i < range.size(); ++i) s += ids[i];
+          return s;
+        },
+        [](std::uint64_t a, std::uint64_t b) { return a + b; });
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
 void BM_OrderByFull(benchmark::State& state) {
   const Table& table = GetTable();
   for (auto _ : state) {
@@ -152,6 +176,7 @@ void BM_StdSort(benchmark::State& state) {
 
 BENCHMARK(BM_OrderByTop10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StdPartialSortTop10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NodeIdPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OrderByFull)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StdSort)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -162,6 +187,7 @@ class PairReporter : public tv_bench::RunTimesReporter {
                 std::thread::hardware_concurrency(), static_cast<unsigned long long>(Rows()));
     const std::vector<Pair> pairs = {
         {"BM_OrderByTop10/real_time", "BM_StdPartialSortTop10/real_time"},
+        {"BM_OrderByTop10/real_time", "BM_NodeIdPass/real_time"},
         {"BM_OrderByFull/real_time", "BM_StdSort/real_time"},
     };
     PrintPairTimes(pairs, 30);

@@ -1,0 +1,55 @@
+#pragma once
+// Probing a bitmap indexed by node id with blocks of node ids: bit r of
+// Bits(ids, count) is set when ids[r] is below the bitmap's size and its
+// bit is set. Up to 64 ids of 1, 2, 4 or 8 bytes a call.
+//
+// Ids of up to 4 bytes are probed by vector instructions where the
+// processor has them: with AVX-512 and few set bits (at most
+// kMaxFoldedIds), sixteen at a time against the bitmap folded into 1,024
+// bits held in registers (bit id mod 1,024); else with AVX2, a bitmap
+// longer than kWideFoldedBits with at most kMaxWideFoldedIds set bits
+// eight at a time by gathers from the bitmap folded into kWideFoldedBits
+// (which stays in the first-level cache), a bitmap of other kinds eight at
+// a time by gathers from its own words; else one by one. A row that passes
+// a fold is then tested exactly, so every way gives the same bits.
+#include <array>
+#include <cstdint>
+
+namespace qor::zo {
+
+class IdBitProbe {
+ public:
+  static constexpr std::uint64_t kMaxFoldedIds = 64;
+  static constexpr std::uint64_t kWideFoldedBits = 0x8000;
+  static constexpr std::uint64_t kMaxWideFoldedIds = 0x1000;
+
+  // words: ceil(size / 64) words, kept by address (they must outlive the
+  // probe and not change); size 0 probes as an empty bitmap.
+  IdBitProbe(const std::uint64_t* words, std::uint64_t size) noexcept;
+
+  template <class W>
+  std::uint64_t Bits(const W* ids, std::uint64_t count) const noexcept;
+
+ private:
+  enum Way : int { kOneByOne, kGathered, kFolded, kWideFolded };
+
+  // Calls f(id) for every set bit.
+  template <class F>
+  void ForEachSet(const F& f) const;
+
+  const std::uint64_t* words_;
+  std::uint64_t size_;
+  Way way_ = kOneByOne;
+  alignas(64) std::uint32_t folded_[32] = {};
+  std::array<std::uint64_t, kWideFoldedBits / 64> wide_folded_;  // filled for kWideFolded only
+};
+
+#define TV_ID_BIT_PROBE_DECLARATION(W) \
+  extern template std::uint64_t IdBitProbe::Bits<W>(const W*, std::uint64_t) const noexcept;
+TV_ID_BIT_PROBE_DECLARATION(std::uint8_t)
+TV_ID_BIT_PROBE_DECLARATION(std::uint16_t)
+TV_ID_BIT_PROBE_DECLARATION(std::uint32_t)
+TV_ID_BIT_PROBE_DECLARATION(std::uint64_t)
+#undef TV_ID_BIT_PROBE_DECLARATION
+
+}  // namespace qor::zo

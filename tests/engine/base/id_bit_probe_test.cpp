@@ -1,0 +1,85 @@
+// Probing a node-id bitmap with blocks of ids against a bit-by-bit
+// reference: every id width, bitmaps of few set bits (folded into
+// registers), long bitmaps of some (folded into a cached table) and of many
+// (gathers), sizes around word and fold edges and empty, ids at and past
+// the end and at the width's largest value, every block length from 1 to
+// 64.
+#include "engine/base/id_bit_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qor::zo::IdBitProbe;
+
+std::uint64_t Reference(const std::vector<std::uint64_t>& ids, const std::vector<std::uint64_t>& words,
+                        std::uint64_t size) {
+  std::uint64_t bits = 0;
+  for (std::size_t r = 0; r < ids.size(); ++r) {
+    if (ids[r] < size && ((words[ids[r] / 64] >> (ids[r] % 64)) & 1) != 0) bits |= std::uint64_t{1} << r;
+  }
+  return bits;
+}
+
+template <class W>
+void CheckWidth(std::uint64_t size, std::uint64_t set_bits, std::mt19937_64& rng) {
+  std::vector<std::uint64_t> words((size + 63) / 64, 0);
+  std::vector<std::uint64_t> set;
+  for (std::uint64_t i = 0; i < set_bits && size != 0; ++i) {
+    const std::uint64_t id = i == 0 ? size - 1 : rng() % size;  // the last bit among them
+    words[id / 64] |= std::uint64_t{1} << (id % 64);
+    set.push_back(id);
+  }
+  const IdBitProbe probe(words.empty() ? nullptr : words.data(), size);
+  constexpr std::uint64_t kTop = std::numeric_limits<W>::max();
+  for (std::uint64_t count = 1; count <= 64; ++count) {
+    std::vector<W> ids(count);
+    std::vector<std::uint64_t> wide(count);
+    for (std::uint64_t r = 0; r < count; ++r) {
+      std::uint64_t id = 0;
+      switch (rng() % 5) {
+        case 0:
+          id = set.empty() ? 0 : set[rng() % set.size()];
+          break;
+        case 1:
+          id = size + rng() % 3;  // at and just past the end
+          break;
+        case 2:
+          id = kTop - rng() % 2;
+          break;
+        default:
+          id = rng() % (size + 1);
+          break;
+      }
+      ids[r] = static_cast<W>(std::min<std::uint64_t>(id, kTop));
+      wide[r] = ids[r];
+    }
+    ASSERT_EQ(probe.Bits(ids.data(), count), Reference(wide, words, size))
+        << "width " << sizeof(W) << ", size " << size << ", set " << set_bits << ", count " << count;
+  }
+}
+
+TEST(IdBitProbe, EveryWidthAndWayMatchesTheBitByBitTest) {
+  std::mt19937_64 rng(7);
+  const std::uint64_t folded = IdBitProbe::kMaxFoldedIds;
+  const std::uint64_t wide = IdBitProbe::kMaxWideFoldedIds;
+  for (const std::uint64_t size : {0u, 1u, 31u, 32u, 63u, 64u, 65u, 1000u, 1024u, 1025u, 32768u, 32769u, 70000u}) {
+    for (const std::uint64_t set_bits : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{5}, folded, folded + 1,
+                                         std::uint64_t{3000}, wide + 2000}) {
+      for (int round = 0; round < 4; ++round) {
+        CheckWidth<std::uint8_t>(size, set_bits, rng);
+        CheckWidth<std::uint16_t>(size, set_bits, rng);
+        CheckWidth<std::uint32_t>(size, set_bits, rng);
+        CheckWidth<std::uint64_t>(size, set_bits, rng);
+      }
+    }
+  }
+}
+
+}  // namespace
