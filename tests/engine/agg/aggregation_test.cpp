@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/agg/aggregation_driver.h"
@@ -142,11 +143,13 @@ TEST(Aggregation, EveryKeyMapKindMatchesBruteForceOnOneAndEightThreads) {
   for (const Agg& a : aggs) params.emplace_back(a.column, a.type, agg_kind::kPlain, 0);
   for (int kind = 0; kind <= 6; ++kind) {
     settings.values["In-MemoryIntendAggMap"] = std::to_string(kind);
-    for (const std::uint32_t threads : {1u, 8u}) {
+    // Each worker on its own share, and workers that take 64 rows at a time
+    // from the others' shares.
+    for (const auto& [threads, steal] : {std::pair{1u, 0u}, {8u, 0u}, {8u, 64u}}) {
       const Context context = WithThreads(threads);
       for (const auto& by : group_lists) {
         const qor::vector<std::uint16_t> group_by(by.begin(), by.end());
-        const auto result = agg::AggregationWithGrain(context, *d.table, group_by, params, 0, 200);
+        const auto result = agg::AggregationWithGrain(context, *d.table, group_by, params, 0, 200, steal);
         const Groups expected = BruteForce(d, by, aggs);
         const Groups got = FromResult(*result, by.size(), aggs.size());
         ASSERT_EQ(got.size(), expected.size()) << "kind " << kind << " threads " << threads;
@@ -155,7 +158,7 @@ TEST(Aggregation, EveryKeyMapKindMatchesBruteForceOnOneAndEightThreads) {
           ASSERT_NE(it, got.end()) << "kind " << kind << " missing " << Show(key);
           for (std::size_t i = 0; i < values.size(); ++i) {
             EXPECT_TRUE(it->second[i] == values[i])
-                << "kind " << kind << " threads " << threads << " group " << Show(key) << " aggregate " << i << ": "
+                << "kind " << kind << " threads " << threads << " steal " << steal << " group " << Show(key) << " aggregate " << i << ": "
                 << Show({it->second[i]}) << " vs " << Show({values[i]});
           }
         }
