@@ -69,7 +69,7 @@ class RowShares {
   // Without a steal step a worker takes its own share whole and no other.
   bool Take(std::uint32_t own, std::uint32_t* at, bool steal, std::uint64_t* first, std::uint64_t* end) {
     const std::uint32_t n = size();
-    for (std::uint32_t tried = 0; tried < n; ++tried) {
+    for (std::uint32_t tried = 0; tried < n && !stopped_.load(std::memory_order_relaxed); ++tried) {
       Cursor& c = cursors_[*at];
       if (c.next.load(std::memory_order_relaxed) < c.end) {
         const std::uint64_t b = c.next.fetch_add(c.step, std::memory_order_relaxed);
@@ -86,13 +86,20 @@ class RowShares {
     return false;
   }
 
+  // After a worker failed: no range is taken any more.
+  void Stop() noexcept { stopped_.store(true, std::memory_order_relaxed); }
+
  private:
-  struct alignas(64) Cursor {
+  // 64 bytes each, so that workers taking from different shares seldom
+  // write to the same cache line.
+  struct Cursor {
     std::atomic<std::uint64_t> next{0};
     std::uint64_t end = 0;
     std::uint64_t step = 1;
+    unsigned char padding[40] = {};
   };
   qor::vector<Cursor> cursors_;
+  std::atomic<bool> stopped_{false};
 };
 
 // Aggregation whose workers may take row ranges down to min_grain rows, so
@@ -131,7 +138,12 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
           std::uint32_t at = own;
           std::uint64_t first = 0;
           std::uint64_t end = 0;
-          while (shares.Take(own, &at, steal, &first, &end)) worker->Execute(first, end);
+          try {
+            while (shares.Take(own, &at, steal, &first, &end)) worker->Execute(first, end);
+          } catch (...) {
+            shares.Stop();
+            throw;
+          }
           return worker;
         },
         [](std::shared_ptr<Worker> lower, std::shared_ptr<Worker> upper) {
