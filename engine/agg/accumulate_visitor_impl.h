@@ -253,8 +253,11 @@ void AccumulateVisitor<Relation, Traits>::Execute() const {
                 } else if constexpr (Traits::kMayStartNull) {
                   const std::uint64_t mask = std::uint64_t{1} << (g & 63);
                   std::uint64_t& word = null_bits[g >> 6];
-                  block_in_range &= Traits::Accumulate(v, values[g], (word & mask) != 0);
-                  word &= ~mask;
+                  const bool null = (word & mask) != 0;
+                  block_in_range &= Traits::Accumulate(v, values[g], null);
+                  // Only a group's first value clears its bit: no store
+                  // per row, so neighbouring groups' rows do not wait on it.
+                  if (null) word &= ~mask;
                 } else {
                   block_in_range &= Traits::Accumulate(v, values[g], false);
                 }

@@ -1,6 +1,6 @@
 #pragma once
-// The aggregation worker: scans one row range in chunks of 16,384 rows
-// (cancellation checked before each), groups each chunk into its own group
+// The aggregation worker: scans each row range it is given in chunks of
+// 16,384 rows (cancellation checked before each), groups each chunk into its own group
 // map and accumulates it into its own group states; Reduce absorbs another
 // worker through the merge. Workers are built under the aggregation's build
 // mutex and used by one thread at a time; scanning and merging take no lock.

@@ -133,15 +133,16 @@ std::shared_ptr<NormalRelation> CountEveryRow(const Context& context, const Rela
 
 std::shared_ptr<NormalRelation> AggregationWithGrain(const Context& context, const Relation& input,
                                                      qor::vector<std::uint16_t> group_by, AggregationParams aggregates,
-                                                     std::uint8_t mode, std::uint64_t min_grain) {
+                                                     std::uint8_t mode, std::uint64_t min_grain,
+                                                     std::uint64_t steal_rows) {
   try {
     if (CountsEveryRow(mode, input, group_by, aggregates)) {
       return CountEveryRow(context, input, group_by, aggregates, mode);
     }
     const std::uint16_t rewritten = RewriteParams(mode, input, group_by, aggregates);
     const qor::allocator<std::uint64_t> alloc(context.GetAllocator());
-    Plan plan{context, input,         group_by,      aggregates,    mode, rewritten,
-              0,       Layout(alloc), Layout(alloc), Layout(alloc), 0,    std::max<std::uint64_t>(1, min_grain)};
+    Plan plan{context,       input, group_by, aggregates, mode, rewritten, 0, Layout(alloc), Layout(alloc),
+              Layout(alloc), 0,     std::max<std::uint64_t>(1, min_grain), steal_rows};
     return RunPlan(plan);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Aggregation");
@@ -153,7 +154,8 @@ std::shared_ptr<NormalRelation> AggregationWithGrain(const Context& context, con
 std::shared_ptr<NormalRelation> Aggregation(const Context& context, const Relation& input,
                                             qor::vector<std::uint16_t> group_by, AggregationParams aggregates,
                                             std::uint8_t mode) {
-  return agg::AggregationWithGrain(context, input, std::move(group_by), std::move(aggregates), mode, agg::kMinRowGrain);
+  return agg::AggregationWithGrain(context, input, std::move(group_by), std::move(aggregates), mode, agg::kMinRowGrain,
+                                   agg::kStealRows);
 }
 
 }  // namespace qor::zo::engine

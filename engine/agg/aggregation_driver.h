@@ -3,9 +3,16 @@
 // reduction of the workers over the input rows, the overflow check, the
 // result relation and the parallel build of its columns. The kind files
 // instantiate it; Aggregation dispatches to them.
+//
+// Each worker owns an equal share of the rows. With a steal step, a worker
+// takes its share a step at a time and, once it is done, takes steps from
+// the other shares that are not yet done, so a worker that starts late or
+// runs slow leaves its rows to the others; the workers, the merges and the
+// result stay as they are.
 #include <oneapi/tbb/blocked_range.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,6 +27,8 @@
 namespace qor::zo::engine::agg {
 
 inline constexpr std::uint64_t kMinRowGrain = 0x100000;
+// The rows a worker takes at a time once it may take rows of other shares.
+inline constexpr std::uint64_t kStealRows = 4 * kChunkRows;
 
 // The planning state of one aggregation call.
 struct Plan {
@@ -35,13 +44,72 @@ struct Plan {
   Layout null_bits;
   std::uint64_t array_slots;
   std::uint64_t min_grain = kMinRowGrain;  // the least row range of one worker
+  std::uint64_t steal_rows = 0;            // 0: each worker scans its own share only
+};
+
+// The row shares of the workers: share i is [first_i, end_i), taken a step
+// at a time from its cursor; Take serves a worker its own share first, then
+// the others' in turn.
+class RowShares {
+ public:
+  RowShares(std::uint64_t rows, std::uint32_t shares, std::uint64_t step, void* heap)
+      : cursors_(shares, qor::allocator<Cursor>(heap)) {
+    for (std::uint32_t i = 0; i < shares; ++i) {
+      cursors_[i].next.store(rows / shares * i + std::min<std::uint64_t>(i, rows % shares),
+                             std::memory_order_relaxed);
+      cursors_[i].end = rows / shares * (i + 1) + std::min<std::uint64_t>(i + 1, rows % shares);
+      cursors_[i].step = step == 0 ? std::max<std::uint64_t>(1, cursors_[i].end) : step;
+    }
+  }
+
+  std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(cursors_.size()); }
+
+  // The next range for worker `own`, starting the search at share *at (its
+  // own share first, as *at starts at own); false when every share is done.
+  // Without a steal step a worker takes its own share whole and no other.
+  bool Take(std::uint32_t own, std::uint32_t* at, bool steal, std::uint64_t* first, std::uint64_t* end) {
+    const std::uint32_t n = size();
+    for (std::uint32_t tried = 0; tried < n && !stopped_.load(std::memory_order_relaxed); ++tried) {
+      Cursor& c = cursors_[*at];
+      if (c.next.load(std::memory_order_relaxed) < c.end) {
+        const std::uint64_t b = c.next.fetch_add(c.step, std::memory_order_relaxed);
+        if (b < c.end) {
+          *first = b;
+          *end = std::min(c.end, b + c.step);
+          return true;
+        }
+      }
+      if (!steal) return false;
+      *at = *at + 1 == n ? 0 : *at + 1;
+      if (*at == own) return false;
+    }
+    return false;
+  }
+
+  // After a worker failed: no range is taken any more.
+  void Stop() noexcept { stopped_.store(true, std::memory_order_relaxed); }
+
+ private:
+  // 64 bytes each, so that workers taking from different shares seldom
+  // write to the same cache line.
+  struct Cursor {
+    std::atomic<std::uint64_t> next{0};
+    std::uint64_t end = 0;
+    std::uint64_t step = 1;
+    unsigned char padding[40] = {};
+  };
+  qor::vector<Cursor> cursors_;
+  std::atomic<bool> stopped_{false};
 };
 
 // Aggregation whose workers may take row ranges down to min_grain rows, so
-// that small inputs split over several workers too.
+// that small inputs split over several workers too; with steal_rows (0:
+// none) a worker that is done takes that many rows at a time from the
+// others' shares.
 std::shared_ptr<NormalRelation> AggregationWithGrain(const Context& context, const Relation& input,
                                                      qor::vector<std::uint16_t> group_by, AggregationParams aggregates,
-                                                     std::uint8_t mode, std::uint64_t min_grain);
+                                                     std::uint8_t mode, std::uint64_t min_grain,
+                                                     std::uint64_t steal_rows = 0);
 
 template <class Source, int Kind>
 std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
@@ -60,11 +128,22 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   {
     CalculateCpuResource grant(pieces);
     grain = GrainForGrant(rows, grain, pieces, grant.GetNumThreads());
+    RowShares shares(rows, ThreadsForGrain(rows, grain), plan.steal_rows, context.GetAllocator().heap());
+    const bool steal = plan.steal_rows != 0;
     root = qor::parallel_reduce(
-        oneapi::tbb::blocked_range<std::uint64_t>(0, rows, grain), std::shared_ptr<Worker>(),
+        oneapi::tbb::blocked_range<std::uint64_t>(0, shares.size(), 1), std::shared_ptr<Worker>(),
         [&](const oneapi::tbb::blocked_range<std::uint64_t>& range, const std::shared_ptr<Worker>&) {
           auto worker = std::make_shared<Worker>(in);
-          worker->Execute(range.begin(), range.end());
+          const auto own = static_cast<std::uint32_t>(range.begin());
+          std::uint32_t at = own;
+          std::uint64_t first = 0;
+          std::uint64_t end = 0;
+          try {
+            while (shares.Take(own, &at, steal, &first, &end)) worker->Execute(first, end);
+          } catch (...) {
+            shares.Stop();
+            throw;
+          }
           return worker;
         },
         [](std::shared_ptr<Worker> lower, std::shared_ptr<Worker> upper) {

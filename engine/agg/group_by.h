@@ -77,6 +77,12 @@ class GroupBy {
  private:
   std::uint64_t Group(std::uint64_t begin, std::uint64_t end, std::uint64_t* group_ids, std::uint64_t* row_ids) {
     const std::uint64_t n = relation_.BlockReadRowID(begin, end, row_ids);
+    if constexpr (Kind == kArray) {
+      if (group_by_.size() == 1) {
+        PlaceOneColumn(n, row_ids, group_ids);
+        return GrowStates(n);
+      }
+    }
     for (std::uint64_t done = 0; done < n; done += engine::detail::kBlockRows) {
       const std::uint64_t c = std::min(engine::detail::kBlockRows, n - done);
       block_.Clear();
@@ -87,6 +93,11 @@ class GroupBy {
       }
       Place(keys, c, group_ids + done);
     }
+    return GrowStates(n);
+  }
+
+  // The limit check and the states grown to the group count; returns n.
+  std::uint64_t GrowStates(std::uint64_t n) {
     const std::uint64_t groups = map_->size();
     ThrowIfTooManyAggregationRows(max_groups_, groups);
     for (std::size_t i = 0; i < states_->size(); ++i) {
@@ -96,30 +107,75 @@ class GroupBy {
     return n;
   }
 
+  // The "array" kind over one group-by column: each row's key is its node
+  // id at the field's offset, or the null bit alone, as the packing would
+  // give, placed without the key block.
+  void PlaceOneColumn(std::uint64_t n, const std::uint64_t* row_ids, std::uint64_t* group_ids) {
+    const std::uint16_t c = group_by_[0];
+    const auto& column = *Source::GetColumn(relation_, c);
+    switch (Source::GetCompressMode(relation_, c)) {
+      case 0: return PlaceColumn<std::uint8_t>(column, n, row_ids, group_ids);
+      case 1: return PlaceColumn<std::uint16_t>(column, n, row_ids, group_ids);
+      case 2: return PlaceColumn<std::uint32_t>(column, n, row_ids, group_ids);
+      default: return PlaceColumn<std::uint64_t>(column, n, row_ids, group_ids);
+    }
+  }
+
+  template <class W, class Column>
+  void PlaceColumn(const Column& column, std::uint64_t n, const std::uint64_t* row_ids, std::uint64_t* group_ids) {
+    const engine::KeyField& field = fields_[0];
+    const bool has_null = field.null_bit != kNoNullBit;
+    const std::uint64_t null_key = has_null ? std::uint64_t{1} << field.null_bit : 0;
+    const std::uint64_t shift = field.offset;
+    W scratch[engine::detail::kBlockRows];
+    for (std::uint64_t done = 0; done < n; done += engine::detail::kBlockRows) {
+      const std::uint64_t c = std::min(engine::detail::kBlockRows, n - done);
+      std::uint64_t null_word = 0;
+      const auto read = column.template BlockReadNodeID<W>(c, row_ids + done, consecutive_, scratch,
+                                                           has_null ? &null_word : nullptr);
+      const W* const ids = read.first;
+      const std::uint64_t nulls = has_null && read.second != nullptr ? read.second[0] : 0;
+      if (nulls == 0) {
+        PlaceArray(c, group_ids + done, [&](std::uint64_t r) { return static_cast<std::uint64_t>(ids[r]) << shift; });
+      } else {
+        PlaceArray(c, group_ids + done, [&](std::uint64_t r) {
+          return ((nulls >> r) & 1) != 0 ? null_key : static_cast<std::uint64_t>(ids[r]) << shift;
+        });
+      }
+    }
+  }
+
+  // The "array" kind's placement of c rows whose keys key(r) gives.
+  // Present keys are read straight from the slots (an absent key's slot
+  // holds 0, so only a 0 needs the presence bit); only a new key goes
+  // through the insertion (which may move the slots).
+  template <class KeyOfRow>
+  void PlaceArray(std::uint64_t c, std::uint64_t* gid, const KeyOfRow& key) {
+    Map& map = *map_;
+    std::uint64_t extent = map.extent();
+    const std::uint64_t* present = map.presence().data();
+    const std::uint64_t* slots = map.values();
+    for (std::uint64_t r = 0; r < c; ++r) {
+      const std::uint64_t k = key(r);
+      if (k < extent) {
+        const std::uint64_t g = slots[k];
+        if (g != 0 || ((present[k >> 6] >> (k & 63)) & 1) != 0) {
+          gid[r] = g;
+          continue;
+        }
+      }
+      gid[r] = map.insert({k, map.size()}).first.value();
+      extent = map.extent();
+      present = map.presence().data();
+      slots = map.values();
+    }
+  }
+
   void Place(const Key* keys, std::uint64_t c, std::uint64_t* gid) {
     Map& map = *map_;
     [[maybe_unused]] auto hint = map.end();
     if constexpr (Kind == kArray) {
-      // Present keys are read straight from the slots (an absent key's slot
-      // holds 0, so only a 0 needs the presence bit); only a new key goes
-      // through the insertion (which may move the slots).
-      std::uint64_t extent = map.extent();
-      const std::uint64_t* present = map.presence().data();
-      const std::uint64_t* slots = map.values();
-      for (std::uint64_t r = 0; r < c; ++r) {
-        const std::uint64_t k = keys[r];
-        if (k < extent) {
-          const std::uint64_t g = slots[k];
-          if (g != 0 || ((present[k >> 6] >> (k & 63)) & 1) != 0) {
-            gid[r] = g;
-            continue;
-          }
-        }
-        gid[r] = map.insert({k, map.size()}).first.value();
-        extent = map.extent();
-        present = map.presence().data();
-        slots = map.values();
-      }
+      PlaceArray(c, gid, [keys](std::uint64_t r) { return keys[r]; });
     } else if constexpr (Kind == kMassive) {
       for (std::uint64_t r = 0; r < c; ++r) {
         const std::uint64_t h = AggHasher{}(keys[r]);

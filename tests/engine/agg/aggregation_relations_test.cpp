@@ -13,6 +13,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/agg/aggregation.h"
@@ -237,10 +238,14 @@ TEST_F(AggregationOverRelations, EveryKeyMapKindMatchesBruteForceOverTheVisibleR
       const Groups expected = BruteForce(c, by, aggs);
       for (int kind = 0; kind <= 6; ++kind) {
         settings_.values["In-MemoryIntendAggMap"] = std::to_string(kind);
-        for (const std::uint32_t threads : {1u, 8u}) {
+        // Each worker on its own share, and workers that take 64 rows at a
+        // time from the others' shares.
+        for (const auto& [threads, steal] : {std::pair{1u, 0u}, {8u, 0u}, {8u, 64u}}) {
           const std::string where = std::string(c.name) + ", kind " + std::to_string(kind) + ", threads " +
-                                    std::to_string(threads) + ", " + std::to_string(by.size()) + " keys";
-          const auto result = agg::AggregationWithGrain(WithThreads(threads), *c.relation, group_by, params, 2, 200);
+                                    std::to_string(threads) + ", steal " + std::to_string(steal) + ", " +
+                                    std::to_string(by.size()) + " keys";
+          const auto result =
+              agg::AggregationWithGrain(WithThreads(threads), *c.relation, group_by, params, 2, 200, steal);
           const Groups got = FromResult(*result, by.size(), aggs.size());
           ASSERT_EQ(got.size(), expected.size()) << where;
           for (const auto& [key, values] : expected) {

@@ -5,16 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/agg/aggregation_driver.h"
 #include "engine/base/error_codes.h"
 #include "engine/plan/context.h"
+#include "engine/storage/column.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
@@ -142,11 +146,13 @@ TEST(Aggregation, EveryKeyMapKindMatchesBruteForceOnOneAndEightThreads) {
   for (const Agg& a : aggs) params.emplace_back(a.column, a.type, agg_kind::kPlain, 0);
   for (int kind = 0; kind <= 6; ++kind) {
     settings.values["In-MemoryIntendAggMap"] = std::to_string(kind);
-    for (const std::uint32_t threads : {1u, 8u}) {
+    // Each worker on its own share, and workers that take 64 rows at a time
+    // from the others' shares.
+    for (const auto& [threads, steal] : {std::pair{1u, 0u}, {8u, 0u}, {8u, 64u}}) {
       const Context context = WithThreads(threads);
       for (const auto& by : group_lists) {
         const qor::vector<std::uint16_t> group_by(by.begin(), by.end());
-        const auto result = agg::AggregationWithGrain(context, *d.table, group_by, params, 0, 200);
+        const auto result = agg::AggregationWithGrain(context, *d.table, group_by, params, 0, 200, steal);
         const Groups expected = BruteForce(d, by, aggs);
         const Groups got = FromResult(*result, by.size(), aggs.size());
         ASSERT_EQ(got.size(), expected.size()) << "kind " << kind << " threads " << threads;
@@ -155,13 +161,129 @@ TEST(Aggregation, EveryKeyMapKindMatchesBruteForceOnOneAndEightThreads) {
           ASSERT_NE(it, got.end()) << "kind " << kind << " missing " << Show(key);
           for (std::size_t i = 0; i < values.size(); ++i) {
             EXPECT_TRUE(it->second[i] == values[i])
-                << "kind " << kind << " threads " << threads << " group " << Show(key) << " aggregate " << i << ": "
+                << "kind " << kind << " threads " << threads << " steal " << steal << " group " << Show(key) << " aggregate " << i << ": "
                 << Show({it->second[i]}) << " vs " << Show({values[i]});
           }
         }
       }
     }
   }
+}
+
+// Grouping by one column of each node-id width (the ids appended at that
+// width), with null keys, on one worker and on eight that share their rows.
+TEST(Aggregation, OneColumnGroupingReadsEveryNodeIdWidth) {
+  tv_test::StubSystemProperty settings;
+  tv_test::StubSystemProperty::Installed installed(&settings);
+  constexpr std::uint64_t kKeys = 200;
+  constexpr std::uint64_t kRows = 5000;
+  std::mt19937_64 random(11);
+  std::vector<std::uint64_t> k_ids(kRows), v_ids(kRows), k_nulls((kRows + 63) / 64, 0);
+  for (std::uint64_t r = 0; r < kRows; ++r) {
+    k_ids[r] = r < kKeys ? r : random() % kKeys;
+    v_ids[r] = r < kKeys ? r : random() % kKeys;
+    if (r >= kKeys && random() % 8 == 0) {
+      k_ids[r] = 0;
+      k_nulls[r / 64] |= std::uint64_t{1} << (r % 64);
+    }
+  }
+  const auto value_of = [](std::uint64_t id) { return static_cast<std::int64_t>(id) * 7 - 500; };
+  Groups expected;
+  for (std::uint64_t r = 0; r < kRows; ++r) {
+    const bool null = ((k_nulls[r / 64] >> (r % 64)) & 1) != 0;
+    Key key{null ? Object() : tv_test::Int(static_cast<std::int64_t>(k_ids[r]) * 3)};
+    auto [it, fresh] = expected.try_emplace(key, std::vector<Object>{tv_test::Int(0), tv_test::Int(0)});
+    it->second[0] = Add(it->second[0], tv_test::Int(value_of(v_ids[r])));
+    it->second[1] = tv_test::Int(it->second[1].GetInt64() + 1);
+  }
+  const AggregationParams params{AggregationParam(1, agg_type::kSum, agg_kind::kPlain, 0),
+                                 AggregationParam(1, agg_type::kCount, agg_kind::kEveryRow, 0)};
+  const auto check = [&]<class W>(std::type_identity<W>) {
+    const auto table = MakeTable({{1}, {1, true}});
+    Column* k = table->GetColumn(0);
+    Column* v = table->GetColumn(1);
+    for (std::uint64_t id = 0; id < kKeys; ++id) {
+      ASSERT_EQ(k->AppendValue<std::int64_t>(static_cast<std::int64_t>(id) * 3), id);
+      ASSERT_EQ(v->AppendValue<std::int64_t>(value_of(id)), id);
+    }
+    // The appended rows start inside a word of the column's null bits.
+    static_assert(kKeys % 64 != 0);
+    std::vector<W> k_block(k_ids.begin() + kKeys, k_ids.end());
+    std::vector<W> v_block(v_ids.begin() + kKeys, v_ids.end());
+    std::vector<std::uint64_t> block_nulls((kRows - kKeys + 63) / 64, 0);
+    for (std::uint64_t r = kKeys; r < kRows; ++r) {
+      if ((k_nulls[r / 64] >> (r % 64)) & 1) block_nulls[(r - kKeys) / 64] |= std::uint64_t{1} << ((r - kKeys) % 64);
+    }
+    k->AppendBlock<W>(kRows - kKeys, k_block.data(), block_nulls.data());
+    v->AppendBlock<W>(kRows - kKeys, v_block.data(), nullptr);
+    ASSERT_EQ(k->GetCompressMode(), static_cast<std::int32_t>(std::bit_width(sizeof(W)) - 1));
+    for (const int kind : {0, 1}) {
+      settings.values["In-MemoryIntendAggMap"] = std::to_string(kind);
+      for (const auto& [threads, steal] : {std::pair{1u, 0u}, {8u, 64u}}) {
+        const auto result = agg::AggregationWithGrain(WithThreads(threads), *table, {0}, params, 0, 200, steal);
+        EXPECT_EQ(FromResult(*result, 1, 2), expected)
+            << "width " << sizeof(W) << ", kind " << kind << ", threads " << threads;
+      }
+    }
+  };
+  check(std::type_identity<std::uint8_t>{});
+  check(std::type_identity<std::uint16_t>{});
+  check(std::type_identity<std::uint32_t>{});
+  check(std::type_identity<std::uint64_t>{});
+}
+
+// Workers taking ranges in turn, or with steps one worker alone, cover
+// every row once; without steps each worker gets its own share whole.
+TEST(RowShares, EveryRowIsTakenOnce) {
+  struct Case {
+    std::uint64_t rows;
+    std::uint32_t shares;
+    std::uint64_t step;
+  };
+  const Case cases[] = {{0, 1, 0},   {10, 3, 0},   {1000, 8, 0},  {1000, 8, 64},
+                        {1000, 8, 1}, {5, 8, 2},   {70001, 3, 4096}};
+  for (const Case& c : cases) {
+    for (const bool alone : {false, true}) {
+      if (alone && c.step == 0) continue;  // without steps a worker keeps to its share
+      agg::RowShares shares(c.rows, c.shares, c.step, nullptr);
+      ASSERT_EQ(shares.size(), c.shares);
+      std::vector<int> taken(c.rows, 0);
+      std::vector<std::uint32_t> at(c.shares);
+      std::vector<bool> done(c.shares, false);
+      std::vector<std::uint64_t> own_rows(c.shares, 0);
+      for (std::uint32_t w = 0; w < c.shares; ++w) at[w] = w;
+      const std::uint32_t workers = alone ? 1 : c.shares;
+      for (std::uint32_t left = workers; left > 0;) {
+        for (std::uint32_t w = 0; w < workers; ++w) {
+          if (done[w]) continue;
+          std::uint64_t first = 0, end = 0;
+          if (!shares.Take(w, &at[w], c.step != 0, &first, &end)) {
+            done[w] = true;
+            --left;
+            continue;
+          }
+          ASSERT_LT(first, end);
+          ASSERT_LE(end, c.rows);
+          if (c.step != 0) {
+            EXPECT_LE(end - first, c.step);
+          }
+          own_rows[w] += end - first;
+          for (std::uint64_t r = first; r < end; ++r) ++taken[r];
+        }
+      }
+      for (std::uint64_t r = 0; r < c.rows; ++r) ASSERT_EQ(taken[r], 1) << "row " << r << " of " << c.rows;
+      if (c.step == 0 && !alone) {
+        for (std::uint32_t w = 0; w < c.shares; ++w) {
+          EXPECT_EQ(own_rows[w], c.rows / c.shares + (w < c.rows % c.shares ? 1 : 0)) << "share " << w;
+        }
+      }
+    }
+  }
+  agg::RowShares stopped(100, 2, 10, nullptr);
+  std::uint32_t at = 0;
+  std::uint64_t first = 0, end = 0;
+  stopped.Stop();
+  EXPECT_FALSE(stopped.Take(0, &at, true, &first, &end));
 }
 
 TEST(Aggregation, OnePhaseDistinctAggregatesMatchBruteForce) {
