@@ -1,10 +1,14 @@
 #include "host/in_process_data_node.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "engine/base/error_codes.h"
+#include "engine/base/resource_pool.h"
+#include "engine/plan/close_action.h"
 #include "engine/plan/fetch_result.h"
 #include "engine/plan/plan_tree.h"
+#include "engine/storage/catalogue.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
@@ -134,6 +138,11 @@ void InProcessDataNode::EvaluatePlan(std::int64_t handle, const PlanNode& root,
   if (node == nullptr) throw Exception(static_cast<int>(0x9020FFFFu), "node_ is null.");
   const std::uint32_t id = node->Evaluate(query->ctx, operands, static_cast<std::int32_t>(result_id), database_.get());
   query->result_id = id;
+  if (qor::zo::ResourcePool* pool = query->ctx.GetResourcePool(); pool != nullptr && IsTempRelationID(id)) {
+    pool->Make<ReleaseHook>([database = std::weak_ptr<Database>(database_), id] {
+      if (const std::shared_ptr<Database> db = database.lock()) db->RemoveRelation(id);
+    });
+  }
   WaitWhileBlocking(*query);
 }
 
@@ -163,7 +172,10 @@ void InProcessDataNode::EndQuery(std::int64_t handle) {
 
 std::uint64_t InProcessDataNode::GetNumRows(std::uint32_t relation_id) const {
   const auto relation = database_->GetConstRelation(relation_id);
-  return relation ? CountRows(*relation) : 0;
+  // The coordinator asks after every step: a selection's rows are counted
+  // on every core rather than on the asking thread alone.
+  return relation ? CountRows(*relation, static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency())))
+                  : 0;
 }
 
 void InProcessDataNode::GetStatistics(std::uint32_t relation_id, RelationStatistics& statistics) const {

@@ -59,7 +59,10 @@ class InProcessDataNode : public std::enable_shared_from_this<InProcessDataNode>
   // Records result_id as the query's result without evaluating anything.
   void EvaluatePlan(std::int64_t handle, std::uint32_t result_id);
   // Evaluates the root's node over this node's relations with the target
-  // id; the id it returns becomes the query's result.
+  // id; the id it returns becomes the query's result. A temporary result of
+  // a request with a resource pool is dropped when the pool ends, as the
+  // coordinator drops its own (a data node server does so on the close
+  // request); without a pool it stays until the node ends.
   void EvaluatePlan(std::int64_t handle, const qor::zo::engine::PlanNode& root,
                     const qor::vector<std::uint32_t>& operands, std::uint32_t result_id);
   void Cancel(std::int64_t handle);

@@ -126,6 +126,31 @@ TEST(EvaluatePlan, SelectionGivesTheSameRowsOverZeroOneAndThreeDataNodes) {
   EXPECT_EQ(results[2], expected);
 }
 
+// A request with a resource pool drops its temporary results everywhere
+// when the pool ends: on the coordinator and on every data node. Without a
+// pool they stay.
+TEST(EvaluatePlan, ARequestPoolDropsItsResultsOnEveryDataNode) {
+  Deployment d(2, "pooled2");
+  const std::uint32_t t = d.CreateTable(20);
+  const PlanTree plan(Proj({1, 0}, Named("p", {"b", "a"}), Rel(t, Named("t", {"a", "b"}))));
+  std::uint32_t result = 0;
+  {
+    const std::unique_ptr<qor::zo::ResourcePool> pool = tv::host::CreateResourcePool();
+    ContextParam param;
+    param.SetResourcePool(pool.get());
+    const Context ctx(param);
+    const ResultSetHandles handles = EvaluatePlan(ctx, d.connections, plan, RetainedIds(), &d.db, &result, nullptr);
+    ASSERT_TRUE(IsTempRelationID(result));
+    for (const auto& node : d.nodes) EXPECT_NE(node->GetDatabase()->GetConstRelation(result), nullptr);
+    EXPECT_EQ(d.Rows(result, handles).size(), 20u);
+  }
+  for (const auto& node : d.nodes) EXPECT_EQ(node->GetDatabase()->GetConstRelation(result), nullptr);
+  EXPECT_EQ(d.db.GetConstRelation(result), nullptr);
+
+  const std::uint32_t kept = d.Run(plan);
+  for (const auto& node : d.nodes) EXPECT_NE(node->GetDatabase()->GetConstRelation(kept), nullptr);
+}
+
 TEST(EvaluatePlan, EmptyPlan) {
   Deployment d(2, "eval_empty");
   ResultSetHandles handles;
