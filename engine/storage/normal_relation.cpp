@@ -45,7 +45,7 @@ NormalRelation::Fields::Fields(const std::shared_ptr<void>& heap, Columns column
     : writable_columns_(std::move(columns)), columns_(EmptyColumns(heap)) {
   columns_ = writable_columns_;
   if (rows) {
-    own_result_bitmap_ = CopyBitmap(*rows);
+    own_result_bitmap_ = MutableBitmap(std::move(rows));  // handed over: already private
     result_bitmap_ = own_result_bitmap_;
   }
 }
@@ -79,7 +79,10 @@ NormalRelation::NormalRelation(const NormalRelation& source, std::unique_ptr<Bas
   auto columns = EmptyColumns(heap_);
   columns = source.fields_->columns_;
   fields_ = std::make_unique<Fields>(heap_, std::move(columns), nullptr, true);
-  if (rows) SetResultBitmap(ResultBitmap(std::move(rows)));
+  if (rows) {
+    fields_->own_result_bitmap_ = MutableBitmap(std::move(rows));  // handed over: already private
+    fields_->result_bitmap_ = fields_->own_result_bitmap_;
+  }
 } catch (...) {
   RethrowWithTrail("qor::zo::engine::NormalRelation::NormalRelation");
 }

@@ -52,7 +52,8 @@ class NormalRelation : public Relation {
 
   struct Fields {
     // The columns become both the writable and the read columns; a given
-    // bitmap is copied into a private bitmap that is also the visible one.
+    // bitmap, handed over, becomes the private bitmap that is also the
+    // visible one.
     Fields(const std::shared_ptr<void>& heap, Columns columns, std::unique_ptr<BaseDynamicBitmap> rows);
     // A reference: no writable columns, the given read columns.
     Fields(const std::shared_ptr<void>& heap, Columns read_columns, ResultBitmap result_bitmap, bool);
@@ -72,8 +73,8 @@ class NormalRelation : public Relation {
   // Projection: the source's columns at column_ids (repeats allowed) and its
   // visible-row bitmap object; read-only.
   NormalRelation(const NormalRelation& source, const qor::vector<std::uint16_t>& column_ids);
-  // Selection: all of the source's columns and a private copy of rows (empty:
-  // every row visible); read-only.
+  // Selection: all of the source's columns and rows, handed over as its
+  // private bitmap (empty: every row visible); read-only.
   NormalRelation(const NormalRelation& source, std::unique_ptr<BaseDynamicBitmap> rows);
   // A writable table over existing columns.
   NormalRelation(std::shared_ptr<void> heap, Columns columns, std::unique_ptr<BaseDynamicBitmap> rows);
