@@ -133,7 +133,8 @@ struct BuildWorker {
       const std::uint64_t n = s.values_.size();
       qor::vector<std::uint64_t> node_ids(n, kNullNodeId, qor::allocator<std::uint64_t>(heap));
       // A string or decimal word is an address: a group without one is NULL.
-      qor::vector<std::uint64_t> nulls(s.nulls_.words(), qor::allocator<std::uint64_t>(heap));
+      qor::vector<std::uint64_t> nulls(s.nulls_.words().begin(), s.nulls_.words().end(),
+                                       qor::allocator<std::uint64_t>(heap));
       nulls.resize((n + 63) / 64, 0);
       const bool by_address = type == type_code::kString || type == type_code::kDecimal || type >= type_code::kString8;
       if (by_address) {

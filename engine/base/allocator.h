@@ -3,6 +3,8 @@
 // through qor::heap, null results turned into "bad allocation".
 #include <cstddef>
 #include <limits>
+#include <new>
+#include <utility>
 
 #include "engine/base/bad_alloc.h"
 #include "support/allocator/heap.h"
@@ -40,6 +42,32 @@ class allocator {
 
  private:
   void* heap_;
+};
+
+// The allocator over the same heap whose containers leave new elements
+// default-initialised when no value is given (resize(n), vector(n)): for
+// buffers of plain words that are filled right after, by several threads.
+template <class T>
+class default_init_allocator : public allocator<T> {
+ public:
+  template <class U>
+  struct rebind {
+    using other = default_init_allocator<U>;
+  };
+
+  default_init_allocator() noexcept = default;
+  explicit default_init_allocator(void* heap) noexcept : allocator<T>(heap) {}
+  template <class U>
+  default_init_allocator(const allocator<U>& other) noexcept : allocator<T>(other.heap()) {}
+
+  template <class U>
+  void construct(U* p) noexcept(noexcept(::new (static_cast<void*>(p)) U)) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
 };
 
 }  // namespace qor

@@ -43,6 +43,9 @@ constexpr std::uint64_t kAllOnes = ~std::uint64_t{0};
 // ceil(n / 64) without overflow for n near 2^64.
 constexpr std::uint64_t WordsFor(std::uint64_t n) noexcept { return n / 64 + (n % 64 != 0 ? 1 : 0); }
 
+// Bitmaps of fewer words are filled by the constructing thread.
+constexpr std::uint64_t kParallelFillWords = std::uint64_t{1} << 15;
+
 std::uint64_t Grain(std::uint64_t words, std::int32_t threads) {
   const std::uint64_t t = threads < 1 ? 1 : static_cast<std::uint64_t>(threads);
   return std::max<std::uint64_t>(1, words / t + (words % t != 0 ? 1 : 0));
@@ -50,9 +53,24 @@ std::uint64_t Grain(std::uint64_t words, std::int32_t threads) {
 
 }  // namespace
 
-BaseDynamicBitmap::BaseDynamicBitmap(std::uint64_t size, bool fill, const qor::allocator<void>& alloc)
+BaseDynamicBitmap::BaseDynamicBitmap(std::uint64_t size, bool fill, const qor::allocator<void>& alloc,
+                                     std::int32_t threads)
     : size_(0), words_(qor::allocator<std::uint64_t>(alloc)) {
-  resize(size, fill);
+  const std::uint64_t words = WordsFor(size);
+  if (threads <= 1 || words < kParallelFillWords) {
+    resize(size, fill);
+    return;
+  }
+  if (words > words_.max_size()) throw std::length_error("vector<T> too long");
+  words_.resize(static_cast<std::size_t>(words));  // left for the threads to fill
+  std::uint64_t* data = words_.data();
+  const std::uint64_t fill_word = fill ? kAllOnes : 0;
+  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, words, Grain(words, threads)),
+                    [data, fill_word](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+                      std::fill(data + range.begin(), data + range.end(), fill_word);
+                    });
+  size_ = size;
+  if (size % 64 != 0) words_[size / 64] &= ~(kAllOnes << (size % 64));
 }
 
 BaseDynamicBitmap::BaseDynamicBitmap(std::uint64_t size, word_vector&& words) noexcept
@@ -212,7 +230,7 @@ BaseDynamicBitmap Load<BaseDynamicBitmap>(Stream* stream) {
   try {
     detail::CheckStream(stream);
     const auto bits = Load<std::uint64_t>(stream);
-    auto words = Load<qor::vector<std::uint64_t>>(stream);
+    auto words = Load<BaseDynamicBitmap::word_vector>(stream);
     if (words.size() != WordsFor(bits)) detail::ThrowBadStream("bitmap word count does not match its size.");
     if (bits % 64 != 0 && (words.back() & (kAllOnes << (bits % 64))) != 0) {
       detail::ThrowBadStream("bitmap has bits set beyond its size.");

@@ -39,12 +39,15 @@ bool HasPopCount() noexcept;
 
 class BaseDynamicBitmap {
  public:
-  using word_vector = qor::vector<std::uint64_t>;
+  // Words are left uninitialised where the bitmap fills them itself.
+  using word_vector = std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>>;
   static constexpr std::uint64_t npos = ~std::uint64_t{0};
 
-  // size bits, every one equal to fill, on the allocator's heap.
+  // size bits, every one equal to fill, on the allocator's heap; a large
+  // bitmap is filled on up to threads threads (a new block's first touch
+  // is costly, and one thread would do it all).
   explicit BaseDynamicBitmap(std::uint64_t size = 0, bool fill = false,
-                             const qor::allocator<void>& alloc = qor::allocator<void>());
+                             const qor::allocator<void>& alloc = qor::allocator<void>(), std::int32_t threads = 1);
   // Takes over words as they are; words.size() must be ceil(size / 64) with
   // no bit set at or above size.
   BaseDynamicBitmap(std::uint64_t size, word_vector&& words) noexcept;

@@ -88,12 +88,12 @@ struct Codec<bool> {
   static bool Load(Stream* stream) { return LoadBool(stream); }
 };
 
-template <class T>
-struct Codec<std::vector<T, qor::allocator<T>>> {
+template <class T, class A>
+struct Codec<std::vector<T, A>> {
   static_assert(PlainValue<T> && !std::is_same_v<T, bool>, "no persisted form for this vector");
-  static qor::vector<T> Load(Stream* stream) {
+  static std::vector<T, A> Load(Stream* stream) {
     try {
-      qor::vector<T> result{qor::allocator<T>(GetHeapOf(stream))};
+      std::vector<T, A> result{A(GetHeapOf(stream))};
       const std::uint64_t count = LoadElementCount(stream, sizeof(T), result.max_size());
       result.resize(static_cast<std::size_t>(count));
       ReadExact(stream, result.data(), result.size() * sizeof(T));
@@ -130,8 +130,8 @@ template <>
 qor::basic_string<char> Load<qor::basic_string<char>>(Stream* stream);
 
 // Vectors of plain values: the count, then all elements in one write.
-template <PlainValue T>
-void Save(const qor::vector<T>& value, Stream* stream) {
+template <PlainValue T, class A>
+void Save(const std::vector<T, A>& value, Stream* stream) {
   static_assert(!std::is_same_v<T, bool>, "vector<bool> has no persisted form");
   try {
     Save(static_cast<std::uint64_t>(value.size()), stream);

@@ -4,8 +4,8 @@
 
 namespace qor::zo {
 
-TriboolBitmap::TriboolBitmap(std::uint64_t n, const qor::allocator<void>& alloc)
-    : true_rows_(n, false, alloc), not_false_rows_(n, false, alloc) {}
+TriboolBitmap::TriboolBitmap(std::uint64_t n, const qor::allocator<void>& alloc, std::int32_t threads)
+    : true_rows_(n, false, alloc, threads), not_false_rows_(n, false, alloc, threads) {}
 
 void TriboolBitmap::Set(std::uint64_t r, Value v) noexcept {
   if (v == kTrue) true_rows_.set(r);

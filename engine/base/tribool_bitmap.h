@@ -14,8 +14,10 @@ class TriboolBitmap {
  public:
   enum Value : std::uint8_t { kFalse = 0, kUnknown = 1, kTrue = 2 };
 
-  // n rows, all FALSE, on the allocator's heap.
-  explicit TriboolBitmap(std::uint64_t n = 0, const qor::allocator<void>& alloc = qor::allocator<void>());
+  // n rows, all FALSE, on the allocator's heap; a large bitmap is cleared
+  // on up to threads threads.
+  explicit TriboolBitmap(std::uint64_t n = 0, const qor::allocator<void>& alloc = qor::allocator<void>(),
+                         std::int32_t threads = 1);
 
   std::uint64_t size() const noexcept { return true_rows_.size(); }
   BaseDynamicBitmap& TrueRows() noexcept { return true_rows_; }

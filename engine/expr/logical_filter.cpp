@@ -57,7 +57,8 @@ class FilterImpl {
     if (n == 0) return;
     FilterOperand(0, nullptr, result_);
     if (Decided<kAnd>() || n == 1) return;
-    TriboolBitmap temp(rows_, qor::allocator<void>(ctx_.GetAllocator().heap()));
+    TriboolBitmap temp(rows_, qor::allocator<void>(ctx_.GetAllocator().heap()),
+                       static_cast<std::int32_t>(ctx_.GetNumThreads()));
     for (std::size_t i = 1; i < n; ++i) {
       if (i > 1) temp.Clear();  // a new bitmap is FALSE already
       FilterOperand(i, kAnd ? result_ : nullptr, &temp);

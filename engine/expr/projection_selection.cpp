@@ -53,7 +53,8 @@ ConstRelation detail::Selection(const Context& ctx, const ConstRelation& relatio
     const std::int32_t kind = relation->GetKind();
     if (kind == Relation::kJoined) detail::ThrowJoinedNotBuilt();
     const std::uint64_t rows = relation->GetNumAllocatedRows();
-    TriboolBitmap result(rows, qor::allocator<void>(ctx.GetAllocator().heap()));
+    TriboolBitmap result(rows, qor::allocator<void>(ctx.GetAllocator().heap()),
+                         static_cast<std::int32_t>(ctx.GetNumThreads()));
     predicate.Filter(ctx, relation, args, nullptr, &result);
     result.resize(rows);
     auto selected = std::make_unique<BaseDynamicBitmap>(std::move(result.TrueRows()));

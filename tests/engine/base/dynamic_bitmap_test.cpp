@@ -39,6 +39,27 @@ TEST(DynamicBitmapTest, ConstructionAndResizeKeepTheLastWordClean) {
   EXPECT_EQ(Words(bits), (std::vector<std::uint64_t>{0x8}));
 }
 
+// Large bitmaps are filled by several threads over words left
+// uninitialised; every word must still be set, the last one cut at size.
+TEST(DynamicBitmapTest, LargeBitmapsFilledOnSeveralThreads) {
+  constexpr std::uint64_t kWords = std::uint64_t{1} << 15;  // where several threads start to fill
+  for (const std::uint64_t bits : {kWords * 64 - 1, kWords * 64, kWords * 64 + 5, 3 * kWords * 64 + 63}) {
+    for (const bool fill : {false, true}) {
+      // Dirty blocks of the same size first, so that fresh words are not zero by chance.
+      { BaseDynamicBitmap dirty(bits, !fill); }
+      for (const std::int32_t threads : {1, 4}) {
+        const BaseDynamicBitmap b(bits, fill, qor::allocator<void>(), threads);
+        ASSERT_EQ(b.size(), bits);
+        ASSERT_EQ(b.word_count(), (bits + 63) / 64);
+        EXPECT_EQ(BaseDynamicBitmap::count(b.data(), bits, 1), fill ? bits : 0) << bits << " " << threads;
+        if (bits % 64 != 0) {
+          EXPECT_EQ(b.data()[bits / 64] >> (bits % 64), 0u) << bits << " " << threads;
+        }
+      }
+    }
+  }
+}
+
 TEST(DynamicBitmapTest, CopyAndMoveKeepHeapAndWords) {
   BaseDynamicBitmap a(130, true);
   BaseDynamicBitmap copy(a);
