@@ -132,6 +132,52 @@ __attribute__((target("avx2"))) std::uint64_t WideFolded(const W* ids, std::uint
   return Confirmed(ids, r, count, maybe, words, size);
 }
 
+// Ids in [lo, end): id - lo, wrapped in W, at most the run's last offset.
+// An end past W's largest value is cut there; a run wholly above it keeps
+// no id.
+template <class W>
+std::uint64_t InRunOneByOne(const W* ids, std::uint64_t first, std::uint64_t count, W lo, W span) noexcept {
+  std::uint64_t bits = 0;
+  for (std::uint64_t r = first; r < count; ++r) {
+    bits |= static_cast<std::uint64_t>(static_cast<W>(ids[r] - lo) <= span) << r;
+  }
+  return bits;
+}
+
+// Unsigned x <= span lane by lane is min(x, span) == x; 32 bytes a step.
+template <class W>
+__attribute__((target("avx2,bmi2"))) std::uint64_t InRunAvx2(const W* ids, std::uint64_t count, W lo,
+                                                              W span) noexcept {
+  std::uint64_t bits = 0;
+  constexpr std::uint64_t kStep = 32 / sizeof(W);
+  std::uint64_t r = 0;
+  for (; r + kStep <= count; r += kStep) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ids + r));
+    std::uint64_t lanes;
+    if constexpr (sizeof(W) == 1) {
+      const __m256i d = _mm256_sub_epi8(x, _mm256_set1_epi8(static_cast<char>(lo)));
+      const __m256i in = _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(static_cast<char>(span))), d);
+      lanes = static_cast<std::uint32_t>(_mm256_movemask_epi8(in));
+    } else if constexpr (sizeof(W) == 2) {
+      const __m256i d = _mm256_sub_epi16(x, _mm256_set1_epi16(static_cast<short>(lo)));
+      const __m256i in = _mm256_cmpeq_epi16(_mm256_min_epu16(d, _mm256_set1_epi16(static_cast<short>(span))), d);
+      lanes = _pext_u32(static_cast<std::uint32_t>(_mm256_movemask_epi8(in)), 0x55555555u);
+    } else {
+      const __m256i d = _mm256_sub_epi32(x, _mm256_set1_epi32(static_cast<int>(lo)));
+      const __m256i in = _mm256_cmpeq_epi32(_mm256_min_epu32(d, _mm256_set1_epi32(static_cast<int>(span))), d);
+      lanes = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(in)));
+    }
+    bits |= lanes << r;
+  }
+  return r < count ? bits | InRunOneByOne(ids, r, count, lo, span) : bits;
+}
+
+template <class W>
+__attribute__((target("avx2,bmi2"))) void InRunWordsAvx2(const W* ids, std::uint64_t count, W lo, W span,
+                                                         std::uint64_t* out) noexcept {
+  for (std::uint64_t r = 0; r < count; r += 64) *out++ = InRunAvx2(ids + r, std::min<std::uint64_t>(64, count - r), lo, span);
+}
+
 bool HasAvx2() noexcept {
   static const bool has = [] {
     __builtin_cpu_init();
@@ -152,11 +198,35 @@ bool HasAvx512() noexcept {
 
 IdBitProbe::IdBitProbe(const std::uint64_t* words, std::uint64_t size) noexcept
     : words_(size == 0 ? kNoWords : words), size_(size == 0 ? 1 : size) {
-  if (!HasAvx2()) return;
-  way_ = kGathered;
   std::uint64_t set = 0;
   const std::uint64_t word_count = (size_ + 63) / 64;
-  for (std::uint64_t w = 0; w < word_count; ++w) set += static_cast<std::uint64_t>(__builtin_popcountll(words_[w]));
+  std::uint64_t first_word = word_count;
+  std::uint64_t last_word = 0;
+  // Bits past size in the last word are no ids.
+  const auto word = [&](std::uint64_t w) {
+    return w + 1 == word_count && (size_ & 63) != 0 ? words_[w] & ((std::uint64_t{1} << (size_ & 63)) - 1)
+                                                    : words_[w];
+  };
+  for (std::uint64_t w = 0; w < word_count; ++w) {
+    if (word(w) == 0) continue;
+    set += static_cast<std::uint64_t>(__builtin_popcountll(word(w)));
+    first_word = std::min(first_word, w);
+    last_word = w;
+  }
+  if (set == 0) {
+    way_ = kRun;
+    return;
+  }
+  const std::uint64_t lo = first_word * 64 + static_cast<std::uint64_t>(__builtin_ctzll(word(first_word)));
+  const std::uint64_t end = last_word * 64 + 64 - static_cast<std::uint64_t>(__builtin_clzll(word(last_word)));
+  if (end - lo == set) {
+    way_ = kRun;
+    run_lo_ = lo;
+    run_end_ = end;
+    return;
+  }
+  if (!HasAvx2()) return;
+  way_ = kGathered;
   if (HasAvx512() && set <= kMaxFoldedIds) {
     ForEachSet([this](std::uint64_t id) { folded_[(id >> 5) & 31] |= std::uint32_t{1} << (id & 31); });
     way_ = kFolded;
@@ -181,7 +251,25 @@ void IdBitProbe::ForEachSet(const F& f) const {
 }
 
 template <class W>
+bool IdBitProbe::RunBounds(W* lo, W* span) const noexcept {
+  constexpr std::uint64_t kTop = static_cast<W>(~W{0});
+  if (run_end_ == run_lo_ || run_lo_ > kTop) return false;
+  *lo = static_cast<W>(run_lo_);
+  *span = static_cast<W>(std::min(run_end_ - 1, kTop) - run_lo_);
+  return true;
+}
+
+template <class W>
 std::uint64_t IdBitProbe::Bits(const W* ids, std::uint64_t count) const noexcept {
+  if (way_ == kRun) {
+    W lo;
+    W span;
+    if (!RunBounds(&lo, &span)) return 0;
+    if constexpr (sizeof(W) <= 4) {
+      if (HasAvx2()) return InRunAvx2(ids, count, lo, span);
+    }
+    return InRunOneByOne(ids, 0, count, lo, span);
+  }
   if constexpr (sizeof(W) <= 4) {
     switch (way_) {
       case kFolded:
@@ -197,7 +285,22 @@ std::uint64_t IdBitProbe::Bits(const W* ids, std::uint64_t count) const noexcept
   return OneByOne(ids, 0, count, words_, size_);
 }
 
-#define TV_ID_BIT_PROBE_INSTANCE(W) template std::uint64_t IdBitProbe::Bits<W>(const W*, std::uint64_t) const noexcept;
+template <class W>
+void IdBitProbe::Words(const W* ids, std::uint64_t count, std::uint64_t* out) const noexcept {
+  if constexpr (sizeof(W) <= 4) {
+    W lo;
+    W span;
+    if (way_ == kRun && RunBounds(&lo, &span) && HasAvx2()) {
+      InRunWordsAvx2(ids, count, lo, span, out);
+      return;
+    }
+  }
+  for (std::uint64_t r = 0; r < count; r += 64) *out++ = Bits(ids + r, std::min<std::uint64_t>(64, count - r));
+}
+
+#define TV_ID_BIT_PROBE_INSTANCE(W)                                                  \
+  template std::uint64_t IdBitProbe::Bits<W>(const W*, std::uint64_t) const noexcept; \
+  template void IdBitProbe::Words<W>(const W*, std::uint64_t, std::uint64_t*) const noexcept;
 TV_ID_BIT_PROBE_INSTANCE(std::uint8_t)
 TV_ID_BIT_PROBE_INSTANCE(std::uint16_t)
 TV_ID_BIT_PROBE_INSTANCE(std::uint32_t)

@@ -3,7 +3,10 @@
 // Bits(ids, count) is set when ids[r] is below the bitmap's size and its
 // bit is set. Up to 64 ids of 1, 2, 4 or 8 bytes a call.
 //
-// Ids of up to 4 bytes are probed by vector instructions where the
+// A bitmap whose set bits are one run [lo, end) (none set included; a
+// predicate's node ids are often a run, as the dictionary keeps its values
+// in order) is probed by comparing the ids with the run's ends, with AVX2
+// where the processor has it. Other bitmaps: ids of up to 4 bytes are probed by vector instructions where the
 // processor has them: with AVX-512 and few set bits (at most
 // kMaxFoldedIds), sixteen at a time against the bitmap folded into 1,024
 // bits held in registers (bit id mod 1,024); else with AVX2, a bitmap
@@ -27,11 +30,24 @@ class IdBitProbe {
   // probe and not change); size 0 probes as an empty bitmap.
   IdBitProbe(const std::uint64_t* words, std::uint64_t size) noexcept;
 
+  // True when the set bits are one run (or none): Bits is then two
+  // compares an id, cheaper than any table.
+  bool IsRun() const noexcept { return way_ == kRun; }
+
   template <class W>
   std::uint64_t Bits(const W* ids, std::uint64_t count) const noexcept;
+  // Bits of count ids 64 at a time: out[k] = Bits(ids + 64 k, the ids left,
+  // at most 64), for ceil(count / 64) words.
+  template <class W>
+  void Words(const W* ids, std::uint64_t count, std::uint64_t* out) const noexcept;
 
  private:
-  enum Way : int { kOneByOne, kGathered, kFolded, kWideFolded };
+  enum Way : int { kOneByOne, kGathered, kFolded, kWideFolded, kRun };
+
+  // kRun: the run's first id and last offset in W; false when no id of W
+  // lies in it.
+  template <class W>
+  bool RunBounds(W* lo, W* span) const noexcept;
 
   // Calls f(id) for every set bit.
   template <class F>
@@ -40,12 +56,15 @@ class IdBitProbe {
   const std::uint64_t* words_;
   std::uint64_t size_;
   Way way_ = kOneByOne;
+  std::uint64_t run_lo_ = 0;   // kRun: the set bits are [run_lo_, run_end_)
+  std::uint64_t run_end_ = 0;
   alignas(64) std::uint32_t folded_[32] = {};
   std::array<std::uint64_t, kWideFoldedBits / 64> wide_folded_;  // filled for kWideFolded only
 };
 
-#define TV_ID_BIT_PROBE_DECLARATION(W) \
-  extern template std::uint64_t IdBitProbe::Bits<W>(const W*, std::uint64_t) const noexcept;
+#define TV_ID_BIT_PROBE_DECLARATION(W)                                                   \
+  extern template std::uint64_t IdBitProbe::Bits<W>(const W*, std::uint64_t) const noexcept; \
+  extern template void IdBitProbe::Words<W>(const W*, std::uint64_t, std::uint64_t*) const noexcept;
 TV_ID_BIT_PROBE_DECLARATION(std::uint8_t)
 TV_ID_BIT_PROBE_DECLARATION(std::uint16_t)
 TV_ID_BIT_PROBE_DECLARATION(std::uint32_t)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <optional>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -10,6 +11,7 @@
 #include <emmintrin.h>
 #include <oneapi/tbb/blocked_range.h>
 
+#include "engine/base/id_bit_probe.h"
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
 #include "engine/filter/parallel_search.h"
@@ -117,8 +119,17 @@ class MakeResultBitmap<R>::Impl {
   // The code table of the node ids for a pass over every row under
   // kLookup, when the node-id bitmap has at most kMaxCodes bits; else empty.
   qor::vector<std::uint8_t> codes_;
+  // Under kLookup without UNKNOWN node ids, when the TRUE node ids are one
+  // run: a row's outcome is then a compare of its node id with the run's
+  // ends, many rows a step.
+  std::optional<IdBitProbe> run_;
 
-  void BuildCodes() {
+  void BuildTables() {
+    if (flag_ == kLookup && num_unknown_ == 0) {
+      run_.emplace(node_id_result_->TrueRows().data(), node_id_result_->TrueRows().size());
+      if (run_->IsRun()) return;
+      run_.reset();
+    }
     const std::uint64_t size = node_id_result_->TrueRows().word_count() * 64;
     if (flag_ != kLookup || selection_ != nullptr || row_bitmap_ != nullptr || size > kMaxCodes || size == 0) return;
     codes_.resize(size);
@@ -164,7 +175,14 @@ class MakeResultBitmap<R>::Impl {
       std::uint64_t* out_true = result_->TrueRows().data();
       std::uint64_t* out_not_false = result_->NotFalseRows().data();
       const std::uint8_t* codes = codes_.empty() ? nullptr : codes_.data();
+      const IdBitProbe* run = run_ ? &*run_ : nullptr;
       W ids[detail::kBlockRows];
+      if constexpr (kFlag == kLookup && !kHasUnknown && std::is_same_v<R, NormalRelation>) {
+        if (run != nullptr) {
+          RunPass<W, kHasNull>(*column, first, last, *run, out_true, out_not_false);
+          return;
+        }
+      }
       if constexpr (kScan == kRandom && std::is_same_v<R, NormalRelation>) {
         // Stored columns are read in place, a 64-row word at a time: one
         // contiguous read of the piece (first is a multiple of 64) gives
@@ -198,8 +216,8 @@ class MakeResultBitmap<R>::Impl {
               LookUp<kHasUnknown>(node_ids[i], i, id_true, id_not_false, &t, &u);
             }
           } else {
-            BlockOutcomes<W, kHasNull, kFlag, kHasUnknown>(node_ids, count, nulls, mask, codes, id_true, id_not_false,
-                                                           &t, &u);
+            BlockOutcomes<W, kHasNull, kFlag, kHasUnknown>(node_ids, count, nulls, mask, codes, run, id_true,
+                                                           id_not_false, &t, &u);
           }
           detail::StoreMasked(out_true, out_not_false, p, t, u);
         });
@@ -222,12 +240,51 @@ class MakeResultBitmap<R>::Impl {
         }
         std::uint64_t t = 0;
         std::uint64_t u = 0;
-        BlockOutcomes<W, kHasNull, kFlag, kHasUnknown>(node_ids, count, nulls, mask, codes, id_true, id_not_false, &t,
-                                                       &u);
+        BlockOutcomes<W, kHasNull, kFlag, kHasUnknown>(node_ids, count, nulls, mask, codes, run, id_true, id_not_false,
+                                                       &t, &u);
         detail::StoreBlock<kScan>(out_true, out_not_false, p, rows, count, t, u);
       });
     } catch (...) {
       RethrowWithTrail(Names<R>::kExecute);
+    }
+  }
+
+  // A stored column's rows [first, last) under a run of TRUE node ids: the
+  // node ids read in place, compared a chunk at a time into words, then
+  // stored whole (every row decided) or under the decided rows' mask.
+  // Rows not decided may hold any node id: their bits are masked out.
+  template <class W, bool kHasNull, class StoredColumn>
+  void RunPass(const StoredColumn& column, std::uint64_t first, std::uint64_t last, const IdBitProbe& run,
+               std::uint64_t* out_true, std::uint64_t* out_not_false) const {
+    W ids[detail::kBlockRows];
+    std::uint64_t null_word = 0;
+    const auto piece =
+        column.template BlockReadNodeID<W>(last - first, &first, kSequential, ids, kHasNull ? &null_word : nullptr);
+    const BaseDynamicBitmap* decided = selection_ ? &selection_->NotFalseRows() : row_bitmap_;
+    if (selection_ != nullptr && !detail::Covered(*decided, first, last)) return;
+    std::uint64_t words[detail::kChunkRows / 64];
+    for (std::uint64_t p = first; p < last;) {
+      context_.ThrowIfCanceled();
+      const std::uint64_t c = p + std::min(last - p, detail::kChunkRows);
+      if (selection_ != nullptr && !detail::Covered(*decided, p, c)) {
+        p = c;
+        continue;
+      }
+      run.Words(piece.first + (p - first), c - p, words);
+      for (std::uint64_t q = p, k = 0; q < c; q += detail::kBlockRows, ++k) {
+        const std::uint64_t count = std::min(c - q, detail::kBlockRows);
+        const std::uint64_t mask = decided ? detail::WordBits(*decided, q, q + count) : detail::LowBits(count);
+        if (mask == 0) continue;
+        std::uint64_t nulls = 0;
+        if constexpr (kHasNull) nulls = piece.second[(q - first) >> 6] & mask;
+        const std::uint64_t t = words[k] & mask & ~nulls;
+        if (decided != nullptr) {
+          detail::StoreMasked(out_true, out_not_false, q, t, nulls);
+        } else {
+          detail::StoreBlock<kSequential>(out_true, out_not_false, q, nullptr, count, t, nulls);
+        }
+      }
+      p = c;
     }
   }
 
@@ -236,12 +293,15 @@ class MakeResultBitmap<R>::Impl {
   // is one, else the node-id bitmaps.
   template <class W, bool kHasNull, MatcherFlag kFlag, bool kHasUnknown>
   static void BlockOutcomes(const W* node_ids, std::uint64_t count, std::uint64_t nulls, std::uint64_t mask,
-                            const std::uint8_t* codes, const std::uint64_t* id_true, const std::uint64_t* id_not_false,
-                            std::uint64_t* t, std::uint64_t* u) {
+                            const std::uint8_t* codes, const IdBitProbe* run, const std::uint64_t* id_true,
+                            const std::uint64_t* id_not_false, std::uint64_t* t, std::uint64_t* u) {
     if constexpr (kFlag == kIsNull) {
       *t = nulls;
     } else if constexpr (kFlag == kAllUnknown) {
       *u = mask;
+    } else if (!kHasUnknown && run != nullptr) {
+      *t = run->Bits(node_ids, count) & ~nulls;
+      *u = nulls;
     } else if constexpr (kHasNull) {
       InnerBlock<W, kHasUnknown>(node_ids, count, nulls, id_true, id_not_false, t, u);
     } else if (codes != nullptr) {
@@ -309,7 +369,8 @@ MakeResultBitmap<R>::MakeResultBitmap(const Context& context, const R& relation,
                      row_bitmap,
                      selection,
                      result,
-                     qor::vector<std::uint8_t>(qor::allocator<std::uint8_t>(context.GetAllocator().heap()))}) {}
+                     qor::vector<std::uint8_t>(qor::allocator<std::uint8_t>(context.GetAllocator().heap())),
+                     std::nullopt}) {}
 
 template <class R>
 MakeResultBitmap<R>::~MakeResultBitmap() = default;
@@ -328,7 +389,7 @@ void MakeResultBitmap<R>::Execute() {
     const std::size_t unknown = impl_->num_unknown_ != 0 ? 1 : 0;
     const std::size_t index = (((static_cast<std::size_t>(mode) * 2 + nulls) * 3 + static_cast<std::size_t>(flag)) * 2 +
                                scan) * 2 + unknown;
-    impl_->BuildCodes();
+    impl_->BuildTables();
     kVariants[index](*impl_);
   } catch (...) {
     RethrowWithTrail(Names<R>::kEntry);

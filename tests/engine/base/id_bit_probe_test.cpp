@@ -3,7 +3,7 @@
 // registers), long bitmaps of some (folded into a cached table) and of many
 // (gathers), sizes around word and fold edges and empty, ids at and past
 // the end and at the width's largest value, every block length from 1 to
-// 64.
+// 64; runs of set bits (compared with their ends) at every edge.
 #include "engine/base/id_bit_probe.h"
 
 #include <gtest/gtest.h>
@@ -28,14 +28,8 @@ std::uint64_t Reference(const std::vector<std::uint64_t>& ids, const std::vector
 }
 
 template <class W>
-void CheckWidth(std::uint64_t size, std::uint64_t set_bits, std::mt19937_64& rng) {
-  std::vector<std::uint64_t> words((size + 63) / 64, 0);
-  std::vector<std::uint64_t> set;
-  for (std::uint64_t i = 0; i < set_bits && size != 0; ++i) {
-    const std::uint64_t id = i == 0 ? size - 1 : rng() % size;  // the last bit among them
-    words[id / 64] |= std::uint64_t{1} << (id % 64);
-    set.push_back(id);
-  }
+void CheckProbe(const std::vector<std::uint64_t>& words, std::uint64_t size, const std::vector<std::uint64_t>& set,
+                std::mt19937_64& rng) {
   const IdBitProbe probe(words.empty() ? nullptr : words.data(), size);
   constexpr std::uint64_t kTop = std::numeric_limits<W>::max();
   for (std::uint64_t count = 1; count <= 64; ++count) {
@@ -61,8 +55,45 @@ void CheckWidth(std::uint64_t size, std::uint64_t set_bits, std::mt19937_64& rng
       wide[r] = ids[r];
     }
     ASSERT_EQ(probe.Bits(ids.data(), count), Reference(wide, words, size))
-        << "width " << sizeof(W) << ", size " << size << ", set " << set_bits << ", count " << count;
+        << "width " << sizeof(W) << ", size " << size << ", set " << set.size() << ", count " << count;
   }
+  // Many blocks at once, the last one short, give the blocks' bits.
+  std::vector<W> ids(200);
+  for (W& id : ids) id = static_cast<W>(std::min<std::uint64_t>(rng() % (size + 2), kTop));
+  for (const std::uint64_t count : {std::uint64_t{1}, std::uint64_t{64}, std::uint64_t{130}, std::uint64_t{200}}) {
+    std::vector<std::uint64_t> out((count + 63) / 64, 0xDEAD);
+    probe.Words(ids.data(), count, out.data());
+    for (std::uint64_t k = 0; k < out.size(); ++k) {
+      ASSERT_EQ(out[k], probe.Bits(ids.data() + 64 * k, std::min<std::uint64_t>(64, count - 64 * k)))
+          << "width " << sizeof(W) << ", size " << size << ", words of " << count << ", word " << k;
+    }
+  }
+}
+
+template <class W>
+void CheckWidth(std::uint64_t size, std::uint64_t set_bits, std::mt19937_64& rng) {
+  std::vector<std::uint64_t> words((size + 63) / 64, 0);
+  std::vector<std::uint64_t> set;
+  for (std::uint64_t i = 0; i < set_bits && size != 0; ++i) {
+    const std::uint64_t id = i == 0 ? size - 1 : rng() % size;  // the last bit among them
+    words[id / 64] |= std::uint64_t{1} << (id % 64);
+    set.push_back(id);
+  }
+  CheckProbe<W>(words, size, set, rng);
+}
+
+// The set bits [lo, end), and bits past size in the last word set as well
+// (they are no ids and must not widen the run).
+template <class W>
+void CheckRun(std::uint64_t size, std::uint64_t lo, std::uint64_t end, std::mt19937_64& rng) {
+  std::vector<std::uint64_t> words((size + 63) / 64, 0);
+  std::vector<std::uint64_t> set;
+  for (std::uint64_t id = lo; id < end; ++id) {
+    words[id / 64] |= std::uint64_t{1} << (id % 64);
+    set.push_back(id);
+  }
+  if (size % 64 != 0 && end == size) words.back() |= ~std::uint64_t{0} << (size % 64);
+  CheckProbe<W>(words, size, set, rng);
 }
 
 TEST(IdBitProbe, EveryWidthAndWayMatchesTheBitByBitTest) {
@@ -78,6 +109,25 @@ TEST(IdBitProbe, EveryWidthAndWayMatchesTheBitByBitTest) {
         CheckWidth<std::uint32_t>(size, set_bits, rng);
         CheckWidth<std::uint64_t>(size, set_bits, rng);
       }
+    }
+  }
+}
+
+TEST(IdBitProbe, RunsOfSetBitsMatchTheBitByBitTest) {
+  std::mt19937_64 rng(11);
+  struct Run {
+    std::uint64_t size, lo, end;
+  };
+  // Runs of one bit, at either end, across words, past the 1- and 2-byte
+  // widths' largest ids and wholly above them, and the whole bitmap.
+  for (const Run run : {Run{1, 0, 1}, Run{37, 5, 6}, Run{37, 0, 37}, Run{100, 63, 65}, Run{100, 90, 100},
+                        Run{300, 200, 300}, Run{300, 256, 300}, Run{100000, 0, 5000}, Run{100000, 60000, 70000},
+                        Run{100000, 65536, 100000}, Run{100000, 99999, 100000}}) {
+    for (int round = 0; round < 4; ++round) {
+      CheckRun<std::uint8_t>(run.size, run.lo, run.end, rng);
+      CheckRun<std::uint16_t>(run.size, run.lo, run.end, rng);
+      CheckRun<std::uint32_t>(run.size, run.lo, run.end, rng);
+      CheckRun<std::uint64_t>(run.size, run.lo, run.end, rng);
     }
   }
 }

@@ -161,6 +161,31 @@ TEST(NodeIdPredicates, SelectionsAndVisibleRowsChooseTheDecidedRows) {
   }
 }
 
+// Predicates whose TRUE node ids are one run are decided by comparing the
+// node ids with the run's ends a chunk at a time: chunks wholly FALSE in the
+// selection, a last word cut short, hidden rows and nulls at every width.
+TEST(NodeIdPredicates, RunsOfTrueNodeIdsAcrossChunksUnderSelectionsAndVisibleRows) {
+  const auto ctx = MakeContext(3);
+  const std::vector<int> keys = Keys(100037, 300, true);
+  TriboolBitmap selection(keys.size());
+  auto visible = std::make_unique<qor::zo::BaseDynamicBitmap>(keys.size(), false);
+  for (std::uint64_t r = 0; r < keys.size(); ++r) {
+    if ((r / 20000) % 2 == 0 && r % 3 != 0) selection.Set(r, r % 5 == 2 ? TriboolBitmap::kUnknown : TriboolBitmap::kTrue);
+    if (r % 7 != 0 || r > 90000) visible->set(r);
+  }
+  const qor::zo::BaseDynamicBitmap visible_copy = *visible;
+  for (int width : {2, 4, 8}) {
+    const auto table = MakeTable(0, keys, width);
+    const NormalRelation shown(*table, std::make_unique<qor::zo::BaseDynamicBitmap>(visible_copy));
+    for (const Case& c : std::vector<Case>{{13, {150}}, {25, {10, 200}}, {7, {42}}, {22, {290}}, {19, {299}}}) {
+      SCOPED_TRACE("width " + std::to_string(width) + " op " + std::to_string(c.op));
+      EXPECT_EQ(Show(Filter(*ctx, *table, 0, c, nullptr, nullptr)), Expected(c, keys, nullptr, nullptr));
+      EXPECT_EQ(Show(Filter(*ctx, *table, 0, c, &selection, nullptr)), Expected(c, keys, &selection, nullptr));
+      EXPECT_EQ(Show(Filter(*ctx, shown, 0, c, nullptr, &visible_copy)), Expected(c, keys, nullptr, &visible_copy));
+    }
+  }
+}
+
 TEST(NodeIdPredicates, SameBitsOnOneTwoAndEightThreads) {
   const std::vector<int> keys = Keys(1000000, 5000, true);
   for (int type : {0, 1, 2}) {
