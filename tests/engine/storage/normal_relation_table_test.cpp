@@ -63,10 +63,10 @@ TEST(NormalRelationTable, SelectionKeepsPrivateBitmapAndClearIsRefused) {
   for (int i = 0; i < 3; ++i) table->Insert(Row({Int(i)}));
   auto rows = std::make_unique<BaseDynamicBitmap>(3);
   rows->set(1);
-  const BaseDynamicBitmap* given = rows.get();
   NormalRelation selection(*table, std::move(rows));
+  EXPECT_EQ(rows, nullptr);  // handed over
   ASSERT_TRUE(selection.GetResultBitmap());
-  EXPECT_NE(selection.GetResultBitmap().get(), given);
+  EXPECT_TRUE(selection.GetResultBitmap()->test(1));
   EXPECT_EQ(qor::zo::engine::CountRows(selection), 1u);
   ExpectEngineError([&] { selection.Clear(); }, kCannotUpdate, "cannot update this table.");
   EXPECT_TRUE(selection.GetResultBitmap());
