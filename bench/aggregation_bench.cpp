@@ -1,9 +1,12 @@
 // Grouped aggregation over 5 * 10^7 rows of a stored table on 8 threads:
 // GROUP BY k (1,000 groups) with SUM(v) and COUNT(v), and GROUP BY s (5,000
-// strings) with MAX(v); beside each, the limit: a hand-written aggregation
-// into one plain array per thread over the same node ids (read straight from
-// vectors, values through the dictionary's value table), arrays added up at
-// the end. Report: rows per second of each and the ratio engine / limit.
+// strings) with MAX(v); then the shape of the queries benchmark's q2: k of
+// 1,000 values (2-byte node ids), v of 100,000 values (4-byte node ids, k =
+// r % 1000, v = r * 7 % 100000), SUM(v) and COUNT(*). Beside each, the
+// limit: a hand-written aggregation into one plain array per thread over the
+// same node ids (read straight from vectors, values through the dictionary's
+// value table), arrays added up at the end. Report: rows per second of each
+// and the ratio engine / limit.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
@@ -41,6 +44,18 @@ struct Table {
   std::vector<std::int64_t> value_of;  // v's value by node id
 };
 
+// The q2 shape: columns 0 k (int64, 1,000 values), 1 v (int64, 100,000
+// values, 4-byte node ids), no nulls; node ids kept beside for the limit.
+// The first rows hold each dictionary value once (node id = row), as the
+// values are appended with them.
+constexpr std::uint64_t kWideValues = 100000;
+struct WideTable {
+  std::unique_ptr<NormalRelation> relation;
+  std::vector<std::uint16_t> k;
+  std::vector<std::uint32_t> v;
+  std::vector<std::int64_t> value_of;
+};
+
 const Table& Shared() {
   static std::unique_ptr<Table> table;
   if (table) return *table;
@@ -76,6 +91,32 @@ const Table& Shared() {
   return *table;
 }
 
+const WideTable& SharedWide() {
+  static std::unique_ptr<WideTable> table;
+  if (table) return *table;
+  table = std::make_unique<WideTable>();
+  ColumnDefinitions columns;
+  for (int c = 0; c < 2; ++c) columns.push_back(ColumnDefinitionBuilder().DataType(1).NotNull(true).Build());
+  table->relation = std::make_unique<NormalRelation>(Definition(String("w"), String("w"), std::move(columns)));
+  table->k.resize(kRows);
+  table->v.resize(kRows);
+  for (std::uint64_t r = 0; r < kRows; ++r) {
+    table->k[r] = static_cast<std::uint16_t>(r % kGroups);
+    table->v[r] = static_cast<std::uint32_t>(r < kWideValues ? r : r * 7 % kWideValues);
+  }
+  Column* k = table->relation->GetColumn(0);
+  for (std::uint64_t key = 0; key < kGroups; ++key) k->AppendValue<std::int64_t>(static_cast<std::int64_t>(key));
+  k->AppendBlock<std::uint16_t>(kRows - kGroups, table->k.data() + kGroups, nullptr);
+  Column* v = table->relation->GetColumn(1);
+  for (std::uint64_t key = 0; key < kWideValues; ++key) {
+    const auto value = static_cast<std::int64_t>(key * 11);
+    v->AppendValue<std::int64_t>(value);
+    table->value_of.push_back(value);
+  }
+  v->AppendBlock<std::uint32_t>(kRows - kWideValues, table->v.data() + kWideValues, nullptr);
+  return *table;
+}
+
 Context MakeContext() {
   ContextParam param;
   param.SetNumThreads(kThreads);
@@ -99,14 +140,29 @@ void Aggregate(benchmark::State& state, std::uint16_t key, std::initializer_list
 }
 
 void BM_GroupByKSumCount(benchmark::State& state) { Aggregate(state, 0, {agg_type::kSum, agg_type::kCount}); }
+
+// SUM(v) and COUNT(*) by k over the q2 shape.
+void BM_Q2SumCount(benchmark::State& state) {
+  const WideTable& table = SharedWide();
+  const Context context = MakeContext();
+  const AggregationParams aggs{AggregationParam(1, agg_type::kSum, agg_kind::kPlain, 1),
+                               AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 1)};
+  std::uint64_t groups = 0;
+  for (auto _ : state) {
+    const auto result = Aggregation(context, *table.relation, {0}, aggs, 0);
+    groups = result->GetNumAllocatedRows();
+    benchmark::DoNotOptimize(groups);
+  }
+  state.counters["groups"] = static_cast<double>(groups);
+  state.counters["rows/s"] =
+      benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);
+}
 void BM_GroupBySMax(benchmark::State& state) { Aggregate(state, 1, {agg_type::kMax}); }
 
 // Per-thread arrays over the node ids; sum and count, or max.
-template <bool kMax>
-void Limit(benchmark::State& state) {
-  const Table& table = Shared();
-  const std::vector<std::uint16_t>& keys = kMax ? table.s : table.k;
-  const std::uint64_t slots = kMax ? kStrings : kGroups;
+template <bool kMax, class Ids>
+void LimitOver(benchmark::State& state, const std::vector<std::uint16_t>& keys, std::uint64_t slots,
+               const Ids& value_ids, const std::vector<std::int64_t>& value_of) {
   std::int64_t check = 0;
   for (auto _ : state) {
     std::vector<std::vector<std::int64_t>> a(kThreads, std::vector<std::int64_t>(slots, kMax ? INT64_MIN : 0));
@@ -117,9 +173,9 @@ void Limit(benchmark::State& state) {
         const std::uint64_t begin = kRows * t / kThreads, end = kRows * (t + 1) / kThreads;
         std::int64_t* acc = a[t].data();
         std::int64_t* count = n[t].data();
-        const std::int64_t* values = table.value_of.data();
+        const std::int64_t* values = value_of.data();
         for (std::uint64_t r = begin; r < end; ++r) {
-          const std::int64_t x = values[table.v[r]];
+          const std::int64_t x = values[value_ids[r]];
           if constexpr (kMax) {
             acc[keys[r]] = std::max(acc[keys[r]], x);
           } else {
@@ -143,13 +199,25 @@ void Limit(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+template <bool kMax>
+void Limit(benchmark::State& state) {
+  const Table& table = Shared();
+  LimitOver<kMax>(state, kMax ? table.s : table.k, kMax ? kStrings : kGroups, table.v, table.value_of);
+}
+
 void BM_LimitKSumCount(benchmark::State& state) { Limit<false>(state); }
 void BM_LimitSMax(benchmark::State& state) { Limit<true>(state); }
+void BM_LimitQ2SumCount(benchmark::State& state) {
+  const WideTable& table = SharedWide();
+  LimitOver<false>(state, table.k, kGroups, table.v, table.value_of);
+}
 
 BENCHMARK(BM_GroupByKSumCount)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_LimitKSumCount)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_GroupBySMax)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_LimitSMax)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Q2SumCount)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LimitQ2SumCount)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 class PairReporter : public tv_bench::RunTimesReporter {
  public:
@@ -158,7 +226,8 @@ class PairReporter : public tv_bench::RunTimesReporter {
     std::printf("\nAggregation vs per-thread arrays, %u threads, %d cores usable (of %u processors):\n", kThreads,
                 cores, std::thread::hardware_concurrency());
     const std::pair<const char*, const char*> pairs[] = {{"BM_GroupByKSumCount", "BM_LimitKSumCount"},
-                                                         {"BM_GroupBySMax", "BM_LimitSMax"}};
+                                                         {"BM_GroupBySMax", "BM_LimitSMax"},
+                                                         {"BM_Q2SumCount", "BM_LimitQ2SumCount"}};
     for (const auto& [mine, limit] : pairs) {
       const auto a = times_.find(std::string(mine) + "/iterations:3/real_time");
       const auto b = times_.find(std::string(limit) + "/iterations:3/real_time");

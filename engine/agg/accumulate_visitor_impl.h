@@ -7,6 +7,7 @@
 
 #include "engine/agg/accumulate_visitor.h"
 #include "engine/agg/accumulation_traits.h"
+#include "engine/agg/value_readers.h"
 #include "engine/base/trail.h"
 #include "engine/storage/column.h"
 #include "engine/storage/paged_array.h"
@@ -30,53 +31,6 @@ struct RelationSpelling<ExprRelationAccess> {
 };
 
 namespace detail {
-
-inline constexpr std::uint64_t kBlockRows = 64;
-
-inline std::uint64_t LowBits(std::uint64_t n) noexcept { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
-
-// The value words of node ids through a dictionary's pages: one shift, one
-// mask and two loads per id.
-template <class T>
-class PageReader {
- public:
-  explicit PageReader(const Dictionary& dictionary) noexcept
-      : pages_(dictionary.GetPagedArray<T>().Pages().data()),
-        shift_(dictionary.GetPagedArray<T>().Shift()),
-        mask_(dictionary.GetPagedArray<T>().Mask()) {}
-  const T& Value(std::uint64_t id) const noexcept { return pages_[id >> shift_].data()[id & mask_]; }
-  std::uint64_t Word(std::uint64_t id) const noexcept { return ValueWord<T>(Value(id)); }
-
- private:
-  const typename PagedArray<T>::page_type* pages_;
-  std::uint32_t shift_;
-  std::uint32_t mask_;
-};
-
-// The same for a dictionary whose values all lie in its first page: one load.
-template <class T>
-class FlatReader {
- public:
-  explicit FlatReader(const T* values) noexcept : values_(values) {}
-  const T& Value(std::uint64_t id) const noexcept { return values_[id]; }
-  std::uint64_t Word(std::uint64_t id) const noexcept { return ValueWord<T>(values_[id]); }
-
- private:
-  const T* values_;
-};
-
-// Calls f with the reader that serves dictionary's values.
-template <class T, class F>
-void WithReader(const Dictionary& dictionary, const F& f) {
-  const auto& pages = dictionary.GetPagedArray<T>().Pages();
-  bool flat = !pages.empty();
-  for (std::size_t p = 1; flat && p < pages.size(); ++p) flat = pages[p].empty();
-  if (flat) {
-    f(FlatReader<T>(pages[0].data()));
-  } else {
-    f(PageReader<T>(dictionary));
-  }
-}
 
 // Calls block(start, n, ids, present) for each block of up to 64 of the
 // rows: ids the block's node ids (null unless read_ids), present the mask of

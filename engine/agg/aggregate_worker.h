@@ -1,7 +1,8 @@
 #pragma once
 // The aggregation worker: scans each row range it is given in chunks of
 // 16,384 rows (cancellation checked before each), groups each chunk into its own group
-// map and accumulates it into its own group states; Reduce absorbs another
+// map and accumulates it into its own group states (through the row fold,
+// block by block, where that serves the aggregates); Reduce absorbs another
 // worker through the merge. Workers are built under the aggregation's build
 // mutex and used by one thread at a time; scanning and merging take no lock.
 //
@@ -15,6 +16,7 @@
 #include "engine/agg/group_by.h"
 #include "engine/agg/instance_names.h"
 #include "engine/agg/merge.h"
+#include "engine/agg/row_fold.h"
 #include "engine/base/trail.h"
 #include "engine/plan/context.h"
 
@@ -51,7 +53,8 @@ class AggregateWorker {
         row_ids_(kChunkRows, 0, qor::allocator<std::uint64_t>(heap_)),
         group_by_(in.context, in.group_by, in.aggregates, in.relation, in.num_key_words, in.bit_widths, in.bit_offsets,
                   in.null_bits, in.max_groups, &results_),
-        accumulate_(in.aggregates, in.relation, in.mode, &results_) {
+        accumulate_(in.aggregates, in.relation, in.mode, &results_),
+        fold_(Kind, in.group_by, in.aggregates, in.relation, &results_) {
     std::lock_guard<std::mutex> lock(*in.build_mutex);
     maps_.reserve(std::max<std::uint32_t>(1, in.context.GetNumThreads()));
     maps_.push_back(MakeGroupMap<Kind>(in.array_slots, heap_));
@@ -78,6 +81,13 @@ class AggregateWorker {
       for (std::uint64_t b = first; b < end;) {
         in_.context.ThrowIfCanceled();
         const std::uint64_t e = b + std::min(end - b, kChunkRows);
+        if constexpr (Kind == kArray) {
+          if (fold_.serves()) {
+            group_by_.ExecuteFolded(b, e, row_ids_.data(), group_ids_.data(), fold_);
+            b = e;
+            continue;
+          }
+        }
         const std::uint64_t n = group_by_.Execute(b, e, group_ids_.data(), row_ids_.data());
         accumulate_.Execute(n, group_ids_.data(), row_ids_.data());
         b = e;
@@ -109,6 +119,7 @@ class AggregateWorker {
   qor::vector<std::uint64_t> row_ids_;
   GroupBy<Source, Kind> group_by_;
   Accumulate<Source> accumulate_;
+  RowFold<Source> fold_;
 };
 
 }  // namespace qor::zo::engine::agg

@@ -25,6 +25,7 @@
 #include "engine/agg/group_maps.h"
 #include "engine/agg/group_states.h"
 #include "engine/agg/instance_names.h"
+#include "engine/agg/value_readers.h"
 #include "engine/base/trail.h"
 #include "engine/expr/key_scan.h"
 
@@ -62,6 +63,34 @@ class GroupBy {
   }
 
   void SetMap(Map* map) noexcept { map_ = map; }
+
+  // The "array" kind over one group-by column, with the rows folded as they
+  // are grouped: the live rows of [begin, end) (at most kChunkRows
+  // positions) are read and fold(n, rows, place) is called, rows listing
+  // their row ids as the block reads take them (without a visible-row bitmap
+  // they are not listed: rows is the run's first row alone). The fold reads
+  // what it needs and calls place(consume); place gives each row r its group
+  // id g in ascending row order through consume(r, g). A new key grows the
+  // states to the new group count first (the limit checked before) and then
+  // calls consume.Refresh(), as the states may have moved. row_ids and
+  // scratch have room for kChunkRows ids. Returns the live row count.
+  template <class Fold>
+  std::uint64_t ExecuteFolded(std::uint64_t begin, std::uint64_t end, std::uint64_t* row_ids, std::uint64_t* scratch,
+                              Fold& fold) {
+    static_assert(Kind == kArray);
+    try {
+      const std::uint16_t c = group_by_[0];
+      const auto& column = *Source::GetColumn(relation_, c);
+      switch (Source::GetCompressMode(relation_, c)) {
+        case 0: return FoldColumn<std::uint8_t>(column, begin, end, row_ids, scratch, fold);
+        case 1: return FoldColumn<std::uint16_t>(column, begin, end, row_ids, scratch, fold);
+        case 2: return FoldColumn<std::uint32_t>(column, begin, end, row_ids, scratch, fold);
+        default: return FoldColumn<std::uint64_t>(column, begin, end, row_ids, scratch, fold);
+      }
+    } catch (...) {
+      RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::GroupBy<", false, "Execute").c_str());
+    }
+  }
 
   // Groups the live rows of [begin, end) (at most kChunkRows positions);
   // row_ids and group_ids receive them in ascending row order. Returns
@@ -123,59 +152,111 @@ class GroupBy {
 
   template <class W, class Column>
   void PlaceColumn(const Column& column, std::uint64_t n, const std::uint64_t* row_ids, std::uint64_t* group_ids) {
+    W scratch[engine::detail::kBlockRows];
+    std::uint64_t null_word = 0;
+    const GroupIdWriter write{group_ids};
+    for (std::uint64_t done = 0; done < n; done += engine::detail::kBlockRows) {
+      const std::uint64_t c = std::min(engine::detail::kBlockRows, n - done);
+      null_word = 0;
+      WithColumnKeys<W>(column, c, row_ids + done, scratch, &null_word, [&](const auto& key) {
+        PlaceArray<false>(c, key, write.At(done));
+      });
+    }
+  }
+
+  // ExecuteFolded over a key column of node-id width W.
+  template <class W, class Column, class Fold>
+  std::uint64_t FoldColumn(const Column& column, std::uint64_t begin, std::uint64_t end, std::uint64_t* row_ids,
+                           std::uint64_t* scratch, Fold& fold) {
+    const bool listed = consecutive_ != kSequential;
+    const std::uint64_t n = listed ? relation_.BlockReadRowID(begin, end, row_ids) : end - begin;
+    if (n == 0) return 0;
+    const std::uint64_t* const rows = listed ? row_ids : &begin;
+    std::uint64_t null_words[kChunkRows / 64];
+    std::fill_n(null_words, (n + 63) / 64, std::uint64_t{0});
+    WithColumnKeys<W>(column, n, rows, reinterpret_cast<W*>(scratch), null_words, [&](const auto& key) {
+      fold(n, rows, [&](auto& consume) { PlaceArray<true>(n, key, consume); });
+    });
+    return n;
+  }
+
+  // Calls f(key) with the key of each of the n rows that rows lists, key(r)
+  // being the row's node id at the field's offset, or the null bit alone,
+  // as the packing would give. ids and null_words (cleared) have room for
+  // the n rows.
+  template <class W, class Column, class F>
+  void WithColumnKeys(const Column& column, std::uint64_t n, const std::uint64_t* rows, W* ids,
+                      std::uint64_t* null_words, const F& f) {
     const engine::KeyField& field = fields_[0];
     const bool has_null = field.null_bit != kNoNullBit;
     const std::uint64_t null_key = has_null ? std::uint64_t{1} << field.null_bit : 0;
     const std::uint64_t shift = field.offset;
-    W scratch[engine::detail::kBlockRows];
-    for (std::uint64_t done = 0; done < n; done += engine::detail::kBlockRows) {
-      const std::uint64_t c = std::min(engine::detail::kBlockRows, n - done);
-      std::uint64_t null_word = 0;
-      const auto read = column.template BlockReadNodeID<W>(c, row_ids + done, consecutive_, scratch,
-                                                           has_null ? &null_word : nullptr);
-      const W* const ids = read.first;
-      const std::uint64_t nulls = has_null && read.second != nullptr ? read.second[0] : 0;
-      if (nulls == 0) {
-        PlaceArray(c, group_ids + done, [&](std::uint64_t r) { return static_cast<std::uint64_t>(ids[r]) << shift; });
-      } else {
-        PlaceArray(c, group_ids + done, [&](std::uint64_t r) {
-          return ((nulls >> r) & 1) != 0 ? null_key : static_cast<std::uint64_t>(ids[r]) << shift;
-        });
-      }
+    const auto read = column.template BlockReadNodeID<W>(n, rows, consecutive_, ids, has_null ? null_words : nullptr);
+    const W* const key_ids = read.first;
+    const std::uint64_t* const nulls = has_null ? read.second : nullptr;
+    bool any_null = false;
+    for (std::uint64_t w = 0; nulls != nullptr && w < (n + 63) / 64; ++w) {
+      any_null |= (nulls[w] & detail::LowBits(n - w * 64)) != 0;
+    }
+    if (!any_null && shift == 0) {
+      f([key_ids](std::uint64_t r) { return std::uint64_t{key_ids[r]}; });
+    } else if (!any_null) {
+      f([key_ids, shift](std::uint64_t r) { return std::uint64_t{key_ids[r]} << shift; });
+    } else {
+      f([key_ids, shift, nulls, null_key](std::uint64_t r) {
+        return ((nulls[r >> 6] >> (r & 63)) & 1) != 0 ? null_key : std::uint64_t{key_ids[r]} << shift;
+      });
     }
   }
 
-  // The "array" kind's placement of c rows whose keys key(r) gives.
-  // Present keys are read straight from the slots (an absent key's slot
-  // holds 0, so only a 0 needs the presence bit); only a new key goes
-  // through the insertion (which may move the slots).
-  template <class KeyOfRow>
-  void PlaceArray(std::uint64_t c, std::uint64_t* gid, const KeyOfRow& key) {
+  // consume(r, g) of the grouping step: the row's group id into the buffer.
+  struct GroupIdWriter {
+    std::uint64_t* __restrict gid;
+    GroupIdWriter At(std::uint64_t done) const noexcept { return {gid + done}; }
+    void operator()(std::uint64_t r, std::uint64_t g) const noexcept { gid[r] = g; }
+  };
+
+  // The "array" kind's placement of c rows whose keys key(r) gives, in
+  // ascending row order: runs of present keys through PlacePresent, each new
+  // key through the insertion (which may move the slots) and, with kGrow,
+  // the states grown to it before consume.Refresh() and consume(r, g).
+  template <bool kGrow, class KeyOfRow, class Consume>
+  void PlaceArray(std::uint64_t c, const KeyOfRow& key, Consume&& consume) {
     Map& map = *map_;
-    std::uint64_t extent = map.extent();
-    const std::uint64_t* present = map.presence().data();
-    const std::uint64_t* slots = map.values();
-    for (std::uint64_t r = 0; r < c; ++r) {
-      const std::uint64_t k = key(r);
-      if (k < extent) {
-        const std::uint64_t g = slots[k];
-        if (g != 0 || ((present[k >> 6] >> (k & 63)) & 1) != 0) {
-          gid[r] = g;
-          continue;
-        }
+    for (std::uint64_t r = 0;; ++r) {
+      r = PlacePresent(r, c, key, map.extent(), map.presence().data(), map.values(), consume);
+      if (r == c) return;
+      const std::uint64_t g = map.insert({key(r), map.size()}).first.value();
+      if constexpr (kGrow) {
+        GrowStates(0);
+        consume.Refresh();
       }
-      gid[r] = map.insert({k, map.size()}).first.value();
-      extent = map.extent();
-      present = map.presence().data();
-      slots = map.values();
+      consume(r, g);
     }
+  }
+
+  // Gives rows r, r + 1, ... below c the group ids of their present keys,
+  // read straight from the slots (an absent key's slot holds 0, so only a 0
+  // needs the presence bit); returns the first row whose key is absent (c:
+  // none). No call but consume's, so the loop keeps its state in registers.
+  template <class KeyOfRow, class Consume>
+  static std::uint64_t PlacePresent(std::uint64_t r, std::uint64_t c, const KeyOfRow& key, std::uint64_t extent,
+                                    const std::uint64_t* present, const std::uint64_t* slots, Consume& consume) {
+    for (; r < c; ++r) {
+      const std::uint64_t k = key(r);
+      if (k >= extent) return r;
+      const std::uint64_t g = slots[k];
+      if (g == 0 && ((present[k >> 6] >> (k & 63)) & 1) == 0) return r;
+      consume(r, g);
+    }
+    return c;
   }
 
   void Place(const Key* keys, std::uint64_t c, std::uint64_t* gid) {
     Map& map = *map_;
     [[maybe_unused]] auto hint = map.end();
     if constexpr (Kind == kArray) {
-      PlaceArray(c, gid, [keys](std::uint64_t r) { return keys[r]; });
+      PlaceArray<false>(c, [keys](std::uint64_t r) { return keys[r]; }, GroupIdWriter{gid});
     } else if constexpr (Kind == kMassive) {
       for (std::uint64_t r = 0; r < c; ++r) {
         const std::uint64_t h = AggHasher{}(keys[r]);

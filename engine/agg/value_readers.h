@@ -1,0 +1,68 @@
+#pragma once
+// The value words of an argument column's node ids, read through its
+// dictionary: PageReader through the dictionary's pages, FlatReader for a
+// dictionary whose values all lie in its first page, and WithReader, which
+// picks the one that serves a dictionary (IsFlat). Readers hold addresses into the
+// dictionary, which must outlive them unchanged.
+#include <cstdint>
+
+#include "engine/agg/accumulation_traits.h"
+#include "engine/storage/dictionary.h"
+#include "engine/storage/paged_array.h"
+
+namespace qor::zo::engine::agg::detail {
+
+inline constexpr std::uint64_t kBlockRows = 64;
+
+inline std::uint64_t LowBits(std::uint64_t n) noexcept { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
+
+// The value words of node ids through a dictionary's pages: one shift, one
+// mask and two loads per id.
+template <class T>
+class PageReader {
+ public:
+  explicit PageReader(const Dictionary& dictionary) noexcept
+      : pages_(dictionary.GetPagedArray<T>().Pages().data()),
+        shift_(dictionary.GetPagedArray<T>().Shift()),
+        mask_(dictionary.GetPagedArray<T>().Mask()) {}
+  const T& Value(std::uint64_t id) const noexcept { return pages_[id >> shift_].data()[id & mask_]; }
+  std::uint64_t Word(std::uint64_t id) const noexcept { return ValueWord<T>(Value(id)); }
+
+ private:
+  const typename PagedArray<T>::page_type* pages_;
+  std::uint32_t shift_;
+  std::uint32_t mask_;
+};
+
+// The same for a dictionary whose values all lie in its first page: one load.
+template <class T>
+class FlatReader {
+ public:
+  explicit FlatReader(const T* values) noexcept : values_(values) {}
+  const T& Value(std::uint64_t id) const noexcept { return values_[id]; }
+  std::uint64_t Word(std::uint64_t id) const noexcept { return ValueWord<T>(values_[id]); }
+
+ private:
+  const T* values_;
+};
+
+// Whether every value of the dictionary's T pages lies in the first page.
+template <class T>
+bool IsFlat(const Dictionary& dictionary) {
+  const auto& pages = dictionary.GetPagedArray<T>().Pages();
+  bool flat = !pages.empty();
+  for (std::size_t p = 1; flat && p < pages.size(); ++p) flat = pages[p].empty();
+  return flat;
+}
+
+// Calls f with the reader that serves dictionary's values.
+template <class T, class F>
+void WithReader(const Dictionary& dictionary, const F& f) {
+  if (IsFlat<T>(dictionary)) {
+    f(FlatReader<T>(dictionary.GetPagedArray<T>().Pages()[0].data()));
+  } else {
+    f(PageReader<T>(dictionary));
+  }
+}
+
+}  // namespace qor::zo::engine::agg::detail
