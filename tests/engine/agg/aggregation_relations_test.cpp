@@ -140,7 +140,10 @@ Groups BruteForce(const Case& c, const std::vector<int>& by, const std::vector<A
     for (std::size_t i = 0; i < aggs.size(); ++i) {
       const Object v = c.value(aggs[i].column, r);
       Object& acc = it->second[i];
-      if (v.IsNull()) continue;
+      if (v.IsNull()) {
+        if (aggs[i].type == agg_type::kCount && aggs[i].kind == agg_kind::kEveryRow) acc.SetInt64(acc.GetInt64() + 1);
+        continue;
+      }
       if (aggs[i].kind == agg_kind::kDistinct) {
         distinct[key][i].insert(v);
         acc.SetInt64(static_cast<std::int64_t>(distinct[key][i].size()));
@@ -255,6 +258,41 @@ TEST_F(AggregationOverRelations, EveryKeyMapKindMatchesBruteForceOverTheVisibleR
               EXPECT_TRUE(it->second[i] == values[i]) << where << ", group " << Show(key) << ", aggregate " << i
                                                       << ": " << Show({it->second[i]}) << " vs " << Show({values[i]});
             }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The lists that one-column "array" grouping folds while it groups (a row
+// count and an int64 sum over a column without nulls), and lists it leaves
+// to the separate steps (two row counts; a sum over a column with nulls),
+// over every relation kind and key column: the groups brute force finds.
+TEST_F(AggregationOverRelations, RowCountsAndInt64SumsFoldedWhileGroupingMatchBruteForce) {
+  const std::vector<std::vector<Agg>> lists = {
+      {{agg_type::kSum, agg_kind::kPlain, 3}, {agg_type::kCount, agg_kind::kEveryRow, 1}},
+      {{agg_type::kCount, agg_kind::kPlain, 3}, {agg_type::kSum, agg_kind::kEveryRow, 3}},
+      {{agg_type::kCount, agg_kind::kEveryRow, 0}},
+      {{agg_type::kSum, agg_kind::kPlain, 3}},
+      {{agg_type::kCount, agg_kind::kEveryRow, 2}, {agg_type::kSum, agg_kind::kPlain, 3},
+       {agg_type::kCount, agg_kind::kEveryRow, 4}},
+      {{agg_type::kSum, agg_kind::kPlain, 1}, {agg_type::kCount, agg_kind::kEveryRow, 1}}};
+  for (const Case& c : cases_) {
+    for (const int by : {0, 1, 3, 4}) {
+      for (std::size_t l = 0; l < lists.size(); ++l) {
+        AggregationParams params;
+        for (const Agg& a : lists[l]) params.emplace_back(c.column_of[a.column], a.type, a.kind, 0);
+        const Groups expected = BruteForce(c, {by}, lists[l]);
+        for (const int kind : {0, 1}) {
+          settings_.values["In-MemoryIntendAggMap"] = std::to_string(kind);
+          for (const auto& [threads, steal] : {std::pair{1u, 0u}, {8u, 0u}, {8u, 64u}}) {
+            const std::string where = std::string(c.name) + ", key " + std::to_string(by) + ", list " +
+                                      std::to_string(l) + ", kind " + std::to_string(kind) + ", threads " +
+                                      std::to_string(threads) + ", steal " + std::to_string(steal);
+            const auto result =
+                agg::AggregationWithGrain(WithThreads(threads), *c.relation, {c.column_of[by]}, params, 0, 200, steal);
+            EXPECT_EQ(FromResult(*result, 1, lists[l].size()), expected) << where;
           }
         }
       }

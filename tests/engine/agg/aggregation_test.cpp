@@ -21,6 +21,7 @@
 #include "engine/storage/column.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
+#include "host/host_context.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 #include "tests/engine/agg/aggregation_test_util.h"
 #include "tests/support/stub_system_property.h"
@@ -399,6 +400,43 @@ TEST(Aggregation, SumOverflowRaisesInsteadOfWrapping) {
     tv_test::ExpectEngineError(
         [&] { agg::AggregationWithGrain(context, *table, {}, {AggregationParam(1, agg_type::kSum, 0, 1)}, 0, grain); },
         0x80100002u, "Arithmetic overflow error.");
+  }
+  // Within one group, with and without a row count beside the sum, on the
+  // "array" kind and a hash kind: 4 * (max / 3) and 4 * (min / 3) overflow.
+  tv_test::StubSystemProperty settings;
+  tv_test::StubSystemProperty::Installed installed(&settings);
+  const auto one_key = MakeTable({{1}, {1}, {1}});
+  for (int r = 0; r < 4; ++r) {
+    one_key->Insert(tv_test::Row({tv_test::Int(7), tv_test::Int(INT64_MAX / 3), tv_test::Int(INT64_MIN / 3)}));
+  }
+  for (const int kind : {0, 1}) {
+    settings.values["In-MemoryIntendAggMap"] = std::to_string(kind);
+    for (const std::uint16_t column : {1, 2}) {
+      for (const bool with_count : {false, true}) {
+        AggregationParams params{AggregationParam(column, agg_type::kSum, agg_kind::kPlain, 1)};
+        if (with_count) params.emplace_back(0, agg_type::kCount, agg_kind::kEveryRow, 1);
+        for (const std::uint64_t grain : {1u, 1000u}) {
+          tv_test::ExpectEngineError([&] { agg::AggregationWithGrain(context, *one_key, {0}, params, 0, grain); },
+                                     0x80100002u, "Arithmetic overflow error.");
+        }
+      }
+    }
+  }
+}
+
+// A canceled context stops the scan, whichever way the rows are folded.
+TEST(Aggregation, CanceledContextRaisesTheCancelError) {
+  const auto table = MakeTable({{1}, {1}});
+  for (int r = 0; r < 100; ++r) table->Insert(tv_test::Row({tv_test::Int(r % 5), tv_test::Int(r)}));
+  Context context = WithThreads(4);
+  tv::host::Cancel(context, 0x80001234u, "canceled by the user");
+  const std::vector<AggregationParams> lists = {
+      {AggregationParam(1, agg_type::kSum, agg_kind::kPlain, 1),
+       AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 1)},
+      {AggregationParam(1, agg_type::kMax, agg_kind::kPlain, 1)}};
+  for (const AggregationParams& params : lists) {
+    tv_test::ExpectEngineError([&] { Aggregation(context, *table, {0}, params, 0); }, 0x80001234u,
+                               "canceled by the user");
   }
 }
 
