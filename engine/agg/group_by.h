@@ -15,6 +15,11 @@
 // a range are placed and before the states grow, so a range that crosses
 // the limit raises 0x80060101 without taking the states' memory.
 //
+// ExecuteFolded serves the "array" kind over one column when a fold (the
+// row fold) takes the rows: no group id is written; each row goes to the
+// fold with its group id as it is placed, a new key's states grown (after
+// the limit check) before its row is folded.
+//
 // Source is a relation-kind traits class of the key scan (stored table,
 // view, expression relation); Kind is the key-map kind.
 #include <algorithm>

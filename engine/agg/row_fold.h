@@ -4,9 +4,9 @@
 // over a column without nulls) or a Sum over an int64 column without nulls
 // (agg_kind 0 or 1), at most one of each, each chunk is grouped and
 // folded in one pass over its rows: the grouping step hands every row with
-// its group id to the fold, which adds the row to the sum and the counts of
-// its group at once, so no group id is stored and read back. Other
-// aggregate lists go through the separate grouping and accumulation steps.
+// its group id to the fold, which adds the row to its group's sum and count
+// at once, so no group id is stored and read back. Other aggregate lists go
+// through the separate grouping and accumulation steps.
 //
 // The states change exactly as the accumulation visitors change them: a
 // count word grows by one per row, a sum word by the row's value unless the
@@ -49,11 +49,11 @@ class RowFold {
       const AggregationParam& p = aggregates[i];
       const bool null_free = !relation.HasNullValue(p.agg_column);
       const bool kind_ok = p.agg_kind == agg_kind::kPlain || p.agg_kind == agg_kind::kEveryRow;
-      if (p.agg_type == agg_type::kCount && count_ < 0 &&
+      const std::int32_t type = relation.GetDataType(p.agg_column);
+      if (p.agg_type == agg_type::kCount && count_ < 0 && type >= 0 && type < type_code::kNumCodes &&
           (p.agg_kind == agg_kind::kEveryRow || (kind_ok && null_free))) {
         count_ = i;
-      } else if (p.agg_type == agg_type::kSum && kind_ok && null_free && sum_ < 0 &&
-                 relation.GetDataType(p.agg_column) == type_code::kInt64) {
+      } else if (p.agg_type == agg_type::kSum && kind_ok && null_free && sum_ < 0 && type == type_code::kInt64) {
         sum_ = i;
         column_ = Source::GetColumn(rel, p.agg_column);
         mode_ = Source::GetCompressMode(rel, p.agg_column);
