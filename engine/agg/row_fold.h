@@ -111,8 +111,18 @@ class RowFold {
       if constexpr (kCount) counts = (*fold.states_)[static_cast<std::size_t>(fold.count_)].values_.data();
     }
     void operator()(std::uint64_t r, std::uint64_t g) noexcept {
-      if constexpr (kSum) in_range &= SumTraits::Accumulate(value(r), sums[g], false);
-      if constexpr (kCount) ++counts[g];
+      if constexpr (kSum && kCount) {
+        // Both words are read before either is stored: the two arrays may
+        // lie a multiple of 4 KiB apart, and a load behind a store to the
+        // same page offset waits for it.
+        const std::uint64_t count = counts[g] + 1;
+        in_range &= SumTraits::Accumulate(value(r), sums[g], false);
+        counts[g] = count;
+      } else if constexpr (kSum) {
+        in_range &= SumTraits::Accumulate(value(r), sums[g], false);
+      } else {
+        ++counts[g];
+      }
     }
   };
 
