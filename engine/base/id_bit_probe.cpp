@@ -175,7 +175,9 @@ __attribute__((target("avx2,bmi2"))) std::uint64_t InRunAvx2(const W* ids, std::
 template <class W>
 __attribute__((target("avx2,bmi2"))) void InRunWordsAvx2(const W* ids, std::uint64_t count, W lo, W span,
                                                          std::uint64_t* out) noexcept {
-  for (std::uint64_t r = 0; r < count; r += 64) *out++ = InRunAvx2(ids + r, std::min<std::uint64_t>(64, count - r), lo, span);
+  for (std::uint64_t r = 0; r < count; r += 64) {
+    *out++ = InRunAvx2(ids + r, std::min<std::uint64_t>(64, count - r), lo, span);
+  }
 }
 
 bool HasAvx2() noexcept {

@@ -6,15 +6,16 @@
 // A bitmap whose set bits are one run [lo, end) (none set included; a
 // predicate's node ids are often a run, as the dictionary keeps its values
 // in order) is probed by comparing the ids with the run's ends, with AVX2
-// where the processor has it. Other bitmaps: ids of up to 4 bytes are probed by vector instructions where the
-// processor has them: with AVX-512 and few set bits (at most
-// kMaxFoldedIds), sixteen at a time against the bitmap folded into 1,024
-// bits held in registers (bit id mod 1,024); else with AVX2, a bitmap
-// longer than kWideFoldedBits with at most kMaxWideFoldedIds set bits
-// eight at a time by gathers from the bitmap folded into kWideFoldedBits
-// (which stays in the first-level cache), a bitmap of other kinds eight at
-// a time by gathers from its own words; else one by one. A row that passes
-// a fold is then tested exactly, so every way gives the same bits.
+// where the processor has it. In other bitmaps, ids of up to 4 bytes are
+// probed by vector instructions where the processor has them: with AVX-512
+// and few set bits (at most kMaxFoldedIds), sixteen at a time against the
+// bitmap folded into 1,024 bits held in registers (bit id mod 1,024); else
+// with AVX2, a bitmap longer than kWideFoldedBits with at most
+// kMaxWideFoldedIds set bits eight at a time by gathers from the bitmap
+// folded into kWideFoldedBits (which stays in the first-level cache), a
+// bitmap of other kinds eight at a time by gathers from its own words; else
+// one by one. A row that passes a fold is then tested exactly, so every way
+// gives the same bits.
 #include <array>
 #include <cstdint>
 

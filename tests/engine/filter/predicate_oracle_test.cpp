@@ -170,7 +170,9 @@ TEST(NodeIdPredicates, RunsOfTrueNodeIdsAcrossChunksUnderSelectionsAndVisibleRow
   TriboolBitmap selection(keys.size());
   auto visible = std::make_unique<qor::zo::BaseDynamicBitmap>(keys.size(), false);
   for (std::uint64_t r = 0; r < keys.size(); ++r) {
-    if ((r / 20000) % 2 == 0 && r % 3 != 0) selection.Set(r, r % 5 == 2 ? TriboolBitmap::kUnknown : TriboolBitmap::kTrue);
+    if ((r / 20000) % 2 == 0 && r % 3 != 0) {
+      selection.Set(r, r % 5 == 2 ? TriboolBitmap::kUnknown : TriboolBitmap::kTrue);
+    }
     if (r % 7 != 0 || r > 90000) visible->set(r);
   }
   const qor::zo::BaseDynamicBitmap visible_copy = *visible;
