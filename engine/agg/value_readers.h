@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/agg/accumulation_traits.h"
+#include "engine/base/dynamic_bitmap.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/paged_array.h"
 
@@ -14,7 +15,7 @@ namespace qor::zo::engine::agg::detail {
 
 inline constexpr std::uint64_t kBlockRows = 64;
 
-inline std::uint64_t LowBits(std::uint64_t n) noexcept { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
+using qor::zo::LowBits;
 
 // The value words of node ids through a dictionary's pages: one shift, one
 // mask and two loads per id.

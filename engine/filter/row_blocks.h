@@ -64,10 +64,7 @@ inline bool Covered(const BaseDynamicBitmap& bits, std::uint64_t p, std::uint64_
   }
 }
 
-// The mask of a block's first count positions.
-inline std::uint64_t LowBits(std::uint64_t count) noexcept {
-  return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
-}
+using qor::zo::LowBits;  // the mask of a block's first count positions
 
 // Writes a block's outcomes (t: TRUE rows, u: UNKNOWN rows, by position).
 // kSequential stores the block's positions of word p / 64 whole, FALSE rows
