@@ -3,8 +3,10 @@
 // the block fetch and the expression layer's per-kind entries.
 //
 // VisitKind calls visitor(concrete relation) through a four-entry table
-// indexed by GetKind: NormalRelation, NestedRelation, ExprRelationAccess;
-// the joined kind raises 0x9020FFFF "joined relations are not built yet.".
+// indexed by GetKind: NormalRelation, NestedRelation, ExprRelationAccess,
+// JoinedRelation. Operators that do not read joined relations yet raise
+// ThrowJoinedNotBuilt (0x9020FFFF "joined relations are not built yet.")
+// from their joined entry.
 // VisitDataType calls visitor(std::type_identity<T>) through a ten-entry
 // table indexed by a data type code 0-9, 8 and 9 reading as strings.
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <utility>
 
 #include "engine/storage/expr_relation_access.h"
+#include "engine/storage/joined_relation.h"
 #include "engine/storage/nested_relation.h"
 #include "engine/storage/normal_relation.h"
 
@@ -27,10 +30,21 @@ decltype(auto) VisitKind(const Relation& relation, V&& visitor) {
       [](const Relation& r, V& v) -> Result { return v(static_cast<const NormalRelation&>(r)); },
       [](const Relation& r, V& v) -> Result { return v(static_cast<const NestedRelation&>(r)); },
       [](const Relation& r, V& v) -> Result { return v(static_cast<const ExprRelationAccess&>(r)); },
-      [](const Relation&, V&) -> Result { ThrowJoinedNotBuilt(); },
+      [](const Relation& r, V& v) -> Result { return v(static_cast<const JoinedRelation&>(r)); },
   };
   return kEntries[relation.GetKind()](relation, visitor);
 }
+
+// The node id of width W of a cell, by the relation's class.
+template <class W>
+struct NodeIDOfWidth {
+  std::uint16_t column;
+  std::uint64_t row;
+  W operator()(const NormalRelation& r) const { return r.ReadNodeID<W>(column, row); }
+  W operator()(const NestedRelation& r) const { return r.GetNodeID<W>(column, row); }
+  W operator()(const ExprRelationAccess& r) const { return r.GetNodeID<W>(column, row); }
+  W operator()(const JoinedRelation& r) const { return r.GetNodeID<W>(column, row); }
+};
 
 template <class V>
 decltype(auto) VisitDataType(std::int32_t data_type, V&& visitor) {
