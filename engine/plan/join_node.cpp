@@ -180,8 +180,9 @@ bool JoinNode::Equals(const BaseNode& other, bool) const {
 bool JoinNode::EqualsWithDefinition(const BaseNode& other) const {
   if (other.GetType() != 12) return false;
   const auto& o = static_cast<const JoinNode&>(other);
-  return SameDefinition(definition_, o.definition_.get()) && SameDefinition(left_definition_, o.left_definition_.get()) &&
-         o.right_definitions_ == right_definitions_ && o.join_params_ == join_params_;
+  return SameDefinition(definition_, o.definition_.get()) &&
+         SameDefinition(left_definition_, o.left_definition_.get()) && o.right_definitions_ == right_definitions_ &&
+         o.join_params_ == join_params_;
 }
 
 std::uint64_t JoinNode::HashCode() const {
@@ -201,8 +202,8 @@ void JoinNode::EstimateCost(const std::vector<CostRecord>& operands, const Relat
   columns.resize(c, 0);
   std::size_t p = 0;
   for (std::size_t i = 0; i < operands.size(); ++i) {
-    const Definition* definition = i == 0 ? left_definition_.get()
-                                          : (i - 1 < right_definitions_.size() ? &right_definitions_[i - 1] : nullptr);
+    const Definition* definition =
+        i == 0 ? left_definition_.get() : (i - 1 < right_definitions_.size() ? &right_definitions_[i - 1] : nullptr);
     const std::size_t e = definition != nullptr ? definition->GetNumColumns() : 0;
     for (std::size_t k = 0; k < e && p + k < c; ++k) {
       if (k < operands[i].columns.size()) columns[p + k] = operands[i].columns[k];

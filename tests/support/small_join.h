@@ -41,9 +41,8 @@ class KeyListJoinMap : public qor::zo::engine::JoinMap {
     qor::zo::engine::GetCompressMode(fact, key_, [&]<class W>(W) {
       W ids[64] = {};
       std::uint64_t nulls = 0;
-      const auto read = column.BlockReadNodeID<W>(count, rows, contiguous ? qor::zo::engine::kSequential
-                                                                           : qor::zo::engine::kRandom,
-                                                  ids, &nulls);
+      const auto read = column.BlockReadNodeID<W>(
+          count, rows, contiguous ? qor::zo::engine::kSequential : qor::zo::engine::kRandom, ids, &nulls);
       for (std::uint64_t i = 0; i < count; ++i) keys[i] = read.first[i];
       if (read.second != nullptr) *null_word |= read.second[0] & qor::zo::LowBits(count);
     });
@@ -62,12 +61,16 @@ inline std::shared_ptr<qor::zo::engine::JoinedRelation> SmallJoin(
   namespace engine = qor::zo::engine;
   const std::uint64_t keys = fact->GetNumKeys(fact_key);
   const std::uint64_t fact_rows = fact->GetNumAllocatedRows();
+  const auto visible = [](const engine::Relation& relation, std::uint64_t row) {
+    const engine::ResultBitmap bitmap = relation.GetResultBitmap();
+    return !bitmap || (row < bitmap->size() && bitmap->test(row));
+  };
   std::vector<std::vector<std::uint64_t>> rows_of(keys);
   std::vector<bool> matched(dimension->GetNumAllocatedRows(), false);
   for (std::uint64_t k = 0; k < keys; ++k) {
     const std::int64_t value = engine::GetValueByNodeID<std::int64_t>(*fact, fact_key, k);
     for (std::uint64_t d = 0; d < dimension->GetNumAllocatedRows(); ++d) {
-      if (engine::IsNull(*dimension, dimension_key, d)) continue;
+      if (!visible(*dimension, d) || engine::IsNull(*dimension, dimension_key, d)) continue;
       if (engine::GetValue<std::int64_t>(*dimension, dimension_key, d) != value) continue;
       rows_of[k].push_back(d);
     }
@@ -75,7 +78,7 @@ inline std::shared_ptr<qor::zo::engine::JoinedRelation> SmallJoin(
   // Only keys some fact row holds count as matched.
   std::vector<bool> used(keys, false);
   for (std::uint64_t f = 0; f < fact_rows; ++f) {
-    if (!engine::IsNull(*fact, fact_key, f)) used[engine::GetNodeID(*fact, fact_key, f)] = true;
+    if (visible(*fact, f) && !engine::IsNull(*fact, fact_key, f)) used[engine::GetNodeID(*fact, fact_key, f)] = true;
   }
   std::uint64_t iterations = 1;
   engine::FactDimRows lists(keys);
@@ -91,11 +94,12 @@ inline std::shared_ptr<qor::zo::engine::JoinedRelation> SmallJoin(
   qor::vector<std::uint64_t> delta;
   if ((join_type & 2) != 0) {
     for (std::uint64_t d = 0; d < matched.size(); ++d) {
-      if (!matched[d]) delta.push_back(d);
+      if (!matched[d] && visible(*dimension, d)) delta.push_back(d);
     }
   }
   auto bitmap = std::make_shared<qor::zo::BaseDynamicBitmap>(iterations * fact_rows + delta.size(), false);
   for (std::uint64_t f = 0; f < fact_rows; ++f) {
+    if (!visible(*fact, f)) continue;
     const bool null = engine::IsNull(*fact, fact_key, f);
     const std::uint64_t c = null ? 0 : rows_of[engine::GetNodeID(*fact, fact_key, f)].size();
     for (std::uint64_t k = 0; k < iterations; ++k) {
@@ -107,8 +111,8 @@ inline std::shared_ptr<qor::zo::engine::JoinedRelation> SmallJoin(
   sides.push_back(fact);
   sides.push_back(dimension);
   engine::JoinedRelation::JoinMaps maps;
-  maps.push_back(std::make_shared<KeyListJoinMap>(*fact, fact_key, join_type, *dimension, delta, iterations,
-                                                  std::move(lists)));
+  maps.push_back(
+      std::make_shared<KeyListJoinMap>(*fact, fact_key, join_type, *dimension, delta, iterations, std::move(lists)));
   engine::JoinedRelation::DeltaRowIds deltas;
   deltas.push_back(delta);
   return std::make_shared<engine::JoinedRelation>(std::move(sides), std::move(bitmap), std::move(maps),
@@ -123,10 +127,9 @@ inline std::shared_ptr<qor::zo::engine::JoinedRelation> NoDimensionJoin(
   engine::JoinedRelation::Relations sides;
   sides.push_back(fact);
   const std::uint64_t rows = fact->GetNumAllocatedRows();
-  return std::make_shared<engine::JoinedRelation>(std::move(sides),
-                                                  std::make_shared<qor::zo::BaseDynamicBitmap>(rows, true),
-                                                  engine::JoinedRelation::JoinMaps(),
-                                                  engine::JoinedRelation::DeltaRowIds(), 1, rows);
+  return std::make_shared<engine::JoinedRelation>(
+      std::move(sides), std::make_shared<qor::zo::BaseDynamicBitmap>(rows, true), engine::JoinedRelation::JoinMaps(),
+      engine::JoinedRelation::DeltaRowIds(), 1, rows);
 }
 
 }  // namespace tv_test

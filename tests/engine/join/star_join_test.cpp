@@ -1,12 +1,13 @@
 // The star join driver: trace lines, the duplicate limit, the normalised
 // join types, result-set bitmaps and strides, delta rows, the two fact
 // phases and cancellation.
+#include "engine/join/star_join.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/join/star_join.h"
 #include "engine/storage/joined_relation.h"
 #include "host/host_context.h"
 #include "tests/engine/join/join_test_util.h"
@@ -118,8 +119,9 @@ TEST(StarJoin, NormalisedJoinTypes) {
   // its rows becomes a delta row.
   const engine::Context ctx;
   const auto fact = Ints({1, 2});
-  const RelationPtr result = engine::Join(ctx, fact, {Ints({2, 9}), Ints({1, 2})},
-                                          JoinParams{Param(engine::kFullJoin, {{0, 0}}), Param(engine::kInnerJoin, {{0, 0}})});
+  const RelationPtr result =
+      engine::Join(ctx, fact, {Ints({2, 9}), Ints({1, 2})},
+                   JoinParams{Param(engine::kFullJoin, {{0, 0}}), Param(engine::kInnerJoin, {{0, 0}})});
   EXPECT_EQ(AsJoined(result)->GetDeltaRowIds()[0].size(), 0u);
   EXPECT_EQ(CountRows(*result), 2u);
 }
@@ -137,9 +139,8 @@ TEST(StarJoin, LevelCombinationsAndStrides) {
   // keys 2 and 3 only in the second dimension (key 3 twice).
   const auto first = Ints({0, 1, 0, 50});
   const auto second = Ints({0, 0, 2, 1, 0, 1, 3, 3, 60});
-  const RelationPtr result =
-      engine::Join(ctx, fact, {first, second},
-                   JoinParams{Param(engine::kLeftJoin, {{0, 0}}), Param(engine::kFullJoin, {{0, 0}})});
+  const RelationPtr result = engine::Join(
+      ctx, fact, {first, second}, JoinParams{Param(engine::kLeftJoin, {{0, 0}}), Param(engine::kFullJoin, {{0, 0}})});
   const auto joined = AsJoined(result);
   ASSERT_TRUE(joined);
   EXPECT_EQ(joined->GetNumIterations(), 6u);
@@ -224,8 +225,11 @@ TEST(StarJoin, CancelledBeforeTheCall) {
   JoinLog log;
   engine::Context ctx;
   tv::host::Cancel(ctx);
-  ExpectEngineError([&] { engine::Join(ctx, Ints({1}), {Ints({1})}, JoinParams{Param(0, {{0, 0}})}); }, 0xA00A4001u,
-                    "canceled.");
+  ExpectEngineError(
+      [&] {
+        engine::Join(ctx, Ints({1}), {Ints({1})}, JoinParams{Param(0, {{0, 0}})});
+      },
+      0xA00A4001u, "canceled.");
   EXPECT_EQ(log.Lines(), std::vector<std::string>{"{Join: {iteration: 0, state: start dim}}"});
 }
 
@@ -236,12 +240,18 @@ TEST(StarJoin, RefusesWhatItCannotRead) {
                     "a star join needs at least one dimension.");
   ExpectEngineError([&] { engine::Join(ctx, fact, {Ints({1})}, JoinParams{Param(0, {})}); }, 0x9020FFFFu,
                     "a join condition has no key column.");
-  ExpectEngineError([&] { engine::Join(ctx, fact, {Ints({1})}, JoinParams{Param(0, {{1, 0}})}); }, 0x9020FFFFu,
-                    "invalid join column.");
+  ExpectEngineError(
+      [&] {
+        engine::Join(ctx, fact, {Ints({1})}, JoinParams{Param(0, {{1, 0}})});
+      },
+      0x9020FFFFu, "invalid join column.");
   ExpectEngineError([&] { engine::Join(ctx, fact, {Ints({1})}, JoinParams{}); }, 0x9020FFFFu,
                     "a join condition is missing.");
-  ExpectEngineError([&] { engine::Join(ctx, fact, {Table({{0}}, {{S("1")}})}, JoinParams{Param(0, {{0, 0}})}); },
-                    0x80003207u, "invalid join expression(type mismatch).");
+  ExpectEngineError(
+      [&] {
+        engine::Join(ctx, fact, {Table({{0}}, {{S("1")}})}, JoinParams{Param(0, {{0, 0}})});
+      },
+      0x80003207u, "invalid join expression(type mismatch).");
 }
 
 }  // namespace
