@@ -106,18 +106,18 @@ TEST(JoinNode, TheOutputDefinitionIsNormalised) {
   EXPECT_FALSE(out[1].HasUnique());
 }
 
-qor::zo::MemoryStream Saved(const JoinNode& node) {
-  qor::zo::MemoryStream stream;
-  node.Save(&stream);
-  stream.seek(0);
+std::unique_ptr<qor::zo::MemoryStream> Saved(const JoinNode& node) {
+  auto stream = std::make_unique<qor::zo::MemoryStream>();
+  node.Save(stream.get());
+  stream->seek(0);
   return stream;
 }
 
 TEST(JoinNode, SaveAndLoad) {
   JoinNode node = Node({Param(2, {{0, 1}}), Param(1, {{1, 0}, {0, 1}})});
   node.SetDistStyle(1);
-  qor::zo::MemoryStream stream = Saved(node);
-  const JoinNode loaded = JoinNode::Load(&stream);
+  const auto stream = Saved(node);
+  const JoinNode loaded = JoinNode::Load(stream.get());
   EXPECT_TRUE(loaded.EqualsWithDefinition(node));
   EXPECT_EQ(loaded.HashCode(), node.HashCode());
   EXPECT_EQ(loaded.GetDistStyle(), 0);
@@ -128,8 +128,8 @@ TEST(JoinNode, SaveAndLoad) {
   const std::unique_ptr<engine::BaseNode> through = engine::BaseNode::Load(&tree_stream);
   EXPECT_TRUE(through->EqualsWithDefinition(node));
   // A node without dimensions saves two zero counts after its definitions.
-  qor::zo::MemoryStream empty = Saved(Node({}));
-  const std::string bytes(empty.GetBuffer()->data(), empty.GetBuffer()->size());
+  const auto empty = Saved(Node({}));
+  const std::string bytes(empty->GetBuffer()->data(), empty->GetBuffer()->size());
   EXPECT_EQ(bytes.substr(bytes.size() - 16), std::string(16, '\0'));
 }
 
@@ -179,7 +179,9 @@ TEST(JoinNode, TheLoaderRefusesWhatItCannotTrust) {
     s.seek(0);
     const auto e = tv_test::Catch([&] { JoinNode::Load(&s); });
     EXPECT_EQ(e.raised, c.refused) << c.what << ": " << e.text;
-    if (c.refused) EXPECT_EQ(e.code, tv_test::kBadStream) << c.what;
+    if (c.refused) {
+      EXPECT_EQ(e.code, tv_test::kBadStream) << c.what;
+    }
   }
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 // Helpers of the plan tests: definitions with named columns, vertices of the
-// built node classes, and a probe node (any operand count) that
-// counts its evaluations and remembers its operands (type 15, a code with no
-// node class built yet).
+// built node classes, and a probe node (type 12, any operand count) that
+// counts its evaluations and remembers its operands.
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -53,7 +52,7 @@ class ProbeNode : public BaseNode {
   ProbeNode(int operands, std::uint64_t hash, int* evaluations = nullptr)
       : operands_count_(operands), hash_(hash), evaluations_(evaluations) {}
 
-  std::uint8_t GetType() const override { return 15; }
+  std::uint8_t GetType() const override { return 12; }
   int GetNumOperands() const override { return operands_count_; }
   // The first operand, or the hash as an id for a leaf.
   std::uint32_t Evaluate(const qor::zo::engine::Context&, const Operands& operands, std::int32_t,
@@ -70,7 +69,7 @@ class ProbeNode : public BaseNode {
   }
   picojson::value ToJson() const override { return picojson::value(picojson::object()); }
   bool Equals(const BaseNode& other, bool) const override {
-    return other.GetType() == 15 && static_cast<const ProbeNode&>(other).hash_ == hash_ &&
+    return other.GetType() == 12 && static_cast<const ProbeNode&>(other).hash_ == hash_ &&
            other.GetNumOperands() == operands_count_;
   }
   bool EqualsWithDefinition(const BaseNode& other) const override { return Equals(other, false); }
