@@ -201,4 +201,11 @@ void ExecutorRegistration::Register(const ExecutorBinding* bindings, std::size_t
 
 int RegistrationFaults() { return g_faults; }
 
+Executor ReplaceExecutorForTesting(int number, Executor executor) {
+  if (number < 1 || number > kRecordCount) return nullptr;
+  const Executor old = g_executors[number];
+  g_executors[number] = executor;
+  return old;
+}
+
 }  // namespace tv::fclib

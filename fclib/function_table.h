@@ -77,4 +77,8 @@ class ExecutorRegistration {
 
 int RegistrationFaults();
 
+// Tests only: puts an executor (or null) in a record's slot and returns the
+// one it held. Not for use while formulas run.
+Executor ReplaceExecutorForTesting(int number, Executor executor);
+
 }  // namespace tv::fclib

@@ -106,7 +106,7 @@ struct Outcome {
   }
 };
 
-inline Outcome Run(const std::vector<unsigned char>& code, ScriptedHost* host = nullptr, FCLHANDLE ws = nullptr) {
+inline Outcome Execute(const std::vector<unsigned char>& code, ScriptedHost* host = nullptr, FCLHANDLE ws = nullptr) {
   unsigned char result[FCL_VALUE_MAX];
   std::memset(result, 0xCC, sizeof result);
   Outcome o;
@@ -120,7 +120,7 @@ inline Outcome Run(const std::vector<unsigned char>& code, ScriptedHost* host = 
 inline std::string Eval(const std::string& text, ScriptedHost* host = nullptr) {
   const Compiled c = Compile(text, host);
   if (c.status != 0) return "C" + std::to_string(c.status);
-  return Run(c.code, host).Text();
+  return Execute(c.code, host).Text();
 }
 
 // Sets the number mode for a scope.
