@@ -83,6 +83,18 @@ uint16_t Operator(Workspace* ws, uint8_t kind, const char* record_name, std::siz
   return 0;
 }
 
+// Appends the character c (read at i - 1) to the token text, with its trail
+// byte when it is a lead byte. False when the trail byte is missing.
+bool TakeCharacter(Workspace* ws, unsigned char c, std::size_t* i, std::size_t* n) {
+  ws->token_text[(*n)++] = static_cast<char>(c);
+  if (!IsLeadByte(c)) return true;
+  const unsigned char trail = At(ws, *i);
+  if (trail == 0 || IsCntrl(trail)) return false;
+  ws->token_text[(*n)++] = static_cast<char>(trail);
+  ++*i;
+  return true;
+}
+
 // Scans a quoted constant after its opening quote into the token text;
 // *length receives the content's bytes, *consumed the bytes read.
 uint16_t ScanQuoted(Workspace* ws, char quote, std::size_t* length, std::size_t* consumed) {
@@ -92,15 +104,8 @@ uint16_t ScanQuoted(Workspace* ws, char quote, std::size_t* length, std::size_t*
     if (c == static_cast<unsigned char>(quote)) break;
     if (c == '\\') c = At(ws, ++i);
     if (c == 0 || IsCntrl(c)) return kSyntax;
-    ws->token_text[n++] = static_cast<char>(c);
     ++i;
-    if (IsLeadByte(c)) {
-      const unsigned char trail = At(ws, i);
-      if (trail == 0 || IsCntrl(trail)) return kSyntax;
-      ws->token_text[n++] = static_cast<char>(trail);
-      ++i;
-    }
-    if (n > kStringLimit) return kSyntax;
+    if (!TakeCharacter(ws, c, &i, &n) || n > kStringLimit) return kSyntax;
   }
   ws->token_text[n] = '\0';
   *length = n;
@@ -177,15 +182,8 @@ uint16_t FieldReference(Workspace* ws, uint16_t* node) {
       c = At(ws, ++i);
       if (c == 0 || IsCntrl(c)) return kSyntax;
     }
-    ws->token_text[n++] = static_cast<char>(c);
     ++i;
-    if (IsLeadByte(c)) {
-      const unsigned char trail = At(ws, i);
-      if (trail == 0 || IsCntrl(trail)) return kSyntax;
-      ws->token_text[n++] = static_cast<char>(trail);
-      ++i;
-    }
-    if (n >= kNameLimit) return kSyntax;
+    if (!TakeCharacter(ws, c, &i, &n) || n >= kNameLimit) return kSyntax;
   }
   if (n == 0) return kSyntax;
   ws->token_text[n] = '\0';

@@ -33,18 +33,7 @@ ScriptedHost& Host() {
   return host;
 }
 
-std::vector<unsigned char> DoubleItem(double v) {
-  std::vector<unsigned char> item(9, 0);
-  item[0] = FCL_NUMBER;
-  std::memcpy(item.data() + 1, &v, sizeof v);
-  return item;
-}
-
-std::vector<unsigned char> Concat(std::initializer_list<std::vector<unsigned char>> parts) {
-  std::vector<unsigned char> out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+std::vector<unsigned char> DoubleItem(double v) { return fcl_test::NumberItem(v); }
 
 TEST(FclCompile, EmptyAndBlankTextsGiveTheEmptyForm) {
   for (const char* text : {"", "   "}) {
@@ -62,7 +51,7 @@ TEST(FclCompile, OnePlusTwoInNumberModeZero) {
   const auto c = Compile("1+2", &Host());
   ASSERT_EQ(c.status, 0);
   const auto expected =
-      Concat({Bytes({0x02, 0x08, 25, 0x00}), DoubleItem(1.0), DoubleItem(2.0), Bytes({0x80, 9, 0x00})});
+      fcl_test::Join({Bytes({0x02, 0x08, 25, 0x00}), DoubleItem(1.0), DoubleItem(2.0), Bytes({0x80, 9, 0x00})});
   EXPECT_EQ(c.code, expected);
 }
 
@@ -208,7 +197,7 @@ TEST(FclCompile, ComparisonsPutTheVariableOrCallFirst) {
   const auto var = Bytes({FCL_VARIABLE, 'x', 0, 0xFF, 0xFF});
   const auto mirrored = Compile("5 < x", &Host());
   ASSERT_EQ(mirrored.status, 0);
-  EXPECT_EQ(mirrored.code, Concat({Bytes({4, 4 | 32 | 128, 21, 0}), var, DoubleItem(5), Bytes({0x80, 8, 0})}));
+  EXPECT_EQ(mirrored.code, fcl_test::Join({Bytes({4, 4 | 32 | 128, 21, 0}), var, DoubleItem(5), Bytes({0x80, 8, 0})}));
   const auto ge = Compile("5 >= x", &Host());
   EXPECT_EQ(LastCall(ge), 5);  // LE
   EXPECT_EQ(LastCall(Compile("x < 5", &Host())), 7);

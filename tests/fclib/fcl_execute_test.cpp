@@ -16,6 +16,8 @@ namespace {
 using fcl_test::Bytes;
 using fcl_test::Compile;
 using fcl_test::Eval;
+using fcl_test::Exchange;
+using fcl_test::Join;
 using fcl_test::ModeScope;
 using fcl_test::Execute;
 using fcl_test::ScriptedHost;
@@ -29,27 +31,7 @@ std::vector<unsigned char> Form(int type, std::vector<unsigned char> items) {
   return code;
 }
 
-std::vector<unsigned char> Number(double v) {
-  std::vector<unsigned char> item(9, 0);
-  item[0] = FCL_NUMBER;
-  std::memcpy(item.data() + 1, &v, sizeof v);
-  return item;
-}
-
-std::vector<unsigned char> Join(std::initializer_list<std::vector<unsigned char>> parts) {
-  std::vector<unsigned char> out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-// The library's exchange text of a decimal text (digits and exponent).
-std::string Exchange(const char* text) {
-  NUMBER n;
-  NumFromStr(&n, text);
-  char out[NUM_TEXT_SIZE];
-  NumToStr(&n, out, 1, -1);
-  return out;
-}
+std::vector<unsigned char> Number(double v) { return fcl_test::NumberItem(v); }
 
 TEST(FclExecute, EmptyFormIsTheEmptyString) {
   EXPECT_EQ(Execute(Bytes({1, 0, 7, 0, 1, 0, 0})).Text(), "S:");

@@ -24,11 +24,7 @@ std::string InDecimal(const std::string& expected) {
     body = body.substr(space + 1);
   }
   if (body.rfind("N:", 0) != 0) return expected;
-  NUMBER n;
-  NumFromStr(&n, body.c_str() + 2);
-  char text[NUM_TEXT_SIZE];
-  NumToStr(&n, text, 1, -1);
-  return head + "N:" + text;
+  return head + "N:" + fcl_test::Exchange(body.c_str() + 2);
 }
 
 ScriptedHost& Host() {

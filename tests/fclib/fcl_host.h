@@ -135,6 +135,29 @@ class ModeScope {
   int saved_;
 };
 
+// A number item of number mode 0.
+inline std::vector<unsigned char> NumberItem(double v) {
+  std::vector<unsigned char> item(9, 0);
+  item[0] = FCL_NUMBER;
+  std::memcpy(item.data() + 1, &v, sizeof v);
+  return item;
+}
+
+inline std::vector<unsigned char> Join(std::initializer_list<std::vector<unsigned char>> parts) {
+  std::vector<unsigned char> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The library's exchange text of a decimal text (digits and exponent).
+inline std::string Exchange(const char* text) {
+  NUMBER n;
+  NumFromStr(&n, text);
+  char out[NUM_TEXT_SIZE];
+  NumToStr(&n, out, 1, -1);
+  return out;
+}
+
 inline std::vector<unsigned char> Bytes(std::initializer_list<int> bytes) {
   std::vector<unsigned char> v;
   for (int b : bytes) v.push_back(static_cast<unsigned char>(b));
