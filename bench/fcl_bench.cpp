@@ -289,8 +289,8 @@ class FormulaReporter : public benchmark::ConsoleReporter {
   void PrintPairs() const {
     std::printf("\nFormulas, %d usable cores, %d repetitions (median; spread as coefficient of variation):\n",
                 tv_bench::UsableCores(), kRepetitions);
-    std::printf("%-34s %14s %14s %8s %14s %9s\n", "formula / mode", "formula /s", "plain /s", "ratio",
-                "compiles /s", "8t vs 1t");
+    std::printf("%-34s %14s %14s %8s %14s %9s\n", "formula / mode", "formula /s", "plain /s", "ratio", "compiles /s",
+                "8t vs 1t");
     for (int mode : {0, 1}) {
       for (int f = 0; f < 4; ++f) {
         const double exec = Rate(Name("Execute", f, mode), 1), plain = Rate(Name("Plain", f, mode), 1);

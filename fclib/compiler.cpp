@@ -83,15 +83,14 @@ uint16_t Compile(Workspace* ws, FCLCALLBACK callback, void* context, const char*
 
 extern "C" {
 
-uint16_t FCLCOMPILE(FCLCALLBACK callback, void* context, const char* text, unsigned char* out,
-                    uint16_t* out_length) {
+uint16_t FCLCOMPILE(FCLCALLBACK callback, void* context, const char* text, unsigned char* out, uint16_t* out_length) {
   tv::fclib::Workspace& ws = tv::fclib::StaticWorkspace();
   std::memset(&ws, 0, sizeof ws);
   return tv::fclib::Compile(&ws, callback, context, text, out, out_length);
 }
 
-uint16_t FCLCOMPILE2(FCLCALLBACK callback, void* context, const char* text, unsigned char* out,
-                     uint16_t* out_length, FCLHANDLE workspace) {
+uint16_t FCLCOMPILE2(FCLCALLBACK callback, void* context, const char* text, unsigned char* out, uint16_t* out_length,
+                     FCLHANDLE workspace) {
   return tv::fclib::Compile(tv::fclib::AsWorkspace(workspace), callback, context, text, out, out_length);
 }
 

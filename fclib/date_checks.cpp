@@ -90,9 +90,7 @@ uint16_t ApplyPolicy(int policy, char* buf, const char* zero) {
 uint16_t ApplyDateErrorPolicy(char* buf) { return ApplyPolicy(Settings().date_error, buf, "00000000"); }
 uint16_t ApplyTimeErrorPolicy(char* buf) { return ApplyPolicy(Settings().time_error, buf, "000000"); }
 
-uint16_t NormaliseDateWithPolicy(char* buf) {
-  return NormaliseDateText(buf) == 0 ? 0 : ApplyDateErrorPolicy(buf);
-}
+uint16_t NormaliseDateWithPolicy(char* buf) { return NormaliseDateText(buf) == 0 ? 0 : ApplyDateErrorPolicy(buf); }
 
 uint16_t CheckTimeWithPolicy(char* buf) { return CheckTimeText(buf) == 0 ? 0 : ApplyTimeErrorPolicy(buf); }
 

@@ -112,12 +112,7 @@ uint16_t Neg(Args args, unsigned char*, Workspace* ws) {
 }
 
 const ExecutorBinding kArithmeticExecutors[] = {
-    {9, Add},
-    {10, Binary<Minus, 0>},
-    {11, Binary<Times, 1>},
-    {12, Div},
-    {13, Mod},
-    {14, Neg},
+    {9, Add}, {10, Binary<Minus, 0>}, {11, Binary<Times, 1>}, {12, Div}, {13, Mod}, {14, Neg},
 };
 const ExecutorRegistration kRegistration(kArithmeticExecutors);
 

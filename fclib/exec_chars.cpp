@@ -100,10 +100,8 @@ uint16_t DisplayText(Args args, Workspace* ws) {
   const unsigned char* v = args[0];
   char buf[kResultSize + kDateSlack + 1];
   switch (v[0]) {
-    case FCL_STRING:
-      return PutString(ws, TextOf(v));
-    case FCL_LOGICAL:
-      return PutString(ws, v[1] != 0 ? "1" : "0");
+    case FCL_STRING: return PutString(ws, TextOf(v));
+    case FCL_LOGICAL: return PutString(ws, v[1] != 0 ? "1" : "0");
     case FCL_DATE: {
       std::snprintf(buf, sizeof buf, "%s", TextOf(v));
       if (const uint16_t st = NormaliseDateText(buf); st != 0) return st;
@@ -118,10 +116,8 @@ uint16_t DisplayText(Args args, Workspace* ws) {
       std::snprintf(out, sizeof out, "%.2s:%.2s:%.2s", buf, buf + 2, buf + 4);
       return PutString(ws, out);
     }
-    case FCL_NUMBER:
-      return NumberDisplay(ws, v);
-    default:
-      return 0;  // no value: the empty string
+    case FCL_NUMBER: return NumberDisplay(ws, v);
+    default: return 0;  // no value: the empty string
   }
 }
 

@@ -14,8 +14,7 @@ int Compare(Workspace* ws, const unsigned char* a, const unsigned char* b) {
   switch (a[0]) {
     case FCL_STRING:
     case FCL_TIME:
-    case FCL_DATE:
-      return CompareText(TextOf(a), TextOf(b));
+    case FCL_DATE: return CompareText(TextOf(a), TextOf(b));
     case FCL_NUMBER: {
       if (!DecimalMode()) {
         const double x = DoubleOf(a), y = DoubleOf(b);
@@ -25,10 +24,8 @@ int Compare(Workspace* ws, const unsigned char* a, const unsigned char* b) {
       ReadSecond(ws, b);
       return Ops().compare(&ws->scratch, &ws->scratch2);
     }
-    case FCL_LOGICAL:
-      return (a[1] != 0 ? 1 : 0) - (b[1] != 0 ? 1 : 0);
-    default:
-      return 0;
+    case FCL_LOGICAL: return (a[1] != 0 ? 1 : 0) - (b[1] != 0 ? 1 : 0);
+    default: return 0;
   }
 }
 
@@ -83,8 +80,7 @@ bool Equal(Workspace* ws, const unsigned char* x, const unsigned char* y) {
   switch (x[0]) {
     case FCL_STRING:
     case FCL_TIME:
-    case FCL_DATE:
-      return CompareText(TextOf(x), TextOf(y)) == 0;
+    case FCL_DATE: return CompareText(TextOf(x), TextOf(y)) == 0;
     case FCL_NUMBER:
       if (!DecimalMode()) return !(DoubleOf(x) > DoubleOf(y)) && !(DoubleOf(y) > DoubleOf(x));
       ReadFirst(ws, x);

@@ -13,14 +13,12 @@ uint16_t Count16(Workspace* ws, const unsigned char* value) {
   return static_cast<uint16_t>(static_cast<uint32_t>(CountOf(ws, value)) & 0xFFFFu);
 }
 
-uint16_t PutPiece(Workspace* ws, const unsigned char* source, std::size_t length, std::size_t start,
-                  std::size_t m) {
+uint16_t PutPiece(Workspace* ws, const unsigned char* source, std::size_t length, std::size_t start, std::size_t m) {
   if (m > kMaxString) return FCL_ERR_LENGTH;
   char piece[kMaxString + 1];
   std::memcpy(piece, source + start, m);
   if (m == 1) {
-    if (ByteTypeAt(source, length, start) == ByteType::kLead ||
-        ByteTypeAt(source, length, start) == ByteType::kTrail) {
+    if (ByteTypeAt(source, length, start) == ByteType::kLead || ByteTypeAt(source, length, start) == ByteType::kTrail) {
       piece[0] = ' ';
     }
   } else if (m >= 2) {

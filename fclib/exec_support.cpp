@@ -66,9 +66,7 @@ void PutInteger(Workspace* ws, int32_t value) {
   PutNumber(ws, &ws->scratch);
 }
 
-uint16_t PutNumberText(Workspace* ws, const char* text) {
-  return PutText(ws, FCL_NUMBER, text, std::strlen(text));
-}
+uint16_t PutNumberText(Workspace* ws, const char* text) { return PutText(ws, FCL_NUMBER, text, std::strlen(text)); }
 
 void PutEmpty(Workspace* ws, unsigned type) {
   WriteEmptyValue(type, ws->result);

@@ -30,8 +30,8 @@ inline constexpr int kRecordCount = 142;
 inline constexpr int kMaxArguments = 13;
 
 // Type bits of the argument masks.
-inline constexpr uint16_t kMaskS = FCL_STRING, kMaskN = FCL_NUMBER, kMaskL = FCL_LOGICAL,
-                          kMaskT = FCL_TIME, kMaskD = FCL_DATE;
+inline constexpr uint16_t kMaskS = FCL_STRING, kMaskN = FCL_NUMBER, kMaskL = FCL_LOGICAL, kMaskT = FCL_TIME,
+                          kMaskD = FCL_DATE;
 inline constexpr uint16_t kMaskNotLogical = kMaskS | kMaskN | kMaskT | kMaskD;
 inline constexpr uint16_t kMaskAny = kMaskNotLogical | kMaskL;
 

@@ -118,8 +118,7 @@ uint16_t StringConstant(Workspace* ws, uint16_t* node) {
   if (const uint16_t st = ScanQuoted(ws, '"', &length, &consumed); st != 0) return st;
   // A six-byte text may become an eight-digit date.
   const std::size_t capacity = length == 6 ? 9 : length + 1;
-  if (const uint16_t st = MakeLeaf(ws, kStringConst, FCL_STRING, ws->token_text, length, capacity, node);
-      st != 0) {
+  if (const uint16_t st = MakeLeaf(ws, kStringConst, FCL_STRING, ws->token_text, length, capacity, node); st != 0) {
     return st;
   }
   ws->cursor += consumed;
@@ -275,8 +274,7 @@ constexpr Symbol kComparisons[] = {
     {">=", "GE", kGe}, {"=>", "GE", kGe}, {"<", "LT", kLt},  {">", "GT", kGt},  {"=", "EQ", kEq},
 };
 
-constexpr Symbol kLogicals[] = {
-    {"OR", "OR", kOr}, {"||", "OR", kOr}, {"AND", "AND", kAnd}, {"&&", "AND", kAnd}};
+constexpr Symbol kLogicals[] = {{"OR", "OR", kOr}, {"||", "OR", kOr}, {"AND", "AND", kAnd}, {"&&", "AND", kAnd}};
 
 bool Matches(const Workspace* ws, const char* symbol, bool ignore_case) {
   for (std::size_t i = 0; symbol[i] != '\0'; ++i) {
@@ -331,7 +329,7 @@ uint16_t Prefix(Workspace* ws, uint16_t* node, bool* have) {
 }  // namespace
 
 uint8_t ClassOfKind(uint8_t kind) {
-  static constexpr uint8_t kClasses[26] = {0, 1, 2, 3, 4, 4, 4, 4, 4, 4, 5, 5, 6,
+  static constexpr uint8_t kClasses[26] = {0, 1, 2, 3, 4, 4, 4, 4, 4, 4,  5,  5,  6,
                                            6, 6, 7, 8, 9, 9, 9, 9, 9, 10, 10, 11, 12};
   return kind < 26 ? kClasses[kind] : static_cast<uint8_t>(kClassOperand);
 }
@@ -356,8 +354,8 @@ char* NodeText(Workspace* ws, uint16_t off) {
   return reinterpret_cast<char*>(ws->pool + off + sizeof(Node) + 4 * NodeAt(ws, off)->argc);
 }
 
-uint16_t MakeLeaf(Workspace* ws, uint8_t kind, uint8_t type, const char* text, std::size_t length,
-                  std::size_t capacity, uint16_t* off) {
+uint16_t MakeLeaf(Workspace* ws, uint8_t kind, uint8_t type, const char* text, std::size_t length, std::size_t capacity,
+                  uint16_t* off) {
   if (capacity < length + 1) capacity = length + 1;
   if (const uint16_t st = Allocate(ws, length, capacity, 0, off); st != 0) return st;
   Node* n = NodeAt(ws, *off);
@@ -373,7 +371,7 @@ uint16_t MakeRecordNode(Workspace* ws, uint8_t kind, int record, int argc, const
   const std::size_t length = std::strlen(text);
   if (const uint16_t st = Allocate(ws, length, length + 1, argc, off); st != 0) return st;
   Node* n = NodeAt(ws, *off);
-  *n = Node{ClassOfKind(kind), kind, static_cast<uint8_t>(r->result_type), static_cast<uint8_t>(r->rule),
+  *n = Node{ClassOfKind(kind),          kind, static_cast<uint8_t>(r->result_type), static_cast<uint8_t>(r->rule),
             static_cast<uint8_t>(argc), 0};
   for (int i = 0; i < argc; ++i) {
     const uint16_t mask = i < kMaxArguments ? r->masks[i] : 0;

@@ -93,12 +93,11 @@ char* NodeText(Workspace* ws, uint16_t off);
 // A leaf node (no arguments). capacity: least room for its text, terminator
 // included (the compiler's date conversion rewrites six-byte texts into
 // eight digits).
-uint16_t MakeLeaf(Workspace* ws, uint8_t kind, uint8_t type, const char* text, std::size_t length,
-                  std::size_t capacity, uint16_t* off);
+uint16_t MakeLeaf(Workspace* ws, uint8_t kind, uint8_t type, const char* text, std::size_t length, std::size_t capacity,
+                  uint16_t* off);
 // A node of a function record with `argc` argument slots (masks from the
 // record), its text the given name.
-uint16_t MakeRecordNode(Workspace* ws, uint8_t kind, int record, int argc, const char* text,
-                        uint16_t* off);
+uint16_t MakeRecordNode(Workspace* ws, uint8_t kind, int record, int argc, const char* text, uint16_t* off);
 
 // Reads the next token at ws->cursor. 0 with *have false: a run of signs
 // that cancels out. Statuses 1001, 1002, 1005, 1008.

@@ -106,10 +106,22 @@ uint16_t Unify(Workspace* ws, uint16_t off) {
       SetNodeArg(ws, off, 1, a0);
       const char* name = nullptr;
       switch (n->kind) {
-        case kGt: n->kind = kLt; name = "LT"; break;
-        case kLt: n->kind = kGt; name = "GT"; break;
-        case kGe: n->kind = kLe; name = "LE"; break;
-        case kLe: n->kind = kGe; name = "GE"; break;
+        case kGt:
+          n->kind = kLt;
+          name = "LT";
+          break;
+        case kLt:
+          n->kind = kGt;
+          name = "GT";
+          break;
+        case kGe:
+          n->kind = kLe;
+          name = "LE";
+          break;
+        case kLe:
+          n->kind = kGe;
+          name = "GE";
+          break;
         default: break;
       }
       if (name != nullptr) std::memcpy(NodeText(ws, off), name, 3);
@@ -188,8 +200,7 @@ uint16_t Parse(Workspace* ws) {
     if (const uint16_t st = NextToken(ws, &token, &have); st != 0) return st;
     if (!have) continue;
     const uint8_t cls = NodeAt(ws, token)->cls;
-    if (ws->call_level > 0 && ws->argument_counts[ws->call_level] == 0 && cls != kClassOpen &&
-        cls != kClassClose) {
+    if (ws->call_level > 0 && ws->argument_counts[ws->call_level] == 0 && cls != kClassOpen && cls != kClassClose) {
       ws->argument_counts[ws->call_level] = 1;
     }
     Decision d;

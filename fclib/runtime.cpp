@@ -58,7 +58,8 @@ uint16_t Call(Workspace* ws, int number) {
   ws->result_written = false;
   if (const uint16_t st = exec(args, ws->result, ws); st != 0) return st;
   if (!ws->result_written) WriteEmptyValue(DeclaredType(*r, args), ws->result);
-  for (int i = 0; i < n; ++i) ws->area_used = static_cast<uint16_t>(ws->area_used - ws->values[ws->value_depth--].area_size);
+  for (int i = 0; i < n; ++i)
+    ws->area_used = static_cast<uint16_t>(ws->area_used - ws->values[ws->value_depth--].area_size);
   return PushResult(ws);
 }
 
@@ -105,8 +106,8 @@ uint16_t Execute(Workspace* ws, FCLCALLBACK callback, void* context, const unsig
       status = Run(ws, length);
       if (status == 0) {
         const unsigned char* top = ws->values[1].value;
-        const std::size_t room = ws->values[1].area_size != 0 ? ws->values[1].area_size
-                                                               : length - static_cast<std::size_t>(top - ws->text);
+        const std::size_t room =
+            ws->values[1].area_size != 0 ? ws->values[1].area_size : length - static_cast<std::size_t>(top - ws->text);
         const std::size_t size = BoundedValueSize(top, room);
         if (size == 0) {
           status = FCL_ERR_CODE;

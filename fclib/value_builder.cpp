@@ -130,22 +130,17 @@ std::size_t PutNumberValue(const NUMBER* n, unsigned char* dest) {
   return len + 2;
 }
 
-uint16_t BuildValue(uint16_t kind, uint16_t argument_count, const void* source, unsigned char* dest,
-                    Workspace* ws) {
+uint16_t BuildValue(uint16_t kind, uint16_t argument_count, const void* source, unsigned char* dest, Workspace* ws) {
   const unsigned code = kind & 0xFFu;
   const unsigned rep = kind >> 8;
   switch (code) {
     case FCL_STRING:
     case FCL_TIME:
-    case FCL_DATE:
-      return BuildText(code, source, dest, 0);
-    case FCL_NUMBER:
-      return BuildNumber(rep, source, dest, ws);
-    case FCL_LOGICAL:
-      return BuildLogical(rep, source, dest);
+    case FCL_DATE: return BuildText(code, source, dest, 0);
+    case FCL_NUMBER: return BuildNumber(rep, source, dest, ws);
+    case FCL_LOGICAL: return BuildLogical(rep, source, dest);
     case FCL_FIELD:
-    case FCL_VARIABLE:
-      return BuildText(code, source, dest, 2);
+    case FCL_VARIABLE: return BuildText(code, source, dest, 2);
     case FCL_CALL: {
       int number = 0;
       if (source != nullptr) {
@@ -160,8 +155,7 @@ uint16_t BuildValue(uint16_t kind, uint16_t argument_count, const void* source, 
       }
       return 2;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

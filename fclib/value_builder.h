@@ -17,8 +17,7 @@ namespace tv::fclib {
 // kind cannot be built (an unknown code, no function record, a text that
 // does not fit). A number in a decimal mode goes through the workspace's
 // first work area. source and dest may overlap.
-uint16_t BuildValue(uint16_t kind, uint16_t argument_count, const void* source, unsigned char* dest,
-                    Workspace* ws);
+uint16_t BuildValue(uint16_t kind, uint16_t argument_count, const void* source, unsigned char* dest, Workspace* ws);
 
 // The exchange text of n (the operation table's digits-and-exponent text)
 // after type byte 2, at dest; returns the value's size.

@@ -13,10 +13,14 @@ constinit Workspace g_static_workspace = {};
 
 bool IsTextRepresentation(unsigned rep) {
   switch (rep) {
-    case 0x10: case 0x90: case 0x20: case 0xA0: case 0x40: case 0xC0: case 0x80:
-      return false;
-    default:
-      return true;
+    case 0x10:
+    case 0x90:
+    case 0x20:
+    case 0xA0:
+    case 0x40:
+    case 0xC0:
+    case 0x80: return false;
+    default: return true;
   }
 }
 
@@ -42,38 +46,15 @@ std::size_t BoundedValueSize(const unsigned char* v, std::size_t room) {
   switch (code) {
     case FCL_STRING:
     case FCL_TIME:
-    case FCL_DATE:
-      return text_size(0);
+    case FCL_DATE: return text_size(0);
     case FCL_NUMBER:
       if (DecimalMode()) return text_size(0);
       return room >= 9 ? 9 : 0;
     case FCL_LOGICAL:
-    case FCL_CALL:
-      return room >= 2 ? 2 : 0;
+    case FCL_CALL: return room >= 2 ? 2 : 0;
     case FCL_FIELD:
-    case FCL_VARIABLE:
-      return text_size(2);
-    default:
-      return 0;
-  }
-}
-
-std::size_t ValueSize(const unsigned char* v) {
-  switch (v[0]) {
-    case FCL_STRING:
-    case FCL_TIME:
-    case FCL_DATE:
-      return std::strlen(reinterpret_cast<const char*>(v + 1)) + 2;
-    case FCL_NUMBER:
-      return DecimalMode() ? std::strlen(reinterpret_cast<const char*>(v + 1)) + 2 : 9;
-    case FCL_LOGICAL:
-    case FCL_CALL:
-      return 2;
-    case FCL_FIELD:
-    case FCL_VARIABLE:
-      return std::strlen(reinterpret_cast<const char*>(v + 1)) + 4;
-    default:
-      return 0;
+    case FCL_VARIABLE: return text_size(2);
+    default: return 0;
   }
 }
 

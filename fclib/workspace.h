@@ -22,8 +22,8 @@ inline constexpr std::size_t kTextArea = FCL_CODE_MAX;
 inline constexpr std::size_t kResultSize = FCL_VALUE_MAX;
 inline constexpr std::size_t kDatumOffset = 10;  // host datum buffer in the result buffer
 inline constexpr std::size_t kDatumSize = FCL_DATUM_SIZE;
-inline constexpr std::size_t kMaxCalls = 15;         // calls open at once
-inline constexpr std::size_t kValueEntries = 32;     // entries 1..31 are used
+inline constexpr std::size_t kMaxCalls = 15;      // calls open at once
+inline constexpr std::size_t kValueEntries = 32;  // entries 1..31 are used
 inline constexpr std::size_t kMaxString = FCL_STRING_MAX;
 inline constexpr std::size_t kPad = 16;
 
@@ -77,16 +77,13 @@ Workspace& StaticWorkspace();
 // Whether formula numbers travel as decimal text (any number mode but 0).
 bool DecimalMode();
 
-// The value size rule: the bytes of the value or item at v (type byte
-// included), 0 for a code that has none. Reads until the terminator.
-std::size_t ValueSize(const unsigned char* v);
-// The same within the `room` bytes at v; 0 when the value's terminator (or
-// fixed payload) does not fit in them.
+// The value size rule within the `room` bytes at v: the bytes of the value
+// or item (type byte included); 0 for a code that has none, or when its
+// terminator (or fixed payload) does not fit in them.
 std::size_t BoundedValueSize(const unsigned char* v, std::size_t room);
 // Whether code is one of the five value types.
 inline bool IsValueType(unsigned code) {
-  return code == FCL_STRING || code == FCL_NUMBER || code == FCL_LOGICAL || code == FCL_TIME ||
-         code == FCL_DATE;
+  return code == FCL_STRING || code == FCL_NUMBER || code == FCL_LOGICAL || code == FCL_TIME || code == FCL_DATE;
 }
 
 // Writes the empty value of a type into out (at most 10 bytes): the empty

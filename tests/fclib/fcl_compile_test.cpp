@@ -74,7 +74,7 @@ TEST(FclCompile, HeaderFlags) {
   } cases[] = {
       {"[a] = 1", 4 | 64 | 128},
       {"x = 1", 4 | 32 | 128},
-      {"1 < x", 4 | 32 | 128},   // mirrored: the variable stands first
+      {"1 < x", 4 | 32 | 128},  // mirrored: the variable stands first
       {"x = 1 AND b", 1 | 4 | 32},
       {"[b] OR [b]", 2},
       {"-[a]", 8},
@@ -180,10 +180,10 @@ TEST(FclCompile, OverloadsByArgumentCount) {
     const char* text;
     int record;
   } cases[] = {
-      {"ROUND(x)", 38}, {"ROUND(x, 2)", 39},  {"round(x, 2)", 39}, {"SUM(x)", 69},
+      {"ROUND(x)", 38},   {"ROUND(x, 2)", 39},   {"round(x, 2)", 39},      {"SUM(x)", 69},
       {"SUM(x, b)", 109}, {"MID(\"a\", 1)", 24}, {"MID(\"a\", 1, 1)", 23}, {"IN(1, 2, 3)", 18},
-      {"STR(1, 2)", 26},  {"and(b, b)", 1},     {"EQ(1, 2)", 3},     {"ADD(1, 2)", 9},
-      {"NOT(b)", 15},     {"@LEN (\"a\")", 29}, {"DATE()", 40},      {"PAGE(1, 2)", 81},
+      {"STR(1, 2)", 26},  {"and(b, b)", 1},      {"EQ(1, 2)", 3},          {"ADD(1, 2)", 9},
+      {"NOT(b)", 15},     {"@LEN (\"a\")", 29},  {"DATE()", 40},           {"PAGE(1, 2)", 81},
   };
   for (const Case& c : cases) {
     const auto r = Compile(c.text, &Host());

@@ -52,8 +52,14 @@ void Align(Dec* a, Dec* b) {
   while (b->scale < a->scale) b->m *= 10, ++b->scale;
 }
 
-Dec Add(Dec a, Dec b) { Align(&a, &b); return Checked({a.m + b.m, a.scale}); }
-Dec Sub(Dec a, Dec b) { Align(&a, &b); return Checked({a.m - b.m, a.scale}); }
+Dec Add(Dec a, Dec b) {
+  Align(&a, &b);
+  return Checked({a.m + b.m, a.scale});
+}
+Dec Sub(Dec a, Dec b) {
+  Align(&a, &b);
+  return Checked({a.m - b.m, a.scale});
+}
 Dec Mul(Dec a, Dec b) { return Checked({a.m * b.m, a.scale + b.scale}); }
 int Cmp(Dec a, Dec b) {
   Align(&a, &b);
@@ -406,7 +412,7 @@ class Grammar {
       });
     }
     if (op == 4) {
-      const std::string text = std::to_string(Pick(9) + 1) ;
+      const std::string text = std::to_string(Pick(9) + 1);
       Expr a = Number(depth - 1), b = Leaf('N', text, NumberVal(std::atof(text.c_str()), text));
       return Call("MOD", 'N', {a, b}, [this, dec](const std::vector<Val>& v) {
         if (!dec) return Num(std::fmod(v[0].d, v[1].d), {});
@@ -415,9 +421,8 @@ class Grammar {
     }
     if (op == 5) {
       Expr a = Number(depth - 1);
-      return Apply("-(" + a.text + ")", 'N', false, {a}, [this](const std::vector<Val>& v) {
-        return Num(-v[0].d, decimal_ ? Sub(Dec{}, v[0].q) : Dec{});
-      });
+      return Apply("-(" + a.text + ")", 'N', false, {a},
+                   [this](const std::vector<Val>& v) { return Num(-v[0].d, decimal_ ? Sub(Dec{}, v[0].q) : Dec{}); });
     }
     if (op == 6) {
       return Call("ABS", 'N', {Number(depth - 1)}, [this](const std::vector<Val>& v) {
@@ -569,20 +574,21 @@ class Grammar {
     static const char* symbols[] = {"=", "<>", "<", ">", "<=", ">="};
     const bool swap = !a.call_or_variable && b.call_or_variable;
     const bool dec = decimal_;
-    return Apply("(" + a.text + " " + symbols[which] + " " + b.text + ")", 'L', false, {a, b},
-                 [which, dec](const std::vector<Val>& v) {
-                   int c = 0;
-                   if (v[0].type == 'S') {
-                     c = CompareText(v[0].s, v[1].s);
-                   } else if (dec) {
-                     c = Cmp(v[0].q, v[1].q);
-                   } else {
-                     c = v[0].d > v[1].d ? 1 : (v[1].d > v[0].d ? -1 : 0);
-                   }
-                   const bool results[] = {c == 0, c != 0, c < 0, c > 0, c <= 0, c >= 0};
-                   return Logic(results[which]);
-                 },
-                 swap);
+    return Apply(
+        "(" + a.text + " " + symbols[which] + " " + b.text + ")", 'L', false, {a, b},
+        [which, dec](const std::vector<Val>& v) {
+          int c = 0;
+          if (v[0].type == 'S') {
+            c = CompareText(v[0].s, v[1].s);
+          } else if (dec) {
+            c = Cmp(v[0].q, v[1].q);
+          } else {
+            c = v[0].d > v[1].d ? 1 : (v[1].d > v[0].d ? -1 : 0);
+          }
+          const bool results[] = {c == 0, c != 0, c<0, c> 0, c <= 0, c >= 0};
+          return Logic(results[which]);
+        },
+        swap);
   }
 
   // Patterns whose one-pass reading agrees with a plain glob: literals,
@@ -669,9 +675,7 @@ bool SameValue(const unsigned char* got, const Res& want, bool decimal, std::str
   }
   const char* text = reinterpret_cast<const char*>(got + 1);
   switch (want.v.type) {
-    case 'S':
-      *why = "string \"" + want.v.s + "\"";
-      return got[0] == FCL_STRING && want.v.s == text;
+    case 'S': *why = "string \"" + want.v.s + "\""; return got[0] == FCL_STRING && want.v.s == text;
     case 'L':
       *why = std::string("logical ") + (want.v.l ? "1" : "0");
       return got[0] == FCL_LOGICAL && got[1] == (want.v.l ? 1 : 0);

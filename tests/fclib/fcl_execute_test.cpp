@@ -17,9 +17,9 @@ using fcl_test::Bytes;
 using fcl_test::Compile;
 using fcl_test::Eval;
 using fcl_test::Exchange;
+using fcl_test::Execute;
 using fcl_test::Join;
 using fcl_test::ModeScope;
-using fcl_test::Execute;
 using fcl_test::ScriptedHost;
 
 std::vector<unsigned char> Form(int type, std::vector<unsigned char> items) {
@@ -33,9 +33,7 @@ std::vector<unsigned char> Form(int type, std::vector<unsigned char> items) {
 
 std::vector<unsigned char> Number(double v) { return fcl_test::NumberItem(v); }
 
-TEST(FclExecute, EmptyFormIsTheEmptyString) {
-  EXPECT_EQ(Execute(Bytes({1, 0, 7, 0, 1, 0, 0})).Text(), "S:");
-}
+TEST(FclExecute, EmptyFormIsTheEmptyString) { EXPECT_EQ(Execute(Bytes({1, 0, 7, 0, 1, 0, 0})).Text(), "S:"); }
 
 TEST(FclExecute, RuntimeStatusesYieldTheEmptyValueOfTheFormulasType) {
   ModeScope mode(0);
@@ -55,8 +53,7 @@ TEST(FclExecute, RuntimeStatusesYieldTheEmptyValueOfTheFormulasType) {
       {"32 constants", Form(FCL_LOGICAL, many), "E1006 L:0"},
       {"31 constants", Form(FCL_LOGICAL, fewer), "E1007 L:0"},
       {"length below 5", Bytes({FCL_TIME, 0, 4, 0, 0}), "E1007 T:000000"},
-      {"length above 528", Join({Bytes({FCL_STRING, 0, 0x11, 0x02}), std::vector<unsigned char>(540, 0)}),
-       "E1007 S:"},
+      {"length above 528", Join({Bytes({FCL_STRING, 0, 0x11, 0x02}), std::vector<unsigned char>(540, 0)}), "E1007 S:"},
       {"text past the length", Bytes({FCL_STRING, 0, 6, 0, FCL_STRING, 'a'}), "E1007 S:"},
       {"number past the length", Bytes({FCL_NUMBER, 0, 9, 0, FCL_NUMBER, 0, 0, 0, 0}), "E1007 N:0"},
       {"unknown header type", Form(0x55, Join({Number(1), Number(2)})), "E1007 S:"},
@@ -256,7 +253,8 @@ TEST(FclExecute, ForgedCompiledFormsGiveAStatusOrAValue) {
       std::vector<unsigned char> random(FCL_CODE_MAX);
       for (auto& b : random) b = static_cast<unsigned char>(rng());
       const unsigned codes[] = {1, 2, 4, 8, 16, 32, 64, 128, 0};
-      for (std::size_t i = 4; i < random.size(); i += 1 + rng() % 9) random[i] = static_cast<unsigned char>(codes[rng() % 9]);
+      for (std::size_t i = 4; i < random.size(); i += 1 + rng() % 9)
+        random[i] = static_cast<unsigned char>(codes[rng() % 9]);
       const std::size_t length = 5 + rng() % (FCL_CODE_MAX - 4);
       random[2] = static_cast<unsigned char>(length & 0xFF);
       random[3] = static_cast<unsigned char>(length >> 8);

@@ -16,9 +16,9 @@
 namespace fcl_test {
 
 struct HostValue {
-  uint16_t type = FCL_NUMBER;   // answered to the type query
-  uint16_t kind = FCL_NUMBER;   // answered to a fetch: representation << 8 | type
-  std::string datum;            // bytes written to the datum buffer
+  uint16_t type = FCL_NUMBER;  // answered to the type query
+  uint16_t kind = FCL_NUMBER;  // answered to a fetch: representation << 8 | type
+  std::string datum;           // bytes written to the datum buffer
   bool refuse_fetch = false;
 };
 
