@@ -14,33 +14,19 @@ void Execute(const Context& context, const Relation& dimension, const qor::vecto
              CompoundMap& part) {
   auto& map = part.Get<Kind>();
   try {
-    const ResultBitmap visible = dimension.GetResultBitmap();
-    const BitmapIntersection selection(visible.get(), nullptr);
-    if (first >= end || selection.IsEmpty(first, end)) return;
-    const CompoundKeyLayout& layout = part.GetCompressParams();
-    const KeyColumns key_columns(dimension, columns, context.GetAllocator());
-    CompoundKeyBlock<Kind> keys(context.GetAllocator(), layout);
-    CompoundKeyBlock<Kind> translated(context.GetAllocator(), layout);
-    const ScanType scan = selection.SelectsAll() ? kSequential : kRandom;
-    ForEachBlock(context, selection, first, end, [&](std::uint64_t, const std::uint64_t* rows, std::uint64_t n) {
-      PackKeys(key_columns, layout, rows, n, scan, keys.keys.data());
-      auto hint = map.end();
-      for (std::uint64_t j = 0; j < n; ++j) {
-        auto& key = translated.keys[j];
-        if constexpr (Kind == agg::kMassive) {
-          std::fill(key.begin(), key.end(), 0);
-        } else {
-          key = {};
-        }
-        if (!TranslateDimensionKey(layout, keys.keys[j], translations, &key)) continue;
-        const std::pair<const typename CompoundMapOf<Kind>::Key, std::uint64_t> entry{key, map.size()};
-        if constexpr (Kind == agg::kArray) {
-          hint = map.insert_hint(hint, entry);
-        } else {
-          hint = map.insert_hint(hint, entry, agg::AggHasher()(key));
-        }
-      }
-    });
+    // The insertion hint: the previous insertion's position.
+    auto hint = map.end();
+    ForEachTranslatedKey<Kind>(
+        context, dimension, columns, part.GetCompressParams(), translations, first, end,
+        [&](std::uint64_t, const auto* key) {
+          if (key == nullptr) return;
+          const std::pair<const typename CompoundMapOf<Kind>::Key, std::uint64_t> entry{*key, map.size()};
+          if constexpr (Kind == agg::kArray) {
+            hint = map.insert_hint(hint, entry);
+          } else {
+            hint = map.insert_hint(hint, entry, agg::AggHasher()(*key));
+          }
+        });
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::join::Execute");
   }

@@ -8,8 +8,8 @@
 
 #include "engine/base/containers.h"
 #include "engine/expr/key_scan.h"
-#include "engine/join/join_passes.h"
 #include "engine/join/compound_map.h"
+#include "engine/join/join_passes.h"
 #include "engine/storage/any_column.h"
 #include "engine/storage/relation_access.h"
 
@@ -65,8 +65,8 @@ void PackKeys(const KeyColumns& key_columns, const CompoundKeyLayout& layout, co
     }
   }
   for (std::size_t c = 0; c < key_columns.columns.size(); ++c) {
-    engine::detail::PackColumn(key_columns.columns[c], key_columns.modes[c], layout.bit_offsets[c],
-                               layout.null_bits[c], rows, n, consecutive, keys);
+    engine::detail::PackColumn(key_columns.columns[c], key_columns.modes[c], layout.bit_offsets[c], layout.null_bits[c],
+                               rows, n, consecutive, keys);
   }
 }
 
@@ -94,6 +94,36 @@ bool TranslateDimensionKey(const CompoundKeyLayout& layout, const Key& key,
     any_value = true;
   }
   return any_value;
+}
+
+// Calls f(row, key) for every visible row of [first, end) of dimension:
+// key points to the row's key translated into fact node ids, or is null
+// when the row matches no fact key. The context's cancellation check runs
+// before every chunk of 16,384 rows.
+template <int Kind, class F>
+void ForEachTranslatedKey(const Context& context, const Relation& dimension, const qor::vector<std::uint16_t>& columns,
+                          const CompoundKeyLayout& layout, const qor::vector<qor::vector<std::uint64_t>>& translations,
+                          std::uint64_t first, std::uint64_t end, F&& f) {
+  const ResultBitmap visible = dimension.GetResultBitmap();
+  const BitmapIntersection selection(visible.get(), nullptr);
+  if (first >= end || selection.IsEmpty(first, end)) return;
+  const KeyColumns key_columns(dimension, columns, context.GetAllocator());
+  CompoundKeyBlock<Kind> keys(context.GetAllocator(), layout);
+  CompoundKeyBlock<Kind> translated(context.GetAllocator(), layout);
+  const ScanType scan = selection.SelectsAll() ? kSequential : kRandom;
+  ForEachBlock(context, selection, first, end, [&](std::uint64_t, const std::uint64_t* rows, std::uint64_t n) {
+    PackKeys(key_columns, layout, rows, n, scan, keys.keys.data());
+    for (std::uint64_t j = 0; j < n; ++j) {
+      auto& key = translated.keys[j];
+      if constexpr (Kind == agg::kMassive) {
+        std::fill(key.begin(), key.end(), 0);
+      } else {
+        key = {};
+      }
+      const bool matched = TranslateDimensionKey(layout, keys.keys[j], translations, &key);
+      f(rows[j], matched ? &key : nullptr);
+    }
+  });
 }
 
 }  // namespace qor::zo::engine::join

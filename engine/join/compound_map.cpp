@@ -121,9 +121,8 @@ CompoundMap CompoundMap::Create(const qor::allocator<void>& allocator, CompoundK
   try {
     CompoundMap map;
     map.heap_ = allocator.heap();
-    map.map_ = VisitGroupingType(kind, [&]<int Kind>(std::integral_constant<int, Kind>) {
-      return NewMap<Kind>(map.heap_, layout);
-    });
+    map.map_ = VisitGroupingType(
+        kind, [&]<int Kind>(std::integral_constant<int, Kind>) { return NewMap<Kind>(map.heap_, layout); });
     map.kind_ = kind;
     map.layout_ = std::move(layout);
     return map;
@@ -156,9 +155,8 @@ void CompoundMap::Swap(CompoundMap& other) noexcept {
 void CompoundMap::Merge(const CompoundMap& source) {
   try {
     if (source.kind_ != kind_) ThrowCompoundMapBadCast();
-    VisitGroupingType(kind_, [&]<int Kind>(std::integral_constant<int, Kind>) {
-      MergeInto<Kind>(Get<Kind>(), source.Get<Kind>());
-    });
+    VisitGroupingType(
+        kind_, [&]<int Kind>(std::integral_constant<int, Kind>) { MergeInto<Kind>(Get<Kind>(), source.Get<Kind>()); });
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::join::Merge");
   }

@@ -10,6 +10,11 @@
 #include "engine/join/join_passes.h"
 
 namespace qor::zo::engine::join {
+namespace {
+
+constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
+
+}  // namespace
 
 void MarkSeenKey(BaseDynamicBitmap& seen, LockWords& locks, std::uint64_t key) {
   std::atomic_ref<std::uint64_t> word(seen.data()[key / 64]);
@@ -25,8 +30,15 @@ void MarkSeenKey(BaseDynamicBitmap& seen, LockWords& locks, std::uint64_t key) {
   lock.exchange(0, std::memory_order_release);
 }
 
-void CreateFactBitmap::MarkRow(std::uint64_t row, std::uint64_t yield) const {
+void CreateFactBitmap::MarkRow(std::uint64_t row, std::uint64_t key, bool keep) const {
+  if (key >= counts_.size()) {
+    if (keep) levels_[0].set(row);
+    return;
+  }
+  const std::uint64_t yield = RowYield(keep, counts_[key]);
+  if (yield == 0) return;
   for (std::uint64_t level = 0; level < yield; ++level) levels_[level].set(row);
+  MarkSeenKey(seen_, locks_, key);
 }
 
 template <class W, bool Nulls>
@@ -62,25 +74,16 @@ void CreateFactBitmap::Single(std::uint64_t first, std::uint64_t end) const {
         levels_[0].data()[block / 64] = word & LowBits(n);
         return;
       }
-      const auto read = column.BlockReadNodeID<W>(n, rows, sequential ? kSequential : kRandom, buffer,
-                                                  Nulls ? &null_word : nullptr);
+      const auto read =
+          column.BlockReadNodeID<W>(n, rows, sequential ? kSequential : kRandom, buffer, Nulls ? &null_word : nullptr);
       const std::uint64_t nulls = Nulls && read.second != nullptr ? read.second[0] : 0;
       for (std::uint64_t i = 0; i < n; ++i) {
-        const std::uint64_t key = read.first[i];
-        if (((nulls >> i) & 1) != 0 || key >= lists) {
-          if (keep) levels_[0].set(rows[i]);
-          continue;
-        }
-        const std::uint64_t yield = RowYield(keep, counts[key]);
-        if (yield == 0) continue;
-        MarkRow(rows[i], yield);
-        MarkSeenKey(seen_, locks_, key);
+        MarkRow(rows[i], ((nulls >> i) & 1) != 0 ? kNoKey : static_cast<std::uint64_t>(read.first[i]), keep);
       }
     });
   } catch (...) {
     RethrowWithTrail(
-        FactKindName(kind, "qor::zo::engine::join::impl::<unnamed>::CreateFactBitmapPerDim<", ">::Call", true)
-            .c_str());
+        FactKindName(kind, "qor::zo::engine::join::impl::<unnamed>::CreateFactBitmapPerDim<", ">::Call", true).c_str());
   }
 }
 
@@ -97,20 +100,9 @@ void CreateFactBitmap::Compound(std::uint64_t first, std::uint64_t end) const {
     const KeyColumns key_columns(fact_, columns, context_.GetAllocator());
     CompoundKeyBlock<Kind> keys(context_.GetAllocator(), layout);
     const ScanType scan = selection.SelectsAll() ? kSequential : kRandom;
-    const std::uint64_t lists = counts_.size();
     ForEachBlock(context_, selection, first, end, [&](std::uint64_t, const std::uint64_t* rows, std::uint64_t n) {
       PackKeys(key_columns, layout, rows, n, scan, keys.keys.data());
-      for (std::uint64_t i = 0; i < n; ++i) {
-        const std::uint64_t id = compound_map_.Find<Kind>(keys.keys[i]);
-        if (id >= lists) {
-          if (keep) levels_[0].set(rows[i]);
-          continue;
-        }
-        const std::uint64_t yield = RowYield(keep, counts_[id]);
-        if (yield == 0) continue;
-        MarkRow(rows[i], yield);
-        MarkSeenKey(seen_, locks_, id);
-      }
+      for (std::uint64_t i = 0; i < n; ++i) MarkRow(rows[i], compound_map_.Find<Kind>(keys.keys[i]), keep);
     });
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::join::impl::<unnamed>::CreateFactBitmap::CallCompound");
@@ -126,9 +118,8 @@ void CreateFactBitmap::operator()(const oneapi::tbb::blocked_range<std::uint64_t
         const std::uint64_t end = TaskBound(range.end(), rows);
         if (first >= end) return;
         if (param_.columns.size() >= 2) {
-          VisitGroupingType(compound_map_.GetGroupingType(), [&]<int Kind>(std::integral_constant<int, Kind>) {
-            Compound<Kind>(first, end);
-          });
+          VisitGroupingType(compound_map_.GetGroupingType(),
+                            [&]<int Kind>(std::integral_constant<int, Kind>) { Compound<Kind>(first, end); });
           return;
         }
         const std::uint16_t key = param_.columns[0].left_column;

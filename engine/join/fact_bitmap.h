@@ -63,8 +63,9 @@ class CreateFactBitmap {
   void Single(std::uint64_t first, std::uint64_t end) const;
   template <int Kind>
   void Compound(std::uint64_t first, std::uint64_t end) const;
-  // Sets the row's bit in the levels it yields.
-  void MarkRow(std::uint64_t row, std::uint64_t yield) const;
+  // Sets the row's bit in the levels it yields through its key (all ones
+  // or beyond the counts: none) and marks the key as seen.
+  void MarkRow(std::uint64_t row, std::uint64_t key, bool keep) const;
 
   const Context& context_;
   const Relation& fact_;

@@ -19,7 +19,7 @@ constexpr std::uint64_t kAll = ~std::uint64_t{0};
 // One dimension's key on the fact side.
 struct DimensionKey {
   bool compound = false;
-  AnyColumn column;    // single-column key
+  AnyColumn column;  // single-column key
   std::int32_t mode = 0;
   bool no_null = false;
   qor::vector<std::uint16_t> columns;  // compound key: the fact columns
@@ -27,7 +27,8 @@ struct DimensionKey {
 
 class Once {
  public:
-  explicit Once(const FactBitmapOnceInputs& in) : in_(in), keys_(qor::allocator<DimensionKey>(in.context.GetAllocator())) {
+  explicit Once(const FactBitmapOnceInputs& in)
+      : in_(in), keys_(qor::allocator<DimensionKey>(in.context.GetAllocator())) {
     try {
       keys_.reserve(in.params.size());
       for (const JoinParam& p : in.params) {
@@ -71,8 +72,8 @@ class Once {
           if (values[j] != 0 && values[j] != kAll) result.set(ids[j]);
         }
       });
-      Trace(in_.context, "{Join: {fact(unique): {begin: %zu, end: %zu, state: done}}}",
-            static_cast<std::size_t>(first), static_cast<std::size_t>(end));
+      Trace(in_.context, "{Join: {fact(unique): {begin: %zu, end: %zu, state: done}}}", static_cast<std::size_t>(first),
+            static_cast<std::size_t>(end));
     } catch (...) {
       RethrowWithTrail(
           FactKindName(in_.fact.GetKind(), "qor::zo::engine::join::CreateFactBitmapOnce<", ">::operator()", false)

@@ -97,35 +97,17 @@ struct Scan {
     try {
       try {
         compound_map.Get<Kind>();
-        const ResultBitmap visible = dimension.GetResultBitmap();
-        const BitmapIntersection selection(visible.get(), nullptr);
-        if (first >= end || selection.IsEmpty(first, end)) return;
-        const CompoundKeyLayout& layout = compound_map.GetCompressParams();
         qor::vector<std::uint16_t> columns{qor::allocator<std::uint16_t>(context.GetAllocator())};
         for (const JoinColumnPair& pair : param.columns) columns.push_back(pair.right_column);
-        const KeyColumns key_columns(dimension, columns, context.GetAllocator());
-        CompoundKeyBlock<Kind> keys(context.GetAllocator(), layout);
-        CompoundKeyBlock<Kind> translated(context.GetAllocator(), layout);
-        const ScanType scan = selection.SelectsAll() ? kSequential : kRandom;
-        ForEachBlock(context, selection, first, end, [&](std::uint64_t, const std::uint64_t* rows, std::uint64_t n) {
-          PackKeys(key_columns, layout, rows, n, scan, keys.keys.data());
-          for (std::uint64_t j = 0; j < n; ++j) {
-            auto& key = translated.keys[j];
-            if constexpr (Kind == agg::kMassive) {
-              std::fill(key.begin(), key.end(), 0);
-            } else {
-              key = {};
-            }
-            const std::uint64_t id = TranslateDimensionKey(layout, keys.keys[j], translations, &key)
-                                         ? compound_map.Find<Kind>(key)
-                                         : kNone;
-            if (id < num_keys) {
-              Append(lists.headers[id], rows[j], link);
-            } else {
-              Unmatched(lists, rows[j]);
-            }
-          }
-        });
+        ForEachTranslatedKey<Kind>(context, dimension, columns, compound_map.GetCompressParams(), translations, first,
+                                   end, [&](std::uint64_t row, const auto* key) {
+                                     const std::uint64_t id = key != nullptr ? compound_map.Find<Kind>(*key) : kNone;
+                                     if (id < num_keys) {
+                                       Append(lists.headers[id], row, link);
+                                     } else {
+                                       Unmatched(lists, row);
+                                     }
+                                   });
       } catch (...) {
         RethrowWithTrail("qor::zo::engine::join::impl::<unnamed>::CreateFactToDimMap::CallCompound");
       }
@@ -136,9 +118,8 @@ struct Scan {
 
   void operator()(Lists& lists, std::uint64_t first, std::uint64_t end) const {
     if (param.columns.size() >= 2) {
-      VisitGroupingType(compound_map.GetGroupingType(), [&]<int Kind>(std::integral_constant<int, Kind>) {
-        Compound<Kind>(lists, first, end);
-      });
+      VisitGroupingType(compound_map.GetGroupingType(),
+                        [&]<int Kind>(std::integral_constant<int, Kind>) { Compound<Kind>(lists, first, end); });
       return;
     }
     const std::uint16_t key = param.columns[0].right_column;
@@ -155,17 +136,17 @@ struct Scan {
 
 }  // namespace
 
-void MakeFactToDimMap(const Context& context, const Relation& dimension, std::uint64_t num_keys,
-                      const JoinParam& param, const qor::vector<std::uint64_t>& dim_to_fact_nid,
-                      const CompoundMap& compound_map, const qor::vector<qor::vector<std::uint64_t>>& translations,
-                      qor::vector<std::uint64_t>& link, FactDimRows& fact_nid_to_dim_rids,
-                      qor::vector<std::uint64_t>& tmp_delta_row_ids, std::uint64_t min_grain) {
+void MakeFactToDimMap(const Context& context, const Relation& dimension, std::uint64_t num_keys, const JoinParam& param,
+                      const qor::vector<std::uint64_t>& dim_to_fact_nid, const CompoundMap& compound_map,
+                      const qor::vector<qor::vector<std::uint64_t>>& translations, qor::vector<std::uint64_t>& link,
+                      FactDimRows& fact_nid_to_dim_rids, qor::vector<std::uint64_t>& tmp_delta_row_ids,
+                      std::uint64_t min_grain) {
   try {
     const qor::allocator<void> allocator(context.GetAllocator());
     const std::uint32_t threads = context.GetNumThreads();
     const std::uint64_t rows = dimension.GetNumAllocatedRows();
     link.assign(static_cast<std::size_t>(rows), kNone);
-    const Scan scan{context,     dimension,   param,    dim_to_fact_nid, compound_map,
+    const Scan scan{context,      dimension,   param,    dim_to_fact_nid,           compound_map,
                     translations, link.data(), num_keys, (param.join_type & 2) != 0};
     const auto new_lists = [&] {
       Lists lists{qor::vector<ListHeader>(qor::allocator<ListHeader>(allocator.heap())), ListHeader{}};

@@ -27,10 +27,10 @@ namespace qor::zo::engine::join {
 // fact_nid_to_dim_rids holds num_keys empty words on entry; link is working
 // storage the call leaves empty (its capacity kept); tmp_delta_row_ids
 // receives the unmatched rows.
-void MakeFactToDimMap(const Context& context, const Relation& dimension, std::uint64_t num_keys,
-                      const JoinParam& param, const qor::vector<std::uint64_t>& dim_to_fact_nid,
-                      const CompoundMap& compound_map, const qor::vector<qor::vector<std::uint64_t>>& translations,
-                      qor::vector<std::uint64_t>& link, FactDimRows& fact_nid_to_dim_rids,
-                      qor::vector<std::uint64_t>& tmp_delta_row_ids, std::uint64_t min_grain);
+void MakeFactToDimMap(const Context& context, const Relation& dimension, std::uint64_t num_keys, const JoinParam& param,
+                      const qor::vector<std::uint64_t>& dim_to_fact_nid, const CompoundMap& compound_map,
+                      const qor::vector<qor::vector<std::uint64_t>>& translations, qor::vector<std::uint64_t>& link,
+                      FactDimRows& fact_nid_to_dim_rids, qor::vector<std::uint64_t>& tmp_delta_row_ids,
+                      std::uint64_t min_grain);
 
 }  // namespace qor::zo::engine::join

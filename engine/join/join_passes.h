@@ -42,8 +42,8 @@ T ReduceRows(std::uint64_t rows, std::uint64_t grain, const T& identity, const B
 // context's cancellation check before each; chunks and blocks without a
 // selected row are skipped. Blocks start at first + 64 k.
 template <class F>
-void ForEachBlock(const Context& context, const BitmapIntersection& selection, std::uint64_t first,
-                  std::uint64_t end, F&& f) {
+void ForEachBlock(const Context& context, const BitmapIntersection& selection, std::uint64_t first, std::uint64_t end,
+                  F&& f) {
   if (first >= end || selection.IsEmpty(first, end)) return;
   std::uint64_t rows[kBlockRows];
   for (std::uint64_t chunk = first; chunk < end; chunk += kChunkRows) {

@@ -70,8 +70,8 @@ qor::vector<std::uint16_t> Columns(const JoinParam& param, bool left, const qor:
 
 }  // namespace
 
-StarJoinState::StarJoinState(const Context& context, std::shared_ptr<const Relation> fact,
-                             const JoinInputs& dimensions, JoinParams params, std::uint64_t min_grain)
+StarJoinState::StarJoinState(const Context& context, std::shared_ptr<const Relation> fact, const JoinInputs& dimensions,
+                             JoinParams params, std::uint64_t min_grain)
     : context(context),
       fact(std::move(fact)),
       dimensions(dimensions),
@@ -145,8 +145,7 @@ void RunDimensionPhase(StarJoinState& s) {
       });
       Trace(s.context, "{Join: {iteration, %zu, dim_to_fact_nid.size(): %zu}}", i,
             static_cast<std::size_t>(dim_to_fact_nid.size()));
-      CompoundMap empty =
-          CompoundMap::Create(s.context, s.allocator, dimension, dimension_columns, fact, fact_columns);
+      CompoundMap empty = CompoundMap::Create(s.context, s.allocator, dimension, dimension_columns, fact, fact_columns);
       s.compound_map[i] = ScanCompoundKey(s.context, s.allocator, dimension, dimension_columns, key_dim_to_fact_nids,
                                           std::move(empty), s.min_grain);
       Trace(s.context, "{Join: {iteration: %zu, compound_map.Size(): %zu, status: created}}", i,

@@ -73,7 +73,7 @@ void UniquePass(StarJoinState& s) {
     locks.emplace_back(static_cast<std::size_t>((s.fact_key_count[i] + 63) / 64), 0,
                        qor::allocator<std::uint32_t>(s.allocator.heap()));
   }
-  const FactBitmapOnceInputs inputs{s.context,          *s.fact, s.params, s.dim_row_counts, s.fact_rows_bitmap.get(),
+  const FactBitmapOnceInputs inputs{s.context,      *s.fact, s.params, s.dim_row_counts, s.fact_rows_bitmap.get(),
                                     s.compound_map, used,    locks,    s.rs_bitmaps};
   CreateFactBitmapOnce(inputs, s.RowGrainOf(s.fact_rows));
   for (std::size_t i = 0; i < n; ++i) Prune(s, i, used[i]);
