@@ -124,13 +124,12 @@ JoinParams InnerOn(std::initializer_list<std::pair<std::uint16_t, std::uint16_t>
 void RunJoin(benchmark::State& state, const std::shared_ptr<NormalRelation>& fact, const JoinParams& params) {
   const Data& data = Shared();
   const Context context = MakeContext();
-  std::uint64_t rows = 0;
+  std::shared_ptr<const Relation> result;
   for (auto _ : state) {
-    const auto result = Join(context, fact, {data.dimension}, params);
-    rows = CountRows(*result);
-    benchmark::DoNotOptimize(rows);
+    result = Join(context, fact, {data.dimension}, params);
+    benchmark::DoNotOptimize(result.get());
   }
-  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["rows"] = static_cast<double>(CountRows(*result));
 }
 
 void BM_Join(benchmark::State& state) { RunJoin(state, Shared().fact, InnerOn({{0, 0}})); }

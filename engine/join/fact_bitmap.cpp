@@ -16,12 +16,11 @@ constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
 
 }  // namespace
 
-void MarkSeenKey(BaseDynamicBitmap& seen, LockWords& locks, std::uint64_t key) {
+void MarkSeenKeyLocked(BaseDynamicBitmap& seen, LockWords& locks, std::uint64_t key) {
   std::atomic_ref<std::uint64_t> word(seen.data()[key / 64]);
   const std::uint64_t bit = std::uint64_t{1} << (key % 64);
-  if ((word.load(std::memory_order_relaxed) & bit) != 0) return;
   std::atomic_ref<std::uint32_t> lock(locks[key / 64]);
-  for (std::uint32_t expected = 0; !lock.compare_exchange_weak(expected, 0x80000000u, std::memory_order_acquire);
+  for (std::uint32_t expected = 0; !lock.compare_exchange_strong(expected, 0x80000000u, std::memory_order_acquire);
        expected = 0) {
     std::this_thread::yield();
   }
@@ -54,7 +53,7 @@ void CreateFactBitmap::Single(std::uint64_t first, std::uint64_t end) const {
     const std::uint64_t lists = counts_.size();
     const bool whole_words = levels_.size() == 1 && sequential;
     ForEachBlock(context_, selection, first, end, [&](std::uint64_t block, const std::uint64_t* rows, std::uint64_t n) {
-      W buffer[kBlockRows] = {};
+      W buffer[kBlockRows];
       std::uint64_t null_word = 0;
       if (whole_words) {
         // Every row of the block, consecutive from a multiple of 64: one
@@ -66,7 +65,8 @@ void CreateFactBitmap::Single(std::uint64_t first, std::uint64_t end) const {
         for (std::uint64_t i = 0; i < n; ++i) {
           if (((nulls >> i) & 1) != 0) continue;
           const std::uint64_t key = read.first[i];
-          if (key >= lists || counts[key] != 1) continue;
+          if (key >= lists) continue;
+          if (single_row_keys_ != nullptr ? !single_row_keys_->test(key) : counts[key] != 1) continue;
           word |= std::uint64_t{1} << i;
           MarkSeenKey(seen_, locks_, key);
         }

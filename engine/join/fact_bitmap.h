@@ -20,6 +20,7 @@
 // keys (tested without the lock first, with an atomic load).
 #include <oneapi/tbb/blocked_range.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/base/containers.h"
@@ -36,8 +37,16 @@ namespace qor::zo::engine::join {
 
 using LockWords = qor::vector<std::uint32_t>;
 
-// Sets bit key of seen under its group's lock word.
-void MarkSeenKey(BaseDynamicBitmap& seen, LockWords& locks, std::uint64_t key);
+// Sets bit key of seen under its group's lock word (the slow path of
+// MarkSeenKey).
+void MarkSeenKeyLocked(BaseDynamicBitmap& seen, LockWords& locks, std::uint64_t key);
+
+// Sets bit key of seen: a key already seen costs one atomic load.
+inline void MarkSeenKey(BaseDynamicBitmap& seen, LockWords& locks, std::uint64_t key) {
+  const std::uint64_t bit = std::uint64_t{1} << (key % 64);
+  if ((std::atomic_ref<std::uint64_t>(seen.data()[key / 64]).load(std::memory_order_relaxed) & bit) != 0) return;
+  MarkSeenKeyLocked(seen, locks, key);
+}
 
 class CreateFactBitmap {
  public:
@@ -58,6 +67,11 @@ class CreateFactBitmap {
 
   void operator()(const oneapi::tbb::blocked_range<std::uint64_t>& range) const;
 
+  // The keys whose count is 1, one bit each, for a pass of one level: the
+  // whole-word path then tests a bit of a small bitmap instead of reading
+  // the count.
+  void SetSingleRowKeys(const BaseDynamicBitmap* keys) noexcept { single_row_keys_ = keys; }
+
  private:
   template <class W, bool Nulls>
   void Single(std::uint64_t first, std::uint64_t end) const;
@@ -77,6 +91,7 @@ class CreateFactBitmap {
   BaseDynamicBitmap& seen_;
   LockWords& locks_;
   qor::vector<BaseDynamicBitmap>& levels_;
+  const BaseDynamicBitmap* single_row_keys_ = nullptr;
 };
 
 // The inputs of the single pass, one entry per dimension.
@@ -90,6 +105,9 @@ struct FactBitmapOnceInputs {
   qor::vector<BaseDynamicBitmap>& seen;
   qor::vector<LockWords>& locks;
   qor::vector<BaseDynamicBitmap>& result;  // one bitmap
+  // Per dimension, the keys whose count is 1 (every count is 0 or 1 on
+  // this road): a bit of a small bitmap stands for the count.
+  const qor::vector<BaseDynamicBitmap>& single_row_keys;
 };
 
 // The single pass over [0, fact rows), as parallel_for with grain.

@@ -98,7 +98,7 @@ class Once {
         return;
       }
       WithWidth(key.mode, [&]<class W>(W) {
-        W buffer[kBlockRows] = {};
+        W buffer[kBlockRows];
         std::uint64_t null_word = 0;
         const auto read = key.column.BlockReadNodeID<W>(n, rows, kRandom, buffer, key.no_null ? nullptr : &null_word);
         const std::uint64_t nulls = !key.no_null && read.second != nullptr ? read.second[0] : 0;
@@ -141,7 +141,7 @@ class Once {
         *value = keep ? std::min<std::uint64_t>(*value, 1) : 0;
         return;
       }
-      const std::uint64_t yield = RowYield(keep, counts[key]);
+      const std::uint64_t yield = RowYield(keep, in_.single_row_keys[i].test(key) ? 1 : 0);
       if (yield == 0) {
         *value = 0;
         return;

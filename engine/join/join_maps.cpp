@@ -43,7 +43,7 @@ void SingleJoinMap::DoScanFactNodeID(const Relation& fact, const std::uint64_t* 
     const AnyColumn column = same ? fact_column_ : AnyColumn(fact, key_column_);
     const std::int32_t mode = same ? fact_mode_ : engine::GetCompressMode(fact, key_column_);
     join::WithWidth(mode, [&]<class W>(W) {
-      W buffer[64] = {};
+      W buffer[64];
       std::uint64_t local_nulls = 0;
       const auto read =
           column.BlockReadNodeID<W>(count, rows, contiguous ? kSequential : kRandom, buffer, &local_nulls);

@@ -97,9 +97,9 @@ StarJoinState::StarJoinState(const Context& context, std::shared_ptr<const Relat
     dim_row_counts.emplace_back(qor::allocator<std::uint64_t>(allocator.heap()));
   }
   fact_rows_bitmap = this->fact->GetResultBitmap();
-  if (fact_rows_bitmap &&
-      BaseDynamicBitmap::count(fact_rows_bitmap->data(), fact_rows_bitmap->size(), 2) == fact_rows_bitmap->size()) {
-    fact_rows_bitmap.reset();
+  if (fact_rows_bitmap) {
+    fact_visible_rows = BaseDynamicBitmap::count(fact_rows_bitmap->data(), fact_rows_bitmap->size(), 2);
+    if (fact_visible_rows == fact_rows_bitmap->size()) fact_rows_bitmap.reset();
   }
 }
 

@@ -56,8 +56,20 @@ bool Prune(StarJoinState& s, std::size_t i, const BaseDynamicBitmap& used) {
   return emptied;
 }
 
+// A bitmap over fact rows or keys; a large one is filled on the join's
+// threads.
 BaseDynamicBitmap NewBitmap(const StarJoinState& s, std::uint64_t bits, bool fill) {
-  return BaseDynamicBitmap(bits, fill, s.allocator);
+  return BaseDynamicBitmap(bits, fill, s.allocator, static_cast<std::int32_t>(s.threads));
+}
+
+// The keys of dimension i whose count is 1.
+BaseDynamicBitmap SingleRowKeys(const StarJoinState& s, std::size_t i) {
+  const qor::vector<std::uint64_t>& counts = s.dim_row_counts[i];
+  BaseDynamicBitmap keys = NewBitmap(s, counts.size(), false);
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    if (counts[k] == 1) keys.set(k);
+  }
+  return keys;
 }
 
 void UniquePass(StarJoinState& s) {
@@ -65,6 +77,7 @@ void UniquePass(StarJoinState& s) {
   const std::size_t n = s.dimensions.size();
   qor::vector<BaseDynamicBitmap> used{qor::allocator<BaseDynamicBitmap>(s.allocator.heap())};
   qor::vector<LockWords> locks{qor::allocator<LockWords>(s.allocator.heap())};
+  qor::vector<BaseDynamicBitmap> single_row_keys{qor::allocator<BaseDynamicBitmap>(s.allocator.heap())};
   s.rs_bitmaps.clear();
   s.rs_bitmaps.push_back(NewBitmap(s, s.fact_rows, false));
   for (std::size_t i = 0; i < n; ++i) {
@@ -72,9 +85,10 @@ void UniquePass(StarJoinState& s) {
     used.push_back(NewBitmap(s, s.fact_key_count[i], s.params[i].join_type == kLeftJoin));
     locks.emplace_back(static_cast<std::size_t>((s.fact_key_count[i] + 63) / 64), 0,
                        qor::allocator<std::uint32_t>(s.allocator.heap()));
+    single_row_keys.push_back(SingleRowKeys(s, i));
   }
   const FactBitmapOnceInputs inputs{s.context,      *s.fact, s.params, s.dim_row_counts, s.fact_rows_bitmap.get(),
-                                    s.compound_map, used,    locks,    s.rs_bitmaps};
+                                    s.compound_map, used,    locks,    s.rs_bitmaps,     single_row_keys};
   CreateFactBitmapOnce(inputs, s.RowGrainOf(s.fact_rows));
   for (std::size_t i = 0; i < n; ++i) Prune(s, i, used[i]);
   Trace(s.context, "{Join: {rs_bitmaps.size(): %zu}}", static_cast<std::size_t>(s.rs_bitmaps.size()));
@@ -124,8 +138,10 @@ void PerDimensionPasses(StarJoinState& s) {
     }
     if (!all_match) {
       std::fill(used.data(), used.data() + used.word_count(), 0);
-      const CreateFactBitmap pass(s.context, *s.fact, s.params[i], s.dim_row_counts[i], s.fact_rows_bitmap.get(),
-                                  previous, s.compound_map[i], used, locks, levels);
+      CreateFactBitmap pass(s.context, *s.fact, s.params[i], s.dim_row_counts[i], s.fact_rows_bitmap.get(), previous,
+                            s.compound_map[i], used, locks, levels);
+      const BaseDynamicBitmap single_row_keys = levels.size() == 1 ? SingleRowKeys(s, i) : NewBitmap(s, 0, false);
+      if (levels.size() == 1) pass.SetSingleRowKeys(&single_row_keys);
       qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, s.fact_rows, s.RowGrainOf(s.fact_rows)), pass);
       if (Prune(s, i, used)) {
         std::uint64_t most = 1;
@@ -168,9 +184,8 @@ void PerDimensionPasses(StarJoinState& s) {
 
 std::shared_ptr<const Relation> RunFactPhase(StarJoinState& s) {
   const std::size_t n = s.dimensions.size();
-  const bool unique = !s.any_duplicates && s.fact_rows_bitmap &&
-                      BaseDynamicBitmap::count(s.fact_rows_bitmap->data(), s.fact_rows_bitmap->size(), 1) <=
-                          s.fact_rows_bitmap->word_count();
+  const bool unique =
+      !s.any_duplicates && s.fact_rows_bitmap && s.fact_visible_rows <= s.fact_rows_bitmap->word_count();
   if (unique) {
     UniquePass(s);
   } else {

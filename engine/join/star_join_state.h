@@ -28,8 +28,9 @@ struct StarJoinState {
   std::uint32_t threads;
   qor::allocator<void> allocator;
   std::uint64_t max_rs;
-  ResultBitmap fact_rows_bitmap;  // absent: every fact row is visible
-  std::uint64_t fact_rows;        // the fact's allocated rows
+  ResultBitmap fact_rows_bitmap;        // absent: every fact row is visible
+  std::uint64_t fact_visible_rows = 0;  // the bits set in fact_rows_bitmap
+  std::uint64_t fact_rows;              // the fact's allocated rows
 
   qor::vector<std::uint64_t> fact_key_count;
   qor::vector<std::uint64_t> max_duplicates;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "engine/base/trail.h"
-#include "engine/storage/any_column.h"
 #include "engine/storage/relation_dispatch.h"
 
 namespace qor::zo::engine {
@@ -96,18 +95,16 @@ void JoinMap::DimensionRows(const Relation& fact, std::uint64_t r, std::uint64_t
 }
 
 template <class W>
-std::pair<W*, std::uint64_t*> JoinMap::ScanFactNodeID(const Relation& fact, const Relation& dimension,
-                                                      std::uint16_t column, std::uint64_t r, std::uint64_t fact_rows,
-                                                      std::uint64_t count, const std::uint64_t* rows, ScanType,
-                                                      W* node_ids, std::uint64_t* null_words) const {
+std::pair<W*, std::uint64_t*> JoinMap::ScanFactNodeID(const Relation& fact, const AnyColumn& column, std::uint64_t r,
+                                                      std::uint64_t fact_rows, std::uint64_t count,
+                                                      const std::uint64_t* rows, W* node_ids,
+                                                      std::uint64_t* null_words) const {
   try {
-    if (count == 0) return {node_ids, null_words};
-    const AnyColumn reader(dimension, column);
     for (std::uint64_t off = 0; off < count; off += kBlock) {
       const std::uint64_t n = std::min(kBlock, count - off);
       std::uint64_t dimension_row[kBlock];
       DimensionRows(fact, r, fact_rows, n, rows + off, dimension_row);
-      reader.BlockReadNodeID<W>(n, dimension_row, kRandom, node_ids != nullptr ? node_ids + off : nullptr,
+      column.BlockReadNodeID<W>(n, dimension_row, kRandom, node_ids != nullptr ? node_ids + off : nullptr,
                                 null_words != nullptr ? null_words + off / kBlock : nullptr);
     }
     return {node_ids, null_words};
@@ -116,10 +113,28 @@ std::pair<W*, std::uint64_t*> JoinMap::ScanFactNodeID(const Relation& fact, cons
   }
 }
 
-#define TV_JOIN_MAP_SCAN_INSTANCE(W)                                                                  \
-  template std::pair<W*, std::uint64_t*> JoinMap::ScanFactNodeID<W>(                                 \
-      const Relation&, const Relation&, std::uint16_t, std::uint64_t, std::uint64_t, std::uint64_t, \
-      const std::uint64_t*, ScanType, W*, std::uint64_t*) const;
+template <class W>
+std::pair<W*, std::uint64_t*> JoinMap::ScanFactNodeID(const Relation& fact, const Relation& dimension,
+                                                      std::uint16_t column, std::uint64_t r, std::uint64_t fact_rows,
+                                                      std::uint64_t count, const std::uint64_t* rows, ScanType,
+                                                      W* node_ids, std::uint64_t* null_words) const {
+  if (count == 0) return {node_ids, null_words};
+  try {
+    const AnyColumn reader(dimension, column);
+    return ScanFactNodeID<W>(fact, reader, r, fact_rows, count, rows, node_ids, null_words);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::JoinMap::ScanFactNodeID");
+  }
+}
+
+#define TV_JOIN_MAP_SCAN_INSTANCE(W)                                                                      \
+  template std::pair<W*, std::uint64_t*> JoinMap::ScanFactNodeID<W>(                                     \
+      const Relation&, const Relation&, std::uint16_t, std::uint64_t, std::uint64_t, std::uint64_t,     \
+      const std::uint64_t*, ScanType, W*, std::uint64_t*) const;                                        \
+  template std::pair<W*, std::uint64_t*> JoinMap::ScanFactNodeID<W>(const Relation&, const AnyColumn&, \
+                                                                    std::uint64_t, std::uint64_t,      \
+                                                                    std::uint64_t, const std::uint64_t*, W*, \
+                                                                    std::uint64_t*) const;
 TV_FOR_EACH_NODE_ID_WIDTH(TV_JOIN_MAP_SCAN_INSTANCE)
 #undef TV_JOIN_MAP_SCAN_INSTANCE
 

@@ -20,6 +20,7 @@
 
 #include "engine/base/containers.h"
 #include "engine/base/dynamic_bitmap.h"
+#include "engine/storage/any_column.h"
 #include "engine/storage/fact_dim_rows.h"
 #include "engine/storage/relation.h"
 
@@ -72,6 +73,12 @@ class JoinMap {
                                                std::uint64_t r, std::uint64_t fact_rows, std::uint64_t count,
                                                const std::uint64_t* rows, ScanType hint, W* node_ids,
                                                std::uint64_t* null_words) const;
+  // The same with the dimension column resolved by the caller.
+  template <class W>
+  std::pair<W*, std::uint64_t*> ScanFactNodeID(const Relation& fact, const AnyColumn& column, std::uint64_t r,
+                                               std::uint64_t fact_rows, std::uint64_t count,
+                                               const std::uint64_t* rows, W* node_ids,
+                                               std::uint64_t* null_words) const;
 
   std::uint8_t GetJoinType() const noexcept { return join_type_; }
   std::uint64_t GetStride() const noexcept { return stride_; }
@@ -108,7 +115,10 @@ class JoinMap {
 #define TV_JOIN_MAP_SCAN_DECLARATION(W)                                                                      \
   extern template std::pair<W*, std::uint64_t*> JoinMap::ScanFactNodeID<W>(                                 \
       const Relation&, const Relation&, std::uint16_t, std::uint64_t, std::uint64_t, std::uint64_t,         \
-      const std::uint64_t*, ScanType, W*, std::uint64_t*) const;
+      const std::uint64_t*, ScanType, W*, std::uint64_t*) const;                                            \
+  extern template std::pair<W*, std::uint64_t*> JoinMap::ScanFactNodeID<W>(                                 \
+      const Relation&, const AnyColumn&, std::uint64_t, std::uint64_t, std::uint64_t, const std::uint64_t*, \
+      W*, std::uint64_t*) const;
 TV_JOIN_MAP_SCAN_DECLARATION(std::uint8_t)
 TV_JOIN_MAP_SCAN_DECLARATION(std::uint16_t)
 TV_JOIN_MAP_SCAN_DECLARATION(std::uint32_t)

@@ -88,9 +88,8 @@ JoinedRelation::JoinedRelation(Relations relations, std::shared_ptr<const BaseDy
       const std::uint16_t id = sides->column_ids[i];
       const Relation& side = *sides->relations[s];
       const Column* direct = side.GetKind() == kNormal ? static_cast<const NormalRelation&>(side).GetColumn(id) : nullptr;
-      const AnyColumn fact_column = s == 0 ? AnyColumn(side, id) : AnyColumn();
-      columns_.push_back(std::make_shared<const JoinedColumn>(sides.get(), static_cast<std::uint16_t>(i), direct,
-                                                              fact_column));
+      columns_.push_back(
+          std::make_shared<const JoinedColumn>(sides.get(), static_cast<std::uint16_t>(i), direct, AnyColumn(side, id)));
     } catch (...) {
       RethrowWithTrail("qor::zo::engine::JoinedColumn::JoinedColumn");
     }

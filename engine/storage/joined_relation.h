@@ -63,10 +63,10 @@ struct JoinedSides {
 class JoinedColumn {
  public:
   // column: the column's index in the making relation; direct: the side's
-  // stored column when the side is a stored table, else null; fact_column:
-  // the fact column a fact-side column reads.
-  JoinedColumn(const JoinedSides* sides, std::uint16_t column, const Column* direct, AnyColumn fact_column) noexcept
-      : sides_(sides), column_id_(column), column_(direct), fact_column_(fact_column) {}
+  // stored column when the side is a stored table, else null; side_column:
+  // the side's column it reads.
+  JoinedColumn(const JoinedSides* sides, std::uint16_t column, const Column* direct, AnyColumn side_column) noexcept
+      : sides_(sides), column_id_(column), column_(direct), side_column_(side_column) {}
 
   // Node ids and null bits of count joined rows with the contract of
   // Column::BlockReadNodeID; W is the side column's node-id width. A fact
@@ -87,7 +87,7 @@ class JoinedColumn {
   const JoinedSides* sides_;
   std::uint16_t column_id_;
   const Column* column_;
-  AnyColumn fact_column_;
+  AnyColumn side_column_;
 };
 
 class JoinedRelation : public Relation {
