@@ -219,13 +219,27 @@ TEST(FactBitmap, TheSinglePassWritesOneStartAndOneDoneLinePerTask) {
 }
 
 // A stored table of n rows (key r % 5) shown as an expression relation
-// whose block reads cancel ctx at the first read.
-std::shared_ptr<filter_test::HookedRelation> Canceling(engine::Context& ctx, std::uint64_t n, bool compound) {
-  std::vector<std::vector<Object>> rows;
-  for (std::uint64_t r = 0; r < n; ++r) rows.push_back({I(static_cast<std::int64_t>(r % 5)), I(1)});
-  (void)compound;
-  return std::make_shared<filter_test::HookedRelation>(Table({{1}, {1}}, rows), [&ctx] { tv::host::Cancel(ctx); });
-}
+// whose block reads cancel ctx at the first read; sparse: with one row in
+// 100 visible.
+class CancelingRelation : public filter_test::HookedRelation {
+ public:
+  CancelingRelation(engine::Context& ctx, std::uint64_t n, bool sparse)
+      : HookedRelation(Keys(n), [&ctx] { tv::host::Cancel(ctx); }) {
+    if (!sparse) return;
+    auto bits = std::make_shared<qor::zo::BaseDynamicBitmap>(n, false);
+    for (std::uint64_t r = 0; r < n; r += 100) bits->set(r);
+    visible_ = bits;
+  }
+  engine::ResultBitmap GetResultBitmap() const override { return visible_; }
+
+ private:
+  static std::shared_ptr<engine::NormalRelation> Keys(std::uint64_t n) {
+    std::vector<std::vector<Object>> rows;
+    for (std::uint64_t r = 0; r < n; ++r) rows.push_back({I(static_cast<std::int64_t>(r % 5)), I(1)});
+    return Table({{1}, {1}}, rows);
+  }
+  engine::ResultBitmap visible_;
+};
 
 TEST(StarJoinCancellation, EveryPassStopsAtItsNextChunk) {
   const std::string canceled = "canceled.";
@@ -233,28 +247,33 @@ TEST(StarJoinCancellation, EveryPassStopsAtItsNextChunk) {
     const char* what;
     bool fact_cancels;
     bool compound;
+    bool sparse;
     std::string trail;
   };
   const Case cases[] = {
-      {"dimension lists", false, false,
+      {"dimension lists", false, false, false,
        "@qor::zo::engine::join::impl::<unnamed>::CreateFactToDimMap::Call@qor::parallel_reduce"
        "@qor::zo::engine::MakeFactToDimMap@qor::zo::engine::Join"},
-      {"compound key scan", false, true, "@qor::zo::engine::join::Execute@qor::parallel_reduce@qor::zo::engine::Join"},
-      {"fact pass", true, false,
+      {"compound key scan", false, true, false,
+       "@qor::zo::engine::join::Execute@qor::parallel_reduce@qor::zo::engine::Join"},
+      {"fact pass", true, false, false,
        "@qor::zo::engine::join::impl::<unnamed>::CreateFactBitmapPerDim<qor::zo::engine::ExprColumn>::Call"
        "@qor::zo::engine::join::impl::<unnamed>::CreateFactBitmap::Call"
        "@qor::zo::engine::join::CreateFactBitmap::Impl::operator()"
        "@qor::zo::engine::join::CreateFactBitmap::operator()@qor::parallel_for@qor::zo::engine::Join"},
-      {"compound fact pass", true, true,
+      {"compound fact pass", true, true, false,
        "@qor::zo::engine::join::impl::<unnamed>::CreateFactBitmap::CallCompound"
        "@qor::zo::engine::join::impl::<unnamed>::CreateFactBitmap::Call"
        "@qor::zo::engine::join::CreateFactBitmap::Impl::operator()"
        "@qor::zo::engine::join::CreateFactBitmap::operator()@qor::parallel_for@qor::zo::engine::Join"},
+      {"single pass", true, false, true,
+       "@qor::zo::engine::join::CreateFactBitmapOnce<qor::zo::engine::ExprRelation>::operator()@qor::parallel_for"
+       "@qor::zo::engine::Join"},
   };
   for (const Case& c : cases) {
     engine::Context ctx;
     const std::uint64_t n = 40000;  // more than two chunks of 16,384 rows
-    const RelationPtr hooked = Canceling(ctx, n, c.compound);
+    const RelationPtr hooked = std::make_shared<CancelingRelation>(ctx, n, c.sparse);
     const RelationPtr plain = Table({{1}, {1}}, {{I(1), I(1)}, {I(2), I(1)}});
     const RelationPtr fact = c.fact_cancels ? hooked : plain;
     const RelationPtr dimension = c.fact_cancels ? plain : hooked;
