@@ -173,7 +173,9 @@ TEST(DynamicBitmapTest, Append) {
       ASSERT_EQ(first.size(), a + b);
       ASSERT_EQ(first.word_count(), (a + b + 63) / 64);
       for (std::uint64_t i = 0; i < a + b; ++i) ASSERT_EQ(first.test(i), expected[i]) << a << " " << b << " " << i;
-      if ((a + b) % 64 != 0) EXPECT_EQ(first.data()[(a + b) / 64] >> ((a + b) % 64), 0u) << a << " " << b;
+      if ((a + b) % 64 != 0) {
+        EXPECT_EQ(first.data()[(a + b) / 64] >> ((a + b) % 64), 0u) << a << " " << b;
+      }
     }
   }
 }
