@@ -16,11 +16,13 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/expr/expr_column.h"
 #include "engine/expr/expr_relation.h"
+#include "engine/join/join_maps.h"
 #include "engine/join/star_join.h"
 #include "engine/join/top_relation.h"
 #include "engine/storage/column.h"
@@ -409,11 +411,25 @@ struct Generator {
   std::mt19937 random;
 };
 
+// What the cases reached: the key-map kinds of the compound keys and the
+// number of joins of more than one level.
+struct Reached {
+  std::set<int> kinds;
+  int levels = 0;
+};
+
 void CheckJoin(const engine::Context& ctx, const Side& fact, const std::vector<Side>& dimensions,
-               const JoinParams& params, std::uint64_t min_grain) {
+               const JoinParams& params, std::uint64_t min_grain, Reached* reached) {
   engine::JoinInputs inputs;
   for (const Side& d : dimensions) inputs.push_back(d.relation);
   const RelationPtr result = engine::join::JoinWithGrain(ctx, fact.relation, inputs, params, min_grain);
+  const auto& joined = static_cast<const engine::JoinedRelation&>(*result);
+  for (const auto& map : joined.GetJoinMaps()) {
+    if (const auto* compound = dynamic_cast<const engine::CompoundJoinMap*>(map.get())) {
+      reached->kinds.insert(compound->GetCompoundMap().GetGroupingType());
+    }
+  }
+  if (joined.GetNumIterations() > 1) ++reached->levels;
   const Expected expected = NestedLoop(fact, dimensions, params);
   const std::vector<Row> want = Sorted(expected.rows);
   ASSERT_EQ(result->GetKind(), Relation::kJoined);
@@ -453,6 +469,7 @@ TEST(StarJoinDifferential, AgainstANestedLoopJoin) {
   Generator g(20240613);
   const Kind kinds[] = {Kind::kStored, Kind::kView, Kind::kExpr, Kind::kJoined};
   constexpr int kCases = 120;
+  Reached reached;
   for (int c = 0; c < kCases; ++c) {
     // Key slots: 4 fact key columns, each of one key type.
     std::vector<const KeyType*> slots;
@@ -549,9 +566,14 @@ TEST(StarJoinDifferential, AgainstANestedLoopJoin) {
       for (std::uint64_t p = 0; p < pairs; ++p) what += std::string(" ") + slots[start + p]->name;
     }
     SCOPED_TRACE(what);
-    CheckJoin(ContextOf(threads), fact, dimensions, params, 64);
+    CheckJoin(ContextOf(threads), fact, dimensions, params, 64, &reached);
     if (HasFatalFailure()) return;
   }
+  // Every key-map kind, joins of several levels and the single pass.
+  EXPECT_EQ(reached.kinds, (std::set<int>{0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_GT(reached.levels, 10);
+  const auto lines = log.Lines();
+  EXPECT_GT(std::count(lines.begin(), lines.end(), "{Join: {state: start fact(unique)}}"), 3);
 }
 
 TEST(StarJoinDifferential, KeysOfTypesThatCannotJoinAreRefused) {
