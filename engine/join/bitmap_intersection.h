@@ -23,6 +23,13 @@ class BitmapIntersection {
   std::uint64_t BlockReadRowID(std::uint64_t first, std::uint64_t last, std::uint64_t* out) const noexcept;
   // Whether every row of [first, last) is selected: no bitmap restricts it.
   bool SelectsAll() const noexcept { return first_ == nullptr && second_ == nullptr; }
+  // The selected rows of word w (rows 64w .. 64w + 63) below last.
+  std::uint64_t SelectedWord(std::uint64_t w, std::uint64_t last) const noexcept {
+    const std::uint64_t end = Bound(last);
+    if (w * 64 >= end) return 0;
+    const std::uint64_t word = Word(w);
+    return end - w * 64 >= 64 ? word : word & LowBits(end - w * 64);
+  }
 
  private:
   // The selection word of the rows 64w .. 64w + 63.

@@ -111,7 +111,7 @@ void ForEachTranslatedKey(const Context& context, const Relation& dimension, con
   CompoundKeyBlock<Kind> keys(context.GetAllocator(), layout);
   CompoundKeyBlock<Kind> translated(context.GetAllocator(), layout);
   const ScanType scan = selection.SelectsAll() ? kSequential : kRandom;
-  ForEachBlock(context, selection, first, end, [&](std::uint64_t, const std::uint64_t* rows, std::uint64_t n) {
+  ForEachBatch(context, selection, first, end, [&](const std::uint64_t* rows, std::uint64_t n) {
     PackKeys(key_columns, layout, rows, n, scan, keys.keys.data());
     for (std::uint64_t j = 0; j < n; ++j) {
       auto& key = translated.keys[j];

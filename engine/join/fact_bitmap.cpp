@@ -52,7 +52,7 @@ void CreateFactBitmap::Single(std::uint64_t first, std::uint64_t end) const {
     const std::uint64_t* counts = counts_.data();
     const std::uint64_t lists = counts_.size();
     const bool whole_words = levels_.size() == 1 && sequential;
-    ForEachBlock(context_, selection, first, end, [&](std::uint64_t block, const std::uint64_t* rows, std::uint64_t n) {
+    ForEachBatch(context_, selection, first, end, [&](const std::uint64_t* rows, std::uint64_t n) {
       W buffer[kBlockRows];
       std::uint64_t null_word = 0;
       if (whole_words) {
@@ -71,7 +71,7 @@ void CreateFactBitmap::Single(std::uint64_t first, std::uint64_t end) const {
           MarkSeenKey(seen_, locks_, key);
         }
         // The bits past the relation's last row stay clear.
-        levels_[0].data()[block / 64] = word & LowBits(n);
+        levels_[0].data()[rows[0] / 64] = word & LowBits(n);
         return;
       }
       const auto read =
@@ -100,7 +100,7 @@ void CreateFactBitmap::Compound(std::uint64_t first, std::uint64_t end) const {
     const KeyColumns key_columns(fact_, columns, context_.GetAllocator());
     CompoundKeyBlock<Kind> keys(context_.GetAllocator(), layout);
     const ScanType scan = selection.SelectsAll() ? kSequential : kRandom;
-    ForEachBlock(context_, selection, first, end, [&](std::uint64_t, const std::uint64_t* rows, std::uint64_t n) {
+    ForEachBatch(context_, selection, first, end, [&](const std::uint64_t* rows, std::uint64_t n) {
       PackKeys(key_columns, layout, rows, n, scan, keys.keys.data());
       for (std::uint64_t i = 0; i < n; ++i) MarkRow(rows[i], compound_map_.Find<Kind>(keys.keys[i]), keep);
     });

@@ -63,7 +63,7 @@ class Once {
       Trace(in_.context, "{Join: {fact(unique): {begin: %zu, end: %zu, state: start}}}",
             static_cast<std::size_t>(first), static_cast<std::size_t>(end));
       Blocks blocks(in_, keys_);
-      ForEachBlock(in_.context, selection, first, end, [&](std::uint64_t, const std::uint64_t* ids, std::uint64_t n) {
+      ForEachBatch(in_.context, selection, first, end, [&](const std::uint64_t* ids, std::uint64_t n) {
         std::uint64_t values[kBlockRows];
         std::fill(values, values + n, kAll);
         for (std::size_t i = 0; i < keys_.size(); ++i) blocks.Narrow(i, ids, n, values);

@@ -72,7 +72,7 @@ struct Scan {
       const ScanType scan = selection.SelectsAll() ? kSequential : kRandom;
       const std::uint64_t* translation = dim_to_fact_nid.data();
       const std::uint64_t translated = dim_to_fact_nid.size();
-      ForEachBlock(context, selection, first, end, [&](std::uint64_t, const std::uint64_t* rows, std::uint64_t n) {
+      ForEachBatch(context, selection, first, end, [&](const std::uint64_t* rows, std::uint64_t n) {
         W buffer[kBlockRows];
         std::uint64_t null_word = 0;
         const auto read = column.BlockReadNodeID<W>(n, rows, scan, buffer, Nulls ? &null_word : nullptr);

@@ -58,6 +58,47 @@ void ForEachBlock(const Context& context, const BitmapIntersection& selection, s
   }
 }
 
+// Calls f(rows, n) for the selected rows of [first, end) in batches of up
+// to 64 ascending rows, which may span several 64-row blocks within a chunk
+// of 16,384 rows (the context's cancellation check before each chunk), so
+// that a sparse selection costs a call per 64 rows it selects, not per
+// block. Without a restricting bitmap the batches are the blocks, each a
+// run of consecutive rows.
+template <class F>
+void ForEachBatch(const Context& context, const BitmapIntersection& selection, std::uint64_t first, std::uint64_t end,
+                  F&& f) {
+  if (selection.SelectsAll()) {
+    ForEachBlock(context, selection, first, end,
+                 [&](std::uint64_t, const std::uint64_t* rows, std::uint64_t n) { f(rows, n); });
+    return;
+  }
+  if (first >= end || selection.IsEmpty(first, end)) return;
+  std::uint64_t rows[kBlockRows];
+  std::uint64_t n = 0;
+  for (std::uint64_t chunk = first; chunk < end; chunk += kChunkRows) {
+    const std::uint64_t chunk_end = end - chunk > kChunkRows ? chunk + kChunkRows : end;
+    context.ThrowIfCanceled();
+    if (selection.IsEmpty(chunk, chunk_end)) continue;
+    const std::uint64_t last_word = (chunk_end - 1) / 64;
+    for (std::uint64_t w = chunk / 64; w <= last_word; ++w) {
+      std::uint64_t word = selection.SelectedWord(w, chunk_end);
+      if (w == chunk / 64) word &= ~std::uint64_t{0} << (chunk % 64);
+      while (word != 0) {
+        rows[n++] = w * 64 + static_cast<std::uint64_t>(__builtin_ctzll(word));
+        word &= word - 1;
+        if (n == kBlockRows) {
+          f(static_cast<const std::uint64_t*>(rows), n);
+          n = 0;
+        }
+      }
+    }
+    if (n != 0) {
+      f(static_cast<const std::uint64_t*>(rows), n);
+      n = 0;
+    }
+  }
+}
+
 // Calls f(W{}) for the node-id type of a compress mode (0 to 3).
 template <class F>
 void WithWidth(std::int32_t mode, F&& f) {
