@@ -40,10 +40,8 @@ void JoinMap::FillNullFlags(const Relation& fact, const Relation& dimension) {
   }
 }
 
-std::uint64_t JoinMap::RowOfKey(std::uint64_t key, std::uint64_t k, bool levels) const noexcept {
-  const ElementOfFactNidToDimRid& element = fact_nid_to_dim_rids_[key];
-  if (element.empty()) return kNone;
-  if (element.single()) return element.word() >> 1;
+std::uint64_t JoinMap::RowOfList(const ElementOfFactNidToDimRid& element, std::uint64_t k,
+                                 bool levels) const noexcept {
   const std::uint64_t n = element.size();
   if (n == 0) return kNone;
   if (n == 1 || !levels) return element.at(0);
@@ -75,12 +73,23 @@ void JoinMap::DimensionRows(const Relation& fact, std::uint64_t r, std::uint64_t
     std::uint64_t fact_row[kBlock];
     std::uint64_t fact_key[kBlock];
     std::uint64_t fact_nulls = 0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-      fact_key[i] = 0;
-      fact_row[i] = block[i] < base ? (r == 1 ? block[i] : block[i] % fact_rows) : kNone;
+    // The rows are a run of fact rows when they are consecutive and none is
+    // a delta row (one iteration), or when their fact rows are (several).
+    bool contiguous = block[0] < base;
+    if (r == 1) {
+      for (std::uint64_t i = 0; i < n; ++i) {
+        fact_key[i] = 0;
+        fact_row[i] = block[i] < base ? block[i] : kNone;
+        contiguous = contiguous && fact_row[i] == block[0] + i;
+      }
+    } else {
+      const std::uint64_t start = block[0] < base ? block[0] % fact_rows : kNone;
+      for (std::uint64_t i = 0; i < n; ++i) {
+        fact_key[i] = 0;
+        fact_row[i] = block[i] < base ? block[i] % fact_rows : kNone;
+        contiguous = contiguous && fact_row[i] == start + i;
+      }
     }
-    bool contiguous = fact_row[0] != kNone;
-    for (std::uint64_t i = 1; i < n && contiguous; ++i) contiguous = fact_row[i] == fact_row[0] + i;
     DoScanFactNodeID(fact, fact_row, n, contiguous, fact_key, &fact_nulls);
     for (std::uint64_t i = 0; i < n; ++i) {
       if (block[i] < base) {

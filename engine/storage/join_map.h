@@ -102,7 +102,12 @@ class JoinMap {
  private:
   // The dimension row of list element key at the level of level
   // combination k (r > 1) or the first (r == 1).
-  std::uint64_t RowOfKey(std::uint64_t key, std::uint64_t k, bool levels) const noexcept;
+  std::uint64_t RowOfKey(std::uint64_t key, std::uint64_t k, bool levels) const noexcept {
+    const ElementOfFactNidToDimRid& element = fact_nid_to_dim_rids_[key];
+    if (element.single()) return element.word() >> 1;
+    return element.empty() ? kNone : RowOfList(element, k, levels);
+  }
+  std::uint64_t RowOfList(const ElementOfFactNidToDimRid& element, std::uint64_t k, bool levels) const noexcept;
 
   std::uint8_t join_type_;
   qor::vector<std::uint64_t> delta_row_ids_;
