@@ -30,8 +30,7 @@
 // FCL_ERR_NAME 1005 a name or datum the host refused or garbled;
 // FCL_ERR_LIMIT 1006 a size or stack limit; FCL_ERR_CODE 1007 a damaged
 // compiled form, also a null workspace or compiled form; FCL_ERR_POOL 1008
-// compile node pool full; FCL_ERR_ZERO_DIVIDE 1009; FCL_ERR_NOT_BUILT 1010
-// a function whose executor this build does not carry. After a failed
+// compile node pool full; FCL_ERR_ZERO_DIVIDE 1009. After a failed
 // compilation out holds the empty formula's form (7 bytes); after a failed
 // execution result holds the empty value of the formula's type.
 //
@@ -66,7 +65,6 @@
 #define FCL_ERR_CODE 1007
 #define FCL_ERR_POOL 1008
 #define FCL_ERR_ZERO_DIVIDE 1009
-#define FCL_ERR_NOT_BUILT 1010
 
 #ifdef __cplusplus
 extern "C" {

@@ -22,6 +22,11 @@ struct HostValue {
   bool refuse_fetch = false;
 };
 
+// Aggregate functions call the callback with a request code or a function
+// name in place of the context (their own protocol); the host tells its own
+// calls apart by a tag at its start and answers the others with no data.
+inline constexpr uint32_t kHostTag = 0x54534F48;  // "HOST"
+
 class ScriptedHost {
  public:
   // A text datum (written with its terminator).
@@ -37,7 +42,16 @@ class ScriptedHost {
   }
   HostValue& operator[](const std::string& name) { return values_[name]; }
 
+  uint32_t tag = kHostTag;  // first member
+
   static uint16_t Callback(void* context, const char* name, void* datum, uint16_t* kind) {
+    if (context == nullptr) return 1;
+    uint32_t first;
+    std::memcpy(&first, context, sizeof first);  // a request code or a name has 4 bytes too
+    if (first != kHostTag) {
+      *kind = 0xFFFF;
+      return 0;
+    }
     auto* self = static_cast<ScriptedHost*>(context);
     const auto it = self->values_.find(name);
     if (it == self->values_.end()) return 1;
