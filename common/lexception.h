@@ -51,3 +51,17 @@ decltype(auto) LGuard(const char* name, int code, const char* message, bool with
     throw e;
   }
 }
+
+// As LGuard with the cause's text, but a converted standard exception is
+// thrown without name.
+template <class Body>
+decltype(auto) LGuardUnnamed(const char* name, int code, const char* message, Body&& body) {
+  try {
+    return body();
+  } catch (LException* e) {
+    e->Append(name);
+    throw;
+  } catch (const std::exception& cause) {
+    throw new LException(code, message, cause);
+  }
+}
