@@ -15,7 +15,12 @@
 // a buffer of FCL_DATUM_SIZE bytes: answer 0, write the value and set *kind
 // to its type (low byte) and its representation (high byte: 0x10 u8, 0x90
 // i8, 0x20 u16, 0xA0 i16, 0x40 u32, 0xC0 i32, 0x80 double, anything else a
-// zero-terminated text, which must end within the buffer).
+// zero-terminated text, which must end within the buffer). The aggregate
+// functions call the callback with their own first argument in place of
+// the context: a pointer to a uint32_t request code (3 probe, 2 next datum)
+// for COUNT, SUM, AVG, MIN and MAX, the function's name text ("COUNT" ...
+// "MAX") for their P forms; a host without aggregate data answers those
+// calls with *kind 0xFFFF (fclib/exec_aggregate.cpp gives the protocol).
 //
 // Sizes. A formula text holds at most FCL_TEXT_MAX characters and its
 // compiled form at most FCL_CODE_MAX bytes; longer ones, and more than 15
