@@ -21,7 +21,6 @@
 // the output does not have is left out whole.
 #include <algorithm>
 #include <cmath>
-#include <string>
 
 #include "fclib/crt.h"
 #include "fclib/exec_support.h"
@@ -34,6 +33,7 @@ namespace {
 using Args = const unsigned char* const*;
 
 constexpr int kMaxDoubleFraction = 300;
+constexpr std::size_t kNoPoint = static_cast<std::size_t>(-1);
 
 bool IsDigitPosition(unsigned char c) { return c == '9' || c == 'Z' || c == 'z'; }
 bool IsZ(unsigned char c) { return c == 'Z' || c == 'z'; }
@@ -44,7 +44,7 @@ bool IsCurrency(unsigned char c) { return c == '\\' || c == '$'; }
 struct PictureShape {
   std::size_t integer_positions = 0;
   std::size_t fraction_positions = 0;
-  std::size_t point = std::string::npos;  // index of the decimal point byte
+  std::size_t point = kNoPoint;  // index of the decimal point byte
   bool has_digit = false;
   bool zero_suppressing = false;  // its first digit position is "Z"/"z"
 };
@@ -56,8 +56,8 @@ PictureShape ScanPicture(const unsigned char* pic, std::size_t len) {
     if (IsDigitPosition(c)) {
       if (!s.has_digit) s.zero_suppressing = IsZ(c);
       s.has_digit = true;
-      (s.point == std::string::npos ? s.integer_positions : s.fraction_positions) += 1;
-    } else if (s.point == std::string::npos) {
+      (s.point == kNoPoint ? s.integer_positions : s.fraction_positions) += 1;
+    } else if (s.point == kNoPoint) {
       const bool after_digit = p > 0 && IsDigitPosition(pic[p - 1]);
       const bool before_digit_or_end = p + 1 == len || IsDigitPosition(pic[p + 1]);
       if (c == '.' || (IsPOrV(c) && after_digit && before_digit_or_end)) s.point = p;
@@ -69,73 +69,87 @@ PictureShape ScanPicture(const unsigned char* pic, std::size_t len) {
 // The number to print: its digits fitted to the picture (integer positions
 // then fraction positions), its sign and whether it overflowed.
 struct DigitString {
-  std::string digits;
+  char digits[kMaxString + 1];
+  std::size_t length = 0;
   bool negative = false;
   bool overflow = false;
 };
 
-// Integer digits and fraction digits fitted to I integer and F fraction
-// positions.
-void Fit(std::string integer, std::string fraction, std::size_t I, std::size_t F, DigitString* out) {
-  if (fraction.size() < F) fraction.append(F - fraction.size(), '0');
-  const std::size_t e = integer.size();
-  std::string all;
+// Fits e integer digits and the fraction digits to I integer and F fraction
+// positions (the picture has at most kMaxString bytes).
+void Fit(const char* integer, std::size_t e, const char* fraction, std::size_t fraction_length, std::size_t I,
+         std::size_t F, DigitString* out) {
+  std::size_t k = 0;
   if (e <= I) {
-    all = std::string(I - e, '0') + integer + fraction;
+    std::memset(out->digits, '0', I - e);
+    std::memcpy(out->digits + (I - e), integer, e);
   } else {
-    all = integer.substr(e - I) + fraction;
+    std::memcpy(out->digits, integer + (e - I), I);
     out->overflow = true;
-    if (!all.empty()) all[0] = '*';
   }
-  all.resize(std::min(all.size(), I + F));
-  out->digits = std::move(all);
+  k = I;
+  const std::size_t taken = std::min(fraction_length, F);
+  std::memcpy(out->digits + k, fraction, taken);
+  std::memset(out->digits + k + taken, '0', F - taken);
+  out->length = I + F;
+  out->digits[out->length] = '\0';
+  if (out->overflow && out->length > 0) out->digits[0] = '*';
 }
 
-std::string FcvtDigits(double v, int decimals, int* point, bool* negative) {
-  char buf[kFcvtSize];
-  Fcvt(v, decimals, buf, point, negative);
-  return buf;
+// 10^e, exactly rounded for the exponents a double meets here.
+double PowerOfTen(int e) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  static constexpr double kInverse[] = {1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                        1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
+                                        1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
+  if (e >= 0 && e <= 22) return kPowers[e];
+  if (e < 0 && e >= -22) return kInverse[-e];
+  return std::pow(10.0, static_cast<double>(e));
 }
 
-DigitString DoubleDigits(double x, std::size_t I, std::size_t F) {
-  DigitString out;
+void DoubleDigits(double x, std::size_t I, std::size_t F, DigitString* out) {
   if (!std::isfinite(x)) {
-    out.negative = std::signbit(x);
-    out.overflow = true;
-    out.digits.assign(I + F, '0');
-    if (!out.digits.empty()) out.digits[0] = '*';
-    return out;
+    out->negative = std::signbit(x);
+    Fit("", 0, "", 0, I, F, out);
+    out->overflow = true;
+    if (out->length > 0) out->digits[0] = '*';
+    return;
   }
+  char buf[kFcvtSize];
+  bool ignored = false;
   if (x != 0.0) {
     int d = 0;
-    bool ignored = false;
-    FcvtDigits(x, 20, &d, &ignored);
-    const double push = std::pow(10.0, static_cast<double>(d - 15));
+    Fcvt(x, 20, buf, &d, &ignored);
+    const double push = PowerOfTen(d - 15);
     x += x > 0 ? push : -push;
   }
   double ip = 0.0;
   const double fr = std::modf(x, &ip);
   int point = 0;
   bool ip_negative = false;
-  std::string integer = FcvtDigits(ip, 1, &point, &ip_negative);
-  integer.resize(point > 0 ? std::min(integer.size(), static_cast<std::size_t>(point)) : 0);
-  out.negative = ip_negative || x < 0;
-  std::string fraction;
+  char integer[kFcvtSize];
+  Fcvt(ip, 1, integer, &point, &ip_negative);
+  const std::size_t e = point > 0 ? std::min(std::strlen(integer), static_cast<std::size_t>(point)) : 0;
+  out->negative = ip_negative || x < 0;
+  std::size_t places = 0;
   if (F > 0) {
-    const int places = static_cast<int>(std::min<std::size_t>(F, kMaxDoubleFraction));
-    const double product = std::floor(std::fabs(fr) * std::pow(10.0, places));
+    places = std::min<std::size_t>(F, kMaxDoubleFraction);
+    const double product = std::floor(std::fabs(fr) * PowerOfTen(static_cast<int>(places)));
     int ignored_point = 0;
-    bool ignored = false;
-    fraction = FcvtDigits(product, 0, &ignored_point, &ignored);
-    if (fraction.size() > static_cast<std::size_t>(places)) fraction.assign(static_cast<std::size_t>(places), '9');
-    fraction.insert(0, static_cast<std::size_t>(places) - fraction.size(), '0');
+    Fcvt(product, 0, buf, &ignored_point, &ignored);
+    std::size_t n = std::strlen(buf);
+    if (n > places) {
+      std::memset(buf, '9', places);
+      n = places;
+    }
+    std::memmove(buf + (places - n), buf, n);
+    std::memset(buf, '0', places - n);
   }
-  Fit(std::move(integer), std::move(fraction), I, F, &out);
-  return out;
+  Fit(integer, e, buf, places, I, F, out);
 }
 
-DigitString DecimalDigits(Workspace* ws, const char* number_text, std::size_t I, std::size_t F) {
-  DigitString out;
+void DecimalDigits(Workspace* ws, const char* number_text, std::size_t I, std::size_t F, DigitString* out) {
   Ops().from_text(&ws->scratch, number_text);
   NumberText text;
   text[0] = '\0';
@@ -147,37 +161,37 @@ DigitString DecimalDigits(Workspace* ws, const char* number_text, std::size_t I,
     if (len > 0 && text[len - 1] == '.') text[--len] = '\0';
   }
   if (std::strcmp(text, "-0") == 0) std::strcpy(text, "0");
-  std::string integer, fraction;
-  bool in_fraction = false, nonzero = false;
-  for (std::size_t i = 0; i < len; ++i) {
-    const char c = text[i];
-    if (i == 0 && (c == '-' || c == '+')) continue;
-    if (IsDigit(static_cast<unsigned char>(c))) {
-      (in_fraction ? fraction : integer) += c;
-      nonzero = nonzero || c != '0';
-    } else if (c == '.' && !in_fraction) {
-      in_fraction = true;
-    } else {
-      break;
-    }
+  // The text is a sign, integer digits, and a point with fraction digits.
+  const char* p = text;
+  if (*p == '-' || *p == '+') ++p;
+  const char* integer = p;
+  while (IsDigit(static_cast<unsigned char>(*p))) ++p;
+  std::size_t e = static_cast<std::size_t>(p - integer);
+  const char* fraction = p;
+  std::size_t fraction_length = 0;
+  if (*p == '.') {
+    fraction = ++p;
+    while (IsDigit(static_cast<unsigned char>(*p))) ++p;
+    fraction_length = static_cast<std::size_t>(p - fraction);
   }
-  if (integer == "0") integer.clear();
-  out.negative = text[0] == '-' && nonzero;
-  Fit(std::move(integer), std::move(fraction), I, F, &out);
-  return out;
+  bool nonzero = false;
+  for (const char* c = integer; c < p; ++c) nonzero = nonzero || (*c != '0' && *c != '.');
+  if (e == 1 && integer[0] == '0') e = 0;
+  out->negative = text[0] == '-' && nonzero;
+  Fit(integer, e, fraction, fraction_length, I, F, out);
 }
 
 // The output text and the walk over the picture.
 class Formatter {
  public:
   Formatter(const unsigned char* pic, std::size_t len, const PictureShape& shape, const DigitString& number)
-      : pic_(pic), len_(len), shape_(shape), number_(number), capacity_(len + 16) {
-    out_.resize(capacity_);
+      : pic_(pic), len_(len), shape_(shape), number_(number), capacity_(std::min(len + 16, sizeof out_)) {
     minus_[0] = '-';
     minus_length_ = 1;
   }
 
-  std::string Run() {
+  // The output; its length in *length.
+  const char* Run(std::size_t* length) {
     std::size_t p = 0;
     while (p < len_) {
       if (phase_ == Phase::kFraction) {
@@ -187,15 +201,16 @@ class Formatter {
       p = Step(p);
     }
     Flush();
-    std::string text(out_.data(), pos_);
     if (number_.overflow) {
-      const std::size_t star = text.find('*');
-      if (star != std::string::npos && star > 0) {
-        text.erase(star, 1);
-        text.insert(text.begin(), '*');
+      const void* star = std::memchr(out_, '*', pos_);
+      if (star != nullptr && star != out_) {
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(star) - out_);
+        std::memmove(out_ + 1, out_, at);
+        out_[0] = '*';
       }
     }
-    return text;
+    *length = pos_;
+    return out_;
   }
 
  private:
@@ -217,12 +232,12 @@ class Formatter {
   }
   // Prints the held literal text; the number's own output starts after it.
   void Flush() {
-    for (char c : held_) Put(c);
-    held_.clear();
+    for (std::size_t i = 0; i < held_length_; ++i) Put(held_[i]);
+    held_length_ = 0;
     if (!flushed_) lead_end_ = pos_;
     flushed_ = true;
   }
-  char NextDigit() { return k_ < number_.digits.size() ? number_.digits[k_++] : '0'; }
+  char NextDigit() { return k_ < number_.length ? number_.digits[k_++] : '0'; }
 
   // Moves back over the spaces of suppressed zeros and prints the pending
   // currency and the minus text there.
@@ -273,7 +288,7 @@ class Formatter {
       currency_ = Currency::kPending;
       currency_char_ = static_cast<char>(c);
     } else if (phase_ == Phase::kBefore) {
-      held_ += static_cast<char>(c);
+      if (held_length_ < sizeof held_) held_[held_length_++] = static_cast<char>(c);
     } else {
       Put(static_cast<char>(c));
     }
@@ -328,7 +343,7 @@ class Formatter {
     } else if (phase_ == Phase::kInteger && shape_.zero_suppressing) {
       Put(' ');
     } else if (number_.negative && !shape_.zero_suppressing && minus_printed_ && pos_ < capacity_) {
-      std::memmove(out_.data() + minus_pos_ + 1, out_.data() + minus_pos_, pos_ - minus_pos_);
+      std::memmove(out_ + minus_pos_ + 1, out_ + minus_pos_, pos_ - minus_pos_);
       out_[minus_pos_++] = ' ';
       ++pos_;
     } else {
@@ -346,7 +361,7 @@ class Formatter {
     const std::size_t L = minus_length_;
     std::size_t at = zeros - lead_end_ >= L ? zeros - L : lead_end_;
     if (at + L <= pos_) {
-      std::memcpy(out_.data() + at, minus_, L);
+      std::memcpy(out_ + at, minus_, L);
       minus_pos_ = at;
     }
     minus_printed_ = true;
@@ -362,7 +377,7 @@ class Formatter {
     bool nonzero_right = false;
     for (std::size_t j = F; j-- > 0;) {
       const unsigned char pc = pic_[p + j];
-      const char d = I + j < number_.digits.size() ? number_.digits[I + j] : '0';
+      const char d = I + j < number_.length ? number_.digits[I + j] : '0';
       if (IsZ(pc) && d == '0' && !nonzero_right) {
         out_[start + j] = ' ';
       } else {
@@ -386,8 +401,8 @@ class Formatter {
   const PictureShape& shape_;
   const DigitString& number_;
   const MinusMarks& marks_ = GetMinusMarks();
+  char out_[kMaxString + 32];
   std::size_t capacity_;
-  std::string out_;
   std::size_t pos_ = 0;
   Phase phase_ = Phase::kBefore;
   std::size_t k_ = 0;
@@ -398,7 +413,8 @@ class Formatter {
   std::size_t taken_over_ = 0;
   Currency currency_ = Currency::kNone;
   char currency_char_ = '$';
-  std::string held_;
+  char held_[kMaxString];
+  std::size_t held_length_ = 0;
   bool flushed_ = false;
   std::size_t lead_end_ = 0;
   std::size_t point_out_ = 0;
@@ -411,15 +427,20 @@ uint16_t Format(Args args, unsigned char*, Workspace* ws) {
   const std::size_t len = std::strlen(TextOf(args[1]));
   if (len > kMaxString) return FCL_ERR_LENGTH;
   const PictureShape shape = ScanPicture(pic, len);
-  if (!shape.has_digit && shape.point == std::string::npos) return PutString(ws, TextOf(args[1]), len);
+  if (!shape.has_digit && shape.point == kNoPoint) return PutString(ws, TextOf(args[1]), len);
   unsigned char number[kResultSize];
   bool converted = false;
   if (ConvertToNumber(args[0], number, &converted, ws) != 0 || !converted) WriteEmptyValue(FCL_NUMBER, number);
-  const DigitString digits =
-      DecimalMode() ? DecimalDigits(ws, TextOf(number), shape.integer_positions, shape.fraction_positions)
-                    : DoubleDigits(DoubleOf(number), shape.integer_positions, shape.fraction_positions);
-  const std::string text = Formatter(pic, len, shape, digits).Run();
-  return PutString(ws, text.data(), text.size());
+  DigitString digits;
+  if (DecimalMode()) {
+    DecimalDigits(ws, TextOf(number), shape.integer_positions, shape.fraction_positions, &digits);
+  } else {
+    DoubleDigits(DoubleOf(number), shape.integer_positions, shape.fraction_positions, &digits);
+  }
+  Formatter formatter(pic, len, shape, digits);
+  std::size_t length = 0;
+  const char* text = formatter.Run(&length);
+  return PutString(ws, text, length);
 }
 
 const ExecutorBinding kFormatExecutors[] = {{79, Format}};

@@ -20,7 +20,8 @@
 // the context: a pointer to a uint32_t request code (3 probe, 2 next datum)
 // for COUNT, SUM, AVG, MIN and MAX, the function's name text ("COUNT" ...
 // "MAX") for their P forms; a host without aggregate data answers those
-// calls with *kind 0xFFFF (fclib/exec_aggregate.cpp gives the protocol).
+// calls with status 0 and *kind 0xFFFF (fclib/exec_aggregate.cpp gives the
+// protocol).
 //
 // Sizes. A formula text holds at most FCL_TEXT_MAX characters and its
 // compiled form at most FCL_CODE_MAX bytes; longer ones, and more than 15
