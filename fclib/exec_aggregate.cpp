@@ -60,19 +60,6 @@ bool IsReference(const unsigned char* item) {
 
 unsigned char* Datum(Workspace* ws) { return ws->result + kDatumOffset; }
 
-bool IsBinaryRepresentation(unsigned rep) {
-  switch (rep) {
-    case 0x10:
-    case 0x90:
-    case 0x20:
-    case 0xA0:
-    case 0x40:
-    case 0xC0:
-    case 0x80: return true;
-    default: return false;
-  }
-}
-
 int SlotLimit(Function f) {
   return f == kCount ? kCountSlots : UsableSlots(static_cast<AggregateKind>(f), DecimalMode());
 }
@@ -100,7 +87,7 @@ uint16_t Accumulate(Workspace* ws, Function f, const Cell& c, uint16_t kind) {
     return 0;
   }
   const unsigned char* datum = Datum(ws);
-  if (!IsBinaryRepresentation(kind >> 8) && std::memchr(datum, 0, kDatumSize) == nullptr) return FCL_ERR_NAME;
+  if (IsTextRepresentation(kind >> 8u) && std::memchr(datum, 0, kDatumSize) == nullptr) return FCL_ERR_NAME;
   BuildValue(static_cast<uint16_t>((kind & 0xFF00u) | FCL_NUMBER), 0, datum, ws->result, ws);
   const bool decimal = DecimalMode();
   double v = 0.0;

@@ -123,25 +123,11 @@ uint16_t Cdow(Args args, unsigned char*, Workspace* ws) {
 }
 
 uint16_t Dtoc(Args args, unsigned char*, Workspace* ws) {
-  if (TextOf(args[0])[0] == '\0') return PutString(ws, "", 0);
-  ArgumentText date(args[0]);
-  if (NormaliseDateText(date.text) != 0) {
-    if (Settings().date_error == 1) return PutString(ws, "", 0);
-    if (Settings().date_error == 2) return FCL_ERR_TYPE;
-  }
-  char year[5], month[3], day[3];
-  PieceOf(date.text, 0, 4, year);
-  PieceOf(date.text, 4, 2, month);
-  PieceOf(date.text, 6, 2, day);
-  char out[16];
-  std::snprintf(out, sizeof out, "%s/%s/%s", year, month, day);
-  return PutString(ws, out);
+  return PutCheckedPieces(ws, args[0], NormaliseDateText, Settings().date_error, {4, 2, 2}, '/', 0);
 }
 
 uint16_t Ctod(Args args, unsigned char*, Workspace* ws) {
-  ArgumentText date(args[0]);
-  if (NormaliseDateText(date.text) != 0) return PutText(ws, FCL_DATE, "00000000", 8);
-  return PutText(ws, FCL_DATE, date.text, std::strlen(date.text));
+  return PutCheckedOrZeros(ws, args[0], NormaliseDateText, FCL_DATE);
 }
 
 uint16_t Adate(Args args, unsigned char*, Workspace* ws) {

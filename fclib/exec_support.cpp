@@ -1,6 +1,7 @@
 #include "fclib/exec_support.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "fclib/crt.h"
 
@@ -70,6 +71,32 @@ void PieceOf(const char* text, std::size_t offset, std::size_t count, char* out)
   if (offset < length) n = std::min(count, length - offset);
   std::memcpy(out, text + (offset < length ? offset : length), n);
   out[n] = '\0';
+}
+
+uint16_t PutCheckedPieces(Workspace* ws, const unsigned char* value, uint16_t (*check)(char*), int policy,
+                          const std::size_t (&widths)[3], char separator, int pad) {
+  if (TextOf(value)[0] == '\0') return PutString(ws, "", 0);
+  ArgumentText text(value);
+  if (check(text.text) != 0) {
+    if (policy == 1) return PutString(ws, "", 0);
+    if (policy == 2) return FCL_ERR_TYPE;
+  }
+  char out[32];
+  std::size_t n = 0, offset = 0;
+  for (int i = 0; i < 3; ++i) {
+    char piece[8];
+    PieceOf(text.text, offset, std::min<std::size_t>(widths[i], sizeof piece - 1), piece);
+    offset += widths[i];
+    if (i > 0) out[n++] = separator;
+    n += static_cast<std::size_t>(std::snprintf(out + n, sizeof out - n, "%*s", pad, piece));
+  }
+  return PutString(ws, out, n);
+}
+
+uint16_t PutCheckedOrZeros(Workspace* ws, const unsigned char* value, uint16_t (*check)(char*), unsigned type) {
+  ArgumentText text(value);
+  if (check(text.text) != 0) return PutText(ws, type, "00000000", 8);
+  return PutText(ws, type, text.text, std::strlen(text.text));
 }
 
 uint16_t PutText(Workspace* ws, unsigned type, const char* text, std::size_t length) {

@@ -65,6 +65,17 @@ struct ArgumentText {
 // shorter), as a terminated copy in out (count + 1 bytes).
 void PieceOf(const char* text, std::size_t offset, std::size_t count, char* out);
 
+// DTOC and TTOC: the argument's text shown as three pieces of the checked
+// text (of the given widths, each right-aligned in `pad` places) joined by
+// separator. The empty text gives the empty string; on a rejection, policy
+// 1 gives the empty string, 2 returns 1003, any other value shows the text
+// as the check left it.
+uint16_t PutCheckedPieces(Workspace* ws, const unsigned char* value, uint16_t (*check)(char*), int policy,
+                          const std::size_t (&widths)[3], char separator, int pad);
+// CTOD and CTOT: the checked text as a value of the type, or eight zeros
+// when the check rejects it.
+uint16_t PutCheckedOrZeros(Workspace* ws, const unsigned char* value, uint16_t (*check)(char*), unsigned type);
+
 // Decimal modes: rounds the first work area at place d, halves away from
 // zero (d > 0: to a multiple of 10^d; d <= 0: to -d decimals, the text
 // without trailing zeros). Uses both work areas; the result is in the first.

@@ -44,27 +44,14 @@ uint16_t TimePart(Args args, unsigned char*, Workspace* ws) {
   return 0;
 }
 
+// Pairs that the policy left short are padded on the left with spaces.
 uint16_t Ttoc(Args args, unsigned char*, Workspace* ws) {
-  if (TextOf(args[0])[0] == '\0') return PutString(ws, "", 0);
-  ArgumentText time(args[0]);
-  if (CheckTimeText(time.text) != 0) {
-    if (Settings().time_error == 1) return PutString(ws, "", 0);
-    if (Settings().time_error == 2) return FCL_ERR_TYPE;
-  }
-  // Pairs that the policy left short are padded on the left with spaces.
-  char h[3], m[3], s[3];
-  PieceOf(time.text, 0, 2, h);
-  PieceOf(time.text, 2, 2, m);
-  PieceOf(time.text, 4, 2, s);
-  char out[16];
-  std::snprintf(out, sizeof out, "%2s:%2s:%2s", h, m, s);
-  return PutString(ws, out);
+  return PutCheckedPieces(ws, args[0], CheckTimeText, Settings().time_error, {2, 2, 2}, ':', 2);
 }
 
+// A rejected text gives eight zeros, not the six of the empty time.
 uint16_t Ctot(Args args, unsigned char*, Workspace* ws) {
-  ArgumentText time(args[0]);
-  if (CheckTimeText(time.text) != 0) return PutText(ws, FCL_TIME, "00000000", 8);
-  return PutText(ws, FCL_TIME, time.text, std::strlen(time.text));
+  return PutCheckedOrZeros(ws, args[0], CheckTimeText, FCL_TIME);
 }
 
 uint16_t Atime(Args args, unsigned char*, Workspace* ws) {

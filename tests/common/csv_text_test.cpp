@@ -104,19 +104,15 @@ TEST(CsvText, SettingsLines) {
 }
 
 TEST(CsvText, LdapUser) {
-  LString domain, user;
-  ParseLDAPUser("abc|xyz", domain, user);
-  EXPECT_EQ(S(domain), "xyz");
-  EXPECT_EQ(S(user), "ABC");
-  ParseLDAPUser("abc", domain, user);
-  EXPECT_EQ(S(domain), "<local>");
-  EXPECT_EQ(S(user), "abc");
-  ParseLDAPUser("a|b|c", domain, user);
-  EXPECT_EQ(S(domain), "b|c");
-  EXPECT_EQ(S(user), "A");
-  ParseLDAPUser("|", domain, user);
-  EXPECT_EQ(S(domain), "");
-  EXPECT_EQ(S(user), "");
+  const char* const cases[][3] = {
+      {"abc|xyz", "xyz", "ABC"}, {"abc", "<local>", "abc"}, {"a|b|c", "b|c", "A"}, {"|", "", ""},
+  };
+  for (const auto& c : cases) {
+    LString domain("junk"), user("junk");
+    ParseLDAPUser(c[0], domain, user);
+    EXPECT_EQ(S(domain), c[1]) << c[0];
+    EXPECT_EQ(S(user), c[2]) << c[0];
+  }
 }
 
 }  // namespace

@@ -109,13 +109,7 @@ TEST_F(SystemUtilFiles, FileSystemAndProcessors) {
 }
 
 TEST(SystemUtil, CurrentDate) {
-  tv::platform::LocalTime t;
-  t.year = 2024;
-  t.month = 2;
-  t.day = 29;
-  t.hour = 7;
-  t.minute = 5;
-  t.second = 9;
+  const tv::platform::LocalTime t{.year = 2024, .month = 2, .day = 29, .hour = 7, .minute = 5, .second = 9};
   tv::platform::SetClockForTesting([t] { return t; });
   LString out;
   gGetCurrentDate(out);

@@ -143,13 +143,7 @@ TEST(FclDates, DateAndTimeFollowTheClockWhileIdateAndItimeKeepTheLoadTime) {
   char idate[16], itime[16];
   std::snprintf(idate, sizeof idate, "D:%04d%02d%02d", load_date.year, load_date.month, load_date.day);
   std::snprintf(itime, sizeof itime, "T:%02d%02d%02d", load_time.hour, load_time.minute, load_time.second);
-  tv::platform::LocalTime now;
-  now.year = 2024;
-  now.month = 2;
-  now.day = 29;
-  now.hour = 23;
-  now.minute = 59;
-  now.second = 58;
+  tv::platform::LocalTime now{.year = 2024, .month = 2, .day = 29, .hour = 23, .minute = 59, .second = 58};
   int reads = 0;
   tv::platform::SetClockForTesting([&] {
     ++reads;
@@ -160,13 +154,7 @@ TEST(FclDates, DateAndTimeFollowTheClockWhileIdateAndItimeKeepTheLoadTime) {
   EXPECT_EQ(Eval("IDATE()"), idate);
   EXPECT_EQ(Eval("ITIME()"), itime);
   EXPECT_EQ(reads, 2);
-  now = {};
-  now.year = 2024;
-  now.month = 3;
-  now.day = 1;
-  now.hour = 0;
-  now.minute = 0;
-  now.second = 1;
+  now = {.year = 2024, .month = 3, .day = 1, .hour = 0, .minute = 0, .second = 1};
   EXPECT_EQ(Eval("DATE()"), "D:20240301");
   EXPECT_EQ(Eval("TIME()"), "T:000001");
   EXPECT_EQ(Eval("IDATE()"), idate);
