@@ -6,7 +6,7 @@
 
 #include "engine/base/function_util.h"
 #include "engine/base/trail.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/base/settings.h"
 #include "engine/storage/relation.h"
 

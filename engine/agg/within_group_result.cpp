@@ -9,7 +9,7 @@
 #include "engine/agg/group_value_sort.h"
 #include "engine/base/date_time_arithmetic.h"
 #include "engine/base/trail.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/normal_relation.h"
 #include "support/exception/exception.h"
 

@@ -10,12 +10,12 @@
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/base/tribool_bitmap.h"
+#include "engine/exec/context.h"
 #include "engine/expr/compare_type.h"
 #include "engine/expr/composite_filter.h"
 #include "engine/expr/expr_relation.h"
 #include "engine/expr/leaf_expr.h"
 #include "engine/filter/full_scan.h"
-#include "engine/plan/context.h"
 #include "engine/storage/relation.h"
 #include "support/exception/exception.h"
 

@@ -36,7 +36,7 @@
 #include "engine/base/containers.h"
 #include "engine/expr/expression.h"
 #include "engine/expr/result_cache.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/base/tribool_bitmap.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/expr_relation_access.h"

@@ -11,7 +11,7 @@
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/base/cpu_resource.h"
 #include "support/exception/exception.h"
 

@@ -8,6 +8,7 @@
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/base/tribool_bitmap.h"
+#include "engine/exec/context.h"
 #include "engine/expr/composite_filter.h"
 #include "engine/expr/leaf_expr.h"
 #include "engine/expr/like_predicate.h"
@@ -15,7 +16,6 @@
 #include "engine/expr/subquery_rows.h"
 #include "engine/filter/node_id_to_result.h"
 #include "engine/filter/result_bitmap.h"
-#include "engine/plan/context.h"
 #include "engine/storage/relation_dispatch.h"
 #include "support/exception/exception.h"
 

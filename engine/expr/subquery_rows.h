@@ -18,8 +18,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "engine/exec/context.h"
 #include "engine/expr/compare_type.h"
-#include "engine/plan/context.h"
 #include "engine/storage/column.h"
 #include "engine/storage/expr_relation_access.h"
 #include "engine/storage/nested_relation.h"

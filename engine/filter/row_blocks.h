@@ -30,7 +30,7 @@
 
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/base/tribool_bitmap.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/relation.h"
 
 namespace qor::zo::engine::filter::detail {

@@ -21,9 +21,6 @@
 
 namespace qor::zo::engine {
 
-class Context;
-class FetchResult;
-
 // The null marker of GetNodeIDCheckNull.
 inline constexpr std::uint64_t kNullNodeID = 0xFFFFFFFFFFFFFFFEull;
 
@@ -69,13 +66,6 @@ Object GetValue(const qor::allocator<void>& allocator, const Relation& relation,
 // The value of a node id into *out (nothing when out is null); no null test.
 void GetValueByNodeID(const qor::allocator<void>& allocator, const Relation& relation, std::uint16_t column,
                       std::uint64_t node_id, Object* out);
-
-// At most count visible rows after the first offset visible rows, all
-// columns, on the heap of the context's allocator.
-FetchResult Fetch(const Context& context, const Relation& relation, std::uint64_t offset, std::uint64_t count);
-// The same rows, one Object per cell.
-qor::vector<qor::vector<Object>> FetchObject(const Context& context, const Relation& relation, std::uint64_t offset,
-                                             std::uint64_t count);
 
 // A nameless table definition with the relation's column shapes (type,
 // not-null, unique, precision, scale) and dist style 0.

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/dictionary.h"
 #include "engine/window/order_param.h"
 #include "engine/window/ordered_relation.h"

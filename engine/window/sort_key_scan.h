@@ -23,11 +23,11 @@
 
 #include "engine/agg/agg_hasher.h"
 #include "engine/agg/key_layout.h"
+#include "engine/exec/context.h"
 #include "engine/expr/array_map.h"
 #include "engine/expr/hopscotch_map.h"
 #include "engine/expr/key_scan.h"
 #include "engine/expr/result_cache.h"
-#include "engine/plan/context.h"
 #include "engine/storage/relation.h"
 
 namespace qor::zo::engine::window {

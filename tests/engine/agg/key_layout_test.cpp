@@ -7,7 +7,7 @@
 #include "engine/agg/agg_hasher.h"
 #include "engine/agg/key_layout.h"
 #include "engine/agg/scan_from_column.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 #include "tests/support/stub_system_property.h"
 

@@ -10,7 +10,7 @@
 
 #include "engine/agg/key_layout.h"
 #include "engine/expr/result_cache.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/base/cpu_resource.h"
 #include "engine/storage/projected_relation.h"
 #include "host/host_context.h"

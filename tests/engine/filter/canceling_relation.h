@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/expr_relation_access.h"
 #include "host/host_context.h"
 #include "tests/engine/filter/filter_test_util.h"

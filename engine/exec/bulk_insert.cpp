@@ -1,4 +1,4 @@
-#include "engine/plan/bulk_insert.h"
+#include "engine/exec/bulk_insert.h"
 
 #include <oneapi/tbb/blocked_range.h>
 

@@ -1,4 +1,4 @@
-#include "engine/plan/fetch_result.h"
+#include "engine/exec/fetch_result.h"
 
 #include <type_traits>
 

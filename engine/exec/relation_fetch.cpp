@@ -1,10 +1,7 @@
-// Fetch and FetchObject of the relation access functions: the block fetch
-// into a result set on the heap of the request's allocator. It lives with
-// the plan layer, whose context and result set it uses, so that storage
-// reaches the plan layer only from the view definition.
+#include "engine/exec/relation_fetch.h"
+
 #include "engine/base/trail.h"
-#include "engine/plan/context.h"
-#include "engine/plan/fetch_result.h"
+#include "engine/exec/context.h"
 #include "engine/storage/block_fetch.h"
 #include "engine/storage/relation_access.h"
 

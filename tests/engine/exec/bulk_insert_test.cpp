@@ -1,7 +1,7 @@
 // Bulk insertion of a result set into an empty stored table.
 #include <gtest/gtest.h>
 
-#include "engine/plan/bulk_insert.h"
+#include "engine/exec/bulk_insert.h"
 #include "engine/storage/normal_relation.h"
 #include "platform/system_info.h"
 #include "tests/engine/base/expect_error.h"

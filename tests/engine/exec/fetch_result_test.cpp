@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/base/memory_stream.h"
-#include "engine/plan/fetch_result.h"
+#include "engine/exec/fetch_result.h"
 #include "tests/engine/base/expect_error.h"
 
 namespace {

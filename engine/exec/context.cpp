@@ -1,4 +1,4 @@
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 
 #include "engine/base/error_codes.h"
 #include "engine/base/resource_pool.h"

@@ -8,8 +8,8 @@
 // holds rows ("table is not empty."), a column count that differs ("Invalid
 // column count.") or a column whose value type differs from the result's
 // ("Invalid column type."). A null table is no error.
-#include "engine/plan/context.h"
-#include "engine/plan/fetch_result.h"
+#include "engine/exec/context.h"
+#include "engine/exec/fetch_result.h"
 
 namespace qor::zo::engine {
 

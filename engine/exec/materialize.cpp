@@ -7,8 +7,8 @@
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
-#include "engine/plan/relation_scan.h"
-#include "engine/plan/relation_stream.h"
+#include "engine/exec/relation_scan.h"
+#include "engine/exec/relation_stream.h"
 
 namespace qor::zo::engine {
 namespace detail {

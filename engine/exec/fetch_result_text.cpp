@@ -6,7 +6,7 @@
 #include "engine/base/date_time_text.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
-#include "engine/plan/fetch_result.h"
+#include "engine/exec/fetch_result.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {

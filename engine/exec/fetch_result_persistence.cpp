@@ -3,7 +3,7 @@
 
 #include "engine/base/serialization.h"
 #include "engine/base/trail.h"
-#include "engine/plan/fetch_result.h"
+#include "engine/exec/fetch_result.h"
 #include "engine/storage/value_type.h"
 #include "support/allocator/heap.h"
 #include "support/exception/exception.h"

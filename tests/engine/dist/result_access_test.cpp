@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/plan/result_access.h"
+#include "engine/dist/result_access.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
 #include "host/in_process_data_node.h"

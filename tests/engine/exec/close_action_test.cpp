@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/base/resource_pool.h"
-#include "engine/plan/close_action.h"
+#include "engine/exec/close_action.h"
 #include "engine/storage/catalogue.h"
 #include "engine/storage/database.h"
 #include "host/host_context.h"

@@ -13,8 +13,8 @@
 #include <functional>
 
 #include "engine/dist/data_node_connection.h"
-#include "engine/plan/context.h"
-#include "engine/plan/fetch_result.h"
+#include "engine/exec/context.h"
+#include "engine/exec/fetch_result.h"
 
 namespace qor::zo::engine {
 

@@ -1,6 +1,6 @@
-#include "engine/plan/broadcast_send.h"
+#include "engine/dist/broadcast_send.h"
 
-#include "engine/plan/relation_stream.h"
+#include "engine/exec/relation_stream.h"
 #include "engine/storage/relation.h"
 
 namespace qor::zo::engine::detail {

@@ -1,6 +1,6 @@
 // Relation streams (save, load, byte layouts, refused streams) and
 // materialisation into stored tables.
-#include "engine/plan/relation_stream.h"
+#include "engine/exec/relation_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/base/memory_stream.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/dictionary_value.h"
 #include "engine/storage/projected_relation.h"
 #include "engine/storage/relation_access.h"

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "engine/base/session_info.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 
 class LStream;
 

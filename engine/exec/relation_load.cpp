@@ -7,8 +7,8 @@
 #include "engine/base/serialization.h"
 #include "engine/base/stream.h"
 #include "engine/base/trail.h"
-#include "engine/plan/relation_scan.h"
-#include "engine/plan/relation_stream.h"
+#include "engine/exec/relation_scan.h"
+#include "engine/exec/relation_stream.h"
 
 namespace qor::zo::engine {
 namespace detail {

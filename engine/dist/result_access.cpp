@@ -1,4 +1,4 @@
-#include "engine/plan/result_access.h"
+#include "engine/dist/result_access.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "engine/plan/close_action.h"
+#include "engine/exec/close_action.h"
 
 #include <atomic>
 #include <string>

@@ -7,7 +7,7 @@
 
 #include "engine/base/memory_stream.h"
 #include "engine/base/resource_pool.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "host/host_context.h"
 #include "platform/system_info.h"
 #include "support/allocator/heap.h"

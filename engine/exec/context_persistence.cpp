@@ -3,7 +3,7 @@
 
 #include "engine/base/serialization.h"
 #include "engine/base/trail.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 
 namespace qor::zo::engine {
 namespace context {

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "engine/base/error_codes.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/expr_relation_access.h"
 #include "engine/storage/nested_relation.h"
 #include "engine/storage/normal_relation.h"
