@@ -32,7 +32,7 @@
 #include "engine/agg/instance_names.h"
 #include "engine/agg/value_readers.h"
 #include "engine/base/trail.h"
-#include "engine/expr/key_scan.h"
+#include "engine/keys/key_scan.h"
 
 namespace qor::zo::engine::agg {
 

@@ -7,13 +7,13 @@
 
 #include <oneapi/tbb/blocked_range.h>
 
-#include "engine/agg/scan_from_column.h"
+#include "engine/keys/scan_from_column.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
 #include "engine/base/parallel_sort.h"
 #include "engine/base/trail.h"
 #include "engine/expr/composite_expr.h"
-#include "engine/expr/key_scan.h"
+#include "engine/keys/key_scan.h"
 #include "engine/expr/remap.h"
 #include "engine/expr/subquery_expr.h"
 #include "engine/base/cpu_resource.h"

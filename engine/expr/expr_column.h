@@ -35,7 +35,7 @@
 
 #include "engine/base/containers.h"
 #include "engine/expr/expression.h"
-#include "engine/expr/result_cache.h"
+#include "engine/keys/result_cache.h"
 #include "engine/exec/context.h"
 #include "engine/base/tribool_bitmap.h"
 #include "engine/storage/dictionary.h"

@@ -7,15 +7,15 @@
 
 #include <oneapi/tbb/blocked_range.h>
 
-#include "engine/agg/key_layout.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
 #include "engine/expr/compare_type.h"
-#include "engine/expr/key_scan.h"
 #include "engine/filter/row_blocks.h"
 #include "engine/filter/row_predicates.h"
+#include "engine/keys/key_layout.h"
+#include "engine/keys/key_scan.h"
 #include "engine/storage/expr_relation_access.h"
 #include "engine/storage/nested_relation.h"
 #include "engine/storage/normal_relation.h"

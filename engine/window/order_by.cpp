@@ -5,12 +5,12 @@
 
 #include <oneapi/tbb/blocked_range.h>
 
-#include "engine/agg/key_layout.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/function_util.h"
 #include "engine/base/parallel.h"
 #include "engine/base/settings.h"
 #include "engine/base/trail.h"
+#include "engine/keys/key_layout.h"
 #include "engine/storage/relation_access.h"
 #include "engine/window/sort_job.h"
 #include "support/exception/exception.h"

@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/agg/key_layout.h"
-#include "engine/agg/scan_from_column.h"
 #include "engine/base/error_codes.h"
 #include "engine/exec/context.h"
-#include "engine/expr/result_cache.h"
+#include "engine/keys/key_layout.h"
+#include "engine/keys/result_cache.h"
+#include "engine/keys/scan_from_column.h"
 #include "engine/storage/expr_relation_access.h"
 #include "engine/storage/nested_relation.h"
 #include "engine/storage/normal_relation.h"

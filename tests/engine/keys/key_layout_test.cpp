@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/agg/agg_hasher.h"
-#include "engine/agg/key_layout.h"
-#include "engine/agg/scan_from_column.h"
 #include "engine/exec/context.h"
+#include "engine/keys/agg_hasher.h"
+#include "engine/keys/key_layout.h"
+#include "engine/keys/scan_from_column.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 #include "tests/support/stub_system_property.h"
 

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/agg/agg_hasher.h"
-#include "engine/agg/key_layout.h"
-#include "engine/expr/array_map.h"
-#include "engine/expr/hopscotch_map.h"
+#include "engine/keys/agg_hasher.h"
+#include "engine/keys/array_map.h"
+#include "engine/keys/hopscotch_map.h"
+#include "engine/keys/key_layout.h"
 #include "support/exception/exception.h"
 
 namespace {

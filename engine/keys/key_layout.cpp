@@ -1,4 +1,4 @@
-#include "engine/agg/key_layout.h"
+#include "engine/keys/key_layout.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "engine/expr/result_cache.h"
+#include "engine/keys/result_cache.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 
 #include <oneapi/tbb/blocked_range.h>
 
-#include "engine/expr/key_scan.h"
+#include "engine/keys/key_scan.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"

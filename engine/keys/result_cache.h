@@ -21,10 +21,10 @@
 #include <memory>
 #include <variant>
 
-#include "engine/agg/key_layout.h"
+#include "engine/keys/key_layout.h"
 #include "engine/base/containers.h"
-#include "engine/expr/array_map.h"
-#include "engine/expr/hopscotch_map.h"
+#include "engine/keys/array_map.h"
+#include "engine/keys/hopscotch_map.h"
 #include "engine/base/dynamic_bitmap.h"
 
 namespace qor::zo::engine {

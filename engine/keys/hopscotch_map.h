@@ -23,7 +23,7 @@
 #include <functional>
 #include <utility>
 
-#include "engine/agg/agg_hasher.h"
+#include "engine/keys/agg_hasher.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/containers.h"
 #include "support/exception/exception.h"

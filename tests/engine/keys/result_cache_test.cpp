@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/agg/key_layout.h"
-#include "engine/expr/result_cache.h"
+#include "engine/keys/key_layout.h"
+#include "engine/keys/result_cache.h"
 #include "engine/exec/context.h"
 #include "engine/base/cpu_resource.h"
 #include "engine/storage/projected_relation.h"
