@@ -1,4 +1,4 @@
-#include "engine/window/ordered_relation.h"
+#include "engine/storage/ordered_relation.h"
 
 #include <algorithm>
 #include <utility>
