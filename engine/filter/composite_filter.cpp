@@ -1,10 +1,11 @@
-// CompositeExpr::Filter: the predicate decided for every row at once, by the
-// cheapest way its shape allows. One column against constants takes the
-// simple way (once per dictionary value); a comparison of columns the full
-// scan (row by row, no expression evaluated); anything else the general
-// way: the predicate becomes a computed column of an expression relation,
-// evaluated once per distinct combination of its arguments' node ids, and
-// that column is filtered with the simple predicate "= 1".
+// The filter layer's side of CompositeExpr::Filter: the predicate decided
+// for every row at once, by the cheapest way its shape allows. One column
+// against constants takes the simple way (once per dictionary value); a
+// comparison of columns the full scan (row by row, no expression
+// evaluated); anything else the general way: the predicate becomes a
+// computed column of an expression relation, evaluated once per distinct
+// combination of its arguments' node ids, and that column is filtered with
+// the simple predicate "= 1".
 #include <memory>
 
 #include "engine/base/error_codes.h"
@@ -12,9 +13,9 @@
 #include "engine/base/tribool_bitmap.h"
 #include "engine/exec/context.h"
 #include "engine/expr/compare_type.h"
-#include "engine/expr/composite_filter.h"
 #include "engine/expr/expr_relation.h"
 #include "engine/expr/leaf_expr.h"
+#include "engine/filter/composite_filter.h"
 #include "engine/filter/full_scan.h"
 #include "engine/storage/relation.h"
 #include "support/exception/exception.h"
@@ -195,19 +196,15 @@ class FilterImpl {
   const Request& request_;
 };
 
+class CompositeFilter final : public CompositeFilterAccess {
+ public:
+  void Filter(const CompositeFilterRequest& request) const override { FilterImpl(request).Execute(); }
+};
+
+constinit const CompositeFilter kCompositeFilter;
+
 }  // namespace
 
-void CompositeExpr::Filter(const Context& ctx, RelationHandle relation, const ArgumentColumns& columns,
-                           const TriboolBitmap* selection, TriboolBitmap* result) const {
-  try {
-    if (result == nullptr) throw Exception(error::kBadState, "result buffer is null.");
-    if (!relation) throw Exception(error::kBadState, "relation is null.");
-    const std::uint64_t rows = relation->GetNumAllocatedRows();
-    if (result->size() < rows) result->resize(rows);
-    FilterImpl(Request{ctx, relation, *this, columns, selection, result}).Execute();
-  } catch (...) {
-    RethrowWithTrail("qor::zo::engine::CompositeExpr::Filter");
-  }
-}
+void filter::InstallCompositeFilter() noexcept { SetCompositeFilter(&kCompositeFilter); }
 
 }  // namespace qor::zo::engine

@@ -1,8 +1,9 @@
 #pragma once
-// The filter of a composite predicate, shared by its two sources (internal
-// to the expression layer): the request of one Filter call, the shape tests
-// that choose the way, the filters' comparison type rule and the simple
-// filters (one column against constants, EXISTS, IsDelta).
+// The filter of a composite predicate, the filter layer's side of
+// CompositeExpr::Filter (engine/expr/composite_filter_access.h), shared by
+// its two sources: the shape tests that choose the way, the filters'
+// comparison type rule and the simple filters (one column against constants,
+// EXISTS, IsDelta). InstallCompositeFilter installs it for the expressions.
 //
 // The simple filters decide a column predicate once per dictionary value
 // (MakeNodeIdToResult) and carry the outcomes to the rows (MakeResultBitmap
@@ -11,19 +12,18 @@
 // to be FALSE on every row they decide.
 #include <cstdint>
 
-#include "engine/expr/composite_expr.h"
+#include "engine/expr/composite_filter_access.h"
+
+namespace qor::zo::engine::filter {
+
+// Installs the composite filter for CompositeExpr::Filter.
+void InstallCompositeFilter() noexcept;
+
+}  // namespace qor::zo::engine::filter
 
 namespace qor::zo::engine::composite_filter {
 
-// The arguments of one CompositeExpr::Filter call.
-struct Request {
-  const Context& ctx;
-  const RelationHandle& relation;
-  const CompositeExpr& expr;
-  const ArgumentColumns& columns;
-  const TriboolBitmap* selection;
-  TriboolBitmap* result;
-};
+using Request = CompositeFilterRequest;
 
 // The comparison type of a column and a constant or of two columns: the
 // expression layer's rule over the value types 0 to 7; equal codes compare
