@@ -13,6 +13,7 @@
 #include "engine/expr/projection_selection.h"
 #include "engine/expr/subquery_expr.h"
 #include "engine/expr/subquery_rows.h"
+#include "engine/storage/ordered_relation.h"
 #include "engine/storage/projected_relation.h"
 #include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
@@ -232,6 +233,45 @@ TEST(CompositeFilter, SelectionsMatchARowByRowEvaluation) {
       EXPECT_EQ(got_rows, expected_rows) << p.name << " over " << input.name;
     }
   }
+}
+
+// Rows in another order and no row bitmap: the filters' consecutive blocks
+// give only the first row id of each run, and the order translates the run.
+TEST(CompositeFilter, RowsInAnotherOrderMatchARowByRowEvaluation) {
+  const Context ctx;
+  const RelationList subqueries = Subqueries();
+  const qor::vector<std::uint16_t> args{0, 1, 2};
+  qor::vector<std::uint64_t> order;
+  for (std::uint64_t r = 0; r < kRows; ++r) order.push_back((r * 7) % kRows);
+  const auto ordered = std::make_shared<qor::zo::engine::OrderedRelation>(Table(), std::move(order));
+  for (const Pred& p : Predicates()) {
+    const Expression bound = qor::zo::engine::ExpandSubquery(p.expr, subqueries);
+    TriboolBitmap filtered;
+    bound.Filter(ctx, ordered, args, nullptr, &filtered);
+    std::string expected;
+    std::string got;
+    for (std::uint64_t r = 0; r < kRows; ++r) {
+      expected += Symbol(p.truth((r * 7) % kRows));
+      got += filtered.Get(r) == TriboolBitmap::kTrue ? 'T' : filtered.Get(r) == TriboolBitmap::kUnknown ? '?' : 'F';
+    }
+    EXPECT_EQ(got, expected) << p.name;
+  }
+  // The same rows as a subquery's relation: its IN list in the order's row order.
+  RelationList ordered_subquery;
+  qor::vector<std::uint64_t> reversed;
+  const std::vector<Int> cells{4, Int(), 9, 4, 1};
+  for (std::uint64_t r = cells.size(); r-- > 0;) reversed.push_back(r);
+  ordered_subquery.push_back(std::make_shared<qor::zo::engine::OrderedRelation>(OneColumn(cells), std::move(reversed)));
+  qor::vector<ObjectRef> values;
+  qor::zo::engine::expr::AppendSubqueryValues(ctx, *ordered_subquery[0], values);
+  ASSERT_EQ(values.size(), cells.size());
+  const qor::zo::engine::ResultFormat format;
+  std::string listed;
+  for (const ObjectRef& v : values) {
+    std::int64_t slot = 0;
+    listed += v.HasValue() ? std::to_string(v.ToInt64(slot, format)) + " " : "null ";
+  }
+  EXPECT_EQ(listed, "1 4 9 null 4 ");
 }
 
 TEST(CompositeFilter, ASelectionLimitsTheRowsDecidedAndAShortResultGrows) {
