@@ -1,9 +1,10 @@
 #pragma once
-// The visible rows of one column of a relation, 64 at a time: the row ids
-// gathered from the visible-row bitmap (consecutive rows without one), their
-// node ids at width W through the column's block read and, only for a
-// column with null values, their null word. The cancellation check runs at
-// the start of every chunk of 16,384 rows.
+// The visible rows of one column of a relation, 64 at a time over the row
+// walk (row_blocks.h): the row ids gathered from the visible-row bitmap
+// (consecutive rows without one), their node ids at width W through the
+// column's block read and, only for a column with null values, their null
+// word. The cancellation check runs at the start of every chunk of 16,384
+// rows.
 //
 // Stored tables, views (nested relations) and expression relations are
 // read through their column objects; joined relations are refused with
@@ -13,6 +14,7 @@
 
 #include "engine/base/error_codes.h"
 #include "engine/exec/context.h"
+#include "engine/exec/row_blocks.h"
 #include "engine/storage/expr_relation_access.h"
 #include "engine/storage/nested_relation.h"
 #include "engine/storage/normal_relation.h"
@@ -20,8 +22,6 @@
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine::detail {
-
-inline constexpr std::uint64_t kScanChunkRows = 16384;
 
 [[noreturn]] inline void ThrowUnsupportedRelationKind() {
   throw Exception(error::kFailure, "relation kind not supported.");
@@ -46,26 +46,19 @@ void ScanVisibleBlocks(const Context& ctx, const Relation& relation, std::uint16
   const std::uint64_t total = relation.GetNumAllocatedRows();
   const ResultBitmap visible = relation.GetResultBitmap();
   WithColumnObject(relation, column, [&](const auto& source) {
-    std::uint64_t row_ids[64];
-    W buffer[64];
-    for (std::uint64_t chunk = 0; chunk < total; chunk += kScanChunkRows) {
-      ctx.ThrowIfCanceled();
-      const std::uint64_t chunk_end = std::min(total, chunk + kScanChunkRows);
-      for (std::uint64_t first = chunk; first < chunk_end; first += 64) {
-        const std::uint64_t end = std::min(chunk_end, first + 64);
-        std::uint64_t n;
-        if (visible) {
-          n = visible->BlockReadRowID(first, end, row_ids);
-          if (n == 0) continue;
-        } else {
-          n = end - first;
-          for (std::uint64_t j = 0; j < n; ++j) row_ids[j] = first + j;
-        }
-        std::uint64_t null_word = 0;
-        const auto read = source.template BlockReadNodeID<W>(n, row_ids, visible ? kRandom : kSequential, buffer,
-                                                             nullable ? &null_word : nullptr);
-        block(n, read.first, nullable ? *read.second : std::uint64_t{0});
-      }
+    W buffer[kBlockRows];
+    const auto read = [&](ScanType scan, const std::uint64_t* rows, std::uint64_t n) {
+      std::uint64_t null_word = 0;
+      const auto ids = source.template BlockReadNodeID<W>(n, rows, scan, buffer, nullable ? &null_word : nullptr);
+      block(n, ids.first, nullable ? *ids.second : std::uint64_t{0});
+    };
+    if (visible) {
+      ForEachBlock<kRandom>(ctx, nullptr, visible.get(), 0, total,
+                            [&](std::uint64_t, const std::uint64_t* rows, std::uint64_t n) { read(kRandom, rows, n); });
+    } else {
+      ForEachBlock<kSequential>(
+          ctx, nullptr, nullptr, 0, total,
+          [&](std::uint64_t, const std::uint64_t* rows, std::uint64_t n) { read(kSequential, rows, n); });
     }
   });
 }

@@ -190,16 +190,16 @@ struct ExprColumn::State {
       const auto& source = static_cast<const typename Source::Relation&>(*column.relation_);
       detail::KeyBlock<Kind> block(column.context_, column.plan_.key_words);
       std::optional<ArgumentValues> args;
-      std::uint64_t picked[detail::kBlockRows];
-      std::uint64_t position[detail::kBlockRows];
+      std::uint64_t picked[kBlockRows];
+      std::uint64_t position[kBlockRows];
       if (column.cache_->Size() == 0) {
         // No key at all (no rows, or none selected): every row is null, and
         // the source is not read (it may have no such row).
         for (std::uint64_t i = 0; i < count; ++i) MarkNull(node_ids, null_bits, i);
         return;
       }
-      for (std::uint64_t first = 0; first < count; first += detail::kBlockRows) {
-        const std::uint64_t n = std::min(detail::kBlockRows, count - first);
+      for (std::uint64_t first = 0; first < count; first += kBlockRows) {
+        const std::uint64_t n = std::min(kBlockRows, count - first);
         std::uint64_t m = 0;
         for (std::uint64_t i = 0; i < n; ++i) {
           // A sequential read names only its first row, as a stored column's does.

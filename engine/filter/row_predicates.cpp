@@ -5,8 +5,8 @@
 
 #include "engine/expr/like_predicate.h"
 #include "engine/expr/operator_base.h"
+#include "engine/filter/block_store.h"
 #include "engine/filter/node_id_values.h"
-#include "engine/filter/row_blocks.h"
 #include "engine/storage/paged_array.h"
 #include "engine/storage/value_type.h"
 #include "support/allocator/heap.h"

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/base/dynamic_bitmap.h"
 #include "engine/base/error_codes.h"
 #include "engine/exec/context.h"
 #include "engine/keys/key_layout.h"
@@ -20,8 +21,6 @@
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine::detail {
-
-inline constexpr std::uint64_t kBlockRows = 64;
 
 // The argument columns of a stored table.
 struct NormalSource {

@@ -19,7 +19,6 @@ namespace qor::zo::engine {
 
 namespace {
 
-using detail::kBlockRows;
 using detail::KeyBlock;
 using detail::PackArgument;
 using detail::WithSource;

@@ -30,7 +30,6 @@
 namespace qor::zo::engine::window {
 namespace {
 
-using detail::kBlockRows;
 
 // A TOP that reaches this share of the rows sorts them all instead.
 constexpr std::uint64_t kFirstRowsShare = 16;
