@@ -40,7 +40,7 @@ int GetBinaryOperationCompType(int left, int right) {
   try {
     if (left == right) return left;
     const int type = left <= 7 && (right <= 7 || left == 0) ? expr::FindBinaryOperationCompType(left, right) : -1;
-    if (type < 0) throw Exception(static_cast<int>(0x8000B100u), "invalid operation for this type.");
+    if (type < 0) throw Exception(error::kInvalidOperation, "invalid operation for this type.");
     return type;
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::<unnamed>::FilterImpl::GetBinaryOperationCompType");
@@ -145,7 +145,7 @@ class FilterImpl {
             name = "qor::zo::engine::<unnamed>::FilterImpl::FullScanLike";
             ids = ColumnIds(request_.expr.GetNumExprs() > 2 ? 3 : 2);
             if (TypeOf(ids[0]) != 0 || TypeOf(ids[1]) != 0) {
-              throw Exception(static_cast<int>(0x8000B100u), "invalid operation for this type.");
+              throw Exception(error::kInvalidOperation, "invalid operation for this type.");
             }
             break;
           case 28: {

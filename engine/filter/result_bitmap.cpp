@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #include <oneapi/tbb/blocked_range.h>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/id_bit_probe.h"
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
@@ -382,7 +383,7 @@ void MakeResultBitmap<R>::Execute() {
     const std::int32_t mode = GetCompressMode(impl_->relation_, impl_->column_);
     const int flag = impl_->flag_;
     if (mode < 0 || mode > 3 || flag < 0 || flag > 2) {
-      throw Exception(static_cast<int>(0x9020FFFF), "invalid matcher flag or compress mode.");
+      throw Exception(error::kBadState, "invalid matcher flag or compress mode.");
     }
     const std::size_t nulls = impl_->relation_.HasNullValue(impl_->column_) ? 1 : 0;
     const std::size_t scan = (impl_->selection_ != nullptr || impl_->row_bitmap_ != nullptr) ? 0 : 1;

@@ -140,7 +140,7 @@ void SimpleLikeFilter(const Request& request, const R& relation) {
     const std::uint16_t column = ColumnOf(request, 0);
     const Object& pattern = LiteralAt(request, 1);
     if ((pattern.HasValue() && pattern.GetIndex() != 0) || relation.GetDataType(column) != 0) {
-      throw Exception(static_cast<int>(0x8000B100u), "invalid operation for this type.");
+      throw Exception(error::kInvalidOperation, "invalid operation for this type.");
     }
     ValueList values(qor::allocator<ObjectRef>(request.ctx.GetAllocator().heap()));
     if (pattern.IsNull()) {
@@ -152,7 +152,7 @@ void SimpleLikeFilter(const Request& request, const R& relation) {
     Object::String escape;
     if (request.expr.GetNumExprs() > 2) {
       const Object& literal = LiteralAt(request, 2);
-      if (literal.IsNull()) throw Exception(static_cast<int>(0x9000F001u), "escape character must not be NULL.");
+      if (literal.IsNull()) throw Exception(error::kNullEscape, "escape character must not be NULL.");
       escape = literal.ToString();
     }
     expr::RewriteLikeEscape(text, escape);

@@ -21,7 +21,6 @@
 namespace qor::zo::engine {
 namespace {
 
-constexpr std::uint32_t kMaxSortTupleError = 0x80003504u;
 
 std::unique_ptr<PlanNode> SortPlan(const Definition& definition, const OrderParams& items, std::int32_t mode) {
   auto node = std::make_unique<OrderByNode>(Definition(definition), items);
@@ -88,7 +87,7 @@ void OrderByNode::Merge(const Context& ctx, std::uint32_t result_id, const Resul
     const std::string entry = "{\"qor::zo::engine::OrderByNode::Merge\":{\"max_sort_tuple\":" +
                               std::to_string(limit) + ",\"num_rows\":" + std::to_string(total) + "}}";
     FunctionUtil::LogAnalysis(ctx.GetSessionInfo(), qor::basic_string<char>(entry.c_str()));
-    if (total > limit) throw Exception(static_cast<int>(kMaxSortTupleError), "maximum sort count overflowed.");
+    if (total > limit) throw Exception(error::kSortCountOverflow, "maximum sort count overflowed.");
     const std::uint64_t target = TargetNode(result_id, connections);
 
     PlanNode::Children inputs;

@@ -128,7 +128,7 @@ std::shared_ptr<const Relation> OrderBy(const Context& context, std::shared_ptr<
     const std::string entry = "{\"qor::zo::engine::OrderBy\":{\"max_sort_tuple\":" + std::to_string(limit) +
                               ",\"num_rows\":" + std::to_string(rows) + "}}";
     FunctionUtil::LogAnalysis(context.GetSessionInfo(), qor::basic_string<char>(entry.c_str()));
-    if (rows > limit) throw Exception(static_cast<int>(0x80003504u), "maximum sort count overflowed.");
+    if (rows > limit) throw Exception(error::kSortCountOverflow, "maximum sort count overflowed.");
     CheckOrderTypes(items);
     const std::uint16_t num_columns = input->GetNumColumns();
     for (const OrderParam& item : items) {
