@@ -498,7 +498,7 @@ bool ExprColumn::IsNull(std::uint64_t row) const {
       RethrowWithTrail("qor::zo::engine::ExprColumn::GetValue");                                         \
     }                                                                                                     \
   }
-TV_FOR_EACH_VALUE_TYPE(TV_EXPR_COLUMN_VALUE_DEF)
+TV_VALUE_TYPES(TV_EXPR_COLUMN_VALUE_DEF)
 #undef TV_EXPR_COLUMN_VALUE_DEF
 
 }  // namespace qor::zo::engine

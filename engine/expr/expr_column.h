@@ -86,7 +86,7 @@ class ExprColumn : public ExprColumnAccess {
 #undef TV_EXPR_COLUMN_READ
 #define TV_EXPR_COLUMN_VALUE_AT(T) \
   ColumnValue<T> ValueByNodeID(std::uint64_t node_id, std::type_identity<T>) const override;
-  TV_FOR_EACH_VALUE_TYPE(TV_EXPR_COLUMN_VALUE_AT)
+  TV_VALUE_TYPES(TV_EXPR_COLUMN_VALUE_AT)
 #undef TV_EXPR_COLUMN_VALUE_AT
 
  private:

@@ -74,14 +74,7 @@ Definition ActualDefinitionOf(const Relation& relation);
 #define TV_RELATION_ACCESS_DECLARATIONS(T)                                                   \
   extern template ColumnValue<T> GetValue<T>(const Relation&, std::uint16_t, std::uint64_t); \
   extern template ColumnValue<T> GetValueByNodeID<T>(const Relation&, std::uint16_t, std::uint64_t);
-TV_RELATION_ACCESS_DECLARATIONS(String)
-TV_RELATION_ACCESS_DECLARATIONS(std::int64_t)
-TV_RELATION_ACCESS_DECLARATIONS(double)
-TV_RELATION_ACCESS_DECLARATIONS(Decimal)
-TV_RELATION_ACCESS_DECLARATIONS(Date)
-TV_RELATION_ACCESS_DECLARATIONS(Time)
-TV_RELATION_ACCESS_DECLARATIONS(Timestamp)
-TV_RELATION_ACCESS_DECLARATIONS(Interval)
+TV_VALUE_TYPES(TV_RELATION_ACCESS_DECLARATIONS)
 #undef TV_RELATION_ACCESS_DECLARATIONS
 
 }  // namespace qor::zo::engine

@@ -38,7 +38,7 @@ class HookedColumn : public qor::zo::engine::ExprColumnAccess {
   qor::zo::engine::ColumnValue<T> ValueByNodeID(std::uint64_t id, std::type_identity<T>) const override { \
     return inner_->GetValueByNodeID<T>(id);                                                               \
   }
-  TV_FOR_EACH_VALUE_TYPE(TV_HOOKED_VALUE)
+  TV_VALUE_TYPES(TV_HOOKED_VALUE)
 #undef TV_HOOKED_VALUE
 
  private:
