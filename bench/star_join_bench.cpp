@@ -30,7 +30,7 @@
 #include "bench/run_times_reporter.h"
 #include "engine/base/parallel.h"
 #include "engine/join/star_join.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/column.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/joined_relation.h"

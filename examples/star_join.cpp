@@ -13,11 +13,11 @@
 
 #include "engine/join/join_param.h"
 #include "engine/plan/catalogue_nodes.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/plan/evaluate_plan.h"
 #include "engine/plan/join_node.h"
 #include "engine/plan/relation_nodes.h"
-#include "engine/plan/result_access.h"
+#include "engine/dist/result_access.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"

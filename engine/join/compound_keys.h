@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engine/base/containers.h"
-#include "engine/expr/key_scan.h"
+#include "engine/keys/key_scan.h"
 #include "engine/join/compound_map.h"
 #include "engine/join/join_passes.h"
 #include "engine/storage/any_column.h"

@@ -11,15 +11,15 @@
 #include <string>
 
 #include "engine/base/cpu_resource.h"
+#include "engine/base/dynamic_bitmap.h"
 #include "engine/base/parallel.h"
 #include "engine/join/bitmap_intersection.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 
 namespace qor::zo::engine::join {
 
 inline constexpr std::uint64_t kMinRowGrain = 0x100000;
 inline constexpr std::uint64_t kChunkRows = 0x4000;
-inline constexpr std::uint64_t kBlockRows = 64;
 
 inline std::uint64_t RowGrain(std::uint64_t rows, std::uint32_t threads, std::uint64_t min_grain) {
   const std::uint64_t t = threads == 0 ? 1 : threads;

@@ -7,7 +7,7 @@
 #include "engine/base/serialization.h"
 #include "engine/base/trail.h"
 #include "engine/join/star_join.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/plan/node_support.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/database.h"

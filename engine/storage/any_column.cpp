@@ -20,8 +20,9 @@ std::pair<const W*, const std::uint64_t*> AnyColumn::BlockReadNodeID(std::uint64
     case Relation::kExpr:
       return static_cast<const ExprColumnAccess*>(object_)->BlockReadNodeID<W>(count, rows, scan, node_ids,
                                                                                null_bits);
-    default:
+    case Relation::kJoined:
       return static_cast<const JoinedColumn*>(object_)->BlockReadNodeID<W>(count, rows, scan, node_ids, null_bits);
+    default: detail::ThrowInvalidRelationKind();
   }
 }
 

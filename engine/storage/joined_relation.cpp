@@ -302,7 +302,7 @@ TV_FOR_EACH_NODE_ID_WIDTH(TV_JOINED_WIDTH_INSTANCES)
   template ColumnValue<T> JoinedColumn::GetValueByNodeID<T>(std::uint64_t) const;          \
   template ColumnValue<T> JoinedRelation::GetValue<T>(std::uint16_t, std::uint64_t) const; \
   template ColumnValue<T> JoinedRelation::GetValueByNodeID<T>(std::uint16_t, std::uint64_t) const;
-TV_FOR_EACH_VALUE_TYPE(TV_JOINED_VALUE_INSTANCES)
+TV_VALUE_TYPES(TV_JOINED_VALUE_INSTANCES)
 #undef TV_JOINED_VALUE_INSTANCES
 
 }  // namespace qor::zo::engine

@@ -177,7 +177,7 @@ TV_FOR_EACH_NODE_ID_WIDTH(TV_JOINED_WIDTH_DECLARATIONS)
   extern template ColumnValue<T> JoinedColumn::GetValueByNodeID<T>(std::uint64_t) const;          \
   extern template ColumnValue<T> JoinedRelation::GetValue<T>(std::uint16_t, std::uint64_t) const; \
   extern template ColumnValue<T> JoinedRelation::GetValueByNodeID<T>(std::uint16_t, std::uint64_t) const;
-TV_FOR_EACH_VALUE_TYPE(TV_JOINED_VALUE_DECLARATIONS)
+TV_VALUE_TYPES(TV_JOINED_VALUE_DECLARATIONS)
 #undef TV_JOINED_VALUE_DECLARATIONS
 
 }  // namespace qor::zo::engine

@@ -80,9 +80,10 @@ NestedRelation::ColumnCache NestedRelation::BuildColumnCache() const {
         case kExpr:
           target.object = static_cast<const ExprRelationAccess&>(*sub.first).GetColumn(sub.second);
           break;
-        default:
+        case kJoined:
           target.object = static_cast<const JoinedRelation&>(*sub.first).GetColumn(sub.second);
           break;
+        default: break;  // no column class: its reads refuse the kind
       }
       cache.push_back(std::make_unique<NestedColumn>(this, d, direct));
       cache.back()->SetSubColumn(std::move(target));
@@ -215,7 +216,7 @@ TV_FOR_EACH_NODE_ID_WIDTH(TV_NESTED_WIDTH_INSTANCES)
   template ColumnValue<T> NestedColumn::GetValueByNodeID<T>(std::uint64_t) const;          \
   template ColumnValue<T> NestedRelation::GetValue<T>(std::uint16_t, std::uint64_t) const; \
   template ColumnValue<T> NestedRelation::GetValueByNodeID<T>(std::uint16_t, std::uint64_t) const;
-TV_FOR_EACH_VALUE_TYPE(TV_NESTED_VALUE_INSTANCES)
+TV_VALUE_TYPES(TV_NESTED_VALUE_INSTANCES)
 #undef TV_NESTED_VALUE_INSTANCES
 
 }  // namespace qor::zo::engine

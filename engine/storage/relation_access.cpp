@@ -15,6 +15,7 @@ namespace qor::zo::engine {
 namespace detail {
 
 void ThrowJoinedNotBuilt() { throw Exception(error::kBadState, "joined relations are not built yet."); }
+void ThrowInvalidRelationKind() { throw Exception(error::kBadState, "invalid relation kind."); }
 
 void AssignValue(Object& out, const String& value) { out.SetString(value); }
 void AssignValue(Object& out, std::int64_t value) { out.SetInt64(value); }
@@ -249,7 +250,7 @@ Definition ActualDefinitionOf(const Relation& relation) {
 #define TV_RELATION_ACCESS_INSTANCES(T)                                               \
   template ColumnValue<T> GetValue<T>(const Relation&, std::uint16_t, std::uint64_t); \
   template ColumnValue<T> GetValueByNodeID<T>(const Relation&, std::uint16_t, std::uint64_t);
-TV_FOR_EACH_VALUE_TYPE(TV_RELATION_ACCESS_INSTANCES)
+TV_VALUE_TYPES(TV_RELATION_ACCESS_INSTANCES)
 #undef TV_RELATION_ACCESS_INSTANCES
 
 }  // namespace qor::zo::engine

@@ -4,7 +4,8 @@
 //
 // VisitKind calls visitor(concrete relation) through a four-entry table
 // indexed by GetKind: NormalRelation, NestedRelation, ExprRelationAccess,
-// JoinedRelation. Operators that do not read joined relations yet raise
+// JoinedRelation; another kind is refused (0x9020FFFF "invalid relation
+// kind."). Operators that do not read joined relations yet raise
 // ThrowJoinedNotBuilt (0x9020FFFF "joined relations are not built yet.")
 // from their joined entry.
 // VisitDataType calls visitor(std::type_identity<T>) through a ten-entry
@@ -21,6 +22,7 @@
 namespace qor::zo::engine::detail {
 
 [[noreturn]] void ThrowJoinedNotBuilt();
+[[noreturn]] void ThrowInvalidRelationKind();
 
 template <class V>
 decltype(auto) VisitKind(const Relation& relation, V&& visitor) {
@@ -32,7 +34,9 @@ decltype(auto) VisitKind(const Relation& relation, V&& visitor) {
       [](const Relation& r, V& v) -> Result { return v(static_cast<const ExprRelationAccess&>(r)); },
       [](const Relation& r, V& v) -> Result { return v(static_cast<const JoinedRelation&>(r)); },
   };
-  return kEntries[relation.GetKind()](relation, visitor);
+  const std::int32_t kind = relation.GetKind();
+  if (kind < 0 || kind > 3) ThrowInvalidRelationKind();
+  return kEntries[kind](relation, visitor);
 }
 
 // The node id of width W of a cell, by the relation's class.

@@ -13,7 +13,7 @@
 
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/join/join_param.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/any_column.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/definition.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/join/dim_to_fact_nid.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/dictionary.h"
 #include "tests/engine/base/expect_error.h"
 

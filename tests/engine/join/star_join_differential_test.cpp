@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/exec/relation_fetch.h"
 #include "engine/expr/expr_column.h"
 #include "engine/expr/expr_relation.h"
 #include "engine/join/join_maps.h"

@@ -155,7 +155,7 @@ class ExprStandIn : public qor::zo::engine::ExprRelationAccess {
   ColumnValue<T> ValueByNodeID(std::uint64_t id, std::type_identity<T>) const override { \
     return column_->GetValueByNodeID<T>(id);                                             \
   }
-    TV_FOR_EACH_VALUE_TYPE(TV_STAND_IN_VALUE)
+    TV_VALUE_TYPES(TV_STAND_IN_VALUE)
 #undef TV_STAND_IN_VALUE
   };
 
@@ -172,7 +172,7 @@ class ExprStandIn : public qor::zo::engine::ExprRelationAccess {
   ColumnValue<T> ValueByNodeID(std::uint16_t c, std::uint64_t id, std::type_identity<T>) const override { \
     return table_->GetValueByNodeID<T>(c, id);                                                            \
   }
-  TV_FOR_EACH_VALUE_TYPE(TV_STAND_IN_RELATION_VALUE)
+  TV_VALUE_TYPES(TV_STAND_IN_RELATION_VALUE)
 #undef TV_STAND_IN_RELATION_VALUE
 
   std::shared_ptr<const NormalRelation> table_;
