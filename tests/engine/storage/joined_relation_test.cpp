@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/any_column.h"
 #include "engine/storage/projected_relation.h"
 #include "engine/storage/relation_access.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
@@ -172,6 +173,16 @@ TEST(JoinedRelation, TooManyColumnsAreRefused) {
                        JoinedRelation::DeltaRowIds(), 1, 0);
       },
       0x9020FFFFu, "a joined relation holds at most 65535 columns.");
+}
+
+// A relation whose kind names no class (the test relation reports 4) is
+// refused by the readers that dispatch on the kind, and a joined relation
+// over it is refused when its columns are resolved.
+TEST(JoinedRelation, AKindWithoutAClassIsRefused) {
+  const tv_test::FakeRelation fake(3);
+  tv_test::ExpectEngineError([&] { engine::GetNodeID(fake, 0, 0); }, 0x9020FFFFu,
+                             "invalid relation kind.@qor::zo::engine::GetNodeID");
+  tv_test::ExpectEngineError([&] { engine::AnyColumn(fake, 0); }, 0x9020FFFFu, "invalid relation kind.");
 }
 
 // Node ids and null bits of rows by the column's block read.
