@@ -1,5 +1,7 @@
 #include "engine/expr/expr_column.h"
 
+#include "engine/expr/expression_persistence.h"
+
 #include <algorithm>
 #include <atomic>
 #include <optional>
@@ -361,6 +363,9 @@ ExprColumn::ExprColumn(const Context& context, const std::shared_ptr<const Relat
     : context_(context.WithoutResourcePool()),
       relation_(relation),
       arguments_(qor::allocator<std::uint16_t>(context_.GetAllocator())) {
+  if (!relation_) throw Exception(kInternal, "relation is null.");
+  for (const std::uint16_t c : arguments) CheckColumnId(*relation_, c);
+  CheckArgumentIds(expression, arguments.size());
   expression_ = RemapArguments(expression, arguments, arguments_);
   void* heap = context_.GetAllocator().heap();
   plan_ = MakeKeyPlan(context_, *relation_, arguments_, heap);
@@ -406,6 +411,8 @@ std::int32_t ExprColumn::GetCompressMode() const noexcept {
 }
 
 void ExprColumn::BuildDictionary() const {
+  // A complete column's dictionary is never written again.
+  if (complete_.load(std::memory_order_acquire)) return;
   ExclusiveHold hold(lock_);
   if (!complete_.load(std::memory_order_acquire)) {
     const State state{*this};
@@ -421,15 +428,16 @@ void ExprColumn::BuildDictionary() const {
   }
   // Key layouts over this column size its field from this count: a node id
   // added later must stay below the field's range.
-  const std::uint64_t width = agg::BitWidthOfKeys(dictionary_->Size());
+  const std::uint64_t width = agg::BitWidthOfKeys(dictionary_->KeyBound());
   key_limit_ = width >= 64 ? ~std::uint64_t{0} : std::uint64_t{1} << width;
 }
 
 std::uint64_t ExprColumn::GetNumKeys() const {
   try {
     BuildDictionary();
+    if (complete_.load(std::memory_order_acquire)) return dictionary_->KeyBound();
     SharedHold hold(lock_);
-    return dictionary_->Size();
+    return dictionary_->KeyBound();
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::ExprColumn::GetNumKeys");
   }
@@ -441,6 +449,17 @@ std::shared_ptr<Dictionary> ExprColumn::GetDictionary() const {
     return dictionary_;
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::ExprColumn::GetDictionary");
+  }
+}
+
+std::uint64_t ExprColumn::FindNodeID(const String& value) const {
+  try {
+    const std::shared_ptr<Dictionary> dictionary = GetDictionary();
+    if (complete_.load(std::memory_order_acquire)) return dictionary->Find(value);
+    SharedHold hold(lock_);
+    return dictionary->Find(value);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::ExprColumn::FindNodeID");
   }
 }
 
@@ -490,9 +509,11 @@ bool ExprColumn::IsNull(std::uint64_t row) const {
 #define TV_EXPR_COLUMN_VALUE_DEF(T)                                                                       \
   ColumnValue<T> ExprColumn::ValueByNodeID(std::uint64_t node_id, std::type_identity<T>) const {          \
     try {                                                                                                 \
-      SharedHold hold(lock_);                                                                             \
       if (dictionary_->GetValueType() != ValueTraits<T>::kCode) throw Exception(error::kInvalidDataType, "invalid data type."); \
-      if (node_id >= dictionary_->Size()) throw Exception(kInternal, "node id out of range.");           \
+      /* A complete column's dictionary is read without the lock. */                                      \
+      std::optional<SharedHold> hold;                                                                     \
+      if (!complete_.load(std::memory_order_acquire)) hold.emplace(lock_);                                \
+      if (node_id >= dictionary_->KeyBound()) throw Exception(kInternal, "node id out of range.");        \
       return *dictionary_->ValueAt<T>(node_id);                                                           \
     } catch (...) {                                                                                       \
       RethrowWithTrail("qor::zo::engine::ExprColumn::GetValue");                                         \
