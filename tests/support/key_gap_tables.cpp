@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "engine/base/memory_stream.h"
+#include "engine/expr/composite_expr.h"
+#include "engine/expr/leaf_expr.h"
 #include "engine/plan/bulk_insert.h"
 #include "engine/plan/catalogue_nodes.h"
 #include "engine/plan/evaluate_plan.h"
@@ -291,6 +293,36 @@ std::vector<std::string> Run(Environment& env, const PlanTree& plan, const Conte
                              " lines");
   }
   return lines;
+}
+
+std::unique_ptr<PlanNode> Vertex(std::unique_ptr<BaseNode> node, std::unique_ptr<PlanNode> child) {
+  PlanNode::Children children;
+  if (child) children.push_back(std::move(child));
+  return std::make_unique<PlanNode>(std::move(node), std::move(children));
+}
+
+Expression Arg(std::uint16_t id) { return ArgumentExpr(id); }
+Expression Lit(Object value) { return LiteralExpr(std::move(value)); }
+
+Expression Op(int code, std::vector<Expression> operands) {
+  ExpressionList list;
+  for (auto& e : operands) list.push_back(std::move(e));
+  return CompositeExpr(code, std::move(list));
+}
+
+Expression Logical(LogicalOpType type, std::vector<Expression> operands) {
+  ExpressionList list;
+  for (auto& e : operands) list.push_back(std::move(e));
+  return LogicalExpr(type, std::move(list));
+}
+
+Object IntValue(std::int64_t value) { return Int(value); }
+Object TextValue(const char* value) { return Text(value); }
+
+Definition IntColumns(std::size_t n) {
+  ColumnDefinitions list;
+  for (std::size_t i = 0; i < n; ++i) list.emplace_back(String(("c" + std::to_string(i)).c_str()), 1, String("g"));
+  return Definition(String("g"), String("g"), std::move(list));
 }
 
 }  // namespace tv_test::key_gaps

@@ -29,6 +29,9 @@
 #include <vector>
 
 #include "engine/dist/data_node_connection.h"
+#include "engine/expr/expression.h"
+#include "engine/expr/logical_expr.h"
+#include "engine/plan/plan_tree.h"
 #include "engine/plan/context.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/normal_relation.h"
@@ -96,6 +99,20 @@ std::uint32_t RegisterOnEveryNode(
     Environment& env, const qor::zo::engine::Definition& definition,
     const std::function<std::shared_ptr<qor::zo::engine::Relation>(
         const std::shared_ptr<const qor::zo::engine::Relation>& table)>& make);
+
+// Plan builders: a vertex with at most one child, expressions, literals,
+// and a definition of n integer columns named c0, c1, ... (the shape of an
+// aggregation's result that the result itself fixes).
+std::unique_ptr<qor::zo::engine::PlanNode> Vertex(std::unique_ptr<qor::zo::engine::BaseNode> node,
+                                                  std::unique_ptr<qor::zo::engine::PlanNode> child = nullptr);
+qor::zo::engine::Expression Arg(std::uint16_t id);
+qor::zo::engine::Expression Lit(Object value);
+qor::zo::engine::Expression Op(int code, std::vector<qor::zo::engine::Expression> operands);
+qor::zo::engine::Expression Logical(qor::zo::engine::LogicalOpType type,
+                                    std::vector<qor::zo::engine::Expression> operands);
+Object IntValue(std::int64_t value);
+Object TextValue(const char* value);
+qor::zo::engine::Definition IntColumns(std::size_t n);
 
 // Evaluates plan and fetches the result: one line per row (cells
 // comma-separated, NULL for null), in the order the data nodes return them.

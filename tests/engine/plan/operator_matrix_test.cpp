@@ -111,35 +111,6 @@ Shape Reversed() {
   return s;
 }
 
-std::unique_ptr<PlanNode> Vertex(std::unique_ptr<BaseNode> node, std::unique_ptr<PlanNode> child = nullptr) {
-  PlanNode::Children children;
-  if (child) children.push_back(std::move(child));
-  return std::make_unique<PlanNode>(std::move(node), std::move(children));
-}
-
-Expression Arg(std::uint16_t i) { return ArgumentExpr(i); }
-Expression Lit(Object v) { return LiteralExpr(std::move(v)); }
-Expression Op(int code, std::vector<Expression> operands) {
-  ExpressionList list;
-  for (auto& e : operands) list.push_back(std::move(e));
-  return CompositeExpr(code, std::move(list));
-}
-Expression Logical(LogicalOpType type, std::vector<Expression> operands) {
-  ExpressionList list;
-  for (auto& e : operands) list.push_back(std::move(e));
-  return LogicalExpr(type, std::move(list));
-}
-Object IntValue(std::int64_t v) {
-  Object o;
-  o.SetInt64(v);
-  return o;
-}
-Object TextValue(const char* s) {
-  Object o;
-  o.SetString(String(s));
-  return o;
-}
-
 // A selection of input by filter over the listed input columns.
 std::unique_ptr<PlanNode> Select(std::unique_ptr<PlanNode> input, const Definition& definition, Expression filter,
                                  qor::vector<std::uint16_t> columns) {
@@ -252,12 +223,6 @@ MatrixRow Selection(std::string name, std::function<Expression()> filter, std::v
   });
 }
 
-Definition Columns(std::size_t n) {
-  ColumnDefinitions list;
-  for (std::size_t i = 0; i < n; ++i) list.emplace_back(String(("c" + std::to_string(i)).c_str()), 1, String("g"));
-  return Definition(String("g"), String("g"), std::move(list));
-}
-
 struct Agg {
   std::uint16_t column;
   std::uint8_t type;
@@ -278,7 +243,7 @@ MatrixRow Aggregation(std::string name, std::vector<std::uint16_t> group_by, std
                     p.order_type = a.order;
                     params.push_back(p);
                   }
-                  return Vertex(std::make_unique<AggregationNode>(Columns(keys.size() + params.size()), keys,
+                  return Vertex(std::make_unique<AggregationNode>(IntColumns(keys.size() + params.size()), keys,
                                                                   std::move(params)),
                                 std::move(input));
                 });

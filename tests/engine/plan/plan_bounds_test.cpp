@@ -35,34 +35,8 @@ using namespace qor::zo::engine;
 using namespace tv_test::key_gaps;
 using String = qor::basic_string<char>;
 
-std::unique_ptr<PlanNode> Vertex(std::unique_ptr<BaseNode> node, std::unique_ptr<PlanNode> child = nullptr) {
-  PlanNode::Children children;
-  if (child) children.push_back(std::move(child));
-  return std::make_unique<PlanNode>(std::move(node), std::move(children));
-}
-
-Expression Arg(std::uint16_t i) { return ArgumentExpr(i); }
-Expression Lit(std::int64_t v) {
-  Object o;
-  o.SetInt64(v);
-  return LiteralExpr(std::move(o));
-}
-Expression Text(const char* s) {
-  Object o;
-  o.SetString(String(s));
-  return LiteralExpr(std::move(o));
-}
-Expression Op(int code, std::vector<Expression> operands) {
-  ExpressionList list;
-  for (auto& e : operands) list.push_back(std::move(e));
-  return CompositeExpr(code, std::move(list));
-}
-
-Definition Columns(std::size_t n) {
-  ColumnDefinitions list;
-  for (std::size_t i = 0; i < n; ++i) list.emplace_back(String(("c" + std::to_string(i)).c_str()), 1, String("g"));
-  return Definition(String("g"), String("g"), std::move(list));
-}
+Expression IntLit(std::int64_t v) { return Lit(IntValue(v)); }
+Expression TextLit(const char* s) { return Lit(TextValue(s)); }
 
 class PlanBounds : public ::testing::Test {
  protected:
@@ -102,7 +76,7 @@ TEST_F(PlanBounds, OutOfRangeIdsAndKindsBuiltThroughTheApiAreRefused) {
   const auto aggregation = [&](Environment& env, qor::vector<std::uint16_t> by, AggregationParams aggs,
                                std::uint8_t phase) {
     return [&env, by, aggs, phase] {
-      return Vertex(std::make_unique<AggregationNode>(Columns(by.size() + aggs.size()), by, aggs, phase),
+      return Vertex(std::make_unique<AggregationNode>(IntColumns(by.size() + aggs.size()), by, aggs, phase),
                     Table(env));
     };
   };
@@ -121,14 +95,14 @@ TEST_F(PlanBounds, OutOfRangeIdsAndKindsBuiltThroughTheApiAreRefused) {
     const std::vector<Case> cases = {
         {"selection argument column 40",
          [&] {
-           return Vertex(std::make_unique<SelectionNode>(Definition(t), 0, Op(13, {Arg(0), Lit(5)}),
+           return Vertex(std::make_unique<SelectionNode>(Definition(t), 0, Op(13, {Arg(0), IntLit(5)}),
                                                          qor::vector<std::uint16_t>{40}),
                          Table(*env));
          },
          "invalid column id.40"},
         {"selection filter argument 3 of 1",
          [&] {
-           return Vertex(std::make_unique<SelectionNode>(Definition(t), 0, Op(13, {Arg(3), Lit(5)}),
+           return Vertex(std::make_unique<SelectionNode>(Definition(t), 0, Op(13, {Arg(3), IntLit(5)}),
                                                          qor::vector<std::uint16_t>{1}),
                          Table(*env));
          },
@@ -146,7 +120,7 @@ TEST_F(PlanBounds, OutOfRangeIdsAndKindsBuiltThroughTheApiAreRefused) {
         {"merge-phase count column 40", aggregation(*env, {}, {within_far}, 1), "invalid column id.40"},
         {"projection column 40",
          [&] {
-           return Vertex(std::make_unique<ProjectionNode>(Columns(1), qor::vector<std::uint16_t>{40}), Table(*env));
+           return Vertex(std::make_unique<ProjectionNode>(IntColumns(1), qor::vector<std::uint16_t>{40}), Table(*env));
          },
          "column not found"},
         {"ORDER BY column 40",
@@ -179,7 +153,7 @@ TEST_F(PlanBounds, OutOfRangeIdsAndKindsBuiltThroughTheApiAreRefused) {
   for (const AggregationParam& p : {AggregationParam(1, 9, kPlain, 0), AggregationParam(1, kSum, 9, 0),
                                     AggregationParam(1, kSum, kPlain, 12)}) {
     const tv_test::CaughtError e = tv_test::Catch([&] {
-      AggregationNode node(Columns(2), {0}, {p});
+      AggregationNode node(IntColumns(2), {0}, {p});
     });
     EXPECT_EQ(e.code, tv_test::kBadStream) << e.text;
   }
@@ -208,15 +182,15 @@ TEST_F(PlanBounds, EveryByteOfAPlanStreamReplacedIsRefusedOrAnswered) {
   const Definition t = TableDefinition();
   const auto selection = [&] {
     ExpressionList both;
-    both.push_back(Op(13, {Arg(0), Lit(5)}));
-    both.push_back(Op(27, {Arg(1), Text("a%")}));
+    both.push_back(Op(13, {Arg(0), IntLit(5)}));
+    both.push_back(Op(27, {Arg(1), TextLit("a%")}));
     return Vertex(std::make_unique<SelectionNode>(Definition(t), 0, LogicalExpr(LogicalOpType::And, std::move(both)),
                                                   qor::vector<std::uint16_t>{1, 4}),
                   Table(env));
   };
   std::vector<std::unique_ptr<PlanNode>> plans;
   plans.push_back(selection());
-  plans.push_back(Vertex(std::make_unique<ProjectionNode>(Columns(2), qor::vector<std::uint16_t>{4, 0}), selection()));
+  plans.push_back(Vertex(std::make_unique<ProjectionNode>(IntColumns(2), qor::vector<std::uint16_t>{4, 0}), selection()));
   {
     AggregationParams aggs;
     aggs.emplace_back(1, kSum, kPlain, 0);
@@ -224,7 +198,7 @@ TEST_F(PlanBounds, EveryByteOfAPlanStreamReplacedIsRefusedOrAnswered) {
     aggs.emplace_back(5, kMax, kPlain, 0);
     aggs.emplace_back(6, kCount, kDistinct, 0);
     aggs.emplace_back(2, kMode, kWithinGroup, 0);
-    plans.push_back(Vertex(std::make_unique<AggregationNode>(Columns(6), qor::vector<std::uint16_t>{4}, aggs),
+    plans.push_back(Vertex(std::make_unique<AggregationNode>(IntColumns(6), qor::vector<std::uint16_t>{4}, aggs),
                            Table(env)));
   }
   {
