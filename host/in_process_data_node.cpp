@@ -192,7 +192,12 @@ void InProcessDataNode::GetStatistics(std::uint32_t relation_id, RelationStatist
   statistics.columns.clear();
   const auto relation = database_->GetRelation(relation_id);
   if (!relation) return;
-  for (std::uint16_t c = 0; c < relation->GetNumColumns(); ++c) statistics.columns.push_back(relation->GetNumKeys(c));
+  // The distinct count is the number of values (the key bound counts the
+  // gaps a load left too).
+  for (std::uint16_t c = 0; c < relation->GetNumColumns(); ++c) {
+    const std::shared_ptr<Dictionary> dictionary = GetDictionary(*relation, c);
+    statistics.columns.push_back(dictionary ? dictionary->Size() : 0);
+  }
 }
 
 FetchResult InProcessDataNode::Fetch(const Context& ctx, std::int64_t handle, std::uint64_t offset,
