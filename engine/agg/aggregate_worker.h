@@ -82,7 +82,8 @@ class AggregateWorker {
     try {
       Execute(rows.begin(), rows.end());
     } catch (...) {
-      RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::AggregateWorker<", false, "operator()").c_str());
+      RethrowWithTrail(
+          InstanceName<Source, Kind>("qor::zo::engine::agg::AggregateWorker<", false, "operator()").c_str());
     }
   }
 

@@ -13,11 +13,12 @@ namespace qor::zo::engine {
 
 std::int32_t GetResultType(std::uint8_t agg_type, std::int32_t arg_type) {
   try {
-    const bool text = arg_type == type_code::kString || arg_type == type_code::kString8 ||
-                      arg_type == type_code::kString9;
-    const bool numeric = arg_type == type_code::kInt64 || arg_type == type_code::kDouble ||
-                         arg_type == type_code::kDecimal;
-    if (arg_type < 0 || arg_type >= type_code::kNumCodes) throw Exception("invalid aggregation operator for this type.");
+    const bool text =
+        arg_type == type_code::kString || arg_type == type_code::kString8 || arg_type == type_code::kString9;
+    const bool numeric =
+        arg_type == type_code::kInt64 || arg_type == type_code::kDouble || arg_type == type_code::kDecimal;
+    if (arg_type < 0 || arg_type >= type_code::kNumCodes)
+      throw Exception("invalid aggregation operator for this type.");
     switch (agg_type) {
       case agg_type::kSum:
         if (numeric || arg_type == type_code::kInterval) return arg_type;

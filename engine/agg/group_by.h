@@ -76,7 +76,8 @@ class GroupBy {
   std::uint64_t ListRows(std::uint64_t begin, std::uint64_t end, std::uint64_t* row_ids, const std::uint64_t** rows) {
     try {
       *rows = row_ids;
-      if (consecutive_ != kSequential || !Source::kFirstRowNamesRun) return relation_.BlockReadRowID(begin, end, row_ids);
+      if (consecutive_ != kSequential || !Source::kFirstRowNamesRun)
+        return relation_.BlockReadRowID(begin, end, row_ids);
       row_ids[0] = begin;
       return end - begin;
     } catch (...) {
@@ -187,9 +188,8 @@ class GroupBy {
                   Fold& fold) {
     std::uint64_t null_words[kChunkRows / 64];
     std::fill_n(null_words, (n + 63) / 64, std::uint64_t{0});
-    WithColumnKeys<W>(column, n, rows, reinterpret_cast<W*>(scratch), null_words, [&](const auto& key) {
-      fold([&](auto& consume) { PlaceArray<true>(n, key, consume); });
-    });
+    WithColumnKeys<W>(column, n, rows, reinterpret_cast<W*>(scratch), null_words,
+                      [&](const auto& key) { fold([&](auto& consume) { PlaceArray<true>(n, key, consume); }); });
   }
 
   // Calls f(key) with the key of each of the n rows that rows lists, key(r)

@@ -167,7 +167,7 @@ class RowFold {
   const Column* column_ = nullptr;     // the Sum's argument column
   qor::vector<std::uint64_t> ids_;     // room for a chunk of its node ids
   std::shared_ptr<Dictionary> dictionary_;
-  const void* read_ = nullptr;         // the node ids Read gave
+  const void* read_ = nullptr;  // the node ids Read gave
   std::int32_t mode_ = 0;
   ScanType scan_;
   bool serves_ = false;

@@ -1,26 +1,25 @@
 #include "engine/expr/expr_column.h"
 
-#include "engine/expr/expression_persistence.h"
+#include <oneapi/tbb/blocked_range.h>
 
 #include <algorithm>
 #include <atomic>
 #include <optional>
 #include <tuple>
 
-#include <oneapi/tbb/blocked_range.h>
-
 #include "engine/agg/scan_from_column.h"
+#include "engine/base/cpu_resource.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
 #include "engine/base/parallel_sort.h"
 #include "engine/base/trail.h"
 #include "engine/expr/composite_expr.h"
+#include "engine/expr/expression_persistence.h"
 #include "engine/expr/key_scan.h"
 #include "engine/expr/remap.h"
 #include "engine/expr/subquery_expr.h"
-#include "engine/base/cpu_resource.h"
-#include "engine/storage/rw_spin_lock.h"
 #include "engine/storage/relation_access.h"
+#include "engine/storage/rw_spin_lock.h"
 #include "engine/storage/value_type.h"
 #include "support/exception/exception.h"
 
@@ -506,18 +505,19 @@ bool ExprColumn::IsNull(std::uint64_t row) const {
 // A node id the dictionary never gave out (a null cell's 0 in an empty
 // dictionary) and a type other than the dictionary's are refused instead of
 // read out of bounds.
-#define TV_EXPR_COLUMN_VALUE_DEF(T)                                                                       \
-  ColumnValue<T> ExprColumn::ValueByNodeID(std::uint64_t node_id, std::type_identity<T>) const {          \
-    try {                                                                                                 \
-      if (dictionary_->GetValueType() != ValueTraits<T>::kCode) throw Exception(error::kInvalidDataType, "invalid data type."); \
-      /* A complete column's dictionary is read without the lock. */                                      \
-      std::optional<SharedHold> hold;                                                                     \
-      if (!complete_.load(std::memory_order_acquire)) hold.emplace(lock_);                                \
-      if (node_id >= dictionary_->KeyBound()) throw Exception(kInternal, "node id out of range.");        \
-      return *dictionary_->ValueAt<T>(node_id);                                                           \
-    } catch (...) {                                                                                       \
-      RethrowWithTrail("qor::zo::engine::ExprColumn::GetValue");                                         \
-    }                                                                                                     \
+#define TV_EXPR_COLUMN_VALUE_DEF(T)                                                                \
+  ColumnValue<T> ExprColumn::ValueByNodeID(std::uint64_t node_id, std::type_identity<T>) const {   \
+    try {                                                                                          \
+      if (dictionary_->GetValueType() != ValueTraits<T>::kCode)                                    \
+        throw Exception(error::kInvalidDataType, "invalid data type.");                            \
+      /* A complete column's dictionary is read without the lock. */                               \
+      std::optional<SharedHold> hold;                                                              \
+      if (!complete_.load(std::memory_order_acquire)) hold.emplace(lock_);                         \
+      if (node_id >= dictionary_->KeyBound()) throw Exception(kInternal, "node id out of range."); \
+      return *dictionary_->ValueAt<T>(node_id);                                                    \
+    } catch (...) {                                                                                \
+      RethrowWithTrail("qor::zo::engine::ExprColumn::GetValue");                                   \
+    }                                                                                              \
   }
 TV_FOR_EACH_VALUE_TYPE(TV_EXPR_COLUMN_VALUE_DEF)
 #undef TV_EXPR_COLUMN_VALUE_DEF

@@ -68,8 +68,8 @@ class SavedIdMap {
   // The key of id, or kNoEntry.
   std::uint64_t Find(std::uint64_t id) const {
     if (dense_mode_) return id < dense_.size() ? dense_[id] : kNoEntry;
-    const auto it = std::lower_bound(sparse_.begin(), sparse_.end(), id,
-                                     [](const Pair& p, std::uint64_t v) { return p.id < v; });
+    const auto it =
+        std::lower_bound(sparse_.begin(), sparse_.end(), id, [](const Pair& p, std::uint64_t v) { return p.id < v; });
     return it != sparse_.end() && it->id == id ? it->key : kNoEntry;
   }
   bool Dense() const noexcept { return dense_mode_; }
@@ -97,8 +97,8 @@ struct ParsedColumn {
   std::int32_t mode = 0;
   qor::vector<std::uint8_t> node_ids;  // as saved, 1 << mode bytes each; 0 for null rows
   BaseDynamicBitmap nulls;
-  Dictionary values;                   // the saved entries, of the destination's type
-  SavedIdMap to_value;                 // saved node id -> key in values
+  Dictionary values;    // the saved entries, of the destination's type
+  SavedIdMap to_value;  // saved node id -> key in values
 };
 
 template <class T>

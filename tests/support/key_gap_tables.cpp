@@ -35,8 +35,21 @@ constexpr const char* kNames[kColumns] = {"id", "i", "i2", "d", "s", "dec", "dt"
 constexpr int kUnusedBefore = 300;
 constexpr int kUnusedAfter = 100;
 
-const char* const kWords[] = {"zz", "", "a", "b", "ab", "abc", "x_y", "%", "Zeta", "hello world",
-                              "a longer text of more than sixteen bytes", "_", "b%", "zz top", "q"};
+const char* const kWords[] = {"zz",
+                              "",
+                              "a",
+                              "b",
+                              "ab",
+                              "abc",
+                              "x_y",
+                              "%",
+                              "Zeta",
+                              "hello world",
+                              "a longer text of more than sixteen bytes",
+                              "_",
+                              "b%",
+                              "zz top",
+                              "q"};
 constexpr int kNumWords = sizeof kWords / sizeof kWords[0];
 
 Object Int(std::int64_t v) {
@@ -260,7 +273,8 @@ std::uint32_t RegisterOnEveryNode(
 std::vector<std::string> Run(Environment& env, const PlanTree& plan, const Context& ctx, bool typed) {
   std::uint32_t result = 0;
   std::uint64_t rows = 0;
-  const ResultSetHandles handles = EvaluatePlan(ctx, env.connections, plan, RetainedIds(), env.db.get(), &result, &rows);
+  const ResultSetHandles handles =
+      EvaluatePlan(ctx, env.connections, plan, RetainedIds(), env.db.get(), &result, &rows);
   if (typed) {
     const FetchResult set = Fetch(ctx, env.db.get(), result, env.connections, handles, 0, ~std::uint64_t{0} >> 1);
     std::vector<std::string> lines;
@@ -277,8 +291,8 @@ std::vector<std::string> Run(Environment& env, const PlanTree& plan, const Conte
     return lines;
   }
   std::uint64_t fetched = 0;
-  const String text = FetchString(ctx, env.db.get(), result, env.connections, handles, 0, ~std::uint64_t{0} >> 1, 0,
-                                  &fetched);
+  const String text =
+      FetchString(ctx, env.db.get(), result, env.connections, handles, 0, ~std::uint64_t{0} >> 1, 0, &fetched);
   std::vector<std::string> lines;
   std::string all(text.data(), text.size());
   std::size_t start = 0;

@@ -31,8 +31,8 @@
 #include "engine/dist/data_node_connection.h"
 #include "engine/expr/expression.h"
 #include "engine/expr/logical_expr.h"
-#include "engine/plan/plan_tree.h"
 #include "engine/plan/context.h"
+#include "engine/plan/plan_tree.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/object.h"
@@ -95,10 +95,9 @@ std::unique_ptr<Environment> MakeEnvironment(const std::string& name, std::size_
 // Registers, on the coordinator and on every data node, the relation that
 // make(its own share of t) builds under one temporary id, with definition;
 // returns the id.
-std::uint32_t RegisterOnEveryNode(
-    Environment& env, const qor::zo::engine::Definition& definition,
-    const std::function<std::shared_ptr<qor::zo::engine::Relation>(
-        const std::shared_ptr<const qor::zo::engine::Relation>& table)>& make);
+std::uint32_t RegisterOnEveryNode(Environment& env, const qor::zo::engine::Definition& definition,
+                                  const std::function<std::shared_ptr<qor::zo::engine::Relation>(
+                                      const std::shared_ptr<const qor::zo::engine::Relation>& table)>& make);
 
 // Plan builders: a vertex with at most one child, expressions, literals,
 // and a definition of n integer columns named c0, c1, ... (the shape of an

@@ -23,12 +23,12 @@
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
 #include "host/host_context.h"
-#include "tests/engine/storage/normal_relation_test_util.h"
 #include "tests/engine/agg/aggregation_test_util.h"
-#include "tests/support/stub_system_property.h"
-#include "tests/support/recording_log_service.h"
-#include "tests/engine/filter/canceling_relation.h"
 #include "tests/engine/base/expect_error.h"
+#include "tests/engine/filter/canceling_relation.h"
+#include "tests/engine/storage/normal_relation_test_util.h"
+#include "tests/support/recording_log_service.h"
+#include "tests/support/stub_system_property.h"
 
 namespace {
 
@@ -545,8 +545,7 @@ TEST(Aggregation, FoldedSumFailsWithTheAccumulationStepsNames) {
     settings.values["In-MemoryIntendAggMap"] = map_kind;
     reads = 0;
     fail_at = at;
-    const tv_test::CaughtError e =
-        tv_test::Catch([&] { Aggregation(WithThreads(1), hooked, {0}, sum, 0); });
+    const tv_test::CaughtError e = tv_test::Catch([&] { Aggregation(WithThreads(1), hooked, {0}, sum, 0); });
     EXPECT_EQ(e.code, 0x12345);
     return e.text;
   };

@@ -17,9 +17,9 @@
 #include "engine/dist/partitioner.h"
 #include "engine/plan/context.h"
 #include "engine/plan/relation_stream.h"
-#include "support/allocator/heap.h"
 #include "engine/storage/database.h"
 #include "host/in_process_data_node.h"
+#include "support/allocator/heap.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 #include "tests/support/idle_data_node_connection.h"
@@ -228,8 +228,8 @@ TEST(Broadcast, ForgedBlocksAreRefusedWithTheLoadersMessageOrLoadBounded) {
   for (int c = 0; c < 2; ++c) {
     const std::uint64_t t_pos = u64_at(good[c], 0), w_pos = u64_at(good[c], 8);
     for (const std::uint64_t at : {std::uint64_t{16}, t_pos, t_pos + 8, w_pos, w_pos + 8}) {
-      for (const std::uint64_t value : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0x7FFFFFFF},
-                                        std::uint64_t{0xFFFFFFFF}}) {
+      for (const std::uint64_t value :
+           {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0x7FFFFFFF}, std::uint64_t{0xFFFFFFFF}}) {
         SCOPED_TRACE("column " + std::to_string(c) + ", offset " + std::to_string(at) + ", value " +
                      std::to_string(value));
         std::string forged[2] = {good[0], good[1]};
@@ -247,9 +247,8 @@ TEST(Broadcast, ForgedBlocksAreRefusedWithTheLoadersMessageOrLoadBounded) {
           void* previous = qor::heap::SetSingletonHeap(qor::heap::Create(0, 0, bound));
           std::int64_t handle = 0;
           try {
-            handle = connections[0]->PrepareBroadcast(cluster.nodes[0]->GetDatabase()->GetName(),
-                                                      cluster.sources[0], kDest, kNodes,
-                                                      Partitioner(GatherPartitioner(0)), ctx);
+            handle = connections[0]->PrepareBroadcast(cluster.nodes[0]->GetDatabase()->GetName(), cluster.sources[0],
+                                                      kDest, kNodes, Partitioner(GatherPartitioner(0)), ctx);
           } catch (...) {
             qor::heap::SetSingletonHeap(previous);
             throw;

@@ -1,6 +1,10 @@
 // Expression columns read what a row-by-row evaluation gives, over stored
 // tables, views and other expression columns, evaluating the expression once
 // per distinct argument tuple.
+#include "engine/expr/expr_column.h"
+
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -9,10 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "engine/base/resource_pool.h"
-#include "engine/expr/expr_column.h"
 #include "engine/expr/expr_relation.h"
 #include "engine/storage/projected_relation.h"
 #include "engine/storage/relation_access.h"

@@ -28,6 +28,7 @@
 #include "engine/expr/expr_relation.h"
 #include "engine/expr/leaf_expr.h"
 #include "engine/expr/logical_expr.h"
+#include "engine/expr/projection_selection.h"
 #include "engine/plan/aggregation_node.h"
 #include "engine/plan/broadcasting_node.h"
 #include "engine/plan/context.h"
@@ -39,7 +40,6 @@
 #include "engine/plan/relation_stream.h"
 #include "engine/plan/selection_node.h"
 #include "engine/plan/top_node.h"
-#include "engine/expr/projection_selection.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/database.h"
 #include "engine/storage/relation_access.h"
@@ -62,13 +62,13 @@ using String = qor::basic_string<char>;
 
 // The relation kinds an operator reads.
 enum Input : unsigned {
-  kStored = 1,        // the stored table itself
-  kSelection = 2,     // a selection of it
-  kProjection = 4,    // a projection (columns in reverse order)
-  kViewOfView = 8,    // a projection of a selection
-  kExpression = 16,   // an expression relation (computed columns)
-  kOrdered = 32,      // an ORDER BY result
-  kTop = 64,          // a TOP of an ORDER BY result
+  kStored = 1,       // the stored table itself
+  kSelection = 2,    // a selection of it
+  kProjection = 4,   // a projection (columns in reverse order)
+  kViewOfView = 8,   // a projection of a selection
+  kExpression = 16,  // an expression relation (computed columns)
+  kOrdered = 32,     // an ORDER BY result
+  kTop = 64,         // a TOP of an ORDER BY result
 };
 constexpr unsigned kAllInputs = 127;
 constexpr unsigned kDerivedInputs = kAllInputs & ~kStored;
@@ -200,7 +200,7 @@ struct MatrixRow {
   bool ordered = false;  // the answer's row order is part of the answer
   unsigned inputs = kAllInputs;
   std::map<std::string, std::string> settings;
-  Direct direct;  // instead of op: an engine call over the evaluated input
+  Direct direct;             // instead of op: an engine call over the evaluated input
   bool typed_fetch = false;  // the answer read through Fetch, not FetchString
 };
 
@@ -234,19 +234,18 @@ struct Agg {
 MatrixRow Aggregation(std::string name, std::vector<std::uint16_t> group_by, std::vector<Agg> aggs, int map_kind) {
   const std::string family = map_kind < 0 ? "aggregation" : "aggregation_kind_" + std::to_string(map_kind);
   MatrixRow row = Plain(family, std::move(name), [group_by, aggs](std::unique_ptr<PlanNode> input, const Shape& shape) {
-                  qor::vector<std::uint16_t> keys;
-                  for (const std::uint16_t c : group_by) keys.push_back(shape[c]);
-                  AggregationParams params;
-                  for (const Agg& a : aggs) {
-                    AggregationParam p(shape[a.column], a.type, a.kind, 0);
-                    p.percentile = a.percentile;
-                    p.order_type = a.order;
-                    params.push_back(p);
-                  }
-                  return Vertex(std::make_unique<AggregationNode>(IntColumns(keys.size() + params.size()), keys,
-                                                                  std::move(params)),
-                                std::move(input));
-                });
+    qor::vector<std::uint16_t> keys;
+    for (const std::uint16_t c : group_by) keys.push_back(shape[c]);
+    AggregationParams params;
+    for (const Agg& a : aggs) {
+      AggregationParam p(shape[a.column], a.type, a.kind, 0);
+      p.percentile = a.percentile;
+      p.order_type = a.order;
+      params.push_back(p);
+    }
+    return Vertex(std::make_unique<AggregationNode>(IntColumns(keys.size() + params.size()), keys, std::move(params)),
+                  std::move(input));
+  });
   if (map_kind >= 0) row.settings["In-MemoryIntendAggMap"] = std::to_string(map_kind);
   return row;
 }
@@ -256,11 +255,23 @@ MatrixRow Aggregation(std::string name, std::vector<std::uint16_t> group_by, std
 std::vector<Agg> EveryAggregate() {
   using namespace agg_type;
   using namespace agg_kind;
-  return {{1, kSum, kPlain},        {0, kCount, kEveryRow},   {3, kCount, kPlain},    {4, kMax, kPlain},
-          {6, kMin, kPlain},        {3, kSumsq, kPlain},      {5, kMax, kPlain},      {5, kSum, kPlain},
-          {8, kMin, kPlain},        {9, kMax, kPlain},        {7, kMin, kPlain},      {9, kSum, kPlain},
-          {4, kCount, kDistinct},   {1, kSum, kDistinct},     {2, kMode, kWithinGroup},
-          {1, kPercentileCont, kWithinGroup, 0.4}, {5, kPercentileDisc, kWithinGroup, 0.75, 1}};
+  return {{1, kSum, kPlain},
+          {0, kCount, kEveryRow},
+          {3, kCount, kPlain},
+          {4, kMax, kPlain},
+          {6, kMin, kPlain},
+          {3, kSumsq, kPlain},
+          {5, kMax, kPlain},
+          {5, kSum, kPlain},
+          {8, kMin, kPlain},
+          {9, kMax, kPlain},
+          {7, kMin, kPlain},
+          {9, kSum, kPlain},
+          {4, kCount, kDistinct},
+          {1, kSum, kDistinct},
+          {2, kMode, kWithinGroup},
+          {1, kPercentileCont, kWithinGroup, 0.4},
+          {5, kPercentileDisc, kWithinGroup, 0.75, 1}};
 }
 
 // Saves the input's rows through the relation stream and loads them into a
@@ -299,49 +310,73 @@ std::vector<MatrixRow> Rows() {
   rows.push_back(Selection("s <> 'a'", [] { return Op(10, {Arg(0), Lit(TextValue("a"))}); }, {4}));
   rows.push_back(Selection("i < 5", [] { return Op(13, {Arg(0), Lit(IntValue(5))}); }, {1}));
   rows.push_back(Selection("i2 <= 3", [] { return Op(16, {Arg(0), Lit(IntValue(3))}); }, {2}));
-  rows.push_back(Selection("d > 1.5", [] {
-    Object v;
-    v.SetDouble(1.5);
-    return Op(19, {Arg(0), Lit(v)});
-  }, {3}));
-  rows.push_back(Selection("dec >= 0", [] {
-    Object v;
-    v.SetDecimal(Decimal(std::int64_t{0}));
-    return Op(22, {Arg(0), Lit(v)});
-  }, {5}));
-  rows.push_back(Selection("dt BETWEEN", [date] { return Op(25, {Arg(0), Lit(date(2001, 3, 1)), Lit(date(2003, 6, 2))}); },
+  rows.push_back(Selection("d > 1.5",
+                           [] {
+                             Object v;
+                             v.SetDouble(1.5);
+                             return Op(19, {Arg(0), Lit(v)});
+                           },
+                           {3}));
+  rows.push_back(Selection("dec >= 0",
+                           [] {
+                             Object v;
+                             v.SetDecimal(Decimal(std::int64_t{0}));
+                             return Op(22, {Arg(0), Lit(v)});
+                           },
+                           {5}));
+  rows.push_back(Selection("dt BETWEEN",
+                           [date] {
+                             return Op(25, {Arg(0), Lit(date(2001, 3, 1)), Lit(date(2003, 6, 2))});
+                           },
                            {6}));
-  rows.push_back(Selection("i2 IN (1, 3, 17)", [] {
-    return Op(28, {Arg(0), Lit(IntValue(1)), Lit(IntValue(3)), Lit(IntValue(17))});
-  }, {2}));
+  rows.push_back(Selection("i2 IN (1, 3, 17)",
+                           [] {
+                             return Op(28, {Arg(0), Lit(IntValue(1)), Lit(IntValue(3)), Lit(IntValue(17))});
+                           },
+                           {2}));
   rows.push_back(Selection("s LIKE '_'", [] { return Op(27, {Arg(0), Lit(TextValue("_"))}); }, {4}));
   rows.push_back(Selection("s LIKE 'a%'", [] { return Op(27, {Arg(0), Lit(TextValue("a%"))}); }, {4}));
   rows.push_back(Selection("tm IS NULL", [] { return Op(26, {Arg(0)}); }, {7}));
-  rows.push_back(Selection("i IN (1, NULL, 20)", [] { return Op(28, {Arg(0), Lit(IntValue(1)), Lit(Object()), Lit(IntValue(20))}); }, {1}));
-  rows.push_back(Selection("s BETWEEN 'a' AND 'b'", [] { return Op(25, {Arg(0), Lit(TextValue("a")), Lit(TextValue("b"))}); }, {4}));
-  rows.push_back(Selection("iv > 3 days", [] {
-    Object v;
-    v.SetInterval(qor::zo::Interval(3, 0, 0, 0, 0, 1));
-    return Op(19, {Arg(0), Lit(v)});
-  }, {9}));
+  rows.push_back(Selection("i IN (1, NULL, 20)",
+                           [] {
+                             return Op(28, {Arg(0), Lit(IntValue(1)), Lit(Object()), Lit(IntValue(20))});
+                           },
+                           {1}));
+  rows.push_back(Selection("s BETWEEN 'a' AND 'b'",
+                           [] {
+                             return Op(25, {Arg(0), Lit(TextValue("a")), Lit(TextValue("b"))});
+                           },
+                           {4}));
+  rows.push_back(Selection("iv > 3 days",
+                           [] {
+                             Object v;
+                             v.SetInterval(qor::zo::Interval(3, 0, 0, 0, 0, 1));
+                             return Op(19, {Arg(0), Lit(v)});
+                           },
+                           {9}));
   rows.push_back(Selection("d <= i", [] { return Op(16, {Arg(0), Arg(1)}); }, {3, 1}));
   rows.push_back(Selection("i2 <> id", [] { return Op(10, {Arg(0), Arg(1)}); }, {2, 0}));
-  rows.push_back(Selection("(i < 5 AND s <> 'zz') OR dt IS NULL", [] {
-    return Logical(LogicalOpType::Or,
-                   {Logical(LogicalOpType::And, {Op(13, {Arg(0), Lit(IntValue(5))}), Op(10, {Arg(1), Lit(TextValue("zz"))})}),
-                    Op(26, {Arg(2)})});
-  }, {1, 4, 6}));
-  rows.push_back(Selection("NOT (ts > 2020-06-01)", [] {
-    Object v;
-    v.SetTimestamp(Timestamp(2020, 6, 1, 0, 0, 0, 0));
-    return Logical(LogicalOpType::Not, {Op(19, {Arg(0), Lit(v)})});
-  }, {8}));
+  rows.push_back(Selection("(i < 5 AND s <> 'zz') OR dt IS NULL",
+                           [] {
+                             return Logical(LogicalOpType::Or,
+                                            {Logical(LogicalOpType::And, {Op(13, {Arg(0), Lit(IntValue(5))}),
+                                                                          Op(10, {Arg(1), Lit(TextValue("zz"))})}),
+                                             Op(26, {Arg(2)})});
+                           },
+                           {1, 4, 6}));
+  rows.push_back(Selection("NOT (ts > 2020-06-01)",
+                           [] {
+                             Object v;
+                             v.SetTimestamp(Timestamp(2020, 6, 1, 0, 0, 0, 0));
+                             return Logical(LogicalOpType::Not, {Op(19, {Arg(0), Lit(v)})});
+                           },
+                           {8}));
   // Projection.
   rows.push_back(Plain("projection", "projection", [](std::unique_ptr<PlanNode> input, const Shape& shape) {
-                    const qor::vector<std::uint16_t> ids{shape[4], shape[0], shape[6], shape[5]};
-                    return Vertex(std::make_unique<ProjectionNode>(Definition(shape.definition, ids, qor::allocator<char>()), ids),
-                                  std::move(input));
-                  }));
+    const qor::vector<std::uint16_t> ids{shape[4], shape[0], shape[6], shape[5]};
+    return Vertex(std::make_unique<ProjectionNode>(Definition(shape.definition, ids, qor::allocator<char>()), ids),
+                  std::move(input));
+  }));
   // Aggregation: every key-map kind, every aggregate.
   const std::vector<std::vector<std::uint16_t>> group_lists = {{}, {1}, {4}, {6, 2}, {4, 1, 5, 8}};
   for (int kind = 0; kind <= 6; ++kind) {
@@ -356,48 +391,50 @@ std::vector<MatrixRow> Rows() {
   rows.push_back(Aggregation("GROUP BY i, FIRST(i)", {1}, {{1, kFirst, kPlain}}, -1));
   rows.push_back(Aggregation("COUNT(*)", {}, {{0, kCount, kEveryRow}}, -1));
   // ORDER BY and TOP.
-  rows.push_back(Plain("order", "ORDER BY s, dt DESC, id",
-                  [](std::unique_ptr<PlanNode> input, const Shape& shape) {
-                    return OrderBy(std::move(input), shape.definition, {{shape[4], 0}, {shape[6], 1}, {shape[0], 0}});
-                  },
-                  true));
-  rows.push_back(Plain("order", "ORDER BY dec DESC, i, id",
-                  [](std::unique_ptr<PlanNode> input, const Shape& shape) {
-                    return OrderBy(std::move(input), shape.definition, {{shape[5], 1}, {shape[1], 0}, {shape[0], 0}});
-                  },
-                  true));
-  rows.push_back(Plain("order", "TOP 17 of ORDER BY iv, id",
-                  [](std::unique_ptr<PlanNode> input, const Shape& shape) {
-                    return Vertex(std::make_unique<TopNode>(17, Definition(shape.definition)),
-                                  OrderBy(std::move(input), shape.definition, {{shape[9], 0}, {shape[0], 0}}));
-                  },
-                  true));
+  rows.push_back(Plain(
+      "order", "ORDER BY s, dt DESC, id",
+      [](std::unique_ptr<PlanNode> input, const Shape& shape) {
+        return OrderBy(std::move(input), shape.definition, {{shape[4], 0}, {shape[6], 1}, {shape[0], 0}});
+      },
+      true));
+  rows.push_back(Plain(
+      "order", "ORDER BY dec DESC, i, id",
+      [](std::unique_ptr<PlanNode> input, const Shape& shape) {
+        return OrderBy(std::move(input), shape.definition, {{shape[5], 1}, {shape[1], 0}, {shape[0], 0}});
+      },
+      true));
+  rows.push_back(Plain(
+      "order", "TOP 17 of ORDER BY iv, id",
+      [](std::unique_ptr<PlanNode> input, const Shape& shape) {
+        return Vertex(std::make_unique<TopNode>(17, Definition(shape.definition)),
+                      OrderBy(std::move(input), shape.definition, {{shape[9], 0}, {shape[0], 0}}));
+      },
+      true));
   rows.push_back(Plain("order", "TOP 40", [](std::unique_ptr<PlanNode> input, const Shape& shape) {
-                    return Vertex(std::make_unique<TopNode>(40, Definition(shape.definition)), std::move(input));
-                  }));
+    return Vertex(std::make_unique<TopNode>(40, Definition(shape.definition)), std::move(input));
+  }));
   // Materialisation of a temporary result.
-  rows.push_back(Plain("materialize", "materialize",
-                  [](std::unique_ptr<PlanNode> input, const Shape& shape) {
-                    return Vertex(std::make_unique<MaterializeNode>(Definition(shape.definition)), std::move(input));
-                  },
-                  false, kDerivedInputs));
+  rows.push_back(Plain(
+      "materialize", "materialize",
+      [](std::unique_ptr<PlanNode> input, const Shape& shape) {
+        return Vertex(std::make_unique<MaterializeNode>(Definition(shape.definition)), std::move(input));
+      },
+      false, kDerivedInputs));
   // Broadcasts by every partitioner.
   rows.push_back(Plain("broadcast", "broadcast to all", [](std::unique_ptr<PlanNode> input, const Shape& shape) {
-                    return Vertex(std::make_unique<BroadcastingNode>(Definition(shape.definition),
-                                                                     Partitioner(CopyAllPartitioner())),
-                                  std::move(input));
-                  }));
+    return Vertex(std::make_unique<BroadcastingNode>(Definition(shape.definition), Partitioner(CopyAllPartitioner())),
+                  std::move(input));
+  }));
   rows.push_back(Plain("broadcast", "broadcast by s, i", [](std::unique_ptr<PlanNode> input, const Shape& shape) {
-                    return Vertex(std::make_unique<BroadcastingNode>(
-                                      Definition(shape.definition),
-                                      Partitioner(HashKeyPartitioner(qor::vector<std::uint16_t>{shape[4], shape[1]}))),
-                                  std::move(input));
-                  }));
+    return Vertex(std::make_unique<BroadcastingNode>(
+                      Definition(shape.definition),
+                      Partitioner(HashKeyPartitioner(qor::vector<std::uint16_t>{shape[4], shape[1]}))),
+                  std::move(input));
+  }));
   rows.push_back(Plain("broadcast", "gather", [](std::unique_ptr<PlanNode> input, const Shape& shape) {
-                    return Vertex(std::make_unique<BroadcastingNode>(Definition(shape.definition),
-                                                                     Partitioner(GatherPartitioner(1))),
-                                  std::move(input));
-                  }));
+    return Vertex(std::make_unique<BroadcastingNode>(Definition(shape.definition), Partitioner(GatherPartitioner(1))),
+                  std::move(input));
+  }));
   // Fetch of every value type through the typed result set.
   MatrixRow typed = Plain("stream", "typed fetch", [](std::unique_ptr<PlanNode> input, const Shape&) { return input; });
   typed.typed_fetch = true;
@@ -419,8 +456,8 @@ class OperatorMatrix : public ::testing::TestWithParam<std::tuple<std::string, s
     installed_ = new tv_test::StubSystemProperty::Installed(&settings_);
     for (const std::size_t nodes : {std::size_t{1}, std::size_t{3}}) {
       for (const Layout layout : {Layout::kDense, Layout::kGapped}) {
-        const std::string name = std::string("matrix_") + (layout == Layout::kDense ? "dense_" : "gapped_") +
-                                 std::to_string(nodes);
+        const std::string name =
+            std::string("matrix_") + (layout == Layout::kDense ? "dense_" : "gapped_") + std::to_string(nodes);
         envs_[{nodes, layout}] = MakeEnvironment(name, nodes, layout);
       }
     }
@@ -484,10 +521,16 @@ TEST_P(OperatorMatrix, GappedKeysGiveTheDenseAnswer) {
       const Input input = static_cast<Input>(bit);
       SCOPED_TRACE(row.name + " over a " + InputName(input) + ", " + std::to_string(nodes) + " node(s)");
       std::vector<std::string> dense, gapped;
-      const std::string dense_error =
-          Describe([&] { return Answer(*envs_[{nodes, Layout::kDense}], row, input); }, &dense);
-      const std::string gapped_error =
-          Describe([&] { return Answer(*envs_[{nodes, Layout::kGapped}], row, input); }, &gapped);
+      const std::string dense_error = Describe(
+          [&] {
+            return Answer(*envs_[{nodes, Layout::kDense}], row, input);
+          },
+          &dense);
+      const std::string gapped_error = Describe(
+          [&] {
+            return Answer(*envs_[{nodes, Layout::kGapped}], row, input);
+          },
+          &gapped);
       EXPECT_EQ(dense_error, "");
       EXPECT_EQ(gapped_error, dense_error);
       EXPECT_FALSE(dense.empty() && row.name != "tm IS NULL");
@@ -567,11 +610,24 @@ TEST(KeyGapTables, PredicatesSkipGapsOnPagesNeverFilled) {
     std::function<Expression()> filter;
   };
   const std::vector<Case> cases = {
-      {4, [] { return Op(27, {Arg(0), Lit(TextValue("%b%"))}); }},
-      {4, [] { return Op(13, {Arg(0), Lit(TextValue("b"))}); }},
-      {4, [] { return Op(25, {Arg(0), Lit(TextValue("a"))   , Lit(TextValue("q"))}); }},
-      {1, [] { return Op(22, {Arg(0), Lit(IntValue(3))}); }},
-      {6, [] {
+      {4,
+       [] {
+         return Op(27, {Arg(0), Lit(TextValue("%b%"))});
+       }},
+      {4,
+       [] {
+         return Op(13, {Arg(0), Lit(TextValue("b"))});
+       }},
+      {4,
+       [] {
+         return Op(25, {Arg(0), Lit(TextValue("a")), Lit(TextValue("q"))});
+       }},
+      {1,
+       [] {
+         return Op(22, {Arg(0), Lit(IntValue(3))});
+       }},
+      {6,
+       [] {
          Object d;
          d.SetDate(Date(2001, 6, 1));
          return Op(19, {Arg(0), Lit(d)});

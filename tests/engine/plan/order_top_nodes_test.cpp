@@ -262,10 +262,10 @@ TEST(OrderByNode, GroupingATopOfAnOrderedInputAnswers) {
     for (const int counts : {1, 2}) {
       AggregationParams aggs;
       for (int i = 0; i < counts; ++i) aggs.emplace_back(1, agg_type::kCount, agg_kind::kEveryRow, 0);
-      const PlanTree plan(Vertex(
-          std::make_unique<AggregationNode>(counts == 1 ? Named("g", {"a", "n"}) : Named("g", {"a", "n", "m"}),
-                                            qor::vector<std::uint16_t>{0}, aggs),
-          Kids(d.Sorted(Keys({{1, 1}}), 100).GetRoot()->Clone())));
+      const PlanTree plan(
+          Vertex(std::make_unique<AggregationNode>(counts == 1 ? Named("g", {"a", "n"}) : Named("g", {"a", "n", "m"}),
+                                                   qor::vector<std::uint16_t>{0}, aggs),
+                 Kids(d.Sorted(Keys({{1, 1}}), 100).GetRoot()->Clone())));
       const std::uint32_t id = d.Run(plan);
       const FetchResult result = Fetch(d.ctx, &d.db, id, d.connections, d.handles, 0, 1u << 20);
       std::map<std::int64_t, std::int64_t> got;

@@ -150,11 +150,9 @@ TEST_F(PlanBounds, OutOfRangeIdsAndKindsBuiltThroughTheApiAreRefused) {
     }
   }
   // Codes out of range are refused where the node is built.
-  for (const AggregationParam& p : {AggregationParam(1, 9, kPlain, 0), AggregationParam(1, kSum, 9, 0),
-                                    AggregationParam(1, kSum, kPlain, 12)}) {
-    const tv_test::CaughtError e = tv_test::Catch([&] {
-      AggregationNode node(IntColumns(2), {0}, {p});
-    });
+  for (const AggregationParam& p :
+       {AggregationParam(1, 9, kPlain, 0), AggregationParam(1, kSum, 9, 0), AggregationParam(1, kSum, kPlain, 12)}) {
+    const tv_test::CaughtError e = tv_test::Catch([&] { AggregationNode node(IntColumns(2), {0}, {p}); });
     EXPECT_EQ(e.code, tv_test::kBadStream) << e.text;
   }
   // ... and so are they by the aggregation itself.
@@ -190,7 +188,8 @@ TEST_F(PlanBounds, EveryByteOfAPlanStreamReplacedIsRefusedOrAnswered) {
   };
   std::vector<std::unique_ptr<PlanNode>> plans;
   plans.push_back(selection());
-  plans.push_back(Vertex(std::make_unique<ProjectionNode>(IntColumns(2), qor::vector<std::uint16_t>{4, 0}), selection()));
+  plans.push_back(
+      Vertex(std::make_unique<ProjectionNode>(IntColumns(2), qor::vector<std::uint16_t>{4, 0}), selection()));
   {
     AggregationParams aggs;
     aggs.emplace_back(1, kSum, kPlain, 0);
@@ -198,8 +197,8 @@ TEST_F(PlanBounds, EveryByteOfAPlanStreamReplacedIsRefusedOrAnswered) {
     aggs.emplace_back(5, kMax, kPlain, 0);
     aggs.emplace_back(6, kCount, kDistinct, 0);
     aggs.emplace_back(2, kMode, kWithinGroup, 0);
-    plans.push_back(Vertex(std::make_unique<AggregationNode>(IntColumns(6), qor::vector<std::uint16_t>{4}, aggs),
-                           Table(env)));
+    plans.push_back(
+        Vertex(std::make_unique<AggregationNode>(IntColumns(6), qor::vector<std::uint16_t>{4}, aggs), Table(env)));
   }
   {
     OrderParams items;

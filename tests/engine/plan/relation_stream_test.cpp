@@ -10,14 +10,14 @@
 
 #include "engine/base/memory_stream.h"
 #include "engine/plan/context.h"
+#include "engine/storage/dictionary.h"
 #include "engine/storage/dictionary_value.h"
 #include "engine/storage/projected_relation.h"
 #include "engine/storage/relation_access.h"
+#include "support/allocator/heap.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 #include "tests/support/key_gap_tables.h"
-#include "support/allocator/heap.h"
-#include "engine/storage/dictionary.h"
 
 namespace {
 
@@ -347,8 +347,8 @@ TEST(RelationStream, ForgedCountsAllocateInProportionToTheStream) {
   }
   int loaded = 0, refused = 0;
   for (const Field& f : fields) {
-    for (const std::uint64_t value : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0x7FFFFFFF},
-                                      std::uint64_t{0xFFFFFFFF}}) {
+    for (const std::uint64_t value :
+         {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0x7FFFFFFF}, std::uint64_t{0xFFFFFFFF}}) {
       SCOPED_TRACE("column " + std::to_string(f.column) + ", offset " + std::to_string(f.at) + ", value " +
                    std::to_string(value));
       std::string forged[2] = {text, ints};
@@ -415,7 +415,8 @@ TEST(RelationStream, GappedKeysRoundTripAndMaterialize) {
   }
   table->MergeDictionary(0, unused_texts, nullptr, nullptr);
   table->MergeDictionary(1, unused_ints, nullptr, nullptr);
-  for (int i = 0; i < 300; ++i) table->Insert(Row({i % 9 == 0 ? Null() : Text(std::to_string(i % 5).c_str()), Int(i % 11)}));
+  for (int i = 0; i < 300; ++i)
+    table->Insert(Row({i % 9 == 0 ? Null() : Text(std::to_string(i % 5).c_str()), Int(i % 11)}));
   const auto gapped = tv_test::key_gaps::RebuildFromPersistentStreams(*table);
   ASSERT_GT(gapped->GetNumKeys(0), 400u);
   ASSERT_LT(gapped->GetColumn(0)->GetDictionary()->Size(), 10u);
