@@ -6,7 +6,6 @@
 #include "engine/expr/composite_expr.h"
 #include "engine/expr/leaf_expr.h"
 #include "engine/plan/bulk_insert.h"
-#include "engine/plan/catalogue_nodes.h"
 #include "engine/plan/evaluate_plan.h"
 #include "engine/plan/fetch_result.h"
 #include "engine/plan/result_access.h"
@@ -244,16 +243,14 @@ std::unique_ptr<Environment> MakeEnvironment(const std::string& name, std::size_
   env->connections = tv::host::Connect(env->nodes);
   const Context ctx;
   const Definition definition = TableDefinition();
-  EvaluatePlan(ctx, env->connections,
-               PlanTree(std::make_unique<PlanNode>(std::make_unique<CreateTableNode>(Definition(definition)),
-                                                   PlanNode::Children())),
-               RetainedIds(), env->db.get(), &env->table, nullptr);
+  // The table under one id on the coordinator (without rows) and on every
+  // data node.
+  env->table = env->db->RegisterRelation(definition, std::make_shared<NormalRelation>(definition));
   for (std::size_t i = 0; i < node_count; ++i) {
     std::vector<int> rows;
     for (int r = static_cast<int>(i); r < kRows; r += static_cast<int>(node_count)) rows.push_back(r);
     Database& node_db = *env->nodes[i]->GetDatabase();
     const std::shared_ptr<NormalRelation> share = BuildTable(ctx, definition, rows, layout);
-    node_db.RemoveRelation(env->table, false);
     node_db.SetRelation(env->table, definition, share);
   }
   return env;
