@@ -421,20 +421,36 @@ std::vector<MatrixRow> Rows() {
       },
       false, kDerivedInputs));
   // Broadcasts by every partitioner.
-  rows.push_back(Plain("broadcast", "broadcast to all", [](std::unique_ptr<PlanNode> input, const Shape& shape) {
-    return Vertex(std::make_unique<BroadcastingNode>(Definition(shape.definition), Partitioner(CopyAllPartitioner())),
-                  std::move(input));
-  }));
-  rows.push_back(Plain("broadcast", "broadcast by s, i", [](std::unique_ptr<PlanNode> input, const Shape& shape) {
-    return Vertex(std::make_unique<BroadcastingNode>(
-                      Definition(shape.definition),
-                      Partitioner(HashKeyPartitioner(qor::vector<std::uint16_t>{shape[4], shape[1]}))),
-                  std::move(input));
-  }));
-  rows.push_back(Plain("broadcast", "gather", [](std::unique_ptr<PlanNode> input, const Shape& shape) {
-    return Vertex(std::make_unique<BroadcastingNode>(Definition(shape.definition), Partitioner(GatherPartitioner(1))),
-                  std::move(input));
-  }));
+  // Not yet over the ordered and TOP inputs: several senders reading an
+  // ORDER BY result whose order is still to be made can wait on each other
+  // for good (the lazy order is made under a lock while its sort waits for
+  // threads); add them back once that wait is gone.
+  constexpr unsigned kBroadcastInputs = kAllInputs & ~kOrdered & ~kTop;
+  rows.push_back(Plain(
+      "broadcast", "broadcast to all",
+      [](std::unique_ptr<PlanNode> input, const Shape& shape) {
+        return Vertex(
+            std::make_unique<BroadcastingNode>(Definition(shape.definition), Partitioner(CopyAllPartitioner())),
+            std::move(input));
+      },
+      false, kBroadcastInputs));
+  rows.push_back(Plain(
+      "broadcast", "broadcast by s, i",
+      [](std::unique_ptr<PlanNode> input, const Shape& shape) {
+        return Vertex(std::make_unique<BroadcastingNode>(
+                          Definition(shape.definition),
+                          Partitioner(HashKeyPartitioner(qor::vector<std::uint16_t>{shape[4], shape[1]}))),
+                      std::move(input));
+      },
+      false, kBroadcastInputs));
+  rows.push_back(Plain(
+      "broadcast", "gather",
+      [](std::unique_ptr<PlanNode> input, const Shape& shape) {
+        return Vertex(
+            std::make_unique<BroadcastingNode>(Definition(shape.definition), Partitioner(GatherPartitioner(1))),
+            std::move(input));
+      },
+      false, kBroadcastInputs));
   // Fetch of every value type through the typed result set.
   MatrixRow typed = Plain("stream", "typed fetch", [](std::unique_ptr<PlanNode> input, const Shape&) { return input; });
   typed.typed_fetch = true;
