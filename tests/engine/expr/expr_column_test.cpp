@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "engine/base/resource_pool.h"
+#include "engine/exec/relation_fetch.h"
+#include "engine/expr/expr_column.h"
 #include "engine/expr/expr_relation.h"
 #include "engine/storage/projected_relation.h"
 #include "engine/storage/relation_access.h"

@@ -17,7 +17,7 @@
 #include "engine/expr/logical_expr.h"
 #include "engine/plan/aggregation_node.h"
 #include "engine/plan/broadcasting_node.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/plan/evaluate_plan.h"
 #include "engine/plan/materialize_node.h"
 #include "engine/plan/order_by_node.h"
