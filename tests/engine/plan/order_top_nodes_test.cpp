@@ -150,7 +150,10 @@ TEST(TopNode, EqualityHashExplainCostAndPersistence) {
 struct Deployment {
   Deployment(std::size_t count, const char* name) : db(name, ""), nodes(tv::host::MakeDataNodes(count, name)) {
     connections = tv::host::Connect(nodes);
-    table = Run(PlanTree(Vertex(std::make_unique<CreateTableNode>(Named("t", {"a", "b"})))));
+    // Table t under one id on the coordinator and on every data node.
+    const Definition t = Named("t", {"a", "b"});
+    table = db.RegisterRelation(t, std::make_shared<NormalRelation>(t));
+    for (const auto& node : nodes) node->GetDatabase()->SetRelation(table, t, std::make_shared<NormalRelation>(t));
   }
   std::uint32_t Run(const PlanTree& plan) {
     std::uint32_t id = 0;
