@@ -127,7 +127,7 @@ void CreateDimToFactNodeId(const Context&, const Dictionary& fact, const Diction
                            qor::vector<std::uint64_t>& dim_to_fact_nid) {
   try {
     dim_to_fact_nid.clear();
-    dim_to_fact_nid.resize(static_cast<std::size_t>(dimension.Size()), kNoFactNodeId);
+    dim_to_fact_nid.resize(static_cast<std::size_t>(dimension.KeyBound()), kNoFactNodeId);
     detail::VisitDataType(fact.GetValueType(), [&]<class F>(std::type_identity<F>) {
       detail::VisitDataType(dimension.GetValueType(), [&]<class D>(std::type_identity<D>) {
         impl::Walk<F, D>(fact, dimension, dim_to_fact_nid);
