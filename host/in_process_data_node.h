@@ -6,8 +6,9 @@
 // A node keeps one record per query it began: a copy of the request's
 // context, canceled by Cancel (which wakes a blocked evaluation), and the
 // relation that holds the query's result. EvaluatePlan checks the query's
-// cancellation, evaluates the plan's node over this node's own relations,
-// records its result relation and, on a node told to block,
+// cancellation, evaluates its own copy of the plan's node (read back from
+// the node's stream form, as a remote node receives it) over this node's
+// own relations, records its result relation and, on a node told to block,
 // waits until the query is canceled and then raises the query's error.
 // Fetch and FetchString read the visible rows of the result relation;
 // the text form is comma-separated lines with NULL for null cells.
