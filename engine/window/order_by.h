@@ -17,6 +17,13 @@
 // then fail with 0x80003504 "maximum sort count overflowed.". An item whose
 // column the input lacks or whose order type is not 0 or 1 raises
 // 0x9020FFFF.
+//
+// When every sort column is stored, the order is made on the first read
+// that needs it (a TOP's first rows alone, when they cost less); otherwise
+// it is made before the call returns. Either way it is made under the
+// context's cancellation, which it keeps following, with its memory on the
+// calling thread's heap of the request (kept alive by the result), and it
+// checks the cancellation every 16,384 rows.
 #include <memory>
 
 #include "engine/window/order_param.h"

@@ -60,6 +60,7 @@ void OrderKeysOfMap(const Context& context, const SortPred& pred, const ProxyInp
                     qor::vector<std::uint64_t>& key_start, void* heap) {
   const std::uint64_t n = map.size();
   if (n == 0) return;
+  context.ThrowIfCanceled();
   qor::vector<Record> sorted{qor::allocator<Record>(heap)};
   sorted.reserve(n);
   ListRecords(map, sorted);
@@ -79,6 +80,7 @@ void OrderKeysOfMap(const Context& context, const SortPred& pred, const ProxyInp
     grain = GrainForGrant(n, grain, wanted, grant.GetNumThreads());
     qor::parallel_sort(sorted.begin(), sorted.end(), grain, pred);
   }
+  context.ThrowIfCanceled();
   std::uint64_t start = 0;
   for (std::uint64_t i = 0; i < n; ++i) {
     key_order[i] = sorted[i].value;

@@ -62,6 +62,7 @@ void ScanRange(const SortKeyScanInput& in, std::uint64_t first, std::uint64_t en
   KeyBlock<Kind> block(in.context, in.key_words);
   std::uint64_t sequence[kBlockRows];
   for (std::uint64_t p = first; p < end; p += kBlockRows) {
+    if ((p - first) % kCheckRows == 0) in.context.ThrowIfCanceled();
     const std::uint64_t count = std::min(kBlockRows, end - p);
     const std::uint64_t* rows = sequence;
     if (in.row_ids == nullptr) {
