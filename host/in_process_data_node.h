@@ -14,7 +14,8 @@
 // the text form is comma-separated lines with NULL for null cells.
 //
 // Broadcasts: PrepareBroadcast makes and prepares a BroadcastHandle over
-// this node's database and keeps it under its number; StartBroadcast sends
+// this node's database, on a context that follows the cancellation of the
+// one it is given, and keeps it under its number; StartBroadcast sends
 // through connections to the peer nodes (LinkDataNodes; a test may replace
 // the connector); SetShard copies a received block into streams of the
 // handle's pool and queues them; CommitBroadcast stores the result and ends
