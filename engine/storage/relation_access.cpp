@@ -179,7 +179,7 @@ std::shared_ptr<Dictionary> GetDictionary(const Relation& relation, std::uint16_
   }
 }
 
-bool IsStoredColumn(const Relation& relation, std::uint16_t column) {
+bool ReadsCannotFail(const Relation& relation, std::uint16_t column) {
   try {
     std::shared_ptr<const Relation> held;
     const Relation* at = &relation;
@@ -192,9 +192,16 @@ bool IsStoredColumn(const Relation& relation, std::uint16_t column) {
       at = held.get();
       column = sub_column;
     }
-    return at->GetKind() == Relation::kNormal;
+    switch (at->GetKind()) {
+      case Relation::kNormal:
+        return true;
+      case Relation::kExpr:
+        return static_cast<const ExprRelationAccess&>(*at).GetColumn(column)->IsComplete();
+      default:
+        return false;
+    }
   } catch (...) {
-    RethrowWithTrail("qor::zo::engine::IsStoredColumn");
+    RethrowWithTrail("qor::zo::engine::ReadsCannotFail");
   }
 }
 

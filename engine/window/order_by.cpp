@@ -139,14 +139,16 @@ std::shared_ptr<const Relation> OrderBy(const Context& context, std::shared_ptr<
     }
     auto job = std::make_unique<window::SortJob>(context, input, items, rows);
     std::shared_ptr<void> heap = job->Heap();
-    // Over stored sort columns only a cancel or a short heap can fail the
-    // order, so it is made on the first read that needs it, and a TOP may
-    // take its first rows alone. A computed sort column may fail on any row:
-    // the order is then made now, so that its error is this call's, and a
-    // TOP over it raises what the whole order raises.
-    const bool stored = std::all_of(items.begin(), items.end(),
-                                    [&](const OrderParam& item) { return IsStoredColumn(*input, item.column); });
-    if (!stored) return std::make_shared<OrderedRelation>(std::move(input), job->All(), std::move(heap));
+    // When no sort column can fail a read (stored ones, computed ones with
+    // every result made), only a cancel or a short heap can fail the order:
+    // it is made on the first read that needs it, and a TOP may take its
+    // first rows alone. A computed column whose expression failed for a key
+    // raises on the rows of that key: the order is then made now, so that
+    // its error is this call's, and a TOP over it raises what the whole
+    // order raises.
+    const bool sound = std::all_of(items.begin(), items.end(),
+                                   [&](const OrderParam& item) { return ReadsCannotFail(*input, item.column); });
+    if (!sound) return std::make_shared<OrderedRelation>(std::move(input), job->All(), std::move(heap));
     return std::make_shared<OrderedRelation>(std::move(input), rows, std::move(job), std::move(heap));
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::OrderBy");
