@@ -5,7 +5,6 @@
 // nodes (a broadcast's commit, a full receive queue) can take up entirely.
 // Every plan must finish, with the rows a brute-force answer gives.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <oneapi/tbb/info.h>
 
@@ -16,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/hold_to_cores.h"
 #include "engine/agg/aggregation_param.h"
 #include "engine/dist/partitioner.h"
 #include "engine/plan/aggregation_node.h"
@@ -50,23 +50,7 @@ int WantedProcessors() {
 
 // Keeps the first processors of the allowed set; threads started later
 // (the pool's among them) inherit the mask.
-const bool kLimited = [] {
-  const int wanted = WantedProcessors();
-  if (wanted <= 0) return false;
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
-  cpu_set_t chosen;
-  CPU_ZERO(&chosen);
-  int taken = 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE && taken < wanted; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) {
-      CPU_SET(cpu, &chosen);
-      ++taken;
-    }
-  }
-  return taken == wanted && sched_setaffinity(0, sizeof chosen, &chosen) == 0;
-}();
+const bool kLimited = WantedProcessors() > 0 && tv_bench::HoldToCores(WantedProcessors()) == WantedProcessors();
 
 constexpr int kRows = 3000;
 constexpr int kRounds = 3;
