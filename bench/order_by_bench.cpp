@@ -8,7 +8,7 @@
 //   the same 5*10^7 values (one thread).
 // - a full ORDER BY v DESC canceled part-way: the order is made on its
 //   first read on a thread of its own, the host cancels the request after
-//   10%, 50% or 90% of one full order's time, and the time from the cancel
+//   10%, 40% or 70% of one full order's time, and the time from the cancel
 //   to the error reaching the reader is measured; the request has a
 //   resource pool, and the bytes a full order leaves on the request's heap
 //   are reported beside it (order_bytes, with 8 * rows for the row order).
@@ -259,7 +259,7 @@ BENCHMARK(BM_StdPartialSortTop10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NodeIdPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OrderByFull)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StdSort)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OrderByCancel)->Arg(10)->Arg(50)->Arg(90)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_OrderByCancel)->Arg(10)->Arg(40)->Arg(70)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 class PairReporter : public tv_bench::RunTimesReporter {
  public:
@@ -271,8 +271,8 @@ class PairReporter : public tv_bench::RunTimesReporter {
         {"BM_OrderByTop10/real_time", "BM_NodeIdPass/real_time"},
         {"BM_OrderByFull/real_time", "BM_StdSort/real_time"},
         {"BM_OrderByCancel/10/manual_time", "BM_OrderByFull/real_time"},
-        {"BM_OrderByCancel/50/manual_time", "BM_OrderByFull/real_time"},
-        {"BM_OrderByCancel/90/manual_time", "BM_OrderByFull/real_time"},
+        {"BM_OrderByCancel/40/manual_time", "BM_OrderByFull/real_time"},
+        {"BM_OrderByCancel/70/manual_time", "BM_OrderByFull/real_time"},
     };
     PrintPairTimes(pairs, 30);
   }

@@ -84,9 +84,11 @@ void ScanRange(const SortKeyScanInput& in, std::uint64_t first, std::uint64_t en
 }
 
 template <class Map>
-void MergeInto(Map& target, qor::vector<SortKeyRows>& target_records, const Map& source,
+void MergeInto(const Context& context, Map& target, qor::vector<SortKeyRows>& target_records, const Map& source,
                const qor::vector<SortKeyRows>& source_records, bool target_is_lower, std::uint64_t* links) {
+  std::uint64_t merged = 0;
   auto merge_one = [&](const auto& key, std::uint64_t source_index) {
+    if (++merged % kCheckRows == 0) context.ThrowIfCanceled();
     const SortKeyRows& s = source_records[source_index];
     const std::uint64_t index = FindOrInsert(target, key, target_records.size());
     if (index == target_records.size()) {
@@ -150,7 +152,7 @@ void ScanSortKeys::Join(ScanSortKeys& upper) {
     std::visit(
         [&](auto& held) {
           using Ptr = std::decay_t<decltype(held)>;
-          MergeInto(*held, records, *std::get<Ptr>(upper.map), upper.records, keep, input.row_links);
+          MergeInto(input.context, *held, records, *std::get<Ptr>(upper.map), upper.records, keep, input.row_links);
         },
         map);
   } catch (...) {
