@@ -19,6 +19,7 @@
 #include "engine/storage/normal_relation.h"
 #include "host/host_context.h"
 #include "host/in_process_data_node.h"
+#include "tests/engine/dist/broadcast_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 #include "tests/support/stub_system_property.h"
 
@@ -133,40 +134,9 @@ struct Cluster {
     }
   }
 
-  // Prepares, starts every node on a thread of its own and commits when
-  // every start succeeded; returns the errors, joined ("" when none).
   std::string Broadcast(const Context& ctx) {
-    Connections connections = tv::host::Connect(nodes);
-    qor::vector<std::int64_t> handles;
-    const Partitioner partitioner(HashKeyPartitioner(qor::vector<std::uint16_t>{0}));
-    for (std::uint32_t i = 0; i < kNodes; ++i) {
-      handles.push_back(
-          connections[i]->PrepareBroadcast(nodes[i]->GetDatabase()->GetName(), sources[i], kDest, kNodes, partitioner, ctx));
-    }
-    std::vector<std::string> errors(kNodes);
-    std::vector<std::thread> threads;
-    for (std::uint32_t i = 0; i < kNodes; ++i) {
-      threads.emplace_back([&, i] {
-        StackContextInit scope;
-        try {
-          connections[i]->StartBroadcast(i, {}, {}, handles);
-        } catch (const Exception& e) {
-          errors[i] = e.what();
-        }
-      });
-    }
-    for (auto& t : threads) t.join();
-    std::string all;
-    for (const std::string& e : errors) all += e.empty() ? "" : e + "\n";
-    if (!all.empty()) return all;
-    for (std::uint32_t i = 0; i < kNodes; ++i) {
-      try {
-        connections[i]->CommitBroadcast(handles[i]);
-      } catch (const Exception& e) {
-        all += std::string(e.what()) + "\n";
-      }
-    }
-    return all;
+    return tv_test::RunBroadcast(nodes, sources, kDest, Partitioner(HashKeyPartitioner(qor::vector<std::uint16_t>{0})),
+                                 ctx);
   }
 
   void ExpectNothingLeft() const {

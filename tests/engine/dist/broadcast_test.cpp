@@ -17,6 +17,7 @@
 #include "engine/storage/database.h"
 #include "host/in_process_data_node.h"
 #include "tests/engine/base/expect_error.h"
+#include "tests/engine/dist/broadcast_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 #include "tests/support/idle_data_node_connection.h"
 
@@ -68,34 +69,8 @@ Rows RowsOf(const Relation& relation) {
   return rows;
 }
 
-// Prepares on every node, starts every node on its own thread, commits.
-// Returns the errors of the starts, joined ("" when none).
 std::string Broadcast(const Cluster& cluster, const Partitioner& partitioner) {
-  const Context ctx;
-  Connections connections = tv::host::Connect(cluster.nodes);
-  qor::vector<std::int64_t> handles;
-  for (std::uint32_t i = 0; i < kNodes; ++i) {
-    handles.push_back(connections[i]->PrepareBroadcast(cluster.nodes[i]->GetDatabase()->GetName(), cluster.sources[i],
-                                                       kDest, kNodes, partitioner, ctx));
-  }
-  std::vector<std::string> errors(kNodes);
-  std::vector<std::thread> threads;
-  for (std::uint32_t i = 0; i < kNodes; ++i) {
-    threads.emplace_back([&, i] {
-      StackContextInit scope;
-      try {
-        connections[i]->StartBroadcast(i, {}, {}, handles);
-      } catch (const Exception& e) {
-        errors[i] = e.what();
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  std::string all;
-  for (const std::string& e : errors) all += e.empty() ? "" : e + "\n";
-  if (!all.empty()) return all;
-  for (std::uint32_t i = 0; i < kNodes; ++i) connections[i]->CommitBroadcast(handles[i]);
-  return "";
+  return tv_test::RunBroadcast(cluster.nodes, cluster.sources, kDest, partitioner, Context());
 }
 
 Rows AllSourceRows(const Cluster& cluster) {
