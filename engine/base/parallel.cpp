@@ -238,14 +238,36 @@ struct Claim {
   std::atomic<bool> taken{false};
   std::atomic<int> owners{2};
   Done done;
+  // On the list of taken-back claims (links under gTakenBackMutex).
+  bool taken_back = false;
+  Claim* previous = nullptr;
+  Claim* next = nullptr;
 };
+
+// Claims whose part the handing thread took back: the pool's task, which
+// holds the last share, frees one when it gets to it, and at process exit
+// the pool may drop such tasks unrun. Listed here, they stay reachable.
+std::mutex gTakenBackMutex;
+Claim* gTakenBack = nullptr;
+
+void ListTakenBack(Claim* claim) {
+  const std::lock_guard<std::mutex> lock(gTakenBackMutex);
+  claim->taken_back = true;
+  claim->next = gTakenBack;
+  if (gTakenBack != nullptr) gTakenBack->previous = claim;
+  gTakenBack = claim;
+}
 
 void LetGo(Claim* claim) noexcept {
   HandOverRelease(claim);
-  if (claim->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    HandOverAcquire(claim);
-    delete claim;
+  if (claim->owners.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  HandOverAcquire(claim);
+  if (claim->taken_back) {
+    const std::lock_guard<std::mutex> lock(gTakenBackMutex);
+    (claim->previous != nullptr ? claim->previous->next : gTakenBack) = claim->next;
+    if (claim->next != nullptr) claim->next->previous = claim->previous;
   }
+  delete claim;
 }
 
 }  // namespace
@@ -315,10 +337,17 @@ void InvokePair(TaskRef first, TaskRef second, ParallelContext& context) {
       RunHere(second, outcome);
       if (claim->taken.exchange(true, std::memory_order_acq_rel)) {
         claim->done.Wait();
-      } else if (!outcome.HasLocal()) {
-        RunHere(first, outcome);
       } else {
-        RunAside(first, context, outcome);
+        try {
+          ListTakenBack(claim);
+        } catch (...) {
+          // The lock failed: the claim is left off the list.
+        }
+        if (!outcome.HasLocal()) {
+          RunHere(first, outcome);
+        } else {
+          RunAside(first, context, outcome);
+        }
       }
       LetGo(claim);
     }
