@@ -27,8 +27,8 @@
 // checks the cancellation every 16,384 rows.
 #include <memory>
 
+#include "engine/storage/ordered_relation.h"
 #include "engine/window/order_param.h"
-#include "engine/window/ordered_relation.h"
 
 namespace qor::zo::engine {
 

@@ -6,7 +6,7 @@
 
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/relation_access.h"
 #include "support/exception/exception.h"
 

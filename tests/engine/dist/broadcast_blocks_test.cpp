@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/dist/partitioner.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
 #include "host/host_context.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/dist/partitioner.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/database.h"
 #include "host/in_process_data_node.h"
 #include "support/exception/exception.h"

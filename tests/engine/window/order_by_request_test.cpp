@@ -12,7 +12,7 @@
 #include "engine/base/resource_pool.h"
 #include "engine/expr/expr_column.h"
 #include "engine/expr/expr_relation.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/window/order_by.h"
 #include "host/host_context.h"
 #include "support/allocator/heap.h"
