@@ -311,8 +311,8 @@ void InvokePair(TaskRef first, TaskRef second, ParallelContext& context) {
     // Any other thread hands first to the pool and runs second. It then
     // waits only for a part that a pool thread has started: one that no
     // pool thread has taken yet it takes back and runs itself (every pool
-    // thread may be blocked in a wait of its own). The part runs isolated: a pool thread waiting inside it helps with its
-    // parts only.
+    // thread may be blocked in a wait of its own). The part runs isolated:
+    // a pool thread waiting inside it helps with its parts only.
     Claim* claim = nullptr;
     HandOverRelease(&outcome);
     try {

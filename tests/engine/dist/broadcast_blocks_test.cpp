@@ -44,15 +44,16 @@ class CountingLink : public DataNodeConnection {
  public:
   struct Counters {
     std::atomic<int> blocks{0};
-    std::atomic<int> waited{0};  // blocks whose hand-over took 2 ms or more
-    int fail_after = -1;         // blocks passed before the failing link fails (-1: never)
+    std::atomic<int> waited{0};                      // blocks whose hand-over took 2 ms or more
+    int fail_after = -1;                             // blocks passed before the failing link fails (-1: never)
     std::uint32_t failing_from = 2, failing_to = 0;  // the one link that fails
     std::function<void(int block)> on_block;
   };
   CountingLink(std::unique_ptr<DataNodeConnection> peer, std::shared_ptr<Counters> counters, std::uint32_t to)
       : peer_(std::move(peer)), counters_(std::move(counters)), to_(to) {}
 
-  void SetShard(std::int64_t handle, std::uint32_t sender, const qor::vector<std::shared_ptr<Stream>>& streams) override {
+  void SetShard(std::int64_t handle, std::uint32_t sender,
+                const qor::vector<std::shared_ptr<Stream>>& streams) override {
     const int block = counters_->blocks++;
     if (counters_->fail_after >= 0 && block >= counters_->fail_after && sender == counters_->failing_from &&
         to_ == counters_->failing_to) {
@@ -78,7 +79,9 @@ class CountingLink : public DataNodeConnection {
   }
   void Cancel(std::int64_t handle) override { peer_->Cancel(handle); }
   std::uint64_t GetNumRows(std::uint32_t id) override { return peer_->GetNumRows(id); }
-  void GetStatistics(std::uint32_t id, RelationStatistics& statistics) override { peer_->GetStatistics(id, statistics); }
+  void GetStatistics(std::uint32_t id, RelationStatistics& statistics) override {
+    peer_->GetStatistics(id, statistics);
+  }
   FetchResult Fetch(const Context& ctx, std::int64_t handle, std::uint64_t offset, std::uint64_t count,
                     std::uint64_t* returned, std::uint64_t* skipped) override {
     return peer_->Fetch(ctx, handle, offset, count, returned, skipped);
@@ -93,8 +96,8 @@ class CountingLink : public DataNodeConnection {
   void MergeTempData(const Context& ctx, const std::string& name, std::uint32_t id, bool flag) override {
     peer_->MergeTempData(ctx, name, id, flag);
   }
-  std::int64_t PrepareBroadcast(const std::string& name, std::uint32_t source, std::uint32_t dest,
-                                std::uint32_t count, const Partitioner& partitioner, const Context& ctx) override {
+  std::int64_t PrepareBroadcast(const std::string& name, std::uint32_t source, std::uint32_t dest, std::uint32_t count,
+                                const Partitioner& partitioner, const Context& ctx) override {
     return peer_->PrepareBroadcast(name, source, dest, count, partitioner, ctx);
   }
   void StartBroadcast(std::uint32_t index, const qor::vector<std::string>& hosts,
@@ -178,7 +181,8 @@ TEST_F(BroadcastBlocks, SlowReceiversHoldTheirSendersBackAndEveryRowArrivesOnce)
   std::map<std::int64_t, std::uint32_t> node_of;  // every partition key on one node
   std::vector<bool> seen(kRows, false);
   for (std::uint32_t i = 0; i < kNodes; ++i) {
-    const auto dest = std::dynamic_pointer_cast<const NormalRelation>(cluster.nodes[i]->GetDatabase()->GetRelation(kDest));
+    const auto dest =
+        std::dynamic_pointer_cast<const NormalRelation>(cluster.nodes[i]->GetDatabase()->GetRelation(kDest));
     ASSERT_NE(dest, nullptr) << i;
     for (std::uint64_t r = 0; r < dest->GetNumAllocatedRows(); ++r) {
       const std::int64_t a = dest->GetValue<std::int64_t>(0, r);

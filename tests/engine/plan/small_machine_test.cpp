@@ -5,7 +5,6 @@
 // nodes (a broadcast's commit, a full receive queue) can take up entirely.
 // Every plan must finish, with the rows a brute-force answer gives.
 #include <gtest/gtest.h>
-
 #include <oneapi/tbb/info.h>
 
 #include <algorithm>
@@ -18,18 +17,18 @@
 #include "bench/hold_to_cores.h"
 #include "engine/agg/aggregation_param.h"
 #include "engine/dist/partitioner.h"
+#include "engine/dist/result_access.h"
+#include "engine/exec/context.h"
+#include "engine/exec/relation_fetch.h"
 #include "engine/plan/aggregation_node.h"
 #include "engine/plan/broadcasting_node.h"
-#include "engine/exec/context.h"
 #include "engine/plan/evaluate_plan.h"
 #include "engine/plan/materialize_node.h"
 #include "engine/plan/order_by_node.h"
-#include "engine/dist/result_access.h"
 #include "engine/plan/selection_node.h"
 #include "engine/plan/top_node.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
-#include "engine/exec/relation_fetch.h"
 #include "engine/storage/relation_access.h"
 #include "host/in_process_data_node.h"
 #include "tests/engine/expr/expr_test_util.h"
@@ -92,7 +91,8 @@ struct Cluster {
     Rows rows;
     for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) {
       std::vector<std::int64_t> row;
-      for (std::uint16_t c = 0; c < columns; ++c) row.push_back(result.Get(r, c).IsNull() ? -1 : result.Get(r, c).GetInt64());
+      for (std::uint16_t c = 0; c < columns; ++c)
+        row.push_back(result.Get(r, c).IsNull() ? -1 : result.Get(r, c).GetInt64());
       rows.push_back(std::move(row));
     }
     return rows;
@@ -124,9 +124,9 @@ Rows AllRows() {
 
 std::unique_ptr<PlanNode> Aggregate(Definition result, std::uint16_t key, AggregationParams aggregates,
                                     std::unique_ptr<PlanNode> input) {
-  return Vertex(std::make_unique<AggregationNode>(std::move(result), qor::vector<std::uint16_t>{key},
-                                                  std::move(aggregates)),
-                Kids(std::move(input)));
+  return Vertex(
+      std::make_unique<AggregationNode>(std::move(result), qor::vector<std::uint16_t>{key}, std::move(aggregates)),
+      Kids(std::move(input)));
 }
 
 // Runs each plan kRounds times: a hang shows on some round, not every one.
@@ -152,10 +152,11 @@ TEST(SmallMachine, Selection) {
     if (row[1] < 30) expected.push_back(row);
   }
   Rounds([&] {
-    const std::uint32_t id = cluster.Run(PlanTree(Vertex(
-        std::make_unique<SelectionNode>(Named("s", {"a", "b", "c"}), 0, expr_test::Op(kIsLessThan, {expr_test::Arg(0), expr_test::Lit(Int(30))}),
-                                        qor::vector<std::uint16_t>{1}),
-        Kids(cluster.T()))));
+    const std::uint32_t id = cluster.Run(PlanTree(
+        Vertex(std::make_unique<SelectionNode>(Named("s", {"a", "b", "c"}), 0,
+                                               expr_test::Op(kIsLessThan, {expr_test::Arg(0), expr_test::Lit(Int(30))}),
+                                               qor::vector<std::uint16_t>{1}),
+               Kids(cluster.T()))));
     EXPECT_EQ(Sorted(cluster.Fetched(id, 3)), expected);
   });
 }
@@ -171,10 +172,11 @@ TEST(SmallMachine, GroupedAggregationRedistributesThePartialRows) {
   for (const auto& [c, sc] : groups) expected.push_back({c, sc.first, sc.second});
   Rounds([&] {
     // SUM(c), COUNT(c) GROUP BY c.
-    const std::uint32_t id = cluster.Run(PlanTree(Aggregate(
-        Named("g", {"c", "s", "n"}), 2,
-        {AggregationParam(2, agg_type::kSum, agg_kind::kPlain, 0), AggregationParam(2, agg_type::kCount, agg_kind::kPlain, 0)},
-        cluster.T())));
+    const std::uint32_t id =
+        cluster.Run(PlanTree(Aggregate(Named("g", {"c", "s", "n"}), 2,
+                                       {AggregationParam(2, agg_type::kSum, agg_kind::kPlain, 0),
+                                        AggregationParam(2, agg_type::kCount, agg_kind::kPlain, 0)},
+                                       cluster.T())));
     EXPECT_EQ(Sorted(cluster.Fetched(id, 3)), expected);
   });
 }
@@ -213,9 +215,9 @@ TEST(SmallMachine, DistinctCount) {
   }
   Rounds([&] {
     // COUNT(DISTINCT b) GROUP BY a.
-    const std::uint32_t id = cluster.Run(PlanTree(Aggregate(Named("n", {"a", "n"}), 0,
-                                                            {AggregationParam(1, agg_type::kCount, agg_kind::kDistinct, 0)},
-                                                            Rel(d, Named("d", {"a", "b"})))));
+    const std::uint32_t id = cluster.Run(
+        PlanTree(Aggregate(Named("n", {"a", "n"}), 0, {AggregationParam(1, agg_type::kCount, agg_kind::kDistinct, 0)},
+                           Rel(d, Named("d", {"a", "b"})))));
     EXPECT_EQ(Sorted(cluster.Fetched(id, 2)), expected);
   });
 }
@@ -223,9 +225,8 @@ TEST(SmallMachine, DistinctCount) {
 // ORDER BY b DESC, a: a is unique, so the order is fixed.
 Rows OrderedRows() {
   Rows rows = AllRows();
-  std::sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) {
-    return x[1] != y[1] ? x[1] > y[1] : x[0] < y[0];
-  });
+  std::sort(rows.begin(), rows.end(),
+            [](const auto& x, const auto& y) { return x[1] != y[1] ? x[1] > y[1] : x[0] < y[0]; });
   return rows;
 }
 
@@ -259,8 +260,8 @@ TEST(SmallMachine, BroadcastByHashKey) {
   Cluster cluster;
   Rounds([&] {
     const std::uint32_t id = cluster.Run(PlanTree(Vertex(
-        std::make_unique<BroadcastingNode>(Named("h", {"a", "b", "c"}),
-                                           Partitioner(HashKeyPartitioner(qor::vector<std::uint16_t>{2})), kNoRelationId),
+        std::make_unique<BroadcastingNode>(
+            Named("h", {"a", "b", "c"}), Partitioner(HashKeyPartitioner(qor::vector<std::uint16_t>{2})), kNoRelationId),
         Kids(cluster.T()))));
     EXPECT_EQ(Sorted(cluster.Fetched(id, 3)), AllRows());
     // Each key's rows reached one node.
@@ -289,7 +290,8 @@ TEST(SmallMachine, MaterializeAProjection) {
                                                          Kids(Proj({2, 0}, Named("p", {"c", "a"}), cluster.T())))));
     EXPECT_EQ(Sorted(cluster.Fetched(id, 2)), Sorted(expected));
     for (std::size_t n = 0; n < cluster.nodes.size(); ++n) {
-      EXPECT_TRUE(std::dynamic_pointer_cast<const NormalRelation>(cluster.nodes[n]->GetDatabase()->GetConstRelation(id)))
+      EXPECT_TRUE(
+          std::dynamic_pointer_cast<const NormalRelation>(cluster.nodes[n]->GetDatabase()->GetConstRelation(id)))
           << n;
     }
   });

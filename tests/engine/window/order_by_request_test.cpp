@@ -10,9 +10,9 @@
 
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/base/resource_pool.h"
+#include "engine/exec/context.h"
 #include "engine/expr/expr_column.h"
 #include "engine/expr/expr_relation.h"
-#include "engine/exec/context.h"
 #include "engine/window/order_by.h"
 #include "host/host_context.h"
 #include "support/allocator/heap.h"
@@ -49,7 +49,8 @@ TEST(OrderByRequest, ACancelAfterTheCallStopsTheOrderWithTheRequestsError) {
     std::uint32_t expected_code;
     std::string expected;
   };
-  const Case cases[] = {{0, "", 0xA00A4001u, "canceled."}, {0x80001234u, "stopped by host", 0x80001234u, "stopped by host"}};
+  const Case cases[] = {{0, "", 0xA00A4001u, "canceled."},
+                        {0x80001234u, "stopped by host", 0x80001234u, "stopped by host"}};
   for (const Case& c : cases) {
     for (const bool top : {false, true}) {
       SCOPED_TRACE(c.expected + (top ? ", first rows" : ", whole order"));
@@ -94,7 +95,8 @@ std::shared_ptr<engine::ExprRelation> Quotients(std::shared_ptr<NormalRelation>&
   for (std::int64_t k = 0; k < 1000; ++k) table->Insert(Row({Int(k % 10), Int(k), Int(k == 500 ? 0 : 1)}));
   const Context build;
   qor::vector<std::unique_ptr<engine::ExprColumn>> columns;
-  columns.push_back(std::make_unique<engine::ExprColumn>(build, table, expr_test::Arg(0), qor::vector<std::uint16_t>{0}));
+  columns.push_back(
+      std::make_unique<engine::ExprColumn>(build, table, expr_test::Arg(0), qor::vector<std::uint16_t>{0}));
   columns.push_back(std::make_unique<engine::ExprColumn>(
       build, table, expr_test::Op(kDivide, {expr_test::Arg(0), expr_test::Arg(1)}), qor::vector<std::uint16_t>{1, 2}));
   return std::make_shared<engine::ExprRelation>(std::move(columns));
