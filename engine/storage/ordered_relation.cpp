@@ -12,16 +12,19 @@ constexpr std::uint64_t kNoRow = ~std::uint64_t{0};
 
 OrderProducer::~OrderProducer() = default;
 
-OrderedRelation::OrderedRelation(std::shared_ptr<const Relation> base, qor::vector<std::uint64_t> row_order)
+OrderedRelation::OrderedRelation(std::shared_ptr<const Relation> base, qor::vector<std::uint64_t> row_order,
+                                 std::shared_ptr<void> heap)
     : base_(std::move(base)), state_(std::make_shared<State>()) {
+  state_->heap = std::move(heap);
   state_->rows = row_order.size();
   state_->all = std::move(row_order);
   state_->all_ready.store(true, std::memory_order_release);
 }
 
 OrderedRelation::OrderedRelation(std::shared_ptr<const Relation> base, std::uint64_t rows,
-                                 std::unique_ptr<OrderProducer> producer)
+                                 std::unique_ptr<OrderProducer> producer, std::shared_ptr<void> heap)
     : base_(std::move(base)), state_(std::make_shared<State>()) {
+  state_->heap = std::move(heap);
   state_->rows = rows;
   state_->producer = std::move(producer);
 }
