@@ -9,7 +9,8 @@
 // reader of only the first n rows (a TOP over the order) have them without
 // the whole order, when the producer can make them for less; they are the
 // same rows, in the same order, that the whole order starts with. A
-// relation and its references share one order.
+// relation and its references share one order. A row at or beyond the
+// row count is refused (0x9020FFFF "invalid row id.").
 #include <atomic>
 #include <cstdint>
 #include <memory>

@@ -1,0 +1,40 @@
+#include "engine/window/window_sum.h"
+
+#include "engine/base/trail.h"
+
+namespace qor::zo::engine::window_agg {
+
+void Sum::operator()() const {
+  try {
+    WithAccumulationType<true>(*this, [&](auto type) {
+      using A = typename decltype(type)::type;
+      if (param_->agg_kind == 2) {
+        CalcByDistinct<A>();
+      } else {
+        CalcByOrder<A>();
+      }
+    });
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::window_agg::Sum::operator()");
+  }
+}
+
+template <class A>
+void Sum::CalcByOrder() const {
+  try {
+    RunningTotal<A>(*this, [](A& total, const A& v) { Accumulation<A>::Add(total, v); });
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::window_agg::Sum::CalcByOrder");
+  }
+}
+
+template <class A>
+void Sum::CalcByDistinct() const {
+  try {
+    DistinctTotal<A>(*this, [](A& total, const A& v) { Accumulation<A>::Add(total, v); });
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::window_agg::Sum::CalcByDistinct");
+  }
+}
+
+}  // namespace qor::zo::engine::window_agg

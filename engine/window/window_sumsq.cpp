@@ -1,0 +1,41 @@
+#include "engine/window/window_sumsq.h"
+
+#include "engine/base/trail.h"
+#include "engine/window/window_sum.h"
+
+namespace qor::zo::engine::window_agg {
+
+void Sumsq::operator()() const {
+  try {
+    WithAccumulationType<false>(*this, [&](auto type) {
+      using A = typename decltype(type)::type;
+      if (param_->agg_kind == 2) {
+        CalcByDistinct<A>();
+      } else {
+        CalcByOrder<A>();
+      }
+    });
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::window_agg::Sumsq::operator()");
+  }
+}
+
+template <class A>
+void Sumsq::CalcByOrder() const {
+  try {
+    RunningTotal<A>(*this, [](A& total, const A& v) { Accumulation<A>::AddSquare(total, v); });
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::window_agg::Sumsq::CalcByOrder");
+  }
+}
+
+template <class A>
+void Sumsq::CalcByDistinct() const {
+  try {
+    DistinctTotal<A>(*this, [](A& total, const A& v) { Accumulation<A>::AddSquare(total, v); });
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::window_agg::Sumsq::CalcByDistinct");
+  }
+}
+
+}  // namespace qor::zo::engine::window_agg
