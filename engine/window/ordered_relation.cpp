@@ -100,12 +100,20 @@ const std::uint64_t* OrderedRelation::RowsBelow(std::uint64_t end) const {
 }
 
 std::pair<const std::uint64_t*, ScanType> OrderedRelation::Translate(std::uint16_t column, std::uint64_t count,
-                                                                     const std::uint64_t* rows, ScanType,
+                                                                     const std::uint64_t* rows, ScanType scan,
                                                                      std::shared_ptr<const Relation>* out_relation,
                                                                      std::uint16_t* out_column,
                                                                      std::uint64_t* buffer) const {
   if (out_relation != nullptr) *out_relation = base_;
   if (out_column != nullptr) *out_column = column;
+  if (scan == kSequential) {
+    // A run: rows[0] is all a reader need list.
+    const std::uint64_t first = rows[0];
+    CheckRowBound(first + count, state_->rows);
+    const std::uint64_t* order = RowsBelow(first + count);
+    for (std::uint64_t i = 0; i < count; ++i) buffer[i] = order[first + i];
+    return {buffer, kRandom};
+  }
   std::uint64_t end = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     if (rows[i] != kNoRow) end = std::max(end, rows[i] + 1);

@@ -2,7 +2,8 @@
 // The rows of another relation in a given order: row i is the base's row
 // order[i]; column c is the base's column c. It keeps the base alive and
 // starts with no result bitmap (every ordered row visible). Block reads
-// translate row by row (kRandom).
+// translate row by row (kRandom); a run (kSequential) is read from its
+// first row, as its readers may list only that one.
 //
 // The order is either given, or made on demand by a producer: the whole
 // order on the first read that needs it, once. PrepareFirstRows(n) lets a

@@ -219,6 +219,15 @@ TEST(OrderedRelation, RowsBeyondTheListAreRefused) {
   ordered->Translate(0, ~std::uint64_t{0}, nullptr, nullptr, &row);
   EXPECT_EQ(row, ~std::uint64_t{0});
   ExpectError([&] { engine::GetNodeID(*ordered, 1, 3); }, 0x9020FFFFu, "invalid row id.");
+  // A run lists its first row only.
+  const std::uint64_t run[] = {1, 0xDEAD};
+  std::uint64_t mapped[2] = {};
+  const auto translated = ordered->Translate(0, 2, run, engine::kSequential, nullptr, nullptr, mapped);
+  EXPECT_EQ(translated.first, mapped);
+  EXPECT_EQ(mapped[0], 2u);
+  EXPECT_EQ(mapped[1], 9u);
+  ExpectError([&] { ordered->Translate(0, 3, run, engine::kSequential, nullptr, nullptr, mapped); }, 0x9020FFFFu,
+              "invalid row id.");
   const std::uint64_t rows[] = {0, 7};
   std::uint64_t buffer[2];
   ExpectError([&] { ordered->Translate(0, 2, rows, engine::kRandom, nullptr, nullptr, buffer); }, 0x9020FFFFu,
