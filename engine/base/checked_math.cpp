@@ -16,6 +16,10 @@ int RaisedFlags() noexcept {
 
 }  // namespace
 
+void ClearOverflowFlags() noexcept { std::feclearexcept(FE_OVERFLOW | FE_UNDERFLOW); }
+
+int OverflowFlags() noexcept { return RaisedFlags(); }
+
 void ThrowArithmeticOverflow() { throw Exception(error::kArithmeticOverflow, "Arithmetic overflow error."); }
 
 void ThrowArithmeticUnderflow() { throw Exception(error::kArithmeticUnderflow, "Arithmetic underflow error."); }

@@ -39,6 +39,12 @@ double FlaggedOperation(FloatOperation operation, double a, double b, int* flags
 // v * v + s under one flag test, with the flags in *flags.
 double FlaggedSquareAdd(double s, double v, int* flags) noexcept;
 
+// Clears the overflow and underflow flags, and reads them (kOverflowFlag,
+// kUnderflowFlag): plain double operations between the two raised what
+// the flags hold.
+void ClearOverflowFlags() noexcept;
+int OverflowFlags() noexcept;
+
 // Throws for the flags of a flagged operation; returns when none is set.
 inline void ThrowForFlags(int flags) {
   if (flags & kOverflowFlag) ThrowArithmeticOverflow();

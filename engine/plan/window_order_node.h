@@ -23,8 +23,6 @@
 
 namespace qor::zo::engine {
 
-using WindowAggParams = qor::vector<WindowAggParam>;
-
 class WindowOrderNode final : public BaseNode {
  public:
   WindowOrderNode(Definition definition, WindowAggParams params)

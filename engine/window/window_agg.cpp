@@ -45,18 +45,6 @@ constexpr PartitionRunner kRunners[kNumWindowFunctions] = {
     &FirstValue::Run, &LastValue::Run,   &NthValue::Run,     &Lead::Run,        &Lag::Run,
 };
 
-// The text of the calling thread's trail (empty without one).
-std::string CurrentTrail() {
-  const Exception probe(0, "");
-  return probe.what();
-}
-
-// Empties the calling thread's trail and puts text back into it.
-void ResetTrail(const std::string& text) {
-  { const StackContextInit reset; }
-  if (!text.empty()) const Exception piece(0, text.c_str());
-}
-
 // The walk over the partitions of one call.
 class WindowFunctions {
  public:
@@ -113,7 +101,8 @@ void WindowFunctions::Walk(PartitionRunner run, std::uint64_t first, std::uint64
                            const std::atomic<std::size_t>* failed) const {
   ResultCursor cursor(result_, first);
   Readers readers(relation_, context_.GetAllocator().heap());
-  CallState state{&context_, &relation_, &sort_keys_, &param_, 0, 0, &cursor, nullptr, &keys_, &readers};
+  const std::string trail = CurrentTrail();
+  CallState state{&context_, &relation_, &sort_keys_, &param_, 0, 0, &cursor, nullptr, &keys_, &readers, &trail};
   const auto partition = [&](std::uint64_t b, std::uint64_t e) {
     state.begin_ = b;
     state.end_ = e;
@@ -213,6 +202,16 @@ void CheckArgumentColumns(const WindowAggParam& param, const Relation& input) {
 }
 
 }  // namespace
+
+std::string CurrentTrail() {
+  const Exception probe(0, "");
+  return probe.what();
+}
+
+void ResetTrail(const std::string& text) {
+  { const StackContextInit reset; }
+  if (!text.empty()) const Exception piece(0, text.c_str());
+}
 
 ColumnReader& Readers::Column(std::uint16_t column) {
   std::size_t free = 4;

@@ -51,31 +51,32 @@ void Avg::operator()() const {
 template <class A>
 void Avg::CalcByOrder() const {
   try {
-    using Acc = Accumulation<A>;
-    ColumnReader& arg = Arg1();
-    A total = Acc::Zero();
-    std::int64_t count = 0;
-    const auto add = [&](std::uint64_t p) {
-      A v;
-      if (!arg.ReadAs<A>(p, &v)) return;
-      Acc::Add(total, v);
-      ++count;
-    };
-    if (!keys_->HasOrder()) {
-      for (std::uint64_t p = begin_; p < end_; ++p) add(p);
-      const int precision = std::is_same_v<A, Interval> ? relation_->Precision(param_->arg1_column) : -1;
-      WriteAverage(*result_, total, count, end_ - begin_, precision);
-      return;
-    }
-    std::uint64_t start = begin_;
-    for (std::uint64_t i = begin_; i < end_; ++i) {
-      if (NewPeer(i, start)) {
-        WriteAverage(*result_, total, count, i - start, -1);
-        start = i;
+    CheckedPass<A>(*this, [&](auto plain) {
+      ColumnReader& arg = Arg1();
+      A total = Accumulation<A>::Zero();
+      std::int64_t count = 0;
+      const auto add = [&](std::uint64_t p) {
+        A v;
+        if (!arg.ReadAs<A>(p, &v)) return;
+        AddValue<decltype(plain)::value>(total, v);
+        ++count;
+      };
+      if (!keys_->HasOrder()) {
+        for (std::uint64_t p = begin_; p < end_; ++p) add(p);
+        const int precision = std::is_same_v<A, Interval> ? relation_->Precision(param_->arg1_column) : -1;
+        WriteAverage(*result_, total, count, end_ - begin_, precision);
+        return;
       }
-      add(i);
-    }
-    WriteAverage(*result_, total, count, end_ - start, -1);
+      std::uint64_t start = begin_;
+      for (std::uint64_t i = begin_; i < end_; ++i) {
+        if (NewPeer(i, start)) {
+          WriteAverage(*result_, total, count, i - start, -1);
+          start = i;
+        }
+        add(i);
+      }
+      WriteAverage(*result_, total, count, end_ - start, -1);
+    });
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::window_agg::Avg::CalcByOrder");
   }

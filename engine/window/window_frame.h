@@ -12,6 +12,7 @@
 // they are read without range checks.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "engine/base/containers.h"
 #include "engine/window/window_agg.h"
@@ -59,6 +60,7 @@ struct CallState {
   void* heap_;
   const FrameKeys* keys_;
   Readers* readers_;
+  const std::string* trail_;  // the thread's trail when the walk began
 
   // The reader of the descriptor's first argument column.
   ColumnReader& Arg1() const { return readers_->Column(param_->arg1_column); }
@@ -96,6 +98,11 @@ inline void InsertRepeatedInt64(ResultCursor& result, std::uint64_t a, std::uint
 // The error of a result data type a class does not handle: 0x8000B005
 // "invlaid data type.".
 [[noreturn]] void ThrowInvalidResultType();
+
+// The text of the calling thread's error trail (empty without one), and
+// the trail emptied and set to text again (after an error that was dropped).
+std::string CurrentTrail();
+void ResetTrail(const std::string& text);
 
 // A descriptor the function cannot serve: 0x8000B006 with what is wrong.
 [[noreturn]] void RefuseDescriptor(const char* what);

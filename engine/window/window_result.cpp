@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
@@ -29,17 +31,31 @@ constexpr std::uint64_t kMinGrain = std::uint64_t{1} << 16;
   throw error;
 }
 
-// f(first, end) over [0, n) in ranges, on the context's threads.
-template <class F>
-void ForRanges(const Context& context, std::uint64_t n, const F& f) {
+// The bounds of the ranges a pass over n rows is cut into, one per thread
+// (each at least kMinGrain rows): 0, ..., n.
+using Bounds = qor::vector<std::uint64_t>;
+
+Bounds RangesOf(const Context& context, std::uint64_t n, void* heap) {
   const std::uint64_t threads = std::max<std::uint32_t>(1, context.GetNumThreads());
   const std::uint64_t grain = std::max(kMinGrain, (n + threads - 1) / threads);
-  if (n <= grain) {
-    f(std::uint64_t{0}, n);
+  Bounds bounds{qor::allocator<std::uint64_t>(heap)};
+  for (std::uint64_t first = 0; first < n; first += grain) bounds.push_back(first);
+  bounds.push_back(n);
+  return bounds;
+}
+
+// f(range, first, end) for every range, on the context's threads.
+template <class F>
+void ForEachRange(const Bounds& bounds, const F& f) {
+  const std::size_t count = bounds.size() - 1;
+  if (count == 1) {
+    f(std::size_t{0}, bounds[0], bounds[1]);
     return;
   }
-  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, grain),
-                    [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) { f(range.begin(), range.end()); });
+  qor::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, count, 1),
+                    [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) f(i, bounds[i], bounds[i + 1]);
+                    });
 }
 
 Definition OneColumn(const ColumnDefinition& definition) {
@@ -48,20 +64,38 @@ Definition OneColumn(const ColumnDefinition& definition) {
   return Definition(String(), String(), std::move(columns), 0);
 }
 
-// The node ids of every row at the narrowest width that holds the largest
-// key, 0 for null rows, appended in one block.
-template <class W>
-void AppendNodeIds(const Context& context, const qor::vector<std::uint64_t>& keys, const std::uint64_t* nulls,
-                   void* heap, Column* column) {
-  const std::uint64_t n = keys.size();
-  qor::vector<W> block(static_cast<std::size_t>(n), qor::allocator<W>(heap));
-  ForRanges(context, n, [&](std::uint64_t first, std::uint64_t end) {
-    for (std::uint64_t r = first; r < end; ++r) {
-      block[r] = (nulls != nullptr && TestBit(nulls, r)) ? W{0} : static_cast<W>(keys[r]);
-    }
-  });
-  column->AppendBlock<W>(n, block.data(), nulls);
+bool IsNullRow(const std::uint64_t* nulls, std::uint64_t r) noexcept { return nulls != nullptr && TestBit(nulls, r); }
+
+// Appends the node ids of every row in one block, at the narrowest width
+// that holds the largest key: fill(range, first, end, out) writes those of
+// one range (null rows: 0).
+template <class Fill>
+void AppendNodeIds(const Bounds& bounds, std::uint64_t largest, const std::uint64_t* nulls, void* heap,
+                   Column* column, const Fill& fill) {
+  const std::uint64_t n = bounds.back();
+  const auto append = [&](auto width) {
+    using W = decltype(width);
+    std::vector<W, qor::default_init_allocator<W>> block(static_cast<std::size_t>(n),
+                                                         qor::default_init_allocator<W>(heap));
+    ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
+      fill(range, first, end, block.data());
+    });
+    column->AppendBlock<W>(n, block.data(), nulls);
+  };
+  if (largest <= 0xFFu) {
+    append(std::uint8_t{0});
+  } else if (largest <= 0xFFFFu) {
+    append(std::uint16_t{0});
+  } else if (largest <= 0xFFFFFFFFu) {
+    append(std::uint32_t{0});
+  } else {
+    append(std::uint64_t{0});
+  }
 }
+
+// Largest span of int64 results whose dictionary is built from a bitmap of
+// the values present, without hashing.
+constexpr std::uint64_t kMaxDenseSpan = std::uint64_t{1} << 24;
 
 }  // namespace
 
@@ -71,7 +105,7 @@ ResultColumn::ResultColumn(const Context& context, const ColumnDefinition& defin
       not_null_(definition.HasNotNull()),
       rows_(rows),
       heap_(context.GetAllocator().heap()),
-      slots_(qor::allocator<std::uint64_t>(heap_)),
+      slots_(qor::default_init_allocator<std::uint64_t>(heap_)),
       texts_(qor::allocator<String>(heap_)),
       decimals_(qor::allocator<Decimal>(heap_)),
       nulls_(qor::allocator<std::uint64_t>(heap_)) {
@@ -83,7 +117,7 @@ ResultColumn::ResultColumn(const Context& context, const ColumnDefinition& defin
   switch (data_type_) {
     case type_code::kString: texts_.resize(n, String(qor::allocator<char>(heap_))); break;
     case type_code::kDecimal: decimals_.resize(n); break;
-    default: slots_.resize(n, 0); break;
+    default: slots_.resize(n); break;  // every row is written before Finish
   }
   nulls_.resize((n + 63) / 64, 0);
 }
@@ -97,20 +131,23 @@ std::unique_ptr<NormalRelation> ResultColumn::Finish(const Context& context) {
   std::uint64_t null_rows = 0;
   for (const std::uint64_t word : nulls_) null_rows += static_cast<std::uint64_t>(std::popcount(word));
   Column* column = relation->GetColumn(0);
+  const Bounds bounds = RangesOf(context, rows_, heap_);
   if (null_rows == rows_) {
-    const qor::vector<std::uint8_t> zeros(static_cast<std::size_t>(rows_), 0, qor::allocator<std::uint8_t>(heap_));
-    column->AppendBlock<std::uint8_t>(rows_, zeros.data(), nulls_.data());
+    AppendNodeIds(bounds, 0, nulls_.data(), heap_, column, [](std::size_t, std::uint64_t first, std::uint64_t end, auto* out) {
+      std::fill(out + first, out + end, 0);
+    });
     return relation;
   }
   const std::uint64_t* nulls = null_rows == 0 ? nullptr : nulls_.data();
-  qor::vector<std::uint64_t> keys(static_cast<std::size_t>(rows_), 0, qor::allocator<std::uint64_t>(heap_));
   const auto threads = static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads()));
+  if (data_type_ == type_code::kInt64 && LoadDense(context, bounds, nulls, *relation)) return relation;
   detail::VisitDataType(data_type_, [&](auto type) {
     using T = typename decltype(type)::type;
     if constexpr (std::is_same_v<T, String> || std::is_same_v<T, Decimal>) {
-      // Texts and decimals go to the dictionary by address.
-      qor::vector<std::uint64_t> addresses(static_cast<std::size_t>(rows_), 0, qor::allocator<std::uint64_t>(heap_));
-      ForRanges(context, rows_, [&](std::uint64_t first, std::uint64_t end) {
+      // Texts and decimals go to the dictionary by address, every row.
+      std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> addresses(
+          static_cast<std::size_t>(rows_), qor::default_init_allocator<std::uint64_t>(heap_));
+      ForEachRange(bounds, [&](std::size_t, std::uint64_t first, std::uint64_t end) {
         for (std::uint64_t r = first; r < end; ++r) {
           if constexpr (std::is_same_v<T, String>) {
             addresses[r] = reinterpret_cast<std::uintptr_t>(&texts_[r]);
@@ -119,22 +156,126 @@ std::unique_ptr<NormalRelation> ResultColumn::Finish(const Context& context) {
           }
         }
       });
+      std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> keys(
+          static_cast<std::size_t>(rows_), qor::default_init_allocator<std::uint64_t>(heap_));
       relation->BulkLoad<T>(0, rows_, addresses.data(), nulls, threads, keys.data());
+      AppendNodeIds(bounds, relation->GetNumKeys(0) - 1, nulls, heap_, column,
+                    [&](std::size_t, std::uint64_t first, std::uint64_t end, auto* out) {
+                      using W = std::remove_pointer_t<decltype(out)>;
+                      for (std::uint64_t r = first; r < end; ++r) out[r] = IsNullRow(nulls, r) ? W{0} : static_cast<W>(keys[r]);
+                    });
     } else {
-      relation->BulkLoad<T>(0, rows_, slots_.data(), nulls, threads, keys.data());
+      LoadRuns<T>(context, bounds, nulls, *relation);
     }
   });
-  const std::uint64_t largest = relation->GetNumKeys(0) - 1;
-  if (largest <= 0xFFu) {
-    AppendNodeIds<std::uint8_t>(context, keys, nulls, heap_, column);
-  } else if (largest <= 0xFFFFu) {
-    AppendNodeIds<std::uint16_t>(context, keys, nulls, heap_, column);
-  } else if (largest <= 0xFFFFFFFFu) {
-    AppendNodeIds<std::uint32_t>(context, keys, nulls, heap_, column);
-  } else {
-    AppendNodeIds<std::uint64_t>(context, keys, nulls, heap_, column);
-  }
   return relation;
+}
+
+bool ResultColumn::LoadDense(const Context& context, const Bounds& bounds, const std::uint64_t* nulls,
+                             NormalRelation& relation) {
+  // The span of the values.
+  const std::size_t count = bounds.size() - 1;
+  qor::vector<std::int64_t> lows(count, std::numeric_limits<std::int64_t>::max(), qor::allocator<std::int64_t>(heap_));
+  qor::vector<std::int64_t> highs(count, std::numeric_limits<std::int64_t>::min(), qor::allocator<std::int64_t>(heap_));
+  ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
+    std::int64_t low = lows[range], high = highs[range];
+    for (std::uint64_t r = first; r < end; ++r) {
+      if (IsNullRow(nulls, r)) continue;
+      const auto v = static_cast<std::int64_t>(slots_[r]);
+      low = std::min(low, v);
+      high = std::max(high, v);
+    }
+    lows[range] = low;
+    highs[range] = high;
+  });
+  const std::int64_t low = *std::min_element(lows.begin(), lows.end());
+  const std::int64_t high = *std::max_element(highs.begin(), highs.end());
+  const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) + 1;
+  if (span == 0 || span > kMaxDenseSpan || span > std::max(rows_, kMinGrain)) return false;
+  // The values present, as bits of value - low.
+  const std::uint64_t words = (span + 63) / 64;
+  qor::vector<std::uint64_t> present(static_cast<std::size_t>(words), 0, qor::allocator<std::uint64_t>(heap_));
+  ForEachRange(bounds, [&](std::size_t, std::uint64_t first, std::uint64_t end) {
+    for (std::uint64_t r = first; r < end; ++r) {
+      if (IsNullRow(nulls, r)) continue;
+      const std::uint64_t x = slots_[r] - static_cast<std::uint64_t>(low);
+      std::atomic_ref<std::uint64_t> word(present[x / 64]);
+      const std::uint64_t bit = std::uint64_t{1} << (x % 64);
+      if ((word.load(std::memory_order_relaxed) & bit) == 0) word.fetch_or(bit, std::memory_order_relaxed);
+    }
+  });
+  // The distinct values in ascending order and the rank of each word's
+  // first value among them.
+  qor::vector<std::uint32_t> ranks(static_cast<std::size_t>(words), 0, qor::allocator<std::uint32_t>(heap_));
+  qor::vector<std::uint64_t> distinct{qor::allocator<std::uint64_t>(heap_)};
+  for (std::uint64_t w = 0; w < words; ++w) {
+    ranks[w] = static_cast<std::uint32_t>(distinct.size());
+    for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
+      distinct.push_back(static_cast<std::uint64_t>(low) + w * 64 + static_cast<std::uint64_t>(std::countr_zero(bits)));
+    }
+  }
+  qor::vector<std::uint64_t> keys(distinct.size(), 0, qor::allocator<std::uint64_t>(heap_));
+  relation.BulkLoad<std::int64_t>(0, distinct.size(), distinct.data(), nullptr,
+                                  static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads())),
+                                  keys.data());
+  AppendNodeIds(bounds, relation.GetNumKeys(0) - 1, nulls, heap_, relation.GetColumn(0),
+                [&](std::size_t, std::uint64_t first, std::uint64_t end, auto* out) {
+                  using W = std::remove_pointer_t<decltype(out)>;
+                  for (std::uint64_t r = first; r < end; ++r) {
+                    if (IsNullRow(nulls, r)) {
+                      out[r] = 0;
+                      continue;
+                    }
+                    const std::uint64_t x = slots_[r] - static_cast<std::uint64_t>(low);
+                    const std::uint64_t below = present[x / 64] & ((std::uint64_t{1} << (x % 64)) - 1);
+                    out[r] = static_cast<W>(keys[ranks[x / 64] + static_cast<std::uint64_t>(std::popcount(below))]);
+                  }
+                });
+  return true;
+}
+
+template <class T>
+void ResultColumn::LoadRuns(const Context& context, const Bounds& bounds, const std::uint64_t* nulls,
+                            NormalRelation& relation) {
+  // A run: non-null rows of one range holding the same slot one after the
+  // other; its first row is its head. Only the heads go to the dictionary.
+  const std::size_t count = bounds.size() - 1;
+  const auto is_head = [&](std::uint64_t first, std::uint64_t r) {
+    return !IsNullRow(nulls, r) && (r == first || IsNullRow(nulls, r - 1) || slots_[r] != slots_[r - 1]);
+  };
+  qor::vector<std::uint64_t> offsets(count + 1, 0, qor::allocator<std::uint64_t>(heap_));
+  ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
+    std::uint64_t heads = 0;
+    for (std::uint64_t r = first; r < end; ++r) heads += is_head(first, r) ? 1 : 0;
+    offsets[range + 1] = heads;
+  });
+  for (std::size_t i = 0; i < count; ++i) offsets[i + 1] += offsets[i];
+  const std::uint64_t heads = offsets[count];
+  std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> values(
+      static_cast<std::size_t>(heads), qor::default_init_allocator<std::uint64_t>(heap_));
+  ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
+    std::uint64_t h = offsets[range];
+    for (std::uint64_t r = first; r < end; ++r) {
+      if (is_head(first, r)) values[h++] = slots_[r];
+    }
+  });
+  std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> keys(
+      static_cast<std::size_t>(heads), qor::default_init_allocator<std::uint64_t>(heap_));
+  relation.BulkLoad<T>(0, heads, values.data(), nullptr,
+                       static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads())), keys.data());
+  AppendNodeIds(bounds, relation.GetNumKeys(0) - 1, nulls, heap_, relation.GetColumn(0),
+                [&](std::size_t range, std::uint64_t first, std::uint64_t end, auto* out) {
+                  using W = std::remove_pointer_t<decltype(out)>;
+                  std::uint64_t h = offsets[range];
+                  for (std::uint64_t r = first; r < end; ++r) {
+                    if (IsNullRow(nulls, r)) {
+                      out[r] = 0;
+                      continue;
+                    }
+                    if (is_head(first, r)) ++h;
+                    out[r] = static_cast<W>(keys[h - 1]);
+                  }
+                });
 }
 
 void ResultCursor::PutDirect(const Object& value, std::uint64_t count) {

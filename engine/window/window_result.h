@@ -53,9 +53,18 @@ class ResultColumn {
   std::int32_t data_type_;
   bool not_null_;
   std::uint64_t rows_;
+  using Bounds = qor::vector<std::uint64_t>;
+  // The dictionary and node ids of int64 rows whose values span a range
+  // small enough for a bitmap of it; false (nothing done) otherwise.
+  bool LoadDense(const Context& context, const Bounds& bounds, const std::uint64_t* nulls, NormalRelation& relation);
+  // The same for the 8-byte types from the first row of each run of equal
+  // values.
+  template <class T>
+  void LoadRuns(const Context& context, const Bounds& bounds, const std::uint64_t* nulls, NormalRelation& relation);
+
   std::unique_ptr<NormalRelation> direct_;
   void* heap_;
-  qor::vector<std::uint64_t> slots_;    // every type but texts and decimals
+  std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> slots_;  // all types but texts, decimals
   qor::vector<String> texts_;           // data type 0
   qor::vector<Decimal> decimals_;       // data type 3
   qor::vector<std::uint64_t> nulls_;    // one bit per row
@@ -66,6 +75,10 @@ class ResultCursor {
   ResultCursor(ResultColumn& column, std::uint64_t position) noexcept : column_(&column), position_(position) {}
 
   std::uint64_t Position() const noexcept { return position_; }
+  // Appends again from position (rows from there on are written anew,
+  // with the values and null marks they had); not for a direct column.
+  void Rewind(std::uint64_t position) noexcept { position_ = position; }
+  bool Direct() const noexcept { return column_->Direct(); }
 
   // count rows holding copies of value.
   void Put(const Object& value, std::uint64_t count);

@@ -22,7 +22,7 @@ void Sum::operator()() const {
 template <class A>
 void Sum::CalcByOrder() const {
   try {
-    RunningTotal<A>(*this, [](A& total, const A& v) { Accumulation<A>::Add(total, v); });
+    RunningTotal<A>(*this, [](A& total, const A& v, auto plain) { AddValue<decltype(plain)::value>(total, v); });
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::window_agg::Sum::CalcByOrder");
   }
@@ -31,7 +31,7 @@ void Sum::CalcByOrder() const {
 template <class A>
 void Sum::CalcByDistinct() const {
   try {
-    DistinctTotal<A>(*this, [](A& total, const A& v) { Accumulation<A>::Add(total, v); });
+    DistinctTotal<A>(*this, [](A& total, const A& v, auto plain) { AddValue<decltype(plain)::value>(total, v); });
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::window_agg::Sum::CalcByDistinct");
   }

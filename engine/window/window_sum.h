@@ -59,6 +59,55 @@ struct Accumulation<Interval> {
   static void Write(ResultCursor& result, const Interval& v, std::uint64_t count) { result.PutInterval(v, count); }
 };
 
+// One addition (or square-and-add) of the accumulation; kPlain: a double
+// addition without its flag test (see CheckedPass).
+template <bool kPlain, class A>
+void AddValue(A& s, const A& v) {
+  if constexpr (kPlain && std::is_same_v<A, double>) {
+    s = v + s;
+  } else {
+    Accumulation<A>::Add(s, v);
+  }
+}
+template <bool kPlain, class A>
+void AddSquareValue(A& s, const A& v) {
+  if constexpr (kPlain && std::is_same_v<A, double>) {
+    const double square = v * v;
+    s = square + s;
+  } else {
+    Accumulation<A>::AddSquare(s, v);
+  }
+}
+
+// Runs pass(plain) over one partition. Double additions are tested for the
+// overflow and underflow flags one by one, which costs more than the
+// additions: here they run plain under one flag test of the whole pass
+// (pass(std::true_type)), and only when a flag came up, or the plain pass
+// failed with a flag up, are the partition's rows appended again with every
+// addition checked (pass(std::false_type)), which raises the first failing
+// addition's error as it would have. Rows, values and errors are those of
+// the checked pass.
+template <class A, class Pass>
+void CheckedPass(const CallState& state, const Pass& pass) {
+  if constexpr (std::is_same_v<A, double>) {
+    if (!state.result_->Direct()) {
+      const std::uint64_t start = state.result_->Position();
+      ClearOverflowFlags();
+      bool failed = false;
+      try {
+        pass(std::true_type{});
+      } catch (...) {
+        if (OverflowFlags() == 0) throw;
+        failed = true;
+      }
+      if (!failed && OverflowFlags() == 0) return;
+      if (failed) ResetTrail(*state.trail_);
+      state.result_->Rewind(start);
+    }
+  }
+  pass(std::false_type{});
+}
+
 // The distinct set of converted argument values: doubles by ==, so 0.0
 // and -0.0 are one value and a NaN equals nothing; Decimals by value.
 struct DecimalHash {
@@ -103,41 +152,43 @@ void WithAccumulationType(const CallState& state, F&& f) {
 }
 
 // The running total of the non-null arguments through the end of each peer
-// group (the whole partition without ORDER BY items), step(total, value)
-// adding one value; null rows while nothing was added.
+// group (the whole partition without ORDER BY items), step(total, value,
+// plain) adding one value; null rows while nothing was added.
 template <class A, class Step>
 void RunningTotal(const CallState& state, Step step) {
-  ColumnReader& arg = state.Arg1();
-  ResultCursor& result = *state.result_;
-  A total = Accumulation<A>::Zero();
-  bool empty = true;
-  const auto add = [&](std::uint64_t p) {
-    A v;
-    if (!arg.ReadAs<A>(p, &v)) return;
-    step(total, v);
-    empty = false;
-  };
-  const auto write = [&](std::uint64_t a, std::uint64_t b) {
-    if (empty) {
-      InsertRepeatedNull(result, a, b);
-    } else if (a < b) {
-      Accumulation<A>::Write(result, total, b - a);
+  CheckedPass<A>(state, [&](auto plain) {
+    ColumnReader& arg = state.Arg1();
+    ResultCursor& result = *state.result_;
+    A total = Accumulation<A>::Zero();
+    bool empty = true;
+    const auto add = [&](std::uint64_t p) {
+      A v;
+      if (!arg.ReadAs<A>(p, &v)) return;
+      step(total, v, plain);
+      empty = false;
+    };
+    const auto write = [&](std::uint64_t a, std::uint64_t b) {
+      if (empty) {
+        InsertRepeatedNull(result, a, b);
+      } else if (a < b) {
+        Accumulation<A>::Write(result, total, b - a);
+      }
+    };
+    if (!state.keys_->HasOrder()) {
+      for (std::uint64_t p = state.begin_; p < state.end_; ++p) add(p);
+      write(state.begin_, state.end_);
+      return;
     }
-  };
-  if (!state.keys_->HasOrder()) {
-    for (std::uint64_t p = state.begin_; p < state.end_; ++p) add(p);
-    write(state.begin_, state.end_);
-    return;
-  }
-  std::uint64_t start = state.begin_;
-  for (std::uint64_t i = state.begin_; i < state.end_; ++i) {
-    if (state.NewPeer(i, start)) {
-      write(start, i);
-      start = i;
+    std::uint64_t start = state.begin_;
+    for (std::uint64_t i = state.begin_; i < state.end_; ++i) {
+      if (state.NewPeer(i, start)) {
+        write(start, i);
+        start = i;
+      }
+      add(i);
     }
-    add(i);
-  }
-  write(start, state.end_);
+    write(start, state.end_);
+  });
 }
 
 // The total of the partition's distinct non-null arguments on every row
@@ -150,7 +201,7 @@ void DistinctTotal(const CallState& state, Step step) {
     return;
   }
   A total = Accumulation<A>::Zero();
-  for (const A& v : set) step(total, v);
+  for (const A& v : set) step(total, v, std::false_type{});
   Accumulation<A>::Write(*state.result_, total, state.end_ - state.begin_);
 }
 

@@ -23,7 +23,7 @@ void Sumsq::operator()() const {
 template <class A>
 void Sumsq::CalcByOrder() const {
   try {
-    RunningTotal<A>(*this, [](A& total, const A& v) { Accumulation<A>::AddSquare(total, v); });
+    RunningTotal<A>(*this, [](A& total, const A& v, auto plain) { AddSquareValue<decltype(plain)::value>(total, v); });
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::window_agg::Sumsq::CalcByOrder");
   }
@@ -32,7 +32,7 @@ void Sumsq::CalcByOrder() const {
 template <class A>
 void Sumsq::CalcByDistinct() const {
   try {
-    DistinctTotal<A>(*this, [](A& total, const A& v) { Accumulation<A>::AddSquare(total, v); });
+    DistinctTotal<A>(*this, [](A& total, const A& v, auto plain) { AddSquareValue<decltype(plain)::value>(total, v); });
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::window_agg::Sumsq::CalcByDistinct");
   }

@@ -16,9 +16,10 @@ struct Moments {
   A s2 = Accumulation<A>::Zero();
   bool finite = true;  // every double argument was finite
 
+  template <bool kPlain>
   void Add(const A& v) {
-    Accumulation<A>::Add(s1, v);
-    Accumulation<A>::AddSquare(s2, v);
+    AddValue<kPlain>(s1, v);
+    AddSquareValue<kPlain>(s2, v);
     if constexpr (std::is_same_v<A, double>) finite = finite && std::isfinite(v);
     ++n;
   }
@@ -70,33 +71,35 @@ void WriteSpread(ResultCursor& result, const Moments<A>& m, std::uint64_t rows) 
 
 template <bool kSample, bool kRoot, class A>
 void SpreadByOrder(const CallState& state) {
-  ColumnReader& arg = state.Arg1();
-  Moments<A> m;
-  const auto add = [&](std::uint64_t p) {
-    A v;
-    if (arg.ReadAs<A>(p, &v)) m.Add(v);
-  };
-  if (!state.keys_->HasOrder()) {
-    for (std::uint64_t p = state.begin_; p < state.end_; ++p) add(p);
-    WriteSpread<kSample, kRoot>(*state.result_, m, state.end_ - state.begin_);
-    return;
-  }
-  std::uint64_t start = state.begin_;
-  for (std::uint64_t i = state.begin_; i < state.end_; ++i) {
-    if (state.NewPeer(i, start)) {
-      WriteSpread<kSample, kRoot>(*state.result_, m, i - start);
-      start = i;
+  CheckedPass<A>(state, [&](auto plain) {
+    ColumnReader& arg = state.Arg1();
+    Moments<A> m;
+    const auto add = [&](std::uint64_t p) {
+      A v;
+      if (arg.ReadAs<A>(p, &v)) m.template Add<decltype(plain)::value>(v);
+    };
+    if (!state.keys_->HasOrder()) {
+      for (std::uint64_t p = state.begin_; p < state.end_; ++p) add(p);
+      WriteSpread<kSample, kRoot>(*state.result_, m, state.end_ - state.begin_);
+      return;
     }
-    add(i);
-  }
-  WriteSpread<kSample, kRoot>(*state.result_, m, state.end_ - start);
+    std::uint64_t start = state.begin_;
+    for (std::uint64_t i = state.begin_; i < state.end_; ++i) {
+      if (state.NewPeer(i, start)) {
+        WriteSpread<kSample, kRoot>(*state.result_, m, i - start);
+        start = i;
+      }
+      add(i);
+    }
+    WriteSpread<kSample, kRoot>(*state.result_, m, state.end_ - start);
+  });
 }
 
 template <bool kSample, bool kRoot, class A>
 void SpreadByDistinct(const CallState& state) {
   const DistinctSet<A> set = CollectDistinct<A>(state);
   Moments<A> m;
-  for (const A& v : set) m.Add(v);
+  for (const A& v : set) m.template Add<false>(v);
   WriteSpread<kSample, kRoot>(*state.result_, m, state.end_ - state.begin_);
 }
 

@@ -98,6 +98,8 @@ std::vector<Case> Cases() {
       {"interval sum past 36,500 days", {kSum, 7, 1}, {1, 7}, {Ints({0, 0}), {Ivl(30000ll * 86400000000ll), Ivl(30000ll * 86400000000ll)}},
        {Twice(30000ll * 86400000000ll), Twice(30000ll * 86400000000ll)}},
       {"decimal sum", {kSum, 3, 1}, {1, 3}, {Ints({0, 0}), Decs({"0.1", "0.2"})}, Decs({"0.3", "0.3"})},
+      {"a tiny average raises a flag outside the additions", {kAvg, 2, 1}, {1, 2}, {Ints({0, 0, 0}), Dbls({1e-310, 2e-310, 4e-310})},
+       Dbls({(4e-310 + (2e-310 + 1e-310)) / 3.0, (4e-310 + (2e-310 + 1e-310)) / 3.0, (4e-310 + (2e-310 + 1e-310)) / 3.0})},
       {"infinite double sum", {kSum, 2, 1}, {1, 2},
        {Ints({0, 0}), Dbls({std::numeric_limits<double>::infinity(), 1.0})},
        Dbls({std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()})},
@@ -373,6 +375,25 @@ TEST(WindowCases, ArithmeticErrors) {
          Trail("StddevSamp::CalcByDistinct", "StddevSamp::operator()"));
   Raises({kSum, 1, 1, {}, {}, 2}, {1, 1}, {Ints({0, 0}), Ints({max, 1})}, kOverflow, kOverflowText,
          Trail("Sum::CalcByDistinct", "Sum::operator()"));
+  // A double total that overflows before an argument that does not convert:
+  // the overflow comes first.
+  Raises({kSum, 2, 1}, {1, 0}, {Ints({0, 0, 0}), Texts({"1e308", "1e308", "abc"})}, kOverflow, kOverflowText,
+         Trail("Sum::CalcByOrder", "Sum::operator()"));
+  Raises({kVarPop, 2, 1, {}, {0}}, {1, 0}, {Ints({1, 2, 3}), Texts({"1e200", "1", "abc"})}, kOverflow, kOverflowText,
+         Trail("VarPop::CalcByOrder", "VarPop::operator()"));
+  {
+    const Context text_ctx;
+    const auto texts = ColumnsOf({1, 0}, {Ints({0, 0}), Texts({"1", "abc"})});
+    const WindowAggParam p = MakeParam({kSum, 2, 1});
+    const CaughtError e =
+        Catch([&] { engine::window_agg::CreateWindowAggRelation(text_ctx, *texts, KeyMapOf(*texts, p), p); });
+    EXPECT_EQ(static_cast<std::uint32_t>(e.code), 0x80004005u);
+    EXPECT_EQ(e.text.rfind("number format error.@", 0), 0u) << e.text;
+    const std::string tail = "@" + Frame("Sum::CalcByOrder") + "@" + Frame("Sum::operator()") + "@" +
+                             Frame("WindowFunctions::operator()") + "@" + Frame("CreateWindowAggRelation");
+    EXPECT_EQ(e.text.substr(e.text.size() - std::min(e.text.size(), tail.size())), tail);
+    EXPECT_EQ(e.text.find("overflow"), std::string::npos);
+  }
   // Interval totals beyond the int64 range of microseconds.
   std::vector<Values> rows;
   for (int i = 0; i < 3000; ++i) rows.push_back({Int(0), Ivl(qor::zo::kIntervalLimit)});

@@ -78,9 +78,17 @@ std::vector<Values> Sorted(std::vector<Values> rows, const std::vector<std::uint
 // --- the model ----------------------------------------------------------
 
 struct Model {
+  Model(const std::vector<Values>& r, const WindowAggParam& p, int precision)
+      : rows(r), param(p), interval_precision(precision) {
+    for (const std::uint16_t c : p.partition_columns) partition.push_back(c);
+    for (const OrderParam& item : p.order_params) order.push_back(item.column);
+  }
+
   const std::vector<Values>& rows;
   const WindowAggParam& param;
   int interval_precision;
+  std::vector<std::uint16_t> partition;
+  std::vector<std::uint16_t> order;
 
   bool SameOn(std::size_t a, std::size_t b, const std::vector<std::uint16_t>& columns) const {
     for (const std::uint16_t c : columns) {
@@ -88,14 +96,8 @@ struct Model {
     }
     return true;
   }
-  std::vector<std::uint16_t> Partition() const {
-    return std::vector<std::uint16_t>(param.partition_columns.begin(), param.partition_columns.end());
-  }
-  std::vector<std::uint16_t> Order() const {
-    std::vector<std::uint16_t> out;
-    for (const OrderParam& item : param.order_params) out.push_back(item.column);
-    return out;
-  }
+  const std::vector<std::uint16_t>& Partition() const { return partition; }
+  const std::vector<std::uint16_t>& Order() const { return order; }
   // Rows of r's frame: the partition's rows before r and r's peers.
   std::vector<std::size_t> FrameOf(std::size_t r, std::size_t b, std::size_t e) const {
     std::vector<std::size_t> frame;
@@ -496,7 +498,7 @@ TEST(WindowFunctions, EveryFunctionAgreesWithTheModel) {
       Values got;
       const CaughtError e = Catch([&] { got = RunWindow(ctx, *table, param); });
       ASSERT_FALSE(e.raised) << what << ": " << e.text;
-      ExpectValues(got, Model{sorted, param, table->Precision(kIvl)}.Run(), loose, what);
+      ExpectValues(got, Model(sorted, param, table->Precision(kIvl)).Run(), loose, what);
     }
   }
 }

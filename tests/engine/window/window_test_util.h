@@ -64,6 +64,12 @@ inline std::shared_ptr<NormalRelation> ColumnsOf(const std::vector<int>& types, 
 }
 
 struct ParamSpec {
+  ParamSpec(std::uint8_t f, int type = 1, std::uint16_t a1 = engine::kNoArgument, std::vector<std::uint16_t> p = {},
+            std::vector<std::uint16_t> o = {}, std::uint8_t k = 0, bool ignore = false, Object value = Object(),
+            std::uint16_t a2 = engine::kNoArgument, std::uint16_t a3 = engine::kNoArgument)
+      : func(f), result_type(type), arg1(a1), partition(std::move(p)), order(std::move(o)), kind(k),
+        ignore_nulls(ignore), parameter(std::move(value)), arg2(a2), arg3(a3) {}
+
   std::uint8_t func = 0;
   int result_type = 1;
   std::uint16_t arg1 = engine::kNoArgument;
