@@ -126,7 +126,7 @@ engine::WindowAggParam ParamOf(const Function& f) {
 engine::NodeIdMap KeysOf(const engine::Relation& relation) {
   engine::NodeIdMap map;
   for (const std::uint16_t c : {kP, kO}) {
-    qor::vector<std::uint64_t> keys(relation.GetNumAllocatedRows());
+    engine::NodeIds keys(relation.GetNumAllocatedRows());
     for (std::uint64_t r = 0; r < keys.size(); ++r) keys[r] = engine::GetNodeIDCheckNull(relation, c, r);
     map.emplace(c, std::move(keys));
   }

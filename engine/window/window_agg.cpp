@@ -100,7 +100,7 @@ WindowFunctions::Chunks WindowFunctions::Split(std::uint64_t n) const {
 void WindowFunctions::Walk(PartitionRunner run, std::uint64_t first, std::uint64_t end, std::size_t index,
                            const std::atomic<std::size_t>* failed) const {
   ResultCursor cursor(result_, first);
-  Readers readers(relation_, context_.GetAllocator().heap());
+  Readers readers(relation_, sort_keys_, context_.GetAllocator().heap());
   const std::string trail = CurrentTrail();
   CallState state{&context_, &relation_, &sort_keys_, &param_, 0, 0, &cursor, nullptr, &keys_, &readers, &trail};
   const auto partition = [&](std::uint64_t b, std::uint64_t e) {
@@ -220,7 +220,9 @@ ColumnReader& Readers::Column(std::uint16_t column) {
     if (!readers_[i] && free == 4) free = i;
   }
   if (free == 4) free = 3;
-  readers_[free] = std::make_unique<ColumnReader>(relation_, column, heap_);
+  const auto keys = sort_keys_.find(column);
+  const bool held = keys != sort_keys_.end() && keys->second.size() == relation_.GetNumAllocatedRows();
+  readers_[free] = std::make_unique<ColumnReader>(relation_, column, heap_, held ? keys->second.data() : nullptr);
   return *readers_[free];
 }
 

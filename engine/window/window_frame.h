@@ -40,11 +40,14 @@ struct FrameKeys {
 // The readers of one walk, one per column read, made on first use.
 class Readers {
  public:
-  Readers(const Relation& relation, void* heap) : relation_(relation), heap_(heap) {}
+  // A column the sort keys hold is read from them.
+  Readers(const Relation& relation, const NodeIdMap& sort_keys, void* heap)
+      : relation_(relation), sort_keys_(sort_keys), heap_(heap) {}
   ColumnReader& Column(std::uint16_t column);
 
  private:
   const Relation& relation_;
+  const NodeIdMap& sort_keys_;
   void* heap_;
   std::unique_ptr<ColumnReader> readers_[4];
 };

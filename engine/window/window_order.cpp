@@ -36,9 +36,8 @@ std::shared_ptr<const Relation> VisibleRows(const Context& context, const std::s
 }
 
 // The node ids of every position of a column, on the context's threads.
-qor::vector<std::uint64_t> ReadKeys(const Context& context, const Relation& relation, std::uint16_t column,
-                                    std::uint64_t n) {
-  qor::vector<std::uint64_t> keys(static_cast<std::size_t>(n), 0, qor::allocator<std::uint64_t>(context.GetAllocator()));
+NodeIds ReadKeys(const Context& context, const Relation& relation, std::uint16_t column, std::uint64_t n) {
+  NodeIds keys(static_cast<std::size_t>(n), qor::default_init_allocator<std::uint64_t>(context.GetAllocator().heap()));
   if (n == 0) return keys;
   const window_agg::NodeIdReader reader(relation, column);
   // The first read on this thread: an order the relation makes on demand is

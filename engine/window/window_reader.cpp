@@ -89,13 +89,14 @@ void NodeIdReader::ReadAll(std::uint64_t first, std::uint64_t count, std::uint64
   }
 }
 
-ColumnReader::ColumnReader(const Relation& relation, std::uint16_t column, void* heap)
+ColumnReader::ColumnReader(const Relation& relation, std::uint16_t column, void* heap, const std::uint64_t* keys)
     : relation_(relation),
       column_(column),
       heap_(heap),
       reader_(relation, column),
       rows_(relation.GetNumAllocatedRows()),
-      keys_(NodeIdReader::kBlock, 0, qor::allocator<std::uint64_t>(heap)),
+      all_keys_(keys),
+      keys_(keys != nullptr ? 0 : NodeIdReader::kBlock, 0, qor::allocator<std::uint64_t>(heap)),
       values_(qor::allocator<Object>(heap)),
       known_(qor::allocator<std::uint64_t>(heap)),
       converted_(qor::allocator<std::uint64_t>(heap)),

@@ -38,14 +38,17 @@ class NodeIdReader {
 
 class ColumnReader {
  public:
-  // Values are made on heap.
-  ColumnReader(const Relation& relation, std::uint16_t column, void* heap);
+  // Values are made on heap. keys, when given, are the node ids of every
+  // position of the column (read already, as the sort keys are); else they
+  // are read a block at a time.
+  ColumnReader(const Relation& relation, std::uint16_t column, void* heap, const std::uint64_t* keys = nullptr);
   ColumnReader(const ColumnReader&) = delete;
   ColumnReader& operator=(const ColumnReader&) = delete;
 
   std::uint16_t ColumnId() const noexcept { return column_; }
   // The node id of the cell at position p (kNullNodeID: null).
   std::uint64_t Key(std::uint64_t p) {
+    if (all_keys_ != nullptr) return all_keys_[p];
     if (p - block_first_ >= block_count_) Load(p);
     return keys_[static_cast<std::size_t>(p - block_first_)];
   }
@@ -69,6 +72,7 @@ class ColumnReader {
   void* heap_;
   NodeIdReader reader_;
   std::uint64_t rows_;
+  const std::uint64_t* all_keys_;
   std::uint64_t block_first_ = 0;
   std::uint64_t block_count_ = 0;
   qor::vector<std::uint64_t> keys_;

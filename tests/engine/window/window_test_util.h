@@ -98,7 +98,7 @@ inline NodeIdMap KeyMapOf(const Relation& relation, const WindowAggParam& param)
   NodeIdMap map;
   const auto add = [&](std::uint16_t c) {
     if (map.count(c) != 0) return;
-    qor::vector<std::uint64_t> keys;
+    engine::NodeIds keys;
     for (std::uint64_t r = 0; r < relation.GetNumAllocatedRows(); ++r) {
       keys.push_back(engine::GetNodeIDCheckNull(relation, c, r));
     }
