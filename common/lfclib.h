@@ -22,11 +22,8 @@
 #include <cstdint>
 
 #include "common/lstring.h"
+#include "fclib/fcl.h"
 #include "fclib/number.h"
-
-// Host callback and workspace of the formula entry points.
-using FCLCALLBACK = uint16_t (*)(void* context, const char* name, void* datum, uint16_t* kind);
-using FCLHANDLE = void*;
 
 // The TVFCLib entry points, in the order the class keeps them.
 using FclInitFn = int (*)(void* handle, const int* mode);

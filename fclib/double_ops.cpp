@@ -1,13 +1,12 @@
 // Double entries of the operation table: every NUMBER* points to one 8-byte
 // double, read and written through memcpy.
-#include <locale.h>
-
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "fclib/crt.h"
 #include "fclib/decimal_text.h"
 #include "fclib/op_table.h"
 #include "support/fpformat/fpformat.h"
@@ -37,10 +36,7 @@ void DblToText(const NUMBER* value, char* out, int form, int decimals) {
   gTVdtoa(out, kTextWork, format, v);
 }
 
-void DblFromText(NUMBER* out, const char* text) {
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  Put(out, text == nullptr ? 0.0 : strtod_l(text, nullptr, c_locale));
-}
+void DblFromText(NUMBER* out, const char* text) { Put(out, TextToDouble(text)); }
 
 void DblFromInt(NUMBER* out, int value) { Put(out, static_cast<double>(value)); }
 void DblFromDouble(NUMBER* out, double value) { Put(out, value); }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fclib/crt.h"
 #include "fclib/number.h"
 #include "fclib/op_table.h"
 #include "platform/settings.h"
@@ -19,9 +20,6 @@ constinit LibrarySettings g_settings = {
     1,
     1,
 };
-
-// Lead bytes of code page 932 double-byte characters.
-bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
 // Copies name into a month cell, cut to 16 bytes at a character boundary.
 void SetMonthCell(const std::string& name, char* cell) {

@@ -58,7 +58,10 @@ TEST(LFCLibBinding, BindsEveryEntryByName) {
       reinterpret_cast<void*>(e.NumNeg),     reinterpret_cast<void*>(e.NumInt),
       reinterpret_cast<void*>(e.NumFrac),    reinterpret_cast<void*>(e.NumCopy),
       reinterpret_cast<void*>(e.NumCompInt), reinterpret_cast<void*>(e.NumInc),
-      reinterpret_cast<void*>(e.NumDec),
+      reinterpret_cast<void*>(e.NumDec),      reinterpret_cast<void*>(e.FCLCOMPILE),
+      reinterpret_cast<void*>(e.FCLEXECUTE),  reinterpret_cast<void*>(e.FCLCREATEHANDLE),
+      reinterpret_cast<void*>(e.FCLRELEASEHANDLE), reinterpret_cast<void*>(e.FCLCOMPILE2),
+      reinterpret_cast<void*>(e.FCLEXECUTE2),
   };
   for (const void* p : required) EXPECT_NE(p, nullptr);
 }

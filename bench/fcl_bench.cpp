@@ -1,0 +1,323 @@
+// The formula language of TVFCLib: four formulas compiled once and executed
+// 10^6 times over rows served by a host callback, in number mode 0 and in a
+// decimal mode, beside a plain C++ function that computes the same value
+// from the same row (doubles in mode 0; the library's Num* operations in the
+// decimal mode, the limit of any formula over decimals); compilations per
+// second; and execution on 8 threads (a workspace each) against 1.
+//
+// After the table it prints, per formula and mode, executions per second of
+// the formula and of the plain function and their ratio, and the 8-thread
+// throughput over the 1-thread one, with the usable core count.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/run_times_reporter.h"
+#include "fclib/fcl.h"
+#include "fclib/number.h"
+
+namespace {
+
+constexpr int kRows = 1024;
+constexpr int kExecutions = 1'000'000;
+constexpr int kRepetitions = 5;
+
+struct Row {
+  double price;
+  int32_t qty;
+  double discount;
+  uint8_t age;
+  char code[4];
+  char name[16];
+  uint16_t id;
+  double x;
+};
+
+std::vector<Row> MakeRows() {
+  std::vector<Row> rows(kRows);
+  const char* names[] = {"Tanaka", "Suzuki", "Sato", "Ito"};
+  for (int i = 0; i < kRows; ++i) {
+    Row& r = rows[static_cast<std::size_t>(i)];
+    r.price = 100.0 + (i % 97) * 0.25;
+    r.qty = 1 + i % 13;
+    r.discount = (i % 7) * 1.5;
+    r.age = static_cast<uint8_t>(10 + i % 60);
+    std::strcpy(r.code, i % 3 == 0 ? "JP" : "US");
+    std::strcpy(r.name, names[i % 4]);
+    r.id = static_cast<uint16_t>(i * 31);
+    r.x = 1000.0 + i * 3.75;
+  }
+  return rows;
+}
+
+const std::vector<Row>& Rows() {
+  static const std::vector<Row> rows = MakeRows();
+  return rows;
+}
+
+template <typename T>
+uint16_t Put(void* datum, uint16_t* kind, uint16_t type, uint16_t representation, T value) {
+  std::memcpy(datum, &value, sizeof value);
+  *kind = static_cast<uint16_t>(representation << 8 | type);
+  return 0;
+}
+
+// The host: type queries from the names, fetches from the current row.
+uint16_t Callback(void* context, const char* name, void* datum, uint16_t* kind) {
+  const Row* row = static_cast<const Row*>(context);
+  const bool query = datum == nullptr;
+  auto text = [&](const char* value, uint16_t type) -> uint16_t {
+    if (!query) std::strcpy(static_cast<char*>(datum), value);
+    *kind = type;
+    return 0;
+  };
+  auto number = [&](auto value, uint16_t representation) -> uint16_t {
+    if (query) {
+      *kind = FCL_NUMBER;
+      return 0;
+    }
+    return Put(datum, kind, FCL_NUMBER, representation, value);
+  };
+  if (std::strcmp(name, "price") == 0) return number(row->price, 0x80);
+  if (std::strcmp(name, "qty") == 0) return number(row->qty, 0xC0);
+  if (std::strcmp(name, "discount") == 0) return number(row->discount, 0x80);
+  if (std::strcmp(name, "age") == 0) return number(row->age, 0x10);
+  if (std::strcmp(name, "id") == 0) return number(row->id, 0x20);
+  if (std::strcmp(name, "x") == 0) return number(row->x, 0x80);
+  if (std::strcmp(name, "code") == 0) return text(row->code, FCL_STRING);
+  if (std::strcmp(name, "name") == 0) return text(row->name, FCL_STRING);
+  return 1;
+}
+
+const char* const kFormulas[] = {
+    "[price] * [qty] - [discount]",
+    "[age] >= 18 AND [code] = \"JP\"",
+    "LEFT([name], 3) + STR([id])",
+    "ROUND([x] * 1.08, 2)",
+};
+const char* const kShortNames[] = {"price*qty-discount", "age>=18 AND code", "LEFT+STR", "ROUND(x*1.08,2)"};
+
+// Plain functions: the same value from the same row, written as a value of
+// the formula's result (type byte and payload).
+void PlainDouble(int formula, const Row& r, unsigned char* out) {
+  switch (formula) {
+    case 0: {
+      out[0] = FCL_NUMBER;
+      const double v = r.price * r.qty - r.discount;
+      std::memcpy(out + 1, &v, sizeof v);
+      return;
+    }
+    case 1:
+      out[0] = FCL_LOGICAL;
+      out[1] = r.age >= 18 && std::strcmp(r.code, "JP") == 0;
+      return;
+    case 2:
+      out[0] = FCL_STRING;
+      std::snprintf(reinterpret_cast<char*>(out + 1), FCL_VALUE_MAX - 1, "%.3s%f", r.name, static_cast<double>(r.id));
+      return;
+    default: {
+      out[0] = FCL_NUMBER;
+      const double y = r.x * 1.08;
+      const double v = y >= 0 ? std::floor(y * std::pow(10.0, -2) + 0.5) * std::pow(10.0, 2)
+                              : std::ceil(y * std::pow(10.0, -2) - 0.5) * std::pow(10.0, 2);
+      std::memcpy(out + 1, &v, sizeof v);
+      return;
+    }
+  }
+}
+
+void PlainDecimal(int formula, const Row& r, unsigned char* out) {
+  NUMBER a, b;
+  char* text = reinterpret_cast<char*>(out + 1);
+  switch (formula) {
+    case 0:
+      NumFromDbl(&a, r.price);
+      NumFromInt(&b, r.qty);
+      NumMul(&a, &b);
+      NumFromDbl(&b, r.discount);
+      NumSub(&a, &b);
+      out[0] = FCL_NUMBER;
+      NumToStr(&a, text, 1, -1);
+      return;
+    case 1:
+      NumFromInt(&a, r.age);
+      NumFromInt(&b, 18);
+      out[0] = FCL_LOGICAL;
+      out[1] = NumComp(&a, &b) >= 0 && std::strcmp(r.code, "JP") == 0;
+      return;
+    case 2: {
+      out[0] = FCL_STRING;
+      std::memcpy(text, r.name, 3);
+      text[3] = '\0';
+      NumFromInt(&a, r.id);
+      NumToStr(&a, text + std::strlen(text), 0, -1);
+      return;
+    }
+    default: {
+      NumFromDbl(&a, r.x);
+      NumFromStr(&b, "1.08");
+      NumMul(&a, &b);
+      NumFromStr(&b, "50");
+      NumAdd(&a, &b);
+      NumFromStr(&b, "100");
+      NumDiv(&a, &b);
+      NumInt(&a);
+      NumMul(&a, &b);
+      out[0] = FCL_NUMBER;
+      NumToStr(&a, text, 1, -1);
+      return;
+    }
+  }
+}
+
+std::vector<unsigned char> CompileOnce(int formula) {
+  std::vector<unsigned char> code(FCL_CODE_MAX);
+  uint16_t length = 0;
+  Row row = Rows()[0];
+  FCLHANDLE ws = FCLCREATEHANDLE();
+  const uint16_t st = FCLCOMPILE2(Callback, &row, kFormulas[formula], code.data(), &length, ws);
+  FCLRELEASEHANDLE(ws);
+  if (st != 0) std::fprintf(stderr, "compile %s: %u\n", kFormulas[formula], st);
+  return code;
+}
+
+void BM_Execute(benchmark::State& state, int formula, int /*mode*/) {
+  const std::vector<unsigned char> code = CompileOnce(formula);
+  FCLHANDLE ws = FCLCREATEHANDLE();
+  unsigned char result[FCL_VALUE_MAX];
+  const std::vector<Row>& rows = Rows();
+  std::size_t i = static_cast<std::size_t>(state.thread_index()) * 131;
+  uint16_t failed = 0;
+  for (auto _ : state) {
+    Row row = rows[i % kRows];
+    failed |= FCLEXECUTE2(Callback, &row, code.data(), result, ws);
+    benchmark::DoNotOptimize(result);
+    ++i;
+  }
+  FCLRELEASEHANDLE(ws);
+  if (failed != 0) state.SkipWithError("execution failed");
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Plain(benchmark::State& state, int formula, int mode) {
+  const std::vector<Row>& rows = Rows();
+  unsigned char result[FCL_VALUE_MAX];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const Row row = rows[i % kRows];
+    if (mode == 0) {
+      PlainDouble(formula, row, result);
+    } else {
+      PlainDecimal(formula, row, result);
+    }
+    benchmark::DoNotOptimize(result);
+    ++i;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Compile(benchmark::State& state, int formula, int /*mode*/) {
+  FCLHANDLE ws = FCLCREATEHANDLE();
+  unsigned char code[FCL_CODE_MAX];
+  uint16_t length = 0;
+  Row row = Rows()[0];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(FCLCOMPILE2(Callback, &row, kFormulas[formula], code, &length, ws));
+    benchmark::DoNotOptimize(code);
+  }
+  FCLRELEASEHANDLE(ws);
+  state.SetItemsProcessed(state.iterations());
+}
+
+std::string Name(const char* kind, int formula, int mode) {
+  return std::string(kind) + "/" + kShortNames[formula] + (mode == 0 ? "/mode0" : "/decimal");
+}
+
+// The number mode is set before a benchmark's threads start.
+void ModeZero(const benchmark::State&) { FCLSETMODE(0); }
+void DecimalMode(const benchmark::State&) { FCLSETMODE(1); }
+
+void Register() {
+  for (int mode : {0, 1}) {
+    void (*setup)(const benchmark::State&) = mode == 0 ? ModeZero : DecimalMode;
+    for (int f = 0; f < 4; ++f) {
+      benchmark::RegisterBenchmark(Name("Execute", f, mode).c_str(), BM_Execute, f, mode)
+          ->Setup(setup)
+          ->Iterations(kExecutions)
+          ->Repetitions(kRepetitions)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(Name("Plain", f, mode).c_str(), BM_Plain, f, mode)
+          ->Iterations(kExecutions)
+          ->Repetitions(kRepetitions)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(Name("Compile", f, mode).c_str(), BM_Compile, f, mode)
+          ->Setup(setup)
+          ->Repetitions(kRepetitions)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(Name("Threads", f, mode).c_str(), BM_Execute, f, mode)
+          ->Setup(setup)
+          ->Iterations(kExecutions / 4)
+          ->Repetitions(kRepetitions)
+          ->Threads(1)
+          ->Threads(8)
+          ->UseRealTime();
+    }
+  }
+}
+
+// Keeps per benchmark and thread count the median items per second and
+// the repetitions' coefficient of variation.
+class FormulaReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Aggregate) continue;
+      const std::string key = run.run_name.function_name + "#" + std::to_string(run.threads);
+      const auto it = run.counters.find("items_per_second");
+      if (run.aggregate_name == "median" && it != run.counters.end()) rate_[key] = it->second;
+      if (run.aggregate_name == "cv" && it != run.counters.end()) cv_[key] = it->second * 100;
+    }
+  }
+
+  void PrintPairs() const {
+    std::printf("\nFormulas, %d usable cores, %d repetitions (median; spread as coefficient of variation):\n",
+                tv_bench::UsableCores(), kRepetitions);
+    std::printf("%-34s %14s %14s %8s %14s %9s\n", "formula / mode", "formula /s", "plain /s", "ratio", "compiles /s",
+                "8t vs 1t");
+    for (int mode : {0, 1}) {
+      for (int f = 0; f < 4; ++f) {
+        const double exec = Rate(Name("Execute", f, mode), 1), plain = Rate(Name("Plain", f, mode), 1);
+        const double t1 = Rate(Name("Threads", f, mode), 1), t8 = Rate(Name("Threads", f, mode), 8);
+        std::printf("%-34s %14.0f %14.0f %8.2f %14.0f %9.2f   (cv %.1f%% / %.1f%% / %.1f%%)\n",
+                    (std::string(kShortNames[f]) + (mode == 0 ? " mode 0" : " decimal")).c_str(), exec, plain,
+                    plain > 0 ? exec / plain : 0.0, Rate(Name("Compile", f, mode), 1), t1 > 0 ? t8 / t1 : 0.0,
+                    Cv(Name("Execute", f, mode), 1), Cv(Name("Plain", f, mode), 1), Cv(Name("Threads", f, mode), 8));
+      }
+    }
+  }
+
+ private:
+  double Rate(const std::string& name, int threads) const {
+    const auto it = rate_.find(name + "#" + std::to_string(threads));
+    return it == rate_.end() ? 0.0 : it->second;
+  }
+  double Cv(const std::string& name, int threads) const {
+    const auto it = cv_.find(name + "#" + std::to_string(threads));
+    return it == cv_.end() ? 0.0 : it->second;
+  }
+  std::map<std::string, double> rate_, cv_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Register();
+  return tv_bench::RunAndPrintPairs<FormulaReporter>(argc, argv);
+}

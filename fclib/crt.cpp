@@ -1,0 +1,114 @@
+#include "fclib/crt.h"
+
+#include <locale.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "support/fpformat/fpformat.h"
+
+namespace tv::fclib {
+
+ByteType ByteTypeAt(const unsigned char* text, std::size_t length, std::size_t index) {
+  if (index >= length) return ByteType::kIllegal;
+  std::size_t i = 0;
+  while (true) {
+    const ByteType t = StartByteType(text[i]);
+    if (t == ByteType::kLead && i + 1 < length) {
+      if (index == i) return ByteType::kLead;
+      if (index == i + 1) return ByteType::kTrail;
+      i += 2;
+    } else {
+      if (index == i) return t == ByteType::kLead ? ByteType::kSingle : t;
+      i += 1;
+    }
+  }
+}
+
+int CompareText(const char* a, const char* b) {
+  const auto* p = reinterpret_cast<const unsigned char*>(a);
+  const auto* q = reinterpret_cast<const unsigned char*>(b);
+  while (true) {
+    unsigned x = *p, y = *q;
+    if (x != 0 && IsLeadByte(static_cast<unsigned char>(x)) && p[1] != 0) {
+      x = x * 256 + p[1];
+      p += 2;
+    } else if (x != 0) {
+      p += 1;
+    }
+    if (y != 0 && IsLeadByte(static_cast<unsigned char>(y)) && q[1] != 0) {
+      y = y * 256 + q[1];
+      q += 2;
+    } else if (y != 0) {
+      q += 1;
+    }
+    if (x != y) return x < y ? -1 : 1;
+    if (x == 0) return 0;
+  }
+}
+
+int32_t Atoi32(const char* text) {
+  if (text == nullptr) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (IsSpace(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  int64_t v = 0;
+  for (; IsDigit(*p); ++p) {
+    v = v * 10 + (*p - '0');
+    if (v > int64_t{INT32_MAX} + 1) v = int64_t{INT32_MAX} + 1;
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+int32_t TruncToInt32(double value) {
+  if (std::isnan(value)) return INT32_MIN;
+  if (value >= 2147483647.0) return INT32_MAX;
+  if (value <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+double TextToDouble(const char* text) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return text == nullptr ? 0.0 : strtod_l(text, nullptr, c_locale);
+}
+
+void Fcvt(double value, int decimals, char* digits, int* point, bool* negative) {
+  if (decimals < 0) decimals = 0;
+  if (decimals > kFcvtMaxDecimals) decimals = kFcvtMaxDecimals;
+  *negative = std::signbit(value) && value != 0.0;
+  char format[16];
+  std::snprintf(format, sizeof format, "%%.%df", decimals);
+  char text[kFcvtSize];
+  gTVdtoa(text, sizeof text, format, std::fabs(value));
+  // text is "int.frac" (or "int" without decimals); join the digits and
+  // drop the leading zeros, which moves the point.
+  const char* dot = std::strchr(text, '.');
+  const std::size_t int_len = dot != nullptr ? static_cast<std::size_t>(dot - text) : std::strlen(text);
+  std::size_t n = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (IsDigit(static_cast<unsigned char>(*c))) digits[n++] = *c;
+  }
+  digits[n] = '\0';
+  std::size_t lead = 0;
+  while (lead < n && digits[lead] == '0') ++lead;
+  *point = static_cast<int>(int_len) - static_cast<int>(lead);
+  if (lead == n) {
+    digits[0] = '\0';
+    *point = -decimals;
+    return;
+  }
+  std::memmove(digits, digits + lead, n - lead + 1);
+}
+
+char* Itoa(int32_t value, char* out) {
+  std::snprintf(out, 12, "%d", static_cast<int>(value));
+  return out;
+}
+
+}  // namespace tv::fclib

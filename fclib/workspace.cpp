@@ -1,0 +1,112 @@
+#include "fclib/workspace.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "fclib/setup.h"
+#include "fclib/value_builder.h"
+
+namespace tv::fclib {
+namespace {
+
+constinit Workspace g_static_workspace = {};
+
+bool IsTextRepresentation(unsigned rep) {
+  switch (rep) {
+    case 0x10:
+    case 0x90:
+    case 0x20:
+    case 0xA0:
+    case 0x40:
+    case 0xC0:
+    case 0x80: return false;
+    default: return true;
+  }
+}
+
+bool IsCode(unsigned code) {
+  return IsValueType(code) || code == FCL_FIELD || code == FCL_VARIABLE || code == FCL_CALL;
+}
+
+}  // namespace
+
+Workspace& StaticWorkspace() { return g_static_workspace; }
+
+bool DecimalMode() { return Settings().number_mode != 0; }
+
+std::size_t BoundedValueSize(const unsigned char* v, std::size_t room) {
+  if (room == 0) return 0;
+  const unsigned code = v[0];
+  auto text_size = [&](std::size_t tail) -> std::size_t {
+    const void* end = std::memchr(v + 1, 0, room - 1);
+    if (end == nullptr) return 0;
+    const std::size_t size = static_cast<std::size_t>(static_cast<const unsigned char*>(end) - v) + 1 + tail;
+    return size <= room ? size : 0;
+  };
+  switch (code) {
+    case FCL_STRING:
+    case FCL_TIME:
+    case FCL_DATE: return text_size(0);
+    case FCL_NUMBER:
+      if (DecimalMode()) return text_size(0);
+      return room >= 9 ? 9 : 0;
+    case FCL_LOGICAL:
+    case FCL_CALL: return room >= 2 ? 2 : 0;
+    case FCL_FIELD:
+    case FCL_VARIABLE: return text_size(2);
+    default: return 0;
+  }
+}
+
+std::size_t WriteEmptyValue(unsigned type, unsigned char* out) {
+  switch (type) {
+    case FCL_NUMBER:
+      out[0] = FCL_NUMBER;
+      if (DecimalMode()) {
+        out[1] = '0';
+        out[2] = '\0';
+        return 3;
+      }
+      std::memset(out + 1, 0, 8);
+      return 9;
+    case FCL_LOGICAL:
+      out[0] = FCL_LOGICAL;
+      out[1] = 0;
+      return 2;
+    case FCL_TIME:
+      out[0] = FCL_TIME;
+      std::memcpy(out + 1, "000000", 7);
+      return 8;
+    case FCL_DATE:
+      out[0] = FCL_DATE;
+      std::memcpy(out + 1, "00000000", 9);
+      return 10;
+    default:
+      out[0] = FCL_STRING;
+      out[1] = '\0';
+      return 2;
+  }
+}
+
+uint16_t Fetch(Workspace* ws, unsigned item_code, const char* name) {
+  if (ws->callback == nullptr) return FCL_ERR_NAME;
+  unsigned char* datum = ws->result + kDatumOffset;
+  uint16_t kind = static_cast<uint16_t>(item_code);
+  if (ws->callback(ws->context, name, datum, &kind) != 0) return FCL_ERR_NAME;
+  const unsigned code = kind & 0xFFu;
+  const unsigned rep = kind >> 8;
+  if (!IsCode(code)) return FCL_ERR_NAME;
+  const bool text = (code != FCL_NUMBER && code != FCL_LOGICAL) || IsTextRepresentation(rep);
+  if (text && std::memchr(datum, 0, kDatumSize) == nullptr) return FCL_ERR_NAME;
+  return BuildValue(kind, 0, datum, ws->result, ws) != 0 ? 0 : FCL_ERR_NAME;
+}
+
+}  // namespace tv::fclib
+
+extern "C" {
+
+FCLHANDLE FCLCREATEHANDLE(void) { return std::calloc(1, sizeof(tv::fclib::Workspace)); }
+
+void FCLRELEASEHANDLE(FCLHANDLE workspace) { std::free(workspace); }
+
+}  // extern "C"

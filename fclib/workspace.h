@@ -1,0 +1,101 @@
+#pragma once
+// The formula workspace, shared by compilation and execution, and the value
+// encoding of the formula language: a type byte followed by its payload,
+// which is also the encoding of the compiled form's items.
+//
+// Every buffer an executor argument can point into (the code copy in the
+// text area, the value area) is followed by kPad zero bytes, so that reading
+// a payload as the wrong type (a damaged compiled form, a host that answers
+// another type than it declared) stays inside the workspace and finds a
+// terminator.
+#include <cstddef>
+#include <cstdint>
+
+#include "fclib/fcl.h"
+#include "fclib/number.h"
+
+namespace tv::fclib {
+
+inline constexpr std::size_t kStackEntries = 128;  // entries 1..127 are used
+inline constexpr std::size_t kNodePool = 4096;     // node pool, then value area
+inline constexpr std::size_t kTextArea = FCL_CODE_MAX;
+inline constexpr std::size_t kResultSize = FCL_VALUE_MAX;
+inline constexpr std::size_t kDatumOffset = 10;  // host datum buffer in the result buffer
+inline constexpr std::size_t kDatumSize = FCL_DATUM_SIZE;
+inline constexpr std::size_t kMaxCalls = 15;      // calls open at once
+inline constexpr std::size_t kValueEntries = 32;  // entries 1..31 are used
+inline constexpr std::size_t kMaxString = FCL_STRING_MAX;
+inline constexpr std::size_t kPad = 16;
+
+struct ValueEntry {
+  const unsigned char* value;
+  uint16_t area_size;  // bytes of its copy in the value area; 0 for a constant
+};
+
+struct Workspace {
+  // Compilation.
+  uint16_t code_length;
+  uint16_t token_depth;
+  uint16_t token_stack[kStackEntries];  // node offsets in the pool
+  uint16_t operand_depth;
+  uint16_t operand_stack[kStackEntries];
+  uint16_t compile_flags;
+  uint16_t previous_class;
+  uint16_t call_level;
+  uint16_t argument_counts[kMaxCalls + 1];
+  const char* cursor;
+  char token_text[kTextArea];
+  uint16_t pool_used;      // bytes charged to the node pool
+  uint16_t pool_physical;  // bytes the nodes occupy (never above pool_used)
+  // The node pool at compile time, the value area at execution.
+  alignas(8) unsigned char pool[kNodePool + kPad];
+
+  // Both.
+  FCLCALLBACK callback;
+  void* context;
+  // Compile: the formula text. Execution: the code copy.
+  unsigned char text[kTextArea + kPad];
+  // Compile: the form being assembled. Execution: each executor's and
+  // fetch's value; bytes kDatumOffset.. are the host datum buffer.
+  alignas(8) unsigned char result[kResultSize];
+
+  // Execution.
+  const unsigned char* current_item;  // the item handled last
+  bool result_written;                // set by the value writers
+  uint16_t value_depth;
+  ValueEntry values[kValueEntries];
+  uint16_t area_used;
+  unsigned char* area_base;
+  NUMBER scratch;   // first work area
+  NUMBER scratch2;  // second work area
+};
+
+inline Workspace* AsWorkspace(FCLHANDLE h) { return static_cast<Workspace*>(h); }
+// The library's own workspace of FCLCOMPILE and FCLEXECUTE.
+Workspace& StaticWorkspace();
+
+// Whether formula numbers travel as decimal text (any number mode but 0).
+bool DecimalMode();
+
+// The value size rule within the `room` bytes at v: the bytes of the value
+// or item (type byte included); 0 for a code that has none, or when its
+// terminator (or fixed payload) does not fit in them.
+std::size_t BoundedValueSize(const unsigned char* v, std::size_t room);
+// Whether code is one of the five value types.
+inline bool IsValueType(unsigned code) {
+  return code == FCL_STRING || code == FCL_NUMBER || code == FCL_LOGICAL || code == FCL_TIME || code == FCL_DATE;
+}
+
+// Writes the empty value of a type into out (at most 10 bytes): the empty
+// string, number 0 (eight zero bytes or the text "0"), logical 0, "000000",
+// "00000000"; a type that is not a value type gives the empty string.
+// Returns its size.
+std::size_t WriteEmptyValue(unsigned type, unsigned char* out);
+
+// Asks the host for a field (FCL_FIELD) or variable (FCL_VARIABLE) and builds
+// its value in the result buffer. 1005 when the host refuses, when its text
+// does not end within the datum buffer or when its kind names no value or
+// item code (nothing is built then).
+uint16_t Fetch(Workspace* ws, unsigned item_code, const char* name);
+
+}  // namespace tv::fclib
