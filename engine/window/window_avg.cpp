@@ -35,14 +35,7 @@ void WriteAverage(ResultCursor& result, const A& total, std::int64_t count, std:
 
 void Avg::operator()() const {
   try {
-    WithAccumulationType<true>(*this, [&](auto type) {
-      using A = typename decltype(type)::type;
-      if (param_->agg_kind == 2) {
-        CalcByDistinct<A>();
-      } else {
-        CalcByOrder<A>();
-      }
-    });
+    RunArithmetic<true>(*this);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::window_agg::Avg::operator()");
   }

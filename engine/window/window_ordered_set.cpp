@@ -38,9 +38,33 @@ Range NonNullRange(const CallState& state, ColumnReader& values) {
   return {first, last};
 }
 
+// The start of both percentiles over a partition: its non-null range and
+// the fraction's side; false (null rows appended) without a non-null value.
+bool RangeAndSide(const CallState& state, ColumnReader& values, Range* range, Side* side, Decimal* p) {
+  *range = NonNullRange(state, values);
+  if (range->first > range->last) {
+    InsertRepeatedNull(*state.result_, state.begin_, state.end_);
+    return false;
+  }
+  *side = SideOf(state.param_->parameter, p);
+  return true;
+}
+
 // The common step of the three: an ORDER BY item is needed.
 void NeedOrder(const CallState& state, const char* what) {
   if (state.param_->order_params.empty()) RefuseDescriptor(what);
+}
+
+// The per-partition step of the percentiles: null rows for a null fraction,
+// else the partition's value.
+template <class Percentile>
+void RunPercentile(const Percentile& p, const char* what) {
+  NeedOrder(p, what);
+  if (p.param_->parameter.IsNull()) {
+    InsertRepeatedNull(*p.result_, p.begin_, p.end_);
+    return;
+  }
+  p.CalcByOrder();
 }
 
 }  // namespace
@@ -84,12 +108,7 @@ void Mode::CalcByOrder() const {
 
 void PercentileCont::operator()() const {
   try {
-    NeedOrder(*this, "PercentileCont needs an ORDER BY item.");
-    if (param_->parameter.IsNull()) {
-      InsertRepeatedNull(*result_, begin_, end_);
-      return;
-    }
-    CalcByOrder();
+    RunPercentile(*this, "PercentileCont needs an ORDER BY item.");
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::window_agg::PercentileCont::operator()");
   }
@@ -98,13 +117,10 @@ void PercentileCont::operator()() const {
 void PercentileCont::CalcByOrder() const {
   try {
     ColumnReader& values = ColumnAt(param_->order_params[0].column);
-    const Range range = NonNullRange(*this, values);
-    if (range.first > range.last) {
-      InsertRepeatedNull(*result_, begin_, end_);
-      return;
-    }
+    Range range;
+    Side side;
     Decimal p;
-    const Side side = SideOf(param_->parameter, &p);
+    if (!RangeAndSide(*this, values, &range, &side, &p)) return;
     const std::uint64_t rows = end_ - begin_;
     if (side != Side::kInside) {
       result_->PutDecimal(values.Value(side == Side::kBelow ? range.first : range.last).ToDecimal(), rows);
@@ -146,12 +162,7 @@ void PercentileCont::CalcByOrder() const {
 
 void PercentileDisc::operator()() const {
   try {
-    NeedOrder(*this, "PercentileDisc needs an ORDER BY item.");
-    if (param_->parameter.IsNull()) {
-      InsertRepeatedNull(*result_, begin_, end_);
-      return;
-    }
-    CalcByOrder();
+    RunPercentile(*this, "PercentileDisc needs an ORDER BY item.");
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::window_agg::PercentileDisc::operator()");
   }
@@ -160,13 +171,10 @@ void PercentileDisc::operator()() const {
 void PercentileDisc::CalcByOrder() const {
   try {
     ColumnReader& values = ColumnAt(param_->order_params[0].column);
-    const Range range = NonNullRange(*this, values);
-    if (range.first > range.last) {
-      InsertRepeatedNull(*result_, begin_, end_);
-      return;
-    }
+    Range range;
+    Side side;
     Decimal p;
-    const Side side = SideOf(param_->parameter, &p);
+    if (!RangeAndSide(*this, values, &range, &side, &p)) return;
     std::uint64_t chosen = side == Side::kBelow ? range.first : range.last;
     if (side == Side::kInside) {
       // Peers (equal keys) share the fraction of the last of them; the

@@ -6,14 +6,7 @@ namespace qor::zo::engine::window_agg {
 
 void Sum::operator()() const {
   try {
-    WithAccumulationType<true>(*this, [&](auto type) {
-      using A = typename decltype(type)::type;
-      if (param_->agg_kind == 2) {
-        CalcByDistinct<A>();
-      } else {
-        CalcByOrder<A>();
-      }
-    });
+    RunArithmetic<true>(*this);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::window_agg::Sum::operator()");
   }

@@ -205,6 +205,20 @@ void DistinctTotal(const CallState& state, Step step) {
   Accumulation<A>::Write(*state.result_, total, state.end_ - state.begin_);
 }
 
+// The per-partition entry of an arithmetic class: the accumulation type of
+// the result column, then CalcByDistinct (agg_kind 2) or CalcByOrder.
+template <bool kWithInterval, class Class>
+void RunArithmetic(const Class& c) {
+  WithAccumulationType<kWithInterval>(c, [&](auto type) {
+    using A = typename decltype(type)::type;
+    if (c.param_->agg_kind == 2) {
+      c.template CalcByDistinct<A>();
+    } else {
+      c.template CalcByOrder<A>();
+    }
+  });
+}
+
 struct Sum : CallState {
   explicit Sum(const CallState& state) : CallState(state) {}
   static void Run(const CallState& state) { Sum{state}(); }

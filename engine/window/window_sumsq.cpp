@@ -7,14 +7,7 @@ namespace qor::zo::engine::window_agg {
 
 void Sumsq::operator()() const {
   try {
-    WithAccumulationType<false>(*this, [&](auto type) {
-      using A = typename decltype(type)::type;
-      if (param_->agg_kind == 2) {
-        CalcByDistinct<A>();
-      } else {
-        CalcByOrder<A>();
-      }
-    });
+    RunArithmetic<false>(*this);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::window_agg::Sumsq::operator()");
   }

@@ -108,14 +108,7 @@ void SpreadByDistinct(const CallState& state) {
 #define TV_WINDOW_SPREAD_MEMBERS(Name, kSample, kRoot)                                 \
   void Name::operator()() const {                                                      \
     try {                                                                              \
-      WithAccumulationType<false>(*this, [&](auto type) {                              \
-        using A = typename decltype(type)::type;                                       \
-        if (param_->agg_kind == 2) {                                                   \
-          CalcByDistinct<A>();                                                         \
-        } else {                                                                       \
-          CalcByOrder<A>();                                                            \
-        }                                                                              \
-      });                                                                              \
+      RunArithmetic<false>(*this);                                                     \
     } catch (...) {                                                                    \
       RethrowWithTrail("qor::zo::engine::window_agg::" #Name "::operator()");          \
     }                                                                                  \
