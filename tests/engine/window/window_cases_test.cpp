@@ -439,6 +439,15 @@ TEST(WindowCases, DescriptorAndDataErrors) {
   });
   EXPECT_EQ(static_cast<std::uint32_t>(fraction.code), kRefused);
   EXPECT_EQ(fraction.text.rfind("parameter not an integer.", 0), 0u) << fraction.text;
+  const CaughtError nth = Catch([&] {
+    const Context ctx;
+    const auto table = ColumnsOf(ints, two);
+    const WindowAggParam p = MakeParam({kNthValue, 1, 1, {}, {}, 0, false, Dbl(2.5)});
+    engine::window_agg::CreateWindowAggRelation(ctx, *table, KeyMapOf(*table, p), p);
+  });
+  EXPECT_EQ(static_cast<std::uint32_t>(nth.code), kRefused);
+  EXPECT_EQ(nth.text.rfind("parameter not an integer.", 0), 0u) << nth.text;
+  EXPECT_NE(nth.text.find("@" + Frame("NthValue::CalcByOrder") + "@" + Frame("NthValue::operator()")), std::string::npos);
   // The table's own checks of the result column.
   Raises({kCount, 2, 1}, ints, two, 0x9005FFFFu, "invalid data type.",
          {"qor::zo::engine::NormalRelation::Insert", Frame("Count::CalcByOrder"), Frame("Count::operator()"),
