@@ -240,6 +240,12 @@ std::int64_t TruncatedInt64(const Decimal& value) {
 
 std::unique_ptr<NormalRelation> CreateWindowAggRelation(const Context& context, const Relation& input,
                                                         NodeIdMap sort_keys, const WindowAggParam& param) {
+  return CreateWindowAggRelationWithKeys(context, input, sort_keys, param);
+}
+
+std::unique_ptr<NormalRelation> CreateWindowAggRelationWithKeys(const Context& context, const Relation& input,
+                                                                const NodeIdMap& sort_keys,
+                                                                const WindowAggParam& param) {
   try {
     if (param.func_type >= kNumWindowFunctions) throw Exception(error::kBadState, "invalid window function.");
     CheckArgumentColumns(param, input);

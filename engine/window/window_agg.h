@@ -65,9 +65,15 @@ using NodeIdMap = std::unordered_map<std::uint16_t, NodeIds, std::hash<std::uint
 namespace window_agg {
 
 // A one-column table holding the descriptor's result for every input
-// position, created on the context's heap (Context::GetHeap).
+// position, created on the context's heap (Context::GetHeap). The call owns
+// its copy of the map and releases it when it ends.
 std::unique_ptr<NormalRelation> CreateWindowAggRelation(const Context& context, const Relation& input,
                                                         NodeIdMap sort_keys, const WindowAggParam& param);
+// The same over a map the caller keeps (only read, so that the descriptors
+// of one window ordering share it instead of a copy each).
+std::unique_ptr<NormalRelation> CreateWindowAggRelationWithKeys(const Context& context, const Relation& input,
+                                                                const NodeIdMap& sort_keys,
+                                                                const WindowAggParam& param);
 
 }  // namespace window_agg
 }  // namespace qor::zo::engine

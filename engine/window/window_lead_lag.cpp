@@ -30,14 +30,13 @@ void Offsets(const CallState& state, const char* offset_error) {
     if (defaults == nullptr) {
       result.PutNull(1);
     } else {
-      const Object v = defaults->Value(p);
-      deliver(v);
+      deliver(defaults->Value(p));
     }
   };
   for (std::uint64_t p = begin; p < end; ++p) {
     std::uint64_t k = 1;
     if (offsets != nullptr) {
-      const Object offset = offsets->Value(p);
+      const Object& offset = offsets->Value(p);
       if (offset.IsNull()) {
         result.PutNull(1);
         continue;
@@ -67,8 +66,7 @@ void Offsets(const CallState& state, const char* offset_error) {
       }
     }
     if (found) {
-      const Object v = values.Value(target);
-      deliver(v);
+      deliver(values.Value(target));
     } else if (offsets != nullptr) {
       deliver_default(p);
     } else {

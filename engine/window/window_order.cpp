@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "engine/base/error_codes.h"
@@ -124,45 +123,21 @@ std::shared_ptr<const Relation> WindowOrder(const Context& context, const std::s
     const std::uint16_t columns = relation.GetNumColumns();
     const qor::allocator<char>& allocator = context.GetAllocator();
 
-    // The columns of each descriptor (each once), and the last descriptor
-    // that reads each column.
-    qor::vector<qor::vector<std::uint16_t>> used(params.size(), qor::vector<std::uint16_t>(allocator),
-                                                 qor::allocator<qor::vector<std::uint16_t>>(allocator));
-    using LastUse = std::unordered_map<std::uint16_t, std::size_t, std::hash<std::uint16_t>, std::equal_to<std::uint16_t>,
-                                       qor::allocator<std::pair<const std::uint16_t, std::size_t>>>;
-    LastUse last_use(0, std::hash<std::uint16_t>(), std::equal_to<std::uint16_t>(), LastUse::allocator_type(allocator));
-    for (std::size_t d = 0; d < params.size(); ++d) {
-      const auto use = [&](std::uint16_t column) {
-        if (column >= columns) ThrowInvalidColumn(column);
-        if (std::find(used[d].begin(), used[d].end(), column) == used[d].end()) used[d].push_back(column);
-        last_use[column] = d;
-      };
-      for (const std::uint16_t column : params[d].partition_columns) use(column);
-      for (const OrderParam& item : params[d].order_params) use(item.column);
-    }
-    // Each column is read once, in the order the descriptors name them.
+    // Each column is read once, in the order the descriptors name them; the
+    // descriptors share the map.
     NodeIdMap node_ids(0, std::hash<std::uint16_t>(), std::equal_to<std::uint16_t>(), NodeIdMap::allocator_type(allocator));
-    for (const auto& columns_of : used) {
-      for (const std::uint16_t column : columns_of) {
-        if (node_ids.count(column) == 0) node_ids.emplace(column, ReadKeys(context, relation, column, n));
-      }
+    const auto read = [&](std::uint16_t column) {
+      if (column >= columns) ThrowInvalidColumn(column);
+      if (node_ids.count(column) == 0) node_ids.emplace(column, ReadKeys(context, relation, column, n));
+    };
+    for (const WindowAggParam& param : params) {
+      for (const std::uint16_t column : param.partition_columns) read(column);
+      for (const OrderParam& item : param.order_params) read(item.column);
     }
-
     std::shared_ptr<const Relation> result;
-    for (std::size_t d = 0; d < params.size(); ++d) {
-      // The descriptor's own columns: moved at their last use, else copied.
-      NodeIdMap own(0, std::hash<std::uint16_t>(), std::equal_to<std::uint16_t>(), NodeIdMap::allocator_type(allocator));
-      for (const std::uint16_t column : used[d]) {
-        auto it = node_ids.find(column);
-        if (last_use[column] == d) {
-          own.emplace(column, std::move(it->second));
-          node_ids.erase(it);
-        } else {
-          own.emplace(column, it->second);
-        }
-      }
+    for (const WindowAggParam& param : params) {
       std::shared_ptr<const Relation> column(
-          window_agg::CreateWindowAggRelation(context, relation, std::move(own), params[d]));
+          window_agg::CreateWindowAggRelationWithKeys(context, relation, node_ids, param));
       result = std::make_shared<ExtendedRelation>(result ? result : rows, std::move(column));
     }
     return result;

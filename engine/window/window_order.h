@@ -10,8 +10,9 @@
 // once for all descriptors, the node id of every such row in every column
 // that some descriptor partitions or orders by (kNullNodeID for a null
 // cell; a column the input lacks raises 0x9020FFFF "invalid column id."),
-// hands each descriptor's window function (window_agg.h) the node ids of
-// its own columns, and chains the result relations onto the rows with
+// has each descriptor's window function (window_agg.h) read them (the
+// descriptors share them, none gets a copy), and chains the result
+// relations onto the rows with
 // ExtendedRelation: the first extends the rows, each further one the
 // previous link. No descriptor gives an empty pointer and reads nothing.
 //

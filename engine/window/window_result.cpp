@@ -119,6 +119,7 @@ ResultColumn::ResultColumn(const Context& context, const ColumnDefinition& defin
     case type_code::kDecimal: decimals_.resize(n); break;
     default: slots_.resize(n); break;  // every row is written before Finish
   }
+  int64_slots_ = data_type_ == type_code::kInt64;
   nulls_.resize((n + 63) / 64, 0);
 }
 
@@ -204,12 +205,10 @@ bool ResultColumn::LoadDense(const Context& context, const Bounds& bounds, const
       if ((word.load(std::memory_order_relaxed) & bit) == 0) word.fetch_or(bit, std::memory_order_relaxed);
     }
   });
-  // The distinct values in ascending order and the rank of each word's
-  // first value among them.
-  qor::vector<std::uint32_t> ranks(static_cast<std::size_t>(words), 0, qor::allocator<std::uint32_t>(heap_));
+  // The distinct values in ascending order, their keys, and the key of
+  // each value present by value - low.
   qor::vector<std::uint64_t> distinct{qor::allocator<std::uint64_t>(heap_)};
   for (std::uint64_t w = 0; w < words; ++w) {
-    ranks[w] = static_cast<std::uint32_t>(distinct.size());
     for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
       distinct.push_back(static_cast<std::uint64_t>(low) + w * 64 + static_cast<std::uint64_t>(std::countr_zero(bits)));
     }
@@ -218,17 +217,16 @@ bool ResultColumn::LoadDense(const Context& context, const Bounds& bounds, const
   relation.BulkLoad<std::int64_t>(0, distinct.size(), distinct.data(), nullptr,
                                   static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads())),
                                   keys.data());
+  std::vector<std::uint32_t, qor::default_init_allocator<std::uint32_t>> key_of(
+      static_cast<std::size_t>(span), qor::default_init_allocator<std::uint32_t>(heap_));
+  for (std::size_t i = 0; i < distinct.size(); ++i) {
+    key_of[distinct[i] - static_cast<std::uint64_t>(low)] = static_cast<std::uint32_t>(keys[i]);
+  }
   AppendNodeIds(bounds, relation.GetNumKeys(0) - 1, nulls, heap_, relation.GetColumn(0),
                 [&](std::size_t, std::uint64_t first, std::uint64_t end, auto* out) {
                   using W = std::remove_pointer_t<decltype(out)>;
                   for (std::uint64_t r = first; r < end; ++r) {
-                    if (IsNullRow(nulls, r)) {
-                      out[r] = 0;
-                      continue;
-                    }
-                    const std::uint64_t x = slots_[r] - static_cast<std::uint64_t>(low);
-                    const std::uint64_t below = present[x / 64] & ((std::uint64_t{1} << (x % 64)) - 1);
-                    out[r] = static_cast<W>(keys[ranks[x / 64] + static_cast<std::uint64_t>(std::popcount(below))]);
+                    out[r] = IsNullRow(nulls, r) ? W{0} : static_cast<W>(key_of[slots_[r] - static_cast<std::uint64_t>(low)]);
                   }
                 });
   return true;
@@ -311,7 +309,7 @@ void ResultCursor::PutSlots(std::int32_t type, std::uint64_t slot, std::uint64_t
   position_ += count;
 }
 
-void ResultCursor::PutInt64(std::int64_t value, std::uint64_t count) {
+void ResultCursor::PutInt64Rows(std::int64_t value, std::uint64_t count) {
   if (count == 0) return;
   if (column_->direct_) {
     Object o;

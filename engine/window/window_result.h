@@ -52,6 +52,7 @@ class ResultColumn {
   ColumnDefinition definition_;
   std::int32_t data_type_;
   bool not_null_;
+  bool int64_slots_ = false;  // int64 rows stored in slots_
   std::uint64_t rows_;
   using Bounds = qor::vector<std::uint64_t>;
   // The dictionary and node ids of int64 rows whose values span a range
@@ -83,12 +84,19 @@ class ResultCursor {
   // count rows holding copies of value.
   void Put(const Object& value, std::uint64_t count);
   void PutNull(std::uint64_t count);
-  void PutInt64(std::int64_t value, std::uint64_t count);
+  void PutInt64(std::int64_t value, std::uint64_t count) {
+    if (count == 1 && column_->int64_slots_) {
+      column_->slots_[static_cast<std::size_t>(position_++)] = static_cast<std::uint64_t>(value);
+      return;
+    }
+    PutInt64Rows(value, count);
+  }
   void PutDouble(double value, std::uint64_t count);
   void PutDecimal(const Decimal& value, std::uint64_t count);
   void PutInterval(const Interval& value, std::uint64_t count);
 
  private:
+  void PutInt64Rows(std::int64_t value, std::uint64_t count);
   void PutSlots(std::int32_t type, std::uint64_t slot, std::uint64_t count);
   void PutDirect(const Object& value, std::uint64_t count);
 
