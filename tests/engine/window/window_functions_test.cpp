@@ -507,7 +507,7 @@ TEST(WindowFunctions, EveryFunctionAgreesWithTheModel) {
 TEST(WindowFunctions, PartitionsOnEightThreadsGiveTheRowsOfOne) {
   const Context one = WithThreads(1);
   const Context eight = WithThreads(8);
-  const std::vector<Values> rows = FixtureRows(150000, 11);
+  const std::vector<Values> rows = FixtureRows(135000, 11);  // above two runs of 65,536 rows
   for (const Layout& layout : {Layout{{kP1}, {kO1, kO2}}, Layout{{kP1, kP2}, {kStr}}}) {
     std::vector<std::uint16_t> by = layout.partition;
     by.insert(by.end(), layout.order.begin(), layout.order.end());
