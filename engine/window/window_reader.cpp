@@ -13,7 +13,7 @@ namespace qor::zo::engine::window_agg {
 namespace {
 
 // Node ids of up to this many distinct values are kept per reader.
-constexpr std::uint64_t kMaxCachedNodeIds = std::uint64_t{1} << 20;
+constexpr std::uint64_t kMaxCachedNodeIds = std::uint64_t{1} << 18;
 
 template <class ColumnType, class W>
 void ReadBlock(const void* object, std::uint64_t first, std::uint64_t count, std::uint64_t* out) {
