@@ -1,15 +1,19 @@
-// The formula language of TVFCLib: four formulas compiled once and executed
+// The formula language of TVFCLib: seven formulas compiled once and executed
 // 10^6 times over rows served by a host callback, in number mode 0 and in a
 // decimal mode, beside a plain C++ function that computes the same value
 // from the same row (doubles in mode 0; the library's Num* operations in the
-// decimal mode, the limit of any formula over decimals); compilations per
-// second; and execution on 8 threads (a workspace each) against 1.
+// decimal mode, the limit of any formula over decimals; std::chrono for the
+// date and snprintf with the grouping done by hand for the picture in both);
+// compilations per second; and execution on 8 threads (a workspace each)
+// against 1. Before the runs every formula's value is compared with the
+// plain function's on the first rows.
 //
 // After the table it prints, per formula and mode, executions per second of
 // the formula and of the plain function and their ratio, and the 8-thread
 // throughput over the 1-thread one, with the usable core count.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +41,8 @@ struct Row {
   char name[16];
   uint16_t id;
   double x;
+  char d[12];     // a date text YYYY/MM/DD
+  double amount;  // quarters, so that two decimals print it exactly
 };
 
 std::vector<Row> MakeRows() {
@@ -52,6 +58,8 @@ std::vector<Row> MakeRows() {
     std::strcpy(r.name, names[i % 4]);
     r.id = static_cast<uint16_t>(i * 31);
     r.x = 1000.0 + i * 3.75;
+    std::snprintf(r.d, sizeof r.d, "%04d/%02d/%02d", 1990 + i % 40, 1 + i % 12, 1 + i % 28);
+    r.amount = (i % 2 == 0 ? 1 : -1) * (i * 1234.25 + 0.5);
   }
   return rows;
 }
@@ -90,8 +98,10 @@ uint16_t Callback(void* context, const char* name, void* datum, uint16_t* kind) 
   if (std::strcmp(name, "age") == 0) return number(row->age, 0x10);
   if (std::strcmp(name, "id") == 0) return number(row->id, 0x20);
   if (std::strcmp(name, "x") == 0) return number(row->x, 0x80);
+  if (std::strcmp(name, "amount") == 0) return number(row->amount, 0x80);
   if (std::strcmp(name, "code") == 0) return text(row->code, FCL_STRING);
   if (std::strcmp(name, "name") == 0) return text(row->name, FCL_STRING);
+  if (std::strcmp(name, "d") == 0) return text(row->d, FCL_STRING);
   return 1;
 }
 
@@ -100,8 +110,44 @@ const char* const kFormulas[] = {
     "[age] >= 18 AND [code] = \"JP\"",
     "LEFT([name], 3) + STR([id])",
     "ROUND([x] * 1.08, 2)",
+    "IF([qty] > 10, [price] * 0.9, [price])",
+    "ADATE(CTOD([d]), 30)",
+    "FORMAT([amount], \"ZZZ,ZZ9.99\")",
 };
-const char* const kShortNames[] = {"price*qty-discount", "age>=18 AND code", "LEFT+STR", "ROUND(x*1.08,2)"};
+const char* const kShortNames[] = {"price*qty-discount", "age>=18 AND code", "LEFT+STR", "ROUND(x*1.08,2)",
+                                   "IF(qty>10,..)",      "ADATE(CTOD(d),30)", "FORMAT(amount)"};
+constexpr int kFormulaCount = sizeof kFormulas / sizeof kFormulas[0];
+
+// ADATE(CTOD(d), 30) through the standard calendar.
+void PlainDate(const Row& r, unsigned char* out) {
+  using namespace std::chrono;
+  int y = 0;
+  unsigned m = 0, d = 0;
+  std::sscanf(r.d, "%d/%u/%u", &y, &m, &d);
+  const year_month_day later{sys_days{year{y} / month{m} / day{d}} + days{30}};
+  out[0] = FCL_DATE;
+  std::snprintf(reinterpret_cast<char*>(out + 1), FCL_VALUE_MAX - 1, "%04d%02u%02u", static_cast<int>(later.year()),
+                static_cast<unsigned>(later.month()), static_cast<unsigned>(later.day()));
+}
+
+// FORMAT(amount, "ZZZ,ZZ9.99"): two decimals, groups of three, a floating
+// minus, right-aligned in the picture's ten places.
+void PlainPicture(const Row& r, unsigned char* out) {
+  char digits[64];
+  const int n = std::snprintf(digits, sizeof digits, "%.2f", std::fabs(r.amount));
+  char grouped[64];
+  int k = 0;
+  if (r.amount < 0) grouped[k++] = '-';
+  const int integer = n - 3;
+  for (int i = 0; i < integer; ++i) {
+    if (i > 0 && (integer - i) % 3 == 0) grouped[k++] = ',';
+    grouped[k++] = digits[i];
+  }
+  for (int i = integer; i < n; ++i) grouped[k++] = digits[i];
+  grouped[k] = '\0';
+  out[0] = FCL_STRING;
+  std::snprintf(reinterpret_cast<char*>(out + 1), FCL_VALUE_MAX - 1, "%10s", grouped);
+}
 
 // Plain functions: the same value from the same row, written as a value of
 // the formula's result (type byte and payload).
@@ -121,6 +167,14 @@ void PlainDouble(int formula, const Row& r, unsigned char* out) {
       out[0] = FCL_STRING;
       std::snprintf(reinterpret_cast<char*>(out + 1), FCL_VALUE_MAX - 1, "%.3s%f", r.name, static_cast<double>(r.id));
       return;
+    case 4: {
+      out[0] = FCL_NUMBER;
+      const double v = r.qty > 10 ? r.price * 0.9 : r.price;
+      std::memcpy(out + 1, &v, sizeof v);
+      return;
+    }
+    case 5: PlainDate(r, out); return;
+    case 6: PlainPicture(r, out); return;
     default: {
       out[0] = FCL_NUMBER;
       const double y = r.x * 1.08;
@@ -159,6 +213,17 @@ void PlainDecimal(int formula, const Row& r, unsigned char* out) {
       NumToStr(&a, text + std::strlen(text), 0, -1);
       return;
     }
+    case 4:
+      NumFromDbl(&a, r.price);
+      if (r.qty > 10) {
+        NumFromStr(&b, "0.9");
+        NumMul(&a, &b);
+      }
+      out[0] = FCL_NUMBER;
+      NumToStr(&a, text, 1, -1);
+      return;
+    case 5: PlainDate(r, out); return;
+    case 6: PlainPicture(r, out); return;
     default: {
       NumFromDbl(&a, r.x);
       NumFromStr(&b, "1.08");
@@ -246,7 +311,7 @@ void DecimalMode(const benchmark::State&) { FCLSETMODE(1); }
 void Register() {
   for (int mode : {0, 1}) {
     void (*setup)(const benchmark::State&) = mode == 0 ? ModeZero : DecimalMode;
-    for (int f = 0; f < 4; ++f) {
+    for (int f = 0; f < kFormulaCount; ++f) {
       benchmark::RegisterBenchmark(Name("Execute", f, mode).c_str(), BM_Execute, f, mode)
           ->Setup(setup)
           ->Iterations(kExecutions)
@@ -292,7 +357,7 @@ class FormulaReporter : public benchmark::ConsoleReporter {
     std::printf("%-34s %14s %14s %8s %14s %9s\n", "formula / mode", "formula /s", "plain /s", "ratio", "compiles /s",
                 "8t vs 1t");
     for (int mode : {0, 1}) {
-      for (int f = 0; f < 4; ++f) {
+      for (int f = 0; f < kFormulaCount; ++f) {
         const double exec = Rate(Name("Execute", f, mode), 1), plain = Rate(Name("Plain", f, mode), 1);
         const double t1 = Rate(Name("Threads", f, mode), 1), t8 = Rate(Name("Threads", f, mode), 8);
         std::printf("%-34s %14.0f %14.0f %8.2f %14.0f %9.2f   (cv %.1f%% / %.1f%% / %.1f%%)\n",
@@ -317,7 +382,38 @@ class FormulaReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
+// The value of a formula and of its plain function on the first rows.
+bool SameValue(const unsigned char* a, const unsigned char* b) {
+  if (a[0] != b[0]) return false;
+  if (a[0] == FCL_NUMBER && FCLMODE() == 0) return std::memcmp(a + 1, b + 1, sizeof(double)) == 0;
+  if (a[0] == FCL_LOGICAL) return a[1] == b[1];
+  return std::strcmp(reinterpret_cast<const char*>(a + 1), reinterpret_cast<const char*>(b + 1)) == 0;
+}
+
+void CheckValues() {
+  for (int mode : {0, 1}) {
+    FCLSETMODE(mode);
+    for (int f = 0; f < kFormulaCount; ++f) {
+      const std::vector<unsigned char> code = CompileOnce(f);
+      FCLHANDLE ws = FCLCREATEHANDLE();
+      for (int i = 0; i < 64; ++i) {
+        Row row = Rows()[static_cast<std::size_t>(i)];
+        unsigned char formula[FCL_VALUE_MAX] = {}, plain[FCL_VALUE_MAX] = {};
+        FCLEXECUTE2(Callback, &row, code.data(), formula, ws);
+        (mode == 0 ? PlainDouble : PlainDecimal)(f, row, plain);
+        if (!SameValue(formula, plain)) {
+          std::fprintf(stderr, "value differs: %s mode %d row %d\n", kFormulas[f], mode, i);
+          break;
+        }
+      }
+      FCLRELEASEHANDLE(ws);
+    }
+  }
+  FCLSETMODE(0);
+}
+
 int main(int argc, char** argv) {
+  CheckValues();
   Register();
   return tv_bench::RunAndPrintPairs<FormulaReporter>(argc, argv);
 }

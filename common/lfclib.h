@@ -155,6 +155,18 @@ class LFCLib {
   int AllWordsZero(const NUMBER& value);
   void DropLowZeroWords(NUMBER& value);
 
+  // Date library: runs a compiled formula, with FCLEXECUTE2 on workspace
+  // when one is given, else with FCLEXECUTE, and writes its value as text
+  // into out, which needs room for FCL_VALUE_MAX (528) bytes: texts, times
+  // and dates as they are, numbers in the default text form (decimal text
+  // whenever FCLMODE() is not 0; doubles as "%f" without trailing zeros),
+  // logicals as 0 or 1. *type (when type is given) receives the value's
+  // type byte. Returns 0, 1009 when the formula divided by zero, or 1: no
+  // library or entry point, another failure status, a value that is not of
+  // a value type, a number text longer than out holds.
+  int FclExecuteToStr(FCLCALLBACK callback, void* context, const unsigned char* compiled, char* out,
+                      uint16_t* type, FCLHANDLE workspace);
+
   // The status word is shared by every thread that uses the object; it is
   // read and written atomically, without ordering.
   int GetStatus() const { return __atomic_load_n(&status_, __ATOMIC_RELAXED); }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fclib/setup.h"
+#include "fclib/test_hooks.h"
 #include "platform/settings.h"
 
 namespace tv::fclib {
@@ -32,6 +33,8 @@ struct Owned {
 };
 
 Builtin g_builtin[kAggregateKinds];
+SlotCursor g_cursors[kSlotFunctions];
+double g_count_slots[kCountSlots];
 Owned g_owned[kAggregateKinds];
 
 constinit AggregateFamily g_family[kAggregateKinds] = {
@@ -131,6 +134,15 @@ void AllocateFromProfile(int k) {
 }  // namespace
 
 AggregateFamily& Family(AggregateKind kind) { return g_family[kind]; }
+
+SlotCursor& Cursor(int function) { return g_cursors[function]; }
+
+double& CountSlot(int index) { return g_count_slots[index]; }
+
+void ResetAggregatesForTesting() {
+  for (SlotCursor& c : g_cursors) c = SlotCursor{};
+  for (double& count : g_count_slots) count = 0.0;
+}
 
 int UsableSlots(AggregateKind kind, bool decimal_mode) {
   const AggregateFamily& f = g_family[kind];

@@ -1,7 +1,11 @@
 #pragma once
 // Slot arrays of the aggregate formula functions SUM, AVG, MIN and MAX, and
 // FCLINIT, which allocates them from the settings file or returns them to
-// the built-in arrays. Process-wide and unlocked, like the other settings.
+// the built-in arrays; COUNT's 64 fixed slots; and where each slot form
+// stands in the host's passes. Process-wide and unlocked, like the other
+// settings.
+#include <cstdint>
+
 #include "fclib/number.h"
 
 namespace tv::fclib {
@@ -30,6 +34,22 @@ AggregateFamily& Family(AggregateKind kind);
 // what the value array of that mode holds (capacity n sizes the arrays of
 // the mode that was in force when FCLINIT allocated them).
 int UsableSlots(AggregateKind kind, bool decimal_mode);
+
+// The slot forms SUM, AVG, MIN and MAX (by AggregateKind) and COUNT.
+inline constexpr int kAggCount = kAggregateKinds;
+inline constexpr int kSlotFunctions = kAggregateKinds + 1;
+inline constexpr int kCountSlots = 64;
+
+// Per slot form: the pass code of the host's last reply (initially 1) and
+// the slot its next occurrence uses.
+struct SlotCursor {
+  uint16_t pass_code = 1;
+  int index = 0;
+};
+
+SlotCursor& Cursor(int function);
+// COUNT's slot index (0 .. kCountSlots - 1): its count.
+double& CountSlot(int index);
 
 // FCLINIT's actions by *mode: 1 allocate from the settings file, 2 release,
 // 3 nothing, other values point every family at its built-in arrays.

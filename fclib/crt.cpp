@@ -82,8 +82,14 @@ void Fcvt(double value, int decimals, char* digits, int* point, bool* negative) 
   if (decimals < 0) decimals = 0;
   if (decimals > kFcvtMaxDecimals) decimals = kFcvtMaxDecimals;
   *negative = std::signbit(value) && value != 0.0;
-  char format[16];
-  std::snprintf(format, sizeof format, "%%.%df", decimals);
+  // "%.<decimals>f", written without a formatting call.
+  char format[16] = "%.";
+  char* f = format + 2;
+  if (decimals >= 100) *f++ = static_cast<char>('0' + decimals / 100);
+  if (decimals >= 10) *f++ = static_cast<char>('0' + decimals / 10 % 10);
+  *f++ = static_cast<char>('0' + decimals % 10);
+  *f++ = 'f';
+  *f = '\0';
   char text[kFcvtSize];
   gTVdtoa(text, sizeof text, format, std::fabs(value));
   // text is "int.frac" (or "int" without decimals); join the digits and

@@ -1,5 +1,8 @@
 #include "fclib/exec_support.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "fclib/crt.h"
 
 namespace tv::fclib {
@@ -29,6 +32,71 @@ int32_t CountOf(Workspace* ws, const unsigned char* value) {
   IntegerText(&ws->scratch, text);
   const int32_t n = Atoi32(text);
   return n > 0 ? n : 0;
+}
+
+bool Int32Of(Workspace* ws, const unsigned char* value, int32_t* out) {
+  if (!DecimalMode()) {
+    const double d = DoubleOf(value);
+    if (!(d > -2147483649.0 && d < 2147483648.0)) return false;  // NaN fails too
+    *out = static_cast<int32_t>(d);
+    return true;
+  }
+  ReadFirst(ws, value);
+  NumberText text;
+  IntegerText(&ws->scratch, text);
+  const char* p = text;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  int64_t v = 0;
+  for (; IsDigit(static_cast<unsigned char>(*p)); ++p) {
+    v = v * 10 + (*p - '0');
+    if (v > int64_t{INT32_MAX} + 1) return false;
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX || v < INT32_MIN) return false;
+  *out = static_cast<int32_t>(v);
+  return true;
+}
+
+ArgumentText::ArgumentText(const unsigned char* value) {
+  const char* source = TextOf(value);
+  const std::size_t n = strnlen(source, sizeof text - kDateSlack - 1);
+  std::memcpy(text, source, n);
+  text[n] = '\0';
+}
+
+void PieceOf(const char* text, std::size_t offset, std::size_t count, char* out) {
+  const std::size_t length = std::strlen(text);
+  std::size_t n = 0;
+  if (offset < length) n = std::min(count, length - offset);
+  std::memcpy(out, text + (offset < length ? offset : length), n);
+  out[n] = '\0';
+}
+
+uint16_t PutCheckedPieces(Workspace* ws, const unsigned char* value, uint16_t (*check)(char*), int policy,
+                          const std::size_t (&widths)[3], char separator, int pad) {
+  if (TextOf(value)[0] == '\0') return PutString(ws, "", 0);
+  ArgumentText text(value);
+  if (check(text.text) != 0) {
+    if (policy == 1) return PutString(ws, "", 0);
+    if (policy == 2) return FCL_ERR_TYPE;
+  }
+  char out[32];
+  std::size_t n = 0, offset = 0;
+  for (int i = 0; i < 3; ++i) {
+    char piece[8];
+    PieceOf(text.text, offset, std::min<std::size_t>(widths[i], sizeof piece - 1), piece);
+    offset += widths[i];
+    if (i > 0) out[n++] = separator;
+    n += static_cast<std::size_t>(std::snprintf(out + n, sizeof out - n, "%*s", pad, piece));
+  }
+  return PutString(ws, out, n);
+}
+
+uint16_t PutCheckedOrZeros(Workspace* ws, const unsigned char* value, uint16_t (*check)(char*), unsigned type) {
+  ArgumentText text(value);
+  if (check(text.text) != 0) return PutText(ws, type, "00000000", 8);
+  return PutText(ws, type, text.text, std::strlen(text.text));
 }
 
 uint16_t PutText(Workspace* ws, unsigned type, const char* text, std::size_t length) {
@@ -71,6 +139,27 @@ uint16_t PutNumberText(Workspace* ws, const char* text) { return PutText(ws, FCL
 void PutEmpty(Workspace* ws, unsigned type) {
   WriteEmptyValue(type, ws->result);
   ws->result_written = true;
+}
+
+void PutZero(Workspace* ws) { PutEmpty(ws, FCL_NUMBER); }
+
+void PutDoubleNumber(Workspace* ws, double value) {
+  if (!DecimalMode()) {
+    PutDouble(ws, value);
+    return;
+  }
+  Ops().from_double(&ws->scratch, value);
+  PutNumber(ws, &ws->scratch);
+}
+
+void PutDigits(Workspace* ws, const char* digits) {
+  if (digits[0] == '\0') {
+    PutZero(ws);
+  } else if (!DecimalMode()) {
+    PutDouble(ws, TextToDouble(digits));
+  } else {
+    PutNumberText(ws, digits);
+  }
 }
 
 }  // namespace tv::fclib

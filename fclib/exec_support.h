@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fclib/date_checks.h"
 #include "fclib/decimal_text.h"
 #include "fclib/function_table.h"
 #include "fclib/number.h"
@@ -48,6 +49,33 @@ void IntegerText(const NUMBER* n, NumberText out);
 // modes use the first work area.
 int32_t CountOf(Workspace* ws, const unsigned char* value);
 
+// A number argument as a 32-bit integer, truncated toward zero (doubles
+// directly; decimal texts through the integer text, using the first work
+// area). False when it lies outside the 32-bit range or is not a number.
+bool Int32Of(Workspace* ws, const unsigned char* value, int32_t* out);
+
+// A writable copy of an argument's text with the room the date normaliser
+// and the time check need (every value's text fits).
+struct ArgumentText {
+  explicit ArgumentText(const unsigned char* value);
+  char text[kResultSize + kDateSlack + 1];
+};
+
+// Up to count bytes of text from offset (fewer, or none, where the text is
+// shorter), as a terminated copy in out (count + 1 bytes).
+void PieceOf(const char* text, std::size_t offset, std::size_t count, char* out);
+
+// DTOC and TTOC: the argument's text shown as three pieces of the checked
+// text (of the given widths, each right-aligned in `pad` places) joined by
+// separator. The empty text gives the empty string; on a rejection, policy
+// 1 gives the empty string, 2 returns 1003, any other value shows the text
+// as the check left it.
+uint16_t PutCheckedPieces(Workspace* ws, const unsigned char* value, uint16_t (*check)(char*), int policy,
+                          const std::size_t (&widths)[3], char separator, int pad);
+// CTOD and CTOT: the checked text as a value of the type, or eight zeros
+// when the check rejects it.
+uint16_t PutCheckedOrZeros(Workspace* ws, const unsigned char* value, uint16_t (*check)(char*), unsigned type);
+
 // Decimal modes: rounds the first work area at place d, halves away from
 // zero (d > 0: to a multiple of 10^d; d <= 0: to -d decimals, the text
 // without trailing zeros). Uses both work areas; the result is in the first.
@@ -70,5 +98,14 @@ void PutInteger(Workspace* ws, int32_t value);
 uint16_t PutNumberText(Workspace* ws, const char* text);
 // The empty value of a type.
 void PutEmpty(Workspace* ws, unsigned type);
+// The number zero: 0.0 in number mode 0, the text "0" in the others.
+void PutZero(Workspace* ws);
+// Either mode: a double (decimal modes through the first work area, with
+// the from-double entry).
+void PutDoubleNumber(Workspace* ws, double value);
+// A number given by its digit text (as the date and time functions take
+// it): its value in number mode 0, the text itself in the others; no
+// digits at all give the number zero.
+void PutDigits(Workspace* ws, const char* digits);
 
 }  // namespace tv::fclib

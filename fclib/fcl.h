@@ -15,7 +15,13 @@
 // a buffer of FCL_DATUM_SIZE bytes: answer 0, write the value and set *kind
 // to its type (low byte) and its representation (high byte: 0x10 u8, 0x90
 // i8, 0x20 u16, 0xA0 i16, 0x40 u32, 0xC0 i32, 0x80 double, anything else a
-// zero-terminated text, which must end within the buffer).
+// zero-terminated text, which must end within the buffer). The aggregate
+// functions call the callback with their own first argument in place of
+// the context: a pointer to a uint32_t request code (3 probe, 2 next datum)
+// for COUNT, SUM, AVG, MIN and MAX, the function's name text ("COUNT" ...
+// "MAX") for their P forms; a host without aggregate data answers those
+// calls with status 0 and *kind 0xFFFF (fclib/exec_aggregate.cpp gives the
+// protocol).
 //
 // Sizes. A formula text holds at most FCL_TEXT_MAX characters and its
 // compiled form at most FCL_CODE_MAX bytes; longer ones, and more than 15
@@ -30,8 +36,7 @@
 // FCL_ERR_NAME 1005 a name or datum the host refused or garbled;
 // FCL_ERR_LIMIT 1006 a size or stack limit; FCL_ERR_CODE 1007 a damaged
 // compiled form, also a null workspace or compiled form; FCL_ERR_POOL 1008
-// compile node pool full; FCL_ERR_ZERO_DIVIDE 1009; FCL_ERR_NOT_BUILT 1010
-// a function whose executor this build does not carry. After a failed
+// compile node pool full; FCL_ERR_ZERO_DIVIDE 1009. After a failed
 // compilation out holds the empty formula's form (7 bytes); after a failed
 // execution result holds the empty value of the formula's type.
 //
@@ -66,7 +71,6 @@
 #define FCL_ERR_CODE 1007
 #define FCL_ERR_POOL 1008
 #define FCL_ERR_ZERO_DIVIDE 1009
-#define FCL_ERR_NOT_BUILT 1010
 
 #ifdef __cplusplus
 extern "C" {

@@ -7,11 +7,8 @@
 // Executors register themselves per family: a family's source file defines
 // its executors and one ExecutorRegistration object listing (record number,
 // executor) pairs; the library's object files are all linked, so every
-// registration runs when the library is loaded. A record without a
-// registered executor still compiles; executing it ends with status
-// FCL_ERR_NOT_BUILT (1010). This build registers records 1 to 39 except
-// 28 (VAL); records 28 and 40 to 142 (dates, eras, times, IF and SELECT,
-// aggregates, VAL, REVERSE, REPLACE, FORMAT, PAGE) end with 1010.
+// registration runs when the library is loaded. Every record has an
+// executor (a slot a test emptied ends the execution with 1002).
 //
 // Executor contract: args points to the argument values, first argument
 // first; result is the workspace's result buffer, whose first u16 holds the

@@ -52,7 +52,7 @@ uint16_t Call(Workspace* ws, int number) {
   const int base = ws->value_depth - n + 1;
   for (int i = 0; i < n; ++i) args[i] = ws->values[base + i].value;
   const Executor exec = ExecutorOf(number);
-  if (exec == nullptr) return FCL_ERR_NOT_BUILT;
+  if (exec == nullptr) return FCL_ERR_FUNCTION;
   const uint16_t count = static_cast<uint16_t>(n);
   std::memcpy(ws->result, &count, sizeof count);
   ws->result_written = false;

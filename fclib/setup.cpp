@@ -1,12 +1,16 @@
 #include "fclib/setup.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "fclib/crt.h"
 #include "fclib/number.h"
 #include "fclib/op_table.h"
+#include "fclib/test_hooks.h"
 #include "platform/settings.h"
 
 namespace tv::fclib {
@@ -35,12 +39,61 @@ void SetMonthCell(const std::string& name, char* cell) {
   cell[n] = '\0';
 }
 
+constexpr MinusMarks kDefaultMinusMarks = {1, {"\x81\xA3"}};
+
+// Loaded once; the lock only guards the first load against a concurrent one.
+MinusMarks g_minus_marks = kDefaultMinusMarks;
+std::atomic<bool> g_minus_marks_loaded{false};
+std::mutex g_minus_marks_lock;
+
+void LoadMinusMarks() {
+  char value[256];
+  platform::ReadProfileString(kProfileSection, "MinusMark", "", value, sizeof value);
+  if (value[0] == '\0') return;
+  MinusMarks marks{};
+  std::string piece;
+  auto take = [&] {
+    if (marks.count < kMaxMinusMarks) {
+      std::memcpy(marks.marks[marks.count], piece.data(), std::min<std::size_t>(piece.size(), 2));
+      ++marks.count;
+    }
+    piece.clear();
+  };
+  for (const char* p = value; *p != '\0'; ++p) {
+    if (*p == '"') continue;
+    if (*p == ',') {
+      take();
+    } else {
+      piece += *p;
+    }
+  }
+  take();
+  g_minus_marks = marks;
+}
+
 // The load-time set-up runs when the library is loaded, as a process attach.
 __attribute__((constructor)) void LoadLibrarySetup() { RunLoadSetup(); }
 
 }  // namespace
 
 LibrarySettings& Settings() { return g_settings; }
+
+const MinusMarks& GetMinusMarks() {
+  if (!g_minus_marks_loaded.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(g_minus_marks_lock);
+    if (!g_minus_marks_loaded.load(std::memory_order_relaxed)) {
+      LoadMinusMarks();
+      g_minus_marks_loaded.store(true, std::memory_order_release);
+    }
+  }
+  return g_minus_marks;
+}
+
+void ResetMinusMarksForTesting() {
+  std::lock_guard<std::mutex> lock(g_minus_marks_lock);
+  g_minus_marks = kDefaultMinusMarks;
+  g_minus_marks_loaded.store(false, std::memory_order_release);
+}
 
 void ApplyMonthNames(const char* value, char names[kMonths][kMonthCell]) {
   if (value == nullptr || value[0] == '\0') return;

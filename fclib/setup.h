@@ -28,6 +28,17 @@ LibrarySettings& Settings();
 // it again after changing the settings file or the clock.
 void RunLoadSetup();
 
+// FORMAT's minus marks: up to kMaxMinusMarks texts of at most two bytes,
+// ▲ (code page 932 0x81 0xA3) unless "MinusMark" lists others (split at
+// commas, double quote characters dropped, each piece cut to two bytes). The
+// setting is read at the first call and kept for the life of the process.
+inline constexpr int kMaxMinusMarks = 10;
+struct MinusMarks {
+  int count;
+  char marks[kMaxMinusMarks][3];
+};
+const MinusMarks& GetMinusMarks();
+
 // Replaces month names from a "Month" value: names separated by commas,
 // double quote characters dropped; names longer than 16 bytes are cut
 // without splitting a double-byte character.

@@ -11,8 +11,16 @@ namespace {
 
 constinit Workspace g_static_workspace = {};
 
-bool IsTextRepresentation(unsigned rep) {
-  switch (rep) {
+bool IsCode(unsigned code) {
+  return IsValueType(code) || code == FCL_FIELD || code == FCL_VARIABLE || code == FCL_CALL;
+}
+
+}  // namespace
+
+Workspace& StaticWorkspace() { return g_static_workspace; }
+
+bool IsTextRepresentation(unsigned representation) {
+  switch (representation) {
     case 0x10:
     case 0x90:
     case 0x20:
@@ -23,14 +31,6 @@ bool IsTextRepresentation(unsigned rep) {
     default: return true;
   }
 }
-
-bool IsCode(unsigned code) {
-  return IsValueType(code) || code == FCL_FIELD || code == FCL_VARIABLE || code == FCL_CALL;
-}
-
-}  // namespace
-
-Workspace& StaticWorkspace() { return g_static_workspace; }
 
 bool DecimalMode() { return Settings().number_mode != 0; }
 

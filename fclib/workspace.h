@@ -81,6 +81,10 @@ bool DecimalMode();
 // or item (type byte included); 0 for a code that has none, or when its
 // terminator (or fixed payload) does not fit in them.
 std::size_t BoundedValueSize(const unsigned char* v, std::size_t room);
+// Whether a datum of this representation (the kind's high byte) is a
+// zero-terminated text rather than a binary integer or double.
+bool IsTextRepresentation(unsigned representation);
+
 // Whether code is one of the five value types.
 inline bool IsValueType(unsigned code) {
   return code == FCL_STRING || code == FCL_NUMBER || code == FCL_LOGICAL || code == FCL_TIME || code == FCL_DATE;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -253,6 +254,29 @@ bool RemoveDirectoryTree(const char* path) {
   EmptyDirectory(fd);
   // rmdir never follows a final symbolic link.
   return rmdir(path) == 0;
+}
+
+int EmptyDirectoryTree(const char* path) {
+  if (path == nullptr || *path == '\0') return ENOENT;
+  const int fd = open(path, kDirOpenFlags);
+  if (fd < 0) return errno;
+  EmptyDirectory(fd);
+  return 0;
+}
+
+bool IsNtfsVolume(const char* path, bool* ntfs, int* error) {
+  constexpr unsigned long kNtfsMagic = 0x5346544E;   // the ntfs driver
+  constexpr unsigned long kNtfs3Magic = 0x7366746E;  // the ntfs3 driver
+  *ntfs = false;
+  *error = 0;
+  struct statfs fs {};
+  if (path == nullptr || statfs(path, &fs) != 0) {
+    *error = path == nullptr ? EINVAL : errno;
+    return false;
+  }
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  *ntfs = type == kNtfsMagic || type == kNtfs3Magic;
+  return true;
 }
 
 HolderScanResult FindFileHolders(const char* path, std::size_t max_holders) {

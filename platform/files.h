@@ -64,6 +64,17 @@ int MakeDirectory(const char* path, unsigned mode);
 // directory itself was removed.
 bool RemoveDirectoryTree(const char* path);
 
+// Removes everything inside the directory, depth first, the way
+// RemoveDirectoryTree does (links removed as links, never followed); the
+// directory itself stays. Returns 0, or the errno value when the directory
+// cannot be opened (a symbolic link to a directory is not opened either).
+int EmptyDirectoryTree(const char* path);
+
+// Whether the file system holding the path is NTFS (by its statfs type:
+// the ntfs and ntfs3 drivers). Returns false with *error set to the errno
+// value when the file system cannot be asked.
+bool IsNtfsVolume(const char* path, bool* ntfs, int* error);
+
 struct FileHolder {
   int pid = 0;
   std::string name;  // the process name from /proc/<pid>/comm

@@ -161,19 +161,13 @@ TEST(FclExecute, HostDataIsChecked) {
   EXPECT_EQ(FCLCOMPILE(nullptr, nullptr, "[a]", out, &length), FCL_ERR_NAME);
 }
 
-TEST(FclExecute, RegistryCoversTheRecordsOfThisBuild) {
+TEST(FclExecute, RegistryCoversEveryRecord) {
   EXPECT_EQ(tv::fclib::RegistrationFaults(), 0);
-  for (int r = 1; r <= tv::fclib::kRecordCount; ++r) {
-    const bool built = r <= 39 && r != 28;
-    EXPECT_EQ(tv::fclib::ExecutorOf(r) != nullptr, built) << "record " << r;
-  }
-  ScriptedHost host;
-  host.Text("x", FCL_NUMBER, "1");
-  ModeScope mode(0);
-  EXPECT_EQ(Eval("DATE()"), "E1010 D:00000000");
-  EXPECT_EQ(Eval("VAL(\"1\")"), "E1010 N:0");
-  EXPECT_EQ(Eval("IF(x = 1, \"a\", \"b\")", &host), "E1010 S:");
-  EXPECT_EQ(Eval("SUM(x, x = 1)", &host), "E1010 N:0");
+  for (int r = 1; r <= tv::fclib::kRecordCount; ++r) EXPECT_NE(tv::fclib::ExecutorOf(r), nullptr) << "record " << r;
+  // A slot emptied by a test ends the execution with 1002.
+  const tv::fclib::Executor saved = tv::fclib::ReplaceExecutorForTesting(40, nullptr);
+  EXPECT_EQ(Eval("DATE()"), "E1002 D:00000000");
+  tv::fclib::ReplaceExecutorForTesting(40, saved);
 }
 
 uint16_t WritesNothing(const unsigned char* const*, unsigned char*, tv::fclib::Workspace*) { return 0; }
@@ -204,7 +198,7 @@ void ExpectWellFormed(std::vector<unsigned char> code, FCLHANDLE ws, ScriptedHos
   const std::size_t size = tv::fclib::BoundedValueSize(o.value.data(), o.value.size());
   EXPECT_NE(size, 0u);
   if (o.status != 0) {
-    EXPECT_TRUE(o.status >= 1001 && o.status <= 1010) << o.status;
+    EXPECT_TRUE(o.status >= 1001 && o.status <= 1009) << o.status;
   }
 }
 

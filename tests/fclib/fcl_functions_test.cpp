@@ -12,20 +12,9 @@
 namespace {
 
 using fcl_test::Eval;
+using fcl_test::InDecimal;
 using fcl_test::ModeScope;
 using fcl_test::ScriptedHost;
-
-// A decimal number value shows as the exchange text of its decimal text.
-std::string InDecimal(const std::string& expected) {
-  std::string head, body = expected;
-  if (body.rfind("E", 0) == 0) {
-    const std::size_t space = body.find(' ');
-    head = body.substr(0, space + 1);
-    body = body.substr(space + 1);
-  }
-  if (body.rfind("N:", 0) != 0) return expected;
-  return head + "N:" + fcl_test::Exchange(body.c_str() + 2);
-}
 
 ScriptedHost& Host() {
   static ScriptedHost host = [] {
@@ -42,26 +31,9 @@ ScriptedHost& Host() {
   return host;
 }
 
-struct Case {
-  const char* formula;
-  const char* mode0;
-  const char* decimal;  // null: as in mode 0
-};
+using Case = fcl_test::ModeCase;
 
-void Check(const Case* cases, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const Case& c = cases[i];
-    {
-      ModeScope mode(0);
-      EXPECT_EQ(Eval(c.formula, &Host()), c.mode0) << "mode 0: " << c.formula;
-    }
-    ModeScope mode(1);
-    const std::string want = InDecimal(c.decimal != nullptr ? c.decimal : c.mode0);
-    EXPECT_EQ(Eval(c.formula, &Host()), want) << "decimal: " << c.formula;
-  }
-}
-
-#define CHECK_CASES(table) Check(table, sizeof(table) / sizeof(table[0]))
+#define CHECK_CASES(table) FCL_CHECK_MODES(table, &Host())
 
 TEST(FclFunctions, LogicalAndComparison) {
   const Case cases[] = {

@@ -3,6 +3,9 @@
 // queries and fetches from a table of names, and helpers that compile and
 // execute a formula and show its value as text ("S:abc", "N:2.5", "L:1",
 // "T:123456", "D:20240131"; a failure as "E1003 " and the empty value).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +15,8 @@
 
 #include "fclib/fcl.h"
 #include "fclib/number.h"
+#include "fclib/setup.h"
+#include "tests/fclib/fclib_client.h"
 
 namespace fcl_test {
 
@@ -21,6 +26,11 @@ struct HostValue {
   std::string datum;           // bytes written to the datum buffer
   bool refuse_fetch = false;
 };
+
+// Aggregate functions call the callback with a request code or a function
+// name in place of the context (their own protocol); the host tells its own
+// calls apart by a tag at its start and answers the others with no data.
+inline constexpr uint32_t kHostTag = 0x54534F48;  // "HOST"
 
 class ScriptedHost {
  public:
@@ -37,7 +47,16 @@ class ScriptedHost {
   }
   HostValue& operator[](const std::string& name) { return values_[name]; }
 
+  uint32_t tag = kHostTag;  // first member
+
   static uint16_t Callback(void* context, const char* name, void* datum, uint16_t* kind) {
+    if (context == nullptr) return 1;
+    uint32_t first;
+    std::memcpy(&first, context, sizeof first);  // a request code or a name has 4 bytes too
+    if (first != kHostTag) {
+      *kind = 0xFFFF;
+      return 0;
+    }
     auto* self = static_cast<ScriptedHost*>(context);
     const auto it = self->values_.find(name);
     if (it == self->values_.end()) return 1;
@@ -163,5 +182,84 @@ inline std::vector<unsigned char> Bytes(std::initializer_list<int> bytes) {
   for (int b : bytes) v.push_back(static_cast<unsigned char>(b));
   return v;
 }
+
+// A number value in a decimal mode shows as the exchange text of its
+// decimal text: "N:2.5" becomes "N:" and the exchange text of 2.5 (a
+// leading "E<status> " is kept).
+inline std::string InDecimal(const std::string& expected) {
+  std::string head, body = expected;
+  if (body.rfind("E", 0) == 0) {
+    const std::size_t space = body.find(' ');
+    head = body.substr(0, space + 1);
+    body = body.substr(space + 1);
+  }
+  if (body.rfind("N:", 0) != 0) return expected;
+  return head + "N:" + Exchange(body.c_str() + 2);
+}
+
+// A formula's outcome in number mode 0 and in a decimal mode (mode 1).
+struct ModeCase {
+  const char* formula;
+  const char* mode0;
+  const char* decimal;  // null: mode0 through InDecimal
+};
+
+// literal: the decimal column is compared as written (null still derives
+// it from mode0 through InDecimal).
+inline void CheckModes(const ModeCase* cases, std::size_t n, ScriptedHost* host, bool literal = false) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const ModeCase& c = cases[i];
+    {
+      ModeScope mode(0);
+      EXPECT_EQ(Eval(c.formula, host), c.mode0) << "mode 0: " << c.formula;
+    }
+    ModeScope mode(1);
+    const std::string want =
+        c.decimal == nullptr ? InDecimal(c.mode0) : (literal ? std::string(c.decimal) : InDecimal(c.decimal));
+    EXPECT_EQ(Eval(c.formula, host), want) << "decimal: " << c.formula;
+  }
+}
+
+// A settings folder of its own for a scope, with the settings file's text.
+class SettingsScope {
+ public:
+  explicit SettingsScope(const std::string& body = "") : dir_(fclib_test::MakeTempDir()) {
+    setenv("TVFCLIB_WINDIR", dir_.c_str(), 1);
+    if (!body.empty()) Write(body);
+  }
+  ~SettingsScope() {
+    fclib_test::RemoveDir(dir_);
+    unsetenv("TVFCLIB_WINDIR");
+  }
+  SettingsScope(const SettingsScope&) = delete;
+  SettingsScope& operator=(const SettingsScope&) = delete;
+  void Write(const std::string& body) const { fclib_test::WriteFile(dir_ + "/RIZIVIVI.INI", body); }
+
+ private:
+  std::string dir_;
+};
+
+// The "DateError" and "TimeError" policies for a scope.
+class PolicyScope {
+ public:
+  PolicyScope(int date_error, int time_error)
+      : date_(tv::fclib::Settings().date_error), time_(tv::fclib::Settings().time_error) {
+    tv::fclib::Settings().date_error = date_error;
+    tv::fclib::Settings().time_error = time_error;
+  }
+  ~PolicyScope() {
+    tv::fclib::Settings().date_error = date_;
+    tv::fclib::Settings().time_error = time_;
+  }
+  PolicyScope(const PolicyScope&) = delete;
+  PolicyScope& operator=(const PolicyScope&) = delete;
+
+ private:
+  int date_, time_;
+};
+
+#define FCL_CHECK_MODES(table, host) fcl_test::CheckModes(table, sizeof(table) / sizeof(table[0]), host)
+#define FCL_CHECK_MODES_LITERAL(table, host) \
+  fcl_test::CheckModes(table, sizeof(table) / sizeof(table[0]), host, true)
 
 }  // namespace fcl_test

@@ -1,12 +1,14 @@
 // FCLCOMPILE2 and FCLEXECUTE2 on eight threads, one workspace each, give the
 // values one thread gives. The formulas touch no process-wide state but the
-// number mode, which is set before the threads start.
+// number mode, which is set before the threads start, and FORMAT's minus
+// marks, which the threads race to load first.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fclib/test_hooks.h"
 #include "tests/fclib/fcl_host.h"
 
 namespace {
@@ -22,6 +24,10 @@ const char* const kFormulas[] = {
     "MID([name] + SPC(3) + REP(\"ab\", [qty]), 2, 9)",
     "MOD([id], 7) + ABS(-[x]) / 4 - INT([price])",
     "DIV(1, 0)",
+    "FORMAT([price] * [qty], \"ZZ,ZZ9.99\") + DTOC(ADATE(\"2024-02-28\", [qty]))",
+    "IF([qty] > 2, SEI2WA(\"19890108\"), CDOW(\"2024-01-01\")) + FORMAT(-[x], \"\x81\xA3ZZ9.9\")",
+    "REVERSE(REPLACE([name], \"a\", \"(\")) + TTOC(ATIME(\"120000\", [id]))",
+    "SELECT([qty] + 1, 1, 2, 3, 4, 5) + VAL(\"1.5\") + CTIME(\"120000\", \"110000\") + DOW(CTOD(\"2024-01-07\"))",
 };
 
 ScriptedHost MakeHost(int row) {
@@ -55,6 +61,8 @@ void RunOnThreads(int mode) {
   FCLHANDLE ws = FCLCREATEHANDLE();
   const std::vector<std::string> expected = Values(ws);
   FCLRELEASEHANDLE(ws);
+  for (const std::string& v : expected) ASSERT_NE(v[0], 'C') << v;
+  tv::fclib::ResetMinusMarksForTesting();
   std::vector<std::vector<std::string>> got(8);
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {

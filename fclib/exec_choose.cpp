@@ -1,0 +1,44 @@
+// Executors of IF and SELECT: they copy one of their evaluated arguments
+// into the result. Only the chosen value's type matters; a chosen value
+// that is not one of the five value types, and a SELECT index outside 1 to
+// the number of values, return 1003.
+#include "fclib/exec_support.h"
+
+namespace tv::fclib {
+namespace {
+
+using Args = const unsigned char* const*;
+
+uint16_t CopyValue(Workspace* ws, const unsigned char* v) {
+  switch (v[0]) {
+    case FCL_STRING:
+    case FCL_TIME:
+    case FCL_DATE: return PutText(ws, v[0], TextOf(v), std::strlen(TextOf(v)));
+    case FCL_NUMBER:
+      if (!DecimalMode()) {
+        PutDouble(ws, DoubleOf(v));
+        return 0;
+      }
+      return PutNumberText(ws, TextOf(v));
+    case FCL_LOGICAL: PutLogical(ws, v[1] != 0); return 0;
+    default: return FCL_ERR_TYPE;
+  }
+}
+
+uint16_t If(Args args, unsigned char*, Workspace* ws) { return CopyValue(ws, args[0][1] != 0 ? args[1] : args[2]); }
+
+uint16_t Select(Args args, unsigned char* result, Workspace* ws) {
+  const int count = ArgumentCount(result);
+  const int32_t k = CountOf(ws, args[0]);
+  if (k == 0 || k >= count) return FCL_ERR_TYPE;
+  return CopyValue(ws, args[k]);
+}
+
+const ExecutorBinding kChoosingExecutors[] = {
+    {66, If},     {82, Select}, {83, Select}, {84, Select}, {85, Select},
+    {86, Select}, {87, Select}, {88, Select}, {89, Select}, {90, Select},
+};
+const ExecutorRegistration kRegistration(kChoosingExecutors);
+
+}  // namespace
+}  // namespace tv::fclib
