@@ -2,6 +2,7 @@
 
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
+#include "engine/storage/relation.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine::window_agg {
@@ -19,6 +20,16 @@ void Offsets(const CallState& state, const char* offset_error) {
   ResultCursor& result = *state.result_;
   const std::uint64_t begin = state.begin_;
   const std::uint64_t end = state.end_;
+  // int64 cells into an int64 column need no Object.
+  const bool int64_cells = type == 1 && state.relation_->GetDataType(param.arg1_column) == 1;
+  const auto deliver_cell = [&](std::uint64_t q) {
+    std::int64_t v;
+    if (values.ReadAs<std::int64_t>(q, &v)) {
+      result.PutInt64(v, 1);
+    } else {
+      result.PutNull(1);
+    }
+  };
   const auto deliver = [&](const Object& v) {
     if (v.IsNull() || v.GetIndex() == type) {
       InsertOne(result, v);
@@ -66,7 +77,11 @@ void Offsets(const CallState& state, const char* offset_error) {
       }
     }
     if (found) {
-      deliver(values.Value(target));
+      if (int64_cells) {
+        deliver_cell(target);
+      } else {
+        deliver(values.Value(target));
+      }
     } else if (offsets != nullptr) {
       deliver_default(p);
     } else {

@@ -43,9 +43,6 @@ auto ReadFunctionFor(int mode) {
 }
 
 template <class A>
-constexpr int kConvertedKind = std::is_same_v<A, std::int64_t> ? 1 : std::is_same_v<A, double> ? 2 : 7;
-
-template <class A>
 A Convert(const Object& value) {
   if constexpr (std::is_same_v<A, std::int64_t>) {
     return value.ToInt64();
@@ -139,14 +136,14 @@ const Object& ColumnReader::Value(std::uint64_t p) {
 }
 
 template <class A>
-bool ColumnReader::ReadAs(std::uint64_t p, A* out) {
+bool ColumnReader::ReadConverted(std::uint64_t p, A* out) {
   const std::uint64_t key = Key(p);
   if (key == kNullNodeID) return false;
   if constexpr (std::is_same_v<A, Decimal>) {
     *out = Convert<A>(ValueOf(key));
     return true;
   } else {
-    constexpr int kind = kConvertedKind<A>;
+    constexpr int kind = KindOf<A>();
     if (key >= kMaxCachedNodeIds) {
       *out = Convert<A>(ValueOf(key));
       return true;
@@ -170,9 +167,9 @@ bool ColumnReader::ReadAs(std::uint64_t p, A* out) {
   }
 }
 
-template bool ColumnReader::ReadAs<std::int64_t>(std::uint64_t, std::int64_t*);
-template bool ColumnReader::ReadAs<double>(std::uint64_t, double*);
-template bool ColumnReader::ReadAs<Decimal>(std::uint64_t, Decimal*);
-template bool ColumnReader::ReadAs<Interval>(std::uint64_t, Interval*);
+template bool ColumnReader::ReadConverted<std::int64_t>(std::uint64_t, std::int64_t*);
+template bool ColumnReader::ReadConverted<double>(std::uint64_t, double*);
+template bool ColumnReader::ReadConverted<Decimal>(std::uint64_t, Decimal*);
+template bool ColumnReader::ReadConverted<Interval>(std::uint64_t, Interval*);
 
 }  // namespace qor::zo::engine::window_agg

@@ -9,7 +9,9 @@
 // id it met, made once: a cell's value is the value of its node id in the
 // column's dictionary (or the expression column's cache), so equal node ids
 // hold equal values and a value converts the same way every time.
+#include <bit>
 #include <cstdint>
+#include <type_traits>
 
 #include "engine/base/containers.h"
 #include "engine/storage/object.h"
@@ -60,9 +62,27 @@ class ColumnReader {
   // Object conversion of that type); false, and *out untouched, for a null
   // cell.
   template <class A>
-  bool ReadAs(std::uint64_t p, A* out);
+  bool ReadAs(std::uint64_t p, A* out) {
+    if constexpr (!std::is_same_v<A, Decimal>) {
+      // A node id whose value was converted before.
+      const std::uint64_t key = Key(p);
+      if (key != kNoValue && converted_kind_ == KindOf<A>() && key < converted_.size() &&
+          ((converted_known_[static_cast<std::size_t>(key / 64)] >> (key % 64)) & 1) != 0) {
+        *out = std::bit_cast<A>(converted_[static_cast<std::size_t>(key)]);
+        return true;
+      }
+    }
+    return ReadConverted(p, out);
+  }
 
  private:
+  static constexpr std::uint64_t kNoValue = 0xFFFFFFFFFFFFFFFEull;  // the null node id
+  template <class A>
+  static constexpr int KindOf() {
+    return std::is_same_v<A, std::int64_t> ? 1 : std::is_same_v<A, double> ? 2 : 7;
+  }
+  template <class A>
+  bool ReadConverted(std::uint64_t p, A* out);
   void Load(std::uint64_t p);
   // The value of a node id, kept when the id is small enough.
   const Object& ValueOf(std::uint64_t node_id);
