@@ -13,13 +13,15 @@
 // holds, per partition and ORDER BY column, the node id of every position
 // (kNullNodeID for a null cell); keys are compared for equality only.
 //
-// Checked once per call, before any row is appended:
-// - func_type above 24: 0x9020FFFF "invalid window function.";
-// - a partition or ORDER BY column of the descriptor without one key per
-//   input position in the map: 0x9020FFFF;
-// - descriptors the functions cannot serve: 0x8000B006 for an Ntile whose
-//   bucket count is null or below 1, and for a Mode, PercentileCont or
-//   PercentileDisc without an ORDER BY item.
+// Checked once per call, before the walk: func_type above 24 (0x9020FFFF
+// "invalid window function."), an argument column the input lacks
+// (0x9020FFFF "invalid column id." and the id), and a partition or ORDER BY
+// column of the descriptor without one key per input position in the map
+// (0x9020FFFF). Descriptors the functions cannot serve are refused at the
+// first partition, before any row is appended (an input without rows
+// raises nothing), with 0x8000B006: an Ntile whose bucket count is null or
+// below 1, a Mode, PercentileCont or PercentileDisc without an ORDER BY
+// item.
 //
 // Choices made here (where the functions leave them open):
 // - A percentile fraction below 0 gives the partition's first non-null
@@ -35,6 +37,9 @@
 //   double variance that is not finite although every argument was, and a
 //   Decimal variance beyond the double range in a standard deviation, raise
 //   0x80100002.
+//
+// The result column is a stored column: one of data type 8 or 9 (the null
+// type) is refused as the table refuses it, before the walk.
 //
 // Partitions are computed on the context's threads, each thread a run of
 // whole partitions; the values, the checks and the error raised (that of
