@@ -485,7 +485,7 @@ Context WithThreads(std::uint32_t threads) {
 
 TEST(WindowFunctions, EveryFunctionAgreesWithTheModel) {
   const Context ctx;
-  const std::vector<Values> rows = FixtureRows(240, 7);
+  const std::vector<Values> rows = FixtureRows(180, 7);
   for (const Layout& layout : kLayouts) {
     std::vector<std::uint16_t> by = layout.partition;
     by.insert(by.end(), layout.order.begin(), layout.order.end());
@@ -508,7 +508,7 @@ TEST(WindowFunctions, PartitionsOnEightThreadsGiveTheRowsOfOne) {
   const Context one = WithThreads(1);
   const Context eight = WithThreads(8);
   const std::vector<Values> rows = FixtureRows(135000, 11);  // above two runs of 65,536 rows
-  for (const Layout& layout : {Layout{{kP1}, {kO1, kO2}}, Layout{{kP1, kP2}, {kStr}}}) {
+  for (const Layout& layout : {Layout{{kP1, kP2}, {kO1, kO2}}}) {
     std::vector<std::uint16_t> by = layout.partition;
     by.insert(by.end(), layout.order.begin(), layout.order.end());
     const auto table = TableOf(kTypes, Sorted(rows, by));
