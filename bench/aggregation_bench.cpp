@@ -21,7 +21,7 @@
 
 #include "bench/run_times_reporter.h"
 #include "engine/agg/aggregation.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/normal_relation.h"

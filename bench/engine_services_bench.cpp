@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "engine/base/cpu_resource.h"
-#include "engine/plan/fetch_result.h"
+#include "engine/exec/fetch_result.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include <thread>
 
+#include "engine/exec/context.h"
 #include "engine/expr/composite_expr.h"
 #include "engine/expr/leaf_expr.h"
 #include "engine/expr/operator_table.h"
-#include "engine/plan/context.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/base/tribool_bitmap.h"
+#include "engine/exec/context.h"
 #include "engine/filter/node_id_to_result.h"
-#include "engine/plan/context.h"
 #include "engine/storage/column.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/relation.h"

@@ -27,7 +27,7 @@
 #include "engine/agg/group_states.h"
 #include "engine/agg/merge_visitor.h"
 #include "engine/agg/within_group_result.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/normal_relation.h"

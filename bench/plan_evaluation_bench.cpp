@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/plan/evaluate_plan.h"
 #include "engine/plan/projection_node.h"
 #include "engine/plan/relation_nodes.h"

@@ -11,8 +11,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/plan/context.h"
-#include "engine/plan/fetch_result.h"
+#include "engine/exec/context.h"
+#include "engine/exec/fetch_result.h"
+#include "engine/exec/relation_fetch.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/normal_relation.h"

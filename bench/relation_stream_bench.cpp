@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "engine/base/memory_stream.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/projected_relation.h"
-#include "engine/plan/relation_stream.h"
+#include "engine/exec/relation_stream.h"
 
 namespace {
 

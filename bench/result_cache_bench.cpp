@@ -17,12 +17,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/exec/context.h"
 #include "engine/expr/composite_expr.h"
 #include "engine/expr/expr_column.h"
 #include "engine/expr/expr_relation.h"
 #include "engine/expr/leaf_expr.h"
-#include "engine/expr/result_cache.h"
-#include "engine/plan/context.h"
+#include "engine/keys/result_cache.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/normal_relation.h"

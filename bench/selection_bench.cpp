@@ -21,10 +21,10 @@
 #include "bench/run_times_reporter.h"
 #include "engine/base/parallel.h"
 #include "engine/base/tribool_bitmap.h"
+#include "engine/exec/context.h"
 #include "engine/expr/leaf_expr.h"
 #include "engine/expr/logical_expr.h"
 #include "engine/expr/projection_selection.h"
-#include "engine/plan/context.h"
 #include "engine/storage/normal_relation.h"
 
 namespace {

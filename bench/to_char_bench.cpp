@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/exec/context.h"
 #include "engine/expr/leaf_expr.h"
 #include "engine/expr/operator_table.h"
 #include "engine/expr/thunk.h"
-#include "engine/plan/context.h"
 
 namespace {
 

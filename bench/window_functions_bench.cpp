@@ -23,7 +23,7 @@
 #include "bench/hold_to_cores.h"
 #include "bench/run_times_reporter.h"
 #include "engine/base/decimal.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/normal_relation.h"

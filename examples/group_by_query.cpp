@@ -14,14 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "engine/dist/result_access.h"
+#include "engine/exec/bulk_insert.h"
+#include "engine/exec/context.h"
+#include "engine/exec/fetch_result.h"
 #include "engine/plan/aggregation_node.h"
-#include "engine/plan/bulk_insert.h"
 #include "engine/plan/catalogue_nodes.h"
-#include "engine/plan/context.h"
 #include "engine/plan/evaluate_plan.h"
-#include "engine/plan/fetch_result.h"
 #include "engine/plan/relation_nodes.h"
-#include "engine/plan/result_access.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/dist/result_access.h"
+#include "engine/exec/context.h"
 #include "engine/expr/composite_expr.h"
 #include "engine/expr/leaf_expr.h"
 #include "engine/plan/catalogue_nodes.h"
-#include "engine/plan/context.h"
 #include "engine/plan/evaluate_plan.h"
 #include "engine/plan/projection_node.h"
 #include "engine/plan/relation_nodes.h"
-#include "engine/plan/result_access.h"
 #include "engine/plan/selection_node.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/database.h"

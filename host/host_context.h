@@ -9,7 +9,7 @@
 #include <typeindex>
 
 #include "engine/base/resource_pool.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 
 namespace qor::zo::engine {
 

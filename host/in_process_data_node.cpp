@@ -5,8 +5,9 @@
 
 #include "engine/base/error_codes.h"
 #include "engine/base/resource_pool.h"
-#include "engine/plan/close_action.h"
-#include "engine/plan/fetch_result.h"
+#include "engine/exec/close_action.h"
+#include "engine/exec/fetch_result.h"
+#include "engine/exec/relation_fetch.h"
 #include "engine/plan/plan_tree.h"
 #include "engine/storage/catalogue.h"
 #include "engine/storage/database.h"

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "engine/dist/data_node_connection.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 
 namespace qor::zo::engine {
 class BroadcastHandle;

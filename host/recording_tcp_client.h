@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/plan/close_action.h"
+#include "engine/exec/close_action.h"
 
 namespace tv::host {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/plan/fetch_result.h"
+#include "engine/exec/fetch_result.h"
 
 namespace tv::queries {
 

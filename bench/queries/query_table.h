@@ -12,7 +12,7 @@
 #include <string>
 
 #include "engine/base/date_time.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/definition.h"
 
 namespace qor::zo::engine {

@@ -240,7 +240,7 @@ void AccumulateVisitor<Relation, Traits>::ExecuteWithinGroup() const {
     const detail::PageReader<T> pages(*this->dictionary_);
     const detail::PageReader<std::int64_t> counts(*count_dictionary);
     auto& maps = this->states_->within_group_maps_;
-    OW count_buffer[detail::kBlockRows];
+    OW count_buffer[kBlockRows];
     detail::ForEachBlock<W, kNullFree>(
         column, this->row_ids_, this->num_rows_, scan, true,
         [&](std::uint64_t start, std::uint64_t n, const W* ids, std::uint64_t present) {

@@ -18,7 +18,7 @@
 #include "engine/agg/merge.h"
 #include "engine/agg/row_fold.h"
 #include "engine/base/trail.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 
 namespace qor::zo::engine::agg {
 

@@ -5,7 +5,7 @@
 #include "engine/agg/aggregation_driver.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/normal_relation.h"
 

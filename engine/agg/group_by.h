@@ -32,7 +32,7 @@
 #include "engine/agg/instance_names.h"
 #include "engine/agg/value_readers.h"
 #include "engine/base/trail.h"
-#include "engine/expr/key_scan.h"
+#include "engine/keys/key_scan.h"
 
 namespace qor::zo::engine::agg {
 
@@ -117,8 +117,8 @@ class GroupBy {
         return GrowStates(n);
       }
     }
-    for (std::uint64_t done = 0; done < n; done += engine::detail::kBlockRows) {
-      const std::uint64_t c = std::min(engine::detail::kBlockRows, n - done);
+    for (std::uint64_t done = 0; done < n; done += kBlockRows) {
+      const std::uint64_t c = std::min(kBlockRows, n - done);
       block_.Clear();
       Key* keys = block_.keys.data();
       for (std::size_t j = 0; j < group_by_.size(); ++j) {
@@ -157,11 +157,11 @@ class GroupBy {
 
   template <class W, class Column>
   void PlaceColumn(const Column& column, std::uint64_t n, const std::uint64_t* row_ids, std::uint64_t* group_ids) {
-    W scratch[engine::detail::kBlockRows];
+    W scratch[kBlockRows];
     std::uint64_t null_word = 0;
     const GroupIdWriter write{group_ids};
-    for (std::uint64_t done = 0; done < n; done += engine::detail::kBlockRows) {
-      const std::uint64_t c = std::min(engine::detail::kBlockRows, n - done);
+    for (std::uint64_t done = 0; done < n; done += kBlockRows) {
+      const std::uint64_t c = std::min(kBlockRows, n - done);
       null_word = 0;
       WithColumnKeys<W>(column, c, row_ids + done, scratch, &null_word, [&](const auto& key) {
         PlaceArray<false>(c, key, write.At(done));

@@ -22,11 +22,11 @@
 #include <memory>
 #include <utility>
 
-#include "engine/agg/agg_hasher.h"
-#include "engine/agg/key_layout.h"
 #include "engine/base/containers.h"
-#include "engine/expr/array_map.h"
-#include "engine/expr/hopscotch_map.h"
+#include "engine/keys/agg_hasher.h"
+#include "engine/keys/array_map.h"
+#include "engine/keys/hopscotch_map.h"
+#include "engine/keys/key_layout.h"
 
 namespace qor::zo::engine::agg {
 

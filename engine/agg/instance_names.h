@@ -6,8 +6,8 @@
 #include <string>
 #include <type_traits>
 
-#include "engine/agg/key_layout.h"
-#include "engine/expr/key_scan.h"
+#include "engine/keys/key_layout.h"
+#include "engine/keys/key_scan.h"
 
 namespace qor::zo::engine::agg {
 

@@ -24,9 +24,9 @@
 #include "engine/agg/group_by.h"
 #include "engine/agg/group_maps.h"
 #include "engine/agg/group_states.h"
-#include "engine/agg/key_layout.h"
 #include "engine/agg/value_readers.h"
 #include "engine/base/containers.h"
+#include "engine/keys/key_layout.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/value_type.h"
 

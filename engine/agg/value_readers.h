@@ -13,8 +13,6 @@
 
 namespace qor::zo::engine::agg::detail {
 
-inline constexpr std::uint64_t kBlockRows = 64;
-
 using qor::zo::LowBits;
 
 // The value words of node ids through a dictionary's pages: one shift, one

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "engine/agg/accumulation_traits.h"
-#include "engine/agg/group_value_sort.h"
 #include "engine/base/date_time_arithmetic.h"
 #include "engine/base/trail.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
+#include "engine/keys/group_value_sort.h"
 #include "engine/storage/normal_relation.h"
 #include "support/exception/exception.h"
 

@@ -24,6 +24,10 @@ inline bool TestBit(const std::uint64_t* words, std::uint64_t i) noexcept {
   return ((words[i >> 6] >> (i & 63)) & 1) != 0;
 }
 inline void SetBit(std::uint64_t* words, std::uint64_t i) noexcept { words[i >> 6] |= std::uint64_t{1} << (i & 63); }
+// The rows of a block: the engine reads and decides rows a bitmap word at a
+// time.
+inline constexpr std::uint64_t kBlockRows = 64;
+
 // The mask of a word's first n bits (every bit for n of 64 or more).
 inline std::uint64_t LowBits(std::uint64_t n) noexcept {
   return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;

@@ -13,6 +13,8 @@ inline constexpr int kBadState = static_cast<int>(0x9020FFFFu);
 // A general failure: a foreign error wrapped, a missing file, a rejected
 // insert or a null pointer met while saving.
 inline constexpr int kFailure = static_cast<int>(0x9005FFFFu);
+// An escape character given as NULL to LIKE.
+inline constexpr int kNullEscape = static_cast<int>(0x9000F001u);
 // Less free memory than the settings demand.
 inline constexpr int kInsufficientMemory = static_cast<int>(0x9020F001u);
 // A database file or folder that cannot be read or written.
@@ -25,6 +27,8 @@ inline constexpr int kCanceled = static_cast<int>(0xA00A4001u);
 inline constexpr int kRelationNotFound = static_cast<int>(0x80002100u);
 // A drop aimed at a relation of the other kind (a view for a table drop).
 inline constexpr int kIllegalTableType = static_cast<int>(0x80002100u);
+// More rows to sort than the settings allow.
+inline constexpr int kSortCountOverflow = static_cast<int>(0x80003504u);
 // A call the object's kind does not support.
 inline constexpr int kUnsupportedCall = static_cast<int>(0x80003704u);
 // Text that does not read as a number.
@@ -43,6 +47,8 @@ inline constexpr int kInvalidDateValue = static_cast<int>(0x80006001u);
 inline constexpr int kIntervalRange = static_cast<int>(0x80006005u);
 // An engine value asked for as a type it does not convert to.
 inline constexpr int kObjectInvalidDataType = static_cast<int>(0x8000B005u);
+// An operator or comparison over value types it does not take.
+inline constexpr int kInvalidOperation = static_cast<int>(0x8000B100u);
 // An engine value that is not an integer where one is needed.
 inline constexpr int kObjectNotAnInteger = static_cast<int>(0x8000B006u);
 // More aggregation result rows than a relation holds.

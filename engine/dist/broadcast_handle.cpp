@@ -13,8 +13,8 @@
 #include "engine/base/settings.h"
 #include "engine/base/trail.h"
 #include "engine/dist/broadcast_impl.h"
+#include "engine/dist/broadcast_send.h"
 #include "engine/dist/partitioner.h"
-#include "engine/plan/broadcast_send.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
 #include "support/exception/exception.h"
@@ -34,11 +34,11 @@ std::unordered_set<const BroadcastHandle*>& Registry() {
   return live;
 }
 
-[[noreturn]] void Fail(std::uint32_t code, const char* message) { throw Exception(static_cast<int>(code), message); }
+[[noreturn]] void Fail(int code, const char* message) { throw Exception(code, message); }
 
 std::shared_ptr<Database> LockDatabase(const std::weak_ptr<Database>& database) {
   std::shared_ptr<Database> locked = database.lock();
-  if (!locked) Fail(0x80000000u, "database is not found.");
+  if (!locked) Fail(static_cast<int>(0x80000000u), "database is not found.");
   return locked;
 }
 
@@ -68,7 +68,7 @@ void SplitRows(const Context& ctx, const Relation& source, const Partitioner& pa
       if (count == 0) continue;
       partitioner.ComputeTargets(parameter, count, row_ids.data(), targets.data());
       for (std::uint64_t i = 0; i < count; ++i) {
-        if (targets[i] >= bitmaps.size()) Fail(0x9020FFFFu, "partition target beyond the data nodes.");
+        if (targets[i] >= bitmaps.size()) Fail(error::kBadState, "partition target beyond the data nodes.");
         bitmaps[targets[i]]->set(row_ids[i]);
       }
     }
@@ -103,7 +103,7 @@ void BroadcastHandle::Prepare(const Partitioner& partitioner) {
     Impl& impl = *impl_;
     const std::shared_ptr<Database> database = LockDatabase(impl.database_);
     const std::shared_ptr<Relation> source = database->GetRelation(impl.source_id_);
-    if (!source) Fail(0x9020FFFFu, "relation is null.");
+    if (!source) Fail(error::kBadState, "relation is null.");
     const std::uint32_t n = impl.num_data_nodes_;
     const Context& ctx = impl.context_;
     qor::vector<std::shared_ptr<const Relation>> parts(
@@ -145,11 +145,11 @@ void BroadcastHandle::Start(const Connections& connections, std::uint32_t self,
     Impl& impl = *impl_;
     const std::uint32_t n = impl.num_data_nodes_;
     if (connections.size() != n || handles.size() != n || self >= n) {
-      Fail(0x9020FFFFu, "invalid connection parameter.");
+      Fail(error::kBadState, "invalid connection parameter.");
     }
     // The own entry must name a live handle: this one.
     BroadcastHandle* own = Find(handles[self]);
-    if (own == nullptr) Fail(0x9020FFFFu, "invalid connection parameter.");
+    if (own == nullptr) Fail(error::kBadState, "invalid connection parameter.");
     const Context& ctx = impl.context_;
     const auto send = [&](std::uint32_t i) {
       try {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "engine/dist/broadcast_handle.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/definition.h"
 
 namespace qor::zo::engine {

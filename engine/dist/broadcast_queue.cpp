@@ -6,7 +6,7 @@
 #include "engine/base/settings.h"
 #include "engine/base/trail.h"
 #include "engine/dist/broadcast_impl.h"
-#include "engine/plan/relation_stream.h"
+#include "engine/exec/relation_stream.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
 #include "support/exception/exception.h"

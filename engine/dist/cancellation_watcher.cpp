@@ -4,7 +4,7 @@
 
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 
 namespace qor::zo::engine {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "engine/base/containers.h"
-#include "engine/plan/fetch_result.h"
+#include "engine/exec/fetch_result.h"
 
 namespace qor::zo {
 class Stream;

@@ -11,7 +11,7 @@
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/dist/partitioner.h"
-#include "engine/plan/relation_scan.h"
+#include "engine/exec/relation_scan.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "engine/base/trail.h"
+#include "engine/exec/context.h"
 #include "engine/expr/operator_table.h"
 #include "engine/expr/thunk.h"
-#include "engine/plan/context.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {

@@ -9,9 +9,10 @@
 // operator type."), so the dispatcher's table index is always valid.
 // The result format takes no part in equality.
 //
-// Filtering (its own source) chooses the cheapest way the predicate's shape
-// allows: one column against constants per dictionary value, columns against
-// columns by a row scan, anything else through a computed column.
+// Filtering chooses the cheapest way the predicate's shape allows: one
+// column against constants per dictionary value, columns against columns by
+// a row scan, anything else through a computed column. The filter layer does
+// it, reached through engine/expr/composite_filter_access.h.
 #include <cstdint>
 
 #include "engine/expr/expression.h"

@@ -9,6 +9,7 @@
 #include "date/interval.h"
 #include "date/timestamp_format.h"
 #include "engine/base/date_time_arithmetic.h"
+#include "engine/base/error_codes.h"
 #include "engine/expr/function_support.h"
 
 namespace qor::zo::engine::expr {
@@ -17,8 +18,8 @@ namespace {
 
 #define TV_NAME(Name, Step) "qor::zo::engine::expr::" #Name "::" #Step
 
-constexpr int kErrFormat = static_cast<int>(0x80006000u);
-constexpr int kErrDateValue = static_cast<int>(0x80006001u);
+constexpr int kErrFormat = error::kDateFormat;
+constexpr int kErrDateValue = error::kInvalidDateValue;
 
 LString ToLString(const Object::String& text) { return LString(text.data(), text.size()); }
 

@@ -5,6 +5,7 @@
 
 #include "engine/base/calendar.h"
 #include "engine/base/date_time_arithmetic.h"
+#include "engine/base/error_codes.h"
 #include "engine/expr/function_support.h"
 
 namespace qor::zo::engine::expr {
@@ -13,7 +14,7 @@ namespace {
 
 #define TV_NAME(Name, Step) "qor::zo::engine::expr::" #Name "::" #Step
 
-constexpr int kErrDateValue = static_cast<int>(0x80006001u);
+constexpr int kErrDateValue = error::kInvalidDateValue;
 constexpr int kErrNumberFormat = static_cast<int>(0x80004005u);
 
 enum class Unit { kYear, kMonth, kDay, kHour, kMinute, kSecond, kMilli, kMicro };

@@ -7,13 +7,13 @@
 
 #include <oneapi/tbb/blocked_range.h>
 
-#include "engine/agg/scan_from_column.h"
+#include "engine/keys/scan_from_column.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
 #include "engine/base/parallel_sort.h"
 #include "engine/base/trail.h"
 #include "engine/expr/composite_expr.h"
-#include "engine/expr/key_scan.h"
+#include "engine/keys/key_scan.h"
 #include "engine/expr/remap.h"
 #include "engine/expr/subquery_expr.h"
 #include "engine/base/cpu_resource.h"
@@ -190,16 +190,16 @@ struct ExprColumn::State {
       const auto& source = static_cast<const typename Source::Relation&>(*column.relation_);
       detail::KeyBlock<Kind> block(column.context_, column.plan_.key_words);
       std::optional<ArgumentValues> args;
-      std::uint64_t picked[detail::kBlockRows];
-      std::uint64_t position[detail::kBlockRows];
+      std::uint64_t picked[kBlockRows];
+      std::uint64_t position[kBlockRows];
       if (column.cache_->Size() == 0) {
         // No key at all (no rows, or none selected): every row is null, and
         // the source is not read (it may have no such row).
         for (std::uint64_t i = 0; i < count; ++i) MarkNull(node_ids, null_bits, i);
         return;
       }
-      for (std::uint64_t first = 0; first < count; first += detail::kBlockRows) {
-        const std::uint64_t n = std::min(detail::kBlockRows, count - first);
+      for (std::uint64_t first = 0; first < count; first += kBlockRows) {
+        const std::uint64_t n = std::min(kBlockRows, count - first);
         std::uint64_t m = 0;
         for (std::uint64_t i = 0; i < n; ++i) {
           // A sequential read names only its first row, as a stored column's does.
@@ -498,7 +498,7 @@ bool ExprColumn::IsNull(std::uint64_t row) const {
       RethrowWithTrail("qor::zo::engine::ExprColumn::GetValue");                                         \
     }                                                                                                     \
   }
-TV_FOR_EACH_VALUE_TYPE(TV_EXPR_COLUMN_VALUE_DEF)
+TV_VALUE_TYPES(TV_EXPR_COLUMN_VALUE_DEF)
 #undef TV_EXPR_COLUMN_VALUE_DEF
 
 }  // namespace qor::zo::engine

@@ -35,8 +35,8 @@
 
 #include "engine/base/containers.h"
 #include "engine/expr/expression.h"
-#include "engine/expr/result_cache.h"
-#include "engine/plan/context.h"
+#include "engine/keys/result_cache.h"
+#include "engine/exec/context.h"
 #include "engine/base/tribool_bitmap.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/expr_relation_access.h"
@@ -86,7 +86,7 @@ class ExprColumn : public ExprColumnAccess {
 #undef TV_EXPR_COLUMN_READ
 #define TV_EXPR_COLUMN_VALUE_AT(T) \
   ColumnValue<T> ValueByNodeID(std::uint64_t node_id, std::type_identity<T>) const override;
-  TV_FOR_EACH_VALUE_TYPE(TV_EXPR_COLUMN_VALUE_AT)
+  TV_VALUE_TYPES(TV_EXPR_COLUMN_VALUE_AT)
 #undef TV_EXPR_COLUMN_VALUE_AT
 
  private:

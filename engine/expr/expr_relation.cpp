@@ -110,7 +110,7 @@ TV_FOR_EACH_NODE_ID_WIDTH(TV_EXPR_RELATION_NODE_ID_DEF)
       RethrowWithTrail("qor::zo::engine::ExprRelation::GetValueByNodeID");                                     \
     }                                                                                                           \
   }
-TV_FOR_EACH_VALUE_TYPE(TV_EXPR_RELATION_VALUE_DEF)
+TV_VALUE_TYPES(TV_EXPR_RELATION_VALUE_DEF)
 #undef TV_EXPR_RELATION_VALUE_DEF
 
 }  // namespace qor::zo::engine

@@ -57,7 +57,7 @@ class ExprRelation : public ExprRelationAccess {
 #define TV_EXPR_RELATION_VALUE_DECL(T)                                                             \
   ColumnValue<T> ValueAt(std::uint16_t column, std::uint64_t row, std::type_identity<T>) const override; \
   ColumnValue<T> ValueByNodeID(std::uint16_t column, std::uint64_t node_id, std::type_identity<T>) const override;
-  TV_FOR_EACH_VALUE_TYPE(TV_EXPR_RELATION_VALUE_DECL)
+  TV_VALUE_TYPES(TV_EXPR_RELATION_VALUE_DECL)
 #undef TV_EXPR_RELATION_VALUE_DECL
 
  private:

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/base/error_codes.h"
 #include "engine/expr/select_match.h"
 #include "engine/expr/string_frame.h"
 
@@ -52,7 +53,7 @@ Object IsLike::operator()() const {
     if (value.IsNull() || pattern.IsNull()) return Object();
     Object::String escape;
     if (operands_.size() == 3) {
-      if (operands_[2].IsNull()) throw Exception(static_cast<int>(0x9000F001u), "set literal in escape.");
+      if (operands_[2].IsNull()) throw Exception(error::kNullEscape, "set literal in escape.");
     }
     const Object::String value_text = value.ToString(format_);
     const Object::String pattern_text = pattern.ToString(format_);

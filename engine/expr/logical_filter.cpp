@@ -10,7 +10,7 @@
 #include "engine/base/trail.h"
 #include "engine/base/error_codes.h"
 #include "engine/expr/logical_expr.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/base/cpu_resource.h"
 #include "engine/base/tribool_bitmap.h"
 #include "engine/storage/relation.h"

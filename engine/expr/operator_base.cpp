@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 
 namespace qor::zo::engine::expr {
 

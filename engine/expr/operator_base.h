@@ -22,7 +22,7 @@ namespace qor::zo::engine::expr {
 inline constexpr int kErrArgumentCount = static_cast<int>(0x8000B00Au);
 inline constexpr int kErrDataType = error::kObjectInvalidDataType;
 inline constexpr int kErrArgumentValue = error::kObjectNotAnInteger;
-inline constexpr int kErrInvalidOperation = static_cast<int>(0x8000B100u);
+inline constexpr int kErrInvalidOperation = error::kInvalidOperation;
 inline constexpr int kErrZeroDivision = error::kZeroDivide;
 inline constexpr int kErrOverflow = error::kArithmeticOverflow;
 inline constexpr int kErrUnderflow = static_cast<int>(0x80100004u);

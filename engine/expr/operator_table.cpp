@@ -1,8 +1,8 @@
 #include "engine/expr/operator_table.h"
 
+#include "engine/exec/context.h"
 #include "engine/expr/operator_codes.h"
 #include "engine/expr/operators.h"
-#include "engine/plan/context.h"
 
 namespace qor::zo::engine::expr {
 

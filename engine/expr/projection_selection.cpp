@@ -2,7 +2,7 @@
 #include "engine/base/error_codes.h"
 
 #include "engine/base/trail.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/base/tribool_bitmap.h"
 #include "engine/expr/expr_relation.h"
 #include "engine/storage/normal_relation.h"

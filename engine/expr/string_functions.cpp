@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "common/mbstring.h"
+#include "engine/base/error_codes.h"
 #include "engine/expr/string_frame.h"
 
 namespace qor::zo::engine::expr {
@@ -188,7 +189,7 @@ std::string_view MidRange(std::string_view text, std::int64_t start, std::int64_
     first = SkipChars(text, count + start);
   } else {
     first = SkipChars(text, start == 0 ? 0 : start - 1);
-    if (first > text.size()) throw Exception(static_cast<int>(0x9005FFFFu), "invalid string position");
+    if (first > text.size()) throw Exception(error::kFailure, "invalid string position");
   }
   const std::string_view rest = text.substr(first);
   if (length < 0) return rest;

@@ -2,11 +2,12 @@
 #include "engine/base/error_codes.h"
 
 #include "engine/base/trail.h"
+#include "engine/exec/context.h"
+#include "engine/exec/relation_fetch.h"
 #include "engine/expr/composite_expr.h"
 #include "engine/expr/leaf_expr.h"
 #include "engine/expr/logical_expr.h"
 #include "engine/expr/subquery_rows.h"
-#include "engine/plan/context.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"

@@ -1,8 +1,8 @@
 #pragma once
 // Reading column 0 of a subquery's relation for the subquery predicates:
-// the live rows in row order, 64 rows per node-id read, a cancellation
-// check before every 16,384 row positions, one instance per value type,
-// relation kind and node-id width.
+// the live rows in row order over the row walk (engine/exec/row_blocks.h),
+// 64 rows per node-id read, a cancellation check before every 16,384 row
+// positions, one instance per value type, relation kind and node-id width.
 //
 // A row counts as null only when the column may hold nulls (not declared
 // not null and holding a null).
@@ -18,8 +18,9 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "engine/exec/context.h"
+#include "engine/exec/row_blocks.h"
 #include "engine/expr/compare_type.h"
-#include "engine/plan/context.h"
 #include "engine/storage/column.h"
 #include "engine/storage/expr_relation_access.h"
 #include "engine/storage/nested_relation.h"
@@ -28,8 +29,6 @@
 #include "engine/storage/relation_dispatch.h"
 
 namespace qor::zo::engine::expr {
-
-inline constexpr std::uint64_t kSubqueryChunkRows = 16384;
 
 // 0x9020FFFF "invalid relation id." followed by the subquery index (none
 // when negative: the operand is no subquery).
@@ -43,36 +42,31 @@ bool ScanKind(const Context& ctx, const R& relation, Visit& visit) {
   const std::uint64_t n = relation.GetNumAllocatedRows();
   const ResultBitmap bitmap = relation.GetResultBitmap();
   const bool nullable = !relation.HasNotNull(0) && relation.HasNullValue(0);
-  std::uint64_t rows[64];
-  W ids_buffer[64];
-  for (std::uint64_t chunk = 0; chunk < n; chunk += kSubqueryChunkRows) {
-    ctx.ThrowIfCanceled();
-    const std::uint64_t chunk_end = std::min(n, chunk + kSubqueryChunkRows);
-    for (std::uint64_t block = chunk; block < chunk_end; block += 64) {
-      const std::uint64_t block_end = std::min(chunk_end, block + 64);
-      std::uint64_t count;
-      if (bitmap) {
-        count = bitmap->BlockReadRowID(block, block_end, rows);
-        if (count == 0) continue;
-      } else {
-        count = block_end - block;
-        rows[0] = block;
+  W ids_buffer[kBlockRows];
+  const auto visit_block = [&](ScanType scan, const std::uint64_t* rows, std::uint64_t count) {
+    std::uint64_t null_word = 0;
+    const auto read =
+        column->template BlockReadNodeID<W>(count, rows, scan, ids_buffer, nullable ? &null_word : nullptr);
+    for (std::uint64_t j = 0; j < count; ++j) {
+      if (nullable && ((read.second[0] >> j) & 1)) {
+        if (visit(static_cast<const T*>(nullptr))) return true;
+        continue;
       }
-      std::uint64_t null_word = 0;
-      const auto read =
-          column->template BlockReadNodeID<W>(count, rows, bitmap ? kRandom : kSequential, ids_buffer,
-                                              nullable ? &null_word : nullptr);
-      for (std::uint64_t j = 0; j < count; ++j) {
-        if (nullable && ((read.second[0] >> j) & 1)) {
-          if (visit(static_cast<const T*>(nullptr))) return true;
-          continue;
-        }
-        const ColumnValue<T> value = column->template GetValueByNodeID<T>(read.first[j]);
-        if (visit(&value)) return true;
-      }
+      const ColumnValue<T> value = column->template GetValueByNodeID<T>(read.first[j]);
+      if (visit(&value)) return true;
     }
+    return false;
+  };
+  if (bitmap) {
+    return engine::detail::ForEachBlockUntil<kRandom>(
+        ctx, nullptr, bitmap.get(), 0, n, [&](std::uint64_t, const std::uint64_t* rows, std::uint64_t count) {
+          return visit_block(kRandom, rows, count);
+        });
   }
-  return false;
+  return engine::detail::ForEachBlockUntil<kSequential>(
+      ctx, nullptr, nullptr, 0, n, [&](std::uint64_t, const std::uint64_t* rows, std::uint64_t count) {
+        return visit_block(kSequential, rows, count);
+      });
 }
 
 }  // namespace detail

@@ -1,6 +1,7 @@
 #include "engine/expr/temporal_arithmetic.h"
 
 #include "engine/base/date_time_arithmetic.h"
+#include "engine/base/error_codes.h"
 #include "engine/expr/function_support.h"
 
 namespace qor::zo::engine::expr {
@@ -18,7 +19,7 @@ bool IsDuration(int t) { return t == 5 || t == 7; }
 // The interval rounded half away from zero to the unit of precision p.
 Interval RoundQuotient(const Interval& value, int p) {
   if (p >= 6) return value;
-  if (p < -12) throw Exception(static_cast<int>(0x80006001u), "invalid precision value.");
+  if (p < -12) throw Exception(error::kInvalidDateValue, "invalid precision value.");
   std::int64_t unit = 1;
   for (int i = p; i < 6; ++i) unit *= 10;
   const std::int64_t v = value.GetValue();

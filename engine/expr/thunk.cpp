@@ -6,10 +6,11 @@
 #include "date/date_literal.h"
 #include "date/interval.h"
 #include "date/time_literal.h"
+#include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
+#include "engine/exec/context.h"
 #include "engine/expr/composite_expr.h"
 #include "engine/expr/leaf_expr.h"
-#include "engine/plan/context.h"
 #include "engine/storage/object_detail.h"
 #include "support/allocator/heap.h"
 #include "support/exception/exception.h"
@@ -180,7 +181,7 @@ Interval Thunk::ConvertStringToInterval(const ResultFormat& format) const {
     LString out;
     const int status = DATE_ChartoIntervalTotalMicroseconds(in, out, literal);
     if (status < 0) {
-      const int code = status == static_cast<int>(0x80006001u) ? static_cast<int>(0x80006000u) : status;
+      const int code = status == error::kInvalidDateValue ? error::kDateFormat : status;
       throw Exception(code, "DATE_ChartoIntervalTotalMicroseconds:interval format error.");
     }
     return Interval::FromTotalMicrosecondsString(out.c_str());

@@ -7,15 +7,15 @@
 
 #include <oneapi/tbb/blocked_range.h>
 
-#include "engine/agg/key_layout.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
+#include "engine/exec/context.h"
 #include "engine/expr/compare_type.h"
-#include "engine/expr/key_scan.h"
-#include "engine/filter/row_blocks.h"
+#include "engine/filter/block_store.h"
 #include "engine/filter/row_predicates.h"
-#include "engine/plan/context.h"
+#include "engine/keys/key_layout.h"
+#include "engine/keys/key_scan.h"
 #include "engine/storage/expr_relation_access.h"
 #include "engine/storage/nested_relation.h"
 #include "engine/storage/normal_relation.h"
@@ -166,7 +166,7 @@ struct EvaluatePred {
       const std::uint64_t* null_bits = a.null_bits->data();
       const std::uint64_t count = a.count;
       for (std::size_t k = 0; k < n; ++k) {
-        std::uint64_t* ids = a.ids + k * detail::kBlockRows;
+        std::uint64_t* ids = a.ids + k * kBlockRows;
         const std::uint64_t offset = offsets[k];
         const std::uint64_t width = widths[k];
         for (std::uint64_t i = 0; i < count; ++i) ids[i] = agg::KeyField(a.keys[i], offset, width);
@@ -274,7 +274,7 @@ class FullScan<R>::Impl {
       Block keys(*context_, num_key_words_);
       const std::size_t slots = bit_widths_.size();
       qor::vector<ObjectRef> operands(slots, ObjectRef(), qor::allocator<ObjectRef>(allocator_));
-      qor::vector<std::uint64_t> ids(slots * detail::kBlockRows, 0, qor::allocator<std::uint64_t>(allocator_));
+      qor::vector<std::uint64_t> ids(slots * kBlockRows, 0, qor::allocator<std::uint64_t>(allocator_));
       qor::vector<std::uint64_t> nulls(slots, 0, qor::allocator<std::uint64_t>(allocator_));
       EvaluatePredArgs<Key> args{keys.keys.data(), 0,           nullptr,       0,          &bit_widths_,
                                  &bit_offsets_,    &null_bits_, &data_types_,  &stored_types_,

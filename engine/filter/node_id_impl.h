@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "engine/base/trail.h"
+#include "engine/exec/context.h"
 #include "engine/filter/node_id_to_result.h"
 #include "engine/filter/node_id_values.h"
-#include "engine/plan/context.h"
 #include "engine/storage/dictionary.h"
 
 namespace qor::zo::engine::filter {

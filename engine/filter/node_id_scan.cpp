@@ -142,14 +142,7 @@ MatcherFlag HandleLike(const Impl& impl) {
   template MatcherFlag HandleOrdered<T, GreaterEqual>(const Impl&);                   \
   template MatcherFlag HandleBetween<T>(const Impl&);                                 \
   template MatcherFlag HandleLike<T>(const Impl&);
-TV_FILTER_SCAN_INSTANCES(String)
-TV_FILTER_SCAN_INSTANCES(std::int64_t)
-TV_FILTER_SCAN_INSTANCES(double)
-TV_FILTER_SCAN_INSTANCES(Decimal)
-TV_FILTER_SCAN_INSTANCES(Date)
-TV_FILTER_SCAN_INSTANCES(Time)
-TV_FILTER_SCAN_INSTANCES(Timestamp)
-TV_FILTER_SCAN_INSTANCES(Interval)
+TV_VALUE_TYPES(TV_FILTER_SCAN_INSTANCES)
 #undef TV_FILTER_SCAN_INSTANCES
 
 }  // namespace qor::zo::engine::filter::detail

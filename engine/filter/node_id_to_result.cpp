@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/filter/node_id_impl.h"
 #include "engine/storage/relation_access.h"
@@ -25,7 +26,7 @@ void Impl::AllUnknown(std::uint64_t n) const {
 }
 
 const ObjectRef& Impl::FirstLiteral() const {
-  if (literals_->empty()) throw Exception(static_cast<int>(0x9020FFFF), "the predicate has no literal.");
+  if (literals_->empty()) throw Exception(error::kBadState, "the predicate has no literal.");
   return (*literals_)[0];
 }
 
@@ -184,8 +185,8 @@ MatcherFlag MakeNodeIdToResult::Execute() {
   try {
     const std::int32_t type = impl_->dictionary_->GetValueType();
     const int position = OperatorPosition(impl_->op_);
-    if (position < 0) throw Exception(static_cast<int>(0x9020FFFF), "invalid binary operator type.");
-    if (type < 0 || type > 9) throw Exception(static_cast<int>(0x9020FFFF), "invalid data type.");
+    if (position < 0) throw Exception(error::kBadState, "invalid binary operator type.");
+    if (type < 0 || type > 9) throw Exception(error::kBadState, "invalid data type.");
     return detail::kHandlers[type][position](*impl_);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::filter::MakeNodeIdToResult::Execute");

@@ -16,9 +16,9 @@
 
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
-#include "engine/plan/context.h"
 #include "engine/base/tribool_bitmap.h"
-#include "engine/filter/row_blocks.h"
+#include "engine/exec/context.h"
+#include "engine/filter/block_store.h"
 
 namespace qor::zo::engine::filter::detail {
 

@@ -11,12 +11,13 @@
 #include <emmintrin.h>
 #include <oneapi/tbb/blocked_range.h>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/id_bit_probe.h"
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
+#include "engine/exec/context.h"
+#include "engine/filter/block_store.h"
 #include "engine/filter/parallel_search.h"
-#include "engine/filter/row_blocks.h"
-#include "engine/plan/context.h"
 #include "engine/storage/expr_relation_access.h"
 #include "engine/storage/nested_relation.h"
 #include "engine/storage/normal_relation.h"
@@ -176,7 +177,7 @@ class MakeResultBitmap<R>::Impl {
       std::uint64_t* out_not_false = result_->NotFalseRows().data();
       const std::uint8_t* codes = codes_.empty() ? nullptr : codes_.data();
       const IdBitProbe* run = run_ ? &*run_ : nullptr;
-      W ids[detail::kBlockRows];
+      W ids[kBlockRows];
       if constexpr (kFlag == kLookup && !kHasUnknown && std::is_same_v<R, NormalRelation>) {
         if (run != nullptr) {
           RunPass<W, kHasNull>(*column, first, last, *run, out_true, out_not_false);
@@ -256,7 +257,7 @@ class MakeResultBitmap<R>::Impl {
   template <class W, bool kHasNull, class StoredColumn>
   void RunPass(const StoredColumn& column, std::uint64_t first, std::uint64_t last, const IdBitProbe& run,
                std::uint64_t* out_true, std::uint64_t* out_not_false) const {
-    W ids[detail::kBlockRows];
+    W ids[kBlockRows];
     std::uint64_t null_word = 0;
     const auto piece =
         column.template BlockReadNodeID<W>(last - first, &first, kSequential, ids, kHasNull ? &null_word : nullptr);
@@ -271,8 +272,8 @@ class MakeResultBitmap<R>::Impl {
         continue;
       }
       run.Words(piece.first + (p - first), c - p, words);
-      for (std::uint64_t q = p, k = 0; q < c; q += detail::kBlockRows, ++k) {
-        const std::uint64_t count = std::min(c - q, detail::kBlockRows);
+      for (std::uint64_t q = p, k = 0; q < c; q += kBlockRows, ++k) {
+        const std::uint64_t count = std::min(c - q, kBlockRows);
         const std::uint64_t mask = decided ? detail::WordBits(*decided, q, q + count) : detail::LowBits(count);
         if (mask == 0) continue;
         std::uint64_t nulls = 0;
@@ -382,7 +383,7 @@ void MakeResultBitmap<R>::Execute() {
     const std::int32_t mode = GetCompressMode(impl_->relation_, impl_->column_);
     const int flag = impl_->flag_;
     if (mode < 0 || mode > 3 || flag < 0 || flag > 2) {
-      throw Exception(static_cast<int>(0x9020FFFF), "invalid matcher flag or compress mode.");
+      throw Exception(error::kBadState, "invalid matcher flag or compress mode.");
     }
     const std::size_t nulls = impl_->relation_.HasNullValue(impl_->column_) ? 1 : 0;
     const std::size_t scan = (impl_->selection_ != nullptr || impl_->row_bitmap_ != nullptr) ? 0 : 1;

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/base/error_codes.h"
 #include "engine/expr/like_predicate.h"
 #include "engine/expr/operator_base.h"
+#include "engine/filter/block_store.h"
 #include "engine/filter/node_id_values.h"
-#include "engine/filter/row_blocks.h"
 #include "engine/storage/paged_array.h"
 #include "engine/storage/value_type.h"
 #include "support/allocator/heap.h"
@@ -180,7 +181,7 @@ std::int8_t EvaluateLike(const PredicateOperands& o) {
   const qor::vector<ObjectRef>& slots = *o.operands;
   const std::size_t n = slots.size();
   if (n == 3 && !slots[2].HasValue()) {
-    throw Exception(static_cast<int>(0x9000F001u), "escape character must not be NULL.");
+    throw Exception(error::kNullEscape, "escape character must not be NULL.");
   }
   if ((n >= 1 && HoldsNonText(slots[0])) || (n >= 2 && HoldsNonText(slots[1]))) expr::ThrowInvalidOperation();
   if (n < 2 || n > 3 || !slots[0].HasValue() || !slots[1].HasValue()) return kUnknown;

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "engine/base/containers.h"
-#include "engine/window/ordered_relation.h"
+#include "engine/storage/ordered_relation.h"
 
 namespace qor::zo::engine {
 

@@ -3,7 +3,7 @@
 #include "engine/base/error_codes.h"
 #include "engine/base/serialization.h"
 #include "engine/base/trail.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/plan/node_support.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"

@@ -8,12 +8,12 @@
 #include "engine/base/settings.h"
 #include "engine/base/trail.h"
 #include "engine/dist/partitioner.h"
+#include "engine/dist/result_access.h"
+#include "engine/exec/context.h"
 #include "engine/plan/broadcasting_node.h"
-#include "engine/plan/context.h"
 #include "engine/plan/evaluate_plan.h"
 #include "engine/plan/node_support.h"
 #include "engine/plan/relation_nodes.h"
-#include "engine/plan/result_access.h"
 #include "engine/storage/database.h"
 #include "engine/window/order_by.h"
 #include "support/exception/exception.h"
@@ -21,7 +21,6 @@
 namespace qor::zo::engine {
 namespace {
 
-constexpr std::uint32_t kMaxSortTupleError = 0x80003504u;
 
 std::unique_ptr<PlanNode> SortPlan(const Definition& definition, const OrderParams& items, std::int32_t mode) {
   auto node = std::make_unique<OrderByNode>(Definition(definition), items);
@@ -88,7 +87,7 @@ void OrderByNode::Merge(const Context& ctx, std::uint32_t result_id, const Resul
     const std::string entry = "{\"qor::zo::engine::OrderByNode::Merge\":{\"max_sort_tuple\":" +
                               std::to_string(limit) + ",\"num_rows\":" + std::to_string(total) + "}}";
     FunctionUtil::LogAnalysis(ctx.GetSessionInfo(), qor::basic_string<char>(entry.c_str()));
-    if (total > limit) throw Exception(static_cast<int>(kMaxSortTupleError), "maximum sort count overflowed.");
+    if (total > limit) throw Exception(error::kSortCountOverflow, "maximum sort count overflowed.");
     const std::uint64_t target = TargetNode(result_id, connections);
 
     PlanNode::Children inputs;

@@ -12,6 +12,7 @@
 #include "engine/plan/node_support.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/definition.h"
+#include "engine/storage/view_definition.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {
@@ -375,5 +376,24 @@ bool operator==(const PlanTree& a, const PlanTree& b) {
     RethrowWithTrail("qor::zo::engine::operator==");
   }
 }
+
+namespace {
+
+// The trees views hold, on the global heap as PlanTree's own copies.
+class ViewPlanTrees final : public PlanTreeAccess {
+ public:
+  PlanTree* Take(PlanTree&& tree) const override { return new PlanTree(std::move(tree)); }
+  PlanTree* Copy(const PlanTree& tree) const override { return new PlanTree(tree); }
+  void Destroy(PlanTree* tree) const noexcept override { delete tree; }
+  void Save(const PlanTree& tree, Stream* stream) const override { tree.Save(stream); }
+  PlanTree* Load(Stream* stream) const override { return new PlanTree(PlanTree::Load(stream)); }
+  const Definition& GetDefinition(const PlanTree& tree) const override { return tree.GetDefinition(); }
+};
+
+constinit const ViewPlanTrees kViewPlanTrees;
+
+}  // namespace
+
+void InstallPlanTreeAccess() noexcept { SetPlanTreeAccess(&kViewPlanTrees); }
 
 }  // namespace qor::zo::engine

@@ -275,4 +275,8 @@ inline bool operator!=(const PlanTree& a, const PlanTree& b) { return !(a == b);
 
 extern template class PostOrderIterator<const PlanNode>;
 
+// Installs the trees of views for storage (PlanTreeAccess in
+// engine/storage/view_definition.h).
+void InstallPlanTreeAccess() noexcept;
+
 }  // namespace qor::zo::engine

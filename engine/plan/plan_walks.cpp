@@ -7,7 +7,7 @@
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/plan/node_support.h"
 #include "engine/plan/plan_tree.h"
 #include "engine/storage/database.h"

@@ -5,7 +5,7 @@
 #include "engine/base/memory_stream.h"
 #include "engine/base/serialization.h"
 #include "engine/base/trail.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/plan/node_support.h"
 #include "engine/storage/database.h"
 #include "engine/window/window_order.h"

@@ -180,6 +180,7 @@ void MergeWalk(Dictionary::Typed<T>& target, const Dictionary::Typed<S>& source,
 }
 
 // --- dispatch: the target's row, then the source's entry ------------------
+// The two tables instantiate the merge of every pair of value types.
 
 using MergeFn = void (*)(Dictionary::Base&, const Dictionary::Base&, const std::uint64_t*, std::uint64_t*);
 
@@ -230,24 +231,5 @@ void Dictionary::Base::Merge::operator()(Base& receiver, const Base& source, con
                                          std::uint64_t* key_map) const {
   Dispatch(kMergeRows, receiver.GetValueType(), receiver, source, in_use, key_map);
 }
-
-#define TV_MERGE_ROW(T)                                                                                        \
-  template void Dictionary::Typed<T>::Merge(const Typed<String>&, const std::uint64_t*, std::uint64_t*);       \
-  template void Dictionary::Typed<T>::Merge(const Typed<std::int64_t>&, const std::uint64_t*, std::uint64_t*); \
-  template void Dictionary::Typed<T>::Merge(const Typed<double>&, const std::uint64_t*, std::uint64_t*);       \
-  template void Dictionary::Typed<T>::Merge(const Typed<Decimal>&, const std::uint64_t*, std::uint64_t*);      \
-  template void Dictionary::Typed<T>::Merge(const Typed<Date>&, const std::uint64_t*, std::uint64_t*);         \
-  template void Dictionary::Typed<T>::Merge(const Typed<Time>&, const std::uint64_t*, std::uint64_t*);         \
-  template void Dictionary::Typed<T>::Merge(const Typed<Timestamp>&, const std::uint64_t*, std::uint64_t*);    \
-  template void Dictionary::Typed<T>::Merge(const Typed<Interval>&, const std::uint64_t*, std::uint64_t*);
-TV_MERGE_ROW(String)
-TV_MERGE_ROW(std::int64_t)
-TV_MERGE_ROW(double)
-TV_MERGE_ROW(Decimal)
-TV_MERGE_ROW(Date)
-TV_MERGE_ROW(Time)
-TV_MERGE_ROW(Timestamp)
-TV_MERGE_ROW(Interval)
-#undef TV_MERGE_ROW
 
 }  // namespace qor::zo::engine

@@ -6,8 +6,8 @@
 //
 // The width- and type-generic reads are member templates over one virtual
 // operation per node-id width W (uint8, uint16, uint32, uint64) and per value
-// type T (the eight value types); strings and decimals come back as
-// references into the column's dictionary.
+// type T (the eight value types, TV_VALUE_TYPES); strings and decimals come
+// back as references into the column's dictionary.
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -15,19 +15,9 @@
 
 #include "engine/storage/column.h"
 #include "engine/storage/relation.h"
+#include "engine/storage/value_type.h"
 
 namespace qor::zo::engine {
-
-// The eight value types in their fixed order, as X(T) for a macro X.
-#define TV_FOR_EACH_VALUE_TYPE(X) \
-  X(String)                       \
-  X(std::int64_t)                 \
-  X(double)                       \
-  X(Decimal)                      \
-  X(Date)                         \
-  X(Time)                         \
-  X(Timestamp)                    \
-  X(Interval)
 
 // The four node-id widths, as X(W).
 #define TV_FOR_EACH_NODE_ID_WIDTH(X) \
@@ -61,7 +51,7 @@ class ExprColumnAccess {
 #undef TV_EXPR_COLUMN_BLOCK_READ
 #define TV_EXPR_COLUMN_VALUE(T) \
   virtual ColumnValue<T> ValueByNodeID(std::uint64_t node_id, std::type_identity<T>) const = 0;
-  TV_FOR_EACH_VALUE_TYPE(TV_EXPR_COLUMN_VALUE)
+  TV_VALUE_TYPES(TV_EXPR_COLUMN_VALUE)
 #undef TV_EXPR_COLUMN_VALUE
 };
 
@@ -96,7 +86,7 @@ class ExprRelationAccess : public Relation {
 #define TV_EXPR_RELATION_VALUE(T)                                                                           \
   virtual ColumnValue<T> ValueAt(std::uint16_t column, std::uint64_t row, std::type_identity<T>) const = 0; \
   virtual ColumnValue<T> ValueByNodeID(std::uint16_t column, std::uint64_t node_id, std::type_identity<T>) const = 0;
-  TV_FOR_EACH_VALUE_TYPE(TV_EXPR_RELATION_VALUE)
+  TV_VALUE_TYPES(TV_EXPR_RELATION_VALUE)
 #undef TV_EXPR_RELATION_VALUE
 };
 

@@ -228,7 +228,7 @@ TV_FOR_EACH_NODE_ID_WIDTH(TV_NESTED_WIDTH_INSTANCES)
   template ColumnValue<T> NestedColumn::GetValueByNodeID<T>(std::uint64_t) const;          \
   template ColumnValue<T> NestedRelation::GetValue<T>(std::uint16_t, std::uint64_t) const; \
   template ColumnValue<T> NestedRelation::GetValueByNodeID<T>(std::uint16_t, std::uint64_t) const;
-TV_FOR_EACH_VALUE_TYPE(TV_NESTED_VALUE_INSTANCES)
+TV_VALUE_TYPES(TV_NESTED_VALUE_INSTANCES)
 #undef TV_NESTED_VALUE_INSTANCES
 
 }  // namespace qor::zo::engine

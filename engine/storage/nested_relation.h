@@ -161,14 +161,7 @@ TV_NESTED_WIDTH_DECLARATIONS(std::uint64_t)
   extern template ColumnValue<T> NestedColumn::GetValueByNodeID<T>(std::uint64_t) const;          \
   extern template ColumnValue<T> NestedRelation::GetValue<T>(std::uint16_t, std::uint64_t) const; \
   extern template ColumnValue<T> NestedRelation::GetValueByNodeID<T>(std::uint16_t, std::uint64_t) const;
-TV_NESTED_VALUE_DECLARATIONS(String)
-TV_NESTED_VALUE_DECLARATIONS(std::int64_t)
-TV_NESTED_VALUE_DECLARATIONS(double)
-TV_NESTED_VALUE_DECLARATIONS(Decimal)
-TV_NESTED_VALUE_DECLARATIONS(Date)
-TV_NESTED_VALUE_DECLARATIONS(Time)
-TV_NESTED_VALUE_DECLARATIONS(Timestamp)
-TV_NESTED_VALUE_DECLARATIONS(Interval)
+TV_VALUE_TYPES(TV_NESTED_VALUE_DECLARATIONS)
 #undef TV_NESTED_VALUE_DECLARATIONS
 
 }  // namespace qor::zo::engine

@@ -249,7 +249,7 @@ Definition ActualDefinitionOf(const Relation& relation) {
 #define TV_RELATION_ACCESS_INSTANCES(T)                                               \
   template ColumnValue<T> GetValue<T>(const Relation&, std::uint16_t, std::uint64_t); \
   template ColumnValue<T> GetValueByNodeID<T>(const Relation&, std::uint16_t, std::uint64_t);
-TV_FOR_EACH_VALUE_TYPE(TV_RELATION_ACCESS_INSTANCES)
+TV_VALUE_TYPES(TV_RELATION_ACCESS_INSTANCES)
 #undef TV_RELATION_ACCESS_INSTANCES
 
 }  // namespace qor::zo::engine

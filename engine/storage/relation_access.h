@@ -21,9 +21,6 @@
 
 namespace qor::zo::engine {
 
-class Context;
-class FetchResult;
-
 // The null marker of GetNodeIDCheckNull.
 inline constexpr std::uint64_t kNullNodeID = 0xFFFFFFFFFFFFFFFEull;
 
@@ -70,13 +67,6 @@ Object GetValue(const qor::allocator<void>& allocator, const Relation& relation,
 void GetValueByNodeID(const qor::allocator<void>& allocator, const Relation& relation, std::uint16_t column,
                       std::uint64_t node_id, Object* out);
 
-// At most count visible rows after the first offset visible rows, all
-// columns, on the heap of the context's allocator.
-FetchResult Fetch(const Context& context, const Relation& relation, std::uint64_t offset, std::uint64_t count);
-// The same rows, one Object per cell.
-qor::vector<qor::vector<Object>> FetchObject(const Context& context, const Relation& relation, std::uint64_t offset,
-                                             std::uint64_t count);
-
 // A nameless table definition with the relation's column shapes (type,
 // not-null, unique, precision, scale) and dist style 0.
 Definition ActualDefinitionOf(const Relation& relation);
@@ -84,14 +74,7 @@ Definition ActualDefinitionOf(const Relation& relation);
 #define TV_RELATION_ACCESS_DECLARATIONS(T)                                                   \
   extern template ColumnValue<T> GetValue<T>(const Relation&, std::uint16_t, std::uint64_t); \
   extern template ColumnValue<T> GetValueByNodeID<T>(const Relation&, std::uint16_t, std::uint64_t);
-TV_RELATION_ACCESS_DECLARATIONS(String)
-TV_RELATION_ACCESS_DECLARATIONS(std::int64_t)
-TV_RELATION_ACCESS_DECLARATIONS(double)
-TV_RELATION_ACCESS_DECLARATIONS(Decimal)
-TV_RELATION_ACCESS_DECLARATIONS(Date)
-TV_RELATION_ACCESS_DECLARATIONS(Time)
-TV_RELATION_ACCESS_DECLARATIONS(Timestamp)
-TV_RELATION_ACCESS_DECLARATIONS(Interval)
+TV_VALUE_TYPES(TV_RELATION_ACCESS_DECLARATIONS)
 #undef TV_RELATION_ACCESS_DECLARATIONS
 
 }  // namespace qor::zo::engine

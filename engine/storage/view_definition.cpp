@@ -1,14 +1,33 @@
 #include "engine/storage/view_definition.h"
 
 #include "engine/base/error_codes.h"
-#include "engine/plan/plan_tree.h"
+#include "engine/base/installed.h"
 #include "engine/storage/definition.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {
 
-ViewDefinition::ViewDefinition(const String& text, PlanTree plan_tree)
-    : text_(text), plan_tree_(std::make_unique<PlanTree>(std::move(plan_tree))) {
+namespace {
+
+constinit Installed<PlanTreeAccess> plan_tree_access("the plan tree access is not installed.");
+
+const PlanTreeAccess& Trees() { return plan_tree_access.Get(); }
+
+}  // namespace
+
+void SetPlanTreeAccess(const PlanTreeAccess* access) noexcept { plan_tree_access.Install(access); }
+
+void ViewDefinition::TreeDelete::operator()(PlanTree* tree) const noexcept { access->Destroy(tree); }
+
+ViewDefinition::Tree ViewDefinition::Take(PlanTree&& tree) {
+  const PlanTreeAccess& access = Trees();
+  return Tree(access.Take(std::move(tree)), TreeDelete{&access});
+}
+
+ViewDefinition::ViewDefinition(const String& text, PlanTree&& plan_tree)
+    : ViewDefinition(text, Take(std::move(plan_tree))) {}
+
+ViewDefinition::ViewDefinition(const String& text, Tree plan_tree) : text_(text), plan_tree_(std::move(plan_tree)) {
   try {
     if (!plan_tree_) throw Exception(error::kBadState, "plan_tree_ is null.");
   } catch (...) {
@@ -21,7 +40,7 @@ ViewDefinition::~ViewDefinition() = default;
 // Each forwarder asks the root's definition and adds its name to a failure.
 #define TV_FORWARD(trail, call)                                  \
   try {                                                          \
-    return plan_tree_->GetDefinition().call;                     \
+    return Access().GetDefinition(*plan_tree_).call;             \
   } catch (...) {                                                \
     RethrowWithTrail("qor::zo::engine::ViewDefinition::" trail); \
   }
@@ -51,7 +70,8 @@ const CompoundKeys& ViewDefinition::GetCompoundKeys() const {TV_FORWARD("GetComp
 
 std::unique_ptr<BaseDefinition> ViewDefinition::Clone() const {
   try {
-    return std::make_unique<ViewDefinition>(String(text_), PlanTree(*plan_tree_));
+    Tree copy(Access().Copy(*plan_tree_), plan_tree_.get_deleter());
+    return std::unique_ptr<ViewDefinition>(new ViewDefinition(String(text_), std::move(copy)));
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::ViewDefinition::Clone");
   }
@@ -64,7 +84,7 @@ void ViewDefinition::Save(Stream* stream) const {
     ser::Save(text_, stream);
     try {
       if (!plan_tree_) ser::detail::ThrowNullPointer();
-      plan_tree_->Save(stream);
+      Access().Save(*plan_tree_, stream);
     } catch (...) {
       RethrowWithTrail(ser::detail::kSaveName);
     }
@@ -78,13 +98,14 @@ std::unique_ptr<ViewDefinition> ViewDefinition::Load(Stream* stream) {
   try {
     ser::detail::CheckStream(stream);
     String text = ser::Load<String>(stream);
-    PlanTree tree;
+    Tree tree;
     try {
-      tree = PlanTree::Load(stream);
+      const PlanTreeAccess& access = Trees();
+      tree = Tree(access.Load(stream), TreeDelete{&access});
     } catch (...) {
       RethrowWithTrail(ser::detail::kLoadName);
     }
-    return std::make_unique<ViewDefinition>(text, std::move(tree));
+    return std::unique_ptr<ViewDefinition>(new ViewDefinition(text, std::move(tree)));
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::ViewDefinition::Load");
   }

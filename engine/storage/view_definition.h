@@ -2,18 +2,45 @@
 // The definition of a view: its text and the plan whose result is the view.
 // Every column question is answered by the definition of the plan's root.
 //
-// Storage's one reach into the plan layer: view_definition.cpp includes
-// plan_tree.h from there, for the tree a view holds, saves and loads (the
-// tree reaches its nodes through their registered codecs). Every other
-// storage file sees PlanTree only as a declared name.
+// The plan tree belongs to the plan layer, above storage: storage sees
+// PlanTree only as a declared name, and the view copies, destroys, saves and
+// loads its tree and asks its root's definition only through PlanTreeAccess,
+// which the plan layer implements and installs (InstallPlanTreeAccess in
+// engine/plan/plan_tree.h). While nothing is installed, making or loading a
+// view raises 0x9020FFFF "the plan tree access is not installed.". How the
+// installation survives a static link: engine/base/installed.h.
+#include <memory>
+
 #include "engine/storage/base_definition.h"
 
 namespace qor::zo::engine {
 
+class Definition;
+
+class PlanTreeAccess {
+ public:
+  // A tree of its own that holds what tree held; tree is left empty.
+  virtual PlanTree* Take(PlanTree&& tree) const = 0;
+  virtual PlanTree* Copy(const PlanTree& tree) const = 0;
+  // Destroys a tree made by this access.
+  virtual void Destroy(PlanTree* tree) const noexcept = 0;
+  // The plan stream.
+  virtual void Save(const PlanTree& tree, Stream* stream) const = 0;
+  virtual PlanTree* Load(Stream* stream) const = 0;
+  // The root node's definition.
+  virtual const Definition& GetDefinition(const PlanTree& tree) const = 0;
+
+ protected:
+  ~PlanTreeAccess() = default;
+};
+
+// Installs the plan layer's implementation (null: none).
+void SetPlanTreeAccess(const PlanTreeAccess* access) noexcept;
+
 class ViewDefinition : public BaseDefinition {
  public:
   // Copies the text and takes the tree over; the given tree is left empty.
-  ViewDefinition(const String& text, PlanTree plan_tree);
+  ViewDefinition(const String& text, PlanTree&& plan_tree);
   ~ViewDefinition() override;
 
   const String& GetText() const { return text_; }
@@ -39,8 +66,18 @@ class ViewDefinition : public BaseDefinition {
   static std::unique_ptr<ViewDefinition> Load(Stream* stream);
 
  private:
+  // A tree is destroyed by the access that made it.
+  struct TreeDelete {
+    const PlanTreeAccess* access;
+    void operator()(PlanTree* tree) const noexcept;
+  };
+  using Tree = std::unique_ptr<PlanTree, TreeDelete>;
+  static Tree Take(PlanTree&& tree);
+  const PlanTreeAccess& Access() const noexcept { return *plan_tree_.get_deleter().access; }
+  ViewDefinition(const String& text, Tree plan_tree);
+
   String text_;
-  std::unique_ptr<PlanTree> plan_tree_;
+  Tree plan_tree_;
 };
 
 }  // namespace qor::zo::engine

@@ -19,18 +19,17 @@
 
 #include <oneapi/tbb/blocked_range.h>
 
-#include "engine/agg/group_value_sort.h"
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/base/id_bit_probe.h"
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
-#include "engine/expr/key_scan.h"
+#include "engine/keys/group_value_sort.h"
+#include "engine/keys/key_scan.h"
 #include "engine/window/sort_job.h"
 
 namespace qor::zo::engine::window {
 namespace {
 
-using detail::kBlockRows;
 
 // A TOP that reaches this share of the rows sorts them all instead.
 constexpr std::uint64_t kFirstRowsShare = 16;

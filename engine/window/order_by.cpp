@@ -5,12 +5,12 @@
 
 #include <oneapi/tbb/blocked_range.h>
 
-#include "engine/agg/key_layout.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/function_util.h"
 #include "engine/base/parallel.h"
 #include "engine/base/settings.h"
 #include "engine/base/trail.h"
+#include "engine/keys/key_layout.h"
 #include "engine/storage/relation_access.h"
 #include "engine/window/sort_job.h"
 #include "support/exception/exception.h"
@@ -128,7 +128,7 @@ std::shared_ptr<const Relation> OrderBy(const Context& context, std::shared_ptr<
     const std::string entry = "{\"qor::zo::engine::OrderBy\":{\"max_sort_tuple\":" + std::to_string(limit) +
                               ",\"num_rows\":" + std::to_string(rows) + "}}";
     FunctionUtil::LogAnalysis(context.GetSessionInfo(), qor::basic_string<char>(entry.c_str()));
-    if (rows > limit) throw Exception(static_cast<int>(0x80003504u), "maximum sort count overflowed.");
+    if (rows > limit) throw Exception(error::kSortCountOverflow, "maximum sort count overflowed.");
     CheckOrderTypes(items);
     const std::uint16_t num_columns = input->GetNumColumns();
     for (const OrderParam& item : items) {

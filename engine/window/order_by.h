@@ -19,8 +19,8 @@
 // 0x9020FFFF.
 #include <memory>
 
+#include "engine/storage/ordered_relation.h"
 #include "engine/window/order_param.h"
-#include "engine/window/ordered_relation.h"
 
 namespace qor::zo::engine {
 

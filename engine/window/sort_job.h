@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/dictionary.h"
+#include "engine/storage/ordered_relation.h"
 #include "engine/window/order_param.h"
-#include "engine/window/ordered_relation.h"
 #include "engine/window/sort_key_order.h"
 #include "engine/window/sort_key_scan.h"
 

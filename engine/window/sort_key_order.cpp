@@ -6,12 +6,12 @@
 
 #include <oneapi/tbb/blocked_range.h>
 
-#include "engine/agg/group_value_sort.h"
 #include "engine/base/cpu_resource.h"
 #include "engine/base/parallel.h"
 #include "engine/base/parallel_sort.h"
 #include "engine/base/trail.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
+#include "engine/keys/group_value_sort.h"
 
 namespace qor::zo::engine::window {
 namespace {

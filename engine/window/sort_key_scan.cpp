@@ -10,7 +10,6 @@
 namespace qor::zo::engine::window {
 namespace {
 
-using detail::kBlockRows;
 using detail::KeyBlock;
 
 constexpr std::uint64_t kReservedRecords = 16384;

@@ -21,13 +21,13 @@
 #include <type_traits>
 #include <variant>
 
-#include "engine/agg/agg_hasher.h"
-#include "engine/agg/key_layout.h"
-#include "engine/expr/array_map.h"
-#include "engine/expr/hopscotch_map.h"
-#include "engine/expr/key_scan.h"
-#include "engine/expr/result_cache.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
+#include "engine/keys/agg_hasher.h"
+#include "engine/keys/array_map.h"
+#include "engine/keys/hopscotch_map.h"
+#include "engine/keys/key_layout.h"
+#include "engine/keys/key_scan.h"
+#include "engine/keys/result_cache.h"
 #include "engine/storage/relation.h"
 
 namespace qor::zo::engine::window {

@@ -13,7 +13,7 @@
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/window/window_avg.h"
 #include "engine/window/window_count.h"

@@ -9,10 +9,10 @@
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
-#include "engine/window/ordered_relation.h"
+#include "engine/storage/ordered_relation.h"
 #include "engine/window/window_reader.h"
 #include "support/exception/exception.h"
 

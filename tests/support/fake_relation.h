@@ -1,7 +1,9 @@
 #pragma once
 // An in-memory relation for catalogue and base-class tests: a row count, an
 // optional visible-row bitmap and a tag that tells instances apart. Column
-// queries answer fixed values; MakeReference shares the bitmap.
+// queries answer fixed values; MakeReference shares the bitmap. It reports
+// the joined kind, which no reader dispatches to a class, so a relation
+// access over it is refused instead of reading it as another class.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -21,7 +23,7 @@ class FakeRelation : public qor::zo::engine::Relation {
 
   int Tag() const { return tag_; }
 
-  std::int32_t GetKind() const override { return kExpr; }
+  std::int32_t GetKind() const override { return kJoined; }
   std::uint64_t GetNumAllocatedRows() const override { return rows_; }
   std::uint16_t GetNumColumns() const override { return 1; }
   std::int32_t GetDataType(std::uint16_t) const override { return 1; }

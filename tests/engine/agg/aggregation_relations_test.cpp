@@ -20,7 +20,7 @@
 #include "engine/agg/aggregation_driver.h"
 #include "engine/expr/expr_column.h"
 #include "engine/expr/expr_relation.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/projected_relation.h"
 #include "engine/storage/relation_access.h"
 #include "tests/engine/expr/expr_test_util.h"

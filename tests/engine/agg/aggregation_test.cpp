@@ -17,7 +17,7 @@
 
 #include "engine/agg/aggregation_driver.h"
 #include "engine/base/error_codes.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/column.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/agg/accumulation_traits.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/normal_relation.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 

@@ -13,7 +13,7 @@
 
 #include "engine/dist/broadcast_handle.h"
 #include "engine/dist/partitioner.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/database.h"
 #include "host/in_process_data_node.h"
 #include "tests/engine/base/expect_error.h"

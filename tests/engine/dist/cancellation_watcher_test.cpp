@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/dist/cancellation_watcher.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "host/host_context.h"
 #include "host/in_process_data_node.h"
 #include "tests/engine/base/expect_error.h"

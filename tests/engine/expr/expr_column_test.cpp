@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/resource_pool.h"
+#include "engine/exec/relation_fetch.h"
 #include "engine/expr/expr_column.h"
 #include "engine/expr/expr_relation.h"
 #include "engine/storage/projected_relation.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/exec/context.h"
 #include "engine/expr/composite_expr.h"
 #include "engine/expr/leaf_expr.h"
 #include "engine/expr/operator_table.h"
 #include "engine/expr/thunk.h"
-#include "engine/plan/context.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/object_test_util.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/expr_relation_access.h"
 #include "host/host_context.h"
 #include "tests/engine/filter/filter_test_util.h"
@@ -38,7 +38,7 @@ class HookedColumn : public qor::zo::engine::ExprColumnAccess {
   qor::zo::engine::ColumnValue<T> ValueByNodeID(std::uint64_t id, std::type_identity<T>) const override { \
     return inner_->GetValueByNodeID<T>(id);                                                               \
   }
-  TV_FOR_EACH_VALUE_TYPE(TV_HOOKED_VALUE)
+  TV_VALUE_TYPES(TV_HOOKED_VALUE)
 #undef TV_HOOKED_VALUE
 
  private:

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/filter/matcher_flag.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/base/tribool_bitmap.h"
 #include "engine/storage/column.h"
 #include "engine/storage/normal_relation.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "engine/base/memory_stream.h"
-#include "engine/plan/context.h"
+#include "engine/dist/result_access.h"
+#include "engine/exec/context.h"
 #include "engine/plan/evaluate_plan.h"
-#include "engine/plan/result_access.h"
 #include "engine/storage/database.h"
 #include "host/in_process_data_node.h"
 #include "tests/engine/plan/plan_test_util.h"

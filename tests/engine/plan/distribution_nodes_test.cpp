@@ -9,10 +9,11 @@
 
 #include "engine/base/memory_stream.h"
 #include "engine/dist/partitioner.h"
+#include "engine/dist/result_access.h"
+#include "engine/exec/context.h"
+#include "engine/exec/relation_fetch.h"
 #include "engine/plan/broadcasting_node.h"
-#include "engine/plan/context.h"
 #include "engine/plan/materialize_node.h"
-#include "engine/plan/result_access.h"
 #include "engine/storage/catalogue.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "engine/base/memory_stream.h"
-#include "engine/plan/context.h"
+#include "engine/dist/result_access.h"
+#include "engine/exec/context.h"
 #include "engine/plan/evaluate_plan.h"
 #include "engine/plan/order_by_node.h"
-#include "engine/plan/result_access.h"
 #include "engine/plan/top_node.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"

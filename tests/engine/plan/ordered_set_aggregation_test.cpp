@@ -13,10 +13,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/dist/result_access.h"
+#include "engine/exec/context.h"
 #include "engine/plan/aggregation_node.h"
-#include "engine/plan/context.h"
 #include "engine/plan/evaluate_plan.h"
-#include "engine/plan/result_access.h"
 #include "engine/storage/database.h"
 #include "host/in_process_data_node.h"
 #include "tests/engine/agg/ordered_set_test_util.h"

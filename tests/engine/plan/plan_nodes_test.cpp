@@ -4,7 +4,8 @@
 #include <string>
 
 #include "engine/base/memory_stream.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
+#include "engine/exec/relation_fetch.h"
 #include "engine/storage/catalogue.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"

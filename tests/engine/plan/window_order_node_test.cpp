@@ -10,7 +10,7 @@
 
 #include "engine/base/memory_stream.h"
 #include "engine/base/serialization.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"

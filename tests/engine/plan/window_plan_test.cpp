@@ -12,10 +12,10 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/plan/evaluate_plan.h"
 #include "engine/plan/order_by_node.h"
-#include "engine/plan/result_access.h"
+#include "engine/dist/result_access.h"
 #include "engine/plan/selection_node.h"
 #include "engine/plan/window_order_node.h"
 #include "engine/storage/database.h"

@@ -6,9 +6,10 @@
 
 #include <vector>
 
+#include "engine/exec/context.h"
+#include "engine/exec/fetch_result.h"
+#include "engine/exec/relation_fetch.h"
 #include "engine/join/top_relation.h"
-#include "engine/plan/context.h"
-#include "engine/plan/fetch_result.h"
 #include "support/allocator/heap.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/relation_access_test_util.h"

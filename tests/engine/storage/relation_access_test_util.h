@@ -105,11 +105,10 @@ inline std::shared_ptr<NormalRelation> WidthTable(int width_bytes, std::uint64_t
   return std::make_shared<NormalRelation>(nullptr, std::move(columns), nullptr);
 }
 
-// A relation that claims the joined kind.
+// A relation of the joined kind (as every FakeRelation reports).
 class JoinedStandIn : public FakeRelation {
  public:
   JoinedStandIn() : FakeRelation(4) {}
-  std::int32_t GetKind() const override { return kJoined; }
 };
 
 // An expression relation stand-in that answers from a stored table, with
@@ -162,7 +161,7 @@ class ExprStandIn : public qor::zo::engine::ExprRelationAccess {
   ColumnValue<T> ValueByNodeID(std::uint64_t id, std::type_identity<T>) const override { \
     return column_->GetValueByNodeID<T>(id);                                             \
   }
-    TV_FOR_EACH_VALUE_TYPE(TV_STAND_IN_VALUE)
+    TV_VALUE_TYPES(TV_STAND_IN_VALUE)
 #undef TV_STAND_IN_VALUE
   };
 
@@ -179,7 +178,7 @@ class ExprStandIn : public qor::zo::engine::ExprRelationAccess {
   ColumnValue<T> ValueByNodeID(std::uint16_t c, std::uint64_t id, std::type_identity<T>) const override { \
     return table_->GetValueByNodeID<T>(c, id);                                                            \
   }
-  TV_FOR_EACH_VALUE_TYPE(TV_STAND_IN_RELATION_VALUE)
+  TV_VALUE_TYPES(TV_STAND_IN_RELATION_VALUE)
 #undef TV_STAND_IN_RELATION_VALUE
 
   std::shared_ptr<const NormalRelation> table_;

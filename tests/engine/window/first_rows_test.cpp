@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/exec/context.h"
 #include "engine/expr/expr_column.h"
 #include "engine/expr/expr_relation.h"
-#include "engine/plan/context.h"
 #include "engine/storage/projected_relation.h"
 #include "engine/window/order_by.h"
 #include "tests/engine/expr/expr_test_util.h"

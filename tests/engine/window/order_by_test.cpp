@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/base/resource_pool.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/window/sort_key_scan.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/window/order_test_util.h"

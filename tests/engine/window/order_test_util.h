@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/agg/group_value_sort.h"
+#include "engine/keys/group_value_sort.h"
 #include "engine/storage/relation_access.h"
 #include "engine/window/order_param.h"
 #include "tests/engine/base/expect_error.h"

@@ -10,9 +10,9 @@
 
 #include "engine/base/memory_stream.h"
 #include "engine/base/serialization.h"
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/relation_access.h"
-#include "engine/window/ordered_relation.h"
+#include "engine/storage/ordered_relation.h"
 #include "tests/engine/window/order_test_util.h"
 
 namespace tv_test {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/plan/context.h"
+#include "engine/exec/context.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
 #include "engine/window/window_agg.h"

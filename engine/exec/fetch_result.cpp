@@ -1,0 +1,289 @@
+#include "engine/exec/fetch_result.h"
+
+#include <type_traits>
+
+#include "engine/base/error_codes.h"
+#include "engine/base/trail.h"
+#include "engine/storage/value_type.h"
+#include "support/allocator/heap.h"
+#include "support/exception/exception.h"
+
+namespace qor::zo::engine {
+namespace {
+
+[[noreturn]] void ThrowInvalidType() { throw Exception(error::kBadState, "Invalid column type."); }
+
+// An empty value vector of a type code on heap (8 and 9 as 0).
+FetchResult::ValueVector MakeValues(std::int32_t code, void* heap) {
+  if (code < 0 || code >= type_code::kNumCodes) ThrowInvalidType();
+  return VisitValueType(code, [heap](auto tag) -> FetchResult::ValueVector {
+    using T = typename decltype(tag)::type;
+    return qor::vector<T>(qor::allocator<T>(heap));
+  });
+}
+
+template <class T>
+qor::vector<T>& Column(FetchResult::ValueVector& values) {
+  auto* vector = std::get_if<qor::vector<T>>(&values);
+  if (vector == nullptr) ThrowInvalidType();
+  return *vector;
+}
+
+template <class T>
+void SetCell(FetchResult::Private& record, std::uint64_t row, std::uint16_t column, const T& value) {
+  Column<T>(record.values_[column])[row] = value;
+  record.null_bitmaps_[column].reset(row);
+}
+
+}  // namespace
+
+FetchResult::Private::Private(void* heap)
+    : heap_(heap != nullptr ? heap : qor::heap::SingletonHeap()),
+      null_bitmaps_(qor::allocator<BaseDynamicBitmap>(heap_)),
+      values_(qor::allocator<ValueVector>(heap_)) {}
+
+FetchResult::FetchResult() : private_(std::make_unique<Private>(nullptr)) {}
+
+FetchResult::FetchResult(const qor::allocator<char>& heap) : private_(std::make_unique<Private>(heap.heap())) {}
+
+FetchResult::FetchResult(std::uint16_t columns, const std::int32_t* types)
+    : FetchResult(columns, types, qor::allocator<char>()) {}
+
+FetchResult::FetchResult(std::uint16_t columns, const std::int32_t* types, const qor::allocator<char>& heap) {
+  try {
+    auto record = std::make_unique<Private>(heap.heap());
+    record->null_bitmaps_.reserve(columns);
+    record->values_.reserve(columns);
+    for (std::uint16_t c = 0; c < columns; ++c) {
+      record->values_.push_back(MakeValues(types[c], record->heap_));
+      record->null_bitmaps_.emplace_back(0, false, qor::allocator<void>(record->heap_));
+    }
+    private_ = std::move(record);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::FetchResult::FetchResult");
+  }
+}
+
+FetchResult::FetchResult(FetchResult&& other) noexcept : private_(std::move(other.private_)) {}
+
+FetchResult& FetchResult::operator=(FetchResult&& other) noexcept {
+  if (this != &other) private_ = std::move(other.private_);
+  return *this;
+}
+
+FetchResult::~FetchResult() = default;
+
+std::uint16_t FetchResult::GetNumColumns() const noexcept {
+  return static_cast<std::uint16_t>(private_->null_bitmaps_.size());
+}
+
+std::uint64_t FetchResult::GetNumRows() const noexcept {
+  return private_->null_bitmaps_.empty() ? 0 : private_->null_bitmaps_[0].size();
+}
+
+std::uint8_t FetchResult::GetType(std::uint16_t column) const noexcept {
+  const std::size_t index = private_->values_[column].index();
+  return index == 0 ? kNoValues : static_cast<std::uint8_t>(index - 1);
+}
+
+FetchResult& FetchResult::ClearRows() {
+  try {
+    for (std::size_t c = 0; c < private_->values_.size(); ++c) {
+      private_->null_bitmaps_[c].resize(0);
+      std::visit(
+          [](auto& values) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(values)>, std::monostate>) values.clear();
+          },
+          private_->values_[c]);
+    }
+    return *this;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::FetchResult::ClearRows");
+  }
+}
+
+FetchResult& FetchResult::Reserve(std::uint64_t rows) {
+  try {
+    for (ValueVector& column : private_->values_) {
+      std::visit(
+          [rows](auto& values) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(values)>, std::monostate>) {
+              values.reserve(static_cast<std::size_t>(rows));
+            }
+          },
+          column);
+    }
+    return *this;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::FetchResult::Reserve");
+  }
+}
+
+FetchResult& FetchResult::ResizeRows(std::uint64_t rows) {
+  try {
+    for (std::size_t c = 0; c < private_->values_.size(); ++c) {
+      try {
+        std::visit(
+            [rows](auto& values) {
+              if constexpr (std::is_same_v<std::decay_t<decltype(values)>, std::monostate>) {
+                ThrowInvalidType();
+              } else {
+                values.resize(static_cast<std::size_t>(rows));
+              }
+            },
+            private_->values_[c]);
+        private_->null_bitmaps_[c].resize(rows, true);
+      } catch (...) {
+        RethrowWithTrail("qor::zo::engine::FetchResult::Private::ResizeRows::operator()");
+      }
+    }
+    return *this;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::FetchResult::ResizeRows");
+  }
+}
+
+FetchResult& FetchResult::Append(const FetchResult& other) {
+  try {
+    const Private& source = *other.private_;
+    if (source.values_.empty() || other.GetNumRows() == 0) return *this;
+    Private& target = *private_;
+    if (target.values_.empty() || GetNumRows() == 0) {
+      qor::vector<BaseDynamicBitmap> bitmaps(source.null_bitmaps_, qor::allocator<BaseDynamicBitmap>(target.heap_));
+      qor::vector<ValueVector> values(source.values_, qor::allocator<ValueVector>(target.heap_));
+      target.null_bitmaps_ = std::move(bitmaps);
+      target.values_ = std::move(values);
+      return *this;
+    }
+    if (source.values_.size() != target.values_.size()) {
+      throw Exception(error::kBadState, "Invalid column count.");
+    }
+    // Every type first, so that a mismatch changes nothing.
+    for (std::size_t c = 0; c < target.values_.size(); ++c) {
+      if (target.values_[c].index() != source.values_[c].index() || target.values_[c].index() == 0) {
+        ThrowInvalidType();
+      }
+    }
+    const std::uint64_t old_rows = GetNumRows();
+    const std::uint64_t added = other.GetNumRows();
+    for (std::size_t c = 0; c < target.values_.size(); ++c) {
+      try {
+        BaseDynamicBitmap& bits = target.null_bitmaps_[c];
+        const BaseDynamicBitmap& from = source.null_bitmaps_[c];
+        bits.resize(old_rows + added, false);
+        for (std::uint64_t i = 0; i < added; ++i) {
+          if (from.test(i)) bits.set(old_rows + i);
+        }
+        std::visit(
+            [&source, c](auto& values) {
+              using V = std::decay_t<decltype(values)>;
+              if constexpr (!std::is_same_v<V, std::monostate>) {
+                const V& more = std::get<V>(source.values_[c]);
+                values.insert(values.end(), more.begin(), more.end());
+              }
+            },
+            target.values_[c]);
+      } catch (...) {
+        RethrowWithTrail("qor::zo::engine::FetchResult::Private::Append::operator()");
+      }
+    }
+    return *this;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::FetchResult::Append");
+  }
+}
+
+FetchResult& FetchResult::Set(std::uint64_t row, std::uint16_t column, const String& value) {
+  try {
+    SetCell(*private_, row, column, value);
+    return *this;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::FetchResult::Set");
+  }
+}
+
+FetchResult& FetchResult::Set(std::uint64_t row, std::uint16_t column, const Decimal& value) {
+  try {
+    SetCell(*private_, row, column, value);
+    return *this;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::FetchResult::Set");
+  }
+}
+
+FetchResult& FetchResult::Set(std::uint64_t row, std::uint16_t column, std::int64_t value) {
+  SetCell(*private_, row, column, value);
+  return *this;
+}
+FetchResult& FetchResult::Set(std::uint64_t row, std::uint16_t column, double value) {
+  SetCell(*private_, row, column, value);
+  return *this;
+}
+FetchResult& FetchResult::Set(std::uint64_t row, std::uint16_t column, Date value) {
+  SetCell(*private_, row, column, value);
+  return *this;
+}
+FetchResult& FetchResult::Set(std::uint64_t row, std::uint16_t column, Time value) {
+  SetCell(*private_, row, column, value);
+  return *this;
+}
+FetchResult& FetchResult::Set(std::uint64_t row, std::uint16_t column, Timestamp value) {
+  SetCell(*private_, row, column, value);
+  return *this;
+}
+FetchResult& FetchResult::Set(std::uint64_t row, std::uint16_t column, Interval value) {
+  SetCell(*private_, row, column, value);
+  return *this;
+}
+
+Object FetchResult::Get(std::uint64_t row, std::uint16_t column) const {
+  try {
+    if (private_->null_bitmaps_[column].test(row)) return Object();
+    Object result(private_->heap_);
+    std::visit(
+        [&result, row](const auto& values) {
+          using V = std::decay_t<decltype(values)>;
+          if constexpr (std::is_same_v<V, std::monostate>) {
+            ThrowInvalidType();
+          } else {
+            const auto& value = values[static_cast<std::size_t>(row)];
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, String>) result.SetString(value);
+            if constexpr (std::is_same_v<T, std::int64_t>) result.SetInt64(value);
+            if constexpr (std::is_same_v<T, double>) result.SetDouble(value);
+            if constexpr (std::is_same_v<T, Decimal>) result.SetDecimal(value);
+            if constexpr (std::is_same_v<T, Date>) result.SetDate(value);
+            if constexpr (std::is_same_v<T, Time>) result.SetTime(value);
+            if constexpr (std::is_same_v<T, Timestamp>) result.SetTimestamp(value);
+            if constexpr (std::is_same_v<T, Interval>) result.SetInterval(value);
+          }
+        },
+        private_->values_[column]);
+    return result;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::FetchResult::Get");
+  }
+}
+
+qor::vector<qor::vector<Object>> FetchResultHelper::ToObjectRows(const FetchResult& result) {
+  try {
+    void* heap = result.GetHeap();
+    const std::uint64_t rows = result.GetNumRows();
+    const std::uint16_t columns = result.GetNumColumns();
+    qor::vector<qor::vector<Object>> out(qor::allocator<qor::vector<Object>>{heap});
+    out.reserve(static_cast<std::size_t>(rows));
+    for (std::uint64_t r = 0; r < rows; ++r) {
+      out.emplace_back(qor::allocator<Object>(heap));
+      out.back().resize(columns);
+      for (std::uint16_t c = 0; c < columns; ++c) {
+        Object cell = result.Get(r, c);
+        out.back()[c].Swap(cell);
+      }
+    }
+    return out;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::FetchResultHelper::ToObjectRows");
+  }
+}
+
+}  // namespace qor::zo::engine

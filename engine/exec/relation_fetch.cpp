@@ -1,0 +1,31 @@
+#include "engine/exec/relation_fetch.h"
+
+#include "engine/base/trail.h"
+#include "engine/exec/context.h"
+#include "engine/storage/block_fetch.h"
+#include "engine/storage/relation_access.h"
+
+namespace qor::zo::engine {
+
+FetchResult Fetch(const Context& context, const Relation& relation, std::uint64_t offset, std::uint64_t count) {
+  try {
+    const std::uint64_t visible = CountRows(relation);
+    FetchResult result(context.GetAllocator());
+    impl::FetchRows(relation, offset, count, visible, &result);
+    return result;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::Fetch");
+  }
+}
+
+qor::vector<qor::vector<Object>> FetchObject(const Context& context, const Relation& relation, std::uint64_t offset,
+                                             std::uint64_t count) {
+  try {
+    const FetchResult result = Fetch(context, relation, offset, count);
+    return FetchResultHelper::ToObjectRows(result);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::FetchObject");
+  }
+}
+
+}  // namespace qor::zo::engine

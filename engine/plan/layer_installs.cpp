@@ -1,0 +1,25 @@
+// Installs, as the program starts, what the upper layers implement for the
+// interfaces that lower layers declare (engine/base/installed.h): the filter
+// layer's composite filter for the expressions and the plan layer's trees
+// for the views of storage. This object is linked whole into every program
+// and test that links tvengine (engine/CMakeLists.txt), so the installation
+// needs no call and survives the static link.
+#include "engine/filter/composite_filter.h"
+#include "engine/plan/plan_tree.h"
+
+namespace qor::zo::engine {
+
+namespace {
+
+struct LayerInstalls {
+  LayerInstalls() noexcept {
+    filter::InstallCompositeFilter();
+    InstallPlanTreeAccess();
+  }
+};
+
+const LayerInstalls installs;
+
+}  // namespace
+
+}  // namespace qor::zo::engine

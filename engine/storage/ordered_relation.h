@@ -1,0 +1,74 @@
+#pragma once
+// The rows of another relation in a given order: row i is the base's row
+// order[i]; column c is the base's column c. It keeps the base alive and
+// starts with no result bitmap (every ordered row visible). Block reads
+// translate row by row (kRandom); a kSequential block is read from its first
+// row id alone, as the scan type promises its callers.
+//
+// The order is either given, or made on demand by a producer: the whole
+// order on the first read that needs it, once. PrepareFirstRows(n) lets a
+// reader of only the first n rows (a TOP over the order) have them without
+// the whole order, when the producer can make them for less; they are the
+// same rows, in the same order, that the whole order starts with. A
+// relation and its references share one order. A row at or beyond the
+// row count is refused (0x9020FFFF "invalid row id.").
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "engine/base/containers.h"
+#include "engine/storage/nested_relation.h"
+
+namespace qor::zo::engine {
+
+class OrderProducer {
+ public:
+  virtual ~OrderProducer();
+  // The base's row ids in order, all of them.
+  virtual qor::vector<std::uint64_t> All() = 0;
+  // The first n of them (n below the row count), or an empty vector when
+  // that would cost no less than All.
+  virtual qor::vector<std::uint64_t> First(std::uint64_t n) = 0;
+};
+
+class OrderedRelation : public NestedRelation {
+ public:
+  OrderedRelation(std::shared_ptr<const Relation> base, qor::vector<std::uint64_t> row_order);
+  OrderedRelation(std::shared_ptr<const Relation> base, std::uint64_t rows, std::unique_ptr<OrderProducer> producer);
+
+  std::uint64_t GetNumAllocatedRows() const override { return state_->rows; }
+  std::uint16_t GetNumColumns() const override;
+  std::unique_ptr<NestedRelation> MakeReferenceImpl() const override;
+  std::pair<const std::uint64_t*, ScanType> Translate(std::uint16_t column, std::uint64_t count,
+                                                      const std::uint64_t* rows, ScanType scan,
+                                                      std::shared_ptr<const Relation>* out_relation,
+                                                      std::uint16_t* out_column, std::uint64_t* buffer) const override;
+  void Translate(std::uint16_t column, std::uint64_t row, std::shared_ptr<const Relation>* out_relation,
+                 std::uint16_t* out_column, std::uint64_t* out_row) const override;
+
+  // Makes rows [0, n) readable, by the cheaper of the two ways.
+  void PrepareFirstRows(std::uint64_t n) const;
+  const std::shared_ptr<const Relation>& Base() const noexcept { return base_; }
+  // The whole order (made now when it is not yet).
+  const qor::vector<std::uint64_t>& RowOrder() const;
+
+ private:
+  struct State {
+    std::uint64_t rows = 0;
+    std::mutex mutex;
+    std::unique_ptr<OrderProducer> producer;
+    qor::vector<std::uint64_t> all;
+    qor::vector<std::uint64_t> first;
+    std::atomic<bool> all_ready{false};
+    std::atomic<std::uint64_t> first_ready{0};
+  };
+  OrderedRelation(std::shared_ptr<const Relation> base, std::shared_ptr<State> state);
+  // The ids of rows [0, end).
+  const std::uint64_t* RowsBelow(std::uint64_t end) const;
+
+  std::shared_ptr<const Relation> base_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace qor::zo::engine

@@ -1,0 +1,198 @@
+// The result cache holds exactly the distinct argument tuples of the rows it
+// scans, for every key-map kind, row subset, thread split and cancellation.
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/keys/key_layout.h"
+#include "engine/keys/result_cache.h"
+#include "engine/exec/context.h"
+#include "engine/base/cpu_resource.h"
+#include "engine/storage/projected_relation.h"
+#include "host/host_context.h"
+#include "tests/engine/expr/source_table_util.h"
+#include "tests/engine/storage/normal_relation_test_util.h"
+#include "tests/support/stub_system_property.h"
+
+namespace {
+
+using expr_column_test::Cell;
+using expr_column_test::MakeSource;
+using qor::zo::BaseDynamicBitmap;
+using qor::zo::engine::BuildResultCache;
+using qor::zo::engine::Context;
+using qor::zo::engine::KeyPlan;
+using qor::zo::engine::kNoResult;
+using qor::zo::engine::MakeKeyPlan;
+using qor::zo::engine::NormalRelation;
+using qor::zo::engine::ResultCache;
+using qor::zo::engine::SelectionBits;
+namespace agg = qor::zo::engine::agg;
+
+// Rows that take part: visible (bitmap may be null) and not FALSE.
+std::uint64_t ReferenceCount(std::uint64_t rows, const std::vector<std::uint16_t>& args,
+                             const std::function<bool(std::uint64_t)>& takes_part) {
+  std::set<std::vector<std::int64_t>> tuples;
+  for (std::uint64_t r = 0; r < rows; ++r) {
+    if (!takes_part(r)) continue;
+    std::vector<std::int64_t> t;
+    for (std::uint16_t a : args) t.push_back(Cell(a, r));
+    tuples.insert(t);
+  }
+  return tuples.size();
+}
+
+// Every key of the cache has the slot "no result".
+bool AllSlotsEmpty(const ResultCache& cache) {
+  return cache.Visit([](auto& map) {
+    for (auto it = map.begin(); !(it == map.end()); ++it) {
+      if (it.value() != kNoResult) return false;
+    }
+    return true;
+  });
+}
+
+class ResultCacheBuild : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { source_ = MakeSource(kRows).release(); }
+  static void TearDownTestSuite() {
+    delete source_;
+    source_ = nullptr;
+  }
+  static constexpr std::uint64_t kRows = 40000;  // three chunks
+  static NormalRelation* source_;
+  tv_test::StubSystemProperty settings_;
+  tv_test::StubSystemProperty::Installed installed_{&settings_};
+};
+NormalRelation* ResultCacheBuild::source_ = nullptr;
+
+TEST_F(ResultCacheBuild, HoldsTheDistinctTuplesForEveryKindAndRowSubset) {
+  Context context;
+  BaseDynamicBitmap visible(kRows, false);
+  for (std::uint64_t r = 0; r < kRows; ++r) {
+    if (r % 3 != 1) visible.set(r);
+  }
+  // TRUE on multiples of 4, unknown on rows = 1 mod 4 and FALSE otherwise;
+  // the first chunk starts with FALSE rows.
+  BaseDynamicBitmap is_true(kRows, false), not_false(kRows, false);
+  for (std::uint64_t r = 10; r < kRows; ++r) {
+    if (r % 4 == 0) is_true.set(r);
+    if (r % 4 <= 1) not_false.set(r);
+  }
+  BaseDynamicBitmap none(kRows, false);
+  const SelectionBits selection{is_true, not_false};
+  const SelectionBits all_false{none, none};
+  struct Subset {
+    const char* name;
+    const BaseDynamicBitmap* visible;
+    const SelectionBits* selection;
+    std::function<bool(std::uint64_t)> takes_part;
+  };
+  const Subset subsets[] = {
+      {"all rows", nullptr, nullptr, [](std::uint64_t) { return true; }},
+      {"visible rows", &visible, nullptr, [](std::uint64_t r) { return r % 3 != 1; }},
+      {"selection", nullptr, &selection, [](std::uint64_t r) { return r >= 10 && r % 4 <= 1; }},
+      {"all FALSE", nullptr, &all_false, [](std::uint64_t) { return false; }},
+  };
+  const std::vector<std::vector<std::uint16_t>> argument_lists = {{0, 1, 2}, {2}, {1, 0}, {}};
+  for (const Subset& subset : subsets) {
+    source_->SetResultBitmap(subset.visible ? std::make_shared<BaseDynamicBitmap>(*subset.visible) : nullptr);
+    for (const auto& list : argument_lists) {
+      const qor::vector<std::uint16_t> args(list.begin(), list.end());
+      const std::uint64_t expected = ReferenceCount(kRows, list, subset.takes_part);
+      for (int kind = 0; kind < agg::kNumGroupingTypes; ++kind) {
+        settings_.values["In-MemoryIntendAggMap"] = std::to_string(kind);
+        const KeyPlan plan = MakeKeyPlan(context, *source_, args, nullptr);
+        ASSERT_EQ(plan.kind, kind);
+        auto cache = BuildResultCache(context, *source_, args, plan, subset.selection);
+        EXPECT_EQ(cache->Kind(), kind);
+        EXPECT_EQ(cache->Size(), expected)
+            << "kind " << kind << ", " << subset.name << ", " << list.size() << " arguments";
+        EXPECT_TRUE(AllSlotsEmpty(*cache));
+      }
+    }
+  }
+  source_->SetResultBitmap(nullptr);
+}
+
+TEST_F(ResultCacheBuild, SplitsOverEightThreadsAndMergesToTheSameKeys) {
+  // A loaded process grants min(MinThreads, MaxThreads / 2) = 8 threads,
+  // more than the one a source of 40,000 rows asks for: the grain shrinks
+  // and eight workers fill and merge their own maps.
+  settings_.values["In-MemoryMaxThreads"] = "16";
+  settings_.values["In-MemoryMinThreads"] = "8";
+  qor::zo::CalculateCpuResource load(100000);
+  Context context;
+  const qor::vector<std::uint16_t> args{0, 1, 2};
+  const std::uint64_t expected = ReferenceCount(kRows, {0, 1, 2}, [](std::uint64_t) { return true; });
+  for (int kind = 0; kind < agg::kNumGroupingTypes; ++kind) {
+    settings_.values["In-MemoryIntendAggMap"] = std::to_string(kind);
+    const KeyPlan plan = MakeKeyPlan(context, *source_, args, nullptr);
+    auto cache = BuildResultCache(context, *source_, args, plan, nullptr);
+    EXPECT_EQ(cache->Size(), expected) << "kind " << kind;
+    EXPECT_TRUE(AllSlotsEmpty(*cache));
+  }
+  // A view over the table, its columns reversed: the same tuples.
+  const std::shared_ptr<const qor::zo::engine::Relation> table(source_, [](const void*) {});
+  const qor::zo::engine::ProjectedRelation view(table, qor::vector<std::uint16_t>{2, 1, 0});
+  const qor::vector<std::uint16_t> view_args{2, 1, 0};
+  for (int kind : {0, 1, 6}) {
+    settings_.values["In-MemoryIntendAggMap"] = std::to_string(kind);
+    const KeyPlan plan = MakeKeyPlan(context, view, view_args, nullptr);
+    EXPECT_EQ(BuildResultCache(context, view, view_args, plan, nullptr)->Size(), expected) << "view, kind " << kind;
+  }
+}
+
+TEST_F(ResultCacheBuild, EmptySourceAndCancellation) {
+  auto empty = MakeSource(0);
+  const qor::vector<std::uint16_t> args{0, 2};
+  for (int kind : {0, 3, 6}) {
+    settings_.values["In-MemoryIntendAggMap"] = std::to_string(kind);
+    Context canceled;
+    tv::host::Cancel(canceled);
+    const KeyPlan plan = MakeKeyPlan(canceled, *empty, args, nullptr);
+    // No rows: no chunk, no cancellation check, an empty cache of the kind.
+    auto cache = BuildResultCache(canceled, *empty, args, plan, nullptr);
+    EXPECT_EQ(cache->Size(), 0u);
+    EXPECT_EQ(cache->Kind(), kind);
+    tv_test::ExpectEngineError([&] { BuildResultCache(canceled, *source_, args, plan, nullptr); }, 0xA00A4001,
+                               "canceled.");
+  }
+}
+
+TEST(ResultCacheCreate, InitialMaps) {
+  for (int kind = 0; kind < agg::kNumGroupingTypes; ++kind) {
+    auto cache = ResultCache::Create(kind, 1 << 10, nullptr);
+    EXPECT_EQ(cache->Size(), 0u);
+    EXPECT_EQ(cache->Kind(), kind);
+    const std::uint64_t buckets = cache->Visit([](auto& map) -> std::uint64_t {
+      if constexpr (requires { map.bucket_count(); }) {
+        return map.bucket_count();
+      } else {
+        return 0;
+      }
+    });
+    EXPECT_EQ(buckets, kind == 0 ? 0u : kind == 5 ? 256u : 512u);
+  }
+}
+
+TEST(SelectedRows, ReadsRowsThatAreNotFalse) {
+  BaseDynamicBitmap is_true(200, false), not_false(150, false);
+  for (std::uint64_t r : {5, 70, 149}) not_false.set(r);
+  is_true.set(70);
+  const SelectionBits s{is_true, not_false};
+  std::uint64_t out[200];
+  EXPECT_EQ(qor::zo::engine::ReadSelectedRows(s, 0, 200, out), 3u);
+  EXPECT_EQ(out[0], 5u);
+  EXPECT_EQ(out[2], 149u);
+  EXPECT_EQ(qor::zo::engine::ReadSelectedRows(s, 6, 149, out), 1u);
+  EXPECT_EQ(out[0], 70u);
+  EXPECT_EQ(qor::zo::engine::ReadSelectedRows(s, 150, 200, out), 0u);
+  EXPECT_EQ(qor::zo::engine::ReadSelectedRows(s, 71, 149, out), 0u);
+}
+
+}  // namespace
