@@ -137,7 +137,7 @@ std::optional<double> Measure(int q, std::uint32_t threads, const engine::Connec
 
 int Main(std::uint64_t rows, std::uint32_t threads) {
   std::shared_ptr<engine::Database> db = engine::Database::CreateDatabaseIfNotExists("queries", "", 0);
-  const auto nodes = tv::host::MakeDataNodes(1, "queries_node");
+  const auto nodes = tv::host::MakeDataNodes(1, "queries");
   const engine::Connections connections = tv::host::Connect(nodes);
 
   std::uint32_t table = 0;

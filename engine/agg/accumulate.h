@@ -14,6 +14,7 @@
 #include "engine/agg/accumulate_visitor.h"
 #include "engine/agg/aggregation_param.h"
 #include "engine/agg/group_states.h"
+#include "engine/agg/instance_names.h"
 #include "engine/base/containers.h"
 #include "engine/storage/dictionary.h"
 
@@ -26,7 +27,7 @@ class Accumulate {
   using Column = ColumnOf<Rel>;
 
   Accumulate(const AggregationParams& aggregates, const Relation& relation, std::uint8_t mode,
-             qor::vector<GroupStates>* states)
+             qor::vector<GroupStates>* states) try
       : aggregates_(aggregates),
         relation_(static_cast<const Rel&>(relation)),
         mode_(mode),
@@ -51,12 +52,31 @@ class Accumulate {
       value_types_.push_back(relation_.GetDataType(p.agg_column));
       null_free_.push_back(relation_.HasNullValue(p.agg_column) ? 0 : 1);
       const bool distinct = p.agg_kind == agg_kind::kDistinct && dictionaries_.back() != nullptr;
-      seen_.emplace_back(compress_modes_.back(), distinct ? dictionaries_.back()->Size() : 0,
+      seen_.emplace_back(compress_modes_.back(), distinct ? dictionaries_.back()->KeyBound() : 0,
                          qor::allocator<std::uint64_t>(states->get_allocator()));
     }
+  } catch (...) {
+    const std::string names[] = {AccumulateName<Source>("Impl::Impl"), AccumulateName<Source>("Accumulate")};
+    RethrowWithTrails(names, 2);
   }
 
   void Execute(std::uint64_t n, const std::uint64_t* group_ids, const std::uint64_t* row_ids) {
+    try {
+      ExecuteAll(n, group_ids, row_ids);
+    } catch (...) {
+      RethrowAccumulationError();
+    }
+  }
+
+  // Call only inside a catch block: rethrows with the names an error of
+  // the accumulation leaves on its way out of Execute.
+  [[noreturn]] static void RethrowAccumulationError() {
+    const std::string names[] = {AccumulateName<Source>("Impl::Execute"), AccumulateName<Source>("Execute")};
+    RethrowWithTrails(names, 2);
+  }
+
+ private:
+  void ExecuteAll(std::uint64_t n, const std::uint64_t* group_ids, const std::uint64_t* row_ids) {
     for (std::size_t i = 0; i < aggregates_.size(); ++i) {
       DistinctSeen& seen = seen_[i];
       if (seen.stride() != 0) seen.Cover((*states_)[i].distinct_sets_.size());
@@ -77,7 +97,6 @@ class Accumulate {
     }
   }
 
- private:
   const AggregationParams& aggregates_;
   const Rel& relation_;
   std::uint8_t mode_;

@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "engine/dist/broadcast_handle.h"
@@ -70,6 +71,7 @@ class BroadcastHandle::Impl {
   qor::vector<qor::vector<std::uint64_t>> load_buffers_;
   std::atomic<bool> cancelled_{false};
   std::exception_ptr error_;
+  std::string error_text_;  // the text of an engine error of the worker
   std::mutex error_mutex_;
   std::deque<MemoryStreams> free_streams_;
   std::mutex streams_mutex_;
