@@ -185,12 +185,7 @@ const std::uint64_t* KeysOf(const NodeIdMap& sort_keys, std::uint16_t column, st
 
 // The argument columns the function reads lie inside the input.
 void CheckArgumentColumns(const WindowAggParam& param, const Relation& input) {
-  const std::uint16_t columns = input.GetNumColumns();
-  const auto check = [&](std::uint16_t column) {
-    if (column >= columns) {
-      throw Exception(error::kBadState, ("invalid column id." + std::to_string(column)).c_str());
-    }
-  };
+  const auto check = [&](std::uint16_t column) { CheckColumnId(input, column); };
   const std::uint8_t f = param.func_type;
   const bool reads_arg1 = f <= 10 || f >= 20;
   if (reads_arg1) check(param.arg1_column);

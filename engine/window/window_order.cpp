@@ -21,10 +21,6 @@ namespace {
 
 constexpr std::uint64_t kMinGrain = std::uint64_t{1} << 16;
 
-[[noreturn]] void ThrowInvalidColumn(std::uint16_t column) {
-  throw Exception(error::kBadState, ("invalid column id." + std::to_string(column)).c_str());
-}
-
 // The input's visible rows, in their order, with no rows hidden.
 std::shared_ptr<const Relation> VisibleRows(const Context& context, const std::shared_ptr<const Relation>& input) {
   if (!input->GetResultBitmap()) return input;
@@ -102,7 +98,7 @@ std::pair<const std::uint64_t*, ScanType> ExtendedRelation::Translate(std::uint1
 void ExtendedRelation::Translate(std::uint16_t column, std::uint64_t row, std::shared_ptr<const Relation>* out_relation,
                                  std::uint16_t* out_column, std::uint64_t* out_row) const {
   try {
-    if (std::uint32_t{column} >= std::uint32_t{base_columns_} + extension_columns_) ThrowInvalidColumn(column);
+    if (std::uint32_t{column} >= std::uint32_t{base_columns_} + extension_columns_) CheckColumnId(*this, column);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::ExtendedRelation::Translate");
   }
@@ -120,14 +116,13 @@ std::shared_ptr<const Relation> WindowOrder(const Context& context, const std::s
     const std::shared_ptr<const Relation> rows = VisibleRows(context, input);
     const Relation& relation = *rows;
     const std::uint64_t n = relation.GetNumAllocatedRows();
-    const std::uint16_t columns = relation.GetNumColumns();
     const qor::allocator<char>& allocator = context.GetAllocator();
 
     // Each column is read once, in the order the descriptors name them; the
     // descriptors share the map.
     NodeIdMap node_ids(0, std::hash<std::uint16_t>(), std::equal_to<std::uint16_t>(), NodeIdMap::allocator_type(allocator));
     const auto read = [&](std::uint16_t column) {
-      if (column >= columns) ThrowInvalidColumn(column);
+      CheckColumnId(relation, column);
       if (node_ids.count(column) == 0) node_ids.emplace(column, ReadKeys(context, relation, column, n));
     };
     for (const WindowAggParam& param : params) {
