@@ -39,11 +39,12 @@ using Row = std::vector<std::int64_t>;
 
 // A coordinator over count in-process data nodes with table t (a, b, c).
 struct Deployment {
-  Deployment(std::size_t count, const char* name) : db(name, "") {
-    for (std::size_t i = 0; i < count; ++i) nodes.push_back(std::make_shared<tv::host::InProcessDataNode>(name));
-    tv::host::LinkDataNodes(nodes);
+  Deployment(std::size_t count, const char* name) : db(name, ""), nodes(tv::host::MakeDataNodes(count, name)) {
     connections = tv::host::Connect(nodes);
-    table = Run(PlanTree(Vertex(std::make_unique<CreateTableNode>(Named("t", {"a", "b", "c"})))));
+    // Table t under one id on the coordinator and on every data node.
+    const Definition t = Named("t", {"a", "b", "c"});
+    table = db.RegisterRelation(t, std::make_shared<NormalRelation>(t));
+    for (const auto& node : nodes) node->GetDatabase()->SetRelation(table, t, std::make_shared<NormalRelation>(t));
   }
   std::uint32_t Run(const PlanTree& plan) {
     std::uint32_t id = 0;
