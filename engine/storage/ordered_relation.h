@@ -12,7 +12,8 @@
 // same rows, in the same order, that the whole order starts with. A
 // relation and its references share one order. The heap handle given with
 // an order (or a producer) is kept until the order is freed: the orders
-// may live on a request's heap that must outlive the request.
+// may live on a request's heap that must outlive the request. A row at or
+// beyond the row count is refused (0x9020FFFF "invalid row id.").
 #include <atomic>
 #include <cstdint>
 #include <memory>
