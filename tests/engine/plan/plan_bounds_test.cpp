@@ -26,6 +26,7 @@
 #include "engine/plan/selection_node.h"
 #include "engine/plan/top_node.h"
 #include "engine/storage/database.h"
+#include "host/host_context.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/support/key_gap_tables.h"
 
@@ -225,8 +226,13 @@ TEST_F(PlanBounds, EveryByteOfAPlanStreamReplacedIsRefusedOrAnswered) {
           qor::zo::MemoryStream stream(qor::basic_string<char>(bytes.data(), bytes.size()));
           const PlanTree plan = PlanTree::Load(&stream);
           ++loaded;
+          // A pool per evaluation drops its results: thousands of them
+          // would otherwise stay on the nodes until the suite ends.
+          const std::unique_ptr<qor::zo::ResourcePool> pool = tv::host::CreateResourcePool();
+          ContextParam param;
+          param.SetResourcePool(pool.get());
           std::uint32_t id = 0;
-          EvaluatePlan(Context(), env.connections, plan, RetainedIds(), env.db.get(), &id, nullptr);
+          EvaluatePlan(Context(param), env.connections, plan, RetainedIds(), env.db.get(), &id, nullptr);
         });
         if (e.raised) ++refused;
       }
