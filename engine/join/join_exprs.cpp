@@ -240,32 +240,20 @@ namespace {
 constexpr const char kSave[] = "qor::zo::serialization::Save";
 constexpr const char kLoad[] = "qor::zo::serialization::Load";
 
-template <class T>
-void Put(const T& value, Stream* stream) {
-  detail::WriteChecked(stream, &value, sizeof(T));
-}
-
-template <class T>
-T Get(Stream* stream) {
-  T value;
-  detail::ReadExact(stream, &value, sizeof(T));
-  return value;
-}
-
 std::int32_t GetOperator(Stream* stream) {
-  const auto op_type = Get<std::int32_t>(stream);
+  const auto op_type = Load<std::int32_t>(stream);
   if (op_type < 0 || op_type >= engine::expr::kNumOperators) detail::ThrowBadStream("invalid operator type.");
   return op_type;
 }
 
 void SaveKeyBody(const engine::CompoundKeyExpr& value, Stream* stream) {
-  Put<std::uint16_t>(value.GetArgId(), stream);
+  Save<std::uint16_t>(value.GetArgId(), stream);
   Save(value.GetCompoundKey(), stream);
   Save(value.GetColumnIds(), stream);
 }
 
 engine::CompoundKeyExpr LoadKeyBody(Stream* stream) {
-  const auto arg_id = Get<std::uint16_t>(stream);
+  const auto arg_id = Load<std::uint16_t>(stream);
   engine::CompoundKey key = Load<engine::CompoundKey>(stream);
   auto ids = Load<qor::vector<std::uint16_t>>(stream);
   return engine::CompoundKeyExpr(arg_id, std::move(key), std::move(ids));
@@ -276,7 +264,7 @@ engine::CompoundKeyExpr LoadKeyBody(Stream* stream) {
 void Save(const engine::JoinExpr& value, Stream* stream) {
   try {
     detail::CheckStream(stream);
-    Put<std::int32_t>(value.GetOpType(), stream);
+    Save<std::int32_t>(value.GetOpType(), stream);
     if (value.GetLeft() == nullptr) detail::ThrowNullPointer();
     Save(*value.GetLeft(), stream);
     if (value.GetRight() == nullptr) detail::ThrowNullPointer();
@@ -300,7 +288,7 @@ void Save(const engine::CompoundKeyExpr& value, Stream* stream) {
 void Save(const engine::CompoundJoinExpr& value, Stream* stream) {
   try {
     detail::CheckStream(stream);
-    Put<std::int32_t>(value.GetOpType(), stream);
+    Save<std::int32_t>(value.GetOpType(), stream);
     SaveKeyBody(value.GetLeft(), stream);
     SaveKeyBody(value.GetRight(), stream);
   } catch (...) {
@@ -313,8 +301,8 @@ engine::JoinExpr Load<engine::JoinExpr>(Stream* stream) {
   try {
     detail::CheckStream(stream);
     const std::int32_t op_type = GetOperator(stream);
-    const engine::ArgumentExpr left(Get<std::uint16_t>(stream));
-    const engine::ArgumentExpr right(Get<std::uint16_t>(stream));
+    const engine::ArgumentExpr left(Load<std::uint16_t>(stream));
+    const engine::ArgumentExpr right(Load<std::uint16_t>(stream));
     qor::basic_string<char> left_name = Load<qor::basic_string<char>>(stream);
     qor::basic_string<char> right_name = Load<qor::basic_string<char>>(stream);
     return engine::JoinExpr(op_type, left, right, std::move(left_name), std::move(right_name));
