@@ -16,6 +16,7 @@
 #include "engine/base/memory_stream.h"
 #include "engine/dist/partitioner.h"
 #include "engine/exec/context.h"
+#include "engine/exec/relation_fetch.h"
 #include "engine/exec/relation_stream.h"
 #include "engine/expr/logical_expr.h"
 #include "engine/expr/projection_selection.h"
@@ -193,6 +194,25 @@ class JoinedOperators : public ::testing::Test {
   std::shared_ptr<NormalRelation> fact_, dim_, second_;
   std::vector<JoinCase> cases_;
 };
+
+// Rows fetched by value, in row order, "null" for a null cell.
+Rows Fetched(const Context& ctx, const Relation& relation) {
+  const engine::FetchResult result = engine::Fetch(ctx, relation, 0, 1u << 20);
+  Rows rows;
+  for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) {
+    std::vector<std::string> row;
+    for (std::uint16_t c = 0; c < result.GetNumColumns(); ++c) {
+      const engine::Object& v = result.Get(r, c);
+      row.push_back(v.IsNull() ? "null" : std::string(v.ToString().c_str()));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+TEST_F(JoinedOperators, FetchReadsTheRowsInOrder) {
+  for (const JoinCase& c : cases_) EXPECT_EQ(Fetched(ctx_, *c.joined), Fetched(ctx_, *c.stored)) << c.name;
+}
 
 TEST_F(JoinedOperators, DeltaRowsExistWhereTheJoinKeepsDimensionRows) {
   for (const JoinCase& c : cases_) {

@@ -294,7 +294,9 @@ std::uint32_t SaveAndLoad(Environment& env, std::uint32_t input_id, const Shape&
   const auto copy = [&](const std::shared_ptr<const Relation>& source) -> std::shared_ptr<Relation> {
     auto table = std::make_shared<NormalRelation>(Definition(shape.definition));
     qor::vector<std::shared_ptr<qor::zo::Stream>> streams;
-    for (std::uint16_t c = 0; c < kColumns; ++c) streams.push_back(std::make_shared<qor::zo::MemoryStream>());
+    for (std::uint16_t c = 0; c < source->GetNumColumns(); ++c) {
+      streams.push_back(std::make_shared<qor::zo::MemoryStream>());
+    }
     qor::vector<qor::zo::BaseDynamicBitmap> nulls, used;
     SaveRelation(ctx, *source, streams, nulls, used);
     qor::vector<qor::vector<std::uint64_t>> maps;
@@ -389,7 +391,15 @@ InputPlan JoinedInput(Environment& env) {
   params[0].columns.push_back({1, 0});
   PlanNode::Children children;
   children.push_back(Vertex(std::make_unique<RelationNode>(env.table, Definition(t))));
-  children.push_back(DimensionPlan(env, Dimension::kFirstRows, d));
+  // The dimension is registered once per environment (every operator row
+  // reads this input).
+  static std::map<const Environment*, std::uint32_t> dimension_ids;
+  auto it = dimension_ids.find(&env);
+  if (it == dimension_ids.end()) {
+    const std::unique_ptr<PlanNode> plan = DimensionPlan(env, Dimension::kFirstRows, d);
+    it = dimension_ids.emplace(&env, static_cast<const RelationNode&>(*plan->GetNode()).GetRelationId()).first;
+  }
+  children.push_back(Vertex(std::make_unique<RelationNode>(it->second, Definition(d))));
   in.plan = std::make_unique<PlanNode>(
       std::make_unique<JoinNode>(Definition(in.shape.definition), Definition(t), qor::vector<Definition>{d},
                                  std::move(params)),
