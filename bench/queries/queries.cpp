@@ -1,6 +1,7 @@
 // The engine end to end beside DuckDB (bench/peers/duckdb, compared by
-// bench/compare-duckdb.sh): generates the table f of N rows, bulk-loads it
-// into a stored table of one in-process data node and runs its queries
+// bench/compare-duckdb.sh): generates the table f of N rows and the
+// dimension tables dk and dv, bulk-loads them into stored tables of one
+// in-process data node and runs its queries
 // (query_plans.h) as plan trees through EvaluatePlan and Fetch, each once to warm up and then
 // 5 times. Every answer is checked against values computed from the
 // generator. A wrong answer or an error fails the run (exit status 1) and
@@ -140,20 +141,29 @@ int Main(std::uint64_t rows, std::uint32_t threads) {
   const auto nodes = tv::host::MakeDataNodes(1, "queries");
   const engine::Connections connections = tv::host::Connect(nodes);
 
-  std::uint32_t table = 0;
-  {
+  const auto create = [&](const engine::Definition& definition) {
+    std::uint32_t id = 0;
     const engine::Context ctx = MakeContext(threads, nullptr);
-    engine::EvaluatePlan(
-        ctx, connections,
-        engine::PlanTree(std::make_unique<engine::PlanNode>(
-            std::make_unique<engine::CreateTableNode>(tv::queries::TableDefinition()), engine::PlanNode::Children())),
-        engine::RetainedIds(), db.get(), &table, nullptr);
-  }
-  auto stored = std::dynamic_pointer_cast<engine::NormalRelation>(nodes[0]->GetDatabase()->GetRelation(table));
+    engine::EvaluatePlan(ctx, connections,
+                         engine::PlanTree(std::make_unique<engine::PlanNode>(
+                             std::make_unique<engine::CreateTableNode>(definition), engine::PlanNode::Children())),
+                         engine::RetainedIds(), db.get(), &id, nullptr);
+    return id;
+  };
+  tv::queries::TableIds tables;
+  tables.f = create(tv::queries::TableDefinition());
+  tables.dk = create(tv::queries::DkDefinition());
+  tables.dv = create(tv::queries::DvDefinition());
+  const auto stored_table = [&](std::uint32_t id) {
+    return std::dynamic_pointer_cast<engine::NormalRelation>(nodes[0]->GetDatabase()->GetRelation(id));
+  };
+  auto stored = stored_table(tables.f);
 
   std::fprintf(stderr, "queries: loading %llu rows on %u threads\n", static_cast<unsigned long long>(rows), threads);
   const Clock::time_point start = Clock::now();
   tv::queries::BulkLoadTable(MakeContext(threads, nullptr), rows, stored.get());
+  tv::queries::BulkLoadDk(MakeContext(threads, nullptr), stored_table(tables.dk).get());
+  tv::queries::BulkLoadDv(MakeContext(threads, nullptr), stored_table(tables.dv).get());
   const double load_ms = MillisecondsSince(start);
 
   std::fprintf(stderr, "queries: computing the expected answers\n");
@@ -162,7 +172,7 @@ int Main(std::uint64_t rows, std::uint32_t threads) {
   int status = 0;
   for (int q = 1; q <= tv::queries::kQueryCount; ++q) {
     if (!Selected(q)) continue;
-    std::unique_ptr<engine::PlanNode> root = tv::queries::MakeQueryPlan(q, table);
+    std::unique_ptr<engine::PlanNode> root = tv::queries::MakeQueryPlan(q, tables);
     if (!root) {
       std::fprintf(stderr, "queries: q%d has no plan\n", q);
       std::printf("q%d\tn/a\n", q);

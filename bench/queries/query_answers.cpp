@@ -41,6 +41,35 @@ std::string One(const FetchResult& result, std::int64_t expected) {
   return got == expected ? std::string() : "count " + std::to_string(got) + ", expected " + std::to_string(expected);
 }
 
+// q7: one row per g, "g" followed by its number.
+std::string CheckGroupsByG(const Answers& a, const FetchResult& result) {
+  if (std::string wrong = Shape(result, a.q7_by_g.size(), 3); !wrong.empty()) return wrong;
+  std::set<std::string> seen;
+  for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) {
+    const std::string g = Text(result.Get(r, 0));
+    const std::int64_t count = result.Get(r, 1).ToInt64();
+    const std::int64_t sum = result.Get(r, 2).ToInt64();
+    std::size_t j = a.q7_by_g.size();
+    for (std::size_t n = 0; n < a.q7_by_g.size(); ++n) {
+      if (G(n) == g) j = n;
+    }
+    if (j == a.q7_by_g.size() || !seen.insert(g).second || a.q7_by_g[j] != std::make_pair(count, sum))
+      return "row " + std::to_string(r) + ": " + g + ", " + std::to_string(count) + ", " + std::to_string(sum);
+  }
+  return {};
+}
+
+// q8: the count and the sum (null when no row qualifies).
+std::string CheckCountAndSum(const Answers& a, const FetchResult& result) {
+  if (result.GetNumColumns() != 2 || result.GetNumRows() != 1) return "not one row of two columns";
+  const std::int64_t count = result.Get(0, 0).ToInt64();
+  const Object& sum = result.Get(0, 1);
+  if (count != a.q8.first || (a.q8.first == 0 ? !sum.IsNull() : sum.IsNull() || sum.ToInt64() != a.q8.second))
+    return "count " + std::to_string(count) + ", sum " + Text(sum) + ", expected " + std::to_string(a.q8.first) +
+           ", " + std::to_string(a.q8.second);
+  return {};
+}
+
 std::string CheckGroupsByK(const Answers& a, const FetchResult& result) {
   if (std::string wrong = Shape(result, a.q2_by_k.size(), 3); !wrong.empty()) return wrong;
   std::set<std::int64_t> seen;
@@ -145,6 +174,7 @@ Answers ComputeAnswers(std::uint64_t rows) {
   Answers a;
   a.rows = rows;
   a.q2_by_k.assign(static_cast<std::size_t>(std::min<std::uint64_t>(rows, 1000)), {0, 0});
+  a.q7_by_g.assign(25, {0, 0});
   a.q3_max_by_s.assign(static_cast<std::size_t>(std::min<std::uint64_t>(rows, 5000)), -1);
   std::vector<std::uint8_t> like(5000);
   for (std::uint64_t j = 0; j < like.size(); ++j) like[j] = S(j).rfind("s12", 0) == 0;
@@ -157,7 +187,18 @@ Answers ComputeAnswers(std::uint64_t rows) {
     std::int64_t& max = a.q3_max_by_s[SNumber(i)];
     max = std::max(max, v);
     a.q6_count += like[SNumber(i)];
+    // Every f row meets dk row k and dv row v.
+    const std::int64_t c = C(static_cast<std::uint64_t>(v));
+    auto& g = a.q7_by_g[static_cast<std::size_t>(K(i) % 25)];
+    ++g.first;
+    g.second += c;
+    if (D(i) == 5 && c < 50) {
+      ++a.q8.first;
+      a.q8.second += c;
+    }
   }
+  // Groups without a row do not exist.
+  while (!a.q7_by_g.empty() && a.q7_by_g.back().first == 0) a.q7_by_g.pop_back();
   for (std::int64_t v = 99999; v >= 0 && a.q4_top_v.size() < 10; --v) {
     const std::size_t n = RowsOfV(v, rows).size();
     for (std::size_t m = 0; m < n && a.q4_top_v.size() < 10; ++m) a.q4_top_v.push_back(v);
@@ -175,6 +216,8 @@ std::string Check(int query, const Answers& a, const FetchResult& result) {
     case 4: return CheckTop(a, result);
     case 5: return One(result, a.q5_distinct_s);
     case 6: return One(result, a.q6_count);
+    case 7: return CheckGroupsByG(a, result);
+    case 8: return CheckCountAndSum(a, result);
     case 9: return One(result, a.q9_count);
     case 10: return One(result, a.q10_count);
     case 11: return One(result, a.q11_sum);

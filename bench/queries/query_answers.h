@@ -22,6 +22,8 @@ struct Answers {
   std::vector<std::int64_t> q4_top_v;                          // v of the ten rows, descending
   std::int64_t q5_distinct_s = 0;
   std::int64_t q6_count = 0;  // s LIKE 's12%'
+  std::vector<std::pair<std::int64_t, std::int64_t>> q7_by_g;  // per g number (k % 25): count(*), sum(c)
+  std::pair<std::int64_t, std::int64_t> q8 = {0, 0};           // d = 5 AND c < 50: count(*), sum(c)
   std::int64_t q9_count = 0;  // rows numbered 1 to 3 in their k partition by v descending
   std::int64_t q10_count = 0;  // rows of the least v of their d partition
   std::int64_t q11_sum = 0;    // running sums of v by k, through each row's peers
@@ -31,7 +33,7 @@ struct Answers {
 
 Answers ComputeAnswers(std::uint64_t rows);
 
-// query: 1 to 6 and 9 to 12.
+// query: 1 to 12.
 std::string Check(int query, const Answers& answers, const qor::zo::engine::FetchResult& result);
 
 }  // namespace tv::queries

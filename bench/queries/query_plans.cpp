@@ -10,6 +10,7 @@
 #include "engine/storage/column_definition.h"
 
 #include "engine/plan/aggregation_node.h"
+#include "engine/plan/join_node.h"
 #include "engine/plan/selection_node.h"
 #include "engine/plan/order_by_node.h"
 #include "engine/plan/top_node.h"
@@ -136,9 +137,40 @@ Plan WhereWindow(Plan input, std::int32_t op, std::int64_t value, const char* na
               std::move(input));
 }
 
+// f joined with dimensions (Inner, on the given f column and the
+// dimension's column 0); the output holds f's columns, then each
+// dimension's.
+Plan StarJoin(const TableIds& tables, std::initializer_list<std::pair<bool, std::uint16_t>> dims,
+              engine::Definition* out_definition) {
+  engine::ColumnDefinitions out;
+  const engine::Definition f = TableDefinition();
+  for (std::uint16_t c = 0; c < f.GetNumColumns(); ++c) out.push_back(f.GetColumnDefinition(c));
+  qor::vector<engine::Definition> definitions;
+  engine::JoinParams params;
+  PlanNode::Children children;
+  children.push_back(Table(tables.f));
+  for (const auto& [is_dk, fact_column] : dims) {
+    const engine::Definition d = is_dk ? DkDefinition() : DvDefinition();
+    for (std::uint16_t c = 0; c < d.GetNumColumns(); ++c) out.push_back(d.GetColumnDefinition(c));
+    engine::JoinParam p;
+    p.join_type = engine::kInnerJoin;
+    p.columns.push_back({fact_column, 0});
+    params.push_back(std::move(p));
+    children.push_back(std::make_unique<PlanNode>(
+        std::make_unique<engine::RelationNode>(is_dk ? tables.dk : tables.dv, engine::Definition(d)),
+        PlanNode::Children()));
+    definitions.push_back(d);
+  }
+  *out_definition = engine::Definition(engine::String("j"), engine::String("j"), std::move(out));
+  return std::make_unique<PlanNode>(std::make_unique<engine::JoinNode>(engine::Definition(*out_definition), f,
+                                                                       std::move(definitions), std::move(params)),
+                                    std::move(children));
+}
+
 }  // namespace
 
-Plan MakeQueryPlan(int query, std::uint32_t table) {
+Plan MakeQueryPlan(int query, const TableIds& tables) {
+  const std::uint32_t table = tables.f;
   switch (query) {
     case 1: {
       ExpressionList both;
@@ -163,6 +195,30 @@ Plan MakeQueryPlan(int query, std::uint32_t table) {
       order[0].order_type = 1;  // descending
       Plan sorted = Over(std::make_unique<engine::OrderByNode>(TableDefinition(), std::move(order)), Table(table));
       return Over(std::make_unique<engine::TopNode>(10, TableDefinition()), std::move(sorted));
+    }
+    case 7: {
+      // Columns: f 0 to 4, dk.k 5, dk.g 6, dv.v 7, dv.c 8.
+      engine::Definition joined;
+      Plan join = StarJoin(tables, {{true, kK}, {false, kV}}, &joined);
+      return Aggregate(std::move(join), Result("q7", {{"g", 0}, {"count", 1}, {"sum", 1}}), {6},
+                       {AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 1),
+                        AggregationParam(8, agg_type::kSum, agg_kind::kPlain, 1)});
+    }
+    case 8: {
+      // Columns: f 0 to 4, dv.v 5, dv.c 6.
+      engine::Definition joined;
+      Plan join = StarJoin(tables, {{false, kV}}, &joined);
+      ExpressionList both;
+      both.push_back(Compare(kIsEqualTo, 0, Int(5)));
+      both.push_back(Compare(kIsLessThan, 1, Int(50)));
+      Plan selected =
+          Over(std::make_unique<engine::SelectionNode>(joined, 0,
+                                                       engine::LogicalExpr(engine::LogicalOpType::And, std::move(both)),
+                                                       qor::vector<std::uint16_t>{kD, 6}),
+               std::move(join));
+      return Aggregate(std::move(selected), Result("q8", {{"count", 1}, {"sum", 1}}), {},
+                       {AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 1),
+                        AggregationParam(6, agg_type::kSum, agg_kind::kPlain, 1)});
     }
     case 9:
       return CountRows(WhereWindow(Window(Table(table), kRowNumber, engine::kNoArgument, kK, kV, 1, "rn"),

@@ -6,6 +6,10 @@
 //   4. SELECT * FROM f ORDER BY v DESC LIMIT 10
 //   5. SELECT count(DISTINCT s) FROM f
 //   6. SELECT count(*) FROM f WHERE s LIKE 's12%'
+//   7. SELECT dk.g, count(*), sum(dv.c) FROM f JOIN dk ON f.k = dk.k
+//      JOIN dv ON f.v = dv.v GROUP BY dk.g
+//   8. SELECT count(*), sum(dv.c) FROM f JOIN dv ON f.v = dv.v
+//      WHERE f.d = 5 AND dv.c < 50
 //   9. SELECT count(*) FROM (SELECT row_number() OVER (PARTITION BY k ORDER BY
 //      v DESC) AS rn FROM f) WHERE rn <= 3
 //  10. SELECT count(*) FROM (SELECT rank() OVER (PARTITION BY d ORDER BY v)
@@ -27,7 +31,14 @@ namespace tv::queries {
 
 inline constexpr int kQueryCount = 12;
 
-// query: 1 to kQueryCount; table: the id of f.
-std::unique_ptr<qor::zo::engine::PlanNode> MakeQueryPlan(int query, std::uint32_t table);
+// The relation ids of the generated tables.
+struct TableIds {
+  std::uint32_t f = 0;
+  std::uint32_t dk = 0;
+  std::uint32_t dv = 0;
+};
+
+// query: 1 to kQueryCount.
+std::unique_ptr<qor::zo::engine::PlanNode> MakeQueryPlan(int query, const TableIds& tables);
 
 }  // namespace tv::queries

@@ -88,6 +88,38 @@ engine::Definition TableDefinition() {
   return engine::Definition(table, table, std::move(columns));
 }
 
+engine::Definition DkDefinition() {
+  const engine::String table("dk");
+  engine::ColumnDefinitions columns;
+  columns.emplace_back(engine::ColumnDefinition(engine::String("k"), 1, table), true, true);
+  columns.emplace_back(engine::String("g"), 0, table);
+  return engine::Definition(table, table, std::move(columns));
+}
+
+engine::Definition DvDefinition() {
+  const engine::String table("dv");
+  engine::ColumnDefinitions columns;
+  columns.emplace_back(engine::ColumnDefinition(engine::String("v"), 1, table), true, true);
+  columns.emplace_back(engine::String("c"), 1, table);
+  return engine::Definition(table, table, std::move(columns));
+}
+
+void BulkLoadDk(const engine::Context& ctx, engine::NormalRelation* table) {
+  RowBuffers buffers(kDkRows);
+  LoadIntColumn(ctx, kDkRows, 0, [](std::uint64_t j) { return static_cast<std::int64_t>(j); }, buffers, table);
+  std::vector<engine::String> texts(25);
+  for (std::uint64_t j = 0; j < texts.size(); ++j) texts[j] = engine::String(G(j).c_str());
+  LoadColumnOf<engine::String>(
+      ctx, kDkRows, 1, [&](std::uint64_t r) { return reinterpret_cast<std::uint64_t>(&texts[r % 25]); }, buffers,
+      table);
+}
+
+void BulkLoadDv(const engine::Context& ctx, engine::NormalRelation* table) {
+  RowBuffers buffers(kDvRows);
+  LoadIntColumn(ctx, kDvRows, 0, [](std::uint64_t j) { return static_cast<std::int64_t>(j); }, buffers, table);
+  LoadIntColumn(ctx, kDvRows, 1, C, buffers, table);
+}
+
 void BulkLoadTable(const engine::Context& ctx, std::uint64_t rows, engine::NormalRelation* table) {
   if (rows == 0) return;
   RowBuffers buffers(rows);

@@ -2,7 +2,10 @@
 // The generated table of the queries benchmark, f(k int, v bigint, d int,
 // s varchar, dt date), and what its rows are: row i holds k = i % 1000,
 // v = i * 7 % 100000, d = i % 37, s = "s" followed by i % 5000 in decimal and
-// dt = 2020-01-01 plus i % 1500 days.
+// dt = 2020-01-01 plus i % 1500 days. Beside it the dimension tables
+// dk(k int, g varchar) of 1,000 rows (row j: k = j, g = "g" followed by
+// j % 25) and dv(v bigint, c int) of 100,000 rows (row j: v = j,
+// c = j % 100), their keys declared not null and unique.
 //
 // BulkLoadTable fills an empty stored table with rows 0 to n - 1 a column
 // at a time: the column's values of all rows go through the dictionary's
@@ -34,8 +37,18 @@ qor::zo::Date Dt(std::uint64_t i);
 // Column numbers of f.
 enum Column : std::uint16_t { kK, kV, kD, kS, kDt, kColumnCount };
 
+inline constexpr std::uint64_t kDkRows = 1000;
+inline constexpr std::uint64_t kDvRows = 100000;
+inline std::string G(std::uint64_t j) { return "g" + std::to_string(j % 25); }
+inline std::int64_t C(std::uint64_t j) { return static_cast<std::int64_t>(j % 100); }
+
 qor::zo::engine::Definition TableDefinition();
+qor::zo::engine::Definition DkDefinition();
+qor::zo::engine::Definition DvDefinition();
 
 void BulkLoadTable(const qor::zo::engine::Context& ctx, std::uint64_t rows, qor::zo::engine::NormalRelation* table);
+// Fill empty stored tables of DkDefinition and DvDefinition.
+void BulkLoadDk(const qor::zo::engine::Context& ctx, qor::zo::engine::NormalRelation* table);
+void BulkLoadDv(const qor::zo::engine::Context& ctx, qor::zo::engine::NormalRelation* table);
 
 }  // namespace tv::queries

@@ -148,16 +148,21 @@ std::pair<const W*, const std::uint64_t*> Column::BlockReadNodeID(std::uint64_t 
   const W* ids = reinterpret_cast<const W*>(node_ids_.element_address(0));
   const std::uint64_t* bits = null_bitmap_.data();
   const bool any_null = null_count_ != 0;
+  // Rows appended in batches may stand beyond the stored null words: they
+  // are not null.
+  const std::uint64_t null_rows = null_bitmap_.size();
 
   if (contiguous == 1) {
     const std::uint64_t first = row_ids[0];
     const W* id_result = node_id_buffer != nullptr ? ids + first : nullptr;
     if (null_words == nullptr) return {id_result, nullptr};
-    if (first % 64 == 0) return {id_result, bits + first / 64};
+    // The stored null words serve in place; a column that never stored a
+    // null word has none to point at.
+    if (first % 64 == 0 && first + count <= null_rows) return {id_result, bits + first / 64};
     if (any_null) {
       for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint64_t r = first + i;
-        if (TestBit(bits, r)) SetBit(null_words, i);
+        if (r < null_rows && TestBit(bits, r)) SetBit(null_words, i);
       }
     }
     return {id_result, null_words};
@@ -174,7 +179,7 @@ std::pair<const W*, const std::uint64_t*> Column::BlockReadNodeID(std::uint64_t 
         continue;
       }
       node_id_buffer[i] = ids[r];
-      if (any_null && TestBit(bits, r)) SetBit(null_words, i);
+      if (any_null && (r < null_rows && TestBit(bits, r))) SetBit(null_words, i);
     }
     return {node_id_buffer, null_words};
   }
@@ -195,7 +200,7 @@ std::pair<const W*, const std::uint64_t*> Column::BlockReadNodeID(std::uint64_t 
   if (null_words != nullptr) {
     for (std::uint64_t i = 0; i < count; ++i) {
       const std::uint64_t r = row_ids[i];
-      if (r == kNullRow || (any_null && TestBit(bits, r))) {
+      if (r == kNullRow || (any_null && (r < null_rows && TestBit(bits, r)))) {
         SetBit(null_words, i);
       }
     }

@@ -71,6 +71,20 @@ FetchResult GroupsByK(const Answers& a) {
   return result;
 }
 
+FetchResult GroupsByG(const Answers& a) {
+  FetchResult result = Make({0, 1, 1}, a.q7_by_g.size());
+  for (std::uint64_t j = 0; j < a.q7_by_g.size(); ++j) {
+    result.Set(j, 0, engine::String(G(j).c_str())).Set(j, 1, a.q7_by_g[j].first).Set(j, 2, a.q7_by_g[j].second);
+  }
+  return result;
+}
+
+FetchResult CountAndSum(std::int64_t count, std::int64_t sum) {
+  FetchResult result = Make({1, 1}, 1);
+  result.Set(0, 0, count).Set(0, 1, sum);
+  return result;
+}
+
 FetchResult GroupsByS(const Answers& a) {
   FetchResult result = Make({0, 1}, a.q3_max_by_s.size());
   for (std::uint64_t j = 0; j < a.q3_max_by_s.size(); ++j) {
@@ -108,7 +122,39 @@ TEST(QueryAnswersTest, AnswersMatchABruteForceCount) {
     EXPECT_EQ(a.q2_by_k.size(), std::min<std::uint64_t>(rows, 1000));
     EXPECT_EQ(a.q4_top_v.size(), std::min<std::uint64_t>(rows, 10));
     EXPECT_EQ(Check(4, a, Top(rows)), "") << rows;
+    // The joins: every f row meets dk row k and dv row v.
+    std::vector<std::pair<std::int64_t, std::int64_t>> by_g(std::min<std::uint64_t>(rows, 25), {0, 0});
+    std::pair<std::int64_t, std::int64_t> q8 = {0, 0};
+    for (std::uint64_t i = 0; i < rows; ++i) {
+      const std::int64_t c = C(static_cast<std::uint64_t>(V(i)));
+      by_g[static_cast<std::size_t>(K(i) % 25)].first += 1;
+      by_g[static_cast<std::size_t>(K(i) % 25)].second += c;
+      if (D(i) == 5 && c < 50) q8 = {q8.first + 1, q8.second + c};
+    }
+    EXPECT_EQ(a.q7_by_g, by_g) << rows;
+    EXPECT_EQ(a.q8, q8) << rows;
+    EXPECT_EQ(Check(7, a, GroupsByG(a)), "") << rows;
   }
+}
+
+// The dimension tables: keys 0 to n - 1, declared not null and unique.
+TEST(QueryTableTest, DimensionTablesHoldTheirGeneratedRows) {
+  engine::NormalRelation dk(DkDefinition());
+  BulkLoadDk(Threads(3), &dk);
+  engine::NormalRelation dv(DvDefinition());
+  BulkLoadDv(Threads(3), &dv);
+  ASSERT_EQ(dk.GetNumAllocatedRows(), kDkRows);
+  ASSERT_EQ(dv.GetNumAllocatedRows(), kDvRows);
+  EXPECT_TRUE(dk.HasNotNull(0) && dk.HasUnique(0) && dv.HasNotNull(0) && dv.HasUnique(0));
+  std::uint64_t wrong = 0;
+  for (std::uint64_t j = 0; j < kDkRows; ++j) {
+    wrong += dk.GetValue<std::int64_t>(0, j) != static_cast<std::int64_t>(j) ||
+             std::string(dk.GetValue<engine::String>(1, j).c_str()) != G(j);
+  }
+  for (std::uint64_t j = 0; j < kDvRows; ++j) {
+    wrong += dv.GetValue<std::int64_t>(0, j) != static_cast<std::int64_t>(j) || dv.GetValue<std::int64_t>(1, j) != C(j);
+  }
+  EXPECT_EQ(wrong, 0u);
 }
 
 // The right result of each query is accepted and each kind of wrong result
@@ -121,6 +167,8 @@ TEST(QueryAnswersTest, CheckRefusesEveryWrongResult) {
   EXPECT_EQ(Check(4, a, Top(kRows)), "");
   EXPECT_EQ(Check(5, a, Count(5000)), "");
   EXPECT_EQ(Check(6, a, Count(a.q6_count)), "");
+  EXPECT_EQ(Check(7, a, GroupsByG(a)), "");
+  EXPECT_EQ(Check(8, a, CountAndSum(a.q8.first, a.q8.second)), "");
 
   struct Case {
     const char* what;
@@ -152,6 +200,11 @@ TEST(QueryAnswersTest, CheckRefusesEveryWrongResult) {
          SetRow(r, 0, 0);
          return r;
        }},
+      {"a wrong join count", 7, [&] { return std::move(GroupsByG(a).Set(3, 1, a.q7_by_g[3].first + 1)); }},
+      {"a join group twice", 7, [&] { return std::move(GroupsByG(a).Set(1, 0, engine::String("g0"))); }},
+      {"a join group missing", 7, [&] { return std::move(GroupsByG(a).ResizeRows(24)); }},
+      {"a wrong join sum", 8, [&] { return CountAndSum(a.q8.first, a.q8.second - 1); }},
+      {"a wrong join row count", 8, [&] { return CountAndSum(a.q8.first + 1, a.q8.second); }},
       {"a missing column", 4,
        [&] {
          return Make({1, 1, 1, 0}, 10);

@@ -1,6 +1,8 @@
 // The queries benchmark's table and its queries in DuckDB (in memory), for a
 // side-by-side comparison with bench/queries: the same generated table
-// f(k int, v bigint, d int, s varchar, dt date) of N rows, the same thread
+// f(k int, v bigint, d int, s varchar, dt date) of N rows with the dimension
+// tables dk(k int, g varchar) of 1,000 rows (k = j, g = 'g' || (j % 25)) and
+// dv(v bigint, c int) of 100,000 rows (v = j, c = j % 100), the same thread
 // count, each query run once to warm up and then 5 times, the median printed.
 // Every answer is checked against values computed from the generator; a
 // wrong answer fails the run (exit status 1).
@@ -57,6 +59,7 @@ function expected() {
   e.q4 = top;
   e.q5 = Math.min(rows, 5000);
   windowAnswers(e);
+  joinAnswers(e);
   return e;
 }
 
@@ -98,6 +101,25 @@ function windowAnswers(e) {
     if (v === leastV[d]) ++leastRows[d];
   }
   e.q10 = leastRows.reduce((a, b) => a + b, 0);
+}
+
+// The join queries: every f row meets one dk row (its k) and one dv row
+// (its v); g is 'g' || (k % 25) and c is v % 100.
+function joinAnswers(e) {
+  e.q7 = new Map();
+  e.q8 = [0, 0];
+  for (let i = 0; i < rows; ++i) {
+    const g = 'g' + (gen.k(i) % 25);
+    const c = gen.v(i) % 100;
+    const entry = e.q7.get(g) ?? [0, 0];
+    entry[0] += 1;
+    entry[1] += c;
+    e.q7.set(g, entry);
+    if (gen.d(i) === 5 && c < 50) {
+      e.q8[0] += 1;
+      e.q8[1] += c;
+    }
+  }
 }
 
 // The rows i < N whose v is the given value: i = r + 100000 m, r the inverse of 7 times v.
@@ -155,6 +177,17 @@ const checks = {
     const got = Number(result[0][0]);
     if (got !== e.q6) fail('q6', `count ${got}, expected ${e.q6}`);
   },
+  q7(result, e) {
+    checkRows('q7', result, e.q7.size);
+    for (const [g, count, sum] of result) {
+      const want = e.q7.get(g);
+      if (!want || Number(count) !== want[0] || Number(sum) !== want[1]) fail('q7', `group ${g}: ${count}, ${sum}`);
+    }
+  },
+  q8(result, e) {
+    const [count, sum] = result[0];
+    if (Number(count) !== e.q8[0] || Number(sum ?? 0) !== e.q8[1]) fail('q8', `${count}, ${sum}`);
+  },
   q9(result, e) {
     const got = Number(result[0][0]);
     if (got !== e.q9) fail('q9', `count ${got}, expected ${e.q9}`);
@@ -180,6 +213,8 @@ const queries = [
   ['q4', 'SELECT * FROM f ORDER BY v DESC LIMIT 10'],
   ['q5', 'SELECT count(DISTINCT s) FROM f'],
   ['q6', "SELECT count(*) FROM f WHERE s LIKE 's12%'"],
+  ['q7', 'SELECT dk.g, count(*), sum(dv.c) FROM f JOIN dk ON f.k = dk.k JOIN dv ON f.v = dv.v GROUP BY dk.g'],
+  ['q8', 'SELECT count(*), sum(dv.c) FROM f JOIN dv ON f.v = dv.v WHERE f.d = 5 AND dv.c < 50'],
   ['q9', 'SELECT count(*) FROM (SELECT row_number() OVER (PARTITION BY k ORDER BY v DESC) AS rn FROM f) WHERE rn <= 3'],
   ['q10', 'SELECT count(*) FROM (SELECT rank() OVER (PARTITION BY d ORDER BY v) AS r FROM f) WHERE r = 1'],
   ['q11', 'SELECT sum(rs) FROM (SELECT sum(v) OVER (PARTITION BY k ORDER BY v) AS rs FROM f)'],
@@ -200,6 +235,12 @@ await connection.run(
   `CREATE TABLE f AS SELECT CAST(i % 1000 AS INTEGER) AS k, CAST(i * 7 % 100000 AS BIGINT) AS v, ` +
   `CAST(i % 37 AS INTEGER) AS d, 's' || CAST(i % 5000 AS VARCHAR) AS s, ` +
   `DATE '2020-01-01' + CAST(i % 1500 AS INTEGER) AS dt FROM range(${rows}) t(i)`);
+await connection.run(
+  `CREATE TABLE dk (k INTEGER NOT NULL PRIMARY KEY, g VARCHAR); ` +
+  `INSERT INTO dk SELECT CAST(j AS INTEGER), 'g' || CAST(j % 25 AS VARCHAR) FROM range(1000) t(j)`);
+await connection.run(
+  `CREATE TABLE dv (v BIGINT NOT NULL PRIMARY KEY, c INTEGER); ` +
+  `INSERT INTO dv SELECT CAST(j AS BIGINT), CAST(j % 100 AS INTEGER) FROM range(100000) t(j)`);
 const loadMs = performance.now() - start;
 
 console.error('duckdb: computing the expected answers');

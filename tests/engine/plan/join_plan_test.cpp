@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/plan/aggregation_node.h"
 #include "engine/plan/catalogue_nodes.h"
 #include "engine/exec/context.h"
 #include "engine/plan/evaluate_plan.h"
@@ -60,7 +61,8 @@ struct Deployment {
   void Insert(std::size_t node, std::uint32_t table, qor::vector<engine::Object> row) {
     std::dynamic_pointer_cast<engine::NormalRelation>(nodes[node]->GetDatabase()->GetRelation(table))->Insert(row);
   }
-  PlanTree Join(std::uint8_t second_type) const {
+  PlanTree Join(std::uint8_t second_type) const { return PlanTree(JoinVertex(second_type)); }
+  std::unique_ptr<engine::PlanNode> JoinVertex(std::uint8_t second_type) const {
     engine::JoinParams params(2);
     params[0].join_type = engine::kInnerJoin;
     params[0].columns.push_back({0, 0});
@@ -70,9 +72,9 @@ struct Deployment {
     children.push_back(Rel(fact, kFact));
     children.push_back(Rel(first, kFirst));
     children.push_back(Rel(second, kSecond));
-    return PlanTree(Vertex(std::make_unique<engine::JoinNode>(Named("out", {"k1", "k2", "v", "id1", "w", "id2", "x"}),
-                                                              kFact, qor::vector<Definition>{kFirst, kSecond}, params),
-                           std::move(children)));
+    return Vertex(std::make_unique<engine::JoinNode>(Named("out", {"k1", "k2", "v", "id1", "w", "id2", "x"}), kFact,
+                                                     qor::vector<Definition>{kFirst, kSecond}, params),
+                  std::move(children));
   }
   std::vector<Cells> Rows(const PlanTree& plan) {
     std::uint32_t id = 0;
@@ -147,6 +149,49 @@ TEST(JoinPlan, ARightJoinOverThreeDataNodesNeedsTheMerge) {
   const auto e = tv_test::Catch([&] { three.Rows(three.Join(engine::kRightJoin)); });
   EXPECT_EQ(e.code, tv_test::kBadStream);
   EXPECT_EQ(e.text.rfind("the merge of right and full joins is not built yet.", 0), 0u) << e.text;
+}
+
+// GROUP BY a dimension attribute (d1.w, then d2.x) over the join: the
+// fact spread over three data nodes gives the one node's groups.
+TEST(JoinPlan, GroupByADimensionAttributeOverThreeDataNodesEqualsOneNode) {
+  Deployment one(1, "join_group_1");
+  Fill(one);
+  Deployment three(3, "join_group_3");
+  Fill(three);
+  const auto grouped = [](const Deployment& d, std::uint8_t second_type, std::uint16_t by) {
+    namespace agg_type = engine::agg_type;
+    namespace agg_kind = engine::agg_kind;
+    engine::AggregationParams aggs;
+    aggs.emplace_back(2, agg_type::kSum, agg_kind::kPlain, 0);
+    aggs.emplace_back(2, agg_type::kCount, agg_kind::kPlain, 0);
+    aggs.emplace_back(1, agg_type::kCount, agg_kind::kDistinct, 0);
+    std::vector<std::unique_ptr<engine::PlanNode>> children;
+    children.push_back(d.JoinVertex(second_type));
+    return PlanTree(Vertex(std::make_unique<engine::AggregationNode>(Named("g", {"key", "sum", "n", "distinct"}),
+                                                                     qor::vector<std::uint16_t>{by}, aggs),
+                           std::move(children)));
+  };
+  for (const std::uint8_t type : {engine::kInnerJoin, engine::kLeftJoin}) {
+    for (const std::uint16_t by : {std::uint16_t{4}, std::uint16_t{6}}) {
+      const std::vector<Cells> expected = one.Rows(grouped(one, type, by));
+      EXPECT_EQ(three.Rows(grouped(three, type, by)), expected) << int{type} << ", column " << by;
+      ASSERT_FALSE(expected.empty());
+    }
+  }
+  // Inner: d1.w 102 (id 2, listed twice) holds fact rows r % 7 == 2, twice.
+  std::int64_t sum = 0, n = 0;
+  for (int r = 0; r < 60; ++r) {
+    const bool second = r % 11 != 0 && (r % 5 == 1 || r % 5 == 3);
+    if (r % 7 == 2 && second) {
+      sum += 2 * r;
+      n += 2;
+    }
+  }
+  const std::vector<Cells> inner = three.Rows(grouped(three, engine::kInnerJoin, 4));
+  const auto it = std::find_if(inner.begin(), inner.end(), [](const Cells& row) { return row[0] == "102"; });
+  ASSERT_NE(it, inner.end());
+  EXPECT_EQ((*it)[1], std::to_string(sum));
+  EXPECT_EQ((*it)[2], std::to_string(n));
 }
 
 }  // namespace

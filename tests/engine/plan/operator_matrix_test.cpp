@@ -73,8 +73,9 @@ enum Input : unsigned {
   kExpression = 16,  // an expression relation (computed columns)
   kOrdered = 32,     // an ORDER BY result
   kTop = 64,         // a TOP of an ORDER BY result
+  kJoined = 128,     // a Left join of it with a dimension (its columns after t's)
 };
-constexpr unsigned kAllInputs = 127;
+constexpr unsigned kAllInputs = 255;
 constexpr unsigned kDerivedInputs = kAllInputs & ~kStored;
 
 const char* InputName(Input input) {
@@ -85,6 +86,7 @@ const char* InputName(Input input) {
     case kViewOfView: return "view of a view";
     case kExpression: return "expression relation";
     case kOrdered: return "ordered relation";
+    case kJoined: return "joined relation";
     default: return "TOP relation";
   }
 }
@@ -152,6 +154,9 @@ struct InputPlan {
   bool ordered = false;
 };
 
+// The joined input: t Left-joined on i with the first dimension rows.
+InputPlan JoinedInput(Environment& env);
+
 // The plan of input over env's table (registering what it needs).
 InputPlan MakeInput(Environment& env, Input input) {
   const Definition t = TableDefinition();
@@ -188,6 +193,7 @@ InputPlan MakeInput(Environment& env, Input input) {
       in.plan = Vertex(std::make_unique<TopNode>(250, Definition(t)), OrderBy(stored(), t, {{3, 1}, {0, 0}}));
       in.ordered = true;
       break;
+    case kJoined: return JoinedInput(env);
   }
   return in;
 }
@@ -288,7 +294,9 @@ std::uint32_t SaveAndLoad(Environment& env, std::uint32_t input_id, const Shape&
   const auto copy = [&](const std::shared_ptr<const Relation>& source) -> std::shared_ptr<Relation> {
     auto table = std::make_shared<NormalRelation>(Definition(shape.definition));
     qor::vector<std::shared_ptr<qor::zo::Stream>> streams;
-    for (std::uint16_t c = 0; c < kColumns; ++c) streams.push_back(std::make_shared<qor::zo::MemoryStream>());
+    for (std::uint16_t c = 0; c < source->GetNumColumns(); ++c) {
+      streams.push_back(std::make_shared<qor::zo::MemoryStream>());
+    }
     qor::vector<qor::zo::BaseDynamicBitmap> nulls, used;
     SaveRelation(ctx, *source, streams, nulls, used);
     qor::vector<qor::vector<std::uint64_t>> maps;
@@ -368,6 +376,35 @@ MatrixRow Join(std::string name, std::vector<JoinDimension> dimensions) {
         std::move(children));
   };
   return row;
+}
+
+InputPlan JoinedInput(Environment& env) {
+  const Definition t = TableDefinition();
+  const Definition d = FirstRowsDefinition();
+  ColumnDefinitions out;
+  for (std::uint16_t c = 0; c < t.GetNumColumns(); ++c) out.push_back(t.GetColumnDefinition(c));
+  for (std::uint16_t c = 0; c < d.GetNumColumns(); ++c) out.push_back(d.GetColumnDefinition(c));
+  InputPlan in{nullptr, Identity(), false};
+  in.shape.definition = Definition(String("tj"), String("tj"), std::move(out));
+  JoinParams params(1);
+  params[0].join_type = kLeftJoin;
+  params[0].columns.push_back({1, 0});
+  PlanNode::Children children;
+  children.push_back(Vertex(std::make_unique<RelationNode>(env.table, Definition(t))));
+  // The dimension is registered once per environment (every operator row
+  // reads this input).
+  static std::map<const Environment*, std::uint32_t> dimension_ids;
+  auto it = dimension_ids.find(&env);
+  if (it == dimension_ids.end()) {
+    const std::unique_ptr<PlanNode> plan = DimensionPlan(env, Dimension::kFirstRows, d);
+    it = dimension_ids.emplace(&env, static_cast<const RelationNode&>(*plan->GetNode()).GetRelationId()).first;
+  }
+  children.push_back(Vertex(std::make_unique<RelationNode>(it->second, Definition(d))));
+  in.plan = std::make_unique<PlanNode>(
+      std::make_unique<JoinNode>(Definition(in.shape.definition), Definition(t), qor::vector<Definition>{d},
+                                 std::move(params)),
+      std::move(children));
+  return in;
 }
 
 // WindowOrder: window functions of every family, over an OrderBy of the
@@ -694,7 +731,7 @@ TEST_P(OperatorMatrix, GappedKeysGiveTheDenseAnswer) {
     ++ran;
     settings_.values.clear();
     for (const auto& [key, value] : row.settings) settings_.values[key] = value;
-    for (unsigned bit = 1; bit <= kTop; bit <<= 1) {
+    for (unsigned bit = 1; bit <= kJoined; bit <<= 1) {
       if ((row.inputs & bit) == 0) continue;
       const Input input = static_cast<Input>(bit);
       SCOPED_TRACE(row.name + " over a " + InputName(input) + ", " + std::to_string(nodes) + " node(s)");
