@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "engine/base/error_codes.h"
+#include "engine/base/memory_stream.h"
 #include "engine/base/resource_pool.h"
 #include "engine/exec/close_action.h"
 #include "engine/exec/fetch_result.h"
@@ -21,6 +22,15 @@ namespace {
 
 using qor::zo::Exception;
 using namespace qor::zo::engine;
+
+// The node as a data node receives it: written to its stream form and read
+// back, so that no evaluation writes into the coordinator's plan objects.
+std::unique_ptr<BaseNode> OwnCopy(const BaseNode& node) {
+  qor::zo::MemoryStream stream;
+  BaseNode::Save(node, &stream);
+  stream.seek(0);
+  return BaseNode::Load(&stream);
+}
 
 class InProcessConnection : public DataNodeConnection {
  public:
@@ -144,8 +154,8 @@ void InProcessDataNode::EvaluatePlan(std::int64_t handle, const PlanNode& root,
                                      const qor::vector<std::uint32_t>& operands, std::uint32_t result_id) {
   const std::shared_ptr<Query> query = FindQuery(handle);
   query->ctx.ThrowIfCanceled();
-  const BaseNode* node = root.GetNode();
-  if (node == nullptr) throw Exception(static_cast<int>(0x9020FFFFu), "node_ is null.");
+  if (root.GetNode() == nullptr) throw Exception(static_cast<int>(0x9020FFFFu), "node_ is null.");
+  const std::unique_ptr<BaseNode> node = OwnCopy(*root.GetNode());
   const std::uint32_t id = node->Evaluate(query->ctx, operands, static_cast<std::int32_t>(result_id), database_.get());
   query->result_id = id;
   if (qor::zo::ResourcePool* pool = query->ctx.GetResourcePool(); pool != nullptr && IsTempRelationID(id)) {

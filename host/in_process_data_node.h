@@ -6,14 +6,16 @@
 // A node keeps one record per query it began: a copy of the request's
 // context, canceled by Cancel (which wakes a blocked evaluation), and the
 // relation that holds the query's result. EvaluatePlan checks the query's
-// cancellation, evaluates the plan's node over this node's own relations,
-// records its result relation and, on a node told to block,
+// cancellation, evaluates its own copy of the plan's node (read back from
+// the node's stream form, as a remote node receives it) over this node's
+// own relations, records its result relation and, on a node told to block,
 // waits until the query is canceled and then raises the query's error.
 // Fetch and FetchString read the visible rows of the result relation;
 // the text form is comma-separated lines with NULL for null cells.
 //
 // Broadcasts: PrepareBroadcast makes and prepares a BroadcastHandle over
-// this node's database and keeps it under its number; StartBroadcast sends
+// this node's database, on a context that follows the cancellation of the
+// one it is given, and keeps it under its number; StartBroadcast sends
 // through connections to the peer nodes (LinkDataNodes; a test may replace
 // the connector); SetShard copies a received block into streams of the
 // handle's pool and queues them; CommitBroadcast stores the result and ends

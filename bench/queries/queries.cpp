@@ -1,14 +1,14 @@
 // The engine end to end beside DuckDB (bench/peers/duckdb, compared by
 // bench/compare-duckdb.sh): generates the table f of N rows, bulk-loads it
-// into a stored table of one in-process data node and runs six queries as
-// plan trees through EvaluatePlan and Fetch, each once to warm up and then
+// into a stored table of one in-process data node and runs its queries
+// (query_plans.h) as plan trees through EvaluatePlan and Fetch, each once to warm up and then
 // 5 times. Every answer is checked against values computed from the
 // generator. A wrong answer or an error fails the run (exit status 1) and
 // prints "n/a" instead of a time for that query; the other queries still run.
 //
 //   queries [N] [threads]      (defaults 50000000 and 8)
 //
-// Standard output: "q1\t<ms>" to "q6\t<ms>" (the median), in query order,
+// Standard output: "q<n>\t<ms>" (the median) per query, in query order,
 // "q<n>\tn/a" for a query this build cannot plan, then "load\t<ms>".
 // Progress goes to standard error.
 //

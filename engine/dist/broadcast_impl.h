@@ -4,6 +4,12 @@
 // queued by producers and merged into the destination relation by the one
 // worker thread, in the order they were queued. Cancellation is one-way:
 // afterwards nothing is queued or taken and the worker stops.
+//
+// The worker is a thread of its own, outside the parallel pool: the threads
+// that wait for it (a Push on a full queue, the Join of Commit) may be pool
+// threads, and the parallel loops of its merges and loads run the parts no
+// pool thread has started themselves, so the worker goes on even when every
+// pool thread waits for it.
 #include <atomic>
 #include <condition_variable>
 #include <deque>

@@ -76,7 +76,7 @@ class ExprColumn : public ExprColumnAccess {
   const qor::vector<std::uint16_t>& Arguments() const noexcept { return arguments_; }
   const KeyPlan& Plan() const noexcept { return plan_; }
   std::uint64_t CacheSize() const noexcept { return cache_->Size(); }
-  bool IsComplete() const noexcept { return complete_.load(std::memory_order_acquire); }
+  bool IsComplete() const noexcept override { return complete_.load(std::memory_order_acquire); }
 
   struct State;
 

@@ -1,4 +1,4 @@
-// The queries benchmark's table and six queries in DuckDB (in memory), for a
+// The queries benchmark's table and its queries in DuckDB (in memory), for a
 // side-by-side comparison with bench/queries: the same generated table
 // f(k int, v bigint, d int, s varchar, dt date) of N rows, the same thread
 // count, each query run once to warm up and then 5 times, the median printed.
@@ -7,7 +7,7 @@
 //
 //   node queries.mjs [N] [threads]      (defaults 50000000 and 8)
 //
-// Standard output: "q1\t<ms>" to "q6\t<ms>" in query order, then "load\t<ms>";
+// Standard output: "q<n>\t<ms>" per query in query order, then "load\t<ms>";
 // progress goes to standard error.
 import { DuckDBInstance } from '@duckdb/node-api';
 
@@ -56,7 +56,48 @@ function expected() {
   }
   e.q4 = top;
   e.q5 = Math.min(rows, 5000);
+  windowAnswers(e);
   return e;
+}
+
+// The window queries. Partition k holds rows k + 1000 m; their v is
+// (7 k + 7000 m) mod 100000, which repeats with period 100 in m, so the
+// partition holds the values of m = 0 to 99 (fewer when it is short), value
+// j on floor((M - j + 99) / 100) of its M rows. Sums are BigInt: they pass
+// 2^53.
+function windowAnswers(e) {
+  e.q9 = 0;
+  e.q11 = 0n;
+  e.q12 = 0n;
+  e.q12null = true;
+  for (let k = 0; k < Math.min(rows, 1000); ++k) {
+    const m = Math.floor((rows - k + 999) / 1000);
+    e.q9 += Math.min(m, 3);
+    const values = [];
+    for (let j = 0; j < Math.min(m, 100); ++j) values.push([gen.v(k + 1000 * j), Math.floor((m - j + 99) / 100)]);
+    values.sort((a, b) => a[0] - b[0]);
+    let running = 0n;
+    let total = 0n;
+    for (const [v, n] of values) {
+      running += BigInt(v) * BigInt(n);
+      e.q11 += running * BigInt(n);
+      total += BigInt(v) * BigInt(n);
+    }
+    e.q12 += total - BigInt(values[values.length - 1][0]);
+    if (m > 1) e.q12null = false;
+  }
+  const leastV = new Float64Array(37).fill(100000);
+  const leastRows = new Float64Array(37);
+  for (let i = 0; i < rows; ++i) {
+    const d = gen.d(i);
+    const v = gen.v(i);
+    if (v < leastV[d]) {
+      leastV[d] = v;
+      leastRows[d] = 0;
+    }
+    if (v === leastV[d]) ++leastRows[d];
+  }
+  e.q10 = leastRows.reduce((a, b) => a + b, 0);
 }
 
 // The rows i < N whose v is the given value: i = r + 100000 m, r the inverse of 7 times v.
@@ -114,6 +155,22 @@ const checks = {
     const got = Number(result[0][0]);
     if (got !== e.q6) fail('q6', `count ${got}, expected ${e.q6}`);
   },
+  q9(result, e) {
+    const got = Number(result[0][0]);
+    if (got !== e.q9) fail('q9', `count ${got}, expected ${e.q9}`);
+  },
+  q10(result, e) {
+    const got = Number(result[0][0]);
+    if (got !== e.q10) fail('q10', `count ${got}, expected ${e.q10}`);
+  },
+  q11(result, e) {
+    const got = BigInt(result[0][0]);
+    if (got !== e.q11) fail('q11', `sum ${got}, expected ${e.q11}`);
+  },
+  q12(result, e) {
+    const got = result[0][0];
+    if (e.q12null ? got !== null : BigInt(got) !== e.q12) fail('q12', `sum ${got}, expected ${e.q12}`);
+  },
 };
 
 const queries = [
@@ -123,6 +180,10 @@ const queries = [
   ['q4', 'SELECT * FROM f ORDER BY v DESC LIMIT 10'],
   ['q5', 'SELECT count(DISTINCT s) FROM f'],
   ['q6', "SELECT count(*) FROM f WHERE s LIKE 's12%'"],
+  ['q9', 'SELECT count(*) FROM (SELECT row_number() OVER (PARTITION BY k ORDER BY v DESC) AS rn FROM f) WHERE rn <= 3'],
+  ['q10', 'SELECT count(*) FROM (SELECT rank() OVER (PARTITION BY d ORDER BY v) AS r FROM f) WHERE r = 1'],
+  ['q11', 'SELECT sum(rs) FROM (SELECT sum(v) OVER (PARTITION BY k ORDER BY v) AS rs FROM f)'],
+  ['q12', 'SELECT sum(lv) FROM (SELECT lag(v) OVER (PARTITION BY k ORDER BY v) AS lv FROM f)'],
 ];
 
 function median(times) {
@@ -144,8 +205,12 @@ const loadMs = performance.now() - start;
 console.error('duckdb: computing the expected answers');
 const e = expected();
 
+// QUERIES_ONLY (e.g. "2,4") runs only the named queries, as bench/queries does.
+const only = process.env.QUERIES_ONLY ? new Set(process.env.QUERIES_ONLY.split(',').map((q) => 'q' + q.trim())) : null;
+
 const lines = [];
 for (const [name, sql] of queries) {
+  if (only && !only.has(name)) continue;
   const times = [];
   for (let run = 0; run <= kRuns; ++run) {
     start = performance.now();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "host/in_process_data_node.h"
 #include "support/allocator/heap.h"
 #include "tests/engine/base/expect_error.h"
+#include "tests/engine/dist/broadcast_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 #include "tests/support/idle_data_node_connection.h"
 
@@ -72,34 +74,8 @@ Rows RowsOf(const Relation& relation) {
   return rows;
 }
 
-// Prepares on every node, starts every node on its own thread, commits.
-// Returns the errors of the starts, joined ("" when none).
 std::string Broadcast(const Cluster& cluster, const Partitioner& partitioner) {
-  const Context ctx;
-  Connections connections = tv::host::Connect(cluster.nodes);
-  qor::vector<std::int64_t> handles;
-  for (std::uint32_t i = 0; i < kNodes; ++i) {
-    handles.push_back(connections[i]->PrepareBroadcast(cluster.nodes[i]->GetDatabase()->GetName(), cluster.sources[i],
-                                                       kDest, kNodes, partitioner, ctx));
-  }
-  std::vector<std::string> errors(kNodes);
-  std::vector<std::thread> threads;
-  for (std::uint32_t i = 0; i < kNodes; ++i) {
-    threads.emplace_back([&, i] {
-      StackContextInit scope;
-      try {
-        connections[i]->StartBroadcast(i, {}, {}, handles);
-      } catch (const Exception& e) {
-        errors[i] = e.what();
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  std::string all;
-  for (const std::string& e : errors) all += e.empty() ? "" : e + "\n";
-  if (!all.empty()) return all;
-  for (std::uint32_t i = 0; i < kNodes; ++i) connections[i]->CommitBroadcast(handles[i]);
-  return "";
+  return tv_test::RunBroadcast(cluster.nodes, cluster.sources, kDest, partitioner, Context());
 }
 
 Rows AllSourceRows(const Cluster& cluster) {
@@ -239,16 +215,17 @@ TEST(Broadcast, ForgedBlocksAreRefusedWithTheLoadersMessageOrLoadBounded) {
           block.push_back(std::make_shared<MemoryStream>(qor::basic_string<char>(f.data(), f.size())));
         }
         const std::size_t bound = (std::size_t{1} << 20) + 16 * (forged[0].size() + forged[1].size());
-        const Context ctx;
         const tv_test::CaughtError e = tv_test::Catch([&] {
-          // The handle's context (made while the capped heap stands in for
-          // the singleton heap) allocates from it, and destroys it with the
-          // handle.
+          // The request's context, made while the capped heap stands in for
+          // the singleton heap, allocates from it; the handle shares that
+          // heap, which goes when the last of the two goes.
           void* previous = qor::heap::SetSingletonHeap(qor::heap::Create(0, 0, bound));
           std::int64_t handle = 0;
+          std::optional<Context> capped;
           try {
+            capped.emplace();
             handle = connections[0]->PrepareBroadcast(cluster.nodes[0]->GetDatabase()->GetName(), cluster.sources[0],
-                                                      kDest, kNodes, Partitioner(GatherPartitioner(0)), ctx);
+                                                      kDest, kNodes, Partitioner(GatherPartitioner(0)), *capped);
           } catch (...) {
             qor::heap::SetSingletonHeap(previous);
             throw;

@@ -43,6 +43,7 @@
 #include "engine/exec/relation_stream.h"
 #include "engine/plan/selection_node.h"
 #include "engine/plan/top_node.h"
+#include "engine/plan/window_order_node.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/database.h"
 #include "engine/storage/relation_access.h"
@@ -369,6 +370,77 @@ MatrixRow Join(std::string name, std::vector<JoinDimension> dimensions) {
   return row;
 }
 
+// WindowOrder: window functions of every family, over an OrderBy of the
+// input (its partition columns, then its ORDER BY items, then id) and
+// straight over the input's own row order.
+WindowAggParam WindowParam(std::uint8_t func, int type, std::uint16_t arg, std::vector<std::uint16_t> partition,
+                           std::vector<std::uint16_t> order, Object parameter = Object(), std::uint8_t kind = 0,
+                           bool ignore_nulls = false) {
+  OrderParams items;
+  for (const std::uint16_t c : order) items.push_back({c, 0, 0});
+  return WindowAggParam(ColumnDefinition(String("w"), type), arg, kNoArgument, kNoArgument, func, kind, ignore_nulls,
+                        std::move(parameter), qor::vector<std::uint16_t>(partition.begin(), partition.end()),
+                        std::move(items));
+}
+
+// The input's columns followed by the descriptors' result columns.
+Definition WindowDefinition(const Definition& input, const WindowAggParams& params) {
+  ColumnDefinitions columns;
+  for (std::uint16_t c = 0; c < input.GetNumColumns(); ++c) columns.push_back(input.GetColumnDefinition(c));
+  for (const WindowAggParam& p : params) columns.push_back(p.result_column);
+  return Definition(String("w"), String("w"), std::move(columns));
+}
+
+// The descriptors over t's columns as the input's shape places them.
+WindowAggParams WindowParams(const Shape& shape, bool ordered) {
+  const std::vector<std::uint16_t> by_s = {shape[4]};
+  const std::vector<std::uint16_t> by_i = ordered ? std::vector<std::uint16_t>{shape[1], shape[0]} : std::vector<std::uint16_t>{};
+  const std::vector<std::uint16_t> by_i_only = ordered ? std::vector<std::uint16_t>{shape[1]} : std::vector<std::uint16_t>{};
+  Object half, three, two;
+  half.SetDouble(0.5);
+  three.SetInt64(3);
+  two.SetInt64(2);
+  WindowAggParams params;
+  params.push_back(WindowParam(14, 1, kNoArgument, by_s, by_i));                // RowNumber
+  params.push_back(WindowParam(15, 1, kNoArgument, by_s, by_i_only));           // Rank
+  params.push_back(WindowParam(16, 1, kNoArgument, by_s, by_i_only));           // DenseRank
+  params.push_back(WindowParam(0, 1, shape[2], by_s, by_i_only));               // Sum(i2)
+  params.push_back(WindowParam(1, 1, shape[3], by_s, {}, Object(), 2));         // Count(DISTINCT d)
+  params.push_back(WindowParam(5, 3, shape[5], by_s, by_i_only));               // Avg(dec)
+  params.push_back(WindowParam(10, 2, shape[3], by_s, {}));                     // StddevPop(d)
+  params.push_back(WindowParam(7, 3, shape[2], by_s, by_i_only, Object(), 2));  // VarSamp(DISTINCT i2)
+  params.push_back(WindowParam(6, 1, shape[2], by_s, by_i_only));               // Sumsq(i2)
+  params.push_back(WindowParam(2, 4, shape[6], by_s, by_i_only));               // Max(dt)
+  params.push_back(WindowParam(3, 5, shape[7], by_s, by_i_only));               // Min(tm)
+  params.push_back(WindowParam(4, 6, shape[8], by_s, by_i_only));               // First(ts)
+  params.push_back(WindowParam(24, 7, shape[9], by_s, by_i));                   // Lag(iv)
+  params.push_back(WindowParam(23, 0, shape[4], {}, by_i));                     // Lead(s)
+  params.push_back(WindowParam(20, 3, shape[5], by_s, by_i, Object(), 0, true));  // FirstValue(dec) IGNORE NULLS
+  params.push_back(WindowParam(21, 4, shape[6], by_s, by_i));                   // LastValue(dt)
+  params.push_back(WindowParam(22, 1, shape[1], by_s, by_i, two));              // NthValue(i, 2)
+  params.push_back(WindowParam(18, 1, kNoArgument, by_s, by_i, three));         // Ntile(3)
+  if (ordered) {
+    params.push_back(WindowParam(17, 3, kNoArgument, by_s, by_i_only));         // PercentRank
+    params.push_back(WindowParam(19, 3, kNoArgument, by_s, by_i_only));         // CumeDist
+    params.push_back(WindowParam(11, 1, kNoArgument, by_s, by_i_only));         // Mode(i)
+    params.push_back(WindowParam(12, 3, kNoArgument, by_s, by_i_only, half));   // PercentileCont(i)
+    params.push_back(WindowParam(13, 1, kNoArgument, by_s, by_i_only, half));   // PercentileDisc(i)
+  }
+  return params;
+}
+
+MatrixRow Window(std::string name, bool sorted) {
+  return Plain(
+      "window", std::move(name),
+      [sorted](std::unique_ptr<PlanNode> input, const Shape& shape) {
+        if (sorted) input = OrderBy(std::move(input), shape.definition, {{shape[4], 0}, {shape[1], 0}, {shape[0], 0}});
+        WindowAggParams params = WindowParams(shape, sorted);
+        Definition definition = WindowDefinition(shape.definition, params);
+        return Vertex(std::make_unique<WindowOrderNode>(std::move(definition), std::move(params)), std::move(input));
+      },
+      true);
+}
+
 std::vector<MatrixRow> Rows() {
   using namespace agg_type;
   using namespace agg_kind;
@@ -546,6 +618,9 @@ std::vector<MatrixRow> Rows() {
                       {{Dimension::kT, kInnerJoin, {{1, 0}}},
                        {Dimension::kFirstRows, kLeftJoin, {{8, 8}, {2, 2}, {4, 4}, {3, 3}}},
                        {Dimension::kFirstRows, kLeftJoin, {{7, 7}, {9, 9}}}}));
+  // Window functions, over an ORDER BY of the input and over its own order.
+  rows.push_back(Window("WindowOrder over ORDER BY s, i, id", true));
+  rows.push_back(Window("WindowOrder over the input's order", false));
   return rows;
 }
 
@@ -649,7 +724,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values("selection", "projection", "aggregation", "aggregation_kind_0",
                                          "aggregation_kind_1", "aggregation_kind_2", "aggregation_kind_3",
                                          "aggregation_kind_4", "aggregation_kind_5", "aggregation_kind_6", "order",
-                                         "materialize", "broadcast", "stream", "join"),
+                                         "materialize", "broadcast", "stream", "join", "window"),
                        ::testing::Values(std::size_t{1}, std::size_t{3})),
     [](const ::testing::TestParamInfo<OperatorMatrix::ParamType>& info) {
       return std::get<0>(info.param) + "_" + std::to_string(std::get<1>(info.param)) + "_nodes";
