@@ -105,7 +105,7 @@ bool SimplifyUnder(PlanNode& node, qor::vector<std::uint16_t>* map) {
 
 void Optimizer::Functions::SimplifyExtention(PlanNode* node, bool) {
   try {
-    if (node->GetNodeType() != 4 || node->GetNumChildren() == 0 || !HasChildOfType(*node, 0, 11)) return;
+    if (TypeOf(*node) != 4 || node->GetNumChildren() == 0 || !HasChildOfType(*node, 0, 11)) return;
     qor::vector<std::uint16_t> columns(NodeOf<ProjectionNode>(*node).GetColumns());
     qor::vector<std::uint16_t> map;
     for (const std::uint16_t c : columns) {
@@ -122,7 +122,7 @@ void Optimizer::Functions::SimplifyExtention(PlanNode* node, bool) {
 
 void Optimizer::Functions::SimplifyExtentionDistinct(PlanNode* node, bool) {
   try {
-    if (node->GetNodeType() != 8 || node->GetNumChildren() == 0 || !HasChildOfType(*node, 0, 11)) return;
+    if (TypeOf(*node) != 8 || node->GetNumChildren() == 0 || !HasChildOfType(*node, 0, 11)) return;
     const auto& aggregation = NodeOf<AggregationNode>(*node);
     if (!aggregation.GetAggregates().empty()) return;
     qor::vector<std::uint16_t> group_by(aggregation.GetGroupBy());
@@ -142,7 +142,7 @@ void Optimizer::Functions::SimplifyExtentionDistinct(PlanNode* node, bool) {
 
 void Optimizer::Functions::CombineExtention(PlanNode* node, bool) {
   try {
-    if (node->GetNodeType() != 11 || !HasChildOfType(*node, 0, 11)) return;
+    if (TypeOf(*node) != 11 || !HasChildOfType(*node, 0, 11)) return;
     PlanNode& lower = Child(*node, 0);
     const auto& upper_extention = NodeOf<ExtentionNode>(*node);
     const auto& lower_extention = NodeOf<ExtentionNode>(lower);
@@ -182,7 +182,7 @@ void Optimizer::Functions::CombineExtention(PlanNode* node, bool) {
 
 void Optimizer::Functions::PushExtentionNode(PlanNode* node, bool) {
   try {
-    if (node->GetNodeType() != 11) return;
+    if (TypeOf(*node) != 11) return;
     const auto& extention = NodeOf<ExtentionNode>(*node);
     PlanNode& c = Child(*node, 0);
     const Definition& d = node->GetDefinition();
@@ -197,7 +197,7 @@ void Optimizer::Functions::PushExtentionNode(PlanNode* node, bool) {
     const std::size_t subqueries = static_cast<std::uint32_t>(extention.GetNumSubqueries());
     for (std::size_t i = 1; i <= subqueries; ++i) Child(*node, i);
 
-    if (c.GetNodeType() == 4) {
+    if (TypeOf(c) == 4) {
       const auto& p = NodeOf<ProjectionNode>(c).GetColumns();
       for (auto& list : args) {
         for (std::uint16_t& a : list) a = At(p, a);
@@ -218,7 +218,7 @@ void Optimizer::Functions::PushExtentionNode(PlanNode* node, bool) {
       Replace(node, MakeVertex(std::move(top), MakeVertex(std::move(pushed), std::move(children))));
       return;
     }
-    if (c.GetNodeType() != 12) return;
+    if (TypeOf(c) != 12) return;
     // Subqueries nested in an expression would lose their inputs.
     if (AnyNestedSubquery(expressions)) return;
     // Each subquery input moves with the one expression that reads it.

@@ -26,7 +26,7 @@ std::uint64_t DistinctOf(const CostRecord& record, std::uint16_t column) {
 }  // namespace
 
 void Optimizer::SwapJoinSides(PlanNode* node, bool) {
-  if (node->GetNodeType() != 12) return;
+  if (TypeOf(*node) != 12) return;
   const auto& join = NodeOf<JoinNode>(*node);
   if (join.GetJoinParams().size() != 1) return;
   Definition output(node->GetDefinition());
@@ -80,9 +80,9 @@ void Optimizer::SwapJoinSides(PlanNode* node, bool) {
 // Join(F, Join(D, E)).
 void Optimizer::Functions::PushJoinNode(PlanNode* node, bool) {
   try {
-    if (node->GetNodeType() != 12) return;
+    if (TypeOf(*node) != 12) return;
     PlanNode& lower = Child(*node, 0);
-    if (lower.GetNodeType() != 12) return;
+    if (TypeOf(lower) != 12) return;
     const auto& upper_join = NodeOf<JoinNode>(*node);
     const auto& lower_join = NodeOf<JoinNode>(lower);
     if (upper_join.GetJoinParams().size() != 1 || lower_join.GetJoinParams().size() != 1) return;
@@ -126,9 +126,9 @@ void Optimizer::Functions::PushJoinNode(PlanNode* node, bool) {
 // rows they add (their F columns are null).
 void Optimizer::Functions::RemoveRightOuterFromStarSchema(PlanNode* node, bool) {
   try {
-    if (node->GetNodeType() != 12) return;
+    if (TypeOf(*node) != 12) return;
     PlanNode& lower = Child(*node, 0);
-    if (lower.GetNodeType() != 12) return;
+    if (TypeOf(lower) != 12) return;
     const auto& upper_join = NodeOf<JoinNode>(*node);
     const auto& lower_join = NodeOf<JoinNode>(lower);
     const JoinParam& q = At(upper_join.GetJoinParams(), 0);
@@ -157,7 +157,7 @@ void Optimizer::Functions::RemoveRightOuterFromStarSchema(PlanNode* node, bool) 
 // one loses its right-outer part.
 void Optimizer::Functions::RemoveRedundantRightOuter(PlanNode* node, bool) {
   try {
-    if (node->GetNodeType() != 12) return;
+    if (TypeOf(*node) != 12) return;
     const auto& join = NodeOf<JoinNode>(*node);
     JoinParams params(join.GetJoinParams());
     for (std::size_t k = 0; k < params.size(); ++k) {

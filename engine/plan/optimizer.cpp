@@ -93,6 +93,8 @@ std::vector<Optimizer::Step> Optimizer::Steps() {
 PlanTree Optimizer::Optimize(const PlanTree& plan) {
   try {
     state_->walks = 0;
+    // Estimates are kept by vertex address, valid within one call only.
+    state_->cost_cache.clear();
     if (plan.GetRoot() == nullptr) return PlanTree();
     PlanTree current(plan);
     const std::int32_t cutoff = static_cast<std::int32_t>(GetOptimizationCutoff());

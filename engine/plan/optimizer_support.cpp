@@ -4,6 +4,13 @@
 
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
+#include "engine/plan/aggregation_node.h"
+#include "engine/plan/extention_node.h"
+#include "engine/plan/join_node.h"
+#include "engine/plan/order_by_node.h"
+#include "engine/plan/projection_node.h"
+#include "engine/plan/selection_node.h"
+#include "engine/plan/window_order_node.h"
 #include "support/exception/exception.h"
 #include "support/allocator/heap.h"
 
@@ -20,8 +27,25 @@ const PlanNode& Child(const PlanNode& vertex, std::size_t index) {
   return Child(const_cast<PlanNode&>(vertex), index);
 }
 
+std::uint8_t TypeOf(const PlanNode& vertex) {
+  const BaseNode* node = vertex.GetNode();
+  const std::uint8_t type = vertex.GetNodeType();
+  bool of_class = true;
+  switch (type) {
+    case 4: of_class = dynamic_cast<const ProjectionNode*>(node) != nullptr; break;
+    case 5: of_class = dynamic_cast<const SelectionNode*>(node) != nullptr; break;
+    case 8: of_class = dynamic_cast<const AggregationNode*>(node) != nullptr; break;
+    case 9: of_class = dynamic_cast<const WindowOrderNode*>(node) != nullptr; break;
+    case 10: of_class = dynamic_cast<const OrderByNode*>(node) != nullptr; break;
+    case 11: of_class = dynamic_cast<const ExtentionNode*>(node) != nullptr; break;
+    case 12: of_class = dynamic_cast<const JoinNode*>(node) != nullptr; break;
+    default: break;
+  }
+  return of_class ? type : 0xFF;
+}
+
 bool HasChildOfType(const PlanNode& vertex, std::size_t index, std::uint8_t type) {
-  return Child(vertex, index).GetNodeType() == type;
+  return TypeOf(Child(vertex, index)) == type;
 }
 
 PlanNode::Children TakeChildren(PlanNode& vertex) {

@@ -24,6 +24,10 @@ decltype(auto) At(List& list, std::size_t index) {
 // Child index of vertex; a missing child raises the subscript error.
 PlanNode& Child(PlanNode& vertex, std::size_t index);
 const PlanNode& Child(const PlanNode& vertex, std::size_t index);
+// The type code of vertex as the passes read it: the code, when the node
+// object is of the class of that code; 0xFF for a node object of another
+// class (a test's probe), which no pass then rewrites.
+std::uint8_t TypeOf(const PlanNode& vertex);
 bool HasChildOfType(const PlanNode& vertex, std::size_t index, std::uint8_t type);
 
 // Moves every child out of vertex (its list keeps empty entries until the

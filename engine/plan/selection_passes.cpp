@@ -84,7 +84,7 @@ PlanNode::Children WithSubqueries(std::unique_ptr<PlanNode> input, PlanNode& fro
 
 void Optimizer::Functions::SeparateLogicalAnd(PlanNode* node, bool) {
   try {
-    if (node->GetNodeType() != 5) return;
+    if (TypeOf(*node) != 5) return;
     const auto& selection = NodeOf<SelectionNode>(*node);
     if (selection.GetNumSubqueries() != 0) return;
     const Expression& filter = selection.GetExpression();
@@ -107,7 +107,7 @@ void Optimizer::Functions::SeparateLogicalAnd(PlanNode* node, bool) {
 
 void Optimizer::Functions::CombineLogicalAnd(PlanNode* node, bool) {
   try {
-    if (node->GetNodeType() != 5 || !HasChildOfType(*node, 0, 5)) return;
+    if (TypeOf(*node) != 5 || !HasChildOfType(*node, 0, 5)) return;
     PlanNode& lower = Child(*node, 0);
     const auto& upper_selection = NodeOf<SelectionNode>(*node);
     const auto& lower_selection = NodeOf<SelectionNode>(lower);
@@ -132,7 +132,7 @@ void Optimizer::Functions::CombineLogicalAnd(PlanNode* node, bool) {
 
 void Optimizer::Functions::PushSelectionNode(PlanNode* node, bool) {
   try {
-    if (node->GetNodeType() != 5) return;
+    if (TypeOf(*node) != 5) return;
     const auto& selection = NodeOf<SelectionNode>(*node);
     const std::uint32_t n_s = selection.GetNumSubqueries();
     const Expression& filter = selection.GetExpression();
@@ -142,7 +142,7 @@ void Optimizer::Functions::PushSelectionNode(PlanNode* node, bool) {
     const auto new_selection = [&](const Definition& definition, qor::vector<std::uint16_t> columns) {
       return std::make_unique<SelectionNode>(Definition(definition), n_s, Expression(filter), std::move(columns));
     };
-    switch (c.GetNodeType()) {
+    switch (TypeOf(c)) {
       case 4: {
         const auto& p = NodeOf<ProjectionNode>(c).GetColumns();
         for (std::uint16_t& a : args) a = At(p, a);

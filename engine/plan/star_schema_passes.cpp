@@ -14,7 +14,7 @@ using namespace optimizer;
 // Join(Projection(X), D1..Dn) gives Projection(Join(X, D1..Dn)).
 void Optimizer::Functions::PopUpFactProjection(PlanNode* node, bool) {
   try {
-    if (node->GetNodeType() != 12 || !HasChildOfType(*node, 0, 4)) return;
+    if (TypeOf(*node) != 12 || !HasChildOfType(*node, 0, 4)) return;
     PlanNode& projection = Child(*node, 0);
     const auto& join = NodeOf<JoinNode>(*node);
     qor::vector<std::uint16_t> p(NodeOf<ProjectionNode>(projection).GetColumns());
@@ -41,7 +41,7 @@ void Optimizer::Functions::PopUpFactProjection(PlanNode* node, bool) {
 // Join_N(Join_J(F, D1..Dk, E1), E2..Em), or Join_J(F, D1..Dk, E1) alone.
 void Optimizer::Functions::FoldStarSchema(PlanNode* node, bool) {
   try {
-    if (node->GetNodeType() != 12 || !HasChildOfType(*node, 0, 12)) return;
+    if (TypeOf(*node) != 12 || !HasChildOfType(*node, 0, 12)) return;
     PlanNode& lower = Child(*node, 0);
     const auto& upper_join = NodeOf<JoinNode>(*node);
     const auto& lower_join = NodeOf<JoinNode>(lower);
@@ -92,7 +92,7 @@ void Optimizer::Functions::FoldStarSchema(PlanNode* node, bool) {
 // ..)).
 void Optimizer::Functions::PushJoinNodeToStarSchema(PlanNode* node, bool) {
   try {
-    if (node->GetNodeType() != 12 || !HasChildOfType(*node, 0, 12)) return;
+    if (TypeOf(*node) != 12 || !HasChildOfType(*node, 0, 12)) return;
     PlanNode& lower = Child(*node, 0);
     const auto& upper_join = NodeOf<JoinNode>(*node);
     const auto& lower_join = NodeOf<JoinNode>(lower);

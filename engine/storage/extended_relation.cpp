@@ -16,7 +16,8 @@ ExtendedRelation::ExtendedRelation(std::shared_ptr<const Relation> base, std::sh
     if (std::uint32_t{base_columns_} + extension_columns_ > 0xFFFFu) {
       throw Exception(error::kBadState, "too many columns.");
     }
-    if (extension_->GetNumAllocatedRows() < base_->GetNumAllocatedRows()) {
+    // An extension without columns has no rows to stand beside the base's.
+    if (extension_columns_ != 0 && extension_->GetNumAllocatedRows() < base_->GetNumAllocatedRows()) {
       throw Exception(error::kBadState, "the extension has fewer rows than its base.");
     }
     ReferResultBitmap(base_->GetResultBitmap());
