@@ -16,7 +16,8 @@ ExtendedRelation::ExtendedRelation(std::shared_ptr<const Relation> base, std::sh
     if (std::uint32_t{base_columns_} + extension_columns_ > 0xFFFFu) {
       throw Exception(error::kBadState, "too many columns.");
     }
-    // An extension without columns has no rows to stand beside the base's.
+    // An extension without columns (an extension node without expressions)
+    // is never read.
     if (extension_columns_ != 0 && extension_->GetNumAllocatedRows() < base_->GetNumAllocatedRows()) {
       throw Exception(error::kBadState, "the extension has fewer rows than its base.");
     }
@@ -26,8 +27,20 @@ ExtendedRelation::ExtendedRelation(std::shared_ptr<const Relation> base, std::sh
   }
 }
 
+std::uint64_t ExtendedRelation::GetNumAllocatedRows() const {
+  try {
+    return base_->GetNumAllocatedRows();
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::ExtendedRelation::GetNumAllocatedRows");
+  }
+}
+
 std::unique_ptr<NestedRelation> ExtendedRelation::MakeReferenceImpl() const {
-  return std::make_unique<ExtendedRelation>(base_, extension_);
+  try {
+    return std::make_unique<ExtendedRelation>(base_, extension_);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::ExtendedRelation::MakeReferenceImpl");
+  }
 }
 
 std::pair<const std::uint64_t*, ScanType> ExtendedRelation::Translate(std::uint16_t column, std::uint64_t,

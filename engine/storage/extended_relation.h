@@ -3,7 +3,9 @@
 // over the base's rows and visible-row bitmap (row r of the extension
 // stands beside row r of the base). The window ordering chains its result
 // columns onto its input with it, the extension node its computed columns.
-// More than 65,535 columns in all raise 0x9020FFFF "too many columns.".
+// More than 65,535 columns in all raise 0x9020FFFF "too many columns.", an
+// extension with columns but fewer rows than the base 0x9020FFFF, and so
+// does a column at or beyond the column count.
 #include <cstdint>
 #include <memory>
 
@@ -15,7 +17,7 @@ class ExtendedRelation : public NestedRelation {
  public:
   ExtendedRelation(std::shared_ptr<const Relation> base, std::shared_ptr<const Relation> extension);
 
-  std::uint64_t GetNumAllocatedRows() const override { return base_->GetNumAllocatedRows(); }
+  std::uint64_t GetNumAllocatedRows() const override;
   std::uint16_t GetNumColumns() const override { return static_cast<std::uint16_t>(base_columns_ + extension_columns_); }
   std::unique_ptr<NestedRelation> MakeReferenceImpl() const override;
   bool KeepsRows() const override { return true; }
@@ -32,8 +34,8 @@ class ExtendedRelation : public NestedRelation {
  private:
   std::shared_ptr<const Relation> base_;
   std::shared_ptr<const Relation> extension_;
-  std::uint16_t base_columns_;
-  std::uint16_t extension_columns_;
+  std::uint16_t base_columns_ = 0;
+  std::uint16_t extension_columns_ = 0;
 };
 
 }  // namespace qor::zo::engine

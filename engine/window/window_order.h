@@ -12,10 +12,10 @@
 // cell; a column the input lacks raises 0x9020FFFF "invalid column id."),
 // has each descriptor's window function (window_agg.h) read them (the
 // descriptors share them, none gets a copy), and chains the result
-// relations onto the rows with
-// ExtendedRelation: the first extends the rows, each further one the
-// previous link. No descriptor gives an empty pointer and reads nothing.
-// ExtendedRelation is in engine/storage/extended_relation.h.
+// relations onto the rows with ExtendedRelation
+// (engine/storage/extended_relation.h): the first extends the rows, each
+// further one the previous link. No descriptor gives an empty pointer and
+// reads nothing.
 #include <cstdint>
 #include <memory>
 
@@ -27,7 +27,6 @@
 namespace qor::zo::engine {
 
 class Context;
-
 
 std::shared_ptr<const Relation> WindowOrder(const Context& context, const std::shared_ptr<const Relation>& input,
                                             const qor::vector<WindowAggParam>& params);
