@@ -8,6 +8,7 @@
 #include "engine/expr/composite_expr.h"
 #include "engine/expr/logical_expr.h"
 #include "engine/expr/remap.h"
+#include "engine/join/join_exprs.h"
 #include "engine/plan/extention_node.h"
 #include "engine/plan/join_node.h"
 #include "engine/plan/optimizer.h"
@@ -42,9 +43,7 @@ bool ContainsNullHandlingOperator(const Expression& e) {
       }
       return false;
     case ExprType::Join:
-      // Join expressions are not inspected: taken as null-handling, so that
-      // the selection stays above the join.
-      return true;
+      return e.As<JoinExpr>().GetOpType() == kIsNull;
     default:
       return false;
   }
