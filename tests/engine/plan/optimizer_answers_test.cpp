@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -292,7 +293,10 @@ class Grammar {
         case 4: input = Aggregate(std::move(input)); break;
         case 5: input = Windows(std::move(input)); break;
         case 6: input = Extend(std::move(input)); break;
-        default: input = Order({{Column(input), Pick(2)}}, std::move(input)); break;
+        default: {
+          const std::uint16_t key = Column(input);
+          input = Order({{key, Pick(2)}}, std::move(input));
+        }
       }
     }
     return input;
@@ -316,12 +320,17 @@ void CompareAnswers(std::size_t nodes, unsigned seeds) {
   Deployment d(nodes, "optimizer_answers_" + std::to_string(nodes));
   int compared = 0;
   int skipped = 0;
+  int rewritten = 0;
   for (unsigned seed = 1; seed <= seeds; ++seed) {
     // Over several data nodes a Right or Full join of a spread fact needs a
     // merge that is not built yet: those plans draw Inner and Left only.
     Grammar grammar(d, seed, nodes == 1);
     bool ordered = false;
-    const PlanTree plan = grammar.Draw(&ordered);
+    // The host marks every vertex with its input's distribution style (an
+    // aggregation over a replicated input is replicated too); without it a
+    // replicated input would be counted once per data node.
+    const PlanTree plan =
+        engine::Optimizer::Functions::Optimize(grammar.Draw(&ordered), &engine::Optimizer::Functions::SetDistStyleAll);
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + Shape(*plan.GetRoot()));
     std::vector<Cells> written;
     bool written_ok = true;
@@ -343,9 +352,15 @@ void CompareAnswers(std::size_t nodes, unsigned seeds) {
     }
     ASSERT_EQ(Text(optimized), Text(written));
     ++compared;
+    engine::Optimizer optimizer;
+    if (optimizer.Optimize(plan) != plan) ++rewritten;
   }
+  std::printf("%zu data node(s): %d plans compared (%d of them rewritten), %d not evaluable as written\n", nodes,
+              compared, rewritten, skipped);
   // Most drawn plans run as written.
   EXPECT_GT(compared, skipped) << compared << " compared, " << skipped << " skipped";
+  // and most of them are rewritten.
+  EXPECT_GT(rewritten, compared / 2);
 }
 
 TEST(OptimizerAnswers, OneDataNode) { CompareAnswers(1, 150); }
