@@ -23,6 +23,14 @@ std::uint64_t DistinctOf(const CostRecord& record, std::uint16_t column) {
   return column < record.columns.size() ? record.columns[column] : 0;
 }
 
+// The join of vertex rebuilt with other parameters over its children.
+std::unique_ptr<PlanNode> WithParams(PlanNode& vertex, JoinParams params) {
+  const auto& join = NodeOf<JoinNode>(vertex);
+  auto rebuilt = std::make_unique<JoinNode>(Definition(vertex.GetDefinition()), Definition(*join.GetLeftDefinition()),
+                                            qor::vector<Definition>(join.GetRightDefinitions()), std::move(params));
+  return MakeVertex(std::move(rebuilt), TakeChildren(vertex));
+}
+
 }  // namespace
 
 void Optimizer::SwapJoinSides(PlanNode* node, bool) {
@@ -138,16 +146,8 @@ void Optimizer::Functions::RemoveRightOuterFromStarSchema(PlanNode* node, bool) 
     if (q.join_type == kLeftJoin || q.join_type == kFullJoin) return;
     JoinParams params(lower_join.GetJoinParams());
     for (JoinParam& param : params) param.join_type = static_cast<std::uint8_t>(param.join_type & ~2u);
-    auto rebuilt_lower =
-        MakeVertex(std::make_unique<JoinNode>(Definition(lower.GetDefinition()), Definition(*lower_join.GetLeftDefinition()),
-                                              qor::vector<Definition>(lower_join.GetRightDefinitions()),
-                                              std::move(params)),
-                   TakeChildren(lower));
-    node->GetChildEntry(0) = std::move(rebuilt_lower);
-    auto rebuilt = std::make_unique<JoinNode>(Definition(node->GetDefinition()), Definition(*upper_join.GetLeftDefinition()),
-                                              qor::vector<Definition>(upper_join.GetRightDefinitions()),
-                                              JoinParams(upper_join.GetJoinParams()));
-    Replace(node, MakeVertex(std::move(rebuilt), TakeChildren(*node)));
+    node->GetChildEntry(0) = WithParams(lower, std::move(params));
+    Replace(node, WithParams(*node, JoinParams(upper_join.GetJoinParams())));
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Optimizer::Functions::RemoveRightOuterFromStarSchema");
   }
@@ -164,9 +164,7 @@ void Optimizer::Functions::RemoveRedundantRightOuter(PlanNode* node, bool) {
       if (params[k].join_type != kInnerJoin && params[k].join_type != kRightJoin) continue;
       for (std::size_t j = 0; j < k; ++j) params[j].join_type = static_cast<std::uint8_t>(params[j].join_type & ~2u);
     }
-    auto rebuilt = std::make_unique<JoinNode>(Definition(node->GetDefinition()), Definition(*join.GetLeftDefinition()),
-                                              qor::vector<Definition>(join.GetRightDefinitions()), std::move(params));
-    Replace(node, MakeVertex(std::move(rebuilt), TakeChildren(*node)));
+    Replace(node, WithParams(*node, std::move(params)));
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Optimizer::Functions::RemoveRedundantRightOuter");
   }
