@@ -11,6 +11,8 @@
 //
 // Standard output: "q<n>\t<ms>" (the median) per query, in query order,
 // "q<n>\tn/a" for a query this build cannot plan, then "load\t<ms>".
+// Queries 1 to 6 are followed by the same query in a poor shape (query_plans.h)
+// as written ("p<n>w", the rewrite skipped) and as optimized ("p<n>").
 // Progress goes to standard error.
 //
 // For profiling, QUERIES_ONLY (e.g. "2,4") runs only the named queries and
@@ -34,6 +36,7 @@
 #include "engine/exec/context.h"
 #include "engine/plan/catalogue_nodes.h"
 #include "engine/plan/evaluate_plan.h"
+#include "engine/plan/optimizer.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
 #include "host/host_context.h"
@@ -189,6 +192,28 @@ int Main(std::uint64_t rows, std::uint32_t threads) {
       std::printf("q%d\tn/a\n", q);
     }
     std::fflush(stdout);
+    // The same query written poorly, evaluated as written (pNw) and as
+    // optimized (pN), the two side by side.
+    if (std::unique_ptr<engine::PlanNode> poor = tv::queries::MakePoorQueryPlan(q, tables.f)) {
+      const engine::PlanTree plan(std::move(poor));
+      std::optional<double> written;
+      {
+        const engine::ScopedPlanRewriteSkip skip;
+        written = Measure(q, threads, connections, plan, answers, db.get());
+      }
+      const std::optional<double> optimized = Measure(q, threads, connections, plan, answers, db.get());
+      if (!written || !optimized) status = 1;
+      const auto print = [](const char* name, int n, const std::optional<double>& t) {
+        if (t) {
+          std::printf("%s%d%s\t%.1f\n", "p", n, name, *t);
+        } else {
+          std::printf("%s%d%s\tn/a\n", "p", n, name);
+        }
+      };
+      print("w", q, written);
+      print("", q, optimized);
+      std::fflush(stdout);
+    }
   }
   std::printf("load\t%.1f\n", load_ms);
   engine::Database::DropDatabase("queries");

@@ -6,6 +6,7 @@
 #include "engine/expr/composite_expr.h"
 #include "engine/expr/leaf_expr.h"
 #include "engine/expr/logical_expr.h"
+#include "engine/plan/projection_node.h"
 #include "engine/plan/relation_nodes.h"
 #include "engine/storage/column_definition.h"
 
@@ -167,7 +168,55 @@ Plan StarJoin(const TableIds& tables, std::initializer_list<std::pair<bool, std:
                                     std::move(children));
 }
 
+// Queries 2, 3, 5 and 6 over a source of f's rows; empty for the others.
+Plan SimpleQuery(int query, Plan source) {
+  switch (query) {
+    case 6: return CountRows(Where(std::move(source), Compare(kIsLike, 0, Text("s12%")), {kS}));
+    case 2:
+      return Aggregate(std::move(source), Result("q2", {{"k", 1}, {"sum", 1}, {"count", 1}}), {kK},
+                       {AggregationParam(kV, agg_type::kSum, agg_kind::kPlain, 1),
+                        AggregationParam(kK, agg_type::kCount, agg_kind::kEveryRow, 1)});
+    case 3:
+      return Aggregate(std::move(source), Result("q3", {{"s", 0}, {"max", 1}}), {kS},
+                       {AggregationParam(kV, agg_type::kMax, agg_kind::kPlain, 1)});
+    case 5:
+      return Aggregate(std::move(source), Result("q5", {{"count", 1}}), {},
+                       {AggregationParam(kS, agg_type::kCount, agg_kind::kDistinct, 0)});
+    default: return nullptr;
+  }
+}
+
+// SELECT * FROM (SELECT * FROM f) AS t: every column projected, renamed.
+Plan EveryColumn(std::uint32_t table) {
+  qor::vector<std::uint16_t> all;
+  for (std::uint16_t c = 0; c < kColumnCount; ++c) all.push_back(c);
+  Plan projected = Over(std::make_unique<engine::ProjectionNode>(TableDefinition(), all), Table(table));
+  engine::Definition renamed = TableDefinition();
+  renamed.SetName(engine::String("t"));
+  return Over(std::make_unique<engine::RenameNode>(std::move(renamed)), std::move(projected));
+}
+
 }  // namespace
+
+Plan MakePoorQueryPlan(int query, std::uint32_t table) {
+  switch (query) {
+    case 1:
+      return CountRows(Where(Where(EveryColumn(table), Compare(kIsEqualTo, 0, Int(5)), {kD}),
+                             Compare(kIsLessThan, 0, Int(5000)), {kV}));
+    case 2: case 3: case 5: case 6: return SimpleQuery(query, EveryColumn(table));
+    case 4: {
+      qor::vector<engine::OrderParam> order(1);
+      order[0].column = kV;
+      order[0].order_type = 1;  // descending
+      Plan sorted = Over(std::make_unique<engine::OrderByNode>(TableDefinition(), std::move(order)), EveryColumn(table));
+      qor::vector<std::uint16_t> all;
+      for (std::uint16_t c = 0; c < kColumnCount; ++c) all.push_back(c);
+      Plan projected = Over(std::make_unique<engine::ProjectionNode>(TableDefinition(), all), std::move(sorted));
+      return Over(std::make_unique<engine::TopNode>(10, TableDefinition()), std::move(projected));
+    }
+    default: (void)table; return nullptr;
+  }
+}
 
 Plan MakeQueryPlan(int query, const TableIds& tables) {
   const std::uint32_t table = tables.f;
@@ -178,17 +227,7 @@ Plan MakeQueryPlan(int query, const TableIds& tables) {
       both.push_back(Compare(kIsLessThan, 1, Int(5000)));
       return CountRows(Where(Table(table), engine::LogicalExpr(engine::LogicalOpType::And, std::move(both)), {kD, kV}));
     }
-    case 6: return CountRows(Where(Table(table), Compare(kIsLike, 0, Text("s12%")), {kS}));
-    case 2:
-      return Aggregate(Table(table), Result("q2", {{"k", 1}, {"sum", 1}, {"count", 1}}), {kK},
-                       {AggregationParam(kV, agg_type::kSum, agg_kind::kPlain, 1),
-                        AggregationParam(kK, agg_type::kCount, agg_kind::kEveryRow, 1)});
-    case 3:
-      return Aggregate(Table(table), Result("q3", {{"s", 0}, {"max", 1}}), {kS},
-                       {AggregationParam(kV, agg_type::kMax, agg_kind::kPlain, 1)});
-    case 5:
-      return Aggregate(Table(table), Result("q5", {{"count", 1}}), {},
-                       {AggregationParam(kS, agg_type::kCount, agg_kind::kDistinct, 0)});
+    case 2: case 3: case 5: case 6: return SimpleQuery(query, Table(table));
     case 4: {
       qor::vector<engine::OrderParam> order(1);
       order[0].column = kV;

@@ -82,6 +82,17 @@ std::uint64_t GetMaxSortTuple() { return Read64("MaxSortTuple", 1, 99999999, 100
 std::uint32_t GetNotUniqueJoinMaxRS() { return Read32("NotUniqueJoinMaxRS", 1, 50000, 1000); }
 std::uint32_t GetAggKeyBitsBoundary() { return Read32("In-MemoryAggKeyBitsBoundary", 1, 63, 20); }
 std::uint64_t GetMaxAggRows() { return detail::ParseUnsigned64(Fetch("In-MemoryMaxAggRows").buffer); }
+std::uint64_t GetJoinSwapCoefficient() {
+  char buffer[32];
+  std::memset(buffer, 0, sizeof(buffer));
+  system::GetProperty("In-MemoryJoinSwapCoefficient", sizeof(buffer), buffer);
+  buffer[sizeof(buffer) - 1] = '\0';
+  const std::uint64_t value = detail::ParseUnsigned64(buffer);
+  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (value == 0) return 1;
+  return value > kMax ? kMax : value;
+}
+
 std::uint32_t GetOptimizationCutoff() { return Read32("In-MemoryOptimizationCutoff", 1, 63, 20); }
 std::uint32_t GetBroadcastBlockSize() { return Read32("In-MemoryBroadcastBlockSize", 1, 63, 1048576); }
 

@@ -23,6 +23,10 @@ std::uint32_t GetNotUniqueJoinMaxRS();  // "NotUniqueJoinMaxRS" 1..50,000, else 
 std::uint32_t GetAggKeyBitsBoundary();  // "In-MemoryAggKeyBitsBoundary" 1..63, else 20
 std::uint64_t GetMaxAggRows();          // "In-MemoryMaxAggRows", any value (absent: 0)
 std::uint32_t GetOptimizationCutoff();  // "In-MemoryOptimizationCutoff" 1..63, else 20
+// "In-MemoryJoinSwapCoefficient" from a 32-byte text as an unsigned 64-bit
+// decimal (a negative value wraps, overflow saturates): 0 (also absent or
+// not a number) gives 1, anything above 2^63 - 1 gives 2^63 - 1.
+std::uint64_t GetJoinSwapCoefficient();
 std::uint32_t GetBroadcastBlockSize();  // "In-MemoryBroadcastBlockSize" 1..63, else 1,048,576
 
 // The verdict and the free share in percent: sufficient when

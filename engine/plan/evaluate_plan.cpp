@@ -96,7 +96,13 @@ PlanTree RewritePlanTree(const Context& ctx, const Connections& connections, con
       }
       statistics[id] = std::move(running);
     }
-    PlanTree tree = Optimizer::Optimize(plan, statistics);
+    PlanTree tree;
+    if (ScopedPlanRewriteSkip::Active()) {
+      tree = plan;
+    } else {
+      Optimizer optimizer(std::move(statistics));
+      tree = optimizer.Optimize(plan);
+    }
     if (PlanNode* root = tree.GetRoot()) {
       // Every vertex in post-order; the iterator walks const vertices.
       std::vector<PlanNode*> order;

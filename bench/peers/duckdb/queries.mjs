@@ -200,6 +200,12 @@ const checks = {
     const got = BigInt(result[0][0]);
     if (got !== e.q11) fail('q11', `sum ${got}, expected ${e.q11}`);
   },
+  p1: (r, e) => checks.q1(r, e),
+  p2: (r, e) => checks.q2(r, e),
+  p3: (r, e) => checks.q3(r, e),
+  p4: (r, e) => checks.q4(r, e),
+  p5: (r, e) => checks.q5(r, e),
+  p6: (r, e) => checks.q6(r, e),
   q12(result, e) {
     const got = result[0][0];
     if (e.q12null ? got !== null : BigInt(got) !== e.q12) fail('q12', `sum ${got}, expected ${e.q12}`);
@@ -215,6 +221,13 @@ const queries = [
   ['q6', "SELECT count(*) FROM f WHERE s LIKE 's12%'"],
   ['q7', 'SELECT dk.g, count(*), sum(dv.c) FROM f JOIN dk ON f.k = dk.k JOIN dv ON f.v = dv.v GROUP BY dk.g'],
   ['q8', 'SELECT count(*), sum(dv.c) FROM f JOIN dv ON f.v = dv.v WHERE f.d = 5 AND dv.c < 50'],
+  // The same queries over a SELECT * subquery (p1 to p6 of bench/queries).
+  ['p1', 'SELECT count(*) FROM (SELECT * FROM (SELECT * FROM f) t WHERE d = 5) u WHERE v < 5000'],
+  ['p2', 'SELECT k, sum(v), count(*) FROM (SELECT * FROM f) t GROUP BY k'],
+  ['p3', 'SELECT s, max(v) FROM (SELECT * FROM f) t GROUP BY s'],
+  ['p4', 'SELECT * FROM (SELECT * FROM (SELECT * FROM f) t ORDER BY v DESC) u LIMIT 10'],
+  ['p5', 'SELECT count(DISTINCT s) FROM (SELECT * FROM f) t'],
+  ['p6', "SELECT count(*) FROM (SELECT * FROM f) t WHERE s LIKE 's12%'"],
   ['q9', 'SELECT count(*) FROM (SELECT row_number() OVER (PARTITION BY k ORDER BY v DESC) AS rn FROM f) WHERE rn <= 3'],
   ['q10', 'SELECT count(*) FROM (SELECT rank() OVER (PARTITION BY d ORDER BY v) AS r FROM f) WHERE r = 1'],
   ['q11', 'SELECT sum(rs) FROM (SELECT sum(v) OVER (PARTITION BY k ORDER BY v) AS rs FROM f)'],
@@ -247,7 +260,9 @@ console.error('duckdb: computing the expected answers');
 const e = expected();
 
 // QUERIES_ONLY (e.g. "2,4") runs only the named queries, as bench/queries does.
-const only = process.env.QUERIES_ONLY ? new Set(process.env.QUERIES_ONLY.split(',').map((q) => 'q' + q.trim())) : null;
+const only = process.env.QUERIES_ONLY
+  ? new Set(process.env.QUERIES_ONLY.split(',').flatMap((q) => ['q' + q.trim(), 'p' + q.trim()]))
+  : null;
 
 const lines = [];
 for (const [name, sql] of queries) {

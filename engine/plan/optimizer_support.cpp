@@ -1,0 +1,119 @@
+#include "engine/plan/optimizer_support.h"
+
+#include <algorithm>
+
+#include "engine/base/error_codes.h"
+#include "engine/base/trail.h"
+#include "engine/plan/aggregation_node.h"
+#include "engine/plan/extention_node.h"
+#include "engine/plan/join_node.h"
+#include "engine/plan/order_by_node.h"
+#include "engine/plan/projection_node.h"
+#include "engine/plan/selection_node.h"
+#include "engine/plan/window_order_node.h"
+#include "support/exception/exception.h"
+#include "support/allocator/heap.h"
+
+namespace qor::zo::engine::optimizer {
+
+void ThrowSubscript() { throw Exception(error::kFailure, "invalid vector<T> subscript"); }
+
+PlanNode& Child(PlanNode& vertex, std::size_t index) {
+  if (index >= vertex.GetNumChildren() || !vertex.GetChildEntry(index)) ThrowSubscript();
+  return *vertex.GetChildEntry(index);
+}
+
+const PlanNode& Child(const PlanNode& vertex, std::size_t index) {
+  return Child(const_cast<PlanNode&>(vertex), index);
+}
+
+std::uint8_t TypeOf(const PlanNode& vertex) {
+  const BaseNode* node = vertex.GetNode();
+  const std::uint8_t type = vertex.GetNodeType();
+  bool of_class = true;
+  switch (type) {
+    case 4: of_class = dynamic_cast<const ProjectionNode*>(node) != nullptr; break;
+    case 5: of_class = dynamic_cast<const SelectionNode*>(node) != nullptr; break;
+    case 8: of_class = dynamic_cast<const AggregationNode*>(node) != nullptr; break;
+    case 9: of_class = dynamic_cast<const WindowOrderNode*>(node) != nullptr; break;
+    case 10: of_class = dynamic_cast<const OrderByNode*>(node) != nullptr; break;
+    case 11: of_class = dynamic_cast<const ExtentionNode*>(node) != nullptr; break;
+    case 12: of_class = dynamic_cast<const JoinNode*>(node) != nullptr; break;
+    default: break;
+  }
+  return of_class ? type : 0xFF;
+}
+
+bool HasChildOfType(const PlanNode& vertex, std::size_t index, std::uint8_t type) {
+  return TypeOf(Child(vertex, index)) == type;
+}
+
+PlanNode::Children TakeChildren(PlanNode& vertex) {
+  PlanNode::Children children;
+  children.reserve(vertex.GetNumChildren());
+  for (std::size_t i = 0; i < vertex.GetNumChildren(); ++i) children.push_back(std::move(vertex.GetChildEntry(i)));
+  return children;
+}
+
+std::unique_ptr<PlanNode> TakeChild(PlanNode& vertex, std::size_t index) {
+  Child(vertex, index);
+  return std::move(vertex.GetChildEntry(index));
+}
+
+std::unique_ptr<PlanNode> MakeVertex(std::unique_ptr<BaseNode> node, PlanNode::Children children,
+                                     std::uint8_t flag) {
+  return std::make_unique<PlanNode>(std::move(node), std::move(children), flag);
+}
+
+std::unique_ptr<PlanNode> MakeVertex(std::unique_ptr<BaseNode> node, std::unique_ptr<PlanNode> child,
+                                     std::uint8_t flag) {
+  PlanNode::Children children;
+  children.push_back(std::move(child));
+  return MakeVertex(std::move(node), std::move(children), flag);
+}
+
+void Replace(PlanNode* vertex, std::unique_ptr<PlanNode> replacement) { *vertex = std::move(*replacement); }
+
+qor::allocator<char> SingletonAllocator() { return qor::allocator<char>(qor::heap::SingletonHeap()); }
+
+ColumnDefinitions ColumnsOf(const Definition& definition) {
+  ColumnDefinitions columns;
+  for (std::uint16_t c = 0; c < definition.GetNumColumns(); ++c) columns.push_back(definition.GetColumnDefinition(c));
+  return columns;
+}
+
+Definition MakeDefinition(const Definition& names, ColumnDefinitions columns, const CompoundKeys& keys) {
+  return Definition(names.GetName(), names.GetOrgName(), std::move(columns), CompoundKeys(keys));
+}
+
+Definition MakeDefinition(const Definition& names, ColumnDefinitions columns) {
+  return Definition(names.GetName(), names.GetOrgName(), std::move(columns));
+}
+
+std::size_t JoinLayout::InputOf(std::uint32_t column) const {
+  // The first input whose end lies beyond the column.
+  const auto it = std::upper_bound(offsets.begin() + 1, offsets.end(), column);
+  return static_cast<std::size_t>(it - offsets.begin()) - 1;
+}
+
+JoinLayout LayoutOf(const Definition& fact, const qor::vector<Definition>& dimensions) {
+  JoinLayout layout;
+  std::uint32_t total = 0;
+  layout.offsets.push_back(0);
+  total += fact.GetNumColumns();
+  layout.offsets.push_back(total);
+  for (const Definition& d : dimensions) {
+    total += d.GetNumColumns();
+    layout.offsets.push_back(total);
+  }
+  return layout;
+}
+
+std::uint32_t KeyBits(std::uint64_t n) {
+  if (n == 0 || n > (std::uint64_t{1} << 63)) return 0;
+  std::uint32_t b = 0;
+  while ((std::uint64_t{1} << b) < n) ++b;
+  return b;
+}
+
+}  // namespace qor::zo::engine::optimizer

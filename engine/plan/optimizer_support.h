@@ -1,0 +1,73 @@
+#pragma once
+// What the optimizer's passes share: checked access to children and list
+// entries (an index past its list raises 0x9005FFFF "invalid vector<T>
+// subscript" and never reads past it), vertex building, and the column
+// layout of a star join (which input each output column comes from).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "engine/base/containers.h"
+#include "engine/plan/plan_tree.h"
+#include "engine/storage/definition.h"
+
+namespace qor::zo::engine::optimizer {
+
+[[noreturn]] void ThrowSubscript();
+
+template <class List>
+decltype(auto) At(List& list, std::size_t index) {
+  if (index >= list.size()) ThrowSubscript();
+  return list[index];
+}
+
+// Child index of vertex; a missing child raises the subscript error.
+PlanNode& Child(PlanNode& vertex, std::size_t index);
+const PlanNode& Child(const PlanNode& vertex, std::size_t index);
+// The type code of vertex as the passes read it: the code, when the node
+// object is of the class of that code; 0xFF for a node object of another
+// class (a test's probe), which no pass then rewrites.
+std::uint8_t TypeOf(const PlanNode& vertex);
+bool HasChildOfType(const PlanNode& vertex, std::size_t index, std::uint8_t type);
+
+// Moves every child out of vertex (its list keeps empty entries until the
+// vertex is replaced).
+PlanNode::Children TakeChildren(PlanNode& vertex);
+// Moves child index out of vertex.
+std::unique_ptr<PlanNode> TakeChild(PlanNode& vertex, std::size_t index);
+
+std::unique_ptr<PlanNode> MakeVertex(std::unique_ptr<BaseNode> node, PlanNode::Children children,
+                                     std::uint8_t flag = 0);
+std::unique_ptr<PlanNode> MakeVertex(std::unique_ptr<BaseNode> node, std::unique_ptr<PlanNode> child,
+                                     std::uint8_t flag = 0);
+// vertex takes the content of replacement (node object and children).
+void Replace(PlanNode* vertex, std::unique_ptr<PlanNode> replacement);
+
+template <class Node>
+const Node& NodeOf(const PlanNode& vertex) {
+  return static_cast<const Node&>(*vertex.GetNode());
+}
+
+// The allocator of the process-wide singleton heap.
+qor::allocator<char> SingletonAllocator();
+
+// A definition of name, org name, columns and keys (style 0).
+Definition MakeDefinition(const Definition& names, ColumnDefinitions columns, const CompoundKeys& keys);
+Definition MakeDefinition(const Definition& names, ColumnDefinitions columns);
+ColumnDefinitions ColumnsOf(const Definition& definition);
+
+// A star join's inputs: offsets[t] is the first output column of input t
+// (offsets has one entry per input plus the total at the end); InputOf
+// names the input of an output column (the input count for one past the
+// last column).
+struct JoinLayout {
+  qor::vector<std::uint32_t> offsets;
+  std::size_t NumInputs() const { return offsets.size() - 1; }
+  std::size_t InputOf(std::uint32_t column) const;
+};
+JoinLayout LayoutOf(const Definition& fact, const qor::vector<Definition>& dimensions);
+
+// bits(n): the bits that number n values (0 for 0 and above 2^63).
+std::uint32_t KeyBits(std::uint64_t n);
+
+}  // namespace qor::zo::engine::optimizer
