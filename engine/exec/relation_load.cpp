@@ -274,7 +274,9 @@ class LoadRelation {
 void LoadRelation(const Context& ctx, const qor::vector<std::shared_ptr<Stream>>& streams, NormalRelation& relation,
                   qor::vector<qor::vector<std::uint64_t>>& maps) {
   try {
-    if (streams.size() > relation.GetNumColumns()) {
+    // One stream per column or none: loading only some columns would leave
+    // a ragged table whose shorter columns readers index past.
+    if (!streams.empty() && streams.size() != relation.GetNumColumns()) {
       throw Exception(error::kBadState, "The number of columns mismatch.");
     }
     if (!streams.empty() && !relation.IsWritable()) {

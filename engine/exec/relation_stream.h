@@ -53,7 +53,8 @@ void SaveRelation(const Context& ctx, const Relation& relation, const qor::vecto
 // i, merging the saved values into its dictionaries. maps (the caller's,
 // reused between calls) is left with one map per column: entry k is the
 // destination node id of saved node id k, all ones when k has no entry; a
-// column whose saved node ids were sparse leaves its map empty.
+// column whose saved node ids were sparse leaves its map empty. A stream
+// count other than the column count (none excepted) is refused.
 void LoadRelation(const Context& ctx, const qor::vector<std::shared_ptr<Stream>>& streams, NormalRelation& relation,
                   qor::vector<qor::vector<std::uint64_t>>& maps);
 

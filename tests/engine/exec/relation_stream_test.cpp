@@ -227,6 +227,15 @@ TEST(RelationStream, TruncatedAndForgedStreamsAreRefused) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(refused(c.bytes), tv_test::kBadStream);
   }
+
+  // One stream for a table of two columns would leave the second column
+  // shorter than the first.
+  auto dest = MakeTable({{0}, {1}});
+  dest->Insert(Row({Text("keep"), Int(1)}));
+  Streams one = {streams[0]};
+  Maps maps;
+  EXPECT_EQ(tv_test::Catch([&] { LoadRelation(ctx, one, *dest, maps); }).code, tv_test::kBadStream);
+  EXPECT_EQ(dest->GetNumAllocatedRows(), 1u);
 }
 
 // A filtered view merges only the values its visible rows use; rows the
