@@ -8,6 +8,7 @@
 #include "engine/plan/aggregation_node.h"
 #include "engine/plan/broadcasting_node.h"
 #include "engine/plan/catalogue_nodes.h"
+#include "engine/plan/deletion_node.h"
 #include "engine/plan/materialize_node.h"
 #include "engine/plan/order_by_node.h"
 #include "engine/plan/projection_node.h"
@@ -70,7 +71,7 @@ const NodeCodec* BuiltinNodeCodec(std::uint8_t code) {
       {},                                                                // 11
       {},                                                                // 12
       {&BroadcastingNode::SaveBody, &BroadcastingNode::LoadBody},        // 13
-      {},                                                                // 14
+      {&DeletionNode::SaveBody, &DeletionNode::LoadBody},                // 14
       {},                                                                // 15
       {&TopNode::SaveBody, &TopNode::LoadBody},                          // 16
       {&RenameNode::SaveBody, &RenameNode::LoadBody},                    // 17

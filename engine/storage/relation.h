@@ -6,6 +6,7 @@
 //
 // Bitmaps are handed around as shared pointers to constant bitmaps, in both
 // directions (get, set, refer); MakeReference returns a shared pointer.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -14,6 +15,37 @@
 namespace qor::zo::engine {
 
 using ResultBitmap = std::shared_ptr<const qor::zo::BaseDynamicBitmap>;
+
+// Where a relation keeps its visible-row bitmap: one thread may replace it
+// (a deletion on a table that other requests read) while others take it.
+// Loads and stores are atomic, so a reader holds either the old bitmap or
+// the new one, never one being freed; a bitmap is complete before it is
+// stored and never changed while readers may hold it.
+class SharedResultBitmap {
+ public:
+  SharedResultBitmap() noexcept = default;
+  SharedResultBitmap(ResultBitmap bitmap) noexcept : bitmap_(std::move(bitmap)) {}  // NOLINT: implicit
+  SharedResultBitmap(const SharedResultBitmap& other) noexcept : bitmap_(other.load()) {}
+  SharedResultBitmap& operator=(const SharedResultBitmap& other) noexcept {
+    store(other.load());
+    return *this;
+  }
+  SharedResultBitmap& operator=(ResultBitmap bitmap) noexcept {
+    store(std::move(bitmap));
+    return *this;
+  }
+
+  ResultBitmap load() const noexcept { return bitmap_.load(std::memory_order_acquire); }
+  operator ResultBitmap() const noexcept { return load(); }  // NOLINT: implicit
+  void store(ResultBitmap bitmap) noexcept { exchange(std::move(bitmap)); }
+  // Installs bitmap and returns the one it replaces.
+  ResultBitmap exchange(ResultBitmap bitmap) noexcept {
+    return bitmap_.exchange(std::move(bitmap), std::memory_order_acq_rel);
+  }
+
+ private:
+  std::atomic<ResultBitmap> bitmap_;
+};
 
 // How the row ids of a block read are laid out: kSequential promises the
 // run first, first + 1, ...; kRandom allows any order and -1 (no row).

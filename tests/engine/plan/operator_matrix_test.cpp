@@ -31,6 +31,7 @@
 #include "engine/expr/projection_selection.h"
 #include "engine/plan/aggregation_node.h"
 #include "engine/plan/broadcasting_node.h"
+#include "engine/plan/deletion_node.h"
 #include "engine/exec/context.h"
 #include "engine/plan/evaluate_plan.h"
 #include "engine/plan/materialize_node.h"
@@ -221,6 +222,22 @@ MatrixRow Selection(std::string name, std::function<Expression()> filter, std::v
     qor::vector<std::uint16_t> ids;
     for (const std::uint16_t c : columns) ids.push_back(shape[c]);
     return Select(std::move(input), shape.definition, filter(), std::move(ids));
+  });
+}
+
+// Deletions run in place, so they delete from a fresh relation of the
+// input's kind (a selection of every row) rather than from the registered
+// table; several predicates delete one after the other.
+MatrixRow Deletion(std::string name, std::vector<std::pair<std::function<Expression()>, std::vector<std::uint16_t>>> steps) {
+  return Plain("deletion", std::move(name), [steps](std::unique_ptr<PlanNode> input, const Shape& shape) {
+    auto plan = Select(std::move(input), shape.definition, Op(22, {Arg(0), Lit(IntValue(0))}), {shape[0]});
+    for (const auto& [predicate, columns] : steps) {
+      qor::vector<std::uint16_t> ids;
+      for (const std::uint16_t c : columns) ids.push_back(shape[c]);
+      plan = Vertex(std::make_unique<DeletionNode>(Definition(shape.definition), 0, predicate(), std::move(ids)),
+                    std::move(plan));
+    }
+    return plan;
   });
 }
 
@@ -443,6 +460,20 @@ std::vector<MatrixRow> Rows() {
                              return Logical(LogicalOpType::Not, {Op(19, {Arg(0), Lit(v)})});
                            },
                            {8}));
+  // Deletions.
+  rows.push_back(Deletion("delete i < 5", {{[] { return Op(13, {Arg(0), Lit(IntValue(5))}); }, {1}}}));
+  rows.push_back(Deletion("delete d <= i", {{[] { return Op(16, {Arg(0), Arg(1)}); }, {3, 1}}}));
+  rows.push_back(Deletion("delete s = 'zz' OR dt IS NULL, then dec >= 0",
+                          {{[] {
+                              return Logical(LogicalOpType::Or, {Op(7, {Arg(0), Lit(TextValue("zz"))}), Op(26, {Arg(1)})});
+                            },
+                            {4, 6}},
+                           {[] {
+                              Object v;
+                              v.SetDecimal(Decimal(std::int64_t{0}));
+                              return Op(22, {Arg(0), Lit(v)});
+                            },
+                            {5}}}));
   // Projection.
   rows.push_back(Plain("projection", "projection", [](std::unique_ptr<PlanNode> input, const Shape& shape) {
     const qor::vector<std::uint16_t> ids{shape[4], shape[0], shape[6], shape[5]};
@@ -634,7 +665,7 @@ TEST_P(OperatorMatrix, GappedKeysGiveTheDenseAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Families, OperatorMatrix,
-    ::testing::Combine(::testing::Values("selection", "projection", "aggregation", "aggregation_kind_0",
+    ::testing::Combine(::testing::Values("selection", "deletion", "projection", "aggregation", "aggregation_kind_0",
                                          "aggregation_kind_1", "aggregation_kind_2", "aggregation_kind_3",
                                          "aggregation_kind_4", "aggregation_kind_5", "aggregation_kind_6", "order",
                                          "materialize", "broadcast", "stream", "window"),
