@@ -206,6 +206,35 @@ BaseDynamicBitmap& BaseDynamicBitmap::and_(const BaseDynamicBitmap& other, std::
   return *this;
 }
 
+BaseDynamicBitmap& BaseDynamicBitmap::append(const BaseDynamicBitmap& other) {
+  const std::uint64_t old_size = size_;
+  const std::uint64_t added = other.size_;
+  if (added == 0) return *this;
+  if (added > ~std::uint64_t{0} - old_size) throw std::length_error("vector<T> too long");
+  const std::uint64_t n = old_size + added;
+  const std::uint64_t new_words = WordsFor(n);
+  if (new_words > words_.max_size()) throw std::length_error("vector<T> too long");
+  words_.resize(static_cast<std::size_t>(new_words), 0);
+  const std::uint64_t* src = other.words_.data();
+  const std::uint64_t src_words = other.words_.size();
+  const std::uint64_t first = old_size / 64;
+  const unsigned shift = static_cast<unsigned>(old_size % 64);
+  if (shift == 0) {
+    std::copy(src, src + src_words, words_.data() + first);
+  } else {
+    // Other's word j lands in the high bits of word first + j and the low
+    // bits of the next one; the bits of this bitmap's last word above
+    // old_size are 0 (the invariant), so OR keeps them right.
+    for (std::uint64_t j = 0; j < src_words; ++j) {
+      words_[first + j] |= src[j] << shift;
+      if (first + j + 1 < new_words) words_[first + j + 1] = src[j] >> (64 - shift);
+    }
+  }
+  size_ = n;
+  if (n % 64 != 0) words_[n / 64] &= ~(kAllOnes << (n % 64));
+  return *this;
+}
+
 BaseDynamicBitmap& BaseDynamicBitmap::or_(const BaseDynamicBitmap& other, std::int32_t threads) {
   CombineWords(words_.data(), other.words_.data(), std::min(words_.size(), other.words_.size()), threads,
                [](std::uint64_t a, std::uint64_t b) { return a | b; });

@@ -97,6 +97,10 @@ class BaseDynamicBitmap {
 
   // Word by word with other (of the same size), in place.
   BaseDynamicBitmap& and_(const BaseDynamicBitmap& other, std::int32_t threads);
+  // Appends other's bits after the last bit: other's bit j becomes bit
+  // size() + j. Whole words are copied (shifted when size() is not a
+  // multiple of 64).
+  BaseDynamicBitmap& append(const BaseDynamicBitmap& other);
   BaseDynamicBitmap& or_(const BaseDynamicBitmap& other, std::int32_t threads);
 
  private:

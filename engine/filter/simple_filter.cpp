@@ -247,7 +247,13 @@ void Dispatch(const Request& request, const R& relation) {
 
 void SimpleFilter(const Request& request) {
   try {
-    engine::detail::VisitKind(*request.relation, [&](const auto& relation) { Dispatch(request, relation); });
+    engine::detail::VisitKind(*request.relation, [&]<class R>(const R& relation) {
+      if constexpr (std::is_same_v<R, JoinedRelation>) {
+        engine::detail::ThrowJoinedNotBuilt();
+      } else {
+        Dispatch(request, relation);
+      }
+    });
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::<unnamed>::FilterImpl::operator()");
   }

@@ -33,6 +33,8 @@ constexpr const char* FetchBlockName() {
     return "qor::zo::engine::impl::<unnamed>::FetchBlock<qor::zo::engine::NormalRelation>::operator()";
   } else if constexpr (std::is_same_v<R, NestedRelation>) {
     return "qor::zo::engine::impl::<unnamed>::FetchBlock<qor::zo::engine::NestedRelation>::operator()";
+  } else if constexpr (std::is_same_v<R, JoinedRelation>) {
+    return "qor::zo::engine::impl::<unnamed>::FetchBlock<qor::zo::engine::JoinedRelation>::operator()";
   } else {
     return "qor::zo::engine::impl::<unnamed>::FetchBlock<qor::zo::engine::ExprRelation>::operator()";
   }

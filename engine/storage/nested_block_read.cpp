@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/base/trail.h"
+#include "engine/storage/any_column.h"
 #include "engine/storage/nested_relation.h"
 #include "engine/storage/relation_dispatch.h"
 
@@ -30,17 +31,7 @@ std::pair<const W*, const std::uint64_t*> ReadSubColumn(const NestedColumn::SubC
                                                         const std::uint64_t* rows, ScanType scan, W* node_ids,
                                                         std::uint64_t* null_bits) {
   try {
-    switch (sub.kind) {
-      case Relation::kNormal:
-        return static_cast<const Column*>(sub.object)->BlockReadNodeID<W>(count, rows, scan, node_ids, null_bits);
-      case Relation::kNested:
-        return static_cast<const NestedColumn*>(sub.object)->BlockReadNodeID<W>(count, rows, scan, node_ids, null_bits);
-      case Relation::kExpr:
-        return static_cast<const ExprColumnAccess*>(sub.object)
-            ->BlockReadNodeID<W>(count, rows, scan, node_ids, null_bits);
-      default:
-        detail::ThrowJoinedNotBuilt();
-    }
+    return AnyColumn(sub.kind, sub.object).BlockReadNodeID<W>(count, rows, scan, node_ids, null_bits);
   } catch (...) {
     RethrowWithTrail(SubReadName<W>());
   }

@@ -80,8 +80,10 @@ NestedRelation::ColumnCache NestedRelation::BuildColumnCache() const {
         case kExpr:
           target.object = static_cast<const ExprRelationAccess&>(*sub.first).GetColumn(sub.second);
           break;
-        default:
+        case kJoined:
+          target.object = static_cast<const JoinedRelation&>(*sub.first).GetColumn(sub.second);
           break;
+        default: break;  // no column class: its reads refuse the kind
       }
       cache.push_back(std::make_unique<NestedColumn>(this, d, direct));
       cache.back()->SetSubColumn(std::move(target));
@@ -154,26 +156,12 @@ std::uint64_t NestedRelation::GetNodeID(std::uint16_t column, std::uint64_t row)
   }
 }
 
-namespace {
-
-// The node id of width W of a sub-relation cell, by its kind.
-template <class W>
-struct NodeIDOfWidth {
-  std::uint16_t column;
-  std::uint64_t row;
-  W operator()(const NormalRelation& r) const { return r.ReadNodeID<W>(column, row); }
-  W operator()(const NestedRelation& r) const { return r.GetNodeID<W>(column, row); }
-  W operator()(const ExprRelationAccess& r) const { return r.GetNodeID<W>(column, row); }
-};
-
-}  // namespace
-
 template <class W>
 W NestedRelation::GetNodeID(std::uint16_t column, std::uint64_t row) const {
   try {
     const auto [sub, sub_column, sub_row] = TranslateCell(column, row);
     if (sub_row == ~std::uint64_t{0}) return 0;
-    return VisitKind(*sub, NodeIDOfWidth<W>{sub_column, sub_row});
+    return VisitKind(*sub, detail::NodeIDOfWidth<W>{sub_column, sub_row});
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::NestedRelation::GetNodeID");
   }

@@ -34,9 +34,9 @@ class NestedColumn {
   NestedColumn(const NestedRelation* relation, std::uint16_t column, const Column* direct) noexcept
       : relation_(relation), column_id_(column), direct_column_(direct) {}
   // The column the handle reads through, resolved once: its relation, id,
-  // kind and column object (Column, NestedColumn or expression column; null
-  // for a kind that is not built). Views that keep rows read blocks straight
-  // from it without translating.
+  // kind and column object (Column, NestedColumn, expression column or
+  // JoinedColumn). Views that keep rows read blocks straight from it
+  // without translating.
   struct SubColumn {
     std::shared_ptr<const engine::Relation> relation;
     std::uint16_t column = 0;

@@ -15,6 +15,7 @@ namespace qor::zo::engine {
 namespace detail {
 
 void ThrowJoinedNotBuilt() { throw Exception(error::kBadState, "joined relations are not built yet."); }
+void ThrowInvalidRelationKind() { throw Exception(error::kBadState, "invalid relation kind."); }
 
 void AssignValue(Object& out, const String& value) { out.SetString(value); }
 void AssignValue(Object& out, std::int64_t value) { out.SetInt64(value); }

@@ -2,9 +2,8 @@
 // Reads of any relation whose class the caller does not know. Each function
 // reads the relation's kind once (GetKind) and calls the member of that
 // kind's class directly: NormalRelation (0), NestedRelation and every view
-// (1), the expression relation through ExprRelationAccess (2). Joined
-// relations (3) are not built yet: their entries raise 0x9020FFFF "joined
-// relations are not built yet.".
+// (1), the expression relation through ExprRelationAccess (2) and the
+// JoinedRelation of a star join (3).
 //
 // Nothing is range-checked here (column, row, node id, value type): the
 // classes check what they check. Strings and decimals come back as

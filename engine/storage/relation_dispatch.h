@@ -3,8 +3,11 @@
 // the block fetch and the expression layer's per-kind entries.
 //
 // VisitKind calls visitor(concrete relation) through a four-entry table
-// indexed by GetKind: NormalRelation, NestedRelation, ExprRelationAccess;
-// the joined kind raises 0x9020FFFF "joined relations are not built yet.".
+// indexed by GetKind: NormalRelation, NestedRelation, ExprRelationAccess,
+// JoinedRelation; another kind is refused (0x9020FFFF "invalid relation
+// kind."). Operators that do not read joined relations yet raise
+// ThrowJoinedNotBuilt (0x9020FFFF "joined relations are not built yet.")
+// from their joined entry.
 // VisitDataType calls visitor(std::type_identity<T>) through a ten-entry
 // table indexed by a data type code 0-9, 8 and 9 reading as strings.
 #include <cstdint>
@@ -12,12 +15,14 @@
 #include <utility>
 
 #include "engine/storage/expr_relation_access.h"
+#include "engine/storage/joined_relation.h"
 #include "engine/storage/nested_relation.h"
 #include "engine/storage/normal_relation.h"
 
 namespace qor::zo::engine::detail {
 
 [[noreturn]] void ThrowJoinedNotBuilt();
+[[noreturn]] void ThrowInvalidRelationKind();
 
 template <class V>
 decltype(auto) VisitKind(const Relation& relation, V&& visitor) {
@@ -27,10 +32,23 @@ decltype(auto) VisitKind(const Relation& relation, V&& visitor) {
       [](const Relation& r, V& v) -> Result { return v(static_cast<const NormalRelation&>(r)); },
       [](const Relation& r, V& v) -> Result { return v(static_cast<const NestedRelation&>(r)); },
       [](const Relation& r, V& v) -> Result { return v(static_cast<const ExprRelationAccess&>(r)); },
-      [](const Relation&, V&) -> Result { ThrowJoinedNotBuilt(); },
+      [](const Relation& r, V& v) -> Result { return v(static_cast<const JoinedRelation&>(r)); },
   };
-  return kEntries[relation.GetKind()](relation, visitor);
+  const std::int32_t kind = relation.GetKind();
+  if (kind < 0 || kind > 3) ThrowInvalidRelationKind();
+  return kEntries[kind](relation, visitor);
 }
+
+// The node id of width W of a cell, by the relation's class.
+template <class W>
+struct NodeIDOfWidth {
+  std::uint16_t column;
+  std::uint64_t row;
+  W operator()(const NormalRelation& r) const { return r.ReadNodeID<W>(column, row); }
+  W operator()(const NestedRelation& r) const { return r.GetNodeID<W>(column, row); }
+  W operator()(const ExprRelationAccess& r) const { return r.GetNodeID<W>(column, row); }
+  W operator()(const JoinedRelation& r) const { return r.GetNodeID<W>(column, row); }
+};
 
 template <class V>
 decltype(auto) VisitDataType(std::int32_t data_type, V&& visitor) {

@@ -2,8 +2,8 @@
 // An in-memory relation for catalogue and base-class tests: a row count, an
 // optional visible-row bitmap and a tag that tells instances apart. Column
 // queries answer fixed values; MakeReference shares the bitmap. It reports
-// the joined kind, which no reader dispatches to a class, so a relation
-// access over it is refused instead of reading it as another class.
+// kind 4, which names no relation class, so a reader that dispatches on the
+// kind refuses it instead of reading it as another class.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -23,7 +23,7 @@ class FakeRelation : public qor::zo::engine::Relation {
 
   int Tag() const { return tag_; }
 
-  std::int32_t GetKind() const override { return kJoined; }
+  std::int32_t GetKind() const override { return 4; }
   std::uint64_t GetNumAllocatedRows() const override { return rows_; }
   std::uint16_t GetNumColumns() const override { return 1; }
   std::int32_t GetDataType(std::uint16_t) const override { return 1; }

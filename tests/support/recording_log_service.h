@@ -1,8 +1,10 @@
 #pragma once
 // Test double of the host's log service: records every call with copies of
-// its texts and can be told to fail. Install() puts it in place of the
+// its texts and can be told to fail; calls from several threads at once are
+// serialised. Install() puts it in place of the
 // process-wide service for the life of the returned guard.
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,10 +72,13 @@ class RecordingLogService : public qor::zo::log::LogService {
 
  private:
   static std::string S(const char* text) { return text != nullptr ? text : "<null>"; }
+  // Calls may come from the workers of a parallel operation at once.
   void Record(Call call) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     if (fail) fail();
     calls.push_back(std::move(call));
   }
+  std::mutex mutex_;
 };
 
 }  // namespace tv_test

@@ -27,6 +27,7 @@
 #include "tests/engine/storage/normal_relation_test_util.h"
 #include "tests/engine/storage/relation_access_test_util.h"
 #include "tests/engine/agg/aggregation_test_util.h"
+#include "tests/support/small_join.h"
 #include "tests/support/stub_system_property.h"
 
 namespace {
@@ -358,9 +359,11 @@ TEST_F(AggregationOverRelations, RowCountsAloneGiveOneRowOfTheVisibleRowCount) {
 }
 
 TEST(AggregationOverJoinedRelations, AreStillRefused) {
-  const tv_test::JoinedStandIn joined;
+  std::shared_ptr<NormalRelation> fact = tv_test::MakeTable({{1}});
+  fact->Insert(tv_test::Row({tv_test::Int(1)}));
+  const auto joined = tv_test::SmallJoin(fact, 0, fact, 0, 0);
   tv_test::ExpectEngineError(
-      [&] { Aggregation(Context(), joined, {}, {AggregationParam(0, agg_type::kCount, agg_kind::kPlain, 0)}, 2); },
+      [&] { Aggregation(Context(), *joined, {}, {AggregationParam(0, agg_type::kCount, agg_kind::kPlain, 0)}, 2); },
       0x9020FFFFu, "aggregation over this relation kind is not built yet.");
 }
 

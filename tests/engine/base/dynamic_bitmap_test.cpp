@@ -151,6 +151,35 @@ TEST(DynamicBitmapTest, AndOr) {
   }
 }
 
+// Appending at every offset within a word and across words gives the bits
+// of both in order and keeps the last word clean.
+TEST(DynamicBitmapTest, Append) {
+  std::mt19937_64 random(3);
+  for (const std::uint64_t a : {0u, 1u, 37u, 63u, 64u, 100u, 130u}) {
+    for (const std::uint64_t b : {0u, 1u, 5u, 64u, 100u, 200u}) {
+      qor::zo::BaseDynamicBitmap first(a, false), second(b, false);
+      std::vector<bool> expected;
+      for (std::uint64_t i = 0; i < a; ++i) {
+        const bool bit = random() % 3 == 0;
+        if (bit) first.set(i);
+        expected.push_back(bit);
+      }
+      for (std::uint64_t i = 0; i < b; ++i) {
+        const bool bit = random() % 2 == 0;
+        if (bit) second.set(i);
+        expected.push_back(bit);
+      }
+      first.append(second);
+      ASSERT_EQ(first.size(), a + b);
+      ASSERT_EQ(first.word_count(), (a + b + 63) / 64);
+      for (std::uint64_t i = 0; i < a + b; ++i) ASSERT_EQ(first.test(i), expected[i]) << a << " " << b << " " << i;
+      if ((a + b) % 64 != 0) {
+        EXPECT_EQ(first.data()[(a + b) / 64] >> ((a + b) % 64), 0u) << a << " " << b;
+      }
+    }
+  }
+}
+
 TEST(DynamicBitmapTest, StreamForm) {
   {
     MemoryStream stream;

@@ -5,6 +5,8 @@
 // cancellation between chunks.
 #include <gtest/gtest.h>
 
+#include "tests/support/small_join.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -388,8 +390,8 @@ TEST(FullScan, ErrorsAndTheirTrails) {
                 "@qor::zo::engine::expr::GetBinaryOperationCompType" + kEvaluateTrail + kExecuteTrail);
   EXPECT_EQ(failure(*table, {7, {0, 4}}), std::to_string(0x80005003u) + " column not found");
   EXPECT_EQ(failure(*table, {25, {0, 1}}), std::to_string(0x9020FFFFu) + " too few operand columns for the predicate.");
-  const tv_test::JoinedStandIn joined;
-  EXPECT_EQ(failure(joined, {7, {0, 1}}), std::to_string(0x9020FFFFu) + " joined relations are not built yet.");
+  const auto joined = tv_test::SmallJoin(table, 0, table, 0, 0);
+  EXPECT_EQ(failure(*joined, {7, {0, 1}}), std::to_string(0x9020FFFFu) + " joined relations are not built yet.");
 }
 
 // Forces the thread grant of every scan to threads, whatever the rows.

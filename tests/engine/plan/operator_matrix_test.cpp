@@ -10,7 +10,9 @@
 // of the Input enum), and may set engine settings for its run. A row that is
 // not a plan node (an engine call) gives Direct instead: it receives the
 // environment and the id of the evaluated input and returns the id of the
-// relation (registered on every node) whose rows are the answer.
+// relation (registered on every node) whose rows are the answer. A row whose
+// plan needs relations of its own (the join's dimensions) gives EnvOp, which
+// receives the environment too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +36,7 @@
 #include "engine/plan/deletion_node.h"
 #include "engine/exec/context.h"
 #include "engine/plan/evaluate_plan.h"
+#include "engine/plan/join_node.h"
 #include "engine/plan/materialize_node.h"
 #include "engine/plan/order_by_node.h"
 #include "engine/plan/projection_node.h"
@@ -194,6 +197,8 @@ InputPlan MakeInput(Environment& env, Input input) {
 
 using Op_ = std::function<std::unique_ptr<PlanNode>(std::unique_ptr<PlanNode> input, const Shape& shape)>;
 using Direct = std::function<std::uint32_t(Environment& env, std::uint32_t input_id, const Shape& shape)>;
+using EnvOp =
+    std::function<std::unique_ptr<PlanNode>(Environment& env, std::unique_ptr<PlanNode> input, const Shape& shape)>;
 
 struct MatrixRow {
   std::string family;  // the test the row runs in (one per operator family)
@@ -203,6 +208,7 @@ struct MatrixRow {
   unsigned inputs = kAllInputs;
   std::map<std::string, std::string> settings;
   Direct direct;             // instead of op: an engine call over the evaluated input
+  EnvOp env_op;              // instead of op: a plan that registers relations of its own
   bool typed_fetch = false;  // the answer read through Fetch, not FetchString
 };
 
@@ -312,6 +318,73 @@ std::uint32_t SaveAndLoad(Environment& env, std::uint32_t input_id, const Shape&
     node_db.SetTempRelation(id, shape.definition, copy(node_db.GetConstRelation(input_id)));
   }
   return id;
+}
+
+// --- joins ------------------------------------------------------------------
+
+// The dimensions a join row reads: t's first 60 rows as a replicated table
+// of their own, built whole on the coordinator and every data node in the
+// environment's layout (so its keys have gaps where t's have), or t itself,
+// spread over the nodes, which the join copies to every node before it runs.
+enum class Dimension { kFirstRows, kT };
+
+constexpr int kDimensionRows = 60;
+
+Definition FirstRowsDefinition() {
+  const Definition d = TableDefinition("d");
+  ColumnDefinitions columns;
+  for (std::uint16_t c = 0; c < d.GetNumColumns(); ++c) columns.push_back(d.GetColumnDefinition(c));
+  return Definition(String("d"), String("d"), std::move(columns), 1);
+}
+
+struct JoinDimension {
+  Dimension source;
+  std::uint8_t type;
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> pairs;  // (t column of the fact, dimension column)
+};
+
+std::unique_ptr<PlanNode> DimensionPlan(Environment& env, Dimension source, const Definition& definition) {
+  if (source == Dimension::kT) return Vertex(std::make_unique<RelationNode>(env.table, Definition(definition)));
+  const Layout layout = env.layout;
+  const std::uint32_t id = RegisterOnEveryNode(env, definition, [layout](const std::shared_ptr<const Relation>&) {
+    std::vector<int> rows;
+    for (int r = 0; r < kDimensionRows; ++r) rows.push_back(r);
+    return std::shared_ptr<Relation>(BuildTable(Context(), TableDefinition("d"), rows, layout));
+  });
+  return Vertex(std::make_unique<RelationNode>(id, Definition(definition)));
+}
+
+// A star join of the input (the fact) with the dimensions; the output holds
+// the fact's columns, then each dimension's.
+MatrixRow Join(std::string name, std::vector<JoinDimension> dimensions) {
+  MatrixRow row;
+  row.family = "join";
+  row.name = std::move(name);
+  row.env_op = [dimensions](Environment& env, std::unique_ptr<PlanNode> input, const Shape& shape) {
+    ColumnDefinitions out;
+    for (std::uint16_t c = 0; c < shape.definition.GetNumColumns(); ++c) {
+      out.push_back(shape.definition.GetColumnDefinition(c));
+    }
+    qor::vector<Definition> definitions;
+    JoinParams params;
+    PlanNode::Children children;
+    children.push_back(std::move(input));
+    for (const JoinDimension& d : dimensions) {
+      const Definition definition = d.source == Dimension::kT ? TableDefinition() : FirstRowsDefinition();
+      for (std::uint16_t c = 0; c < definition.GetNumColumns(); ++c) out.push_back(definition.GetColumnDefinition(c));
+      JoinParam param;
+      param.join_type = d.type;
+      for (const auto& [fact, dimension] : d.pairs) param.columns.push_back({shape[fact], dimension});
+      params.push_back(std::move(param));
+      children.push_back(DimensionPlan(env, d.source, definition));
+      definitions.push_back(definition);
+    }
+    return std::make_unique<PlanNode>(
+        std::make_unique<JoinNode>(Definition(String("j"), String("j"), std::move(out)), Definition(shape.definition),
+                                   std::move(definitions), std::move(params)),
+        std::move(children));
+  };
+  return row;
 }
 
 // WindowOrder: window functions of every family, over an OrderBy of the
@@ -564,6 +637,18 @@ std::vector<MatrixRow> Rows() {
   save_load.name = "relation save and load";
   save_load.direct = SaveAndLoad;
   rows.push_back(std::move(save_load));
+  // Star joins over every fact kind: unique and duplicate dimension keys,
+  // nulls, keys of other value types, compound keys, two and three
+  // dimensions, dimensions stored whole on every node and copied to them.
+  rows.push_back(Join("Inner i = d.id", {{Dimension::kFirstRows, kInnerJoin, {{1, 0}}}}));
+  rows.push_back(Join("Left i2 = d.i", {{Dimension::kFirstRows, kLeftJoin, {{2, 1}}}}));
+  rows.push_back(Join("Inner d = d.i, Left (s, dt, dec) = (d.s, d.dt, d.dec)",
+                      {{Dimension::kFirstRows, kInnerJoin, {{3, 1}}},
+                       {Dimension::kFirstRows, kLeftJoin, {{4, 4}, {6, 6}, {5, 5}}}}));
+  rows.push_back(Join("Inner i = t.id, Left (ts, i2, s, d) = (d.ts, d.i2, d.s, d.d), Left (tm, iv) = (d.tm, d.iv)",
+                      {{Dimension::kT, kInnerJoin, {{1, 0}}},
+                       {Dimension::kFirstRows, kLeftJoin, {{8, 8}, {2, 2}, {4, 4}, {3, 3}}},
+                       {Dimension::kFirstRows, kLeftJoin, {{7, 7}, {9, 9}}}}));
   // Window functions, over an ORDER BY of the input and over its own order.
   rows.push_back(Window("WindowOrder over ORDER BY s, i, id", true));
   rows.push_back(Window("WindowOrder over the input's order", false));
@@ -602,6 +687,8 @@ class OperatorMatrix : public ::testing::TestWithParam<std::tuple<std::string, s
       const std::uint32_t id = row.direct(env, input_id, in.shape);
       lines = key_gaps::Run(env, PlanTree(Vertex(std::make_unique<RelationNode>(id, Definition(in.shape.definition)))),
                             ctx);
+    } else if (row.env_op) {
+      lines = key_gaps::Run(env, PlanTree(row.env_op(env, std::move(in.plan), in.shape)), ctx, row.typed_fetch);
     } else {
       lines = key_gaps::Run(env, PlanTree(row.op(std::move(in.plan), in.shape)), ctx, row.typed_fetch);
     }
@@ -668,7 +755,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values("selection", "deletion", "projection", "aggregation", "aggregation_kind_0",
                                          "aggregation_kind_1", "aggregation_kind_2", "aggregation_kind_3",
                                          "aggregation_kind_4", "aggregation_kind_5", "aggregation_kind_6", "order",
-                                         "materialize", "broadcast", "stream", "window"),
+                                         "materialize", "broadcast", "stream", "join", "window"),
                        ::testing::Values(std::size_t{1}, std::size_t{3})),
     [](const ::testing::TestParamInfo<OperatorMatrix::ParamType>& info) {
       return std::get<0>(info.param) + "_" + std::to_string(std::get<1>(info.param)) + "_nodes";

@@ -13,6 +13,7 @@
 #include "support/allocator/heap.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/relation_access_test_util.h"
+#include "tests/support/small_join.h"
 
 namespace tv_test {
 namespace {
@@ -157,10 +158,14 @@ TEST(BlockFetch, NullRowsOfTopViewsStayNullAndErrorsNameTheBlock) {
   ObjectResult result;
   engine::impl::FetchRows(*top, 0, 5, ~0ull, &result);
   for (std::uint16_t c = 0; c < 8; ++c) EXPECT_TRUE(result.Cell(3, c).IsNull());
-  JoinedStandIn joined;
-  const CaughtError e = Catch([&] { engine::impl::FetchRows(joined, 0, 1, ~0ull, &result); });
-  EXPECT_EQ(e.text, "joined relations are not built yet.");
-  auto over_joined = std::make_shared<ProjectedRelation>(std::make_shared<JoinedStandIn>(), Map({0}));
+  // A join without delta lists fails its block reads.
+  const auto joined = tv_test::NoDimensionJoin(table);
+  const CaughtError e = Catch([&] { engine::impl::FetchRows(*joined, 0, 1, ~0ull, &result); });
+  EXPECT_EQ(e.text,
+            "invalid vector<T> subscript@qor::zo::engine::JoinedColumn::BlockReadNodeID"
+            "@qor::zo::engine::impl::<unnamed>::FetchBlock<qor::zo::engine::JoinedRelation>::operator()"
+            "@qor::zo::engine::impl::Fetch::operator()");
+  auto over_joined = std::make_shared<ProjectedRelation>(joined, Map({0}));
   const CaughtError inner = Catch([&] { engine::impl::FetchRows(*over_joined, 0, 1, ~0ull, &result); });
   EXPECT_EQ(inner.text.rfind("@qor::zo::engine::impl::Fetch::operator()"),
             inner.text.size() - std::string("@qor::zo::engine::impl::Fetch::operator()").size());
@@ -201,9 +206,30 @@ TEST(BlockFetch, FetchAndFetchObjectThroughStoredTablesAndViews) {
   }
   // The first visible row of the bitmap holds nulls: they stay null.
   EXPECT_TRUE(engine::FetchObject(context, *filtered, 0, 1)[0][3].IsNull());
-  JoinedStandIn joined;
-  const CaughtError e = Catch([&] { engine::FetchObject(context, joined, 0, 1); });
-  EXPECT_EQ(e.text, "joined relations are not built yet.@qor::zo::engine::Fetch@qor::zo::engine::FetchObject");
+}
+
+// The rows of a join result, with its null cells and delta rows, fetch as
+// they read cell by cell.
+TEST(BlockFetch, FetchOfAJoinResult) {
+  std::shared_ptr<NormalRelation> fact = MakeTable({{1}, {0}});
+  for (int r = 0; r < 150; ++r) fact->Insert(Row({Int(r % 7), Text(("f" + std::to_string(r)).c_str())}));
+  fact->SetResultBitmap(Bits(150, {0, 1, 5, 64, 70, 149}));
+  std::shared_ptr<NormalRelation> dimension = MakeTable({{1}, {1}});
+  for (int r = 0; r < 9; ++r) dimension->Insert(Row({Int(r % 5), Int(1000 + r)}));
+  const engine::Context context;
+  qor::allocator<void> allocator;
+  for (const std::uint8_t type : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{3}}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    const auto joined = tv_test::SmallJoin(fact, 0, dimension, 0, type);
+    const std::vector<std::uint64_t> visible = Visible(*joined);
+    const auto rows = engine::FetchObject(context, *joined, 0, 1000);
+    ASSERT_EQ(rows.size(), visible.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      for (std::uint16_t c = 0; c < 4; ++c) {
+        ASSERT_EQ(rows[i][c], engine::GetValue(allocator, *joined, c, visible[i])) << i << " " << c;
+      }
+    }
+  }
 }
 
 TEST(BlockFetch, AReplacedTargetStaysOnItsHeap) {

@@ -8,6 +8,7 @@
 #include "support/allocator/heap.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/relation_access_test_util.h"
+#include "tests/support/small_join.h"
 
 namespace tv_test {
 namespace {
@@ -149,26 +150,29 @@ TEST(RelationAccess, ExpressionKindIsReadThroughItsInterface) {
   EXPECT_EQ(ids[1], table->GetNodeID(1, 2));
 }
 
-TEST(RelationAccess, JoinedKindSaysItIsNotBuiltWithEveryName) {
-  JoinedStandIn joined;
-  const CaughtError e = Catch([&] { engine::GetNodeIDCheckNull(joined, 0, 0); });
-  EXPECT_EQ(e.code, kBadStream);
-  EXPECT_EQ(e.text, "joined relations are not built yet.@qor::zo::engine::IsNull@qor::zo::engine::GetNodeIDCheckNull");
-  const CaughtError typed = Catch([&] { engine::GetValue<Date>(joined, 0, 0); });
-  EXPECT_EQ(typed.text, "joined relations are not built yet.@qor::zo::engine::GetValue");
+TEST(RelationAccess, AJoinWithoutDeltaListsFailsRowReadsWithEveryName) {
+  const auto joined = tv_test::NoDimensionJoin(TypedTable(3, {}));
+  const CaughtError e = Catch([&] { engine::GetNodeIDCheckNull(*joined, 0, 0); });
+  EXPECT_EQ(e.code, 0x9005FFFFu);
+  EXPECT_EQ(e.text,
+            "invalid vector<T> subscript@qor::zo::engine::JoinedRelation::IsNull"
+            "@qor::zo::engine::impl::IsNullVisitor::operator()@qor::zo::engine::IsNull"
+            "@qor::zo::engine::GetNodeIDCheckNull");
+  // Reads of a column alone work.
+  EXPECT_EQ(engine::GetCompressMode(*joined, 1), 0);
+  EXPECT_EQ(engine::GetValueByNodeID<std::int64_t>(*joined, 1, 0), 100);
 }
 
 TEST(RelationAccess, VisitorNamesPrecedeTheFunctionsInTheTrail) {
   // An error one view level down: the inner free function, the view's
   // member, the visitor entry, then the outer free function.
-  auto joined = std::make_shared<JoinedStandIn>();
-  RelationPtr view = std::make_shared<ProjectedRelation>(joined, Map({0}));
-  const CaughtError e = Catch([&] { engine::GetValueByNodeID<std::int64_t>(*view, 0, 0); });
+  RelationPtr view = std::make_shared<ProjectedRelation>(tv_test::NoDimensionJoin(TypedTable(3, {})), Map({1}));
+  const CaughtError e = Catch([&] { engine::GetValue<std::int64_t>(*view, 0, 0); });
   EXPECT_EQ(e.text,
-            "joined relations are not built yet.@qor::zo::engine::GetValueByNodeID"
-            "@qor::zo::engine::NestedRelation::GetValueByNodeID"
-            "@qor::zo::engine::impl::GetValueByNodeIDVisitor<__int64>::operator()"
-            "@qor::zo::engine::GetValueByNodeID");
+            "invalid vector<T> subscript@qor::zo::engine::JoinedRelation::GetValue"
+            "@qor::zo::engine::impl::GetValueVisitor<__int64>::operator()@qor::zo::engine::GetValue"
+            "@qor::zo::engine::NestedRelation::GetValue"
+            "@qor::zo::engine::impl::GetValueVisitor<__int64>::operator()@qor::zo::engine::GetValue");
 }
 
 TEST(RelationAccess, ActualDefinitionCopiesShapesWithoutNamesOrUniqueness) {

@@ -1,7 +1,7 @@
 #pragma once
 // Fixtures of the relation access tests: a stored table with one column per
 // value type, stored columns of every node-id width, views stacked over
-// them, and stand-ins for the expression and joined kinds.
+// them, and a stand-in for the expression kind.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -104,12 +104,6 @@ inline std::shared_ptr<NormalRelation> WidthTable(int width_bytes, std::uint64_t
   columns.push_back(column);
   return std::make_shared<NormalRelation>(nullptr, std::move(columns), nullptr);
 }
-
-// A relation of the joined kind (as every FakeRelation reports).
-class JoinedStandIn : public FakeRelation {
- public:
-  JoinedStandIn() : FakeRelation(4) {}
-};
 
 // An expression relation stand-in that answers from a stored table, with
 // data type 8 reported for every string column, counting block reads.

@@ -1,0 +1,36 @@
+#pragma once
+// The translation of one key column pair of a star join from the
+// dimension's node ids into the fact's: for every entry of the dimension
+// column's dictionary, the node id of the equal value in the fact column's
+// dictionary, or all ones when there is none. It is made from the two
+// dictionaries alone, by one ordered walk over both.
+//
+// Strings join with strings (equal bytes), each date and time type with
+// itself, and integers, doubles and decimals with one another: two integers
+// as integers; an integer with a double as doubles (the integer's nearest
+// double); any pair with a decimal as decimals (an integer exactly, a
+// finite double through its 16-digit "%.15e" text). A NaN matches nothing;
+// an infinity equals no decimal and sorts below (minus) or above (plus)
+// every one. Several dimension values may reach one fact value (the doubles
+// 0.3 and 0.1 + 0.2 against the decimal 0.3); every other pair of types
+// raises 0x80003207 "invalid join expression(type mismatch)." when both
+// dictionaries hold values.
+#include <cstdint>
+
+#include "engine/base/containers.h"
+
+namespace qor::zo::engine {
+class Context;
+class Dictionary;
+}  // namespace qor::zo::engine
+
+namespace qor::zo::engine::join {
+
+inline constexpr std::uint64_t kNoFactNodeId = ~std::uint64_t{0};
+
+// Empties dim_to_fact_nid (keeping its allocator), sizes it to the
+// dimension dictionary, all ones, and fills the matches.
+void CreateDimToFactNodeId(const Context& context, const Dictionary& fact, const Dictionary& dimension,
+                           qor::vector<std::uint64_t>& dim_to_fact_nid);
+
+}  // namespace qor::zo::engine::join

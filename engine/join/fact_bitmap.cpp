@@ -1,0 +1,145 @@
+#include "engine/join/fact_bitmap.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "engine/base/trail.h"
+#include "engine/join/compound_keys.h"
+#include "engine/join/fact_rows.h"
+#include "engine/join/join_passes.h"
+
+namespace qor::zo::engine::join {
+namespace {
+
+constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
+
+}  // namespace
+
+void MarkSeenKeyLocked(BaseDynamicBitmap& seen, LockWords& locks, std::uint64_t key) {
+  std::atomic_ref<std::uint64_t> word(seen.data()[key / 64]);
+  const std::uint64_t bit = std::uint64_t{1} << (key % 64);
+  std::atomic_ref<std::uint32_t> lock(locks[key / 64]);
+  for (std::uint32_t expected = 0; !lock.compare_exchange_strong(expected, 0x80000000u, std::memory_order_acquire);
+       expected = 0) {
+    std::this_thread::yield();
+  }
+  const std::uint64_t value = word.load(std::memory_order_relaxed);
+  if ((value & bit) == 0) word.store(value | bit, std::memory_order_relaxed);
+  lock.exchange(0, std::memory_order_release);
+}
+
+void CreateFactBitmap::MarkRow(std::uint64_t row, std::uint64_t key, bool keep) const {
+  if (key >= counts_.size()) {
+    if (keep) levels_[0].set(row);
+    return;
+  }
+  const std::uint64_t yield = RowYield(keep, counts_[key]);
+  if (yield == 0) return;
+  for (std::uint64_t level = 0; level < yield; ++level) levels_[level].set(row);
+  MarkSeenKey(seen_, locks_, key);
+}
+
+template <class W, bool Nulls>
+void CreateFactBitmap::Single(std::uint64_t first, std::uint64_t end) const {
+  const std::int32_t kind = fact_.GetKind();
+  try {
+    const BitmapIntersection selection(visible_, previous_);
+    if (first >= end || selection.IsEmpty(first, end)) return;
+    const bool keep = (param_.join_type & 1) != 0;
+    const bool sequential = selection.SelectsAll();
+    const AnyColumn column(fact_, param_.columns[0].left_column);
+    const std::uint64_t* counts = counts_.data();
+    const std::uint64_t lists = counts_.size();
+    const bool whole_words = levels_.size() == 1 && sequential;
+    ForEachBatch(context_, selection, first, end, [&](const std::uint64_t* rows, std::uint64_t n) {
+      W buffer[kBlockRows];
+      std::uint64_t null_word = 0;
+      if (whole_words) {
+        // Every row of the block, consecutive from a multiple of 64: one
+        // store sets the block's word of the only level.
+        if (param_.join_type == kLeftJoin) return;
+        const auto read = column.BlockReadNodeID<W>(n, rows, kSequential, buffer, Nulls ? &null_word : nullptr);
+        const std::uint64_t nulls = Nulls && read.second != nullptr ? read.second[0] : 0;
+        std::uint64_t word = keep ? ~std::uint64_t{0} : 0;
+        for (std::uint64_t i = 0; i < n; ++i) {
+          if (((nulls >> i) & 1) != 0) continue;
+          const std::uint64_t key = read.first[i];
+          if (key >= lists) continue;
+          if (single_row_keys_ != nullptr ? !single_row_keys_->test(key) : counts[key] != 1) continue;
+          word |= std::uint64_t{1} << i;
+          MarkSeenKey(seen_, locks_, key);
+        }
+        // The bits past the relation's last row stay clear.
+        levels_[0].data()[rows[0] / 64] = word & LowBits(n);
+        return;
+      }
+      const auto read =
+          column.BlockReadNodeID<W>(n, rows, sequential ? kSequential : kRandom, buffer, Nulls ? &null_word : nullptr);
+      const std::uint64_t nulls = Nulls && read.second != nullptr ? read.second[0] : 0;
+      for (std::uint64_t i = 0; i < n; ++i) {
+        MarkRow(rows[i], ((nulls >> i) & 1) != 0 ? kNoKey : static_cast<std::uint64_t>(read.first[i]), keep);
+      }
+    });
+  } catch (...) {
+    RethrowWithTrail(
+        FactKindName(kind, "qor::zo::engine::join::impl::<unnamed>::CreateFactBitmapPerDim<", ">::Call", true).c_str());
+  }
+}
+
+template <int Kind>
+void CreateFactBitmap::Compound(std::uint64_t first, std::uint64_t end) const {
+  try {
+    compound_map_.Get<Kind>();
+    const BitmapIntersection selection(visible_, previous_);
+    if (first >= end || selection.IsEmpty(first, end)) return;
+    const bool keep = (param_.join_type & 1) != 0;
+    const CompoundKeyLayout& layout = compound_map_.GetCompressParams();
+    qor::vector<std::uint16_t> columns{qor::allocator<std::uint16_t>(context_.GetAllocator())};
+    for (const JoinColumnPair& pair : param_.columns) columns.push_back(pair.left_column);
+    const KeyColumns key_columns(fact_, columns, context_.GetAllocator());
+    CompoundKeyBlock<Kind> keys(context_.GetAllocator(), layout);
+    const ScanType scan = selection.SelectsAll() ? kSequential : kRandom;
+    ForEachBatch(context_, selection, first, end, [&](const std::uint64_t* rows, std::uint64_t n) {
+      PackKeys(key_columns, layout, rows, n, scan, keys.keys.data());
+      for (std::uint64_t i = 0; i < n; ++i) MarkRow(rows[i], compound_map_.Find<Kind>(keys.keys[i]), keep);
+    });
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::join::impl::<unnamed>::CreateFactBitmap::CallCompound");
+  }
+}
+
+void CreateFactBitmap::operator()(const oneapi::tbb::blocked_range<std::uint64_t>& range) const {
+  try {
+    try {
+      try {
+        const std::uint64_t rows = fact_.GetNumAllocatedRows();
+        const std::uint64_t first = TaskBound(range.begin(), rows);
+        const std::uint64_t end = TaskBound(range.end(), rows);
+        if (first >= end) return;
+        if (param_.columns.size() >= 2) {
+          VisitGroupingType(compound_map_.GetGroupingType(),
+                            [&]<int Kind>(std::integral_constant<int, Kind>) { Compound<Kind>(first, end); });
+          return;
+        }
+        const std::uint16_t key = param_.columns[0].left_column;
+        const bool no_null = fact_.HasNotNull(key) || !fact_.HasNullValue(key);
+        GetCompressMode(fact_, key, [&]<class W>(W) {
+          if (no_null) {
+            Single<W, false>(first, end);
+          } else {
+            Single<W, true>(first, end);
+          }
+        });
+      } catch (...) {
+        RethrowWithTrail("qor::zo::engine::join::impl::<unnamed>::CreateFactBitmap::Call");
+      }
+    } catch (...) {
+      RethrowWithTrail("qor::zo::engine::join::CreateFactBitmap::Impl::operator()");
+    }
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::join::CreateFactBitmap::operator()");
+  }
+}
+
+}  // namespace qor::zo::engine::join

@@ -1,0 +1,123 @@
+#pragma once
+// The fact side of a star join: which fact rows take part, and how often.
+//
+// Per dimension (CreateFactBitmap, a parallel_for body over the fact rows):
+// for every candidate fact row (set in the fact's visible-row bitmap and in
+// the survivor bitmap of the dimensions before, where present) with key k
+// and c dimension rows, the row's bit is set in level bitmaps 0 to c - 1;
+// a row without partner (null key, key unknown to the dimension, c = 0)
+// keeps one bit in level 0 when the join type keeps fact rows (bit 0).
+// Every key so counted is marked in the shared seen-key bitmap.
+//
+// Once for all dimensions (CreateFactBitmapOnce), when no dimension has
+// duplicates and the fact's visible rows are sparse: each block of visible
+// fact rows is narrowed by every dimension in turn, and the surviving rows
+// set their bit in result bitmap 0.
+//
+// Task ranges are rounded up to multiples of 64 rows at both ends (clamped
+// to the row count), so tasks write disjoint bitmap words; the seen-key
+// bitmaps, shared by all tasks, change under one 32-bit spin lock per 64
+// keys (tested without the lock first, with an atomic load).
+#include <oneapi/tbb/blocked_range.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/base/containers.h"
+#include "engine/base/dynamic_bitmap.h"
+#include "engine/join/compound_map.h"
+#include "engine/join/join_param.h"
+
+namespace qor::zo::engine {
+class Context;
+class Relation;
+}  // namespace qor::zo::engine
+
+namespace qor::zo::engine::join {
+
+using LockWords = qor::vector<std::uint32_t>;
+
+// Sets bit key of seen under its group's lock word (the slow path of
+// MarkSeenKey).
+void MarkSeenKeyLocked(BaseDynamicBitmap& seen, LockWords& locks, std::uint64_t key);
+
+// Sets bit key of seen: a key already seen costs one atomic load.
+inline void MarkSeenKey(BaseDynamicBitmap& seen, LockWords& locks, std::uint64_t key) {
+  const std::uint64_t bit = std::uint64_t{1} << (key % 64);
+  if ((std::atomic_ref<std::uint64_t>(seen.data()[key / 64]).load(std::memory_order_relaxed) & bit) != 0) return;
+  MarkSeenKeyLocked(seen, locks, key);
+}
+
+class CreateFactBitmap {
+ public:
+  CreateFactBitmap(const Context& context, const Relation& fact, const JoinParam& param,
+                   const qor::vector<std::uint64_t>& dim_row_counts, const BaseDynamicBitmap* fact_rows_bitmap,
+                   const BaseDynamicBitmap* previous, const CompoundMap& compound_map, BaseDynamicBitmap& seen,
+                   LockWords& locks, qor::vector<BaseDynamicBitmap>& levels)
+      : context_(context),
+        fact_(fact),
+        param_(param),
+        counts_(dim_row_counts),
+        visible_(fact_rows_bitmap),
+        previous_(previous),
+        compound_map_(compound_map),
+        seen_(seen),
+        locks_(locks),
+        levels_(levels) {}
+
+  void operator()(const oneapi::tbb::blocked_range<std::uint64_t>& range) const;
+
+  // The keys whose count is 1, one bit each, for a pass of one level: the
+  // whole-word path then tests a bit of a small bitmap instead of reading
+  // the count.
+  void SetSingleRowKeys(const BaseDynamicBitmap* keys) noexcept { single_row_keys_ = keys; }
+
+ private:
+  template <class W, bool Nulls>
+  void Single(std::uint64_t first, std::uint64_t end) const;
+  template <int Kind>
+  void Compound(std::uint64_t first, std::uint64_t end) const;
+  // Sets the row's bit in the levels it yields through its key (all ones
+  // or beyond the counts: none) and marks the key as seen.
+  void MarkRow(std::uint64_t row, std::uint64_t key, bool keep) const;
+
+  const Context& context_;
+  const Relation& fact_;
+  const JoinParam& param_;
+  const qor::vector<std::uint64_t>& counts_;
+  const BaseDynamicBitmap* visible_;
+  const BaseDynamicBitmap* previous_;
+  const CompoundMap& compound_map_;
+  BaseDynamicBitmap& seen_;
+  LockWords& locks_;
+  qor::vector<BaseDynamicBitmap>& levels_;
+  const BaseDynamicBitmap* single_row_keys_ = nullptr;
+};
+
+// The inputs of the single pass, one entry per dimension.
+struct FactBitmapOnceInputs {
+  const Context& context;
+  const Relation& fact;
+  const JoinParams& params;
+  const qor::vector<qor::vector<std::uint64_t>>& dim_row_counts;
+  const BaseDynamicBitmap* fact_rows_bitmap;
+  const qor::vector<CompoundMap>& compound_maps;
+  qor::vector<BaseDynamicBitmap>& seen;
+  qor::vector<LockWords>& locks;
+  qor::vector<BaseDynamicBitmap>& result;  // one bitmap
+  // Per dimension, the keys whose count is 1 (every count is 0 or 1 on
+  // this road): a bit of a small bitmap stands for the count.
+  const qor::vector<BaseDynamicBitmap>& single_row_keys;
+};
+
+// The single pass over [0, fact rows), as parallel_for with grain.
+void CreateFactBitmapOnce(const FactBitmapOnceInputs& inputs, std::uint64_t grain);
+
+// The row range of a task: both ends rounded up to multiples of 64 and
+// clamped to rows.
+inline std::uint64_t TaskBound(std::uint64_t at, std::uint64_t rows) noexcept {
+  const std::uint64_t up = at % 64 == 0 ? at : at + (64 - at % 64);
+  return up < rows ? up : rows;
+}
+
+}  // namespace qor::zo::engine::join

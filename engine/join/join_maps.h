@@ -1,0 +1,72 @@
+#pragma once
+// The two join maps of a star join (see engine/storage/join_map.h): the
+// key side of a dimension joined on one column pair (SingleJoinMap: the
+// fact key is the fact key column's node id) and on two or more
+// (CompoundJoinMap: the fact key is the compound id its compound key map
+// gives the fact row's packed key columns).
+#include <cstdint>
+
+#include "engine/base/containers.h"
+#include "engine/join/compound_map.h"
+#include "engine/storage/any_column.h"
+#include "engine/storage/join_map.h"
+
+namespace qor::zo::engine {
+
+class SingleJoinMap final : public JoinMap {
+ public:
+  SingleJoinMap(const Relation& fact, std::uint8_t join_type, const Relation& dimension,
+                const qor::vector<std::uint64_t>& delta_row_ids, std::uint64_t stride, std::uint64_t sub_stride,
+                FactDimRows&& fact_nid_to_dim_rids, std::uint16_t key_column);
+
+  bool HasNullValue(const Relation& fact) const override;
+  using JoinMap::HasNullValue;
+  bool IsCompound() const override { return false; }
+  std::uint64_t GetNumKeys(const Relation& fact) const override;
+  bool IsNull(const Relation& fact, std::uint64_t row) const override;
+  std::uint64_t GetNodeID(const Relation& fact, std::uint64_t row) const override;
+  void DoScanFactNodeID(const Relation& fact, const std::uint64_t* rows, std::uint64_t count, bool contiguous,
+                        std::uint64_t* keys, std::uint64_t* null_word) const override;
+
+  std::uint16_t GetKeyColumn() const noexcept { return key_column_; }
+
+ private:
+  std::uint16_t key_column_;
+  // The key column of the fact relation the map was made for, resolved
+  // once; another fact relation is resolved at each read.
+  const Relation* fact_;
+  AnyColumn fact_column_;
+  std::int32_t fact_mode_;
+};
+
+class CompoundJoinMap final : public JoinMap {
+ public:
+  // Takes the compound map over (it is left holding no map).
+  CompoundJoinMap(const Relation& fact, std::uint8_t join_type, const Relation& dimension,
+                  const qor::vector<std::uint64_t>& delta_row_ids, std::uint64_t stride, std::uint64_t sub_stride,
+                  FactDimRows&& fact_nid_to_dim_rids, const qor::vector<std::uint16_t>& key_columns,
+                  join::CompoundMap&& compound_map);
+
+  // True when no key column has a null bit in the key layout.
+  bool HasNullValue(const Relation& fact) const override;
+  using JoinMap::HasNullValue;
+  bool IsCompound() const override { return true; }
+  std::uint64_t GetNumKeys(const Relation& fact) const override;
+  bool IsNull(const Relation& fact, std::uint64_t row) const override;
+  std::uint64_t GetNodeID(const Relation& fact, std::uint64_t row) const override;
+  void DoScanFactNodeID(const Relation& fact, const std::uint64_t* rows, std::uint64_t count, bool contiguous,
+                        std::uint64_t* keys, std::uint64_t* null_word) const override;
+
+  const qor::vector<std::uint16_t>& GetKeyColumns() const noexcept { return key_columns_; }
+  const join::CompoundMap& GetCompoundMap() const noexcept { return compound_map_; }
+
+ private:
+  // The compound ids (kNoCompoundId: none) of count <= 64 fact rows.
+  void Lookup(const Relation& fact, const std::uint64_t* rows, std::uint64_t count, bool contiguous,
+              std::uint64_t* ids) const;
+
+  qor::vector<std::uint16_t> key_columns_;
+  join::CompoundMap compound_map_;
+};
+
+}  // namespace qor::zo::engine

@@ -1,0 +1,249 @@
+// The star join's fact phase and assembly: which fact rows survive at how
+// many duplicate levels (one pass per dimension, or one pass for all when
+// every dimension is unique and the fact's visible rows are sparse), the
+// pruning of lists no surviving fact row uses (their rows become delta rows
+// for "Right" and "Full"), the result bitmap and the join maps.
+#include <algorithm>
+#include <stdexcept>
+
+#include "engine/base/trail.h"
+#include "engine/join/fact_bitmap.h"
+#include "engine/join/join_maps.h"
+#include "engine/join/join_passes.h"
+#include "engine/join/star_join_state.h"
+#include "engine/storage/joined_relation.h"
+
+namespace qor::zo::engine::join {
+namespace {
+
+constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+std::uint64_t CheckedProduct(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product = 0;
+  if (__builtin_mul_overflow(a, b, &product)) ThrowMaxDuplicates();
+  return product;
+}
+
+std::uint64_t CheckedSum(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) ThrowMaxDuplicates();
+  return sum;
+}
+
+void FillRowCounts(StarJoinState& s, std::size_t i) {
+  const FactDimRows& lists = s.fact_nid_to_dim_rids[i];
+  qor::vector<std::uint64_t>& counts = s.dim_row_counts[i];
+  counts.assign(static_cast<std::size_t>(std::max<std::uint64_t>(lists.size(), s.fact_key_count[i])), 0);
+  for (std::size_t k = 0; k < lists.size(); ++k) counts[k] = lists[k].size();
+}
+
+// Empties the lists of keys whose bit is clear in used; their rows become
+// delta rows for a join type with bit 1. True when it emptied any.
+bool Prune(StarJoinState& s, std::size_t i, const BaseDynamicBitmap& used) {
+  FactDimRows& lists = s.fact_nid_to_dim_rids[i];
+  const qor::vector<std::uint64_t>& counts = s.dim_row_counts[i];
+  const bool keep = (s.params[i].join_type & 2) != 0;
+  bool emptied = false;
+  for (std::size_t k = 0; k < lists.size(); ++k) {
+    const std::uint64_t c = counts[k];
+    if (c == 0 || (k < used.size() && used.test(k))) continue;
+    if (keep) {
+      for (std::uint64_t level = 0; level < c; ++level) s.tmp_delta_row_ids[i].push_back(lists[k].at(level));
+    }
+    lists[k].reset();
+    emptied = true;
+  }
+  return emptied;
+}
+
+// A bitmap over fact rows or keys; a large one is filled on the join's
+// threads.
+BaseDynamicBitmap NewBitmap(const StarJoinState& s, std::uint64_t bits, bool fill) {
+  return BaseDynamicBitmap(bits, fill, s.allocator, static_cast<std::int32_t>(s.threads));
+}
+
+// The keys of dimension i whose count is 1.
+BaseDynamicBitmap SingleRowKeys(const StarJoinState& s, std::size_t i) {
+  const qor::vector<std::uint64_t>& counts = s.dim_row_counts[i];
+  BaseDynamicBitmap keys = NewBitmap(s, counts.size(), false);
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    if (counts[k] == 1) keys.set(k);
+  }
+  return keys;
+}
+
+void UniquePass(StarJoinState& s) {
+  Trace(s.context, "{Join: {state: start fact(unique)}}");
+  const std::size_t n = s.dimensions.size();
+  qor::vector<BaseDynamicBitmap> used{qor::allocator<BaseDynamicBitmap>(s.allocator.heap())};
+  qor::vector<LockWords> locks{qor::allocator<LockWords>(s.allocator.heap())};
+  qor::vector<BaseDynamicBitmap> single_row_keys{qor::allocator<BaseDynamicBitmap>(s.allocator.heap())};
+  s.rs_bitmaps.clear();
+  s.rs_bitmaps.push_back(NewBitmap(s, s.fact_rows, false));
+  for (std::size_t i = 0; i < n; ++i) {
+    FillRowCounts(s, i);
+    used.push_back(NewBitmap(s, s.fact_key_count[i], s.params[i].join_type == kLeftJoin));
+    locks.emplace_back(static_cast<std::size_t>((s.fact_key_count[i] + 63) / 64), 0,
+                       qor::allocator<std::uint32_t>(s.allocator.heap()));
+    single_row_keys.push_back(SingleRowKeys(s, i));
+  }
+  const FactBitmapOnceInputs inputs{s.context,      *s.fact, s.params, s.dim_row_counts, s.fact_rows_bitmap.get(),
+                                    s.compound_map, used,    locks,    s.rs_bitmaps,     single_row_keys};
+  CreateFactBitmapOnce(inputs, s.RowGrainOf(s.fact_rows));
+  for (std::size_t i = 0; i < n; ++i) Prune(s, i, used[i]);
+  Trace(s.context, "{Join: {rs_bitmaps.size(): %zu}}", static_cast<std::size_t>(s.rs_bitmaps.size()));
+  s.rs_bitmaps[0].and_(*s.fact_rows_bitmap, 1);
+  std::fill(s.dup_strides.begin(), s.dup_strides.end(), 1);
+  Trace(s.context, "{Join: {state: end fact(unique)}}");
+}
+
+// Whether every fact row takes part once at level 0 without a scan.
+bool AllMatch(const StarJoinState& s, std::size_t i, bool previous) {
+  if (s.max_duplicates[i] != 1 || s.fact_rows_bitmap || previous) return false;
+  const JoinParam& param = s.params[i];
+  if (param.join_type != kInnerJoin) return param.join_type == kLeftJoin;
+  if (param.columns.size() >= 2) return false;
+  const JoinColumnPair pair = param.columns[0];
+  const Relation& dimension = *s.dimensions[i];
+  if (!dimension.HasNotNull(pair.right_column) || !dimension.HasUnique(pair.right_column) ||
+      !s.fact->HasNotNull(pair.left_column)) {
+    return false;
+  }
+  const FactDimRows& lists = s.fact_nid_to_dim_rids[i];
+  for (std::uint64_t k = 0; k < s.fact_key_count[i]; ++k) {
+    if (k >= lists.size() || lists[k].empty()) return false;
+  }
+  return true;
+}
+
+void PerDimensionPasses(StarJoinState& s) {
+  const std::size_t n = s.dimensions.size();
+  BaseDynamicBitmap used = NewBitmap(s, 0, false);
+  LockWords locks{qor::allocator<std::uint32_t>(s.allocator.heap())};
+  qor::vector<BaseDynamicBitmap> levels{qor::allocator<BaseDynamicBitmap>(s.allocator.heap())};
+  for (std::size_t i = 0; i < n; ++i) {
+    Trace(s.context, "{Join: {iteration: %zu, state: start fact}}", i);
+    const BaseDynamicBitmap* previous = nullptr;
+    if (i > 0) {
+      const BaseDynamicBitmap& alive = s.rs_bitmaps[0];
+      if (BaseDynamicBitmap::count(alive.data(), alive.size(), 2) != alive.size()) previous = &alive;
+    }
+    const bool all_match = AllMatch(s, i, previous != nullptr);
+    levels.clear();
+    for (std::uint64_t e = 0; e < s.max_duplicates[i]; ++e) levels.push_back(NewBitmap(s, s.fact_rows, all_match));
+    FillRowCounts(s, i);
+    if (used.size() < s.fact_key_count[i]) {
+      used = NewBitmap(s, s.fact_key_count[i], false);
+      locks.assign(static_cast<std::size_t>((s.fact_key_count[i] + 63) / 64), 0);
+    }
+    if (!all_match) {
+      std::fill(used.data(), used.data() + used.word_count(), 0);
+      CreateFactBitmap pass(s.context, *s.fact, s.params[i], s.dim_row_counts[i], s.fact_rows_bitmap.get(), previous,
+                            s.compound_map[i], used, locks, levels);
+      const BaseDynamicBitmap single_row_keys = levels.size() == 1 ? SingleRowKeys(s, i) : NewBitmap(s, 0, false);
+      if (levels.size() == 1) pass.SetSingleRowKeys(&single_row_keys);
+      qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, s.fact_rows, s.RowGrainOf(s.fact_rows)), pass);
+      if (Prune(s, i, used)) {
+        std::uint64_t most = 1;
+        for (const ElementOfFactNidToDimRid& element : s.fact_nid_to_dim_rids[i]) most = std::max(most, element.size());
+        s.max_duplicates[i] = most;
+        levels.resize(static_cast<std::size_t>(most));
+      }
+    }
+    const std::uint64_t m = levels.size();
+    Trace(s.context, "{Join: {iteration: %zu, tmp_rs_bitmaps.size(): %zu}}", i, static_cast<std::size_t>(m));
+    if (s.fact_rows_bitmap) {
+      for (BaseDynamicBitmap& level : levels) level.and_(*s.fact_rows_bitmap, 1);
+    }
+    s.dup_strides[i] = m;
+    if (s.rs_bitmaps.empty()) {
+      s.rs_bitmaps = std::move(levels);
+      levels = qor::vector<BaseDynamicBitmap>(qor::allocator<BaseDynamicBitmap>(s.allocator.heap()));
+    } else if (m == 1) {
+      for (BaseDynamicBitmap& combination : s.rs_bitmaps) combination.and_(levels[0], 1);
+    } else {
+      const std::uint64_t r = s.rs_bitmaps.size();
+      CheckedProduct(CheckedProduct(r, m), s.fact_rows);
+      qor::vector<BaseDynamicBitmap> combined{qor::allocator<BaseDynamicBitmap>(s.allocator.heap())};
+      if (r * m > combined.max_size()) throw std::length_error("vector<T> too long");
+      combined.reserve(static_cast<std::size_t>(r * m));
+      for (std::uint64_t l = 0; l < r; ++l) {
+        for (std::uint64_t e = 0; e < m; ++e) {
+          combined.push_back(s.rs_bitmaps[l]);
+          combined.back().and_(levels[e], 1);
+        }
+      }
+      s.rs_bitmaps = std::move(combined);
+    }
+    levels.clear();
+    Trace(s.context, "{Join: {iteration: %zu, state: end fact}}", i);
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<const Relation> RunFactPhase(StarJoinState& s) {
+  const std::size_t n = s.dimensions.size();
+  const bool unique =
+      !s.any_duplicates && s.fact_rows_bitmap && s.fact_visible_rows <= s.fact_rows_bitmap->word_count();
+  if (unique) {
+    UniquePass(s);
+  } else {
+    PerDimensionPasses(s);
+  }
+
+  // Delta rows: the blocks of the dimensions one after the other.
+  std::uint64_t d = 0;
+  for (const auto& rows : s.tmp_delta_row_ids) d = CheckedSum(d, rows.size());
+  JoinedRelation::DeltaRowIds delta_row_ids{qor::allocator<qor::vector<std::uint64_t>>(s.allocator.heap())};
+  std::uint64_t offset = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    delta_row_ids.emplace_back(static_cast<std::size_t>(d), kNone, qor::allocator<std::uint64_t>(s.allocator.heap()));
+    std::copy(s.tmp_delta_row_ids[i].begin(), s.tmp_delta_row_ids[i].end(), delta_row_ids.back().begin() + offset);
+    offset += s.tmp_delta_row_ids[i].size();
+  }
+
+  const std::uint64_t r = s.rs_bitmaps.size();
+  const std::uint64_t fact_rows = s.rs_bitmaps[0].size();
+  const std::uint64_t total = CheckedSum(CheckedProduct(r, fact_rows), d);
+  std::shared_ptr<BaseDynamicBitmap> result;
+  if (r == 1) {
+    s.rs_bitmaps[0].resize(total, true);
+    result = std::make_shared<BaseDynamicBitmap>(std::move(s.rs_bitmaps[0]));
+  } else {
+    result = std::make_shared<BaseDynamicBitmap>(NewBitmap(s, 0, false));
+    for (const BaseDynamicBitmap& combination : s.rs_bitmaps) result->append(combination);
+    if (result->size() < total) result->resize(total, true);
+  }
+  s.rs_bitmaps.clear();
+
+  for (std::size_t i = n; i-- > 0;) s.dup_strides[i] *= s.dup_strides[i + 1];
+  JoinedRelation::JoinMaps maps(n, nullptr, qor::allocator<std::shared_ptr<const JoinMap>>(s.allocator.heap()));
+  const std::uint64_t map_grain = std::max<std::uint64_t>(1, (n + s.threads - 1) / s.threads);
+  qor::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, n, map_grain), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      const JoinParam& param = s.params[i];
+      const Relation& dimension = *s.dimensions[i];
+      if (param.columns.size() <= 1) {
+        maps[i] = std::shared_ptr<const JoinMap>(new SingleJoinMap(
+            *s.fact, param.join_type, dimension, delta_row_ids[i], s.dup_strides[i], s.dup_strides[i + 1],
+            std::move(s.fact_nid_to_dim_rids[i]), param.columns[0].left_column));
+      } else {
+        qor::vector<std::uint16_t> left{qor::allocator<std::uint16_t>(s.allocator.heap())};
+        left.reserve(param.columns.size());
+        for (const JoinColumnPair& pair : param.columns) left.push_back(pair.left_column);
+        maps[i] = std::shared_ptr<const JoinMap>(new CompoundJoinMap(
+            *s.fact, param.join_type, dimension, delta_row_ids[i], s.dup_strides[i], s.dup_strides[i + 1],
+            std::move(s.fact_nid_to_dim_rids[i]), left, std::move(s.compound_map[i])));
+      }
+    }
+  });
+
+  JoinedRelation::Relations sides{qor::allocator<std::shared_ptr<const Relation>>(s.allocator.heap())};
+  sides.push_back(s.fact);
+  for (const auto& dimension : s.dimensions) sides.push_back(dimension);
+  return std::make_shared<JoinedRelation>(std::move(sides), std::move(result), std::move(maps),
+                                          std::move(delta_row_ids), r, fact_rows);
+}
+
+}  // namespace qor::zo::engine::join

@@ -1,0 +1,77 @@
+#pragma once
+// JoinNode (type 12; operand 0 the fact, operands 1 .. n the dimensions):
+// the star join of its operands, dimension i joined by join parameter i.
+//
+// The output definition is kept normalised: empty names, style 0, every
+// column nullable, the unique flags and compound keys as given.
+//
+// Evaluate runs the star join when the result can hold rows (the row flag:
+// the fact has live rows, then per dimension in order Inner: flag and the
+// dimension has live rows; Left: unchanged; Right: the dimension has live
+// rows; Full: flag or the dimension has live rows), else registers an
+// empty stored relation of the output definition.
+//
+// Merge returns at once with fewer than two data nodes, a replicated fact
+// (style 1) or no Right or Full condition; the merge of Right and Full
+// joins across data nodes is not built yet (0x9020FFFF).
+//
+// Equals compares the join parameters (types and pairs in order); the hash
+// is FNV-1a over their stream form (the count, then each parameter).
+// Body: output definition | left definition | u64 N | N definitions | u64 M
+// | M times (u8 join type, u64 K, K pairs of u16 left and u16 right).
+// Load refuses (0x9020FFFF) a join type above 3, M other than N, a count
+// beyond the bytes left and a column id outside its definition.
+#include <cstdint>
+#include <memory>
+
+#include "engine/join/join_param.h"
+#include "engine/plan/plan_tree.h"
+#include "engine/storage/definition.h"
+
+namespace qor::zo::engine {
+
+class JoinNode final : public BaseNode {
+ public:
+  JoinNode(Definition definition, Definition left_definition, qor::vector<Definition> right_definitions,
+           JoinParams join_params);
+  JoinNode(JoinNode&& other) noexcept;
+  JoinNode(const JoinNode& other);
+  JoinNode& operator=(const JoinNode& other);
+
+  const Definition* GetLeftDefinition() const { return left_definition_.get(); }
+  const qor::vector<Definition>& GetRightDefinitions() const { return right_definitions_; }
+  const JoinParams& GetJoinParams() const { return join_params_; }
+
+  std::uint8_t GetType() const override { return 12; }
+  int GetNumOperands() const override { return static_cast<int>(join_params_.size() + 1); }
+  std::uint32_t Evaluate(const Context& ctx, const Operands& operands, std::int32_t target,
+                         Database* db) const override;
+  void Merge(const Context& ctx, std::uint32_t result_id, const ResultSetHandles& handles,
+             const Connections& connections, Database* db) const override;
+  Definition* GetDefinition() const override { return definition_.get(); }
+  std::uint8_t GetDistStyle() const override;
+  void SetDistStyle(std::uint8_t style) override;
+  std::unique_ptr<BaseNode> Clone() const override;
+  picojson::value ToJson() const override;
+  bool Equals(const BaseNode& other, bool flag) const override;
+  bool EqualsWithDefinition(const BaseNode& other) const override;
+  std::uint64_t HashCode() const override;
+  void EstimateCost(const std::vector<CostRecord>& operands, const RelationStatisticsMap& statistics,
+                    CostRecord* output) const override;
+
+  void Save(Stream* stream) const;
+  static JoinNode Load(Stream* stream);
+  static void SaveBody(const BaseNode& node, Stream* stream);
+  static std::unique_ptr<BaseNode> LoadBody(Stream* stream);
+
+ private:
+  // The join parameters' stream form (the count, then each parameter).
+  void SaveParams(Stream* stream) const;
+
+  std::unique_ptr<Definition> definition_;
+  std::unique_ptr<Definition> left_definition_;
+  qor::vector<Definition> right_definitions_;
+  JoinParams join_params_;
+};
+
+}  // namespace qor::zo::engine

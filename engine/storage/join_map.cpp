@@ -1,0 +1,150 @@
+#include "engine/storage/join_map.h"
+
+#include <algorithm>
+
+#include "engine/base/trail.h"
+#include "engine/storage/relation_dispatch.h"
+
+namespace qor::zo::engine {
+namespace {
+
+constexpr std::uint64_t kBlock = 64;
+
+}  // namespace
+
+JoinMap::JoinMap(std::uint8_t join_type, const Relation& dimension, const qor::vector<std::uint64_t>& delta_row_ids,
+                 std::uint64_t stride, std::uint64_t sub_stride, FactDimRows&& fact_nid_to_dim_rids) try
+    : join_type_(join_type),
+      delta_row_ids_(delta_row_ids),
+      stride_(stride == 0 ? 1 : stride),
+      sub_stride_(sub_stride == 0 ? 1 : sub_stride),
+      fact_nid_to_dim_rids_(std::move(fact_nid_to_dim_rids)),
+      null_bitmap_(dimension.GetNumColumns(), false, qor::allocator<void>(delta_row_ids.get_allocator().heap())) {
+} catch (...) {
+  RethrowWithTrail("qor::zo::engine::JoinMap::JoinMap");
+}
+
+JoinMap::~JoinMap() = default;
+
+void JoinMap::FillNullFlags(const Relation& fact, const Relation& dimension) {
+  const bool delta_without_row =
+      std::find(delta_row_ids_.begin(), delta_row_ids_.end(), kNone) != delta_row_ids_.end();
+  const bool always = (join_type_ & 1) != 0 || delta_without_row || HasNullValue(fact);
+  const std::uint16_t n = dimension.GetNumColumns();
+  for (std::uint16_t c = 0; c < n; ++c) {
+    if (always || dimension.HasNullValue(c)) {
+      null_bitmap_.set(c);
+    } else {
+      null_bitmap_.reset(c);
+    }
+  }
+}
+
+std::uint64_t JoinMap::RowOfList(const ElementOfFactNidToDimRid& element, std::uint64_t k,
+                                 bool levels) const noexcept {
+  const std::uint64_t n = element.size();
+  if (n == 0) return kNone;
+  if (n == 1 || !levels) return element.at(0);
+  const std::uint64_t level = (k % stride_) / sub_stride_;
+  return level < n ? element.at(level) : kNone;
+}
+
+bool JoinMap::Translate(const Relation& fact, std::uint64_t k, std::uint64_t f, std::uint64_t* dimension_row) const {
+  if (IsNull(fact, f)) return false;
+  const std::uint64_t key = GetNodeID(fact, f);
+  if (key >= fact_nid_to_dim_rids_.size()) return false;
+  const ElementOfFactNidToDimRid& element = fact_nid_to_dim_rids_[key];
+  if (element.empty()) return false;
+  const std::uint64_t level = (k % stride_) / sub_stride_;
+  if (level >= element.size()) return false;
+  *dimension_row = element.at(level);
+  return true;
+}
+
+void JoinMap::DimensionRows(const Relation& fact, std::uint64_t r, std::uint64_t fact_rows, std::uint64_t count,
+                            const std::uint64_t* rows, std::uint64_t* dimension_rows) const {
+  const std::uint64_t base = r * fact_rows;
+  const std::uint64_t lists = fact_nid_to_dim_rids_.size();
+  const bool levels = r > 1;
+  for (std::uint64_t off = 0; off < count; off += kBlock) {
+    const std::uint64_t n = std::min(kBlock, count - off);
+    const std::uint64_t* block = rows + off;
+    std::uint64_t* out = dimension_rows + off;
+    std::uint64_t fact_row[kBlock];
+    std::uint64_t fact_key[kBlock];
+    std::uint64_t fact_nulls = 0;
+    // The rows are a run of fact rows when they are consecutive and none is
+    // a delta row (one iteration), or when their fact rows are (several).
+    bool contiguous = block[0] < base;
+    if (r == 1) {
+      for (std::uint64_t i = 0; i < n; ++i) {
+        fact_key[i] = 0;
+        fact_row[i] = block[i] < base ? block[i] : kNone;
+        contiguous = contiguous && fact_row[i] == block[0] + i;
+      }
+    } else {
+      const std::uint64_t start = block[0] < base ? block[0] % fact_rows : kNone;
+      for (std::uint64_t i = 0; i < n; ++i) {
+        fact_key[i] = 0;
+        fact_row[i] = block[i] < base ? block[i] % fact_rows : kNone;
+        contiguous = contiguous && fact_row[i] == start + i;
+      }
+    }
+    DoScanFactNodeID(fact, fact_row, n, contiguous, fact_key, &fact_nulls);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (block[i] < base) {
+        const bool none = ((fact_nulls >> i) & 1) != 0 || fact_key[i] >= lists;
+        out[i] = none ? kNone : RowOfKey(fact_key[i], levels ? block[i] / fact_rows : 0, levels);
+      } else {
+        const std::uint64_t d = block[i] - base;
+        out[i] = d < delta_row_ids_.size() ? delta_row_ids_[d] : kNone;
+      }
+    }
+  }
+}
+
+template <class W>
+std::pair<W*, std::uint64_t*> JoinMap::ScanFactNodeID(const Relation& fact, const AnyColumn& column, std::uint64_t r,
+                                                      std::uint64_t fact_rows, std::uint64_t count,
+                                                      const std::uint64_t* rows, W* node_ids,
+                                                      std::uint64_t* null_words) const {
+  try {
+    for (std::uint64_t off = 0; off < count; off += kBlock) {
+      const std::uint64_t n = std::min(kBlock, count - off);
+      std::uint64_t dimension_row[kBlock];
+      DimensionRows(fact, r, fact_rows, n, rows + off, dimension_row);
+      column.BlockReadNodeID<W>(n, dimension_row, kRandom, node_ids != nullptr ? node_ids + off : nullptr,
+                                null_words != nullptr ? null_words + off / kBlock : nullptr);
+    }
+    return {node_ids, null_words};
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::JoinMap::ScanFactNodeID");
+  }
+}
+
+template <class W>
+std::pair<W*, std::uint64_t*> JoinMap::ScanFactNodeID(const Relation& fact, const Relation& dimension,
+                                                      std::uint16_t column, std::uint64_t r, std::uint64_t fact_rows,
+                                                      std::uint64_t count, const std::uint64_t* rows, ScanType,
+                                                      W* node_ids, std::uint64_t* null_words) const {
+  if (count == 0) return {node_ids, null_words};
+  try {
+    const AnyColumn reader(dimension, column);
+    return ScanFactNodeID<W>(fact, reader, r, fact_rows, count, rows, node_ids, null_words);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::JoinMap::ScanFactNodeID");
+  }
+}
+
+#define TV_JOIN_MAP_SCAN_INSTANCE(W)                                                                      \
+  template std::pair<W*, std::uint64_t*> JoinMap::ScanFactNodeID<W>(                                     \
+      const Relation&, const Relation&, std::uint16_t, std::uint64_t, std::uint64_t, std::uint64_t,     \
+      const std::uint64_t*, ScanType, W*, std::uint64_t*) const;                                        \
+  template std::pair<W*, std::uint64_t*> JoinMap::ScanFactNodeID<W>(const Relation&, const AnyColumn&, \
+                                                                    std::uint64_t, std::uint64_t,      \
+                                                                    std::uint64_t, const std::uint64_t*, W*, \
+                                                                    std::uint64_t*) const;
+TV_FOR_EACH_NODE_ID_WIDTH(TV_JOIN_MAP_SCAN_INSTANCE)
+#undef TV_JOIN_MAP_SCAN_INSTANCE
+
+}  // namespace qor::zo::engine

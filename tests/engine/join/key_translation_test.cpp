@@ -1,0 +1,197 @@
+// The translation of dimension node ids into fact node ids through the two
+// dictionaries: which value types join, in which domain, and the values at
+// the edges of each domain (NaN, signed zeros, infinities, 2^53 + 1,
+// 0.1 + 0.2 against a decimal).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/join/dim_to_fact_nid.h"
+#include "engine/exec/context.h"
+#include "engine/storage/dictionary.h"
+#include "tests/engine/base/expect_error.h"
+
+namespace {
+
+namespace engine = qor::zo::engine;
+using engine::Dictionary;
+using qor::zo::Decimal;
+constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+template <class T>
+Dictionary Dict(int type, const std::vector<T>& values) {
+  Dictionary d(type, nullptr);
+  for (const T& v : values) d.Set(v);
+  return d;
+}
+
+template <class T>
+using V = std::vector<T>;
+
+// The fact node id of each dimension value, in the given dimension order.
+template <class F, class D>
+std::vector<std::uint64_t> Translate(int fact_type, const std::vector<F>& fact, int dimension_type,
+                                     const std::vector<D>& dimension, std::vector<std::uint64_t>* fact_ids = nullptr) {
+  const Dictionary f = Dict(fact_type, fact);
+  const Dictionary d = Dict(dimension_type, dimension);
+  qor::vector<std::uint64_t> map(3, 42);
+  engine::join::CreateDimToFactNodeId(engine::Context(), f, d, map);
+  std::vector<std::uint64_t> out;
+  for (const D& v : dimension) out.push_back(map[d.Find(v)]);
+  if (fact_ids != nullptr) {
+    for (const F& v : fact) fact_ids->push_back(f.Find(v));
+  }
+  return out;
+}
+
+TEST(KeyTranslation, NumbersJoinAcrossTheirTypes) {
+  // An integer fact against doubles: 3.0 finds 3, 3.5 nothing; 2^53 + 1
+  // becomes the double 2^53.
+  const std::int64_t big = std::int64_t{1} << 53;
+  std::vector<std::uint64_t> ids;
+  {
+    const std::vector<std::uint64_t> got =
+        Translate(1, V<std::int64_t>{3, big, big + 1}, 2, V<double>{3.0, 3.5, static_cast<double>(big)}, &ids);
+    EXPECT_EQ(got, (std::vector<std::uint64_t>{ids[0], kNone, ids[1]}));
+  }
+  // Doubles against an integer fact of 2^53 only: both 2^53 and 2^53 + 1
+  // (the same double) find it.
+  ids.clear();
+  {
+    const std::vector<std::uint64_t> got =
+        Translate(2, V<double>{static_cast<double>(big)}, 1, V<std::int64_t>{big, big + 1}, &ids);
+    EXPECT_EQ(got, (std::vector<std::uint64_t>{ids[0], ids[0]}));
+  }
+  // Decimals: 0.1 + 0.2 and 0.3 both equal the decimal 0.3 through their
+  // 16-digit text, 0.1 equals 0.1.
+  ids.clear();
+  {
+    const std::vector<std::uint64_t> got =
+        Translate(3, V<Decimal>{Decimal("0.1"), Decimal("0.3")}, 2, V<double>{0.1, 0.1 + 0.2, 0.3}, &ids);
+    EXPECT_EQ(got, (std::vector<std::uint64_t>{ids[0], ids[1], ids[1]}));
+  }
+  // Integers and decimals exactly; a decimal fact against integers.
+  ids.clear();
+  {
+    const std::vector<std::uint64_t> got =
+        Translate(1, V<std::int64_t>{-5, 7}, 3, V<Decimal>{Decimal("-5"), Decimal("7.5"), Decimal("7")}, &ids);
+    EXPECT_EQ(got, (std::vector<std::uint64_t>{ids[0], kNone, ids[1]}));
+  }
+  // Minus and plus zero are equal; a NaN matches nothing and never stalls
+  // the walk, on either side.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  ids.clear();
+  {
+    const std::vector<std::uint64_t> got =
+        Translate(2, V<double>{nan, -1.0, 0.0, 2.0}, 2, V<double>{-0.0, 2.0, nan, 5.0}, &ids);
+    EXPECT_EQ(got, (std::vector<std::uint64_t>{ids[2], ids[3], kNone, kNone}));
+  }
+  ids.clear();
+  {
+    const std::vector<std::uint64_t> got = Translate(2, V<double>{nan, 4.0}, 1, V<std::int64_t>{-3, 4}, &ids);
+    EXPECT_EQ(got, (std::vector<std::uint64_t>{kNone, ids[1]}));
+  }
+}
+
+TEST(KeyTranslation, InfinitiesAndNaNNeverEqualADecimal) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<std::uint64_t> ids;
+  // "%.15e" reads an infinity or a NaN as no digits: without care they
+  // would equal the decimal 0.
+  {
+    const std::vector<std::uint64_t> got = Translate(3, V<Decimal>{Decimal("-1"), Decimal("0"), Decimal("1")}, 2,
+                                                     V<double>{-inf, 0.0, 1.0, inf, nan}, &ids);
+    EXPECT_EQ(got, (std::vector<std::uint64_t>{kNone, ids[1], ids[2], kNone, kNone}));
+  }
+  ids.clear();
+  {
+    const std::vector<std::uint64_t> got =
+        Translate(2, V<double>{-inf, 0.0, inf, nan}, 3, V<Decimal>{Decimal("0"), Decimal("99")}, &ids);
+    EXPECT_EQ(got, (std::vector<std::uint64_t>{ids[1], kNone}));
+  }
+}
+
+TEST(KeyTranslation, OtherTypesJoinOnlyWithThemselves) {
+  using qor::zo::Date;
+  using qor::zo::Interval;
+  using qor::zo::Time;
+  using qor::zo::Timestamp;
+  std::vector<std::uint64_t> ids;
+  // Strings compare byte for byte: a trailing blank and another case
+  // differ, bytes from 0x80 sort after ASCII.
+  const engine::String a("abc"), blank("abc "), upper("ABC"), high("\xC3\xA9");
+  {
+    const std::vector<std::uint64_t> got =
+        Translate(0, V<engine::String>{a, high}, 0, V<engine::String>{upper, a, blank, high}, &ids);
+    EXPECT_EQ(got, (std::vector<std::uint64_t>{kNone, ids[0], kNone, ids[1]}));
+  }
+  ids.clear();
+  {
+    const std::vector<std::uint64_t> got =
+        Translate(4, V<Date>{Date(2020, 1, 2)}, 4, V<Date>{Date(2020, 1, 2), Date(2021, 1, 1)}, &ids);
+    EXPECT_EQ(got, (std::vector<std::uint64_t>{ids[0], kNone}));
+  }
+  ids.clear();
+  {
+    const std::vector<std::uint64_t> got =
+        Translate(7, V<Interval>{Interval(-5), Interval(9)}, 7, V<Interval>{Interval(9)}, &ids);
+    EXPECT_EQ(got, (std::vector<std::uint64_t>{ids[1]}));
+  }
+
+  // Every pair of value types: fourteen join, fifty are refused when both
+  // dictionaries hold values; with one empty every entry stays unmatched.
+  const auto value = [](int type) -> Dictionary {
+    switch (type) {
+      case 0: return Dict<engine::String>(0, {engine::String("x")});
+      case 1: return Dict<std::int64_t>(1, {1});
+      case 2: return Dict<double>(2, {1.0});
+      case 3: return Dict<Decimal>(3, {Decimal("1")});
+      case 4: return Dict<Date>(4, {Date(2000, 1, 1)});
+      case 5: return Dict<Time>(5, {Time(1, 2, 3, 4)});
+      case 6: return Dict<Timestamp>(6, {Timestamp(2000, 1, 1, 0, 0, 0, 0)});
+      default: return Dict<Interval>(7, {Interval(1)});
+    }
+  };
+  const auto numeric = [](int t) { return t >= 1 && t <= 3; };
+  int joined = 0;
+  int refused = 0;
+  for (int f = 0; f < 8; ++f) {
+    for (int d = 0; d < 8; ++d) {
+      const Dictionary fact = value(f);
+      const Dictionary dimension = value(d);
+      const Dictionary empty(d, nullptr);
+      qor::vector<std::uint64_t> map;
+      const auto e =
+          tv_test::Catch([&] { engine::join::CreateDimToFactNodeId(engine::Context(), fact, dimension, map); });
+      const bool joins = f == d || (numeric(f) && numeric(d));
+      EXPECT_EQ(e.raised, !joins) << f << " " << d;
+      if (e.raised) {
+        ++refused;
+        EXPECT_EQ(e.code, static_cast<int>(0x80003207u));
+        EXPECT_EQ(e.text,
+                  "invalid join expression(type mismatch).@qor::zo::engine::join::impl::<unnamed>::Equals"
+                  "@qor::zo::engine::join::impl::<unnamed>::CreateDimToFactNodeId"
+                  "@qor::zo::engine::join::CreateDimToFactNodeId");
+      } else {
+        ++joined;
+        EXPECT_EQ(map[0], 0u) << f << " " << d;
+      }
+      EXPECT_FALSE(
+          tv_test::Catch([&] { engine::join::CreateDimToFactNodeId(engine::Context(), fact, empty, map); }).raised);
+      EXPECT_TRUE(map.empty());
+      const Dictionary empty_fact(f, nullptr);
+      EXPECT_FALSE(tv_test::Catch([&] {
+                     engine::join::CreateDimToFactNodeId(engine::Context(), empty_fact, dimension, map);
+                   }).raised);
+      EXPECT_EQ(std::vector<std::uint64_t>(map.begin(), map.end()), std::vector<std::uint64_t>{kNone});
+    }
+  }
+  EXPECT_EQ(joined, 14);
+  EXPECT_EQ(refused, 50);
+}
+
+}  // namespace
