@@ -5,6 +5,7 @@
 
 #include "engine/base/error_codes.h"
 #include "engine/base/serialization.h"
+#include "engine/plan/adjust_right_join_node.h"
 #include "engine/plan/aggregation_node.h"
 #include "engine/plan/broadcasting_node.h"
 #include "engine/plan/catalogue_nodes.h"
@@ -73,7 +74,7 @@ const NodeCodec* BuiltinNodeCodec(std::uint8_t code) {
       {&JoinNode::SaveBody, &JoinNode::LoadBody},                        // 12
       {&BroadcastingNode::SaveBody, &BroadcastingNode::LoadBody},        // 13
       {&DeletionNode::SaveBody, &DeletionNode::LoadBody},                // 14
-      {},                                                                // 15
+      {&AdjustRightJoinNode::SaveBody, &AdjustRightJoinNode::LoadBody},  // 15
       {&TopNode::SaveBody, &TopNode::LoadBody},                          // 16
       {&RenameNode::SaveBody, &RenameNode::LoadBody},                    // 17
       {&MaterializeNode::SaveBody, &MaterializeNode::LoadBody},          // 18
