@@ -15,7 +15,8 @@ namespace qor::zo::engine::agg {
 #define TV_EXTERN(T)                \
   TV_EXTERN_OF(NormalRelation, T)   \
   TV_EXTERN_OF(NestedRelation, T)   \
-  TV_EXTERN_OF(ExprRelationAccess, T)
+  TV_EXTERN_OF(ExprRelationAccess, T)  \
+  TV_EXTERN_OF(JoinedRelation, T)
 TV_VALUE_TYPES(TV_EXTERN)
 #undef TV_EXTERN
 #undef TV_EXTERN_OF
@@ -63,5 +64,7 @@ template void DispatchAccumulate<NestedRelation>(const AccumulateRecord<NestedRe
                                                  bool);
 template void DispatchAccumulate<ExprRelationAccess>(const AccumulateRecord<ExprRelationAccess>&, std::uint8_t,
                                                      std::int32_t, bool);
+template void DispatchAccumulate<JoinedRelation>(const AccumulateRecord<JoinedRelation>&, std::uint8_t, std::int32_t,
+                                                 bool);
 
 }  // namespace qor::zo::engine::agg

@@ -12,6 +12,7 @@ std::string SumVisitorName(const char* member) {
 template std::string SumVisitorName<NormalRelation>(const char*);
 template std::string SumVisitorName<NestedRelation>(const char*);
 template std::string SumVisitorName<ExprRelationAccess>(const char*);
+template std::string SumVisitorName<JoinedRelation>(const char*);
 
 #define TV_INSTANCE(T) TV_ACCUMULATE_VISITOR_INSTANCE(NormalRelation, Sum, T)
 TV_VALUE_TYPES(TV_INSTANCE)

@@ -38,7 +38,9 @@
 // the trail. Instances exist for stored tables (NormalRelation), views
 // (NestedRelation: node ids of the column the view column reads, values
 // from that column's dictionary) and expression relations
-// (ExprRelationAccess: the expression column's own dictionary).
+// (ExprRelationAccess: the expression column's own dictionary) and joined
+// relations (JoinedRelation: node ids of the side column a joined column
+// reads, values from that column's dictionary).
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -48,6 +50,7 @@
 #include "engine/agg/group_states.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/expr_relation_access.h"
+#include "engine/storage/joined_relation.h"
 #include "engine/storage/nested_relation.h"
 #include "engine/storage/normal_relation.h"
 
@@ -94,6 +97,8 @@ extern template void DispatchAccumulate<NestedRelation>(const AccumulateRecord<N
                                                         std::int32_t, bool);
 extern template void DispatchAccumulate<ExprRelationAccess>(const AccumulateRecord<ExprRelationAccess>&,
                                                             std::uint8_t, std::int32_t, bool);
+extern template void DispatchAccumulate<JoinedRelation>(const AccumulateRecord<JoinedRelation>&, std::uint8_t,
+                                                        std::int32_t, bool);
 
 // The trail name of member of the visitor of Sum over a null-free int64
 // column, for the row fold, which reads its values in its place.
@@ -102,5 +107,6 @@ std::string SumVisitorName(const char* member);
 extern template std::string SumVisitorName<NormalRelation>(const char*);
 extern template std::string SumVisitorName<NestedRelation>(const char*);
 extern template std::string SumVisitorName<ExprRelationAccess>(const char*);
+extern template std::string SumVisitorName<JoinedRelation>(const char*);
 
 }  // namespace qor::zo::engine::agg

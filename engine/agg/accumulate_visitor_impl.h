@@ -29,6 +29,10 @@ template <>
 struct RelationSpelling<ExprRelationAccess> {
   static constexpr char kSpelled[] = "qor::zo::engine::ExprRelation";
 };
+template <>
+struct RelationSpelling<JoinedRelation> {
+  static constexpr char kSpelled[] = "qor::zo::engine::JoinedRelation";
+};
 
 namespace detail {
 

@@ -132,7 +132,7 @@ Definition CreateResultDefinition(const Context& context, const Relation& input,
 }
 
 void ThrowRelationKindNotBuilt() {
-  throw Exception(error::kBadState, "aggregation over this relation kind is not built yet.");
+  throw Exception(error::kBadState, "invalid relation kind.");
 }
 
 namespace {
@@ -165,8 +165,7 @@ std::shared_ptr<NormalRelation> RunPlan(Plan& plan) {
 bool CountsEveryRow(std::uint8_t mode, const Relation& input, const qor::vector<std::uint16_t>& group_by,
                     const AggregationParams& aggregates) {
   const std::int32_t kind = input.GetKind();
-  if (mode == 1 || !group_by.empty() || aggregates.empty() ||
-      (kind != Relation::kNormal && kind != Relation::kNested && kind != Relation::kExpr)) {
+  if (mode == 1 || !group_by.empty() || aggregates.empty() || kind < Relation::kNormal || kind > Relation::kJoined) {
     return false;
   }
   for (const AggregationParam& p : aggregates) {

@@ -186,11 +186,11 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   return result;
 }
 
-// Joined relations are not aggregated yet: 0x9020FFFF.
+// A relation kind outside the four: 0x9020FFFF "invalid relation kind.".
 [[noreturn]] void ThrowRelationKindNotBuilt();
 
-// The drivers over views and expression relations live in sources of their
-// own, one per relation kind and key-map group.
+// The drivers over views, expression relations and joined relations live in
+// sources of their own, one per relation kind and key-map group.
 #define TV_AGGREGATION_DRIVER(KEYWORD, SOURCE, KIND) \
   KEYWORD template std::shared_ptr<NormalRelation> RunAggregation<SOURCE, KIND>(const Plan&);
 #define TV_AGGREGATION_DRIVERS(KEYWORD, SOURCE)        \
@@ -203,6 +203,7 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   TV_AGGREGATION_DRIVER(KEYWORD, SOURCE, kMassive)
 TV_AGGREGATION_DRIVERS(extern, engine::detail::NestedSource)
 TV_AGGREGATION_DRIVERS(extern, engine::detail::ExprSource)
+TV_AGGREGATION_DRIVERS(extern, engine::detail::JoinedSource)
 
 // The driver of the input's relation kind.
 template <int Kind>
@@ -211,6 +212,7 @@ std::shared_ptr<NormalRelation> RunAggregationOverRelation(const Plan& plan) {
     case Relation::kNormal: return RunAggregation<engine::detail::NormalSource, Kind>(plan);
     case Relation::kNested: return RunAggregation<engine::detail::NestedSource, Kind>(plan);
     case Relation::kExpr: return RunAggregation<engine::detail::ExprSource, Kind>(plan);
+    case Relation::kJoined: return RunAggregation<engine::detail::JoinedSource, Kind>(plan);
     default: ThrowRelationKindNotBuilt();
   }
 }

@@ -44,6 +44,8 @@ const char* RelationSpelling() noexcept {
     return "qor::zo::engine::NormalRelation";
   } else if constexpr (std::is_same_v<Source, engine::detail::NestedSource>) {
     return "qor::zo::engine::NestedRelation";
+  } else if constexpr (std::is_same_v<Source, engine::detail::JoinedSource>) {
+    return "qor::zo::engine::JoinedRelation";
   } else {
     return "qor::zo::engine::ExprRelation";
   }

@@ -120,6 +120,7 @@ struct GetDataNodeIndices {
           case Relation::kNormal: (*this)(relation, *static_cast<const Column*>(column), j); break;
           case Relation::kNested: (*this)(relation, *static_cast<const NestedColumn*>(column), j); break;
           case Relation::kExpr: (*this)(relation, *static_cast<const ExprColumnAccess*>(column), j); break;
+          case Relation::kJoined: (*this)(relation, *static_cast<const JoinedColumn*>(column), j); break;
           default: Refuse("relation kind not supported.");
         }
       }

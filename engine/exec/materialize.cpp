@@ -99,8 +99,6 @@ void ForEachColumn(std::uint16_t n, const Step& step) {
 void Materialize(const Context& ctx, const Relation& source, NormalRelation* dest) {
   try {
     if (dest == nullptr) throw Exception(error::kBadState, "dest relation is null.");
-    // Materialising a join result comes with the operators over joins.
-    if (source.GetKind() == Relation::kJoined) engine::detail::ThrowJoinedNotBuilt();
     const std::uint16_t n = source.GetNumColumns();
     if (dest->GetNumColumns() != n) throw Exception(error::kBadState, "The number of columns mismatch.");
     if (n == 0) return;

@@ -138,8 +138,6 @@ void PrepareBitmaps(const Context& ctx, qor::vector<BaseDynamicBitmap>& bitmaps,
 void SaveRelation(const Context& ctx, const Relation& relation, const qor::vector<std::shared_ptr<Stream>>& streams,
                   qor::vector<BaseDynamicBitmap>& null_flags, qor::vector<BaseDynamicBitmap>& used_ids) {
   try {
-    // Saving a join result comes with the operators over joins.
-    if (relation.GetKind() == Relation::kJoined) engine::detail::ThrowJoinedNotBuilt();
     if (streams.size() > relation.GetNumColumns()) {
       throw Exception(error::kBadState, "The number of columns mismatch.");
     }

@@ -6,9 +6,9 @@
 // word. The cancellation check runs at the start of every chunk of 16,384
 // rows.
 //
-// Stored tables, views (nested relations) and expression relations are
-// read through their column objects; joined relations are refused with
-// 0x9005FFFF "relation kind not supported.".
+// Stored tables, views (nested relations), expression relations and joined
+// relations are read through their column objects; another kind is refused
+// with 0x9005FFFF "relation kind not supported.".
 #include <algorithm>
 #include <cstdint>
 
@@ -16,6 +16,7 @@
 #include "engine/exec/context.h"
 #include "engine/exec/row_blocks.h"
 #include "engine/storage/expr_relation_access.h"
+#include "engine/storage/joined_relation.h"
 #include "engine/storage/nested_relation.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
@@ -34,6 +35,7 @@ decltype(auto) WithColumnObject(const Relation& relation, std::uint16_t column, 
     case Relation::kNormal: return f(*static_cast<const NormalRelation&>(relation).GetColumn(column));
     case Relation::kNested: return f(*static_cast<const NestedRelation&>(relation).GetColumn(column));
     case Relation::kExpr: return f(*static_cast<const ExprRelationAccess&>(relation).GetColumn(column));
+    case Relation::kJoined: return f(*static_cast<const JoinedRelation&>(relation).GetColumn(column));
     default: ThrowUnsupportedRelationKind();
   }
 }

@@ -8,6 +8,7 @@
 #include "engine/base/serialization.h"
 #include "engine/base/stream.h"
 #include "engine/base/trail.h"
+#include "engine/expr/join_expr_access.h"
 #include "engine/expr/operator_table.h"
 #include "support/exception/exception.h"
 
@@ -139,7 +140,7 @@ void Save(const engine::Expression& value, Stream* stream) {
         case engine::ExprType::Composite: Save(value.As<engine::CompositeExpr>(), stream); break;
         case engine::ExprType::Logical: Save(value.As<engine::LogicalExpr>(), stream); break;
         case engine::ExprType::Subquery: Save(value.As<engine::SubqueryExpr>(), stream); break;
-        default: throw Exception(error::kBadState, "join expression bodies: not yet built.");
+        default: engine::GetJoinExprAccess().SaveBody(value.Get(), stream); break;
       }
     } catch (...) {
       RethrowWithTrail("qor::zo::engine::BaseExpr::Save");
@@ -173,7 +174,7 @@ Expression BaseExpr::Load(Stream* stream) {
         case 4: return serialization::LoadSubquery(stream);
         case 5:
         case 6:
-        case 7: throw Exception(error::kBadState, "join expression bodies: not yet built.");
+        case 7: return engine::GetJoinExprAccess().LoadBody(static_cast<engine::ExprType>(kind), stream);
         default: serialization::detail::ThrowBadStream("invalid expression type.");
       }
     } catch (...) {

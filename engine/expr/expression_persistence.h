@@ -8,12 +8,13 @@
 //   2 Composite  i32 operator code, u64 count, operand records, ResultFormat
 //   3 Logical    u8 operator (0 And, 1 Or, 2 Not), u64 count, operand records
 //   4 Subquery   i32 index, u8 multi-row flag, i32 scale, i32 precision
+//   5 to 7       the join key expressions' bodies (join_expr_access.h)
 //
 // Loading never trusts the stream: a kind above 7, an operator code above
 // 120, a logical code above 2, a Not without operand, a multi-row flag other
 // than 0 or 1, an operand count beyond what the bytes left can hold and a
 // short read are refused with 0x9020FFFF, and nothing half-built remains.
-// The join kinds (5 to 7) are refused until their bodies exist. The BaseExpr::Load
+// The BaseExpr::Load
 // with an argument count also refuses argument ids at or beyond it.
 #include <cstddef>
 

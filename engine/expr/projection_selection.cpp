@@ -29,7 +29,9 @@ ConstRelation Projection(const Context&, const ConstRelation& relation, const qo
       case Relation::kNested: return std::make_shared<ProjectedRelation>(relation, columns);
       case Relation::kExpr:
         return std::make_shared<ExprRelation>(static_cast<const ExprRelation&>(*relation), columns);
-      default: detail::ThrowJoinedNotBuilt();
+      case Relation::kJoined:
+        return std::make_shared<JoinedRelation>(static_cast<const JoinedRelation&>(*relation), columns);
+      default: detail::ThrowInvalidRelationKind();
     }
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Projection");
@@ -52,7 +54,6 @@ ConstRelation detail::Selection(const Context& ctx, const ConstRelation& relatio
                                 const qor::vector<std::uint16_t>& args) {
   try {
     const std::int32_t kind = relation->GetKind();
-    if (kind == Relation::kJoined) detail::ThrowJoinedNotBuilt();
     // The filter reads the relation only through its argument columns.
     for (const std::uint16_t c : args) CheckColumnId(*relation, c);
     CheckArgumentIds(predicate, args.size());
@@ -67,6 +68,8 @@ ConstRelation detail::Selection(const Context& ctx, const ConstRelation& relatio
         return std::make_shared<NormalRelation>(static_cast<const NormalRelation&>(*relation), std::move(selected));
       case Relation::kExpr:
         return std::make_shared<ExprRelation>(static_cast<const ExprRelation&>(*relation), std::move(selected));
+      case Relation::kJoined:
+        return std::make_shared<JoinedRelation>(static_cast<const JoinedRelation&>(*relation), std::move(selected));
       default: return std::make_shared<SelectedRelation>(relation, ResultBitmap(std::move(selected)));
     }
   } catch (...) {

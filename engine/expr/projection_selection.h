@@ -12,8 +12,8 @@
 // Result classes by input kind: a stored table (0) gives a stored table and
 // an expression relation (2) an expression relation over the input's
 // columns (shared, not copied); a view (1) gives a ProjectedRelation or
-// SelectedRelation that holds the input. Joined relations (3) raise
-// 0x9020FFFF "joined relations are not built yet.".
+// SelectedRelation that holds the input; a joined relation (3) a joined
+// relation sharing the input's sides (a column map, another bitmap).
 //
 // Choices made here: a column position at or beyond the input's column
 // count is refused with 0x80005003 "column not found", and a missing

@@ -2,6 +2,7 @@
 #include "engine/base/error_codes.h"
 
 #include "engine/expr/composite_expr.h"
+#include "engine/expr/join_expr_access.h"
 #include "engine/expr/leaf_expr.h"
 #include "engine/expr/logical_expr.h"
 #include "support/exception/exception.h"
@@ -36,7 +37,7 @@ Expression RemapComposite(const CompositeExpr& node, const ArgumentList& old_lis
     for (const Expression& e : operands) {
       std::size_t n;
       if (e.GetExprType() == ExprType::CompoundKey) {
-        throw Exception(error::kBadState, "compound key columns: not yet built.");
+        n = GetJoinExprAccess().CompoundKeyNameCount(e.Get());
       } else if (IsToCompound(e)) {
         n = e.As<CompositeExpr>().GetNumExprs() - 1;
       } else {
@@ -49,6 +50,21 @@ Expression RemapComposite(const CompositeExpr& node, const ArgumentList& old_lis
   if (keys == 0) return Composite(code, std::move(operands), node);
 
   for (Expression& e : operands) {
+    if (e.GetExprType() == ExprType::CompoundKey) {
+      // The key's columns by position, found or appended in the new list.
+      const qor::vector<std::uint16_t>& columns = GetJoinExprAccess().CompoundKeyColumnIds(e.Get());
+      if (columns.size() < keys) throw Exception("invalid vector<T> subscript");
+      ExpressionList parts;
+      parts.reserve(keys);
+      for (std::size_t j = 0; j < keys; ++j) {
+        std::size_t position = 0;
+        while (position < new_list.size() && new_list[position] != columns[j]) ++position;
+        if (position == new_list.size()) new_list.push_back(columns[j]);
+        parts.push_back(ArgumentExpr(static_cast<std::uint16_t>(position)));
+      }
+      e = Composite(kMakeCompound, std::move(parts), node);
+      continue;
+    }
     if (!IsToCompound(e)) continue;
     const auto& to_compound = e.As<CompositeExpr>();
     ExpressionList parts;

@@ -9,9 +9,10 @@
 // of one comparison must agree (0x9020FFFF "Compound key count mismatch.").
 //
 // An argument id beyond the old list fails with 0x9005FFFF "invalid
-// vector<T> subscript". Compound-key column operands (kind CompoundKey)
-// belong to the join expressions; until they exist such an operand in a
-// comparison is refused (0x9020FFFF, not yet built).
+// vector<T> subscript". A compound-key operand (kind CompoundKey) of such a
+// comparison counts its key's column names and becomes a MakeCompound of
+// arguments over its column positions, each found or appended in the new
+// list.
 #include <cstdint>
 
 #include "engine/expr/expression.h"

@@ -7,9 +7,8 @@
 // A row counts as null only when the column may hold nulls (not declared
 // not null and holding a null).
 //
-// Stored tables, views and expression relations are read through their own
-// column classes; the joined kind raises 0x9020FFFF "joined relations are
-// not built yet." as the relation access layer does.
+// Every relation kind (stored table, view, expression relation, joined
+// relation) is read through its own column class.
 //
 // AppendSubqueryValues appends one view per live row of column 0 to an IN
 // value list, in row order, nulls as null views: texts and decimals by
@@ -85,7 +84,9 @@ bool ScanColumn0(const Context& ctx, const Relation& relation, Visit&& visit) {
         return detail::ScanKind<T, W>(ctx, static_cast<const NestedRelation&>(relation), visit);
       case Relation::kExpr:
         return detail::ScanKind<T, W>(ctx, static_cast<const ExprRelationAccess&>(relation), visit);
-      default: engine::detail::ThrowJoinedNotBuilt();
+      case Relation::kJoined:
+        return detail::ScanKind<T, W>(ctx, static_cast<const JoinedRelation&>(relation), visit);
+      default: engine::detail::ThrowInvalidRelationKind();
     }
   });
 }

@@ -17,6 +17,7 @@
 #include "engine/keys/key_layout.h"
 #include "engine/keys/key_scan.h"
 #include "engine/storage/expr_relation_access.h"
+#include "engine/storage/joined_relation.h"
 #include "engine/storage/nested_relation.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/typed_dictionary.h"
@@ -52,6 +53,14 @@ struct Traits<ExprRelationAccess> {
   static constexpr const char* kExecute = "qor::zo::engine::filter::FullScan<qor::zo::engine::ExprRelation>::Execute";
   static constexpr const char* kImplExecute =
       "qor::zo::engine::filter::FullScan<qor::zo::engine::ExprRelation>::Impl::Execute";
+};
+
+template <>
+struct Traits<JoinedRelation> {
+  using Source = engine::detail::JoinedSource;
+  static constexpr const char* kExecute = "qor::zo::engine::filter::FullScan<qor::zo::engine::JoinedRelation>::Execute";
+  static constexpr const char* kImplExecute =
+      "qor::zo::engine::filter::FullScan<qor::zo::engine::JoinedRelation>::Impl::Execute";
 };
 
 enum PredicateType : std::uint8_t {
@@ -357,6 +366,7 @@ void FullScan<R>::Execute() {
 template class FullScan<NormalRelation>;
 template class FullScan<NestedRelation>;
 template class FullScan<ExprRelationAccess>;
+template class FullScan<JoinedRelation>;
 
 void ExecuteFullScan(const Context& context, const Relation& relation, const qor::vector<std::uint16_t>& column_ids,
                      std::int32_t op, const ResultFormat& format, const TriboolBitmap* selection,

@@ -1,6 +1,7 @@
 #pragma once
 // The full-scan filter: a predicate whose operands are all columns of one
-// relation of class R (NormalRelation, NestedRelation, ExprRelationAccess),
+// relation of class R (NormalRelation, NestedRelation, ExprRelationAccess,
+// JoinedRelation),
 // evaluated row by row into a TriboolBitmap.
 //
 // Operator codes and operand columns (in column_ids, in operand order; a
@@ -55,6 +56,7 @@ class Relation;
 class NormalRelation;
 class NestedRelation;
 class ExprRelationAccess;
+class JoinedRelation;
 struct ResultFormat;
 }  // namespace qor::zo::engine
 
@@ -82,9 +84,9 @@ class FullScan {
 extern template class FullScan<NormalRelation>;
 extern template class FullScan<NestedRelation>;
 extern template class FullScan<ExprRelationAccess>;
+extern template class FullScan<JoinedRelation>;
 
-// Constructs and executes the FullScan of the relation's class (GetKind); a
-// joined relation raises 0x9020FFFF "joined relations are not built yet.".
+// Constructs and executes the FullScan of the relation's class (GetKind).
 void ExecuteFullScan(const Context& context, const Relation& relation, const qor::vector<std::uint16_t>& column_ids,
                      std::int32_t op, const ResultFormat& format, const TriboolBitmap* selection,
                      TriboolBitmap* result);

@@ -19,6 +19,7 @@
 #include "engine/filter/block_store.h"
 #include "engine/filter/parallel_search.h"
 #include "engine/storage/expr_relation_access.h"
+#include "engine/storage/joined_relation.h"
 #include "engine/storage/nested_relation.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
@@ -62,6 +63,18 @@ struct Names<ExprRelationAccess> {
       "qor::zo::engine::filter::MakeResultBitmap<qor::zo::engine::ExprRelation>::Impl::operator()";
   static constexpr const char* kEntry =
       "qor::zo::engine::filter::MakeResultBitmap<qor::zo::engine::ExprRelation>::Execute";
+};
+
+template <>
+struct Names<JoinedRelation> {
+  static constexpr const char* kExecute =
+      "qor::zo::engine::filter::MakeResultBitmap<qor::zo::engine::JoinedRelation>::Impl::Execute";
+  static constexpr const char* kInner =
+      "qor::zo::engine::filter::MakeResultBitmap<qor::zo::engine::JoinedRelation>::Impl::ExecuteInnerBlock";
+  static constexpr const char* kDriver =
+      "qor::zo::engine::filter::MakeResultBitmap<qor::zo::engine::JoinedRelation>::Impl::operator()";
+  static constexpr const char* kEntry =
+      "qor::zo::engine::filter::MakeResultBitmap<qor::zo::engine::JoinedRelation>::Execute";
 };
 
 inline std::uint64_t Bit(const std::uint64_t* words, std::uint64_t i) noexcept { return (words[i >> 6] >> (i & 63)) & 1; }
@@ -400,5 +413,6 @@ void MakeResultBitmap<R>::Execute() {
 template class MakeResultBitmap<NormalRelation>;
 template class MakeResultBitmap<NestedRelation>;
 template class MakeResultBitmap<ExprRelationAccess>;
+template class MakeResultBitmap<JoinedRelation>;
 
 }  // namespace qor::zo::engine::filter

@@ -1,7 +1,7 @@
 #pragma once
 // The row pass of a simple column predicate: turns the per-node-id outcome
 // of MakeNodeIdToResult into per-row outcomes of a relation of class R
-// (NormalRelation, NestedRelation, ExprRelationAccess).
+// (NormalRelation, NestedRelation, ExprRelationAccess, JoinedRelation).
 //
 // Rows decided: with a selection, the rows not FALSE in it; else with a row
 // bitmap, its set rows; else every allocated row. By the flag a decided row
@@ -29,6 +29,7 @@ class Context;
 class NormalRelation;
 class NestedRelation;
 class ExprRelationAccess;
+class JoinedRelation;
 }  // namespace qor::zo::engine
 
 namespace qor::zo::engine::filter {
@@ -55,5 +56,6 @@ class MakeResultBitmap {
 extern template class MakeResultBitmap<NormalRelation>;
 extern template class MakeResultBitmap<NestedRelation>;
 extern template class MakeResultBitmap<ExprRelationAccess>;
+extern template class MakeResultBitmap<JoinedRelation>;
 
 }  // namespace qor::zo::engine::filter

@@ -2,7 +2,9 @@
 // shape reads the column and the constants, checks their types and gathers
 // the constants into a list of value views; the list is decided once per
 // dictionary value and the outcomes are carried to the rows.
+#include <algorithm>
 #include <memory>
+#include <type_traits>
 
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/base/error_codes.h"
@@ -218,6 +220,32 @@ void IsExistsFilter(const Request& request) {
   }
 }
 
+// The visible rows a joined relation appends beyond its I x F base rows
+// (its delta rows) become TRUE; the selection is not consulted. The other
+// kinds have no such rows, nor has a relation without a visible-row bitmap.
+template <class R>
+void IsDeltaFilter(const Request& request, const R& relation) {
+  try {
+    if constexpr (std::is_same_v<R, JoinedRelation>) {
+      const ResultBitmap visible = relation.GetResultBitmap();
+      if (!visible) return;
+      TriboolBitmap& result = *request.result;
+      const std::uint64_t begin = relation.GetNumRows();
+      const std::uint64_t end = std::min({relation.GetNumAllocatedRows(), result.size(), visible->size()});
+      std::uint64_t* true_words = result.TrueRows().data();
+      std::uint64_t* not_false_words = result.NotFalseRows().data();
+      const std::uint64_t* words = visible->data();
+      for (std::uint64_t r = begin; r < end; ++r) {
+        if (((words[r >> 6] >> (r & 63)) & 1) == 0) continue;
+        true_words[r >> 6] |= std::uint64_t{1} << (r & 63);
+        not_false_words[r >> 6] |= std::uint64_t{1} << (r & 63);
+      }
+    }
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::<unnamed>::FilterImpl::IsDeltaFilter");
+  }
+}
+
 template <class R>
 void Dispatch(const Request& request, const R& relation) {
   try {
@@ -233,9 +261,7 @@ void Dispatch(const Request& request, const R& relation) {
       case 27: SimpleLikeFilter(request, relation); break;
       case 28: SimpleInFilter(request, relation); break;
       case 29: IsExistsFilter(request); break;
-      // IsDelta selects the rows a joined relation appends beyond its base
-      // rows; the other kinds have none.
-      case 119: break;
+      case 119: IsDeltaFilter(request, relation); break;
       default: throw Exception(error::kFailure, "invalid operator type.");
     }
   } catch (...) {
@@ -247,13 +273,7 @@ void Dispatch(const Request& request, const R& relation) {
 
 void SimpleFilter(const Request& request) {
   try {
-    engine::detail::VisitKind(*request.relation, [&]<class R>(const R& relation) {
-      if constexpr (std::is_same_v<R, JoinedRelation>) {
-        engine::detail::ThrowJoinedNotBuilt();
-      } else {
-        Dispatch(request, relation);
-      }
-    });
+    engine::detail::VisitKind(*request.relation, [&]<class R>(const R& relation) { Dispatch(request, relation); });
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::<unnamed>::FilterImpl::operator()");
   }

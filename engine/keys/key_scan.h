@@ -2,7 +2,7 @@
 // Packing the argument keys of a block of up to 64 rows, shared by the
 // result cache's build and the expression column's reads: the source
 // relation's argument columns per relation kind (stored table, view,
-// expression relation), the 64 keys of a block in a key-map kind's form and
+// expression relation, joined relation), the 64 keys of a block in a key-map kind's form and
 // the packing of one argument into them.
 #include <algorithm>
 #include <array>
@@ -16,6 +16,7 @@
 #include "engine/keys/result_cache.h"
 #include "engine/keys/scan_from_column.h"
 #include "engine/storage/expr_relation_access.h"
+#include "engine/storage/joined_relation.h"
 #include "engine/storage/nested_relation.h"
 #include "engine/storage/normal_relation.h"
 #include "support/exception/exception.h"
@@ -48,7 +49,17 @@ struct ExprSource {
   static int GetCompressMode(const ExprRelationAccess& r, std::uint16_t c) { return r.GetCompressMode(c); }
 };
 
-// Calls f(tag) with the source traits of the relation's kind.
+struct JoinedSource {
+  using Relation = JoinedRelation;
+  // A fact column maps each joined row to its fact row, a dimension column
+  // reads through its join map: both read every row id given.
+  static constexpr bool kFirstRowNamesRun = false;
+  static const JoinedColumn* GetColumn(const JoinedRelation& r, std::uint16_t c) { return r.GetColumn(c); }
+  static int GetCompressMode(const JoinedRelation& r, std::uint16_t c) { return r.GetCompressMode(c); }
+};
+
+// Calls f(tag) with the source traits of the relation's kind; another kind
+// raises 0x9020FFFF "invalid relation kind.".
 template <class F>
 inline void WithSource(const Relation& relation, F&& f) {
   switch (relation.GetKind()) {
@@ -61,8 +72,11 @@ inline void WithSource(const Relation& relation, F&& f) {
     case Relation::kExpr:
       f(ExprSource{});
       return;
+    case Relation::kJoined:
+      f(JoinedSource{});
+      return;
     default:
-      throw Exception(error::kBadState, "joined relations are not built yet.");
+      throw Exception(error::kBadState, "invalid relation kind.");
   }
 }
 

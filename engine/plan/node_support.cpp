@@ -10,6 +10,7 @@
 #include "engine/plan/broadcasting_node.h"
 #include "engine/plan/catalogue_nodes.h"
 #include "engine/plan/deletion_node.h"
+#include "engine/plan/extention_node.h"
 #include "engine/plan/join_node.h"
 #include "engine/plan/materialize_node.h"
 #include "engine/plan/order_by_node.h"
@@ -70,7 +71,7 @@ const NodeCodec* BuiltinNodeCodec(std::uint8_t code) {
       {&AggregationNode::SaveBody, &AggregationNode::LoadBody},          // 8
       {&WindowOrderNode::SaveBody, &WindowOrderNode::LoadBody},          // 9
       {&OrderByNode::SaveBody, &OrderByNode::LoadBody},                  // 10
-      {},                                                                // 11
+      {&ExtentionNode::SaveBody, &ExtentionNode::LoadBody},              // 11
       {&JoinNode::SaveBody, &JoinNode::LoadBody},                        // 12
       {&BroadcastingNode::SaveBody, &BroadcastingNode::LoadBody},        // 13
       {&DeletionNode::SaveBody, &DeletionNode::LoadBody},                // 14

@@ -358,13 +358,27 @@ TEST_F(AggregationOverRelations, RowCountsAloneGiveOneRowOfTheVisibleRowCount) {
   }
 }
 
-TEST(AggregationOverJoinedRelations, AreStillRefused) {
+TEST(AggregationOverJoinedRelations, CountsAndSumsTheJoinedRows) {
+  // Fact keys 1, 1, 2, 3 against dimension keys 1, 2, 2: Inner gives the
+  // rows (1,1) twice and (2,2) twice.
   std::shared_ptr<NormalRelation> fact = tv_test::MakeTable({{1}});
-  fact->Insert(tv_test::Row({tv_test::Int(1)}));
-  const auto joined = tv_test::SmallJoin(fact, 0, fact, 0, 0);
-  tv_test::ExpectEngineError(
-      [&] { Aggregation(Context(), *joined, {}, {AggregationParam(0, agg_type::kCount, agg_kind::kPlain, 0)}, 2); },
-      0x9020FFFFu, "aggregation over this relation kind is not built yet.");
+  for (const int v : {1, 1, 2, 3}) fact->Insert(tv_test::Row({tv_test::Int(v)}));
+  std::shared_ptr<NormalRelation> dimension = tv_test::MakeTable({{1}});
+  for (const int v : {1, 2, 2}) dimension->Insert(tv_test::Row({tv_test::Int(v)}));
+  const auto joined = tv_test::SmallJoin(fact, 0, dimension, 0, 0);
+  for (const std::uint8_t mode : {std::uint8_t{0}, std::uint8_t{2}}) {
+    const auto counted = Aggregation(Context(), *joined, {},
+                                     {AggregationParam(0, agg_type::kCount, agg_kind::kPlain, 0),
+                                      AggregationParam(1, agg_type::kSum, agg_kind::kPlain, 0)},
+                                     mode);
+    const qor::allocator<void> alloc;
+    ASSERT_EQ(counted->GetNumAllocatedRows(), 1u);
+    EXPECT_EQ(GetValue(alloc, *counted, 0, 0).GetInt64(), 4);
+    EXPECT_EQ(GetValue(alloc, *counted, 1, 0).GetInt64(), 6);
+    const auto grouped = Aggregation(Context(), *joined, {1}, {AggregationParam(0, agg_type::kCount, agg_kind::kPlain, 0)},
+                                     mode);
+    EXPECT_EQ(grouped->GetNumAllocatedRows(), 2u);
+  }
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST(ExpressionStream, DamagedStreamsAreRefused) {
   count_beyond[5] = 40;
   const std::string cases[] = {
       std::string("\x08\x00", 2),                                  // kind 8
-      std::string("\x05", 1),                                      // join kinds are not built
+      std::string("\x05", 1),                                      // a join kind without its body
       bad_op, negative_op, huge_count, count_beyond,
       std::string("\x03\x03\x00\x00\x00\x00\x00\x00\x00\x00", 10),  // logical code 3
       std::string("\x03\x02\x00\x00\x00\x00\x00\x00\x00\x00", 10),  // Not without operand

@@ -390,8 +390,19 @@ TEST(FullScan, ErrorsAndTheirTrails) {
                 "@qor::zo::engine::expr::GetBinaryOperationCompType" + kEvaluateTrail + kExecuteTrail);
   EXPECT_EQ(failure(*table, {7, {0, 4}}), std::to_string(0x80005003u) + " column not found");
   EXPECT_EQ(failure(*table, {25, {0, 1}}), std::to_string(0x9020FFFFu) + " too few operand columns for the predicate.");
+  // A self-join on column 0: its fact key (0) equals its dimension key (4)
+  // on every visible row, and a column past the joined ones is refused.
   const auto joined = tv_test::SmallJoin(table, 0, table, 0, 0);
-  EXPECT_EQ(failure(*joined, {7, {0, 1}}), std::to_string(0x9020FFFFu) + " joined relations are not built yet.");
+  const TriboolBitmap same = Scan(*ctx, *joined, {7, {0, 4}});
+  const qor::zo::engine::ResultBitmap visible = joined->GetResultBitmap();
+  std::uint64_t visible_rows = 0;
+  for (std::uint64_t r = 0; r < joined->GetNumAllocatedRows(); ++r) {
+    const bool shown = !visible || (r < visible->size() && visible->test(r));
+    visible_rows += shown ? 1 : 0;
+    EXPECT_EQ(same.TrueRows().test(r), shown) << r;
+  }
+  EXPECT_GT(visible_rows, 100u);
+  EXPECT_EQ(failure(*joined, {7, {0, 8}}), std::to_string(0x80005003u) + " column not found");
 }
 
 // Forces the thread grant of every scan to threads, whatever the rows.

@@ -138,7 +138,8 @@ TEST(DeletionNode, SavesLoadsAndRefusesForgedBodies) {
   for (const Case& c : cases) {
     EXPECT_EQ(Catch([&] { Load(c.bytes); }).code, tv_test::kBadStream) << c.what;
   }
-  EXPECT_NE(BuiltinNodeCodec(14), nullptr);
+  // Every type code below 20 now has its loader.
+  for (std::uint8_t code = 0; code < 20; ++code) EXPECT_NE(BuiltinNodeCodec(code), nullptr) << int{code};
 }
 
 class DeletionEvaluate : public ::testing::Test {
