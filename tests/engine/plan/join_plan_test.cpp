@@ -14,6 +14,7 @@
 #include "engine/exec/context.h"
 #include "engine/plan/evaluate_plan.h"
 #include "engine/exec/fetch_result.h"
+#include "engine/plan/aggregation_node.h"
 #include "engine/plan/join_node.h"
 #include "engine/plan/relation_nodes.h"
 #include "engine/dist/result_access.h"
@@ -78,7 +79,8 @@ struct Deployment {
   }
   // d1 on k1 = id, d2 on k2 = id, d3 on k2 = id, of the given types (d3
   // only with three types).
-  PlanTree JoinOf(const std::vector<std::uint8_t>& types) const {
+  PlanTree JoinOf(const std::vector<std::uint8_t>& types) const { return PlanTree(JoinVertex(types)); }
+  std::unique_ptr<engine::PlanNode> JoinVertex(const std::vector<std::uint8_t>& types) const {
     engine::JoinParams params(types.size());
     const std::uint16_t fact_columns[] = {0, 1, 1};
     std::vector<std::unique_ptr<engine::PlanNode>> children;
@@ -96,11 +98,10 @@ struct Deployment {
       children.push_back(Rel(ids[i], *definitions[i]));
       dims.push_back(*definitions[i]);
     }
-    return PlanTree(Vertex(std::make_unique<engine::JoinNode>(Definition(qor::basic_string<char>("out"),
-                                                                         qor::basic_string<char>("out"),
-                                                                         std::move(columns)),
-                                                              kFact, dims, params),
-                           std::move(children)));
+    return Vertex(std::make_unique<engine::JoinNode>(
+                      Definition(qor::basic_string<char>("out"), qor::basic_string<char>("out"), std::move(columns)),
+                      kFact, dims, params),
+                  std::move(children));
   }
   std::vector<Cells> Rows(const PlanTree& plan) {
     std::uint32_t id = 0;
@@ -209,6 +210,31 @@ TEST(JoinPlan, RightAndFullJoinsOverThreeDataNodesGiveTheRowsOfOne) {
   }
   std::sort(delta_ids.begin(), delta_ids.end());
   EXPECT_EQ(delta_ids, (std::vector<std::string>{"7", "7", "8"}));
+}
+
+// GROUP BY d2.id with COUNT(*) and SUM(v) over a Right join: the
+// aggregation over the merged join result of 3 nodes equals one node's.
+TEST(JoinPlan, AGroupByOverARightJoinOverThreeDataNodes) {
+  Deployment one(1, "join_group_1");
+  FillForRight(one);
+  Deployment three(3, "join_group_3");
+  FillForRight(three);
+  const auto plan = [](const Deployment& d) {
+    qor::vector<qor::zo::engine::AggregationParam> aggregates;
+    aggregates.push_back(qor::zo::engine::AggregationParam(5, 1, 0, 1));
+    aggregates.push_back(qor::zo::engine::AggregationParam(2, 0, 0, 1));
+    std::vector<std::unique_ptr<engine::PlanNode>> children;
+    children.push_back(d.JoinVertex({engine::kInnerJoin, engine::kRightJoin}));
+    return PlanTree(Vertex(std::make_unique<engine::AggregationNode>(Named("g", {"id2", "n", "s"}),
+                                                                     qor::vector<std::uint16_t>{5}, aggregates),
+                           std::move(children)));
+  };
+  const std::vector<Cells> expected = one.Rows(plan(one));
+  EXPECT_EQ(three.Rows(plan(three)), expected);
+  // Groups 1, 3 and 9 of matched rows, 7 (two delta rows) and 8.
+  ASSERT_EQ(expected.size(), 5u);
+  EXPECT_EQ(expected[2][0], "7");
+  EXPECT_EQ(expected[2][1], "2");
 }
 
 }  // namespace
