@@ -19,6 +19,7 @@
 #include "engine/plan/relation_nodes.h"
 #include "engine/dist/result_access.h"
 #include "engine/storage/database.h"
+#include "engine/storage/relation_access.h"
 #include "engine/storage/normal_relation.h"
 #include "host/in_process_data_node.h"
 #include "tests/engine/base/expect_error.h"
@@ -210,6 +211,26 @@ TEST(JoinPlan, RightAndFullJoinsOverThreeDataNodesGiveTheRowsOfOne) {
   }
   std::sort(delta_ids.begin(), delta_ids.end());
   EXPECT_EQ(delta_ids, (std::vector<std::string>{"7", "7", "8"}));
+
+  // Every data node keeps its delta relation, tagged "__dn_idx" = its index.
+  for (std::size_t i = 0; i < three.nodes.size(); ++i) {
+    const engine::Database& db = *three.nodes[i]->GetDatabase();
+    int tagged = 0;
+    for (std::uint32_t id = 0x8000; id < 0x8400; ++id) {
+      const auto relation = db.GetConstRelation(id);
+      if (!relation) continue;
+      const Definition definition = db.GetDefinition(id);
+      const std::uint16_t last = static_cast<std::uint16_t>(definition.GetNumColumns() - 1);
+      if (definition.GetNumColumns() == 0 || std::string(definition[last].GetName().c_str()) != "__dn_idx") continue;
+      ++tagged;
+      ASSERT_GT(engine::CountRows(*relation), 0u);
+      for (std::uint64_t r = 0; r < relation->GetNumAllocatedRows(); ++r) {
+        if (relation->GetResultBitmap() && !relation->GetResultBitmap()->test(r)) continue;
+        ASSERT_EQ(engine::GetValue<std::int64_t>(*relation, last, r), static_cast<std::int64_t>(i)) << "node " << i;
+      }
+    }
+    EXPECT_GE(tagged, 1) << "node " << i;
+  }
 }
 
 // GROUP BY d2.id with COUNT(*) and SUM(v) over a Right join: the
