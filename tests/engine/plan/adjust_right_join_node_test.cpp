@@ -31,18 +31,8 @@ AdjustRightJoinNode Node(std::uint32_t delta, std::vector<std::uint16_t> keys,
   return AdjustRightJoinNode(std::move(definition), delta, qor::vector<std::uint16_t>(keys.begin(), keys.end()));
 }
 
-std::string Bytes(const BaseNode& node) {
-  MemoryStream stream;
-  BaseNode::Save(node, &stream);
-  return std::string(reinterpret_cast<const char*>(stream.GetBuffer()->data()), stream.GetBuffer()->size());
-}
-
-std::unique_ptr<BaseNode> Load(const std::string& bytes) {
-  MemoryStream in;
-  in.write(bytes.data(), bytes.size());
-  in.seek(0);
-  return BaseNode::Load(&in);
-}
+using tv_test::LoadBytes;
+using tv_test::SavedBytes;
 
 TEST(AdjustRightJoinNode, EqualityHashExplainAndStream) {
   const AdjustRightJoinNode node = Node(7, {3, 1});
@@ -62,24 +52,17 @@ TEST(AdjustRightJoinNode, EqualityHashExplainAndStream) {
   EXPECT_EQ(node.HashCode(), (((id_hash ^ Fnv1aOf(std::uint16_t{3})) * 31) ^ Fnv1aOf(std::uint16_t{1})) * 31);
   EXPECT_NE(Node(7, {1, 3}).HashCode(), node.HashCode());
 
-  const std::string bytes = Bytes(node);
-  const auto loaded = Load(bytes);
+  const std::string bytes = SavedBytes(node);
+  const auto loaded = LoadBytes(bytes);
   ASSERT_EQ(loaded->GetType(), 15);
   EXPECT_TRUE(loaded->EqualsWithDefinition(node));
   EXPECT_EQ(loaded->HashCode(), node.HashCode());
-  EXPECT_EQ(Bytes(*loaded), bytes);
+  EXPECT_EQ(SavedBytes(*loaded), bytes);
   EXPECT_NE(BuiltinNodeCodec(15), nullptr);
 
   // The body ends with the u64 count and two u16 column ids.
-  const std::size_t count_at = bytes.size() - 12;
-  auto with_tail = [&](std::uint64_t count, std::initializer_list<std::uint16_t> ids) {
-    std::string b = bytes.substr(0, count_at);
-    for (int i = 0; i < 8; ++i) b.push_back(static_cast<char>(count >> (8 * i)));
-    for (const std::uint16_t id : ids) {
-      b.push_back(static_cast<char>(id & 0xFF));
-      b.push_back(static_cast<char>(id >> 8));
-    }
-    return b;
+  const auto with_tail = [&](std::uint64_t count, std::initializer_list<std::uint16_t> ids) {
+    return tv_test::WithTail(bytes, 12, count, ids);
   };
   const struct {
     const char* what;
@@ -89,7 +72,7 @@ TEST(AdjustRightJoinNode, EqualityHashExplainAndStream) {
       {"a count beyond the bytes left", with_tail(1ull << 40, {3, 1})},
       {"a truncated body", bytes.substr(0, bytes.size() - 1)},
   };
-  for (const auto& c : cases) EXPECT_EQ(Catch([&] { Load(c.bytes); }).code, tv_test::kBadStream) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(Catch([&] { LoadBytes(c.bytes); }).code, tv_test::kBadStream) << c.what;
 }
 
 TEST(AdjustRightJoinNode, AdjustsTheOperandInPlace) {

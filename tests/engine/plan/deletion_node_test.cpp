@@ -45,18 +45,8 @@ DeletionNode Node(Expression predicate, std::vector<std::uint16_t> args, std::ui
                       qor::vector<std::uint16_t>(args.begin(), args.end()));
 }
 
-std::string Bytes(const BaseNode& node) {
-  MemoryStream stream;
-  BaseNode::Save(node, &stream);
-  return std::string(reinterpret_cast<const char*>(stream.GetBuffer()->data()), stream.GetBuffer()->size());
-}
-
-std::unique_ptr<BaseNode> Load(const std::string& bytes) {
-  MemoryStream in;
-  in.write(bytes.data(), bytes.size());
-  in.seek(0);
-  return BaseNode::Load(&in);
-}
+using tv_test::LoadBytes;
+using tv_test::SavedBytes;
 
 TEST(DeletionNode, RenumbersItsArgumentsAndComparesByParameters) {
   // Arguments [5, 2, 5] with a predicate that reads 0 and 2 only: [5].
@@ -107,27 +97,20 @@ TEST(DeletionNode, RenumbersItsArgumentsAndComparesByParameters) {
 
 TEST(DeletionNode, SavesLoadsAndRefusesForgedBodies) {
   const DeletionNode node = Node(Op(28, {Arg(0), SubqueryExpr(0, true, 0, 0)}), {4}, 1);
-  const std::string bytes = Bytes(node);
-  const auto loaded = Load(bytes);
+  const std::string bytes = SavedBytes(node);
+  const auto loaded = LoadBytes(bytes);
   ASSERT_EQ(loaded->GetType(), 14);
   EXPECT_TRUE(loaded->EqualsWithDefinition(node));
   EXPECT_EQ(loaded->HashCode(), node.HashCode());
-  EXPECT_EQ(Bytes(*loaded), bytes);
+  EXPECT_EQ(SavedBytes(*loaded), bytes);
 
   // The body ends with the u64 argument count and one u16 column id.
-  const std::size_t count_at = bytes.size() - 10;
   struct Case {
     const char* what;
     std::string bytes;
   };
-  auto with_tail = [&](std::uint64_t count, std::initializer_list<std::uint16_t> ids) {
-    std::string b = bytes.substr(0, count_at);
-    for (int i = 0; i < 8; ++i) b.push_back(static_cast<char>(count >> (8 * i)));
-    for (const std::uint16_t id : ids) {
-      b.push_back(static_cast<char>(id & 0xFF));
-      b.push_back(static_cast<char>(id >> 8));
-    }
-    return b;
+  const auto with_tail = [&](std::uint64_t count, std::initializer_list<std::uint16_t> ids) {
+    return tv_test::WithTail(bytes, 10, count, ids);
   };
   const Case cases[] = {
       {"a column beyond the definition", with_tail(1, {6})},
@@ -136,7 +119,7 @@ TEST(DeletionNode, SavesLoadsAndRefusesForgedBodies) {
       {"a truncated body", bytes.substr(0, bytes.size() - 1)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Catch([&] { Load(c.bytes); }).code, tv_test::kBadStream) << c.what;
+    EXPECT_EQ(Catch([&] { LoadBytes(c.bytes); }).code, tv_test::kBadStream) << c.what;
   }
   // Every type code below 20 now has its loader.
   for (std::uint8_t code = 0; code < 20; ++code) EXPECT_NE(BuiltinNodeCodec(code), nullptr) << int{code};
