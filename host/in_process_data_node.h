@@ -71,6 +71,12 @@ class InProcessDataNode : public std::enable_shared_from_this<InProcessDataNode>
   // a request with a resource pool is dropped when the pool ends, as the
   // coordinator drops its own (a data node server does so on the close
   // request); without a pool it stays until the node ends.
+  // So a merge that runs nested EvaluatePlan calls and one-node plans on
+  // the request's own context (the Join node's merge: its delta relation,
+  // tagged in place, and its key relation) finds their temporary results
+  // under their ids on this node until the request's pool ends: a nested
+  // call begins a query of its own here, but its results belong to the
+  // same pool and are not dropped when that query ends.
   void EvaluatePlan(std::int64_t handle, const qor::zo::engine::PlanNode& root,
                     const qor::vector<std::uint32_t>& operands, std::uint32_t result_id);
   void Cancel(std::int64_t handle);

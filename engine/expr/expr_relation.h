@@ -62,7 +62,7 @@ class ExprRelation : public ExprRelationAccess {
 
  private:
   Columns columns_;
-  ResultBitmap result_bitmap_;
+  SharedResultBitmap result_bitmap_;
 };
 
 }  // namespace qor::zo::engine

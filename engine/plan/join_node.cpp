@@ -129,20 +129,6 @@ std::uint32_t JoinNode::Evaluate(const Context& ctx, const Operands& operands, s
   }
 }
 
-void JoinNode::Merge(const Context&, std::uint32_t, const ResultSetHandles&, const Connections& connections,
-                     Database*) const {
-  try {
-    if (connections.size() < 2) return;
-    if (left_definition_ && left_definition_->GetDistStyle() == 1) return;
-    const bool repair = std::any_of(join_params_.begin(), join_params_.end(),
-                                    [](const JoinParam& p) { return (p.join_type & 2) != 0; });
-    if (!repair) return;
-    throw Exception(error::kBadState, "the merge of right and full joins is not built yet.");
-  } catch (...) {
-    RethrowWithTrail("qor::zo::engine::JoinNode::Merge");
-  }
-}
-
 std::uint8_t JoinNode::GetDistStyle() const { return StyleOf(definition_); }
 
 void JoinNode::SetDistStyle(std::uint8_t style) { SetStyleOf(definition_, style); }

@@ -12,8 +12,12 @@
 // empty stored relation of the output definition.
 //
 // Merge returns at once with fewer than two data nodes, a replicated fact
-// (style 1) or no Right or Full condition; the merge of Right and Full
-// joins across data nodes is not built yet (0x9020FFFF).
+// (style 1) or no Right or Full condition. Otherwise it repairs the delta
+// rows across the data nodes (join_merge.cpp): each dimension row without a
+// partner on any node stays as a delta row on exactly one node, and no
+// dimension row with a partner somewhere stays as a delta row. It leaves
+// the delta relation (tagged with "__dn_idx") and the key relation under
+// their ids on every engine.
 //
 // Equals compares the join parameters (types and pairs in order); the hash
 // is FNV-1a over their stream form (the count, then each parameter).

@@ -5,9 +5,11 @@
 
 #include "engine/base/error_codes.h"
 #include "engine/base/serialization.h"
+#include "engine/plan/adjust_right_join_node.h"
 #include "engine/plan/aggregation_node.h"
 #include "engine/plan/broadcasting_node.h"
 #include "engine/plan/catalogue_nodes.h"
+#include "engine/plan/deletion_node.h"
 #include "engine/plan/extention_node.h"
 #include "engine/plan/join_node.h"
 #include "engine/plan/materialize_node.h"
@@ -72,8 +74,8 @@ const NodeCodec* BuiltinNodeCodec(std::uint8_t code) {
       {&ExtentionNode::SaveBody, &ExtentionNode::LoadBody},              // 11
       {&JoinNode::SaveBody, &JoinNode::LoadBody},                        // 12
       {&BroadcastingNode::SaveBody, &BroadcastingNode::LoadBody},        // 13
-      {},                                                                // 14
-      {},                                                                // 15
+      {&DeletionNode::SaveBody, &DeletionNode::LoadBody},                // 14
+      {&AdjustRightJoinNode::SaveBody, &AdjustRightJoinNode::LoadBody},  // 15
       {&TopNode::SaveBody, &TopNode::LoadBody},                          // 16
       {&RenameNode::SaveBody, &RenameNode::LoadBody},                    // 17
       {&MaterializeNode::SaveBody, &MaterializeNode::LoadBody},          // 18

@@ -1,7 +1,6 @@
 #include "engine/plan/selection_node.h"
 
 #include <algorithm>
-#include <limits>
 #include <string>
 
 #include "engine/base/error_codes.h"
@@ -9,7 +8,6 @@
 #include "engine/base/trail.h"
 #include "engine/expr/expression_persistence.h"
 #include "engine/expr/projection_selection.h"
-#include "engine/expr/remap.h"
 #include "engine/plan/node_support.h"
 #include "engine/storage/database.h"
 #include "support/exception/exception.h"
@@ -55,22 +53,7 @@ double EstimateSelectionSize(const Expression& filter, const CostRecord& input,
   }
 }
 
-void SaveParameters(std::uint32_t num_subqueries, const Expression& filter, const qor::vector<std::uint16_t>& args,
-                    Stream* stream) {
-  if (filter.IsEmpty()) serialization::detail::ThrowNullPointer();
-  serialization::Save(num_subqueries, stream);
-  serialization::Save(filter, stream);
-  serialization::Save(args, stream);
-}
-
 }  // namespace
-
-SelectionNode::SelectionNode(Definition definition, std::uint32_t num_subqueries, Expression filter,
-                             qor::vector<std::uint16_t> args)
-    : definition_(std::make_unique<Definition>(std::move(definition))), num_subqueries_(num_subqueries),
-      args_(args.get_allocator()) {
-  if (!filter.IsEmpty()) filter_ = RemapArguments(filter, args, args_);
-}
 
 std::uint32_t SelectionNode::Evaluate(const Context& ctx, const Operands& operands, std::int32_t target,
                                       Database* db) const {
@@ -78,21 +61,13 @@ std::uint32_t SelectionNode::Evaluate(const Context& ctx, const Operands& operan
     if (db == nullptr) throw Exception(error::kBadState, "db is null.");
     std::shared_ptr<const Relation> input = db->GetConstRelation(operands.empty() ? kNoRelationId : operands[0]);
     if (!input) throw Exception(error::kBadState, "target is null.");
-    RelationList subqueries;
-    subqueries.reserve(num_subqueries_);
-    for (std::uint32_t i = 1; i <= num_subqueries_; ++i) {
-      subqueries.push_back(i < operands.size() ? db->GetConstRelation(operands[i]) : nullptr);
-    }
+    const RelationList subqueries = Subqueries(*db, operands, false);
     auto result = Selection(ctx, input, subqueries, filter_, args_);
     return RegisterResult(db, target, *definition_, std::const_pointer_cast<Relation>(std::move(result)));
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::SelectionNode::Evaluate");
   }
 }
-
-std::uint8_t SelectionNode::GetDistStyle() const { return StyleOf(definition_); }
-
-void SelectionNode::SetDistStyle(std::uint8_t style) { SetStyleOf(definition_, style); }
 
 std::unique_ptr<BaseNode> SelectionNode::Clone() const {
   try {
@@ -101,29 +76,6 @@ std::unique_ptr<BaseNode> SelectionNode::Clone() const {
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::SelectionNode::Clone");
   }
-}
-
-picojson::value SelectionNode::ToJson() const {
-  picojson::object param;
-  param["expr"] = filter_.IsEmpty() ? picojson::value() : filter_.ToJson();
-  param["args"] = InputColumnNames(*this, args_);
-  return picojson::value(std::move(param));
-}
-
-bool SelectionNode::Equals(const BaseNode& other, bool) const {
-  if (other.GetType() != 5) return false;
-  const auto& o = static_cast<const SelectionNode&>(other);
-  if (o.num_subqueries_ != num_subqueries_ || o.args_ != args_) return false;
-  if (filter_.IsEmpty() || o.filter_.IsEmpty()) return filter_.IsEmpty() && o.filter_.IsEmpty();
-  return filter_.Equals(o.filter_);
-}
-
-bool SelectionNode::EqualsWithDefinition(const BaseNode& other) const {
-  return Equals(other, false) && SameDefinition(definition_, other.GetDefinition());
-}
-
-std::uint64_t SelectionNode::HashCode() const {
-  return HashWritten([&](Stream* stream) { SaveParameters(num_subqueries_, filter_, args_, stream); });
 }
 
 void SelectionNode::EstimateCost(const std::vector<CostRecord>& operands, const RelationStatisticsMap&,
@@ -140,27 +92,11 @@ void SelectionNode::EstimateCost(const std::vector<CostRecord>& operands, const 
   }
 }
 
-void SelectionNode::SaveBody(const BaseNode& node, Stream* stream) {
-  try {
-    const auto& n = static_cast<const SelectionNode&>(node);
-    SaveOwnedDefinition(n.definition_, stream);
-    SaveParameters(n.num_subqueries_, n.filter_, n.args_, stream);
-  } catch (...) {
-    RethrowWithTrail(serialization::detail::kSaveName);
-  }
-}
-
 std::unique_ptr<BaseNode> SelectionNode::LoadBody(Stream* stream) {
   try {
-    Definition definition = Definition::Load(stream);
-    const auto num_subqueries = serialization::Load<std::uint32_t>(stream);
-    if (num_subqueries >= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
-      serialization::detail::ThrowBadStream("invalid subquery count.");
-    }
-    Expression filter = BaseExpr::Load(stream);
-    auto args = serialization::Load<qor::vector<std::uint16_t>>(stream);
-    CheckArgumentIds(filter, args.size());
-    return std::make_unique<SelectionNode>(std::move(definition), num_subqueries, std::move(filter), std::move(args));
+    Parameters p = LoadParameters(stream);
+    return std::make_unique<SelectionNode>(std::move(p.definition), p.num_subqueries, std::move(p.filter),
+                                           std::move(p.args));
   } catch (...) {
     RethrowWithTrail(serialization::detail::kLoadName);
   }

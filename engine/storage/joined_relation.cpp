@@ -67,7 +67,8 @@ JoinedRelation::JoinedRelation(Relations relations, std::shared_ptr<const BaseDy
   sides->delta_row_ids = std::move(delta_row_ids);
   sides->num_iterations = num_iterations;
   sides->num_fact_rows = num_fact_rows;
-  sides->num_rows = result_bitmap_ ? result_bitmap_->size()
+  const ResultBitmap bitmap = result_bitmap_.load();
+  sides->num_rows = bitmap ? bitmap->size()
                                    : num_iterations * num_fact_rows +
                                          (sides->delta_row_ids.empty() ? 0 : sides->delta_row_ids[0].size());
   sides->column_relations.reserve(total_columns);
@@ -121,7 +122,7 @@ JoinedRelation::JoinedRelation(const JoinedRelation& source, const qor::vector<s
 JoinedRelation::JoinedRelation(const JoinedRelation& source, std::unique_ptr<BaseDynamicBitmap> result_bitmap) try
     : Relation(),
       sides_(source.sides_),
-      result_bitmap_(std::move(result_bitmap)),
+      result_bitmap_(ResultBitmap(std::move(result_bitmap))),
       column_relations_(source.column_relations_),
       column_ids_(source.column_ids_),
       columns_(source.columns_) {

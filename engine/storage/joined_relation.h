@@ -20,7 +20,7 @@
 // columns) reads null with node id 0; its typed value is a default value
 // and no side storage is read. HasNotNull and HasUnique are false for every
 // column. Everything reads without locks on any number of threads; the
-// SetResultBitmap forms replace the bitmap and must not overlap reads.
+// SetResultBitmap forms replace the bitmap atomically (SharedResultBitmap).
 //
 // A joined relation without delta lists (no dimension) fails every row
 // operation with "invalid vector<T> subscript" (0x9005FFFF); operations on
@@ -160,7 +160,7 @@ class JoinedRelation : public Relation {
 
  private:
   std::shared_ptr<const JoinedSides> sides_;
-  ResultBitmap result_bitmap_;
+  SharedResultBitmap result_bitmap_;
   qor::vector<std::uint64_t> column_relations_;
   qor::vector<std::uint16_t> column_ids_;
   qor::vector<std::shared_ptr<const JoinedColumn>> columns_;

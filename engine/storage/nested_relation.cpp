@@ -46,8 +46,8 @@ TV_NESTED_FORWARD(bool, HasNullValue)
 void NestedRelation::SetResultBitmap(ResultBitmap bitmap) { ReferResultBitmap(std::move(bitmap)); }
 
 void NestedRelation::ReferResultBitmap(ResultBitmap bitmap) {
-  ResultBitmap previous = std::move(result_bitmap_);
-  result_bitmap_ = std::move(bitmap);
+  // The replaced bitmap is released after the new one is visible.
+  ResultBitmap previous = result_bitmap_.exchange(std::move(bitmap));
 }
 
 std::shared_ptr<Relation> NestedRelation::MakeReference() const {

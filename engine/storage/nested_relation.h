@@ -142,7 +142,7 @@ class NestedRelation : public Relation {
   SubCell TranslateCell(std::uint16_t column, std::uint64_t row) const;
   ColumnCache BuildColumnCache() const;
 
-  ResultBitmap result_bitmap_;
+  SharedResultBitmap result_bitmap_;
   mutable ColumnCache column_cache_;
   mutable std::atomic<std::int32_t> cache_lock_{0};
 };

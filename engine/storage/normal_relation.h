@@ -61,7 +61,7 @@ class NormalRelation : public Relation {
     Columns writable_columns_;
     Columns columns_;
     MutableBitmap own_result_bitmap_;
-    ResultBitmap result_bitmap_;
+    SharedResultBitmap result_bitmap_;
     std::uint64_t persisted_rows_ = 0;
     LoadGen load_gen_;
   };

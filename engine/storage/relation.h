@@ -8,12 +8,53 @@
 // directions (get, set, refer); MakeReference returns a shared pointer.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "engine/base/dynamic_bitmap.h"
 
 namespace qor::zo::engine {
 
 using ResultBitmap = std::shared_ptr<const qor::zo::BaseDynamicBitmap>;
+
+// Where a relation keeps its visible-row bitmap: one thread may replace it
+// (a deletion on a table that other requests read) while others take it.
+// Taking and replacing hold a short lock around the pointer copy alone, so
+// a reader holds either the old bitmap or the new one, never one being
+// freed; a bitmap is complete before it is stored and never changed while
+// readers may hold it. (A lock rather than std::atomic<std::shared_ptr>,
+// whose lock bit ThreadSanitizer does not see.)
+class SharedResultBitmap {
+ public:
+  SharedResultBitmap() noexcept = default;
+  SharedResultBitmap(ResultBitmap bitmap) noexcept : bitmap_(std::move(bitmap)) {}  // NOLINT: implicit
+  SharedResultBitmap(const SharedResultBitmap& other) : bitmap_(other.load()) {}
+  SharedResultBitmap& operator=(const SharedResultBitmap& other) {
+    if (this != &other) store(other.load());
+    return *this;
+  }
+  SharedResultBitmap& operator=(ResultBitmap bitmap) {
+    store(std::move(bitmap));
+    return *this;
+  }
+
+  ResultBitmap load() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return bitmap_;
+  }
+  operator ResultBitmap() const { return load(); }  // NOLINT: implicit
+  // The replaced bitmap is released after the lock, outside it.
+  void store(ResultBitmap bitmap) { exchange(std::move(bitmap)); }
+  // Installs bitmap and returns the one it replaces.
+  ResultBitmap exchange(ResultBitmap bitmap) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    bitmap_.swap(bitmap);
+    return bitmap;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  ResultBitmap bitmap_;
+};
 
 // How the row ids of a block read are laid out: kSequential promises the
 // run first, first + 1, ...; kRandom allows any order and -1 (no row).

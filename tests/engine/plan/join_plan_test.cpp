@@ -1,7 +1,7 @@
 // A join plan over in-process data nodes: the fact spread over the nodes,
 // the dimensions (replicated) on every node; Inner and Left dimensions give
-// the same rows over 1 and 3 nodes, a Right join over 3 nodes needs the
-// merge that is not built yet.
+// the same rows over 1 and 3 nodes, and so do Right and Full joins, whose
+// delta rows the Join node's merge repairs across the nodes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,10 +15,12 @@
 #include "engine/exec/context.h"
 #include "engine/plan/evaluate_plan.h"
 #include "engine/exec/fetch_result.h"
+#include "engine/plan/aggregation_node.h"
 #include "engine/plan/join_node.h"
 #include "engine/plan/relation_nodes.h"
 #include "engine/dist/result_access.h"
 #include "engine/storage/database.h"
+#include "engine/storage/relation_access.h"
 #include "engine/storage/normal_relation.h"
 #include "host/in_process_data_node.h"
 #include "tests/engine/base/expect_error.h"
@@ -42,6 +44,7 @@ using Cells = std::vector<std::string>;
 const Definition kFact = Named("f", {"k1", "k2", "v"});
 const Definition kFirst = Named("d1", {"id", "w"}, 1);
 const Definition kSecond = Named("d2", {"id", "x"}, 1);
+const Definition kThird = Named("d3", {"id", "y"}, 1);
 
 struct Deployment {
   Deployment(std::size_t count, const std::string& name) : db(name, "") {
@@ -51,6 +54,7 @@ struct Deployment {
     fact = Create(kFact);
     first = Create(kFirst);
     second = Create(kSecond);
+    third = Create(kThird);
   }
   std::uint32_t Create(const Definition& d) {
     std::uint32_t id = 0;
@@ -76,6 +80,32 @@ struct Deployment {
                                                      qor::vector<Definition>{kFirst, kSecond}, params),
                   std::move(children));
   }
+  // d1 on k1 = id, d2 on k2 = id, d3 on k2 = id, of the given types (d3
+  // only with three types).
+  PlanTree JoinOf(const std::vector<std::uint8_t>& types) const { return PlanTree(JoinVertex(types)); }
+  std::unique_ptr<engine::PlanNode> JoinVertex(const std::vector<std::uint8_t>& types) const {
+    engine::JoinParams params(types.size());
+    const std::uint16_t fact_columns[] = {0, 1, 1};
+    std::vector<std::unique_ptr<engine::PlanNode>> children;
+    children.push_back(Rel(fact, kFact));
+    const std::uint32_t ids[] = {first, second, third};
+    const Definition* definitions[] = {&kFirst, &kSecond, &kThird};
+    qor::vector<Definition> dims;
+    std::vector<const char*> names = {"k1", "k2", "v", "id1", "w", "id2", "x", "id3", "y"};
+    names.resize(3 + 2 * types.size());
+    engine::ColumnDefinitions columns;
+    for (const char* c : names) columns.emplace_back(qor::basic_string<char>(c), 1, qor::basic_string<char>("out"));
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      params[i].join_type = types[i];
+      params[i].columns.push_back({fact_columns[i], 0});
+      children.push_back(Rel(ids[i], *definitions[i]));
+      dims.push_back(*definitions[i]);
+    }
+    return Vertex(std::make_unique<engine::JoinNode>(
+                      Definition(qor::basic_string<char>("out"), qor::basic_string<char>("out"), std::move(columns)),
+                      kFact, dims, params),
+                  std::move(children));
+  }
   std::vector<Cells> Rows(const PlanTree& plan) {
     std::uint32_t id = 0;
     const engine::ResultSetHandles handles =
@@ -98,7 +128,7 @@ struct Deployment {
   engine::Database db;
   std::vector<std::shared_ptr<tv::host::InProcessDataNode>> nodes;
   engine::Connections connections;
-  std::uint32_t fact = 0, first = 0, second = 0;
+  std::uint32_t fact = 0, first = 0, second = 0, third = 0;
 };
 
 // Fact rows r = 0 .. 59: k1 = r % 7, k2 = r % 5 (null for r % 11 == 0),
@@ -143,12 +173,91 @@ TEST(JoinPlan, InnerAndLeftDimensionsOverOneAndThreeDataNodes) {
   EXPECT_EQ(three.Rows(three.Join(engine::kLeftJoin)), expected);
 }
 
-TEST(JoinPlan, ARightJoinOverThreeDataNodesNeedsTheMerge) {
-  Deployment three(3, "join_plan_right");
-  Fill(three);
-  const auto e = tv_test::Catch([&] { three.Rows(three.Join(engine::kRightJoin)); });
-  EXPECT_EQ(e.code, tv_test::kBadStream);
-  EXPECT_EQ(e.text.rfind("the merge of right and full joins is not built yet.", 0), 0u) << e.text;
+// Right and Full dimensions over 3 data nodes give the rows of 1 node. d2
+// holds ids without a fact partner (7 twice, 8) and 9, whose one fact row
+// lives on data node 0 only; d3 holds 1 and the unmatched 6.
+void FillForRight(Deployment& d) {
+  Fill(d);
+  d.Insert(0, d.fact, Row({Int(3), Int(9), Int(99)}));
+  for (std::size_t node = 0; node < d.nodes.size(); ++node) {
+    for (int id : {7, 7, 8, 9}) d.Insert(node, d.second, Row({Int(id), Int(200 + id)}));
+    for (int id : {1, 6}) d.Insert(node, d.third, Row({Int(id), Int(300 + id)}));
+  }
+}
+
+TEST(JoinPlan, RightAndFullJoinsOverThreeDataNodesGiveTheRowsOfOne) {
+  Deployment one(1, "join_right_1");
+  FillForRight(one);
+  Deployment three(3, "join_right_3");
+  FillForRight(three);
+  using T = std::vector<std::uint8_t>;
+  const struct {
+    const char* what;
+    T types;
+  } cases[] = {
+      {"one Right dimension", {engine::kInnerJoin, engine::kRightJoin}},
+      {"one Full dimension", {engine::kLeftJoin, engine::kFullJoin}},
+      {"two Right dimensions", {engine::kRightJoin, engine::kRightJoin}},
+      {"a Left dimension between two Right ones", {engine::kRightJoin, engine::kLeftJoin, engine::kRightJoin}},
+      {"Full, Left, Full", {engine::kFullJoin, engine::kLeftJoin, engine::kFullJoin}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Cells> expected = one.Rows(one.JoinOf(c.types));
+    EXPECT_EQ(three.Rows(three.JoinOf(c.types)), expected) << c.what;
+  }
+  // The unmatched d2 ids 7 (twice) and 8 come out once each, 9 not at all.
+  const std::vector<Cells> right = three.Rows(three.JoinOf({engine::kInnerJoin, engine::kRightJoin}));
+  std::vector<std::string> delta_ids;
+  for (const Cells& row : right) {
+    if (row[0] == "null") delta_ids.push_back(row[5]);
+  }
+  std::sort(delta_ids.begin(), delta_ids.end());
+  EXPECT_EQ(delta_ids, (std::vector<std::string>{"7", "7", "8"}));
+
+  // Every data node keeps its delta relation, tagged "__dn_idx" = its index.
+  for (std::size_t i = 0; i < three.nodes.size(); ++i) {
+    const engine::Database& db = *three.nodes[i]->GetDatabase();
+    int tagged = 0;
+    for (std::uint32_t id = 0x8000; id < 0x8400; ++id) {
+      const auto relation = db.GetConstRelation(id);
+      if (!relation) continue;
+      const Definition definition = db.GetDefinition(id);
+      const std::uint16_t last = static_cast<std::uint16_t>(definition.GetNumColumns() - 1);
+      if (definition.GetNumColumns() == 0 || std::string(definition[last].GetName().c_str()) != "__dn_idx") continue;
+      ++tagged;
+      ASSERT_GT(engine::CountRows(*relation), 0u);
+      for (std::uint64_t r = 0; r < relation->GetNumAllocatedRows(); ++r) {
+        if (relation->GetResultBitmap() && !relation->GetResultBitmap()->test(r)) continue;
+        ASSERT_EQ(engine::GetValue<std::int64_t>(*relation, last, r), static_cast<std::int64_t>(i)) << "node " << i;
+      }
+    }
+    EXPECT_GE(tagged, 1) << "node " << i;
+  }
+}
+
+// GROUP BY d2.id with COUNT(*) and SUM(v) over a Right join: the
+// aggregation over the merged join result of 3 nodes equals one node's.
+TEST(JoinPlan, AGroupByOverARightJoinOverThreeDataNodes) {
+  Deployment one(1, "join_group_1");
+  FillForRight(one);
+  Deployment three(3, "join_group_3");
+  FillForRight(three);
+  const auto plan = [](const Deployment& d) {
+    qor::vector<qor::zo::engine::AggregationParam> aggregates;
+    aggregates.push_back(qor::zo::engine::AggregationParam(5, 1, 0, 1));
+    aggregates.push_back(qor::zo::engine::AggregationParam(2, 0, 0, 1));
+    std::vector<std::unique_ptr<engine::PlanNode>> children;
+    children.push_back(d.JoinVertex({engine::kInnerJoin, engine::kRightJoin}));
+    return PlanTree(Vertex(std::make_unique<engine::AggregationNode>(Named("g", {"id2", "n", "s"}),
+                                                                     qor::vector<std::uint16_t>{5}, aggregates),
+                           std::move(children)));
+  };
+  const std::vector<Cells> expected = one.Rows(plan(one));
+  EXPECT_EQ(three.Rows(plan(three)), expected);
+  // Groups 1, 3 and 9 of matched rows, 7 (two delta rows) and 8.
+  ASSERT_EQ(expected.size(), 5u);
+  EXPECT_EQ(expected[2][0], "7");
+  EXPECT_EQ(expected[2][1], "2");
 }
 
 // GROUP BY a dimension attribute (d1.w, then d2.x) over the join: the

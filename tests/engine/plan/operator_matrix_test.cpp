@@ -31,8 +31,10 @@
 #include "engine/expr/leaf_expr.h"
 #include "engine/expr/logical_expr.h"
 #include "engine/expr/projection_selection.h"
+#include "engine/plan/adjust_right_join_node.h"
 #include "engine/plan/aggregation_node.h"
 #include "engine/plan/broadcasting_node.h"
+#include "engine/plan/deletion_node.h"
 #include "engine/exec/context.h"
 #include "engine/plan/evaluate_plan.h"
 #include "engine/plan/join_node.h"
@@ -236,6 +238,22 @@ MatrixRow Selection(std::string name, std::function<Expression()> filter, std::v
   });
 }
 
+// Deletions run in place, so they delete from a fresh relation of the
+// input's kind (a selection of every row) rather than from the registered
+// table; several predicates delete one after the other.
+MatrixRow Deletion(std::string name, std::vector<std::pair<std::function<Expression()>, std::vector<std::uint16_t>>> steps) {
+  return Plain("deletion", std::move(name), [steps](std::unique_ptr<PlanNode> input, const Shape& shape) {
+    auto plan = Select(std::move(input), shape.definition, Op(22, {Arg(0), Lit(IntValue(0))}), {shape[0]});
+    for (const auto& [predicate, columns] : steps) {
+      qor::vector<std::uint16_t> ids;
+      for (const std::uint16_t c : columns) ids.push_back(shape[c]);
+      plan = Vertex(std::make_unique<DeletionNode>(Definition(shape.definition), 0, predicate(), std::move(ids)),
+                    std::move(plan));
+    }
+    return plan;
+  });
+}
+
 struct Agg {
   std::uint16_t column;
   std::uint8_t type;
@@ -407,6 +425,35 @@ InputPlan JoinedInput(Environment& env) {
   return in;
 }
 
+// A Right join of the input with the first rows of t, then the right-join
+// adjustment of its delta rows by a relation (on every node) of the key
+// columns of the dimension rows r % every == 0.
+MatrixRow Adjust(std::string name, std::vector<std::pair<std::uint16_t, std::uint16_t>> pairs, int every) {
+  MatrixRow row = Join(name, {{Dimension::kFirstRows, kRightJoin, pairs}});
+  row.family = "adjust";
+  auto join = row.env_op;
+  row.env_op = [join, pairs, every](Environment& env, std::unique_ptr<PlanNode> input, const Shape& shape) {
+    auto plan = join(env, std::move(input), shape);
+    qor::vector<std::uint16_t> dimension_columns, keys;
+    for (const auto& [fact, dimension] : pairs) {
+      dimension_columns.push_back(dimension);
+      keys.push_back(static_cast<std::uint16_t>(shape.definition.GetNumColumns() + dimension));
+    }
+    const Layout layout = env.layout;
+    const Definition delta_definition(TableDefinition("k"), dimension_columns, qor::allocator<char>());
+    const std::uint32_t delta = RegisterOnEveryNode(
+        env, delta_definition, [layout, every, dimension_columns](const std::shared_ptr<const Relation>&) {
+          std::vector<int> rows;
+          for (int r = 0; r < kDimensionRows; r += every) rows.push_back(r);
+          const std::shared_ptr<const Relation> table = BuildTable(Context(), TableDefinition("k"), rows, layout);
+          return std::const_pointer_cast<Relation>(Projection(Context(), table, dimension_columns));
+        });
+    const Definition joined(plan->GetDefinition());
+    return Vertex(std::make_unique<AdjustRightJoinNode>(Definition(joined), delta, std::move(keys)), std::move(plan));
+  };
+  return row;
+}
+
 // WindowOrder: window functions of every family, over an OrderBy of the
 // input (its partition columns, then its ORDER BY items, then id) and
 // straight over the input's own row order.
@@ -553,6 +600,20 @@ std::vector<MatrixRow> Rows() {
                              return Logical(LogicalOpType::Not, {Op(19, {Arg(0), Lit(v)})});
                            },
                            {8}));
+  // Deletions.
+  rows.push_back(Deletion("delete i < 5", {{[] { return Op(13, {Arg(0), Lit(IntValue(5))}); }, {1}}}));
+  rows.push_back(Deletion("delete d <= i", {{[] { return Op(16, {Arg(0), Arg(1)}); }, {3, 1}}}));
+  rows.push_back(Deletion("delete s = 'zz' OR dt IS NULL, then dec >= 0",
+                          {{[] {
+                              return Logical(LogicalOpType::Or, {Op(7, {Arg(0), Lit(TextValue("zz"))}), Op(26, {Arg(1)})});
+                            },
+                            {4, 6}},
+                           {[] {
+                              Object v;
+                              v.SetDecimal(Decimal(std::int64_t{0}));
+                              return Op(22, {Arg(0), Lit(v)});
+                            },
+                            {5}}}));
   // Projection.
   rows.push_back(Plain("projection", "projection", [](std::unique_ptr<PlanNode> input, const Shape& shape) {
     const qor::vector<std::uint16_t> ids{shape[4], shape[0], shape[6], shape[5]};
@@ -655,6 +716,10 @@ std::vector<MatrixRow> Rows() {
                       {{Dimension::kT, kInnerJoin, {{1, 0}}},
                        {Dimension::kFirstRows, kLeftJoin, {{8, 8}, {2, 2}, {4, 4}, {3, 3}}},
                        {Dimension::kFirstRows, kLeftJoin, {{7, 7}, {9, 9}}}}));
+  // The right-join adjustment of single and compound keys.
+  rows.push_back(Adjust("Right i = d.id, adjusted by every third id", {{1, 0}}, 3));
+  rows.push_back(Adjust("Right (s, dt) = (d.s, d.dt), adjusted by every second row", {{4, 4}, {6, 6}}, 2));
+  rows.push_back(Adjust("Right (dec, i2, iv) = (d.dec, d.i2, d.iv), adjusted by every row", {{5, 5}, {2, 2}, {9, 9}}, 1));
   // Window functions, over an ORDER BY of the input and over its own order.
   rows.push_back(Window("WindowOrder over ORDER BY s, i, id", true));
   rows.push_back(Window("WindowOrder over the input's order", false));
@@ -758,10 +823,10 @@ TEST_P(OperatorMatrix, GappedKeysGiveTheDenseAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Families, OperatorMatrix,
-    ::testing::Combine(::testing::Values("selection", "projection", "aggregation", "aggregation_kind_0",
+    ::testing::Combine(::testing::Values("selection", "deletion", "projection", "aggregation", "aggregation_kind_0",
                                          "aggregation_kind_1", "aggregation_kind_2", "aggregation_kind_3",
                                          "aggregation_kind_4", "aggregation_kind_5", "aggregation_kind_6", "order",
-                                         "materialize", "broadcast", "stream", "join", "window"),
+                                         "materialize", "broadcast", "stream", "join", "adjust", "window"),
                        ::testing::Values(std::size_t{1}, std::size_t{3})),
     [](const ::testing::TestParamInfo<OperatorMatrix::ParamType>& info) {
       return std::get<0>(info.param) + "_" + std::to_string(std::get<1>(info.param)) + "_nodes";

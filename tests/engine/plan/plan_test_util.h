@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/memory_stream.h"
 #include "engine/plan/catalogue_nodes.h"
 #include "engine/plan/projection_node.h"
 #include "engine/plan/relation_nodes.h"
@@ -95,6 +96,30 @@ std::vector<std::unique_ptr<PlanNode>> Kids(T... children) {
   std::vector<std::unique_ptr<PlanNode>> list;
   (list.push_back(std::move(children)), ...);
   return list;
+}
+
+// A node's stream form (type code and body), and a node read back from one.
+inline std::string SavedBytes(const BaseNode& node) {
+  qor::zo::MemoryStream stream;
+  BaseNode::Save(node, &stream);
+  return std::string(reinterpret_cast<const char*>(stream.GetBuffer()->data()), stream.GetBuffer()->size());
+}
+inline std::unique_ptr<BaseNode> LoadBytes(const std::string& bytes) {
+  qor::zo::MemoryStream in;
+  in.write(bytes.data(), bytes.size());
+  in.seek(0);
+  return BaseNode::Load(&in);
+}
+// The bytes with their last cut bytes replaced by a u64 count and u16 ids.
+inline std::string WithTail(const std::string& bytes, std::size_t cut, std::uint64_t count,
+                            std::initializer_list<std::uint16_t> ids) {
+  std::string b = bytes.substr(0, bytes.size() - cut);
+  for (int i = 0; i < 8; ++i) b.push_back(static_cast<char>(count >> (8 * i)));
+  for (const std::uint16_t id : ids) {
+    b.push_back(static_cast<char>(id & 0xFF));
+    b.push_back(static_cast<char>(id >> 8));
+  }
+  return b;
 }
 
 }  // namespace tv_test

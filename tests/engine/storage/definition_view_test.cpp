@@ -279,7 +279,6 @@ TEST(PlanTreeForm, ForgedStreamsAreRefused) {
   const Case cases[] = {
       {"type code 20", with(0, {20}), "invalid plan node type." + base_load + tree_load},
       {"type code 255", with(0, {255}), "invalid plan node type." + base_load + tree_load},
-      {"type code without a loader", with(0, {15}), "unsupported plan node type." + base_load + tree_load},
       {"child count beyond the stream", with(count_at, {1}),
        "element count exceeds the stream.@qor::zo::engine::PlanNode::Load" + tree_load},
   };

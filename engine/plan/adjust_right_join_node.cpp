@@ -1,0 +1,100 @@
+#include "engine/plan/adjust_right_join_node.h"
+
+#include <string>
+
+#include "engine/base/error_codes.h"
+#include "engine/base/serialization.h"
+#include "engine/base/trail.h"
+#include "engine/join/adjust_right_join.h"
+#include "engine/plan/node_support.h"
+#include "engine/storage/database.h"
+#include "support/exception/exception.h"
+
+namespace qor::zo::engine {
+
+namespace {
+
+std::shared_ptr<const Relation> Lookup(const Database& db, std::uint32_t id) {
+  std::shared_ptr<const Relation> relation = db.GetConstRelation(id);
+  if (!relation) throw Exception(error::kFailure, ("invalid relation id." + std::to_string(id)).c_str());
+  return relation;
+}
+
+}  // namespace
+
+AdjustRightJoinNode::AdjustRightJoinNode(Definition definition, std::uint32_t delta_id,
+                                         qor::vector<std::uint16_t> key_columns)
+    : definition_(std::make_unique<Definition>(std::move(definition))), delta_id_(delta_id),
+      key_columns_(std::move(key_columns)) {}
+
+std::uint32_t AdjustRightJoinNode::Evaluate(const Context& ctx, const Operands& operands, std::int32_t,
+                                            Database* db) const {
+  try {
+    const std::uint32_t id = operands.at(0);
+    if (db == nullptr) throw Exception(error::kBadState, "db is null.");
+    std::shared_ptr<const Relation> relation = Lookup(*db, id);
+    const std::shared_ptr<const Relation> delta = Lookup(*db, delta_id_);
+    AdjustRightJoin(ctx, std::move(relation), *delta, key_columns_);
+    return id;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::AdjustRightJoinNode::Evaluate");
+  }
+}
+
+std::uint8_t AdjustRightJoinNode::GetDistStyle() const { return StyleOf(definition_); }
+
+void AdjustRightJoinNode::SetDistStyle(std::uint8_t style) { SetStyleOf(definition_, style); }
+
+std::unique_ptr<BaseNode> AdjustRightJoinNode::Clone() const {
+  try {
+    return std::make_unique<AdjustRightJoinNode>(definition_ ? Definition(*definition_) : Definition(), delta_id_,
+                                                 key_columns_);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::AdjustRightJoinNode::Clone");
+  }
+}
+
+picojson::value AdjustRightJoinNode::ToJson() const { return picojson::value(picojson::object()); }
+
+bool AdjustRightJoinNode::Equals(const BaseNode& other, bool) const {
+  if (other.GetType() != 15) return false;
+  const auto& o = static_cast<const AdjustRightJoinNode&>(other);
+  return o.delta_id_ == delta_id_ && o.key_columns_ == key_columns_;
+}
+
+bool AdjustRightJoinNode::EqualsWithDefinition(const BaseNode& other) const {
+  return Equals(other, false) && SameDefinition(definition_, other.GetDefinition());
+}
+
+std::uint64_t AdjustRightJoinNode::HashCode() const {
+  std::uint64_t h = Fnv1aOf(delta_id_);
+  for (const std::uint16_t c : key_columns_) h = MixHash(h, Fnv1aOf(c));
+  return h;
+}
+
+void AdjustRightJoinNode::SaveBody(const BaseNode& node, Stream* stream) {
+  try {
+    const auto& n = static_cast<const AdjustRightJoinNode&>(node);
+    SaveOwnedDefinition(n.definition_, stream);
+    serialization::Save(n.delta_id_, stream);
+    serialization::Save(n.key_columns_, stream);
+  } catch (...) {
+    RethrowWithTrail(serialization::detail::kSaveName);
+  }
+}
+
+std::unique_ptr<BaseNode> AdjustRightJoinNode::LoadBody(Stream* stream) {
+  try {
+    Definition definition = Definition::Load(stream);
+    const auto delta_id = serialization::Load<std::uint32_t>(stream);
+    auto key_columns = serialization::Load<qor::vector<std::uint16_t>>(stream);
+    for (const std::uint16_t c : key_columns) {
+      if (c >= definition.GetNumColumns()) serialization::detail::ThrowBadStream("invalid column id.");
+    }
+    return std::make_unique<AdjustRightJoinNode>(std::move(definition), delta_id, std::move(key_columns));
+  } catch (...) {
+    RethrowWithTrail(serialization::detail::kLoadName);
+  }
+}
+
+}  // namespace qor::zo::engine
