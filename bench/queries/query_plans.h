@@ -6,6 +6,15 @@
 //   4. SELECT * FROM f ORDER BY v DESC LIMIT 10
 //   5. SELECT count(DISTINCT s) FROM f
 //   6. SELECT count(*) FROM f WHERE s LIKE 's12%'
+// and, over the high-cardinality columns w and x:
+//   a1. SELECT sum(v), count(*) FROM f
+//   a2. SELECT d, sum(v), min(v), max(v), count(*) FROM f GROUP BY d
+//   a3. SELECT k, max(w) FROM f GROUP BY k
+//   a4. SELECT count(DISTINCT w) FROM f
+//   a5. SELECT k, v, s FROM f WHERE d = 1 ORDER BY v
+//   a6. SELECT sum(x) FROM f
+//   a7. SELECT s, count(DISTINCT k) FROM f GROUP BY s
+//   a8. SELECT w, count(*) FROM f WHERE d < 20 GROUP BY w
 // MakeQueryPlan returns an empty tree for a query whose plan nodes this
 // build does not have.
 #include <cstdint>
@@ -17,7 +26,12 @@ namespace tv::queries {
 
 inline constexpr int kQueryCount = 6;
 
-// query: 1 to 6; table: the id of f.
+// --- queries a1 to a8: query number kAQueryBase + n is an ---
+inline constexpr int kAQueryBase = 100;
+inline constexpr int kAQueryCount = 8;
+// --- end of queries a1 to a8 ---
+
+// query: 1 to 6 or kAQueryBase + 1 to 8; table: the id of f.
 std::unique_ptr<qor::zo::engine::PlanNode> MakeQueryPlan(int query, std::uint32_t table);
 
 }  // namespace tv::queries
