@@ -1,18 +1,32 @@
 #pragma once
 // The accumulation step of an aggregation worker: folds the rows of a chunk
-// (already given their group ids by the grouping step) into every
-// aggregate's group states, one aggregate over all rows at a time, through
-// the accumulation visitor of its function, argument type and null-free
-// flag. Columns, dictionaries, node-id widths, types and null flags are
-// looked up once, when the step is built; the dictionaries are held until
-// it is destroyed. An overflow sets the aggregate's overflow flag only.
-// Each DISTINCT aggregate keeps the step's marks of the node ids already
+// (already given their group ids by the grouping step, or all in group 0
+// when the aggregation has no GROUP BY) into every aggregate's group states.
+//
+// The plain aggregates (agg_kind 0 and 1) of Sum, Count, Max, Min, First and
+// Sumsq, where the function is defined for the argument's type, go through
+// one fused pass: the chunk is walked in blocks of 64 rows, each argument
+// column's node ids are read once per block and turned into value words at
+// most once, and every such aggregate folds the block (block_fold.h) before
+// the next block is read. A Max or Min that runs on node ids (node_id_order
+// set for it: its dictionary's keys ascend with its values) folds the node
+// ids themselves as int64 words, so its states hold node ids.
+//
+// The other aggregates (DISTINCT, WITHIN GROUP and functions not defined for
+// the type) go through the accumulation visitors, one aggregate over all rows
+// at a time, as before: columns, dictionaries, node-id widths, types and null
+// flags are looked up once, when the step is built; the dictionaries are
+// held until it is destroyed. An overflow sets the aggregate's overflow flag
+// only. Each DISTINCT aggregate keeps the step's marks of the node ids already
 // inserted per group (DistinctSeen), grown with the groups before each chunk.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
 #include "engine/agg/accumulate_visitor.h"
 #include "engine/agg/aggregation_param.h"
+#include "engine/agg/block_fold.h"
+#include "engine/agg/column_blocks.h"
 #include "engine/agg/group_states.h"
 #include "engine/base/containers.h"
 #include "engine/storage/dictionary.h"
@@ -25,8 +39,10 @@ class Accumulate {
   using Rel = typename Source::Relation;
   using Column = ColumnOf<Rel>;
 
+  // node_id_order (null: none) flags per aggregate the Max and Min that run
+  // on node ids.
   Accumulate(const AggregationParams& aggregates, const Relation& relation, std::uint8_t mode,
-             qor::vector<GroupStates>* states)
+             qor::vector<GroupStates>* states, const qor::vector<std::uint8_t>* node_id_order = nullptr)
       : aggregates_(aggregates),
         relation_(static_cast<const Rel&>(relation)),
         mode_(mode),
@@ -36,7 +52,13 @@ class Accumulate {
         compress_modes_(qor::allocator<std::int32_t>(states->get_allocator())),
         value_types_(qor::allocator<std::int32_t>(states->get_allocator())),
         null_free_(qor::allocator<std::uint8_t>(states->get_allocator())),
-        seen_(qor::allocator<DistinctSeen>(states->get_allocator())) {
+        seen_(qor::allocator<DistinctSeen>(states->get_allocator())),
+        visited_(qor::allocator<std::uint32_t>(states->get_allocator())),
+        blocks_(qor::allocator<ColumnBlock<Column>>(states->get_allocator())),
+        block_columns_(qor::allocator<std::uint16_t>(states->get_allocator())),
+        folds_(qor::allocator<FusedFold>(states->get_allocator())),
+        in_range_(qor::allocator<std::uint8_t>(states->get_allocator())),
+        zeros_(qor::allocator<std::uint64_t>(states->get_allocator())) {
     const std::size_t n = aggregates.size();
     columns_.reserve(n);
     dictionaries_.reserve(n);
@@ -54,10 +76,26 @@ class Accumulate {
       seen_.emplace_back(compress_modes_.back(), distinct ? dictionaries_.back()->Size() : 0,
                          qor::allocator<std::uint64_t>(states->get_allocator()));
     }
+    scan_ = relation.GetResultBitmap() ? kRandom : kSequential;
+    blocks_.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const bool by_node_id = node_id_order != nullptr && i < node_id_order->size() && (*node_id_order)[i] != 0;
+      if (!Fuse(i, by_node_id)) visited_.push_back(i);
+    }
+    in_range_.resize(folds_.size());
   }
 
+  // Folds the n rows that row_ids lists (as the block reads take them);
+  // group_ids gives each its group id, or is null when every row belongs to
+  // group 0.
   void Execute(std::uint64_t n, const std::uint64_t* group_ids, const std::uint64_t* row_ids) {
-    for (std::size_t i = 0; i < aggregates_.size(); ++i) {
+    if (!folds_.empty()) ExecuteFused(n, group_ids, row_ids);
+    if (visited_.empty()) return;
+    if (group_ids == nullptr) {
+      if (zeros_.size() < n) zeros_.resize(std::max<std::uint64_t>(n, kChunkGroups), 0);
+      group_ids = zeros_.data();
+    }
+    for (const std::uint32_t i : visited_) {
       DistinctSeen& seen = seen_[i];
       if (seen.stride() != 0) seen.Cover((*states_)[i].distinct_sets_.size());
       AccumulateRecord<Rel> record;
@@ -78,6 +116,85 @@ class Accumulate {
   }
 
  private:
+  static constexpr std::uint64_t kChunkGroups = 0x4000;
+
+  // A fused aggregate: its block column, its steps (with and without group
+  // ids) and whether it counts every row.
+  struct FusedFold {
+    std::uint32_t aggregate = 0;
+    std::uint32_t block = 0;
+    BlockFoldFn grouped = nullptr;
+    BlockFoldFn single = nullptr;
+    bool every_row = false;
+    bool by_node_id = false;
+  };
+
+  // Takes aggregate i into the fused pass when its step exists; false
+  // leaves it to the visitors.
+  bool Fuse(std::uint32_t i, bool by_node_id) {
+    const AggregationParam& p = aggregates_[i];
+    if (p.agg_kind != agg_kind::kPlain && p.agg_kind != agg_kind::kEveryRow) return false;
+    const std::int32_t mode = compress_modes_[i];
+    if (mode < 0 || mode > 3 || columns_[i] == nullptr) return false;
+    const bool counts = p.agg_type == agg_type::kCount;
+    const std::int32_t type = by_node_id ? type_code::kInt64 : value_types_[i];
+    const bool null_free = null_free_[i] != 0;
+    const BlockFoldFn grouped = FindBlockFold(p.agg_type, type, null_free, true);
+    const BlockFoldFn single = FindBlockFold(p.agg_type, type, null_free, false);
+    if (grouped == nullptr || single == nullptr) return false;
+    const bool reads_words = !counts && !by_node_id;
+    WordsFn words_fn = nullptr;
+    if (reads_words) {
+      if (dictionaries_[i] == nullptr) return false;
+      words_fn = FindWordsFn(*dictionaries_[i], value_types_[i]);
+      if (words_fn == nullptr) return false;
+    }
+    // One block per argument column.
+    std::uint32_t b = 0;
+    while (b < blocks_.size() && block_columns_[b] != p.agg_column) ++b;
+    if (b == blocks_.size()) {
+      blocks_.emplace_back();
+      block_columns_.push_back(p.agg_column);
+      ColumnBlock<Column>& block = blocks_.back();
+      block.column = columns_[i];
+      block.mode = mode;
+      block.null_free = null_free;
+    }
+    ColumnBlock<Column>& block = blocks_[b];
+    if (reads_words && block.words_fn == nullptr) {
+      block.dictionary = dictionaries_[i].get();
+      block.words_fn = words_fn;
+    }
+    // A row count over every row, or over a column without nulls, takes
+    // every row of the block.
+    const bool every_row = counts && (p.agg_kind == agg_kind::kEveryRow || null_free);
+    folds_.push_back({i, b, grouped, single, every_row, by_node_id});
+    return true;
+  }
+
+  void ExecuteFused(std::uint64_t n, const std::uint64_t* group_ids, const std::uint64_t* row_ids) {
+    std::uint8_t* const in_range = in_range_.data();
+    std::fill_n(in_range, folds_.size(), std::uint8_t{1});
+    for (std::uint64_t start = 0; start < n; start += kBlockRows) {
+      const std::uint64_t c = std::min(kBlockRows, n - start);
+      for (ColumnBlock<Column>& block : blocks_) block.Read(c, row_ids + start, scan_);
+      FoldBlock fb;
+      fb.groups = group_ids != nullptr ? group_ids + start : nullptr;
+      fb.n = c;
+      for (std::size_t f = 0; f < folds_.size(); ++f) {
+        const FusedFold& fold = folds_[f];
+        const ColumnBlock<Column>& block = blocks_[fold.block];
+        fb.words = fold.by_node_id ? block.ids : block.words;
+        fb.present = fold.every_row ? LowBits(c) : block.present;
+        GroupStates& states = (*states_)[fold.aggregate];
+        if (!(group_ids != nullptr ? fold.grouped : fold.single)(fb, states)) in_range[f] = 0;
+      }
+    }
+    for (std::size_t f = 0; f < folds_.size(); ++f) {
+      if (in_range[f] == 0) (*states_)[folds_[f].aggregate].overflow_ = true;
+    }
+  }
+
   const AggregationParams& aggregates_;
   const Rel& relation_;
   std::uint8_t mode_;
@@ -88,6 +205,13 @@ class Accumulate {
   qor::vector<std::int32_t> value_types_;
   qor::vector<std::uint8_t> null_free_;
   qor::vector<DistinctSeen> seen_;
+  ScanType scan_ = kSequential;
+  qor::vector<std::uint32_t> visited_;          // aggregates left to the visitors
+  qor::vector<ColumnBlock<Column>> blocks_;     // the fused pass's argument columns
+  qor::vector<std::uint16_t> block_columns_;     // their column ids
+  qor::vector<FusedFold> folds_;
+  qor::vector<std::uint8_t> in_range_;          // per fold, over one chunk
+  qor::vector<std::uint64_t> zeros_;            // group ids of the visitors without GROUP BY
 };
 
 }  // namespace qor::zo::engine::agg
