@@ -12,9 +12,14 @@
 // set for it: its dictionary's keys ascend with its values) folds the node
 // ids themselves as int64 words, so its states hold node ids.
 //
-// The other aggregates (DISTINCT, WITHIN GROUP and functions not defined for
-// the type) go through the accumulation visitors, one aggregate over all rows
-// at a time, as before: columns, dictionaries, node-id widths, types and null
+// A DISTINCT aggregate over a column with a dictionary marks, in the same
+// pass, each row's (group, node id) pair in its states' DistinctIds; its
+// ordered set of values is built only when the result is (and not for
+// Count).
+//
+// The other aggregates (WITHIN GROUP, functions not defined for the type,
+// DISTINCT without a dictionary) go through the accumulation visitors, one
+// aggregate over all rows at a time, as before: columns, dictionaries, node-id widths, types and null
 // flags are looked up once, when the step is built; the dictionaries are
 // held until it is destroyed. An overflow sets the aggregate's overflow flag
 // only. Each DISTINCT aggregate keeps the step's marks of the node ids already
@@ -127,15 +132,25 @@ class Accumulate {
     BlockFoldFn single = nullptr;
     bool every_row = false;
     bool by_node_id = false;
+    bool distinct = false;  // marks the (group, node id) pairs of its rows
   };
 
   // Takes aggregate i into the fused pass when its step exists; false
   // leaves it to the visitors.
   bool Fuse(std::uint32_t i, bool by_node_id) {
     const AggregationParam& p = aggregates_[i];
-    if (p.agg_kind != agg_kind::kPlain && p.agg_kind != agg_kind::kEveryRow) return false;
     const std::int32_t mode = compress_modes_[i];
     if (mode < 0 || mode > 3 || columns_[i] == nullptr) return false;
+    if (p.agg_kind == agg_kind::kDistinct) {
+      if (dictionaries_[i] == nullptr) return false;
+      FusedFold fold;
+      fold.aggregate = i;
+      fold.block = BlockOf(p.agg_column, i);
+      fold.distinct = true;
+      folds_.push_back(fold);
+      return true;
+    }
+    if (p.agg_kind != agg_kind::kPlain && p.agg_kind != agg_kind::kEveryRow) return false;
     const bool counts = p.agg_type == agg_type::kCount;
     const std::int32_t type = by_node_id ? type_code::kInt64 : value_types_[i];
     const bool null_free = null_free_[i] != 0;
@@ -149,17 +164,7 @@ class Accumulate {
       words_fn = FindWordsFn(*dictionaries_[i], value_types_[i]);
       if (words_fn == nullptr) return false;
     }
-    // One block per argument column.
-    std::uint32_t b = 0;
-    while (b < blocks_.size() && block_columns_[b] != p.agg_column) ++b;
-    if (b == blocks_.size()) {
-      blocks_.emplace_back();
-      block_columns_.push_back(p.agg_column);
-      ColumnBlock<Column>& block = blocks_.back();
-      block.column = columns_[i];
-      block.mode = mode;
-      block.null_free = null_free;
-    }
+    const std::uint32_t b = BlockOf(p.agg_column, i);
     ColumnBlock<Column>& block = blocks_[b];
     if (reads_words && block.words_fn == nullptr) {
       block.dictionary = dictionaries_[i].get();
@@ -168,13 +173,39 @@ class Accumulate {
     // A row count over every row, or over a column without nulls, takes
     // every row of the block.
     const bool every_row = counts && (p.agg_kind == agg_kind::kEveryRow || null_free);
-    folds_.push_back({i, b, grouped, single, every_row, by_node_id});
+    folds_.push_back({i, b, grouped, single, every_row, by_node_id, false});
     return true;
+  }
+
+  // The block of argument column c (aggregate i's), made when new: one
+  // block per column.
+  std::uint32_t BlockOf(std::uint16_t c, std::uint32_t i) {
+    std::uint32_t b = 0;
+    while (b < blocks_.size() && block_columns_[b] != c) ++b;
+    if (b == blocks_.size()) {
+      blocks_.emplace_back();
+      block_columns_.push_back(c);
+      ColumnBlock<Column>& block = blocks_.back();
+      block.column = columns_[i];
+      block.mode = compress_modes_[i];
+      block.null_free = null_free_[i] != 0;
+    }
+    return b;
   }
 
   void ExecuteFused(std::uint64_t n, const std::uint64_t* group_ids, const std::uint64_t* row_ids) {
     std::uint8_t* const in_range = in_range_.data();
     std::fill_n(in_range, folds_.size(), std::uint8_t{1});
+    for (const FusedFold& fold : folds_) {
+      GroupStates& states = (*states_)[fold.aggregate];
+      if (!fold.distinct) continue;
+      // The states are made after this step: the pairs' set on first use.
+      if (!states.distinct_ids_.used()) {
+        states.distinct_ids_ = DistinctIds(compress_modes_[fold.aggregate], dictionaries_[fold.aggregate]->Size(),
+                                           states_->get_allocator());
+      }
+      states.distinct_ids_.Cover(states.distinct_sets_.size());
+    }
     for (std::uint64_t start = 0; start < n; start += kBlockRows) {
       const std::uint64_t c = std::min(kBlockRows, n - start);
       for (ColumnBlock<Column>& block : blocks_) block.Read(c, row_ids + start, scan_);
@@ -184,6 +215,10 @@ class Accumulate {
       for (std::size_t f = 0; f < folds_.size(); ++f) {
         const FusedFold& fold = folds_[f];
         const ColumnBlock<Column>& block = blocks_[fold.block];
+        if (fold.distinct) {
+          MarkDistinct(block, fb, (*states_)[fold.aggregate].distinct_ids_);
+          continue;
+        }
         fb.words = fold.by_node_id ? block.ids : block.words;
         fb.present = fold.every_row ? LowBits(c) : block.present;
         GroupStates& states = (*states_)[fold.aggregate];
@@ -192,6 +227,13 @@ class Accumulate {
     }
     for (std::size_t f = 0; f < folds_.size(); ++f) {
       if (in_range[f] == 0) (*states_)[folds_[f].aggregate].overflow_ = true;
+    }
+  }
+
+  static void MarkDistinct(const ColumnBlock<Column>& block, const FoldBlock& fb, DistinctIds& ids) {
+    for (std::uint64_t present = block.present; present != 0; present &= present - 1) {
+      const auto i = static_cast<std::uint64_t>(__builtin_ctzll(present));
+      ids.Insert(fb.groups != nullptr ? fb.groups[i] : 0, block.ids[i]);
     }
   }
 

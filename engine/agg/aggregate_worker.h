@@ -2,8 +2,9 @@
 // The aggregation worker: scans each row range it is given in chunks of
 // 16,384 rows (cancellation checked before each), groups each chunk into its own group
 // map and accumulates it into its own group states (through the row fold,
-// block by block, where that serves the aggregates); Reduce absorbs another
-// worker through the merge. Workers are built under the aggregation's build
+// block by block, where that serves the aggregates; without group-by
+// columns every row goes to the one group, with no group id written);
+// Reduce absorbs another worker through the merge. Workers are built under the aggregation's build
 // mutex and used by one thread at a time; scanning and merging take no lock.
 //
 // The group limit is checked by the grouping step after each chunk and by
@@ -37,6 +38,8 @@ struct WorkerInputs {
   std::uint64_t array_slots;
   std::uint32_t num_threads;
   std::mutex* build_mutex;
+  // Per aggregate: nonzero for a Max or Min that runs on node ids.
+  const qor::vector<std::uint8_t>& node_id_order;
 };
 
 template <class Source, int Kind>
@@ -53,7 +56,7 @@ class AggregateWorker {
         row_ids_(kChunkRows, 0, qor::allocator<std::uint64_t>(heap_)),
         group_by_(in.context, in.group_by, in.aggregates, in.relation, in.num_key_words, in.bit_widths, in.bit_offsets,
                   in.null_bits, in.max_groups, &results_),
-        accumulate_(in.aggregates, in.relation, in.mode, &results_),
+        accumulate_(in.aggregates, in.relation, in.mode, &results_, &in.node_id_order),
         fold_(Kind, in.group_by, in.aggregates, in.relation, &results_) {
     std::lock_guard<std::mutex> lock(*in.build_mutex);
     maps_.reserve(std::max<std::uint32_t>(1, in.context.GetNumThreads()));
@@ -82,6 +85,12 @@ class AggregateWorker {
         in_.context.ThrowIfCanceled();
         const std::uint64_t e = b + std::min(end - b, kChunkRows);
         if constexpr (Kind == kArray) {
+          if (in_.group_by.empty()) {
+            const std::uint64_t n = group_by_.ExecuteSingleGroup(b, e, row_ids_.data());
+            if (n != 0) accumulate_.Execute(n, nullptr, row_ids_.data());
+            b = e;
+            continue;
+          }
           if (fold_.serves()) {
             group_by_.ExecuteFolded(b, e, row_ids_.data(), group_ids_.data(), fold_);
             b = e;
@@ -102,7 +111,7 @@ class AggregateWorker {
     try {
       in_.context.ThrowIfCanceled();
       typename Merge<Kind>::FromData from{&other.maps_, &other.results_};
-      typename Merge<Kind>::ToData to{&in_.aggregates, &in_.relation, &maps_, &results_};
+      typename Merge<Kind>::ToData to{&in_.aggregates, &in_.relation, &maps_, &results_, &in_.node_id_order};
       Merge<Kind>::Execute(in_.num_threads, from, to, in_.max_groups);
       ThrowIfTooManyAggregationRows(in_.max_groups, GroupCount());
     } catch (...) {

@@ -19,6 +19,7 @@
 
 #include "engine/agg/aggregation.h"
 #include "engine/agg/build_worker.h"
+#include "engine/agg/node_id_order.h"
 #include "engine/base/cpu_resource.h"
 #include "engine/base/parallel.h"
 #include "engine/base/settings.h"
@@ -118,9 +119,11 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   const std::uint64_t max_groups = GetMaxAggRows();
   const std::uint32_t threads = std::max<std::uint32_t>(1, context.GetNumThreads());
   std::mutex build_mutex;
+  const qor::vector<std::uint8_t> node_id_order =
+      NodeIdOrder(plan.relation, plan.aggregates, context.GetAllocator().heap());
   const WorkerInputs in{context,          plan.group_by,    plan.aggregates, plan.relation, plan.num_key_words,
                         plan.bit_widths,  plan.bit_offsets, plan.null_bits,  max_groups,    plan.mode,
-                        plan.array_slots, threads,          &build_mutex};
+                        plan.array_slots, threads,          &build_mutex,    node_id_order};
   const std::uint64_t rows = plan.relation.GetNumAllocatedRows();
   std::uint64_t grain = std::max<std::uint64_t>((rows + threads - 1) / threads, plan.min_grain);
   const std::uint32_t pieces = ThreadsForGrain(rows, grain);
@@ -177,7 +180,8 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
                                         *result,
                                         context.GetAllocator().heap(),
                                         empty_input,
-                                        GroupCount(root->maps())};
+                                        GroupCount(root->maps()),
+                                        node_id_order};
   const std::uint64_t n = sources.size();
   const std::uint64_t column_grain = std::max<std::uint64_t>(1, (n + threads - 1) / threads);
   qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, column_grain), build);

@@ -15,6 +15,10 @@
 // a range are placed and before the states grow, so a range that crosses
 // the limit raises 0x80060101 without taking the states' memory.
 //
+// ExecuteSingleGroup serves an aggregation without group-by columns: every
+// live row belongs to the one group, which the first live row creates, and
+// no row is placed in the map.
+//
 // ExecuteFolded serves the "array" kind over one column when a fold (the
 // row fold) takes the rows: no group id is written; each row goes to the
 // fold with its group id as it is placed, a new key's states grown (after
@@ -92,6 +96,25 @@ class GroupBy {
         case 2: return FoldColumn<std::uint32_t>(column, begin, end, row_ids, scratch, fold);
         default: return FoldColumn<std::uint64_t>(column, begin, end, row_ids, scratch, fold);
       }
+    } catch (...) {
+      RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::GroupBy<", false, "Execute").c_str());
+    }
+  }
+
+  // Without group-by columns (the "array" kind, one key of no bits): lists
+  // the live rows of [begin, end) (at most kChunkRows positions) in row_ids
+  // and places no row in the map; the first live row makes the one group
+  // (key 0, group id 0; the limit checked and the states grown as for any
+  // new group). Returns the live row count.
+  std::uint64_t ExecuteSingleGroup(std::uint64_t begin, std::uint64_t end, std::uint64_t* row_ids) {
+    static_assert(Kind == kArray);
+    try {
+      const std::uint64_t n = relation_.BlockReadRowID(begin, end, row_ids);
+      if (n != 0 && map_->size() == 0) {
+        map_->insert({0, 0});
+        GrowStates(n);
+      }
+      return n;
     } catch (...) {
       RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::GroupBy<", false, "Execute").c_str());
     }

@@ -15,6 +15,9 @@
 // The group limit (0: none) is checked once the key pass has counted the
 // union and before the states grow (0x80060101).
 //
+// A Max or Min whose states hold node ids (node_id_order_) merges them as
+// int64 words: the node ids ascend with the values.
+//
 // State pass: one task per aggregate at the finest grain, on up to
 // num_threads threads; matched groups through the merge visitor, then the
 // appends (each list reserved once to its final length). DISTINCT sets are
@@ -33,6 +36,7 @@
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
 #include "engine/storage/relation.h"
+#include "engine/storage/value_type.h"
 
 namespace qor::zo::engine::agg {
 
@@ -56,6 +60,9 @@ struct Merge {
     const Relation* relation_;
     MapList<Map>* maps_;
     qor::vector<GroupStates>* states_;
+    // Per aggregate (null: none): nonzero where the states hold node ids,
+    // merged as int64 words.
+    const qor::vector<std::uint8_t>* node_id_order_ = nullptr;
   };
 
   static void Execute(std::uint32_t num_threads, FromData& from, ToData& to, const std::uint64_t& max_groups) {
@@ -74,7 +81,9 @@ struct Merge {
     qor::vector<std::int32_t> data_types(n, 0, qor::allocator<std::int32_t>(heap));
     qor::vector<std::uint8_t> null_free(n, 0, qor::allocator<std::uint8_t>(heap));
     for (std::size_t i = 0; i < n; ++i) {
-      data_types[i] = to.relation_->GetDataType(params[i].agg_column);
+      const bool by_node_id =
+          to.node_id_order_ != nullptr && i < to.node_id_order_->size() && (*to.node_id_order_)[i] != 0;
+      data_types[i] = by_node_id ? type_code::kInt64 : to.relation_->GetDataType(params[i].agg_column);
       null_free[i] = to.relation_->HasNullValue(params[i].agg_column) ? 0 : 1;
       GroupStates& target = (*to.states_)[i];
       target.overflow_ = target.overflow_ || (*from.states_)[i].overflow_;
