@@ -6,12 +6,20 @@
 //   column's node ids on the same threads (the memory it must read);
 // - the full ORDER BY v DESC: the whole row order; beside it std::sort of
 //   the same 5*10^7 values (one thread).
+// - a full ORDER BY v DESC canceled part-way: the order is made on its
+//   first read on a thread of its own, the host cancels the request after
+//   10%, 40% or 70% of one full order's time, and the time from the cancel
+//   to the error reaching the reader is measured; the request has a
+//   resource pool, and the bytes a full order leaves on the request's heap
+//   are reported beside it (order_bytes, with 8 * rows for the row order).
 // After the table every pair is printed with its ratio (the medians when
 // run with repetitions). ORDER_BENCH_ROWS overrides the row count;
 // "MaxSortTuple" is raised to 99,999,999 for the run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,11 +32,14 @@
 #include "bench/run_times_reporter.h"
 #include "engine/base/host_services.h"
 #include "engine/base/parallel.h"
+#include "engine/base/resource_pool.h"
 #include "engine/exec/context.h"
 #include "engine/join/top_relation.h"
 #include "engine/storage/column.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/window/order_by.h"
+#include "host/host_context.h"
+#include "support/allocator/heap.h"
 
 namespace {
 
@@ -174,11 +185,81 @@ void BM_StdSort(benchmark::State& state) {
   }
 }
 
+using Clock = std::chrono::steady_clock;
+
+// A request of its own: kCores threads and a resource pool.
+struct Request {
+  Request() {
+    param.SetNumThreads(kCores);
+    param.SetResourcePool(&pool);
+  }
+  qor::zo::ResourcePool pool;
+  engine::ContextParam param;
+};
+
+// One full order on a request of its own: its time, and the bytes it left
+// on the request's heap (the calling thread's heap of the pool).
+struct FullOrder {
+  double seconds = 0;
+  std::size_t bytes = 0;
+};
+
+const FullOrder& MeasureFullOrder() {
+  static const FullOrder full = [] {
+    Request request;
+    const engine::Context ctx(request.param);
+    void* heap = ctx.GetHeap().get();
+    const std::size_t before = qor::heap::AllocatedBytes(heap);
+    const auto start = Clock::now();
+    const auto ordered = engine::OrderBy(ctx, GetTable().relation, kByVDesc);
+    benchmark::DoNotOptimize(static_cast<const engine::OrderedRelation&>(*ordered).RowOrder().data());
+    FullOrder f;
+    f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    f.bytes = qor::heap::AllocatedBytes(heap) - before;
+    return f;
+  }();
+  return full;
+}
+
+void BM_OrderByCancel(benchmark::State& state) {
+  const Table& table = GetTable();
+  const FullOrder& full = MeasureFullOrder();
+  const auto delay = std::chrono::duration<double>(full.seconds * static_cast<double>(state.range(0)) / 100.0);
+  for (auto _ : state) {
+    Request request;
+    engine::Context ctx(request.param);
+    const auto ordered = engine::OrderBy(ctx, table.relation, kByVDesc);
+    std::atomic<bool> failed{false};
+    Clock::time_point failed_at;
+    std::thread reader([&] {
+      try {
+        benchmark::DoNotOptimize(static_cast<const engine::OrderedRelation&>(*ordered).RowOrder().data());
+      } catch (const qor::zo::Exception&) {
+        failed_at = Clock::now();
+        failed = true;
+      }
+    });
+    std::this_thread::sleep_for(delay);
+    const Clock::time_point canceled_at = Clock::now();
+    tv::host::Cancel(ctx);
+    reader.join();
+    if (!failed) {
+      state.SkipWithError("the order was made before the cancel");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(failed_at - canceled_at).count());
+  }
+  state.counters["full_order_ms"] = full.seconds * 1e3;
+  state.counters["order_bytes"] = static_cast<double>(full.bytes);
+  state.counters["row_order_bytes"] = static_cast<double>(8 * Rows());
+}
+
 BENCHMARK(BM_OrderByTop10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StdPartialSortTop10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NodeIdPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OrderByFull)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StdSort)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OrderByCancel)->Arg(10)->Arg(40)->Arg(70)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 class PairReporter : public tv_bench::RunTimesReporter {
  public:
@@ -189,6 +270,9 @@ class PairReporter : public tv_bench::RunTimesReporter {
         {"BM_OrderByTop10/real_time", "BM_StdPartialSortTop10/real_time"},
         {"BM_OrderByTop10/real_time", "BM_NodeIdPass/real_time"},
         {"BM_OrderByFull/real_time", "BM_StdSort/real_time"},
+        {"BM_OrderByCancel/10/manual_time", "BM_OrderByFull/real_time"},
+        {"BM_OrderByCancel/40/manual_time", "BM_OrderByFull/real_time"},
+        {"BM_OrderByCancel/70/manual_time", "BM_OrderByFull/real_time"},
     };
     PrintPairTimes(pairs, 30);
   }

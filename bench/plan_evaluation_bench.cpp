@@ -46,7 +46,7 @@ void BM_EvaluateOneNodePlan(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   Database db("bench_eval", "");
   const std::uint32_t id = db.RegisterRelation(Table(), std::make_shared<NormalRelation>(Table()));
-  auto nodes = tv::host::MakeDataNodes(count, "bench_node");
+  auto nodes = tv::host::MakeDataNodes(count, "bench_eval");
   for (auto& node : nodes) node->GetDatabase()->SetRelation(id, Table(), std::make_shared<NormalRelation>(Table()));
   const Connections connections = tv::host::Connect(nodes);
   const PlanTree plan(Leaf(id));

@@ -1,8 +1,9 @@
-# tv_add_test(<name> SOURCES <files...> [LIBS <targets...>])
-# One GoogleTest executable, registered with CTest test by test.
+# tv_add_test(<name> SOURCES <files...> [LIBS <targets...>] [NO_DISCOVERY])
+# One GoogleTest executable, registered with CTest test by test (unless
+# NO_DISCOVERY: the caller registers it, e.g. once per environment).
 include(GoogleTest)
 function(tv_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NO_DISCOVERY" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   # Test programs link as fixed-position executables: a sanitizer build's
   # test binary is then a third smaller (no dynamic relocations).
@@ -14,7 +15,9 @@ function(tv_add_test name)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/tbb_allocator_shim.cpp)
     target_link_libraries(${name} PRIVATE TBB::tbb)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  if(NOT T_NO_DISCOVERY)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # tv_add_bench(<name> SOURCES <files...> [LIBS <targets...>])

@@ -40,7 +40,7 @@ Definition Columns(const char* table, std::initializer_list<std::pair<const char
 
 int Run(std::uint64_t rows) {
   std::shared_ptr<Database> db = Database::CreateDatabaseIfNotExists("group_by_example", "", 0);
-  auto nodes = tv::host::MakeDataNodes(1, "group_by_node");
+  auto nodes = tv::host::MakeDataNodes(1, "group_by_example");
   const Connections connections = tv::host::Connect(nodes);
   ContextParam param;
   param.SetNumThreads(4);

@@ -42,7 +42,7 @@ std::unique_ptr<PlanNode> Leaf(std::unique_ptr<BaseNode> node) {
 void Run(std::size_t data_nodes) {
   const std::string name = "sales_" + std::to_string(data_nodes);
   std::shared_ptr<Database> db = Database::CreateDatabaseIfNotExists(name, "", 0);
-  auto nodes = tv::host::MakeDataNodes(data_nodes, name + "_node");
+  auto nodes = tv::host::MakeDataNodes(data_nodes, name);
   const Connections connections = tv::host::Connect(nodes);
   const Context ctx;
 

@@ -9,11 +9,11 @@ void ContextHostAccess::Cancel(Context& ctx, std::uint32_t code, std::string_vie
   // flag that publishes it.
   static std::mutex gate;
   std::lock_guard<std::mutex> lock(gate);
-  Context::Impl& impl = *ctx.impl_;
-  if (impl.canceled_.load(std::memory_order_acquire)) return;
-  impl.error_code_ = code;
-  impl.error_message_.assign(message.data(), message.size());
-  impl.canceled_.store(true, std::memory_order_release);
+  Context::CancelState& state = *ctx.impl_->cancel_;
+  if (state.canceled.load(std::memory_order_acquire)) return;
+  state.error_code = code;
+  state.error_message.assign(message.data(), message.size());
+  state.canceled.store(true, std::memory_order_release);
 }
 
 void ContextHostAccess::SetClients(Context& ctx, std::shared_ptr<ClientList> clients) {

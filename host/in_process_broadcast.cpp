@@ -41,7 +41,8 @@ std::int64_t InProcessDataNode::PrepareBroadcast(const std::string& db_name, std
                                                  std::uint32_t dest_id, std::uint32_t node_count,
                                                  const Partitioner& partitioner, const Context& ctx) {
   if (db_name != database_->GetName()) throw Exception(static_cast<int>(0x80000000u), "database is not found.");
-  auto handle = std::make_shared<BroadcastHandle>(source_id, dest_id, node_count, database_, Context(ctx));
+  // The broadcast follows the cancellation of the request that prepares it.
+  auto handle = std::make_shared<BroadcastHandle>(source_id, dest_id, node_count, database_, ctx.Deferred());
   handle->Prepare(partitioner);
   std::lock_guard<std::mutex> lock(mutex_);
   broadcasts_[handle->Number()] = handle;

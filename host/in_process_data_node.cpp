@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "engine/base/error_codes.h"
+#include "engine/base/memory_stream.h"
 #include "engine/base/resource_pool.h"
 #include "engine/exec/close_action.h"
 #include "engine/exec/fetch_result.h"
@@ -22,8 +23,13 @@ namespace {
 using qor::zo::Exception;
 using namespace qor::zo::engine;
 
-[[noreturn]] void NotServed() {
-  throw Exception(qor::zo::error::kBadState, "not served by an in-process data node.");
+// The node as a data node receives it: written to its stream form and read
+// back, so that no evaluation writes into the coordinator's plan objects.
+std::unique_ptr<BaseNode> OwnCopy(const BaseNode& node) {
+  qor::zo::MemoryStream stream;
+  BaseNode::Save(node, &stream);
+  stream.seek(0);
+  return BaseNode::Load(&stream);
 }
 
 class InProcessConnection : public DataNodeConnection {
@@ -56,7 +62,9 @@ class InProcessConnection : public DataNodeConnection {
   }
   std::uint64_t GetMemoryUsage(std::uint64_t, std::uint64_t) override { return 0; }
   void EndQuery(std::int64_t handle) override { node_->EndQuery(handle); }
-  void MergeTempData(const Context&, const std::string&, std::uint32_t, bool) override { NotServed(); }
+  void MergeTempData(const Context& ctx, const std::string& db_name, std::uint32_t relation_id, bool flag) override {
+    node_->MergeTempData(ctx, db_name, relation_id, flag);
+  }
   std::int64_t PrepareBroadcast(const std::string& db_name, std::uint32_t source_id, std::uint32_t dest_id,
                                 std::uint32_t node_count, const Partitioner& partitioner, const Context& ctx) override {
     return node_->PrepareBroadcast(db_name, source_id, dest_id, node_count, partitioner, ctx);
@@ -84,6 +92,17 @@ InProcessDataNode::InProcessDataNode(const std::string& name)
     : database_(std::make_shared<Database>(name, std::string())) {}
 
 InProcessDataNode::~InProcessDataNode() = default;
+
+void InProcessDataNode::MergeTempData(const Context&, const std::string& db_name, std::uint32_t, bool) {
+  if (db_name != database_->GetName()) throw Exception(static_cast<int>(0x80000000u), "database is not found.");
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++merges_;
+}
+
+int InProcessDataNode::Merges() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return merges_;
+}
 
 void InProcessDataNode::SetBlocking(bool blocking) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -135,8 +154,8 @@ void InProcessDataNode::EvaluatePlan(std::int64_t handle, const PlanNode& root,
                                      const qor::vector<std::uint32_t>& operands, std::uint32_t result_id) {
   const std::shared_ptr<Query> query = FindQuery(handle);
   query->ctx.ThrowIfCanceled();
-  const BaseNode* node = root.GetNode();
-  if (node == nullptr) throw Exception(static_cast<int>(0x9020FFFFu), "node_ is null.");
+  if (root.GetNode() == nullptr) throw Exception(static_cast<int>(0x9020FFFFu), "node_ is null.");
+  const std::unique_ptr<BaseNode> node = OwnCopy(*root.GetNode());
   const std::uint32_t id = node->Evaluate(query->ctx, operands, static_cast<std::int32_t>(result_id), database_.get());
   query->result_id = id;
   if (qor::zo::ResourcePool* pool = query->ctx.GetResourcePool(); pool != nullptr && IsTempRelationID(id)) {
@@ -184,7 +203,12 @@ void InProcessDataNode::GetStatistics(std::uint32_t relation_id, RelationStatist
   statistics.columns.clear();
   const auto relation = database_->GetRelation(relation_id);
   if (!relation) return;
-  for (std::uint16_t c = 0; c < relation->GetNumColumns(); ++c) statistics.columns.push_back(relation->GetNumKeys(c));
+  // The distinct count is the number of values (the key bound counts the
+  // gaps a load left too).
+  for (std::uint16_t c = 0; c < relation->GetNumColumns(); ++c) {
+    const std::shared_ptr<Dictionary> dictionary = GetDictionary(*relation, c);
+    statistics.columns.push_back(dictionary ? dictionary->Size() : 0);
+  }
 }
 
 FetchResult InProcessDataNode::Fetch(const Context& ctx, std::int64_t handle, std::uint64_t offset,
@@ -209,9 +233,9 @@ Connections Connect(const std::vector<std::shared_ptr<InProcessDataNode>>& nodes
   return connections;
 }
 
-std::vector<std::shared_ptr<InProcessDataNode>> MakeDataNodes(std::size_t count, const std::string& prefix) {
+std::vector<std::shared_ptr<InProcessDataNode>> MakeDataNodes(std::size_t count, const std::string& db_name) {
   std::vector<std::shared_ptr<InProcessDataNode>> nodes;
-  for (std::size_t i = 0; i < count; ++i) nodes.push_back(std::make_shared<InProcessDataNode>(prefix + std::to_string(i)));
+  for (std::size_t i = 0; i < count; ++i) nodes.push_back(std::make_shared<InProcessDataNode>(db_name));
   LinkDataNodes(nodes);
   return nodes;
 }

@@ -6,14 +6,16 @@
 // A node keeps one record per query it began: a copy of the request's
 // context, canceled by Cancel (which wakes a blocked evaluation), and the
 // relation that holds the query's result. EvaluatePlan checks the query's
-// cancellation, evaluates the plan's node over this node's own relations,
-// records its result relation and, on a node told to block,
+// cancellation, evaluates its own copy of the plan's node (read back from
+// the node's stream form, as a remote node receives it) over this node's
+// own relations, records its result relation and, on a node told to block,
 // waits until the query is canceled and then raises the query's error.
 // Fetch and FetchString read the visible rows of the result relation;
 // the text form is comma-separated lines with NULL for null cells.
 //
 // Broadcasts: PrepareBroadcast makes and prepares a BroadcastHandle over
-// this node's database and keeps it under its number; StartBroadcast sends
+// this node's database, on a context that follows the cancellation of the
+// one it is given, and keeps it under its number; StartBroadcast sends
 // through connections to the peer nodes (LinkDataNodes; a test may replace
 // the connector); SetShard copies a received block into streams of the
 // handle's pool and queues them; CommitBroadcast stores the result and ends
@@ -56,6 +58,12 @@ class InProcessDataNode : public std::enable_shared_from_this<InProcessDataNode>
   void WaitUntilBlocked(int count) const;
 
   std::int64_t BeginQuery(const qor::zo::engine::Context& ctx);
+  // The node keeps its temporary results in its own database already, so
+  // there is nothing to merge: the call checks the database name as a
+  // broadcast does (0x80000000 "database is not found.") and is counted.
+  void MergeTempData(const qor::zo::engine::Context& ctx, const std::string& db_name, std::uint32_t relation_id,
+                     bool flag);
+  int Merges() const;
   // Records result_id as the query's result without evaluating anything.
   void EvaluatePlan(std::int64_t handle, std::uint32_t result_id);
   // Evaluates the root's node over this node's relations with the target
@@ -111,6 +119,7 @@ class InProcessDataNode : public std::enable_shared_from_this<InProcessDataNode>
   bool blocking_ = false;
   int blocked_ = 0;
   int cancels_ = 0;
+  int merges_ = 0;
   std::map<std::int64_t, std::shared_ptr<qor::zo::engine::BroadcastHandle>> broadcasts_;
   std::vector<std::weak_ptr<InProcessDataNode>> peers_;
   PeerConnector connector_;
@@ -120,7 +129,11 @@ class InProcessDataNode : public std::enable_shared_from_this<InProcessDataNode>
 qor::zo::engine::Connections Connect(const std::vector<std::shared_ptr<InProcessDataNode>>& nodes);
 // Makes every node a peer of every other, in the order given.
 void LinkDataNodes(const std::vector<std::shared_ptr<InProcessDataNode>>& nodes);
-// count linked nodes named prefix0, prefix1, ...
-std::vector<std::shared_ptr<InProcessDataNode>> MakeDataNodes(std::size_t count, const std::string& prefix);
+// count linked nodes for a coordinator whose database is named db_name:
+// every node's database carries that name, since the coordinator names its
+// own database in every broadcast it drives (an aggregation over two or
+// more nodes, a spread ORDER BY) and a node refuses a broadcast for another
+// database (0x80000000 "database is not found.").
+std::vector<std::shared_ptr<InProcessDataNode>> MakeDataNodes(std::size_t count, const std::string& db_name);
 
 }  // namespace tv::host

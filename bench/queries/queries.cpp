@@ -1,15 +1,16 @@
 // The engine end to end beside DuckDB (bench/peers/duckdb, compared by
 // bench/compare-duckdb.sh): generates the table f of N rows, bulk-loads it
-// into a stored table of one in-process data node and runs the queries q1
-// to q6 and a1 to a8 as plan trees through EvaluatePlan and Fetch (every
-// result row fetched), each once to warm up and then 5 times. Every answer is checked against values computed from the
+// into a stored table of one in-process data node and runs its queries
+// (query_plans.h: q1 to q12 and a1 to a8) as plan trees through EvaluatePlan
+// and Fetch (every result row fetched), each once to warm up and then 5
+// times. Every answer is checked against values computed from the
 // generator. A wrong answer or an error fails the run (exit status 1) and
 // prints "n/a" instead of a time for that query; the other queries still run.
 //
 //   queries [N] [threads]      (defaults 50000000 and 8)
 //
-// Standard output: "q1\t<ms>" to "q6\t<ms>", then "a1\t<ms>" to "a8\t<ms>"
-// (the median), in query order, "<name>\tn/a" for a query this build cannot
+// Standard output: "q<n>\t<ms>" (the median) per query, then "a1\t<ms>" to
+// "a8\t<ms>", in query order, "<name>\tn/a" for a query this build cannot
 // plan, then "load\t<ms>". Progress goes to standard error.
 //
 // For profiling, QUERIES_ONLY (e.g. "2,4,a3") runs only the named queries
@@ -164,7 +165,7 @@ std::optional<double> Measure(int q, std::uint32_t threads, const engine::Connec
 
 int Main(std::uint64_t rows, std::uint32_t threads) {
   std::shared_ptr<engine::Database> db = engine::Database::CreateDatabaseIfNotExists("queries", "", 0);
-  const auto nodes = tv::host::MakeDataNodes(1, "queries_node");
+  const auto nodes = tv::host::MakeDataNodes(1, "queries");
   const engine::Connections connections = tv::host::Connect(nodes);
 
   std::uint32_t table = 0;

@@ -233,6 +233,46 @@ void ComputeAAnswers(std::uint64_t rows, Answers& a) {
   std::sort(a.a5_rows.begin(), a.a5_rows.end());
 }
 // --- end of queries a1 to a8 ---
+// The window queries. Partition k holds rows k + 1000 m; their v is
+// (7 k + 7000 m) mod 100000, which repeats with period 100 in m, so the
+// partition holds the 100 values of m = 0 to 99 (fewer when it is short),
+// value j (m = j mod 100) on (M - j + 99) / 100 of its M rows.
+void WindowAnswers(std::uint64_t rows, Answers& a) {
+  for (std::uint64_t k = 0; k < std::min<std::uint64_t>(rows, 1000); ++k) {
+    const std::uint64_t m = (rows - k + 999) / 1000;
+    a.q9_count += static_cast<std::int64_t>(std::min<std::uint64_t>(m, 3));
+    std::vector<std::pair<std::int64_t, std::int64_t>> values;  // v, rows
+    for (std::uint64_t j = 0; j < std::min<std::uint64_t>(m, 100); ++j) {
+      values.emplace_back(V(k + 1000 * j), static_cast<std::int64_t>((m - j + 99) / 100));
+    }
+    std::sort(values.begin(), values.end());
+    std::int64_t running = 0;
+    std::int64_t total = 0;
+    for (const auto& [v, n] : values) {
+      running += v * n;
+      a.q11_sum += running * n;
+      total += v * n;
+    }
+    a.q12_sum += total - values.back().first;
+    if (m > 1) a.q12_null = false;
+  }
+  std::vector<std::pair<std::int64_t, std::int64_t>> least(37, {100000, 0});  // per d: v, rows
+  for (std::uint64_t i = 0; i < rows; ++i) {
+    auto& [v, n] = least[static_cast<std::size_t>(D(i))];
+    if (V(i) < v) {
+      v = V(i);
+      n = 0;
+    }
+    n += V(i) == v;
+  }
+  for (const auto& entry : least) a.q10_count += entry.second;
+}
+
+std::string SumOrNull(const FetchResult& result, std::int64_t expected, bool null) {
+  if (!null) return One(result, expected);
+  if (result.GetNumColumns() != 1 || result.GetNumRows() != 1 || !result.Get(0, 0).IsNull()) return "not one null";
+  return {};
+}
 
 }  // namespace
 
@@ -259,6 +299,7 @@ Answers ComputeAnswers(std::uint64_t rows) {
   }
   a.q5_distinct_s = static_cast<std::int64_t>(a.q3_max_by_s.size());
   ComputeAAnswers(rows, a);
+  WindowAnswers(rows, a);
   return a;
 }
 
@@ -280,6 +321,10 @@ std::string Check(int query, const Answers& a, const FetchResult& result) {
     case kAQueryBase + 7: return CheckDistinctByS(a, result);
     case kAQueryBase + 8: return CheckKeyed(a.a8_count_by_w, a.a8_groups, true, result);
     // --- end of queries a1 to a8 ---
+    case 9: return One(result, a.q9_count);
+    case 10: return One(result, a.q10_count);
+    case 11: return One(result, a.q11_sum);
+    case 12: return SumOrNull(result, a.q12_sum, a.q12_null);
     default: return "no such query";
   }
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The answers of the six benchmark queries over the generated table of n
+// The answers of the benchmark queries over the generated table of n
 // rows, computed directly from the generator, and the check of a fetched
 // result against them. A check returns an empty text when the result is
 // the answer, else what is wrong. Group order is free; for the ten rows of
@@ -44,11 +44,16 @@ struct Answers {
   std::vector<std::uint8_t> a8_count_by_w;      // per w: rows with d < 20
   std::uint64_t a8_groups = 0;
   // --- end of queries a1 to a8 ---
+  std::int64_t q9_count = 0;  // rows numbered 1 to 3 in their k partition by v descending
+  std::int64_t q10_count = 0;  // rows of the least v of their d partition
+  std::int64_t q11_sum = 0;    // running sums of v by k, through each row's peers
+  std::int64_t q12_sum = 0;    // each k partition's total of v less its largest v
+  bool q12_null = true;        // no partition holds two rows: every lag is null
 };
 
 Answers ComputeAnswers(std::uint64_t rows);
 
-// query: 1 to 6 or kAQueryBase + 1 to 8.
+// query: 1 to 6, 9 to 12 or kAQueryBase + 1 to 8.
 std::string Check(int query, const Answers& answers, const qor::zo::engine::FetchResult& result);
 
 }  // namespace tv::queries

@@ -14,6 +14,7 @@
 #include "engine/plan/projection_node.h"
 #include "engine/plan/selection_node.h"
 #include "engine/plan/top_node.h"
+#include "engine/plan/window_order_node.h"
 
 namespace tv::queries {
 namespace {
@@ -133,6 +134,53 @@ Plan MakeAQueryPlan(int query, std::uint32_t table) {
 }
 // --- end of queries a1 to a8 ---
 
+// f's columns followed by one int64 column, the window result.
+engine::Definition WithWindowColumn(const char* name) {
+  const engine::String table("w");
+  engine::ColumnDefinitions columns;
+  const engine::Definition f = TableDefinition();
+  for (std::uint16_t c = 0; c < f.GetNumColumns(); ++c) columns.push_back(f.GetColumnDefinition(c));
+  columns.emplace_back(engine::String(name), 1, table);
+  return engine::Definition(table, table, std::move(columns));
+}
+
+constexpr std::uint16_t kWindowColumn = kColumnCount;
+constexpr std::int32_t kIsLessThanOrEqual = 16;
+
+// input ordered by (partition, order) and one window function over it.
+Plan Window(Plan input, std::uint8_t function, std::uint16_t argument, std::uint16_t partition, std::uint16_t order,
+            std::int32_t order_type, const char* name) {
+  qor::vector<engine::OrderParam> items(2);
+  items[0].column = partition;
+  items[1].column = order;
+  items[1].order_type = order_type;
+  Plan sorted = Over(std::make_unique<engine::OrderByNode>(TableDefinition(), items), std::move(input));
+  qor::vector<engine::OrderParam> window_order(1, items[1]);
+  engine::WindowAggParams params;
+  params.emplace_back(engine::ColumnDefinition(engine::String(name), 1), argument, engine::kNoArgument,
+                      engine::kNoArgument, function, 0, false, engine::Object(), qor::vector<std::uint16_t>{partition},
+                      std::move(window_order));
+  return Over(std::make_unique<engine::WindowOrderNode>(WithWindowColumn(name), std::move(params)), std::move(sorted));
+}
+
+constexpr std::uint8_t kWindowSum = 0;
+constexpr std::uint8_t kRowNumber = 14;
+constexpr std::uint8_t kRank = 15;
+constexpr std::uint8_t kLag = 24;
+
+// SELECT sum(<window column>) FROM input.
+Plan SumOfWindow(Plan input) {
+  return Aggregate(std::move(input), Result("sum", {{"sum", 1}}), {},
+                   {AggregationParam(kWindowColumn, agg_type::kSum, agg_kind::kPlain, 1)});
+}
+
+// WHERE <window column> op value over the window result.
+Plan WhereWindow(Plan input, std::int32_t op, std::int64_t value, const char* name) {
+  return Over(std::make_unique<engine::SelectionNode>(WithWindowColumn(name), 0, Compare(op, 0, Int(value)),
+                                                      qor::vector<std::uint16_t>{kWindowColumn}),
+              std::move(input));
+}
+
 }  // namespace
 
 Plan MakeQueryPlan(int query, std::uint32_t table) {
@@ -162,6 +210,14 @@ Plan MakeQueryPlan(int query, std::uint32_t table) {
       Plan sorted = Over(std::make_unique<engine::OrderByNode>(TableDefinition(), std::move(order)), Table(table));
       return Over(std::make_unique<engine::TopNode>(10, TableDefinition()), std::move(sorted));
     }
+    case 9:
+      return CountRows(WhereWindow(Window(Table(table), kRowNumber, engine::kNoArgument, kK, kV, 1, "rn"),
+                                   kIsLessThanOrEqual, 3, "rn"));
+    case 10:
+      return CountRows(
+          WhereWindow(Window(Table(table), kRank, engine::kNoArgument, kD, kV, 0, "r"), kIsEqualTo, 1, "r"));
+    case 11: return SumOfWindow(Window(Table(table), kWindowSum, kV, kK, kV, 0, "rs"));
+    case 12: return SumOfWindow(Window(Table(table), kLag, kV, kK, kV, 0, "lv"));
     default: (void)table; return nullptr;
   }
 }

@@ -1,11 +1,21 @@
 #pragma once
-// The six benchmark queries over the generated table f as plan trees:
+// The benchmark queries over the generated table f as plan trees:
 //   1. SELECT count(*) FROM f WHERE d = 5 AND v < 5000
 //   2. SELECT k, sum(v), count(*) FROM f GROUP BY k
 //   3. SELECT s, max(v) FROM f GROUP BY s
 //   4. SELECT * FROM f ORDER BY v DESC LIMIT 10
 //   5. SELECT count(DISTINCT s) FROM f
 //   6. SELECT count(*) FROM f WHERE s LIKE 's12%'
+//   9. SELECT count(*) FROM (SELECT row_number() OVER (PARTITION BY k ORDER BY
+//      v DESC) AS rn FROM f) WHERE rn <= 3
+//  10. SELECT count(*) FROM (SELECT rank() OVER (PARTITION BY d ORDER BY v)
+//      AS r FROM f) WHERE r = 1
+//  11. SELECT sum(rs) FROM (SELECT sum(v) OVER (PARTITION BY k ORDER BY v)
+//      AS rs FROM f)
+//  12. SELECT sum(lv) FROM (SELECT lag(v) OVER (PARTITION BY k ORDER BY v)
+//      AS lv FROM f)
+// A window query orders f by its partition column and then its ORDER BY
+// column (an OrderBy node) and puts a WindowOrder node above it.
 // and, over the high-cardinality columns w and x:
 //   a1. SELECT sum(v), count(*) FROM f
 //   a2. SELECT d, sum(v), min(v), max(v), count(*) FROM f GROUP BY d
@@ -24,14 +34,15 @@
 
 namespace tv::queries {
 
-inline constexpr int kQueryCount = 6;
+inline constexpr int kQueryCount = 12;
 
 // --- queries a1 to a8: query number kAQueryBase + n is an ---
 inline constexpr int kAQueryBase = 100;
 inline constexpr int kAQueryCount = 8;
 // --- end of queries a1 to a8 ---
 
-// query: 1 to 6 or kAQueryBase + 1 to 8; table: the id of f.
+// query: 1 to kQueryCount or kAQueryBase + 1 to kAQueryBase + kAQueryCount;
+// table: the id of f.
 std::unique_ptr<qor::zo::engine::PlanNode> MakeQueryPlan(int query, std::uint32_t table);
 
 }  // namespace tv::queries

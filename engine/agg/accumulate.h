@@ -33,6 +33,7 @@
 #include "engine/agg/block_fold.h"
 #include "engine/agg/column_blocks.h"
 #include "engine/agg/group_states.h"
+#include "engine/agg/instance_names.h"
 #include "engine/base/containers.h"
 #include "engine/storage/dictionary.h"
 
@@ -47,7 +48,7 @@ class Accumulate {
   // node_id_order (null: none) flags per aggregate the Max and Min that run
   // on node ids.
   Accumulate(const AggregationParams& aggregates, const Relation& relation, std::uint8_t mode,
-             qor::vector<GroupStates>* states, const qor::vector<std::uint8_t>* node_id_order = nullptr)
+             qor::vector<GroupStates>* states, const qor::vector<std::uint8_t>* node_id_order = nullptr) try
       : aggregates_(aggregates),
         relation_(static_cast<const Rel&>(relation)),
         mode_(mode),
@@ -78,7 +79,7 @@ class Accumulate {
       value_types_.push_back(relation_.GetDataType(p.agg_column));
       null_free_.push_back(relation_.HasNullValue(p.agg_column) ? 0 : 1);
       const bool distinct = p.agg_kind == agg_kind::kDistinct && dictionaries_.back() != nullptr;
-      seen_.emplace_back(compress_modes_.back(), distinct ? dictionaries_.back()->Size() : 0,
+      seen_.emplace_back(compress_modes_.back(), distinct ? dictionaries_.back()->KeyBound() : 0,
                          qor::allocator<std::uint64_t>(states->get_allocator()));
     }
     scan_ = relation.GetResultBitmap() ? kRandom : kSequential;
@@ -88,12 +89,31 @@ class Accumulate {
       if (!Fuse(i, by_node_id)) visited_.push_back(i);
     }
     in_range_.resize(folds_.size());
+  } catch (...) {
+    const std::string names[] = {AccumulateName<Source>("Impl::Impl"), AccumulateName<Source>("Accumulate")};
+    RethrowWithTrails(names, 2);
   }
 
   // Folds the n rows that row_ids lists (as the block reads take them);
   // group_ids gives each its group id, or is null when every row belongs to
   // group 0.
   void Execute(std::uint64_t n, const std::uint64_t* group_ids, const std::uint64_t* row_ids) {
+    try {
+      ExecuteAll(n, group_ids, row_ids);
+    } catch (...) {
+      RethrowAccumulationError();
+    }
+  }
+
+  // Call only inside a catch block: rethrows with the names an error of
+  // the accumulation leaves on its way out of Execute.
+  [[noreturn]] static void RethrowAccumulationError() {
+    const std::string names[] = {AccumulateName<Source>("Impl::Execute"), AccumulateName<Source>("Execute")};
+    RethrowWithTrails(names, 2);
+  }
+
+ private:
+  void ExecuteAll(std::uint64_t n, const std::uint64_t* group_ids, const std::uint64_t* row_ids) {
     if (!folds_.empty()) ExecuteFused(n, group_ids, row_ids);
     if (visited_.empty()) return;
     if (group_ids == nullptr) {
@@ -120,7 +140,6 @@ class Accumulate {
     }
   }
 
- private:
   static constexpr std::uint64_t kChunkGroups = 0x4000;
 
   // A fused aggregate: its block column, its steps (with and without group
@@ -201,7 +220,7 @@ class Accumulate {
       if (!fold.distinct) continue;
       // The states are made after this step: the pairs' set on first use.
       if (!states.distinct_ids_.used()) {
-        states.distinct_ids_ = DistinctIds(compress_modes_[fold.aggregate], dictionaries_[fold.aggregate]->Size(),
+        states.distinct_ids_ = DistinctIds(compress_modes_[fold.aggregate], dictionaries_[fold.aggregate]->KeyBound(),
                                            states_->get_allocator());
       }
       states.distinct_ids_.Cover(states.distinct_sets_.size());

@@ -40,6 +40,7 @@
 // from that column's dictionary) and expression relations
 // (ExprRelationAccess: the expression column's own dictionary).
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 #include "engine/agg/aggregation_param.h"
@@ -93,5 +94,13 @@ extern template void DispatchAccumulate<NestedRelation>(const AccumulateRecord<N
                                                         std::int32_t, bool);
 extern template void DispatchAccumulate<ExprRelationAccess>(const AccumulateRecord<ExprRelationAccess>&,
                                                             std::uint8_t, std::int32_t, bool);
+
+// The trail name of member of the visitor of Sum over a null-free int64
+// column, for the row fold, which reads its values in its place.
+template <class Relation>
+std::string SumVisitorName(const char* member);
+extern template std::string SumVisitorName<NormalRelation>(const char*);
+extern template std::string SumVisitorName<NestedRelation>(const char*);
+extern template std::string SumVisitorName<ExprRelationAccess>(const char*);
 
 }  // namespace qor::zo::engine::agg

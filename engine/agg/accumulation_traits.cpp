@@ -3,6 +3,7 @@
 #include <new>
 
 #include "engine/base/bad_alloc.h"
+#include "engine/base/checked_math.h"
 #include "engine/base/trail.h"
 #include "support/allocator/heap.h"
 #include "support/exception/exception.h"
@@ -28,15 +29,9 @@ std::uint64_t NewZeroDecimal(void* heap, DecimalHolder* holder, const char* name
 }
 
 bool AddSquareDouble(std::uint64_t& slot, double v) noexcept {
-  double sum = std::bit_cast<double>(slot);
-  std::feclearexcept(FE_OVERFLOW | FE_UNDERFLOW);
-  // The barriers keep the arithmetic between the two flag calls.
-  asm volatile("" : "+x"(v), "+x"(sum));
-  sum += v * v;
-  asm volatile("" : "+x"(sum));
-  const bool raised = std::fetestexcept(FE_OVERFLOW | FE_UNDERFLOW) != 0;
-  slot = std::bit_cast<std::uint64_t>(sum);
-  return !raised;
+  int flags = 0;
+  slot = std::bit_cast<std::uint64_t>(FlaggedSquareAdd(std::bit_cast<double>(slot), v, &flags));
+  return flags == 0;
 }
 
 }  // namespace qor::zo::engine::agg

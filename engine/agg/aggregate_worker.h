@@ -9,6 +9,8 @@
 //
 // The group limit is checked by the grouping step after each chunk and by
 // the merge on the union, both before the states grow.
+#include <oneapi/tbb/blocked_range.h>
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -78,6 +80,25 @@ class AggregateWorker {
   MapList<Map>& maps() noexcept { return maps_; }
   qor::vector<GroupStates>& results() noexcept { return results_; }
 
+  // The reduction's leaf step: scans the row range.
+  void operator()(const oneapi::tbb::blocked_range<std::uint64_t>& rows) {
+    try {
+      Execute(rows.begin(), rows.end());
+    } catch (...) {
+      RethrowWithTrail(
+          InstanceName<Source, Kind>("qor::zo::engine::agg::AggregateWorker<", false, "operator()").c_str());
+    }
+  }
+
+  // The reduction's join step: folds other into this worker.
+  void join(AggregateWorker& other) {
+    try {
+      Reduce(other);
+    } catch (...) {
+      RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::AggregateWorker<", false, "join").c_str());
+    }
+  }
+
   // Scans [first, end).
   void Execute(std::uint64_t first, std::uint64_t end) {
     try {
@@ -92,7 +113,14 @@ class AggregateWorker {
             continue;
           }
           if (fold_.serves()) {
-            group_by_.ExecuteFolded(b, e, row_ids_.data(), group_ids_.data(), fold_);
+            // The fold reads its values before the rows are grouped, so its
+            // errors leave as the accumulation step's.
+            const std::uint64_t* rows = nullptr;
+            const std::uint64_t n = group_by_.ListRows(b, e, row_ids_.data(), &rows);
+            if (n != 0) {
+              fold_.Read(n, rows);
+              group_by_.ExecuteFolded(n, rows, group_ids_.data(), fold_);
+            }
             b = e;
             continue;
           }

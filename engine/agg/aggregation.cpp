@@ -11,11 +11,69 @@
 
 namespace qor::zo::engine {
 
+std::int32_t GetResultType(std::uint8_t agg_type, std::int32_t arg_type) {
+  try {
+    const bool text =
+        arg_type == type_code::kString || arg_type == type_code::kString8 || arg_type == type_code::kString9;
+    const bool numeric =
+        arg_type == type_code::kInt64 || arg_type == type_code::kDouble || arg_type == type_code::kDecimal;
+    if (arg_type < 0 || arg_type >= type_code::kNumCodes)
+      throw Exception("invalid aggregation operator for this type.");
+    switch (agg_type) {
+      case agg_type::kSum:
+        if (numeric || arg_type == type_code::kInterval) return arg_type;
+        break;
+      case agg_type::kSumsq:
+        if (numeric) return arg_type;
+        break;
+      case agg_type::kCount: return type_code::kInt64;
+      case agg_type::kMax:
+      case agg_type::kMin:
+      case agg_type::kFirst:
+      case agg_type::kMode:
+      case agg_type::kPercentileDisc: return arg_type;
+      case agg_type::kPercentileCont:
+        if (numeric || text) return type_code::kDecimal;
+        break;
+      default: break;
+    }
+    throw Exception("invalid aggregation operator for this type.");
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::GetResultType");
+  }
+}
+
 namespace agg {
+
+void CheckParams(std::uint8_t mode, const Relation& input, const qor::vector<std::uint16_t>& group_by,
+                 const AggregationParams& aggregates) {
+  try {
+    for (const std::uint16_t c : group_by) CheckColumnId(input, c);
+    for (const AggregationParam& p : aggregates) {
+      CheckDescriptorCodes(p);
+      CheckColumnId(input, p.agg_column);
+      if (mode != 1) continue;
+      // The merge phase keeps the descriptors' types: they must be the
+      // columns' own, and a WITHIN GROUP count column must hold counts.
+      if (p.original_type != input.GetDataType(p.agg_column)) {
+        throw Exception(error::kBadState, "descriptor type differs from its column.");
+      }
+      if (p.agg_kind == agg_kind::kWithinGroup) {
+        CheckColumnId(input, p.count_column);
+        if (input.GetDataType(p.count_column) != type_code::kInt64) {
+          throw Exception(error::kBadState, "count column is not an integer column.");
+        }
+      }
+    }
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::agg::CheckParams");
+  }
+}
 
 std::uint16_t RewriteParams(std::uint8_t mode, const Relation& input, qor::vector<std::uint16_t>& group_by,
                             AggregationParams& aggregates) {
   try {
+    CheckParams(mode, input, group_by, aggregates);
     if (mode == 1) return 0;
     for (AggregationParam& p : aggregates) p.original_type = input.GetDataType(p.agg_column);
     if (mode != 0) return 0;
@@ -121,6 +179,8 @@ std::shared_ptr<NormalRelation> CountEveryRow(const Context& context, const Rela
                                               const qor::vector<std::uint16_t>& group_by,
                                               const AggregationParams& aggregates, std::uint8_t mode) {
   const Definition definition = CreateResultDefinition(context, input, group_by, aggregates, mode);
+  // The analysis log gets the entry of the general road: no key bits.
+  GetGroupingType(context, 0, "Aggregation");
   context.ThrowIfCanceled();
   const auto rows = static_cast<std::int64_t>(
       CountRows(input, static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads()))));

@@ -43,10 +43,25 @@ std::shared_ptr<NormalRelation> Aggregation(const Context& context, const Relati
                                             qor::vector<std::uint16_t> group_by, AggregationParams aggregates,
                                             std::uint8_t mode);
 
+// The value type code of the result of aggregate function agg_type over an
+// argument of value type arg_type (8 and 9 count as text), as the result
+// definition gives it. A pair that the accumulation refuses raises 0x9005FFFF
+// "invalid aggregation operator for this type.": Sum over text, Date, Time
+// or Timestamp; Sumsq over those or Interval; PercentileCont over Date,
+// Time, Timestamp or Interval; any code outside the tables.
+std::int32_t GetResultType(std::uint8_t agg_type, std::int32_t arg_type);
+
 namespace agg {
 
-// Rewrites the lists in place for the mode; returns the number of group-by
-// columns appended.
+// Raises 0x9020FFFF unless every group-by column and argument column is a
+// column of input ("invalid column id.N") and every descriptor's codes are
+// in range; in mode 1, which keeps the descriptors' types, each type must be
+// its column's and a WITHIN GROUP count column must be an integer column.
+void CheckParams(std::uint8_t mode, const Relation& input, const qor::vector<std::uint16_t>& group_by,
+                 const AggregationParams& aggregates);
+
+// Checks the lists (CheckParams), then rewrites them in place for the mode;
+// returns the number of group-by columns appended.
 std::uint16_t RewriteParams(std::uint8_t mode, const Relation& input, qor::vector<std::uint16_t>& group_by,
                             AggregationParams& aggregates);
 

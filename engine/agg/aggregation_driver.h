@@ -142,7 +142,9 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
           std::uint64_t first = 0;
           std::uint64_t end = 0;
           try {
-            while (shares.Take(own, &at, steal, &first, &end)) worker->Execute(first, end);
+            while (shares.Take(own, &at, steal, &first, &end)) {
+              (*worker)(oneapi::tbb::blocked_range<std::uint64_t>(first, end));
+            }
           } catch (...) {
             shares.Stop();
             throw;
@@ -152,7 +154,7 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
         [](std::shared_ptr<Worker> lower, std::shared_ptr<Worker> upper) {
           // The worker with more groups receives the other; a tie keeps the left.
           if (upper->GroupCount() > lower->GroupCount()) lower.swap(upper);
-          lower->Reduce(*upper);
+          lower->join(*upper);
           return lower;
         });
   }

@@ -1,7 +1,9 @@
 #include "engine/agg/aggregation_param.h"
 
+#include "engine/base/error_codes.h"
 #include "engine/base/serialization.h"
 #include "engine/base/trail.h"
+#include "support/exception/exception.h"
 
 namespace qor::zo::engine {
 
@@ -11,16 +13,18 @@ const char* AggregateFunctionName(int code) noexcept {
   return code >= 0 && code < agg_type::kNumFunctions ? kNames[code] : "";
 }
 
+void CheckDescriptorCodes(const AggregationParam& p) {
+  if (p.agg_type >= agg_type::kNumFunctions) throw Exception(error::kBadState, "invalid aggregate function.");
+  if (p.agg_kind > agg_kind::kWithinGroup) throw Exception(error::kBadState, "invalid aggregate kind.");
+  if (p.original_type < 0 || p.original_type > 9) throw Exception(error::kBadState, "invalid value type.");
+}
+
 void SaveAggregationParams(const AggregationParams& params, Stream* stream) { serialization::Save(params, stream); }
 
 AggregationParams LoadAggregationParams(Stream* stream) {
   AggregationParams params = serialization::Load<AggregationParams>(stream);
   try {
-    for (const AggregationParam& p : params) {
-      if (p.agg_type >= agg_type::kNumFunctions) serialization::detail::ThrowBadStream("invalid aggregate function.");
-      if (p.agg_kind > agg_kind::kWithinGroup) serialization::detail::ThrowBadStream("invalid aggregate kind.");
-      if (p.original_type < 0 || p.original_type > 9) serialization::detail::ThrowBadStream("invalid value type.");
-    }
+    for (const AggregationParam& p : params) CheckDescriptorCodes(p);
   } catch (...) {
     RethrowWithTrail(serialization::detail::kLoadName);
   }

@@ -76,7 +76,13 @@ using AggregationParams = qor::vector<AggregationParam>;
 // "Sum", "Count", ... "PercentileDisc"; an empty text outside 0 to 8.
 const char* AggregateFunctionName(int code) noexcept;
 
-// The list form: u64 count, then the 32-byte images.
+// Raises 0x9020FFFF unless agg_type is 0 to 8 ("invalid aggregate
+// function."), agg_kind 0 to 3 ("invalid aggregate kind.") and
+// original_type 0 to 9 ("invalid value type.").
+void CheckDescriptorCodes(const AggregationParam& p);
+
+// The list form: u64 count, then the 32-byte images; loading checks every
+// descriptor's codes.
 void SaveAggregationParams(const AggregationParams& params, Stream* stream);
 AggregationParams LoadAggregationParams(Stream* stream);
 

@@ -146,10 +146,15 @@ struct BuildWorker {
           if (s.values_[g] == 0) nulls[g / 64] |= std::uint64_t{1} << (g % 64);
         }
       }
+      // The result values' insertion into the column's dictionary.
       VisitValueType(type, [&](auto tag) {
         using T = typename decltype(tag)::type;
-        result.BulkLoad<T>(c, n, s.values_.data(), nulls.data(), static_cast<std::int32_t>(num_threads),
-                           node_ids.data());
+        try {
+          result.BulkLoad<T>(c, n, s.values_.data(), nulls.data(), static_cast<std::int32_t>(num_threads),
+                             node_ids.data());
+        } catch (...) {
+          RethrowWithTrail("qor::zo::engine::agg::InsertToDictionary::operator()");
+        }
       });
       const std::uint64_t k = result.GetNumKeys(c);
       result.BatchAppendStart(c, rows, k > 0 ? k - 1 : 0);

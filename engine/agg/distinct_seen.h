@@ -6,7 +6,7 @@
 // is marked adds nothing to the set and skips the insertion; the set work
 // becomes one insertion per distinct (group, node id) instead of one per row.
 //
-// The stride is the dictionary's size rounded up to 64 (at most 2^8 or 2^16
+// The stride is the dictionary's key bound rounded up to 64 (at most 2^8 or 2^16
 // for 1- and 2-byte node ids); the bitmap covers the first groups that fit
 // in kMaxSeenBits. Pairs outside (a later group, a node id at or above the
 // stride, an empty dictionary) are never marked: their rows insert as
@@ -25,7 +25,7 @@ inline constexpr std::uint64_t kMaxSeenBits = std::uint64_t{1} << 22;
 class DistinctSeen {
  public:
   // compress_mode: the column's node-id width (0 to 3); dictionary_size:
-  // the number of values of its dictionary.
+  // the key bound of its dictionary (KeyBound).
   DistinctSeen(std::int32_t compress_mode, std::uint64_t dictionary_size, const qor::allocator<std::uint64_t>& alloc)
       : words_(alloc) {
     std::uint64_t ids = dictionary_size;

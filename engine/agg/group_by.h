@@ -20,9 +20,9 @@
 // no row is placed in the map.
 //
 // ExecuteFolded serves the "array" kind over one column when a fold (the
-// row fold) takes the rows: no group id is written; each row goes to the
-// fold with its group id as it is placed, a new key's states grown (after
-// the limit check) before its row is folded.
+// row fold) takes the rows that ListRows gave: no group id is written; each
+// row goes to the fold with its group id as it is placed, a new key's
+// states grown (after the limit check) before its row is folded.
 //
 // Source is a relation-kind traits class of the key scan (stored table,
 // view, expression relation); Kind is the key-map kind.
@@ -73,28 +73,41 @@ class GroupBy {
 
   void SetMap(Map* map) noexcept { map_ = map; }
 
+  // The rows the folded road takes from [begin, end) (at most kChunkRows
+  // positions): the live rows listed in row_ids, or, without a visible-row
+  // bitmap over a source whose reads take a run by its first row, that row
+  // alone (in row_ids[0]). *rows points at them; returns their count.
+  std::uint64_t ListRows(std::uint64_t begin, std::uint64_t end, std::uint64_t* row_ids, const std::uint64_t** rows) {
+    try {
+      *rows = row_ids;
+      if (consecutive_ != kSequential || !Source::kFirstRowNamesRun)
+        return relation_.BlockReadRowID(begin, end, row_ids);
+      row_ids[0] = begin;
+      return end - begin;
+    } catch (...) {
+      RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::GroupBy<", false, "Execute").c_str());
+    }
+  }
+
   // The "array" kind over one group-by column, with the rows folded as they
-  // are grouped: the live rows of [begin, end) (at most kChunkRows
-  // positions) are read and fold(n, rows, place) is called, rows listing
-  // their row ids as the block reads take them (without a visible-row bitmap
-  // they are not listed: rows is the run's first row alone). The fold reads
-  // what it needs and calls place(consume); place gives each row r its group
-  // id g in ascending row order through consume(r, g). A new key grows the
-  // states to the new group count first (the limit checked before) and then
-  // calls consume.Refresh(), as the states may have moved. row_ids and
-  // scratch have room for kChunkRows ids. Returns the live row count.
+  // are grouped: the n rows that ListRows gave (rows) are keyed and
+  // fold(place) is called. The fold has read what it needs; it calls
+  // place(consume), which gives each row r its group id g in ascending row
+  // order through consume(r, g). A new key grows the states to the new
+  // group count first (the limit checked before) and then calls
+  // consume.Refresh(), as the states may have moved. scratch has room for
+  // kChunkRows ids.
   template <class Fold>
-  std::uint64_t ExecuteFolded(std::uint64_t begin, std::uint64_t end, std::uint64_t* row_ids, std::uint64_t* scratch,
-                              Fold& fold) {
+  void ExecuteFolded(std::uint64_t n, const std::uint64_t* rows, std::uint64_t* scratch, Fold& fold) {
     static_assert(Kind == kArray);
     try {
       const std::uint16_t c = group_by_[0];
       const auto& column = *Source::GetColumn(relation_, c);
       switch (Source::GetCompressMode(relation_, c)) {
-        case 0: return FoldColumn<std::uint8_t>(column, begin, end, row_ids, scratch, fold);
-        case 1: return FoldColumn<std::uint16_t>(column, begin, end, row_ids, scratch, fold);
-        case 2: return FoldColumn<std::uint32_t>(column, begin, end, row_ids, scratch, fold);
-        default: return FoldColumn<std::uint64_t>(column, begin, end, row_ids, scratch, fold);
+        case 0: return FoldColumn<std::uint8_t>(column, n, rows, scratch, fold);
+        case 1: return FoldColumn<std::uint16_t>(column, n, rows, scratch, fold);
+        case 2: return FoldColumn<std::uint32_t>(column, n, rows, scratch, fold);
+        default: return FoldColumn<std::uint64_t>(column, n, rows, scratch, fold);
       }
     } catch (...) {
       RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::GroupBy<", false, "Execute").c_str());
@@ -194,18 +207,12 @@ class GroupBy {
 
   // ExecuteFolded over a key column of node-id width W.
   template <class W, class Column, class Fold>
-  std::uint64_t FoldColumn(const Column& column, std::uint64_t begin, std::uint64_t end, std::uint64_t* row_ids,
-                           std::uint64_t* scratch, Fold& fold) {
-    const bool listed = consecutive_ != kSequential;
-    const std::uint64_t n = listed ? relation_.BlockReadRowID(begin, end, row_ids) : end - begin;
-    if (n == 0) return 0;
-    const std::uint64_t* const rows = listed ? row_ids : &begin;
+  void FoldColumn(const Column& column, std::uint64_t n, const std::uint64_t* rows, std::uint64_t* scratch,
+                  Fold& fold) {
     std::uint64_t null_words[kChunkRows / 64];
     std::fill_n(null_words, (n + 63) / 64, std::uint64_t{0});
-    WithColumnKeys<W>(column, n, rows, reinterpret_cast<W*>(scratch), null_words, [&](const auto& key) {
-      fold(n, rows, [&](auto& consume) { PlaceArray<true>(n, key, consume); });
-    });
-    return n;
+    WithColumnKeys<W>(column, n, rows, reinterpret_cast<W*>(scratch), null_words,
+                      [&](const auto& key) { fold([&](auto& consume) { PlaceArray<true>(n, key, consume); }); });
   }
 
   // Calls f(key) with the key of each of the n rows that rows lists, key(r)

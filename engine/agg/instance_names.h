@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 
+#include "engine/base/trail.h"
 #include "engine/keys/key_layout.h"
 #include "engine/keys/key_scan.h"
 
@@ -58,6 +59,27 @@ std::string InstanceName(const char* prefix, bool map_first, const char* operati
   name += ">::";
   name += operation;
   return name;
+}
+
+// "qor::zo::engine::agg::Accumulate<relation>::<operation>".
+template <class Source>
+std::string AccumulateName(const char* operation) {
+  std::string name("qor::zo::engine::agg::Accumulate<");
+  name += RelationSpelling<Source>();
+  name += ">::";
+  name += operation;
+  return name;
+}
+
+// Call only inside a catch block: rethrows the exception in flight with
+// names[0], then names[1], ... appended to the trail.
+[[noreturn]] inline void RethrowWithTrails(const std::string* names, std::size_t n) {
+  if (n == 1) RethrowWithTrail(names[0].c_str());
+  try {
+    RethrowWithTrail(names[0].c_str());
+  } catch (...) {
+    RethrowWithTrails(names + 1, n - 1);
+  }
 }
 
 // "<prefix><map>>::<operation>".

@@ -17,7 +17,9 @@
 // destroyed.
 #include <cstdint>
 #include <memory>
+#include <string>
 
+#include "engine/agg/accumulate.h"
 #include "engine/agg/accumulate_visitor.h"
 #include "engine/agg/accumulation_traits.h"
 #include "engine/agg/aggregation_param.h"
@@ -69,27 +71,52 @@ class RowFold {
 
   bool serves() const noexcept { return serves_; }
 
-  // Folds n rows, rows listing them as the grouping step read them: reads
-  // the Sum's node ids and calls place(consume), which hands each row with
+  // Reads what folding the n rows (as the grouping step lists them) needs:
+  // the Sum's node ids. An error leaves with the names the accumulation
+  // step's Sum would append.
+  void Read(std::uint64_t n, const std::uint64_t* rows) {
+    if (sum_ < 0) return;
+    try {
+      switch (mode_) {
+        case 0: return ReadIds<std::uint8_t>(n, rows);
+        case 1: return ReadIds<std::uint16_t>(n, rows);
+        case 2: return ReadIds<std::uint32_t>(n, rows);
+        default: return ReadIds<std::uint64_t>(n, rows);
+      }
+    } catch (...) {
+      const std::string names[] = {SumVisitorName<Rel>("Execute"), SumVisitorName<Rel>("operator()")};
+      try {
+        RethrowWithTrails(names, 2);
+      } catch (...) {
+        Accumulate<Source>::RethrowAccumulationError();
+      }
+    }
+  }
+
+  // Folds the rows read: calls place(consume), which hands each row with
   // its group id to consume in ascending row order.
   template <class Place>
-  void operator()(std::uint64_t n, const std::uint64_t* rows, const Place& place) {
+  void operator()(const Place& place) {
     if (sum_ < 0) return Fold<false, true>(place, [](std::uint64_t) { return std::uint64_t{0}; });
     switch (mode_) {
-      case 0: return FoldSum<std::uint8_t>(n, rows, place);
-      case 1: return FoldSum<std::uint16_t>(n, rows, place);
-      case 2: return FoldSum<std::uint32_t>(n, rows, place);
-      default: return FoldSum<std::uint64_t>(n, rows, place);
+      case 0: return FoldSum<std::uint8_t>(place);
+      case 1: return FoldSum<std::uint16_t>(place);
+      case 2: return FoldSum<std::uint32_t>(place);
+      default: return FoldSum<std::uint64_t>(place);
     }
   }
 
  private:
   using SumTraits = AccumulationTraits<Sum, std::int64_t, std::true_type>;
 
+  template <class W>
+  void ReadIds(std::uint64_t n, const std::uint64_t* rows) {
+    read_ = column_->template BlockReadNodeID<W>(n, rows, scan_, reinterpret_cast<W*>(ids_.data()), nullptr).first;
+  }
+
   template <class W, class Place>
-  void FoldSum(std::uint64_t n, const std::uint64_t* rows, const Place& place) {
-    const W* const ids =
-        column_->template BlockReadNodeID<W>(n, rows, scan_, reinterpret_cast<W*>(ids_.data()), nullptr).first;
+  void FoldSum(const Place& place) {
+    const W* const ids = static_cast<const W*>(read_);
     const detail::PageReader<std::int64_t> reader(*dictionary_);
     const auto value = [ids, reader](std::uint64_t r) { return reader.Word(ids[r]); };
     if (count_ < 0) return Fold<true, false>(place, value);
@@ -140,6 +167,7 @@ class RowFold {
   const Column* column_ = nullptr;     // the Sum's argument column
   qor::vector<std::uint64_t> ids_;     // room for a chunk of its node ids
   std::shared_ptr<Dictionary> dictionary_;
+  const void* read_ = nullptr;  // the node ids Read gave
   std::int32_t mode_ = 0;
   ScanType scan_;
   bool serves_ = false;

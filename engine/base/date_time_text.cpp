@@ -47,10 +47,16 @@ qor::basic_string<char>& Print(const Value& value, const LString& model, Printer
   return out;
 }
 
+// A year before 1 prints with its sign: the default models name the year
+// "YYYY", which the date library refuses for such a year, so they take the
+// signed year "SYYYY" there.
 qor::basic_string<char>& PrintTimestamp(const Timestamp& value, const qor::basic_string<char>& format, int precision,
                                         qor::basic_string<char>& out) {
   const bool has_fraction = (value.GetValue() & 0x3FFFFFF) % 1000000 != 0;
-  return Print(value, Model(format, "YYYY-MM-DD HH:MI:SS.FF6", "YYYY-MM-DD HH:MI:SS", has_fraction, precision),
+  const bool signed_year = value.GetYear() < 1;
+  return Print(value,
+               Model(format, signed_year ? "SYYYY-MM-DD HH:MI:SS.FF6" : "YYYY-MM-DD HH:MI:SS.FF6",
+                     signed_year ? "SYYYY-MM-DD HH:MI:SS" : "YYYY-MM-DD HH:MI:SS", has_fraction, precision),
                &DATE_TimestamptoChar, out);
 }
 
@@ -68,7 +74,7 @@ qor::basic_string<char>& ToString(const Date& value, const qor::basic_string<cha
                                   qor::basic_string<char>& out) {
   try {
     if (format.empty()) {
-      const qor::basic_string<char> model("YYYY-MM-DD", format.get_allocator());
+      const qor::basic_string<char> model(value.GetYear() < 1 ? "SYYYY-MM-DD" : "YYYY-MM-DD", format.get_allocator());
       return PrintTimestamp(Timestamp(value), model, 0, out);
     }
     return PrintTimestamp(Timestamp(value), format, 0, out);

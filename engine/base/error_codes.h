@@ -57,6 +57,8 @@ inline constexpr int kTooManyResultRows = static_cast<int>(0x80060101u);
 inline constexpr int kZeroDivide = static_cast<int>(0x80100000u);
 // A result beyond its type's range.
 inline constexpr int kArithmeticOverflow = static_cast<int>(0x80100002u);
+// A double result too small for its type's normal range.
+inline constexpr int kArithmeticUnderflow = static_cast<int>(0x80100004u);
 
 }  // namespace qor::zo::error
 

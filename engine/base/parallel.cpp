@@ -1,11 +1,14 @@
 #include "engine/base/parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/task_arena.h>
@@ -46,7 +49,11 @@ oneapi::tbb::task_arena* Pool() {
   static oneapi::tbb::task_arena* const pool = []() -> oneapi::tbb::task_arena* {
     const unsigned threads = ParallelThreadLimit();
     if (threads < 2) return nullptr;
-    return new oneapi::tbb::task_arena(static_cast<int>(threads - 1), 0);
+    auto* arena = new oneapi::tbb::task_arena(static_cast<int>(threads - 1), 0);
+    // Made ready here, once, rather than by the first callers to hand over
+    // a part, which may be several threads at once.
+    arena->initialize();
+    return arena;
   }();
   return pool;
 }
@@ -211,6 +218,58 @@ class Done {
   bool done_ = false;
 };
 
+// Runs a part taken back after the own part failed on a thread of its own,
+// as a pool thread would, so that its error leaves the failed part's trail
+// on this thread as it is; a thread that cannot be started runs it here.
+void RunAside(TaskRef part, ParallelContext& context, Outcome& outcome) noexcept {
+  try {
+    std::thread helper([part, &context, &outcome] { RunPart(part, context, outcome); });
+    helper.join();
+  } catch (...) {
+    RunHere(part, outcome);
+  }
+}
+
+// A part handed to the pool from outside it: whichever of a pool thread and
+// the handing thread takes it first runs it. Owned by the two, the last to
+// let go deletes it (a plain pointer, so that handing the task over copies
+// nothing the thread sanitizer would see).
+struct Claim {
+  std::atomic<bool> taken{false};
+  std::atomic<int> owners{2};
+  Done done;
+  // On the list of taken-back claims (links under gTakenBackMutex).
+  bool taken_back = false;
+  Claim* previous = nullptr;
+  Claim* next = nullptr;
+};
+
+// Claims whose part the handing thread took back: the pool's task, which
+// holds the last share, frees one when it gets to it, and at process exit
+// the pool may drop such tasks unrun. Listed here, they stay reachable.
+std::mutex gTakenBackMutex;
+Claim* gTakenBack = nullptr;
+
+void ListTakenBack(Claim* claim) {
+  const std::lock_guard<std::mutex> lock(gTakenBackMutex);
+  claim->taken_back = true;
+  claim->next = gTakenBack;
+  if (gTakenBack != nullptr) gTakenBack->previous = claim;
+  gTakenBack = claim;
+}
+
+void LetGo(Claim* claim) noexcept {
+  HandOverRelease(claim);
+  if (claim->owners.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  HandOverAcquire(claim);
+  if (claim->taken_back) {
+    const std::lock_guard<std::mutex> lock(gTakenBackMutex);
+    (claim->previous != nullptr ? claim->previous->next : gTakenBack) = claim->next;
+    if (claim->next != nullptr) claim->next->previous = claim->previous;
+  }
+  delete claim;
+}
+
 }  // namespace
 
 // The seam for a thread grant: today every operation may use all the
@@ -249,24 +308,48 @@ void InvokePair(TaskRef first, TaskRef second, ParallelContext& context) {
     if (handed) RunHere(second, outcome);
     group.wait();
   } else {
-    // Any other thread hands first to the pool, runs second and waits. The
-    // part runs isolated: a pool thread waiting inside it helps with its
-    // parts only.
-    Done done;
-    bool handed = false;
+    // Any other thread hands first to the pool and runs second. It then
+    // waits only for a part that a pool thread has started: one that no
+    // pool thread has taken yet it takes back and runs itself (every pool
+    // thread may be blocked in a wait of its own). The part runs isolated:
+    // a pool thread waiting inside it helps with its parts only.
+    Claim* claim = nullptr;
     HandOverRelease(&outcome);
     try {
-      pool->enqueue([first, &context, &outcome, &done] {
-        oneapi::tbb::this_task_arena::isolate([&] { RunHandedOver(first, context, outcome); });
-        done.Signal();
+      claim = new Claim;
+      HandOverRelease(claim);
+      // Once the part was taken back the task touches the claim alone (the
+      // caller's frame may be gone by then).
+      pool->enqueue([claim, first, &context, &outcome] {
+        HandOverAcquire(claim);
+        if (!claim->taken.exchange(true, std::memory_order_acq_rel)) {
+          oneapi::tbb::this_task_arena::isolate([&] { RunHandedOver(first, context, outcome); });
+          claim->done.Signal();
+        }
+        LetGo(claim);
       });
-      handed = true;
     } catch (...) {
+      delete claim;
+      claim = nullptr;
       outcome.KeepLocal(std::current_exception());
     }
-    if (handed) {
+    if (claim != nullptr) {
       RunHere(second, outcome);
-      done.Wait();
+      if (claim->taken.exchange(true, std::memory_order_acq_rel)) {
+        claim->done.Wait();
+      } else {
+        try {
+          ListTakenBack(claim);
+        } catch (...) {
+          // The lock failed: the claim is left off the list.
+        }
+        if (!outcome.HasLocal()) {
+          RunHere(first, outcome);
+        } else {
+          RunAside(first, context, outcome);
+        }
+      }
+      LetGo(claim);
     }
   }
   HandOverAcquire(&outcome);

@@ -8,12 +8,22 @@
 // A thread of the pool runs each part under the heap and stack context of
 // the thread that started the operation, and gets its own back afterwards;
 // a pool thread that waits for its part helps with the operation's other
-// parts in the meantime. A thread outside the pool never runs parts handed
-// to the pool: it keeps its own heap slot and trail, runs its own part and
-// waits. An exception raised in either part is rethrown to the caller after
-// both have finished, with the trail it had where it was raised continued on
-// the rethrowing thread; when both fail, the splitting thread's own one is
-// rethrown (the other is dropped).
+// parts in the meantime. A thread outside the pool keeps its own heap slot
+// and trail and runs its own part; it then waits for the handed-over part
+// only when a pool thread has started it, and otherwise takes it back and
+// runs it itself. An exception raised in either part is rethrown to the
+// caller after both have finished, with the trail it had where it was
+// raised continued on the rethrowing thread; when both fail, the splitting
+// thread's own one is rethrown (the other is dropped; a part taken back
+// after the own part failed is not run).
+//
+// What a caller may wait on: no wait of these operations depends on a pool
+// thread becoming free, since a waiter runs every part that nobody started.
+// A part may therefore block on work that threads of their own carry on (a
+// broadcast's worker, a peer's receive queue), even when that blocks every
+// pool thread. A part must never wait on a bare condition variable for work
+// that only the pool would run (a task it enqueued itself): such a wait
+// helps nobody and hangs once the pool's threads are all blocked.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

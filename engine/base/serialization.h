@@ -55,6 +55,27 @@ void ReadExact(Stream* stream, void* dst, std::size_t n);
 // Checks the stream, then writes n bytes.
 void WriteChecked(Stream* stream, const void* src, std::size_t n);
 
+// The deepest nesting a recursive loader (plan nodes, expressions) follows,
+// so that a forged stream cannot exhaust the stack.
+inline constexpr std::size_t kMaxLoadDepth = 1024;
+// One more level of a recursive load of the kind Tag on this thread for
+// the guard's lifetime; beyond kMaxLoadDepth levels raises 0x9020FFFF with
+// message.
+template <class Tag>
+class LoadDepthGuard {
+ public:
+  explicit LoadDepthGuard(const char* message) {
+    if (depth_ >= kMaxLoadDepth) ThrowBadStream(message);
+    ++depth_;
+  }
+  ~LoadDepthGuard() { --depth_; }
+  LoadDepthGuard(const LoadDepthGuard&) = delete;
+  LoadDepthGuard& operator=(const LoadDepthGuard&) = delete;
+
+ private:
+  static inline thread_local std::size_t depth_ = 0;
+};
+
 // Whole Save / Load of a plain value, with the trail name.
 void SavePlain(const void* value, std::size_t n, Stream* stream);
 void LoadPlain(void* value, std::size_t n, Stream* stream);

@@ -147,9 +147,10 @@ void BroadcastHandle::Start(const Connections& connections, std::uint32_t self,
     if (connections.size() != n || handles.size() != n || self >= n) {
       Fail(error::kBadState, "invalid connection parameter.");
     }
-    // The own entry must name a live handle: this one.
+    // The own entry must name this handle: another live handle at that
+    // index would receive this node's own shard.
     BroadcastHandle* own = Find(handles[self]);
-    if (own == nullptr) Fail(error::kBadState, "invalid connection parameter.");
+    if (own != this) Fail(error::kBadState, "invalid connection parameter.");
     const Context& ctx = impl.context_;
     const auto send = [&](std::uint32_t i) {
       try {

@@ -4,12 +4,19 @@
 // queued by producers and merged into the destination relation by the one
 // worker thread, in the order they were queued. Cancellation is one-way:
 // afterwards nothing is queued or taken and the worker stops.
+//
+// The worker is a thread of its own, outside the parallel pool: the threads
+// that wait for it (a Push on a full queue, the Join of Commit) may be pool
+// threads, and the parallel loops of its merges and loads run the parts no
+// pool thread has started themselves, so the worker goes on even when every
+// pool thread waits for it.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "engine/dist/broadcast_handle.h"
@@ -70,6 +77,7 @@ class BroadcastHandle::Impl {
   qor::vector<qor::vector<std::uint64_t>> load_buffers_;
   std::atomic<bool> cancelled_{false};
   std::exception_ptr error_;
+  std::string error_text_;  // the text of an engine error of the worker
   std::mutex error_mutex_;
   std::deque<MemoryStreams> free_streams_;
   std::mutex streams_mutex_;

@@ -121,9 +121,11 @@ void BroadcastHandle::Impl::Run() {
       RethrowWithTrail("lambda []()->auto::operator()");
     }
   } catch (const Exception& e) {
-    // The trail lives on this thread: keep its text with the error.
+    // The trail lives on this thread: keep its text, and Join raises it
+    // anew on the joining thread.
     std::lock_guard<std::mutex> lock(error_mutex_);
-    error_ = std::make_exception_ptr(Exception(e.GetErrorCode(), e.what()));
+    error_text_ = e.what();
+    error_ = std::make_exception_ptr(Exception(e.GetErrorCode(), error_text_.c_str()));
   } catch (...) {
     std::lock_guard<std::mutex> lock(error_mutex_);
     error_ = std::current_exception();
@@ -263,7 +265,14 @@ void BroadcastHandle::Impl::Join() {
   try {
     if (worker_.joinable()) worker_.join();
     std::lock_guard<std::mutex> lock(error_mutex_);
-    if (error_) std::rethrow_exception(error_);
+    if (!error_) return;
+    try {
+      std::rethrow_exception(error_);
+    } catch (const Exception& e) {
+      // A new error on this thread, so that its trail starts with the
+      // worker's text (the message and the worker's names).
+      throw Exception(e.GetErrorCode(), error_text_.c_str());
+    }
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::BroadcastHandle::Impl::Join");
   }

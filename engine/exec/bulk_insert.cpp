@@ -40,10 +40,11 @@ void InsertColumn(const Context& context, const FetchResult& result, std::uint16
     hint = fresh.Insert(hint.Clone(), values[static_cast<std::size_t>(r)]);
     keys[r] = *hint.GetKey();
   }
-  qor::vector<std::uint64_t> key_map(static_cast<std::size_t>(fresh.Size()), 0, qor::allocator<std::uint64_t>(heap));
+  qor::vector<std::uint64_t> key_map(static_cast<std::size_t>(fresh.KeyBound()), 0,
+                                     qor::allocator<std::uint64_t>(heap));
   table.MergeDictionary(c, fresh, nullptr, key_map.data());
   const std::uint64_t keys_now = table.GetNumKeys(c);
-  table.BatchAppendStart(c, rows, keys_now - 1);
+  table.BatchAppendStart(c, rows, keys_now == 0 ? 0 : keys_now - 1);
   for (std::uint64_t r = 0; r < rows; ++r) {
     if (keys[r] == kNullKey) {
       table.SetNull(c, r);

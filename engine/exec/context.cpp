@@ -61,7 +61,7 @@ Context::Context(const Context& other) : impl_(std::make_unique<Impl>()) {
   const Impl& source = *other.impl_;
   CopyTransferable(*impl_, source);
   impl_->retained_heap_ = source.retained_heap_;
-  impl_->canceled_.store(source.canceled_.load(std::memory_order_acquire), std::memory_order_relaxed);
+  impl_->cancel_->canceled.store(source.cancel_->canceled.load(std::memory_order_acquire), std::memory_order_relaxed);
 }
 
 Context::Context(Context&& other) noexcept : impl_(std::move(other.impl_)) {}
@@ -79,6 +79,20 @@ Context Context::WithoutResourcePool() const {
   Context copy(*this);
   copy.impl_->resource_pool_ = nullptr;
   return copy;
+}
+
+Context Context::Deferred() const {
+  // Built from a body of its own rather than a copy: a copy would take (and,
+  // once replaced, release) a handle of whatever heap is the singleton now.
+  auto body = std::make_unique<Impl>();
+  Impl& impl = *body;
+  CopyTransferable(impl, *impl_);
+  impl.retained_heap_ = impl_->retained_heap_;
+  impl.heap_ = GetHeap();
+  impl.allocator_ = GetAllocator();
+  impl.resource_pool_ = nullptr;
+  impl.cancel_ = impl_->cancel_;
+  return Context(std::move(body));
 }
 
 const qor::allocator<char>& Context::GetAllocator() const {
@@ -104,8 +118,9 @@ const ContextEntries& Context::GetEntries() const { return impl_->entries_; }
 std::uint32_t Context::GetStoredNumThreads() const { return impl_->num_threads_; }
 
 void Context::ThrowCanceled() const {
-  if (impl_->error_code_ != 0 && !impl_->error_message_.empty()) {
-    throw Exception(static_cast<int>(impl_->error_code_), impl_->error_message_.c_str());
+  const CancelState& state = *impl_->cancel_;
+  if (state.error_code != 0 && !state.error_message.empty()) {
+    throw Exception(static_cast<int>(state.error_code), state.error_message.c_str());
   }
   throw Exception(error::kCanceled, "canceled.");
 }

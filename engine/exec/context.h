@@ -13,7 +13,8 @@
 // A copy, or a context built from a ContextParam, gets a fresh heap handle,
 // no client list and no stored error; one built from a ContextParam is
 // never canceled. The client list is shared: the close actions of a
-// request keep it alive after the context is gone.
+// request keep it alive after the context is gone. Deferred makes the one
+// kind of copy that shares the cancellation state with its source.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -119,6 +120,12 @@ class Context {
   // result made on first read): it has no resource pool, so its allocator
   // is the process heap's and no pointer into the request's pool is kept.
   Context WithoutResourcePool() const;
+  // A copy for work done later on the request's behalf (an order made on
+  // its first read): it shares this context's cancellation (either one's
+  // cancel is seen by both, with its error), and its heap is the calling
+  // thread's heap of the request, which it keeps alive; it has no resource
+  // pool and no client list.
+  Context Deferred() const;
 
   // With a resource pool: the calling thread's heap of the pool.
   const qor::allocator<char>& GetAllocator() const;
@@ -128,7 +135,7 @@ class Context {
   // At least 1.
   std::uint32_t GetNumThreads() const;
   std::uint8_t GetSortMode() const;
-  bool IsCanceled() const noexcept { return impl_->canceled_.load(std::memory_order_acquire); }
+  bool IsCanceled() const noexcept { return impl_->cancel_->canceled.load(std::memory_order_acquire); }
   // Returns, or throws the stored error (code and message both set) or
   // 0xA00A4001 "canceled.".
   void ThrowIfCanceled() const {
@@ -151,6 +158,14 @@ class Context {
   friend Context context::Load(Stream* stream);
 
  public:
+  // The cancellation of a request: the flag and the error stored before it
+  // is set (written once, by the host's cancel).
+  struct CancelState {
+    std::atomic<bool> canceled{false};
+    std::uint32_t error_code = 0;
+    qor::basic_string<char> error_message;
+  };
+
   // The body; only the context's own code and the host's access use it.
   struct Impl {
     // A heap the context's containers were loaded onto (a loaded context),
@@ -164,15 +179,15 @@ class Context {
     std::uint32_t num_threads_ = 1;
     std::uint8_t sort_mode_ = 1;
     NamedTexts named_texts_;
-    std::atomic<bool> canceled_{false};
+    std::shared_ptr<CancelState> cancel_ = std::make_shared<CancelState>();
     ContextEntries entries_;
     ResourcePool* resource_pool_ = nullptr;
     std::shared_ptr<ClientList> clients_;
-    std::uint32_t error_code_ = 0;
-    qor::basic_string<char> error_message_;
   };
 
  private:
+  // Over a body made elsewhere, without taking a heap handle of its own.
+  explicit Context(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
   [[noreturn]] void ThrowCanceled() const;
 
   std::unique_ptr<Impl> impl_;

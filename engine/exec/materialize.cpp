@@ -112,7 +112,7 @@ void Materialize(const Context& ctx, const Relation& source, NormalRelation* des
     // Dictionary phase.
     detail::ForEachColumn(n, [&](std::uint16_t c) {
       const std::shared_ptr<Dictionary> dictionary = GetDictionary(source, c);
-      const std::uint64_t keys = dictionary->Size();
+      const std::uint64_t keys = dictionary->KeyBound();
       std::uint64_t count = keys;
       if (filtered) {
         used[c].resize(keys);

@@ -1,5 +1,8 @@
 #include <oneapi/tbb/blocked_range.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "engine/base/date_time.h"
 #include "engine/base/decimal.h"
 #include "engine/base/error_codes.h"
@@ -15,46 +18,127 @@ namespace detail {
 namespace {
 
 constexpr std::uint64_t kNoEntry = ~std::uint64_t{0};
-// The largest node id a stream may name: a bound on the map a stream makes
-// the receiver allocate (8 bytes per id up to it).
+// The largest node id a stream may name.
 constexpr std::uint64_t kLargestNodeId = 0xFFFFFFFFull;
+// Saved node ids map through a dense array of D + 1 entries while that
+// array stays within a few words per entry of the stream (so within a
+// small multiple of the stream's bytes); sparser node ids map through the
+// entries sorted by node id.
+constexpr std::uint64_t kDenseWordsPerEntry = 4;
+constexpr std::uint64_t kDenseSlack = 1024;
 
 [[noreturn]] void Refuse(const char* message) { serialization::detail::ThrowBadStream(message); }
 
 std::uint64_t ReadU64(Stream* s) { return serialization::Load<std::uint64_t>(s); }
 
+// Saved node id -> key in the parsed values: dense (an array indexed by
+// node id, kNoEntry for ids without an entry) or sparse (pairs sorted by
+// node id).
+class SavedIdMap {
+ public:
+  explicit SavedIdMap(const qor::allocator<char>& alloc)
+      : dense_(qor::allocator<std::uint64_t>(alloc)), sparse_(qor::allocator<Pair>(alloc)) {}
+
+  void Prepare(std::uint64_t entries, std::uint64_t largest) {
+    dense_mode_ = largest < entries * kDenseWordsPerEntry + kDenseSlack;
+    if (dense_mode_) {
+      dense_.assign(static_cast<std::size_t>(largest + 1), kNoEntry);
+    } else {
+      sparse_.reserve(static_cast<std::size_t>(entries));
+    }
+  }
+  // False when id already has an entry (dense form; the sparse form finds
+  // repeats in Finish).
+  bool Add(std::uint64_t id, std::uint64_t key) {
+    if (!dense_mode_) {
+      sparse_.push_back({id, key});
+      return true;
+    }
+    if (dense_[id] != kNoEntry) return false;
+    dense_[id] = key;
+    return true;
+  }
+  // Sorts the sparse form; false when an id repeats.
+  bool Finish() {
+    if (dense_mode_) return true;
+    std::sort(sparse_.begin(), sparse_.end(), [](const Pair& a, const Pair& b) { return a.id < b.id; });
+    return std::adjacent_find(sparse_.begin(), sparse_.end(),
+                              [](const Pair& a, const Pair& b) { return a.id == b.id; }) == sparse_.end();
+  }
+  // The key of id, or kNoEntry.
+  std::uint64_t Find(std::uint64_t id) const {
+    if (dense_mode_) return id < dense_.size() ? dense_[id] : kNoEntry;
+    const auto it =
+        std::lower_bound(sparse_.begin(), sparse_.end(), id, [](const Pair& p, std::uint64_t v) { return p.id < v; });
+    return it != sparse_.end() && it->id == id ? it->key : kNoEntry;
+  }
+  bool Dense() const noexcept { return dense_mode_; }
+  const qor::vector<std::uint64_t>& DenseMap() const noexcept { return dense_; }
+  template <class F>
+  void ForEach(const F& f) const {
+    for (const Pair& p : sparse_) f(p.id, p.key);
+  }
+
+ private:
+  struct Pair {
+    std::uint64_t id;
+    std::uint64_t key;
+  };
+  bool dense_mode_ = true;
+  qor::vector<std::uint64_t> dense_;
+  qor::vector<Pair> sparse_;
+};
+
 // One column stream, read and checked in full before anything changes.
 struct ParsedColumn {
+  explicit ParsedColumn(const qor::allocator<char>& alloc)
+      : node_ids(qor::allocator<std::uint8_t>(alloc)), to_value(alloc) {}
   std::uint64_t rows = 0;
   std::int32_t mode = 0;
   qor::vector<std::uint8_t> node_ids;  // as saved, 1 << mode bytes each; 0 for null rows
   BaseDynamicBitmap nulls;
-  Dictionary values;                    // the saved entries, of the destination's type
-  qor::vector<std::uint64_t> to_value;  // saved node id -> key in values, or kNoEntry
+  Dictionary values;    // the saved entries, of the destination's type
+  SavedIdMap to_value;  // saved node id -> key in values
 };
 
 template <class T>
 void ReadEntries(Stream* s, std::uint64_t count, std::uint64_t largest, ParsedColumn& column) {
-  column.to_value.assign(largest + 1, kNoEntry);
+  column.to_value.Prepare(count, largest);
   DictionaryIterator hint = column.values.Begin();
+  std::uint64_t top = 0;
   for (std::uint64_t e = 0; e < count; ++e) {
     T value = serialization::Load<T>(s);
     const std::uint64_t k = ReadU64(s);
     if (k > largest) Refuse("dictionary entry beyond the largest node id.");
-    if (column.to_value[k] != kNoEntry) Refuse("dictionary entry repeated.");
+    top = std::max(top, k);
+    const std::uint64_t before = column.values.Size();
     hint = column.values.Insert(std::move(hint), std::move(value));
-    column.to_value[k] = *hint.GetKey();
+    if (column.values.Size() == before) Refuse("dictionary entry repeated.");
+    if (!column.to_value.Add(k, *hint.GetKey())) Refuse("dictionary entry repeated.");
+  }
+  if (!column.to_value.Finish()) Refuse("dictionary entry repeated.");
+  // D names the largest node id that an entry carries.
+  if (top != largest) Refuse("largest node id without a dictionary entry.");
+}
+
+// Bytes of the smallest entry of a value type: the value (a text's length
+// field alone) and its node id.
+std::uint64_t MinEntryBytes(std::int32_t type) {
+  switch (type) {
+    case 3: return 28 + 8;
+    case 4: return 4 + 8;
+    default: return 8 + 8;
   }
 }
 
-ParsedColumn ParseColumn(Stream* s, std::int32_t type) {
+ParsedColumn ParseColumn(Stream* s, std::int32_t type, const qor::allocator<char>& alloc) {
   serialization::detail::CheckStream(s);
   const std::uint64_t size = s->size();
   if (size < 28) Refuse("column stream too short.");
   s->seek(0);
   const std::uint64_t t = ReadU64(s);
   const std::uint64_t w = ReadU64(s);
-  ParsedColumn column;
+  ParsedColumn column(alloc);
   column.rows = ReadU64(s);
   const auto mode = serialization::Load<std::int32_t>(s);
   if (mode < 0 || mode > 3) Refuse("invalid compress mode.");
@@ -63,15 +147,16 @@ ParsedColumn ParseColumn(Stream* s, std::int32_t type) {
   if (rows > (size - 28) / width) Refuse("row count beyond the stream.");
   const std::uint64_t words = (rows + 63) / 64;
   if (t != 28 + rows * width) Refuse("misplaced null-flag section.");
-  if (words > (size - t) / 8 || w != t + 16 + 8 * words || w > size || size - w < 16) {
+  if (t > size || words > (size - t) / 8 || w != t + 16 + 8 * words || w > size || size - w < 16) {
     Refuse("misplaced dictionary section.");
   }
   // Dictionary section.
   s->seek(w);
   const std::uint64_t entries = ReadU64(s);
   const std::uint64_t largest = ReadU64(s);
-  if (entries > (size - w - 16) / 12) Refuse("entry count beyond the stream.");
+  if (entries > (size - w - 16) / MinEntryBytes(type)) Refuse("entry count beyond the stream.");
   if (largest > kLargestNodeId) Refuse("node id too large.");
+  if (entries == 0 && largest != 0) Refuse("largest node id without a dictionary entry.");
   column.values = Dictionary(type, nullptr);
   switch (type) {
     case 1: ReadEntries<std::int64_t>(s, entries, largest, column); break;
@@ -96,9 +181,8 @@ ParsedColumn ParseColumn(Stream* s, std::int32_t type) {
     const W* ids = reinterpret_cast<const W*>(column.node_ids.data());
     const std::uint64_t* null_words = column.nulls.data();
     for (std::uint64_t r = 0; r < rows; ++r) {
-      const std::uint64_t id = ids[r];
       if ((null_words[r >> 6] >> (r & 63)) & 1) continue;
-      if (id > largest || column.to_value[id] == kNoEntry) Refuse("row node id without a dictionary entry.");
+      if (column.to_value.Find(ids[r]) == kNoEntry) Refuse("row node id without a dictionary entry.");
     }
   });
   return column;
@@ -114,16 +198,16 @@ class LoadRelation {
     try {
       const auto n = static_cast<std::uint16_t>(streams_.size());
       if (n == 0) return;
-      qor::vector<ParsedColumn> parsed(n);
+      qor::vector<std::optional<ParsedColumn>> parsed(n);
       const oneapi::tbb::blocked_range<std::uint16_t> columns(0, n, 1);
       qor::parallel_for(columns, [&](const oneapi::tbb::blocked_range<std::uint16_t>& range) {
         for (std::uint16_t c = range.begin(); c != range.end(); ++c) {
           ctx_.ThrowIfCanceled();
-          parsed[c] = ParseLoadedColumn(c);
+          parsed[c].emplace(ParseLoadedColumn(c));
         }
       });
       qor::parallel_for(columns, [&](const oneapi::tbb::blocked_range<std::uint16_t>& range) {
-        for (std::uint16_t c = range.begin(); c != range.end(); ++c) LoadColumn(c, parsed[c]);
+        for (std::uint16_t c = range.begin(); c != range.end(); ++c) LoadColumn(c, *parsed[c]);
       });
     } catch (...) {
       RethrowWithTrail("qor::zo::engine::detail::<unnamed>::LoadRelation::Load");
@@ -133,7 +217,7 @@ class LoadRelation {
  private:
   ParsedColumn ParseLoadedColumn(std::uint16_t c) const {
     try {
-      return ParseColumn(streams_[c].get(), relation_.GetDataType(c));
+      return ParseColumn(streams_[c].get(), relation_.GetDataType(c), ctx_.GetAllocator());
     } catch (...) {
       RethrowWithTrail("qor::zo::engine::detail::<unnamed>::LoadRelation::LoadColumn");
     }
@@ -142,12 +226,19 @@ class LoadRelation {
   // Merges the saved values, then appends the rows through the map.
   void LoadColumn(std::uint16_t c, ParsedColumn& column) const {
     try {
-      qor::vector<std::uint64_t> to_dest(column.values.Size());
+      qor::vector<std::uint64_t> to_dest(column.values.KeyBound(), 0,
+                                         qor::allocator<std::uint64_t>(ctx_.GetAllocator()));
       if (!to_dest.empty()) relation_.MergeDictionary(c, column.values, nullptr, to_dest.data());
+      // The caller's map: saved node id -> destination node id, when dense.
       qor::vector<std::uint64_t>& map = maps_[c];
-      map.resize(column.to_value.size());
-      for (std::size_t k = 0; k < map.size(); ++k) {
-        map[k] = column.to_value[k] == kNoEntry ? kNoEntry : to_dest[column.to_value[k]];
+      if (column.to_value.Dense()) {
+        const qor::vector<std::uint64_t>& to_value = column.to_value.DenseMap();
+        map.resize(to_value.size());
+        for (std::size_t k = 0; k < map.size(); ++k) {
+          map[k] = to_value[k] == kNoEntry ? kNoEntry : to_dest[to_value[k]];
+        }
+      } else {
+        map.clear();
       }
       Column& target = *relation_.GetColumn(c);
       const std::uint64_t keys = relation_.GetNumKeys(c);
@@ -158,8 +249,10 @@ class LoadRelation {
         for (std::uint64_t r = 0; r < column.rows; ++r) {
           if ((null_words[r >> 6] >> (r & 63)) & 1) {
             target.SetNull(first + r);
-          } else {
+          } else if (column.to_value.Dense()) {
             target.BatchAppend(first + r, map[ids[r]]);
+          } else {
+            target.BatchAppend(first + r, to_dest[column.to_value.Find(ids[r])]);
           }
         }
       });

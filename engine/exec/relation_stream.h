@@ -16,10 +16,15 @@
 //
 // LoadRelation never trusts a stream: every section must lie inside the
 // stream and follow the one before it, M must be 0 to 3, the null flags
-// must cover exactly the rows, every entry's node id must be at most D and
-// appear once, and every non-null row must carry a node id that has an
-// entry. Every column is read and checked before the destination changes,
-// so a refused stream (0x9020FFFF) leaves the destination as it was.
+// must cover exactly the rows, E must fit the bytes left, D must be the
+// largest node id of an entry (0 without entries), every entry's value and
+// node id must appear once, and every non-null row must carry a node id
+// that has an entry. Every column is read and checked before the
+// destination changes, so a refused stream (0x9020FFFF) leaves the
+// destination as it was. What a load allocates is bounded by the stream's
+// bytes: saved node ids are renumbered through a dense array of D + 1
+// words only while D is below 4 E + 1024, else through the entries sorted
+// by node id.
 #include <cstdint>
 #include <memory>
 
@@ -47,7 +52,8 @@ void SaveRelation(const Context& ctx, const Relation& relation, const qor::vecto
 // Appends the rows of the column streams to relation, column i from stream
 // i, merging the saved values into its dictionaries. maps (the caller's,
 // reused between calls) is left with one map per column: entry k is the
-// destination node id of saved node id k, all ones when k has no entry.
+// destination node id of saved node id k, all ones when k has no entry; a
+// column whose saved node ids were sparse leaves its map empty.
 void LoadRelation(const Context& ctx, const qor::vector<std::shared_ptr<Stream>>& streams, NormalRelation& relation,
                   qor::vector<qor::vector<std::uint64_t>>& maps);
 

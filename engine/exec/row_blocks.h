@@ -10,9 +10,10 @@
 // block's rows are then its not-FALSE rows; else with a row bitmap its set
 // rows; else (kSequential) the consecutive rows. block(p, rows, count) is
 // called for every block with count > 0 rows; p is the block's first row
-// (first plus a multiple of 64) and, under kSequential, rows[0] = p is all
-// the list holds. The walk stops when block returns true, and tells whether
-// it did; ForEachBlock walks every block (block returns nothing).
+// (first plus a multiple of 64); under kSequential the list holds the
+// consecutive rows p, p + 1, ... The walk stops when block returns true,
+// and tells whether it did; ForEachBlock walks every block (block returns
+// nothing).
 //
 // ForEachMaskedBlock walks the same rows for a caller that reads a block's
 // node ids straight from the column: block(p, mask, count) gets the block's
@@ -72,8 +73,9 @@ bool ForEachBlockUntil(const Context& context, const TriboolBitmap* selection, c
       if (selected && !Covered(*selected, p, q)) continue;
       std::uint64_t count;
       if constexpr (kScan == kSequential) {
+        // Every row listed: a view that reorders rows reads them all.
         count = q - p;
-        rows[0] = p;
+        for (std::uint64_t i = 0; i < count; ++i) rows[i] = p + i;
       } else if (selection != nullptr) {
         count = selection->BlockReadRowID(p, q, rows);
       } else {

@@ -1,6 +1,5 @@
 #include "engine/expr/arithmetic.h"
 
-#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -52,22 +51,19 @@ std::int64_t ModuloInt(std::int64_t a, std::int64_t b) {
 }
 
 // One double operation between cleared and tested overflow and underflow
-// flags; volatile keeps the operation inside the window.
+// flags.
 double Guarded(Kind kind, double a, double b) {
-  volatile double x = a;
-  volatile double y = b;
-  std::feclearexcept(FE_OVERFLOW | FE_UNDERFLOW);
-  volatile double r;
+  FloatOperation operation = FloatOperation::kDivide;
   switch (kind) {
-    case Kind::kAdd: r = x + y; break;
-    case Kind::kSubtract: r = x - y; break;
-    case Kind::kMultiply: r = x * y; break;
-    case Kind::kModulo: r = std::fmod(x, y); break;
-    default: r = x / y; break;
+    case Kind::kAdd: operation = FloatOperation::kAdd; break;
+    case Kind::kSubtract: operation = FloatOperation::kSubtract; break;
+    case Kind::kMultiply: operation = FloatOperation::kMultiply; break;
+    case Kind::kModulo: operation = FloatOperation::kModulo; break;
+    default: break;
   }
-  const int raised = std::fetestexcept(FE_OVERFLOW | FE_UNDERFLOW);
-  if (raised & FE_OVERFLOW) ThrowArithmeticOverflow();
-  if (raised & FE_UNDERFLOW) throw Exception(kErrUnderflow, "Arithmetic underflow error.");
+  int flags = 0;
+  const double r = FlaggedOperation(operation, a, b, &flags);
+  ThrowForFlags(flags);
   return r;
 }
 

@@ -1,11 +1,11 @@
 #include "engine/expr/expr_column.h"
 
+#include <oneapi/tbb/blocked_range.h>
+
 #include <algorithm>
 #include <atomic>
 #include <optional>
 #include <tuple>
-
-#include <oneapi/tbb/blocked_range.h>
 
 #include "engine/keys/scan_from_column.h"
 #include "engine/base/error_codes.h"
@@ -13,12 +13,12 @@
 #include "engine/base/parallel_sort.h"
 #include "engine/base/trail.h"
 #include "engine/expr/composite_expr.h"
+#include "engine/expr/expression_persistence.h"
 #include "engine/keys/key_scan.h"
 #include "engine/expr/remap.h"
 #include "engine/expr/subquery_expr.h"
-#include "engine/base/cpu_resource.h"
-#include "engine/storage/rw_spin_lock.h"
 #include "engine/storage/relation_access.h"
+#include "engine/storage/rw_spin_lock.h"
 #include "engine/storage/value_type.h"
 #include "support/exception/exception.h"
 
@@ -361,6 +361,9 @@ ExprColumn::ExprColumn(const Context& context, const std::shared_ptr<const Relat
     : context_(context.WithoutResourcePool()),
       relation_(relation),
       arguments_(qor::allocator<std::uint16_t>(context_.GetAllocator())) {
+  if (!relation_) throw Exception(kInternal, "relation is null.");
+  for (const std::uint16_t c : arguments) CheckColumnId(*relation_, c);
+  CheckArgumentIds(expression, arguments.size());
   expression_ = RemapArguments(expression, arguments, arguments_);
   void* heap = context_.GetAllocator().heap();
   plan_ = MakeKeyPlan(context_, *relation_, arguments_, heap);
@@ -406,6 +409,8 @@ std::int32_t ExprColumn::GetCompressMode() const noexcept {
 }
 
 void ExprColumn::BuildDictionary() const {
+  // A complete column's dictionary is never written again.
+  if (complete_.load(std::memory_order_acquire)) return;
   ExclusiveHold hold(lock_);
   if (!complete_.load(std::memory_order_acquire)) {
     const State state{*this};
@@ -421,15 +426,16 @@ void ExprColumn::BuildDictionary() const {
   }
   // Key layouts over this column size its field from this count: a node id
   // added later must stay below the field's range.
-  const std::uint64_t width = agg::BitWidthOfKeys(dictionary_->Size());
+  const std::uint64_t width = agg::BitWidthOfKeys(dictionary_->KeyBound());
   key_limit_ = width >= 64 ? ~std::uint64_t{0} : std::uint64_t{1} << width;
 }
 
 std::uint64_t ExprColumn::GetNumKeys() const {
   try {
     BuildDictionary();
+    if (complete_.load(std::memory_order_acquire)) return dictionary_->KeyBound();
     SharedHold hold(lock_);
-    return dictionary_->Size();
+    return dictionary_->KeyBound();
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::ExprColumn::GetNumKeys");
   }
@@ -441,6 +447,17 @@ std::shared_ptr<Dictionary> ExprColumn::GetDictionary() const {
     return dictionary_;
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::ExprColumn::GetDictionary");
+  }
+}
+
+std::uint64_t ExprColumn::FindNodeID(const String& value) const {
+  try {
+    const std::shared_ptr<Dictionary> dictionary = GetDictionary();
+    if (complete_.load(std::memory_order_acquire)) return dictionary->Find(value);
+    SharedHold hold(lock_);
+    return dictionary->Find(value);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::ExprColumn::FindNodeID");
   }
 }
 
@@ -487,16 +504,19 @@ bool ExprColumn::IsNull(std::uint64_t row) const {
 // A node id the dictionary never gave out (a null cell's 0 in an empty
 // dictionary) and a type other than the dictionary's are refused instead of
 // read out of bounds.
-#define TV_EXPR_COLUMN_VALUE_DEF(T)                                                                       \
-  ColumnValue<T> ExprColumn::ValueByNodeID(std::uint64_t node_id, std::type_identity<T>) const {          \
-    try {                                                                                                 \
-      SharedHold hold(lock_);                                                                             \
-      if (dictionary_->GetValueType() != ValueTraits<T>::kCode) throw Exception(error::kInvalidDataType, "invalid data type."); \
-      if (node_id >= dictionary_->Size()) throw Exception(kInternal, "node id out of range.");           \
-      return *dictionary_->ValueAt<T>(node_id);                                                           \
-    } catch (...) {                                                                                       \
-      RethrowWithTrail("qor::zo::engine::ExprColumn::GetValue");                                         \
-    }                                                                                                     \
+#define TV_EXPR_COLUMN_VALUE_DEF(T)                                                                \
+  ColumnValue<T> ExprColumn::ValueByNodeID(std::uint64_t node_id, std::type_identity<T>) const {   \
+    try {                                                                                          \
+      if (dictionary_->GetValueType() != ValueTraits<T>::kCode)                                    \
+        throw Exception(error::kInvalidDataType, "invalid data type.");                            \
+      /* A complete column's dictionary is read without the lock. */                               \
+      std::optional<SharedHold> hold;                                                              \
+      if (!complete_.load(std::memory_order_acquire)) hold.emplace(lock_);                         \
+      if (node_id >= dictionary_->KeyBound()) throw Exception(kInternal, "node id out of range."); \
+      return *dictionary_->ValueAt<T>(node_id);                                                    \
+    } catch (...) {                                                                                \
+      RethrowWithTrail("qor::zo::engine::ExprColumn::GetValue");                                   \
+    }                                                                                              \
   }
 TV_VALUE_TYPES(TV_EXPR_COLUMN_VALUE_DEF)
 #undef TV_EXPR_COLUMN_VALUE_DEF

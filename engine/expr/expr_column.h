@@ -64,6 +64,9 @@ class ExprColumn : public ExprColumnAccess {
   // Completes the column first.
   std::uint64_t GetNumKeys() const;
   std::shared_ptr<Dictionary> GetDictionary() const;
+  // Completes the column, then the node id of the result equal to value
+  // (converted to the column's type), or all ones when no key gives it.
+  std::uint64_t FindNodeID(const String& value) const;
   // Node id 0 and true for a null cell.
   std::uint64_t GetNodeID(std::uint64_t row) const;
   bool IsNull(std::uint64_t row) const;
@@ -73,7 +76,7 @@ class ExprColumn : public ExprColumnAccess {
   const qor::vector<std::uint16_t>& Arguments() const noexcept { return arguments_; }
   const KeyPlan& Plan() const noexcept { return plan_; }
   std::uint64_t CacheSize() const noexcept { return cache_->Size(); }
-  bool IsComplete() const noexcept { return complete_.load(std::memory_order_acquire); }
+  bool IsComplete() const noexcept override { return complete_.load(std::memory_order_acquire); }
 
   struct State;
 

@@ -153,9 +153,15 @@ void Save(const engine::Expression& value, Stream* stream) {
 
 namespace qor::zo::engine {
 
+namespace {
+struct ExpressionDepthTag {};
+}  // namespace
+
 Expression BaseExpr::Load(Stream* stream) {
   try {
     serialization::detail::CheckStream(stream);
+    // Operands load by recursion: the nesting is bounded as a plan's is.
+    const serialization::detail::LoadDepthGuard<ExpressionDepthTag> depth("expression nested too deeply.");
     std::uint8_t kind;
     serialization::detail::ReadExact(stream, &kind, 1);
     try {
@@ -185,19 +191,16 @@ Expression BaseExpr::Load(Stream* stream, std::size_t num_args) {
 }
 
 void CheckArgumentIds(const Expression& expr, std::size_t num_args) {
-  switch (expr.GetExprType()) {
-    case ExprType::Argument:
-      if (expr.As<ArgumentExpr>().GetArgId() >= num_args) {
-        throw Exception(error::kBadState, "invalid argument id.");
-      }
-      return;
-    case ExprType::Composite:
-      for (const Expression& e : expr.As<CompositeExpr>().GetExprs()) CheckArgumentIds(e, num_args);
-      return;
-    case ExprType::Logical:
-      for (const Expression& e : expr.As<LogicalExpr>().GetExprs()) CheckArgumentIds(e, num_args);
-      return;
-    default: return;
+  // By the node's class, not its reported kind: a node of another class
+  // (one a host or a test makes) has no operands to check.
+  if (expr.IsEmpty()) return;
+  const BaseExpr* node = &expr.Get();
+  if (const auto* argument = dynamic_cast<const ArgumentExpr*>(node)) {
+    if (argument->GetArgId() >= num_args) throw Exception(error::kBadState, "invalid argument id.");
+  } else if (const auto* composite = dynamic_cast<const CompositeExpr*>(node)) {
+    for (const Expression& e : composite->GetExprs()) CheckArgumentIds(e, num_args);
+  } else if (const auto* logical = dynamic_cast<const LogicalExpr*>(node)) {
+    for (const Expression& e : logical->GetExprs()) CheckArgumentIds(e, num_args);
   }
 }
 

@@ -4,9 +4,12 @@
 //
 // The value and the pattern must be texts (or null) before anything else is
 // looked at; a null escape operand is 0x9000F001 "set literal in escape.".
-// A value identical to its pattern is a match at once; otherwise a given
-// escape text is rewritten into the matcher's backslash (each occurrence
-// becomes one backslash) and the pattern is matched by SelectMatch.
+// A value identical to its pattern is a match at once unless the pattern
+// escapes something (a backslash, or the given escape character, in it).
+// Otherwise a given escape is rewritten (RewriteLikeEscape) so that the
+// character after each escape stands for itself, a doubled escape for the
+// escape character, and the pattern is matched by SelectMatch, where a
+// backslash still escapes when no ESCAPE is given.
 //
 // Choice made here: each thread keeps the last pattern it prepared, so a
 // constant pattern is prepared once per thread instead of once per row; a

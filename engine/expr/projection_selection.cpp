@@ -1,10 +1,11 @@
 #include "engine/expr/projection_selection.h"
-#include "engine/base/error_codes.h"
 
+#include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
 #include "engine/base/tribool_bitmap.h"
 #include "engine/expr/expr_relation.h"
+#include "engine/expr/expression_persistence.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/projected_relation.h"
 #include "engine/storage/relation_dispatch.h"
@@ -52,6 +53,9 @@ ConstRelation detail::Selection(const Context& ctx, const ConstRelation& relatio
   try {
     const std::int32_t kind = relation->GetKind();
     if (kind == Relation::kJoined) detail::ThrowJoinedNotBuilt();
+    // The filter reads the relation only through its argument columns.
+    for (const std::uint16_t c : args) CheckColumnId(*relation, c);
+    CheckArgumentIds(predicate, args.size());
     const std::uint64_t rows = relation->GetNumAllocatedRows();
     TriboolBitmap result(rows, qor::allocator<void>(ctx.GetAllocator().heap()),
                          static_cast<std::int32_t>(ctx.GetNumThreads()));

@@ -23,8 +23,10 @@ MatcherFlag ExecuteOrdered(const Impl& impl, const Matcher<T, Op>* matcher) {
     }
     const PagedArray<T>& values = impl.dictionary_->GetPagedArray<T>();
     const T& literal = *matcher->value;
-    ParallelSearch(*impl.context_, *impl.result_,
-                   [&](std::uint64_t i) { return kCodeOf[Relation(*values.At(i), literal, Op{})]; });
+    ParallelSearch(*impl.context_, *impl.result_, [&](std::uint64_t i) -> std::uint8_t {
+      const T* v = values.Find(i);
+      return v == nullptr ? 0 : kCodeOf[Relation(*v, literal, Op{})];
+    });
     *impl.num_unknown_ = 0;
     return kLookup;
   } catch (...) {
@@ -54,7 +56,9 @@ MatcherFlag ExecuteBetween(const Impl& impl, const BetweenMatcher<T>& matcher) {
     // Three-valued AND of the two tests is the smaller code; a NULL bound
     // gives UNKNOWN, and a FALSE lower test skips the upper one.
     ParallelSearch(*impl.context_, *impl.result_, [&](std::uint64_t i) -> std::uint8_t {
-      const T& v = *values.At(i);
+      const T* stored = values.Find(i);
+      if (stored == nullptr) return 0;
+      const T& v = *stored;
       std::uint8_t r = matcher.lower ? kCodeOf[*matcher.lower <= v] : 1;
       if (r == 0) return 0;
       const std::uint8_t upper = matcher.upper ? kCodeOf[v <= *matcher.upper] : 1;
@@ -101,12 +105,14 @@ MatcherFlag ExecuteLike(const Impl& impl, const LikeMatcher* matcher) {
     const ResultFormat& format = *impl.format_;
     void* heap = matcher->pattern->get_allocator().heap();
     ParallelSearch(*impl.context_, *impl.result_, [&](std::uint64_t i) -> std::uint8_t {
+      const T* stored = values.Find(i);
+      if (stored == nullptr) return 0;
       if constexpr (std::is_same_v<T, String>) {
-        const String& v = *values.At(i);
+        const String& v = *stored;
         return kCodeOf[match.CompareBM_EQ_MM_VARCHAR(std::string_view(v.data(), v.size()), pattern, 6)];
       } else {
         Object object(heap);
-        SetTypedValue(object, *values.At(i));
+        SetTypedValue(object, *stored);
         const String text = object.ToString(format);
         return kCodeOf[match.CompareBM_EQ_MM_VARCHAR(std::string_view(text.data(), text.size()), pattern, 6)];
       }

@@ -13,7 +13,7 @@ namespace qor::zo::engine::filter {
 using Impl = MakeNodeIdToResult::Impl;
 
 std::uint64_t Impl::Prepare() const {
-  const std::uint64_t n = dictionary_->Size();
+  const std::uint64_t n = dictionary_->KeyBound();
   if (result_->size() != n) result_->resize(n);
   // Families that never write FALSE rely on an all-FALSE start.
   result_->Clear();

@@ -3,7 +3,8 @@
 //
 // MakeNodeIdToResult takes the column's dictionary from the relation, and on
 // Execute writes one outcome per node id into the caller's TriboolBitmap
-// (sized to the dictionary), stores the number of node ids left UNKNOWN and
+// (sized to the dictionary's key bound; a key in a gap that lies on a
+// value page never filled is FALSE), stores the number of node ids left UNKNOWN and
 // returns the MatcherFlag that tells the row pass how to use them. The
 // handler is chosen by the dictionary's value type (8 and 9 read as text)
 // and the operator code:

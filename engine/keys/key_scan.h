@@ -22,21 +22,28 @@
 
 namespace qor::zo::engine::detail {
 
-// The argument columns of a stored table.
+// The argument columns of each relation kind. kFirstRowNamesRun: a
+// sequential block read of its columns reads only the run's first row id,
+// so a caller may name the run by that id alone; every other reader gets
+// the run's row ids listed in full.
 struct NormalSource {
   using Relation = NormalRelation;
+  static constexpr bool kFirstRowNamesRun = true;
   static const Column* GetColumn(const NormalRelation& r, std::uint16_t c) { return r.GetColumn(c); }
   static int GetCompressMode(const NormalRelation& r, std::uint16_t c) { return r.GetCompressMode(c); }
 };
 
 struct NestedSource {
   using Relation = NestedRelation;
+  // A view that reorders rows (ORDER BY, TOP) translates every row id given.
+  static constexpr bool kFirstRowNamesRun = false;
   static const NestedColumn* GetColumn(const NestedRelation& r, std::uint16_t c) { return r.GetColumn(c); }
   static int GetCompressMode(const NestedRelation& r, std::uint16_t c) { return r.GetCompressMode(c); }
 };
 
 struct ExprSource {
   using Relation = ExprRelationAccess;
+  static constexpr bool kFirstRowNamesRun = true;
   static const ExprColumnAccess* GetColumn(const ExprRelationAccess& r, std::uint16_t c) { return r.GetColumn(c); }
   static int GetCompressMode(const ExprRelationAccess& r, std::uint16_t c) { return r.GetCompressMode(c); }
 };

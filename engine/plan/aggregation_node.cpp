@@ -23,11 +23,15 @@
 namespace qor::zo::engine {
 
 AggregationNode::AggregationNode(Definition definition, qor::vector<std::uint16_t> group_by,
-                                 AggregationParams aggregates, std::uint8_t phase)
+                                 AggregationParams aggregates, std::uint8_t phase) try
     : definition_(std::make_unique<Definition>(std::move(definition))),
       group_by_(std::move(group_by)),
       aggregates_(std::move(aggregates)),
-      phase_(phase) {}
+      phase_(phase) {
+  for (const AggregationParam& p : aggregates_) CheckDescriptorCodes(p);
+} catch (...) {
+  RethrowWithTrail("qor::zo::engine::AggregationNode::AggregationNode");
+}
 
 AggregationNode::AggregationNode(AggregationNode&& other) noexcept
     : BaseNode(),
@@ -79,7 +83,12 @@ AggregationParams AggregationNode::MergeParams(const Definition* partial) const 
     } else {
       p.agg_column = static_cast<std::uint16_t>(g + k + h++);
     }
-    if (partial != nullptr) p.original_type = partial->GetColumnDefinition(p.agg_column).GetDataType();
+    if (partial != nullptr) {
+      // The partial result must hold the column, and the function must take
+      // its type.
+      p.original_type = partial->GetColumnDefinition(p.agg_column).GetDataType();
+      GetResultType(p.agg_type, p.original_type);
+    }
     if (p.agg_kind != agg_kind::kDistinct && p.agg_type == agg_type::kCount) {
       p.agg_type = agg_type::kSum;
       p.original_type = type_code::kInt64;

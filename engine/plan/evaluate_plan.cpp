@@ -239,4 +239,19 @@ ResultSetHandles EvaluatePlan(const Context& ctx, const Connections& connections
   }
 }
 
+void MergeTempData(const Context& ctx, const std::string& name, std::uint32_t value, bool flag,
+                   const Connections& connections, Database*) {
+  try {
+    ForEachConnection(connections, [&](std::size_t i) {
+      try {
+        connections[i]->MergeTempData(ctx, name, value, flag);
+      } catch (...) {
+        RethrowWithTrail("lambda [](unsigned __int64)->auto::operator()");
+      }
+    });
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::MergeTempData");
+  }
+}
+
 }  // namespace qor::zo::engine

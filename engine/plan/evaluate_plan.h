@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 #include <unordered_set>
 
 #include "engine/plan/plan_tree.h"
@@ -37,6 +38,12 @@ ResultSetHandles EvaluatePlan(const Context& ctx, const Connections& connections
 ResultSetHandles EvaluatePlan(const Context& ctx, const Connections& connections, const PlanTree& plan,
                               const RetainedIds& retained_ids, Database* db, std::uint32_t* result_id,
                               std::uint64_t* num_rows);
+
+// Every data node runs MergeTempData(ctx, name, value, flag) through its
+// connection, all nodes at once; the database takes no part. The first
+// error is rethrown once every call has returned.
+void MergeTempData(const Context& ctx, const std::string& name, std::uint32_t value, bool flag,
+                   const Connections& connections, Database* db);
 
 // The optimised copy of plan, each node prepared for the deployment.
 PlanTree RewritePlanTree(const Context& ctx, const Connections& connections, const PlanTree& plan, Database* db);

@@ -4,7 +4,7 @@
 // of the node's definition and puts it in the database under the operand's
 // own id, holding the database's lock on that id meanwhile (tried every
 // 10 ms, at most 60,000 times). Tables and views of the catalogue are
-// refused. Equals compares the type alone and the hash is 0.
+// refused. Equals compares the type and the definition; the hash is 0.
 // Body: the definition.
 #include <cstdint>
 #include <memory>
@@ -28,7 +28,10 @@ class MaterializeNode final : public BaseNode {
   void SetDistStyle(std::uint8_t style) override;
   std::unique_ptr<BaseNode> Clone() const override;
   picojson::value ToJson() const override { return picojson::value(picojson::object()); }
-  bool Equals(const BaseNode& other, bool) const override { return other.GetType() == 18; }
+  // The definition is compared too: it fixes the stored table's columns, so
+  // two Materialize nodes over equal inputs that differ in it must not
+  // share a plan-cache entry.
+  bool Equals(const BaseNode& other, bool) const override { return EqualsWithDefinition(other); }
   bool EqualsWithDefinition(const BaseNode& other) const override;
   std::uint64_t HashCode() const override { return 0; }
 

@@ -14,6 +14,7 @@
 #include "engine/plan/relation_nodes.h"
 #include "engine/plan/selection_node.h"
 #include "engine/plan/top_node.h"
+#include "engine/plan/window_order_node.h"
 #include "engine/storage/database.h"
 #include "support/exception/exception.h"
 
@@ -64,7 +65,7 @@ const NodeCodec* BuiltinNodeCodec(std::uint8_t code) {
       {&DropTableNode::SaveBody, &DropTableNode::LoadBody},              // 6
       {&DropViewNode::SaveBody, &DropViewNode::LoadBody},                // 7
       {&AggregationNode::SaveBody, &AggregationNode::LoadBody},          // 8
-      {},                                                                // 9
+      {&WindowOrderNode::SaveBody, &WindowOrderNode::LoadBody},          // 9
       {&OrderByNode::SaveBody, &OrderByNode::LoadBody},                  // 10
       {},                                                                // 11
       {},                                                                // 12

@@ -19,6 +19,14 @@
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {
+
+OrderByNode::OrderByNode(Definition definition, OrderParams order_params) try
+    : definition_(std::make_unique<Definition>(std::move(definition))), order_params_(std::move(order_params)) {
+  CheckOrderTypes(order_params_);
+} catch (...) {
+  RethrowWithTrail("qor::zo::engine::OrderByNode::OrderByNode");
+}
+
 namespace {
 
 

@@ -26,8 +26,8 @@ namespace qor::zo::engine {
 
 class OrderByNode final : public BaseNode {
  public:
-  OrderByNode(Definition definition, OrderParams order_params)
-      : definition_(std::make_unique<Definition>(std::move(definition))), order_params_(std::move(order_params)) {}
+  // Refuses an order type other than 0 and 1 (0x9020FFFF), as Load does.
+  OrderByNode(Definition definition, OrderParams order_params);
   OrderByNode(OrderByNode&& other) noexcept
       : BaseNode(), definition_(std::move(other.definition_)), order_params_(std::move(other.order_params_)),
         mode_(other.mode_) {}

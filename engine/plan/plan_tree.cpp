@@ -18,9 +18,6 @@
 namespace qor::zo::engine {
 namespace {
 
-// Records nest no deeper than this on loading, nested view plans included,
-// so that a forged stream cannot exhaust the stack.
-constexpr std::size_t kMaxLoadDepth = 1024;
 // The smallest node record: the type code and the child count.
 constexpr std::size_t kMinRecordBytes = 9;
 
@@ -30,7 +27,6 @@ constexpr const char* kTypeNames[kNumNodeTypes] = {
     "Deletion",    "AdjustRightJoin", "Top",         "Rename",  "Materialize", "CreateTempTable"};
 
 NodeCodec g_codecs[kNumNodeTypes];
-thread_local std::size_t t_load_depth = 0;
 
 const NodeCodec* CodecOf(std::uint8_t code) {
   if (code >= kNumNodeTypes) return nullptr;
@@ -47,12 +43,11 @@ void SaveOwned(const std::unique_ptr<PlanNode>& value, Stream* stream) {
   }
 }
 
-struct DepthGuard {
-  DepthGuard() {
-    if (t_load_depth >= kMaxLoadDepth) serialization::detail::ThrowBadStream("plan nested too deeply.");
-    ++t_load_depth;
-  }
-  ~DepthGuard() { --t_load_depth; }
+// Records nest no deeper than serialization::detail::kMaxLoadDepth on
+// loading, nested view plans included.
+struct PlanDepthTag {};
+struct DepthGuard : serialization::detail::LoadDepthGuard<PlanDepthTag> {
+  DepthGuard() : LoadDepthGuard("plan nested too deeply.") {}
 };
 
 }  // namespace

@@ -70,7 +70,7 @@ std::uint64_t Column::GetNumRows() const { return node_ids_.size(); }
 
 std::uint64_t Column::GetNumKeys() const {
   try {
-    return dictionary_->Size();
+    return dictionary_->KeyBound();
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Column::GetNumKeys");
   }

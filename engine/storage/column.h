@@ -62,6 +62,8 @@ class Column {
   std::int32_t Precision() const noexcept { return precision_; }
   std::int32_t Scale() const noexcept { return scale_; }
   std::uint64_t GetNumRows() const;
+  // The bound on the node ids the column holds: the read dictionary's
+  // KeyBound(), its number of values unless a load left gaps in its keys.
   std::uint64_t GetNumKeys() const;
   // No bounds check: row must be below GetNumRows().
   std::uint64_t GetNodeID(std::uint64_t row) const;

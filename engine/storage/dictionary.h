@@ -1,7 +1,10 @@
 #pragma once
 // A column's dictionary: the distinct values of one value type in value
 // order, each under a key (node id) handed out densely from 0; after a load
-// that left gaps, new keys go on from above the largest loaded key.
+// that left gaps, new keys go on from above the largest loaded key. Keys are
+// never renumbered: stored streams, later persistent saves and columns that
+// share a dictionary rely on them, so everything indexed by keys is sized by
+// KeyBound(), never by Size().
 //
 // Dictionary is the handle that columns hold; it owns one Typed<T> behind
 // Dictionary::Base. Every value-taking operation exists for the eight value
@@ -105,12 +108,18 @@ class Dictionary {
 
   Dictionary Clone() const;
   std::int32_t GetValueType() const;
+  // The number of values.
   std::uint64_t Size() const;
   // True when the keys ascend with the values (key a below key b exactly
   // when a's value orders before b's): an empty dictionary, one filled by
   // bulk loads each of whose new values order after those before, or one
   // loaded so. Any other insertion clears it until the next Clear().
   bool KeysInValueOrder() const;
+  // The bound on the keys: every key is below it (the largest key + 1, or
+  // 0 when no key was ever handed out). It equals Size() while keys are
+  // dense; after a load that left gaps it is larger. Maps, bitmaps and
+  // widths indexed by keys are sized by it.
+  std::uint64_t KeyBound() const;
   std::uint64_t BytesUsed() const;
   DictionaryIterator Begin() const;
   DictionaryIterator End() const;
@@ -168,6 +177,7 @@ class Dictionary::Base {
   virtual std::unique_ptr<DictionaryIterator::Base> Begin() const = 0;
   virtual std::unique_ptr<DictionaryIterator::Base> End() const = 0;
   virtual std::uint64_t Size() const = 0;
+  virtual std::uint64_t KeyBound() const = 0;
   virtual std::unique_ptr<Base> Clone() const = 0;
   virtual std::uint64_t BytesUsed() const = 0;
 

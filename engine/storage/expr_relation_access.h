@@ -42,6 +42,9 @@ class ExprColumnAccess {
   ColumnValue<T> GetValueByNodeID(std::uint64_t node_id) const {
     return ValueByNodeID(node_id, std::type_identity<T>{});
   }
+  // True when every key of the column has its result, so that no read can
+  // fail; a column that does not say so may raise on a read.
+  virtual bool IsComplete() const noexcept { return false; }
 
  protected:
 #define TV_EXPR_COLUMN_BLOCK_READ(W)                                 \

@@ -3,25 +3,39 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
+#include "support/exception/exception.h"
 
 namespace qor::zo::engine {
 namespace {
 constexpr std::uint64_t kNoRow = ~std::uint64_t{0};
+
+// A row at or beyond the list is refused.
+void CheckRowBound(std::uint64_t end, std::uint64_t rows) {
+  try {
+    if (end > rows) throw Exception(error::kBadState, "invalid row id.");
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::OrderedRelation::Translate");
+  }
+}
 }
 
 OrderProducer::~OrderProducer() = default;
 
-OrderedRelation::OrderedRelation(std::shared_ptr<const Relation> base, qor::vector<std::uint64_t> row_order)
+OrderedRelation::OrderedRelation(std::shared_ptr<const Relation> base, qor::vector<std::uint64_t> row_order,
+                                 std::shared_ptr<void> heap)
     : base_(std::move(base)), state_(std::make_shared<State>()) {
+  state_->heap = std::move(heap);
   state_->rows = row_order.size();
   state_->all = std::move(row_order);
   state_->all_ready.store(true, std::memory_order_release);
 }
 
 OrderedRelation::OrderedRelation(std::shared_ptr<const Relation> base, std::uint64_t rows,
-                                 std::unique_ptr<OrderProducer> producer)
+                                 std::unique_ptr<OrderProducer> producer, std::shared_ptr<void> heap)
     : base_(std::move(base)), state_(std::make_shared<State>()) {
+  state_->heap = std::move(heap);
   state_->rows = rows;
   state_->producer = std::move(producer);
 }
@@ -98,6 +112,7 @@ std::pair<const std::uint64_t*, ScanType> OrderedRelation::Translate(std::uint16
   if (scan == kSequential) {
     // The run rows[0], rows[0] + 1, ...: only its first id is read.
     if (count == 0) return {buffer, kRandom};
+    CheckRowBound(rows[0] + count, state_->rows);
     const std::uint64_t* order = RowsBelow(rows[0] + count);
     for (std::uint64_t i = 0; i < count; ++i) buffer[i] = order[rows[0] + i];
     return {buffer, kRandom};
@@ -106,6 +121,7 @@ std::pair<const std::uint64_t*, ScanType> OrderedRelation::Translate(std::uint16
   for (std::uint64_t i = 0; i < count; ++i) {
     if (rows[i] != kNoRow) end = std::max(end, rows[i] + 1);
   }
+  CheckRowBound(end, state_->rows);
   const std::uint64_t* order = RowsBelow(end);
   for (std::uint64_t i = 0; i < count; ++i) buffer[i] = rows[i] == kNoRow ? kNoRow : order[rows[i]];
   return {buffer, kRandom};
@@ -115,7 +131,13 @@ void OrderedRelation::Translate(std::uint16_t column, std::uint64_t row, std::sh
                                 std::uint16_t* out_column, std::uint64_t* out_row) const {
   if (out_relation != nullptr) *out_relation = base_;
   if (out_column != nullptr) *out_column = column;
-  if (out_row != nullptr) *out_row = row == kNoRow ? kNoRow : RowsBelow(row + 1)[row];
+  if (out_row == nullptr) return;
+  if (row == kNoRow) {
+    *out_row = kNoRow;
+    return;
+  }
+  CheckRowBound(row + 1, state_->rows);
+  *out_row = RowsBelow(row + 1)[row];
 }
 
 }  // namespace qor::zo::engine

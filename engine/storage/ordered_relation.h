@@ -10,7 +10,10 @@
 // reader of only the first n rows (a TOP over the order) have them without
 // the whole order, when the producer can make them for less; they are the
 // same rows, in the same order, that the whole order starts with. A
-// relation and its references share one order.
+// relation and its references share one order. The heap handle given with
+// an order (or a producer) is kept until the order is freed: the orders
+// may live on a request's heap that must outlive the request. A row at or
+// beyond the row count is refused (0x9020FFFF "invalid row id.").
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -33,8 +36,10 @@ class OrderProducer {
 
 class OrderedRelation : public NestedRelation {
  public:
-  OrderedRelation(std::shared_ptr<const Relation> base, qor::vector<std::uint64_t> row_order);
-  OrderedRelation(std::shared_ptr<const Relation> base, std::uint64_t rows, std::unique_ptr<OrderProducer> producer);
+  OrderedRelation(std::shared_ptr<const Relation> base, qor::vector<std::uint64_t> row_order,
+                  std::shared_ptr<void> heap = {});
+  OrderedRelation(std::shared_ptr<const Relation> base, std::uint64_t rows, std::unique_ptr<OrderProducer> producer,
+                  std::shared_ptr<void> heap = {});
 
   std::uint64_t GetNumAllocatedRows() const override { return state_->rows; }
   std::uint16_t GetNumColumns() const override;
@@ -54,6 +59,7 @@ class OrderedRelation : public NestedRelation {
 
  private:
   struct State {
+    std::shared_ptr<void> heap;  // freed after everything below
     std::uint64_t rows = 0;
     std::mutex mutex;
     std::unique_ptr<OrderProducer> producer;

@@ -55,6 +55,13 @@ class PagedArray {
   // No check: only stored keys may be read.
   T* At(std::uint64_t key) noexcept { return pages_[key >> shift_].data() + (key & mask_); }
   const T* At(std::uint64_t key) const noexcept { return pages_[key >> shift_].data() + (key & mask_); }
+  // The slot of key when its page has storage, else null: a key in a gap
+  // of a loaded dictionary may lie on a page that was never filled.
+  const T* Find(std::uint64_t key) const noexcept {
+    const std::uint64_t page = key >> shift_;
+    if (page >= pages_.size() || pages_[page].empty()) return nullptr;
+    return pages_[page].data() + (key & mask_);
+  }
 
   // Frees every page and the page table.
   void ReleasePages() noexcept {

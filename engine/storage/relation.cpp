@@ -1,5 +1,7 @@
 #include "engine/storage/relation.h"
 
+#include <string>
+
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "support/allocator/heap.h"
@@ -47,6 +49,12 @@ std::uint64_t CountRows(const Relation& relation, std::int32_t threads) {
 }
 
 std::uint64_t CountRows(const Relation& relation) { return CountRows(relation, 1); }
+
+void CheckColumnId(const Relation& relation, std::uint32_t column) {
+  if (column >= relation.GetNumColumns()) {
+    throw Exception(error::kBadState, ("invalid column id." + std::to_string(column)).c_str());
+  }
+}
 
 void ThrowIfTooManyAggregationRows(const std::uint64_t& limit, std::uint64_t rows) {
   if (limit != 0 && limit < rows)

@@ -30,6 +30,7 @@ class Relation {
   virtual std::uint64_t GetNumAllocatedRows() const = 0;
   virtual std::uint16_t GetNumColumns() const = 0;
   virtual std::int32_t GetDataType(std::uint16_t column) const = 0;
+  // The bound on the column's node ids (its dictionary's KeyBound()).
   virtual std::uint64_t GetNumKeys(std::uint16_t column) const = 0;
   virtual bool HasNotNull(std::uint16_t column) const = 0;
   virtual bool HasUnique(std::uint16_t column) const = 0;
@@ -52,6 +53,12 @@ class Relation {
   // (room for end - first ids), ascending; returns how many it wrote.
   std::uint64_t BlockReadRowID(std::uint64_t first, std::uint64_t end, std::uint64_t* out) const;
 };
+
+// Raises 0x9020FFFF "invalid column id.N" (N the id) unless column is a
+// column of relation. The column ids that plans, descriptors and streams
+// name are checked with it where they enter an operation; the relations'
+// accessors below trust them.
+void CheckColumnId(const Relation& relation, std::uint32_t column);
 
 // The number of visible rows, on the calling thread.
 std::uint64_t CountRows(const Relation& relation);

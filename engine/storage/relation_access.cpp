@@ -179,6 +179,32 @@ std::shared_ptr<Dictionary> GetDictionary(const Relation& relation, std::uint16_
   }
 }
 
+bool ReadsCannotFail(const Relation& relation, std::uint16_t column) {
+  try {
+    std::shared_ptr<const Relation> held;
+    const Relation* at = &relation;
+    while (at->GetKind() == Relation::kNested) {
+      std::shared_ptr<const Relation> sub;
+      std::uint16_t sub_column = 0;
+      static_cast<const NestedRelation&>(*at).Translate(column, ~std::uint64_t{0}, &sub, &sub_column, nullptr);
+      if (!sub) return false;
+      held = std::move(sub);
+      at = held.get();
+      column = sub_column;
+    }
+    switch (at->GetKind()) {
+      case Relation::kNormal:
+        return true;
+      case Relation::kExpr:
+        return static_cast<const ExprRelationAccess&>(*at).GetColumn(column)->IsComplete();
+      default:
+        return false;
+    }
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::ReadsCannotFail");
+  }
+}
+
 template <class T>
 ColumnValue<T> GetValue(const Relation& relation, std::uint16_t column, std::uint64_t row) {
   try {

@@ -48,6 +48,11 @@ std::uint64_t GetNodeID(const Relation& relation, std::uint16_t column, std::uin
 // kNullNodeID for a null cell, else GetNodeID.
 std::uint64_t GetNodeIDCheckNull(const Relation& relation, std::uint16_t column, std::uint64_t row);
 std::shared_ptr<Dictionary> GetDictionary(const Relation& relation, std::uint16_t column);
+// True when reading the column's node ids cannot fail: a stored table's
+// column, or a computed column whose every result is made, through any
+// views over it. A computed column with a key still pending (its
+// expression failed there; a read of the key raises the error) is not.
+bool ReadsCannotFail(const Relation& relation, std::uint16_t column);
 
 // T must be the column's value type; no null test.
 template <class T>

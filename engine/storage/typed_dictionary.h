@@ -37,6 +37,7 @@ class Dictionary::Typed final : public Dictionary::Base {
   std::unique_ptr<DictionaryIterator::Base> Begin() const override;
   std::unique_ptr<DictionaryIterator::Base> End() const override;
   std::uint64_t Size() const override;
+  std::uint64_t KeyBound() const override { return next_key_; }
   std::unique_ptr<Dictionary::Base> Clone() const override;
   std::uint64_t BytesUsed() const override;
 

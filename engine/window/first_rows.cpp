@@ -319,6 +319,7 @@ qor::vector<std::uint64_t> SortJob::First(std::uint64_t n) {
         const int first_mode = filter.active ? Source::GetCompressMode(source, columns_[0]) : 0;
         const bool first_has_null = filter.active && layout_[0].null_bit != agg::kNoNullBit;
         for (std::uint64_t p = first; p < end; p += kBlockRows) {
+          if ((p - first) % kCheckRows == 0) context_.ThrowIfCanceled();
           const std::uint64_t count = std::min(kBlockRows, end - p);
           const std::uint64_t* rows = sequence;
           if (!row_ids_.empty()) {

@@ -34,7 +34,7 @@ std::uint64_t GrainOf(std::uint64_t n, std::uint64_t threads) { return std::max(
 
 SortJob::SortJob(const Context& context, std::shared_ptr<const Relation> relation, const OrderParams& items,
                  std::uint64_t rows)
-    : context_(context.WithoutResourcePool()),
+    : context_(context.Deferred()),
       heap_(context_.GetAllocator().heap()),
       relation_(std::move(relation)),
       items_(items, qor::allocator<OrderParam>(heap_)),
@@ -105,6 +105,7 @@ qor::vector<std::uint64_t> SortJob::All() {
     if (n != 0) {
       qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, GrainOf(n, threads_)), [&](const auto& range) {
         for (std::uint64_t r = range.begin(); r != range.end(); ++r) {
+          if ((r - range.begin()) % kCheckRows == 0) context_.ThrowIfCanceled();
           std::uint64_t q = key_start[r];
           for (std::uint64_t p = records[key_order[r]].first; p != kNoPosition; p = links[p]) row_order[q++] = RowAt(p);
         }
@@ -137,7 +138,18 @@ std::shared_ptr<const Relation> OrderBy(const Context& context, std::shared_ptr<
       }
     }
     auto job = std::make_unique<window::SortJob>(context, input, items, rows);
-    return std::make_shared<OrderedRelation>(std::move(input), rows, std::move(job));
+    std::shared_ptr<void> heap = job->Heap();
+    // When no sort column can fail a read (stored ones, computed ones with
+    // every result made), only a cancel or a short heap can fail the order:
+    // it is made on the first read that needs it, and a TOP may take its
+    // first rows alone. A computed column whose expression failed for a key
+    // raises on the rows of that key: the order is then made now, so that
+    // its error is this call's, and a TOP over it raises what the whole
+    // order raises.
+    const bool sound = std::all_of(items.begin(), items.end(),
+                                   [&](const OrderParam& item) { return ReadsCannotFail(*input, item.column); });
+    if (!sound) return std::make_shared<OrderedRelation>(std::move(input), job->All(), std::move(heap));
+    return std::make_shared<OrderedRelation>(std::move(input), rows, std::move(job), std::move(heap));
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::OrderBy");
   }

@@ -17,6 +17,14 @@
 // then fail with 0x80003504 "maximum sort count overflowed.". An item whose
 // column the input lacks or whose order type is not 0 or 1 raises
 // 0x9020FFFF.
+//
+// When no sort column can fail a read, the order is made on the first read
+// that needs it (a TOP's first rows alone, when they cost less); otherwise
+// (a computed column whose expression failed for some key) it is made
+// before the call returns, which raises the error. Either way it is made under the
+// context's cancellation, which it keeps following, with its memory on the
+// calling thread's heap of the request (kept alive by the result), and it
+// checks the cancellation every 16,384 rows.
 #include <memory>
 
 #include "engine/storage/ordered_relation.h"

@@ -26,6 +26,8 @@ class SortJob final : public OrderProducer {
 
   qor::vector<std::uint64_t> All() override;
   qor::vector<std::uint64_t> First(std::uint64_t n) override;
+  // The heap the orders are made on (the request's), as a shared handle.
+  const std::shared_ptr<void>& Heap() const { return context_.GetHeap(); }
 
  private:
   std::uint64_t RowAt(std::uint64_t position) const noexcept {

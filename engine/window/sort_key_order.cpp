@@ -37,12 +37,31 @@ struct ProxyInput {
   std::uint8_t sort_mode;
 };
 
+// Compares as the sort predicate does and checks the cancellation every
+// 4,096 comparisons a thread makes, so that a cancel stops the sort of many
+// distinct keys part-way (std::sort and the parallel sort pass the error on).
+template <class Record>
+class CheckedPred {
+ public:
+  CheckedPred(const SortPred& pred, const Context& context) noexcept : pred_(pred), context_(context) {}
+  bool operator()(const Record& a, const Record& b) const {
+    thread_local std::uint32_t count = 0;
+    if ((++count & 4095) == 0) context_.ThrowIfCanceled();
+    return pred_(a, b);
+  }
+
+ private:
+  const SortPred& pred_;
+  const Context& context_;
+};
+
 template <class Map, class Record>
-void ListRecords(Map& map, qor::vector<Record>& out) {
+void ListRecords(const Context& context, Map& map, qor::vector<Record>& out) {
   if constexpr (std::is_same_v<Map, agg::array_map<>>) {
     for (auto it = map.begin(); !(it == map.end()); ++it) out.push_back({it.key(), it.value(), 0});
   } else {
     for (std::uint64_t i = 0; i < map.bucket_count(); ++i) {
+      if (i % kCheckRows == 0) context.ThrowIfCanceled();
       const auto& bucket = map.bucket_at(i);
       if (!bucket.occupied) continue;
       if constexpr (std::is_same_v<Record, WordRecord>) {
@@ -60,9 +79,10 @@ void OrderKeysOfMap(const Context& context, const SortPred& pred, const ProxyInp
                     qor::vector<std::uint64_t>& key_start, void* heap) {
   const std::uint64_t n = map.size();
   if (n == 0) return;
+  context.ThrowIfCanceled();
   qor::vector<Record> sorted{qor::allocator<Record>(heap)};
   sorted.reserve(n);
-  ListRecords(map, sorted);
+  ListRecords(context, map, sorted);
   const std::uint64_t t = std::max<std::uint32_t>(1, context.GetNumThreads());
   if (proxy.item != nullptr && HasSortProxy(proxy.value_type)) {
     const std::uint64_t proxy_grain = std::max<std::uint64_t>((n + t - 1) / t, 0x10000);
@@ -77,8 +97,9 @@ void OrderKeysOfMap(const Context& context, const SortPred& pred, const ProxyInp
     const std::uint32_t wanted = ThreadsForGrain(n, grain);
     const CalculateCpuResource grant(wanted);
     grain = GrainForGrant(n, grain, wanted, grant.GetNumThreads());
-    qor::parallel_sort(sorted.begin(), sorted.end(), grain, pred);
+    qor::parallel_sort(sorted.begin(), sorted.end(), grain, CheckedPred<Record>(pred, context));
   }
+  context.ThrowIfCanceled();
   std::uint64_t start = 0;
   for (std::uint64_t i = 0; i < n; ++i) {
     key_order[i] = sorted[i].value;

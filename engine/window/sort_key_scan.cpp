@@ -61,6 +61,7 @@ void ScanRange(const SortKeyScanInput& in, std::uint64_t first, std::uint64_t en
   KeyBlock<Kind> block(in.context, in.key_words);
   std::uint64_t sequence[kBlockRows];
   for (std::uint64_t p = first; p < end; p += kBlockRows) {
+    if ((p - first) % kCheckRows == 0) in.context.ThrowIfCanceled();
     const std::uint64_t count = std::min(kBlockRows, end - p);
     const std::uint64_t* rows = sequence;
     if (in.row_ids == nullptr) {
@@ -82,9 +83,11 @@ void ScanRange(const SortKeyScanInput& in, std::uint64_t first, std::uint64_t en
 }
 
 template <class Map>
-void MergeInto(Map& target, qor::vector<SortKeyRows>& target_records, const Map& source,
+void MergeInto(const Context& context, Map& target, qor::vector<SortKeyRows>& target_records, const Map& source,
                const qor::vector<SortKeyRows>& source_records, bool target_is_lower, std::uint64_t* links) {
+  std::uint64_t merged = 0;
   auto merge_one = [&](const auto& key, std::uint64_t source_index) {
+    if (++merged % kCheckRows == 0) context.ThrowIfCanceled();
     const SortKeyRows& s = source_records[source_index];
     const std::uint64_t index = FindOrInsert(target, key, target_records.size());
     if (index == target_records.size()) {
@@ -148,7 +151,7 @@ void ScanSortKeys::Join(ScanSortKeys& upper) {
     std::visit(
         [&](auto& held) {
           using Ptr = std::decay_t<decltype(held)>;
-          MergeInto(*held, records, *std::get<Ptr>(upper.map), upper.records, keep, input.row_links);
+          MergeInto(input.context, *held, records, *std::get<Ptr>(upper.map), upper.records, keep, input.row_links);
         },
         map);
   } catch (...) {

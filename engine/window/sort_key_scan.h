@@ -33,6 +33,9 @@
 namespace qor::zo::engine::window {
 
 inline constexpr std::uint64_t kNoPosition = ~std::uint64_t{0};
+// Rows (or ranks) an ORDER BY handles between two cancellation checks; a
+// multiple of the 64-row block.
+inline constexpr std::uint64_t kCheckRows = 16384;
 
 // One distinct key: the first and last position of its chain and its rows.
 struct SortKeyRows {

@@ -55,6 +55,8 @@ struct WindowAggParam {
   OrderParams order_params;
 };
 
+using WindowAggParams = qor::vector<WindowAggParam>;
+
 }  // namespace qor::zo::engine
 
 namespace qor::zo::serialization {

@@ -1,19 +1,55 @@
 #include "engine/window/window_order.h"
 
-#include <atomic>
+#include <oneapi/tbb/blocked_range.h>
+
+#include <algorithm>
 #include <string>
 #include <utility>
 
 #include "engine/base/error_codes.h"
+#include "engine/base/parallel.h"
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
+#include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
+#include "engine/storage/ordered_relation.h"
+#include "engine/window/window_reader.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {
 namespace {
 
-std::atomic<WindowAggRelationFactory> g_factory{nullptr};
+constexpr std::uint64_t kMinGrain = std::uint64_t{1} << 16;
+
+// The input's visible rows, in their order, with no rows hidden.
+std::shared_ptr<const Relation> VisibleRows(const Context& context, const std::shared_ptr<const Relation>& input) {
+  if (!input->GetResultBitmap()) return input;
+  qor::vector<std::uint64_t> rows(static_cast<std::size_t>(CountRows(*input, static_cast<std::int32_t>(context.GetNumThreads()))),
+                                  0, qor::allocator<std::uint64_t>(context.GetAllocator()));
+  input->BlockReadRowID(0, input->GetNumAllocatedRows(), rows.data());
+  return std::make_shared<OrderedRelation>(input, std::move(rows));
+}
+
+// The node ids of every position of a column, on the context's threads.
+NodeIds ReadKeys(const Context& context, const Relation& relation, std::uint16_t column, std::uint64_t n) {
+  NodeIds keys(static_cast<std::size_t>(n), qor::default_init_allocator<std::uint64_t>(context.GetAllocator().heap()));
+  if (n == 0) return keys;
+  const window_agg::NodeIdReader reader(relation, column);
+  // The first read on this thread: an order the relation makes on demand is
+  // made here, before the other threads read.
+  reader.Read(0, 1, keys.data());
+  const std::uint64_t threads = std::max<std::uint32_t>(1, context.GetNumThreads());
+  const std::uint64_t grain = std::max(kMinGrain, (n + threads - 1) / threads);
+  if (n <= grain) {
+    reader.ReadAll(1, n - 1, keys.data() + 1);
+    return keys;
+  }
+  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(1, n, grain),
+                    [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+                      reader.ReadAll(range.begin(), range.size(), keys.data() + range.begin());
+                    });
+  return keys;
+}
 
 }  // namespace
 
@@ -25,14 +61,29 @@ ExtendedRelation::ExtendedRelation(std::shared_ptr<const Relation> base, std::sh
     if (std::uint32_t{base_columns_} + extension_columns_ > 0xFFFFu) {
       throw Exception(error::kBadState, "too many columns.");
     }
+    if (extension_->GetNumAllocatedRows() < base_->GetNumAllocatedRows()) {
+      throw Exception(error::kBadState, "the extension has fewer rows than its base.");
+    }
     ReferResultBitmap(base_->GetResultBitmap());
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::ExtendedRelation::ExtendedRelation");
   }
 }
 
+std::uint64_t ExtendedRelation::GetNumAllocatedRows() const {
+  try {
+    return base_->GetNumAllocatedRows();
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::ExtendedRelation::GetNumAllocatedRows");
+  }
+}
+
 std::unique_ptr<NestedRelation> ExtendedRelation::MakeReferenceImpl() const {
-  return std::make_unique<ExtendedRelation>(base_, extension_);
+  try {
+    return std::make_unique<ExtendedRelation>(base_, extension_);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::ExtendedRelation::MakeReferenceImpl");
+  }
 }
 
 std::pair<const std::uint64_t*, ScanType> ExtendedRelation::Translate(std::uint16_t column, std::uint64_t,
@@ -46,14 +97,15 @@ std::pair<const std::uint64_t*, ScanType> ExtendedRelation::Translate(std::uint1
 
 void ExtendedRelation::Translate(std::uint16_t column, std::uint64_t row, std::shared_ptr<const Relation>* out_relation,
                                  std::uint16_t* out_column, std::uint64_t* out_row) const {
+  try {
+    if (std::uint32_t{column} >= std::uint32_t{base_columns_} + extension_columns_) CheckColumnId(*this, column);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::ExtendedRelation::Translate");
+  }
   const bool own = column < base_columns_;
   if (out_relation != nullptr) *out_relation = own ? base_ : extension_;
   if (out_column != nullptr) *out_column = own ? column : static_cast<std::uint16_t>(column - base_columns_);
   if (out_row != nullptr) *out_row = row;
-}
-
-WindowAggRelationFactory SetWindowAggRelationFactory(WindowAggRelationFactory factory) {
-  return g_factory.exchange(factory);
 }
 
 std::shared_ptr<const Relation> WindowOrder(const Context& context, const std::shared_ptr<const Relation>& input,
@@ -61,20 +113,17 @@ std::shared_ptr<const Relation> WindowOrder(const Context& context, const std::s
   try {
     if (params.empty()) return nullptr;
     if (!input) throw Exception(error::kBadState, "relation is null.");
-    const WindowAggRelationFactory factory = g_factory.load();
-    if (factory == nullptr) throw Exception(error::kBadState, "window functions are not built yet.");
-    const Relation& relation = *input;
+    const std::shared_ptr<const Relation> rows = VisibleRows(context, input);
+    const Relation& relation = *rows;
     const std::uint64_t n = relation.GetNumAllocatedRows();
-    const std::uint16_t columns = relation.GetNumColumns();
-    void* heap = context.GetAllocator().heap();
-    NodeIdMap node_ids(0, std::hash<std::uint16_t>(), std::equal_to<std::uint16_t>(),
-                       NodeIdMap::allocator_type(heap));
-    auto read = [&](std::uint16_t column) {
-      if (column >= columns) throw Exception(error::kBadState, ("invalid column id." + std::to_string(column)).c_str());
-      if (node_ids.count(column) != 0) return;
-      qor::vector<std::uint64_t> ids(n, 0, qor::allocator<std::uint64_t>(heap));
-      for (std::uint64_t r = 0; r < n; ++r) ids[r] = GetNodeIDCheckNull(relation, column, r);
-      node_ids.emplace(column, std::move(ids));
+    const qor::allocator<char>& allocator = context.GetAllocator();
+
+    // Each column is read once, in the order the descriptors name them; the
+    // descriptors share the map.
+    NodeIdMap node_ids(0, std::hash<std::uint16_t>(), std::equal_to<std::uint16_t>(), NodeIdMap::allocator_type(allocator));
+    const auto read = [&](std::uint16_t column) {
+      CheckColumnId(relation, column);
+      if (node_ids.count(column) == 0) node_ids.emplace(column, ReadKeys(context, relation, column, n));
     };
     for (const WindowAggParam& param : params) {
       for (const std::uint16_t column : param.partition_columns) read(column);
@@ -82,9 +131,9 @@ std::shared_ptr<const Relation> WindowOrder(const Context& context, const std::s
     }
     std::shared_ptr<const Relation> result;
     for (const WindowAggParam& param : params) {
-      std::shared_ptr<const Relation> column(factory(context, input, node_ids, param));
-      if (!column) throw Exception(error::kBadState, "the window function made no relation.");
-      result = std::make_shared<ExtendedRelation>(result ? result : input, std::move(column));
+      std::shared_ptr<const Relation> column(
+          window_agg::CreateWindowAggRelationWithKeys(context, relation, node_ids, param));
+      result = std::make_shared<ExtendedRelation>(result ? result : rows, std::move(column));
     }
     return result;
   } catch (...) {

@@ -3,7 +3,9 @@
 // records every lookup and can be told to fail. Lookups of absent keys write
 // nothing, like the default store, so the caller's zeroed buffer stays empty.
 // Lookups may come from several threads at once (parallel operations read
-// their settings on the threads that start them); they are serialised.
+// their settings on the threads that start them); they are serialised. A
+// test that changes a value while other threads may read it does so through
+// Set; values and fail are otherwise written only while no lookup runs.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -30,9 +32,20 @@ class StubSystemProperty : public qor::zo::system::SystemProperty {
   std::vector<Lookup> lookups;
   // When set, called at the start of every lookup (throw from it to fail).
   std::function<void()> fail;
+  // When set, called with the key before every lookup, outside the lock, so
+  // that it may wait without holding up the other threads' lookups. Set it
+  // while no lookup runs; it must bear calls from several threads at once.
+  std::function<void(const char* key)> before_lookup;
+
+  // Changes (or adds) a value; safe while other threads look values up.
+  void Set(const std::string& key, const std::string& value) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    values[key] = value;
+  }
 
   // Copies the value, cut to size - 1 bytes, and its terminator.
   void GetProperty(const char* key, std::uint64_t size, char* buffer) override {
+    if (before_lookup) before_lookup(key);
     const std::lock_guard<std::mutex> lock(mutex_);
     if (fail) fail();
     bool zeroed = buffer != nullptr;

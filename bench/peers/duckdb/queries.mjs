@@ -1,4 +1,4 @@
-// The queries benchmark's table and queries in DuckDB (in memory), for a
+// The queries benchmark's table and its queries in DuckDB (in memory), for a
 // side-by-side comparison with bench/queries: the same generated table
 // f(k int, v bigint, d int, s varchar, dt date, w bigint, x double) of N
 // rows, the same thread count, each query run once to warm up and then 5
@@ -9,9 +9,10 @@
 //
 //   node queries.mjs [N] [threads]      (defaults 50000000 and 8)
 //
-// Standard output: "q1\t<ms>" to "q6\t<ms>", "a1\t<ms>" to "a8\t<ms>" in
+// Standard output: "q<n>\t<ms>" per query, then "a1\t<ms>" to "a8\t<ms>", in
 // query order, then "load\t<ms>"; progress goes to standard error.
-// QUERIES_ONLY (e.g. "q2,a3") runs only the named queries.
+// QUERIES_ONLY (e.g. "2,4,a3", as bench/queries takes it) runs only the
+// named queries.
 import { DuckDBInstance } from '@duckdb/node-api';
 
 const rows = Number(process.argv[2] ?? 50000000);
@@ -64,6 +65,7 @@ function expected() {
   e.q4 = top;
   e.q5 = Math.min(rows, 5000);
   expectedA(e);
+  windowAnswers(e);
   return e;
 }
 
@@ -177,6 +179,46 @@ const checksA = {
 };
 // --- end of queries a1 to a8 ---
 
+// The window queries. Partition k holds rows k + 1000 m; their v is
+// (7 k + 7000 m) mod 100000, which repeats with period 100 in m, so the
+// partition holds the values of m = 0 to 99 (fewer when it is short), value
+// j on floor((M - j + 99) / 100) of its M rows. Sums are BigInt: they pass
+// 2^53.
+function windowAnswers(e) {
+  e.q9 = 0;
+  e.q11 = 0n;
+  e.q12 = 0n;
+  e.q12null = true;
+  for (let k = 0; k < Math.min(rows, 1000); ++k) {
+    const m = Math.floor((rows - k + 999) / 1000);
+    e.q9 += Math.min(m, 3);
+    const values = [];
+    for (let j = 0; j < Math.min(m, 100); ++j) values.push([gen.v(k + 1000 * j), Math.floor((m - j + 99) / 100)]);
+    values.sort((a, b) => a[0] - b[0]);
+    let running = 0n;
+    let total = 0n;
+    for (const [v, n] of values) {
+      running += BigInt(v) * BigInt(n);
+      e.q11 += running * BigInt(n);
+      total += BigInt(v) * BigInt(n);
+    }
+    e.q12 += total - BigInt(values[values.length - 1][0]);
+    if (m > 1) e.q12null = false;
+  }
+  const leastV = new Float64Array(37).fill(100000);
+  const leastRows = new Float64Array(37);
+  for (let i = 0; i < rows; ++i) {
+    const d = gen.d(i);
+    const v = gen.v(i);
+    if (v < leastV[d]) {
+      leastV[d] = v;
+      leastRows[d] = 0;
+    }
+    if (v === leastV[d]) ++leastRows[d];
+  }
+  e.q10 = leastRows.reduce((a, b) => a + b, 0);
+}
+
 // The rows i < N whose v is the given value: i = r + 100000 m, r the inverse of 7 times v.
 function rowsOfV(v) {
   const r = (v * 57143) % 100000;  // 7 * 57143 = 400001 = 1 (mod 100000)
@@ -233,6 +275,22 @@ const checks = {
     const got = Number(result[0][0]);
     if (got !== e.q6) fail('q6', `count ${got}, expected ${e.q6}`);
   },
+  q9(result, e) {
+    const got = Number(result[0][0]);
+    if (got !== e.q9) fail('q9', `count ${got}, expected ${e.q9}`);
+  },
+  q10(result, e) {
+    const got = Number(result[0][0]);
+    if (got !== e.q10) fail('q10', `count ${got}, expected ${e.q10}`);
+  },
+  q11(result, e) {
+    const got = BigInt(result[0][0]);
+    if (got !== e.q11) fail('q11', `sum ${got}, expected ${e.q11}`);
+  },
+  q12(result, e) {
+    const got = result[0][0];
+    if (e.q12null ? got !== null : BigInt(got) !== e.q12) fail('q12', `sum ${got}, expected ${e.q12}`);
+  },
 };
 
 const queries = [
@@ -242,6 +300,10 @@ const queries = [
   ['q4', 'SELECT * FROM f ORDER BY v DESC LIMIT 10'],
   ['q5', 'SELECT count(DISTINCT s) FROM f'],
   ['q6', "SELECT count(*) FROM f WHERE s LIKE 's12%'"],
+  ['q9', 'SELECT count(*) FROM (SELECT row_number() OVER (PARTITION BY k ORDER BY v DESC) AS rn FROM f) WHERE rn <= 3'],
+  ['q10', 'SELECT count(*) FROM (SELECT rank() OVER (PARTITION BY d ORDER BY v) AS r FROM f) WHERE r = 1'],
+  ['q11', 'SELECT sum(rs) FROM (SELECT sum(v) OVER (PARTITION BY k ORDER BY v) AS rs FROM f)'],
+  ['q12', 'SELECT sum(lv) FROM (SELECT lag(v) OVER (PARTITION BY k ORDER BY v) AS lv FROM f)'],
   // --- queries a1 to a8 ---
   ['a1', 'SELECT sum(v), count(*) FROM f'],
   ['a2', 'SELECT d, sum(v), min(v), max(v), count(*) FROM f GROUP BY d'],
@@ -254,7 +316,6 @@ const queries = [
   // --- end of queries a1 to a8 ---
 ];
 Object.assign(checks, checksA);
-const only = (process.env.QUERIES_ONLY ?? '').split(',').filter((q) => q !== '');
 
 function median(times) {
   const sorted = [...times].sort((a, b) => a - b);
@@ -277,9 +338,15 @@ const loadMs = performance.now() - start;
 console.error('duckdb: computing the expected answers');
 const e = expected();
 
+// QUERIES_ONLY (e.g. "2,4,a3") runs only the named queries, as bench/queries
+// does: a number names q<n>, a name is taken as it is.
+const only = process.env.QUERIES_ONLY
+  ? new Set(process.env.QUERIES_ONLY.split(',').map((q) => q.trim()).map((q) => (/^[0-9]+$/.test(q) ? 'q' + q : q)))
+  : null;
+
 const lines = [];
 for (const [name, sql] of queries) {
-  if (only.length !== 0 && !only.includes(name)) continue;
+  if (only && !only.has(name)) continue;
   const times = [];
   for (let run = 0; run <= kRuns; ++run) {
     start = performance.now();

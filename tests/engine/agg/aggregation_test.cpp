@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <map>
@@ -22,8 +23,11 @@
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
 #include "host/host_context.h"
-#include "tests/engine/storage/normal_relation_test_util.h"
 #include "tests/engine/agg/aggregation_test_util.h"
+#include "tests/engine/base/expect_error.h"
+#include "tests/engine/filter/canceling_relation.h"
+#include "tests/engine/storage/normal_relation_test_util.h"
+#include "tests/support/recording_log_service.h"
 #include "tests/support/stub_system_property.h"
 
 namespace {
@@ -345,10 +349,15 @@ TEST(Aggregation, RewriteTurnsDistinctAndWithinGroupIntoGroupingColumns) {
   const auto again = aggs;
   EXPECT_EQ(agg::RewriteParams(0, *d.table, by, aggs), 0);
   EXPECT_EQ(aggs, again);
-  AggregationParams merge{AggregationParam(3, agg_type::kMax, agg_kind::kPlain, 0)};
+  const std::int32_t type3 = d.table->GetDataType(3);
+  AggregationParams merge{AggregationParam(3, agg_type::kMax, agg_kind::kPlain, type3)};
   qor::vector<std::uint16_t> none;
   EXPECT_EQ(agg::RewriteParams(1, *d.table, none, merge), 0);
-  EXPECT_EQ(merge[0].original_type, 0);
+  EXPECT_EQ(merge[0].original_type, type3);
+  // A type that is not the column's is refused: the merge phase reads the
+  // values at the type it is given.
+  merge[0].original_type = type3 == 0 ? 1 : 0;
+  EXPECT_EQ(tv_test::Catch([&] { agg::RewriteParams(1, *d.table, none, merge); }).code, tv_test::kBadStream);
 }
 
 TEST(Aggregation, ResultSchemaByFunction) {
@@ -513,6 +522,115 @@ void CheckMerge() {
     EXPECT_EQ(target.size(), 2u);
     EXPECT_TRUE(source.empty());
   }
+}
+
+// The row fold reads a Sum's values in place of the accumulation step: an
+// error of that read leaves with the names the accumulation step gives it
+// (the visitor's, then the driver's), not with the grouping step's.
+TEST(Aggregation, FoldedSumFailsWithTheAccumulationStepsNames) {
+  auto table = MakeTable({{1, true}, {1, true}});
+  for (int r = 0; r < 64; ++r) table->Insert(tv_test::Row({tv_test::Int(r % 4), tv_test::Int(r)}));
+  const std::shared_ptr<const NormalRelation> shared(std::move(table));
+  // Fails the fail_at-th block read.
+  std::atomic<int> reads{0};
+  int fail_at = 0;
+  const filter_test::HookedRelation hooked(shared, [&] {
+    if (++reads == fail_at) throw qor::zo::Exception(0x12345, "read failed.");
+  });
+  AggregationParams sum;
+  sum.emplace_back(1, agg_type::kSum, agg_kind::kPlain, 0);
+  tv_test::StubSystemProperty settings;
+  tv_test::StubSystemProperty::Installed installed(&settings);
+  const auto failure = [&](const char* map_kind, int at) {
+    settings.values["In-MemoryIntendAggMap"] = map_kind;
+    reads = 0;
+    fail_at = at;
+    const tv_test::CaughtError e = tv_test::Catch([&] { Aggregation(WithThreads(1), hooked, {0}, sum, 0); });
+    EXPECT_EQ(e.code, 0x12345);
+    return e.text;
+  };
+  // The array kind folds: the Sum is read first. The fixed64 kind groups
+  // (one read) and then accumulates (the second read).
+  const std::string folded = failure("0", 1);
+  const std::string accumulated = failure("1", 2);
+  const std::string driver = "qor::zo::engine::agg::AggregateWorker<";
+  ASSERT_NE(folded.find(driver), std::string::npos) << folded;
+  ASSERT_NE(accumulated.find(driver), std::string::npos) << accumulated;
+  EXPECT_EQ(folded.substr(0, folded.find(driver)), accumulated.substr(0, accumulated.find(driver)));
+  EXPECT_NE(folded.find("AccumulateVisitor<qor::zo::engine::ExprRelation, qor::zo::engine::agg::AccumulationTraits<"
+                        "qor::zo::engine::Sum, __int64, std::integral_constant<bool, 1>>>::Execute"),
+            std::string::npos)
+      << folded;
+  EXPECT_NE(folded.find("qor::zo::engine::agg::Accumulate<qor::zo::engine::ExprRelation>::Impl::Execute@"
+                        "qor::zo::engine::agg::Accumulate<qor::zo::engine::ExprRelation>::Execute"),
+            std::string::npos);
+  EXPECT_EQ(folded.find("GroupBy<"), std::string::npos) << folded;
+  EXPECT_NE(folded.find(">::Execute@qor::zo::engine::agg::AggregateWorker<"), std::string::npos) << folded;
+  EXPECT_NE(folded.find(">::operator()"), std::string::npos) << folded;
+}
+
+// Row counts alone, without grouping, skip the grouping road but still
+// write its analysis-log entry.
+TEST(Aggregation, RowCountsWithoutGroupingWriteTheAnalysisEntry) {
+  tv_test::RecordingLogService log;
+  tv_test::RecordingLogService::Installed log_installed(&log);
+  tv_test::StubSystemProperty settings;
+  tv_test::StubSystemProperty::Installed installed(&settings);
+  ContextParam param;
+  SessionInfo session;
+  session.connection_id = "c1";
+  param.SetSessionInfo(session);
+  const Context ctx(param);
+  auto table = MakeTable({{1}});
+  for (int r = 0; r < 3; ++r) table->Insert(tv_test::Row({tv_test::Int(r)}));
+  const auto entries = [&] {
+    int n = 0;
+    for (const auto& call : log.calls) {
+      for (const std::string& text : call.texts) {
+        if (text.find("{\"Aggregation\":{\"grouping_type\":\"array\",\"num_key_bits\":") != std::string::npos) ++n;
+      }
+    }
+    return n;
+  };
+  AggregationParams count;
+  count.emplace_back(0, agg_type::kCount, agg_kind::kEveryRow, 0);
+  const auto result = Aggregation(ctx, *table, {}, count, 0);
+  EXPECT_EQ(result->GetValue<std::int64_t>(0, 0), 3);
+  EXPECT_EQ(entries(), 1);
+  Aggregation(ctx, *table, {0}, count, 0);
+  EXPECT_EQ(entries(), 2);
+}
+
+// The result type of every function over every value type, as the merge
+// checks it.
+TEST(Aggregation, ResultTypeOfEveryFunction) {
+  using namespace agg_type;
+  for (std::int32_t t = 0; t < 10; ++t) {
+    const bool text = t == 0 || t >= 8;
+    const bool numeric = t >= 1 && t <= 3;
+    const auto refused = [&](std::uint8_t f) {
+      return tv_test::Catch([&] { GetResultType(f, t); }).code == tv_test::kStdError;
+    };
+    EXPECT_EQ(GetResultType(kCount, t), 1);
+    for (const std::uint8_t f : {kMax, kMin, kFirst, kMode, kPercentileDisc}) EXPECT_EQ(GetResultType(f, t), t);
+    if (numeric || t == 7) {
+      EXPECT_EQ(GetResultType(kSum, t), t);
+    } else {
+      EXPECT_TRUE(refused(kSum)) << t;
+    }
+    if (numeric) {
+      EXPECT_EQ(GetResultType(kSumsq, t), t);
+    } else {
+      EXPECT_TRUE(refused(kSumsq)) << t;
+    }
+    if (numeric || text) {
+      EXPECT_EQ(GetResultType(kPercentileCont, t), 3);
+    } else {
+      EXPECT_TRUE(refused(kPercentileCont)) << t;
+    }
+  }
+  EXPECT_EQ(tv_test::Catch([] { GetResultType(9, 1); }).code, tv_test::kStdError);
+  EXPECT_EQ(tv_test::Catch([] { GetResultType(kSum, 10); }).code, tv_test::kStdError);
 }
 
 TEST(AggregationMerge, NewKeysNumberedAfterTheTargetsAndMatchedStatesMerged) {

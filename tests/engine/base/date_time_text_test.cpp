@@ -45,6 +45,11 @@ TEST(DateTimeTextDate, DefaultAndGivenModels) {
   EXPECT_EQ(DateText(Date(2020, 3, 5), "DD/MM/YYYY"), "05/03/2020");
   EXPECT_EQ(DateText(Date(2020, 3, 5), "YYYY-MM-DD HH24:MI:SS"), "2020-03-05 00:00:00");
   EXPECT_EQ(DateText(Date(-44, 3, 15), "SYYYY-MM-DD"), "-0044-03-15");
+  // A year before 1 prints with its sign in the default models too.
+  EXPECT_EQ(DateText(Date(-44, 3, 15), ""), "-0044-03-15");
+  EXPECT_EQ(Text(Timestamp(-44, 3, 15, 10, 20, 30, 0), "", 0), "-0044-03-15 10:20:30");
+  EXPECT_EQ(Text(Timestamp(-44, 3, 15, 10, 20, 30, 500000), "", 0), "-0044-03-15 10:20:30.500000");
+  EXPECT_EQ(Text(Timestamp(-44, 3, 15, 10, 20, 30, 0), "", 2), "-0044-03-15 10:20:30.00");
 }
 
 TEST(DateTimeTextTimestamp, ModelsByFractionAndPrecision) {

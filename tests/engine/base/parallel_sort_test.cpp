@@ -94,21 +94,26 @@ TEST(ParallelSort, SmallRangeStaysOnTheCallingThread) {
 
 TEST(ParallelSort, LeavesRunWithTheCallersHeap) {
   // One split on the calling thread; every other comparison is in a leaf.
+  // A caller that finds its handed-over half not started runs it itself,
+  // so the sort is repeated until a pool thread took part.
   void* heap = qor::heap::Create(0, 0, 0);
   std::mutex mutex;
   std::set<void*> heaps;
   std::set<std::thread::id> threads;
-  auto v = Input("random", 1000);
-  {
-    qor::heap::SetThisThreadHeap installed(heap);
-    qor::parallel_sort(v.begin(), v.end(), 999, [&](std::int64_t a, std::int64_t b) {
-      std::lock_guard<std::mutex> lock(mutex);
-      heaps.insert(qor::heap::ThisThreadHeap());
-      threads.insert(std::this_thread::get_id());
-      return a < b;
-    });
+  for (int round = 0; round < 100 && threads.size() < 2; ++round) {
+    threads.clear();
+    auto v = Input("random", 1000);
+    {
+      qor::heap::SetThisThreadHeap installed(heap);
+      qor::parallel_sort(v.begin(), v.end(), 999, [&](std::int64_t a, std::int64_t b) {
+        std::lock_guard<std::mutex> lock(mutex);
+        heaps.insert(qor::heap::ThisThreadHeap());
+        threads.insert(std::this_thread::get_id());
+        return a < b;
+      });
+    }
+    ASSERT_TRUE(std::is_sorted(v.begin(), v.end()));
   }
-  EXPECT_TRUE(std::is_sorted(v.begin(), v.end()));
   EXPECT_EQ(heaps, std::set<void*>{heap});
   EXPECT_EQ(threads.size(), 2u);
   qor::heap::Destroy(heap);
@@ -130,12 +135,17 @@ TEST(ParallelSort, ComparatorErrorOnAnotherThreadIsRethrownAfterTheJoin) {
   auto v = Input("random", 20000);
   auto expected = v;
   std::sort(expected.begin(), expected.end());
-  const auto e = tv_test::Catch([&] {
-    qor::parallel_sort(v.begin(), v.end(), 100, [caller](std::int64_t a, std::int64_t b) {
-      if (std::this_thread::get_id() != caller) throw qor::zo::Exception(0x80002002, "forked");
-      return a < b;
+  // Repeated until a pool thread took part (a caller runs the halves that
+  // no pool thread started itself).
+  tv_test::CaughtError e;
+  for (int round = 0; round < 100 && !e.raised; ++round) {
+    e = tv_test::Catch([&] {
+      qor::parallel_sort(v.begin(), v.end(), 100, [caller](std::int64_t a, std::int64_t b) {
+        if (std::this_thread::get_id() != caller) throw qor::zo::Exception(0x80002002, "forked");
+        return a < b;
+      });
     });
-  });
+  }
   EXPECT_EQ(e.code, 0x80002002);
   EXPECT_TRUE(e.text.starts_with("forked@")) << e.text;
   EXPECT_TRUE(e.text.ends_with("@qor::parallel_sort")) << e.text;

@@ -50,12 +50,29 @@ TEST(ParallelFor, VisitsEveryIndexOnceInLeavesNoLongerThanTheGrain) {
   }
 }
 
+// Waits up to two seconds until leaves ran on two threads: a caller that
+// finds its handed-over half not yet started runs it itself, so a quick
+// leaf on a pool that is still starting up may see the caller alone.
+void AwaitSecondThread(Leaves& leaves) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < end) {
+    {
+      std::lock_guard<std::mutex> lock(leaves.mutex);
+      if (leaves.threads.size() > 1) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 TEST(ParallelFor, LeavesRunWithTheCallersHeap) {
   void* heap = qor::heap::Create(0, 0, 0);
   Leaves leaves;
   {
     qor::heap::SetThisThreadHeap installed(heap);
-    qor::parallel_for(Range(0, 16, 1), [&](const Range& r) { leaves.Record(r); });
+    qor::parallel_for(Range(0, 16, 1), [&](const Range& r) {
+      leaves.Record(r);
+      AwaitSecondThread(leaves);
+    });
     // The caller keeps its heap for what it does after the loop.
     EXPECT_EQ(qor::heap::ThisThreadHeap(), heap);
   }
@@ -250,14 +267,20 @@ TEST(ParallelReduce, ErrorCarriesTheReduceTrail) {
 
 TEST(ParallelInvoke, RunsBothAndRethrowsAfterTheJoin) {
   std::atomic<bool> second_done{false};
+  std::atomic<int> first_started{0};
   std::thread::id first_thread;
   EXPECT_THROW(qor::parallel_invoke(
                    [&] {
                      first_thread = std::this_thread::get_id();
+                     first_started = 1;
                      throw std::logic_error("first");
                    },
                    [&] {
-                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                     // Holds the caller until a pool thread has run first.
+                     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                     while (first_started.load() == 0 && std::chrono::steady_clock::now() < end) {
+                       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                     }
                      second_done = true;
                    }),
                std::logic_error);

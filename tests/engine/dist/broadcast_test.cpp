@@ -4,19 +4,25 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/base/memory_stream.h"
 #include "engine/dist/broadcast_handle.h"
 #include "engine/dist/partitioner.h"
 #include "engine/exec/context.h"
+#include "engine/exec/relation_stream.h"
 #include "engine/storage/database.h"
 #include "host/in_process_data_node.h"
+#include "support/allocator/heap.h"
 #include "tests/engine/base/expect_error.h"
+#include "tests/engine/dist/broadcast_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 #include "tests/support/idle_data_node_connection.h"
 
@@ -68,34 +74,8 @@ Rows RowsOf(const Relation& relation) {
   return rows;
 }
 
-// Prepares on every node, starts every node on its own thread, commits.
-// Returns the errors of the starts, joined ("" when none).
 std::string Broadcast(const Cluster& cluster, const Partitioner& partitioner) {
-  const Context ctx;
-  Connections connections = tv::host::Connect(cluster.nodes);
-  qor::vector<std::int64_t> handles;
-  for (std::uint32_t i = 0; i < kNodes; ++i) {
-    handles.push_back(connections[i]->PrepareBroadcast(cluster.nodes[i]->GetDatabase()->GetName(), cluster.sources[i],
-                                                       kDest, kNodes, partitioner, ctx));
-  }
-  std::vector<std::string> errors(kNodes);
-  std::vector<std::thread> threads;
-  for (std::uint32_t i = 0; i < kNodes; ++i) {
-    threads.emplace_back([&, i] {
-      StackContextInit scope;
-      try {
-        connections[i]->StartBroadcast(i, {}, {}, handles);
-      } catch (const Exception& e) {
-        errors[i] = e.what();
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  std::string all;
-  for (const std::string& e : errors) all += e.empty() ? "" : e + "\n";
-  if (!all.empty()) return all;
-  for (std::uint32_t i = 0; i < kNodes; ++i) connections[i]->CommitBroadcast(handles[i]);
-  return "";
+  return tv_test::RunBroadcast(cluster.nodes, cluster.sources, kDest, partitioner, Context());
 }
 
 Rows AllSourceRows(const Cluster& cluster) {
@@ -187,7 +167,89 @@ TEST(Broadcast, HandleChecks) {
   EXPECT_EQ(tv_test::Catch([&] { handle.Start(connections, 0, two); }).code, tv_test::kBadStream);
   EXPECT_EQ(tv_test::Catch([&] { handle.Start(connections, 3, foreign); }).code, tv_test::kBadStream);
   EXPECT_EQ(tv_test::Catch([&] { handle.Start(connections, 0, foreign); }).code, tv_test::kBadStream);
+  // Another live handle at this node's own index is refused too: it would
+  // receive this node's own shard.
+  BroadcastHandle other(cluster.sources[0], kDest, kNodes, database, ctx);
+  other.Prepare(Partitioner(GatherPartitioner(0)));
+  const qor::vector<std::int64_t> not_own = {other.Number(), 0, 0};
+  EXPECT_EQ(tv_test::Catch([&] { handle.Start(connections, 0, not_own); }).code, tv_test::kBadStream);
   // Destroyed without Commit: nothing is stored.
+}
+
+// Blocks whose relation streams name D and the counts 0, 1, 2^31 - 1 and
+// 2^32 - 1: the commit refuses with the loader's message, or loads with the
+// handle's working storage (capped for the call) below 1 MiB plus 16 times
+// the block's bytes.
+TEST(Broadcast, ForgedBlocksAreRefusedWithTheLoadersMessageOrLoadBounded) {
+  const Cluster cluster = MakeCluster("bc_forged");
+  Connections connections = tv::host::Connect(cluster.nodes);
+  auto sent = tv_test::MakeTable({{1}, {0}});
+  sent->Insert(Row({Int(5), Text("x")}));
+  sent->Insert(Row({Int(6), tv_test::Null()}));
+  qor::vector<std::shared_ptr<Stream>> streams;
+  for (int c = 0; c < 2; ++c) streams.push_back(std::make_shared<MemoryStream>());
+  qor::vector<BaseDynamicBitmap> nulls, used;
+  SaveRelation(Context(), *sent, streams, nulls, used);
+  const auto bytes_of = [&](int c) {
+    const auto* b = static_cast<MemoryStream&>(*streams[c]).GetBuffer();
+    return std::string(b->data(), b->size());
+  };
+  const std::string good[2] = {bytes_of(0), bytes_of(1)};
+  const auto u64_at = [](const std::string& s, std::size_t at) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, s.data() + at, 8);
+    return v;
+  };
+  int refused = 0, loaded = 0;
+  for (int c = 0; c < 2; ++c) {
+    const std::uint64_t t_pos = u64_at(good[c], 0), w_pos = u64_at(good[c], 8);
+    for (const std::uint64_t at : {std::uint64_t{16}, t_pos, t_pos + 8, w_pos, w_pos + 8}) {
+      for (const std::uint64_t value :
+           {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0x7FFFFFFF}, std::uint64_t{0xFFFFFFFF}}) {
+        SCOPED_TRACE("column " + std::to_string(c) + ", offset " + std::to_string(at) + ", value " +
+                     std::to_string(value));
+        std::string forged[2] = {good[0], good[1]};
+        std::memcpy(forged[c].data() + at, &value, 8);
+        qor::vector<std::shared_ptr<Stream>> block;
+        for (const std::string& f : forged) {
+          block.push_back(std::make_shared<MemoryStream>(qor::basic_string<char>(f.data(), f.size())));
+        }
+        const std::size_t bound = (std::size_t{1} << 20) + 16 * (forged[0].size() + forged[1].size());
+        const tv_test::CaughtError e = tv_test::Catch([&] {
+          // The request's context, made while the capped heap stands in for
+          // the singleton heap, allocates from it; the handle shares that
+          // heap, which goes when the last of the two goes.
+          void* previous = qor::heap::SetSingletonHeap(qor::heap::Create(0, 0, bound));
+          std::int64_t handle = 0;
+          std::optional<Context> capped;
+          try {
+            capped.emplace();
+            handle = connections[0]->PrepareBroadcast(cluster.nodes[0]->GetDatabase()->GetName(), cluster.sources[0],
+                                                      kDest, kNodes, Partitioner(GatherPartitioner(0)), *capped);
+          } catch (...) {
+            qor::heap::SetSingletonHeap(previous);
+            throw;
+          }
+          qor::heap::SetSingletonHeap(previous);
+          connections[0]->SetShard(handle, 1, block);
+          connections[0]->CommitBroadcast(handle);
+        });
+        EXPECT_EQ(cluster.nodes[0]->LiveBroadcasts(), 0u);
+        if (e.raised) {
+          EXPECT_EQ(e.code, tv_test::kBadStream);
+          // The loader's own message comes first.
+          EXPECT_NE(e.text.find("LoadRelation"), std::string::npos) << e.text;
+          EXPECT_NE(e.text.front(), '@') << "[" << e.text << "]";
+          ++refused;
+        } else {
+          EXPECT_EQ(cluster.nodes[0]->GetDatabase()->GetRelation(kDest)->GetNumAllocatedRows(), 2u);
+          ++loaded;
+        }
+      }
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(loaded, 0);
 }
 
 }  // namespace

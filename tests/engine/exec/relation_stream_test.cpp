@@ -10,11 +10,14 @@
 
 #include "engine/base/memory_stream.h"
 #include "engine/exec/context.h"
+#include "engine/storage/dictionary.h"
 #include "engine/storage/dictionary_value.h"
 #include "engine/storage/projected_relation.h"
 #include "engine/storage/relation_access.h"
+#include "support/allocator/heap.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
+#include "tests/support/key_gap_tables.h"
 
 namespace {
 
@@ -301,6 +304,145 @@ TEST(RelationStream, ViewsRoundTripAndMaterialize) {
   // Only the values the eight rows use were merged.
   EXPECT_LE(materialized->GetNumKeys(7), 8u);
   EXPECT_LT(materialized->GetNumKeys(6), table->GetNumKeys(1));
+}
+
+// Every count of a stream (and D) forged to 0, 1, 2^31 - 1 and 2^32 - 1: the
+// load is refused, or it loads with the working storage (the singleton heap,
+// capped for the call) and the destination's growth both below 64 KiB plus
+// 16 times the stream's bytes.
+TEST(RelationStream, ForgedCountsAllocateInProportionToTheStream) {
+  auto t = MakeTable({{0}, {1}});
+  for (int i = 0; i < 6; ++i) t->Insert(Row({i == 2 ? Null() : Text(std::to_string(i % 4).c_str()), Int(i * 7)}));
+  const Context plain;
+  Streams streams = MakeStreams(2);
+  Bitmaps nulls, used;
+  SaveRelation(plain, *t, streams, nulls, used);
+  const std::string text = Data(streams, 0), ints = Data(streams, 1);
+  const auto u64_at = [](const std::string& s, std::size_t at) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, s.data() + at, 8);
+    return v;
+  };
+  // The offsets of every count: T, W, R, the null flags' N and word count,
+  // E and D, and each entry's node id.
+  struct Field {
+    std::uint16_t column;
+    std::size_t at;
+  };
+  std::vector<Field> fields;
+  for (std::uint16_t c = 0; c < 2; ++c) {
+    const std::string& s = c == 0 ? text : ints;
+    const std::uint64_t t_pos = u64_at(s, 0), w_pos = u64_at(s, 8);
+    for (const std::size_t at : {std::size_t{0}, std::size_t{8}, std::size_t{16}}) fields.push_back({c, at});
+    fields.push_back({c, static_cast<std::size_t>(t_pos)});
+    fields.push_back({c, static_cast<std::size_t>(t_pos + 8)});
+    fields.push_back({c, static_cast<std::size_t>(w_pos)});
+    fields.push_back({c, static_cast<std::size_t>(w_pos + 8)});
+    // Entry node ids: the last 8 bytes of each entry (texts of one byte
+    // after an 8-byte length; integers of 8 bytes).
+    const std::size_t entry = c == 0 ? 8 + 1 + 8 : 8 + 8;
+    for (std::size_t at = w_pos + 16; at + entry <= s.size(); at += entry) {
+      fields.push_back({c, at + entry - 8});
+    }
+  }
+  int loaded = 0, refused = 0;
+  for (const Field& f : fields) {
+    for (const std::uint64_t value :
+         {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0x7FFFFFFF}, std::uint64_t{0xFFFFFFFF}}) {
+      SCOPED_TRACE("column " + std::to_string(f.column) + ", offset " + std::to_string(f.at) + ", value " +
+                   std::to_string(value));
+      std::string forged[2] = {text, ints};
+      std::memcpy(forged[f.column].data() + f.at, &value, 8);
+      const std::uint64_t bytes = forged[0].size() + forged[1].size();
+      const std::size_t bound = 65536 + 16 * bytes;
+      auto dest = MakeTable({{0}, {1}});
+      const std::uint64_t dest_before = dest->BytesUsed();
+      Streams in = {std::make_shared<MemoryStream>(qor::basic_string<char>(forged[0].data(), forged[0].size())),
+                    std::make_shared<MemoryStream>(qor::basic_string<char>(forged[1].data(), forged[1].size()))};
+      void* previous = qor::heap::SetSingletonHeap(qor::heap::Create(0, 0, bound));
+      tv_test::CaughtError e;
+      {
+        // Its allocator is the capped heap, which its heap handle destroys
+        // when it ends.
+        const Context ctx;
+        Maps maps;
+        e = tv_test::Catch([&] { LoadRelation(ctx, in, *dest, maps); });
+      }
+      qor::heap::SetSingletonHeap(previous);
+      if (e.raised) {
+        EXPECT_EQ(e.code, tv_test::kBadStream) << e.text;
+        EXPECT_EQ(dest->GetNumAllocatedRows(), 0u);
+        ++refused;
+      } else {
+        EXPECT_LE(dest->BytesUsed() - dest_before, bound);
+        ++loaded;
+      }
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(loaded, 0);
+
+  // A 60-byte stream of one row whose one entry carries node id 2^32 - 1 (D
+  // the same): loaded through the sparse map.
+  std::string one;
+  const auto u64 = [&](std::uint64_t v) { one.append(reinterpret_cast<const char*>(&v), 8); };
+  const std::uint32_t id = 0xFFFFFFFFu;
+  u64(32), u64(56), u64(1);
+  one.append("\x02\0\0\0", 4);
+  one.append(reinterpret_cast<const char*>(&id), 4);
+  u64(1), u64(1), u64(0);
+  u64(1), u64(0xFFFFFFFF);
+  u64(42), u64(0xFFFFFFFF);
+  ASSERT_EQ(one.size(), 88u);
+  auto dest = MakeTable({{1}});
+  Streams in = {std::make_shared<MemoryStream>(qor::basic_string<char>(one.data(), one.size()))};
+  Maps maps;
+  LoadRelation(plain, in, *dest, maps);
+  ASSERT_EQ(dest->GetNumAllocatedRows(), 1u);
+  EXPECT_EQ(dest->GetValue<std::int64_t>(0, 0), 42);
+  EXPECT_TRUE(maps[0].empty());
+}
+
+// Saved node ids that a gapped table's rows carry (far above the number of
+// values) map through the loader, and the loaded table answers alike.
+TEST(RelationStream, GappedKeysRoundTripAndMaterialize) {
+  auto table = MakeTable({{0}, {1}});
+  Dictionary unused_texts(0, {});
+  Dictionary unused_ints(1, {});
+  for (int k = 0; k < 400; ++k) {
+    unused_texts.Set(String(("u" + std::to_string(k)).c_str()));
+    unused_ints.Set(std::int64_t{1000 + k});
+  }
+  table->MergeDictionary(0, unused_texts, nullptr, nullptr);
+  table->MergeDictionary(1, unused_ints, nullptr, nullptr);
+  for (int i = 0; i < 300; ++i)
+    table->Insert(Row({i % 9 == 0 ? Null() : Text(std::to_string(i % 5).c_str()), Int(i % 11)}));
+  const auto gapped = tv_test::key_gaps::RebuildFromPersistentStreams(*table);
+  ASSERT_GT(gapped->GetNumKeys(0), 400u);
+  ASSERT_LT(gapped->GetColumn(0)->GetDictionary()->Size(), 10u);
+  const auto expected = VisibleRows(*table);
+  EXPECT_EQ(VisibleRows(*gapped), expected);
+  const Context ctx;
+  Streams streams = MakeStreams(2);
+  Bitmaps nulls, used;
+  SaveRelation(ctx, *gapped, streams, nulls, used);
+  auto loaded = MakeTable({{0}, {1}});
+  Maps maps;
+  LoadRelation(ctx, streams, *loaded, maps);
+  EXPECT_EQ(VisibleRows(*loaded), expected);
+  // Materialising the gapped table (whole, and through a filtered view).
+  auto whole = MakeTable({{0}, {1}});
+  Materialize(ctx, *gapped, whole.get());
+  EXPECT_EQ(VisibleRows(*whole), expected);
+  std::shared_ptr<Relation> view = gapped->MakeReference();
+  view->SetResultBitmap(Visible(300, {1, 2, 100, 299}));
+  auto part = MakeTable({{0}, {1}});
+  Materialize(ctx, *view, part.get());
+  EXPECT_EQ(VisibleRows(*part), VisibleRows(*view));
+  // Appending rows to the gapped table itself (the start width comes from
+  // its key bound).
+  Materialize(ctx, *view, gapped.get());
+  EXPECT_EQ(gapped->GetNumAllocatedRows(), 304u);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Expression columns read what a row-by-row evaluation gives, over stored
 // tables, views and other expression columns, evaluating the expression once
 // per distinct argument tuple.
+#include "engine/expr/expr_column.h"
+
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -8,8 +12,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/base/resource_pool.h"
 #include "engine/exec/relation_fetch.h"
@@ -19,6 +21,7 @@
 #include "engine/storage/relation_access.h"
 #include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/expr/source_table_util.h"
+#include "tests/engine/storage/normal_relation_test_util.h"
 #include "tests/support/stub_system_property.h"
 
 namespace {
@@ -279,6 +282,37 @@ TEST_F(ExprColumnTest, ConcurrentReadersRecordEachKeyOnce) {
     EXPECT_TRUE(relation->GetColumn(0)->IsComplete());
     EXPECT_EQ(relation->GetNumKeys(0), DistinctSums());
   }
+}
+
+// FindNodeID completes the column first and then looks the value up; a
+// complete column serves its dictionary and values to many readers at once
+// without taking its lock.
+TEST_F(ExprColumnTest, FindNodeIdCompletesTheColumnAndCompleteColumnsServeReadersAtOnce) {
+  auto texts = tv_test::MakeTable({{0}});
+  for (const char* s : {"b", "a", "b", "c", "a"}) texts->Insert(tv_test::Row({tv_test::Text(s)}));
+  const RelationPtr source(std::move(texts));
+  const ExprColumn column(context_, source, Arg(0), {0});
+  EXPECT_FALSE(column.IsComplete());
+  const std::uint64_t b = column.FindNodeID(qor::zo::engine::String("b"));
+  EXPECT_TRUE(column.IsComplete());
+  EXPECT_EQ(b, column.GetNodeID(0));
+  EXPECT_EQ(b, column.GetNodeID(2));
+  EXPECT_EQ(column.FindNodeID(qor::zo::engine::String("c")), column.GetNodeID(3));
+  EXPECT_EQ(column.FindNodeID(qor::zo::engine::String("zz")), kNone);
+  EXPECT_EQ(column.GetNumKeys(), 3u);
+  std::vector<std::thread> readers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        if (column.GetNumKeys() != 3) ++wrong;
+        if (column.GetValueByNodeID<qor::zo::engine::String>(b) != "b") ++wrong;
+        if (column.GetDictionary()->Size() != 3) ++wrong;
+      }
+    });
+  }
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(ExprColumnTest, RelationShapeAndSharing) {

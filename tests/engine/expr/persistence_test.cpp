@@ -136,6 +136,29 @@ TEST(ExpressionStream, DamagedStreamsAreRefused) {
   EXPECT_EQ(stream.size(), 0u);
 }
 
+// Nesting is bounded as the plan loader bounds it (1,024 levels): a deeper
+// stream is refused instead of exhausting the stack.
+TEST(ExpressionStream, NestingDeeperThanThePlanBoundIsRefused) {
+  const auto chain = [](std::size_t nots) {
+    std::string bytes;
+    for (std::size_t i = 0; i < nots; ++i) bytes += std::string("\x03\x02\x01\x00\x00\x00\x00\x00\x00\x00", 10);
+    bytes += std::string("\x00\x00\x00", 3);  // argument 0
+    return bytes;
+  };
+  EXPECT_FALSE(Catch([&] { Loaded(chain(1023)); }).raised);
+  const auto deep = Catch([&] { Loaded(chain(1024)); });
+  EXPECT_EQ(deep.code, kInternal);
+  EXPECT_EQ(deep.text.rfind("expression nested too deeply.", 0), 0u) << deep.text.substr(0, 200);
+  const auto huge = Catch([&] { Loaded(chain(100000)); });
+  EXPECT_EQ(huge.code, kInternal);
+  // The bound counts the nesting only: a long flat list loads.
+  std::string flat("\x03\x00", 2);
+  const std::uint64_t n = 5000;
+  flat.append(reinterpret_cast<const char*>(&n), 8);
+  for (std::uint64_t i = 0; i < n; ++i) flat += std::string("\x00\x00\x00", 3);
+  EXPECT_FALSE(Catch([&] { Loaded(flat); }).raised);
+}
+
 TEST(ExpressionStream, ArgumentIdsAgainstTheArgumentList) {
   const std::string bytes = Saved(Op(1, {Arg(0), Not(Arg(2))}));
   MemoryStream ok(qor::basic_string<char>(bytes.data(), bytes.size()));

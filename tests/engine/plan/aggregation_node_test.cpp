@@ -166,12 +166,7 @@ TEST(AggregationNode, SaveLoadEqualityHashAndExplain) {
 // b) and MODE() WITHIN GROUP (ORDER BY b)) over the deployment's data nodes.
 std::vector<std::vector<std::int64_t>> GroupedOver(std::size_t count, const char* name, bool ordered_set = false) {
   Database db(name, "");
-  auto nodes =
-      count == 1 ? tv::host::MakeDataNodes(1, name) : std::vector<std::shared_ptr<tv::host::InProcessDataNode>>();
-  if (count > 1) {
-    for (std::size_t i = 0; i < count; ++i) nodes.push_back(std::make_shared<tv::host::InProcessDataNode>(name));
-    tv::host::LinkDataNodes(nodes);
-  }
+  auto nodes = tv::host::MakeDataNodes(count, name);
   const Connections connections = tv::host::Connect(nodes);
   Context ctx;
   std::uint32_t t = 0;

@@ -191,8 +191,11 @@ TEST_F(DistributionNodes, MaterializeWaitsForALockHeldElsewhere) {
 TEST(MaterializeNode, EqualityHashExplainAndPersistence) {
   const MaterializeNode a(Named("p", {"a"}));
   const MaterializeNode b(Named("q", {"a", "b"}));
-  EXPECT_TRUE(a.Equals(b, false));
+  // The definition fixes the stored table: nodes that differ in it are not
+  // equal, so they never share a plan-cache entry.
+  EXPECT_FALSE(a.Equals(b, false));
   EXPECT_FALSE(a.EqualsWithDefinition(b));
+  EXPECT_TRUE(a.Equals(MaterializeNode(Named("p", {"a"})), false));
   EXPECT_EQ(a.HashCode(), 0u);
   EXPECT_EQ(b.HashCode(), 0u);
   EXPECT_EQ(a.ToJson().serialize(), "{}");

@@ -37,19 +37,9 @@ using Pairs = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-// count linked data nodes whose databases all carry the coordinator's name,
-// as a broadcast needs.
-std::vector<std::shared_ptr<tv::host::InProcessDataNode>> NamedLike(std::size_t count, const char* name) {
-  std::vector<std::shared_ptr<tv::host::InProcessDataNode>> nodes;
-  for (std::size_t i = 0; i < count; ++i) nodes.push_back(std::make_shared<tv::host::InProcessDataNode>(name));
-  tv::host::LinkDataNodes(nodes);
-  return nodes;
-}
-
 // A coordinator over count in-process data nodes.
 struct Deployment {
-  explicit Deployment(std::size_t count, const char* name, bool one_name = false)
-      : db(name, ""), nodes(one_name ? NamedLike(count, name) : tv::host::MakeDataNodes(count, name)) {
+  explicit Deployment(std::size_t count, const char* name) : db(name, ""), nodes(tv::host::MakeDataNodes(count, name)) {
     connections = tv::host::Connect(nodes);
   }
 
@@ -307,7 +297,7 @@ TEST(EvaluatePlan, BroadcastingRedistributesOverThreeDataNodes) {
   cases.push_back({"bc_gather", Partitioner(GatherPartitioner(1)), {0, 30, 0}});
   cases.push_back({"bc_hash", Partitioner(HashKeyPartitioner(qor::vector<std::uint16_t>{0})), {}});
   for (Case& c : cases) {
-    Deployment d(3, c.name, true);
+    Deployment d(3, c.name);
     const std::uint32_t t = d.CreateTable(30);
     const PlanTree plan(Vertex(std::make_unique<BroadcastingNode>(Named("t", {"a", "b"}), std::move(c.partitioner)),
                                Kids(Rel(t, Named("t", {"a", "b"})))));
@@ -338,7 +328,7 @@ TEST(EvaluatePlan, BroadcastingRedistributesOverThreeDataNodes) {
 }
 
 TEST(PlanNodePrepare, SpreadSecondaryOperandsAreCopiedToEveryDataNode) {
-  Deployment d(3, "prepare_copy", true);
+  Deployment d(3, "prepare_copy");
   const std::uint32_t spread = d.CreateTable(12);
   const std::uint32_t all =
       d.db.RegisterRelation(Named("r", {"a"}, 1), std::make_shared<NormalRelation>(Named("r", {"a"}, 1)));
@@ -362,6 +352,18 @@ TEST(PlanNodePrepare, SpreadSecondaryOperandsAreCopiedToEveryDataNode) {
     vertex->Prepare(d.ctx, d.connections, &missing, &d.db, nullptr);
   });
   EXPECT_TRUE(unknown.raised);
+}
+
+TEST(MergeTempData, EveryDataNodeRunsItOnce) {
+  Deployment d(3, "merge_temp");
+  MergeTempData(d.ctx, "merge_temp", 7, true, d.connections, &d.db);
+  for (const auto& node : d.nodes) EXPECT_EQ(node->Merges(), 1);
+  const auto e = Catch([&] { MergeTempData(d.ctx, "elsewhere", 7, false, d.connections, &d.db); });
+  EXPECT_EQ(static_cast<std::uint32_t>(e.code), 0x80000000u);
+  EXPECT_EQ(e.text.rfind("database is not found.@lambda [](unsigned __int64)->auto::operator()", 0), 0u) << e.text;
+  EXPECT_NE(e.text.find("@qor::zo::engine::MergeTempData"), std::string::npos) << e.text;
+  // Without connections nothing is called.
+  EXPECT_FALSE(Catch([&] { MergeTempData(d.ctx, "elsewhere", 0, false, Connections(), &d.db); }).raised);
 }
 
 TEST(RewritePlanTree, StatisticsAndRelationNames) {

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 #include <vector>
 
 #include "engine/base/memory_stream.h"
 #include "engine/dist/result_access.h"
 #include "engine/exec/context.h"
+#include "engine/plan/aggregation_node.h"
 #include "engine/plan/evaluate_plan.h"
 #include "engine/plan/order_by_node.h"
 #include "engine/plan/top_node.h"
@@ -144,14 +146,14 @@ TEST(TopNode, EqualityHashExplainCostAndPersistence) {
   EXPECT_EQ(LoadForged(16, body(2)).code, kBadStream);
 }
 
-// A coordinator over count in-process data nodes with table t (a, b); the
-// data nodes' databases carry the coordinator's name, as a gather needs.
+// A coordinator over count in-process data nodes with table t (a, b).
 struct Deployment {
-  Deployment(std::size_t count, const char* name) : db(name, "") {
-    for (std::size_t i = 0; i < count; ++i) nodes.push_back(std::make_shared<tv::host::InProcessDataNode>(name));
-    tv::host::LinkDataNodes(nodes);
+  Deployment(std::size_t count, const char* name) : db(name, ""), nodes(tv::host::MakeDataNodes(count, name)) {
     connections = tv::host::Connect(nodes);
-    table = Run(PlanTree(Vertex(std::make_unique<CreateTableNode>(Named("t", {"a", "b"})))));
+    // Table t under one id on the coordinator and on every data node.
+    const Definition t = Named("t", {"a", "b"});
+    table = db.RegisterRelation(t, std::make_shared<NormalRelation>(t));
+    for (const auto& node : nodes) node->GetDatabase()->SetRelation(table, t, std::make_shared<NormalRelation>(t));
   }
   std::uint32_t Run(const PlanTree& plan) {
     std::uint32_t id = 0;
@@ -242,6 +244,43 @@ TEST(OrderByNode, TheTotalRowCountIsTestedBeforeAnyRowMoves) {
     EXPECT_NE(e.text.find("maximum sort count overflowed."), std::string::npos);
   }
   EXPECT_EQ(d.Rows(d.Run(d.Sorted(Keys({{0, 1}})))).front().first, 29);
+}
+
+// GROUP BY over a TOP of an ORDER BY: the grouping reads the ordered rows
+// through the views that reorder them, whichever road it takes (one count:
+// the rows folded as they are grouped; two counts: grouping, then the
+// accumulation).
+TEST(OrderByNode, GroupingATopOfAnOrderedInputAnswers) {
+  for (const std::size_t count : {std::size_t{1}, std::size_t{3}}) {
+    SCOPED_TRACE(count);
+    Deployment d(count, count == 1 ? "group_top_1" : "group_top_3");
+    std::vector<std::pair<std::int64_t, std::int64_t>> input;
+    for (std::int64_t r = 0; r < 1000; ++r) {
+      d.Insert(static_cast<std::size_t>(r) % count, r % 7, r);
+      input.emplace_back(r % 7, r);
+    }
+    // The 100 rows of the largest b.
+    std::map<std::int64_t, std::int64_t> expected;
+    for (std::int64_t r = 900; r < 1000; ++r) ++expected[r % 7];
+    for (const int counts : {1, 2}) {
+      AggregationParams aggs;
+      for (int i = 0; i < counts; ++i) aggs.emplace_back(1, agg_type::kCount, agg_kind::kEveryRow, 0);
+      const PlanTree plan(
+          Vertex(std::make_unique<AggregationNode>(counts == 1 ? Named("g", {"a", "n"}) : Named("g", {"a", "n", "m"}),
+                                                   qor::vector<std::uint16_t>{0}, aggs),
+                 Kids(d.Sorted(Keys({{1, 1}}), 100).GetRoot()->Clone())));
+      const std::uint32_t id = d.Run(plan);
+      const FetchResult result = Fetch(d.ctx, &d.db, id, d.connections, d.handles, 0, 1u << 20);
+      std::map<std::int64_t, std::int64_t> got;
+      for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) {
+        got[result.Get(r, 0).GetInt64()] = result.Get(r, 1).GetInt64();
+        if (counts == 2) {
+          EXPECT_EQ(result.Get(r, 2).GetInt64(), result.Get(r, 1).GetInt64());
+        }
+      }
+      EXPECT_EQ(got, expected) << counts;
+    }
+  }
 }
 
 TEST(TopNode, MergeTakesRowsFromTheNodesInConnectionOrder) {

@@ -74,13 +74,7 @@ std::map<std::int64_t, std::vector<std::string>> Evaluate(const std::vector<Row3
                                                           const std::string& name, std::uint32_t threads,
                                                           const Query& q) {
   Database db(name, "");
-  std::vector<std::shared_ptr<tv::host::InProcessDataNode>> nodes;
-  if (count == 1) {
-    nodes = tv::host::MakeDataNodes(1, name);
-  } else {
-    for (std::size_t i = 0; i < count; ++i) nodes.push_back(std::make_shared<tv::host::InProcessDataNode>(name));
-    tv::host::LinkDataNodes(nodes);
-  }
+  const auto nodes = tv::host::MakeDataNodes(count, name);
   const Connections connections = tv::host::Connect(nodes);
   ContextParam param;
   param.SetNumThreads(threads);

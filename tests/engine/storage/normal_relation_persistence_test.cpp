@@ -175,7 +175,9 @@ TEST(NormalRelationPersistence, PersistentFormSavesAndLoadsAgain) {
     auto column = std::make_shared<Column>(Column::PersistentLoad(a[i], b[i], nullptr));
     column->ReferDictionary(std::make_shared<Dictionary>(
         Dictionary::Base::PersistentLoad{}(i == 0 ? 1 : 0, c[i].get())));
-    EXPECT_EQ(column->GetNumKeys(), 8u) << i;
+    // Eight values under keys that reach 11: the key bound is 12.
+    EXPECT_EQ(column->GetDictionary()->Size(), 8u) << i;
+    EXPECT_EQ(column->GetNumKeys(), 12u) << i;
     columns.push_back(std::move(column));
   }
   const NormalRelation rebuilt(nullptr, std::move(columns), nullptr);

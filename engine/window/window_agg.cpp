@@ -1,0 +1,261 @@
+#include "engine/window/window_agg.h"
+
+#include <oneapi/tbb/blocked_range.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <limits>
+#include <string>
+
+#include "engine/base/checked_math.h"
+#include "engine/base/date_time_arithmetic.h"
+#include "engine/base/error_codes.h"
+#include "engine/base/parallel.h"
+#include "engine/base/trail.h"
+#include "engine/exec/context.h"
+#include "engine/storage/normal_relation.h"
+#include "engine/window/window_avg.h"
+#include "engine/window/window_count.h"
+#include "engine/window/window_frame.h"
+#include "engine/window/window_lead_lag.h"
+#include "engine/window/window_max_min.h"
+#include "engine/window/window_ordered_set.h"
+#include "engine/window/window_rank.h"
+#include "engine/window/window_relative_rank.h"
+#include "engine/window/window_sum.h"
+#include "engine/window/window_sumsq.h"
+#include "engine/window/window_value.h"
+#include "engine/window/window_variance.h"
+#include "support/exception/exception.h"
+
+namespace qor::zo::engine::window_agg {
+namespace {
+
+// A run of whole partitions handed to one thread holds at least this many
+// positions.
+constexpr std::uint64_t kMinChunkRows = std::uint64_t{1} << 16;
+
+// The classes in func_type order.
+constexpr PartitionRunner kRunners[kNumWindowFunctions] = {
+    &Sum::Run,        &Count::Run,       &Max::Run,          &Min::Run,         &First::Run,
+    &Avg::Run,        &Sumsq::Run,       &VarSamp::Run,      &VarPop::Run,      &StddevSamp::Run,
+    &StddevPop::Run,  &Mode::Run,        &PercentileCont::Run, &PercentileDisc::Run, &RowNumber::Run,
+    &Rank::Run,       &DenseRank::Run,   &PercentRank::Run,  &Ntile::Run,       &CumeDist::Run,
+    &FirstValue::Run, &LastValue::Run,   &NthValue::Run,     &Lead::Run,        &Lag::Run,
+};
+
+// The walk over the partitions of one call.
+class WindowFunctions {
+ public:
+  WindowFunctions(const Context& context, const Relation& relation, const NodeIdMap& sort_keys,
+                  const WindowAggParam& param, const FrameKeys& keys, ResultColumn& result)
+      : context_(context), relation_(relation), sort_keys_(sort_keys), param_(param), keys_(keys), result_(result) {}
+
+  void operator()(PartitionRunner run) const;
+
+ private:
+  using Chunks = qor::vector<std::uint64_t>;
+
+  bool SamePartition(std::uint64_t a, std::uint64_t b) const noexcept {
+    for (const std::uint64_t* keys : keys_.partition) {
+      if (keys[a] != keys[b]) return false;
+    }
+    return true;
+  }
+  // Chunk bounds: 0, partition starts, n.
+  Chunks Split(std::uint64_t n) const;
+  // Runs the class on every partition of [first, end); stops early once a
+  // chunk before `index` has failed.
+  void Walk(PartitionRunner run, std::uint64_t first, std::uint64_t end, std::size_t index,
+            const std::atomic<std::size_t>* failed) const;
+
+  const Context& context_;
+  const Relation& relation_;
+  const NodeIdMap& sort_keys_;
+  const WindowAggParam& param_;
+  const FrameKeys& keys_;
+  ResultColumn& result_;
+};
+
+WindowFunctions::Chunks WindowFunctions::Split(std::uint64_t n) const {
+  Chunks bounds{qor::allocator<std::uint64_t>(context_.GetAllocator())};
+  bounds.push_back(0);
+  const std::uint64_t threads = context_.GetNumThreads();
+  if (!result_.Direct() && !keys_.partition.empty() && threads > 1 && n >= 2 * kMinChunkRows) {
+    const std::uint64_t chunks = std::min<std::uint64_t>(2 * threads, n / kMinChunkRows);
+    std::uint64_t scanned = 0;
+    for (std::uint64_t j = 1; j < chunks; ++j) {
+      // The first partition start at or after j * n / chunks.
+      std::uint64_t s = std::max(scanned, j * (n / chunks));
+      while (s < n && s > 0 && SamePartition(s - 1, s)) ++s;
+      scanned = s;
+      if (s < n && s > bounds.back()) bounds.push_back(s);
+    }
+  }
+  bounds.push_back(n);
+  return bounds;
+}
+
+void WindowFunctions::Walk(PartitionRunner run, std::uint64_t first, std::uint64_t end, std::size_t index,
+                           const std::atomic<std::size_t>* failed) const {
+  ResultCursor cursor(result_, first);
+  Readers readers(relation_, sort_keys_, context_.GetAllocator().heap());
+  const std::string trail = CurrentTrail();
+  CallState state{&context_, &relation_, &sort_keys_, &param_, 0, 0, &cursor, nullptr, &keys_, &readers, &trail};
+  const auto partition = [&](std::uint64_t b, std::uint64_t e) {
+    state.begin_ = b;
+    state.end_ = e;
+    state.heap_ = context_.GetAllocator().heap();
+    run(state);
+  };
+  const auto stop = [&] { return failed != nullptr && failed->load(std::memory_order_relaxed) < index; };
+  const std::size_t columns = keys_.partition.size();
+  if (columns == 0) {
+    partition(first, end);
+    return;
+  }
+  std::uint64_t start = first;
+  if (columns == 1) {
+    const std::uint64_t* keys = keys_.partition[0];
+    for (std::uint64_t i = first + 1; i < end; ++i) {
+      if (keys[i] == keys[start]) continue;
+      partition(start, i);
+      if (stop()) return;
+      start = i;
+    }
+  } else {
+    for (std::uint64_t i = first + 1; i < end; ++i) {
+      if (SamePartition(start, i)) continue;
+      partition(start, i);
+      if (stop()) return;
+      start = i;
+    }
+  }
+  partition(start, end);
+}
+
+void WindowFunctions::operator()(PartitionRunner run) const {
+  try {
+    const std::uint64_t n = relation_.GetNumAllocatedRows();
+    const Chunks bounds = Split(n);
+    const std::size_t count = bounds.size() - 1;
+    if (count == 1) {
+      Walk(run, 0, n, 0, nullptr);
+      return;
+    }
+    const std::string trail = CurrentTrail();
+    std::atomic<std::size_t> failed{count};
+    qor::vector<std::exception_ptr> errors(count, qor::allocator<std::exception_ptr>(context_.GetAllocator()));
+    qor::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, count, 1),
+                      [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t c = range.begin(); c != range.end(); ++c) {
+                          if (failed.load(std::memory_order_relaxed) < c) continue;
+                          try {
+                            Walk(run, bounds[c], bounds[c + 1], c, &failed);
+                          } catch (...) {
+                            errors[c] = std::current_exception();
+                            std::size_t seen = failed.load();
+                            while (c < seen && !failed.compare_exchange_weak(seen, c)) {
+                            }
+                          }
+                        }
+                      });
+    const std::size_t first_failed = failed.load();
+    if (first_failed == count) return;
+    // The first failing run of partitions is run again on this thread, so
+    // that its error comes out as the walk one partition after the other
+    // raises it, trail included.
+    ResetTrail(trail);
+    Walk(run, bounds[first_failed], bounds[first_failed + 1], first_failed, nullptr);
+    std::rethrow_exception(errors[first_failed]);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::window_agg::WindowFunctions::operator()");
+  }
+}
+
+// The key vector of a column named by the descriptor.
+const std::uint64_t* KeysOf(const NodeIdMap& sort_keys, std::uint16_t column, std::uint64_t n) {
+  const auto it = sort_keys.find(column);
+  if (it == sort_keys.end() || it->second.size() != n) {
+    throw Exception(error::kBadState, ("no sort key for every row of column " + std::to_string(column) + ".").c_str());
+  }
+  return it->second.data();
+}
+
+// The argument columns the function reads lie inside the input.
+void CheckArgumentColumns(const WindowAggParam& param, const Relation& input) {
+  const auto check = [&](std::uint16_t column) { CheckColumnId(input, column); };
+  const std::uint8_t f = param.func_type;
+  const bool reads_arg1 = f <= 10 || f >= 20;
+  if (reads_arg1) check(param.arg1_column);
+  if (f >= 23) {
+    if (param.arg2_column != kNoArgument) check(param.arg2_column);
+    if (param.arg2_column != kNoArgument && param.arg3_column != kNoArgument) check(param.arg3_column);
+  }
+  if (f >= 11 && f <= 13 && !param.order_params.empty()) check(param.order_params[0].column);
+}
+
+}  // namespace
+
+std::string CurrentTrail() {
+  const Exception probe(0, "");
+  return probe.what();
+}
+
+void ResetTrail(const std::string& text) {
+  { const StackContextInit reset; }
+  if (!text.empty()) const Exception piece(0, text.c_str());
+}
+
+ColumnReader& Readers::Column(std::uint16_t column) {
+  std::size_t free = 4;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (readers_[i] && readers_[i]->ColumnId() == column) return *readers_[i];
+    if (!readers_[i] && free == 4) free = i;
+  }
+  if (free == 4) free = 3;
+  const auto keys = sort_keys_.find(column);
+  const bool held = keys != sort_keys_.end() && keys->second.size() == relation_.GetNumAllocatedRows();
+  readers_[free] = std::make_unique<ColumnReader>(relation_, column, heap_, held ? keys->second.data() : nullptr);
+  return *readers_[free];
+}
+
+void RefuseDescriptor(const char* what) { throw Exception(error::kObjectNotAnInteger, what); }
+
+void ThrowInvalidResultType() { throw Exception(error::kObjectInvalidDataType, "invlaid data type."); }
+
+std::int64_t TruncatedInt64(const Decimal& value) {
+  static const Decimal kLowest(std::numeric_limits<std::int64_t>::min());
+  static const Decimal kHighest(std::numeric_limits<std::int64_t>::max());
+  const Decimal whole = value.Truncate();
+  if (whole < kLowest || whole > kHighest) ThrowArithmeticOverflow();
+  return ToInt64(whole);
+}
+
+std::unique_ptr<NormalRelation> CreateWindowAggRelation(const Context& context, const Relation& input,
+                                                        NodeIdMap sort_keys, const WindowAggParam& param) {
+  return CreateWindowAggRelationWithKeys(context, input, sort_keys, param);
+}
+
+std::unique_ptr<NormalRelation> CreateWindowAggRelationWithKeys(const Context& context, const Relation& input,
+                                                                const NodeIdMap& sort_keys,
+                                                                const WindowAggParam& param) {
+  try {
+    if (param.func_type >= kNumWindowFunctions) throw Exception(error::kBadState, "invalid window function.");
+    CheckArgumentColumns(param, input);
+    const std::uint64_t n = input.GetNumAllocatedRows();
+    const qor::allocator<char>& allocator = context.GetAllocator();
+    FrameKeys keys{qor::vector<const std::uint64_t*>(qor::allocator<const std::uint64_t*>(allocator)),
+                   qor::vector<const std::uint64_t*>(qor::allocator<const std::uint64_t*>(allocator))};
+    for (const std::uint16_t column : param.partition_columns) keys.partition.push_back(KeysOf(sort_keys, column, n));
+    for (const OrderParam& item : param.order_params) keys.order.push_back(KeysOf(sort_keys, item.column, n));
+    ResultColumn result(context, param.result_column, n);
+    if (n > 0) WindowFunctions(context, input, sort_keys, param, keys, result)(kRunners[param.func_type]);
+    return result.Finish(context);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::window_agg::CreateWindowAggRelation");
+  }
+}
+
+}  // namespace qor::zo::engine::window_agg

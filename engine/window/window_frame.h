@@ -1,0 +1,117 @@
+#pragma once
+// What every window function class shares (internal to the window
+// functions): the call state of one partition, the key vectors of the
+// call's partition and ORDER BY columns, the peer-group rule, the readers of
+// argument columns and the two append operations.
+//
+// A class is a call state with a per-partition operator() and a
+// CalcByOrder (and CalcByDistinct where it has a distinct form); its static
+// Run builds the class over a call state and runs it, which is what the
+// walk calls once per partition. Key vectors are looked up once per call
+// and every one holds a key per input position (the frame checks it), so
+// they are read without range checks.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/base/containers.h"
+#include "engine/window/window_agg.h"
+#include "engine/window/window_reader.h"
+#include "engine/window/window_result.h"
+
+namespace qor::zo::engine::window_agg {
+
+// The key vectors of one call, in descriptor order.
+struct FrameKeys {
+  qor::vector<const std::uint64_t*> partition;
+  qor::vector<const std::uint64_t*> order;
+
+  // True when position i opens a new peer group after the group that
+  // starts at s: some ORDER BY key differs (no item: never).
+  bool NewPeer(std::uint64_t i, std::uint64_t s) const noexcept {
+    for (const std::uint64_t* keys : order) {
+      if (keys[i] != keys[s]) return true;
+    }
+    return false;
+  }
+  bool HasOrder() const noexcept { return !order.empty(); }
+};
+
+// The readers of one walk, one per column read, made on first use.
+class Readers {
+ public:
+  // A column the sort keys hold is read from them.
+  Readers(const Relation& relation, const NodeIdMap& sort_keys, void* heap)
+      : relation_(relation), sort_keys_(sort_keys), heap_(heap) {}
+  ColumnReader& Column(std::uint16_t column);
+
+ private:
+  const Relation& relation_;
+  const NodeIdMap& sort_keys_;
+  void* heap_;
+  std::unique_ptr<ColumnReader> readers_[4];
+};
+
+struct CallState {
+  const Context* context_;
+  const Relation* relation_;
+  const NodeIdMap* sort_keys_;
+  const WindowAggParam* param_;
+  std::uint64_t begin_;
+  std::uint64_t end_;
+  ResultCursor* result_;
+  void* heap_;
+  const FrameKeys* keys_;
+  Readers* readers_;
+  const std::string* trail_;  // the thread's trail when the walk began
+
+  // The reader of the descriptor's first argument column.
+  ColumnReader& Arg1() const { return readers_->Column(param_->arg1_column); }
+  ColumnReader& ColumnAt(std::uint16_t column) const { return readers_->Column(column); }
+  std::int32_t ResultType() const { return param_->result_column.GetDataType(); }
+  bool NewPeer(std::uint64_t i, std::uint64_t s) const noexcept { return keys_->NewPeer(i, s); }
+};
+
+using PartitionRunner = void (*)(const CallState& state);
+
+// Runs the class's CalcByOrder under the trail name of its operator().
+#define TV_WINDOW_RUN_BY_ORDER(Name)                                       \
+  void Name::Run(const CallState& state) {                                 \
+    try {                                                                  \
+      Name(state).CalcByOrder();                                           \
+    } catch (...) {                                                        \
+      RethrowWithTrail("qor::zo::engine::window_agg::" #Name "::operator()"); \
+    }                                                                      \
+  }
+
+// One row holding a copy of value.
+inline void InsertOne(ResultCursor& result, const Object& value) { result.Put(value, 1); }
+// A row holding a copy of value for each position of [a, b).
+inline void InsertRepeated(ResultCursor& result, std::uint64_t a, std::uint64_t b, const Object& value) {
+  if (a < b) result.Put(value, b - a);
+}
+inline void InsertRepeatedNull(ResultCursor& result, std::uint64_t a, std::uint64_t b) {
+  if (a < b) result.PutNull(b - a);
+}
+inline void InsertOneInt64(ResultCursor& result, std::int64_t value) { result.PutInt64(value, 1); }
+inline void InsertRepeatedInt64(ResultCursor& result, std::uint64_t a, std::uint64_t b, std::int64_t value) {
+  if (a < b) result.PutInt64(value, b - a);
+}
+
+// The error of a result data type a class does not handle: 0x8000B005
+// "invlaid data type.".
+[[noreturn]] void ThrowInvalidResultType();
+
+// The text of the calling thread's error trail (empty without one), and
+// the trail emptied and set to text again (after an error that was dropped).
+std::string CurrentTrail();
+void ResetTrail(const std::string& text);
+
+// A descriptor the function cannot serve: 0x8000B006 with what is wrong.
+[[noreturn]] void RefuseDescriptor(const char* what);
+
+// The integer a Decimal result stands for: truncated toward zero; beyond the
+// int64 range 0x80100002 "Arithmetic overflow error.".
+std::int64_t TruncatedInt64(const Decimal& value);
+
+}  // namespace qor::zo::engine::window_agg

@@ -1,0 +1,175 @@
+#include "engine/window/window_reader.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <type_traits>
+
+#include "engine/base/dynamic_bitmap.h"
+#include "engine/storage/relation_access.h"
+#include "engine/storage/relation_dispatch.h"
+
+namespace qor::zo::engine::window_agg {
+namespace {
+
+// Node ids of up to this many distinct values are kept per reader.
+constexpr std::uint64_t kMaxCachedNodeIds = std::uint64_t{1} << 18;
+
+template <class ColumnType, class W>
+void ReadBlock(const void* object, std::uint64_t first, std::uint64_t count, std::uint64_t* out) {
+  const auto* column = static_cast<const ColumnType*>(object);
+  std::uint64_t rows[NodeIdReader::kBlock] = {};
+  W ids[NodeIdReader::kBlock];
+  std::uint64_t nulls[NodeIdReader::kBlock / 64] = {};
+  for (std::uint64_t i = 0; i < count; ++i) rows[i] = first + i;
+  const auto read = column->template BlockReadNodeID<W>(count, rows, kSequential, ids, nulls);
+  const W* got = read.first;
+  const std::uint64_t* null_words = read.second;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    out[i] = (null_words != nullptr && TestBit(null_words, i)) ? kNullNodeID : static_cast<std::uint64_t>(got[i]);
+  }
+}
+
+// The read of a column class at the width of its compress mode.
+template <class ColumnType>
+auto ReadFunctionFor(int mode) {
+  using F = void (*)(const void*, std::uint64_t, std::uint64_t, std::uint64_t*);
+  switch (mode) {
+    case 0: return static_cast<F>(&ReadBlock<ColumnType, std::uint8_t>);
+    case 1: return static_cast<F>(&ReadBlock<ColumnType, std::uint16_t>);
+    case 2: return static_cast<F>(&ReadBlock<ColumnType, std::uint32_t>);
+    default: return static_cast<F>(&ReadBlock<ColumnType, std::uint64_t>);
+  }
+}
+
+template <class A>
+A Convert(const Object& value) {
+  if constexpr (std::is_same_v<A, std::int64_t>) {
+    return value.ToInt64();
+  } else if constexpr (std::is_same_v<A, double>) {
+    return value.ToDouble();
+  } else if constexpr (std::is_same_v<A, Decimal>) {
+    return value.ToDecimal();
+  } else {
+    return value.ToInterval();
+  }
+}
+
+template <class A>
+std::uint64_t WordOf(const A& value) {
+  return std::bit_cast<std::uint64_t>(value);
+}
+
+template <class A>
+A ValueOfWord(std::uint64_t word) {
+  return std::bit_cast<A>(word);
+}
+
+}  // namespace
+
+NodeIdReader::NodeIdReader(const Relation& relation, std::uint16_t column) {
+  detail::VisitKind(relation, [&](const auto& r) {
+    const auto* object = r.GetColumn(column);
+    using ColumnType = std::remove_cv_t<std::remove_pointer_t<decltype(object)>>;
+    column_ = object;
+    read_ = ReadFunctionFor<ColumnType>(r.GetCompressMode(column));
+  });
+}
+
+void NodeIdReader::Read(std::uint64_t first, std::uint64_t count, std::uint64_t* out) const {
+  if (count != 0) read_(column_, first, count, out);
+}
+
+void NodeIdReader::ReadAll(std::uint64_t first, std::uint64_t count, std::uint64_t* out) const {
+  for (std::uint64_t done = 0; done < count; done += kBlock) {
+    Read(first + done, std::min(kBlock, count - done), out + done);
+  }
+}
+
+ColumnReader::ColumnReader(const Relation& relation, std::uint16_t column, void* heap, const std::uint64_t* keys)
+    : relation_(relation),
+      column_(column),
+      heap_(heap),
+      reader_(relation, column),
+      rows_(relation.GetNumAllocatedRows()),
+      all_keys_(keys),
+      keys_(keys != nullptr ? 0 : NodeIdReader::kBlock, 0, qor::allocator<std::uint64_t>(heap)),
+      values_(qor::allocator<Object>(heap)),
+      known_(qor::allocator<std::uint64_t>(heap)),
+      converted_(qor::allocator<std::uint64_t>(heap)),
+      converted_known_(qor::allocator<std::uint64_t>(heap)),
+      scratch_(heap) {}
+
+void ColumnReader::Load(std::uint64_t p) {
+  block_first_ = p - p % NodeIdReader::kBlock;
+  block_count_ = std::min(NodeIdReader::kBlock, rows_ - block_first_);
+  reader_.Read(block_first_, block_count_, keys_.data());
+}
+
+bool ColumnReader::IsNull(std::uint64_t p) { return Key(p) == kNullNodeID; }
+
+const Object& ColumnReader::ValueOf(std::uint64_t node_id) {
+  if (node_id >= kMaxCachedNodeIds) {
+    GetValueByNodeID(qor::allocator<void>(heap_), relation_, column_, node_id, &scratch_);
+    return scratch_;
+  }
+  if (node_id >= values_.size()) {
+    const std::size_t size = static_cast<std::size_t>(std::min(kMaxCachedNodeIds, std::max<std::uint64_t>(node_id + 1, 2 * values_.size())));
+    values_.resize(size, Object(heap_));
+    known_.resize((size + 63) / 64, 0);
+  }
+  Object& slot = values_[static_cast<std::size_t>(node_id)];
+  if (!TestBit(known_.data(), node_id)) {
+    GetValueByNodeID(qor::allocator<void>(heap_), relation_, column_, node_id, &slot);
+    SetBit(known_.data(), node_id);
+  }
+  return slot;
+}
+
+const Object& ColumnReader::Value(std::uint64_t p) {
+  const std::uint64_t key = Key(p);
+  if (key == kNullNodeID) {
+    scratch_.SetNull();
+    return scratch_;
+  }
+  return ValueOf(key);
+}
+
+template <class A>
+bool ColumnReader::ReadConverted(std::uint64_t p, A* out) {
+  const std::uint64_t key = Key(p);
+  if (key == kNullNodeID) return false;
+  if constexpr (std::is_same_v<A, Decimal>) {
+    *out = Convert<A>(ValueOf(key));
+    return true;
+  } else {
+    constexpr int kind = KindOf<A>();
+    if (key >= kMaxCachedNodeIds) {
+      *out = Convert<A>(ValueOf(key));
+      return true;
+    }
+    if (converted_kind_ != kind) {
+      converted_.clear();
+      converted_known_.clear();
+      converted_kind_ = kind;
+    }
+    if (key >= converted_.size()) {
+      const std::size_t size = static_cast<std::size_t>(std::min(kMaxCachedNodeIds, std::max<std::uint64_t>(key + 1, 2 * converted_.size())));
+      converted_.resize(size, 0);
+      converted_known_.resize((size + 63) / 64, 0);
+    }
+    if (!TestBit(converted_known_.data(), key)) {
+      converted_[static_cast<std::size_t>(key)] = WordOf(Convert<A>(ValueOf(key)));
+      SetBit(converted_known_.data(), key);
+    }
+    *out = ValueOfWord<A>(converted_[static_cast<std::size_t>(key)]);
+    return true;
+  }
+}
+
+template bool ColumnReader::ReadConverted<std::int64_t>(std::uint64_t, std::int64_t*);
+template bool ColumnReader::ReadConverted<double>(std::uint64_t, double*);
+template bool ColumnReader::ReadConverted<Decimal>(std::uint64_t, Decimal*);
+template bool ColumnReader::ReadConverted<Interval>(std::uint64_t, Interval*);
+
+}  // namespace qor::zo::engine::window_agg

@@ -1,0 +1,388 @@
+#include "engine/window/window_result.h"
+
+#include <oneapi/tbb/blocked_range.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+#include "engine/base/error_codes.h"
+#include "engine/base/parallel.h"
+#include "engine/base/trail.h"
+#include "engine/exec/context.h"
+#include "engine/storage/definition.h"
+#include "engine/storage/normal_relation.h"
+#include "engine/storage/relation_dispatch.h"
+#include "engine/storage/value_type.h"
+#include "support/exception/exception.h"
+
+namespace qor::zo::engine::window_agg {
+namespace {
+
+constexpr std::uint64_t kMinGrain = std::uint64_t{1} << 16;
+
+// A refused row, as NormalRelation::Insert reports it.
+[[noreturn]] void ThrowInsert(const char* message) {
+  const Exception error(error::kFailure, message);
+  error.Append("qor::zo::engine::NormalRelation::Insert");
+  throw error;
+}
+
+// The bounds of the ranges a pass over n rows is cut into, one per thread
+// (each at least kMinGrain rows): 0, ..., n.
+using Bounds = qor::vector<std::uint64_t>;
+
+Bounds RangesOf(const Context& context, std::uint64_t n, void* heap) {
+  const std::uint64_t threads = std::max<std::uint32_t>(1, context.GetNumThreads());
+  const std::uint64_t grain = std::max(kMinGrain, (n + threads - 1) / threads);
+  Bounds bounds{qor::allocator<std::uint64_t>(heap)};
+  for (std::uint64_t first = 0; first < n; first += grain) bounds.push_back(first);
+  bounds.push_back(n);
+  return bounds;
+}
+
+// f(range, first, end) for every range, on the context's threads.
+template <class F>
+void ForEachRange(const Bounds& bounds, const F& f) {
+  const std::size_t count = bounds.size() - 1;
+  if (count == 1) {
+    f(std::size_t{0}, bounds[0], bounds[1]);
+    return;
+  }
+  qor::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, count, 1),
+                    [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) f(i, bounds[i], bounds[i + 1]);
+                    });
+}
+
+Definition OneColumn(const ColumnDefinition& definition) {
+  ColumnDefinitions columns;
+  columns.push_back(definition);
+  return Definition(String(), String(), std::move(columns), 0);
+}
+
+bool IsNullRow(const std::uint64_t* nulls, std::uint64_t r) noexcept { return nulls != nullptr && TestBit(nulls, r); }
+
+// Appends the node ids of every row in one block, at the narrowest width
+// that holds the largest key: fill(range, first, end, out) writes those of
+// one range (null rows: 0).
+template <class Fill>
+void AppendNodeIds(const Bounds& bounds, std::uint64_t largest, const std::uint64_t* nulls, void* heap,
+                   Column* column, const Fill& fill) {
+  const std::uint64_t n = bounds.back();
+  const auto append = [&](auto width) {
+    using W = decltype(width);
+    std::vector<W, qor::default_init_allocator<W>> block(static_cast<std::size_t>(n),
+                                                         qor::default_init_allocator<W>(heap));
+    ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
+      fill(range, first, end, block.data());
+    });
+    column->AppendBlock<W>(n, block.data(), nulls);
+  };
+  if (largest <= 0xFFu) {
+    append(std::uint8_t{0});
+  } else if (largest <= 0xFFFFu) {
+    append(std::uint16_t{0});
+  } else if (largest <= 0xFFFFFFFFu) {
+    append(std::uint32_t{0});
+  } else {
+    append(std::uint64_t{0});
+  }
+}
+
+// Largest span of int64 results whose dictionary is built from a bitmap of
+// the values present, without hashing.
+constexpr std::uint64_t kMaxDenseSpan = std::uint64_t{1} << 24;
+
+}  // namespace
+
+ResultColumn::ResultColumn(const Context& context, const ColumnDefinition& definition, std::uint64_t rows)
+    : definition_(definition),
+      data_type_(definition.GetDataType()),
+      not_null_(definition.HasNotNull()),
+      rows_(rows),
+      heap_(context.GetAllocator().heap()),
+      slots_(qor::default_init_allocator<std::uint64_t>(heap_)),
+      texts_(qor::allocator<String>(heap_)),
+      decimals_(qor::allocator<Decimal>(heap_)),
+      nulls_(qor::allocator<std::uint64_t>(heap_)) {
+  if (definition.HasUnique() || data_type_ < 0 || data_type_ >= type_code::kNumTypes) {
+    direct_ = std::make_unique<NormalRelation>(OneColumn(definition), context.GetHeap());
+    return;
+  }
+  const auto n = static_cast<std::size_t>(rows);
+  switch (data_type_) {
+    case type_code::kString: texts_.resize(n, String(qor::allocator<char>(heap_))); break;
+    case type_code::kDecimal: decimals_.resize(n); break;
+    default: slots_.resize(n); break;  // every row is written before Finish
+  }
+  int64_slots_ = data_type_ == type_code::kInt64;
+  nulls_.resize((n + 63) / 64, 0);
+}
+
+ResultColumn::~ResultColumn() = default;
+
+std::unique_ptr<NormalRelation> ResultColumn::Finish(const Context& context) {
+  if (direct_) return std::move(direct_);
+  auto relation = std::make_unique<NormalRelation>(OneColumn(definition_), context.GetHeap());
+  if (rows_ == 0) return relation;
+  std::uint64_t null_rows = 0;
+  for (const std::uint64_t word : nulls_) null_rows += static_cast<std::uint64_t>(std::popcount(word));
+  Column* column = relation->GetColumn(0);
+  const Bounds bounds = RangesOf(context, rows_, heap_);
+  if (null_rows == rows_) {
+    AppendNodeIds(bounds, 0, nulls_.data(), heap_, column, [](std::size_t, std::uint64_t first, std::uint64_t end, auto* out) {
+      std::fill(out + first, out + end, 0);
+    });
+    return relation;
+  }
+  const std::uint64_t* nulls = null_rows == 0 ? nullptr : nulls_.data();
+  const auto threads = static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads()));
+  if (data_type_ == type_code::kInt64 && LoadDense(context, bounds, nulls, *relation)) return relation;
+  detail::VisitDataType(data_type_, [&](auto type) {
+    using T = typename decltype(type)::type;
+    if constexpr (std::is_same_v<T, String> || std::is_same_v<T, Decimal>) {
+      // Texts and decimals go to the dictionary by address, every row.
+      std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> addresses(
+          static_cast<std::size_t>(rows_), qor::default_init_allocator<std::uint64_t>(heap_));
+      ForEachRange(bounds, [&](std::size_t, std::uint64_t first, std::uint64_t end) {
+        for (std::uint64_t r = first; r < end; ++r) {
+          if constexpr (std::is_same_v<T, String>) {
+            addresses[r] = reinterpret_cast<std::uintptr_t>(&texts_[r]);
+          } else {
+            addresses[r] = reinterpret_cast<std::uintptr_t>(&decimals_[r]);
+          }
+        }
+      });
+      std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> keys(
+          static_cast<std::size_t>(rows_), qor::default_init_allocator<std::uint64_t>(heap_));
+      relation->BulkLoad<T>(0, rows_, addresses.data(), nulls, threads, keys.data());
+      AppendNodeIds(bounds, relation->GetNumKeys(0) - 1, nulls, heap_, column,
+                    [&](std::size_t, std::uint64_t first, std::uint64_t end, auto* out) {
+                      using W = std::remove_pointer_t<decltype(out)>;
+                      for (std::uint64_t r = first; r < end; ++r) out[r] = IsNullRow(nulls, r) ? W{0} : static_cast<W>(keys[r]);
+                    });
+    } else {
+      LoadRuns<T>(context, bounds, nulls, *relation);
+    }
+  });
+  return relation;
+}
+
+bool ResultColumn::LoadDense(const Context& context, const Bounds& bounds, const std::uint64_t* nulls,
+                             NormalRelation& relation) {
+  // The span of the values.
+  const std::size_t count = bounds.size() - 1;
+  qor::vector<std::int64_t> lows(count, std::numeric_limits<std::int64_t>::max(), qor::allocator<std::int64_t>(heap_));
+  qor::vector<std::int64_t> highs(count, std::numeric_limits<std::int64_t>::min(), qor::allocator<std::int64_t>(heap_));
+  ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
+    std::int64_t low = lows[range], high = highs[range];
+    for (std::uint64_t r = first; r < end; ++r) {
+      if (IsNullRow(nulls, r)) continue;
+      const auto v = static_cast<std::int64_t>(slots_[r]);
+      low = std::min(low, v);
+      high = std::max(high, v);
+    }
+    lows[range] = low;
+    highs[range] = high;
+  });
+  const std::int64_t low = *std::min_element(lows.begin(), lows.end());
+  const std::int64_t high = *std::max_element(highs.begin(), highs.end());
+  const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) + 1;
+  if (span == 0 || span > kMaxDenseSpan || span > std::max(rows_, kMinGrain)) return false;
+  // The values present, as bits of value - low.
+  const std::uint64_t words = (span + 63) / 64;
+  qor::vector<std::uint64_t> present(static_cast<std::size_t>(words), 0, qor::allocator<std::uint64_t>(heap_));
+  ForEachRange(bounds, [&](std::size_t, std::uint64_t first, std::uint64_t end) {
+    for (std::uint64_t r = first; r < end; ++r) {
+      if (IsNullRow(nulls, r)) continue;
+      const std::uint64_t x = slots_[r] - static_cast<std::uint64_t>(low);
+      std::atomic_ref<std::uint64_t> word(present[x / 64]);
+      const std::uint64_t bit = std::uint64_t{1} << (x % 64);
+      if ((word.load(std::memory_order_relaxed) & bit) == 0) word.fetch_or(bit, std::memory_order_relaxed);
+    }
+  });
+  // The distinct values in ascending order, their keys, and the key of
+  // each value present by value - low.
+  qor::vector<std::uint64_t> distinct{qor::allocator<std::uint64_t>(heap_)};
+  for (std::uint64_t w = 0; w < words; ++w) {
+    for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
+      distinct.push_back(static_cast<std::uint64_t>(low) + w * 64 + static_cast<std::uint64_t>(std::countr_zero(bits)));
+    }
+  }
+  qor::vector<std::uint64_t> keys(distinct.size(), 0, qor::allocator<std::uint64_t>(heap_));
+  relation.BulkLoad<std::int64_t>(0, distinct.size(), distinct.data(), nullptr,
+                                  static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads())),
+                                  keys.data());
+  std::vector<std::uint32_t, qor::default_init_allocator<std::uint32_t>> key_of(
+      static_cast<std::size_t>(span), qor::default_init_allocator<std::uint32_t>(heap_));
+  for (std::size_t i = 0; i < distinct.size(); ++i) {
+    key_of[distinct[i] - static_cast<std::uint64_t>(low)] = static_cast<std::uint32_t>(keys[i]);
+  }
+  AppendNodeIds(bounds, relation.GetNumKeys(0) - 1, nulls, heap_, relation.GetColumn(0),
+                [&](std::size_t, std::uint64_t first, std::uint64_t end, auto* out) {
+                  using W = std::remove_pointer_t<decltype(out)>;
+                  for (std::uint64_t r = first; r < end; ++r) {
+                    out[r] = IsNullRow(nulls, r) ? W{0} : static_cast<W>(key_of[slots_[r] - static_cast<std::uint64_t>(low)]);
+                  }
+                });
+  return true;
+}
+
+template <class T>
+void ResultColumn::LoadRuns(const Context& context, const Bounds& bounds, const std::uint64_t* nulls,
+                            NormalRelation& relation) {
+  // A run: non-null rows of one range holding the same slot one after the
+  // other; its first row is its head. Only the heads go to the dictionary.
+  const std::size_t count = bounds.size() - 1;
+  const auto is_head = [&](std::uint64_t first, std::uint64_t r) {
+    return !IsNullRow(nulls, r) && (r == first || IsNullRow(nulls, r - 1) || slots_[r] != slots_[r - 1]);
+  };
+  qor::vector<std::uint64_t> offsets(count + 1, 0, qor::allocator<std::uint64_t>(heap_));
+  ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
+    std::uint64_t heads = 0;
+    for (std::uint64_t r = first; r < end; ++r) heads += is_head(first, r) ? 1 : 0;
+    offsets[range + 1] = heads;
+  });
+  for (std::size_t i = 0; i < count; ++i) offsets[i + 1] += offsets[i];
+  const std::uint64_t heads = offsets[count];
+  std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> values(
+      static_cast<std::size_t>(heads), qor::default_init_allocator<std::uint64_t>(heap_));
+  ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
+    std::uint64_t h = offsets[range];
+    for (std::uint64_t r = first; r < end; ++r) {
+      if (is_head(first, r)) values[h++] = slots_[r];
+    }
+  });
+  std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> keys(
+      static_cast<std::size_t>(heads), qor::default_init_allocator<std::uint64_t>(heap_));
+  relation.BulkLoad<T>(0, heads, values.data(), nullptr,
+                       static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads())), keys.data());
+  AppendNodeIds(bounds, relation.GetNumKeys(0) - 1, nulls, heap_, relation.GetColumn(0),
+                [&](std::size_t range, std::uint64_t first, std::uint64_t end, auto* out) {
+                  using W = std::remove_pointer_t<decltype(out)>;
+                  std::uint64_t h = offsets[range];
+                  for (std::uint64_t r = first; r < end; ++r) {
+                    if (IsNullRow(nulls, r)) {
+                      out[r] = 0;
+                      continue;
+                    }
+                    if (is_head(first, r)) ++h;
+                    out[r] = static_cast<W>(keys[h - 1]);
+                  }
+                });
+}
+
+void ResultCursor::PutDirect(const Object& value, std::uint64_t count) {
+  qor::vector<Object> row;
+  row.push_back(value);
+  for (std::uint64_t i = 0; i < count; ++i) column_->direct_->Insert(row);
+  position_ += count;
+}
+
+void ResultCursor::PutNull(std::uint64_t count) {
+  if (count == 0) return;
+  if (column_->direct_) {
+    PutDirect(Object(), count);
+    return;
+  }
+  if (column_->not_null_) ThrowInsert("not null constraint has violated.");
+  // Rows of two cursors may share a word at the edge of their ranges.
+  std::uint64_t* words = column_->nulls_.data();
+  for (std::uint64_t r = position_; r < position_ + count;) {
+    const std::uint64_t word = r / 64;
+    const std::uint64_t bit = r % 64;
+    const std::uint64_t take = std::min<std::uint64_t>(64 - bit, position_ + count - r);
+    const std::uint64_t mask = (take == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << take) - 1)) << bit;
+    std::atomic_ref<std::uint64_t>(words[word]).fetch_or(mask, std::memory_order_relaxed);
+    r += take;
+  }
+  position_ += count;
+}
+
+void ResultCursor::PutSlots(std::int32_t type, std::uint64_t slot, std::uint64_t count) {
+  if (type != column_->data_type_) ThrowInsert("invalid data type.");
+  std::fill_n(column_->slots_.begin() + static_cast<std::ptrdiff_t>(position_), count, slot);
+  position_ += count;
+}
+
+void ResultCursor::PutInt64Rows(std::int64_t value, std::uint64_t count) {
+  if (count == 0) return;
+  if (column_->direct_) {
+    Object o;
+    o.SetInt64(value);
+    PutDirect(o, count);
+    return;
+  }
+  PutSlots(type_code::kInt64, static_cast<std::uint64_t>(value), count);
+}
+
+void ResultCursor::PutDouble(double value, std::uint64_t count) {
+  if (count == 0) return;
+  if (column_->direct_) {
+    Object o;
+    o.SetDouble(value);
+    PutDirect(o, count);
+    return;
+  }
+  PutSlots(type_code::kDouble, std::bit_cast<std::uint64_t>(value), count);
+}
+
+void ResultCursor::PutInterval(const Interval& value, std::uint64_t count) {
+  if (count == 0) return;
+  if (column_->direct_) {
+    Object o;
+    o.SetInterval(value);
+    PutDirect(o, count);
+    return;
+  }
+  PutSlots(type_code::kInterval, static_cast<std::uint64_t>(value.GetValue()), count);
+}
+
+void ResultCursor::PutDecimal(const Decimal& value, std::uint64_t count) {
+  if (count == 0) return;
+  if (column_->direct_) {
+    Object o(column_->heap_);
+    o.SetDecimal(value);
+    PutDirect(o, count);
+    return;
+  }
+  if (column_->data_type_ != type_code::kDecimal) ThrowInsert("invalid data type.");
+  std::fill_n(column_->decimals_.begin() + static_cast<std::ptrdiff_t>(position_), count, value);
+  position_ += count;
+}
+
+void ResultCursor::Put(const Object& value, std::uint64_t count) {
+  if (count == 0) return;
+  if (column_->direct_) {
+    PutDirect(value, count);
+    return;
+  }
+  if (value.IsNull()) {
+    PutNull(count);
+    return;
+  }
+  const int type = value.GetIndex();
+  switch (type) {
+    case type_code::kString:
+      if (column_->data_type_ != type) ThrowInsert("invalid data type.");
+      std::fill_n(column_->texts_.begin() + static_cast<std::ptrdiff_t>(position_), count, value.GetString());
+      position_ += count;
+      return;
+    case type_code::kDecimal: PutDecimal(value.GetDecimal(), count); return;
+    case type_code::kInt64: PutSlots(type, static_cast<std::uint64_t>(value.GetInt64()), count); return;
+    case type_code::kDouble: PutSlots(type, std::bit_cast<std::uint64_t>(value.GetDouble()), count); return;
+    case type_code::kDate: PutSlots(type, std::bit_cast<std::uint32_t>(value.GetDate()), count); return;
+    case type_code::kTime: PutSlots(type, std::bit_cast<std::uint64_t>(value.GetTime()), count); return;
+    case type_code::kTimestamp: PutSlots(type, std::bit_cast<std::uint64_t>(value.GetTimestamp()), count); return;
+    case type_code::kInterval:
+      PutSlots(type, static_cast<std::uint64_t>(value.GetInterval().GetValue()), count);
+      return;
+    default: ThrowInsert("invalid data type.");  // texts 8 and 9 fit no column of types 0 to 7
+  }
+}
+
+}  // namespace qor::zo::engine::window_agg

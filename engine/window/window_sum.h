@@ -1,0 +1,232 @@
+#pragma once
+// Sum (func_type 0) and the checked accumulation that Avg, Sumsq, the
+// variances and the standard deviations use (internal to the window
+// functions).
+//
+// The accumulation type follows the result column's data type: 1 int64, 2
+// double, 3 Decimal, 7 Interval (9: null rows, the argument unread; any
+// other: 0x8000B005 "invlaid data type."). Each addition is checked on its
+// own: an int64 sum beyond either end of its range, an Interval total
+// beyond the int64 range of microseconds and a double addition that raises
+// the overflow flag give 0x80100002 "Arithmetic overflow error.", a double
+// addition that raises the underflow flag 0x80100004 "Arithmetic underflow
+// error."; Decimal additions are not checked.
+#include <cstdint>
+#include <functional>
+#include <unordered_set>
+
+#include "engine/base/checked_math.h"
+#include "engine/base/date_time.h"
+#include "engine/base/decimal.h"
+#include "engine/window/window_frame.h"
+
+namespace qor::zo::engine::window_agg {
+
+template <class A>
+struct Accumulation;
+
+template <>
+struct Accumulation<std::int64_t> {
+  static std::int64_t Zero() noexcept { return 0; }
+  static void Add(std::int64_t& s, std::int64_t v) { s = CheckedAddInt64(s, v); }
+  static void AddSquare(std::int64_t& s, std::int64_t v) { s = CheckedSquareAddInt64(s, v); }
+  static void Write(ResultCursor& result, const std::int64_t& v, std::uint64_t count) { result.PutInt64(v, count); }
+};
+
+template <>
+struct Accumulation<double> {
+  static double Zero() noexcept { return 0.0; }
+  static void Add(double& s, double v) { s = CheckedAddDouble(v, s); }
+  static void AddSquare(double& s, double v) { s = CheckedSquareAddDouble(s, v); }
+  static void Write(ResultCursor& result, const double& v, std::uint64_t count) { result.PutDouble(v, count); }
+};
+
+template <>
+struct Accumulation<Decimal> {
+  static Decimal Zero() noexcept { return Decimal(std::int64_t{0}); }
+  static void Add(Decimal& s, const Decimal& v) { s += v; }
+  static void AddSquare(Decimal& s, const Decimal& v) { s += v * v; }
+  static void Write(ResultCursor& result, const Decimal& v, std::uint64_t count) { result.PutDecimal(v, count); }
+};
+
+template <>
+struct Accumulation<Interval> {
+  static Interval Zero() noexcept { return Interval(); }
+  static void Add(Interval& s, const Interval& v) {
+    (void)CheckedAddInt64(s.GetValue(), v.GetValue());
+    s += v;
+  }
+  static void Write(ResultCursor& result, const Interval& v, std::uint64_t count) { result.PutInterval(v, count); }
+};
+
+// One addition (or square-and-add) of the accumulation; kPlain: a double
+// addition without its flag test (see CheckedPass).
+template <bool kPlain, class A>
+void AddValue(A& s, const A& v) {
+  if constexpr (kPlain && std::is_same_v<A, double>) {
+    s = v + s;
+  } else {
+    Accumulation<A>::Add(s, v);
+  }
+}
+template <bool kPlain, class A>
+void AddSquareValue(A& s, const A& v) {
+  if constexpr (kPlain && std::is_same_v<A, double>) {
+    const double square = v * v;
+    s = square + s;
+  } else {
+    Accumulation<A>::AddSquare(s, v);
+  }
+}
+
+// Runs pass(plain) over one partition. Double additions are tested for the
+// overflow and underflow flags one by one, which costs more than the
+// additions: here they run plain under one flag test of the whole pass
+// (pass(std::true_type)), and only when a flag came up, or the plain pass
+// failed with a flag up, are the partition's rows appended again with every
+// addition checked (pass(std::false_type)), which raises the first failing
+// addition's error as it would have. Rows, values and errors are those of
+// the checked pass.
+template <class A, class Pass>
+void CheckedPass(const CallState& state, const Pass& pass) {
+  if constexpr (std::is_same_v<A, double>) {
+    if (!state.result_->Direct()) {
+      const std::uint64_t start = state.result_->Position();
+      ClearOverflowFlags();
+      bool failed = false;
+      try {
+        pass(std::true_type{});
+      } catch (...) {
+        if (OverflowFlags() == 0) throw;
+        failed = true;
+      }
+      if (!failed && OverflowFlags() == 0) return;
+      if (failed) ResetTrail(*state.trail_);
+      state.result_->Rewind(start);
+    }
+  }
+  pass(std::false_type{});
+}
+
+// The distinct set of converted argument values: doubles by ==, so 0.0
+// and -0.0 are one value and a NaN equals nothing; Decimals by value.
+struct DecimalHash {
+  std::size_t operator()(const Decimal& value) const noexcept { return HashDecimal(value); }
+};
+template <class A>
+using DistinctSet = std::unordered_set<A, std::conditional_t<std::is_same_v<A, Decimal>, DecimalHash, std::hash<A>>,
+                                       std::equal_to<A>, qor::allocator<A>>;
+
+// The converted non-null argument values of [begin, end) of a call state.
+template <class A>
+DistinctSet<A> CollectDistinct(const CallState& state) {
+  DistinctSet<A> set(16, typename DistinctSet<A>::hasher(), typename DistinctSet<A>::key_equal(),
+                     qor::allocator<A>(state.heap_));
+  ColumnReader& arg = state.Arg1();
+  for (std::uint64_t p = state.begin_; p < state.end_; ++p) {
+    A v;
+    if (arg.ReadAs<A>(p, &v)) set.insert(v);
+  }
+  return set;
+}
+
+// Calls f(type tag) for the accumulation types 1 int64, 2 double, 3 Decimal
+// and (with interval) 7 Interval; 9 appends null rows; any other type
+// raises "invlaid data type.".
+template <bool kWithInterval, class F>
+void WithAccumulationType(const CallState& state, F&& f) {
+  switch (state.ResultType()) {
+    case 1: f(std::type_identity<std::int64_t>{}); return;
+    case 2: f(std::type_identity<double>{}); return;
+    case 3: f(std::type_identity<Decimal>{}); return;
+    case 7:
+      if constexpr (kWithInterval) {
+        f(std::type_identity<Interval>{});
+        return;
+      }
+      break;
+    case 9: InsertRepeatedNull(*state.result_, state.begin_, state.end_); return;
+    default: break;
+  }
+  ThrowInvalidResultType();
+}
+
+// The running total of the non-null arguments through the end of each peer
+// group (the whole partition without ORDER BY items), step(total, value,
+// plain) adding one value; null rows while nothing was added.
+template <class A, class Step>
+void RunningTotal(const CallState& state, Step step) {
+  CheckedPass<A>(state, [&](auto plain) {
+    ColumnReader& arg = state.Arg1();
+    ResultCursor& result = *state.result_;
+    A total = Accumulation<A>::Zero();
+    bool empty = true;
+    const auto add = [&](std::uint64_t p) {
+      A v;
+      if (!arg.ReadAs<A>(p, &v)) return;
+      step(total, v, plain);
+      empty = false;
+    };
+    const auto write = [&](std::uint64_t a, std::uint64_t b) {
+      if (empty) {
+        InsertRepeatedNull(result, a, b);
+      } else if (a < b) {
+        Accumulation<A>::Write(result, total, b - a);
+      }
+    };
+    if (!state.keys_->HasOrder()) {
+      for (std::uint64_t p = state.begin_; p < state.end_; ++p) add(p);
+      write(state.begin_, state.end_);
+      return;
+    }
+    std::uint64_t start = state.begin_;
+    for (std::uint64_t i = state.begin_; i < state.end_; ++i) {
+      if (state.NewPeer(i, start)) {
+        write(start, i);
+        start = i;
+      }
+      add(i);
+    }
+    write(start, state.end_);
+  });
+}
+
+// The total of the partition's distinct non-null arguments on every row
+// (null rows when there is none), step adding one value.
+template <class A, class Step>
+void DistinctTotal(const CallState& state, Step step) {
+  const DistinctSet<A> set = CollectDistinct<A>(state);
+  if (set.empty()) {
+    InsertRepeatedNull(*state.result_, state.begin_, state.end_);
+    return;
+  }
+  A total = Accumulation<A>::Zero();
+  for (const A& v : set) step(total, v, std::false_type{});
+  Accumulation<A>::Write(*state.result_, total, state.end_ - state.begin_);
+}
+
+// The per-partition entry of an arithmetic class: the accumulation type of
+// the result column, then CalcByDistinct (agg_kind 2) or CalcByOrder.
+template <bool kWithInterval, class Class>
+void RunArithmetic(const Class& c) {
+  WithAccumulationType<kWithInterval>(c, [&](auto type) {
+    using A = typename decltype(type)::type;
+    if (c.param_->agg_kind == 2) {
+      c.template CalcByDistinct<A>();
+    } else {
+      c.template CalcByOrder<A>();
+    }
+  });
+}
+
+struct Sum : CallState {
+  explicit Sum(const CallState& state) : CallState(state) {}
+  static void Run(const CallState& state) { Sum{state}(); }
+  void operator()() const;
+  template <class A>
+  void CalcByOrder() const;
+  template <class A>
+  void CalcByDistinct() const;
+};
+
+}  // namespace qor::zo::engine::window_agg

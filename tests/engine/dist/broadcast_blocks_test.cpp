@@ -1,0 +1,221 @@
+// Broadcasts of many blocks between three in-process data nodes: a million
+// rows sent 64 at a time ("In-MemoryBroadcastBlockSize" 1), with receivers
+// that fall behind their senders (full receive queues), with a link that
+// fails part-way and with the request canceled part-way.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/dist/partitioner.h"
+#include "engine/exec/context.h"
+#include "engine/storage/database.h"
+#include "engine/storage/normal_relation.h"
+#include "host/host_context.h"
+#include "host/in_process_data_node.h"
+#include "tests/engine/dist/broadcast_test_util.h"
+#include "tests/engine/storage/normal_relation_test_util.h"
+#include "tests/support/stub_system_property.h"
+
+namespace {
+
+using namespace qor::zo;
+using namespace qor::zo::engine;
+using tv::host::InProcessDataNode;
+using tv_test::Int;
+using tv_test::Row;
+
+constexpr std::uint32_t kNodes = 3;
+constexpr std::uint32_t kDest = 0x8000u | 9;
+constexpr std::int64_t kRows = 1000000;
+
+// Marks the threads that are inside a send, so that a settings lookup can
+// tell a sender from a receiving worker.
+thread_local bool tSending = false;
+
+// Forwards to a peer's connection, counting the blocks and timing each.
+class CountingLink : public DataNodeConnection {
+ public:
+  struct Counters {
+    std::atomic<int> blocks{0};
+    std::atomic<int> waited{0};                      // blocks whose hand-over took 2 ms or more
+    int fail_after = -1;                             // blocks passed before the failing link fails (-1: never)
+    std::uint32_t failing_from = 2, failing_to = 0;  // the one link that fails
+    std::function<void(int block)> on_block;
+  };
+  CountingLink(std::unique_ptr<DataNodeConnection> peer, std::shared_ptr<Counters> counters, std::uint32_t to)
+      : peer_(std::move(peer)), counters_(std::move(counters)), to_(to) {}
+
+  void SetShard(std::int64_t handle, std::uint32_t sender,
+                const qor::vector<std::shared_ptr<Stream>>& streams) override {
+    const int block = counters_->blocks++;
+    if (counters_->fail_after >= 0 && block >= counters_->fail_after && sender == counters_->failing_from &&
+        to_ == counters_->failing_to) {
+      throw Exception(static_cast<int>(0x9020FFFFu), "link down.");
+    }
+    if (counters_->on_block) counters_->on_block(block);
+    const auto start = std::chrono::steady_clock::now();
+    tSending = true;
+    try {
+      peer_->SetShard(handle, sender, streams);
+    } catch (...) {
+      tSending = false;
+      throw;
+    }
+    tSending = false;
+    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(2)) ++counters_->waited;
+  }
+
+  std::int64_t BeginQuery(const Context& ctx) override { return peer_->BeginQuery(ctx); }
+  void EvaluatePlan(std::int64_t handle, const PlanNode& root, const qor::vector<std::uint32_t>& operands,
+                    std::uint32_t result_id, void* out) override {
+    peer_->EvaluatePlan(handle, root, operands, result_id, out);
+  }
+  void Cancel(std::int64_t handle) override { peer_->Cancel(handle); }
+  std::uint64_t GetNumRows(std::uint32_t id) override { return peer_->GetNumRows(id); }
+  void GetStatistics(std::uint32_t id, RelationStatistics& statistics) override {
+    peer_->GetStatistics(id, statistics);
+  }
+  FetchResult Fetch(const Context& ctx, std::int64_t handle, std::uint64_t offset, std::uint64_t count,
+                    std::uint64_t* returned, std::uint64_t* skipped) override {
+    return peer_->Fetch(ctx, handle, offset, count, returned, skipped);
+  }
+  qor::basic_string<char> FetchString(const Context& ctx, std::int64_t handle, std::uint64_t offset,
+                                      std::uint64_t count, std::uint64_t width, std::uint64_t* returned,
+                                      std::uint64_t* skipped) override {
+    return peer_->FetchString(ctx, handle, offset, count, width, returned, skipped);
+  }
+  std::uint64_t GetMemoryUsage(std::uint64_t a, std::uint64_t b) override { return peer_->GetMemoryUsage(a, b); }
+  void EndQuery(std::int64_t handle) override { peer_->EndQuery(handle); }
+  void MergeTempData(const Context& ctx, const std::string& name, std::uint32_t id, bool flag) override {
+    peer_->MergeTempData(ctx, name, id, flag);
+  }
+  std::int64_t PrepareBroadcast(const std::string& name, std::uint32_t source, std::uint32_t dest, std::uint32_t count,
+                                const Partitioner& partitioner, const Context& ctx) override {
+    return peer_->PrepareBroadcast(name, source, dest, count, partitioner, ctx);
+  }
+  void StartBroadcast(std::uint32_t index, const qor::vector<std::string>& hosts,
+                      const qor::vector<std::uint16_t>& ports, const qor::vector<std::int64_t>& handles) override {
+    peer_->StartBroadcast(index, hosts, ports, handles);
+  }
+  void CommitBroadcast(std::int64_t handle) override { peer_->CommitBroadcast(handle); }
+  std::string GetHost() override { return peer_->GetHost(); }
+  std::uint16_t GetPort() override { return peer_->GetPort(); }
+  std::unique_ptr<DataNodeConnection> Duplicate() override {
+    return std::make_unique<CountingLink>(peer_->Duplicate(), counters_, to_);
+  }
+
+ private:
+  std::unique_ptr<DataNodeConnection> peer_;
+  std::shared_ptr<Counters> counters_;
+  std::uint32_t to_;
+};
+
+// Three nodes holding a third of the rows (k % 1000, k / 1000) each, k below
+// a million: every row is one pair, and each column has 1,000 values (a
+// block's stream lists the values it uses by a walk of the dictionary).
+// Every block any node sends goes through one set of counters.
+struct Cluster {
+  Cluster() {
+    static std::atomic<int> serial{0};
+    nodes = tv::host::MakeDataNodes(kNodes, "bc_blocks" + std::to_string(serial++) + "_");
+    std::vector<std::weak_ptr<InProcessDataNode>> peers(nodes.begin(), nodes.end());
+    for (std::uint32_t i = 0; i < kNodes; ++i) {
+      const Definition definition = tv_test::MakeDefinition({{1}, {1}});
+      auto table = std::make_shared<NormalRelation>(definition);
+      for (std::int64_t k = i; k < kRows; k += kNodes) table->Insert(Row({Int(k % 1000), Int(k / 1000)}));
+      sources.push_back(nodes[i]->GetDatabase()->RegisterRelation(definition, table));
+      nodes[i]->SetPeerConnector([peers, counters = counters](std::uint32_t p) -> std::unique_ptr<DataNodeConnection> {
+        return std::make_unique<CountingLink>(peers[p].lock()->Connect(), counters, p);
+      });
+    }
+  }
+
+  std::string Broadcast(const Context& ctx) {
+    return tv_test::RunBroadcast(nodes, sources, kDest, Partitioner(HashKeyPartitioner(qor::vector<std::uint16_t>{0})),
+                                 ctx);
+  }
+
+  void ExpectNothingLeft() const {
+    for (std::uint32_t i = 0; i < kNodes; ++i) {
+      EXPECT_EQ(nodes[i]->LiveBroadcasts(), 0u) << i;
+      EXPECT_EQ(nodes[i]->GetDatabase()->GetRelation(kDest), nullptr) << i;
+    }
+  }
+
+  std::vector<std::shared_ptr<InProcessDataNode>> nodes;
+  std::vector<std::uint32_t> sources;
+  std::shared_ptr<CountingLink::Counters> counters = std::make_shared<CountingLink::Counters>();
+};
+
+// Blocks of 64 rows: the smallest block size, and every 64-row word of a
+// part is flushed on its own.
+class BroadcastBlocks : public ::testing::Test {
+ protected:
+  void SetUp() override { settings_.Set("In-MemoryBroadcastBlockSize", "1"); }
+  tv_test::StubSystemProperty settings_;
+  tv_test::StubSystemProperty::Installed installed_{&settings_};
+};
+
+TEST_F(BroadcastBlocks, SlowReceiversHoldTheirSendersBackAndEveryRowArrivesOnce) {
+  Cluster cluster;
+  // The receiving workers look up the free-memory setting before every
+  // task; the first 300 such lookups outside a send wait 2 ms, so that the
+  // senders fill the receive queues and wait for room.
+  std::atomic<int> slowed{0};
+  settings_.before_lookup = [&](const char* key) {
+    if (tSending || std::strcmp(key, "In-MemoryMinFreeMemoryToLoad") != 0) return;
+    if (slowed++ < 300) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  const Context ctx;
+  ASSERT_EQ(cluster.Broadcast(ctx), "");
+  EXPECT_GE(cluster.counters->blocks.load(), 600);
+  EXPECT_GE(cluster.counters->waited.load(), 10) << "no sender waited for room in a receive queue";
+  std::int64_t total = 0;
+  std::map<std::int64_t, std::uint32_t> node_of;  // every partition key on one node
+  std::vector<bool> seen(kRows, false);
+  for (std::uint32_t i = 0; i < kNodes; ++i) {
+    const auto dest =
+        std::dynamic_pointer_cast<const NormalRelation>(cluster.nodes[i]->GetDatabase()->GetRelation(kDest));
+    ASSERT_NE(dest, nullptr) << i;
+    for (std::uint64_t r = 0; r < dest->GetNumAllocatedRows(); ++r) {
+      const std::int64_t a = dest->GetValue<std::int64_t>(0, r);
+      const std::int64_t k = dest->GetValue<std::int64_t>(1, r) * 1000 + a;
+      ASSERT_TRUE(k >= 0 && k < kRows && !seen[static_cast<std::size_t>(k)]) << k;
+      seen[static_cast<std::size_t>(k)] = true;
+      EXPECT_EQ(node_of.emplace(a, i).first->second, i) << "key " << a << " reached two nodes";
+      ++total;
+    }
+  }
+  EXPECT_EQ(total, kRows);
+  for (std::uint32_t i = 0; i < kNodes; ++i) EXPECT_EQ(cluster.nodes[i]->LiveBroadcasts(), 0u);
+}
+
+TEST_F(BroadcastBlocks, ALinkThatFailsPartWayLeavesNothingOnAnyNode) {
+  Cluster cluster;
+  cluster.counters->fail_after = 400;  // node 2's link to node 0, after 400 blocks in all
+  const Context ctx;
+  const std::string errors = cluster.Broadcast(ctx);
+  EXPECT_NE(errors.find("link down."), std::string::npos) << errors;
+  cluster.ExpectNothingLeft();
+}
+
+TEST_F(BroadcastBlocks, ACancelPartWayStopsEveryNodeAndLeavesNothing) {
+  Cluster cluster;
+  Context ctx;
+  cluster.counters->on_block = [&](int block) {
+    if (block == 400) tv::host::Cancel(ctx);
+  };
+  const std::string errors = cluster.Broadcast(ctx);
+  EXPECT_NE(errors.find("canceled."), std::string::npos) << errors;
+  EXPECT_LT(cluster.counters->blocks.load(), 5000) << "the broadcast went on after the cancel";
+  cluster.ExpectNothingLeft();
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#pragma once
+// Runs one broadcast over in-process data nodes as the coordinator's merge
+// does: prepares it on every node, starts every node on a thread of its
+// own, and commits on every node once all starts succeeded.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/dist/partitioner.h"
+#include "engine/exec/context.h"
+#include "engine/storage/database.h"
+#include "host/in_process_data_node.h"
+#include "support/exception/exception.h"
+
+namespace tv_test {
+
+// Node i sends its relation sources[i]; every node stores what it receives
+// under dest. Returns the errors of the starts, or else of the commits,
+// one a line ("" when none).
+inline std::string RunBroadcast(const std::vector<std::shared_ptr<tv::host::InProcessDataNode>>& nodes,
+                                const std::vector<std::uint32_t>& sources, std::uint32_t dest,
+                                const qor::zo::engine::Partitioner& partitioner, const qor::zo::engine::Context& ctx) {
+  const auto n = static_cast<std::uint32_t>(nodes.size());
+  qor::zo::engine::Connections connections = tv::host::Connect(nodes);
+  qor::vector<std::int64_t> handles;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    handles.push_back(
+        connections[i]->PrepareBroadcast(nodes[i]->GetDatabase()->GetName(), sources[i], dest, n, partitioner, ctx));
+  }
+  std::vector<std::string> errors(n);
+  std::vector<std::thread> threads;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      qor::zo::StackContextInit scope;
+      try {
+        connections[i]->StartBroadcast(i, {}, {}, handles);
+      } catch (const qor::zo::Exception& e) {
+        errors[i] = e.what();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::string all;
+  for (const std::string& e : errors) all += e.empty() ? "" : e + "\n";
+  if (!all.empty()) return all;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    try {
+      connections[i]->CommitBroadcast(handles[i]);
+    } catch (const qor::zo::Exception& e) {
+      all += std::string(e.what()) + "\n";
+    }
+  }
+  return all;
+}
+
+}  // namespace tv_test
