@@ -8,7 +8,9 @@
 // one fused pass: the chunk is walked in blocks of 64 rows, each argument
 // column's node ids are read once per block and turned into value words at
 // most once, and every such aggregate folds the block (block_fold.h) before
-// the next block is read. A Max or Min that runs on node ids (node_id_order
+// the next block is read (a count of every row reads no column; a read that
+// fails leaves with the names of the first aggregate's visitor that reads
+// the column). A Max or Min that runs on node ids (node_id_order
 // set for it: its dictionary's keys ascend with its values) folds the node
 // ids themselves as int64 words, so its states hold node ids.
 //
@@ -62,6 +64,8 @@ class Accumulate {
         visited_(qor::allocator<std::uint32_t>(states->get_allocator())),
         blocks_(qor::allocator<ColumnBlock<Column>>(states->get_allocator())),
         block_columns_(qor::allocator<std::uint16_t>(states->get_allocator())),
+        block_aggregates_(qor::allocator<std::uint32_t>(states->get_allocator())),
+        block_read_(qor::allocator<std::uint8_t>(states->get_allocator())),
         folds_(qor::allocator<FusedFold>(states->get_allocator())),
         in_range_(qor::allocator<std::uint8_t>(states->get_allocator())),
         zeros_(qor::allocator<std::uint64_t>(states->get_allocator())) {
@@ -93,6 +97,12 @@ class Accumulate {
     const std::string names[] = {AccumulateName<Source>("Impl::Impl"), AccumulateName<Source>("Accumulate")};
     RethrowWithTrails(names, 2);
   }
+
+  // Whether every aggregate goes through the fused pass.
+  bool AllFused() const noexcept { return visited_.empty(); }
+  // The fused pass reads its rows one by one from now on (row lists in any
+  // order); only for a step whose aggregates are all fused.
+  void ReadRowsAnywhere() noexcept { scan_ = kRandom; }
 
   // Folds the n rows that row_ids lists (as the block reads take them);
   // group_ids gives each its group id, or is null when every row belongs to
@@ -166,6 +176,7 @@ class Accumulate {
       fold.aggregate = i;
       fold.block = BlockOf(p.agg_column, i);
       fold.distinct = true;
+      block_read_[fold.block] = 1;
       folds_.push_back(fold);
       return true;
     }
@@ -193,6 +204,8 @@ class Accumulate {
     // every row of the block.
     const bool every_row = counts && (p.agg_kind == agg_kind::kEveryRow || null_free);
     folds_.push_back({i, b, grouped, single, every_row, by_node_id, false});
+    // A count of every row reads nothing of its column.
+    if (!every_row) block_read_[b] = 1;
     return true;
   }
 
@@ -204,6 +217,8 @@ class Accumulate {
     if (b == blocks_.size()) {
       blocks_.emplace_back();
       block_columns_.push_back(c);
+      block_aggregates_.push_back(i);
+      block_read_.push_back(0);
       ColumnBlock<Column>& block = blocks_.back();
       block.column = columns_[i];
       block.mode = compress_modes_[i];
@@ -227,7 +242,14 @@ class Accumulate {
     }
     for (std::uint64_t start = 0; start < n; start += kBlockRows) {
       const std::uint64_t c = std::min(kBlockRows, n - start);
-      for (ColumnBlock<Column>& block : blocks_) block.Read(c, row_ids + start, scan_);
+      for (std::size_t b = 0; b < blocks_.size(); ++b) {
+        if (block_read_[b] == 0) continue;
+        try {
+          blocks_[b].Read(c, row_ids + start, scan_);
+        } catch (...) {
+          RethrowAsVisitor(block_aggregates_[b]);
+        }
+      }
       FoldBlock fb;
       fb.groups = group_ids != nullptr ? group_ids + start : nullptr;
       fb.n = c;
@@ -247,6 +269,17 @@ class Accumulate {
     for (std::size_t f = 0; f < folds_.size(); ++f) {
       if (in_range[f] == 0) (*states_)[folds_[f].aggregate].overflow_ = true;
     }
+  }
+
+  // Call only inside a catch block: a read for aggregate i leaves with the
+  // names its accumulation visitor gives an error (as where each aggregate
+  // reads its own rows).
+  [[noreturn]] void RethrowAsVisitor(std::uint32_t i) const {
+    const auto names =
+        AccumulateVisitorNames<Rel>(aggregates_[i].agg_type, value_types_[i], null_free_[i] != 0);
+    if (names[0] == nullptr) throw;
+    const std::string trail[] = {names[0], names[1]};
+    RethrowWithTrails(trail, 2);
   }
 
   static void MarkDistinct(const ColumnBlock<Column>& block, const FoldBlock& fb, DistinctIds& ids) {
@@ -270,6 +303,8 @@ class Accumulate {
   qor::vector<std::uint32_t> visited_;          // aggregates left to the visitors
   qor::vector<ColumnBlock<Column>> blocks_;     // the fused pass's argument columns
   qor::vector<std::uint16_t> block_columns_;     // their column ids
+  qor::vector<std::uint32_t> block_aggregates_;  // the first aggregate reading each
+  qor::vector<std::uint8_t> block_read_;         // nonzero: some fold reads the block
   qor::vector<FusedFold> folds_;
   qor::vector<std::uint8_t> in_range_;          // per fold, over one chunk
   qor::vector<std::uint64_t> zeros_;            // group ids of the visitors without GROUP BY

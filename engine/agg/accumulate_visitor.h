@@ -39,6 +39,7 @@
 // (NestedRelation: node ids of the column the view column reads, values
 // from that column's dictionary) and expression relations
 // (ExprRelationAccess: the expression column's own dictionary).
+#include <array>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -94,6 +95,16 @@ extern template void DispatchAccumulate<NestedRelation>(const AccumulateRecord<N
                                                         std::int32_t, bool);
 extern template void DispatchAccumulate<ExprRelationAccess>(const AccumulateRecord<ExprRelationAccess>&,
                                                             std::uint8_t, std::int32_t, bool);
+
+// The trail names of the visitor's Execute and operator() for (agg_type,
+// value type code, null_free), for the passes that read an aggregate's
+// values in its visitor's place; nulls out of range.
+template <class Relation>
+std::array<const char*, 2> AccumulateVisitorNames(std::uint8_t agg_type, std::int32_t value_type, bool null_free);
+extern template std::array<const char*, 2> AccumulateVisitorNames<NormalRelation>(std::uint8_t, std::int32_t, bool);
+extern template std::array<const char*, 2> AccumulateVisitorNames<NestedRelation>(std::uint8_t, std::int32_t, bool);
+extern template std::array<const char*, 2> AccumulateVisitorNames<ExprRelationAccess>(std::uint8_t, std::int32_t,
+                                                                                      bool);
 
 // The trail name of member of the visitor of Sum over a null-free int64
 // column, for the row fold, which reads its values in its place.

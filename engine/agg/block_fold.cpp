@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <type_traits>
 
 #include "engine/agg/accumulation_traits.h"
@@ -21,6 +22,34 @@ inline void ForEachRow(const FoldBlock& b, const F& f) {
   for (std::uint64_t present = b.present; present != 0; present &= present - 1) {
     f(static_cast<std::uint64_t>(std::countr_zero(present)));
   }
+}
+
+template <class Traits, bool kGrouped>
+bool Fold(const FoldBlock& b, GroupStates& states);
+
+// An int64 or double Sum of group 0 over the block without a range check
+// per row, when that cannot change the outcome: an int64 sum whose
+// additions never wrapped, a double sum that starts and ends finite (a sum
+// that turns infinite or NaN stays so). Otherwise false, and nothing is
+// stored: the caller folds the block row by row.
+template <class T>
+bool QuickSum(const FoldBlock& b, std::uint64_t& slot) {
+  if constexpr (std::is_same_v<T, double>) {
+    const double start = std::bit_cast<double>(slot);
+    double sum = start;
+    ForEachRow(b, [&](std::uint64_t i) { sum += std::bit_cast<double>(b.words[i]); });
+    if (!std::isfinite(start) || !std::isfinite(sum)) return false;
+    slot = std::bit_cast<std::uint64_t>(sum);
+  } else {
+    auto sum = static_cast<std::int64_t>(slot);
+    bool wrapped = false;
+    ForEachRow(b, [&](std::uint64_t i) {
+      wrapped |= __builtin_add_overflow(sum, static_cast<std::int64_t>(b.words[i]), &sum);
+    });
+    if (wrapped) return false;
+    slot = static_cast<std::uint64_t>(sum);
+  }
+  return true;
 }
 
 template <class Traits, bool kGrouped>
@@ -63,6 +92,12 @@ bool Fold(const FoldBlock& b, GroupStates& states) {
       });
     } else {
       // Group 0 only: its word and null bit stay in registers over the block.
+      if constexpr (std::is_same_v<Func, Sum> && (std::is_same_v<T, double> || std::is_same_v<T, std::int64_t>)) {
+        if (b.present != 0 && QuickSum<T>(b, values[0])) {
+          if constexpr (Traits::kMayStartNull) null_bits[0] &= ~std::uint64_t{1};
+          return true;
+        }
+      }
       std::uint64_t slot = values[0];
       bool null = (null_bits[0] & 1) != 0;
       ForEachRow(b, [&](std::uint64_t i) {

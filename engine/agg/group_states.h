@@ -101,6 +101,9 @@ struct GroupStates {
 inline constexpr std::uint64_t kReservedGroups = 16384;
 void ReserveGroupStates(GroupStates& states, std::uint8_t agg_type, std::uint8_t agg_kind,
                         std::int32_t original_type);
+// The same reservation for groups entries.
+void ReserveGroupStates(GroupStates& states, std::uint8_t agg_type, std::uint8_t agg_kind, std::int32_t original_type,
+                        std::uint64_t groups);
 
 // The initial state word of a new group for (agg_type 0 to 8, value type
 // code 0 to 9, null_free): 0 for every combination except Sum and Sumsq

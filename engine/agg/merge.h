@@ -73,6 +73,44 @@ struct Merge {
     }
   }
 
+  // The merge of a source none of whose keys the target holds (the
+  // partitions of a partitioned aggregation): no key is looked up; the
+  // source's groups keep their order and follow the target's (source group
+  // g becomes target group N0 + g), each hash map of the source is
+  // renumbered in place and moves whole into the target's list.
+  static void ExecuteDisjoint(std::uint32_t num_threads, FromData& from, ToData& to,
+                              const std::uint64_t& max_groups) {
+    static_assert(Kind != kArray);
+    try {
+      const std::uint64_t base = GroupCount(*to.maps_);
+      const std::uint64_t n = GroupCount(*from.maps_);
+      ThrowIfTooManyAggregationRows(max_groups, base + n);
+      const AggregationParams& params = *to.params_;
+      void* heap = from.states_->get_allocator().heap();
+      qor::vector<std::int32_t> data_types(params.size(), 0, qor::allocator<std::int32_t>(heap));
+      qor::vector<std::uint8_t> null_free(params.size(), 0, qor::allocator<std::uint8_t>(heap));
+      for (std::size_t i = 0; i < params.size(); ++i) {
+        data_types[i] = to.relation_->GetDataType(params[i].agg_column);
+        null_free[i] = to.relation_->HasNullValue(params[i].agg_column) ? 0 : 1;
+        GroupStates& target = (*to.states_)[i];
+        target.overflow_ = target.overflow_ || (*from.states_)[i].overflow_;
+      }
+      qor::vector<std::uint64_t> new_groups(n, 0, qor::allocator<std::uint64_t>(heap));
+      for (std::uint64_t g = 0; g < n; ++g) new_groups[g] = g;
+      MergeAndAppendStates(params, data_types, null_free, MergeIndices{qor::allocator<IndexForMerge>(heap)},
+                           new_groups, *from.states_, *to.states_, num_threads);
+      MapList<Map>& sources = *from.maps_;
+      for (OwnedMap<Map>& m : sources) {
+        if (!m || m->size() == 0) continue;
+        for (auto it = m->begin(); !(it == m->end()); ++it) it.value() += base;
+        to.maps_->push_back(std::move(m));
+      }
+      sources.clear();
+    } catch (...) {
+      RethrowWithTrail(MapInstanceName<Kind>("qor::zo::engine::agg::Merge<", "Execute").c_str());
+    }
+  }
+
  private:
   static void Run(std::uint32_t num_threads, FromData& from, ToData& to, const std::uint64_t& max_groups) {
     const AggregationParams& params = *to.params_;
