@@ -1,22 +1,26 @@
 // The engine end to end beside DuckDB (bench/peers/duckdb, compared by
 // bench/compare-duckdb.sh): generates the table f of N rows and the
 // dimension tables dk and dv, bulk-loads them into stored tables of one
-// in-process data node and runs its queries
-// (query_plans.h) as plan trees through EvaluatePlan and Fetch, each once to warm up and then
-// 5 times. Every answer is checked against values computed from the
+// in-process data node and runs its queries (query_plans.h: q1 to q12 and
+// a1 to a8) as plan trees through EvaluatePlan and Fetch (every result row
+// fetched), each once to warm up and then 5 times. Every answer is checked
+// against values computed from the
 // generator. A wrong answer or an error fails the run (exit status 1) and
 // prints "n/a" instead of a time for that query; the other queries still run.
 //
 //   queries [N] [threads]      (defaults 50000000 and 8)
 //
-// Standard output: "q<n>\t<ms>" (the median) per query, in query order,
-// "q<n>\tn/a" for a query this build cannot plan, then "load\t<ms>".
-// Queries 1 to 6 are followed by the same query in a poor shape (query_plans.h)
-// as written ("p<n>w", the rewrite skipped) and as optimized ("p<n>").
-// Progress goes to standard error.
+// Standard output: "q<n>\t<ms>" (the median) per query, then "a1\t<ms>" to
+// "a8\t<ms>", in query order, "<name>\tn/a" for a query this build cannot
+// plan, then "load\t<ms>". Queries 1 to 6 are followed by the same query in
+// a poor shape (query_plans.h) as written ("p<n>w", the rewrite skipped) and
+// as optimized ("p<n>"). Progress goes to standard error.
 //
-// For profiling, QUERIES_ONLY (e.g. "2,4") runs only the named queries and
-// QUERIES_RUNS sets the number of measured runs (default 5).
+// For profiling, QUERIES_ONLY (e.g. "2,4,a3") runs only the named queries
+// (q<n> by its number, a<n> by its name) and QUERIES_RUNS sets the number of
+// measured runs (default 5). QUERIES_READY names a file that is created once
+// the table is loaded and the answers computed, half a second before the
+// first query, so that a profiler attached then sees the queries alone.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/queries/query_answers.h"
@@ -55,12 +60,28 @@ int Runs() {
   return runs > 0 && runs <= 10000 ? runs : 5;
 }
 
-// True when QUERIES_ONLY is unset or lists query q.
+// The printed name of query q: q<n>, or a<n> for kAQueryBase + n.
+std::string Name(int q) {
+  return q > tv::queries::kAQueryBase ? "a" + std::to_string(q - tv::queries::kAQueryBase) : "q" + std::to_string(q);
+}
+
+// True when QUERIES_ONLY is unset or lists query q (q<n> as its number n).
 bool Selected(int q) {
   const char* text = std::getenv("QUERIES_ONLY");
   if (text == nullptr || *text == '\0') return true;
   const std::string list = std::string(",") + text + ",";
-  return list.find("," + std::to_string(q) + ",") != std::string::npos;
+  const std::string name = q > tv::queries::kAQueryBase ? Name(q) : std::to_string(q);
+  return list.find("," + name + ",") != std::string::npos;
+}
+
+// The queries in their printed order.
+std::vector<int> QueryList() {
+  std::vector<int> list;
+  for (int q = 1; q <= tv::queries::kQueryCount; ++q) list.push_back(q);
+  // --- queries a1 to a8 ---
+  for (int n = 1; n <= tv::queries::kAQueryCount; ++n) list.push_back(tv::queries::kAQueryBase + n);
+  // --- end of queries a1 to a8 ---
+  return list;
 }
 
 double MillisecondsSince(Clock::time_point start) {
@@ -103,9 +124,15 @@ engine::FetchResult Run(const engine::Context& ctx, const engine::Connections& c
                         const engine::PlanTree& plan, engine::Database* db) {
   std::uint32_t result = 0;
   std::uint64_t rows = 0;
+  const Clock::time_point start = Clock::now();
   const engine::ResultSetHandles handles =
       engine::EvaluatePlan(ctx, connections, plan, engine::RetainedIds(), db, &result, &rows);
-  return engine::Fetch(ctx, db, result, connections, handles, 0, rows);
+  const double evaluated = MillisecondsSince(start);
+  engine::FetchResult fetched = engine::Fetch(ctx, db, result, connections, handles, 0, rows);
+  if (std::getenv("QUERIES_SPLIT") != nullptr)
+    std::fprintf(stderr, "queries: evaluated in %.1f ms, fetched in %.1f ms\n", evaluated,
+                 MillisecondsSince(start) - evaluated);
+  return fetched;
 }
 
 // The median of the measured runs, or nothing (after saying why) when a
@@ -124,7 +151,7 @@ std::optional<double> Measure(int q, std::uint32_t threads, const engine::Connec
       const engine::FetchResult result = Run(ctx, connections, plan, db);
       const double ms = MillisecondsSince(start);
       if (const std::string wrong = tv::queries::Check(q, answers, result); !wrong.empty()) {
-        std::fprintf(stderr, "queries: q%d: wrong answer: %s\n", q, wrong.c_str());
+        std::fprintf(stderr, "queries: %s: wrong answer: %s\n", Name(q).c_str(), wrong.c_str());
         return std::nullopt;
       }
       if (run > 0) times.push_back(ms);  // run 0 warms up
@@ -132,9 +159,10 @@ std::optional<double> Measure(int q, std::uint32_t threads, const engine::Connec
     std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
     return times[runs / 2];
   } catch (const qor::zo::Exception& e) {
-    std::fprintf(stderr, "queries: q%d: error 0x%08X: %s\n", q, static_cast<unsigned>(e.GetErrorCode()), e.what());
+    std::fprintf(stderr, "queries: %s: error 0x%08X: %s\n", Name(q).c_str(), static_cast<unsigned>(e.GetErrorCode()),
+                 e.what());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "queries: q%d: %s\n", q, e.what());
+    std::fprintf(stderr, "queries: %s: %s\n", Name(q).c_str(), e.what());
   }
   return std::nullopt;
 }
@@ -171,25 +199,30 @@ int Main(std::uint64_t rows, std::uint32_t threads) {
 
   std::fprintf(stderr, "queries: computing the expected answers\n");
   const tv::queries::Answers answers = tv::queries::ComputeAnswers(rows);
+  if (const char* ready = std::getenv("QUERIES_READY"); ready != nullptr && *ready != '\0') {
+    if (std::FILE* f = std::fopen(ready, "w")) std::fclose(f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
 
   int status = 0;
-  for (int q = 1; q <= tv::queries::kQueryCount; ++q) {
+  for (const int q : QueryList()) {
     if (!Selected(q)) continue;
+    const std::string name = Name(q);
     std::unique_ptr<engine::PlanNode> root = tv::queries::MakeQueryPlan(q, tables);
     if (!root) {
-      std::fprintf(stderr, "queries: q%d has no plan\n", q);
-      std::printf("q%d\tn/a\n", q);
+      std::fprintf(stderr, "queries: %s has no plan\n", name.c_str());
+      std::printf("%s\tn/a\n", name.c_str());
       std::fflush(stdout);
       continue;
     }
     const std::optional<double> ms =
         Measure(q, threads, connections, engine::PlanTree(std::move(root)), answers, db.get());
     if (ms) {
-      std::fprintf(stderr, "queries: q%d %.1f ms\n", q, *ms);
-      std::printf("q%d\t%.1f\n", q, *ms);
+      std::fprintf(stderr, "queries: %s %.1f ms\n", name.c_str(), *ms);
+      std::printf("%s\t%.1f\n", name.c_str(), *ms);
     } else {
       status = 1;
-      std::printf("q%d\tn/a\n", q);
+      std::printf("%s\tn/a\n", name.c_str());
     }
     std::fflush(stdout);
     // The same query written poorly, evaluated as written (pNw) and as

@@ -1,8 +1,10 @@
 #include "bench/queries/query_answers.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
+#include "bench/queries/query_plans.h"
 #include "bench/queries/query_table.h"
 #include "engine/storage/object.h"
 
@@ -23,6 +25,8 @@ std::vector<std::uint64_t> RowsOfV(std::int64_t v, std::uint64_t rows) {
 }
 
 std::string Shape(const FetchResult& result, std::uint64_t rows, std::uint16_t columns) {
+  // A result without rows may come without columns.
+  if (rows == 0 && result.GetNumRows() == 0) return {};
   if (result.GetNumColumns() != columns)
     return std::to_string(result.GetNumColumns()) + " columns, expected " + std::to_string(columns);
   if (result.GetNumRows() != rows)
@@ -116,7 +120,9 @@ std::string CheckTop(const Answers& a, const FetchResult& result) {
     bool found = false;
     for (const std::uint64_t i : RowsOfV(v, a.rows)) {
       if (seen.count(i) == 0 && result.Get(r, kK).ToInt64() == K(i) && result.Get(r, kD).ToInt64() == D(i) &&
-          Text(result.Get(r, kS)) == S(i) && dt.GetIndex() == 4 && dt.GetDate().GetValue() == Dt(i).GetValue()) {
+          Text(result.Get(r, kS)) == S(i) && dt.GetIndex() == 4 && dt.GetDate().GetValue() == Dt(i).GetValue() &&
+          result.Get(r, kW).ToInt64() == W(i) && result.Get(r, kX).GetIndex() == 2 &&
+          result.Get(r, kX).GetDouble() == X(i)) {
         seen.insert(i);
         found = true;
         break;
@@ -127,6 +133,135 @@ std::string CheckTop(const Answers& a, const FetchResult& result) {
   return {};
 }
 
+// --- queries a1 to a8 ---
+std::string CheckUngrouped(const FetchResult& result, std::int64_t sum, std::int64_t count) {
+  if (std::string wrong = Shape(result, 1, 2); !wrong.empty()) return wrong;
+  const std::int64_t got_sum = result.Get(0, 0).ToInt64();
+  const std::int64_t got_count = result.Get(0, 1).ToInt64();
+  if (got_sum == sum && got_count == count) return {};
+  return "sum " + std::to_string(got_sum) + ", count " + std::to_string(got_count) + ", expected " +
+         std::to_string(sum) + ", " + std::to_string(count);
+}
+
+std::string CheckExtremesByD(const Answers& a, const FetchResult& result) {
+  if (std::string wrong = Shape(result, a.a2_by_d.size(), 5); !wrong.empty()) return wrong;
+  std::set<std::int64_t> seen;
+  for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) {
+    std::int64_t got[5];
+    for (std::uint16_t c = 0; c < 5; ++c) got[c] = result.Get(r, c).ToInt64();
+    const std::int64_t d = got[0];
+    bool right = d >= 0 && static_cast<std::uint64_t>(d) < a.a2_by_d.size() && seen.insert(d).second;
+    if (right) {
+      const Answers::Extremes& e = a.a2_by_d[static_cast<std::size_t>(d)];
+      right = got[1] == e.sum && got[2] == e.min && got[3] == e.max && got[4] == e.count;
+    }
+    if (!right)
+      return "row " + std::to_string(r) + ": " + std::to_string(d) + ", " + std::to_string(got[1]) + ", " +
+             std::to_string(got[2]) + ", " + std::to_string(got[3]) + ", " + std::to_string(got[4]);
+  }
+  return {};
+}
+
+// Two integer columns: a group key below expected.size() (each once) and its
+// value, which must be expected[key] (and not 0 when zero_absent: a key
+// whose value is 0 has no group).
+template <class Value>
+std::string CheckKeyed(const std::vector<Value>& expected, std::uint64_t groups, bool zero_absent,
+                       const FetchResult& result) {
+  if (std::string wrong = Shape(result, groups, 2); !wrong.empty()) return wrong;
+  std::vector<std::uint8_t> seen(expected.size());
+  for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) {
+    const std::int64_t key = result.Get(r, 0).ToInt64();
+    const std::int64_t value = result.Get(r, 1).ToInt64();
+    if (key < 0 || static_cast<std::uint64_t>(key) >= expected.size() || seen[static_cast<std::size_t>(key)] != 0 ||
+        static_cast<std::int64_t>(expected[static_cast<std::size_t>(key)]) != value || (zero_absent && value == 0))
+      return "row " + std::to_string(r) + ": " + std::to_string(key) + ", " + std::to_string(value);
+    seen[static_cast<std::size_t>(key)] = 1;
+  }
+  return {};
+}
+
+// The s number of a text "s<number>", or -1.
+std::int64_t SNumberOf(const std::string& s) {
+  if (s.size() < 2 || s.size() > 5 || s[0] != 's' || (s[1] == '0' && s.size() > 2)) return -1;
+  std::int64_t number = 0;
+  for (std::size_t p = 1; p < s.size(); ++p) {
+    if (s[p] < '0' || s[p] > '9') return -1;
+    number = number * 10 + (s[p] - '0');
+  }
+  return number;
+}
+
+std::string CheckOrdered(const Answers& a, const FetchResult& result) {
+  if (std::string wrong = Shape(result, a.a5_rows.size(), 3); !wrong.empty()) return wrong;
+  std::vector<std::array<std::int64_t, 3>> got(a.a5_rows.size());
+  for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) {
+    got[r] = {result.Get(r, 1).ToInt64(), result.Get(r, 0).ToInt64(), SNumberOf(Text(result.Get(r, 2)))};
+    if (got[r][0] != a.a5_rows[r][0])
+      return "row " + std::to_string(r) + ": v " + std::to_string(got[r][0]) + ", expected " +
+             std::to_string(a.a5_rows[r][0]);
+  }
+  std::sort(got.begin(), got.end());
+  for (std::uint64_t r = 0; r < got.size(); ++r) {
+    if (got[r] != a.a5_rows[r])
+      return "the row (" + std::to_string(got[r][1]) + ", " + std::to_string(got[r][0]) + ", s" +
+             std::to_string(got[r][2]) + ") is not one of the rows";
+  }
+  return {};
+}
+
+std::string CheckDistinctByS(const Answers& a, const FetchResult& result) {
+  if (std::string wrong = Shape(result, a.a7_distinct_k_by_s.size(), 2); !wrong.empty()) return wrong;
+  std::set<std::int64_t> seen;
+  for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) {
+    const std::string s = Text(result.Get(r, 0));
+    const std::int64_t count = result.Get(r, 1).ToInt64();
+    const std::int64_t number = SNumberOf(s);
+    if (number < 0 || static_cast<std::uint64_t>(number) >= a.a7_distinct_k_by_s.size() ||
+        !seen.insert(number).second || a.a7_distinct_k_by_s[static_cast<std::size_t>(number)] != count)
+      return "row " + std::to_string(r) + ": " + s + ", " + std::to_string(count);
+  }
+  return {};
+}
+
+std::string CheckSum(const FetchResult& result, double expected) {
+  if (std::string wrong = Shape(result, 1, 1); !wrong.empty()) return wrong;
+  const Object got = result.Get(0, 0);
+  if (got.GetIndex() == 2 && got.GetDouble() == expected) return {};
+  return "sum " + Text(got) + ", expected " + std::to_string(expected);
+}
+
+void ComputeAAnswers(std::uint64_t rows, Answers& a) {
+  a.a2_by_d.assign(static_cast<std::size_t>(std::min<std::uint64_t>(rows, 37)),
+                   {0, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(), 0});
+  a.a3_max_by_k.assign(static_cast<std::size_t>(std::min<std::uint64_t>(rows, 1000)), -1);
+  a.a8_count_by_w.assign(static_cast<std::size_t>(kWValues), 0);
+  const std::size_t s_count = static_cast<std::size_t>(std::min<std::uint64_t>(rows, 5000));
+  std::vector<std::uint8_t> s_has_k(s_count * 1000);
+  a.a7_distinct_k_by_s.assign(s_count, 0);
+  for (std::uint64_t i = 0; i < rows; ++i) {
+    const std::int64_t v = V(i);
+    const std::int64_t d = D(i);
+    a.a1_sum += v;
+    Answers::Extremes& e = a.a2_by_d[static_cast<std::size_t>(d)];
+    e.sum += v;
+    e.min = std::min(e.min, v);
+    e.max = std::max(e.max, v);
+    ++e.count;
+    std::int64_t& max_w = a.a3_max_by_k[static_cast<std::size_t>(K(i))];
+    max_w = std::max(max_w, W(i));
+    if (d == 1) a.a5_rows.push_back({v, K(i), static_cast<std::int64_t>(SNumber(i))});
+    a.a6_sum += X(i);
+    std::uint8_t& has = s_has_k[SNumber(i) * 1000 + static_cast<std::uint64_t>(K(i))];
+    a.a7_distinct_k_by_s[SNumber(i)] += has == 0;
+    has = 1;
+    if (d < 20) a.a8_groups += a.a8_count_by_w[static_cast<std::size_t>(W(i))]++ == 0;
+  }
+  // W is one to one on [0, 10^7).
+  a.a4_distinct_w = static_cast<std::int64_t>(std::min<std::uint64_t>(rows, kWValues));
+  std::sort(a.a5_rows.begin(), a.a5_rows.end());
+}
+// --- end of queries a1 to a8 ---
 // The window queries. Partition k holds rows k + 1000 m; their v is
 // (7 k + 7000 m) mod 100000, which repeats with period 100 in m, so the
 // partition holds the 100 values of m = 0 to 99 (fewer when it is short),
@@ -204,6 +339,7 @@ Answers ComputeAnswers(std::uint64_t rows) {
     for (std::size_t m = 0; m < n && a.q4_top_v.size() < 10; ++m) a.q4_top_v.push_back(v);
   }
   a.q5_distinct_s = static_cast<std::int64_t>(a.q3_max_by_s.size());
+  ComputeAAnswers(rows, a);
   WindowAnswers(rows, a);
   return a;
 }
@@ -218,6 +354,16 @@ std::string Check(int query, const Answers& a, const FetchResult& result) {
     case 6: return One(result, a.q6_count);
     case 7: return CheckGroupsByG(a, result);
     case 8: return CheckCountAndSum(a, result);
+    // --- queries a1 to a8 ---
+    case kAQueryBase + 1: return CheckUngrouped(result, a.a1_sum, static_cast<std::int64_t>(a.rows));
+    case kAQueryBase + 2: return CheckExtremesByD(a, result);
+    case kAQueryBase + 3: return CheckKeyed(a.a3_max_by_k, a.a3_max_by_k.size(), false, result);
+    case kAQueryBase + 4: return One(result, a.a4_distinct_w);
+    case kAQueryBase + 5: return CheckOrdered(a, result);
+    case kAQueryBase + 6: return CheckSum(result, a.a6_sum);
+    case kAQueryBase + 7: return CheckDistinctByS(a, result);
+    case kAQueryBase + 8: return CheckKeyed(a.a8_count_by_w, a.a8_groups, true, result);
+    // --- end of queries a1 to a8 ---
     case 9: return One(result, a.q9_count);
     case 10: return One(result, a.q10_count);
     case 11: return One(result, a.q11_sum);

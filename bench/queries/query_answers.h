@@ -4,7 +4,10 @@
 // result against them. A check returns an empty text when the result is
 // the answer, else what is wrong. Group order is free; for the ten rows of
 // the largest v (many rows share a v), each row must be a distinct row of
-// the table and the v values must be those expected, in order.
+// the table and the v values must be those expected, in order; the ordered
+// rows of a5 must come in ascending v and be, as a multiset, the rows
+// expected.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -24,6 +27,25 @@ struct Answers {
   std::int64_t q6_count = 0;  // s LIKE 's12%'
   std::vector<std::pair<std::int64_t, std::int64_t>> q7_by_g;  // per g number (k % 25): count(*), sum(c)
   std::pair<std::int64_t, std::int64_t> q8 = {0, 0};           // d = 5 AND c < 50: count(*), sum(c)
+
+  // --- queries a1 to a8 ---
+  struct Extremes {
+    std::int64_t sum = 0;
+    std::int64_t min = 0;
+    std::int64_t max = 0;
+    std::int64_t count = 0;
+  };
+  std::int64_t a1_sum = 0;
+  std::vector<Extremes> a2_by_d;         // per d: sum, min, max and count of v
+  std::vector<std::int64_t> a3_max_by_k;  // per k: max(w)
+  std::int64_t a4_distinct_w = 0;
+  // d = 1 rows ordered by v, then k, then s number: (v, k, s number).
+  std::vector<std::array<std::int64_t, 3>> a5_rows;
+  double a6_sum = 0;
+  std::vector<std::int64_t> a7_distinct_k_by_s;  // per s number
+  std::vector<std::uint8_t> a8_count_by_w;      // per w: rows with d < 20
+  std::uint64_t a8_groups = 0;
+  // --- end of queries a1 to a8 ---
   std::int64_t q9_count = 0;  // rows numbered 1 to 3 in their k partition by v descending
   std::int64_t q10_count = 0;  // rows of the least v of their d partition
   std::int64_t q11_sum = 0;    // running sums of v by k, through each row's peers
@@ -33,7 +55,7 @@ struct Answers {
 
 Answers ComputeAnswers(std::uint64_t rows);
 
-// query: 1 to 12.
+// query: 1 to 12 or kAQueryBase + 1 to 8.
 std::string Check(int query, const Answers& answers, const qor::zo::engine::FetchResult& result);
 
 }  // namespace tv::queries

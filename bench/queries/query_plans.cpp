@@ -12,8 +12,9 @@
 
 #include "engine/plan/aggregation_node.h"
 #include "engine/plan/join_node.h"
-#include "engine/plan/selection_node.h"
 #include "engine/plan/order_by_node.h"
+#include "engine/plan/projection_node.h"
+#include "engine/plan/selection_node.h"
 #include "engine/plan/top_node.h"
 #include "engine/plan/window_order_node.h"
 
@@ -90,6 +91,50 @@ Plan CountRows(Plan input) {
   return Aggregate(std::move(input), Result("count", {{"count", 1}}), {},
                    {AggregationParam(kK, agg_type::kCount, agg_kind::kEveryRow, 1)});
 }
+
+// --- queries a1 to a8 ---
+Plan MakeAQueryPlan(int query, std::uint32_t table) {
+  switch (query) {
+    case 1:
+      return Aggregate(Table(table), Result("a1", {{"sum", 1}, {"count", 1}}), {},
+                       {AggregationParam(kV, agg_type::kSum, agg_kind::kPlain, 1),
+                        AggregationParam(kK, agg_type::kCount, agg_kind::kEveryRow, 1)});
+    case 2:
+      return Aggregate(Table(table), Result("a2", {{"d", 1}, {"sum", 1}, {"min", 1}, {"max", 1}, {"count", 1}}), {kD},
+                       {AggregationParam(kV, agg_type::kSum, agg_kind::kPlain, 1),
+                        AggregationParam(kV, agg_type::kMin, agg_kind::kPlain, 1),
+                        AggregationParam(kV, agg_type::kMax, agg_kind::kPlain, 1),
+                        AggregationParam(kK, agg_type::kCount, agg_kind::kEveryRow, 1)});
+    case 3:
+      return Aggregate(Table(table), Result("a3", {{"k", 1}, {"max", 1}}), {kK},
+                       {AggregationParam(kW, agg_type::kMax, agg_kind::kPlain, 1)});
+    case 4:
+      return Aggregate(Table(table), Result("a4", {{"count", 1}}), {},
+                       {AggregationParam(kW, agg_type::kCount, agg_kind::kDistinct, 1)});
+    case 5: {
+      qor::vector<engine::OrderParam> order(1);
+      order[0].column = kV;
+      order[0].order_type = 0;  // ascending
+      Plan sorted = Over(std::make_unique<engine::OrderByNode>(TableDefinition(), std::move(order)),
+                         Where(Table(table), Compare(kIsEqualTo, 0, Int(1)), {kD}));
+      return Over(std::make_unique<engine::ProjectionNode>(Result("a5", {{"k", 1}, {"v", 1}, {"s", 0}}),
+                                                           qor::vector<std::uint16_t>{kK, kV, kS}),
+                  std::move(sorted));
+    }
+    case 6:
+      return Aggregate(Table(table), Result("a6", {{"sum", 2}}), {},
+                       {AggregationParam(kX, agg_type::kSum, agg_kind::kPlain, 2)});
+    case 7:
+      return Aggregate(Table(table), Result("a7", {{"s", 0}, {"count", 1}}), {kS},
+                       {AggregationParam(kK, agg_type::kCount, agg_kind::kDistinct, 1)});
+    case 8:
+      return Aggregate(Where(Table(table), Compare(kIsLessThan, 0, Int(20)), {kD}),
+                       Result("a8", {{"w", 1}, {"count", 1}}), {kW},
+                       {AggregationParam(kK, agg_type::kCount, agg_kind::kEveryRow, 1)});
+    default: return nullptr;
+  }
+}
+// --- end of queries a1 to a8 ---
 
 // f's columns followed by one int64 column, the window result.
 engine::Definition WithWindowColumn(const char* name) {
@@ -220,6 +265,7 @@ Plan MakePoorQueryPlan(int query, std::uint32_t table) {
 
 Plan MakeQueryPlan(int query, const TableIds& tables) {
   const std::uint32_t table = tables.f;
+  if (query > kAQueryBase) return MakeAQueryPlan(query - kAQueryBase, table);
   switch (query) {
     case 1: {
       ExpressionList both;

@@ -20,6 +20,15 @@
 //      AS lv FROM f)
 // A window query orders f by its partition column and then its ORDER BY
 // column (an OrderBy node) and puts a WindowOrder node above it.
+// and, over the high-cardinality columns w and x:
+//   a1. SELECT sum(v), count(*) FROM f
+//   a2. SELECT d, sum(v), min(v), max(v), count(*) FROM f GROUP BY d
+//   a3. SELECT k, max(w) FROM f GROUP BY k
+//   a4. SELECT count(DISTINCT w) FROM f
+//   a5. SELECT k, v, s FROM f WHERE d = 1 ORDER BY v
+//   a6. SELECT sum(x) FROM f
+//   a7. SELECT s, count(DISTINCT k) FROM f GROUP BY s
+//   a8. SELECT w, count(*) FROM f WHERE d < 20 GROUP BY w
 // MakeQueryPlan returns an empty tree for a query whose plan nodes this
 // build does not have.
 #include <cstdint>
@@ -31,6 +40,11 @@ namespace tv::queries {
 
 inline constexpr int kQueryCount = 12;
 
+// --- queries a1 to a8: query number kAQueryBase + n is an ---
+inline constexpr int kAQueryBase = 100;
+inline constexpr int kAQueryCount = 8;
+// --- end of queries a1 to a8 ---
+
 // The relation ids of the generated tables.
 struct TableIds {
   std::uint32_t f = 0;
@@ -38,7 +52,7 @@ struct TableIds {
   std::uint32_t dv = 0;
 };
 
-// query: 1 to kQueryCount.
+// query: 1 to kQueryCount or kAQueryBase + 1 to kAQueryBase + kAQueryCount.
 std::unique_ptr<qor::zo::engine::PlanNode> MakeQueryPlan(int query, const TableIds& tables);
 
 // Queries 1 to 6 in the shape a front end that does not rewrite gives

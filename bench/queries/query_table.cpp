@@ -3,6 +3,7 @@
 #include <oneapi/tbb/blocked_range.h>
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <vector>
 
@@ -85,6 +86,8 @@ engine::Definition TableDefinition() {
   columns.emplace_back(engine::String("d"), 1, table);
   columns.emplace_back(engine::String("s"), 0, table);
   columns.emplace_back(engine::String("dt"), 4, table);
+  columns.emplace_back(engine::String("w"), 1, table);
+  columns.emplace_back(engine::String("x"), 2, table);
   return engine::Definition(table, table, std::move(columns));
 }
 
@@ -139,6 +142,12 @@ void BulkLoadTable(const engine::Context& ctx, std::uint64_t rows, engine::Norma
   for (std::uint64_t j = 0; j < dates.size(); ++j) dates[j] = static_cast<std::uint32_t>(Dt(j).GetValue());
   LoadColumnOf<qor::zo::Date>(
       ctx, rows, kDt, [&](std::uint64_t r) { return dates[static_cast<std::uint64_t>(DtDays(r))]; }, buffers, table);
+
+  // --- the high-cardinality columns (queries a1 to a8) ---
+  LoadIntColumn(ctx, rows, kW, W, buffers, table);
+  LoadColumnOf<double>(
+      ctx, rows, kX, [](std::uint64_t r) { return std::bit_cast<std::uint64_t>(X(r)); }, buffers, table);
+  // --- end of the high-cardinality columns ---
 }
 
 }  // namespace tv::queries

@@ -1,11 +1,13 @@
 #pragma once
 // The generated table of the queries benchmark, f(k int, v bigint, d int,
-// s varchar, dt date), and what its rows are: row i holds k = i % 1000,
-// v = i * 7 % 100000, d = i % 37, s = "s" followed by i % 5000 in decimal and
-// dt = 2020-01-01 plus i % 1500 days. Beside it the dimension tables
-// dk(k int, g varchar) of 1,000 rows (row j: k = j, g = "g" followed by
-// j % 25) and dv(v bigint, c int) of 100,000 rows (row j: v = j,
-// c = j % 100), their keys declared not null and unique.
+// s varchar, dt date, w bigint, x double), and what its rows are: row i
+// holds k = i % 1000, v = i * 7 % 100000, d = i % 37, s = "s" followed by
+// i % 5000 in decimal, dt = 2020-01-01 plus i % 1500 days,
+// w = i * 7919 % 10^7 (10^7 distinct values from 10^7 rows on) and
+// x = (i * 3 % 10^6) / 4 (10^6 distinct values, every sum of them exact).
+// Beside it the dimension tables dk(k int, g varchar) of 1,000 rows (row j:
+// k = j, g = "g" followed by j % 25) and dv(v bigint, c int) of 100,000 rows
+// (row j: v = j, c = j % 100), their keys declared not null and unique.
 //
 // BulkLoadTable fills an empty stored table with rows 0 to n - 1 a column
 // at a time: the column's values of all rows go through the dictionary's
@@ -34,8 +36,17 @@ inline std::string S(std::uint64_t i) { return "s" + std::to_string(SNumber(i));
 inline int DtDays(std::uint64_t i) { return static_cast<int>(i % 1500); }
 qor::zo::Date Dt(std::uint64_t i);
 
+// --- the high-cardinality columns (queries a1 to a8) ---
+inline constexpr std::int64_t kWValues = 10000000;
+inline std::int64_t W(std::uint64_t i) { return static_cast<std::int64_t>(i * 7919 % kWValues); }
+inline constexpr std::uint64_t kXValues = 1000000;
+// x of row i is this number divided by 4.
+inline std::uint64_t XQuarters(std::uint64_t i) { return i * 3 % kXValues; }
+inline double X(std::uint64_t i) { return static_cast<double>(XQuarters(i)) / 4; }
+// --- end of the high-cardinality columns ---
+
 // Column numbers of f.
-enum Column : std::uint16_t { kK, kV, kD, kS, kDt, kColumnCount };
+enum Column : std::uint16_t { kK, kV, kD, kS, kDt, kW, kX, kColumnCount };
 
 inline constexpr std::uint64_t kDkRows = 1000;
 inline constexpr std::uint64_t kDvRows = 100000;

@@ -1,18 +1,39 @@
 #pragma once
 // The accumulation step of an aggregation worker: folds the rows of a chunk
-// (already given their group ids by the grouping step) into every
-// aggregate's group states, one aggregate over all rows at a time, through
-// the accumulation visitor of its function, argument type and null-free
-// flag. Columns, dictionaries, node-id widths, types and null flags are
-// looked up once, when the step is built; the dictionaries are held until
-// it is destroyed. An overflow sets the aggregate's overflow flag only.
-// Each DISTINCT aggregate keeps the step's marks of the node ids already
+// (already given their group ids by the grouping step, or all in group 0
+// when the aggregation has no GROUP BY) into every aggregate's group states.
+//
+// The plain aggregates (agg_kind 0 and 1) of Sum, Count, Max, Min, First and
+// Sumsq, where the function is defined for the argument's type, go through
+// one fused pass: the chunk is walked in blocks of 64 rows, each argument
+// column's node ids are read once per block and turned into value words at
+// most once, and every such aggregate folds the block (block_fold.h) before
+// the next block is read (a count of every row reads no column; a read that
+// fails leaves with the names of the first aggregate's visitor that reads
+// the column). A Max or Min that runs on node ids (node_id_order
+// set for it: its dictionary's keys ascend with its values) folds the node
+// ids themselves as int64 words, so its states hold node ids.
+//
+// A DISTINCT aggregate over a column with a dictionary marks, in the same
+// pass, each row's (group, node id) pair in its states' DistinctIds; its
+// ordered set of values is built only when the result is (and not for
+// Count).
+//
+// The other aggregates (WITHIN GROUP, functions not defined for the type,
+// DISTINCT without a dictionary) go through the accumulation visitors, one
+// aggregate over all rows at a time, as before: columns, dictionaries, node-id widths, types and null
+// flags are looked up once, when the step is built; the dictionaries are
+// held until it is destroyed. An overflow sets the aggregate's overflow flag
+// only. Each DISTINCT aggregate keeps the step's marks of the node ids already
 // inserted per group (DistinctSeen), grown with the groups before each chunk.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
 #include "engine/agg/accumulate_visitor.h"
 #include "engine/agg/aggregation_param.h"
+#include "engine/agg/block_fold.h"
+#include "engine/agg/column_blocks.h"
 #include "engine/agg/group_states.h"
 #include "engine/agg/instance_names.h"
 #include "engine/base/containers.h"
@@ -26,8 +47,10 @@ class Accumulate {
   using Rel = typename Source::Relation;
   using Column = ColumnOf<Rel>;
 
+  // node_id_order (null: none) flags per aggregate the Max and Min that run
+  // on node ids.
   Accumulate(const AggregationParams& aggregates, const Relation& relation, std::uint8_t mode,
-             qor::vector<GroupStates>* states) try
+             qor::vector<GroupStates>* states, const qor::vector<std::uint8_t>* node_id_order = nullptr) try
       : aggregates_(aggregates),
         relation_(static_cast<const Rel&>(relation)),
         mode_(mode),
@@ -37,7 +60,15 @@ class Accumulate {
         compress_modes_(qor::allocator<std::int32_t>(states->get_allocator())),
         value_types_(qor::allocator<std::int32_t>(states->get_allocator())),
         null_free_(qor::allocator<std::uint8_t>(states->get_allocator())),
-        seen_(qor::allocator<DistinctSeen>(states->get_allocator())) {
+        seen_(qor::allocator<DistinctSeen>(states->get_allocator())),
+        visited_(qor::allocator<std::uint32_t>(states->get_allocator())),
+        blocks_(qor::allocator<ColumnBlock<Column>>(states->get_allocator())),
+        block_columns_(qor::allocator<std::uint16_t>(states->get_allocator())),
+        block_aggregates_(qor::allocator<std::uint32_t>(states->get_allocator())),
+        block_read_(qor::allocator<std::uint8_t>(states->get_allocator())),
+        folds_(qor::allocator<FusedFold>(states->get_allocator())),
+        in_range_(qor::allocator<std::uint8_t>(states->get_allocator())),
+        zeros_(qor::allocator<std::uint64_t>(states->get_allocator())) {
     const std::size_t n = aggregates.size();
     columns_.reserve(n);
     dictionaries_.reserve(n);
@@ -55,11 +86,27 @@ class Accumulate {
       seen_.emplace_back(compress_modes_.back(), distinct ? dictionaries_.back()->KeyBound() : 0,
                          qor::allocator<std::uint64_t>(states->get_allocator()));
     }
+    scan_ = relation.GetResultBitmap() ? kRandom : kSequential;
+    blocks_.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const bool by_node_id = node_id_order != nullptr && i < node_id_order->size() && (*node_id_order)[i] != 0;
+      if (!Fuse(i, by_node_id)) visited_.push_back(i);
+    }
+    in_range_.resize(folds_.size());
   } catch (...) {
     const std::string names[] = {AccumulateName<Source>("Impl::Impl"), AccumulateName<Source>("Accumulate")};
     RethrowWithTrails(names, 2);
   }
 
+  // Whether every aggregate goes through the fused pass.
+  bool AllFused() const noexcept { return visited_.empty(); }
+  // The fused pass reads its rows one by one from now on (row lists in any
+  // order); only for a step whose aggregates are all fused.
+  void ReadRowsAnywhere() noexcept { scan_ = kRandom; }
+
+  // Folds the n rows that row_ids lists (as the block reads take them);
+  // group_ids gives each its group id, or is null when every row belongs to
+  // group 0.
   void Execute(std::uint64_t n, const std::uint64_t* group_ids, const std::uint64_t* row_ids) {
     try {
       ExecuteAll(n, group_ids, row_ids);
@@ -77,7 +124,13 @@ class Accumulate {
 
  private:
   void ExecuteAll(std::uint64_t n, const std::uint64_t* group_ids, const std::uint64_t* row_ids) {
-    for (std::size_t i = 0; i < aggregates_.size(); ++i) {
+    if (!folds_.empty()) ExecuteFused(n, group_ids, row_ids);
+    if (visited_.empty()) return;
+    if (group_ids == nullptr) {
+      if (zeros_.size() < n) zeros_.resize(std::max<std::uint64_t>(n, kChunkGroups), 0);
+      group_ids = zeros_.data();
+    }
+    for (const std::uint32_t i : visited_) {
       DistinctSeen& seen = seen_[i];
       if (seen.stride() != 0) seen.Cover((*states_)[i].distinct_sets_.size());
       AccumulateRecord<Rel> record;
@@ -97,6 +150,145 @@ class Accumulate {
     }
   }
 
+  static constexpr std::uint64_t kChunkGroups = 0x4000;
+
+  // A fused aggregate: its block column, its steps (with and without group
+  // ids) and whether it counts every row.
+  struct FusedFold {
+    std::uint32_t aggregate = 0;
+    std::uint32_t block = 0;
+    BlockFoldFn grouped = nullptr;
+    BlockFoldFn single = nullptr;
+    bool every_row = false;
+    bool by_node_id = false;
+    bool distinct = false;  // marks the (group, node id) pairs of its rows
+  };
+
+  // Takes aggregate i into the fused pass when its step exists; false
+  // leaves it to the visitors.
+  bool Fuse(std::uint32_t i, bool by_node_id) {
+    const AggregationParam& p = aggregates_[i];
+    const std::int32_t mode = compress_modes_[i];
+    if (mode < 0 || mode > 3 || columns_[i] == nullptr) return false;
+    if (p.agg_kind == agg_kind::kDistinct) {
+      if (dictionaries_[i] == nullptr) return false;
+      FusedFold fold;
+      fold.aggregate = i;
+      fold.block = BlockOf(p.agg_column, i);
+      fold.distinct = true;
+      block_read_[fold.block] = 1;
+      folds_.push_back(fold);
+      return true;
+    }
+    if (p.agg_kind != agg_kind::kPlain && p.agg_kind != agg_kind::kEveryRow) return false;
+    const bool counts = p.agg_type == agg_type::kCount;
+    const std::int32_t type = by_node_id ? type_code::kInt64 : value_types_[i];
+    const bool null_free = null_free_[i] != 0;
+    const BlockFoldFn grouped = FindBlockFold(p.agg_type, type, null_free, true);
+    const BlockFoldFn single = FindBlockFold(p.agg_type, type, null_free, false);
+    if (grouped == nullptr || single == nullptr) return false;
+    const bool reads_words = !counts && !by_node_id;
+    WordsFn words_fn = nullptr;
+    if (reads_words) {
+      if (dictionaries_[i] == nullptr) return false;
+      words_fn = FindWordsFn(*dictionaries_[i], value_types_[i]);
+      if (words_fn == nullptr) return false;
+    }
+    const std::uint32_t b = BlockOf(p.agg_column, i);
+    ColumnBlock<Column>& block = blocks_[b];
+    if (reads_words && block.words_fn == nullptr) {
+      block.dictionary = dictionaries_[i].get();
+      block.words_fn = words_fn;
+    }
+    // A row count over every row, or over a column without nulls, takes
+    // every row of the block.
+    const bool every_row = counts && (p.agg_kind == agg_kind::kEveryRow || null_free);
+    folds_.push_back({i, b, grouped, single, every_row, by_node_id, false});
+    // A count of every row reads nothing of its column.
+    if (!every_row) block_read_[b] = 1;
+    return true;
+  }
+
+  // The block of argument column c (aggregate i's), made when new: one
+  // block per column.
+  std::uint32_t BlockOf(std::uint16_t c, std::uint32_t i) {
+    std::uint32_t b = 0;
+    while (b < blocks_.size() && block_columns_[b] != c) ++b;
+    if (b == blocks_.size()) {
+      blocks_.emplace_back();
+      block_columns_.push_back(c);
+      block_aggregates_.push_back(i);
+      block_read_.push_back(0);
+      ColumnBlock<Column>& block = blocks_.back();
+      block.column = columns_[i];
+      block.mode = compress_modes_[i];
+      block.null_free = null_free_[i] != 0;
+    }
+    return b;
+  }
+
+  void ExecuteFused(std::uint64_t n, const std::uint64_t* group_ids, const std::uint64_t* row_ids) {
+    std::uint8_t* const in_range = in_range_.data();
+    std::fill_n(in_range, folds_.size(), std::uint8_t{1});
+    for (const FusedFold& fold : folds_) {
+      GroupStates& states = (*states_)[fold.aggregate];
+      if (!fold.distinct) continue;
+      // The states are made after this step: the pairs' set on first use.
+      if (!states.distinct_ids_.used()) {
+        states.distinct_ids_ = DistinctIds(compress_modes_[fold.aggregate], dictionaries_[fold.aggregate]->KeyBound(),
+                                           states_->get_allocator());
+      }
+      states.distinct_ids_.Cover(states.distinct_sets_.size());
+    }
+    for (std::uint64_t start = 0; start < n; start += kBlockRows) {
+      const std::uint64_t c = std::min(kBlockRows, n - start);
+      for (std::size_t b = 0; b < blocks_.size(); ++b) {
+        if (block_read_[b] == 0) continue;
+        try {
+          blocks_[b].Read(c, row_ids + start, scan_);
+        } catch (...) {
+          RethrowAsVisitor(block_aggregates_[b]);
+        }
+      }
+      FoldBlock fb;
+      fb.groups = group_ids != nullptr ? group_ids + start : nullptr;
+      fb.n = c;
+      for (std::size_t f = 0; f < folds_.size(); ++f) {
+        const FusedFold& fold = folds_[f];
+        const ColumnBlock<Column>& block = blocks_[fold.block];
+        if (fold.distinct) {
+          MarkDistinct(block, fb, (*states_)[fold.aggregate].distinct_ids_);
+          continue;
+        }
+        fb.words = fold.by_node_id ? block.ids : block.words;
+        fb.present = fold.every_row ? LowBits(c) : block.present;
+        GroupStates& states = (*states_)[fold.aggregate];
+        if (!(group_ids != nullptr ? fold.grouped : fold.single)(fb, states)) in_range[f] = 0;
+      }
+    }
+    for (std::size_t f = 0; f < folds_.size(); ++f) {
+      if (in_range[f] == 0) (*states_)[folds_[f].aggregate].overflow_ = true;
+    }
+  }
+
+  // Call only inside a catch block: a read for aggregate i leaves with the
+  // names its accumulation visitor gives an error (as where each aggregate
+  // reads its own rows).
+  [[noreturn]] void RethrowAsVisitor(std::uint32_t i) const {
+    const auto names =
+        AccumulateVisitorNames<Rel>(aggregates_[i].agg_type, value_types_[i], null_free_[i] != 0);
+    if (names[0] == nullptr) throw;
+    const std::string trail[] = {names[0], names[1]};
+    RethrowWithTrails(trail, 2);
+  }
+
+  static void MarkDistinct(const ColumnBlock<Column>& block, const FoldBlock& fb, DistinctIds& ids) {
+    for (std::uint64_t present = block.present; present != 0; present &= present - 1) {
+      const auto i = static_cast<std::uint64_t>(__builtin_ctzll(present));
+      ids.Insert(fb.groups != nullptr ? fb.groups[i] : 0, block.ids[i]);
+    }
+  }
+
   const AggregationParams& aggregates_;
   const Rel& relation_;
   std::uint8_t mode_;
@@ -107,6 +299,15 @@ class Accumulate {
   qor::vector<std::int32_t> value_types_;
   qor::vector<std::uint8_t> null_free_;
   qor::vector<DistinctSeen> seen_;
+  ScanType scan_ = kSequential;
+  qor::vector<std::uint32_t> visited_;          // aggregates left to the visitors
+  qor::vector<ColumnBlock<Column>> blocks_;     // the fused pass's argument columns
+  qor::vector<std::uint16_t> block_columns_;     // their column ids
+  qor::vector<std::uint32_t> block_aggregates_;  // the first aggregate reading each
+  qor::vector<std::uint8_t> block_read_;         // nonzero: some fold reads the block
+  qor::vector<FusedFold> folds_;
+  qor::vector<std::uint8_t> in_range_;          // per fold, over one chunk
+  qor::vector<std::uint64_t> zeros_;            // group ids of the visitors without GROUP BY
 };
 
 }  // namespace qor::zo::engine::agg

@@ -47,7 +47,43 @@ constexpr std::array<std::array<std::array<RunFn<Relation>, 2>, type_code::kNumC
                  RunRow<Relation, Mode>(),  RunRow<Relation, PercentileCont>(),
                  RunRow<Relation, PercentileDisc>()};
 
+using NamesFn = std::array<const char*, 2> (*)();
+
+template <class Relation, class Traits>
+std::array<const char*, 2> Names() {
+  using N = VisitorNames<Relation, Traits>;
+  return {N::template kName<"Execute">, N::template kName<"operator()">};
+}
+
+template <class Relation, class Func>
+constexpr std::array<std::array<NamesFn, 2>, type_code::kNumCodes> NamesRow() {
+  return MakeValueTypeTable([]<class T>(std::type_identity<T>) {
+    return std::array<NamesFn, 2>{&Names<Relation, AccumulationTraits<Func, T, std::false_type>>,
+                                  &Names<Relation, AccumulationTraits<Func, T, std::true_type>>};
+  });
+}
+
+template <class Relation>
+constexpr std::array<std::array<std::array<NamesFn, 2>, type_code::kNumCodes>, agg_type::kNumFunctions>
+    kNamesTable = {NamesRow<Relation, Sum>(),   NamesRow<Relation, Count>(), NamesRow<Relation, Max>(),
+                   NamesRow<Relation, Min>(),   NamesRow<Relation, First>(), NamesRow<Relation, Sumsq>(),
+                   NamesRow<Relation, Mode>(),  NamesRow<Relation, PercentileCont>(),
+                   NamesRow<Relation, PercentileDisc>()};
+
 }  // namespace
+
+template <class Relation>
+std::array<const char*, 2> AccumulateVisitorNames(std::uint8_t agg_type, std::int32_t value_type, bool null_free) {
+  if (agg_type >= agg_type::kNumFunctions || value_type < 0 || value_type >= type_code::kNumCodes) {
+    return {nullptr, nullptr};
+  }
+  return kNamesTable<Relation>[agg_type][value_type][null_free ? 1 : 0]();
+}
+
+template std::array<const char*, 2> AccumulateVisitorNames<NormalRelation>(std::uint8_t, std::int32_t, bool);
+template std::array<const char*, 2> AccumulateVisitorNames<NestedRelation>(std::uint8_t, std::int32_t, bool);
+template std::array<const char*, 2> AccumulateVisitorNames<ExprRelationAccess>(std::uint8_t, std::int32_t, bool);
+template std::array<const char*, 2> AccumulateVisitorNames<JoinedRelation>(std::uint8_t, std::int32_t, bool);
 
 template <class Relation>
 void DispatchAccumulate(const AccumulateRecord<Relation>& record, std::uint8_t agg_type, std::int32_t value_type,

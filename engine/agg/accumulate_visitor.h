@@ -41,6 +41,7 @@
 // (ExprRelationAccess: the expression column's own dictionary) and joined
 // relations (JoinedRelation: node ids of the side column a joined column
 // reads, values from that column's dictionary).
+#include <array>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -99,6 +100,17 @@ extern template void DispatchAccumulate<ExprRelationAccess>(const AccumulateReco
                                                             std::uint8_t, std::int32_t, bool);
 extern template void DispatchAccumulate<JoinedRelation>(const AccumulateRecord<JoinedRelation>&, std::uint8_t,
                                                         std::int32_t, bool);
+
+// The trail names of the visitor's Execute and operator() for (agg_type,
+// value type code, null_free), for the passes that read an aggregate's
+// values in its visitor's place; nulls out of range.
+template <class Relation>
+std::array<const char*, 2> AccumulateVisitorNames(std::uint8_t agg_type, std::int32_t value_type, bool null_free);
+extern template std::array<const char*, 2> AccumulateVisitorNames<NormalRelation>(std::uint8_t, std::int32_t, bool);
+extern template std::array<const char*, 2> AccumulateVisitorNames<NestedRelation>(std::uint8_t, std::int32_t, bool);
+extern template std::array<const char*, 2> AccumulateVisitorNames<ExprRelationAccess>(std::uint8_t, std::int32_t,
+                                                                                      bool);
+extern template std::array<const char*, 2> AccumulateVisitorNames<JoinedRelation>(std::uint8_t, std::int32_t, bool);
 
 // The trail name of member of the visitor of Sum over a null-free int64
 // column, for the row fold, which reads its values in its place.

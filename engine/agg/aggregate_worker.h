@@ -2,14 +2,16 @@
 // The aggregation worker: scans each row range it is given in chunks of
 // 16,384 rows (cancellation checked before each), groups each chunk into its own group
 // map and accumulates it into its own group states (through the row fold,
-// block by block, where that serves the aggregates); Reduce absorbs another
-// worker through the merge. Workers are built under the aggregation's build
+// block by block, where that serves the aggregates; without group-by
+// columns every row goes to the one group, with no group id written);
+// Reduce absorbs another worker through the merge. Workers are built under the aggregation's build
 // mutex and used by one thread at a time; scanning and merging take no lock.
 //
 // The group limit is checked by the grouping step after each chunk and by
 // the merge on the union, both before the states grow.
 #include <oneapi/tbb/blocked_range.h>
 
+#include <bit>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -39,6 +41,8 @@ struct WorkerInputs {
   std::uint64_t array_slots;
   std::uint32_t num_threads;
   std::mutex* build_mutex;
+  // Per aggregate: nonzero for a Max or Min that runs on node ids.
+  const qor::vector<std::uint8_t>& node_id_order;
 };
 
 template <class Source, int Kind>
@@ -46,7 +50,11 @@ class AggregateWorker {
  public:
   using Map = GroupMap<Kind>;
 
-  explicit AggregateWorker(const WorkerInputs& in) try
+  using Key = typename KeyOf<Kind>::type;
+
+  // reserve: the states start with room for kReservedGroups groups (a
+  // worker of the partitioned aggregation, one per partition, starts bare).
+  explicit AggregateWorker(const WorkerInputs& in, bool reserve = true) try
       : in_(in),
         heap_(in.context.GetAllocator().heap()),
         maps_(qor::allocator<OwnedMap<Map>>(heap_)),
@@ -55,7 +63,7 @@ class AggregateWorker {
         row_ids_(kChunkRows, 0, qor::allocator<std::uint64_t>(heap_)),
         group_by_(in.context, in.group_by, in.aggregates, in.relation, in.num_key_words, in.bit_widths, in.bit_offsets,
                   in.null_bits, in.max_groups, &results_),
-        accumulate_(in.aggregates, in.relation, in.mode, &results_),
+        accumulate_(in.aggregates, in.relation, in.mode, &results_, &in.node_id_order),
         fold_(Kind, in.group_by, in.aggregates, in.relation, &results_) {
     std::lock_guard<std::mutex> lock(*in.build_mutex);
     maps_.reserve(std::max<std::uint32_t>(1, in.context.GetNumThreads()));
@@ -64,7 +72,7 @@ class AggregateWorker {
     results_.reserve(in.aggregates.size());
     for (const AggregationParam& p : in.aggregates) {
       results_.emplace_back(heap_);
-      ReserveGroupStates(results_.back(), p.agg_type, p.agg_kind, p.original_type);
+      if (reserve) ReserveGroupStates(results_.back(), p.agg_type, p.agg_kind, p.original_type);
     }
   } catch (...) {
     RethrowWithTrail(
@@ -103,6 +111,12 @@ class AggregateWorker {
         in_.context.ThrowIfCanceled();
         const std::uint64_t e = b + std::min(end - b, kChunkRows);
         if constexpr (Kind == kArray) {
+          if (in_.group_by.empty()) {
+            const std::uint64_t n = group_by_.ExecuteSingleGroup(b, e, row_ids_.data());
+            if (n != 0) accumulate_.Execute(n, nullptr, row_ids_.data());
+            b = e;
+            continue;
+          }
           if (fold_.serves()) {
             // The fold reads its values before the rows are grouped, so its
             // errors leave as the accumulation step's.
@@ -125,12 +139,69 @@ class AggregateWorker {
     }
   }
 
+  // Whether the worker can fold rows listed in any order (every aggregate
+  // in the fused pass); it then reads them so from now on.
+  bool TakesListedRows() noexcept {
+    if (!accumulate_.AllFused()) return false;
+    accumulate_.ReadRowsAnywhere();
+    return true;
+  }
+
+  // Groups and folds n rows given by their packed keys and row ids (in any
+  // order), in chunks of kChunkRows (cancellation checked before each);
+  // only after TakesListedRows() said yes.
+  void ExecuteKeyed(const Key* keys, const std::uint64_t* rows, std::uint64_t n) {
+    try {
+      for (std::uint64_t b = 0; b < n; b += kChunkRows) {
+        in_.context.ThrowIfCanceled();
+        const std::uint64_t c = std::min(n - b, kChunkRows);
+        group_by_.PlaceKeys(keys + b, c, group_ids_.data());
+        accumulate_.Execute(c, group_ids_.data(), rows + b);
+      }
+    } catch (...) {
+      RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::AggregateWorker<", false, "Execute").c_str());
+    }
+  }
+
+  // Packs the keys of the live rows of [begin, end) (at most kChunkRows
+  // positions) into keys, their row ids into row_ids; returns the count.
+  std::uint64_t PackKeys(std::uint64_t begin, std::uint64_t end, std::uint64_t* row_ids, Key* keys) {
+    return group_by_.PackKeys(begin, end, row_ids, keys);
+  }
+
+  // Room in the (one) group map for about groups keys.
+  void ReserveMap(std::uint64_t groups) {
+    if (groups > 0 && maps_.size() == 1 && maps_[0]->size() == 0) maps_[0]->rehash(std::bit_ceil(groups + groups / 4));
+  }
+
+  // Room in every aggregate's states for groups groups.
+  void ReserveGroups(std::uint64_t groups) {
+    for (std::size_t i = 0; i < results_.size(); ++i) {
+      const AggregationParam& p = in_.aggregates[i];
+      ReserveGroupStates(results_[i], p.agg_type, p.agg_kind, p.original_type, groups);
+    }
+  }
+
+  // Takes over every group of other, whose keys this worker's maps do not
+  // hold; other is left to be destroyed.
+  void AbsorbDisjoint(AggregateWorker& other) { MergeFrom(other, true); }
+
   // Folds other into this worker; other is left to be destroyed.
-  void Reduce(AggregateWorker& other) {
+  void Reduce(AggregateWorker& other) { MergeFrom(other, false); }
+
+ private:
+  // The merge of Reduce, or without looking keys up when disjoint.
+  void MergeFrom(AggregateWorker& other, bool disjoint) {
     try {
       in_.context.ThrowIfCanceled();
       typename Merge<Kind>::FromData from{&other.maps_, &other.results_};
-      typename Merge<Kind>::ToData to{&in_.aggregates, &in_.relation, &maps_, &results_};
+      typename Merge<Kind>::ToData to{&in_.aggregates, &in_.relation, &maps_, &results_, &in_.node_id_order};
+      if constexpr (Kind != kArray) {
+        if (disjoint) {
+          Merge<Kind>::ExecuteDisjoint(in_.num_threads, from, to, in_.max_groups);
+          return;
+        }
+      }
       Merge<Kind>::Execute(in_.num_threads, from, to, in_.max_groups);
       ThrowIfTooManyAggregationRows(in_.max_groups, GroupCount());
     } catch (...) {
@@ -138,7 +209,6 @@ class AggregateWorker {
     }
   }
 
- private:
   const WorkerInputs& in_;
   void* heap_;
   MapList<Map> maps_;

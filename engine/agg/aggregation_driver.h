@@ -19,6 +19,9 @@
 
 #include "engine/agg/aggregation.h"
 #include "engine/agg/build_worker.h"
+#include "engine/agg/node_id_order.h"
+#include "engine/agg/partitioned_aggregation.h"
+#include "engine/agg/row_shares.h"
 #include "engine/base/cpu_resource.h"
 #include "engine/base/parallel.h"
 #include "engine/base/settings.h"
@@ -47,61 +50,6 @@ struct Plan {
   std::uint64_t steal_rows = 0;            // 0: each worker scans its own share only
 };
 
-// The row shares of the workers: share i is [first_i, end_i), taken a step
-// at a time from its cursor; Take serves a worker its own share first, then
-// the others' in turn.
-class RowShares {
- public:
-  RowShares(std::uint64_t rows, std::uint32_t shares, std::uint64_t step, void* heap)
-      : cursors_(shares, qor::allocator<Cursor>(heap)) {
-    for (std::uint32_t i = 0; i < shares; ++i) {
-      cursors_[i].next.store(rows / shares * i + std::min<std::uint64_t>(i, rows % shares),
-                             std::memory_order_relaxed);
-      cursors_[i].end = rows / shares * (i + 1) + std::min<std::uint64_t>(i + 1, rows % shares);
-      cursors_[i].step = step == 0 ? std::max<std::uint64_t>(1, cursors_[i].end) : step;
-    }
-  }
-
-  std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(cursors_.size()); }
-
-  // The next range for worker `own`, starting the search at share *at (its
-  // own share first, as *at starts at own); false when every share is done.
-  // Without a steal step a worker takes its own share whole and no other.
-  bool Take(std::uint32_t own, std::uint32_t* at, bool steal, std::uint64_t* first, std::uint64_t* end) {
-    const std::uint32_t n = size();
-    for (std::uint32_t tried = 0; tried < n && !stopped_.load(std::memory_order_relaxed); ++tried) {
-      Cursor& c = cursors_[*at];
-      if (c.next.load(std::memory_order_relaxed) < c.end) {
-        const std::uint64_t b = c.next.fetch_add(c.step, std::memory_order_relaxed);
-        if (b < c.end) {
-          *first = b;
-          *end = std::min(c.end, b + c.step);
-          return true;
-        }
-      }
-      if (!steal) return false;
-      *at = *at + 1 == n ? 0 : *at + 1;
-      if (*at == own) return false;
-    }
-    return false;
-  }
-
-  // After a worker failed: no range is taken any more.
-  void Stop() noexcept { stopped_.store(true, std::memory_order_relaxed); }
-
- private:
-  // 64 bytes each, so that workers taking from different shares seldom
-  // write to the same cache line.
-  struct Cursor {
-    std::atomic<std::uint64_t> next{0};
-    std::uint64_t end = 0;
-    std::uint64_t step = 1;
-    unsigned char padding[40] = {};
-  };
-  qor::vector<Cursor> cursors_;
-  std::atomic<bool> stopped_{false};
-};
-
 // Aggregation whose workers may take row ranges down to min_grain rows, so
 // that small inputs split over several workers too; with steal_rows (0:
 // none) a worker that is done takes that many rows at a time from the
@@ -118,14 +66,19 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   const std::uint64_t max_groups = GetMaxAggRows();
   const std::uint32_t threads = std::max<std::uint32_t>(1, context.GetNumThreads());
   std::mutex build_mutex;
+  const qor::vector<std::uint8_t> node_id_order =
+      NodeIdOrder(plan.relation, plan.aggregates, context.GetAllocator().heap());
   const WorkerInputs in{context,          plan.group_by,    plan.aggregates, plan.relation, plan.num_key_words,
                         plan.bit_widths,  plan.bit_offsets, plan.null_bits,  max_groups,    plan.mode,
-                        plan.array_slots, threads,          &build_mutex};
+                        plan.array_slots, threads,          &build_mutex,    node_id_order};
   const std::uint64_t rows = plan.relation.GetNumAllocatedRows();
   std::uint64_t grain = std::max<std::uint64_t>((rows + threads - 1) / threads, plan.min_grain);
   const std::uint32_t pieces = ThreadsForGrain(rows, grain);
   std::shared_ptr<Worker> root;
-  {
+  if constexpr (Kind == kFixed64) {
+    root = AggregatePartitioned<Source, Kind>(in, rows, plan.min_grain, plan.steal_rows);
+  }
+  if (!root) {
     CalculateCpuResource grant(pieces);
     grain = GrainForGrant(rows, grain, pieces, grant.GetNumThreads());
     RowShares shares(rows, ThreadsForGrain(rows, grain), plan.steal_rows, context.GetAllocator().heap());
@@ -179,7 +132,8 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
                                         *result,
                                         context.GetAllocator().heap(),
                                         empty_input,
-                                        GroupCount(root->maps())};
+                                        GroupCount(root->maps()),
+                                        node_id_order};
   const std::uint64_t n = sources.size();
   const std::uint64_t column_grain = std::max<std::uint64_t>(1, (n + threads - 1) / threads);
   qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, column_grain), build);

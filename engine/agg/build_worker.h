@@ -5,19 +5,24 @@
 //
 // A group-by column shares its input column's dictionary and takes its node
 // ids straight from the packed keys (NULL where the key's null bit is set).
-// A plain aggregate inserts all its group values into the column's
-// dictionary in one bulk load (Max and Min over an unchanged type start from
-// the argument's dictionary) and appends the node ids through one vector
-// indexed by group id; a group without a value is NULL, and so is a string
-// or decimal group that holds no value address. DISTINCT and WITHIN GROUP
-// columns append one cell per group through their finalisers.
+// A plain aggregate inserts all its group values into the column's own
+// dictionary in one bulk load (so the input's dictionary is never copied)
+// and appends the node ids through one vector indexed by group id; a group
+// without a value is NULL, and so is a string or decimal group that holds no
+// value address. A Max or Min that ran on node ids shares its argument's
+// dictionary instead and appends the node ids its groups hold. DISTINCT and
+// WITHIN GROUP columns append one cell per group through their finalisers;
+// a DISTINCT Count whose rows marked node ids is one bulk-loaded column of
+// the groups' node-id counts.
 #include <oneapi/tbb/blocked_range.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
 #include "engine/agg/aggregate_worker.h"
 #include "engine/agg/distinct_result.h"
+#include "engine/agg/value_readers.h"
 #include "engine/agg/within_group_result.h"
 #include "engine/base/error_codes.h"
 #include "engine/storage/normal_relation.h"
@@ -49,6 +54,8 @@ struct BuildWorker {
   void* heap;
   bool empty_input;
   std::uint64_t rows;  // the group count
+  // Per aggregate: nonzero for a Max or Min whose states hold node ids.
+  const qor::vector<std::uint8_t>& node_id_order;
 
   void operator()(const oneapi::tbb::blocked_range<std::uint64_t>& range) const {
     try {
@@ -125,11 +132,8 @@ struct BuildWorker {
     try {
       const AggregationParam& p = aggregates[c - num_group_by];
       const GroupStates& s = results[c - num_group_by];
+      if (node_id_order[c - num_group_by] != 0) return BuildNodeIdResultColumn(c, p, s);
       const std::int32_t type = result.GetDataType(c);
-      if ((p.agg_type == agg_type::kMax || p.agg_type == agg_type::kMin) &&
-          type == relation.GetDataType(p.agg_column)) {
-        result.ReferDictionary(c, relation.GetDictionary(p.agg_column));
-      }
       const std::uint64_t n = s.values_.size();
       qor::vector<std::uint64_t> node_ids(n, kNullNodeId, qor::allocator<std::uint64_t>(heap));
       // A string or decimal word is an address: a group without one is NULL.
@@ -170,18 +174,90 @@ struct BuildWorker {
     }
   }
 
-  // One cell per group from the group's set of distinct values.
+  // A Max or Min whose states hold node ids of its argument's dictionary:
+  // the column shares that dictionary and takes the node ids as they are
+  // (NULL where the group's bit is set). The width is chosen for the
+  // largest node id a group holds.
+  void BuildNodeIdResultColumn(std::uint16_t c, const AggregationParam& p, const GroupStates& s) const {
+    result.ReferDictionary(c, relation.GetDictionary(p.agg_column));
+    const std::uint64_t n = s.values_.size();
+    std::uint64_t largest = 0;
+    for (std::uint64_t g = 0; g < n; ++g) {
+      if (!s.nulls_.test(g)) largest = std::max(largest, s.values_[g]);
+    }
+    const std::uint64_t k = result.GetNumKeys(c);
+    result.BatchAppendStart(c, rows, std::max(largest, k > 0 ? k - 1 : 0));
+    std::uint64_t i = 0;
+    ForEachGroup(maps, [&](const auto&, std::uint64_t g) {
+      if (s.nulls_.test(g)) {
+        result.SetNull(c, i);
+      } else {
+        result.BatchAppend(c, i, s.values_[g]);
+      }
+      ++i;
+    });
+    result.BatchAppendEnd(c, rows);
+  }
+
+  // One cell per group from the group's set of distinct values. Where the
+  // rows marked node ids, a Count is the number of a group's node ids
+  // (bulk-loaded as one column); any other function gets each group's set
+  // built from the values of its node ids first.
   void BuildDistinctResultColumn(std::uint16_t c) const {
     try {
       const AggregationParam& p = aggregates[c - num_group_by];
       const GroupStates& s = results[c - num_group_by];
       void* const cell_heap = context.GetHeap() ? context.GetHeap().get() : qor::heap::SingletonHeap();
+      if (!s.distinct_ids_.used()) {
+        ForEachGroup(maps, [&](const auto&, std::uint64_t g) {
+          AccumulateDistinct({p.agg_type, p.original_type, 0, cell_heap, &s.distinct_sets_[g], c, &result});
+        });
+        return;
+      }
+      const std::uint64_t groups = s.distinct_sets_.size();
+      if (p.agg_type == agg_type::kCount && p.original_type >= 0 && p.original_type < type_code::kNumCodes) {
+        qor::vector<std::uint64_t> counts(groups, 0, qor::allocator<std::uint64_t>(heap));
+        s.distinct_ids_.Count(groups, counts.data());
+        return AppendByGroup(c, counts, nullptr);
+      }
+      qor::vector<qor::btree::btree_set> sets(groups, qor::btree::btree_set(qor::allocator<std::uint64_t>(heap)),
+                                             qor::allocator<qor::btree::btree_set>(heap));
+      const std::shared_ptr<Dictionary> dictionary = relation.GetDictionary(p.agg_column);
+      VisitValueType(relation.GetDataType(p.agg_column), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const detail::PageReader<T> pages(*dictionary);
+        s.distinct_ids_.ForEachPair(groups, [&](std::uint64_t g, std::uint64_t id) {
+          sets[g].insert_unique(pages.Word(id));
+        });
+      });
       ForEachGroup(maps, [&](const auto&, std::uint64_t g) {
-        AccumulateDistinct({p.agg_type, p.original_type, 0, cell_heap, &s.distinct_sets_[g], c, &result});
+        AccumulateDistinct({p.agg_type, p.original_type, 0, cell_heap, &sets[g], c, &result});
       });
     } catch (...) {
       RethrowWithTrail(Name("BuildDistinctResultColumn").c_str());
     }
+  }
+
+  // Column c (int64) from one word per group id, in group enumeration
+  // order: one bulk load, then the node ids by group; nulls (null: none)
+  // marks the groups that are NULL.
+  void AppendByGroup(std::uint16_t c, const qor::vector<std::uint64_t>& words, const std::uint64_t* nulls) const {
+    const std::uint64_t n = words.size();
+    qor::vector<std::uint64_t> node_ids(n, kNullNodeId, qor::allocator<std::uint64_t>(heap));
+    result.BulkLoad<std::int64_t>(c, n, words.data(), nulls, static_cast<std::int32_t>(num_threads), node_ids.data());
+    const std::uint64_t k = result.GetNumKeys(c);
+    result.BatchAppendStart(c, rows, k > 0 ? k - 1 : 0);
+    std::uint64_t i = 0;
+    ForEachGroup(maps, [&](const auto&, std::uint64_t g) {
+      const std::uint64_t id = node_ids[g];
+      if (id == kNullNodeId) {
+        result.SetNull(c, i);
+      } else {
+        result.BatchAppend(c, i, id);
+      }
+      ++i;
+    });
+    result.BatchAppendEnd(c, rows);
   }
 
   // One cell per group from the group's values and their row counts.

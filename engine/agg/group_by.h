@@ -15,6 +15,14 @@
 // a range are placed and before the states grow, so a range that crosses
 // the limit raises 0x80060101 without taking the states' memory.
 //
+// PackKeys and PlaceKeys split the grouping step in two for the partitioned
+// aggregation: the keys of a chunk are packed first, placed later (in
+// another worker's map).
+//
+// ExecuteSingleGroup serves an aggregation without group-by columns: every
+// live row belongs to the one group, which the first live row creates, and
+// no row is placed in the map.
+//
 // ExecuteFolded serves the "array" kind over one column when a fold (the
 // row fold) takes the rows that ListRows gave: no group id is written; each
 // row goes to the fold with its group id as it is placed, a new key's
@@ -105,6 +113,61 @@ class GroupBy {
         case 2: return FoldColumn<std::uint32_t>(column, n, rows, scratch, fold);
         default: return FoldColumn<std::uint64_t>(column, n, rows, scratch, fold);
       }
+    } catch (...) {
+      RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::GroupBy<", false, "Execute").c_str());
+    }
+  }
+
+  // Without group-by columns (the "array" kind, one key of no bits): lists
+  // the live rows of [begin, end) (at most kChunkRows positions) in row_ids
+  // and places no row in the map; the first live row makes the one group
+  // (key 0, group id 0; the limit checked and the states grown as for any
+  // new group). Returns the live row count.
+  std::uint64_t ExecuteSingleGroup(std::uint64_t begin, std::uint64_t end, std::uint64_t* row_ids) {
+    static_assert(Kind == kArray);
+    try {
+      const std::uint64_t n = relation_.BlockReadRowID(begin, end, row_ids);
+      if (n != 0 && map_->size() == 0) {
+        map_->insert({0, 0});
+        GrowStates(n);
+      }
+      return n;
+    } catch (...) {
+      RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::GroupBy<", false, "Execute").c_str());
+    }
+  }
+
+  // The packed keys of the live rows of [begin, end) (at most kChunkRows
+  // positions), without placing them: row_ids and keys receive them in
+  // ascending row order. Returns their count.
+  std::uint64_t PackKeys(std::uint64_t begin, std::uint64_t end, std::uint64_t* row_ids, Key* keys) {
+    try {
+      const std::uint64_t n = relation_.BlockReadRowID(begin, end, row_ids);
+      for (std::uint64_t done = 0; done < n; done += kBlockRows) {
+        const std::uint64_t c = std::min(kBlockRows, n - done);
+        block_.Clear();
+        Key* block = block_.keys.data();
+        for (std::size_t j = 0; j < group_by_.size(); ++j) {
+          engine::detail::PackArgument<Source>(relation_, group_by_[j], fields_[j], row_ids + done, c, consecutive_,
+                                               block);
+        }
+        std::copy_n(block, c, keys + done);
+      }
+      return n;
+    } catch (...) {
+      RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::GroupBy<", false, "Execute").c_str());
+    }
+  }
+
+  // Places n packed keys (at most kChunkRows) as the grouping step places
+  // the keys it packs: group_ids receives their group ids, the limit is
+  // checked and the states grown. Returns n.
+  std::uint64_t PlaceKeys(const Key* keys, std::uint64_t n, std::uint64_t* group_ids) {
+    try {
+      for (std::uint64_t done = 0; done < n; done += kBlockRows) {
+        Place(keys + done, std::min(kBlockRows, n - done), group_ids + done);
+      }
+      return GrowStates(n);
     } catch (...) {
       RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::GroupBy<", false, "Execute").c_str());
     }

@@ -52,6 +52,12 @@ std::uint64_t GroupStates::GroupCount(std::uint8_t agg_kind) const noexcept {
 
 void ReserveGroupStates(GroupStates& states, std::uint8_t agg_type, std::uint8_t agg_kind,
                         std::int32_t original_type) {
+  ReserveGroupStates(states, agg_type, agg_kind, original_type, kReservedGroups);
+}
+
+void ReserveGroupStates(GroupStates& states, std::uint8_t agg_type, std::uint8_t agg_kind, std::int32_t original_type,
+                        std::uint64_t groups) {
+  const std::uint64_t kReservedGroups = groups;
   switch (agg_kind) {
     case agg_kind::kPlain:
     case agg_kind::kEveryRow: {
@@ -59,8 +65,8 @@ void ReserveGroupStates(GroupStates& states, std::uint8_t agg_type, std::uint8_t
       // The bitmap's words grow with it; reserving them means a word vector
       // of that capacity under the same bit count.
       BaseDynamicBitmap::word_vector words(states.nulls_.words());
-      if (words.capacity() < kReservedGroups / 64) {
-        words.reserve(kReservedGroups / 64);
+      if (words.capacity() < (kReservedGroups + 63) / 64) {
+        words.reserve((kReservedGroups + 63) / 64);
         states.nulls_ = BaseDynamicBitmap(states.nulls_.size(), std::move(words));
       }
       break;

@@ -1,7 +1,8 @@
 #pragma once
 // The running state of one aggregate over every group one worker has found:
 // per group one 8-byte state word and one null bit (agg_kind 0 and 1), a set
-// of distinct value keys (2) or a map from value key to count (3). Group ids
+// of distinct value keys or the node ids met per group (2) or a map from
+// value key to count (3). Group ids
 // are dense (0, 1, 2, ... in order of first appearance) and index every
 // per-group container. A worker keeps one record per aggregate, in
 // descriptor order; the record belongs to one thread at a time, unlocked.
@@ -30,6 +31,7 @@
 #include <utility>
 
 #include "engine/agg/btree_set.h"
+#include "engine/agg/distinct_ids.h"
 #include "engine/base/containers.h"
 #include "engine/base/date_time.h"
 #include "engine/base/decimal.h"
@@ -86,6 +88,10 @@ struct GroupStates {
   qor::vector<qor::btree::btree_set> distinct_sets_;
   qor::vector<DecimalHolder> decimals_;
   qor::vector<WithinGroupMap> within_group_maps_;
+  // A DISTINCT aggregate's (group, node id) pairs, when its rows mark node
+  // ids instead of inserting values into distinct_sets_ (whose entries then
+  // stay empty).
+  DistinctIds distinct_ids_;
 };
 
 // The reservation made when a worker creates the record: 16,384 entries of
@@ -95,6 +101,9 @@ struct GroupStates {
 inline constexpr std::uint64_t kReservedGroups = 16384;
 void ReserveGroupStates(GroupStates& states, std::uint8_t agg_type, std::uint8_t agg_kind,
                         std::int32_t original_type);
+// The same reservation for groups entries.
+void ReserveGroupStates(GroupStates& states, std::uint8_t agg_type, std::uint8_t agg_kind, std::int32_t original_type,
+                        std::uint64_t groups);
 
 // The initial state word of a new group for (agg_type 0 to 8, value type
 // code 0 to 9, null_free): 0 for every combination except Sum and Sumsq

@@ -49,6 +49,18 @@ void MergeAndAppendStates(const AggregationParams& aggregates, const qor::vector
   const std::uint64_t n = aggregates.size();
   const std::uint64_t t = std::max<std::uint32_t>(1, num_threads);
   const std::uint64_t grain = std::max<std::uint64_t>(1, (n + t - 1) / t);
+  // Where the source's groups land in the target, for the DISTINCT pairs:
+  // matched groups on their partners, the others after the target's groups
+  // in the order they are appended.
+  qor::vector<std::uint64_t> to_group{qor::allocator<std::uint64_t>(from.get_allocator().heap())};
+  for (std::uint64_t a = 0; a < n; ++a) {
+    if (!from[a].distinct_ids_.used()) continue;
+    to_group.assign(from[a].distinct_sets_.size(), 0);
+    for (const IndexForMerge& m : matches) to_group[m.from_] = m.to_;
+    const std::uint64_t base = to[a].distinct_sets_.size();
+    for (std::uint64_t k = 0; k < new_groups.size(); ++k) to_group[new_groups[k]] = base + k;
+    break;
+  }
   qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, grain), [&](const auto& range) {
     try {
       for (std::uint64_t a = range.begin(); a != range.end(); ++a) {
@@ -57,6 +69,10 @@ void MergeAndAppendStates(const AggregationParams& aggregates, const qor::vector
           DispatchMerge(MergeVisitor(matches, p, from[a], to[a]), p.agg_type, data_types[a], null_free[a] != 0);
         }
         AppendStates(p, new_groups, from[a], to[a]);
+        if (from[a].distinct_ids_.used()) {
+          to[a].distinct_ids_.Cover(to[a].distinct_sets_.size());
+          to[a].distinct_ids_.Absorb(from[a].distinct_ids_, to_group.data());
+        }
       }
     } catch (...) {
       RethrowWithTrail("lambda [](const tbb::blocked_range<unsigned __int64> &)->auto::operator()");

@@ -15,6 +15,9 @@
 // The group limit (0: none) is checked once the key pass has counted the
 // union and before the states grow (0x80060101).
 //
+// A Max or Min whose states hold node ids (node_id_order_) merges them as
+// int64 words: the node ids ascend with the values.
+//
 // State pass: one task per aggregate at the finest grain, on up to
 // num_threads threads; matched groups through the merge visitor, then the
 // appends (each list reserved once to its final length). DISTINCT sets are
@@ -33,6 +36,7 @@
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
 #include "engine/storage/relation.h"
+#include "engine/storage/value_type.h"
 
 namespace qor::zo::engine::agg {
 
@@ -56,11 +60,52 @@ struct Merge {
     const Relation* relation_;
     MapList<Map>* maps_;
     qor::vector<GroupStates>* states_;
+    // Per aggregate (null: none): nonzero where the states hold node ids,
+    // merged as int64 words.
+    const qor::vector<std::uint8_t>* node_id_order_ = nullptr;
   };
 
   static void Execute(std::uint32_t num_threads, FromData& from, ToData& to, const std::uint64_t& max_groups) {
     try {
       Run(num_threads, from, to, max_groups);
+    } catch (...) {
+      RethrowWithTrail(MapInstanceName<Kind>("qor::zo::engine::agg::Merge<", "Execute").c_str());
+    }
+  }
+
+  // The merge of a source none of whose keys the target holds (the
+  // partitions of a partitioned aggregation): no key is looked up; the
+  // source's groups keep their order and follow the target's (source group
+  // g becomes target group N0 + g), each hash map of the source is
+  // renumbered in place and moves whole into the target's list.
+  static void ExecuteDisjoint(std::uint32_t num_threads, FromData& from, ToData& to,
+                              const std::uint64_t& max_groups) {
+    static_assert(Kind != kArray);
+    try {
+      const std::uint64_t base = GroupCount(*to.maps_);
+      const std::uint64_t n = GroupCount(*from.maps_);
+      ThrowIfTooManyAggregationRows(max_groups, base + n);
+      const AggregationParams& params = *to.params_;
+      void* heap = from.states_->get_allocator().heap();
+      qor::vector<std::int32_t> data_types(params.size(), 0, qor::allocator<std::int32_t>(heap));
+      qor::vector<std::uint8_t> null_free(params.size(), 0, qor::allocator<std::uint8_t>(heap));
+      for (std::size_t i = 0; i < params.size(); ++i) {
+        data_types[i] = to.relation_->GetDataType(params[i].agg_column);
+        null_free[i] = to.relation_->HasNullValue(params[i].agg_column) ? 0 : 1;
+        GroupStates& target = (*to.states_)[i];
+        target.overflow_ = target.overflow_ || (*from.states_)[i].overflow_;
+      }
+      qor::vector<std::uint64_t> new_groups(n, 0, qor::allocator<std::uint64_t>(heap));
+      for (std::uint64_t g = 0; g < n; ++g) new_groups[g] = g;
+      MergeAndAppendStates(params, data_types, null_free, MergeIndices{qor::allocator<IndexForMerge>(heap)},
+                           new_groups, *from.states_, *to.states_, num_threads);
+      MapList<Map>& sources = *from.maps_;
+      for (OwnedMap<Map>& m : sources) {
+        if (!m || m->size() == 0) continue;
+        for (auto it = m->begin(); !(it == m->end()); ++it) it.value() += base;
+        to.maps_->push_back(std::move(m));
+      }
+      sources.clear();
     } catch (...) {
       RethrowWithTrail(MapInstanceName<Kind>("qor::zo::engine::agg::Merge<", "Execute").c_str());
     }
@@ -74,7 +119,9 @@ struct Merge {
     qor::vector<std::int32_t> data_types(n, 0, qor::allocator<std::int32_t>(heap));
     qor::vector<std::uint8_t> null_free(n, 0, qor::allocator<std::uint8_t>(heap));
     for (std::size_t i = 0; i < n; ++i) {
-      data_types[i] = to.relation_->GetDataType(params[i].agg_column);
+      const bool by_node_id =
+          to.node_id_order_ != nullptr && i < to.node_id_order_->size() && (*to.node_id_order_)[i] != 0;
+      data_types[i] = by_node_id ? type_code::kInt64 : to.relation_->GetDataType(params[i].agg_column);
       null_free[i] = to.relation_->HasNullValue(params[i].agg_column) ? 0 : 1;
       GroupStates& target = (*to.states_)[i];
       target.overflow_ = target.overflow_ || (*from.states_)[i].overflow_;

@@ -1,6 +1,7 @@
 #include "engine/dist/result_access.h"
 
 #include <atomic>
+#include <utility>
 
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
@@ -80,7 +81,7 @@ FetchResult Fetch(const Context& ctx, Database* db, std::uint32_t relation_id, c
       std::uint64_t skipped = 0;
       FetchResult part = connections[i]->Fetch(ctx, rs_handles[i], offset, count, &returned, &skipped);
       Advance(returned, skipped, offset, count);
-      result.Append(part);
+      result.Append(std::move(part));
     }
     return result;
   } catch (...) {

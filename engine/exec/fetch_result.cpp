@@ -143,6 +143,18 @@ FetchResult& FetchResult::ResizeRows(std::uint64_t rows) {
   }
 }
 
+FetchResult& FetchResult::Append(FetchResult&& other) {
+  Private& target = *private_;
+  const Private& source = *other.private_;
+  if ((target.values_.empty() || GetNumRows() == 0) && !source.values_.empty() && other.GetNumRows() != 0 &&
+      target.heap_ == source.heap_ && !target.retained_heap_ && !source.retained_heap_) {
+    target.null_bitmaps_ = std::move(other.private_->null_bitmaps_);
+    target.values_ = std::move(other.private_->values_);
+    return *this;
+  }
+  return Append(static_cast<const FetchResult&>(other));
+}
+
 FetchResult& FetchResult::Append(const FetchResult& other) {
   try {
     const Private& source = *other.private_;

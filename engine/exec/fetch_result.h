@@ -81,6 +81,9 @@ class FetchResult {
   FetchResult& Reserve(std::uint64_t rows);
   FetchResult& ResizeRows(std::uint64_t rows);
   FetchResult& Append(const FetchResult& other);
+  // The same; a result without rows takes other's columns over whole when
+  // both live on one heap (other is left without columns).
+  FetchResult& Append(FetchResult&& other);
 
   // Clear the row's null bit and store the value; row and column must be in
   // range.

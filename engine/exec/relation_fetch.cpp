@@ -1,5 +1,7 @@
 #include "engine/exec/relation_fetch.h"
 
+#include <algorithm>
+
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
 #include "engine/storage/block_fetch.h"
@@ -11,7 +13,7 @@ FetchResult Fetch(const Context& context, const Relation& relation, std::uint64_
   try {
     const std::uint64_t visible = CountRows(relation);
     FetchResult result(context.GetAllocator());
-    impl::FetchRows(relation, offset, count, visible, &result);
+    impl::FetchRows(relation, offset, count, visible, &result, std::max<std::uint32_t>(1, context.GetNumThreads()));
     return result;
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Fetch");

@@ -11,14 +11,28 @@
 // cleared and reused (its column types are the caller's to match), any other
 // is replaced by one on the target's heap. Offsets are skipped by counting the bits of whole bitmap words.
 //
+// With more than one thread a window of more than kFetchPieceRows rows is
+// cut into pieces of whole 64-row words of the result, one piece per
+// thread (each at least kFetchPieceRows rows); each piece finds its first
+// row by counting bitmap bits and copies its rows as the single thread
+// would. The result set must take Set on distinct rows from several threads
+// at once when their rows lie in distinct 64-row words.
+//
 // For the relation access layer only: Fetch (relation_access.h) is the
 // public entry.
+#include <oneapi/tbb/blocked_range.h>
+
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 
 #include "engine/base/containers.h"
+#include "engine/base/parallel.h"
 #include "engine/base/trail.h"
+#include "engine/storage/dictionary.h"
 #include "engine/storage/relation_access.h"
 #include "engine/storage/relation_dispatch.h"
 
@@ -49,6 +63,10 @@ struct FetchBlockRequest {
   ScanType scan;
   std::uint64_t dest_row;
   Result* result;
+  // The column's dictionary, whose keys the node ids are, where values are
+  // read from it directly (stored tables and views); null: through the
+  // column.
+  const Dictionary* dictionary = nullptr;
 };
 
 // Copies one block of one column of a relation of class R, at value type T
@@ -62,6 +80,14 @@ void FetchBlock(const FetchBlockRequest<Result>& request) {
     const auto block =
         column->template BlockReadNodeID<W>(request.num_rows, request.row_ids, request.scan, buffer, &null_word);
     const std::uint64_t nulls = block.second[0];
+    if (request.dictionary != nullptr) {
+      const PagedArray<T>& values = request.dictionary->template GetPagedArray<T>();
+      for (std::uint64_t i = 0; i < request.num_rows; ++i) {
+        if ((nulls >> i) & 1) continue;
+        request.result->Set(request.dest_row + i, request.column, *values.At(static_cast<std::uint64_t>(block.first[i])));
+      }
+      return;
+    }
     for (std::uint64_t i = 0; i < request.num_rows; ++i) {
       if ((nulls >> i) & 1) continue;
       request.result->Set(request.dest_row + i, request.column,
@@ -84,6 +110,9 @@ FetchBlockEntry<Result> ChooseFetchBlock(const Relation& relation, std::uint16_t
   });
 }
 
+// The least rows of one piece of a parallel fetch (a multiple of 64).
+inline constexpr std::uint64_t kFetchPieceRows = 0x4000;
+
 template <class Result>
 struct Fetch {
   const Relation& relation;
@@ -91,6 +120,7 @@ struct Fetch {
   std::uint64_t count;
   std::uint64_t limit;
   Result* result;
+  std::uint32_t threads = 1;
 
   template <class R>
   void operator()(const R&) const {
@@ -125,35 +155,84 @@ struct Fetch {
     qor::vector<FetchBlockEntry<Result>> blocks;
     blocks.reserve(columns);
     for (std::uint16_t c = 0; c < columns; ++c) blocks.push_back(ChooseFetchBlock<R, Result>(relation, c, types[c]));
+    // Stored tables and views read values from the dictionaries they share
+    // (held here until the copy is done); expression columns through their
+    // own reads.
+    qor::vector<std::shared_ptr<Dictionary>> dictionaries(columns);
+    if constexpr (!std::is_same_v<R, ExprRelationAccess>) {
+      for (std::uint16_t c = 0; c < columns; ++c) {
+        std::shared_ptr<Dictionary> d = GetDictionary(relation, c);
+        if (d != nullptr && d->GetValueType() == (types[c] >= 8 ? 0 : types[c])) dictionaries[c] = std::move(d);
+      }
+    }
 
     const ResultBitmap bitmap = relation.GetResultBitmap();
-    std::uint64_t start = offset;
-    if (bitmap) start = NthSetBit(*bitmap, offset);
     const ScanType scan = bitmap ? kRandom : kSequential;
+    // The first row of the (offset + skip + 1)-th visible row on.
+    const auto first_row = [&](std::uint64_t skip) {
+      return bitmap ? NthSetBit(*bitmap, offset + skip) : offset + skip;
+    };
+    // All rows at once (every row null until its cells are set), then the
+    // pieces: whole 64-row words of the result's bitmaps each, so that the
+    // threads share no word.
+    // Rows past the last visible one are not there to copy; a relation
+    // whose count of visible rows is not exact leaves the tail short, which
+    // is cut off after the copy.
+    const std::uint64_t last = bitmap ? live : end;
+    bound = std::min(bound, last > offset ? last - offset : 0);
+    result->ResizeRows(bound);
+    const std::uint64_t t = threads == 0 ? 1 : threads;
+    const std::uint64_t piece = std::max(kFetchPieceRows, (bound / t + 63) & ~std::uint64_t{63});
+    const std::uint64_t pieces = bound == 0 ? 0 : (bound + piece - 1) / piece;
+    if (pieces <= 1) {
+      const std::uint64_t copied =
+          bound == 0 ? 0 : CopyRows(blocks, dictionaries, first_row(0), end, 0, bound, scan, columns);
+      if (copied < bound) result->ResizeRows(copied);
+      return;
+    }
+    // A piece that comes short has reached the relation's end, and so has
+    // every piece after it: the rows copied are a prefix.
+    std::atomic<std::uint64_t> copied{0};
+    qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, pieces, 1), [&](const auto& range) {
+      for (std::uint64_t j = range.begin(); j != range.end(); ++j) {
+        const std::uint64_t dest = j * piece;
+        copied.fetch_add(CopyRows(blocks, dictionaries, first_row(dest), end, dest, std::min(piece, bound - dest),
+                                  scan, columns),
+                         std::memory_order_relaxed);
+      }
+    });
+    if (copied.load() < bound) result->ResizeRows(copied.load());
+  }
 
+  // Copies n visible rows from relation row `from` on (below end) to result
+  // rows dest on, 64 row ids at a time per column; returns the rows copied.
+  std::uint64_t CopyRows(const qor::vector<FetchBlockEntry<Result>>& blocks,
+                const qor::vector<std::shared_ptr<Dictionary>>& dictionaries, std::uint64_t from, std::uint64_t end,
+                std::uint64_t dest, std::uint64_t n, ScanType scan, std::uint16_t columns) const {
     std::uint64_t copied = 0;
     std::uint64_t row_ids[64];
-    for (std::uint64_t span = start; span < end && copied < bound;) {
+    for (std::uint64_t span = from; span < end && copied < n;) {
       const std::uint64_t span_end = end - span > 64 ? span + 64 : end;
       std::uint64_t k = relation.BlockReadRowID(span, span_end, row_ids);
-      if (k > bound - copied) k = bound - copied;
+      if (k > n - copied) k = n - copied;
       if (k > 0) {
-        result->ResizeRows(copied + k);
         for (std::uint16_t c = 0; c < columns; ++c) {
-          blocks[c](FetchBlockRequest<Result>{relation, c, k, row_ids, scan, copied, result});
+          blocks[c](
+              FetchBlockRequest<Result>{relation, c, k, row_ids, scan, dest + copied, result, dictionaries[c].get()});
         }
         copied += k;
       }
       span = span_end;
     }
+    return copied;
   }
 };
 
 // Fills result from the relation's visible rows (see the header comment).
 template <class Result>
 void FetchRows(const Relation& relation, std::uint64_t offset, std::uint64_t count, std::uint64_t limit,
-               Result* result) {
-  detail::VisitKind(relation, Fetch<Result>{relation, offset, count, limit, result});
+               Result* result, std::uint32_t threads = 1) {
+  detail::VisitKind(relation, Fetch<Result>{relation, offset, count, limit, result, threads});
 }
 
 }  // namespace qor::zo::engine::impl

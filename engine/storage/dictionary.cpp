@@ -132,6 +132,7 @@ Dictionary Dictionary::Clone() const {
 
 std::int32_t Dictionary::GetValueType() const { return base_->GetValueType(); }
 std::uint64_t Dictionary::Size() const { return base_->Size(); }
+bool Dictionary::KeysInValueOrder() const { return base_->KeysInValueOrder(); }
 std::uint64_t Dictionary::KeyBound() const { return base_->KeyBound(); }
 std::uint64_t Dictionary::BytesUsed() const { return base_->BytesUsed() + 8; }
 DictionaryIterator Dictionary::Begin() const { return DictionaryIterator(base_->Begin()); }

@@ -110,6 +110,11 @@ class Dictionary {
   std::int32_t GetValueType() const;
   // The number of values.
   std::uint64_t Size() const;
+  // True when the keys ascend with the values (key a below key b exactly
+  // when a's value orders before b's): an empty dictionary, one filled by
+  // bulk loads each of whose new values order after those before, or one
+  // loaded so. Any other insertion clears it until the next Clear().
+  bool KeysInValueOrder() const;
   // The bound on the keys: every key is below it (the largest key + 1, or
   // 0 when no key was ever handed out). It equals Size() while keys are
   // dense; after a load that left gaps it is larger. Maps, bitmaps and
@@ -177,6 +182,8 @@ class Dictionary::Base {
   virtual std::uint64_t BytesUsed() const = 0;
 
   std::int32_t GetValueType() const noexcept { return value_type_; }
+  bool KeysInValueOrder() const noexcept { return keys_in_value_order_; }
+  void SetKeysInValueOrder(bool ordered) noexcept { keys_in_value_order_ = ordered; }
 
   // An empty typed dictionary by value type code 0 to 9; other codes raise
   // 0x80005001 "invalid data type.".
@@ -205,6 +212,7 @@ class Dictionary::Base {
 
  protected:
   std::int32_t value_type_;
+  bool keys_in_value_order_ = true;
 };
 
 }  // namespace qor::zo::engine

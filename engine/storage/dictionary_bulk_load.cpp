@@ -16,6 +16,8 @@
 // In the sorted walk, an entry that repeats the value of the one before it
 // takes that entry's key without storing a scratch copy (equal values meet
 // one after another, so this saves a copy and an index probe per repeat).
+// The keys stay in value order (KeysInValueOrder) when every new value
+// lands after the values held before.
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -255,7 +257,16 @@ void SortAndWalk(Dictionary::Typed<T>& dictionary, qor::vector<std::uint64_t>& o
     T* slot = array.Set(key >> shift, key & mask, std::move(copy));
     hint = index->InsertUnique(hint, btree::entry{slot, key});
     previous_key = btree::btree_base::at(hint).key;
-    if (previous_key == key) dictionary.RaiseNextKey(key + 1);
+    if (previous_key == key) {
+      dictionary.RaiseNextKey(key + 1);
+      // New keys ascend with the walk: the keys stay in value order while
+      // each new value lands after every other.
+      if (dictionary.KeysInValueOrder()) {
+        btree::position after = hint;
+        btree::btree_base::Next(after);
+        if (!(after == index->end())) dictionary.SetKeysInValueOrder(false);
+      }
+    }
     has_previous = true;
     node_ids[row] = previous_key;
   }

@@ -124,6 +124,10 @@ void MergeWalk(Dictionary::Typed<T>& target, const Dictionary::Typed<S>& source,
   const qor::allocator<T> alloc = values.GetAllocator();
 
   std::uint64_t next = target.NextKey();
+  // Into an empty target of the same type the walk adds the values in
+  // ascending order under ascending keys; any other merge that adds a
+  // value is taken to break the keys' value order.
+  const bool keeps_order = std::is_same_v<T, S> && index.size() == 0 && source.KeysInValueOrder();
   btree::position t = index.begin();
   btree::position t_end = index.end();
   btree::position s = from.begin();
@@ -148,6 +152,7 @@ void MergeWalk(Dictionary::Typed<T>& target, const Dictionary::Typed<S>& source,
     if (key == k) {
       next = k + 1;
       target.RaiseNextKey(next);
+      if (!keeps_order) target.SetKeysInValueOrder(false);
     }
     t_end = index.end();
     if (key_map != nullptr) key_map[from_entry.key] = key;

@@ -117,12 +117,21 @@ void AddEntries(Dictionary::Typed<T>& dictionary, Entries<T>& e, const qor::vect
   auto& values = dictionary.Values();
   auto* index = dictionary.Index();
   btree::position hint = index->end();
+  // Keys stay in value order when the entries go into an empty index with
+  // keys ascending in their value order.
+  bool ordered = dictionary.KeysInValueOrder() && index->size() == 0;
+  bool any = false;
+  std::uint64_t previous = 0;
   for (const std::uint64_t i : e.order) {
     if (skip != nullptr && (*skip)[i]) continue;
     const std::uint64_t key = e.keys[i];
+    ordered = ordered && (!any || key > previous);
+    any = true;
+    previous = key;
     T* slot = values.Set(key >> values.Shift(), key & values.Mask(), std::move(e.values[i]));
     hint = index->InsertUnique(hint, btree::entry{slot, key});
   }
+  if (any) dictionary.SetKeysInValueOrder(ordered);
   if (!e.keys.empty()) dictionary.RaiseNextKey(e.largest + 1);
 }
 

@@ -60,7 +60,9 @@ Dictionary::Typed<T>::Typed(Typed&& other) noexcept
       heap_(std::move(other.heap_)),
       index_(std::exchange(other.index_, nullptr)),
       values_(std::move(other.values_)),
-      next_key_(std::exchange(other.next_key_, 0)) {}
+      next_key_(std::exchange(other.next_key_, 0)) {
+  keys_in_value_order_ = other.keys_in_value_order_;
+}
 
 template <class T>
 Dictionary::Typed<T>::~Typed() {
@@ -111,6 +113,7 @@ std::unique_ptr<Dictionary::Base> Dictionary::Typed<T>::Clone() const {
       hint = clone->index_->InsertUnique(hint, btree::entry{slot, e.key});
     }
     clone->next_key_ = next_key_;
+    clone->keys_in_value_order_ = keys_in_value_order_;
     return clone;
   } catch (...) {
     RethrowWithTrail(Names<T>::kClone);
@@ -146,10 +149,15 @@ std::uint64_t Dictionary::Typed<T>::Set(T&& value) {
     if (p.node_ != nullptr && p.index < p.node_->count && Present(*index_type::value_at(p), value)) {
       return btree::btree_base::at(p).key;
     }
+    // A value that orders after every other keeps the keys in value order.
+    const bool last = p.node_ == nullptr || p == index_->end();
     T* slot = values_.Set(key >> values_.Shift(), key & values_.Mask(), std::move(value));
     const btree::position r = index_->InsertUnique(p, btree::entry{slot, key});
     const std::uint64_t found = btree::btree_base::at(r).key;
-    if (found == key) RaiseNextKey(key + 1);
+    if (found == key) {
+      RaiseNextKey(key + 1);
+      if (!last) keys_in_value_order_ = false;
+    }
     return found;
   } catch (...) {
     RethrowWithTrail(Names<T>::kSet);
@@ -175,7 +183,12 @@ void Dictionary::Typed<T>::Insert(std::unique_ptr<DictionaryIterator::Base>& pos
     } else {
       r = index_->InsertUnique(e);
     }
-    if (btree::btree_base::at(r).key == key) RaiseNextKey(key + 1);
+    if (btree::btree_base::at(r).key == key) {
+      RaiseNextKey(key + 1);
+      btree::position after = r;
+      btree::btree_base::Next(after);
+      if (!(after == index_->end())) keys_in_value_order_ = false;
+    }
     if (replacement != nullptr) position = std::move(replacement);
     position->index_ = index_;
     position->node_ = r.node_;
@@ -189,6 +202,7 @@ template <class T>
 void Dictionary::Typed<T>::Clear() noexcept {
   index_->clear();
   next_key_ = 0;
+  keys_in_value_order_ = true;
 }
 
 template <class T>

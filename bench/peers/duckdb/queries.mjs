@@ -1,16 +1,20 @@
 // The queries benchmark's table and its queries in DuckDB (in memory), for a
 // side-by-side comparison with bench/queries: the same generated table
-// f(k int, v bigint, d int, s varchar, dt date) of N rows with the dimension
-// tables dk(k int, g varchar) of 1,000 rows (k = j, g = 'g' || (j % 25)) and
-// dv(v bigint, c int) of 100,000 rows (v = j, c = j % 100), the same thread
-// count, each query run once to warm up and then 5 times, the median printed.
-// Every answer is checked against values computed from the generator; a
-// wrong answer fails the run (exit status 1).
+// f(k int, v bigint, d int, s varchar, dt date, w bigint, x double) of N
+// rows with the dimension tables dk(k int, g varchar) of 1,000 rows (k = j,
+// g = 'g' || (j % 25)) and dv(v bigint, c int) of 100,000 rows (v = j,
+// c = j % 100), the same thread count, each query run once to warm up and
+// then 5 times, the median printed. A run's time ends when every result row
+// has been read into memory (runAndReadAll); the rows are turned into
+// JavaScript values and checked afterwards, against values computed from the
+// generator; a wrong answer fails the run (exit status 1).
 //
 //   node queries.mjs [N] [threads]      (defaults 50000000 and 8)
 //
-// Standard output: "q<n>\t<ms>" per query in query order, then "load\t<ms>";
-// progress goes to standard error.
+// Standard output: "q<n>\t<ms>" per query, then "a1\t<ms>" to "a8\t<ms>", in
+// query order, then "load\t<ms>"; progress goes to standard error.
+// QUERIES_ONLY (e.g. "2,4,a3", as bench/queries takes it) runs only the
+// named queries.
 import { DuckDBInstance } from '@duckdb/node-api';
 
 const rows = Number(process.argv[2] ?? 50000000);
@@ -28,6 +32,10 @@ const gen = {
   d: (i) => i % 37,
   s: (i) => 's' + (i % 5000),
   dtDays: (i) => i % 1500,  // days after 2020-01-01
+  // --- the high-cardinality columns (queries a1 to a8) ---
+  w: (i) => Number((BigInt(i) * 7919n) % 10000000n),
+  x: (i) => ((i * 3) % 1000000) / 4,
+  // --- end of the high-cardinality columns ---
 };
 const kEpochTo2020 = 18262;  // days from 1970-01-01 to 2020-01-01
 
@@ -58,10 +66,121 @@ function expected() {
   }
   e.q4 = top;
   e.q5 = Math.min(rows, 5000);
+  expectedA(e);
   windowAnswers(e);
   joinAnswers(e);
   return e;
 }
+
+// --- queries a1 to a8 ---
+function expectedA(e) {
+  e.a1 = 0;
+  const nd = Math.min(rows, 37);
+  e.a2 = { sum: new Float64Array(nd), min: new Float64Array(nd).fill(Infinity),
+           max: new Float64Array(nd).fill(-Infinity), count: new Float64Array(nd) };
+  e.a3 = new Float64Array(Math.min(rows, 1000)).fill(-1);
+  e.a4 = Math.min(rows, 10000000);
+  e.a5 = [];
+  e.a6 = 0;
+  const ns = Math.min(rows, 5000);
+  const sHasK = new Uint8Array(ns * 1000);
+  e.a7 = new Float64Array(ns);
+  e.a8 = new Uint8Array(10000000);
+  e.a8groups = 0;
+  for (let i = 0; i < rows; ++i) {
+    const v = gen.v(i);
+    const d = gen.d(i);
+    const k = gen.k(i);
+    const w = (i * 7919) % 10000000;  // exact: i * 7919 < 2^53
+    e.a1 += v;
+    e.a2.sum[d] += v;
+    if (v < e.a2.min[d]) e.a2.min[d] = v;
+    if (v > e.a2.max[d]) e.a2.max[d] = v;
+    e.a2.count[d] += 1;
+    if (w > e.a3[k]) e.a3[k] = w;
+    if (d === 1) e.a5.push([v, k, i % 5000]);
+    e.a6 += gen.x(i);
+    const pair = (i % 5000) * 1000 + k;
+    if (sHasK[pair] === 0) { sHasK[pair] = 1; e.a7[i % 5000] += 1; }
+    if (d < 20) { if (e.a8[w]++ === 0) ++e.a8groups; }
+  }
+  e.a5.sort(compareTriples);
+}
+
+function compareTriples(a, b) {
+  return a[0] - b[0] || a[1] - b[1] || a[2] - b[2];
+}
+
+// The s number of a text "s<number>", or -1.
+function sNumber(s) {
+  return /^s(0|[1-9][0-9]{0,3})$/.test(s) ? Number(s.slice(1)) : -1;
+}
+
+// Two integer columns: a key below want.length (each once) and its value,
+// which must be want[key] (never 0 when zeroAbsent).
+function checkKeyed(query, result, want, groups, zeroAbsent) {
+  checkRows(query, result, groups);
+  const seen = new Uint8Array(want.length);
+  for (const [key, value] of result) {
+    const k = Number(key);
+    const v = Number(value);
+    if (!(k >= 0 && k < want.length) || seen[k] || want[k] !== v || (zeroAbsent && v === 0)) {
+      fail(query, `group ${key}: ${value}`);
+    }
+    seen[k] = 1;
+  }
+}
+
+const checksA = {
+  a1(result, e) {
+    checkRows('a1', result, 1);
+    const [sum, count] = result[0].map(Number);
+    if (sum !== e.a1 || count !== rows) fail('a1', `${sum}, ${count}`);
+  },
+  a2(result, e) {
+    checkRows('a2', result, e.a2.count.length);
+    const seen = new Set();
+    for (const row of result) {
+      const [d, sum, min, max, count] = row.map(Number);
+      if (seen.has(d) || !(d >= 0 && d < e.a2.count.length) || sum !== e.a2.sum[d] || min !== e.a2.min[d] ||
+          max !== e.a2.max[d] || count !== e.a2.count[d]) {
+        fail('a2', `group ${row}`);
+      }
+      seen.add(d);
+    }
+  },
+  a3(result, e) { checkKeyed('a3', result, e.a3, e.a3.length, false); },
+  a4(result, e) {
+    const got = Number(result[0][0]);
+    if (got !== e.a4) fail('a4', `count ${got}, expected ${e.a4}`);
+  },
+  a5(result, e) {
+    checkRows('a5', result, e.a5.length);
+    const got = result.map(([k, v, s], n) => {
+      if (Number(v) !== e.a5[n][0]) fail('a5', `row ${n}: v ${v}, expected ${e.a5[n][0]}`);
+      return [Number(v), Number(k), sNumber(s)];
+    });
+    got.sort(compareTriples);
+    got.forEach((t, n) => {
+      if (compareTriples(t, e.a5[n]) !== 0) fail('a5', `the row (${t[1]}, ${t[0]}, s${t[2]}) is not one of the rows`);
+    });
+  },
+  a6(result, e) {
+    const got = Number(result[0][0]);
+    if (got !== e.a6) fail('a6', `sum ${got}, expected ${e.a6}`);
+  },
+  a7(result, e) {
+    checkRows('a7', result, e.a7.length);
+    const seen = new Set();
+    for (const [s, count] of result) {
+      const n = sNumber(s);
+      if (n < 0 || n >= e.a7.length || seen.has(n) || e.a7[n] !== Number(count)) fail('a7', `group ${s}: ${count}`);
+      seen.add(n);
+    }
+  },
+  a8(result, e) { checkKeyed('a8', result, e.a8, e.a8groups, true); },
+};
+// --- end of queries a1 to a8 ---
 
 // The window queries. Partition k holds rows k + 1000 m; their v is
 // (7 k + 7000 m) mod 100000, which repeats with period 100 in m, so the
@@ -160,11 +279,12 @@ const checks = {
   q4(result, e) {
     checkRows('q4', result, e.q4.length);
     const seen = new Set();
-    result.forEach(([k, v, d, s, dt], n) => {
+    result.forEach(([k, v, d, s, dt, w, x], n) => {
       if (Number(v) !== e.q4[n]) fail('q4', `row ${n}: v ${v}, expected ${e.q4[n]}`);
       // The row must be one generated row, each returned once.
       const i = rowsOfV(Number(v)).find((i) => !seen.has(i) && gen.k(i) === Number(k) && gen.d(i) === Number(d) &&
-                                                gen.s(i) === s && gen.dtDays(i) === dt.days - kEpochTo2020);
+                                                gen.s(i) === s && gen.dtDays(i) === dt.days - kEpochTo2020 &&
+                                                gen.w(i) === Number(w) && gen.x(i) === x);
       if (i === undefined) fail('q4', `row ${n} (${k}, ${v}, ${d}, ${s}, ${dt}) is not a row of the table`);
       seen.add(i);
     });
@@ -232,7 +352,18 @@ const queries = [
   ['q10', 'SELECT count(*) FROM (SELECT rank() OVER (PARTITION BY d ORDER BY v) AS r FROM f) WHERE r = 1'],
   ['q11', 'SELECT sum(rs) FROM (SELECT sum(v) OVER (PARTITION BY k ORDER BY v) AS rs FROM f)'],
   ['q12', 'SELECT sum(lv) FROM (SELECT lag(v) OVER (PARTITION BY k ORDER BY v) AS lv FROM f)'],
+  // --- queries a1 to a8 ---
+  ['a1', 'SELECT sum(v), count(*) FROM f'],
+  ['a2', 'SELECT d, sum(v), min(v), max(v), count(*) FROM f GROUP BY d'],
+  ['a3', 'SELECT k, max(w) FROM f GROUP BY k'],
+  ['a4', 'SELECT count(DISTINCT w) FROM f'],
+  ['a5', 'SELECT k, v, s FROM f WHERE d = 1 ORDER BY v'],
+  ['a6', 'SELECT sum(x) FROM f'],
+  ['a7', 'SELECT s, count(DISTINCT k) FROM f GROUP BY s'],
+  ['a8', 'SELECT w, count(*) FROM f WHERE d < 20 GROUP BY w'],
+  // --- end of queries a1 to a8 ---
 ];
+Object.assign(checks, checksA);
 
 function median(times) {
   const sorted = [...times].sort((a, b) => a - b);
@@ -247,7 +378,9 @@ let start = performance.now();
 await connection.run(
   `CREATE TABLE f AS SELECT CAST(i % 1000 AS INTEGER) AS k, CAST(i * 7 % 100000 AS BIGINT) AS v, ` +
   `CAST(i % 37 AS INTEGER) AS d, 's' || CAST(i % 5000 AS VARCHAR) AS s, ` +
-  `DATE '2020-01-01' + CAST(i % 1500 AS INTEGER) AS dt FROM range(${rows}) t(i)`);
+  `DATE '2020-01-01' + CAST(i % 1500 AS INTEGER) AS dt, ` +
+  `CAST(i * 7919 % 10000000 AS BIGINT) AS w, CAST(i * 3 % 1000000 AS DOUBLE) / 4 AS x ` +
+  `FROM range(${rows}) t(i)`);
 await connection.run(
   `CREATE TABLE dk (k INTEGER NOT NULL PRIMARY KEY, g VARCHAR); ` +
   `INSERT INTO dk SELECT CAST(j AS INTEGER), 'g' || CAST(j % 25 AS VARCHAR) FROM range(1000) t(j)`);
@@ -259,9 +392,12 @@ const loadMs = performance.now() - start;
 console.error('duckdb: computing the expected answers');
 const e = expected();
 
-// QUERIES_ONLY (e.g. "2,4") runs only the named queries, as bench/queries does.
+// QUERIES_ONLY (e.g. "2,4,a3") runs only the named queries, as bench/queries
+// does: a number n names q<n> (and its poor shape p<n>), a name is taken as
+// it is.
 const only = process.env.QUERIES_ONLY
-  ? new Set(process.env.QUERIES_ONLY.split(',').flatMap((q) => ['q' + q.trim(), 'p' + q.trim()]))
+  ? new Set(process.env.QUERIES_ONLY.split(',').map((q) => q.trim())
+      .flatMap((q) => (/^[0-9]+$/.test(q) ? ['q' + q, 'p' + q] : [q])))
   : null;
 
 const lines = [];
@@ -271,9 +407,8 @@ for (const [name, sql] of queries) {
   for (let run = 0; run <= kRuns; ++run) {
     start = performance.now();
     const reader = await connection.runAndReadAll(sql);
-    const result = reader.getRows();
     const ms = performance.now() - start;
-    checks[name](result, e);
+    checks[name](reader.getRows(), e);
     if (run > 0) times.push(ms);  // run 0 warms up
   }
   console.error(`duckdb: ${name} ${median(times).toFixed(1)} ms`);

@@ -66,9 +66,10 @@ std::vector<std::uint64_t> Visible(const Relation& r) {
   return rows;
 }
 
-void ExpectWindow(const Relation& r, std::uint64_t offset, std::uint64_t count, std::uint64_t limit) {
+void ExpectWindow(const Relation& r, std::uint64_t offset, std::uint64_t count, std::uint64_t limit,
+                  std::uint32_t threads = 1) {
   ObjectResult result;
-  engine::impl::FetchRows(r, offset, count, limit, &result);
+  engine::impl::FetchRows(r, offset, count, limit, &result, threads);
   const std::vector<std::uint64_t> visible = Visible(r);
   std::vector<std::uint64_t> window;
   for (std::uint64_t i = offset; i < visible.size() && window.size() < std::min(count, limit); ++i) {
@@ -120,6 +121,43 @@ TEST(BlockFetch, WindowsOfEveryRelationKindWithAndWithoutBitmaps) {
     for (const Window& w : windows) {
       SCOPED_TRACE(kind.name + ", offset " + std::to_string(w.offset) + ", count " + std::to_string(w.count));
       ExpectWindow(*kind.relation, w.offset, w.count, w.limit);
+    }
+  }
+}
+
+// Windows of more rows than one piece, on several threads: pieces of whole
+// words that start inside the relation's bitmap words, short last pieces,
+// windows that end before or past the visible rows; through the values of
+// the stored dictionaries and through an expression's reads.
+TEST(BlockFetch, LargeWindowsOnSeveralThreadsMatchTheVisibleRows) {
+  constexpr std::uint64_t kRows = 3 * engine::impl::kFetchPieceRows + 77;
+  auto plain = TypedTable(kRows, {0, 5, engine::impl::kFetchPieceRows, kRows - 1});
+  auto filtered = TypedTable(kRows, {0, 5, engine::impl::kFetchPieceRows, kRows - 1});
+  auto bits = std::make_shared<qor::zo::BaseDynamicBitmap>(kRows, false);
+  for (std::uint64_t r = 0; r < kRows; ++r) {
+    if (r % 3 != 1 && r % 1000 != 7) bits->set(r);
+  }
+  filtered->SetResultBitmap(bits);
+  struct Kind {
+    std::string name;
+    RelationPtr relation;
+  };
+  const std::vector<Kind> kinds = {{"table", plain},
+                                   {"table with bitmap", filtered},
+                                   {"projection 3,0 with bitmap", std::make_shared<ProjectedRelation>(filtered, Map({3, 0}))},
+                                   {"expression", std::make_shared<ExprStandIn>(plain)}};
+  struct Window {
+    std::uint64_t offset, count;
+  };
+  const std::uint64_t piece = engine::impl::kFetchPieceRows;
+  const Window windows[] = {{0, ~0ull}, {1, 2 * piece + 5}, {piece - 3, ~0ull}, {kRows - 2 * piece - 10, 3 * piece}};
+  for (const Kind& kind : kinds) {
+    for (const Window& w : windows) {
+      for (const std::uint32_t threads : {3u}) {
+        SCOPED_TRACE(kind.name + ", offset " + std::to_string(w.offset) + ", count " + std::to_string(w.count) +
+                     ", threads " + std::to_string(threads));
+        ExpectWindow(*kind.relation, w.offset, w.count, ~0ull, threads);
+      }
     }
   }
 }

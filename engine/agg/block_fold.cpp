@@ -1,0 +1,156 @@
+#include "engine/agg/block_fold.h"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <type_traits>
+
+#include "engine/agg/accumulation_traits.h"
+#include "engine/base/dynamic_bitmap.h"
+#include "engine/storage/value_type.h"
+
+namespace qor::zo::engine::agg {
+namespace {
+
+// Calls f(i) for every row i of the block that takes part, ascending.
+template <class F>
+inline void ForEachRow(const FoldBlock& b, const F& f) {
+  if (b.present == LowBits(b.n)) {
+    for (std::uint64_t i = 0; i < b.n; ++i) f(i);
+    return;
+  }
+  for (std::uint64_t present = b.present; present != 0; present &= present - 1) {
+    f(static_cast<std::uint64_t>(std::countr_zero(present)));
+  }
+}
+
+template <class Traits, bool kGrouped>
+bool Fold(const FoldBlock& b, GroupStates& states);
+
+// An int64 or double Sum of group 0 over the block without a range check
+// per row, when that cannot change the outcome: an int64 sum whose
+// additions never wrapped, a double sum that starts and ends finite (a sum
+// that turns infinite or NaN stays so). Otherwise false, and nothing is
+// stored: the caller folds the block row by row.
+template <class T>
+bool QuickSum(const FoldBlock& b, std::uint64_t& slot) {
+  if constexpr (std::is_same_v<T, double>) {
+    const double start = std::bit_cast<double>(slot);
+    double sum = start;
+    ForEachRow(b, [&](std::uint64_t i) { sum += std::bit_cast<double>(b.words[i]); });
+    if (!std::isfinite(start) || !std::isfinite(sum)) return false;
+    slot = std::bit_cast<std::uint64_t>(sum);
+  } else {
+    auto sum = static_cast<std::int64_t>(slot);
+    bool wrapped = false;
+    ForEachRow(b, [&](std::uint64_t i) {
+      wrapped |= __builtin_add_overflow(sum, static_cast<std::int64_t>(b.words[i]), &sum);
+    });
+    if (wrapped) return false;
+    slot = static_cast<std::uint64_t>(sum);
+  }
+  return true;
+}
+
+template <class Traits, bool kGrouped>
+bool Fold(const FoldBlock& b, GroupStates& states) {
+  using T = typename Traits::Value;
+  using Func = typename Traits::Function;
+  std::uint64_t* const values = states.values_.data();
+  std::uint64_t* const null_bits = states.nulls_.data();
+
+  if constexpr (!Traits::kReadsValues) {
+    if constexpr (kGrouped) {
+      ForEachRow(b, [&](std::uint64_t i) { ++values[b.groups[i]]; });
+    } else {
+      values[0] += static_cast<std::uint64_t>(std::popcount(b.present));
+    }
+    return true;
+  } else {
+    // As in the visitors: Max, Min and First over strings and decimals keep
+    // an address once the group has a value, so the word tells what the
+    // null bit would.
+    constexpr bool kAddressMarksValue = kByAddress<T> && !std::is_same_v<Func, Sum> && !std::is_same_v<Func, Sumsq>;
+    bool in_range = true;
+    if constexpr (kGrouped) {
+      ForEachRow(b, [&](std::uint64_t i) {
+        const std::uint64_t g = b.groups[i];
+        const std::uint64_t v = b.words[i];
+        if constexpr (kAddressMarksValue) {
+          const bool first = values[g] == 0;
+          Traits::Accumulate(v, values[g], first);
+          if (first) null_bits[g >> 6] &= ~(std::uint64_t{1} << (g & 63));
+        } else if constexpr (Traits::kMayStartNull) {
+          const std::uint64_t mask = std::uint64_t{1} << (g & 63);
+          std::uint64_t& word = null_bits[g >> 6];
+          const bool null = (word & mask) != 0;
+          in_range &= Traits::Accumulate(v, values[g], null);
+          if (null) word &= ~mask;
+        } else {
+          in_range &= Traits::Accumulate(v, values[g], false);
+        }
+      });
+    } else {
+      // Group 0 only: its word and null bit stay in registers over the block.
+      if constexpr (std::is_same_v<Func, Sum> && (std::is_same_v<T, double> || std::is_same_v<T, std::int64_t>)) {
+        if (b.present != 0 && QuickSum<T>(b, values[0])) {
+          if constexpr (Traits::kMayStartNull) null_bits[0] &= ~std::uint64_t{1};
+          return true;
+        }
+      }
+      std::uint64_t slot = values[0];
+      bool null = (null_bits[0] & 1) != 0;
+      ForEachRow(b, [&](std::uint64_t i) {
+        const std::uint64_t v = b.words[i];
+        if constexpr (kAddressMarksValue) {
+          Traits::Accumulate(v, slot, slot == 0);
+        } else if constexpr (Traits::kMayStartNull) {
+          in_range &= Traits::Accumulate(v, slot, null);
+          null = false;
+        } else {
+          in_range &= Traits::Accumulate(v, slot, false);
+        }
+      });
+      values[0] = slot;
+      if constexpr (kAddressMarksValue) {
+        if (slot != 0) null_bits[0] &= ~std::uint64_t{1};
+      } else if constexpr (Traits::kMayStartNull) {
+        if (!null) null_bits[0] &= ~std::uint64_t{1};
+      }
+    }
+    return in_range;
+  }
+}
+
+// [null_free][grouped] for one function and value type.
+using FoldRow = std::array<std::array<BlockFoldFn, 2>, 2>;
+
+template <class Func, class T>
+constexpr FoldRow FoldsOf() {
+  using Free = AccumulationTraits<Func, T, std::true_type>;
+  using NotFree = AccumulationTraits<Func, T, std::false_type>;
+  if constexpr (!Free::kValid || Free::kOrderedSet) {
+    return FoldRow{};
+  } else {
+    return FoldRow{std::array<BlockFoldFn, 2>{&Fold<NotFree, false>, &Fold<NotFree, true>},
+                   std::array<BlockFoldFn, 2>{&Fold<Free, false>, &Fold<Free, true>}};
+  }
+}
+
+template <class Func>
+constexpr auto FoldTableOf() {
+  return MakeValueTypeTable([]<class T>(std::type_identity<T>) { return FoldsOf<Func, T>(); });
+}
+
+// The functions with a plain step, in agg_type order from Sum to Sumsq.
+constexpr std::array kFolds = {FoldTableOf<Sum>(), FoldTableOf<Count>(), FoldTableOf<Max>(),
+                               FoldTableOf<Min>(), FoldTableOf<First>(), FoldTableOf<Sumsq>()};
+
+}  // namespace
+
+BlockFoldFn FindBlockFold(std::uint8_t agg_type, std::int32_t value_type, bool null_free, bool grouped) noexcept {
+  if (agg_type >= kFolds.size() || value_type < 0 || value_type >= type_code::kNumCodes) return nullptr;
+  return kFolds[agg_type][static_cast<std::size_t>(value_type)][null_free ? 1 : 0][grouped ? 1 : 0];
+}
+
+}  // namespace qor::zo::engine::agg

@@ -1,0 +1,100 @@
+#pragma once
+// The argument columns of the fused accumulation, read a block of up to 64
+// rows at a time: each column's node ids once per block (at the column's
+// node-id width), widened to 64 bits, and, where an aggregate needs them,
+// turned into value words through the column's dictionary (strings and
+// decimals by address, the other types by their bits, as the accumulation
+// visitors read them). Only rows that hold a value are looked up, so a
+// column whose rows are all null never touches its (empty) dictionary.
+//
+// A column is described once, when the accumulation is built; its
+// dictionary must stay alive and unchanged while the reads go on.
+#include <cstdint>
+#include <type_traits>
+
+#include "engine/agg/accumulate_visitor.h"
+#include "engine/agg/value_readers.h"
+#include "engine/base/dynamic_bitmap.h"
+#include "engine/storage/dictionary.h"
+#include "engine/storage/value_type.h"
+
+namespace qor::zo::engine::agg {
+
+// Turns the node ids of the rows in present (of n) into value words.
+using WordsFn = void (*)(const Dictionary& dictionary, const std::uint64_t* ids, std::uint64_t n,
+                         std::uint64_t present, std::uint64_t* words);
+
+namespace detail {
+
+template <class T, bool kFlat>
+void IdsToWords(const Dictionary& dictionary, const std::uint64_t* ids, std::uint64_t n, std::uint64_t present,
+                std::uint64_t* words) {
+  const auto convert = [&](const auto& reader) {
+    if (present == LowBits(n)) {
+      for (std::uint64_t i = 0; i < n; ++i) words[i] = reader.Word(ids[i]);
+      return;
+    }
+    for (; present != 0; present &= present - 1) {
+      const auto i = static_cast<std::uint64_t>(__builtin_ctzll(present));
+      words[i] = reader.Word(ids[i]);
+    }
+  };
+  if constexpr (kFlat) {
+    convert(FlatReader<T>(dictionary.GetPagedArray<T>().Pages()[0].data()));
+  } else {
+    convert(PageReader<T>(dictionary));
+  }
+}
+
+}  // namespace detail
+
+// The word conversion of a dictionary of value type code value_type (8 and
+// 9 as strings); null for a code out of range.
+inline WordsFn FindWordsFn(const Dictionary& dictionary, std::int32_t value_type) {
+  WordsFn fn = nullptr;
+  if (value_type < 0 || value_type >= type_code::kNumCodes) return fn;
+  VisitValueType(value_type, [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    fn = detail::IsFlat<T>(dictionary) ? &detail::IdsToWords<T, true> : &detail::IdsToWords<T, false>;
+  });
+  return fn;
+}
+
+// One argument column and the buffers of its current block.
+template <class Column>
+struct ColumnBlock {
+  const Column* column = nullptr;
+  std::int32_t mode = 0;                      // node-id width, 0 to 3
+  const Dictionary* dictionary = nullptr;     // null when no aggregate reads values
+  WordsFn words_fn = nullptr;                 // set when an aggregate reads values
+  bool null_free = false;                     // the column holds no null
+  std::uint64_t present = 0;                  // rows of the block that hold a value
+  std::uint64_t ids[kBlockRows] = {};
+  std::uint64_t words[kBlockRows] = {};
+
+  // Reads the node ids and null bits of n rows (rows as the block reads
+  // take them) and, with words_fn, their words.
+  void Read(std::uint64_t n, const std::uint64_t* rows, ScanType scan) {
+    switch (mode) {
+      case 0: ReadIds<std::uint8_t>(n, rows, scan); break;
+      case 1: ReadIds<std::uint16_t>(n, rows, scan); break;
+      case 2: ReadIds<std::uint32_t>(n, rows, scan); break;
+      default: ReadIds<std::uint64_t>(n, rows, scan); break;
+    }
+    if (words_fn != nullptr && present != 0) words_fn(*dictionary, ids, n, present, words);
+  }
+
+ private:
+  template <class W>
+  void ReadIds(std::uint64_t n, const std::uint64_t* rows, ScanType scan) {
+    W buffer[kBlockRows];
+    std::uint64_t null_word = 0;
+    const auto read = column->template BlockReadNodeID<W>(n, rows, scan, buffer, null_free ? nullptr : &null_word);
+    const std::uint64_t nulls = null_free || read.second == nullptr ? 0 : read.second[0];
+    present = ~nulls & LowBits(n);
+    const W* const from = read.first;
+    for (std::uint64_t i = 0; i < n; ++i) ids[i] = from[i];
+  }
+};
+
+}  // namespace qor::zo::engine::agg
