@@ -2,7 +2,8 @@
 // distinct values, 1-byte node ids) on 8 threads, beside the Selection of
 // the same predicate over the same table: the rows that stay visible built
 // as a bitmap (the relation is left as it was, so every run does the same
-// work) against the selected relation built over the TRUE rows.
+// work) against the selected relation built over the TRUE rows. A run is
+// the mean of 20 evaluations.
 // DELETION_BENCH_ROWS overrides the row count. Each runs 3 times; the
 // report gives the median time of each, the ratio of the medians and the
 // spread (fastest and slowest run) of both.
@@ -28,6 +29,7 @@ using qor::zo::BaseDynamicBitmap;
 
 constexpr std::uint32_t kThreads = tv_bench::kFilterThreads;
 constexpr int kRepetitions = 3;
+constexpr int kIterations = 20;  // a run of a few ms is too short alone
 
 std::uint64_t Rows() {
   const char* text = std::getenv("DELETION_BENCH_ROWS");
@@ -78,7 +80,7 @@ void BM_Selection(benchmark::State& state) {
 }
 
 #define TV_DELETION_BENCH(NAME) \
-  BENCHMARK(NAME)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(kRepetitions);
+  BENCHMARK(NAME)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kIterations)->Repetitions(kRepetitions);
 TV_DELETION_BENCH(BM_Deletion)
 TV_DELETION_BENCH(BM_Selection)
 
