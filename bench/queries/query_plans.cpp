@@ -219,17 +219,19 @@ Plan StarJoin(const TableIds& tables, std::initializer_list<std::pair<bool, std:
   return StarJoin(Table(tables.f), TableDefinition(), tables, dims, out_definition);
 }
 
-// Query 7's aggregate over a join whose columns are f 0 to 4, dk.k 5,
-// dk.g 6, dv.v 7, dv.c 8.
+// Query 7's aggregate over a join whose columns are f's, then dk.k, dk.g,
+// dv.v and dv.c.
 Plan Q7Aggregate(Plan join) {
-  return Aggregate(std::move(join), Result("q7", {{"g", 0}, {"count", 1}, {"sum", 1}}), {6},
+  constexpr std::uint16_t kG = kColumnCount + 1, kC = kColumnCount + 3;
+  return Aggregate(std::move(join), Result("q7", {{"g", 0}, {"count", 1}, {"sum", 1}}), {kG},
                    {AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 1),
-                    AggregationParam(8, agg_type::kSum, agg_kind::kPlain, 1)});
+                    AggregationParam(kC, agg_type::kSum, agg_kind::kPlain, 1)});
 }
 
 // Query 8: its whole filter and its aggregate over f joined with dv
-// (columns f 0 to 4, dv.v 5, dv.c 6).
+// (columns f's, then dv.v and dv.c).
 Plan Q8(const TableIds& tables) {
+  constexpr std::uint16_t kC = kColumnCount + 1;
   engine::Definition joined;
   Plan join = StarJoin(tables, {{false, kV}}, &joined);
   ExpressionList both;
@@ -238,11 +240,11 @@ Plan Q8(const TableIds& tables) {
   Plan selected =
       Over(std::make_unique<engine::SelectionNode>(joined, 0,
                                                    engine::LogicalExpr(engine::LogicalOpType::And, std::move(both)),
-                                                   qor::vector<std::uint16_t>{kD, 6}),
+                                                   qor::vector<std::uint16_t>{kD, kC}),
            std::move(join));
   return Aggregate(std::move(selected), Result("q8", {{"count", 1}, {"sum", 1}}), {},
                    {AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 1),
-                    AggregationParam(6, agg_type::kSum, agg_kind::kPlain, 1)});
+                    AggregationParam(kC, agg_type::kSum, agg_kind::kPlain, 1)});
 }
 
 // Queries 2, 3, 5 and 6 over a source of f's rows; empty for the others.
@@ -293,8 +295,8 @@ Plan MakePoorQueryPlan(int query, const TableIds& tables) {
       return Over(std::make_unique<engine::TopNode>(10, TableDefinition()), std::move(projected));
     }
     case 7: {
-      // Join(Join(f, dk), dv): the inner join's columns are f 0 to 4, dk.k
-      // 5, dk.g 6, so f.v keeps its column in the outer join.
+      // Join(Join(f, dk), dv): the inner join's columns are f's, then dk.k
+      // and dk.g, so f.v keeps its column in the outer join.
       engine::Definition inner, joined;
       Plan with_dk = StarJoin(tables, {{true, kK}}, &inner);
       return Q7Aggregate(StarJoin(std::move(with_dk), inner, tables, {{false, kV}}, &joined));
