@@ -21,6 +21,7 @@
 #include "engine/storage/projected_relation.h"
 #include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
+#include "tests/support/small_join.h"
 
 namespace {
 
@@ -112,8 +113,11 @@ std::unique_ptr<BaseDynamicBitmap> Visible(std::uint64_t rows) {
   return bitmap;
 }
 
-enum class Kind { kTable, kView, kExpr };
-const char* Name(Kind k) { return k == Kind::kTable ? "table" : k == Kind::kView ? "view" : "expression relation"; }
+enum class Kind { kTable, kView, kExpr, kJoined };
+const char* Name(Kind k) {
+  return k == Kind::kTable ? "table" : k == Kind::kView ? "view" : k == Kind::kExpr ? "expression relation" : "join";
+}
+constexpr Kind kKinds[] = {Kind::kTable, Kind::kView, Kind::kExpr, Kind::kJoined};
 
 // A relation of the kind over a fresh table, rows HiddenBefore hidden.
 std::shared_ptr<const Relation> MakeRelation(const Context& ctx, Kind kind, std::uint64_t rows) {
@@ -123,6 +127,14 @@ std::shared_ptr<const Relation> MakeRelation(const Context& ctx, Kind kind, std:
       table->SetResultBitmap(Visible(rows));
       return table;
     case Kind::kView: return std::make_shared<SelectedRelation>(table, ResultBitmap(Visible(rows)));
+    case Kind::kJoined: {
+      // A Left join on a with a dimension that matches no row: joined row r
+      // is table row r, its columns 0 and 1 the table's a and b.
+      table->SetResultBitmap(Visible(rows));
+      auto dimension = std::shared_ptr<NormalRelation>(tv_test::MakeTable({{1}}));
+      dimension->Insert(tv_test::Row({tv_test::Int(-1000)}));
+      return tv_test::SmallJoin(table, 0, dimension, 0, 1);
+    }
     default: {
       // Columns a + 0 and b + 0: the same values and nulls.
       qor::vector<std::unique_ptr<ExprColumn>> columns;
@@ -151,7 +163,7 @@ void ExpectClearTail(const BaseDynamicBitmap& bitmap) {
 TEST(Deletion, HidesTheTrueRowsOfEveryRelationKind) {
   const Context ctx;
   const RelationList one_row{SubqueryOf({3})};
-  for (const Kind kind : {Kind::kTable, Kind::kView, Kind::kExpr}) {
+  for (const Kind kind : kKinds) {
     for (const std::uint64_t rows : {0ull, 1ull, 63ull, 64ull, 130ull, 1000ull}) {
       for (const Predicate& p : Predicates()) {
         SCOPED_TRACE(std::string(Name(kind)) + ", " + std::to_string(rows) + " rows, " + p.name);
@@ -173,7 +185,7 @@ TEST(Deletion, HidesTheTrueRowsOfEveryRelationKind) {
 
 TEST(Deletion, TwoDeletionsHideTheUnionAndAllRowsCanGo) {
   const Context ctx;
-  for (const Kind kind : {Kind::kTable, Kind::kView, Kind::kExpr}) {
+  for (const Kind kind : kKinds) {
     SCOPED_TRACE(Name(kind));
     const std::uint64_t rows = 333;
     auto relation = MakeRelation(ctx, kind, rows);
@@ -215,7 +227,7 @@ TEST(Deletion, AFailureLeavesTheRowsAsTheyWere) {
   const Context ctx;
   const Predicate p = std::move(Predicates()[2]);
   const qor::vector<std::uint16_t> args(p.args.begin(), p.args.end());
-  for (const Kind kind : {Kind::kTable, Kind::kView, Kind::kExpr}) {
+  for (const Kind kind : kKinds) {
     SCOPED_TRACE(Name(kind));
     auto relation = MakeRelation(ctx, kind, 150);
     const ResultBitmap before = relation->GetResultBitmap();
