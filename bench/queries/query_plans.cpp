@@ -282,15 +282,18 @@ Plan MakeQueryPlan(int query, const TableIds& tables) {
       return Over(std::make_unique<engine::TopNode>(10, TableDefinition()), std::move(sorted));
     }
     case 7: {
-      // Columns: f 0 to 4, dk.k 5, dk.g 6, dv.v 7, dv.c 8.
+      // Columns: f's first, then dk.k, dk.g, dv.v, dv.c.
+      constexpr std::uint16_t kG = kColumnCount + 1;
+      constexpr std::uint16_t kC = kColumnCount + 3;
       engine::Definition joined;
       Plan join = StarJoin(tables, {{true, kK}, {false, kV}}, &joined);
-      return Aggregate(std::move(join), Result("q7", {{"g", 0}, {"count", 1}, {"sum", 1}}), {6},
+      return Aggregate(std::move(join), Result("q7", {{"g", 0}, {"count", 1}, {"sum", 1}}), {kG},
                        {AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 1),
-                        AggregationParam(8, agg_type::kSum, agg_kind::kPlain, 1)});
+                        AggregationParam(kC, agg_type::kSum, agg_kind::kPlain, 1)});
     }
     case 8: {
-      // Columns: f 0 to 4, dv.v 5, dv.c 6.
+      // Columns: f's first, then dv.v, dv.c.
+      constexpr std::uint16_t kC = kColumnCount + 1;
       engine::Definition joined;
       Plan join = StarJoin(tables, {{false, kV}}, &joined);
       ExpressionList both;
@@ -299,11 +302,11 @@ Plan MakeQueryPlan(int query, const TableIds& tables) {
       Plan selected =
           Over(std::make_unique<engine::SelectionNode>(joined, 0,
                                                        engine::LogicalExpr(engine::LogicalOpType::And, std::move(both)),
-                                                       qor::vector<std::uint16_t>{kD, 6}),
+                                                       qor::vector<std::uint16_t>{kD, kC}),
                std::move(join));
       return Aggregate(std::move(selected), Result("q8", {{"count", 1}, {"sum", 1}}), {},
                        {AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 1),
-                        AggregationParam(6, agg_type::kSum, agg_kind::kPlain, 1)});
+                        AggregationParam(kC, agg_type::kSum, agg_kind::kPlain, 1)});
     }
     case 9:
       return CountRows(WhereWindow(Window(Table(table), kRowNumber, engine::kNoArgument, kK, kV, 1, "rn"),
