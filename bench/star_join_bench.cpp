@@ -19,15 +19,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <map>
 #include <memory>
 #include <random>
-#include <string>
-#include <thread>
 #include <vector>
 
-#include "bench/run_times_reporter.h"
+#include "bench/spread_reporter.h"
 #include "engine/base/parallel.h"
 #include "engine/join/star_join.h"
 #include "engine/exec/context.h"
@@ -216,54 +212,12 @@ TV_STAR_JOIN_BENCH(BM_JoinCompound)
 TV_STAR_JOIN_BENCH(BM_ReadDimension)
 TV_STAR_JOIN_BENCH(BM_LimitReadDimension)
 
-// Collects the time of every repetition by benchmark, then prints each
-// pair's medians, their ratio and the fastest and slowest run of each.
-class SpreadReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      std::string name = run.run_name.function_name;
-      times_[name].push_back(run.GetAdjustedRealTime());
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nStar join, %u threads, %d cores usable (of %u processors), %d runs each, times in ms:\n", kThreads,
-                tv_bench::UsableCores(), std::thread::hardware_concurrency(), kRepetitions);
-    const std::pair<const char*, const char*> pairs[] = {{"BM_Join", "BM_LimitJoin"},
-                                                         {"BM_JoinSparse", "BM_LimitJoinSparse"},
-                                                         {"BM_JoinCompound", "BM_Join"},
-                                                         {"BM_ReadDimension", "BM_LimitReadDimension"}};
-    for (const auto& [mine, peer] : pairs) {
-      const auto a = times_.find(mine);
-      const auto b = times_.find(peer);
-      if (a == times_.end() || b == times_.end()) continue;
-      const Spread x = Of(a->second);
-      const Spread y = Of(b->second);
-      std::printf("%-18s %9.1f [%9.1f .. %9.1f]   %-22s %9.1f [%9.1f .. %9.1f]   ratio %.2f\n", mine, x.median, x.low,
-                  x.high, peer, y.median, y.low, y.high, x.median / y.median);
-    }
-  }
-
- private:
-  struct Spread {
-    double median, low, high;
-  };
-  static Spread Of(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v.front(), v.back()};
-  }
-  std::map<std::string, std::vector<double>> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  SpreadReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return tv_bench::RunAndPrintSpread(argc, argv, "Star join", kThreads, kRepetitions,
+                                     {{"BM_Join", "BM_LimitJoin"},
+                                      {"BM_JoinSparse", "BM_LimitJoinSparse"},
+                                      {"BM_JoinCompound", "BM_Join"},
+                                      {"BM_ReadDimension", "BM_LimitReadDimension"}});
 }

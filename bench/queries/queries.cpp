@@ -12,7 +12,7 @@
 //
 // Standard output: "q<n>\t<ms>" (the median) per query, then "a1\t<ms>" to
 // "a8\t<ms>", in query order, "<name>\tn/a" for a query this build cannot
-// plan, then "load\t<ms>". Queries 1 to 6 are followed by the same query in
+// plan, then "load\t<ms>". Queries 1 to 8 are followed by the same query in
 // a poor shape (query_plans.h) as written ("p<n>w", the rewrite skipped) and
 // as optimized ("p<n>"). Progress goes to standard error.
 //
@@ -227,7 +227,7 @@ int Main(std::uint64_t rows, std::uint32_t threads) {
     std::fflush(stdout);
     // The same query written poorly, evaluated as written (pNw) and as
     // optimized (pN), the two side by side.
-    if (std::unique_ptr<engine::PlanNode> poor = tv::queries::MakePoorQueryPlan(q, tables.f)) {
+    if (std::unique_ptr<engine::PlanNode> poor = tv::queries::MakePoorQueryPlan(q, tables)) {
       const engine::PlanTree plan(std::move(poor));
       std::optional<double> written;
       {

@@ -186,15 +186,16 @@ Plan WhereWindow(Plan input, std::int32_t op, std::int64_t value, const char* na
 // f joined with dimensions (Inner, on the given f column and the
 // dimension's column 0); the output holds f's columns, then each
 // dimension's.
-Plan StarJoin(const TableIds& tables, std::initializer_list<std::pair<bool, std::uint16_t>> dims,
-              engine::Definition* out_definition) {
+// fact (of definition f) joined with dk or dv (is_dk) on each fact column
+// given; the output holds f's columns and then each dimension's.
+Plan StarJoin(Plan fact, const engine::Definition& f, const TableIds& tables,
+              std::initializer_list<std::pair<bool, std::uint16_t>> dims, engine::Definition* out_definition) {
   engine::ColumnDefinitions out;
-  const engine::Definition f = TableDefinition();
   for (std::uint16_t c = 0; c < f.GetNumColumns(); ++c) out.push_back(f.GetColumnDefinition(c));
   qor::vector<engine::Definition> definitions;
   engine::JoinParams params;
   PlanNode::Children children;
-  children.push_back(Table(tables.f));
+  children.push_back(std::move(fact));
   for (const auto& [is_dk, fact_column] : dims) {
     const engine::Definition d = is_dk ? DkDefinition() : DvDefinition();
     for (std::uint16_t c = 0; c < d.GetNumColumns(); ++c) out.push_back(d.GetColumnDefinition(c));
@@ -211,6 +212,39 @@ Plan StarJoin(const TableIds& tables, std::initializer_list<std::pair<bool, std:
   return std::make_unique<PlanNode>(std::make_unique<engine::JoinNode>(engine::Definition(*out_definition), f,
                                                                        std::move(definitions), std::move(params)),
                                     std::move(children));
+}
+
+Plan StarJoin(const TableIds& tables, std::initializer_list<std::pair<bool, std::uint16_t>> dims,
+              engine::Definition* out_definition) {
+  return StarJoin(Table(tables.f), TableDefinition(), tables, dims, out_definition);
+}
+
+// Query 7's aggregate over a join whose columns are f's, then dk.k, dk.g,
+// dv.v and dv.c.
+Plan Q7Aggregate(Plan join) {
+  constexpr std::uint16_t kG = kColumnCount + 1, kC = kColumnCount + 3;
+  return Aggregate(std::move(join), Result("q7", {{"g", 0}, {"count", 1}, {"sum", 1}}), {kG},
+                   {AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 1),
+                    AggregationParam(kC, agg_type::kSum, agg_kind::kPlain, 1)});
+}
+
+// Query 8: its whole filter and its aggregate over f joined with dv
+// (columns f's, then dv.v and dv.c).
+Plan Q8(const TableIds& tables) {
+  constexpr std::uint16_t kC = kColumnCount + 1;
+  engine::Definition joined;
+  Plan join = StarJoin(tables, {{false, kV}}, &joined);
+  ExpressionList both;
+  both.push_back(Compare(kIsEqualTo, 0, Int(5)));
+  both.push_back(Compare(kIsLessThan, 1, Int(50)));
+  Plan selected =
+      Over(std::make_unique<engine::SelectionNode>(joined, 0,
+                                                   engine::LogicalExpr(engine::LogicalOpType::And, std::move(both)),
+                                                   qor::vector<std::uint16_t>{kD, kC}),
+           std::move(join));
+  return Aggregate(std::move(selected), Result("q8", {{"count", 1}, {"sum", 1}}), {},
+                   {AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 1),
+                    AggregationParam(kC, agg_type::kSum, agg_kind::kPlain, 1)});
 }
 
 // Queries 2, 3, 5 and 6 over a source of f's rows; empty for the others.
@@ -243,7 +277,8 @@ Plan EveryColumn(std::uint32_t table) {
 
 }  // namespace
 
-Plan MakePoorQueryPlan(int query, std::uint32_t table) {
+Plan MakePoorQueryPlan(int query, const TableIds& tables) {
+  const std::uint32_t table = tables.f;
   switch (query) {
     case 1:
       return CountRows(Where(Where(EveryColumn(table), Compare(kIsEqualTo, 0, Int(5)), {kD}),
@@ -259,7 +294,15 @@ Plan MakePoorQueryPlan(int query, std::uint32_t table) {
       Plan projected = Over(std::make_unique<engine::ProjectionNode>(TableDefinition(), all), std::move(sorted));
       return Over(std::make_unique<engine::TopNode>(10, TableDefinition()), std::move(projected));
     }
-    default: (void)table; return nullptr;
+    case 7: {
+      // Join(Join(f, dk), dv): the inner join's columns are f's, then dk.k
+      // and dk.g, so f.v keeps its column in the outer join.
+      engine::Definition inner, joined;
+      Plan with_dk = StarJoin(tables, {{true, kK}}, &inner);
+      return Q7Aggregate(StarJoin(std::move(with_dk), inner, tables, {{false, kV}}, &joined));
+    }
+    case 8: return Q8(tables);
+    default: return nullptr;
   }
 }
 
@@ -282,32 +325,10 @@ Plan MakeQueryPlan(int query, const TableIds& tables) {
       return Over(std::make_unique<engine::TopNode>(10, TableDefinition()), std::move(sorted));
     }
     case 7: {
-      // Columns: f's first, then dk.k, dk.g, dv.v, dv.c.
-      constexpr std::uint16_t kG = kColumnCount + 1;
-      constexpr std::uint16_t kC = kColumnCount + 3;
       engine::Definition joined;
-      Plan join = StarJoin(tables, {{true, kK}, {false, kV}}, &joined);
-      return Aggregate(std::move(join), Result("q7", {{"g", 0}, {"count", 1}, {"sum", 1}}), {kG},
-                       {AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 1),
-                        AggregationParam(kC, agg_type::kSum, agg_kind::kPlain, 1)});
+      return Q7Aggregate(StarJoin(tables, {{true, kK}, {false, kV}}, &joined));
     }
-    case 8: {
-      // Columns: f's first, then dv.v, dv.c.
-      constexpr std::uint16_t kC = kColumnCount + 1;
-      engine::Definition joined;
-      Plan join = StarJoin(tables, {{false, kV}}, &joined);
-      ExpressionList both;
-      both.push_back(Compare(kIsEqualTo, 0, Int(5)));
-      both.push_back(Compare(kIsLessThan, 1, Int(50)));
-      Plan selected =
-          Over(std::make_unique<engine::SelectionNode>(joined, 0,
-                                                       engine::LogicalExpr(engine::LogicalOpType::And, std::move(both)),
-                                                       qor::vector<std::uint16_t>{kD, kC}),
-               std::move(join));
-      return Aggregate(std::move(selected), Result("q8", {{"count", 1}, {"sum", 1}}), {},
-                       {AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 1),
-                        AggregationParam(kC, agg_type::kSum, agg_kind::kPlain, 1)});
-    }
+    case 8: return Q8(tables);
     case 9:
       return CountRows(WhereWindow(Window(Table(table), kRowNumber, engine::kNoArgument, kK, kV, 1, "rn"),
                                    kIsLessThanOrEqual, 3, "rn"));

@@ -55,11 +55,13 @@ struct TableIds {
 // query: 1 to kQueryCount or kAQueryBase + 1 to kAQueryBase + kAQueryCount.
 std::unique_ptr<qor::zo::engine::PlanNode> MakeQueryPlan(int query, const TableIds& tables);
 
-// Queries 1 to 6 in the shape a front end that does not rewrite gives
-// (p1 to p6): a Projection of every column of f and a Rename between each
-// filter or aggregate and the table (what a SELECT * subquery gives), q1's
-// conjuncts as two stacked selections, q4's TOP over a Projection over the
-// ORDER BY. Empty for the other queries.
-std::unique_ptr<qor::zo::engine::PlanNode> MakePoorQueryPlan(int query, std::uint32_t table);
+// Queries 1 to 8 in the shape a front end that does not rewrite gives
+// (p1 to p8): for 1 to 6 a Projection of every column of f and a Rename
+// between each filter or aggregate and the table (what a SELECT * subquery
+// gives), q1's conjuncts as two stacked selections, q4's TOP over a
+// Projection over the ORDER BY; q7's dimensions nested (f joined with dk,
+// that joined with dv); q8 with its whole filter above the join. Empty for
+// the other queries.
+std::unique_ptr<qor::zo::engine::PlanNode> MakePoorQueryPlan(int query, const TableIds& tables);
 
 }  // namespace tv::queries

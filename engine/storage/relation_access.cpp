@@ -14,7 +14,6 @@ namespace qor::zo::engine {
 
 namespace detail {
 
-void ThrowJoinedNotBuilt() { throw Exception(error::kBadState, "joined relations are not built yet."); }
 void ThrowInvalidRelationKind() { throw Exception(error::kBadState, "invalid relation kind."); }
 
 void AssignValue(Object& out, const String& value) { out.SetString(value); }

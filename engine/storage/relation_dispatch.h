@@ -5,9 +5,7 @@
 // VisitKind calls visitor(concrete relation) through a four-entry table
 // indexed by GetKind: NormalRelation, NestedRelation, ExprRelationAccess,
 // JoinedRelation; another kind is refused (0x9020FFFF "invalid relation
-// kind."). Operators that do not read joined relations yet raise
-// ThrowJoinedNotBuilt (0x9020FFFF "joined relations are not built yet.")
-// from their joined entry.
+// kind.").
 // VisitDataType calls visitor(std::type_identity<T>) through a ten-entry
 // table indexed by a data type code 0-9, 8 and 9 reading as strings.
 #include <cstdint>
@@ -21,7 +19,6 @@
 
 namespace qor::zo::engine::detail {
 
-[[noreturn]] void ThrowJoinedNotBuilt();
 [[noreturn]] void ThrowInvalidRelationKind();
 
 template <class V>

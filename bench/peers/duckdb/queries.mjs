@@ -326,6 +326,8 @@ const checks = {
   p4: (r, e) => checks.q4(r, e),
   p5: (r, e) => checks.q5(r, e),
   p6: (r, e) => checks.q6(r, e),
+  p7: (r, e) => checks.q7(r, e),
+  p8: (r, e) => checks.q8(r, e),
   q12(result, e) {
     const got = result[0][0];
     if (e.q12null ? got !== null : BigInt(got) !== e.q12) fail('q12', `sum ${got}, expected ${e.q12}`);
@@ -348,6 +350,10 @@ const queries = [
   ['p4', 'SELECT * FROM (SELECT * FROM (SELECT * FROM f) t ORDER BY v DESC) u LIMIT 10'],
   ['p5', 'SELECT count(DISTINCT s) FROM (SELECT * FROM f) t'],
   ['p6', "SELECT count(*) FROM (SELECT * FROM f) t WHERE s LIKE 's12%'"],
+  // q7 with its dimensions nested, q8 with its whole filter above the join.
+  ['p7', 'SELECT t.g, count(*), sum(dv.c) FROM (SELECT f.*, dk.g FROM f JOIN dk ON f.k = dk.k) t ' +
+             'JOIN dv ON t.v = dv.v GROUP BY t.g'],
+  ['p8', 'SELECT count(*), sum(c) FROM (SELECT f.d, dv.c FROM f JOIN dv ON f.v = dv.v) t WHERE d = 5 AND c < 50'],
   ['q9', 'SELECT count(*) FROM (SELECT row_number() OVER (PARTITION BY k ORDER BY v DESC) AS rn FROM f) WHERE rn <= 3'],
   ['q10', 'SELECT count(*) FROM (SELECT rank() OVER (PARTITION BY d ORDER BY v) AS r FROM f) WHERE r = 1'],
   ['q11', 'SELECT sum(rs) FROM (SELECT sum(v) OVER (PARTITION BY k ORDER BY v) AS rs FROM f)'],

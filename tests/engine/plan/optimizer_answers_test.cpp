@@ -96,8 +96,7 @@ struct Deployment {
 // totally.
 class Grammar {
  public:
-  Grammar(const Deployment& d, unsigned seed, bool every_join_type)
-      : d_(d), rng_(seed), every_join_type_(every_join_type) {}
+  Grammar(const Deployment& d, unsigned seed) : d_(d), rng_(seed) {}
 
   PlanTree Draw(bool* ordered) {
     Node plan = Grow(Base(), 1 + Pick(4));
@@ -121,9 +120,8 @@ class Grammar {
   Node First() { return tv_test::Rel(d_.first, kFirst); }
   Node Second() { return tv_test::Rel(d_.second, kSecond); }
 
-  std::uint8_t JoinType() {
-    return static_cast<std::uint8_t>(every_join_type_ ? Pick(4) : Pick(2));
-  }
+  // Inner, Left, Right or Full.
+  std::uint8_t JoinType() { return static_cast<std::uint8_t>(Pick(4)); }
 
   Node Base() {
     if (Pick(3) == 0) return Fact();
@@ -304,7 +302,6 @@ class Grammar {
 
   const Deployment& d_;
   std::mt19937 rng_;
-  bool every_join_type_;
 };
 
 std::string Text(const std::vector<Cells>& rows) {
@@ -322,9 +319,7 @@ void CompareAnswers(std::size_t nodes, unsigned seeds) {
   int skipped = 0;
   int rewritten = 0;
   for (unsigned seed = 1; seed <= seeds; ++seed) {
-    // Over several data nodes a Right or Full join of a spread fact needs a
-    // merge that is not built yet: those plans draw Inner and Left only.
-    Grammar grammar(d, seed, nodes == 1);
+    Grammar grammar(d, seed);
     bool ordered = false;
     // The host marks every vertex with its input's distribution style (an
     // aggregation over a replicated input is replicated too); without it a
