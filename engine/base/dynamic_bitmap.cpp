@@ -172,15 +172,25 @@ std::uint64_t BaseDynamicBitmap::find_next(std::uint64_t p, std::uint64_t m) con
 std::uint64_t BaseDynamicBitmap::BlockReadRowID(std::uint64_t a, std::uint64_t b, std::uint64_t* out) const noexcept {
   const std::uint64_t limit = std::min(b, size_);
   if (a >= limit) return 0;
-  std::uint64_t pos = a;
-  if (!test(pos)) {
-    pos = find_next(pos, limit);
-    if (pos == npos) return 0;
-  }
+  // Word by word: a full word writes its 64 rows in one run, any other
+  // word its set bits lowest first.
   std::uint64_t written = 0;
-  while (pos < limit) {
-    out[written++] = pos;
-    pos = find_next(pos, limit);
+  std::uint64_t w = a / 64;
+  const std::uint64_t last = (limit - 1) / 64;
+  for (; w <= last; ++w) {
+    std::uint64_t word = words_[w];
+    if (w == a / 64) word &= ~std::uint64_t{0} << (a % 64);
+    if (w == last && limit % 64 != 0) word &= (std::uint64_t{1} << (limit % 64)) - 1;
+    const std::uint64_t base = 64 * w;
+    if (word == ~std::uint64_t{0}) {
+      for (std::uint64_t i = 0; i < 64; ++i) out[written + i] = base + i;
+      written += 64;
+      continue;
+    }
+    while (word != 0) {
+      out[written++] = base + static_cast<std::uint64_t>(__builtin_ctzll(word));
+      word &= word - 1;
+    }
   }
   return written;
 }

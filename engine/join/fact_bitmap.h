@@ -38,11 +38,12 @@ namespace qor::zo::engine::join {
 using LockWords = qor::vector<std::uint32_t>;
 
 // Sets bit key of seen under its group's lock word (the slow path of
-// MarkSeenKey).
-void MarkSeenKeyLocked(BaseDynamicBitmap& seen, LockWords& locks, std::uint64_t key);
+// MarkSeenKey), kept out of line so that the fast path inlines small.
+[[gnu::noinline]] void MarkSeenKeyLocked(BaseDynamicBitmap& seen, LockWords& locks, std::uint64_t key);
 
-// Sets bit key of seen: a key already seen costs one atomic load.
-inline void MarkSeenKey(BaseDynamicBitmap& seen, LockWords& locks, std::uint64_t key) {
+// Sets bit key of seen: a key already seen costs one atomic load, inlined
+// into the per-row loops of the fact passes.
+[[gnu::always_inline]] inline void MarkSeenKey(BaseDynamicBitmap& seen, LockWords& locks, std::uint64_t key) {
   const std::uint64_t bit = std::uint64_t{1} << (key % 64);
   if ((std::atomic_ref<std::uint64_t>(seen.data()[key / 64]).load(std::memory_order_relaxed) & bit) != 0) return;
   MarkSeenKeyLocked(seen, locks, key);

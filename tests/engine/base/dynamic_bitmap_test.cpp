@@ -136,6 +136,31 @@ TEST(DynamicBitmapTest, BlockReadRowID) {
   EXPECT_EQ(BaseDynamicBitmap::count(b.data(), b.size(), 8), 4u);
 }
 
+// Full words, partial words and ranges starting or ending inside a word
+// read the same rows as a bit-by-bit walk.
+TEST(DynamicBitmapTest, BlockReadRowIDMatchesBitWalk) {
+  std::mt19937_64 random(11);
+  for (const std::uint64_t size : {1u, 63u, 64u, 65u, 200u, 1000u}) {
+    for (const double density : {0.0, 0.3, 1.0}) {
+      BaseDynamicBitmap b(size);
+      for (std::uint64_t i = 0; i < size; ++i) {
+        if (density == 1.0 || std::uniform_real_distribution<double>(0, 1)(random) < density) b.set(i);
+      }
+      for (const auto& [a, e] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+               {0, size}, {1, size + 50}, {63, 130}, {64, 128}, {5, 6}, {size / 2, size - 1}}) {
+        std::vector<std::uint64_t> expected;
+        for (std::uint64_t i = a; i < std::min(e, size); ++i) {
+          if (b.test(i)) expected.push_back(i);
+        }
+        std::vector<std::uint64_t> out(e > a ? e - a : 1, 7);
+        const std::uint64_t n = b.BlockReadRowID(a, e, out.data());
+        EXPECT_EQ(std::vector<std::uint64_t>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n)), expected)
+            << "size " << size << " density " << density << " range " << a << ".." << e;
+      }
+    }
+  }
+}
+
 TEST(DynamicBitmapTest, AndOr) {
   for (const std::int32_t threads : {1, 2, 5}) {
     BaseDynamicBitmap a(300), b(300);
