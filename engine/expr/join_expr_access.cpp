@@ -5,7 +5,7 @@
 namespace qor::zo::engine {
 
 namespace {
-constinit Installed<JoinExprAccess> g_access("join expression bodies: not yet built.");
+constinit Installed<JoinExprAccess> g_access("the join expressions are not installed.");
 }  // namespace
 
 void InstallJoinExprAccess(const JoinExprAccess* access) noexcept { g_access.Install(access); }

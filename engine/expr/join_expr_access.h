@@ -3,8 +3,9 @@
 // 6 CompoundKey, 7 CompoundJoin), which the join layer implements and
 // installs (engine/plan/layer_installs.cpp): their stream bodies, written and
 // read behind the kind byte, and what the argument remapping reads of a
-// compound key. While nothing is installed every call raises 0x9020FFFF
-// "join expression bodies: not yet built.".
+// compound key. While nothing is installed (a program without the join
+// layer) every call raises 0x9020FFFF "the join expressions are not
+// installed.".
 #include <cstddef>
 #include <cstdint>
 

@@ -81,7 +81,7 @@ const NodeCodec* BuiltinNodeCodec(std::uint8_t code) {
       {&MaterializeNode::SaveBody, &MaterializeNode::LoadBody},          // 18
       {&CreateTempTableNode::SaveBody, &CreateTempTableNode::LoadBody},  // 19
   };
-  if (code >= kNumNodeTypes || kCodecs[code].save == nullptr) return nullptr;
+  if (code >= kNumNodeTypes) return nullptr;
   return &kCodecs[code];
 }
 
