@@ -131,10 +131,6 @@ Definition CreateResultDefinition(const Context& context, const Relation& input,
   return Definition(empty, empty, std::move(columns), 0);
 }
 
-void ThrowRelationKindNotBuilt() {
-  throw Exception(error::kBadState, "invalid relation kind.");
-}
-
 namespace {
 
 std::shared_ptr<NormalRelation> RunPlan(Plan& plan) {

@@ -26,6 +26,7 @@
 #include "engine/base/parallel.h"
 #include "engine/base/settings.h"
 #include "engine/storage/normal_relation.h"
+#include "engine/storage/relation_dispatch.h"
 
 namespace qor::zo::engine::agg {
 
@@ -140,9 +141,6 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   return result;
 }
 
-// A relation kind outside the four: 0x9020FFFF "invalid relation kind.".
-[[noreturn]] void ThrowRelationKindNotBuilt();
-
 // The drivers over views, expression relations and joined relations live in
 // sources of their own, one per relation kind and key-map group.
 #define TV_AGGREGATION_DRIVER(KEYWORD, SOURCE, KIND) \
@@ -167,7 +165,7 @@ std::shared_ptr<NormalRelation> RunAggregationOverRelation(const Plan& plan) {
     case Relation::kNested: return RunAggregation<engine::detail::NestedSource, Kind>(plan);
     case Relation::kExpr: return RunAggregation<engine::detail::ExprSource, Kind>(plan);
     case Relation::kJoined: return RunAggregation<engine::detail::JoinedSource, Kind>(plan);
-    default: ThrowRelationKindNotBuilt();
+    default: engine::detail::ThrowInvalidRelationKind();
   }
 }
 
