@@ -25,6 +25,8 @@
 #include "engine/agg/value_readers.h"
 #include "engine/agg/within_group_result.h"
 #include "engine/base/error_codes.h"
+#include "engine/base/parallel.h"
+#include "engine/storage/column.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/value_type.h"
 #include "support/allocator/heap.h"
@@ -56,6 +58,9 @@ struct BuildWorker {
   std::uint64_t rows;  // the group count
   // Per aggregate: nonzero for a Max or Min whose states hold node ids.
   const qor::vector<std::uint8_t>& node_id_order;
+  // Group id g is result row g (the maps enumerate their groups as 0, 1,
+  // 2, ...): a column's rows are then written in parallel, map by map.
+  bool dense;
 
   void operator()(const oneapi::tbb::blocked_range<std::uint64_t>& range) const {
     try {
@@ -112,17 +117,9 @@ struct BuildWorker {
       const std::uint64_t z = null_bits[c];
       const bool has_null = relation.HasNullValue(s) && z != kNoNullBit;
       const std::uint64_t k = result.GetNumKeys(c);
-      result.BatchAppendStart(c, rows, k > 0 ? k - 1 : 0);
-      std::uint64_t i = 0;
-      ForEachGroup(maps, [&](const auto& key, std::uint64_t) {
-        if (has_null && KeyBit(key, z)) {
-          result.SetNull(c, i);
-        } else {
-          result.BatchAppend(c, i, KeyField(key, o, w));
-        }
-        ++i;
+      AppendRows(c, k > 0 ? k - 1 : 0, [&](const auto& key, std::uint64_t) {
+        return has_null && KeyBit(key, z) ? kNullNodeId : KeyField(key, o, w);
       });
-      result.BatchAppendEnd(c, rows);
     } catch (...) {
       RethrowWithTrail(Name("BuildGroupByColumn").c_str());
     }
@@ -157,18 +154,7 @@ struct BuildWorker {
         }
       });
       const std::uint64_t k = result.GetNumKeys(c);
-      result.BatchAppendStart(c, rows, k > 0 ? k - 1 : 0);
-      std::uint64_t i = 0;
-      ForEachGroup(maps, [&](const auto&, std::uint64_t g) {
-        const std::uint64_t id = node_ids[g];
-        if (id == kNullNodeId) {
-          result.SetNull(c, i);
-        } else {
-          result.BatchAppend(c, i, id);
-        }
-        ++i;
-      });
-      result.BatchAppendEnd(c, rows);
+      AppendRows(c, k > 0 ? k - 1 : 0, [&](const auto&, std::uint64_t g) { return node_ids[g]; });
     } catch (...) {
       RethrowWithTrail(Name("BuildNormalResultColumn").c_str());
     }
@@ -186,17 +172,8 @@ struct BuildWorker {
       if (!s.nulls_.test(g)) largest = std::max(largest, s.values_[g]);
     }
     const std::uint64_t k = result.GetNumKeys(c);
-    result.BatchAppendStart(c, rows, std::max(largest, k > 0 ? k - 1 : 0));
-    std::uint64_t i = 0;
-    ForEachGroup(maps, [&](const auto&, std::uint64_t g) {
-      if (s.nulls_.test(g)) {
-        result.SetNull(c, i);
-      } else {
-        result.BatchAppend(c, i, s.values_[g]);
-      }
-      ++i;
-    });
-    result.BatchAppendEnd(c, rows);
+    AppendRows(c, std::max(largest, k > 0 ? k - 1 : 0),
+               [&](const auto&, std::uint64_t g) { return s.nulls_.test(g) ? kNullNodeId : s.values_[g]; });
   }
 
   // One cell per group from the group's set of distinct values. Where the
@@ -246,17 +223,50 @@ struct BuildWorker {
     qor::vector<std::uint64_t> node_ids(n, kNullNodeId, qor::allocator<std::uint64_t>(heap));
     result.BulkLoad<std::int64_t>(c, n, words.data(), nulls, static_cast<std::int32_t>(num_threads), node_ids.data());
     const std::uint64_t k = result.GetNumKeys(c);
-    result.BatchAppendStart(c, rows, k > 0 ? k - 1 : 0);
-    std::uint64_t i = 0;
-    ForEachGroup(maps, [&](const auto&, std::uint64_t g) {
-      const std::uint64_t id = node_ids[g];
-      if (id == kNullNodeId) {
-        result.SetNull(c, i);
-      } else {
-        result.BatchAppend(c, i, id);
+    AppendRows(c, k > 0 ? k - 1 : 0, [&](const auto&, std::uint64_t g) { return node_ids[g]; });
+  }
+
+  // Column c's rows, one per group in enumeration order: f(key, group id)
+  // gives the row's node id (at most max_node_id) or kNullNodeId. Dense
+  // groups are written map by map on several threads (a node id per row;
+  // the NULL rows are set afterwards, in row order).
+  template <class F>
+  void AppendRows(std::uint16_t c, std::uint64_t max_node_id, F&& f) const {
+    result.BatchAppendStart(c, rows, max_node_id);
+    if (!dense || maps.size() < 2) {
+      std::uint64_t i = 0;
+      ForEachGroup(maps, [&](const auto& key, std::uint64_t g) {
+        const std::uint64_t id = f(key, g);
+        if (id == kNullNodeId) {
+          result.SetNull(c, i);
+        } else {
+          result.BatchAppend(c, i, id);
+        }
+        ++i;
+      });
+      result.BatchAppendEnd(c, rows);
+      return;
+    }
+    using Rows = qor::vector<std::uint64_t>;
+    qor::vector<Rows> null_rows(maps.size(), Rows(qor::allocator<std::uint64_t>(heap)), qor::allocator<Rows>(heap));
+    Column& column = *result.GetColumn(c);
+    qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, maps.size(), 1), [&](const auto& range) {
+      for (std::uint64_t m = range.begin(); m != range.end(); ++m) {
+        if (!maps[m]) continue;
+        for (auto it = maps[m]->begin(); !(it == maps[m]->end()); ++it) {
+          const std::uint64_t g = it.value();
+          const std::uint64_t id = f(it.key(), g);
+          if (id == kNullNodeId) {
+            null_rows[m].push_back(g);
+          } else {
+            column.BatchAppend(g, id);
+          }
+        }
       }
-      ++i;
     });
+    for (const Rows& list : null_rows) {
+      for (const std::uint64_t r : list) result.SetNull(c, r);
+    }
     result.BatchAppendEnd(c, rows);
   }
 
