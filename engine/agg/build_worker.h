@@ -40,6 +40,7 @@ template <class Source, int Kind>
 struct BuildWorker {
   using Map = GroupMap<Kind>;
   using Rel = typename Source::Relation;
+  using NodeIds = qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>>;
 
   const Context& context;
   const qor::vector<std::uint16_t>& source_columns;
@@ -132,7 +133,9 @@ struct BuildWorker {
       if (node_id_order[c - num_group_by] != 0) return BuildNodeIdResultColumn(c, p, s);
       const std::int32_t type = result.GetDataType(c);
       const std::uint64_t n = s.values_.size();
-      qor::vector<std::uint64_t> node_ids(n, kNullNodeId, qor::allocator<std::uint64_t>(heap));
+      // Written by the bulk load for every group that is not NULL (and read
+      // for those only), so left unset here.
+      NodeIds node_ids(n, qor::default_init_allocator<std::uint64_t>(heap));
       // A string or decimal word is an address: a group without one is NULL.
       qor::vector<std::uint64_t> nulls(s.nulls_.words().begin(), s.nulls_.words().end(),
                                        qor::allocator<std::uint64_t>(heap));
@@ -154,7 +157,9 @@ struct BuildWorker {
         }
       });
       const std::uint64_t k = result.GetNumKeys(c);
-      AppendRows(c, k > 0 ? k - 1 : 0, [&](const auto&, std::uint64_t g) { return node_ids[g]; });
+      AppendRows(c, k > 0 ? k - 1 : 0, [&](const auto&, std::uint64_t g) {
+        return (nulls[g / 64] >> (g % 64)) & 1 ? kNullNodeId : node_ids[g];
+      });
     } catch (...) {
       RethrowWithTrail(Name("BuildNormalResultColumn").c_str());
     }
@@ -220,10 +225,12 @@ struct BuildWorker {
   // marks the groups that are NULL.
   void AppendByGroup(std::uint16_t c, const qor::vector<std::uint64_t>& words, const std::uint64_t* nulls) const {
     const std::uint64_t n = words.size();
-    qor::vector<std::uint64_t> node_ids(n, kNullNodeId, qor::allocator<std::uint64_t>(heap));
+    NodeIds node_ids(n, qor::default_init_allocator<std::uint64_t>(heap));
     result.BulkLoad<std::int64_t>(c, n, words.data(), nulls, static_cast<std::int32_t>(num_threads), node_ids.data());
     const std::uint64_t k = result.GetNumKeys(c);
-    AppendRows(c, k > 0 ? k - 1 : 0, [&](const auto&, std::uint64_t g) { return node_ids[g]; });
+    AppendRows(c, k > 0 ? k - 1 : 0, [&](const auto&, std::uint64_t g) {
+      return nulls != nullptr && ((nulls[g / 64] >> (g % 64)) & 1) ? kNullNodeId : node_ids[g];
+    });
   }
 
   // Column c's rows, one per group in enumeration order: f(key, group id)
