@@ -116,23 +116,13 @@ template <int Kind, class Source>
 bool PackRanks(const RankSortInput& in, const qor::vector<ItemRanks>& ranks, unsigned position_bits,
                std::uint64_t first, std::uint64_t end, std::uint64_t* out) {
   const auto& source = static_cast<const typename Source::Relation&>(in.relation);
-  const ScanType consecutive = in.row_ids == nullptr ? kSequential : kRandom;
   detail::KeyBlock<Kind> block(in.context, in.key_words);
   std::uint64_t sequence[kBlockRows];
   const std::size_t items = ranks.size();
   for (std::uint64_t p = first; p < end; p += kBlockRows) {
     if ((p - first) % kCheckRows == 0) in.context.ThrowIfCanceled();
     const std::uint64_t count = std::min(kBlockRows, end - p);
-    const std::uint64_t* rows = sequence;
-    if (in.row_ids == nullptr) {
-      for (std::uint64_t r = 0; r < count; ++r) sequence[r] = p + r;
-    } else {
-      rows = in.row_ids + p;
-    }
-    block.Clear();
-    for (std::size_t i = 0; i < items; ++i) {
-      detail::PackArgument<Source>(source, in.columns[i], in.layout[i], rows, count, consecutive, block.keys.data());
-    }
+    PackSortKeyBlock<Source>(source, in.columns, in.layout, in.row_ids, p, count, sequence, block);
     for (std::uint64_t r = 0; r < count; ++r) {
       const std::uint64_t* words = WordsOf(block.keys[r]);
       std::uint64_t key = 0;
@@ -208,15 +198,16 @@ bool RankedOrder::Make(const RankSortInput& in, OrderedRows& row_order) {
     }
     if (unranked.load()) return false;
 
+    // The sort's scratch words become the row order (fresh pages cost more
+    // than the sort).
+    OrderedRows order(qor::default_init_allocator<std::uint64_t>(in.heap));
+    order.resize(n);
+    AdviseHugePages(order.data(), n * sizeof(std::uint64_t));
     if (key_bits != 0) {
-      OrderedRows scratch(n, qor::default_init_allocator<std::uint64_t>(in.heap));
-      AdviseHugePages(scratch.data(), n * sizeof(std::uint64_t));
       const std::function<void()> check = [&] { in.context.ThrowIfCanceled(); };
-      RadixSortBits(words.data(), scratch.data(), n, position_bits, position_bits + key_bits,
+      RadixSortBits(words.data(), order.data(), n, position_bits, position_bits + key_bits,
                     static_cast<std::uint32_t>(threads), in.heap, check);
     }
-    OrderedRows order(n, qor::default_init_allocator<std::uint64_t>(in.heap));
-    AdviseHugePages(order.data(), n * sizeof(std::uint64_t));
     const std::uint64_t mask = (std::uint64_t{1} << position_bits) - 1;
     qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, grain), [&](const auto& range) {
       for (std::uint64_t i = range.begin(); i != range.end(); ++i) {
