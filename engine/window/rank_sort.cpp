@@ -44,10 +44,10 @@ namespace {
 using ItemRanks = RankedOrder::Item;
 
 // Whether node ids of a dictionary whose keys are in value order are the
-// ranks: no two distinct values of the type compare equal.
-bool IdsAreRanks(std::int32_t value_type) noexcept {
-  return value_type != 0 && value_type != 2 && value_type != 8 && value_type != 9;
-}
+// ranks: no two distinct values of the type compare equal (64-bit
+// integers, dates, times, timestamps, intervals; a decimal may equal
+// another of a different scale, a double -0.0 equals 0.0).
+bool IdsAreRanks(std::int32_t value_type) noexcept { return value_type == 1 || (value_type >= 4 && value_type <= 7); }
 
 // Ranks each key of the dictionary by its place in value order; false when
 // two neighbours do not compare strictly ascending or a key repeats.

@@ -4,11 +4,11 @@
 //
 // An item's ranks come from its dictionary: a node id is its own rank when
 // the keys ascend with the values (KeysInValueOrder) and the type has no
-// two distinct values that compare equal (every type but strings and
-// doubles); otherwise the dictionary is walked once in its value order
-// (when its key bound is at most 4 rows + 2^16) and each key ranked by its
-// place, provided every value compares strictly after the one before it by
-// the item's comparison. A null ranks after every value with sort mode
+// two distinct values that compare equal (64-bit integers, dates, times,
+// timestamps, intervals); otherwise the dictionary is walked once in its
+// value order (when its key bound is at most 4 rows + 2^16) and each key
+// ranked by its place, provided every value compares strictly after the
+// one before it by the item's comparison. A null ranks after every value with sort mode
 // non-zero and before every value with sort mode 0; a descending item
 // reverses its ranks, nulls included. The ranks of the items are packed,
 // first item highest, above the row's position into one word per row,
