@@ -208,7 +208,8 @@ bool CollectDistinct(const std::uint64_t* values, const std::uint64_t* nulls, st
   return true;
 }
 
-// Runs body(part) for every part, one part per thread of the grant.
+// Runs body(part) for every part (no more parts than threads), one part per
+// thread of the grant.
 template <class Body>
 void ForParts(qor::vector<Part>& parts, const Body& body) {
   qor::parallel_for(Range(0, parts.size(), 1), [&](const Range& range) {
@@ -370,9 +371,13 @@ NewValues KeysOfDistinct(Dictionary::Typed<T>& dictionary, qor::vector<Part>& gr
   keys.resize(static_cast<std::size_t>(distinct));
   if (distinct == 0) return NewValues{dictionary.NextKey(), 0, true};
   Scratch<Entry> entries(static_cast<std::size_t>(distinct), qor::default_init_allocator<Entry>(heap));
-  ForParts(groups, [&](Part& group) {
-    for (std::uint64_t j = 0; j < group.seen.size(); ++j) {
-      entries[static_cast<std::size_t>(group.first + j)] = Entry{group.seen[j].slot, group.first + j};
+  const std::uint64_t t = threads == 0 ? 1 : threads;
+  qor::parallel_for(Range(0, groups.size(), CeilDiv(groups.size(), t)), [&](const Range& range) {
+    for (std::uint64_t g = range.begin(); g < range.end(); ++g) {
+      const Part& group = groups[static_cast<std::size_t>(g)];
+      for (std::uint64_t j = 0; j < group.seen.size(); ++j) {
+        entries[static_cast<std::size_t>(group.first + j)] = Entry{group.seen[j].slot, group.first + j};
+      }
     }
   });
   try {
