@@ -411,7 +411,7 @@ void LoadPartitioned(Dictionary::Typed<T>& dictionary, std::uint64_t m, const st
   const std::uint64_t t = threads == 0 ? 1 : threads;
   // A power of two of partitions, 8 per thread at least, of about 2^14
   // items each (their tables stay in the cache) up to 2^12 partitions.
-  std::uint32_t bits = static_cast<std::uint32_t>(std::bit_width(t * 8 - 1));
+  std::uint32_t bits = std::min(12u, static_cast<std::uint32_t>(std::bit_width(t * 8 - 1)));
   while (bits < 12 && (m >> bits) > (std::uint64_t{1} << 14)) ++bits;
   const std::uint64_t q = std::uint64_t{1} << bits;
   const std::uint32_t shift = 64 - bits;
@@ -430,9 +430,14 @@ void LoadPartitioned(Dictionary::Typed<T>& dictionary, std::uint64_t m, const st
       }
     });
   };
+  // Each item's partition, hashed once (2^12 partitions at most).
+  Scratch<std::uint16_t> item_partition(static_cast<std::size_t>(m), qor::default_init_allocator<std::uint16_t>(heap));
   for_chunks([&](std::uint64_t* count, std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t i = begin; i < end; ++i) {
-      if (!IsNull(nulls, i)) ++count[partition_of(i)];
+      if (IsNull(nulls, i)) continue;
+      const auto p = static_cast<std::uint16_t>(partition_of(i));
+      item_partition[i] = p;
+      ++count[p];
     }
   });
   qor::vector<Part> partitions{qor::allocator<Part>(heap)};
@@ -455,7 +460,7 @@ void LoadPartitioned(Dictionary::Typed<T>& dictionary, std::uint64_t m, const st
   Scratch<std::uint64_t> list_slots(static_cast<std::size_t>(place), qor::default_init_allocator<std::uint64_t>(heap));
   for_chunks([&](std::uint64_t* next, std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t i = begin; i < end; ++i) {
-      if (!IsNull(nulls, i)) list_slots[next[partition_of(i)]++] = values[i];
+      if (!IsNull(nulls, i)) list_slots[next[item_partition[i]]++] = values[i];
     }
   });
   std::atomic<bool> never{false};
@@ -478,7 +483,7 @@ void LoadPartitioned(Dictionary::Typed<T>& dictionary, std::uint64_t m, const st
     for_chunks([&](std::uint64_t* next, std::uint64_t begin, std::uint64_t end) {
       for (std::uint64_t i = begin; i < end; ++i) {
         if (IsNull(nulls, i)) continue;
-        const std::uint64_t p = partition_of(i);
+        const std::uint64_t p = item_partition[i];
         out[i] = keys[partitions[static_cast<std::size_t>(p)].first + list_slots[next[p]++]];
       }
     });
