@@ -124,7 +124,8 @@ bool AddSmall(Decimal& a, const Decimal& b, bool subtract) {
   // Words of 10^8 or more are refused where values enter (Load), so the
   // sum need not check them.
   if (!sd::SumExact(DecimalAccess::Magnitude(a), DecimalAccess::Magnitude(b), opposite, false, r, order)) return false;
-  DecimalAccess::SetHeader(r, opposite && order < 0 ? b_negative : a_negative, a.GetState(), a);
+  // Opposite signs: the larger magnitude's sign (b's is a's flipped).
+  DecimalAccess::SetHeader(r, a_negative != (opposite & (order < 0)), a.GetState(), a);
   return true;
 }
 
