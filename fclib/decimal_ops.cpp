@@ -119,7 +119,7 @@ void Binary(NUMBER* a, const NUMBER* b) {
 // a := a + b with b's sign taken as sign_b: the larger magnitude's sign and
 // state byte, as the general kernel gives them.
 [[gnu::always_inline]] inline bool AddSmall(NUMBER* a, const NUMBER* b, int sign_b) {
-  if (!Small(*a) || !Small(*b)) return false;
+  if (!(Small(*a) & Small(*b))) return false;
   const int sign_a = a->sign != 0;
   const bool opposite = sign_a != sign_b;
   sd::Result r{a->word};

@@ -108,6 +108,21 @@ inline bool Finish(const std::uint32_t* x, int n, int lo, Result& r, bool range 
   return true;
 }
 
+// Every word of the packed values below kBase. A word of 2^27 or more has
+// one of its bits 27 to 31 set; one below 2^27 reaches bit 27 when raised
+// by 2^27 - 10^8 exactly when it is 10^8 or more (without a carry out of
+// its word). On the packed registers, not the operands' memory: a value
+// just copied there would be read back across two stores, which the
+// processor cannot forward.
+inline bool PackedDigits(u128 pa, u128 pb) {
+  constexpr std::uint64_t kRaise = ((std::uint64_t{1} << 27) - kBase) * (std::uint64_t{1} << 32 | 1);
+  constexpr std::uint64_t kTopBits = 0xF8000000F8000000u;
+  auto flagged = [](std::uint64_t half) { return half | (half + kRaise); };
+  const std::uint64_t any = flagged(static_cast<std::uint64_t>(pa)) | flagged(static_cast<std::uint64_t>(pa >> 64)) |
+                            flagged(static_cast<std::uint64_t>(pb)) | flagged(static_cast<std::uint64_t>(pb >> 64));
+  return (any & kTopBits) == 0;
+}
+
 // Packs a and b aligned to the lower of their exponents (returned in lo);
 // false when they do not fit one window of four words, or when checked and
 // a word is not below kBase.
@@ -118,7 +133,7 @@ inline bool PlaceInWindow(const Operand& a, const Operand& b, bool checked, u128
   if ((top_a > top_b ? top_a : top_b) - lo > kWindow) return false;
   pa = Pack(a);
   pb = Pack(b);
-  if (checked && !(Digits(a.w, a.count, kWindow) && Digits(b.w, b.count, kWindow))) return false;
+  if (checked && !PackedDigits(pa, pb)) return false;
   pa <<= 32 * (a.exponent - lo);
   pb <<= 32 * (b.exponent - lo);
   return true;
@@ -267,11 +282,11 @@ inline bool SixQuotientWords(const Operand& a, const Divisor& divisor, Result& r
   const auto b_low = static_cast<std::uint64_t>(pb), b_high = static_cast<std::uint64_t>(pb >> 64);
   unsigned long long scratch;
   const unsigned char b_above = _subborrow_u64(_subborrow_u64(0, a_low, b_low, &scratch), a_high, b_high, &scratch);
-  const unsigned char a_above = _subborrow_u64(_subborrow_u64(0, b_low, a_low, &scratch), b_high, a_high, &scratch);
-  order = static_cast<int>(a_above) - static_cast<int>(b_above);
+  const std::uint64_t apart_low = a_low ^ b_low, apart_high = a_high ^ b_high;
+  order = b_above != 0 ? -1 : ((apart_low | apart_high) != 0 ? 1 : 0);
   // big >= small (a sum does not care which is which).
   const std::uint64_t swap = std::uint64_t{0} - b_above;
-  const std::uint64_t swap_low = (a_low ^ b_low) & swap, swap_high = (a_high ^ b_high) & swap;
+  const std::uint64_t swap_low = apart_low & swap, swap_high = apart_high & swap;
   // A difference adds the complement of small and one; a sum adds the gaps.
   const std::uint64_t complement = std::uint64_t{0} - static_cast<std::uint64_t>(opposite);
   const std::uint64_t raised_low = (a_low ^ swap_low) + (kGaps & ~complement);
