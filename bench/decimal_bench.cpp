@@ -4,6 +4,15 @@
 // project's operation and the _Decimal128 one over the same operand pairs,
 // alternating passes, and reports the fastest pass of each per operation
 // and their ratio.
+//
+// Two distributions of operands, both of mantissas of 1 to 18 digits and
+// random signs:
+// - the short one (no suffix): 4,096 pairs, the _Decimal128 operands made
+//   by dividing the scaled integer by 10^6 (their exponents vary with the
+//   trailing zeros). Passes over so few pairs let the branch predictors of
+//   both sides learn the sequence.
+// - "/mixed": 65,536 pairs, too many to learn, the _Decimal128 operands at
+//   the fixed exponent -6 a DECIMAL(18,6) column holds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,7 +33,9 @@ typedef float Dec128 __attribute__((mode(TD)));
 
 using qor::zo::Decimal;
 
-constexpr int kValues = 4096;
+enum class Distribution { kShort, kMixed };
+
+constexpr int Values(Distribution d) { return d == Distribution::kShort ? 4096 : 65536; }
 
 struct Operands {
   std::vector<Decimal> engine_a, engine_b;
@@ -43,51 +54,59 @@ std::string Text(std::int64_t scaled) {
 }
 
 // Random values with 1 to 18 digits, either sign; divisors are never zero.
-const Operands& Data() {
-  static const Operands data = [] {
-    Operands d;
-    std::mt19937_64 rng(18);
-    auto value = [&rng](bool nonzero) {
-      std::int64_t v = 0;
-      do {
-        const int digits = 1 + static_cast<int>(rng() % 18);
-        std::uint64_t limit = 1;
-        for (int i = 0; i < digits; ++i) limit *= 10;
-        v = static_cast<std::int64_t>(rng() % limit);
-      } while (nonzero && v == 0);
-      return (rng() & 1) != 0 ? -v : v;
-    };
-    const Dec128 scale = 1000000;
-    for (int i = 0; i < kValues; ++i) {
-      for (int side = 0; side < 2; ++side) {
-        const std::int64_t v = value(side == 1);
-        const std::string text = Text(v);
-        NUMBER n;
-        NumFromStr(&n, text.c_str());
-        (side == 0 ? d.engine_a : d.engine_b).push_back(Decimal::Parse(text.c_str()));
-        (side == 0 ? d.fclib_a : d.fclib_b).push_back(n);
-        (side == 0 ? d.peer_a : d.peer_b).push_back(static_cast<Dec128>(v) / scale);
-      }
+Operands MakeOperands(Distribution distribution) {
+  Operands d;
+  std::mt19937_64 rng(distribution == Distribution::kShort ? 18 : 36);
+  auto value = [&rng](bool nonzero) {
+    std::int64_t v = 0;
+    do {
+      const int digits = 1 + static_cast<int>(rng() % 18);
+      std::uint64_t limit = 1;
+      for (int i = 0; i < digits; ++i) limit *= 10;
+      v = static_cast<std::int64_t>(rng() % limit);
+    } while (nonzero && v == 0);
+    return (rng() & 1) != 0 ? -v : v;
+  };
+  const Dec128 scale = 1000000;
+  const Dec128 quantum = Dec128(1) / scale;  // 10^-6 at exponent -6
+  for (int i = 0; i < Values(distribution); ++i) {
+    for (int side = 0; side < 2; ++side) {
+      const std::int64_t v = value(side == 1);
+      const std::string text = Text(v);
+      NUMBER n;
+      NumFromStr(&n, text.c_str());
+      (side == 0 ? d.engine_a : d.engine_b).push_back(Decimal::Parse(text.c_str()));
+      (side == 0 ? d.fclib_a : d.fclib_b).push_back(n);
+      // An exact product keeps the sum of its operands' exponents.
+      const Dec128 peer =
+          distribution == Distribution::kShort ? static_cast<Dec128>(v) / scale : static_cast<Dec128>(v) * quantum;
+      (side == 0 ? d.peer_a : d.peer_b).push_back(peer);
     }
-    return d;
-  }();
-  return data;
+  }
+  return d;
+}
+
+const Operands& Data(Distribution distribution) {
+  static const Operands short_data = MakeOperands(Distribution::kShort);
+  static const Operands mixed_data = MakeOperands(Distribution::kMixed);
+  return distribution == Distribution::kShort ? short_data : mixed_data;
 }
 
 // Nanoseconds per operation of one pass over the pairs.
 template <class T, class Op>
 double Pass(const std::vector<T>& a, const std::vector<T>& b, Op op) {
+  const int values = static_cast<int>(a.size());
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kValues; ++i) {
+  for (int i = 0; i < values; ++i) {
     auto r = op(a[i], b[i]);
     benchmark::DoNotOptimize(r);
   }
-  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kValues;
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / values;
 }
 
 template <class T, class Op, class PeerOp>
-void Compare(benchmark::State& state, const std::vector<T>& a, const std::vector<T>& b, Op op, PeerOp peer_op) {
-  const Operands& d = Data();
+void Compare(benchmark::State& state, const Operands& d, const std::vector<T>& a, const std::vector<T>& b, Op op,
+             PeerOp peer_op) {
   // The fastest pass of each side: the machine is shared, and a pass that
   // lost the processor tells nothing about the code.
   double project = 1e300, peer = 1e300;
@@ -98,7 +117,7 @@ void Compare(benchmark::State& state, const std::vector<T>& a, const std::vector
   state.counters["project_ns"] = project;
   state.counters["d128_ns"] = peer;
   state.counters["ratio"] = project / peer;
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kValues);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(a.size()));
 }
 
 enum class Op { kAdd, kSub, kCmp, kMul, kDiv };
@@ -118,11 +137,11 @@ Dec128 PeerOp(Op op, Dec128 x, Dec128 y) {
   }
 }
 
-template <Op kOp>
+template <Op kOp, Distribution kDistribution = Distribution::kShort>
 void Engine(benchmark::State& state) {
-  const Operands& d = Data();
+  const Operands& d = Data(kDistribution);
   Compare(
-      state, d.engine_a, d.engine_b,
+      state, d, d.engine_a, d.engine_b,
       [](const Decimal& x, const Decimal& y) {
         if constexpr (kOp == Op::kAdd) return x + y;
         if constexpr (kOp == Op::kSub) return x - y;
@@ -133,11 +152,11 @@ void Engine(benchmark::State& state) {
       [](Dec128 x, Dec128 y) { return PeerOp(kOp, x, y); });
 }
 
-template <Op kOp>
+template <Op kOp, Distribution kDistribution = Distribution::kShort>
 void Fclib(benchmark::State& state) {
-  const Operands& d = Data();
+  const Operands& d = Data(kDistribution);
   Compare(
-      state, d.fclib_a, d.fclib_b,
+      state, d, d.fclib_a, d.fclib_b,
       [](const NUMBER& x, const NUMBER& y) {
         NUMBER r = x;
         if constexpr (kOp == Op::kAdd) NumAdd(&r, &y);
@@ -160,6 +179,10 @@ BENCHMARK(Fclib<Op::kSub>)->Name("NumSub");
 BENCHMARK(Fclib<Op::kCmp>)->Name("NumComp");
 BENCHMARK(Fclib<Op::kMul>)->Name("NumMul");
 BENCHMARK(Fclib<Op::kDiv>)->Name("NumDiv");
+BENCHMARK(Engine<Op::kAdd, Distribution::kMixed>)->Name("Decimal/add/mixed");
+BENCHMARK(Engine<Op::kSub, Distribution::kMixed>)->Name("Decimal/subtract/mixed");
+BENCHMARK(Fclib<Op::kAdd, Distribution::kMixed>)->Name("NumAdd/mixed");
+BENCHMARK(Fclib<Op::kSub, Distribution::kMixed>)->Name("NumSub/mixed");
 
 }  // namespace
 

@@ -119,24 +119,34 @@ void Binary(NUMBER* a, const NUMBER* b) {
 // a := a + b with b's sign taken as sign_b: the larger magnitude's sign and
 // state byte, as the general kernel gives them.
 [[gnu::always_inline]] inline bool AddSmall(NUMBER* a, const NUMBER* b, int sign_b) {
-  if (!Small(*a) || !Small(*b)) return false;
+  if (!(Small(*a) & Small(*b))) return false;
   const int sign_a = a->sign != 0;
   const bool opposite = sign_a != sign_b;
   sd::Result r{a->word};
   int order = 0;
   const int state_b = b->state;
   if (!sd::SumExact(Magnitude(*a), Magnitude(*b), opposite, true, r, order)) return false;
-  const bool b_decides = opposite && order < 0;
-  SetHeader(r, b_decides ? sign_b : sign_a, b_decides ? state_b : a->state, a);
+  // Selections by mask, not branches (signs are unpredictable); b's sign is
+  // a's flipped when it decides.
+  const int b_decides = opposite & (order < 0);
+  const int state = a->state ^ ((a->state ^ state_b) & -b_decides);
+  SetHeader(r, sign_a ^ b_decides, state, a);
   return true;
 }
 
+// The general sum out of line, so that the fast path saves no registers
+// and reserves no working values for it.
+template <void (*Kernel)(Dec*, const Dec&)>
+[[gnu::noinline, gnu::cold]] void GeneralSum(NUMBER* a, const NUMBER* b) {
+  Binary<Kernel>(a, b);
+}
+
 void DecAdd(NUMBER* a, const NUMBER* b) {
-  if (!AddSmall(a, b, b->sign != 0)) Binary<Add>(a, b);
+  if (!AddSmall(a, b, b->sign != 0)) GeneralSum<Add>(a, b);
 }
 
 void DecSub(NUMBER* a, const NUMBER* b) {
-  if (!AddSmall(a, b, b->sign == 0)) Binary<Sub>(a, b);
+  if (!AddSmall(a, b, b->sign == 0)) GeneralSum<Sub>(a, b);
 }
 
 // Products and quotients carry state 0.

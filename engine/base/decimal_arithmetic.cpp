@@ -114,7 +114,7 @@ void SubtractMagnitudes(Num& v, Num big, Num small, bool negative) {
 
 // this += other (subtract: this -= other) for values that are not zero, by
 // the exact fast path when the result needs no truncation.
-bool AddSmall(Decimal& a, const Decimal& b, bool subtract) {
+[[gnu::always_inline]] inline bool AddSmall(Decimal& a, const Decimal& b, bool subtract) {
   namespace sd = tv::small_decimal;
   const bool a_negative = a.IsNegative();
   const bool b_negative = b.IsNegative() != subtract;
@@ -124,7 +124,8 @@ bool AddSmall(Decimal& a, const Decimal& b, bool subtract) {
   // Words of 10^8 or more are refused where values enter (Load), so the
   // sum need not check them.
   if (!sd::SumExact(DecimalAccess::Magnitude(a), DecimalAccess::Magnitude(b), opposite, false, r, order)) return false;
-  DecimalAccess::SetHeader(r, opposite && order < 0 ? b_negative : a_negative, a.GetState(), a);
+  // Opposite signs: the larger magnitude's sign (b's is a's flipped).
+  DecimalAccess::SetHeader(r, a_negative != (opposite & (order < 0)), a.GetState(), a);
   return true;
 }
 
@@ -437,29 +438,31 @@ void DivideNum(Num& v, const Num& other) noexcept {
 
 // Members --------------------------------------------------------------------
 
-void Decimal::Add(const Decimal& other) {
-  if (IsZero()) {
-    *this = other;
-    return;
-  }
-  if (other.IsZero()) return;
-  if (AddSmall(*this, other, false)) return;
-  Num v = DecimalAccess::ToNum(*this);
-  decimal_detail::AddNum(v, DecimalAccess::ToNum(other), false);
-  *this = Store(v);
+namespace {
+
+// The general sum out of line, so that the fast path saves no registers
+// and reserves no working values for it.
+[[gnu::noinline, gnu::cold]] void GeneralSum(Decimal& a, const Decimal& b, bool subtract) {
+  Num v = DecimalAccess::ToNum(a);
+  decimal_detail::AddNum(v, DecimalAccess::ToNum(b), subtract);
+  a = Store(v);
 }
 
-void Decimal::Subtract(const Decimal& other) {
-  if (IsZero()) {
-    *this = -other;
+// a += b (subtract: a -= b), inlined into the members and operators.
+[[gnu::always_inline]] inline void Sum(Decimal& a, const Decimal& b, bool subtract) {
+  if (a.IsZero()) {
+    a = subtract ? -b : b;
     return;
   }
-  if (other.IsZero()) return;
-  if (AddSmall(*this, other, true)) return;
-  Num v = DecimalAccess::ToNum(*this);
-  decimal_detail::AddNum(v, DecimalAccess::ToNum(other), true);
-  *this = Store(v);
+  if (b.IsZero()) return;
+  if (!AddSmall(a, b, subtract)) GeneralSum(a, b, subtract);
 }
+
+}  // namespace
+
+void Decimal::Add(const Decimal& other) { Sum(*this, other, false); }
+
+void Decimal::Subtract(const Decimal& other) { Sum(*this, other, true); }
 
 void Decimal::Multiply(const Decimal& other) {
   namespace sd = tv::small_decimal;
@@ -537,13 +540,13 @@ Decimal Decimal::RoundToDigits(const Decimal& value, int n) {
 
 Decimal operator+(const Decimal& a, const Decimal& b) {
   Decimal result = a;
-  if (!b.IsZero()) result.Add(b);
+  if (!b.IsZero()) Sum(result, b, false);
   return result;
 }
 
 Decimal operator-(const Decimal& a, const Decimal& b) {
   Decimal result = a;
-  if (!b.IsZero()) result.Subtract(b);
+  if (!b.IsZero()) Sum(result, b, true);
   return result;
 }
 

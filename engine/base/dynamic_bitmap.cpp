@@ -17,6 +17,21 @@ __attribute__((target("popcnt"))) std::uint64_t PopCountBits::operator()(std::ui
   return static_cast<std::uint64_t>(__builtin_popcountll(word));
 }
 
+__attribute__((target("popcnt"))) std::uint64_t PopCountBits::Sum(const std::uint64_t* words, std::uint64_t first,
+                                                                   std::uint64_t last) const noexcept {
+  // Four sums, so that the additions do not wait on one another.
+  std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  std::uint64_t i = first;
+  for (; i + 4 <= last; i += 4) {
+    s0 += static_cast<std::uint64_t>(__builtin_popcountll(words[i]));
+    s1 += static_cast<std::uint64_t>(__builtin_popcountll(words[i + 1]));
+    s2 += static_cast<std::uint64_t>(__builtin_popcountll(words[i + 2]));
+    s3 += static_cast<std::uint64_t>(__builtin_popcountll(words[i + 3]));
+  }
+  for (; i < last; ++i) s0 += static_cast<std::uint64_t>(__builtin_popcountll(words[i]));
+  return s0 + s1 + s2 + s3;
+}
+
 std::uint64_t NormalCountBits::operator()(std::uint64_t word) const noexcept {
   word = (word & 0x5555555555555555ULL) + ((word >> 1) & 0x5555555555555555ULL);
   word = (word & 0x3333333333333333ULL) + ((word >> 2) & 0x3333333333333333ULL);
@@ -24,6 +39,13 @@ std::uint64_t NormalCountBits::operator()(std::uint64_t word) const noexcept {
   word = (word & 0x00FF00FF00FF00FFULL) + ((word >> 8) & 0x00FF00FF00FF00FFULL);
   word = (word & 0x0000FFFF0000FFFFULL) + ((word >> 16) & 0x0000FFFF0000FFFFULL);
   return (word & 0x00000000FFFFFFFFULL) + (word >> 32);
+}
+
+std::uint64_t NormalCountBits::Sum(const std::uint64_t* words, std::uint64_t first,
+                                   std::uint64_t last) const noexcept {
+  std::uint64_t sum = 0;
+  for (std::uint64_t i = first; i < last; ++i) sum += (*this)(words[i]);
+  return sum;
 }
 
 bool HasPopCount() noexcept {
@@ -121,8 +143,7 @@ std::uint64_t BaseDynamicBitmap::count(const std::uint64_t* words, std::uint64_t
   const std::uint64_t w = WordsFor(n);
   const std::uint64_t grain = Grain(w, threads);
   auto leaf = [words, bits](const oneapi::tbb::blocked_range<std::uint64_t>& range, std::uint64_t sum) {
-    for (std::uint64_t i = range.begin(); i != range.end(); ++i) sum += bits(words[i]);
-    return sum;
+    return sum + bits.Sum(words, range.begin(), range.end());
   };
   if (w > grain && w > 1) {
     return qor::parallel_reduce(oneapi::tbb::blocked_range<std::uint64_t>(0, w, grain), std::uint64_t{0}, leaf,

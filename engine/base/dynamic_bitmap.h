@@ -35,11 +35,15 @@ inline std::uint64_t LowBits(std::uint64_t n) noexcept {
 
 namespace detail {
 // Word counters for BaseDynamicBitmap::count.
+// Each counts one word, and words[first, last) in one loop (for popcnt a
+// loop compiled for the instruction, not a call per word).
 struct PopCountBits {
   std::uint64_t operator()(std::uint64_t word) const noexcept;  // the popcnt instruction
+  std::uint64_t Sum(const std::uint64_t* words, std::uint64_t first, std::uint64_t last) const noexcept;
 };
 struct NormalCountBits {
   std::uint64_t operator()(std::uint64_t word) const noexcept;  // shifts, masks and additions
+  std::uint64_t Sum(const std::uint64_t* words, std::uint64_t first, std::uint64_t last) const noexcept;
 };
 // True when the processor has SSE4.2 and POPCNT; tested once per process.
 bool HasPopCount() noexcept;

@@ -1,11 +1,98 @@
 #include "engine/base/tribool_bitmap.h"
 
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include <oneapi/tbb/blocked_range.h>
+
+#include "engine/base/parallel.h"
 #include "engine/base/trail.h"
 
 namespace qor::zo {
 
+namespace {
+
+// Bitmaps of fewer words are handled by the calling thread (as
+// BaseDynamicBitmap's own parallel fill does).
+constexpr std::uint64_t kParallelWords = std::uint64_t{1} << 15;
+
+std::uint64_t Grain(std::uint64_t words, std::int32_t threads) {
+  const std::uint64_t t = threads < 1 ? 1 : static_cast<std::uint64_t>(threads);
+  return std::max<std::uint64_t>(1, words / t + (words % t != 0 ? 1 : 0));
+}
+
+// body(first, last) over [0, words): on the calling thread when small or
+// single-threaded, else in one parallel pass.
+template <class Body>
+void OverWords(std::uint64_t words, std::int32_t threads, const Body& body) {
+  if (words == 0) return;
+  if (threads <= 1 || words < kParallelWords) {
+    body(std::uint64_t{0}, words);
+    return;
+  }
+  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, words, Grain(words, threads)),
+                    [&body](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+                      body(range.begin(), range.end());
+                    });
+}
+
+}  // namespace
+
 TriboolBitmap::TriboolBitmap(std::uint64_t n, const qor::allocator<void>& alloc, std::int32_t threads)
-    : true_rows_(n, false, alloc, threads), not_false_rows_(n, false, alloc, threads) {}
+    : true_rows_(0, false, alloc), not_false_rows_(0, false, alloc) {
+  const std::uint64_t words = n / 64 + (n % 64 != 0 ? 1 : 0);
+  if (threads <= 1 || words < kParallelWords) {
+    true_rows_.resize(n);
+    not_false_rows_.resize(n);
+    return;
+  }
+  // Both halves left for the threads to clear (their first touch too).
+  BaseDynamicBitmap::word_vector t{qor::default_init_allocator<std::uint64_t>(alloc)};
+  BaseDynamicBitmap::word_vector f{qor::default_init_allocator<std::uint64_t>(alloc)};
+  if (words > t.max_size()) throw std::length_error("vector<T> too long");
+  t.resize(static_cast<std::size_t>(words));
+  f.resize(static_cast<std::size_t>(words));
+  std::uint64_t* tw = t.data();
+  std::uint64_t* fw = f.data();
+  OverWords(words, threads, [tw, fw](std::uint64_t first, std::uint64_t last) {
+    std::fill(tw + first, tw + last, std::uint64_t{0});
+    std::fill(fw + first, fw + last, std::uint64_t{0});
+  });
+  true_rows_ = BaseDynamicBitmap(n, std::move(t));
+  not_false_rows_ = BaseDynamicBitmap(n, std::move(f));
+}
+
+namespace {
+
+// Both halves of a combined with b word by word (over the words both
+// hold) in one pass.
+template <class Op>
+void CombineHalves(BaseDynamicBitmap& a_true, BaseDynamicBitmap& a_not_false, const BaseDynamicBitmap& b_true,
+                   const BaseDynamicBitmap& b_not_false, std::int32_t threads, Op op) {
+  std::uint64_t* t = a_true.data();
+  std::uint64_t* f = a_not_false.data();
+  const std::uint64_t* ot = b_true.data();
+  const std::uint64_t* of = b_not_false.data();
+  const std::uint64_t true_words = std::min(a_true.word_count(), b_true.word_count());
+  const std::uint64_t not_false_words = std::min(a_not_false.word_count(), b_not_false.word_count());
+  OverWords(std::max(true_words, not_false_words), threads, [=](std::uint64_t first, std::uint64_t last) {
+    for (std::uint64_t i = first; i < std::min(last, true_words); ++i) t[i] = op(t[i], ot[i]);
+    for (std::uint64_t i = first; i < std::min(last, not_false_words); ++i) f[i] = op(f[i], of[i]);
+  });
+}
+
+}  // namespace
+
+void TriboolBitmap::And(const TriboolBitmap& other, std::int32_t threads) {
+  CombineHalves(true_rows_, not_false_rows_, other.true_rows_, other.not_false_rows_, threads,
+                [](std::uint64_t a, std::uint64_t b) { return a & b; });
+}
+
+void TriboolBitmap::Or(const TriboolBitmap& other, std::int32_t threads) {
+  CombineHalves(true_rows_, not_false_rows_, other.true_rows_, other.not_false_rows_, threads,
+                [](std::uint64_t a, std::uint64_t b) { return a | b; });
+}
 
 void TriboolBitmap::Set(std::uint64_t r, Value v) noexcept {
   if (v == kTrue) true_rows_.set(r);

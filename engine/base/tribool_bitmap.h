@@ -15,7 +15,7 @@ class TriboolBitmap {
   enum Value : std::uint8_t { kFalse = 0, kUnknown = 1, kTrue = 2 };
 
   // n rows, all FALSE, on the allocator's heap; a large bitmap is cleared
-  // on up to threads threads.
+  // on up to threads threads, both halves in one parallel pass.
   explicit TriboolBitmap(std::uint64_t n = 0, const qor::allocator<void>& alloc = qor::allocator<void>(),
                          std::int32_t threads = 1);
 
@@ -47,6 +47,11 @@ class TriboolBitmap {
   void resize(std::uint64_t n);
   // Three-valued NOT in place: TRUE and FALSE swap, unknown stays.
   void Not();
+  // Three-valued AND / OR in place with other, over the words both hold
+  // (as TrueRows().and_ / or_ and NotFalseRows().and_ / or_ would), both
+  // halves in one pass on up to threads threads.
+  void And(const TriboolBitmap& other, std::int32_t threads);
+  void Or(const TriboolBitmap& other, std::int32_t threads);
 
   // Writes the rows r with first <= r < min(last, size()) that are not
   // FALSE into out (room for last - first rows), ascending; returns how

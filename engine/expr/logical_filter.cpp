@@ -66,14 +66,13 @@ class FilterImpl {
         const CalculateCpuResource grant(ctx_.GetNumThreads());
         const auto threads = static_cast<std::int32_t>(grant.GetNumThreads());
         if constexpr (kAnd) {
-          result_->TrueRows().and_(temp.TrueRows(), threads);
-          result_->NotFalseRows().and_(temp.NotFalseRows(), threads);
+          result_->And(temp, threads);
         } else {
-          result_->TrueRows().or_(temp.TrueRows(), threads);
-          result_->NotFalseRows().or_(temp.NotFalseRows(), threads);
+          result_->Or(temp, threads);
         }
       }
-      if (Decided<kAnd>()) return;
+      // After the last operand nothing is left to skip.
+      if (i + 1 < n && Decided<kAnd>()) return;
     }
   }
 

@@ -26,6 +26,8 @@
 // of 10^8 or more (malformed) is left to the general path (by SumExact
 // when asked to check).
 #include <cstdint>
+#include <cstring>
+#include <x86intrin.h>
 
 namespace tv::small_decimal {
 
@@ -106,6 +108,21 @@ inline bool Finish(const std::uint32_t* x, int n, int lo, Result& r, bool range 
   return true;
 }
 
+// Every word of the packed values below kBase. A word of 2^27 or more has
+// one of its bits 27 to 31 set; one below 2^27 reaches bit 27 when raised
+// by 2^27 - 10^8 exactly when it is 10^8 or more (without a carry out of
+// its word). On the packed registers, not the operands' memory: a value
+// just copied there would be read back across two stores, which the
+// processor cannot forward.
+inline bool PackedDigits(u128 pa, u128 pb) {
+  constexpr std::uint64_t kRaise = ((std::uint64_t{1} << 27) - kBase) * (std::uint64_t{1} << 32 | 1);
+  constexpr std::uint64_t kTopBits = 0xF8000000F8000000u;
+  auto flagged = [](std::uint64_t half) { return half | (half + kRaise); };
+  const std::uint64_t any = flagged(static_cast<std::uint64_t>(pa)) | flagged(static_cast<std::uint64_t>(pa >> 64)) |
+                            flagged(static_cast<std::uint64_t>(pb)) | flagged(static_cast<std::uint64_t>(pb >> 64));
+  return (any & kTopBits) == 0;
+}
+
 // Packs a and b aligned to the lower of their exponents (returned in lo);
 // false when they do not fit one window of four words, or when checked and
 // a word is not below kBase.
@@ -116,7 +133,7 @@ inline bool PlaceInWindow(const Operand& a, const Operand& b, bool checked, u128
   if ((top_a > top_b ? top_a : top_b) - lo > kWindow) return false;
   pa = Pack(a);
   pb = Pack(b);
-  if (checked && !(Digits(a.w, a.count, kWindow) && Digits(b.w, b.count, kWindow))) return false;
+  if (checked && !PackedDigits(pa, pb)) return false;
   pa <<= 32 * (a.exponent - lo);
   pb <<= 32 * (b.exponent - lo);
   return true;
@@ -243,37 +260,84 @@ inline bool SixQuotientWords(const Operand& a, const Divisor& divisor, Result& r
 // |a| + |b|, or ||a| - |b|| when opposite (counts 1 to 6); order is -1, 0
 // or 1 as |a| is below, equal to or above |b|. checked: an operand word of
 // 10^8 or more is left to the general path (the caller may know that none
-// is). The four words are added or
-// subtracted at once in the packed form: adding 2^32 - 10^8 to every word
-// first makes a word's binary carry its decimal one, and the words that
-// carried or borrowed are then corrected by that same amount.
-inline bool SumExact(const Operand& a, const Operand& b, bool opposite, bool checked, Result& r, int& order) {
+// is). The four words are added (or the smaller magnitude subtracted) at
+// once as one 128-bit integer in two 64-bit halves. A sum first raises
+// every word by the gap 2^32 - 10^8, so that a word's binary carry is its
+// decimal one; a difference borrows 2^32 where the decimal borrow is 10^8.
+// Either way a word that must lose the gap afterwards is one whose bit 31
+// is set (it lies at or above the gap; every other word lies below 10^8),
+// and losing it borrows nothing from the next word. Selections go by masks,
+// not branches: signs and which magnitude is larger are coin tosses to a
+// branch predictor. The result's words are placed from registers.
+[[gnu::always_inline]] inline bool SumExact(const Operand& a, const Operand& b, bool opposite, bool checked, Result& r,
+                                            int& order) {
   using detail::kGap;
-  using detail::kLanes;
   using detail::u128;
+  constexpr std::uint64_t kGaps = kGap | kGap << 32;
+  constexpr std::uint64_t kWordBits = std::uint64_t{1} << 32 | 1;  // bit 0 of each word of a half
   u128 pa, pb;
   int lo;
   if (!detail::PlaceInWindow(a, b, checked, pa, pb, lo)) return false;
-  order = pa > pb ? 1 : (pa < pb ? -1 : 0);
-  const u128 big = pa > pb ? pa : pb;
-  const u128 small = pa > pb ? pb : pa;
-  u128 t;
-  std::uint32_t top = 0;  // the fifth word: a carry out of the fourth
-  if (!opposite) {
-    const u128 x = big + kLanes * kGap;
-    t = x + small;
-    top = t < x ? 1 : 0;
-    // Bit 32(i + 1) of x ^ small ^ t is the carry out of word i.
-    const u128 carried = (((x ^ small ^ t) >> 32) & kLanes) | static_cast<u128>(top) << 96;
-    t -= (kLanes - carried) * kGap;
+  const auto a_low = static_cast<std::uint64_t>(pa), a_high = static_cast<std::uint64_t>(pa >> 64);
+  const auto b_low = static_cast<std::uint64_t>(pb), b_high = static_cast<std::uint64_t>(pb >> 64);
+  unsigned long long scratch;
+  const unsigned char b_above = _subborrow_u64(_subborrow_u64(0, a_low, b_low, &scratch), a_high, b_high, &scratch);
+  const std::uint64_t apart_low = a_low ^ b_low, apart_high = a_high ^ b_high;
+  order = b_above != 0 ? -1 : ((apart_low | apart_high) != 0 ? 1 : 0);
+  // big >= small (a sum does not care which is which).
+  const std::uint64_t swap = std::uint64_t{0} - b_above;
+  const std::uint64_t swap_low = apart_low & swap, swap_high = apart_high & swap;
+  // A difference adds the complement of small and one; a sum adds the gaps.
+  const std::uint64_t complement = std::uint64_t{0} - static_cast<std::uint64_t>(opposite);
+  const std::uint64_t raised_low = (a_low ^ swap_low) + (kGaps & ~complement);
+  const std::uint64_t raised_high = (a_high ^ swap_high) + (kGaps & ~complement);
+  unsigned long long sum_low, sum_high;
+  const unsigned char carry_mid = _addcarry_u64(opposite, raised_low, b_low ^ swap_low ^ complement, &sum_low);
+  const unsigned char carry_top = _addcarry_u64(carry_mid, raised_high, b_high ^ swap_high ^ complement, &sum_high);
+  sum_low -= (sum_low >> 31 & kWordBits) * kGap;
+  sum_high -= (sum_high >> 31 & kWordBits) * kGap;
+  // The fifth word: a sum's carry out of the top (a difference's is dropped).
+  const auto top = static_cast<std::uint32_t>(carry_top & ~complement);
+  int first = 0;
+  int last;
+  if (static_cast<std::uint32_t>(sum_low) != 0) {
+    // The lowest word stays: the top is the highest non-zero bit's word
+    // (by mask: the compiler would branch on the magnitude).
+    const std::uint64_t high_in_use = std::uint64_t{0} - static_cast<std::uint64_t>(sum_high != 0);
+    const std::uint64_t probe = (sum_high & high_in_use) | (sum_low & ~high_in_use);
+    const int high_bit = 63 - __builtin_clzll(probe) + static_cast<int>(high_in_use & 64);
+    last = top != 0 ? 4 : high_bit >> 5;
   } else {
-    t = big - small;
-    const u128 borrowed = ((big ^ small ^ t) >> 32) & kLanes;
-    t -= borrowed * kGap;
+    const unsigned mask = ((sum_low >> 32) != 0 ? 2u : 0u) | (static_cast<std::uint32_t>(sum_high) != 0 ? 4u : 0u) |
+                          ((sum_high >> 32) != 0 ? 8u : 0u) | top << 4;
+    if (mask == 0) {
+      for (int i = 0; i < kWords; ++i) r.w[i] = 0;
+      r.count = 0;
+      r.exponent = 0;
+      return true;
+    }
+    first = __builtin_ctz(mask);
+    last = 31 - __builtin_clz(mask);
   }
-  std::uint32_t x[detail::kWindow + 1 + kWords] = {detail::Word(t, 0), detail::Word(t, 1), detail::Word(t, 2),
-                                                   detail::Word(t, 3), top};
-  return detail::Finish(x, detail::kWindow + 1, lo, r);
+  if (lo + first < kMinExponent || lo + first > kMaxExponent) return false;
+  std::uint64_t w01 = sum_low, w23 = sum_high;
+  std::uint32_t w4 = top;
+  if (first != 0) {
+    // The five words moved down by first (1 to 4) words.
+    const u128 t = static_cast<u128>(sum_high) << 64 | sum_low;
+    const u128 moved = first < 4 ? t >> (32 * first) : 0;
+    const u128 words = moved | (static_cast<u128>(top) << (32 * (4 - first)));
+    w01 = static_cast<std::uint64_t>(words);
+    w23 = static_cast<std::uint64_t>(words >> 64);
+    w4 = 0;
+  }
+  std::memcpy(r.w, &w01, sizeof w01);
+  std::memcpy(r.w + 2, &w23, sizeof w23);
+  r.w[4] = w4;
+  r.w[5] = 0;
+  r.count = last - first + 1;
+  r.exponent = lo + first;
+  return true;
 }
 
 // |a| * |b| (counts 1 to 6).

@@ -129,4 +129,50 @@ TEST(FclibFastPath, SameBytesAsTheGeneralKernels) {
   }
 }
 
+// DECIMAL(p,s) values as text: 1 to 18 digits (now and then up to 40, or
+// all nines), scale 0 to 18, either sign; now and then moved to an end of
+// the exponent byte, where a carry leaves it.
+NUMBER Mixed(std::mt19937_64& random) {
+  auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<uint64_t>(n)); };
+  const int digits = pick(10) == 0 ? 1 + pick(40) : 1 + pick(18);
+  const bool nines = pick(12) == 0;
+  std::string text;
+  for (int i = 0; i < digits; ++i) text += static_cast<char>('0' + (nines ? 9 : pick(10)));
+  const int scale = pick(19);
+  if (static_cast<int>(text.size()) <= scale) text.insert(0, static_cast<std::size_t>(scale) + 1 - text.size(), '0');
+  text.insert(text.size() - static_cast<std::size_t>(scale), ".");
+  if (pick(2) == 0) text.insert(0, "-");
+  NUMBER n;
+  NumFromStr(&n, text.c_str());
+  if (n.count != 0 && pick(10) == 0) {
+    // A low word of one half carries when doubled, leaving zero below.
+    if (pick(2) == 0) n.word[0] = NUM_WORD_BASE / 2;
+    n.exponent = static_cast<int8_t>(pick(2) == 0 ? 127 - pick(2) : -128 + pick(2));
+  }
+  return n;
+}
+
+TEST(FclibFastPath, MixedMagnitudesSignsAndScales) {
+  NumSetup(5);
+  std::mt19937_64 random(36);
+  int shifted = 0;  // results the general way moved down from above the byte
+  for (int i = 0; i < 100000; ++i) {
+    const NUMBER a = Mixed(random);
+    const NUMBER b = Mixed(random);
+    const NUMBER* pairs[][2] = {{&a, &b}, {&b, &a}, {&a, &a}};
+    for (const auto& pair : pairs) {
+      NUMBER sum = *pair[0];
+      NumAdd(&sum, pair[1]);
+      ASSERT_TRUE(SameBytes(sum, General(fc::Add, *pair[0], *pair[1])))
+          << Describe(*pair[0]) << " + " << Describe(*pair[1]) << " gave " << Describe(sum);
+      NUMBER difference = *pair[0];
+      NumSub(&difference, pair[1]);
+      ASSERT_TRUE(SameBytes(difference, General(fc::Sub, *pair[0], *pair[1])))
+          << Describe(*pair[0]) << " - " << Describe(*pair[1]) << " gave " << Describe(difference);
+      shifted += sum.count != 0 && sum.word[0] == 0 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(shifted, 0);  // the exponent edges were reached
+}
+
 }  // namespace

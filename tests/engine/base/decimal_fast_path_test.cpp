@@ -136,6 +136,60 @@ TEST(DecimalFastPath, SameBytesAsTheGeneralProcedures) {
   }
 }
 
+// Values as a DECIMAL(p,s) column holds them: a mantissa of 1 to 18 digits
+// (now and then up to 40, or all nines), a scale of 0 to 18, either sign;
+// now and then moved to the top or bottom of the exponent byte, where a
+// carry leaves it. Pairs mix magnitudes and scales freely.
+class MixedGenerator {
+ public:
+  explicit MixedGenerator(std::uint64_t seed) : random_(seed) {}
+
+  Decimal Next() {
+    const int digits = Pick(10) == 0 ? 1 + Pick(40) : 1 + Pick(18);
+    std::string mantissa;
+    const bool nines = Pick(12) == 0;
+    for (int i = 0; i < digits; ++i) mantissa += static_cast<char>('0' + (nines ? 9 : Pick(10)));
+    const int scale = Pick(19);
+    if (static_cast<int>(mantissa.size()) <= scale) mantissa.insert(0, static_cast<std::size_t>(scale) + 1 - mantissa.size(), '0');
+    mantissa.insert(mantissa.size() - static_cast<std::size_t>(scale), ".");
+    const Decimal v = Decimal::Parse(((Pick(2) == 0 ? "-" : "") + mantissa).c_str());
+    if (v.IsZero() || Pick(10) != 0) return v;
+    std::uint32_t w[6] = {};
+    for (int i = 0; i < v.GetCount(); ++i) w[i] = v.GetWord(i);
+    // A low word of one half: doubled, or added to its like, it carries
+    // and leaves zero below, so the exponent moves up by one.
+    if (Pick(2) == 0) w[0] = Decimal::kBase / 2;
+    const int exponent = Pick(2) == 0 ? 127 - Pick(2) : -128 + Pick(2);
+    return MakeDecimal(v.GetCount(), v.IsNegative(), exponent, {w[0], w[1], w[2], w[3], w[4], w[5]});
+  }
+
+ private:
+  int Pick(int n) { return static_cast<int>(random_() % static_cast<std::uint64_t>(n)); }
+  std::mt19937_64 random_;
+};
+
+TEST(DecimalFastPath, MixedMagnitudesSignsAndScales) {
+  MixedGenerator gen(36);
+  int overflows = 0;
+  for (int i = 0; i < 100000; ++i) {
+    const Decimal a = gen.Next();
+    const Decimal b = gen.Next();
+    const std::string what = Text(a, 1, 0) + " " + Text(b, 1, 0);
+    const Outcome sum = Outcomes([&] { return a + b; });
+    ExpectSame(sum, Outcomes([&] { return GeneralSum(a, b, false); }), what + " +");
+    ExpectSame(Outcomes([&] { return a - b; }), Outcomes([&] { return GeneralSum(a, b, true); }), what + " -");
+    ExpectSame(Outcomes([&] { return b - a; }), Outcomes([&] { return GeneralSum(b, a, true); }), what + " -'");
+    ExpectSame(Outcomes([&] {
+                 Decimal x = a;
+                 x.Add(a);
+                 return x;
+               }),
+               Outcomes([&] { return GeneralSum(a, a, false); }), what + " doubled");
+    overflows += sum.code != 0 ? 1 : 0;
+  }
+  EXPECT_GT(overflows, 0);  // the edges were reached
+}
+
 TEST(DecimalFastPath, WorkedEdges) {
   // Carries across word boundaries, a carry into a new top word, exact
   // cancellation, and a divisor scaled for its small top word.

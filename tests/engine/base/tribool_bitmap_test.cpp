@@ -1,6 +1,8 @@
 // The three-valued row bitmap.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <string>
 
 #include "engine/base/tribool_bitmap.h"
@@ -67,6 +69,43 @@ TEST(TriboolBitmap, SetAllUnknownClearsTheTailAndBlockReadListsNotFalseRows) {
   rows.SetUnknown(5);
   rows.SetTrue(0);
   EXPECT_EQ(Show(rows), "TFF?F?F?FF");
+}
+
+// Large enough for the parallel passes: the combined halves match the
+// word-wise and_ / or_ of each half, also when the operand is shorter; a
+// bitmap cleared on several threads is all FALSE with a zero tail.
+TEST(TriboolBitmap, AndAndOrOnSeveralThreadsMatchTheHalvesCombinedAlone) {
+  constexpr std::uint64_t kRows = (std::uint64_t{1} << 21) + 37;
+  const TriboolBitmap cleared(kRows, qor::allocator<void>(), 8);
+  ASSERT_EQ(cleared.size(), kRows);
+  for (std::uint64_t w = 0; w < cleared.TrueRows().word_count(); ++w) {
+    ASSERT_EQ(cleared.TrueRows().data()[w], 0u);
+    ASSERT_EQ(cleared.NotFalseRows().data()[w], 0u);
+  }
+  std::mt19937_64 random(36);
+  const auto fill = [&random](TriboolBitmap& b) {
+    for (std::uint64_t r = 0; r < b.size(); ++r) b.Set(r, static_cast<TriboolBitmap::Value>(random() % 3));
+  };
+  for (const std::uint64_t other_rows : {kRows, kRows / 2 + 5}) {
+    TriboolBitmap a(kRows), b(other_rows);
+    fill(a);
+    fill(b);
+    for (const bool is_and : {true, false}) {
+      TriboolBitmap fused = a;
+      TriboolBitmap alone = a;
+      if (is_and) {
+        fused.And(b, 8);
+        alone.TrueRows().and_(b.TrueRows(), 1);
+        alone.NotFalseRows().and_(b.NotFalseRows(), 1);
+      } else {
+        fused.Or(b, 8);
+        alone.TrueRows().or_(b.TrueRows(), 1);
+        alone.NotFalseRows().or_(b.NotFalseRows(), 1);
+      }
+      ASSERT_EQ(fused.TrueRows().words(), alone.TrueRows().words()) << is_and << " " << other_rows;
+      ASSERT_EQ(fused.NotFalseRows().words(), alone.NotFalseRows().words()) << is_and << " " << other_rows;
+    }
+  }
 }
 
 }  // namespace
