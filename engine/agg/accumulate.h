@@ -25,8 +25,8 @@
 // by row. The worker calls Flush before its states are read or merged.
 //
 // Over a column without nulls, every group that existed when a chunk began
-// already has a value (its first row held one), so a block whose group ids
-// all lie below that count folds its Max and Min without their null bits.
+// already has a value (its first row held one), so a chunk that made no
+// new group folds its Max and Min without their null bits.
 //
 // A DISTINCT aggregate over a column with a dictionary marks, in the same
 // pass, each row's (group, node id) pair in its states' DistinctIds; its
@@ -249,6 +249,14 @@ class Accumulate {
     }
   }
 
+  // The group count, read from the states of a fold with a settled step.
+  std::uint64_t GroupCountOfSettled() const noexcept {
+    for (const FusedFold& fold : folds_) {
+      if (fold.settled != nullptr) return (*states_)[fold.aggregate].values_.size();
+    }
+    return 0;
+  }
+
   bool Counted(const FusedFold& fold) const noexcept { return tallies_[fold.block].on && !fold.every_row; }
 
   // Readies the counts of block b for a chunk of n rows in groups groups:
@@ -385,6 +393,9 @@ class Accumulate {
       }
       PrepareTally(b, groups, n);
     }
+    // The chunk is settled when it made no group: every group id lies below
+    // the group count the last chunk left.
+    const bool settled = group_ids != nullptr && settled_groups_ != 0 && settled_groups_ == GroupCountOfSettled();
     for (std::uint64_t start = 0; start < n; start += kBlockRows) {
       const std::uint64_t c = std::min(kBlockRows, n - start);
       for (std::size_t b = 0; b < blocks_.size(); ++b) {
@@ -404,12 +415,7 @@ class Accumulate {
       FoldBlock fb;
       fb.groups = group_ids != nullptr ? group_ids + start : nullptr;
       fb.n = c;
-      bool settled = false;
-      if (any_settled_ && fb.groups != nullptr && settled_groups_ != 0) {
-        std::uint64_t top = 0;
-        for (std::uint64_t i = 0; i < c; ++i) top = std::max(top, fb.groups[i]);
-        settled = top < settled_groups_;
-      }
+
       for (std::size_t f = 0; f < folds_.size(); ++f) {
         const FusedFold& fold = folds_[f];
         const ColumnBlock<Column>& block = blocks_[fold.block];
@@ -428,9 +434,7 @@ class Accumulate {
     }
     // Each group now has had its rows folded; a settled fold's column has
     // no nulls, so each of its groups has a value.
-    for (const FusedFold& fold : folds_) {
-      if (fold.settled != nullptr) settled_groups_ = (*states_)[fold.aggregate].values_.size();
-    }
+    if (any_settled_) settled_groups_ = GroupCountOfSettled();
     for (std::size_t f = 0; f < folds_.size(); ++f) {
       if (in_range[f] == 0) (*states_)[folds_[f].aggregate].overflow_ = true;
     }
