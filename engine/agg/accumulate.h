@@ -26,7 +26,11 @@
 //
 // Over a column without nulls, every group that existed when a chunk began
 // already has a value (its first row held one), so a chunk that made no
-// new group folds its Max and Min without their null bits.
+// new group folds its Max and Min without their null bits. Grouped, an
+// int64 Sum, a Max and a Min of one column without nulls and a count of
+// every row are folded in one loop over each block's rows (block_fold.h,
+// RowsFold): in such chunks where a Max or Min is among them, in every
+// chunk otherwise.
 //
 // A DISTINCT aggregate over a column with a dictionary marks, in the same
 // pass, each row's (group, node id) pair in its states' DistinctIds; its
@@ -41,6 +45,7 @@
 // only. Each DISTINCT aggregate keeps the step's marks of the node ids already
 // inserted per group (DistinctSeen), grown with the groups before each chunk.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -109,6 +114,7 @@ class Accumulate {
     }
     in_range_.resize(folds_.size());
     PlanTallies();
+    PlanRows();
   } catch (...) {
     const std::string names[] = {AccumulateName<Source>("Impl::Impl"), AccumulateName<Source>("Accumulate")};
     RethrowWithTrails(names, 2);
@@ -185,6 +191,7 @@ class Accumulate {
     bool distinct = false;  // marks the (group, node id) pairs of its rows
     CountFoldFn counted = nullptr;  // its step over per-node-id counts, where it has one
     BlockFoldFn settled = nullptr;  // its grouped step for groups that have a value
+    bool in_rows = false;           // folded by the one loop of a settled chunk
   };
 
   // The per-(group, node id) row counts of one block column.
@@ -257,6 +264,51 @@ class Accumulate {
     return 0;
   }
 
+  // Picks the first column without nulls, read block by block, with at
+  // least two of an int64 Sum, a Max and a Min (int64 words) and a count of
+  // every row, for the one loop of settled chunks.
+  void PlanRows() {
+    std::int32_t count = -1;
+    for (std::size_t f = 0; f < folds_.size() && count < 0; ++f) {
+      if (folds_[f].every_row && !Counted(folds_[f])) count = static_cast<std::int32_t>(f);
+    }
+    for (std::uint32_t b = 0; b < blocks_.size(); ++b) {
+      if (block_read_[b] == 0 || tallies_[b].on || !blocks_[b].null_free) continue;
+      std::int32_t sum = -1;
+      std::int32_t min = -1;
+      std::int32_t max = -1;
+      for (std::size_t f = 0; f < folds_.size(); ++f) {
+        const FusedFold& fold = folds_[f];
+        if (fold.block != b || fold.distinct || fold.every_row) continue;
+        const AggregationParam& p = aggregates_[fold.aggregate];
+        const bool int64_words = fold.by_node_id || value_types_[fold.aggregate] == type_code::kInt64;
+        const auto at = static_cast<std::int32_t>(f);
+        if (p.agg_type == agg_type::kSum && !fold.by_node_id && value_types_[fold.aggregate] == type_code::kInt64) {
+          if (sum < 0) sum = at;
+        } else if (p.agg_type == agg_type::kMin && fold.settled != nullptr && int64_words) {
+          if (min < 0) min = at;
+        } else if (p.agg_type == agg_type::kMax && fold.settled != nullptr && int64_words) {
+          if (max < 0) max = at;
+        }
+      }
+      if (min >= 0 && max >= 0 && folds_[min].by_node_id != folds_[max].by_node_id) max = -1;
+      const int taken = (sum >= 0) + (min >= 0) + (max >= 0);
+      if (taken == 0 || taken + (count >= 0) < 2) continue;
+      rows_block_ = b;
+      rows_fn_ = FindRowsFold(sum >= 0, min >= 0, max >= 0, count >= 0);
+      rows_folds_ = {sum, min, max, count};
+      for (const std::int32_t f : rows_folds_) {
+        if (f >= 0) folds_[static_cast<std::size_t>(f)].in_rows = true;
+      }
+      return;
+    }
+  }
+
+  // The state words of fold f (null for -1).
+  std::uint64_t* StateWords(std::int32_t f) const {
+    return f < 0 ? nullptr : (*states_)[folds_[static_cast<std::size_t>(f)].aggregate].values_.data();
+  }
+
   bool Counted(const FusedFold& fold) const noexcept { return tallies_[fold.block].on && !fold.every_row; }
 
   // Readies the counts of block b for a chunk of n rows in groups groups:
@@ -269,6 +321,7 @@ class Accumulate {
       tally.on = false;
       blocks_[b].words_fn = tally.words_fn;
       qor::vector<std::uint32_t>(tally.counts.get_allocator()).swap(tally.counts);
+      if (rows_fn_ == nullptr) PlanRows();
       return;
     }
     if (tally.rows + n > UINT32_MAX) FlushTally(b);
@@ -396,6 +449,17 @@ class Accumulate {
     // The chunk is settled when it made no group: every group id lies below
     // the group count the last chunk left.
     const bool settled = group_ids != nullptr && settled_groups_ != 0 && settled_groups_ == GroupCountOfSettled();
+    // Without a Min or a Max the one loop needs no settled chunk (a Sum
+    // over a column without nulls and a count start without null bits).
+    const bool rows_now = rows_fn_ != nullptr && group_ids != nullptr &&
+                          (settled || (rows_folds_[1] < 0 && rows_folds_[2] < 0));
+    RowsFold rows;
+    if (rows_now) {
+      rows.sums = StateWords(rows_folds_[0]);
+      rows.mins = StateWords(rows_folds_[1]);
+      rows.maxs = StateWords(rows_folds_[2]);
+      rows.counts = StateWords(rows_folds_[3]);
+    }
     for (std::uint64_t start = 0; start < n; start += kBlockRows) {
       const std::uint64_t c = std::min(kBlockRows, n - start);
       for (std::size_t b = 0; b < blocks_.size(); ++b) {
@@ -415,6 +479,15 @@ class Accumulate {
       FoldBlock fb;
       fb.groups = group_ids != nullptr ? group_ids + start : nullptr;
       fb.n = c;
+      if (rows_now) {
+        const ColumnBlock<Column>& block = blocks_[rows_block_];
+        rows.groups = fb.groups;
+        rows.n = c;
+        rows.sum_words = block.words;
+        const std::int32_t order = rows_folds_[1] >= 0 ? rows_folds_[1] : rows_folds_[2];
+        rows.order_words = order >= 0 && folds_[static_cast<std::size_t>(order)].by_node_id ? block.ids : block.words;
+        if (!rows_fn_(rows)) in_range[rows_folds_[0]] = 0;
+      }
 
       for (std::size_t f = 0; f < folds_.size(); ++f) {
         const FusedFold& fold = folds_[f];
@@ -423,7 +496,7 @@ class Accumulate {
           MarkDistinct(block, fb, (*states_)[fold.aggregate].distinct_ids_);
           continue;
         }
-        if (Counted(fold)) continue;
+        if (Counted(fold) || (rows_now && fold.in_rows)) continue;
         fb.words = fold.by_node_id ? block.ids : block.words;
         fb.present = fold.every_row ? LowBits(c) : block.present;
         GroupStates& states = (*states_)[fold.aggregate];
@@ -479,6 +552,9 @@ class Accumulate {
   qor::vector<std::uint64_t> zeros_;            // group ids of the visitors without GROUP BY
   qor::vector<Tally> tallies_;                  // per block column: its counts
   bool any_settled_ = false;                    // some fold has a settled step
+  std::uint32_t rows_block_ = 0;                // the column of the one loop of settled chunks
+  RowsFoldFn rows_fn_ = nullptr;                // that loop (null: none)
+  std::array<std::int32_t, 4> rows_folds_{-1, -1, -1, -1};  // its Sum, Min, Max and count folds (-1: none)
   std::uint64_t settled_groups_ = 0;            // the groups whose settled folds' states have a value
 };
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <type_traits>
+#include <utility>
 
 #include "engine/agg/accumulation_traits.h"
 #include "engine/base/dynamic_bitmap.h"
@@ -181,7 +182,43 @@ constexpr std::array<CountFoldFn, 2> CountFoldsOf() {
           &FoldCounts<AccumulationTraits<Func, std::int64_t, std::true_type>>};
 }
 
+template <bool kSum, bool kMin, bool kMax, bool kCount>
+bool FoldRows(const RowsFold& b) {
+  bool in_range = true;
+  for (std::uint64_t i = 0; i < b.n; ++i) {
+    const std::uint64_t g = b.groups[i];
+    if constexpr (kSum) in_range &= AddInt64(b.sums[g], static_cast<std::int64_t>(b.sum_words[i]));
+    if constexpr (kMin) {
+      const auto v = static_cast<std::int64_t>(b.order_words[i]);
+      if (v < static_cast<std::int64_t>(b.mins[g])) b.mins[g] = static_cast<std::uint64_t>(v);
+    }
+    if constexpr (kMax) {
+      const auto v = static_cast<std::int64_t>(b.order_words[i]);
+      if (static_cast<std::int64_t>(b.maxs[g]) < v) b.maxs[g] = static_cast<std::uint64_t>(v);
+    }
+    if constexpr (kCount) ++b.counts[g];
+  }
+  return in_range;
+}
+
+template <unsigned kMask>
+constexpr RowsFoldFn RowsFoldOf() {
+  return &FoldRows<(kMask & 1) != 0, (kMask & 2) != 0, (kMask & 4) != 0, (kMask & 8) != 0>;
+}
+
+template <unsigned... kMasks>
+constexpr std::array<RowsFoldFn, sizeof...(kMasks)> RowsFoldTable(std::integer_sequence<unsigned, kMasks...>) {
+  return {RowsFoldOf<kMasks>()...};
+}
+
+constexpr auto kRowsFolds = RowsFoldTable(std::make_integer_sequence<unsigned, 16>{});
+
 }  // namespace
+
+RowsFoldFn FindRowsFold(bool sum, bool min, bool max, bool count) noexcept {
+  const unsigned mask = (sum ? 1u : 0u) | (min ? 2u : 0u) | (max ? 4u : 0u) | (count ? 8u : 0u);
+  return mask == 0 ? nullptr : kRowsFolds[mask];
+}
 
 BlockFoldFn FindSettledFold(std::uint8_t agg_type, std::int32_t value_type) noexcept {
   BlockFoldFn fn = nullptr;

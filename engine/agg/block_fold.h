@@ -42,6 +42,29 @@ BlockFoldFn FindBlockFold(std::uint8_t agg_type, std::int32_t value_type, bool n
 // decimals (whose words tell by themselves whether a group has a value).
 BlockFoldFn FindSettledFold(std::uint8_t agg_type, std::int32_t value_type) noexcept;
 
+// Several aggregates of one block folded row by row in one loop: an int64
+// Sum (of values), a Min and a Max (of int64 words: values or node ids) of
+// one column without nulls, and a count of every row, any of them absent;
+// every group of the block already has a value in each (its null bits
+// clear), so the steps are those of the single folds without null bits.
+struct RowsFold {
+  const std::uint64_t* groups = nullptr;  // per row: the group id
+  std::uint64_t n = 0;                    // rows, every one taking part
+  const std::uint64_t* sum_words = nullptr;
+  const std::uint64_t* order_words = nullptr;  // the Min's and Max's
+  std::uint64_t* sums = nullptr;
+  std::uint64_t* mins = nullptr;
+  std::uint64_t* maxs = nullptr;
+  std::uint64_t* counts = nullptr;
+};
+
+// Folds the block; false when the Sum left its range (its word unchanged
+// for that row).
+using RowsFoldFn = bool (*)(const RowsFold& block);
+
+// The loop for the aggregates present (at least one).
+RowsFoldFn FindRowsFold(bool sum, bool min, bool max, bool count) noexcept;
+
 // Up to 64 consecutive node ids of one group with the number of rows that
 // held each (the per-node-id counts of a column whose key bound is small
 // beside its rows): the ids with a nonzero count are folded once each.

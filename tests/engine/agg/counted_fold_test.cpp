@@ -194,3 +194,75 @@ TEST(CountedFold, SumsWhoseRowsCouldLeaveTheRangeAreCheckedRowByRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Once a worker's groups all have a value, an int64 Sum, a Min and a Max
+// of one column without nulls and a count of every row go through one
+// loop per block; a second Sum of the column and a Max of a column with
+// nulls beside them keep their own steps. A Sum that leaves the range in
+// such a chunk raises the overflow error.
+TEST(CountedFold, SeveralAggregatesOfOneColumnFoldInOneLoop) {
+  constexpr int kRows = 50000;
+  const auto table = tv_test::MakeTable({{1, true}, {1, true}, {1}});
+  struct Expected {
+    std::int64_t sum = 0;
+    std::int64_t min = INT64_MAX;
+    std::int64_t max = INT64_MIN;
+    std::int64_t count = 0;
+    std::optional<std::int64_t> nullable_max;
+  };
+  std::map<std::int64_t, Expected> expected;
+  for (int r = 0; r < kRows; ++r) {
+    const std::int64_t g = r % 37;
+    const std::int64_t v = (static_cast<std::int64_t>(r) * 7919) % 50000 - 25000;
+    const bool null = r % 7 == 0;
+    table->Insert(tv_test::Row({tv_test::Int(g), tv_test::Int(v), null ? Object() : tv_test::Int(v / 3)}));
+    Expected& e = expected[g];
+    e.sum += v;
+    e.min = std::min(e.min, v);
+    e.max = std::max(e.max, v);
+    ++e.count;
+    if (!null) e.nullable_max = std::max(e.nullable_max.value_or(INT64_MIN), v / 3);
+  }
+  const AggregationParams params{AggregationParam(1, agg_type::kSum, agg_kind::kPlain, 0),
+                                 AggregationParam(1, agg_type::kMin, agg_kind::kPlain, 0),
+                                 AggregationParam(1, agg_type::kMax, agg_kind::kPlain, 0),
+                                 AggregationParam(1, agg_type::kCount, agg_kind::kEveryRow, 0),
+                                 AggregationParam(1, agg_type::kSum, agg_kind::kPlain, 0),
+                                 AggregationParam(2, agg_type::kMax, agg_kind::kPlain, 0)};
+  for (const auto& [threads, grain] : {std::pair{1u, std::uint64_t{1} << 20}, {8u, std::uint64_t{5000}}}) {
+    const auto result = agg::AggregationWithGrain(WithThreads(threads), *table, {0}, params, 0, grain);
+    const Groups got = FromResult(*result, 1, params.size());
+    ASSERT_EQ(got.size(), expected.size());
+    for (const auto& [g, e] : expected) {
+      const auto it = got.find({tv_test::Int(g)});
+      ASSERT_NE(it, got.end()) << g;
+      const std::vector<Object>& v = it->second;
+      EXPECT_EQ(v[0].GetInt64(), e.sum) << g;
+      EXPECT_EQ(v[1].GetInt64(), e.min) << g;
+      EXPECT_EQ(v[2].GetInt64(), e.max) << g;
+      EXPECT_EQ(v[3].GetInt64(), e.count) << g;
+      EXPECT_EQ(v[4].GetInt64(), e.sum) << g;
+      EXPECT_EQ(v[5].GetInt64(), *e.nullable_max) << g;
+    }
+  }
+  // Small values first, then values whose sum leaves the range after the
+  // first chunk of rows (with a Max beside the Sum, which the row fold of
+  // one Sum and one count does not take).
+  const auto large = tv_test::MakeTable({{1, true}, {1, true}});
+  for (int r = 0; r < kRows; ++r) {
+    large->Insert(tv_test::Row({tv_test::Int(r % 3), tv_test::Int(r < 20000 ? 1 : INT64_MAX / 4)}));
+  }
+  tv_test::ExpectEngineError(
+      [&] {
+        agg::AggregationWithGrain(WithThreads(1), *large, {0},
+                                  {AggregationParam(1, agg_type::kSum, agg_kind::kPlain, 0),
+                                   AggregationParam(1, agg_type::kMax, agg_kind::kPlain, 0),
+                                   AggregationParam(1, agg_type::kCount, agg_kind::kEveryRow, 0)},
+                                  0, std::uint64_t{1} << 20);
+      },
+      0x80100002u, "Arithmetic overflow error.");
+}
+
+}  // namespace
