@@ -102,11 +102,7 @@ struct ColumnBlock {
   void TallyIds(std::uint64_t n, const std::uint64_t* rows, ScanType scan, std::uint32_t* counts,
                 std::uint64_t bound, const std::uint64_t* groups) {
     W buffer[kBlockRows];
-    std::uint64_t null_word = 0;
-    const auto read = column->template BlockReadNodeID<W>(n, rows, scan, buffer, null_free ? nullptr : &null_word);
-    const std::uint64_t nulls = null_free || read.second == nullptr ? 0 : read.second[0];
-    present = ~nulls & LowBits(n);
-    const W* const from = read.first;
+    const W* const from = ReadRaw(n, rows, scan, buffer);
     if (groups == nullptr && present == LowBits(n)) {
       for (std::uint64_t i = 0; i < n; ++i) ++counts[from[i]];
     } else if (groups == nullptr) {
@@ -122,12 +118,19 @@ struct ColumnBlock {
   template <class W>
   void ReadIds(std::uint64_t n, const std::uint64_t* rows, ScanType scan) {
     W buffer[kBlockRows];
+    const W* const from = ReadRaw(n, rows, scan, buffer);
+    for (std::uint64_t i = 0; i < n; ++i) ids[i] = from[i];
+  }
+
+  // The node ids of n rows at width W (in buffer or in the column's own
+  // storage) with present set from their null bits.
+  template <class W>
+  const W* ReadRaw(std::uint64_t n, const std::uint64_t* rows, ScanType scan, W* buffer) {
     std::uint64_t null_word = 0;
     const auto read = column->template BlockReadNodeID<W>(n, rows, scan, buffer, null_free ? nullptr : &null_word);
     const std::uint64_t nulls = null_free || read.second == nullptr ? 0 : read.second[0];
     present = ~nulls & LowBits(n);
-    const W* const from = read.first;
-    for (std::uint64_t i = 0; i < n; ++i) ids[i] = from[i];
+    return read.first;
   }
 };
 
