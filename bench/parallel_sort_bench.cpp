@@ -8,6 +8,9 @@
 // - parallel_for over 10^7 trivial iterations against tbb::parallel_for with
 //   the same range (grain n / 64 with TBB's default partitioner, and grain
 //   1000 with its simple partitioner, which splits to the grain as ours does).
+// - the ORDER BY word sort: RadixSortBits of 10^7 and 5*10^7 words, each a
+//   27-bit key of random ranks above a 26-bit position (the packed ranks of
+//   a two-column ORDER BY), against tbb::parallel_sort of the same words.
 // After the table, every pair is printed as project time, peer time and
 // their ratio (the medians when run with repetitions). The 10^8 case holds the input and one copy: about 1.6 GB.
 #include <benchmark/benchmark.h>
@@ -30,6 +33,8 @@
 #include "bench/run_times_reporter.h"
 #include "engine/base/parallel.h"
 #include "engine/base/parallel_sort.h"
+#include "engine/base/radix_sort.h"
+#include "support/allocator/heap.h"
 
 namespace {
 
@@ -76,6 +81,47 @@ void BM_ParallelSort(benchmark::State& state) {
 
 void BM_TbbParallelSort(benchmark::State& state) {
   SortKeys(state, [](std::vector<std::uint64_t>& v) { oneapi::tbb::parallel_sort(v.begin(), v.end()); });
+}
+
+// Packed ranks above positions, as the ORDER BY sorts them.
+const std::vector<std::uint64_t>& PackedWords(std::size_t count) {
+  static std::map<std::size_t, std::vector<std::uint64_t>> inputs;
+  std::vector<std::uint64_t>& v = inputs[count];
+  if (v.size() != count) {
+    v.resize(count);
+    std::mt19937_64 rng(5);
+    for (std::size_t i = 0; i < count; ++i) v[i] = ((rng() & ((std::uint64_t{1} << 27) - 1)) << 26) | i;
+  }
+  return v;
+}
+
+template <class Sort>
+void SortPacked(benchmark::State& state, Sort sort) {
+  const std::size_t count = static_cast<std::size_t>(state.range(0));
+  const std::vector<std::uint64_t>& input = PackedWords(count);
+  std::vector<std::uint64_t> v;
+  std::vector<std::uint64_t> scratch(count);
+  for (auto _ : state) {
+    state.PauseTiming();
+    v = input;
+    state.ResumeTiming();
+    sort(v, scratch);
+    benchmark::DoNotOptimize(v.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+}
+
+void BM_RadixSortBits(benchmark::State& state) {
+  SortPacked(state, [](std::vector<std::uint64_t>& v, std::vector<std::uint64_t>& scratch) {
+    qor::zo::RadixSortBits(v.data(), scratch.data(), v.size(), 26, 53, static_cast<std::uint32_t>(Cores()),
+                           qor::heap::SingletonHeap(), [] {});
+  });
+}
+
+void BM_TbbSortPacked(benchmark::State& state) {
+  SortPacked(state, [](std::vector<std::uint64_t>& v, std::vector<std::uint64_t>&) {
+    oneapi::tbb::parallel_sort(v.begin(), v.end());
+  });
 }
 
 // The bulk load's rows: each slot holds the address of its string value; one
@@ -180,6 +226,8 @@ void BM_TbbParallelFor(benchmark::State& state) {
 BENCHMARK(BM_StdSort)->Arg(10'000'000)->Arg(100'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParallelSort)->Arg(10'000'000)->Arg(100'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TbbParallelSort)->Arg(10'000'000)->Arg(100'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RadixSortBits)->Arg(10'000'000)->Arg(50'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TbbSortPacked)->Arg(10'000'000)->Arg(50'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RowSortParallelSort)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RowSortTbbParallelSort)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParallelFor)->Arg(kLoop / 64)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -193,6 +241,8 @@ class PairReporter : public tv_bench::RunTimesReporter {
         {"BM_ParallelSort/10000000/real_time", "BM_TbbParallelSort/10000000/real_time"},
         {"BM_ParallelSort/100000000/real_time", "BM_TbbParallelSort/100000000/real_time"},
         {"BM_RowSortParallelSort/real_time", "BM_RowSortTbbParallelSort/real_time"},
+        {"BM_RadixSortBits/10000000/real_time", "BM_TbbSortPacked/10000000/real_time"},
+        {"BM_RadixSortBits/50000000/real_time", "BM_TbbSortPacked/50000000/real_time"},
         {"BM_ParallelFor/156250/real_time", "BM_TbbParallelFor/156250/real_time"},
         {"BM_ParallelFor/1000/real_time", "BM_TbbParallelFor/1000/real_time"},
     };

@@ -52,15 +52,16 @@ class AggregateWorker {
 
   using Key = typename KeyOf<Kind>::type;
 
-  // reserve: the states start with room for kReservedGroups groups (a
-  // worker of the partitioned aggregation, one per partition, starts bare).
+  // reserve: the states start with room for kReservedGroups groups and the
+  // chunk buffers are made (a worker of the partitioned aggregation, one per
+  // partition, starts bare: its chunks come with the caller's buffers).
   explicit AggregateWorker(const WorkerInputs& in, bool reserve = true) try
       : in_(in),
         heap_(in.context.GetAllocator().heap()),
         maps_(qor::allocator<OwnedMap<Map>>(heap_)),
         results_(qor::allocator<GroupStates>(heap_)),
-        group_ids_(kChunkRows, 0, qor::allocator<std::uint64_t>(heap_)),
-        row_ids_(kChunkRows, 0, qor::allocator<std::uint64_t>(heap_)),
+        group_ids_(reserve ? kChunkRows : 0, 0, qor::allocator<std::uint64_t>(heap_)),
+        row_ids_(reserve ? kChunkRows : 0, 0, qor::allocator<std::uint64_t>(heap_)),
         group_by_(in.context, in.group_by, in.aggregates, in.relation, in.num_key_words, in.bit_widths, in.bit_offsets,
                   in.null_bits, in.max_groups, &results_),
         accumulate_(in.aggregates, in.relation, in.mode, &results_, &in.node_id_order),
@@ -114,6 +115,8 @@ class AggregateWorker {
   // Scans [first, end).
   void Execute(std::uint64_t first, std::uint64_t end) {
     try {
+      group_ids_.resize(kChunkRows, 0);
+      row_ids_.resize(kChunkRows, 0);
       for (std::uint64_t b = first; b < end;) {
         in_.context.ThrowIfCanceled();
         const std::uint64_t e = b + std::min(end - b, kChunkRows);
@@ -156,15 +159,16 @@ class AggregateWorker {
   }
 
   // Groups and folds n rows given by their packed keys and row ids (in any
-  // order), in chunks of kChunkRows (cancellation checked before each);
-  // only after TakesListedRows() said yes.
-  void ExecuteKeyed(const Key* keys, const std::uint64_t* rows, std::uint64_t n) {
+  // order), in chunks of kChunkRows (cancellation checked before each;
+  // group_ids: room for kChunkRows group ids); only after TakesListedRows()
+  // said yes.
+  void ExecuteKeyed(const Key* keys, const std::uint64_t* rows, std::uint64_t n, std::uint64_t* group_ids) {
     try {
       for (std::uint64_t b = 0; b < n; b += kChunkRows) {
         in_.context.ThrowIfCanceled();
         const std::uint64_t c = std::min(n - b, kChunkRows);
-        group_by_.PlaceKeys(keys + b, c, group_ids_.data());
-        accumulate_.Execute(c, group_ids_.data(), rows + b);
+        group_by_.PlaceKeys(keys + b, c, group_ids);
+        accumulate_.Execute(c, group_ids, rows + b);
       }
     } catch (...) {
       RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::AggregateWorker<", false, "Execute").c_str());

@@ -76,8 +76,9 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   std::uint64_t grain = std::max<std::uint64_t>((rows + threads - 1) / threads, plan.min_grain);
   const std::uint32_t pieces = ThreadsForGrain(rows, grain);
   std::shared_ptr<Worker> root;
+  bool dense = false;
   if constexpr (Kind == kFixed64) {
-    root = AggregatePartitioned<Source, Kind>(in, rows, plan.min_grain, plan.steal_rows);
+    root = AggregatePartitioned<Source, Kind>(in, rows, plan.min_grain, plan.steal_rows, &dense);
   }
   if (!root) {
     CalculateCpuResource grant(pieces);
@@ -134,7 +135,8 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
                                         context.GetAllocator().heap(),
                                         empty_input,
                                         GroupCount(root->maps()),
-                                        node_id_order};
+                                        node_id_order,
+                                        dense};
   const std::uint64_t n = sources.size();
   const std::uint64_t column_grain = std::max<std::uint64_t>(1, (n + threads - 1) / threads);
   qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, column_grain), build);

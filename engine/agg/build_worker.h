@@ -25,6 +25,8 @@
 #include "engine/agg/value_readers.h"
 #include "engine/agg/within_group_result.h"
 #include "engine/base/error_codes.h"
+#include "engine/base/parallel.h"
+#include "engine/storage/column.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/value_type.h"
 #include "support/allocator/heap.h"
@@ -38,6 +40,7 @@ template <class Source, int Kind>
 struct BuildWorker {
   using Map = GroupMap<Kind>;
   using Rel = typename Source::Relation;
+  using NodeIds = qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>>;
 
   const Context& context;
   const qor::vector<std::uint16_t>& source_columns;
@@ -56,6 +59,9 @@ struct BuildWorker {
   std::uint64_t rows;  // the group count
   // Per aggregate: nonzero for a Max or Min whose states hold node ids.
   const qor::vector<std::uint8_t>& node_id_order;
+  // Group id g is result row g (the maps enumerate their groups as 0, 1,
+  // 2, ...): a column's rows are then written in parallel, map by map.
+  bool dense;
 
   void operator()(const oneapi::tbb::blocked_range<std::uint64_t>& range) const {
     try {
@@ -112,17 +118,9 @@ struct BuildWorker {
       const std::uint64_t z = null_bits[c];
       const bool has_null = relation.HasNullValue(s) && z != kNoNullBit;
       const std::uint64_t k = result.GetNumKeys(c);
-      result.BatchAppendStart(c, rows, k > 0 ? k - 1 : 0);
-      std::uint64_t i = 0;
-      ForEachGroup(maps, [&](const auto& key, std::uint64_t) {
-        if (has_null && KeyBit(key, z)) {
-          result.SetNull(c, i);
-        } else {
-          result.BatchAppend(c, i, KeyField(key, o, w));
-        }
-        ++i;
+      AppendRows(c, k > 0 ? k - 1 : 0, [&](const auto& key, std::uint64_t) {
+        return has_null && KeyBit(key, z) ? kNullNodeId : KeyField(key, o, w);
       });
-      result.BatchAppendEnd(c, rows);
     } catch (...) {
       RethrowWithTrail(Name("BuildGroupByColumn").c_str());
     }
@@ -135,7 +133,9 @@ struct BuildWorker {
       if (node_id_order[c - num_group_by] != 0) return BuildNodeIdResultColumn(c, p, s);
       const std::int32_t type = result.GetDataType(c);
       const std::uint64_t n = s.values_.size();
-      qor::vector<std::uint64_t> node_ids(n, kNullNodeId, qor::allocator<std::uint64_t>(heap));
+      // Written by the bulk load for every group that is not NULL (and read
+      // for those only), so left unset here.
+      NodeIds node_ids(n, qor::default_init_allocator<std::uint64_t>(heap));
       // A string or decimal word is an address: a group without one is NULL.
       qor::vector<std::uint64_t> nulls(s.nulls_.words().begin(), s.nulls_.words().end(),
                                        qor::allocator<std::uint64_t>(heap));
@@ -157,18 +157,9 @@ struct BuildWorker {
         }
       });
       const std::uint64_t k = result.GetNumKeys(c);
-      result.BatchAppendStart(c, rows, k > 0 ? k - 1 : 0);
-      std::uint64_t i = 0;
-      ForEachGroup(maps, [&](const auto&, std::uint64_t g) {
-        const std::uint64_t id = node_ids[g];
-        if (id == kNullNodeId) {
-          result.SetNull(c, i);
-        } else {
-          result.BatchAppend(c, i, id);
-        }
-        ++i;
+      AppendRows(c, k > 0 ? k - 1 : 0, [&](const auto&, std::uint64_t g) {
+        return (nulls[g / 64] >> (g % 64)) & 1 ? kNullNodeId : node_ids[g];
       });
-      result.BatchAppendEnd(c, rows);
     } catch (...) {
       RethrowWithTrail(Name("BuildNormalResultColumn").c_str());
     }
@@ -186,17 +177,8 @@ struct BuildWorker {
       if (!s.nulls_.test(g)) largest = std::max(largest, s.values_[g]);
     }
     const std::uint64_t k = result.GetNumKeys(c);
-    result.BatchAppendStart(c, rows, std::max(largest, k > 0 ? k - 1 : 0));
-    std::uint64_t i = 0;
-    ForEachGroup(maps, [&](const auto&, std::uint64_t g) {
-      if (s.nulls_.test(g)) {
-        result.SetNull(c, i);
-      } else {
-        result.BatchAppend(c, i, s.values_[g]);
-      }
-      ++i;
-    });
-    result.BatchAppendEnd(c, rows);
+    AppendRows(c, std::max(largest, k > 0 ? k - 1 : 0),
+               [&](const auto&, std::uint64_t g) { return s.nulls_.test(g) ? kNullNodeId : s.values_[g]; });
   }
 
   // One cell per group from the group's set of distinct values. Where the
@@ -243,20 +225,55 @@ struct BuildWorker {
   // marks the groups that are NULL.
   void AppendByGroup(std::uint16_t c, const qor::vector<std::uint64_t>& words, const std::uint64_t* nulls) const {
     const std::uint64_t n = words.size();
-    qor::vector<std::uint64_t> node_ids(n, kNullNodeId, qor::allocator<std::uint64_t>(heap));
+    NodeIds node_ids(n, qor::default_init_allocator<std::uint64_t>(heap));
     result.BulkLoad<std::int64_t>(c, n, words.data(), nulls, static_cast<std::int32_t>(num_threads), node_ids.data());
     const std::uint64_t k = result.GetNumKeys(c);
-    result.BatchAppendStart(c, rows, k > 0 ? k - 1 : 0);
-    std::uint64_t i = 0;
-    ForEachGroup(maps, [&](const auto&, std::uint64_t g) {
-      const std::uint64_t id = node_ids[g];
-      if (id == kNullNodeId) {
-        result.SetNull(c, i);
-      } else {
-        result.BatchAppend(c, i, id);
-      }
-      ++i;
+    AppendRows(c, k > 0 ? k - 1 : 0, [&](const auto&, std::uint64_t g) {
+      return nulls != nullptr && ((nulls[g / 64] >> (g % 64)) & 1) ? kNullNodeId : node_ids[g];
     });
+  }
+
+  // Column c's rows, one per group in enumeration order: f(key, group id)
+  // gives the row's node id (at most max_node_id) or kNullNodeId. Dense
+  // groups are written map by map on several threads (a node id per row;
+  // the NULL rows are set afterwards, in row order).
+  template <class F>
+  void AppendRows(std::uint16_t c, std::uint64_t max_node_id, F&& f) const {
+    result.BatchAppendStart(c, rows, max_node_id);
+    if (!dense || maps.size() < 2) {
+      std::uint64_t i = 0;
+      ForEachGroup(maps, [&](const auto& key, std::uint64_t g) {
+        const std::uint64_t id = f(key, g);
+        if (id == kNullNodeId) {
+          result.SetNull(c, i);
+        } else {
+          result.BatchAppend(c, i, id);
+        }
+        ++i;
+      });
+      result.BatchAppendEnd(c, rows);
+      return;
+    }
+    using Rows = qor::vector<std::uint64_t>;
+    qor::vector<Rows> null_rows(maps.size(), Rows(qor::allocator<std::uint64_t>(heap)), qor::allocator<Rows>(heap));
+    Column& column = *result.GetColumn(c);
+    qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, maps.size(), 1), [&](const auto& range) {
+      for (std::uint64_t m = range.begin(); m != range.end(); ++m) {
+        if (!maps[m]) continue;
+        for (auto it = maps[m]->begin(); !(it == maps[m]->end()); ++it) {
+          const std::uint64_t g = it.value();
+          const std::uint64_t id = f(it.key(), g);
+          if (id == kNullNodeId) {
+            null_rows[m].push_back(g);
+          } else {
+            column.BatchAppend(g, id);
+          }
+        }
+      }
+    });
+    for (const Rows& list : null_rows) {
+      for (const std::uint64_t r : list) result.SetNull(c, r);
+    }
     result.BatchAppendEnd(c, rows);
   }
 

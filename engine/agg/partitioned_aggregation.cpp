@@ -1,5 +1,10 @@
 #include "engine/agg/partitioned_aggregation.h"
 
+#include <oneapi/tbb/blocked_range.h>
+
+#include <atomic>
+
+#include "engine/base/parallel.h"
 #include "engine/storage/relation.h"
 
 namespace qor::zo::engine::agg {
@@ -13,6 +18,88 @@ std::uint64_t EstimateGroups(const Relation& relation, const qor::vector<std::ui
     groups *= keys;
   }
   return std::min(groups, rows);
+}
+
+bool PlacesPartitions(const AggregationParams& aggregates) noexcept {
+  for (const AggregationParam& p : aggregates) {
+    if (p.agg_kind != agg_kind::kPlain && p.agg_kind != agg_kind::kEveryRow) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The null bits of n groups (source ids order[0..n)) set at target bits
+// [slot, slot + n); a word is written with one atomic OR, since the words at
+// the range's ends are shared with the neighbouring partitions.
+void PlaceNulls(const BaseDynamicBitmap& from, const std::uint64_t* order, std::uint64_t n, std::uint64_t slot,
+                BaseDynamicBitmap& to) {
+  std::uint64_t* words = to.data();
+  std::uint64_t word = 0;
+  std::uint64_t at = slot / 64;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint64_t s = slot + i;
+    if (s / 64 != at) {
+      if (word != 0) std::atomic_ref<std::uint64_t>(words[at]).fetch_or(word, std::memory_order_relaxed);
+      word = 0;
+      at = s / 64;
+    }
+    if (from.test(order[i])) word |= std::uint64_t{1} << (s % 64);
+  }
+  if (word != 0) std::atomic_ref<std::uint64_t>(words[at]).fetch_or(word, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void PlacePartitions(const Context& context, const AggregationParams& aggregates,
+                     const qor::vector<PartitionGroups>& parts, std::uint64_t total,
+                     qor::vector<GroupStates>& target) {
+  void* const heap = target.get_allocator().heap();
+  target.clear();
+  target.reserve(aggregates.size());
+  for (std::size_t a = 0; a < aggregates.size(); ++a) {
+    GroupStates& s = target.emplace_back(heap);
+    bool decimals = false;
+    for (const PartitionGroups& part : parts) {
+      const GroupStates& from = (*part.states)[a];
+      s.overflow_ = s.overflow_ || from.overflow_;
+      decimals = decimals || !from.decimals_.empty();
+    }
+    s.values_.resize(total, 0);
+    s.nulls_.resize(total, false);
+    if (decimals) s.decimals_.resize(total);
+  }
+  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, parts.size(), 1), [&](const auto& range) {
+    {
+      qor::vector<std::uint64_t> order{qor::allocator<std::uint64_t>(heap)};
+      for (std::uint64_t p = range.begin(); p != range.end(); ++p) {
+        context.ThrowIfCanceled();
+        const PartitionGroups& part = parts[p];
+        // The partition's groups in enumeration order, renumbered to their
+        // slots.
+        order.clear();
+        std::uint64_t slot = part.base;
+        for (OwnedMap<PartitionMap>& m : *part.maps) {
+          if (!m) continue;
+          for (auto it = m->begin(); !(it == m->end()); ++it) {
+            order.push_back(it.value());
+            it.value() = slot++;
+          }
+        }
+        const std::uint64_t n = order.size();
+        for (std::size_t a = 0; a < aggregates.size(); ++a) {
+          GroupStates& from = (*part.states)[a];
+          GroupStates& to = target[a];
+          std::uint64_t* values = to.values_.data() + part.base;
+          for (std::uint64_t i = 0; i < n; ++i) values[i] = from.values_[order[i]];
+          PlaceNulls(from.nulls_, order.data(), n, part.base, to.nulls_);
+          if (!from.decimals_.empty()) {
+            for (std::uint64_t i = 0; i < n; ++i) to.decimals_[part.base + i] = std::move(from.decimals_[order[i]]);
+          }
+        }
+      }
+    }
+  });
 }
 
 }  // namespace qor::zo::engine::agg

@@ -7,7 +7,10 @@
 // accumulated on its own (a worker per partition, partitions on all
 // threads). No key is in two partitions, so the partitions' workers are
 // joined without looking a key up: the groups of partition p follow those of
-// partitions 0 to p - 1, each partition's maps move whole into the result.
+// partitions 0 to p - 1 (prefix sums of the partitions' group counts give
+// each its slots), every partition's states are placed into its slots at
+// once on all threads, and its map, renumbered to the slots, moves whole
+// into the root's list, so that group id g is result row g.
 //
 // Taken when the input has at least kPartitionMinRows rows, the context more
 // than one thread, the group-by columns' key counts (and null flags) allow
@@ -18,12 +21,17 @@
 // Step 1, on the row shares (the steal rule of the driver): each chunk's
 // live rows are listed and keyed as the grouping step keys them, and every
 // (key, row) pair is appended to the share's list of its partition (the
-// hash's high bits). Step 2, per partition: the map is sized for twice the
-// partition's share of the estimate (at most its rows), and the shares'
-// lists in share order are grouped and folded in chunks. Cancellation is checked before each
-// chunk of both steps; the group limit by each partition and on the union.
-// Group order: partition by partition, each in the order its worker found
-// its groups (its maps enumerate as any hash worker's).
+// hash's high bits). Step 2, per partition: the map is sized for the
+// partition's share of the estimate and an eighth more (at most its rows),
+// and the shares' lists in share order are grouped and folded in chunks.
+// Step 3: the partitions are placed into their slots. Cancellation is
+// checked before each chunk of steps 1 and 2 and before each partition's
+// placement; the group limit by each partition and on the union, before
+// the states are placed.
+// Aggregates other than plain and every-row ones are joined partition by
+// partition through the disjoint merge.
+// Group order: partition by partition, each in its map's enumeration order
+// (as any hash worker's maps enumerate).
 #include <oneapi/tbb/blocked_range.h>
 
 #include <algorithm>
@@ -51,13 +59,35 @@ inline constexpr std::uint64_t kMaxPartitions = 1024;
 std::uint64_t EstimateGroups(const Relation& relation, const qor::vector<std::uint16_t>& group_by,
                              std::uint64_t rows);
 
+using PartitionMap = GroupMap<kFixed64>;
+
+// One partition's groups and states, and the first slot its groups take.
+struct PartitionGroups {
+  MapList<PartitionMap>* maps;
+  qor::vector<GroupStates>* states;
+  std::uint64_t base;
+};
+
+// Whether PlacePartitions serves the aggregates (plain and every-row
+// states: one word and one null bit per group, Decimal holders).
+bool PlacesPartitions(const AggregationParams& aggregates) noexcept;
+
+// target (one record per aggregate) takes the groups of disjoint
+// partitions, total in all: partition p's groups at slots base_p on, in its
+// maps' enumeration order, every map renumbered so (group id = slot); the
+// overflow flags are ORed. The partitions are placed in parallel
+// (cancellation checked before each); their states are left moved from.
+void PlacePartitions(const Context& context, const AggregationParams& aggregates,
+                     const qor::vector<PartitionGroups>& parts, std::uint64_t total, qor::vector<GroupStates>& target);
+
 // The partitioned aggregation's root worker, or null when it does not serve
 // (the caller then runs the row-share workers). share_steps: the rows a
-// share takes at a time (0: its whole share), as the driver's steal rule.
+// share takes at a time (0: its whole share), as the driver's steal rule;
+// *dense is set when the root's group ids are its enumeration order.
 template <class Source, int Kind>
 std::shared_ptr<AggregateWorker<Source, Kind>> AggregatePartitioned(const WorkerInputs& in, std::uint64_t rows,
                                                                    std::uint64_t min_grain,
-                                                                   std::uint64_t share_steps) {
+                                                                   std::uint64_t share_steps, bool* dense) {
   using Worker = AggregateWorker<Source, Kind>;
   using Key = typename Worker::Key;
   static_assert(std::is_same_v<Key, std::uint64_t>);
@@ -122,20 +152,22 @@ std::shared_ptr<AggregateWorker<Source, Kind>> AggregatePartitioned(const Worker
     });
   }
 
+  const std::uint64_t share = groups / parts;
   qor::vector<std::shared_ptr<Worker>> partials(parts, nullptr, qor::allocator<std::shared_ptr<Worker>>(heap));
   {
     CalculateCpuResource grant(std::min<std::uint64_t>(parts, threads));
     qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, parts, 1), [&](const auto& range) {
       qor::vector<Key> keys(kChunkRows, Key{}, qor::allocator<Key>(heap));
       qor::vector<std::uint64_t> row_ids(kChunkRows, 0, qor::allocator<std::uint64_t>(heap));
+      qor::vector<std::uint64_t> group_ids(kChunkRows, 0, qor::allocator<std::uint64_t>(heap));
       for (std::uint64_t p = range.begin(); p != range.end(); ++p) {
         std::shared_ptr<Worker> worker = p == 0 ? first : std::make_shared<Worker>(in, false);
         if (p != 0) worker->TakesListedRows();
         std::uint64_t n = 0;
         for (const ShareLists& share : lists) n += share[p].size();
-        // Room for the partition's share of the estimate (twice, for an
-        // uneven spread), never more than its rows.
-        worker->ReserveMap(std::min(n, 2 * (groups / parts + 1)));
+        // Room for the partition's share of the estimate (an eighth more,
+        // for an uneven spread), never more than its rows.
+        worker->ReserveMap(std::min(n, share + share / 8 + 64));
         // The pairs in share order, a chunk at a time.
         std::uint64_t c = 0;
         for (ShareLists& share : lists) {
@@ -143,28 +175,64 @@ std::shared_ptr<AggregateWorker<Source, Kind>> AggregatePartitioned(const Worker
             keys[c] = pair.key;
             row_ids[c] = pair.row;
             if (++c == kChunkRows) {
-              worker->ExecuteKeyed(keys.data(), row_ids.data(), c);
+              worker->ExecuteKeyed(keys.data(), row_ids.data(), c, group_ids.data());
               c = 0;
             }
           }
           share[p].clear();
           share[p].shrink_to_fit();
         }
-        if (c != 0) worker->ExecuteKeyed(keys.data(), row_ids.data(), c);
+        if (c != 0) worker->ExecuteKeyed(keys.data(), row_ids.data(), c, group_ids.data());
         partials[p] = std::move(worker);
       }
     });
   }
   lists.clear();
   std::shared_ptr<Worker> root = std::move(partials[0]);
-  std::uint64_t total = 0;
-  for (const auto& partial : partials) total += partial ? partial->GroupCount() : 0;
-  total += root->GroupCount();
-  root->ReserveGroups(std::min(total, in.max_groups == 0 ? total : in.max_groups));
-  for (std::uint64_t p = 1; p < parts; ++p) {
-    root->AbsorbDisjoint(*partials[p]);
-    partials[p].reset();
+  if (!PlacesPartitions(in.aggregates)) {
+    std::uint64_t total = root->GroupCount();
+    for (std::uint64_t p = 1; p < parts; ++p) total += partials[p]->GroupCount();
+    root->ReserveGroups(std::min(total, in.max_groups == 0 ? total : in.max_groups));
+    for (std::uint64_t p = 1; p < parts; ++p) {
+      root->AbsorbDisjoint(*partials[p]);
+      partials[p].reset();
+    }
+    return root;
   }
+  // Each partition's groups take the next slots, in its map's enumeration
+  // order; the partitions are placed at once, and their maps then follow
+  // one another in the root's list, so that group g is result row g.
+  qor::vector<PartitionGroups> placed{qor::allocator<PartitionGroups>(heap)};
+  placed.reserve(parts);
+  std::uint64_t total = 0;
+  for (std::uint64_t p = 0; p < parts; ++p) {
+    Worker& w = p == 0 ? *root : *partials[p];
+    placed.push_back({&w.maps(), &w.results(), total});
+    total += w.GroupCount();
+  }
+  try {
+    in.context.ThrowIfCanceled();
+    try {
+      ThrowIfTooManyAggregationRows(in.max_groups, total);
+    } catch (...) {
+      RethrowWithTrail(MapInstanceName<Kind>("qor::zo::engine::agg::Merge<", "Execute").c_str());
+    }
+    qor::vector<GroupStates> states{qor::allocator<GroupStates>(heap)};
+    {
+      CalculateCpuResource grant(std::min<std::uint64_t>(parts, threads));
+      PlacePartitions(in.context, in.aggregates, placed, total, states);
+    }
+    root->results() = std::move(states);
+    for (std::uint64_t p = 1; p < parts; ++p) {
+      for (OwnedMap<typename Worker::Map>& m : partials[p]->maps()) {
+        if (m && m->size() != 0) root->maps().push_back(std::move(m));
+      }
+    }
+  } catch (...) {
+    RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::AggregateWorker<", false, "Reduce").c_str());
+  }
+  partials.clear();
+  *dense = true;
   return root;
 }
 

@@ -1,8 +1,11 @@
 #include "engine/exec/fetch_result.h"
 
+#include <oneapi/tbb/blocked_range.h>
+
 #include <type_traits>
 
 #include "engine/base/error_codes.h"
+#include "engine/base/parallel.h"
 #include "engine/base/trail.h"
 #include "engine/storage/value_type.h"
 #include "support/allocator/heap.h"
@@ -10,6 +13,9 @@
 
 namespace qor::zo::engine {
 namespace {
+
+// The rows from which ResizeRows grows the columns in parallel.
+constexpr std::uint64_t kParallelResizeRows = std::uint64_t{1} << 16;
 
 [[noreturn]] void ThrowInvalidType() { throw Exception(error::kBadState, "Invalid column type."); }
 
@@ -121,13 +127,20 @@ FetchResult& FetchResult::Reserve(std::uint64_t rows) {
 
 FetchResult& FetchResult::ResizeRows(std::uint64_t rows) {
   try {
-    for (std::size_t c = 0; c < private_->values_.size(); ++c) {
+    // A column without a value type refuses before any column changes.
+    for (const ValueVector& column : private_->values_) {
+      if (!std::holds_alternative<std::monostate>(column)) continue;
+      try {
+        ThrowInvalidType();
+      } catch (...) {
+        RethrowWithTrail("qor::zo::engine::FetchResult::Private::ResizeRows::operator()");
+      }
+    }
+    const auto resize = [&](std::size_t c) {
       try {
         std::visit(
             [rows](auto& values) {
-              if constexpr (std::is_same_v<std::decay_t<decltype(values)>, std::monostate>) {
-                ThrowInvalidType();
-              } else {
+              if constexpr (!std::is_same_v<std::decay_t<decltype(values)>, std::monostate>) {
                 values.resize(static_cast<std::size_t>(rows));
               }
             },
@@ -136,6 +149,16 @@ FetchResult& FetchResult::ResizeRows(std::uint64_t rows) {
       } catch (...) {
         RethrowWithTrail("qor::zo::engine::FetchResult::Private::ResizeRows::operator()");
       }
+    };
+    // Large columns grow one per thread: the new rows' pages are first
+    // touched there.
+    const std::size_t n = private_->values_.size();
+    if (n < 2 || rows < kParallelResizeRows) {
+      for (std::size_t c = 0; c < n; ++c) resize(c);
+    } else {
+      qor::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, n, 1), [&](const auto& range) {
+        for (std::size_t c = range.begin(); c != range.end(); ++c) resize(c);
+      });
     }
     return *this;
   } catch (...) {

@@ -79,6 +79,8 @@ class FetchResult {
 
   FetchResult& ClearRows();
   FetchResult& Reserve(std::uint64_t rows);
+  // Every column to rows rows (added rows null); a column of code 10
+  // refuses before any column changes. Large columns grow in parallel.
   FetchResult& ResizeRows(std::uint64_t rows);
   FetchResult& Append(const FetchResult& other);
   // The same; a result without rows takes other's columns over whole when

@@ -21,7 +21,7 @@ class TopRelation : public OrderedRelation {
   // selecting afresh from the input's visible rows.
   std::unique_ptr<NestedRelation> MakeReferenceImpl() const override;
 
-  const qor::vector<std::uint64_t>& RowIds() const noexcept { return RowOrder(); }
+  const OrderedRows& RowIds() const noexcept { return RowOrder(); }
 };
 
 }  // namespace qor::zo::engine

@@ -81,10 +81,18 @@ void FetchBlock(const FetchBlockRequest<Result>& request) {
         column->template BlockReadNodeID<W>(request.num_rows, request.row_ids, request.scan, buffer, &null_word);
     const std::uint64_t nulls = block.second[0];
     if (request.dictionary != nullptr) {
+      // The block's value addresses first, each fetched ahead, so that the
+      // reads of a large dictionary in node-id disorder overlap.
       const PagedArray<T>& values = request.dictionary->template GetPagedArray<T>();
+      const T* cells[64];
       for (std::uint64_t i = 0; i < request.num_rows; ++i) {
         if ((nulls >> i) & 1) continue;
-        request.result->Set(request.dest_row + i, request.column, *values.At(static_cast<std::uint64_t>(block.first[i])));
+        cells[i] = values.At(static_cast<std::uint64_t>(block.first[i]));
+        __builtin_prefetch(cells[i]);
+      }
+      for (std::uint64_t i = 0; i < request.num_rows; ++i) {
+        if ((nulls >> i) & 1) continue;
+        request.result->Set(request.dest_row + i, request.column, *cells[i]);
       }
       return;
     }

@@ -4,31 +4,33 @@
 //
 // The rows are cut into one part per thread, and each part gathers its
 // distinct values in a hash table of its own, noting for every row which
-// of them it holds. Only the parts' distinct values are then sorted (on
-// several threads) and walked once in ascending value order, each value
-// inserted next to the previous one; a last parallel pass hands every row
-// the key of its value. Until then node_ids holds each row's local number
-// (a failure on the way may leave such numbers in the entries of rows that
-// are not null). A part that meets too many distinct values for the tables
-// to pay off stops all of them, and the positions of all rows that are not
-// null are sorted and walked instead.
-//
-// In the sorted walk, an entry that repeats the value of the one before it
-// takes that entry's key without storing a scratch copy (equal values meet
-// one after another, so this saves a copy and an index probe per repeat).
-// The keys stay in value order (KeysInValueOrder) when every new value
+// of them it holds. A part that meets more distinct values than a table
+// kept in the cache holds stops all of them. The distinct values of all
+// parts (or, after a stop, the rows themselves) are then spread over many
+// partitions by the upper bits of their hashes, so that equal values meet
+// in one partition, and each partition gathers its distinct values in a
+// small table on a thread of its own. Those values alone are sorted (a
+// parallel sample sort), the new ones get their keys by their place in
+// that order, are stored on several threads and indexed one after another
+// in ascending order while the other threads hand every row the key of its
+// value. Until then node_ids holds each row's local number (a failure on
+// the way may leave such numbers in the entries of rows that are not
+// null). The dictionary ends as inserting the values one by one in
+// ascending order would leave it: the same keys, index and value slots;
+// the keys stay in value order (KeysInValueOrder) when every new value
 // lands after the values held before.
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <numeric>
+#include <type_traits>
 
-#include "engine/base/cpu_resource.h"
 #include "engine/base/dynamic_bitmap.h"
+#include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
-#include "engine/base/parallel_sort.h"
+#include "engine/base/parallel_sample_sort.h"
 #include "engine/storage/dictionary_io_detail.h"
+#include "support/exception/exception.h"
 
 namespace qor::zo::engine {
 namespace {
@@ -51,18 +53,6 @@ decltype(auto) RowValue(std::uint64_t slot) noexcept {
 
 // Whether row is null; no null words: no row is.
 bool IsNull(const std::uint64_t* nulls, std::uint64_t row) noexcept { return nulls != nullptr && TestBit(nulls, row); }
-
-// Orders positions of slots by the dictionary's value order of their values.
-template <class T>
-struct RowLess {
-  const std::uint64_t* values;
-
-  bool operator()(std::uint64_t a, std::uint64_t b) const noexcept {
-    const auto& va = RowValue<T>(values[a]);
-    const auto& vb = RowValue<T>(values[b]);
-    return LessThan{}(&va, &vb);
-  }
-};
 
 std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) noexcept { return a / b + (a % b != 0 ? 1 : 0); }
 
@@ -125,6 +115,13 @@ constexpr std::uint64_t kMinPartRows = 1024;
 // Distinct values every part may hold; a part may hold up to a quarter of
 // its rows when that is more.
 constexpr std::uint64_t kMinPartDistinct = 1024;
+// Distinct values a part may hold at most, so that its table stays in the
+// cache; past them the partitions by hash do better.
+constexpr std::uint64_t kMaxPartDistinct = std::uint64_t{1} << 17;
+// A value's number within its part or partition (the low 32 bits of an id;
+// a partition's number lies above them).
+constexpr std::uint64_t kLocalMask = 0xFFFFFFFFull;
+constexpr std::uint64_t kMaxLocal = 0x7FFFFFFF;
 
 // A distinct value met in a part: its hash and the slot of its first row.
 struct Seen {
@@ -132,9 +129,10 @@ struct Seen {
   std::uint64_t slot;
 };
 
-// The rows [begin, end) of the batch and their distinct values in the order
-// met (a row's local number indexes them); first numbers the part's values
-// among those of all parts.
+// A group of items: the rows [begin, end) of the batch (or of a partition's
+// list of rows) and their distinct values in the order met (a row's local
+// number indexes them); first numbers the group's values among those of
+// all groups.
 struct Part {
   std::uint64_t begin = 0;
   std::uint64_t end = 0;
@@ -144,33 +142,38 @@ struct Part {
   explicit Part(void* heap) : seen(qor::allocator<Seen>(heap)) {}
 };
 
-// Gathers the distinct values of part's rows and writes each row's local
-// number to local[row]; returns false, and sets give_up, when the part meets
-// more than limit distinct values or another part gave up. A value's hash
-// and slot lie beside the table, so that a probe reads no other row's slot.
-template <class T>
-bool CollectDistinct(const std::uint64_t* values, const std::uint64_t* nulls, std::uint64_t limit, void* heap,
-                     Part& part, std::uint64_t* local, std::atomic<bool>& give_up) {
-  qor::vector<Seen>& seen = part.seen;
-  qor::vector<std::uint32_t> table(256, 0, qor::allocator<std::uint32_t>(heap));  // local number + 1, 0 free
+// Gathers the distinct values of the rows row_at(i), i in [0, count), and
+// writes tag | each row's local number to local[row]; returns false, and
+// sets give_up, when it meets more than limit distinct values or another
+// part gave up. The table starts with table_size slots (at least 256) and
+// doubles while more than half full. A value's hash and slot lie beside the table, so that a
+// probe reads no other row's slot.
+template <class T, class RowAt>
+bool CollectDistinct(const std::uint64_t* values, const std::uint64_t* nulls, std::uint64_t count,
+                     const RowAt& row_at, std::uint64_t tag, std::uint64_t limit, std::uint64_t table_size, void* heap,
+                     qor::vector<Seen>& seen, std::uint64_t* local, std::atomic<bool>& give_up) {
+  // local number + 1, 0 free
+  qor::vector<std::uint32_t> table(static_cast<std::size_t>(std::max<std::uint64_t>(256, std::bit_ceil(table_size))), 0,
+                                   qor::allocator<std::uint32_t>(heap));
   std::uint64_t mask = table.size() - 1;
   bool has_last = false;
   std::uint64_t last_slot = 0;
   std::uint32_t last_local = 0;
-  for (std::uint64_t r = part.begin; r < part.end; ++r) {
-    if ((r & 0xFFFF) == 0 && give_up.load(std::memory_order_relaxed)) return false;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if ((i & 0xFFFF) == 0 && give_up.load(std::memory_order_relaxed)) return false;
+    const std::uint64_t r = row_at(i);
     if (IsNull(nulls, r)) continue;
     const std::uint64_t slot = values[r];
     // Equal slots hold equal values (the same bits or the same address).
     if (has_last && slot == last_slot) {
-      local[r] = last_local;
+      local[r] = tag | last_local;
       continue;
     }
     const auto& value = RowValue<T>(slot);
     const std::uint64_t h = ValueHash(value);
-    std::uint64_t i = h & mask;
+    std::uint64_t k = h & mask;
     while (true) {
-      const std::uint32_t entry = table[i];
+      const std::uint32_t entry = table[k];
       if (entry == 0) {
         if (seen.size() >= limit || give_up.load(std::memory_order_relaxed)) {
           give_up.store(true, std::memory_order_relaxed);
@@ -178,15 +181,15 @@ bool CollectDistinct(const std::uint64_t* values, const std::uint64_t* nulls, st
         }
         last_local = static_cast<std::uint32_t>(seen.size());
         seen.push_back({h, slot});
-        table[i] = last_local + 1;
+        table[k] = last_local + 1;
         if (seen.size() * 2 > table.size()) {
           // Double the table and place every value again.
           table.assign(table.size() * 2, 0);
           mask = table.size() - 1;
           for (std::uint64_t j = 0; j < seen.size(); ++j) {
-            std::uint64_t k = seen[j].hash & mask;
-            while (table[k] != 0) k = (k + 1) & mask;
-            table[k] = static_cast<std::uint32_t>(j + 1);
+            std::uint64_t q = seen[j].hash & mask;
+            while (table[q] != 0) q = (q + 1) & mask;
+            table[q] = static_cast<std::uint32_t>(j + 1);
           }
         }
         break;
@@ -196,16 +199,17 @@ bool CollectDistinct(const std::uint64_t* values, const std::uint64_t* nulls, st
         last_local = entry - 1;
         break;
       }
-      i = (i + 1) & mask;
+      k = (k + 1) & mask;
     }
     has_last = true;
     last_slot = slot;
-    local[r] = last_local;
+    local[r] = tag | last_local;
   }
   return true;
 }
 
-// Runs body(part) for every part, one part per thread of the grant.
+// Runs body(part) for every part (no more parts than threads), one part per
+// thread of the grant.
 template <class Body>
 void ForParts(qor::vector<Part>& parts, const Body& body) {
   qor::parallel_for(Range(0, parts.size(), 1), [&](const Range& range) {
@@ -213,63 +217,278 @@ void ForParts(qor::vector<Part>& parts, const Body& body) {
   });
 }
 
-// Sorts the positions in order by the values of their slots on up to
-// threads threads, then inserts the values in that order: the key of each
-// position's value goes to node_ids[position].
+// Runs body(first, end) over [0, n) in at most threads pieces of at least
+// kMinPartRows items.
+template <class Body>
+void ForChunks(std::uint64_t n, std::uint32_t threads, const Body& body) {
+  const std::uint64_t t = threads == 0 ? 1 : threads;
+  const std::uint64_t grain = std::max(kMinPartRows, CeilDiv(n, t));
+  qor::parallel_for(Range(0, n, grain), [&](const Range& range) { body(range.begin(), range.end()); });
+}
+
+// Scratch arrays that the passes fill themselves: left uninitialised, so
+// that no thread clears them ahead of the parallel passes.
 template <class T>
-void SortAndWalk(Dictionary::Typed<T>& dictionary, qor::vector<std::uint64_t>& order, const std::uint64_t* values,
-                 std::uint32_t threads, std::uint64_t* node_ids) {
+using Scratch = qor::vector<T, qor::default_init_allocator<T>>;
+
+// A distinct value to be stored: its slot and its number among all groups.
+struct Entry {
+  std::uint64_t slot;
+  std::uint64_t index;
+};
+
+// Stores a copy of value under key.
+template <class T>
+void StoreValue(PagedArray<T>& array, std::uint64_t key, const T& value) {
+  T copy = [&] {
+    if constexpr (std::is_same_v<T, String>) {
+      return String(value.data(), value.size(), qor::allocator<char>(array.GetAllocator()));
+    } else {
+      return T(value);
+    }
+  }();
+  array.Set(key >> array.Shift(), key & array.Mask(), std::move(copy));
+}
+
+// The new values that AssignKeys stored: keys [first_key, first_key +
+// count), in value order; appended: each lands after every value the index
+// held before.
+struct NewValues {
+  std::uint64_t first_key = 0;
+  std::uint64_t count = 0;
+  bool appended = true;
+};
+
+// Gives the values of sorted (ascending, no two equal) that the dictionary
+// lacks its next keys in that order and stores them; keys[entry.index]
+// receives the key of every entry's value. The lookups of values present
+// and the stores run on several threads; IndexNewValues then indexes the
+// new values. Together they leave what inserting every value in turn with
+// the previous one's position as the hint leaves.
+template <class T>
+NewValues AssignKeys(Dictionary::Typed<T>& dictionary, const Scratch<Entry>& sorted, std::uint32_t threads,
+                     void* heap, std::uint64_t* keys) {
   using index_type = typename Dictionary::Typed<T>::index_type;
-  const std::uint64_t m = order.size();
-  const RowLess<T> less{values};
-  try {
+  index_type* index = dictionary.Index();
+  PagedArray<T>& array = dictionary.Values();
+  const std::uint64_t m = sorted.size();
+  NewValues added;
+  added.first_key = dictionary.NextKey();
+  const bool was_empty = index->size() == 0;
+  const auto value_of = [&](std::uint64_t i) -> decltype(auto) { return RowValue<T>(sorted[i].slot); };
+
+  // fresh: the positions of the new values in sorted (all of them when the
+  // index is empty).
+  qor::vector<std::uint64_t> fresh{qor::allocator<std::uint64_t>(heap)};
+  if (!was_empty) {
+    ForChunks(m, threads, [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t i = begin; i < end; ++i) keys[sorted[i].index] = dictionary.Find(value_of(i));
+    });
+    for (std::uint64_t i = 0; i < m; ++i) {
+      if (keys[sorted[i].index] == Dictionary::kAbsentKey) fresh.push_back(i);
+    }
+  }
+  added.count = was_empty ? m : fresh.size();
+  const auto new_at = [&](std::uint64_t j) { return was_empty ? j : fresh[static_cast<std::size_t>(j)]; };
+
+  if (added.count != 0) {
+    // The page table grows once, by the store of the last new value; the
+    // other stores fill the pages of their keys, one thread per page.
+    const std::uint64_t first_key = added.first_key;
+    const std::uint64_t last_key = first_key + added.count - 1;
+    StoreValue(array, last_key, value_of(new_at(added.count - 1)));
+    keys[sorted[new_at(added.count - 1)].index] = last_key;
+    const std::uint64_t shift = array.Shift();
+    const std::uint64_t first_page = first_key >> shift;
+    const std::uint64_t pages = (last_key >> shift) - first_page + 1;
     const std::uint64_t t = threads == 0 ? 1 : threads;
-    std::uint64_t grain = std::max<std::uint64_t>(1, CeilDiv(m, t));
-    const std::uint32_t pieces = ThreadsForGrain(m, grain);
-    const CalculateCpuResource grant(pieces);
-    grain = GrainForGrant(m, grain, pieces, grant.GetNumThreads());
-    qor::parallel_sort(order.begin(), order.end(), static_cast<std::size_t>(grain), less);
+    qor::parallel_for(Range(0, pages, CeilDiv(pages, t)), [&](const Range& range) {
+      const std::uint64_t begin = std::max(first_key, (first_page + range.begin()) << shift);
+      const std::uint64_t end = std::min(last_key, (first_page + range.end()) << shift);
+      for (std::uint64_t key = begin; key < end; ++key) {
+        const std::uint64_t i = new_at(key - first_key);
+        StoreValue(array, key, value_of(i));
+        keys[sorted[i].index] = key;
+      }
+    });
+    if (!was_empty) {
+      btree::position largest = index->end();
+      btree::btree_base::Previous(largest);
+      const auto& smallest_new = value_of(new_at(0));
+      added.appended = !LessThan{}(&smallest_new, index_type::value_at(largest));
+      // Keys stay in value order while every new value lands after the
+      // values held before.
+      if (!added.appended) dictionary.SetKeysInValueOrder(false);
+    }
+  }
+  // A value found present leaves its copy in the slot of the next key (the
+  // store precedes the lookup in an insertion); the last one stays there.
+  if (!was_empty && m != 0 && (added.count == 0 || new_at(added.count - 1) != m - 1)) {
+    StoreValue(array, added.first_key + added.count, value_of(m - 1));
+  }
+  return added;
+}
+
+// Indexes the values AssignKeys stored, one after another in value order.
+// The next key covers every value indexed, also when an insertion fails.
+template <class T>
+void IndexNewValues(Dictionary::Typed<T>& dictionary, const NewValues& added) {
+  if (added.count == 0) return;
+  auto* index = dictionary.Index();
+  PagedArray<T>& array = dictionary.Values();
+  const std::uint64_t end_key = added.first_key + added.count;
+  std::uint64_t key = added.first_key;
+  try {
+    if (added.appended) {
+      // Each value goes to the end: where the hinted insertion puts it.
+      if (index->size() == 0) {
+        index->InsertUnique(btree::entry{array.At(key), key});
+        ++key;
+      }
+      for (; key < end_key; ++key) index->InternalInsert(index->end(), btree::entry{array.At(key), key});
+    } else {
+      btree::position hint = index->end();
+      for (; key < end_key; ++key) hint = index->InsertUnique(hint, btree::entry{array.At(key), key});
+    }
+  } catch (...) {
+    dictionary.RaiseNextKey(key);
+    throw;
+  }
+  dictionary.RaiseNextKey(end_key);
+}
+
+// Numbers each group's distinct values after those of the groups before
+// (first), sorts them all (no value lies in two groups) and gives them
+// keys: keys[first + local number] receives a value's key.
+template <class T>
+NewValues KeysOfDistinct(Dictionary::Typed<T>& dictionary, qor::vector<Part>& groups, std::uint32_t threads,
+                         void* heap, Scratch<std::uint64_t>& keys) {
+  std::uint64_t distinct = 0;
+  for (Part& group : groups) {
+    group.first = distinct;
+    distinct += group.seen.size();
+  }
+  keys.resize(static_cast<std::size_t>(distinct));
+  if (distinct == 0) return NewValues{dictionary.NextKey(), 0, true};
+  Scratch<Entry> entries(static_cast<std::size_t>(distinct), qor::default_init_allocator<Entry>(heap));
+  const std::uint64_t t = threads == 0 ? 1 : threads;
+  qor::parallel_for(Range(0, groups.size(), CeilDiv(groups.size(), t)), [&](const Range& range) {
+    for (std::uint64_t g = range.begin(); g < range.end(); ++g) {
+      const Part& group = groups[static_cast<std::size_t>(g)];
+      for (std::uint64_t j = 0; j < group.seen.size(); ++j) {
+        entries[static_cast<std::size_t>(group.first + j)] = Entry{group.seen[j].slot, group.first + j};
+      }
+    }
+  });
+  try {
+    qor::parallel_sample_sort(entries, threads, [](const Entry& a, const Entry& b) {
+      const auto& va = RowValue<T>(a.slot);
+      const auto& vb = RowValue<T>(b.slot);
+      return LessThan{}(&va, &vb);
+    });
   } catch (...) {
     RethrowWithTrail("qor::parallel_sort");
   }
+  return AssignKeys(dictionary, entries, threads, heap, keys.data());
+}
 
-  index_type* index = dictionary.Index();
-  PagedArray<T>& array = dictionary.Values();
-  btree::position hint = index->end();
-  bool has_previous = false;
-  std::uint64_t previous_key = 0;
-  const std::uint32_t shift = array.Shift();
-  const std::uint32_t mask = array.Mask();
-  for (const std::uint64_t row : order) {
-    const auto& value = RowValue<T>(values[row]);
-    if (has_previous && !LessThan{}(index_type::value_at(hint), &value)) {
-      node_ids[row] = previous_key;  // sorted: not less means equal
-      continue;
-    }
-    const std::uint64_t key = dictionary.NextKey();
-    T copy = [&] {
-      if constexpr (std::is_same_v<T, String>) {
-        return String(value.data(), value.size(), qor::allocator<char>(array.GetAllocator()));
-      } else {
-        return T(value);
+// Indexes the new values on one thread while then() runs on the others.
+template <class T, class Then>
+void IndexBeside(Dictionary::Typed<T>& dictionary, const NewValues& added, const Then& then) {
+  qor::parallel_invoke([&] { IndexNewValues(dictionary, added); }, then);
+}
+
+// Gives every item [0, m) (slot values[i]; none to a null item) the key of
+// its value, out[i]: the items are spread over partitions by their hashes'
+// upper bits (each partition's values distinct from every other's), each
+// partition gathers its distinct values on a thread of its own, and the
+// values of all are sorted and given keys. The index is built while the
+// keys reach out and then() runs.
+template <class T, class Then>
+void LoadPartitioned(Dictionary::Typed<T>& dictionary, std::uint64_t m, const std::uint64_t* values,
+                     const std::uint64_t* nulls, std::uint32_t threads, void* heap, std::uint64_t* out,
+                     const Then& then) {
+  const std::uint64_t t = threads == 0 ? 1 : threads;
+  // A power of two of partitions, 8 per thread at least, of about 2^14
+  // items each (their tables stay in the cache) up to 2^12 partitions.
+  std::uint32_t bits = std::min(12u, static_cast<std::uint32_t>(std::bit_width(t * 8 - 1)));
+  while (bits < 12 && (m >> bits) > (std::uint64_t{1} << 14)) ++bits;
+  const std::uint64_t q = std::uint64_t{1} << bits;
+  const std::uint32_t shift = 64 - bits;
+  const std::uint64_t chunk_count = std::max<std::uint64_t>(1, std::min(t, m / kMinPartRows));
+  const std::uint64_t chunk_rows = CeilDiv(m, chunk_count);
+  const auto partition_of = [&](std::uint64_t i) { return ValueHash(RowValue<T>(values[i])) >> shift; };
+
+  // counts[c * q + p]: items of chunk c in partition p, then the place in
+  // the lists where the next of them goes.
+  qor::vector<std::uint64_t> counts(static_cast<std::size_t>(chunk_count * q), 0,
+                                    qor::allocator<std::uint64_t>(heap));
+  const auto for_chunks = [&](const auto& body) {
+    qor::parallel_for(Range(0, chunk_count, 1), [&](const Range& range) {
+      for (std::uint64_t c = range.begin(); c < range.end(); ++c) {
+        body(counts.data() + c * q, c * chunk_rows, std::min(m, (c + 1) * chunk_rows));
       }
-    }();
-    T* slot = array.Set(key >> shift, key & mask, std::move(copy));
-    hint = index->InsertUnique(hint, btree::entry{slot, key});
-    previous_key = btree::btree_base::at(hint).key;
-    if (previous_key == key) {
-      dictionary.RaiseNextKey(key + 1);
-      // New keys ascend with the walk: the keys stay in value order while
-      // each new value lands after every other.
-      if (dictionary.KeysInValueOrder()) {
-        btree::position after = hint;
-        btree::btree_base::Next(after);
-        if (!(after == index->end())) dictionary.SetKeysInValueOrder(false);
-      }
+    });
+  };
+  // Each item's partition, hashed once (2^12 partitions at most).
+  Scratch<std::uint16_t> item_partition(static_cast<std::size_t>(m), qor::default_init_allocator<std::uint16_t>(heap));
+  for_chunks([&](std::uint64_t* count, std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t i = begin; i < end; ++i) {
+      if (IsNull(nulls, i)) continue;
+      const auto p = static_cast<std::uint16_t>(partition_of(i));
+      item_partition[i] = p;
+      ++count[p];
     }
-    has_previous = true;
-    node_ids[row] = previous_key;
+  });
+  qor::vector<Part> partitions{qor::allocator<Part>(heap)};
+  partitions.reserve(static_cast<std::size_t>(q));
+  std::uint64_t place = 0;
+  for (std::uint64_t p = 0; p < q; ++p) {
+    partitions.emplace_back(heap);
+    partitions.back().begin = place;
+    for (std::uint64_t c = 0; c < chunk_count; ++c) {
+      const std::uint64_t k = counts[c * q + p];
+      counts[c * q + p] = place;
+      place += k;
+    }
+    partitions.back().end = place;
   }
+  // Each partition's list holds the slots of its items in ascending item
+  // order; the places where each chunk's items start are kept, so that the
+  // last pass can walk the chunk's items again and find each one's place.
+  const Scratch<std::uint64_t> starts(counts.begin(), counts.end(), qor::default_init_allocator<std::uint64_t>(heap));
+  Scratch<std::uint64_t> list_slots(static_cast<std::size_t>(place), qor::default_init_allocator<std::uint64_t>(heap));
+  for_chunks([&](std::uint64_t* next, std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t i = begin; i < end; ++i) {
+      if (!IsNull(nulls, i)) list_slots[next[item_partition[i]]++] = values[i];
+    }
+  });
+  std::atomic<bool> never{false};
+  qor::parallel_for(Range(0, q, CeilDiv(q, t)), [&](const Range& range) {
+    for (std::uint64_t p = range.begin(); p < range.end(); ++p) {
+      Part& part = partitions[static_cast<std::size_t>(p)];
+      std::uint64_t* slots = list_slots.data() + part.begin;
+      const std::uint64_t count = part.end - part.begin;
+      // Each item's local number replaces its slot once read.
+      const bool whole = CollectDistinct<T>(
+          slots, nullptr, count, [](std::uint64_t i) { return i; }, 0, kMaxLocal, 2 * count, heap, part.seen, slots,
+          never);
+      if (!whole) throw Exception(error::kBadState, "too many distinct values.");
+    }
+  });
+  Scratch<std::uint64_t> keys{qor::default_init_allocator<std::uint64_t>(heap)};
+  const NewValues added = KeysOfDistinct(dictionary, partitions, threads, heap, keys);
+  IndexBeside(dictionary, added, [&] {
+    std::copy(starts.begin(), starts.end(), counts.begin());
+    for_chunks([&](std::uint64_t* next, std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t i = begin; i < end; ++i) {
+        if (IsNull(nulls, i)) continue;
+        const std::uint64_t p = item_partition[i];
+        out[i] = keys[partitions[static_cast<std::size_t>(p)].first + list_slots[next[p]++]];
+      }
+    });
+    then();
+  });
 }
 
 }  // namespace
@@ -282,8 +501,7 @@ void Dictionary::Typed<T>::BulkLoad(std::uint64_t n, const std::uint64_t* values
     const std::uint64_t t = threads == 0 ? 1 : threads;
     const std::uint64_t part_count = std::max<std::uint64_t>(1, std::min(t, n / kMinPartRows));
     const std::uint64_t part_rows = CeilDiv(n, part_count);
-    // Local numbers are 32-bit.
-    const std::uint64_t limit = std::min<std::uint64_t>(std::max(kMinPartDistinct, part_rows / 4), 0x7FFFFFFF);
+    const std::uint64_t limit = std::min(std::max(kMinPartDistinct, part_rows / 4), kMaxPartDistinct);
     qor::vector<Part> parts{qor::allocator<Part>(heap)};
     parts.reserve(static_cast<std::size_t>(part_count));
     for (std::uint64_t first = 0; first < n; first += part_rows) {
@@ -292,48 +510,48 @@ void Dictionary::Typed<T>::BulkLoad(std::uint64_t n, const std::uint64_t* values
       parts.back().end = std::min(n, first + part_rows);
     }
     std::atomic<bool> give_up{false};
-    ForParts(parts, [&](Part& part) { CollectDistinct<T>(values, nulls, limit, heap, part, node_ids, give_up); });
-
-    qor::vector<std::uint64_t> order{qor::allocator<std::uint64_t>(heap)};
+    ForParts(parts, [&](Part& part) {
+      const std::uint64_t begin = part.begin;
+      CollectDistinct<T>(
+          values, nulls, part.end - part.begin, [begin](std::uint64_t i) { return begin + i; }, 0, limit, 256, heap,
+          part.seen, node_ids, give_up);
+    });
     if (give_up.load()) {
-      // Too many distinct values: sort the positions of all rows instead.
+      // Too many distinct values for the parts: the rows go through the
+      // partitions instead.
       parts.clear();
-      if (nulls == nullptr) {
-        order.resize(static_cast<std::size_t>(n));
-        std::iota(order.begin(), order.end(), std::uint64_t{0});
-      } else {
-        order.reserve(static_cast<std::size_t>(n));
-        for (std::uint64_t row = 0; row < n; ++row) {
-          if (!IsNull(nulls, row)) order.push_back(row);
-        }
-      }
-      if (!order.empty()) SortAndWalk(*this, order, values, threads, node_ids);
+      LoadPartitioned(*this, n, values, nulls, threads, heap, node_ids, [] {});
       return;
     }
 
-    // The distinct values of all parts, one after another, are sorted and
-    // walked; every row then takes the key of its part's value.
+    // Every row takes the key of its part's value. One part's values are
+    // distinct already; those of several parts go through the partitions.
+    Scratch<std::uint64_t> part_keys{qor::default_init_allocator<std::uint64_t>(heap)};
+    const auto remap = [&] {
+      ForParts(parts, [&](Part& part) {
+        const std::uint64_t* own_keys = part_keys.data() + part.first;
+        for (std::uint64_t r = part.begin; r < part.end; ++r) {
+          if (!IsNull(nulls, r)) node_ids[r] = own_keys[node_ids[r]];
+        }
+      });
+    };
+    if (parts.size() == 1) {
+      const NewValues added = KeysOfDistinct(*this, parts, threads, heap, part_keys);
+      IndexBeside(*this, added, remap);
+      return;
+    }
     std::uint64_t distinct = 0;
     for (Part& part : parts) {
       part.first = distinct;
       distinct += part.seen.size();
     }
     if (distinct == 0) return;
-    qor::vector<std::uint64_t> slots{qor::allocator<std::uint64_t>(heap)};
-    slots.reserve(static_cast<std::size_t>(distinct));
-    for (const Part& part : parts) {
-      for (const Seen& s : part.seen) slots.push_back(s.slot);
-    }
-    order.resize(static_cast<std::size_t>(distinct));
-    std::iota(order.begin(), order.end(), std::uint64_t{0});
-    qor::vector<std::uint64_t> keys(static_cast<std::size_t>(distinct), qor::allocator<std::uint64_t>(heap));
-    SortAndWalk(*this, order, slots.data(), threads, keys.data());
+    Scratch<std::uint64_t> slots(static_cast<std::size_t>(distinct), qor::default_init_allocator<std::uint64_t>(heap));
     ForParts(parts, [&](Part& part) {
-      const std::uint64_t* part_keys = keys.data() + part.first;
-      for (std::uint64_t r = part.begin; r < part.end; ++r) {
-        if (!IsNull(nulls, r)) node_ids[r] = part_keys[node_ids[r]];
-      }
+      for (std::uint64_t j = 0; j < part.seen.size(); ++j) slots[part.first + j] = part.seen[j].slot;
     });
+    part_keys.resize(static_cast<std::size_t>(distinct));
+    LoadPartitioned(*this, distinct, slots.data(), nullptr, threads, heap, part_keys.data(), remap);
   } catch (...) {
     RethrowWithTrail(dictionary_io::Names<T>::kBulkLoad);
   }

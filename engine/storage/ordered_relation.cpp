@@ -23,7 +23,9 @@ void CheckRowBound(std::uint64_t end, std::uint64_t rows) {
 
 OrderProducer::~OrderProducer() = default;
 
-OrderedRelation::OrderedRelation(std::shared_ptr<const Relation> base, qor::vector<std::uint64_t> row_order,
+bool OrderProducer::NodeIds(std::uint16_t, std::uint64_t, std::uint64_t, std::uint64_t*) const { return false; }
+
+OrderedRelation::OrderedRelation(std::shared_ptr<const Relation> base, OrderedRows row_order,
                                  std::shared_ptr<void> heap)
     : base_(std::move(base)), state_(std::make_shared<State>()) {
   state_->heap = std::move(heap);
@@ -31,6 +33,11 @@ OrderedRelation::OrderedRelation(std::shared_ptr<const Relation> base, qor::vect
   state_->all = std::move(row_order);
   state_->all_ready.store(true, std::memory_order_release);
 }
+
+OrderedRelation::OrderedRelation(std::shared_ptr<const Relation> base, const qor::vector<std::uint64_t>& row_order,
+                                 std::shared_ptr<void> heap)
+    : OrderedRelation(std::move(base), OrderedRows(row_order.begin(), row_order.end(), row_order.get_allocator()),
+                      std::move(heap)) {}
 
 OrderedRelation::OrderedRelation(std::shared_ptr<const Relation> base, std::uint64_t rows,
                                  std::unique_ptr<OrderProducer> producer, std::shared_ptr<void> heap)
@@ -59,17 +66,29 @@ std::unique_ptr<NestedRelation> OrderedRelation::MakeReferenceImpl() const {
   }
 }
 
-const qor::vector<std::uint64_t>& OrderedRelation::RowOrder() const {
+const OrderedRows& OrderedRelation::RowOrder() const {
   State& s = *state_;
   if (!s.all_ready.load(std::memory_order_acquire)) {
     const std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.all_ready.load(std::memory_order_relaxed)) {
       s.all = s.producer->All();
-      s.producer.reset();
+      if (!s.producer->HoldsNodeIds()) s.producer.reset();
       s.all_ready.store(true, std::memory_order_release);
     }
   }
   return s.all;
+}
+
+bool OrderedRelation::ReadOrderedNodeIds(std::uint16_t column, std::uint64_t first, std::uint64_t count,
+                                         std::uint64_t* out) const {
+  try {
+    CheckRowBound(first + count, state_->rows);
+    RowOrder();
+    const OrderProducer* producer = state_->producer.get();
+    return producer != nullptr && producer->NodeIds(column, first, count, out);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::OrderedRelation::ReadOrderedNodeIds");
+  }
 }
 
 void OrderedRelation::PrepareFirstRows(std::uint64_t n) const {

@@ -24,19 +24,32 @@
 
 namespace qor::zo::engine {
 
+// A whole order: filled right after allocation, so not zeroed first.
+using OrderedRows = std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>>;
+
 class OrderProducer {
  public:
   virtual ~OrderProducer();
   // The base's row ids in order, all of them.
-  virtual qor::vector<std::uint64_t> All() = 0;
+  virtual OrderedRows All() = 0;
   // The first n of them (n below the row count), or an empty vector when
   // that would cost no less than All.
   virtual qor::vector<std::uint64_t> First(std::uint64_t n) = 0;
+  // After All: whether the producer holds the node ids of the columns it
+  // ordered by, which the relation then keeps it for.
+  virtual bool HoldsNodeIds() const { return false; }
+  // The node ids (kNullNodeID for a null) of positions [first, first +
+  // count) of the order in a column the order was made by; false, nothing
+  // written, for another column. Only when HoldsNodeIds; safe from several
+  // threads at once.
+  virtual bool NodeIds(std::uint16_t column, std::uint64_t first, std::uint64_t count, std::uint64_t* out) const;
 };
 
 class OrderedRelation : public NestedRelation {
  public:
-  OrderedRelation(std::shared_ptr<const Relation> base, qor::vector<std::uint64_t> row_order,
+  OrderedRelation(std::shared_ptr<const Relation> base, OrderedRows row_order, std::shared_ptr<void> heap = {});
+  // Copies the order.
+  OrderedRelation(std::shared_ptr<const Relation> base, const qor::vector<std::uint64_t>& row_order,
                   std::shared_ptr<void> heap = {});
   OrderedRelation(std::shared_ptr<const Relation> base, std::uint64_t rows, std::unique_ptr<OrderProducer> producer,
                   std::shared_ptr<void> heap = {});
@@ -55,7 +68,12 @@ class OrderedRelation : public NestedRelation {
   void PrepareFirstRows(std::uint64_t n) const;
   const std::shared_ptr<const Relation>& Base() const noexcept { return base_; }
   // The whole order (made now when it is not yet).
-  const qor::vector<std::uint64_t>& RowOrder() const;
+  const OrderedRows& RowOrder() const;
+  // The node ids of rows [first, first + count) in column, as a block read
+  // of them gives them, taken from what the order was made from when its
+  // producer holds them (the whole order is made first); false, nothing
+  // written, when it does not (read them through the base then).
+  bool ReadOrderedNodeIds(std::uint16_t column, std::uint64_t first, std::uint64_t count, std::uint64_t* out) const;
 
  private:
   struct State {
@@ -63,7 +81,7 @@ class OrderedRelation : public NestedRelation {
     std::uint64_t rows = 0;
     std::mutex mutex;
     std::unique_ptr<OrderProducer> producer;
-    qor::vector<std::uint64_t> all;
+    OrderedRows all;
     qor::vector<std::uint64_t> first;
     std::atomic<bool> all_ready{false};
     std::atomic<std::uint64_t> first_ready{0};

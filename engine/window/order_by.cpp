@@ -12,6 +12,7 @@
 #include "engine/base/trail.h"
 #include "engine/keys/key_layout.h"
 #include "engine/storage/relation_access.h"
+#include "engine/window/rank_sort.h"
 #include "engine/window/sort_job.h"
 #include "support/exception/exception.h"
 
@@ -46,7 +47,8 @@ SortJob::SortJob(const Context& context, std::shared_ptr<const Relation> relatio
       layout_(qor::allocator<SortKeyField>(heap_)),
       row_ids_(qor::allocator<std::uint64_t>(heap_)),
       dictionaries_(qor::allocator<std::shared_ptr<Dictionary>>(heap_)),
-      orders_(qor::allocator<ItemOrder>(heap_)) {
+      orders_(qor::allocator<ItemOrder>(heap_)),
+      ranked_(heap_) {
   const Relation& r = *relation_;
   for (const OrderParam& item : items_) {
     value_types_.push_back(r.GetDataType(item.column));
@@ -67,8 +69,19 @@ SortJob::SortJob(const Context& context, std::shared_ptr<const Relation> relatio
   orders_ = MakeItemOrders(items_, layout_, value_types_, dictionaries_, heap_);
 }
 
-qor::vector<std::uint64_t> SortJob::All() {
+OrderedRows SortJob::All() {
   try {
+    {
+      OrderedRows ranked{qor::default_init_allocator<std::uint64_t>(heap_)};
+      const RankSortInput ranks{context_, heap_,    *relation_,  columns_,   layout_,
+                                agg::KeyWords(bits_), RowIds(), rows_, orders_, value_types_,
+                                sort_mode_, static_cast<std::uint32_t>(threads_)};
+      if (ranked_.Make(ranks, ranked)) {
+        ranked_made_ = true;
+        row_ids_ = qor::vector<std::uint64_t>(qor::allocator<std::uint64_t>(heap_));
+        return ranked;
+      }
+    }
     qor::vector<std::uint64_t> links(rows_, kNoPosition, qor::allocator<std::uint64_t>(heap_));
     const SortKeyScanInput input{context_, heap_,  *relation_, columns_,   layout_,     RowIds(),
                                  bits_ <= 30 ? std::uint64_t{1} << bits_ : std::uint64_t{1} << 30,
@@ -100,7 +113,7 @@ qor::vector<std::uint64_t> SortJob::All() {
     OrderSortKeys(context_, SortPred(orders_, sort_mode_), orders_, value_types_, sort_mode_, *body, key_order,
                   key_start);
 
-    qor::vector<std::uint64_t> row_order(rows_, 0, qor::allocator<std::uint64_t>(heap_));
+    OrderedRows row_order(rows_, qor::default_init_allocator<std::uint64_t>(heap_));
     const auto& records = body->records;
     if (n != 0) {
       qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, GrainOf(n, threads_)), [&](const auto& range) {

@@ -2,9 +2,12 @@
 // ORDER BY: the visible rows of a relation in the order of its items, as an
 // OrderedRelation that shares the input's columns and keeps it alive.
 //
-// Rows are never compared with each other: the node ids of a row's sort
-// columns are packed into one sort key (the layout of GetCompressParams,
-// the key-map kind of GetGroupingType under the name "OrderBy"), the rows
+// Where every item's node ids can be ranked once (rank_sort.h), the ranks
+// of a row's items and its position are packed into one word and the
+// words radix sorted; otherwise rows are never compared with each other:
+// the node ids of a row's sort columns are packed into one sort key (the
+// layout of GetCompressParams, the key-map kind of GetGroupingType under
+// the name "OrderBy"), the rows
 // are grouped by key in parallel, only the distinct keys are sorted by the
 // values they stand for, and each key's rows are written out in one pass.
 // Rows with equal keys keep their input order, so the result is the stable

@@ -13,6 +13,7 @@
 #include "engine/storage/dictionary.h"
 #include "engine/storage/ordered_relation.h"
 #include "engine/window/order_param.h"
+#include "engine/window/rank_sort.h"
 #include "engine/window/sort_key_order.h"
 #include "engine/window/sort_key_scan.h"
 
@@ -24,8 +25,14 @@ class SortJob final : public OrderProducer {
   SortJob(const Context& context, std::shared_ptr<const Relation> relation, const OrderParams& items,
           std::uint64_t rows);
 
-  qor::vector<std::uint64_t> All() override;
+  OrderedRows All() override;
   qor::vector<std::uint64_t> First(std::uint64_t n) override;
+  // True after an All made by ranks (rank_sort.h), which keeps the sorted
+  // ranks to decode the sort columns' node ids from.
+  bool HoldsNodeIds() const override { return ranked_made_; }
+  bool NodeIds(std::uint16_t column, std::uint64_t first, std::uint64_t count, std::uint64_t* out) const override {
+    return ranked_made_ && ranked_.NodeIds(column, first, count, out);
+  }
   // The heap the orders are made on (the request's), as a shared handle.
   const std::shared_ptr<void>& Heap() const { return context_.GetHeap(); }
 
@@ -51,6 +58,8 @@ class SortJob final : public OrderProducer {
   qor::vector<std::uint64_t> row_ids_;  // empty: position p is row p
   qor::vector<std::shared_ptr<Dictionary>> dictionaries_;
   qor::vector<ItemOrder> orders_;
+  RankedOrder ranked_;
+  bool ranked_made_ = false;
 };
 
 }  // namespace qor::zo::engine::window

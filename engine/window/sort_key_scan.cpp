@@ -57,22 +57,12 @@ void ScanRange(const SortKeyScanInput& in, std::uint64_t first, std::uint64_t en
                qor::vector<SortKeyRows>& records) {
   using Key = typename agg::KeyOf<Kind>::type;
   const auto& source = static_cast<const typename Source::Relation&>(in.relation);
-  const ScanType consecutive = in.row_ids == nullptr ? kSequential : kRandom;
   KeyBlock<Kind> block(in.context, in.key_words);
   std::uint64_t sequence[kBlockRows];
   for (std::uint64_t p = first; p < end; p += kBlockRows) {
     if ((p - first) % kCheckRows == 0) in.context.ThrowIfCanceled();
     const std::uint64_t count = std::min(kBlockRows, end - p);
-    const std::uint64_t* rows = sequence;
-    if (in.row_ids == nullptr) {
-      for (std::uint64_t r = 0; r < count; ++r) sequence[r] = p + r;
-    } else {
-      rows = in.row_ids + p;
-    }
-    block.Clear();
-    for (std::size_t i = 0; i < in.columns.size(); ++i) {
-      detail::PackArgument<Source>(source, in.columns[i], in.layout[i], rows, count, consecutive, block.keys.data());
-    }
+    PackSortKeyBlock<Source>(source, in.columns, in.layout, in.row_ids, p, count, sequence, block);
     std::uint64_t previous = 0;
     for (std::uint64_t r = 0; r < count; ++r) {
       const Key& key = block.keys[r];

@@ -51,6 +51,26 @@ template <class Key>
 using SortKeyHashMap = ResultCache::HashMap<Key>;
 using SortKeyMaps = ResultCache::Maps;
 
+// Packs the sort keys of positions [p, p + count) (at most one block) into
+// block: the rows are row_ids[p ...], or the positions themselves when
+// row_ids is null (a sequential read, sequence holding the run).
+template <class Source, class Block>
+void PackSortKeyBlock(const typename Source::Relation& source, const qor::vector<std::uint16_t>& columns,
+                      const SortKeyLayout& layout, const std::uint64_t* row_ids, std::uint64_t p,
+                      std::uint64_t count, std::uint64_t* sequence, Block& block) {
+  const std::uint64_t* rows = sequence;
+  if (row_ids == nullptr) {
+    for (std::uint64_t r = 0; r < count; ++r) sequence[r] = p + r;
+  } else {
+    rows = row_ids + p;
+  }
+  block.Clear();
+  const ScanType consecutive = row_ids == nullptr ? kSequential : kRandom;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    detail::PackArgument<Source>(source, columns[i], layout[i], rows, count, consecutive, block.keys.data());
+  }
+}
+
 // What every body of one ORDER BY reads.
 struct SortKeyScanInput {
   const Context& context;

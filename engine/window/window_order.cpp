@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/base/error_codes.h"
+#include "engine/base/huge_pages.h"
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
@@ -24,8 +25,8 @@ constexpr std::uint64_t kMinGrain = std::uint64_t{1} << 16;
 // The input's visible rows, in their order, with no rows hidden.
 std::shared_ptr<const Relation> VisibleRows(const Context& context, const std::shared_ptr<const Relation>& input) {
   if (!input->GetResultBitmap()) return input;
-  qor::vector<std::uint64_t> rows(static_cast<std::size_t>(CountRows(*input, static_cast<std::int32_t>(context.GetNumThreads()))),
-                                  0, qor::allocator<std::uint64_t>(context.GetAllocator()));
+  OrderedRows rows(static_cast<std::size_t>(CountRows(*input, static_cast<std::int32_t>(context.GetNumThreads()))),
+                   qor::default_init_allocator<std::uint64_t>(context.GetAllocator().heap()));
   input->BlockReadRowID(0, input->GetNumAllocatedRows(), rows.data());
   return std::make_shared<OrderedRelation>(input, std::move(rows));
 }
@@ -34,6 +35,19 @@ std::shared_ptr<const Relation> VisibleRows(const Context& context, const std::s
 NodeIds ReadKeys(const Context& context, const Relation& relation, std::uint16_t column, std::uint64_t n) {
   NodeIds keys(static_cast<std::size_t>(n), qor::default_init_allocator<std::uint64_t>(context.GetAllocator().heap()));
   if (n == 0) return keys;
+  AdviseHugePages(keys.data(), n * sizeof(std::uint64_t));
+  // An order that keeps its sort columns' node ids hands them over in
+  // position order (the first call makes the order).
+  if (const auto* ordered = dynamic_cast<const OrderedRelation*>(&relation);
+      ordered != nullptr && ordered->ReadOrderedNodeIds(column, 0, 1, keys.data())) {
+    const std::uint64_t threads = std::max<std::uint32_t>(1, context.GetNumThreads());
+    const std::uint64_t grain = std::max(kMinGrain, (n + threads - 1) / threads);
+    qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, grain),
+                      [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+                        ordered->ReadOrderedNodeIds(column, range.begin(), range.size(), keys.data() + range.begin());
+                      });
+    return keys;
+  }
   const window_agg::NodeIdReader reader(relation, column);
   // The first read on this thread: an order the relation makes on demand is
   // made here, before the other threads read.

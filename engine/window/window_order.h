@@ -9,7 +9,9 @@
 // their order, and the result shows those rows alone. WindowOrder reads,
 // once for all descriptors, the node id of every such row in every column
 // that some descriptor partitions or orders by (kNullNodeID for a null
-// cell; a column the input lacks raises 0x9020FFFF "invalid column id."),
+// cell; a column the input lacks raises 0x9020FFFF "invalid column id.";
+// an ORDER BY whose order holds its sort columns' node ids hands them over
+// instead of a read of its rows),
 // has each descriptor's window function (window_agg.h) read them (the
 // descriptors share them, none gets a copy), and chains the result
 // relations onto the rows with ExtendedRelation

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/base/error_codes.h"
+#include "engine/base/huge_pages.h"
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
@@ -77,6 +78,7 @@ void AppendNodeIds(const Bounds& bounds, std::uint64_t largest, const std::uint6
     using W = decltype(width);
     std::vector<W, qor::default_init_allocator<W>> block(static_cast<std::size_t>(n),
                                                          qor::default_init_allocator<W>(heap));
+    AdviseHugePages(block.data(), block.size() * sizeof(W));
     ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
       fill(range, first, end, block.data());
     });
@@ -117,7 +119,10 @@ ResultColumn::ResultColumn(const Context& context, const ColumnDefinition& defin
   switch (data_type_) {
     case type_code::kString: texts_.resize(n, String(qor::allocator<char>(heap_))); break;
     case type_code::kDecimal: decimals_.resize(n); break;
-    default: slots_.resize(n); break;  // every row is written before Finish
+    default:
+      slots_.resize(n);  // every row is written before Finish
+      AdviseHugePages(slots_.data(), n * sizeof(std::uint64_t));
+      break;
   }
   int64_slots_ = data_type_ == type_code::kInt64;
   nulls_.resize((n + 63) / 64, 0);

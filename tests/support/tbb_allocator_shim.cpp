@@ -5,6 +5,13 @@
 // TBB's two allocation entry points in the test program routes every
 // tbb::tbb_allocator block (the strings and caches of the date and common
 // libraries) through malloc and free, which the sanitizers watch.
+//
+// TBB's own blocks (a thread's scheduler data, task memory) still come from
+// the scalable allocator, which TBB loads itself: when a thread that used
+// TBB ends and another reuses its block, TBB's memset of it reads to
+// ThreadSanitizer as a race between the two threads. The memory accesses of
+// the functions TBB calls (memset, memcpy) are therefore not checked; TBB's
+// synchronisation and every access of the engine's own code still are.
 #include <cstdlib>
 #include <new>
 
@@ -23,3 +30,9 @@ __attribute__((visibility("default"))) void deallocate_memory(void* block) { std
 __attribute__((visibility("default"))) bool is_tbbmalloc_used() { return false; }
 
 }  // namespace tbb::detail::r1
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+  return "called_from_lib:libtbb.so\n";
+}
+#endif

@@ -1,17 +1,21 @@
 // The partitioned aggregation (one-word keys, many groups, several threads)
 // against the row-share workers of one thread: the same groups and values,
-// with null keys and null arguments, the group limit on the union.
+// with null keys and null arguments, keys with gaps, the group limit on the
+// union; the placement of the partitions into their slots, and its
+// cancellation.
 #include "engine/agg/partitioned_aggregation.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "engine/agg/aggregation_driver.h"
 #include "engine/storage/column.h"
 #include "engine/storage/normal_relation.h"
+#include "host/host_context.h"
 #include "tests/engine/agg/aggregation_test_util.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
@@ -29,18 +33,23 @@ constexpr std::uint64_t kRows = agg::kPartitionMinRows + 5000;
 
 // Column 0: an int64 key of kKeys values (every key at least once), about
 // one row in 50 null; column 1: int64 values of 300 node ids with nulls;
-// column 2: double values without nulls.
-std::unique_ptr<NormalRelation> ManyGroups() {
+// column 2: double values without nulls. With gaps, every other key of
+// column 0 before the last is a value no row holds, so the rows' node ids
+// have gaps and reach twice kKeys.
+std::unique_ptr<NormalRelation> ManyGroups(bool gaps = false) {
   auto table = tv_test::MakeTable({{1}, {1}, {2, true}});
   std::mt19937_64 random(5);
   Column* k = table->GetColumn(0);
   Column* v = table->GetColumn(1);
   Column* x = table->GetColumn(2);
-  // Each column's first rows append its values (row r takes node id r),
-  // the others come as blocks of node ids. Keys are appended in a
+  // Each column's first rows append its values (row r takes the r-th
+  // value), the others come as blocks of node ids. Keys are appended in a
   // scrambled value order, so that key order is not value order.
+  std::vector<std::uint32_t> key_ids;
   for (std::uint64_t id = 0; id < kKeys; ++id) {
-    EXPECT_EQ(k->AppendValue<std::int64_t>(static_cast<std::int64_t>((id * 7919) % kKeys) - 1000), id);
+    if (gaps) k->InsertKey<std::int64_t>(k->BeginIterator(), std::int64_t{1} << 40 | static_cast<std::int64_t>(id));
+    key_ids.push_back(static_cast<std::uint32_t>(
+        k->AppendValue<std::int64_t>(static_cast<std::int64_t>((id * 7919) % kKeys) - 1000)));
   }
   constexpr std::uint64_t kValues = 300;
   for (std::uint64_t id = 0; id < kValues; ++id) {
@@ -52,7 +61,7 @@ std::unique_ptr<NormalRelation> ManyGroups() {
   std::vector<std::uint16_t> x_ids(kRows - kValues);
   std::vector<std::uint64_t> k_nulls((kRows + 63) / 64, 0), v_nulls((kRows + 63) / 64, 0);
   for (std::uint64_t r = 0; r < k_ids.size(); ++r) {
-    k_ids[r] = static_cast<std::uint32_t>(random() % kKeys);
+    k_ids[r] = key_ids[random() % kKeys];
     if (random() % 50 == 0) k_nulls[r / 64] |= std::uint64_t{1} << (r % 64);
   }
   for (std::uint64_t r = 0; r < v_ids.size(); ++r) {
@@ -70,8 +79,6 @@ TEST(PartitionedAggregation, MatchesTheRowShareWorkersOfOneThread) {
   tv_test::StubSystemProperty settings;
   tv_test::StubSystemProperty::Installed installed(&settings);
   settings.values["In-MemoryIntendAggMap"] = "1";  // one-word hash keys
-  const auto table = ManyGroups();
-  ASSERT_GE(agg::EstimateGroups(*table, qor::vector<std::uint16_t>{0}, kRows), agg::kPartitionMinGroups);
   const AggregationParams params{AggregationParam(1, agg_type::kSum, agg_kind::kPlain, 0),
                                  AggregationParam(1, agg_type::kMin, agg_kind::kPlain, 0),
                                  AggregationParam(1, agg_type::kMax, agg_kind::kPlain, 0),
@@ -79,13 +86,19 @@ TEST(PartitionedAggregation, MatchesTheRowShareWorkersOfOneThread) {
                                  AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 0),
                                  AggregationParam(2, agg_type::kSum, agg_kind::kPlain, 0),
                                  AggregationParam(2, agg_type::kMax, agg_kind::kPlain, 0)};
-  const auto one = agg::AggregationWithGrain(WithThreads(1), *table, {0}, params, 0, 200);
-  const agg_test::Groups expected = FromResult(*one, 1, params.size());
-  ASSERT_EQ(expected.size(), kKeys + 1);  // every key and the null key
-  // Each share whole, and shares taken 4096 rows at a time.
-  for (const std::uint64_t steal : {0u, 4096u}) {
-    const auto eight = agg::AggregationWithGrain(WithThreads(8), *table, {0}, params, 0, 200, steal);
-    EXPECT_TRUE(FromResult(*eight, 1, params.size()) == expected) << "steal " << steal;
+  for (const bool gaps : {false, true}) {
+    const auto table = ManyGroups(gaps);
+    ASSERT_GE(agg::EstimateGroups(*table, qor::vector<std::uint16_t>{0}, kRows), agg::kPartitionMinGroups);
+    ASSERT_EQ(table->GetNumKeys(0), gaps ? 2 * kKeys : kKeys);
+    const auto one = agg::AggregationWithGrain(WithThreads(1), *table, {0}, params, 0, 200);
+    const agg_test::Groups expected = FromResult(*one, 1, params.size());
+    ASSERT_EQ(expected.size(), kKeys + 1);  // every key and the null key
+    // Each share whole, and shares taken 4096 rows at a time.
+    for (const std::uint64_t steal : {0u, 4096u}) {
+      const auto eight = agg::AggregationWithGrain(WithThreads(8), *table, {0}, params, 0, 200, steal);
+      EXPECT_EQ(eight->GetNumAllocatedRows(), kKeys + 1);
+      EXPECT_TRUE(FromResult(*eight, 1, params.size()) == expected) << "gaps " << gaps << ", steal " << steal;
+    }
   }
 }
 
@@ -101,6 +114,87 @@ TEST(PartitionedAggregation, GroupLimitHoldsOnTheUnionOfThePartitions) {
   settings.values["In-MemoryMaxAggRows"] = std::to_string(kKeys);
   tv_test::ExpectEngineError([&] { agg::AggregationWithGrain(WithThreads(8), *table, {0}, count, 0, 200); },
                              0x80060101u, "Too many aggregation result rows.");
+}
+
+// Partitions of 70, 0, 131 and 5 groups (slots that start and end inside
+// 64-bit words of the null bits), two aggregates, an overflow in one
+// partition of the second: every map renumbered to its partition's slots
+// in enumeration order, each slot's word and null bit from its group, the
+// overflow flags ORed.
+TEST(PartitionedAggregation, PlacementPutsEachPartitionIntoItsSlots) {
+  using Map = agg::PartitionMap;
+  const std::vector<std::uint64_t> sizes{70, 0, 131, 5};
+  const AggregationParams params{AggregationParam(1, agg_type::kSum, agg_kind::kPlain, 0),
+                                 AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 0)};
+  struct Partition {
+    agg::MapList<Map> maps;
+    qor::vector<agg::GroupStates> states;
+  };
+  // A key's state word for aggregate a, and whether its bit is set.
+  const auto word = [](std::uint64_t key, std::size_t a) { return key * 10 + a; };
+  const auto null = [](std::uint64_t key, std::size_t a) { return (key + a) % 3 == 0; };
+  const auto make = [&] {
+    std::vector<Partition> parts(sizes.size());
+    std::uint64_t key = 1000;
+    for (std::size_t p = 0; p < sizes.size(); ++p) {
+      parts[p].maps.push_back(agg::MakeGroupMap<agg::kFixed64>(0, nullptr));
+      for (std::size_t a = 0; a < params.size(); ++a) parts[p].states.emplace_back(nullptr);
+      for (std::uint64_t g = 0; g < sizes[p]; ++g, key += 7) {
+        parts[p].maps[0]->insert({key, g}, agg::AggHasher{}(key));
+        for (std::size_t a = 0; a < params.size(); ++a) {
+          parts[p].states[a].values_.push_back(word(key, a));
+          parts[p].states[a].nulls_.resize(g + 1, null(key, a));
+        }
+      }
+    }
+    parts[2].states[1].overflow_ = true;
+    return parts;
+  };
+  std::vector<Partition> parts = make();
+  qor::vector<agg::PartitionGroups> placed;
+  std::uint64_t total = 0;
+  for (Partition& part : parts) {
+    placed.push_back({&part.maps, &part.states, total});
+    total += agg::GroupCount(part.maps);
+  }
+  qor::vector<agg::GroupStates> target;
+  agg::PlacePartitions(WithThreads(4), params, placed, total, target);
+  ASSERT_EQ(target.size(), params.size());
+  EXPECT_FALSE(target[0].overflow_);
+  EXPECT_TRUE(target[1].overflow_);
+  std::set<std::uint64_t> slots;
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    // The map enumerates its groups at consecutive slots from its base.
+    std::uint64_t next = placed[p].base;
+    agg::ForEachGroup(parts[p].maps, [&](std::uint64_t key, std::uint64_t slot) {
+      EXPECT_EQ(slot, next++);
+      slots.insert(slot);
+      for (std::size_t a = 0; a < params.size(); ++a) {
+        ASSERT_LT(slot, target[a].values_.size());
+        EXPECT_EQ(target[a].values_[slot], word(key, a)) << "slot " << slot;
+        EXPECT_EQ(target[a].nulls_.test(slot), null(key, a)) << "slot " << slot;
+      }
+    });
+    EXPECT_EQ(next, placed[p].base + sizes[p]);
+  }
+  EXPECT_EQ(slots.size(), total);
+  for (std::size_t a = 0; a < params.size(); ++a) {
+    EXPECT_EQ(target[a].values_.size(), total);
+    EXPECT_EQ(target[a].nulls_.size(), total);
+  }
+
+  // A canceled request stops before a partition is placed.
+  std::vector<Partition> again = make();
+  placed.clear();
+  total = 0;
+  for (Partition& part : again) {
+    placed.push_back({&part.maps, &part.states, total});
+    total += agg::GroupCount(part.maps);
+  }
+  Context canceled = WithThreads(4);
+  tv::host::Cancel(canceled, 0x80001234u, "canceled by the user");
+  tv_test::ExpectEngineError([&] { agg::PlacePartitions(canceled, params, placed, total, target); }, 0x80001234u,
+                             "canceled by the user");
 }
 
 }  // namespace

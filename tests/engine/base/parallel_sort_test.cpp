@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/base/containers.h"
+#include "engine/base/parallel_sample_sort.h"
 #include "engine/base/parallel_sort.h"
 #include "support/allocator/heap.h"
 #include "tests/engine/base/expect_error.h"
@@ -168,6 +169,38 @@ TEST(ParallelSort, ErrorsFromDeeperLevelsCollectTheHalfNames) {
   EXPECT_EQ(e.code, 0x80002003);
   EXPECT_TRUE(e.text.starts_with("deep@lambda [](const auto &)->auto::operator()@")) << e.text;
   EXPECT_TRUE(e.text.ends_with("@lambda [](const auto &)->auto::operator()@qor::parallel_sort")) << e.text;
+}
+
+
+// The sample sort against std::sort over every shape, on 1 to 9 threads,
+// below and above the size it sorts on one thread; pairs that compare by
+// their first half only come out in order by it, with the same multiset.
+TEST(ParallelSampleSort, SortsLikeStdSort) {
+  for (const char* shape : {"random", "sorted", "reversed", "equal", "two values", "organ pipe"}) {
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1000}, std::size_t{40000}, std::size_t{300001}}) {
+      const std::vector<std::int64_t> input = Input(shape, n);
+      std::vector<std::int64_t> want = input;
+      std::sort(want.begin(), want.end());
+      for (const std::uint32_t threads : {1u, 3u, 8u, 9u}) {
+        qor::vector<std::int64_t> v(input.begin(), input.end());
+        qor::parallel_sample_sort(v, threads, std::less<std::int64_t>());
+        ASSERT_TRUE(std::equal(v.begin(), v.end(), want.begin(), want.end()))
+            << shape << " n " << n << " threads " << threads;
+      }
+      qor::vector<std::pair<std::int64_t, std::size_t>> pairs;
+      for (std::size_t i = 0; i < n; ++i) pairs.emplace_back(input[i] / 4, i);
+      qor::parallel_sample_sort(pairs, 8, [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::vector<bool> seen(n, false);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) {
+          ASSERT_LE(pairs[i - 1].first, pairs[i].first) << shape << " n " << n;
+        }
+        ASSERT_EQ(pairs[i].first, input[pairs[i].second] / 4);
+        ASSERT_FALSE(seen[pairs[i].second]);
+        seen[pairs[i].second] = true;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <variant>
 
 #include "engine/base/memory_stream.h"
 #include "engine/exec/fetch_result.h"
@@ -52,6 +53,20 @@ TEST(FetchResultTest, ResizeRowsMakesNullRowsWithDefaults) {
   EXPECT_TRUE(r.Get(4, 1).IsNull());
   r.ResizeRows(3).ResizeRows(6);
   EXPECT_TRUE(r.Get(5, 1).IsNull());
+  // Large columns grow one per thread: every new row null, its value zero.
+  const std::uint64_t large = (std::uint64_t{1} << 17) + 3;
+  r.Set(2, 1, std::int64_t{9});
+  r.ResizeRows(large);
+  EXPECT_EQ(r.GetNumRows(), large);
+  EXPECT_EQ(r.Get(2, 1).GetInt64(), 9);
+  const auto& ints = std::get<qor::vector<std::int64_t>>(r.GetValues(1));
+  ASSERT_EQ(ints.size(), large);
+  for (std::uint64_t row = 3; row < large; ++row) ASSERT_EQ(ints[row], 0) << row;
+  for (std::uint16_t c = 0; c < 3; ++c) {
+    const qor::zo::BaseDynamicBitmap& bits = r.GetNullBitmap(c);
+    ASSERT_EQ(bits.size(), large);
+    for (std::uint64_t row = 3; row < large; ++row) ASSERT_TRUE(bits.test(row)) << c << " " << row;
+  }
   r.ClearRows();
   EXPECT_EQ(r.GetNumRows(), 0u);
   EXPECT_EQ(r.GetNumColumns(), 3);

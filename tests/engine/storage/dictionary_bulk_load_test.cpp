@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <set>
 #include <vector>
 
+#include "support/allocator/heap.h"
 #include "tests/engine/storage/dictionary_io_test_util.h"
 
 namespace tv_test {
@@ -178,6 +181,131 @@ TEST(DictionaryBulkLoadEdgeTest, DoublesHaveATotalOrder) {
   e.BulkLoad<double>(many.size(), many.data(), nullptr, 8, many_ids.data());
   EXPECT_EQ(e.Size(), 4u);
   for (std::size_t r = 0; r < many.size(); ++r) ASSERT_EQ(many_ids[r], want[r % want.size()]) << r;
+}
+
+
+// Batches of 2^16 rows of Wide values (kNull: a null row), enough distinct
+// values for the partitions by hash and the parallel sort: the dictionary,
+// on top of the values of existing or not, must end as inserting the
+// batch's distinct values one by one in ascending order, each with the
+// previous one's position as the hint, leaves it (keys, index, value
+// slots, bytes, key order), and every row must get its value's key.
+TYPED_TEST(DictionaryBulkLoadTest, WideBatchesLeaveWhatInsertingInValueOrderLeaves) {
+  using T = TypeParam;
+  constexpr std::uint64_t n = std::uint64_t{1} << 16;
+  struct Shape {
+    const char* name;
+    int (*value)(std::uint64_t r);
+  };
+  const Shape shapes[] = {
+      {"scattered repeats and nulls", [](std::uint64_t r) { return r % 13 == 5 ? kNull : int(1 + (r * 40503 % n) % 30011); }},
+      {"ascending", [](std::uint64_t r) { return int(1 + r); }},
+      {"descending", [](std::uint64_t r) { return int(n - r); }},
+      {"ascending runs", [](std::uint64_t r) { return int(1 + r / 3); }},
+      {"few, then distinct", [](std::uint64_t r) { return r < n / 2 ? int(1 + r % 100) : int(1 + r); }},
+      {"distinct, then nulls", [](std::uint64_t r) { return r >= n - 700 ? kNull : int(1 + r * 40503 % n); }},
+  };
+  struct Run {
+    std::vector<int> existing;  // Wide numbers set first
+    std::uint32_t threads;
+  };
+  const Run runs[] = {{{}, 8}, {{}, 1}, {{0}, 2}, {{0, 7, 20011, 65536, 90001}, 8}};
+  for (const Shape& shape : shapes) {
+    std::vector<int> rows(n);
+    std::vector<T> own;
+    own.reserve(n);
+    std::vector<std::uint64_t> values(n, 0xDEAD), nulls((n + 63) / 64, 0);
+    std::set<int> distinct;
+    for (std::uint64_t r = 0; r < n; ++r) {
+      rows[r] = shape.value(r);
+      if (rows[r] == kNull) {
+        nulls[r / 64] |= std::uint64_t{1} << (r % 64);
+        continue;
+      }
+      own.push_back(Wide<T>(rows[r]));
+      values[r] = Slot(own.back());
+      distinct.insert(rows[r]);
+    }
+    std::vector<T> sorted;
+    for (const int i : distinct) sorted.push_back(Wide<T>(i));
+    qor::zo::engine::LessThan less;
+    std::sort(sorted.begin(), sorted.end(), [&](const T& a, const T& b) { return less(&a, &b); });
+    for (const Run& run : runs) {
+      const std::string what = std::string(shape.name) + ", " + std::to_string(run.existing.size()) +
+                               " existing, threads " + std::to_string(run.threads);
+      Dictionary reference(qor::zo::engine::ValueTraits<T>::kCode, {});
+      Dictionary d(qor::zo::engine::ValueTraits<T>::kCode, {});
+      for (const int i : run.existing) {
+        reference.Set(Wide<T>(i));
+        d.Set(Wide<T>(i));
+      }
+      qor::zo::engine::DictionaryIterator hint = reference.End();
+      for (const T& v : sorted) hint = reference.Insert(hint.Clone(), v);
+
+      std::vector<std::uint64_t> node_ids(n, kUnwritten);
+      d.BulkLoad<T>(n, values.data(), nulls.data(), run.threads, node_ids.data());
+      EXPECT_TRUE(SameEntries(Entries<T>(d), Entries<T>(reference))) << what;
+      EXPECT_EQ(d.Size(), reference.Size()) << what;
+      EXPECT_EQ(d.KeyBound(), reference.KeyBound()) << what;
+      EXPECT_EQ(d.KeysInValueOrder(), reference.KeysInValueOrder()) << what;
+      EXPECT_EQ(d.BytesUsed(), reference.BytesUsed()) << what;
+      // The slot of the next key: a copy of the last value found present.
+      const T* spare = d.GetPagedArray<T>().Find(d.KeyBound());
+      const T* reference_spare = reference.GetPagedArray<T>().Find(reference.KeyBound());
+      ASSERT_EQ(spare == nullptr, reference_spare == nullptr) << what;
+      if (spare != nullptr) {
+        EXPECT_TRUE(SameValue(*spare, *reference_spare)) << what;
+      }
+      for (std::uint64_t r = 0; r < n; ++r) {
+        const std::uint64_t want = rows[r] == kNull ? kUnwritten : reference.Find(Wide<T>(rows[r]));
+        ASSERT_EQ(node_ids[r], want) << what << " row " << r;
+      }
+    }
+  }
+}
+
+// A load that runs out of its heap part way throws and leaves a dictionary
+// that holds itself together: what it held before, each value once under a
+// key below the key bound, found under that key, and the next new value
+// under a key of its own. Bounds of several sizes stop the load at its
+// different steps.
+TEST(DictionaryBulkLoadEdgeTest, RunningOutOfHeapPartWayLeavesAWholeDictionary) {
+  constexpr std::uint64_t n = 300000;
+  std::vector<std::uint64_t> values(n);
+  for (std::uint64_t r = 0; r < n; ++r) values[r] = static_cast<std::uint64_t>(Wide<std::int64_t>(int(r * 7 % n)));
+  for (const std::size_t bound : {std::size_t{1} << 20, std::size_t{6} << 20, std::size_t{12} << 20,
+                                  std::size_t{20} << 20, std::size_t{24} << 20, std::size_t{32} << 20}) {
+    std::shared_ptr<void> heap(qor::heap::Create(0, 0, bound), [](void* h) { qor::heap::Destroy(h); });
+    Dictionary d(1, heap);
+    for (const std::int64_t v : {std::int64_t{-7}, std::int64_t{3}, std::int64_t{1} << 40}) d.Set(std::int64_t{v});
+    std::vector<std::uint64_t> node_ids(n);
+    bool threw = false;
+    try {
+      d.BulkLoad<std::int64_t>(n, values.data(), nullptr, 4, node_ids.data());
+    } catch (...) {
+      threw = true;
+    }
+    const std::string what = "bound " + std::to_string(bound) + (threw ? " (failed)" : " (loaded)");
+    const auto entries = Entries<std::int64_t>(d);
+    std::set<std::uint64_t> keys;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0) {
+        ASSERT_LT(entries[i - 1].first, entries[i].first) << what;
+      }
+      ASSERT_LT(entries[i].second, d.KeyBound()) << what;
+      ASSERT_TRUE(keys.insert(entries[i].second).second) << what;
+      ASSERT_EQ(d.Find(entries[i].first), entries[i].second) << what;
+    }
+    EXPECT_EQ(d.Find(std::int64_t{-7}), 0u) << what;
+    EXPECT_EQ(d.Find(std::int64_t{1} << 40), 2u) << what;
+    const std::uint64_t bound_before = d.KeyBound();
+    try {
+      EXPECT_EQ(d.Set(std::int64_t{-1} << 50), bound_before) << what;
+      EXPECT_EQ(d.Size(), entries.size() + 1) << what;
+    } catch (...) {
+      // The heap may be too full for even one more value.
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/date_time_arithmetic.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/value_type.h"
 
@@ -61,6 +62,33 @@ T Make(int i) {
     return Timestamp(2000 + i / 336, 1 + i / 28 % 12, 1 + i % 28, i * 7 % 24, 0, 0, 0);
   } else {
     return Interval(std::int64_t{i * 37 % 4001} * 1000003 - 5000);
+  }
+}
+
+// Distinct values for every i up to a few million, each type's values in
+// ascending order of i except the texts ("v" and i's digits, some long,
+// some with a zero byte).
+template <class T>
+T Wide(int i) {
+  if constexpr (std::is_same_v<T, String>) {
+    std::string s = "v" + std::to_string(i);
+    if (i % 3 == 0) s += std::string(20, 'x');
+    if (i % 5 == 0) s += std::string(1, '\0') + "z";
+    return String(s.data(), s.size());
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return std::int64_t{i} * 7919 - 500000;
+  } else if constexpr (std::is_same_v<T, double>) {
+    return i * 0.5 - 1000.0;
+  } else if constexpr (std::is_same_v<T, Decimal>) {
+    return Decimal::FromString(std::to_string(i - 500000).append(".25").c_str());
+  } else if constexpr (std::is_same_v<T, Date>) {
+    return qor::zo::AddDays(Date(1900, 1, 1), i);
+  } else if constexpr (std::is_same_v<T, Time>) {
+    return Time(std::int64_t{i} * 1000 + 7);
+  } else if constexpr (std::is_same_v<T, Timestamp>) {
+    return qor::zo::AddDays(Timestamp(Date(1950, 1, 1)), i);
+  } else {
+    return Interval(std::int64_t{i} * 1000003 - 5000);
   }
 }
 

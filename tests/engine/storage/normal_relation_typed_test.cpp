@@ -1,6 +1,9 @@
 // Typed appends and reads, dictionary operations and the writable check.
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "tests/engine/storage/dictionary_io_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 
 namespace tv_test {
@@ -109,6 +112,69 @@ TEST(NormalRelationTyped, MutatorsRefuseAReference) {
   EXPECT_EQ(table->GetNumAllocatedRows(), 1u);
   EXPECT_EQ(table->GetNumKeys(0), 1u);
   EXPECT_FALSE(table->IsNull(0, 0));
+}
+
+
+// A column of type T filled by the bulk load and the batch append (the
+// path of a table load) reads as the same column filled row by row: every
+// row's value and null, and the number of distinct values; for batches in
+// scattered order with repeats, ascending, descending, and distinct.
+template <class T>
+void ExpectBulkLoadLikeRowByRow(std::int32_t code) {
+  constexpr std::uint64_t n = 6000;
+  const std::pair<const char*, int (*)(std::uint64_t)> shapes[] = {
+      {"scattered repeats", [](std::uint64_t r) { return int(r * 7919 % 2500); }},
+      {"ascending", [](std::uint64_t r) { return int(r / 2); }},
+      {"descending", [](std::uint64_t r) { return int(n - r); }},
+      {"distinct", [](std::uint64_t r) { return int(r * 4099 % n); }},
+  };
+  for (const auto& [name, value] : shapes) {
+    auto bulk = MakeTable({{code}});
+    auto rows = MakeTable({{code}});
+    std::vector<T> own;
+    own.reserve(n);
+    std::vector<std::uint64_t> slots(n, 0), nulls((n + 63) / 64, 0), ids(n, 0);
+    for (std::uint64_t r = 0; r < n; ++r) {
+      if (r % 9 == 4) {
+        nulls[r / 64] |= std::uint64_t{1} << (r % 64);
+        rows->AppendNull(0);
+        continue;
+      }
+      own.push_back(Wide<T>(value(r)));
+      slots[r] = Slot(own.back());
+      rows->AppendValue<T>(0, own.back());
+    }
+    bulk->BulkLoad<T>(0, n, slots.data(), nulls.data(), 4, ids.data());
+    bulk->BatchAppendStart(0, n, bulk->GetNumKeys(0) - 1);
+    for (std::uint64_t r = 0; r < n; ++r) {
+      if (r % 9 == 4) {
+        bulk->SetNull(0, r);
+      } else {
+        bulk->BatchAppend(0, r, ids[r]);
+      }
+    }
+    bulk->BatchAppendEnd(0, n);
+    ASSERT_EQ(bulk->GetNumAllocatedRows(), n) << name;
+    EXPECT_EQ(bulk->GetNumKeys(0), rows->GetNumKeys(0)) << name;
+    for (std::uint64_t r = 0; r < n; ++r) {
+      ASSERT_EQ(bulk->IsNull(0, r), rows->IsNull(0, r)) << name << " row " << r;
+      if (rows->IsNull(0, r)) continue;
+      const T& a = bulk->GetValue<T>(0, r);
+      const T& b = rows->GetValue<T>(0, r);
+      ASSERT_TRUE(SameValue(a, b)) << name << " row " << r;
+    }
+  }
+}
+
+TEST(NormalRelationTyped, BulkLoadedColumnsReadAsRowByRowOnes) {
+  ExpectBulkLoadLikeRowByRow<String>(0);
+  ExpectBulkLoadLikeRowByRow<std::int64_t>(1);
+  ExpectBulkLoadLikeRowByRow<double>(2);
+  ExpectBulkLoadLikeRowByRow<Decimal>(3);
+  ExpectBulkLoadLikeRowByRow<Date>(4);
+  ExpectBulkLoadLikeRowByRow<Time>(5);
+  ExpectBulkLoadLikeRowByRow<Timestamp>(6);
+  ExpectBulkLoadLikeRowByRow<Interval>(7);
 }
 
 }  // namespace

@@ -1,0 +1,13 @@
+#pragma once
+// Large buffers that are filled right after allocation (sort words, row
+// orders, per-row node ids) ask the kernel for transparent huge pages, so
+// that their first touch takes one fault per 2 MB instead of one per 4 KB.
+// Only the whole 2 MB pages inside the buffer are advised; buffers under
+// 4 MB, and kernels that refuse the advice, are left as they are.
+#include <cstddef>
+
+namespace qor::zo {
+
+void AdviseHugePages(void* data, std::size_t bytes) noexcept;
+
+}  // namespace qor::zo

@@ -1,0 +1,85 @@
+#pragma once
+// ORDER BY by packed ranks (internal to the window library): the whole
+// order without a key map, where each item's node ids can be ranked once.
+//
+// An item's ranks come from its dictionary: a node id is its own rank when
+// the keys ascend with the values (KeysInValueOrder) and the type has no
+// two distinct values that compare equal (64-bit integers, dates, times,
+// timestamps, intervals); otherwise the dictionary is walked once in its
+// value order (when its key bound is at most 4 rows + 2^16) and each key
+// ranked by its place, provided every value compares strictly after the
+// one before it by the item's comparison. A null ranks after every value with sort mode
+// non-zero and before every value with sort mode 0; a descending item
+// reverses its ranks, nulls included. The ranks of the items are packed,
+// first item highest, above the row's position into one word per row,
+// when the bits fit in 64; the words are radix sorted by the rank bits
+// (stable, so equal keys keep their positions' order) on the context's
+// threads, and each word's position becomes its row id.
+//
+// This gives the order of the general sort exactly: distinct node ids of
+// an item get distinct ranks in the comparator's order of their values, so
+// the packed ranks order as the comparator orders the keys, and equal keys
+// by position. Where an item cannot be ranked so, or a row holds a node id
+// without a rank, nothing is made and the general sort serves.
+//
+// The sorted words are kept: a reader of the order's node ids in a sort
+// column (a window over the order) has them decoded from the ranks instead
+// of reading the base's rows in the new order.
+#include <cstdint>
+
+#include "engine/base/containers.h"
+#include "engine/exec/context.h"
+#include "engine/storage/ordered_relation.h"
+#include "engine/storage/relation.h"
+#include "engine/window/sort_key_order.h"
+#include "engine/window/sort_key_scan.h"
+
+namespace qor::zo::engine::window {
+
+struct RankSortInput {
+  const Context& context;
+  void* heap;
+  const Relation& relation;
+  const qor::vector<std::uint16_t>& columns;
+  const SortKeyLayout& layout;
+  std::uint64_t key_words;
+  const std::uint64_t* row_ids;  // null: position p is row p
+  std::uint64_t rows;
+  const qor::vector<ItemOrder>& orders;
+  const qor::vector<std::int32_t>& value_types;
+  std::uint8_t sort_mode;
+  std::uint32_t threads;
+};
+
+// Whether ORDER BY tries ranks before the general sort (on unless a test
+// turned it off to compare the two).
+bool RankedOrderEnabled() noexcept;
+void EnableRankedOrder(bool enabled) noexcept;
+
+class RankedOrder {
+ public:
+  explicit RankedOrder(void* heap);
+  ~RankedOrder();
+  RankedOrder(const RankedOrder&) = delete;
+  RankedOrder& operator=(const RankedOrder&) = delete;
+
+  // Fills row_order with the row id of every position in the items' order
+  // and returns true; returns false, row_order untouched, where ranks
+  // cannot serve. Follows the context's cancellation.
+  bool Make(const RankSortInput& input, OrderedRows& row_order);
+  // After a Make that returned true: the node ids of positions [first,
+  // first + count) in a column of the items (kNullNodeID for a null); false
+  // for another column.
+  bool NodeIds(std::uint16_t column, std::uint64_t first, std::uint64_t count, std::uint64_t* out) const;
+
+  struct Item;
+
+ private:
+  void* heap_;
+  qor::vector<Item> items_;
+  qor::vector<std::uint16_t> columns_;
+  OrderedRows words_;  // sorted (ranks << position_bits_) | position
+  unsigned position_bits_ = 0;
+};
+
+}  // namespace qor::zo::engine::window
