@@ -16,8 +16,9 @@
 //
 // A column whose dictionary's key bound is small beside the relation's rows
 // and whose fused aggregates are all Sum over int64 (where no order of
-// addition of the relation's rows can leave the int64 range), Count, or Max
-// and Min over int64 or on node ids, is counted instead: the pass counts
+// addition of the relation's rows can leave the int64 range: checked when
+// the counts are first used, before any row is counted), Count, or Max and
+// Min over int64 or on node ids, is counted instead: the pass counts
 // the rows per (group, node id) and Flush folds each group's distinct node
 // ids once (Sum adding count * value), which gives the states the rows
 // would. The counts cover at most kMaxCountedIds (group, node id) pairs:
@@ -198,6 +199,7 @@ class Accumulate {
   struct Tally {
     explicit Tally(const qor::allocator<std::uint32_t>& alloc) : counts(alloc) {}
     bool on = false;
+    bool checked = false;            // its Sums were found unable to leave the int64 range
     std::uint64_t bound = 0;         // the dictionary's key bound
     std::uint64_t rows = 0;          // rows counted since the last flush
     WordsFn words_fn = nullptr;      // where a fold needs the values
@@ -209,16 +211,22 @@ class Accumulate {
   static constexpr std::uint64_t kMaxCountedIds = std::uint64_t{1} << 18;
   static constexpr std::uint64_t kRowsPerCountedId = 32;
 
-  // Whether the int64 column of aggregate i is small enough to count, and,
-  // for a Sum, whether no order of adding the relation's rows can leave the
-  // int64 range (rows * the largest magnitude in the dictionary fits).
-  bool CountsFit(std::uint32_t i, bool sum) const {
+  // Whether the column of aggregate i is small enough to count.
+  bool CountsFit(std::uint32_t i) const {
     const Dictionary* dictionary = dictionaries_[i].get();
     if (dictionary == nullptr) return false;
     const std::uint64_t bound = dictionary->KeyBound();
     const std::uint64_t rows = relation_.GetNumAllocatedRows();
-    if (bound == 0 || bound > kMaxCountedIds || bound > rows / kRowsPerCountedId) return false;
-    if (!sum) return true;
+    return bound != 0 && bound <= kMaxCountedIds && bound <= rows / kRowsPerCountedId;
+  }
+
+  // Whether no order of adding the relation's rows can take aggregate i's
+  // int64 Sum out of the int64 range (rows * the largest magnitude in the
+  // dictionary fits). Asked only when the counts are first used, so that a
+  // worker whose groups never fit the counts does not read the dictionary.
+  bool SumCannotWrap(std::uint32_t i) const {
+    const Dictionary* dictionary = dictionaries_[i].get();
+    const std::uint64_t rows = relation_.GetNumAllocatedRows();
     if (value_types_[i] != type_code::kInt64 || dictionary->GetValueType() != type_code::kInt64) return false;
     // Every stored slot is looked at (gap slots too, which can only make
     // the bound larger).
@@ -316,7 +324,16 @@ class Accumulate {
   // (after a flush) when the groups outgrow kMaxCountedIds pairs.
   void PrepareTally(std::uint32_t b, std::uint64_t groups, std::uint64_t n) {
     Tally& tally = tallies_[b];
-    if (groups > kMaxCountedIds / tally.bound) {
+    bool fits = groups <= kMaxCountedIds / tally.bound;
+    if (fits && !tally.checked) {
+      tally.checked = true;
+      for (const FusedFold& fold : folds_) {
+        if (fold.block == b && !fold.every_row && aggregates_[fold.aggregate].agg_type == agg_type::kSum) {
+          fits &= SumCannotWrap(fold.aggregate);
+        }
+      }
+    }
+    if (!fits) {
       FlushTally(b);
       tally.on = false;
       blocks_[b].words_fn = tally.words_fn;
@@ -390,7 +407,7 @@ class Accumulate {
     ColumnBlock<Column>& block = blocks_[b];
     const bool every_row = counts && (p.agg_kind == agg_kind::kEveryRow || null_free);
     CountFoldFn counted = nullptr;
-    if (!every_row && CountsFit(i, p.agg_type == agg_type::kSum)) counted = FindCountFold(p.agg_type, type, null_free);
+    if (!every_row && CountsFit(i)) counted = FindCountFold(p.agg_type, type, null_free);
     if (reads_words && block.words_fn == nullptr) {
       block.dictionary = dictionaries_[i].get();
       block.words_fn = words_fn;
