@@ -14,6 +14,25 @@
 // set for it: its dictionary's keys ascend with its values) folds the node
 // ids themselves as int64 words, so its states hold node ids.
 //
+// A column whose dictionary's key bound is small beside the relation's rows
+// and whose fused aggregates are all Sum over int64 (where no order of
+// addition of the relation's rows can leave the int64 range: checked when
+// the counts are first used, before any row is counted), Count, or Max and
+// Min over int64 or on node ids, is counted instead: the pass counts
+// the rows per (group, node id) and Flush folds each group's distinct node
+// ids once (Sum adding count * value), which gives the states the rows
+// would. The counts cover at most kMaxCountedIds (group, node id) pairs:
+// a worker whose groups outgrow them folds what it counted and goes on row
+// by row. The worker calls Flush before its states are read or merged.
+//
+// Over a column without nulls, every group that existed when a chunk began
+// already has a value (its first row held one), so a chunk that made no
+// new group folds its Max and Min without their null bits. Grouped, an
+// int64 Sum, a Max and a Min of one column without nulls and a count of
+// every row are folded in one loop over each block's rows (block_fold.h,
+// RowsFold): in such chunks where a Max or Min is among them, in every
+// chunk otherwise.
+//
 // A DISTINCT aggregate over a column with a dictionary marks, in the same
 // pass, each row's (group, node id) pair in its states' DistinctIds; its
 // ordered set of values is built only when the result is (and not for
@@ -27,6 +46,7 @@
 // only. Each DISTINCT aggregate keeps the step's marks of the node ids already
 // inserted per group (DistinctSeen), grown with the groups before each chunk.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -68,7 +88,8 @@ class Accumulate {
         block_read_(qor::allocator<std::uint8_t>(states->get_allocator())),
         folds_(qor::allocator<FusedFold>(states->get_allocator())),
         in_range_(qor::allocator<std::uint8_t>(states->get_allocator())),
-        zeros_(qor::allocator<std::uint64_t>(states->get_allocator())) {
+        zeros_(qor::allocator<std::uint64_t>(states->get_allocator())),
+        tallies_(qor::allocator<Tally>(states->get_allocator())) {
     const std::size_t n = aggregates.size();
     columns_.reserve(n);
     dictionaries_.reserve(n);
@@ -93,6 +114,8 @@ class Accumulate {
       if (!Fuse(i, by_node_id)) visited_.push_back(i);
     }
     in_range_.resize(folds_.size());
+    PlanTallies();
+    PlanRows();
   } catch (...) {
     const std::string names[] = {AccumulateName<Source>("Impl::Impl"), AccumulateName<Source>("Accumulate")};
     RethrowWithTrails(names, 2);
@@ -113,6 +136,11 @@ class Accumulate {
     } catch (...) {
       RethrowAccumulationError();
     }
+  }
+
+  // Folds the rows counted so far into the states (see above).
+  void Flush() {
+    for (std::uint32_t b = 0; b < tallies_.size(); ++b) FlushTally(b);
   }
 
   // Call only inside a catch block: rethrows with the names an error of
@@ -162,7 +190,188 @@ class Accumulate {
     bool every_row = false;
     bool by_node_id = false;
     bool distinct = false;  // marks the (group, node id) pairs of its rows
+    CountFoldFn counted = nullptr;  // its step over per-node-id counts, where it has one
+    BlockFoldFn settled = nullptr;  // its grouped step for groups that have a value
+    bool in_rows = false;           // folded by the one loop of a settled chunk
   };
+
+  // The per-(group, node id) row counts of one block column.
+  struct Tally {
+    explicit Tally(const qor::allocator<std::uint32_t>& alloc) : counts(alloc) {}
+    bool on = false;
+    bool checked = false;            // its Sums were found unable to leave the int64 range
+    std::uint64_t bound = 0;         // the dictionary's key bound
+    std::uint64_t rows = 0;          // rows counted since the last flush
+    WordsFn words_fn = nullptr;      // where a fold needs the values
+    qor::vector<std::uint32_t> counts;  // [group * bound + node id]
+  };
+
+  // The most (group, node id) pairs counted, and the least rows per node id
+  // of the relation for a column to be counted.
+  static constexpr std::uint64_t kMaxCountedIds = std::uint64_t{1} << 18;
+  static constexpr std::uint64_t kRowsPerCountedId = 32;
+
+  // Whether the column of aggregate i is small enough to count.
+  bool CountsFit(std::uint32_t i) const {
+    const Dictionary* dictionary = dictionaries_[i].get();
+    if (dictionary == nullptr) return false;
+    const std::uint64_t bound = dictionary->KeyBound();
+    const std::uint64_t rows = relation_.GetNumAllocatedRows();
+    return bound != 0 && bound <= kMaxCountedIds && bound <= rows / kRowsPerCountedId;
+  }
+
+  // Whether no order of adding the relation's rows can take aggregate i's
+  // int64 Sum out of the int64 range (rows * the largest magnitude in the
+  // dictionary fits). Asked only when the counts are first used, so that a
+  // worker whose groups never fit the counts does not read the dictionary.
+  bool SumCannotWrap(std::uint32_t i) const {
+    const Dictionary* dictionary = dictionaries_[i].get();
+    const std::uint64_t rows = relation_.GetNumAllocatedRows();
+    if (value_types_[i] != type_code::kInt64 || dictionary->GetValueType() != type_code::kInt64) return false;
+    // Every stored slot is looked at (gap slots too, which can only make
+    // the bound larger).
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    for (const auto& page : dictionary->GetPagedArray<std::int64_t>().Pages()) {
+      for (const std::int64_t v : page) {
+        low = std::min(low, v);
+        high = std::max(high, v);
+      }
+    }
+    if (low == INT64_MIN) return false;
+    const auto largest = static_cast<std::uint64_t>(std::max(high, -low));
+    std::uint64_t total = 0;
+    return !__builtin_mul_overflow(largest, rows, &total) && total <= static_cast<std::uint64_t>(INT64_MAX);
+  }
+
+  // Turns counting on for each block whose folds (but counts of every row)
+  // all have a step over counts.
+  void PlanTallies() {
+    tallies_.reserve(blocks_.size());
+    for (std::uint32_t b = 0; b < blocks_.size(); ++b) {
+      tallies_.emplace_back(qor::allocator<std::uint32_t>(states_->get_allocator()));
+      if (block_read_[b] == 0) continue;
+      bool all = true;
+      for (const FusedFold& fold : folds_) {
+        if (fold.block == b && !fold.every_row) all &= fold.counted != nullptr;
+      }
+      if (!all) continue;
+      Tally& tally = tallies_.back();
+      tally.on = true;
+      tally.bound = dictionaries_[block_aggregates_[b]]->KeyBound();
+      tally.words_fn = blocks_[b].words_fn;
+      blocks_[b].words_fn = nullptr;
+    }
+  }
+
+  // The group count, read from the states of a fold with a settled step.
+  std::uint64_t GroupCountOfSettled() const noexcept {
+    for (const FusedFold& fold : folds_) {
+      if (fold.settled != nullptr) return (*states_)[fold.aggregate].values_.size();
+    }
+    return 0;
+  }
+
+  // Picks the first column without nulls, read block by block, with at
+  // least two of an int64 Sum, a Max and a Min (int64 words) and a count of
+  // every row, for the one loop of settled chunks.
+  void PlanRows() {
+    std::int32_t count = -1;
+    for (std::size_t f = 0; f < folds_.size() && count < 0; ++f) {
+      if (folds_[f].every_row && !Counted(folds_[f])) count = static_cast<std::int32_t>(f);
+    }
+    for (std::uint32_t b = 0; b < blocks_.size(); ++b) {
+      if (block_read_[b] == 0 || tallies_[b].on || !blocks_[b].null_free) continue;
+      std::int32_t sum = -1;
+      std::int32_t min = -1;
+      std::int32_t max = -1;
+      for (std::size_t f = 0; f < folds_.size(); ++f) {
+        const FusedFold& fold = folds_[f];
+        if (fold.block != b || fold.distinct || fold.every_row) continue;
+        const AggregationParam& p = aggregates_[fold.aggregate];
+        const bool int64_words = fold.by_node_id || value_types_[fold.aggregate] == type_code::kInt64;
+        const auto at = static_cast<std::int32_t>(f);
+        if (p.agg_type == agg_type::kSum && !fold.by_node_id && value_types_[fold.aggregate] == type_code::kInt64) {
+          if (sum < 0) sum = at;
+        } else if (p.agg_type == agg_type::kMin && fold.settled != nullptr && int64_words) {
+          if (min < 0) min = at;
+        } else if (p.agg_type == agg_type::kMax && fold.settled != nullptr && int64_words) {
+          if (max < 0) max = at;
+        }
+      }
+      if (min >= 0 && max >= 0 && folds_[min].by_node_id != folds_[max].by_node_id) max = -1;
+      const int taken = (sum >= 0) + (min >= 0) + (max >= 0);
+      if (taken == 0 || taken + (count >= 0) < 2) continue;
+      rows_block_ = b;
+      rows_fn_ = FindRowsFold(sum >= 0, min >= 0, max >= 0, count >= 0);
+      rows_folds_ = {sum, min, max, count};
+      for (const std::int32_t f : rows_folds_) {
+        if (f >= 0) folds_[static_cast<std::size_t>(f)].in_rows = true;
+      }
+      return;
+    }
+  }
+
+  // The state words of fold f (null for -1).
+  std::uint64_t* StateWords(std::int32_t f) const {
+    return f < 0 ? nullptr : (*states_)[folds_[static_cast<std::size_t>(f)].aggregate].values_.data();
+  }
+
+  bool Counted(const FusedFold& fold) const noexcept { return tallies_[fold.block].on && !fold.every_row; }
+
+  // Readies the counts of block b for a chunk of n rows in groups groups:
+  // flushed first when the chunk could overflow a count; turned off
+  // (after a flush) when the groups outgrow kMaxCountedIds pairs.
+  void PrepareTally(std::uint32_t b, std::uint64_t groups, std::uint64_t n) {
+    Tally& tally = tallies_[b];
+    bool fits = groups <= kMaxCountedIds / tally.bound;
+    if (fits && !tally.checked) {
+      tally.checked = true;
+      for (const FusedFold& fold : folds_) {
+        if (fold.block == b && !fold.every_row && aggregates_[fold.aggregate].agg_type == agg_type::kSum) {
+          fits &= SumCannotWrap(fold.aggregate);
+        }
+      }
+    }
+    if (!fits) {
+      FlushTally(b);
+      tally.on = false;
+      blocks_[b].words_fn = tally.words_fn;
+      qor::vector<std::uint32_t>(tally.counts.get_allocator()).swap(tally.counts);
+      if (rows_fn_ == nullptr) PlanRows();
+      return;
+    }
+    if (tally.rows + n > UINT32_MAX) FlushTally(b);
+    if (tally.counts.size() < groups * tally.bound) tally.counts.resize(groups * tally.bound, 0);
+    tally.rows += n;
+  }
+
+  // Folds block b's counts into the states and clears them.
+  void FlushTally(std::uint32_t b) {
+    Tally& tally = tallies_[b];
+    if (!tally.on || tally.rows == 0) return;
+    ColumnBlock<Column>& block = blocks_[b];
+    const std::uint64_t bound = tally.bound;
+    const std::uint64_t groups = tally.counts.size() / bound;
+    for (std::uint64_t g = 0; g < groups; ++g) {
+      for (std::uint64_t base = 0; base < bound; base += kBlockRows) {
+        const std::uint32_t* counts = tally.counts.data() + g * bound + base;
+        const std::uint64_t n = std::min(kBlockRows, bound - base);
+        std::uint64_t present = 0;
+        for (std::uint64_t i = 0; i < n; ++i) present |= std::uint64_t{counts[i] != 0} << i;
+        if (present == 0) continue;
+        for (std::uint64_t i = 0; i < n; ++i) block.ids[i] = base + i;
+        if (tally.words_fn != nullptr) tally.words_fn(*block.dictionary, block.ids, n, present, block.words);
+        for (const FusedFold& fold : folds_) {
+          if (fold.block != b || fold.every_row) continue;
+          const CountBlock cb{fold.by_node_id ? block.ids : block.words, counts, present, g};
+          if (!fold.counted(cb, (*states_)[fold.aggregate])) (*states_)[fold.aggregate].overflow_ = true;
+        }
+      }
+    }
+    std::fill(tally.counts.begin(), tally.counts.end(), 0);
+    tally.rows = 0;
+  }
 
   // Takes aggregate i into the fused pass when its step exists; false
   // leaves it to the visitors.
@@ -196,14 +405,18 @@ class Accumulate {
     }
     const std::uint32_t b = BlockOf(p.agg_column, i);
     ColumnBlock<Column>& block = blocks_[b];
+    const bool every_row = counts && (p.agg_kind == agg_kind::kEveryRow || null_free);
+    CountFoldFn counted = nullptr;
+    if (!every_row && CountsFit(i)) counted = FindCountFold(p.agg_type, type, null_free);
     if (reads_words && block.words_fn == nullptr) {
       block.dictionary = dictionaries_[i].get();
       block.words_fn = words_fn;
     }
     // A row count over every row, or over a column without nulls, takes
     // every row of the block.
-    const bool every_row = counts && (p.agg_kind == agg_kind::kEveryRow || null_free);
-    folds_.push_back({i, b, grouped, single, every_row, by_node_id, false});
+    folds_.push_back({i, b, grouped, single, every_row, by_node_id, false, counted,
+                      null_free ? FindSettledFold(p.agg_type, type) : nullptr});
+    any_settled_ |= folds_.back().settled != nullptr;
     // A count of every row reads nothing of its column.
     if (!every_row) block_read_[b] = 1;
     return true;
@@ -240,12 +453,42 @@ class Accumulate {
       }
       states.distinct_ids_.Cover(states.distinct_sets_.size());
     }
+    for (std::uint32_t b = 0; b < tallies_.size(); ++b) {
+      if (!tallies_[b].on) continue;
+      std::uint64_t groups = 1;
+      if (group_ids != nullptr) {
+        for (const FusedFold& fold : folds_) {
+          if (fold.block == b) groups = std::max<std::uint64_t>(groups, (*states_)[fold.aggregate].values_.size());
+        }
+      }
+      PrepareTally(b, groups, n);
+    }
+    // The chunk is settled when it made no group: every group id lies below
+    // the group count the last chunk left.
+    const bool settled = group_ids != nullptr && settled_groups_ != 0 && settled_groups_ == GroupCountOfSettled();
+    // Without a Min or a Max the one loop needs no settled chunk (a Sum
+    // over a column without nulls and a count start without null bits).
+    const bool rows_now = rows_fn_ != nullptr && group_ids != nullptr &&
+                          (settled || (rows_folds_[1] < 0 && rows_folds_[2] < 0));
+    RowsFold rows;
+    if (rows_now) {
+      rows.sums = StateWords(rows_folds_[0]);
+      rows.mins = StateWords(rows_folds_[1]);
+      rows.maxs = StateWords(rows_folds_[2]);
+      rows.counts = StateWords(rows_folds_[3]);
+    }
     for (std::uint64_t start = 0; start < n; start += kBlockRows) {
       const std::uint64_t c = std::min(kBlockRows, n - start);
       for (std::size_t b = 0; b < blocks_.size(); ++b) {
         if (block_read_[b] == 0) continue;
         try {
-          blocks_[b].Read(c, row_ids + start, scan_);
+          if (tallies_[b].on) {
+            Tally& tally = tallies_[b];
+            blocks_[b].Tally(c, row_ids + start, scan_, tally.counts.data(), tally.bound,
+                             group_ids != nullptr ? group_ids + start : nullptr);
+          } else {
+            blocks_[b].Read(c, row_ids + start, scan_);
+          }
         } catch (...) {
           RethrowAsVisitor(block_aggregates_[b]);
         }
@@ -253,6 +496,16 @@ class Accumulate {
       FoldBlock fb;
       fb.groups = group_ids != nullptr ? group_ids + start : nullptr;
       fb.n = c;
+      if (rows_now) {
+        const ColumnBlock<Column>& block = blocks_[rows_block_];
+        rows.groups = fb.groups;
+        rows.n = c;
+        rows.sum_words = block.words;
+        const std::int32_t order = rows_folds_[1] >= 0 ? rows_folds_[1] : rows_folds_[2];
+        rows.order_words = order >= 0 && folds_[static_cast<std::size_t>(order)].by_node_id ? block.ids : block.words;
+        if (!rows_fn_(rows)) in_range[rows_folds_[0]] = 0;
+      }
+
       for (std::size_t f = 0; f < folds_.size(); ++f) {
         const FusedFold& fold = folds_[f];
         const ColumnBlock<Column>& block = blocks_[fold.block];
@@ -260,12 +513,18 @@ class Accumulate {
           MarkDistinct(block, fb, (*states_)[fold.aggregate].distinct_ids_);
           continue;
         }
+        if (Counted(fold) || (rows_now && fold.in_rows)) continue;
         fb.words = fold.by_node_id ? block.ids : block.words;
         fb.present = fold.every_row ? LowBits(c) : block.present;
         GroupStates& states = (*states_)[fold.aggregate];
-        if (!(group_ids != nullptr ? fold.grouped : fold.single)(fb, states)) in_range[f] = 0;
+        const BlockFoldFn step =
+            group_ids == nullptr ? fold.single : settled && fold.settled != nullptr ? fold.settled : fold.grouped;
+        if (!step(fb, states)) in_range[f] = 0;
       }
     }
+    // Each group now has had its rows folded; a settled fold's column has
+    // no nulls, so each of its groups has a value.
+    if (any_settled_) settled_groups_ = GroupCountOfSettled();
     for (std::size_t f = 0; f < folds_.size(); ++f) {
       if (in_range[f] == 0) (*states_)[folds_[f].aggregate].overflow_ = true;
     }
@@ -308,6 +567,12 @@ class Accumulate {
   qor::vector<FusedFold> folds_;
   qor::vector<std::uint8_t> in_range_;          // per fold, over one chunk
   qor::vector<std::uint64_t> zeros_;            // group ids of the visitors without GROUP BY
+  qor::vector<Tally> tallies_;                  // per block column: its counts
+  bool any_settled_ = false;                    // some fold has a settled step
+  std::uint32_t rows_block_ = 0;                // the column of the one loop of settled chunks
+  RowsFoldFn rows_fn_ = nullptr;                // that loop (null: none)
+  std::array<std::int32_t, 4> rows_folds_{-1, -1, -1, -1};  // its Sum, Min, Max and count folds (-1: none)
+  std::uint64_t settled_groups_ = 0;            // the groups whose settled folds' states have a value
 };
 
 }  // namespace qor::zo::engine::agg

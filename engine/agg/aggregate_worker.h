@@ -75,6 +75,9 @@ class AggregateWorker {
       results_.emplace_back(heap_);
       if (reserve) ReserveGroupStates(results_.back(), p.agg_type, p.agg_kind, p.original_type);
     }
+    // Every aggregate in the fused pass reads a block's rows by its first
+    // row where the rows are consecutive, so no full row list is written.
+    group_by_.ListBlockStartsOnly(accumulate_.AllFused());
   } catch (...) {
     RethrowWithTrail(
         InstanceName<Source, Kind>("qor::zo::engine::agg::AggregateWorker<", false, "AggregateWorker").c_str());
@@ -84,7 +87,11 @@ class AggregateWorker {
 
   std::uint64_t GroupCount() const noexcept { return agg::GroupCount(maps_); }
   MapList<Map>& maps() noexcept { return maps_; }
-  qor::vector<GroupStates>& results() noexcept { return results_; }
+  // The states, with every row counted so far folded in.
+  qor::vector<GroupStates>& results() {
+    accumulate_.Flush();
+    return results_;
+  }
 
   // The reduction's leaf step: scans the row range.
   void operator()(const oneapi::tbb::blocked_range<std::uint64_t>& rows) {
@@ -147,6 +154,7 @@ class AggregateWorker {
   bool TakesListedRows() noexcept {
     if (!accumulate_.AllFused()) return false;
     accumulate_.ReadRowsAnywhere();
+    group_by_.ListBlockStartsOnly(false);
     return true;
   }
 
@@ -198,6 +206,8 @@ class AggregateWorker {
   void MergeFrom(AggregateWorker& other, bool disjoint) {
     try {
       in_.context.ThrowIfCanceled();
+      accumulate_.Flush();
+      other.accumulate_.Flush();
       typename Merge<Kind>::FromData from{&other.maps_, &other.results_};
       typename Merge<Kind>::ToData to{&in_.aggregates, &in_.relation, &maps_, &results_, &in_.node_id_order};
       if constexpr (Kind != kArray) {

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <type_traits>
+#include <utility>
 
 #include "engine/agg/accumulation_traits.h"
 #include "engine/base/dynamic_bitmap.h"
@@ -24,7 +25,7 @@ inline void ForEachRow(const FoldBlock& b, const F& f) {
   }
 }
 
-template <class Traits, bool kGrouped>
+template <class Traits, bool kGrouped, bool kSettled = false>
 bool Fold(const FoldBlock& b, GroupStates& states);
 
 // An int64 or double Sum of group 0 over the block without a range check
@@ -52,7 +53,7 @@ bool QuickSum(const FoldBlock& b, std::uint64_t& slot) {
   return true;
 }
 
-template <class Traits, bool kGrouped>
+template <class Traits, bool kGrouped, bool kSettled>
 bool Fold(const FoldBlock& b, GroupStates& states) {
   using T = typename Traits::Value;
   using Func = typename Traits::Function;
@@ -76,7 +77,9 @@ bool Fold(const FoldBlock& b, GroupStates& states) {
       ForEachRow(b, [&](std::uint64_t i) {
         const std::uint64_t g = b.groups[i];
         const std::uint64_t v = b.words[i];
-        if constexpr (kAddressMarksValue) {
+        if constexpr (kSettled) {
+          Traits::Accumulate(v, values[g], false);
+        } else if constexpr (kAddressMarksValue) {
           const bool first = values[g] == 0;
           Traits::Accumulate(v, values[g], first);
           if (first) null_bits[g >> 6] &= ~(std::uint64_t{1} << (g & 63));
@@ -146,7 +149,105 @@ constexpr auto FoldTableOf() {
 constexpr std::array kFolds = {FoldTableOf<Sum>(), FoldTableOf<Count>(), FoldTableOf<Max>(),
                                FoldTableOf<Min>(), FoldTableOf<First>(), FoldTableOf<Sumsq>()};
 
+template <class Traits>
+bool FoldCounts(const CountBlock& b, GroupStates& states) {
+  using Func = typename Traits::Function;
+  std::uint64_t& slot = states.values_[b.group];
+  std::uint64_t& null_word = states.nulls_.data()[b.group >> 6];
+  const std::uint64_t mask = std::uint64_t{1} << (b.group & 63);
+  bool in_range = true;
+  for (std::uint64_t present = b.present; present != 0; present &= present - 1) {
+    const auto i = static_cast<std::uint64_t>(std::countr_zero(present));
+    if constexpr (std::is_same_v<Func, Count>) {
+      slot += b.counts[i];
+    } else if constexpr (std::is_same_v<Func, Sum>) {
+      std::int64_t product;
+      if (__builtin_mul_overflow(static_cast<std::int64_t>(b.words[i]), static_cast<std::int64_t>(b.counts[i]),
+                                 &product) ||
+          !AddInt64(slot, product)) {
+        in_range = false;
+        continue;
+      }
+    } else {
+      Traits::Accumulate(b.words[i], slot, Traits::kMayStartNull && (null_word & mask) != 0);
+    }
+    if constexpr (Traits::kMayStartNull) null_word &= ~mask;
+  }
+  return in_range;
+}
+
+template <class Func>
+constexpr std::array<CountFoldFn, 2> CountFoldsOf() {
+  return {&FoldCounts<AccumulationTraits<Func, std::int64_t, std::false_type>>,
+          &FoldCounts<AccumulationTraits<Func, std::int64_t, std::true_type>>};
+}
+
+template <bool kSum, bool kMin, bool kMax, bool kCount>
+bool FoldRows(const RowsFold& b) {
+  bool in_range = true;
+  for (std::uint64_t i = 0; i < b.n; ++i) {
+    const std::uint64_t g = b.groups[i];
+    if constexpr (kSum) in_range &= AddInt64(b.sums[g], static_cast<std::int64_t>(b.sum_words[i]));
+    if constexpr (kMin) {
+      const auto v = static_cast<std::int64_t>(b.order_words[i]);
+      if (v < static_cast<std::int64_t>(b.mins[g])) b.mins[g] = static_cast<std::uint64_t>(v);
+    }
+    if constexpr (kMax) {
+      const auto v = static_cast<std::int64_t>(b.order_words[i]);
+      if (static_cast<std::int64_t>(b.maxs[g]) < v) b.maxs[g] = static_cast<std::uint64_t>(v);
+    }
+    if constexpr (kCount) ++b.counts[g];
+  }
+  return in_range;
+}
+
+template <unsigned kMask>
+constexpr RowsFoldFn RowsFoldOf() {
+  return &FoldRows<(kMask & 1) != 0, (kMask & 2) != 0, (kMask & 4) != 0, (kMask & 8) != 0>;
+}
+
+template <unsigned... kMasks>
+constexpr std::array<RowsFoldFn, sizeof...(kMasks)> RowsFoldTable(std::integer_sequence<unsigned, kMasks...>) {
+  return {RowsFoldOf<kMasks>()...};
+}
+
+constexpr auto kRowsFolds = RowsFoldTable(std::make_integer_sequence<unsigned, 16>{});
+
 }  // namespace
+
+RowsFoldFn FindRowsFold(bool sum, bool min, bool max, bool count) noexcept {
+  const unsigned mask = (sum ? 1u : 0u) | (min ? 2u : 0u) | (max ? 4u : 0u) | (count ? 8u : 0u);
+  return mask == 0 ? nullptr : kRowsFolds[mask];
+}
+
+BlockFoldFn FindSettledFold(std::uint8_t agg_type, std::int32_t value_type) noexcept {
+  BlockFoldFn fn = nullptr;
+  if (agg_type != agg_type::kMax && agg_type != agg_type::kMin) return fn;
+  if (value_type < 0 || value_type >= type_code::kNumCodes) return fn;
+  VisitValueType(value_type, [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    if constexpr (!kByAddress<T>) {
+      if (agg_type == agg_type::kMax) {
+        fn = &Fold<AccumulationTraits<Max, T, std::true_type>, true, true>;
+      } else {
+        fn = &Fold<AccumulationTraits<Min, T, std::true_type>, true, true>;
+      }
+    }
+  });
+  return fn;
+}
+
+CountFoldFn FindCountFold(std::uint8_t agg_type, std::int32_t value_type, bool null_free) noexcept {
+  const std::size_t f = null_free ? 1 : 0;
+  switch (agg_type) {
+    case agg_type::kCount:
+      return value_type >= 0 && value_type < type_code::kNumCodes ? CountFoldsOf<Count>()[f] : nullptr;
+    case agg_type::kSum: return value_type == type_code::kInt64 ? CountFoldsOf<Sum>()[f] : nullptr;
+    case agg_type::kMax: return value_type == type_code::kInt64 ? CountFoldsOf<Max>()[f] : nullptr;
+    case agg_type::kMin: return value_type == type_code::kInt64 ? CountFoldsOf<Min>()[f] : nullptr;
+    default: return nullptr;
+  }
+}
 
 BlockFoldFn FindBlockFold(std::uint8_t agg_type, std::int32_t value_type, bool null_free, bool grouped) noexcept {
   if (agg_type >= kFolds.size() || value_type < 0 || value_type >= type_code::kNumCodes) return nullptr;

@@ -36,4 +36,54 @@ using BlockFoldFn = bool (*)(const FoldBlock& block, GroupStates& states);
 // the percentiles).
 BlockFoldFn FindBlockFold(std::uint8_t agg_type, std::int32_t value_type, bool null_free, bool grouped) noexcept;
 
+// The grouped step of a Max or Min over a column without nulls for a block
+// whose groups all have a value already (their null bits clear): it leaves
+// the null bits alone. Null for other functions and for strings and
+// decimals (whose words tell by themselves whether a group has a value).
+BlockFoldFn FindSettledFold(std::uint8_t agg_type, std::int32_t value_type) noexcept;
+
+// Several aggregates of one block folded row by row in one loop: an int64
+// Sum (of values), a Min and a Max (of int64 words: values or node ids) of
+// one column without nulls, and a count of every row, any of them absent;
+// every group of the block already has a value in each (its null bits
+// clear), so the steps are those of the single folds without null bits.
+struct RowsFold {
+  const std::uint64_t* groups = nullptr;  // per row: the group id
+  std::uint64_t n = 0;                    // rows, every one taking part
+  const std::uint64_t* sum_words = nullptr;
+  const std::uint64_t* order_words = nullptr;  // the Min's and Max's
+  std::uint64_t* sums = nullptr;
+  std::uint64_t* mins = nullptr;
+  std::uint64_t* maxs = nullptr;
+  std::uint64_t* counts = nullptr;
+};
+
+// Folds the block; false when the Sum left its range (its word unchanged
+// for that row).
+using RowsFoldFn = bool (*)(const RowsFold& block);
+
+// The loop for the aggregates present (at least one).
+RowsFoldFn FindRowsFold(bool sum, bool min, bool max, bool count) noexcept;
+
+// Up to 64 consecutive node ids of one group with the number of rows that
+// held each (the per-node-id counts of a column whose key bound is small
+// beside its rows): the ids with a nonzero count are folded once each.
+struct CountBlock {
+  const std::uint64_t* words = nullptr;   // per id: its value word (the id itself where the step runs on node ids)
+  const std::uint32_t* counts = nullptr;  // per id: its row count
+  std::uint64_t present = 0;              // bit i: counts[i] != 0
+  std::uint64_t group = 0;
+};
+
+// Folds the block into the group's state as folding its rows one by one
+// would: a Sum adds count * value (false, the word unchanged, when that
+// leaves the range), a Count adds the counts, a Max or Min folds each value
+// once. Only where the outcome does not depend on the order of the rows.
+using CountFoldFn = bool (*)(const CountBlock& block, GroupStates& states);
+
+// The step of (agg_type, value type code, null_free) over counts: Sum over
+// int64, Count over any type, Max and Min over int64 (node ids fold as
+// int64); null for every other pair.
+CountFoldFn FindCountFold(std::uint8_t agg_type, std::int32_t value_type, bool null_free) noexcept;
+
 }  // namespace qor::zo::engine::agg

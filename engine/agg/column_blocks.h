@@ -84,16 +84,53 @@ struct ColumnBlock {
     if (words_fn != nullptr && present != 0) words_fn(*dictionary, ids, n, present, words);
   }
 
+  // Reads the node ids and null bits of n rows and counts each row that
+  // holds a value at counts[group * bound + id] (group 0 without groups);
+  // no words are read.
+  void Tally(std::uint64_t n, const std::uint64_t* rows, ScanType scan, std::uint32_t* counts, std::uint64_t bound,
+             const std::uint64_t* groups) {
+    switch (mode) {
+      case 0: return TallyIds<std::uint8_t>(n, rows, scan, counts, bound, groups);
+      case 1: return TallyIds<std::uint16_t>(n, rows, scan, counts, bound, groups);
+      case 2: return TallyIds<std::uint32_t>(n, rows, scan, counts, bound, groups);
+      default: return TallyIds<std::uint64_t>(n, rows, scan, counts, bound, groups);
+    }
+  }
+
  private:
+  template <class W>
+  void TallyIds(std::uint64_t n, const std::uint64_t* rows, ScanType scan, std::uint32_t* counts,
+                std::uint64_t bound, const std::uint64_t* groups) {
+    W buffer[kBlockRows];
+    const W* const from = ReadRaw(n, rows, scan, buffer);
+    if (groups == nullptr && present == LowBits(n)) {
+      for (std::uint64_t i = 0; i < n; ++i) ++counts[from[i]];
+    } else if (groups == nullptr) {
+      for (std::uint64_t p = present; p != 0; p &= p - 1) ++counts[from[__builtin_ctzll(p)]];
+    } else {
+      for (std::uint64_t p = present; p != 0; p &= p - 1) {
+        const auto i = static_cast<std::uint64_t>(__builtin_ctzll(p));
+        ++counts[groups[i] * bound + from[i]];
+      }
+    }
+  }
+
   template <class W>
   void ReadIds(std::uint64_t n, const std::uint64_t* rows, ScanType scan) {
     W buffer[kBlockRows];
+    const W* const from = ReadRaw(n, rows, scan, buffer);
+    for (std::uint64_t i = 0; i < n; ++i) ids[i] = from[i];
+  }
+
+  // The node ids of n rows at width W (in buffer or in the column's own
+  // storage) with present set from their null bits.
+  template <class W>
+  const W* ReadRaw(std::uint64_t n, const std::uint64_t* rows, ScanType scan, W* buffer) {
     std::uint64_t null_word = 0;
     const auto read = column->template BlockReadNodeID<W>(n, rows, scan, buffer, null_free ? nullptr : &null_word);
     const std::uint64_t nulls = null_free || read.second == nullptr ? 0 : read.second[0];
     present = ~nulls & LowBits(n);
-    const W* const from = read.first;
-    for (std::uint64_t i = 0; i < n; ++i) ids[i] = from[i];
+    return read.first;
   }
 };
 

@@ -77,6 +77,15 @@ class GroupBy {
 
   void SetMap(Map* map) noexcept { map_ = map; }
 
+  // With on, where the rows of a range are consecutive (no visible-row
+  // bitmap, a source whose reads take a run by its first row), the grouping
+  // steps list only the first row of each block of kBlockRows in row_ids:
+  // for a caller whose reads of row_ids + k * kBlockRows take the run from
+  // there.
+  void ListBlockStartsOnly(bool on) noexcept {
+    block_starts_ = on && consecutive_ == kSequential && Source::kFirstRowNamesRun;
+  }
+
   // The rows the folded road takes from [begin, end) (at most kChunkRows
   // positions): the live rows listed in row_ids, or, without a visible-row
   // bitmap over a source whose reads take a run by its first row, that row
@@ -126,7 +135,7 @@ class GroupBy {
   std::uint64_t ExecuteSingleGroup(std::uint64_t begin, std::uint64_t end, std::uint64_t* row_ids) {
     static_assert(Kind == kArray);
     try {
-      const std::uint64_t n = relation_.BlockReadRowID(begin, end, row_ids);
+      const std::uint64_t n = ListLive(begin, end, row_ids);
       if (n != 0 && map_->size() == 0) {
         map_->insert({0, 0});
         GrowStates(n);
@@ -185,14 +194,23 @@ class GroupBy {
   }
 
  private:
+  // The live rows of [begin, end) in row_ids, or with block_starts_ the
+  // first row of each block; returns their count.
+  std::uint64_t ListLive(std::uint64_t begin, std::uint64_t end, std::uint64_t* row_ids) {
+    if (!block_starts_) return relation_.BlockReadRowID(begin, end, row_ids);
+    for (std::uint64_t r = begin; r < end; r += kBlockRows) row_ids[r - begin] = r;
+    return end - begin;
+  }
+
   std::uint64_t Group(std::uint64_t begin, std::uint64_t end, std::uint64_t* group_ids, std::uint64_t* row_ids) {
-    const std::uint64_t n = relation_.BlockReadRowID(begin, end, row_ids);
     if constexpr (Kind == kArray) {
       if (group_by_.size() == 1) {
+        const std::uint64_t n = ListLive(begin, end, row_ids);
         PlaceOneColumn(n, row_ids, group_ids);
         return GrowStates(n);
       }
     }
+    const std::uint64_t n = relation_.BlockReadRowID(begin, end, row_ids);
     for (std::uint64_t done = 0; done < n; done += kBlockRows) {
       const std::uint64_t c = std::min(kBlockRows, n - done);
       block_.Clear();
@@ -362,6 +380,7 @@ class GroupBy {
   qor::vector<std::uint8_t> arg_null_free_;
   engine::detail::KeyBlock<Kind> block_;
   ScanType consecutive_;
+  bool block_starts_ = false;
 };
 
 }  // namespace qor::zo::engine::agg
