@@ -34,7 +34,7 @@ void DecimalHolder::Release() noexcept {
 }
 
 GroupStates::GroupStates(void* heap)
-    : values_(qor::allocator<std::uint64_t>(heap)),
+    : values_(qor::default_init_allocator<std::uint64_t>(heap)),
       nulls_(0, false, qor::allocator<void>(heap)),
       distinct_sets_(qor::allocator<qor::btree::btree_set>(heap)),
       decimals_(qor::allocator<DecimalHolder>(heap)),

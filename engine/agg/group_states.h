@@ -72,6 +72,11 @@ struct ValueKeyHash {
 using WithinGroupMap = std::unordered_map<std::uint64_t, std::uint64_t, ValueKeyHash, std::equal_to<std::uint64_t>,
                                           qor::allocator<std::pair<const std::uint64_t, std::uint64_t>>>;
 
+// The state words: new words are left unwritten (every path that grows the
+// vector writes each new word before it is read), so that a large vector is
+// first touched by the threads that fill it.
+using StateWords = qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>>;
+
 struct GroupStates {
   // Every container empty on heap (null: the singleton heap).
   explicit GroupStates(void* heap = nullptr);
@@ -83,7 +88,7 @@ struct GroupStates {
   std::uint64_t GroupCount(std::uint8_t agg_kind) const noexcept;
 
   bool overflow_ = false;
-  qor::vector<std::uint64_t> values_;
+  StateWords values_;
   BaseDynamicBitmap nulls_;
   qor::vector<qor::btree::btree_set> distinct_sets_;
   qor::vector<DecimalHolder> decimals_;

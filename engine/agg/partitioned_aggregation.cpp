@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "engine/base/huge_pages.h"
 #include "engine/base/parallel.h"
 #include "engine/storage/relation.h"
 
@@ -65,7 +66,10 @@ void PlacePartitions(const Context& context, const AggregationParams& aggregates
       s.overflow_ = s.overflow_ || from.overflow_;
       decimals = decimals || !from.decimals_.empty();
     }
-    s.values_.resize(total, 0);
+    // Every slot is written by its partition below, on that partition's
+    // thread, which also takes the page faults.
+    s.values_.resize(total);
+    AdviseHugePages(s.values_.data(), total * sizeof(std::uint64_t));
     s.nulls_.resize(total, false);
     if (decimals) s.decimals_.resize(total);
   }

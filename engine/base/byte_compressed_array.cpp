@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/base/checked_math.h"
+#include "engine/base/huge_pages.h"
 #include "engine/base/trail.h"
 
 namespace qor::zo {
@@ -124,7 +125,9 @@ ByteCompressedArray::reference& ByteCompressedArray::reference::operator=(std::u
 
 void ByteCompressedArray::resize_bytes(std::size_t count) {
   if (count > (bytes_.max_size() >> mode_)) ThrowTooLong();
+  const std::size_t old = bytes_.size();
   bytes_.resize(count << mode_);
+  if (bytes_.size() > old) ZeroInParallel(bytes_.data() + old, bytes_.size() - old);
 }
 
 void ByteCompressedArray::widen(int new_mode) {
@@ -159,7 +162,7 @@ void ByteCompressedArray::append_from(std::size_t count, const void* source, int
   if (mode_ < source_mode) widen(source_mode);
   const std::size_t old = size();
   if (count > (bytes_.max_size() >> mode_) - old) ThrowTooLong();
-  resize_bytes(old + count);
+  bytes_.resize((old + count) << mode_);  // every added element is written below
   detail::kAppend[source_mode][mode_](count, source, element_address(old));
 }
 
@@ -190,7 +193,7 @@ ByteCompressedArray Load<ByteCompressedArray>(Stream* stream) {
   try {
     const auto mode = Load<std::int32_t>(stream);
     if (mode < 0 || mode > 3) detail::ThrowBadStream("invalid compress mode.");
-    qor::vector<std::uint8_t> bytes{qor::allocator<std::uint8_t>(stream->GetAllocator())};
+    ByteCompressedArray::Bytes bytes{qor::default_init_allocator<std::uint8_t>(stream->GetAllocator())};
     const auto count = Load<std::uint64_t>(stream);
     if (count > bytes.max_size()) throw std::length_error("vector<T> too long");
     if (count % (std::uint64_t{1} << mode) != 0) {

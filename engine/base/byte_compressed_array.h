@@ -50,7 +50,8 @@ class ByteCompressedArray {
   };
 
   ByteCompressedArray() = default;
-  explicit ByteCompressedArray(const qor::allocator<char>& alloc) : bytes_(qor::allocator<std::uint8_t>(alloc)) {}
+  explicit ByteCompressedArray(const qor::allocator<char>& alloc)
+      : bytes_(qor::default_init_allocator<std::uint8_t>(alloc.heap())) {}
   ByteCompressedArray(const ByteCompressedArray& other) = default;
   ByteCompressedArray(ByteCompressedArray&& other) noexcept;
   ByteCompressedArray& operator=(ByteCompressedArray&& other) noexcept;
@@ -100,17 +101,23 @@ class ByteCompressedArray {
   friend void serialization::Save(const ByteCompressedArray& value, Stream* stream);
   friend ByteCompressedArray serialization::Load<ByteCompressedArray>(Stream* stream);
 
-  ByteCompressedArray(int mode, qor::vector<std::uint8_t>&& bytes) : mode_(mode), bytes_(std::move(bytes)) {}
+  // The element bytes: growing leaves the new bytes unwritten; every
+  // growth below either writes them or zeroes them (on several threads
+  // when they are many).
+  using Bytes = qor::vector<std::uint8_t, qor::default_init_allocator<std::uint8_t>>;
+
+  ByteCompressedArray(int mode, Bytes&& bytes) : mode_(mode), bytes_(std::move(bytes)) {}
 
   const detail::ByteCompressedModeOps& ops() const { return detail::kModeOps[mode_]; }
   // Raises the mode to new_mode, converting the elements in place.
   void widen(int new_mode);
   void append_from(std::size_t count, const void* source, int source_mode);
-  // Resizes the byte vector to count elements of the current width.
+  // Resizes the byte vector to count elements of the current width; added
+  // bytes are zero.
   void resize_bytes(std::size_t count);
 
   std::int32_t mode_ = 0;
-  qor::vector<std::uint8_t> bytes_;
+  Bytes bytes_;
 };
 
 namespace serialization {

@@ -10,4 +10,9 @@ namespace qor::zo {
 
 void AdviseHugePages(void* data, std::size_t bytes) noexcept;
 
+// Zeroes bytes bytes at data. From 8 MB on, the range is advised as above
+// and zeroed on several threads, each writing whole 2 MB pieces of its own,
+// so that the page faults of a fresh buffer are taken in parallel.
+void ZeroInParallel(void* data, std::size_t bytes);
+
 }  // namespace qor::zo

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "engine/base/error_codes.h"
+#include "engine/base/huge_pages.h"
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
 #include "engine/storage/value_type.h"
@@ -140,7 +141,20 @@ FetchResult& FetchResult::ResizeRows(std::uint64_t rows) {
       try {
         std::visit(
             [rows](auto& values) {
-              if constexpr (!std::is_same_v<std::decay_t<decltype(values)>, std::monostate>) {
+              using V = std::decay_t<decltype(values)>;
+              if constexpr (!std::is_same_v<V, std::monostate>) {
+                using T = typename V::value_type;
+                const std::size_t old = values.size();
+                if constexpr (std::is_trivially_copyable_v<T>) {
+                  // The added storage is first touched on several threads
+                  // (its page faults taken there); resize then writes the
+                  // default elements over it.
+                  if (rows > old && rows >= kParallelResizeRows) {
+                    values.reserve(static_cast<std::size_t>(rows));
+                    ZeroInParallel(static_cast<void*>(values.data() + old),
+                                   (static_cast<std::size_t>(rows) - old) * sizeof(T));
+                  }
+                }
                 values.resize(static_cast<std::size_t>(rows));
               }
             },

@@ -23,6 +23,7 @@ using qor::zo::engine::agg::DispatchMerge;
 using qor::zo::engine::agg::IndexForMerge;
 using qor::zo::engine::agg::MergeIndices;
 using qor::zo::engine::agg::MergeVisitor;
+using qor::zo::engine::agg::StateWords;
 
 constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
 
@@ -52,7 +53,7 @@ TEST(MergeVisitorTest, PlainFrameSkipsNullSourcesAndKeepsOverflowSticky) {
   GroupStates to = Plain({static_cast<std::uint64_t>(kMax64), 7, 0}, {false, false, true});
   Merge(0, 1, 0, Pairs({{0, 0}, {1, 1}, {2, 2}}), from, to);
   EXPECT_TRUE(to.overflow_);
-  EXPECT_EQ(to.values_, (qor::vector<std::uint64_t>{static_cast<std::uint64_t>(kMax64), 7, 5}));
+  EXPECT_EQ(to.values_, (StateWords{static_cast<std::uint64_t>(kMax64), 7, 5}));
   EXPECT_FALSE(to.nulls_.test(2));
   // A later successful merge keeps the flag; an empty list changes nothing.
   Merge(0, 1, 1, Pairs({{2, 2}}), from, to);
@@ -73,7 +74,7 @@ TEST(MergeVisitorTest, CountAddsWhateverTheTypeAndFlag) {
       const AggregationParam param(0, 1, 0, code);
       const MergeIndices pairs = Pairs({{0, 0}, {1, 1}});
       DispatchMerge(MergeVisitor(pairs, param, from, to), 1, code, null_free);
-      EXPECT_EQ(to.values_, (qor::vector<std::uint64_t>{7, 5})) << code;
+      EXPECT_EQ(to.values_, (StateWords{7, 5})) << code;
       EXPECT_FALSE(to.nulls_.test(1));
       EXPECT_FALSE(to.overflow_);
     }
@@ -164,7 +165,7 @@ TEST(MergeVisitorTest, ExtremesAndFirstKeepTheTargetOnTiesAndTakeOnlyIntoEmpty) 
   const GroupStates from = Plain({11, 12}, {false, false});
   GroupStates to = Plain({21, 0}, {false, true});
   Merge(4, 1, 0, Pairs({{0, 0}, {1, 1}}), from, to);
-  EXPECT_EQ(to.values_, (qor::vector<std::uint64_t>{21, 12}));
+  EXPECT_EQ(to.values_, (StateWords{21, 12}));
 }
 
 TEST(MergeVisitorTest, DistinctUnionHoldsEveryKeyOnce) {

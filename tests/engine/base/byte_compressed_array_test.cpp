@@ -110,6 +110,27 @@ TEST(ByteCompressedArray, ResizeForms) {
   EXPECT_EQ(Elements(b), (std::vector<std::uint64_t>{7, 7, 0xFF, 0xFF, 300}));
 }
 
+// Past 8 MB the added bytes are zeroed on several threads: every added
+// element (a row the caller never writes, such as a NULL row's node id) still
+// reads 0 where other values lived before, up to the last partial piece.
+TEST(ByteCompressedArray, LargeGrowthAfterAShrinkReadsZero) {
+  constexpr std::size_t kCount = (std::size_t{1} << 21) + 5;  // 8-byte elements: 16 MB and a bit
+  ByteCompressedArray a;
+  a.resize(kCount, ~std::uint64_t{0} - 1);
+  ASSERT_EQ(a.mode(), 3);
+  a.resize(3);
+  a.resize(kCount, std::uint64_t{1} << 40, 0);
+  std::size_t nonzero = 0;
+  for (std::size_t i = 3; i < kCount; ++i) nonzero += a.get(i) != 0 ? 1 : 0;
+  EXPECT_EQ(nonzero, 0u);
+  EXPECT_EQ(a.get(2), ~std::uint64_t{0} - 1);
+  a.resize(1);
+  a.resize(kCount);
+  EXPECT_EQ(a.get(0), ~std::uint64_t{0} - 1);
+  EXPECT_EQ(a.get(1), 0u);
+  EXPECT_EQ(a.get(kCount - 1), 0u);
+}
+
 TEST(ByteCompressedArray, AppendWidensToTheSourceWidth) {
   const std::uint8_t u8[] = {1, 2, 3};
   const std::uint16_t u16[] = {1, 2, 3};
