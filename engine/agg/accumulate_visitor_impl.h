@@ -141,7 +141,6 @@ template <class Relation, class Traits>
 template <class W>
 void AccumulateVisitor<Relation, Traits>::Execute() const {
   using T = typename Traits::Value;
-  using Func = typename Traits::Function;
   constexpr bool kNullFree = Traits::kNullFree;
   try {
     const std::uint8_t kind = this->param_->agg_kind;
@@ -176,10 +175,6 @@ void AccumulateVisitor<Relation, Traits>::Execute() const {
     std::uint64_t* const values = states.values_.data();
     std::uint64_t* const null_bits = states.nulls_.data();
     // Rows without a value reach only Count, and only under agg_kind 1.
-    // Max, Min and First over strings and decimals keep an address once the
-    // group has a value, so the word tells what the null bit would.
-    constexpr bool kAddressMarksValue =
-        kByAddress<T> && !std::is_same_v<Func, Sum> && !std::is_same_v<Func, Sumsq>;
 
     if constexpr (!Traits::kReadsValues) {
       if (kNullFree || kind == agg_kind::kEveryRow) {
@@ -202,23 +197,7 @@ void AccumulateVisitor<Relation, Traits>::Execute() const {
               bool block_in_range = true;
               detail::ForEachPresent<kNullFree>(n, present, [&](std::uint64_t i) {
                 const std::uint64_t g = block_groups[i];
-                const std::uint64_t v = pages.Word(ids[i]);
-                if constexpr (kAddressMarksValue) {
-                  // The group has a value exactly when its word holds an address.
-                  const bool first = values[g] == 0;
-                  Traits::Accumulate(v, values[g], first);
-                  if (first) null_bits[g >> 6] &= ~(std::uint64_t{1} << (g & 63));
-                } else if constexpr (Traits::kMayStartNull) {
-                  const std::uint64_t mask = std::uint64_t{1} << (g & 63);
-                  std::uint64_t& word = null_bits[g >> 6];
-                  const bool null = (word & mask) != 0;
-                  block_in_range &= Traits::Accumulate(v, values[g], null);
-                  // Only a group's first value clears its bit: no store
-                  // per row, so neighbouring groups' rows do not wait on it.
-                  if (null) word &= ~mask;
-                } else {
-                  block_in_range &= Traits::Accumulate(v, values[g], false);
-                }
+                block_in_range &= AccumulateIntoGroup<Traits>(pages.Word(ids[i]), g, values, null_bits);
               });
               in_range &= block_in_range;
             });

@@ -337,4 +337,35 @@ std::uint64_t AccumulationTraits<Func, T, std::integral_constant<bool, B>>::GetI
   }
 }
 
+// Max, Min and First over strings and decimals keep an address once the
+// group has a value, so the state word tells what the null bit would.
+template <class Traits>
+inline constexpr bool kAddressMarksValue = kByAddress<typename Traits::Value> &&
+                                           !std::is_same_v<typename Traits::Function, Sum> &&
+                                           !std::is_same_v<typename Traits::Function, Sumsq>;
+
+// One row's step of a grouped accumulation: value word v into group g's
+// state, clearing the group's null bit at its first value (one store per
+// group, not per row, so neighbouring groups' rows do not wait on it).
+// Returns false when the step left the value range.
+template <class Traits>
+[[gnu::always_inline]] inline bool AccumulateIntoGroup(std::uint64_t v, std::uint64_t g, std::uint64_t* values,
+                                                       std::uint64_t* null_bits) {
+  if constexpr (kAddressMarksValue<Traits>) {
+    const bool first = values[g] == 0;
+    Traits::Accumulate(v, values[g], first);
+    if (first) null_bits[g >> 6] &= ~(std::uint64_t{1} << (g & 63));
+    return true;
+  } else if constexpr (Traits::kMayStartNull) {
+    const std::uint64_t mask = std::uint64_t{1} << (g & 63);
+    std::uint64_t& word = null_bits[g >> 6];
+    const bool null = (word & mask) != 0;
+    const bool in_range = Traits::Accumulate(v, values[g], null);
+    if (null) word &= ~mask;
+    return in_range;
+  } else {
+    return Traits::Accumulate(v, values[g], false);
+  }
+}
+
 }  // namespace qor::zo::engine::agg

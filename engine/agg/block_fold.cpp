@@ -68,10 +68,6 @@ bool Fold(const FoldBlock& b, GroupStates& states) {
     }
     return true;
   } else {
-    // As in the visitors: Max, Min and First over strings and decimals keep
-    // an address once the group has a value, so the word tells what the
-    // null bit would.
-    constexpr bool kAddressMarksValue = kByAddress<T> && !std::is_same_v<Func, Sum> && !std::is_same_v<Func, Sumsq>;
     bool in_range = true;
     if constexpr (kGrouped) {
       ForEachRow(b, [&](std::uint64_t i) {
@@ -79,18 +75,8 @@ bool Fold(const FoldBlock& b, GroupStates& states) {
         const std::uint64_t v = b.words[i];
         if constexpr (kSettled) {
           Traits::Accumulate(v, values[g], false);
-        } else if constexpr (kAddressMarksValue) {
-          const bool first = values[g] == 0;
-          Traits::Accumulate(v, values[g], first);
-          if (first) null_bits[g >> 6] &= ~(std::uint64_t{1} << (g & 63));
-        } else if constexpr (Traits::kMayStartNull) {
-          const std::uint64_t mask = std::uint64_t{1} << (g & 63);
-          std::uint64_t& word = null_bits[g >> 6];
-          const bool null = (word & mask) != 0;
-          in_range &= Traits::Accumulate(v, values[g], null);
-          if (null) word &= ~mask;
         } else {
-          in_range &= Traits::Accumulate(v, values[g], false);
+          in_range &= AccumulateIntoGroup<Traits>(v, g, values, null_bits);
         }
       });
     } else {
@@ -105,7 +91,7 @@ bool Fold(const FoldBlock& b, GroupStates& states) {
       bool null = (null_bits[0] & 1) != 0;
       ForEachRow(b, [&](std::uint64_t i) {
         const std::uint64_t v = b.words[i];
-        if constexpr (kAddressMarksValue) {
+        if constexpr (kAddressMarksValue<Traits>) {
           Traits::Accumulate(v, slot, slot == 0);
         } else if constexpr (Traits::kMayStartNull) {
           in_range &= Traits::Accumulate(v, slot, null);
@@ -115,7 +101,7 @@ bool Fold(const FoldBlock& b, GroupStates& states) {
         }
       });
       values[0] = slot;
-      if constexpr (kAddressMarksValue) {
+      if constexpr (kAddressMarksValue<Traits>) {
         if (slot != 0) null_bits[0] &= ~std::uint64_t{1};
       } else if constexpr (Traits::kMayStartNull) {
         if (!null) null_bits[0] &= ~std::uint64_t{1};

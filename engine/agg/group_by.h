@@ -154,13 +154,7 @@ class GroupBy {
       const std::uint64_t n = relation_.BlockReadRowID(begin, end, row_ids);
       for (std::uint64_t done = 0; done < n; done += kBlockRows) {
         const std::uint64_t c = std::min(kBlockRows, n - done);
-        block_.Clear();
-        Key* block = block_.keys.data();
-        for (std::size_t j = 0; j < group_by_.size(); ++j) {
-          engine::detail::PackArgument<Source>(relation_, group_by_[j], fields_[j], row_ids + done, c, consecutive_,
-                                               block);
-        }
-        std::copy_n(block, c, keys + done);
+        std::copy_n(PackBlock(row_ids + done, c), c, keys + done);
       }
       return n;
     } catch (...) {
@@ -213,15 +207,20 @@ class GroupBy {
     const std::uint64_t n = relation_.BlockReadRowID(begin, end, row_ids);
     for (std::uint64_t done = 0; done < n; done += kBlockRows) {
       const std::uint64_t c = std::min(kBlockRows, n - done);
-      block_.Clear();
-      Key* keys = block_.keys.data();
-      for (std::size_t j = 0; j < group_by_.size(); ++j) {
-        engine::detail::PackArgument<Source>(relation_, group_by_[j], fields_[j], row_ids + done, c, consecutive_,
-                                             keys);
-      }
-      Place(keys, c, group_ids + done);
+      Place(PackBlock(row_ids + done, c), c, group_ids + done);
     }
     return GrowStates(n);
+  }
+
+  // The packed keys of the c (at most kBlockRows) rows row_ids, in the
+  // block buffer.
+  const Key* PackBlock(const std::uint64_t* row_ids, std::uint64_t c) {
+    block_.Clear();
+    Key* keys = block_.keys.data();
+    for (std::size_t j = 0; j < group_by_.size(); ++j) {
+      engine::detail::PackArgument<Source>(relation_, group_by_[j], fields_[j], row_ids, c, consecutive_, keys);
+    }
+    return keys;
   }
 
   // The limit check and the states grown to the group count; returns n.
