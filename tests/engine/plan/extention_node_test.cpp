@@ -262,7 +262,9 @@ TEST_F(ExtentionEvaluate, SingleValueSubqueriesAreChecked) {
   for (const Case& c : cases) {
     const auto caught = Catch([&] { run(c.input, {c.subquery}, c.expr); });
     EXPECT_EQ(caught.code, c.code) << c.what << ": " << caught.text;
-    if (c.code != 0) EXPECT_NE(caught.text.find("qor::zo::engine::Extention"), std::string::npos) << c.what;
+    if (c.code != 0) {
+      EXPECT_NE(caught.text.find("qor::zo::engine::Extention"), std::string::npos) << c.what;
+    }
   }
   // An empty input gives an empty result, even with a failing subquery.
   EXPECT_EQ(run(nullptr, {two_rows}, scalar), nullptr);
