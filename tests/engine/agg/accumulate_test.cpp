@@ -16,6 +16,10 @@
 #include <vector>
 
 #include "engine/agg/accumulation_traits.h"
+#include "engine/agg/aggregation_param.h"
+#include "engine/agg/block_fold.h"
+#include "engine/agg/group_states.h"
+#include "engine/storage/value_type.h"
 #include "support/exception/exception.h"
 #include "tests/engine/agg/agg_state_test_util.h"
 
@@ -240,6 +244,61 @@ TEST(AccumulateStepTest, DoubleSumReportsExactlyWhatTheOverflowFlagWould) {
     const bool raised = std::fetestexcept(FE_OVERFLOW | FE_UNDERFLOW) != 0;
     EXPECT_EQ(ok, !raised) << p[0] << " + " << p[1];
     EXPECT_EQ(slot, W(static_cast<double>(sum))) << "the sum is stored also when it overflows";
+  }
+}
+
+// The block step of a double Sum without groups adds a full block in eight
+// lanes and keeps that sum when it ends finite; otherwise, and for blocks
+// with absent rows, it adds the rows in order, so that an overflow is
+// reported only when the rows in order overflow too.
+TEST(AccumulateStepTest, UngroupedDoubleSumBlockAddsInLanesAndChecksOverflowInRowOrder) {
+  using qor::zo::engine::agg::FindBlockFold;
+  using qor::zo::engine::agg::FoldBlock;
+  using qor::zo::engine::agg::GroupStates;
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::uint64_t, double>> rows;  // the others hold 0.0
+    std::uint64_t n;
+    std::uint64_t absent;  // bit i: row i takes no part
+    double sum;
+    bool in_range;
+  };
+  std::vector<std::pair<std::uint64_t, double>> quarters;
+  double exact = 0.0;
+  for (std::uint64_t i = 0; i < 64; ++i) {
+    const double v = static_cast<double>((i * 37) % 101) / 4 * (i % 3 == 0 ? -1 : 1);
+    quarters.emplace_back(i, v);
+    exact += v;
+  }
+  std::vector<std::pair<std::uint64_t, double>> alternating;
+  for (std::uint64_t i = 0; i < 64; ++i) alternating.emplace_back(i, i % 2 == 0 ? 1e308 : -1e308);
+  std::vector<std::pair<std::uint64_t, double>> large;
+  for (std::uint64_t i = 0; i < 64; ++i) large.emplace_back(i, 1e308);
+  const std::vector<std::pair<std::uint64_t, double>> cancelled = {{0, 1e308}, {1, 1e308}, {8, -1e308}, {9, -1e308}};
+  const Case cases[] = {
+      {"exact quarters", quarters, 64, 0, exact, true},
+      {"the rows in order overflow, the lanes cancel", cancelled, 64, 0, 0.0, true},
+      {"the lanes overflow, the rows in order cancel", alternating, 64, 0, 0.0, true},
+      {"both overflow", large, 64, 0, inf, false},
+      {"an absent row: in order", cancelled, 64, std::uint64_t{1} << 20, inf, false},
+      {"a short block: in order", cancelled, 60, 0, inf, false},
+      {"an infinite operand is no overflow", {{3, inf}, {4, 1.0}}, 64, 0, inf, true},
+  };
+  const auto step = FindBlockFold(qor::zo::engine::agg_type::kSum, qor::zo::engine::type_code::kDouble, true, false);
+  ASSERT_NE(step, nullptr);
+  for (const Case& c : cases) {
+    std::vector<std::uint64_t> words(64, W(0.0));
+    for (const auto& [row, value] : c.rows) words[row] = W(value);
+    GroupStates states;
+    states.values_.assign(1, W(0.0));
+    states.nulls_.resize(1);
+    FoldBlock block;
+    block.words = words.data();
+    block.n = c.n;
+    block.present = (c.n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << c.n) - 1) & ~c.absent;
+    EXPECT_EQ(step(block, states), c.in_range) << c.what;
+    EXPECT_EQ(std::bit_cast<double>(states.values_[0]), c.sum) << c.what;
   }
 }
 
