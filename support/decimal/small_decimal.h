@@ -71,10 +71,7 @@ inline u128 Pack(const Operand& a) {
   return (static_cast<u128>(high) << 64 | low) & kCountMasks[a.count];
 }
 
-inline std::uint32_t Word(u128 p, int i) { return static_cast<std::uint32_t>(p >> (32 * i)); }
-
 inline constexpr std::uint64_t kGap = (std::uint64_t{1} << 32) - kBase;
-inline constexpr u128 kLanes = u128{1} | u128{1} << 32 | u128{1} << 64 | u128{1} << 96;
 
 // Every one of the count words below kBase (count <= n <= kWords; the
 // words up to n are read, without a branch).
