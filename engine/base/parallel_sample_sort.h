@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/base/bucket_places.h"
 #include "engine/base/containers.h"
 #include "engine/base/parallel.h"
 
@@ -69,16 +70,7 @@ void parallel_sample_sort(qor::vector<E, Alloc>& values, std::uint32_t threads, 
     }
   });
   qor::vector<std::size_t, CountAlloc> bucket_begin(buckets + 1, 0, CountAlloc(alloc));
-  std::size_t place = 0;
-  for (std::size_t b = 0; b < buckets; ++b) {
-    bucket_begin[b] = place;
-    for (std::size_t c = 0; c < chunks; ++c) {
-      const std::size_t k = counts[c * buckets + b];
-      counts[c * buckets + b] = place;
-      place += k;
-    }
-  }
-  bucket_begin[buckets] = n;
+  CountsToPlaces(counts.data(), chunks, buckets, bucket_begin.data());
 
   qor::vector<E, Alloc> moved(n, alloc);
   qor::parallel_for(Range(0, chunks, 1), [&](const Range& range) {

@@ -6,6 +6,7 @@
 
 #include <oneapi/tbb/blocked_range.h>
 
+#include "engine/base/bucket_places.h"
 #include "engine/base/containers.h"
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
@@ -110,12 +111,7 @@ class Sorter {
       }
     });
     qor::vector<std::uint64_t> starts(buckets + 1, 0, qor::allocator<std::uint64_t>(heap_));
-    std::uint64_t sum = 0;
-    for (std::uint64_t k = 0; k < buckets; ++k) {
-      starts[k] = sum;
-      for (std::uint64_t p = 0; p < parts; ++p) sum += std::exchange(offsets[p * buckets + k], sum);
-    }
-    starts[buckets] = n;
+    CountsToPlaces(offsets.data(), parts, buckets, starts.data());
     Run(parts, [&](std::uint64_t p) {
       const auto [first, end] = share(p);
       std::uint64_t* next = offsets.data() + p * buckets;

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "engine/base/bucket_places.h"
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
@@ -118,9 +119,8 @@ constexpr std::uint64_t kMinPartDistinct = 1024;
 // Distinct values a part may hold at most, so that its table stays in the
 // cache; past them the partitions by hash do better.
 constexpr std::uint64_t kMaxPartDistinct = std::uint64_t{1} << 17;
-// A value's number within its part or partition (the low 32 bits of an id;
-// a partition's number lies above them).
-constexpr std::uint64_t kLocalMask = 0xFFFFFFFFull;
+// The most distinct values one part or partition numbers (a value's
+// number within it is 32-bit).
 constexpr std::uint64_t kMaxLocal = 0x7FFFFFFF;
 
 // A distinct value met in a part: its hash and the slot of its first row.
@@ -143,14 +143,14 @@ struct Part {
 };
 
 // Gathers the distinct values of the rows row_at(i), i in [0, count), and
-// writes tag | each row's local number to local[row]; returns false, and
-// sets give_up, when it meets more than limit distinct values or another
-// part gave up. The table starts with table_size slots (at least 256) and
-// doubles while more than half full. A value's hash and slot lie beside the table, so that a
-// probe reads no other row's slot.
+// writes each row's local number to local[row]; returns false, and sets
+// give_up, when it meets more than limit distinct values or another part
+// gave up. The table starts with table_size slots (at least 256) and
+// doubles while more than half full. A value's hash and slot lie beside
+// the table, so that a probe reads no other row's slot.
 template <class T, class RowAt>
 bool CollectDistinct(const std::uint64_t* values, const std::uint64_t* nulls, std::uint64_t count,
-                     const RowAt& row_at, std::uint64_t tag, std::uint64_t limit, std::uint64_t table_size, void* heap,
+                     const RowAt& row_at, std::uint64_t limit, std::uint64_t table_size, void* heap,
                      qor::vector<Seen>& seen, std::uint64_t* local, std::atomic<bool>& give_up) {
   // local number + 1, 0 free
   qor::vector<std::uint32_t> table(static_cast<std::size_t>(std::max<std::uint64_t>(256, std::bit_ceil(table_size))), 0,
@@ -166,7 +166,7 @@ bool CollectDistinct(const std::uint64_t* values, const std::uint64_t* nulls, st
     const std::uint64_t slot = values[r];
     // Equal slots hold equal values (the same bits or the same address).
     if (has_last && slot == last_slot) {
-      local[r] = tag | last_local;
+      local[r] = last_local;
       continue;
     }
     const auto& value = RowValue<T>(slot);
@@ -203,7 +203,7 @@ bool CollectDistinct(const std::uint64_t* values, const std::uint64_t* nulls, st
     }
     has_last = true;
     last_slot = slot;
-    local[r] = tag | last_local;
+    local[r] = last_local;
   }
   return true;
 }
@@ -440,24 +440,21 @@ void LoadPartitioned(Dictionary::Typed<T>& dictionary, std::uint64_t m, const st
       ++count[p];
     }
   });
+  Scratch<std::uint64_t> bounds(static_cast<std::size_t>(q + 1), qor::default_init_allocator<std::uint64_t>(heap));
+  CountsToPlaces(counts.data(), chunk_count, q, bounds.data());
   qor::vector<Part> partitions{qor::allocator<Part>(heap)};
   partitions.reserve(static_cast<std::size_t>(q));
-  std::uint64_t place = 0;
   for (std::uint64_t p = 0; p < q; ++p) {
     partitions.emplace_back(heap);
-    partitions.back().begin = place;
-    for (std::uint64_t c = 0; c < chunk_count; ++c) {
-      const std::uint64_t k = counts[c * q + p];
-      counts[c * q + p] = place;
-      place += k;
-    }
-    partitions.back().end = place;
+    partitions.back().begin = bounds[p];
+    partitions.back().end = bounds[p + 1];
   }
   // Each partition's list holds the slots of its items in ascending item
   // order; the places where each chunk's items start are kept, so that the
   // last pass can walk the chunk's items again and find each one's place.
   const Scratch<std::uint64_t> starts(counts.begin(), counts.end(), qor::default_init_allocator<std::uint64_t>(heap));
-  Scratch<std::uint64_t> list_slots(static_cast<std::size_t>(place), qor::default_init_allocator<std::uint64_t>(heap));
+  Scratch<std::uint64_t> list_slots(static_cast<std::size_t>(bounds[q]),
+                                    qor::default_init_allocator<std::uint64_t>(heap));
   for_chunks([&](std::uint64_t* next, std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t i = begin; i < end; ++i) {
       if (!IsNull(nulls, i)) list_slots[next[item_partition[i]]++] = values[i];
@@ -471,7 +468,7 @@ void LoadPartitioned(Dictionary::Typed<T>& dictionary, std::uint64_t m, const st
       const std::uint64_t count = part.end - part.begin;
       // Each item's local number replaces its slot once read.
       const bool whole = CollectDistinct<T>(
-          slots, nullptr, count, [](std::uint64_t i) { return i; }, 0, kMaxLocal, 2 * count, heap, part.seen, slots,
+          slots, nullptr, count, [](std::uint64_t i) { return i; }, kMaxLocal, 2 * count, heap, part.seen, slots,
           never);
       if (!whole) throw Exception(error::kBadState, "too many distinct values.");
     }
@@ -513,7 +510,7 @@ void Dictionary::Typed<T>::BulkLoad(std::uint64_t n, const std::uint64_t* values
     ForParts(parts, [&](Part& part) {
       const std::uint64_t begin = part.begin;
       CollectDistinct<T>(
-          values, nulls, part.end - part.begin, [begin](std::uint64_t i) { return begin + i; }, 0, limit, 256, heap,
+          values, nulls, part.end - part.begin, [begin](std::uint64_t i) { return begin + i; }, limit, 256, heap,
           part.seen, node_ids, give_up);
     });
     if (give_up.load()) {
