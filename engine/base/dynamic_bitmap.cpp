@@ -48,6 +48,11 @@ std::uint64_t NormalCountBits::Sum(const std::uint64_t* words, std::uint64_t fir
   return sum;
 }
 
+std::uint64_t WordGrain(std::uint64_t words, std::int32_t threads) noexcept {
+  const std::uint64_t t = threads < 1 ? 1 : static_cast<std::uint64_t>(threads);
+  return std::max<std::uint64_t>(1, words / t + (words % t != 0 ? 1 : 0));
+}
+
 bool HasPopCount() noexcept {
   static const bool has = [] {
     __builtin_cpu_init();
@@ -62,16 +67,8 @@ namespace {
 
 constexpr std::uint64_t kAllOnes = ~std::uint64_t{0};
 
-// ceil(n / 64) without overflow for n near 2^64.
-constexpr std::uint64_t WordsFor(std::uint64_t n) noexcept { return n / 64 + (n % 64 != 0 ? 1 : 0); }
-
-// Bitmaps of fewer words are filled by the constructing thread.
-constexpr std::uint64_t kParallelFillWords = std::uint64_t{1} << 15;
-
-std::uint64_t Grain(std::uint64_t words, std::int32_t threads) {
-  const std::uint64_t t = threads < 1 ? 1 : static_cast<std::uint64_t>(threads);
-  return std::max<std::uint64_t>(1, words / t + (words % t != 0 ? 1 : 0));
-}
+using detail::kParallelFillWords;
+using detail::WordsFor;
 
 }  // namespace
 
@@ -87,7 +84,7 @@ BaseDynamicBitmap::BaseDynamicBitmap(std::uint64_t size, bool fill, const qor::a
   words_.resize(static_cast<std::size_t>(words));  // left for the threads to fill
   std::uint64_t* data = words_.data();
   const std::uint64_t fill_word = fill ? kAllOnes : 0;
-  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, words, Grain(words, threads)),
+  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, words, detail::WordGrain(words, threads)),
                     [data, fill_word](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
                       std::fill(data + range.begin(), data + range.end(), fill_word);
                     });
@@ -141,7 +138,7 @@ template <class Bits>
 std::uint64_t BaseDynamicBitmap::count(const std::uint64_t* words, std::uint64_t n, Bits bits, std::int32_t threads) {
   if (n == 0) return 0;
   const std::uint64_t w = WordsFor(n);
-  const std::uint64_t grain = Grain(w, threads);
+  const std::uint64_t grain = detail::WordGrain(w, threads);
   auto leaf = [words, bits](const oneapi::tbb::blocked_range<std::uint64_t>& range, std::uint64_t sum) {
     return sum + bits.Sum(words, range.begin(), range.end());
   };
@@ -221,7 +218,7 @@ namespace {
 template <class Op>
 void CombineWords(std::uint64_t* mine, const std::uint64_t* theirs, std::uint64_t words, std::int32_t threads, Op op) {
   if (words == 0) return;
-  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, words, Grain(words, threads)),
+  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, words, detail::WordGrain(words, threads)),
                     [mine, theirs, op](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
                       for (std::uint64_t i = range.begin(); i != range.end(); ++i) mine[i] = op(mine[i], theirs[i]);
                     });

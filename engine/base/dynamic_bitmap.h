@@ -47,6 +47,14 @@ struct NormalCountBits {
 };
 // True when the processor has SSE4.2 and POPCNT; tested once per process.
 bool HasPopCount() noexcept;
+
+// ceil(n / 64) without overflow for n near 2^64.
+constexpr std::uint64_t WordsFor(std::uint64_t n) noexcept { return n / 64 + (n % 64 != 0 ? 1 : 0); }
+// Bitmaps of fewer words are filled by the constructing thread.
+inline constexpr std::uint64_t kParallelFillWords = std::uint64_t{1} << 15;
+// The words of each piece of a pass over words words on up to threads
+// threads.
+std::uint64_t WordGrain(std::uint64_t words, std::int32_t threads) noexcept;
 }  // namespace detail
 
 class BaseDynamicBitmap {

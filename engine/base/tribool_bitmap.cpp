@@ -13,25 +13,20 @@ namespace qor::zo {
 
 namespace {
 
-// Bitmaps of fewer words are handled by the calling thread (as
-// BaseDynamicBitmap's own parallel fill does).
-constexpr std::uint64_t kParallelWords = std::uint64_t{1} << 15;
-
-std::uint64_t Grain(std::uint64_t words, std::int32_t threads) {
-  const std::uint64_t t = threads < 1 ? 1 : static_cast<std::uint64_t>(threads);
-  return std::max<std::uint64_t>(1, words / t + (words % t != 0 ? 1 : 0));
-}
+// Bitmaps of fewer words are handled by the calling thread, as
+// BaseDynamicBitmap's own parallel fill does.
+using detail::kParallelFillWords;
 
 // body(first, last) over [0, words): on the calling thread when small or
 // single-threaded, else in one parallel pass.
 template <class Body>
 void OverWords(std::uint64_t words, std::int32_t threads, const Body& body) {
   if (words == 0) return;
-  if (threads <= 1 || words < kParallelWords) {
+  if (threads <= 1 || words < kParallelFillWords) {
     body(std::uint64_t{0}, words);
     return;
   }
-  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, words, Grain(words, threads)),
+  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, words, detail::WordGrain(words, threads)),
                     [&body](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
                       body(range.begin(), range.end());
                     });
@@ -41,8 +36,8 @@ void OverWords(std::uint64_t words, std::int32_t threads, const Body& body) {
 
 TriboolBitmap::TriboolBitmap(std::uint64_t n, const qor::allocator<void>& alloc, std::int32_t threads)
     : true_rows_(0, false, alloc), not_false_rows_(0, false, alloc) {
-  const std::uint64_t words = n / 64 + (n % 64 != 0 ? 1 : 0);
-  if (threads <= 1 || words < kParallelWords) {
+  const std::uint64_t words = detail::WordsFor(n);
+  if (threads <= 1 || words < kParallelFillWords) {
     true_rows_.resize(n);
     not_false_rows_.resize(n);
     return;
