@@ -74,32 +74,30 @@ void PlacePartitions(const Context& context, const AggregationParams& aggregates
     if (decimals) s.decimals_.resize(total);
   }
   qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, parts.size(), 1), [&](const auto& range) {
-    {
-      qor::vector<std::uint64_t> order{qor::allocator<std::uint64_t>(heap)};
-      for (std::uint64_t p = range.begin(); p != range.end(); ++p) {
-        context.ThrowIfCanceled();
-        const PartitionGroups& part = parts[p];
-        // The partition's groups in enumeration order, renumbered to their
-        // slots.
-        order.clear();
-        std::uint64_t slot = part.base;
-        for (OwnedMap<PartitionMap>& m : *part.maps) {
-          if (!m) continue;
-          for (auto it = m->begin(); !(it == m->end()); ++it) {
-            order.push_back(it.value());
-            it.value() = slot++;
-          }
+    qor::vector<std::uint64_t> order{qor::allocator<std::uint64_t>(heap)};
+    for (std::uint64_t p = range.begin(); p != range.end(); ++p) {
+      context.ThrowIfCanceled();
+      const PartitionGroups& part = parts[p];
+      // The partition's groups in enumeration order, renumbered to their
+      // slots.
+      order.clear();
+      std::uint64_t slot = part.base;
+      for (OwnedMap<PartitionMap>& m : *part.maps) {
+        if (!m) continue;
+        for (auto it = m->begin(); !(it == m->end()); ++it) {
+          order.push_back(it.value());
+          it.value() = slot++;
         }
-        const std::uint64_t n = order.size();
-        for (std::size_t a = 0; a < aggregates.size(); ++a) {
-          GroupStates& from = (*part.states)[a];
-          GroupStates& to = target[a];
-          std::uint64_t* values = to.values_.data() + part.base;
-          for (std::uint64_t i = 0; i < n; ++i) values[i] = from.values_[order[i]];
-          PlaceNulls(from.nulls_, order.data(), n, part.base, to.nulls_);
-          if (!from.decimals_.empty()) {
-            for (std::uint64_t i = 0; i < n; ++i) to.decimals_[part.base + i] = std::move(from.decimals_[order[i]]);
-          }
+      }
+      const std::uint64_t n = order.size();
+      for (std::size_t a = 0; a < aggregates.size(); ++a) {
+        GroupStates& from = (*part.states)[a];
+        GroupStates& to = target[a];
+        std::uint64_t* values = to.values_.data() + part.base;
+        for (std::uint64_t i = 0; i < n; ++i) values[i] = from.values_[order[i]];
+        PlaceNulls(from.nulls_, order.data(), n, part.base, to.nulls_);
+        if (!from.decimals_.empty()) {
+          for (std::uint64_t i = 0; i < n; ++i) to.decimals_[part.base + i] = std::move(from.decimals_[order[i]]);
         }
       }
     }

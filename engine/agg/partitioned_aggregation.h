@@ -152,7 +152,7 @@ std::shared_ptr<AggregateWorker<Source, Kind>> AggregatePartitioned(const Worker
     });
   }
 
-  const std::uint64_t share = groups / parts;
+  const std::uint64_t group_share = groups / parts;
   qor::vector<std::shared_ptr<Worker>> partials(parts, nullptr, qor::allocator<std::shared_ptr<Worker>>(heap));
   {
     CalculateCpuResource grant(std::min<std::uint64_t>(parts, threads));
@@ -167,7 +167,7 @@ std::shared_ptr<AggregateWorker<Source, Kind>> AggregatePartitioned(const Worker
         for (const ShareLists& share : lists) n += share[p].size();
         // Room for the partition's share of the estimate (an eighth more,
         // for an uneven spread), never more than its rows.
-        worker->ReserveMap(std::min(n, share + share / 8 + 64));
+        worker->ReserveMap(std::min(n, group_share + group_share / 8 + 64));
         // The pairs in share order, a chunk at a time.
         std::uint64_t c = 0;
         for (ShareLists& share : lists) {

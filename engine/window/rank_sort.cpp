@@ -137,10 +137,8 @@ bool PackRanks(const RankSortInput& in, const qor::vector<ItemRanks>& ranks, uns
   return true;
 }
 
-}  // namespace
-
-namespace {
 std::atomic<bool> ranked_order_enabled{true};
+
 }  // namespace
 
 bool RankedOrderEnabled() noexcept { return ranked_order_enabled.load(std::memory_order_relaxed); }
