@@ -364,7 +364,7 @@ class Accumulate {
         if (tally.words_fn != nullptr) tally.words_fn(*block.dictionary, block.ids, n, present, block.words);
         for (const FusedFold& fold : folds_) {
           if (fold.block != b || fold.every_row) continue;
-          const CountBlock cb{fold.by_node_id ? block.ids : block.words, counts, present, g};
+          const CountBlock cb{fold.by_node_id ? block.ids : block.words, counts, present, g, n};
           if (!fold.counted(cb, (*states_)[fold.aggregate])) (*states_)[fold.aggregate].overflow_ = true;
         }
       }
@@ -386,6 +386,7 @@ class Accumulate {
       fold.block = BlockOf(p.agg_column, i);
       fold.distinct = true;
       block_read_[fold.block] = 1;
+      blocks_[fold.block].keeps_ids = true;
       folds_.push_back(fold);
       return true;
     }
@@ -411,7 +412,9 @@ class Accumulate {
     if (reads_words && block.words_fn == nullptr) {
       block.dictionary = dictionaries_[i].get();
       block.words_fn = words_fn;
+      block.raw_words_fn = FindWordsFn(*block.dictionary, value_types_[i], block.mode);
     }
+    if (by_node_id) block.keeps_ids = true;
     // A row count over every row, or over a column without nulls, takes
     // every row of the block.
     folds_.push_back({i, b, grouped, single, every_row, by_node_id, false, counted,

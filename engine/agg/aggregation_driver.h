@@ -88,15 +88,22 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
     root = qor::parallel_reduce(
         oneapi::tbb::blocked_range<std::uint64_t>(0, shares.size(), 1), std::shared_ptr<Worker>(),
         [&](const oneapi::tbb::blocked_range<std::uint64_t>& range, const std::shared_ptr<Worker>&) {
-          auto worker = std::make_shared<Worker>(in);
           const auto own = static_cast<std::uint32_t>(range.begin());
           std::uint32_t at = own;
           std::uint64_t first = 0;
           std::uint64_t end = 0;
+          // A leaf that starts once its own share is taken makes no worker:
+          // the workers that took it run until every share is done.
+          if (!shares.Take(own, &at, false, &first, &end)) return std::shared_ptr<Worker>();
+          std::shared_ptr<Worker> worker;
           try {
-            while (shares.Take(own, &at, steal, &first, &end)) {
+            worker = std::make_shared<Worker>(in);
+            do {
               (*worker)(oneapi::tbb::blocked_range<std::uint64_t>(first, end));
-            }
+            } while (shares.Take(own, &at, steal, &first, &end));
+            // The counts are folded here, on the leaf's thread, rather than
+            // one merge after another.
+            worker->results();
           } catch (...) {
             shares.Stop();
             throw;
@@ -104,12 +111,16 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
           return worker;
         },
         [](std::shared_ptr<Worker> lower, std::shared_ptr<Worker> upper) {
+          if (!upper) return lower;
+          if (!lower) return upper;
           // The worker with more groups receives the other; a tie keeps the left.
           if (upper->GroupCount() > lower->GroupCount()) lower.swap(upper);
           lower->join(*upper);
           return lower;
         });
   }
+  // Without rows no leaf made a worker: one without rows gives the result.
+  if (!root) root = std::make_shared<Worker>(in);
   for (const GroupStates& s : root->results()) {
     if (s.overflow_) throw Exception(error::kArithmeticOverflow, "Arithmetic overflow error.");
   }

@@ -158,23 +158,34 @@ bool FoldCounts(const CountBlock& b, GroupStates& states) {
   std::uint64_t& slot = states.values_[b.group];
   std::uint64_t& null_word = states.nulls_.data()[b.group >> 6];
   const std::uint64_t mask = std::uint64_t{1} << (b.group & 63);
+  if (b.present == 0) return true;
   bool in_range = true;
-  for (std::uint64_t present = b.present; present != 0; present &= present - 1) {
-    const auto i = static_cast<std::uint64_t>(std::countr_zero(present));
-    if constexpr (std::is_same_v<Func, Count>) {
-      slot += b.counts[i];
-    } else if constexpr (std::is_same_v<Func, Sum>) {
-      std::int64_t product;
-      if (__builtin_mul_overflow(static_cast<std::int64_t>(b.words[i]), static_cast<std::int64_t>(b.counts[i]),
-                                 &product) ||
-          !AddInt64(slot, product)) {
-        in_range = false;
-        continue;
-      }
-    } else {
-      Traits::Accumulate(b.words[i], slot, Traits::kMayStartNull && (null_word & mask) != 0);
+  if constexpr (std::is_same_v<Func, Count>) {
+    // Absent ids count 0.
+    std::uint64_t total = 0;
+    for (std::uint64_t i = 0; i < b.n; ++i) total += b.counts[i];
+    slot += total;
+  } else if constexpr (std::is_same_v<Func, Sum>) {
+    // The block's products are added exactly (64 products of a count below
+    // 2^32 and an int64 fit 128 bits); absent ids count 0, whatever their
+    // word. A total that leaves the range leaves the word unchanged.
+    __int128 total = 0;
+    for (std::uint64_t i = 0; i < b.n; ++i) {
+      total += static_cast<__int128>(static_cast<std::int64_t>(b.words[i])) * b.counts[i];
     }
-    if constexpr (Traits::kMayStartNull) null_word &= ~mask;
+    if (total < INT64_MIN || total > INT64_MAX || !AddInt64(slot, static_cast<std::int64_t>(total))) {
+      in_range = false;
+    }
+  } else {
+    for (std::uint64_t present = b.present; present != 0; present &= present - 1) {
+      const auto i = static_cast<std::uint64_t>(std::countr_zero(present));
+      Traits::Accumulate(b.words[i], slot, Traits::kMayStartNull && (null_word & mask) != 0);
+      if constexpr (Traits::kMayStartNull) null_word &= ~mask;
+    }
+    return true;
+  }
+  if constexpr (Traits::kMayStartNull) {
+    if (in_range) null_word &= ~mask;
   }
   return in_range;
 }

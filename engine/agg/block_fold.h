@@ -70,15 +70,17 @@ RowsFoldFn FindRowsFold(bool sum, bool min, bool max, bool count) noexcept;
 // beside its rows): the ids with a nonzero count are folded once each.
 struct CountBlock {
   const std::uint64_t* words = nullptr;   // per id: its value word (the id itself where the step runs on node ids)
-  const std::uint32_t* counts = nullptr;  // per id: its row count
+  const std::uint32_t* counts = nullptr;  // per id: its row count (0 for an id outside present)
   std::uint64_t present = 0;              // bit i: counts[i] != 0
   std::uint64_t group = 0;
+  std::uint64_t n = 0;                    // ids in the block, 1 to 64
 };
 
 // Folds the block into the group's state as folding its rows one by one
-// would: a Sum adds count * value (false, the word unchanged, when that
-// leaves the range), a Count adds the counts, a Max or Min folds each value
-// once. Only where the outcome does not depend on the order of the rows.
+// would: a Sum adds the block's count * value products (false, the word
+// unchanged, when their total leaves the range), a Count adds the counts, a
+// Max or Min folds each value once. Only where the outcome does not depend
+// on the order of the rows.
 using CountFoldFn = bool (*)(const CountBlock& block, GroupStates& states);
 
 // The step of (agg_type, value type code, null_free) over counts: Sum over

@@ -20,15 +20,18 @@
 
 namespace qor::zo::engine::agg {
 
-// Turns the node ids of the rows in present (of n) into value words.
-using WordsFn = void (*)(const Dictionary& dictionary, const std::uint64_t* ids, std::uint64_t n,
-                         std::uint64_t present, std::uint64_t* words);
+// Turns the node ids of the rows in present (of n) into value words; the
+// ids are of one width (1, 2, 4 or 8 bytes), which the function was found
+// for.
+using WordsFn = void (*)(const Dictionary& dictionary, const void* ids, std::uint64_t n, std::uint64_t present,
+                         std::uint64_t* words);
 
 namespace detail {
 
-template <class T, bool kFlat>
-void IdsToWords(const Dictionary& dictionary, const std::uint64_t* ids, std::uint64_t n, std::uint64_t present,
+template <class T, bool kFlat, class W>
+void IdsToWords(const Dictionary& dictionary, const void* id_bytes, std::uint64_t n, std::uint64_t present,
                 std::uint64_t* words) {
+  const W* const ids = static_cast<const W*>(id_bytes);
   const auto convert = [&](const auto& reader) {
     if (present == LowBits(n)) {
       for (std::uint64_t i = 0; i < n; ++i) words[i] = reader.Word(ids[i]);
@@ -46,16 +49,27 @@ void IdsToWords(const Dictionary& dictionary, const std::uint64_t* ids, std::uin
   }
 }
 
+template <class T, bool kFlat>
+WordsFn WordsOf(std::int32_t mode) {
+  switch (mode) {
+    case 0: return &IdsToWords<T, kFlat, std::uint8_t>;
+    case 1: return &IdsToWords<T, kFlat, std::uint16_t>;
+    case 2: return &IdsToWords<T, kFlat, std::uint32_t>;
+    default: return &IdsToWords<T, kFlat, std::uint64_t>;
+  }
+}
+
 }  // namespace detail
 
 // The word conversion of a dictionary of value type code value_type (8 and
-// 9 as strings); null for a code out of range.
-inline WordsFn FindWordsFn(const Dictionary& dictionary, std::int32_t value_type) {
+// 9 as strings) over node ids of width mode (0 to 3; by default 64-bit
+// ids); null for a code out of range.
+inline WordsFn FindWordsFn(const Dictionary& dictionary, std::int32_t value_type, std::int32_t mode = 3) {
   WordsFn fn = nullptr;
   if (value_type < 0 || value_type >= type_code::kNumCodes) return fn;
   VisitValueType(value_type, [&](auto tag) {
     using T = typename decltype(tag)::type;
-    fn = detail::IsFlat<T>(dictionary) ? &detail::IdsToWords<T, true> : &detail::IdsToWords<T, false>;
+    fn = detail::IsFlat<T>(dictionary) ? detail::WordsOf<T, true>(mode) : detail::WordsOf<T, false>(mode);
   });
   return fn;
 }
@@ -64,17 +78,29 @@ inline WordsFn FindWordsFn(const Dictionary& dictionary, std::int32_t value_type
 template <class Column>
 struct ColumnBlock {
   const Column* column = nullptr;
-  std::int32_t mode = 0;                      // node-id width, 0 to 3
-  const Dictionary* dictionary = nullptr;     // null when no aggregate reads values
-  WordsFn words_fn = nullptr;                 // set when an aggregate reads values
-  bool null_free = false;                     // the column holds no null
-  std::uint64_t present = 0;                  // rows of the block that hold a value
+  std::int32_t mode = 0;                   // node-id width, 0 to 3
+  const Dictionary* dictionary = nullptr;  // null when no aggregate reads values
+  WordsFn words_fn = nullptr;              // set when an aggregate reads values (64-bit ids)
+  WordsFn raw_words_fn = nullptr;          // the same over the column's own node-id width
+  bool keeps_ids = false;                  // an aggregate reads the node ids too
+  bool null_free = false;                  // the column holds no null
+  std::uint64_t present = 0;               // rows of the block that hold a value
   std::uint64_t ids[kBlockRows] = {};
   std::uint64_t words[kBlockRows] = {};
 
   // Reads the node ids and null bits of n rows (rows as the block reads
-  // take them) and, with words_fn, their words.
+  // take them) and, with words_fn, their words; where no aggregate reads
+  // the node ids, the words come from the ids at their own width and ids
+  // is left as it was.
   void Read(std::uint64_t n, const std::uint64_t* rows, ScanType scan) {
+    if (words_fn != nullptr && !keeps_ids) {
+      switch (mode) {
+        case 0: return ReadWords<std::uint8_t>(n, rows, scan);
+        case 1: return ReadWords<std::uint16_t>(n, rows, scan);
+        case 2: return ReadWords<std::uint32_t>(n, rows, scan);
+        default: return ReadWords<std::uint64_t>(n, rows, scan);
+      }
+    }
     switch (mode) {
       case 0: ReadIds<std::uint8_t>(n, rows, scan); break;
       case 1: ReadIds<std::uint16_t>(n, rows, scan); break;
@@ -113,6 +139,13 @@ struct ColumnBlock {
         ++counts[groups[i] * bound + from[i]];
       }
     }
+  }
+
+  template <class W>
+  void ReadWords(std::uint64_t n, const std::uint64_t* rows, ScanType scan) {
+    W buffer[kBlockRows];
+    const W* const from = ReadRaw(n, rows, scan, buffer);
+    if (present != 0) raw_words_fn(*dictionary, from, n, present, words);
   }
 
   template <class W>

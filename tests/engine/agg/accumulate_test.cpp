@@ -302,6 +302,67 @@ TEST(AccumulateStepTest, UngroupedDoubleSumBlockAddsInLanesAndChecksOverflowInRo
   }
 }
 
+// A block of per-node-id counts: the Sum adds the block's products exactly
+// (products beyond int64 that cancel within the block are no overflow), a
+// total beyond int64 leaves the word and the null bit unchanged; an absent
+// id counts 0 whatever its word; the Count adds the counts.
+TEST(AccumulateStepTest, CountBlocksAddTheirProductsExactly) {
+  using qor::zo::engine::agg::CountBlock;
+  using qor::zo::engine::agg::FindCountFold;
+  using qor::zo::engine::agg::GroupStates;
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> words;
+    std::vector<std::uint32_t> counts;  // 0: the id is absent
+    std::int64_t start;                 // the group's sum before the block; kMin64: none yet (null)
+    std::int64_t sum;
+    bool in_range;
+  };
+  const Case cases[] = {
+      {"plain products", {3, -5, 7}, {2, 1, 4}, kMin64, 29, true},
+      {"products beyond int64 that cancel", {kMax64, kMin64 + 1, 5}, {2, 2, 1}, 10, 15, true},
+      {"an absent id's word is not read", {4, kMax64, 6}, {1, 0, 1}, kMin64, 10, true},
+      {"a total beyond int64", {kMax64, 1}, {2, 1}, kMin64, kMin64, false},
+      {"the group's sum and the total beyond int64", {kMax64 / 2, 2}, {1, 1}, kMax64 / 2 + 1, kMax64 / 2 + 1, false},
+  };
+  const auto sum = FindCountFold(qor::zo::engine::agg_type::kSum, qor::zo::engine::type_code::kInt64, false);
+  const auto count = FindCountFold(qor::zo::engine::agg_type::kCount, qor::zo::engine::type_code::kInt64, false);
+  ASSERT_NE(sum, nullptr);
+  ASSERT_NE(count, nullptr);
+  for (const Case& c : cases) {
+    std::vector<std::uint64_t> words;
+    std::uint64_t present = 0;
+    std::uint64_t rows = 0;
+    for (std::size_t i = 0; i < c.words.size(); ++i) {
+      words.push_back(W(c.words[i]));
+      if (c.counts[i] != 0) present |= std::uint64_t{1} << i;
+      rows += c.counts[i];
+    }
+    const CountBlock block{words.data(), c.counts.data(), present, 1, c.words.size()};
+    GroupStates states;
+    states.values_.assign(2, 0);
+    states.nulls_.resize(2);
+    if (c.start == kMin64) {
+      states.nulls_.set(1);
+    } else {
+      states.values_[1] = W(c.start);
+    }
+    EXPECT_EQ(sum(block, states), c.in_range) << c.what;
+    const bool still_null = c.start == kMin64 && !c.in_range;
+    EXPECT_EQ(states.nulls_.test(1), still_null) << c.what;
+    if (!still_null) {
+      EXPECT_EQ(static_cast<std::int64_t>(states.values_[1]), c.sum) << c.what;
+    }
+    EXPECT_EQ(states.values_[0], 0u) << c.what;
+
+    GroupStates counted;
+    counted.values_.assign(2, 5);
+    counted.nulls_.resize(2);
+    EXPECT_TRUE(count(block, counted)) << c.what;
+    EXPECT_EQ(counted.values_[1], 5 + rows) << c.what;
+  }
+}
+
 TEST(AccumulateStepTest, SumOfSquaresEdges) {
   std::uint64_t slot = 0;
   EXPECT_TRUE((Step<Sumsq, std::int64_t>::Accumulate(W(std::int64_t{3037000499}), slot, true)));
