@@ -353,18 +353,27 @@ class Accumulate {
     ColumnBlock<Column>& block = blocks_[b];
     const std::uint64_t bound = tally.bound;
     const std::uint64_t groups = tally.counts.size() / bound;
+    bool by_node_id = false;
+    for (const FusedFold& fold : folds_) by_node_id |= fold.block == b && !fold.every_row && fold.by_node_id;
+    // Int64 values are their own words: read in place from their page.
+    const bool in_place = tally.words_fn != nullptr && block.dictionary->GetValueType() == type_code::kInt64;
     for (std::uint64_t g = 0; g < groups; ++g) {
       for (std::uint64_t base = 0; base < bound; base += kBlockRows) {
         const std::uint32_t* counts = tally.counts.data() + g * bound + base;
         const std::uint64_t n = std::min(kBlockRows, bound - base);
-        std::uint64_t present = 0;
-        for (std::uint64_t i = 0; i < n; ++i) present |= std::uint64_t{counts[i] != 0} << i;
+        const std::uint64_t present = NonzeroCounts(counts, n);
         if (present == 0) continue;
-        for (std::uint64_t i = 0; i < n; ++i) block.ids[i] = base + i;
-        if (tally.words_fn != nullptr) tally.words_fn(*block.dictionary, block.ids, n, present, block.words);
+        const std::uint64_t* words = in_place ? Int64WordsInPlace(*block.dictionary, base) : nullptr;
+        if (words == nullptr || by_node_id) {
+          for (std::uint64_t i = 0; i < n; ++i) block.ids[i] = base + i;
+        }
+        if (words == nullptr && tally.words_fn != nullptr) {
+          tally.words_fn(*block.dictionary, block.ids, n, present, block.words);
+        }
+        if (words == nullptr) words = block.words;
         for (const FusedFold& fold : folds_) {
           if (fold.block != b || fold.every_row) continue;
-          const CountBlock cb{fold.by_node_id ? block.ids : block.words, counts, present, g, n};
+          const CountBlock cb{fold.by_node_id ? block.ids : words, counts, present, g, n};
           if (!fold.counted(cb, (*states_)[fold.aggregate])) (*states_)[fold.aggregate].overflow_ = true;
         }
       }

@@ -80,7 +80,7 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   if constexpr (Kind == kFixed64) {
     root = AggregatePartitioned<Source, Kind>(in, rows, plan.min_grain, plan.steal_rows, &dense);
   }
-  if (!root) {
+  if (!root && rows != 0) {
     CalculateCpuResource grant(pieces);
     grain = GrainForGrant(rows, grain, pieces, grant.GetNumThreads());
     RowShares shares(rows, ThreadsForGrain(rows, grain), plan.steal_rows, context.GetAllocator().heap());
@@ -119,8 +119,8 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
           return lower;
         });
   }
-  // Without rows no leaf made a worker: one without rows gives the result.
-  if (!root) root = std::make_shared<Worker>(in);
+  // Without rows a bare worker (no chunk buffers) gives the result.
+  if (!root) root = std::make_shared<Worker>(in, false);
   for (const GroupStates& s : root->results()) {
     if (s.overflow_) throw Exception(error::kArithmeticOverflow, "Arithmetic overflow error.");
   }

@@ -1,5 +1,7 @@
 #include "engine/agg/block_fold.h"
 
+#include <emmintrin.h>
+
 #include <array>
 #include <bit>
 #include <cmath>
@@ -232,6 +234,19 @@ constexpr auto kRowsFolds = RowsFoldTable(std::make_integer_sequence<unsigned, 1
 RowsFoldFn FindRowsFold(bool sum, bool min, bool max, bool count) noexcept {
   const unsigned mask = (sum ? 1u : 0u) | (min ? 2u : 0u) | (max ? 4u : 0u) | (count ? 8u : 0u);
   return mask == 0 ? nullptr : kRowsFolds[mask];
+}
+
+std::uint64_t NonzeroCounts(const std::uint32_t* counts, std::uint64_t n) noexcept {
+  std::uint64_t mask = 0;
+  std::uint64_t i = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 4 <= n; i += 4) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i));
+    const auto zeros = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(four, zero))));
+    mask |= static_cast<std::uint64_t>(~zeros & 0xFu) << i;
+  }
+  for (; i < n; ++i) mask |= std::uint64_t{counts[i] != 0} << i;
+  return mask;
 }
 
 BlockFoldFn FindSettledFold(std::uint8_t agg_type, std::int32_t value_type) noexcept {

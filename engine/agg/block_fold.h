@@ -76,6 +76,9 @@ struct CountBlock {
   std::uint64_t n = 0;                    // ids in the block, 1 to 64
 };
 
+// The present mask of n (at most 64) counts: bit i set where counts[i] != 0.
+std::uint64_t NonzeroCounts(const std::uint32_t* counts, std::uint64_t n) noexcept;
+
 // Folds the block into the group's state as folding its rows one by one
 // would: a Sum adds the block's count * value products (false, the word
 // unchanged, when their total leaves the range), a Count adds the counts, a

@@ -74,6 +74,18 @@ inline WordsFn FindWordsFn(const Dictionary& dictionary, std::int32_t value_type
   return fn;
 }
 
+// The value words of the node ids base to base + 63 (base a multiple of
+// 64) of a dictionary of int64 values, in place in its page; null when that
+// page holds no values (ids in a gap of the key range).
+inline const std::uint64_t* Int64WordsInPlace(const Dictionary& dictionary, std::uint64_t base) {
+  const PagedArray<std::int64_t>& values = dictionary.GetPagedArray<std::int64_t>();
+  const std::uint64_t page = base >> values.Shift();
+  if (values.EntriesPerPage() % kBlockRows != 0 || page >= values.Pages().size() || values.Pages()[page].empty()) {
+    return nullptr;
+  }
+  return reinterpret_cast<const std::uint64_t*>(values.Pages()[page].data() + (base & values.Mask()));
+}
+
 // One argument column and the buffers of its current block.
 template <class Column>
 struct ColumnBlock {

@@ -1,7 +1,10 @@
 #include "engine/base/parallel.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -199,23 +202,31 @@ void RunHandedOver(TaskRef part, ParallelContext& context, Outcome& outcome) noe
 }
 
 // Signalled under its lock, so the waiter cannot return (and end it) before
-// the signalling thread has let go of it.
+// the signalling thread has let go of it. The waiter looks for the signal
+// for a short while before it sleeps: the other part often ends within
+// microseconds, and a sleeping thread takes far longer to wake.
 class Done {
  public:
   void Signal() noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
-    done_ = true;
+    done_.store(true, std::memory_order_release);
     ready_.notify_one();
   }
   void Wait() {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    while (!done_.load(std::memory_order_acquire)) {
+      for (int i = 0; i < 64; ++i) _mm_pause();
+      if (std::chrono::steady_clock::now() >= until) break;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [this] { return done_; });
+    ready_.wait(lock, [this] { return done_.load(std::memory_order_relaxed); });
   }
 
  private:
+  static constexpr std::chrono::microseconds kSpin{200};
   std::mutex mutex_;
   std::condition_variable ready_;
-  bool done_ = false;
+  std::atomic<bool> done_{false};
 };
 
 // Runs a part taken back after the own part failed on a thread of its own,
