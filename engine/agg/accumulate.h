@@ -89,7 +89,9 @@ class Accumulate {
         folds_(qor::allocator<FusedFold>(states->get_allocator())),
         in_range_(qor::allocator<std::uint8_t>(states->get_allocator())),
         zeros_(qor::allocator<std::uint64_t>(states->get_allocator())),
-        tallies_(qor::allocator<Tally>(states->get_allocator())) {
+        tallies_(qor::allocator<Tally>(states->get_allocator())),
+        sum_folds_(qor::allocator<std::int32_t>(states->get_allocator())),
+        summed_(qor::allocator<std::uint8_t>(states->get_allocator())) {
     const std::size_t n = aggregates.size();
     columns_.reserve(n);
     dictionaries_.reserve(n);
@@ -116,6 +118,7 @@ class Accumulate {
     in_range_.resize(folds_.size());
     PlanTallies();
     PlanRows();
+    PlanSums();
   } catch (...) {
     const std::string names[] = {AccumulateName<Source>("Impl::Impl"), AccumulateName<Source>("Accumulate")};
     RethrowWithTrails(names, 2);
@@ -312,6 +315,31 @@ class Accumulate {
     }
   }
 
+  // Picks, per block, a Sum over int64 or double values that is the only
+  // fold reading the block (counts of every row aside) and reads no node
+  // ids: without GROUP BY it is added straight from the node ids, a full
+  // block at a time.
+  void PlanSums() {
+    sum_folds_.assign(blocks_.size(), -1);
+    summed_.assign(blocks_.size(), 0);
+    for (std::uint32_t b = 0; b < blocks_.size(); ++b) {
+      ColumnBlock<Column>& block = blocks_[b];
+      if (block_read_[b] == 0 || block.keeps_ids || block.raw_words_fn == nullptr) continue;
+      std::int32_t only = -1;
+      std::uint32_t reading = 0;
+      for (std::size_t f = 0; f < folds_.size(); ++f) {
+        if (folds_[f].block != b || folds_[f].every_row) continue;
+        ++reading;
+        only = static_cast<std::int32_t>(f);
+      }
+      if (reading != 1) continue;
+      const FusedFold& fold = folds_[static_cast<std::size_t>(only)];
+      if (fold.distinct || fold.by_node_id || aggregates_[fold.aggregate].agg_type != agg_type::kSum) continue;
+      block.sum_ids = FindSumIdsFn(*block.dictionary, value_types_[fold.aggregate], block.mode);
+      if (block.sum_ids != nullptr) sum_folds_[b] = only;
+    }
+  }
+
   // The state words of fold f (null for -1).
   std::uint64_t* StateWords(std::int32_t f) const {
     return f < 0 ? nullptr : (*states_)[folds_[static_cast<std::size_t>(f)].aggregate].values_.data();
@@ -493,11 +521,17 @@ class Accumulate {
       const std::uint64_t c = std::min(kBlockRows, n - start);
       for (std::size_t b = 0; b < blocks_.size(); ++b) {
         if (block_read_[b] == 0) continue;
+        summed_[b] = 0;
         try {
           if (tallies_[b].on) {
             Tally& tally = tallies_[b];
             blocks_[b].Tally(c, row_ids + start, scan_, tally.counts.data(), tally.bound,
                              group_ids != nullptr ? group_ids + start : nullptr);
+          } else if (group_ids == nullptr && sum_folds_[b] >= 0) {
+            GroupStates& states = (*states_)[folds_[static_cast<std::size_t>(sum_folds_[b])].aggregate];
+            summed_[b] = blocks_[b].ReadSum(c, row_ids + start, scan_, blocks_[b].sum_ids, states.values_[0]);
+            // A full block gives the sum a value.
+            if (summed_[b] != 0) states.nulls_.data()[0] &= ~std::uint64_t{1};
           } else {
             blocks_[b].Read(c, row_ids + start, scan_);
           }
@@ -526,6 +560,7 @@ class Accumulate {
           continue;
         }
         if (Counted(fold) || (rows_now && fold.in_rows)) continue;
+        if (summed_[fold.block] != 0 && static_cast<std::int32_t>(f) == sum_folds_[fold.block]) continue;
         fb.words = fold.by_node_id ? block.ids : block.words;
         fb.present = fold.every_row ? LowBits(c) : block.present;
         GroupStates& states = (*states_)[fold.aggregate];
@@ -580,6 +615,8 @@ class Accumulate {
   qor::vector<std::uint8_t> in_range_;          // per fold, over one chunk
   qor::vector<std::uint64_t> zeros_;            // group ids of the visitors without GROUP BY
   qor::vector<Tally> tallies_;                  // per block column: its counts
+  qor::vector<std::int32_t> sum_folds_;         // per block: the Sum added straight from node ids (-1: none)
+  qor::vector<std::uint8_t> summed_;            // per block: its current block was added so
   bool any_settled_ = false;                    // some fold has a settled step
   std::uint32_t rows_block_ = 0;                // the column of the one loop of settled chunks
   RowsFoldFn rows_fn_ = nullptr;                // that loop (null: none)

@@ -30,33 +30,18 @@ inline void ForEachRow(const FoldBlock& b, const F& f) {
 template <class Traits, bool kGrouped, bool kSettled = false>
 bool Fold(const FoldBlock& b, GroupStates& states);
 
-// The lanes of a double Sum over a full block: rows i, i + 8, ... are
-// added into lane i, and the lanes in a fixed tree, so that the additions
-// do not wait on one another.
-constexpr std::uint64_t kSumLanes = 8;
-
-// An int64 or double Sum of group 0 over the block without a range check
-// per row, when that cannot change the outcome: an int64 sum whose
-// additions never wrapped; a double sum that starts and ends finite (a sum
-// that turns infinite or NaN stays so), added in lanes for a full block
-// (like the split of rows among workers, that changes only the rounding).
-// Otherwise false, and nothing is stored: the caller folds the block row by
-// row, so that an overflow is reported only where the rows in order
-// overflow.
+// SumFullBlock over the block's words, and the same rule for a block with
+// rows that take no part (added in row order).
 template <class T>
 bool QuickSum(const FoldBlock& b, std::uint64_t& slot) {
+  if (b.present == LowBits(b.n)) {
+    return SumFullBlock<T>(
+        b.n, [&](std::uint64_t i) { return WordValue<T>(b.words[i]); }, slot);
+  }
   if constexpr (std::is_same_v<T, double>) {
     const double start = std::bit_cast<double>(slot);
     double sum = start;
-    if (b.present == LowBits(b.n) && b.n % kSumLanes == 0) {
-      double lanes[kSumLanes] = {};
-      for (std::uint64_t i = 0; i < b.n; i += kSumLanes) {
-        for (std::uint64_t l = 0; l < kSumLanes; ++l) lanes[l] += std::bit_cast<double>(b.words[i + l]);
-      }
-      sum = start + (((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7])));
-    } else {
-      ForEachRow(b, [&](std::uint64_t i) { sum += std::bit_cast<double>(b.words[i]); });
-    }
+    ForEachRow(b, [&](std::uint64_t i) { sum += std::bit_cast<double>(b.words[i]); });
     if (!std::isfinite(start) || !std::isfinite(sum)) return false;
     slot = std::bit_cast<std::uint64_t>(sum);
   } else {

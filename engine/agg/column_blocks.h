@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "engine/agg/accumulate_visitor.h"
+#include "engine/agg/block_fold.h"
 #include "engine/agg/value_readers.h"
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/storage/dictionary.h"
@@ -25,6 +26,22 @@ namespace qor::zo::engine::agg {
 // for.
 using WordsFn = void (*)(const Dictionary& dictionary, const void* ids, std::uint64_t n, std::uint64_t present,
                          std::uint64_t* words);
+
+// The Sum of group 0 over n node ids of one width whose rows all hold a
+// value, added straight from the dictionary into the word slot as
+// SumFullBlock adds words (false, nothing stored, where it would be).
+using SumIdsFn = bool (*)(const Dictionary& dictionary, const void* ids, std::uint64_t n, std::uint64_t& slot);
+
+// f(W{}) for the node-id type W of width mode (0 to 3: 1, 2, 4 or 8 bytes).
+template <class F>
+decltype(auto) ForWidth(std::int32_t mode, const F& f) {
+  switch (mode) {
+    case 0: return f(std::uint8_t{});
+    case 1: return f(std::uint16_t{});
+    case 2: return f(std::uint32_t{});
+    default: return f(std::uint64_t{});
+  }
+}
 
 namespace detail {
 
@@ -49,14 +66,30 @@ void IdsToWords(const Dictionary& dictionary, const void* id_bytes, std::uint64_
   }
 }
 
+template <class T, bool kFlat, class W>
+bool SumIds(const Dictionary& dictionary, const void* id_bytes, std::uint64_t n, std::uint64_t& slot) {
+  const W* const ids = static_cast<const W*>(id_bytes);
+  bool summed = false;
+  const auto sum = [&](const auto& reader) {
+    summed = SumFullBlock<T>(
+        n, [&](std::uint64_t i) { return reader.Value(ids[i]); }, slot);
+  };
+  if constexpr (kFlat) {
+    sum(FlatReader<T>(dictionary.GetPagedArray<T>().Pages()[0].data()));
+  } else {
+    sum(PageReader<T>(dictionary));
+  }
+  return summed;
+}
+
+template <class T, bool kFlat>
+SumIdsFn SumIdsOf(std::int32_t mode) {
+  return ForWidth(mode, [](auto width) -> SumIdsFn { return &SumIds<T, kFlat, decltype(width)>; });
+}
+
 template <class T, bool kFlat>
 WordsFn WordsOf(std::int32_t mode) {
-  switch (mode) {
-    case 0: return &IdsToWords<T, kFlat, std::uint8_t>;
-    case 1: return &IdsToWords<T, kFlat, std::uint16_t>;
-    case 2: return &IdsToWords<T, kFlat, std::uint32_t>;
-    default: return &IdsToWords<T, kFlat, std::uint64_t>;
-  }
+  return ForWidth(mode, [](auto width) -> WordsFn { return &IdsToWords<T, kFlat, decltype(width)>; });
 }
 
 }  // namespace detail
@@ -86,6 +119,20 @@ inline const std::uint64_t* Int64WordsInPlace(const Dictionary& dictionary, std:
   return reinterpret_cast<const std::uint64_t*>(values.Pages()[page].data() + (base & values.Mask()));
 }
 
+// The SumIdsFn of an int64 or a double dictionary over node ids of width
+// mode (0 to 3); null for other value types.
+inline SumIdsFn FindSumIdsFn(const Dictionary& dictionary, std::int32_t value_type, std::int32_t mode) {
+  if (value_type == type_code::kInt64) {
+    return detail::IsFlat<std::int64_t>(dictionary) ? detail::SumIdsOf<std::int64_t, true>(mode)
+                                                    : detail::SumIdsOf<std::int64_t, false>(mode);
+  }
+  if (value_type == type_code::kDouble) {
+    return detail::IsFlat<double>(dictionary) ? detail::SumIdsOf<double, true>(mode)
+                                              : detail::SumIdsOf<double, false>(mode);
+  }
+  return nullptr;
+}
+
 // One argument column and the buffers of its current block.
 template <class Column>
 struct ColumnBlock {
@@ -95,6 +142,7 @@ struct ColumnBlock {
   WordsFn words_fn = nullptr;              // set when an aggregate reads values (64-bit ids)
   WordsFn raw_words_fn = nullptr;          // the same over the column's own node-id width
   bool keeps_ids = false;                  // an aggregate reads the node ids too
+  SumIdsFn sum_ids = nullptr;              // a Sum without GROUP BY added straight from the node ids
   bool null_free = false;                  // the column holds no null
   std::uint64_t present = 0;               // rows of the block that hold a value
   std::uint64_t ids[kBlockRows] = {};
@@ -106,20 +154,17 @@ struct ColumnBlock {
   // is left as it was.
   void Read(std::uint64_t n, const std::uint64_t* rows, ScanType scan) {
     if (words_fn != nullptr && !keeps_ids) {
-      switch (mode) {
-        case 0: return ReadWords<std::uint8_t>(n, rows, scan);
-        case 1: return ReadWords<std::uint16_t>(n, rows, scan);
-        case 2: return ReadWords<std::uint32_t>(n, rows, scan);
-        default: return ReadWords<std::uint64_t>(n, rows, scan);
-      }
+      return ForWidth(mode, [&](auto width) { ReadWords<decltype(width)>(n, rows, scan); });
     }
-    switch (mode) {
-      case 0: ReadIds<std::uint8_t>(n, rows, scan); break;
-      case 1: ReadIds<std::uint16_t>(n, rows, scan); break;
-      case 2: ReadIds<std::uint32_t>(n, rows, scan); break;
-      default: ReadIds<std::uint64_t>(n, rows, scan); break;
-    }
+    ForWidth(mode, [&](auto width) { ReadIds<decltype(width)>(n, rows, scan); });
     if (words_fn != nullptr && present != 0) words_fn(*dictionary, ids, n, present, words);
+  }
+
+  // Reads the node ids and null bits of n rows and, when every row holds a
+  // value and sum_ids adds them into slot, true; otherwise false with the
+  // words read as Read reads them.
+  bool ReadSum(std::uint64_t n, const std::uint64_t* rows, ScanType scan, SumIdsFn sum_ids, std::uint64_t& slot) {
+    return ForWidth(mode, [&](auto width) { return ReadSumOf<decltype(width)>(n, rows, scan, sum_ids, slot); });
   }
 
   // Reads the node ids and null bits of n rows and counts each row that
@@ -127,12 +172,7 @@ struct ColumnBlock {
   // no words are read.
   void Tally(std::uint64_t n, const std::uint64_t* rows, ScanType scan, std::uint32_t* counts, std::uint64_t bound,
              const std::uint64_t* groups) {
-    switch (mode) {
-      case 0: return TallyIds<std::uint8_t>(n, rows, scan, counts, bound, groups);
-      case 1: return TallyIds<std::uint16_t>(n, rows, scan, counts, bound, groups);
-      case 2: return TallyIds<std::uint32_t>(n, rows, scan, counts, bound, groups);
-      default: return TallyIds<std::uint64_t>(n, rows, scan, counts, bound, groups);
-    }
+    ForWidth(mode, [&](auto width) { TallyIds<decltype(width)>(n, rows, scan, counts, bound, groups); });
   }
 
  private:
@@ -151,6 +191,15 @@ struct ColumnBlock {
         ++counts[groups[i] * bound + from[i]];
       }
     }
+  }
+
+  template <class W>
+  bool ReadSumOf(std::uint64_t n, const std::uint64_t* rows, ScanType scan, SumIdsFn sum_ids, std::uint64_t& slot) {
+    W buffer[kBlockRows];
+    const W* const from = ReadRaw(n, rows, scan, buffer);
+    if (present == LowBits(n) && sum_ids(*dictionary, from, n, slot)) return true;
+    if (present != 0) raw_words_fn(*dictionary, from, n, present, words);
+    return false;
   }
 
   template <class W>

@@ -4,7 +4,7 @@
 // given in value order) reads the ids as well. Every list must give the
 // sums, extremes and counts computed here from the values, with and without
 // nulls, through a visible-row bitmap, grouped and not, on one and on eight
-// workers.
+// workers. Sums without GROUP BY over full blocks keep the overflow rule.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include "engine/storage/normal_relation.h"
 #include "tests/engine/agg/agg_state_test_util.h"
 #include "tests/engine/agg/aggregation_test_util.h"
+#include "tests/engine/storage/normal_relation_test_util.h"
 
 namespace {
 
@@ -117,6 +118,64 @@ void ExpectFusedReadsAtEveryWidth() {
             }
           }
         }
+      }
+    }
+  }
+}
+
+// A Sum without GROUP BY over full blocks of 64 rows, added straight from
+// the node ids, keeps the overflow rule of the row-by-row fold: an int64
+// sum raises where the rows in order wrap; a double sum raises only where
+// the rows in order overflow too, whatever the lanes do.
+TEST(FusedReads, SumsOfFullBlocksKeepTheOverflowRule) {
+  constexpr std::int64_t kMax64 = INT64_MAX;
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> ints;  // per row, repeated to 256 rows; empty: doubles
+    std::vector<double> doubles;
+    bool overflows;
+    double sum;  // the double sum when it does not overflow
+  };
+  const Case cases[] = {
+      {"int64 rows that wrap", {kMax64 / 64}, {}, true, 0},
+      {"int64 rows that cancel", {kMax64 / 2, -(kMax64 / 2)}, {}, false, 0},
+      {"double rows whose lanes overflow but that cancel in order", {}, {1e308, -1e308}, false, 0},
+      {"double rows that overflow in order and in lanes", {}, {1e308}, true, 0},
+      {"double rows that overflow in order but cancel in lanes",
+       {},
+       {1e308, 1e308, 1e308, 1e308, 1e308, 1e308, 1e308, 1e308, -1e308, -1e308, -1e308, -1e308, -1e308, -1e308, -1e308,
+        -1e308},
+       false,
+       0},
+  };
+  for (const Case& c : cases) {
+    std::shared_ptr<Column> column;
+    if (c.ints.empty()) {
+      std::vector<std::optional<double>> values;
+      for (int r = 0; r < 256; ++r) values.push_back(c.doubles[static_cast<std::size_t>(r) % c.doubles.size()]);
+      column = MakeColumn<double>(values);
+    } else {
+      std::vector<std::optional<std::int64_t>> values;
+      for (int r = 0; r < 256; ++r) values.push_back(c.ints[static_cast<std::size_t>(r) % c.ints.size()]);
+      column = MakeColumn<std::int64_t>(values);
+    }
+    const auto table = MakeTable({column});
+    const std::int32_t type = c.ints.empty() ? type_code::kDouble : type_code::kInt64;
+    const AggregationParams params{AggregationParam(0, agg_type::kSum, agg_kind::kPlain, type)};
+    for (const std::uint32_t threads : {1u, 8u}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", threads " << threads);
+      const auto run = [&] { return agg::AggregationWithGrain(WithThreads(threads), *table, {}, params, 0, 64); };
+      if (c.overflows) {
+        tv_test::ExpectEngineError([&] { run(); }, 0x80100002u, "Arithmetic overflow error.");
+        continue;
+      }
+      const Groups groups = FromResult(*run(), 0, 1);
+      ASSERT_EQ(groups.size(), 1u);
+      const Object& sum = groups.begin()->second[0];
+      if (c.ints.empty()) {
+        EXPECT_EQ(sum.GetDouble(), c.sum);
+      } else {
+        EXPECT_EQ(sum.GetInt64(), 0);
       }
     }
   }
