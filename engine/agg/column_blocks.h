@@ -1,10 +1,12 @@
 #pragma once
 // The argument columns of the fused accumulation, read a block of up to 64
 // rows at a time: each column's node ids once per block (at the column's
-// node-id width), widened to 64 bits, and, where an aggregate needs them,
-// turned into value words through the column's dictionary (strings and
-// decimals by address, the other types by their bits, as the accumulation
-// visitors read them). Only rows that hold a value are looked up, so a
+// node-id width), widened to 64 bits where an aggregate reads them, and,
+// where an aggregate needs them, turned into value words through the
+// column's dictionary (strings and decimals by address, the other types by
+// their bits, as the accumulation visitors read them) straight from the ids
+// at their width. A lone Sum without GROUP BY may add a full block's values
+// without words (ReadSum). Only rows that hold a value are looked up, so a
 // column whose rows are all null never touches its (empty) dictionary.
 //
 // A column is described once, when the accumulation is built; its
