@@ -8,7 +8,9 @@
 #include "tests/support/small_join.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -442,10 +444,16 @@ TEST(FullScan, SameBitsOnOneTwoAndEightThreads) {
       std::vector<std::string> selected;
       for (std::uint32_t threads : {1u, 2u, 8u}) {
         std::mutex mutex;
+        std::condition_variable arrived;
         std::set<std::thread::id> seen;
         const HookedRelation hooked(table, [&] {
-          const std::lock_guard<std::mutex> lock(mutex);
+          std::unique_lock<std::mutex> lock(mutex);
           seen.insert(std::this_thread::get_id());
+          arrived.notify_all();
+          // The first thread waits (a while at most) for a second one, so
+          // that the piece handed to the pool runs there and is not taken
+          // back because no pool thread woke up in time on a busy machine.
+          if (threads > 1) arrived.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() > 1; });
         });
         const Grant grant(threads);
         const auto ctx = MakeContext(8);
