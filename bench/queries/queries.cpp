@@ -21,6 +21,8 @@
 // measured runs (default 5). QUERIES_READY names a file that is created once
 // the table is loaded and the answers computed, half a second before the
 // first query, so that a profiler attached then sees the queries alone.
+// QUERIES_FASTEST=1 prints the fastest measured run instead of the median,
+// which a busy host disturbs least, for comparing two builds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -156,6 +158,7 @@ std::optional<double> Measure(int q, std::uint32_t threads, const engine::Connec
       }
       if (run > 0) times.push_back(ms);  // run 0 warms up
     }
+    if (std::getenv("QUERIES_FASTEST") != nullptr) return *std::min_element(times.begin(), times.end());
     std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
     return times[runs / 2];
   } catch (const qor::zo::Exception& e) {

@@ -124,6 +124,11 @@ class Accumulate {
     RethrowWithTrails(names, 2);
   }
 
+  // Whether some column's rows are being counted per node id.
+  bool Counting() const noexcept {
+    return std::any_of(tallies_.begin(), tallies_.end(), [](const Tally& tally) { return tally.on; });
+  }
+
   // Whether every aggregate goes through the fused pass.
   bool AllFused() const noexcept { return visited_.empty(); }
   // The fused pass reads its rows one by one from now on (row lists in any

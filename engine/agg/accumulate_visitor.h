@@ -112,13 +112,4 @@ extern template std::array<const char*, 2> AccumulateVisitorNames<ExprRelationAc
                                                                                       bool);
 extern template std::array<const char*, 2> AccumulateVisitorNames<JoinedRelation>(std::uint8_t, std::int32_t, bool);
 
-// The trail name of member of the visitor of Sum over a null-free int64
-// column, for the row fold, which reads its values in its place.
-template <class Relation>
-std::string SumVisitorName(const char* member);
-extern template std::string SumVisitorName<NormalRelation>(const char*);
-extern template std::string SumVisitorName<NestedRelation>(const char*);
-extern template std::string SumVisitorName<ExprRelationAccess>(const char*);
-extern template std::string SumVisitorName<JoinedRelation>(const char*);
-
 }  // namespace qor::zo::engine::agg

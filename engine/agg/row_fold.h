@@ -1,28 +1,39 @@
 #pragma once
 // The row fold of an "array" worker over one group-by column: when every
 // aggregate is a row count (Count over every row: agg_kind 1, or agg_kind 0
-// over a column without nulls) or a Sum over an int64 column without nulls
-// (agg_kind 0 or 1), at most one of each, each chunk is grouped and
-// folded in one pass over its rows: the grouping step hands every row with
-// its group id to the fold, which adds the row to its group's sum and count
-// at once, so no group id is stored and read back. Other aggregate lists go
-// through the separate grouping and accumulation steps.
+// over a column without nulls), a Sum over an int64 column, a Max or a Min
+// (agg_kind 0 or 1; at most one of each), and the Sum, Max and Min all read
+// one column without nulls, each chunk is grouped and folded in one pass
+// over its rows: the grouping step hands every row with its group id to
+// the fold, which adds the row to its group's sum, count and extremes at
+// once, so no group id, node id or value word is stored and read back.
+// Max and Min run on node ids where the aggregation says so (node_id_order:
+// the dictionary's keys ascend with its values), otherwise on int64
+// values. Other aggregate lists go through the separate grouping and
+// accumulation steps, and so does a fold with a Max or a Min while the
+// accumulation counts rows per node id (it may then count them faster).
 //
 // The states change exactly as the accumulation visitors change them: a
 // count word grows by one per row, a sum word by the row's value unless the
 // addition leaves the int64 range (the word is then unchanged and the
-// record's overflow flag set); no null bit changes, as such groups start
-// with a clear bit. Columns, the node-id width and the dictionary are looked
-// up once, when the fold is built; the dictionary is held until it is
-// destroyed.
+// record's overflow flag set), a Max or Min word takes the row's word when
+// the group has no value yet or the word orders after (before) it. A Sum or
+// a count starts without a null bit; a group made in the pass starts its
+// Max and Min at the far end of the int64 range with the null bit cleared,
+// which the row that made it (it holds a value) then replaces. Columns, the
+// node-id width and the dictionary are looked up once, when the fold is
+// built; the dictionary is held until it is destroyed.
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "engine/agg/accumulate.h"
 #include "engine/agg/accumulate_visitor.h"
 #include "engine/agg/accumulation_traits.h"
 #include "engine/agg/aggregation_param.h"
+#include "engine/agg/column_blocks.h"
 #include "engine/agg/group_by.h"
 #include "engine/agg/group_maps.h"
 #include "engine/agg/group_states.h"
@@ -40,53 +51,80 @@ class RowFold {
   using Rel = typename Source::Relation;
   using Column = ColumnOf<Rel>;
 
+  // node_id_order (null: none) flags per aggregate the Max and Min that run
+  // on node ids.
   RowFold(int kind, const qor::vector<std::uint16_t>& group_by, const AggregationParams& aggregates,
-          const Relation& relation, qor::vector<GroupStates>* states)
+          const Relation& relation, qor::vector<GroupStates>* states,
+          const qor::vector<std::uint8_t>* node_id_order = nullptr)
       : states_(states),
         ids_(qor::allocator<std::uint64_t>(states->get_allocator())),
+        spare_(qor::allocator<std::uint64_t>(states->get_allocator())),
         scan_(relation.GetResultBitmap() ? kRandom : kSequential) {
     const Rel& rel = static_cast<const Rel&>(relation);
     bool serves = kind == kArray && group_by.size() == 1 && !aggregates.empty();
+    std::int32_t by_node_id = -1;  // whether the Max and Min run on node ids (-1: neither seen yet)
     for (std::uint32_t i = 0; serves && i < aggregates.size(); ++i) {
       const AggregationParam& p = aggregates[i];
       const bool null_free = !relation.HasNullValue(p.agg_column);
       const bool kind_ok = p.agg_kind == agg_kind::kPlain || p.agg_kind == agg_kind::kEveryRow;
       const std::int32_t type = relation.GetDataType(p.agg_column);
+      const bool on_ids = node_id_order != nullptr && i < node_id_order->size() && (*node_id_order)[i] != 0;
+      const bool extreme = p.agg_type == agg_type::kMax || p.agg_type == agg_type::kMin;
       if (p.agg_type == agg_type::kCount && count_ < 0 && type >= 0 && type < type_code::kNumCodes &&
           (p.agg_kind == agg_kind::kEveryRow || (kind_ok && null_free))) {
         count_ = i;
-      } else if (p.agg_type == agg_type::kSum && kind_ok && null_free && sum_ < 0 && type == type_code::kInt64) {
-        sum_ = i;
-        column_ = Source::GetColumn(rel, p.agg_column);
-        mode_ = Source::GetCompressMode(rel, p.agg_column);
-        dictionary_ = rel.GetDictionary(p.agg_column);
-        serves = dictionary_ != nullptr && mode_ >= 0 && mode_ <= 3;
-      } else {
+        continue;
+      }
+      std::int64_t& slot = p.agg_type == agg_type::kSum ? sum_ : p.agg_type == agg_type::kMax ? max_ : min_;
+      if (!(p.agg_type == agg_type::kSum || extreme) || !kind_ok || !null_free || slot >= 0) {
         serves = false;
+      } else if (p.agg_type == agg_type::kSum ? type != type_code::kInt64 || on_ids
+                                              : !on_ids && type != type_code::kInt64) {
+        serves = false;
+      } else if (extreme && by_node_id >= 0 && by_node_id != (on_ids ? 1 : 0)) {
+        serves = false;
+      } else if (reader_ >= 0 && p.agg_column != aggregates[static_cast<std::uint32_t>(reader_)].agg_column) {
+        serves = false;
+      } else {
+        slot = i;
+        if (extreme) by_node_id = on_ids ? 1 : 0;
+        if (reader_ < 0) {
+          reader_ = i;
+          reader_type_ = type;
+          column_ = Source::GetColumn(rel, p.agg_column);
+          mode_ = Source::GetCompressMode(rel, p.agg_column);
+          dictionary_ = rel.GetDictionary(p.agg_column);
+          serves = dictionary_ != nullptr && mode_ >= 0 && mode_ <= 3;
+        }
       }
     }
     serves_ = serves;
-    if (serves_ && sum_ >= 0) ids_.resize(kChunkRows);
+    by_node_id_ = by_node_id == 1;
+    if (serves_ && reader_ >= 0) ids_.resize(kChunkRows);
   }
 
-  bool serves() const noexcept { return serves_; }
+  // Whether the fold serves the aggregates; with counting (the
+  // accumulation counts rows per node id) a fold with a Max or a Min
+  // leaves them to it.
+  bool serves(bool counting = false) const noexcept { return serves_ && !(counting && (max_ >= 0 || min_ >= 0)); }
 
   // Reads what folding the n rows (as the grouping step lists them) needs:
-  // the Sum's node ids. An error leaves with the names the accumulation
-  // step's Sum would append.
+  // the node ids of the column the Sum, Max and Min read. An error leaves
+  // with the names the accumulation step's visitor of the first of them
+  // would append.
   void Read(std::uint64_t n, const std::uint64_t* rows) {
-    if (sum_ < 0) return;
+    if (reader_ < 0) return;
     try {
-      switch (mode_) {
-        case 0: return ReadIds<std::uint8_t>(n, rows);
-        case 1: return ReadIds<std::uint16_t>(n, rows);
-        case 2: return ReadIds<std::uint32_t>(n, rows);
-        default: return ReadIds<std::uint64_t>(n, rows);
-      }
+      ForWidth(mode_, [&](auto width) {
+        using W = decltype(width);
+        read_ = column_->template BlockReadNodeID<W>(n, rows, scan_, reinterpret_cast<W*>(ids_.data()), nullptr).first;
+      });
     } catch (...) {
-      const std::string names[] = {SumVisitorName<Rel>("Execute"), SumVisitorName<Rel>("operator()")};
+      const auto names = AccumulateVisitorNames<Rel>(ReaderAggType(), reader_type_, true);
+      if (names[0] == nullptr) Accumulate<Source>::RethrowAccumulationError();
+      const std::string trail[] = {names[0], names[1]};
       try {
-        RethrowWithTrails(names, 2);
+        RethrowWithTrails(trail, 2);
       } catch (...) {
         Accumulate<Source>::RethrowAccumulationError();
       }
@@ -97,79 +135,156 @@ class RowFold {
   // its group id to consume in ascending row order.
   template <class Place>
   void operator()(const Place& place) {
-    if (sum_ < 0) return Fold<false, true>(place, [](std::uint64_t) { return std::uint64_t{0}; });
-    switch (mode_) {
-      case 0: return FoldSum<std::uint8_t>(place);
-      case 1: return FoldSum<std::uint16_t>(place);
-      case 2: return FoldSum<std::uint32_t>(place);
-      default: return FoldSum<std::uint64_t>(place);
-    }
+    if (reader_ < 0) return Fold<false, true, kNoExtremes>(place, static_cast<const std::uint8_t*>(nullptr));
+    ForWidth(mode_, [&](auto width) {
+      const auto* const ids = static_cast<const decltype(width)*>(read_);
+      const bool extremes = max_ >= 0 || min_ >= 0;
+      if (!extremes) return WithCount<true, kNoExtremes>(place, ids);
+      if (sum_ < 0) {
+        return by_node_id_ ? WithCount<false, kIdExtremes>(place, ids) : WithCount<false, kWordExtremes>(place, ids);
+      }
+      by_node_id_ ? WithCount<true, kIdExtremes>(place, ids) : WithCount<true, kWordExtremes>(place, ids);
+    });
   }
 
  private:
   using SumTraits = AccumulationTraits<Sum, std::int64_t, std::true_type>;
 
-  template <class W>
-  void ReadIds(std::uint64_t n, const std::uint64_t* rows) {
-    read_ = column_->template BlockReadNodeID<W>(n, rows, scan_, reinterpret_cast<W*>(ids_.data()), nullptr).first;
+  // How the Max and Min are folded: not at all, on node ids or on int64
+  // value words.
+  static constexpr int kNoExtremes = 0;
+  static constexpr int kIdExtremes = 1;
+  static constexpr int kWordExtremes = 2;
+
+  std::uint8_t ReaderAggType() const noexcept {
+    return reader_ == sum_ ? agg_type::kSum : reader_ == max_ ? agg_type::kMax : agg_type::kMin;
   }
 
-  template <class W, class Place>
-  void FoldSum(const Place& place) {
-    const W* const ids = static_cast<const W*>(read_);
-    const detail::PageReader<std::int64_t> reader(*dictionary_);
-    const auto value = [ids, reader](std::uint64_t r) { return reader.Word(ids[r]); };
-    if (count_ < 0) return Fold<true, false>(place, value);
-    Fold<true, true>(place, value);
+  // The words of aggregate f's states (the spare words, grown to the group
+  // count, where there is no such aggregate).
+  std::uint64_t* Words(std::int64_t f) {
+    if (f >= 0) return (*states_)[static_cast<std::size_t>(f)].values_.data();
+    const std::uint64_t groups = (*states_)[static_cast<std::size_t>(reader_)].values_.size();
+    if (spare_.size() < groups) spare_.resize(groups);
+    return spare_.data();
   }
 
-  // The consume of the grouping step: with kSum value(r) added to the row's
-  // group's sum, with kCount the row counted.
-  template <bool kSum, bool kCount, class Value>
+  // Groups made since the last look that have no Max (Min) value yet start
+  // at the far end of the range, their null bits cleared: the row that
+  // made each is folded next.
+  void StartExtremes() {
+    const std::uint64_t groups = (*states_)[static_cast<std::size_t>(reader_)].values_.size();
+    for (const std::int64_t f : {max_, min_}) {
+      if (f < 0) continue;
+      GroupStates& states = (*states_)[static_cast<std::size_t>(f)];
+      const std::uint64_t start = f == max_ ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::min())
+                                            : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+      std::uint64_t* const nulls = states.nulls_.data();
+      for (std::uint64_t g = started_; g < groups; ++g) {
+        const std::uint64_t bit = std::uint64_t{1} << (g & 63);
+        if ((nulls[g >> 6] & bit) == 0) continue;
+        states.values_[g] = start;
+        nulls[g >> 6] &= ~bit;
+      }
+    }
+    started_ = groups;
+  }
+
+  // The reader of a fold that reads no value words (the dictionary may be
+  // absent).
+  struct NoReader {};
+
+  template <class Reader>
+  Reader MakeReader() const {
+    if constexpr (std::is_same_v<Reader, NoReader>) {
+      return Reader{};
+    } else {
+      return Reader(*dictionary_);
+    }
+  }
+
+  // The consume of the grouping step: with kSum the row's value added to
+  // its group's sum, with kCount the row counted, with kExtremes the row's
+  // node id or word folded into its group's Max and Min.
+  template <bool kSum, bool kCount, int kExtremes, class W>
   struct Consume {
-    const RowFold& fold;
-    const Value& value;
+    static constexpr bool kWords = kSum || kExtremes == kWordExtremes;
+    using Reader = std::conditional_t<kWords, detail::PageReader<std::int64_t>, NoReader>;
+
+    RowFold& fold;
+    const W* ids;
+    Reader reader;
     std::uint64_t* sums = nullptr;
     std::uint64_t* counts = nullptr;
+    std::uint64_t* maxs = nullptr;
+    std::uint64_t* mins = nullptr;
     bool in_range = true;
 
-    void Refresh() noexcept {
-      if constexpr (kSum) sums = (*fold.states_)[static_cast<std::size_t>(fold.sum_)].values_.data();
-      if constexpr (kCount) counts = (*fold.states_)[static_cast<std::size_t>(fold.count_)].values_.data();
+    void Refresh() {
+      if constexpr (kExtremes != kNoExtremes) {
+        fold.StartExtremes();
+        maxs = fold.Words(fold.max_);
+        mins = fold.Words(fold.min_);
+      }
+      if constexpr (kSum) sums = fold.Words(fold.sum_);
+      if constexpr (kCount) counts = fold.Words(fold.count_);
     }
     void operator()(std::uint64_t r, std::uint64_t g) noexcept {
-      if constexpr (kSum && kCount) {
-        // Both words are read before either is stored: the two arrays may
-        // lie a multiple of 4 KiB apart, and a load behind a store to the
-        // same page offset waits for it.
-        const std::uint64_t count = counts[g] + 1;
-        in_range &= SumTraits::Accumulate(value(r), sums[g], false);
-        counts[g] = count;
-      } else if constexpr (kSum) {
-        in_range &= SumTraits::Accumulate(value(r), sums[g], false);
-      } else {
-        ++counts[g];
+      // The words are read before they are stored (the sum's aside): the
+      // arrays may lie a multiple of 4 KiB apart, and a load behind a store
+      // to the same page offset waits for it.
+      std::uint64_t count = 0;
+      if constexpr (kCount) count = counts[g] + 1;
+      std::int64_t word = 0;
+      if constexpr (kWords) word = static_cast<std::int64_t>(reader.Word(ids[r]));
+      [[maybe_unused]] std::int64_t v = 0;
+      [[maybe_unused]] std::int64_t high = 0;
+      [[maybe_unused]] std::int64_t low = 0;
+      if constexpr (kExtremes != kNoExtremes) {
+        v = kExtremes == kIdExtremes ? static_cast<std::int64_t>(ids[r]) : word;
+        high = static_cast<std::int64_t>(maxs[g]);
+        low = static_cast<std::int64_t>(mins[g]);
       }
+      if constexpr (kSum) in_range &= SumTraits::Accumulate(static_cast<std::uint64_t>(word), sums[g], false);
+      if constexpr (kExtremes != kNoExtremes) {
+        if (high < v) maxs[g] = static_cast<std::uint64_t>(v);
+        if (v < low) mins[g] = static_cast<std::uint64_t>(v);
+      }
+      if constexpr (kCount) counts[g] = count;
     }
   };
 
-  template <bool kSum, bool kCount, class Place, class Value>
-  void Fold(const Place& place, const Value& value) {
-    Consume<kSum, kCount, Value> consume{*this, value};
+  template <bool kSum, int kExtremes, class Place, class W>
+  void WithCount(const Place& place, const W* ids) {
+    if (count_ < 0) return Fold<kSum, false, kExtremes>(place, ids);
+    Fold<kSum, true, kExtremes>(place, ids);
+  }
+
+  template <bool kSum, bool kCount, int kExtremes, class Place, class W>
+  void Fold(const Place& place, const W* ids) {
+    using C = Consume<kSum, kCount, kExtremes, W>;
+    C consume{*this, ids, MakeReader<typename C::Reader>()};
     consume.Refresh();
     place(consume);
     if (!consume.in_range) (*states_)[static_cast<std::size_t>(sum_)].overflow_ = true;
   }
 
   qor::vector<GroupStates>* states_;
-  std::int64_t count_ = -1;            // the row count's aggregate index (-1: none)
-  std::int64_t sum_ = -1;              // the Sum's aggregate index (-1: none)
-  const Column* column_ = nullptr;     // the Sum's argument column
-  qor::vector<std::uint64_t> ids_;     // room for a chunk of its node ids
+  std::int64_t count_ = -1;           // the row count's aggregate index (-1: none)
+  std::int64_t sum_ = -1;             // the Sum's (-1: none)
+  std::int64_t max_ = -1;             // the Max's (-1: none)
+  std::int64_t min_ = -1;             // the Min's (-1: none)
+  std::int64_t reader_ = -1;          // the first of them that reads the column (-1: none)
+  std::int32_t reader_type_ = 0;      // the column's value type code
+  const Column* column_ = nullptr;    // the column they read
+  qor::vector<std::uint64_t> ids_;    // room for a chunk of its node ids
+  qor::vector<std::uint64_t> spare_;  // the words of a Max or a Min that is not asked for
   std::shared_ptr<Dictionary> dictionary_;
   const void* read_ = nullptr;  // the node ids Read gave
+  std::uint64_t started_ = 0;   // the groups whose Max and Min have been given a start
   std::int32_t mode_ = 0;
   ScanType scan_;
+  bool by_node_id_ = false;
   bool serves_ = false;
 };
 

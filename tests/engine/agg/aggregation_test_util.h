@@ -1,8 +1,8 @@
 #pragma once
 // What the grouped-aggregation tests share: groups as a map from key to
 // aggregate values, the sum step of a brute-force oracle, the reading of a
-// result relation into such a map, the display of a key and a context of a
-// given thread count.
+// result relation into such a map, the display of a key, a context of a
+// given thread count and the check of a list against the row-by-row fold.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/agg/aggregation_driver.h"
 #include "engine/exec/context.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
@@ -56,6 +57,37 @@ inline qor::zo::engine::Context WithThreads(std::uint32_t threads) {
   qor::zo::engine::ContextParam param;
   param.SetNumThreads(threads);
   return qor::zo::engine::Context(param);
+}
+
+// Runs params and params with a First over each of columns appended (which
+// keeps those columns on the row-by-row fold of the accumulation step) on
+// one worker and on eight with small row ranges, and expects the same
+// groups and values for params.
+inline void ExpectSameAsRowByRow(const qor::zo::engine::Relation& table, const std::vector<std::uint16_t>& by,
+                                 const qor::zo::engine::AggregationParams& params,
+                                 const std::vector<std::uint16_t>& columns, const std::string& what) {
+  using namespace qor::zo::engine;
+  AggregationParams row_by_row = params;
+  for (const std::uint16_t c : columns) row_by_row.emplace_back(c, agg_type::kFirst, agg_kind::kPlain, 0);
+  const qor::vector<std::uint16_t> group_by(by.begin(), by.end());
+  for (const auto& [threads, grain] : {std::pair{1u, std::uint64_t{1} << 20}, {8u, std::uint64_t{200}}}) {
+    const Context context = WithThreads(threads);
+    // The results stay alive while their values are compared.
+    const auto fast_result = agg::AggregationWithGrain(context, table, group_by, params, 0, grain);
+    const auto folded_result = agg::AggregationWithGrain(context, table, group_by, row_by_row, 0, grain);
+    const Groups fast = FromResult(*fast_result, by.size(), params.size());
+    const Groups folded = FromResult(*folded_result, by.size(), row_by_row.size());
+    ASSERT_EQ(fast.size(), folded.size()) << what;
+    for (const auto& [key, values] : folded) {
+      const auto it = fast.find(key);
+      ASSERT_NE(it, fast.end()) << what << ": missing group " << Show(key);
+      for (std::size_t i = 0; i < params.size(); ++i) {
+        EXPECT_TRUE(it->second[i] == values[i])
+            << what << ", threads " << threads << ", group " << Show(key) << ", aggregate " << i << ": "
+            << Show({it->second[i]}) << " vs " << Show({values[i]});
+      }
+    }
+  }
 }
 
 }  // namespace agg_test

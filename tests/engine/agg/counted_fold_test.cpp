@@ -40,35 +40,6 @@ void AddCountable(AggregationParams& params, std::uint16_t c) {
   params.emplace_back(c, agg_type::kMin, agg_kind::kPlain, 0);
 }
 
-// Runs params and params with a First over each of columns appended (which
-// keeps those columns on the row-by-row fold) and expects the same groups
-// and values for params.
-void ExpectCountsMatchRowByRow(const Relation& table, const std::vector<std::uint16_t>& by,
-                               const AggregationParams& params, const std::vector<std::uint16_t>& columns,
-                               const char* what) {
-  AggregationParams row_by_row = params;
-  for (const std::uint16_t c : columns) row_by_row.emplace_back(c, agg_type::kFirst, agg_kind::kPlain, 0);
-  const qor::vector<std::uint16_t> group_by(by.begin(), by.end());
-  for (const auto& [threads, grain] : {std::pair{1u, std::uint64_t{1} << 20}, {8u, std::uint64_t{200}}}) {
-    const Context context = WithThreads(threads);
-    // The results stay alive while their values are compared.
-    const auto counted_result = agg::AggregationWithGrain(context, table, group_by, params, 0, grain);
-    const auto folded_result = agg::AggregationWithGrain(context, table, group_by, row_by_row, 0, grain);
-    const Groups counted = FromResult(*counted_result, by.size(), params.size());
-    const Groups folded = FromResult(*folded_result, by.size(), row_by_row.size());
-    ASSERT_EQ(counted.size(), folded.size()) << what;
-    for (const auto& [key, values] : folded) {
-      const auto it = counted.find(key);
-      ASSERT_NE(it, counted.end()) << what << ": missing group " << Show(key);
-      for (std::size_t i = 0; i < params.size(); ++i) {
-        EXPECT_TRUE(it->second[i] == values[i]) << what << ", threads " << threads << ", group " << Show(key)
-                                                << ", aggregate " << i << ": " << Show({it->second[i]}) << " vs "
-                                                << Show({values[i]});
-      }
-    }
-  }
-}
-
 TEST(CountedFold, MatchesTheRowByRowFoldOverTablesWithAndWithoutKeyGaps) {
   namespace kg = tv_test::key_gaps;
   std::vector<int> rows(12000);
@@ -98,7 +69,7 @@ TEST(CountedFold, MatchesTheRowByRowFoldOverTablesWithAndWithoutKeyGaps) {
     const char* what = layout == kg::Layout::kDense ? "dense" : "gapped";
     for (const std::vector<std::uint16_t>& by :
          std::vector<std::vector<std::uint16_t>>{{}, {4}, {2}, {1, 6}, {0}}) {
-      ExpectCountsMatchRowByRow(*table, by, params, {1, 2}, what);
+      agg_test::ExpectSameAsRowByRow(*table, by, params, {1, 2}, what);
     }
   }
 }
@@ -183,7 +154,7 @@ TEST(CountedFold, SumsWhoseRowsCouldLeaveTheRangeAreCheckedRowByRow) {
     }
     AggregationParams params;
     AddCountable(params, 1);
-    ExpectCountsMatchRowByRow(*table, by, params, {1}, "large values of both signs");
+    agg_test::ExpectSameAsRowByRow(*table, by, params, {1}, "large values of both signs");
   }
   const Groups got = FromResult(
       *agg::AggregationWithGrain(WithThreads(8), *table, {}, {AggregationParam(1, agg_type::kSum, 0, 1)}, 0, 200), 0,
@@ -248,8 +219,8 @@ TEST(CountedFold, SeveralAggregatesOfOneColumnFoldInOneLoop) {
     }
   }
   // Small values first, then values whose sum leaves the range after the
-  // first chunk of rows (with a Max beside the Sum, which the row fold of
-  // one Sum and one count does not take).
+  // first chunk of rows (a Sum, a Max and a count of one column, which the
+  // row fold of the grouping step takes).
   const auto large = tv_test::MakeTable({{1, true}, {1, true}});
   for (int r = 0; r < kRows; ++r) {
     large->Insert(tv_test::Row({tv_test::Int(r % 3), tv_test::Int(r < 20000 ? 1 : INT64_MAX / 4)}));
