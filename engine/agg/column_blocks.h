@@ -5,8 +5,9 @@
 // where an aggregate needs them, turned into value words through the
 // column's dictionary (strings and decimals by address, the other types by
 // their bits, as the accumulation visitors read them) straight from the ids
-// at their width. A lone Sum without GROUP BY may add a full block's values
-// without words (ReadSum). Only rows that hold a value are looked up, so a
+// at their width (a full block whose ids all lie in one page of values
+// reads that page alone, without the page table). A lone Sum without GROUP
+// BY may add a full block's values without words (ReadSum). Only rows that hold a value are looked up, so a
 // column whose rows are all null never touches its (empty) dictionary.
 //
 // A column is described once, when the accumulation is built; its
@@ -47,6 +48,20 @@ decltype(auto) ForWidth(std::int32_t mode, const F& f) {
 
 namespace detail {
 
+// The values of the page that holds the node ids of every row in present
+// (of n), when one page holds them all (rows are often clustered, so a
+// block's ids lie close together); null otherwise.
+template <class T, class W>
+const T* OnePage(const Dictionary& dictionary, const W* ids, std::uint64_t n, std::uint64_t present) {
+  if (present != LowBits(n) || n == 0) return nullptr;
+  const PagedArray<T>& values = dictionary.GetPagedArray<T>();
+  // Ids of one page differ in their low Shift() bits only.
+  W apart = 0;
+  for (std::uint64_t i = 0; i < n; ++i) apart |= static_cast<W>(ids[i] ^ ids[0]);
+  if ((static_cast<std::uint64_t>(apart) >> values.Shift()) != 0) return nullptr;
+  return values.Pages()[ids[0] >> values.Shift()].data();
+}
+
 template <class T, bool kFlat, class W>
 void IdsToWords(const Dictionary& dictionary, const void* id_bytes, std::uint64_t n, std::uint64_t present,
                 std::uint64_t* words) {
@@ -63,6 +78,8 @@ void IdsToWords(const Dictionary& dictionary, const void* id_bytes, std::uint64_
   };
   if constexpr (kFlat) {
     convert(FlatReader<T>(dictionary.GetPagedArray<T>().Pages()[0].data()));
+  } else if (const T* page = OnePage<T>(dictionary, ids, n, present)) {
+    convert(InPageReader<T>(page, dictionary.GetPagedArray<T>().Mask()));
   } else {
     convert(PageReader<T>(dictionary));
   }
@@ -78,6 +95,8 @@ bool SumIds(const Dictionary& dictionary, const void* id_bytes, std::uint64_t n,
   };
   if constexpr (kFlat) {
     sum(FlatReader<T>(dictionary.GetPagedArray<T>().Pages()[0].data()));
+  } else if (const T* page = OnePage<T>(dictionary, ids, n, LowBits(n))) {
+    sum(InPageReader<T>(page, dictionary.GetPagedArray<T>().Mask()));
   } else {
     sum(PageReader<T>(dictionary));
   }

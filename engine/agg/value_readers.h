@@ -1,9 +1,10 @@
 #pragma once
 // The value words of an argument column's node ids, read through its
 // dictionary: PageReader through the dictionary's pages, FlatReader for a
-// dictionary whose values all lie in its first page, and WithReader, which
-// picks the one that serves a dictionary (IsFlat). Readers hold addresses into the
-// dictionary, which must outlive them unchanged.
+// dictionary whose values all lie in its first page, InPageReader for ids
+// known to lie in one page, and WithReader, which picks the one that serves
+// a dictionary (IsFlat). Readers hold addresses into the dictionary, which
+// must outlive them unchanged.
 #include <cstdint>
 
 #include "engine/agg/accumulation_traits.h"
@@ -43,6 +44,20 @@ class FlatReader {
 
  private:
   const T* values_;
+};
+
+// The same for node ids that all lie in one page of values: one mask and
+// one load.
+template <class T>
+class InPageReader {
+ public:
+  InPageReader(const T* page, std::uint32_t mask) noexcept : page_(page), mask_(mask) {}
+  const T& Value(std::uint64_t id) const noexcept { return page_[id & mask_]; }
+  std::uint64_t Word(std::uint64_t id) const noexcept { return ValueWord<T>(Value(id)); }
+
+ private:
+  const T* page_;
+  std::uint32_t mask_;
 };
 
 // Whether every value of the dictionary's T pages lies in the first page.

@@ -5,6 +5,8 @@
 // sums, extremes and counts computed here from the values, with and without
 // nulls, through a visible-row bitmap, grouped and not, on one and on eight
 // workers. Sums without GROUP BY over full blocks keep the overflow rule.
+// Dictionaries of several pages are read by blocks inside one page and
+// across pages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -180,6 +182,60 @@ TEST(FusedReads, SumsOfFullBlocksKeepTheOverflowRule) {
     }
   }
 }
+
+// Dictionaries of several pages: rows whose node ids lie close together
+// (most blocks inside one page, some across a page's end), rows whose ids
+// jump between pages, and rows with nulls. Sums without GROUP BY (added
+// straight from the ids) and grouped Sums read through the words must give
+// the sums computed here.
+template <class T>
+void ExpectPagedReads() {
+  constexpr int kClustered = 14400;  // row r holds r / 3: keys 0 to 4799 in row order
+  constexpr int kRows = 30000;
+  std::vector<std::optional<T>> values(kRows);
+  std::vector<std::optional<std::int64_t>> g(kRows);
+  std::vector<std::optional<std::int64_t>> h(kRows);
+  std::map<std::pair<std::int64_t, std::int64_t>, T> sums;  // (-1, -1): every row
+  for (int r = 0; r < kRows; ++r) {
+    const int k = r < kClustered ? r / 3 : r < 26000 ? (r * 7919) % 4800 : (r / 5) % 4800;
+    g[r] = r % 5;
+    h[r] = r % 3;
+    if (r >= 26000 && r % 4 == 0) continue;  // a null
+    values[r] = ValueOf<T>(k);
+    sums[{-1, -1}] += ValueOf<T>(k);
+    sums[{r % 5, r % 3}] += ValueOf<T>(k);
+  }
+  for (const int width : {2, 4, 8}) {
+    const auto table =
+        MakeTable({MakeColumn<T>(values, width), MakeColumn<std::int64_t>(g), MakeColumn<std::int64_t>(h)});
+    ASSERT_GT(table->GetDictionary(0)->template GetPagedArray<T>().Pages().size(), 2u);
+    const std::int32_t code = ValueTraits<T>::kCode;
+    // Grouped, a Max beside the Sum keeps the node ids, which are read at
+    // 64 bits before the words.
+    const AggregationParams sum{AggregationParam(0, agg_type::kSum, agg_kind::kPlain, code)};
+    const AggregationParams with_max{AggregationParam(0, agg_type::kSum, agg_kind::kPlain, code),
+                                     AggregationParam(0, agg_type::kMax, agg_kind::kPlain, code)};
+    for (const std::uint32_t threads : {1u, 8u}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << ", threads " << threads);
+      const std::uint64_t steal = threads == 8 ? 64 : 0;
+      const Groups all =
+          FromResult(*agg::AggregationWithGrain(WithThreads(threads), *table, {}, sum, 0, 200, steal), 0, 1);
+      EXPECT_TRUE(all.begin()->second[0] == ObjectOf(sums[{-1, -1}]));
+      for (const AggregationParams& params : {sum, with_max}) {
+        const Groups grouped = FromResult(
+            *agg::AggregationWithGrain(WithThreads(threads), *table, {1, 2}, params, 0, 200, steal), 2, params.size());
+        ASSERT_EQ(grouped.size(), 15u);
+        for (const auto& [key, got] : grouped) {
+          EXPECT_TRUE(got[0] == ObjectOf(sums[{key[0].GetInt64(), key[1].GetInt64()}])) << Show(key);
+        }
+      }
+    }
+  }
+}
+
+TEST(FusedReads, Int64WordsOfDictionariesOfSeveralPages) { ExpectPagedReads<std::int64_t>(); }
+
+TEST(FusedReads, DoubleWordsOfDictionariesOfSeveralPages) { ExpectPagedReads<double>(); }
 
 TEST(FusedReads, Int64WordsAtEveryNodeIdWidth) { ExpectFusedReadsAtEveryWidth<std::int64_t>(); }
 
