@@ -250,16 +250,7 @@ TEST_F(AggregationOverRelations, EveryKeyMapKindMatchesBruteForceOverTheVisibleR
                                     std::to_string(by.size()) + " keys";
           const auto result =
               agg::AggregationWithGrain(WithThreads(threads), *c.relation, group_by, params, 2, 200, steal);
-          const Groups got = FromResult(*result, by.size(), aggs.size());
-          ASSERT_EQ(got.size(), expected.size()) << where;
-          for (const auto& [key, values] : expected) {
-            const auto it = got.find(key);
-            ASSERT_NE(it, got.end()) << where << ": missing " << Show(key);
-            for (std::size_t i = 0; i < values.size(); ++i) {
-              EXPECT_TRUE(it->second[i] == values[i]) << where << ", group " << Show(key) << ", aggregate " << i
-                                                      << ": " << Show({it->second[i]}) << " vs " << Show({values[i]});
-            }
-          }
+          agg_test::ExpectGroupsAlike(FromResult(*result, by.size(), aggs.size()), expected, aggs.size(), where);
         }
       }
     }

@@ -2,7 +2,8 @@
 // What the grouped-aggregation tests share: groups as a map from key to
 // aggregate values, the sum step of a brute-force oracle, the reading of a
 // result relation into such a map, the display of a key, a context of a
-// given thread count and the check of a list against the row-by-row fold.
+// given thread count, the comparison of two sets of groups and the check of
+// a list against the row-by-row fold.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -59,6 +60,20 @@ inline qor::zo::engine::Context WithThreads(std::uint32_t threads) {
   return qor::zo::engine::Context(param);
 }
 
+// Expects got to hold the groups of expected, with the first count values
+// of each alike.
+inline void ExpectGroupsAlike(const Groups& got, const Groups& expected, std::size_t count, const std::string& where) {
+  ASSERT_EQ(got.size(), expected.size()) << where;
+  for (const auto& [key, values] : expected) {
+    const auto it = got.find(key);
+    ASSERT_NE(it, got.end()) << where << ": missing group " << Show(key);
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_TRUE(it->second[i] == values[i]) << where << ", group " << Show(key) << ", aggregate " << i << ": "
+                                              << Show({it->second[i]}) << " vs " << Show({values[i]});
+    }
+  }
+}
+
 // Runs params and params with a First over each of columns appended (which
 // keeps those columns on the row-by-row fold of the accumulation step) on
 // one worker and on eight with small row ranges, and expects the same
@@ -77,16 +92,7 @@ inline void ExpectSameAsRowByRow(const qor::zo::engine::Relation& table, const s
     const auto folded_result = agg::AggregationWithGrain(context, table, group_by, row_by_row, 0, grain);
     const Groups fast = FromResult(*fast_result, by.size(), params.size());
     const Groups folded = FromResult(*folded_result, by.size(), row_by_row.size());
-    ASSERT_EQ(fast.size(), folded.size()) << what;
-    for (const auto& [key, values] : folded) {
-      const auto it = fast.find(key);
-      ASSERT_NE(it, fast.end()) << what << ": missing group " << Show(key);
-      for (std::size_t i = 0; i < params.size(); ++i) {
-        EXPECT_TRUE(it->second[i] == values[i])
-            << what << ", threads " << threads << ", group " << Show(key) << ", aggregate " << i << ": "
-            << Show({it->second[i]}) << " vs " << Show({values[i]});
-      }
-    }
+    ExpectGroupsAlike(fast, folded, params.size(), what + ", threads " + std::to_string(threads));
   }
 }
 
