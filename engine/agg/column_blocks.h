@@ -7,8 +7,9 @@
 // their bits, as the accumulation visitors read them) straight from the ids
 // at their width (a full block whose ids all lie in one page of values
 // reads that page alone, without the page table). A lone Sum without GROUP
-// BY may add a full block's values without words (ReadSum). Only rows that hold a value are looked up, so a
-// column whose rows are all null never touches its (empty) dictionary.
+// BY may add a full block's values without words (ReadSum). Only rows that
+// hold a value are looked up, so a column whose rows are all null never
+// touches its (empty) dictionary.
 //
 // A column is described once, when the accumulation is built; its
 // dictionary must stay alive and unchanged while the reads go on.
