@@ -33,6 +33,11 @@
 // RowsFold): in such chunks where a Max or Min is among them, in every
 // chunk otherwise.
 //
+// Without GROUP BY, a Sum over int64 or double values that is the only fold
+// reading its column adds each full block straight from the node ids; when
+// its column is the only one read (counts of every row aside), a chunk's
+// leading full blocks are added in one run, block after block.
+//
 // A DISTINCT aggregate over a column with a dictionary marks, in the same
 // pass, each row's (group, node id) pair in its states' DistinctIds; its
 // ordered set of values is built only when the result is (and not for
@@ -343,6 +348,41 @@ class Accumulate {
       block.sum_ids = FindSumIdsFn(*block.dictionary, value_types_[fold.aggregate], block.mode);
       if (block.sum_ids != nullptr) sum_folds_[b] = only;
     }
+    // A Sum so added whose column is the only one read (the other folds
+    // count every row) adds each chunk's full blocks in one run.
+    std::int32_t read = -1;
+    std::uint32_t reads = 0;
+    for (std::uint32_t b = 0; b < blocks_.size(); ++b) {
+      if (block_read_[b] == 0) continue;
+      read = static_cast<std::int32_t>(b);
+      ++reads;
+    }
+    if (reads != 1 || sum_folds_[static_cast<std::size_t>(read)] < 0) return;
+    for (std::size_t f = 0; f < folds_.size(); ++f) {
+      if (static_cast<std::int32_t>(f) != sum_folds_[static_cast<std::size_t>(read)] && !folds_[f].every_row) return;
+    }
+    run_block_ = read;
+  }
+
+  // Without GROUP BY: adds the chunk's leading full blocks to the run
+  // column's Sum as the block loop adds them and counts their rows in each
+  // count of every row; returns the rows so folded.
+  std::uint64_t RunSums(std::uint64_t n, const std::uint64_t* row_ids) {
+    const auto b = static_cast<std::uint32_t>(run_block_);
+    GroupStates& states = (*states_)[folds_[static_cast<std::size_t>(sum_folds_[b])].aggregate];
+    std::uint64_t done = 0;
+    try {
+      done = blocks_[b].ReadSums(n, row_ids, scan_, blocks_[b].sum_ids, states.values_[0]);
+    } catch (...) {
+      RethrowAsVisitor(block_aggregates_[b]);
+    }
+    if (done == 0) return 0;
+    // Full blocks give the sum a value.
+    states.nulls_.data()[0] &= ~std::uint64_t{1};
+    for (const FusedFold& fold : folds_) {
+      if (fold.every_row) (*states_)[fold.aggregate].values_[0] += done;
+    }
+    return done;
   }
 
   // The state words of fold f (null for -1).
@@ -522,7 +562,11 @@ class Accumulate {
       rows.maxs = StateWords(rows_folds_[2]);
       rows.counts = StateWords(rows_folds_[3]);
     }
-    for (std::uint64_t start = 0; start < n; start += kBlockRows) {
+    std::uint64_t first = 0;
+    if (group_ids == nullptr && run_block_ >= 0 && !tallies_[static_cast<std::size_t>(run_block_)].on) {
+      first = RunSums(n, row_ids);
+    }
+    for (std::uint64_t start = first; start < n; start += kBlockRows) {
       const std::uint64_t c = std::min(kBlockRows, n - start);
       for (std::size_t b = 0; b < blocks_.size(); ++b) {
         if (block_read_[b] == 0) continue;
@@ -622,6 +666,7 @@ class Accumulate {
   qor::vector<Tally> tallies_;                  // per block column: its counts
   qor::vector<std::int32_t> sum_folds_;         // per block: the Sum added straight from node ids (-1: none)
   qor::vector<std::uint8_t> summed_;            // per block: its current block was added so
+  std::int32_t run_block_ = -1;                 // the block whose Sum adds runs of full blocks (-1: none)
   bool any_settled_ = false;                    // some fold has a settled step
   std::uint32_t rows_block_ = 0;                // the column of the one loop of settled chunks
   RowsFoldFn rows_fn_ = nullptr;                // that loop (null: none)

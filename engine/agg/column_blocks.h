@@ -7,12 +7,13 @@
 // their bits, as the accumulation visitors read them) straight from the ids
 // at their width (a full block whose ids all lie in one page of values
 // reads that page alone, without the page table). A lone Sum without GROUP
-// BY may add a full block's values without words (ReadSum). Only rows that
-// hold a value are looked up, so a column whose rows are all null never
+// BY may add a full block's values without words (ReadSum), or a run of
+// full blocks (ReadSums). Only rows that hold a value are looked up, so a column whose rows are all null never
 // touches its (empty) dictionary.
 //
 // A column is described once, when the accumulation is built; its
 // dictionary must stay alive and unchanged while the reads go on.
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -187,6 +188,26 @@ struct ColumnBlock {
   // words read as Read reads them.
   bool ReadSum(std::uint64_t n, const std::uint64_t* rows, ScanType scan, SumIdsFn sum_ids, std::uint64_t& slot) {
     return ForWidth(mode, [&](auto width) { return ReadSumOf<decltype(width)>(n, rows, scan, sum_ids, slot); });
+  }
+
+  // Adds the blocks of up to 64 rows of n (rows as the block reads take
+  // them), from the first, as ReadSum adds one, until a block has a row
+  // without a value or is not added; returns the rows added (a multiple of
+  // 64, or n).
+  std::uint64_t ReadSums(std::uint64_t n, const std::uint64_t* rows, ScanType scan, SumIdsFn sum_ids,
+                         std::uint64_t& slot) {
+    return ForWidth(mode, [&](auto width) {
+      using W = decltype(width);
+      W buffer[kBlockRows];
+      std::uint64_t done = 0;
+      while (done < n) {
+        const std::uint64_t c = std::min(kBlockRows, n - done);
+        const W* const from = ReadRaw(c, rows + done, scan, buffer);
+        if (present != LowBits(c) || !sum_ids(*dictionary, from, c, slot)) break;
+        done += c;
+      }
+      return done;
+    });
   }
 
   // Reads the node ids and null bits of n rows and counts each row that
