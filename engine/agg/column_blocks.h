@@ -8,8 +8,8 @@
 // at their width (a full block whose ids all lie in one page of values
 // reads that page alone, without the page table). A lone Sum without GROUP
 // BY may add a full block's values without words (ReadSum), or a run of
-// full blocks (ReadSums). Only rows that hold a value are looked up, so a column whose rows are all null never
-// touches its (empty) dictionary.
+// full blocks (ReadSums). Only rows that hold a value are looked up, so a
+// column whose rows are all null never touches its (empty) dictionary.
 //
 // A column is described once, when the accumulation is built; its
 // dictionary must stay alive and unchanged while the reads go on.
@@ -64,6 +64,20 @@ const T* OnePage(const Dictionary& dictionary, const W* ids, std::uint64_t n, st
   return values.Pages()[ids[0] >> values.Shift()].data();
 }
 
+// Calls f with the reader that serves the n node ids of a block whose rows
+// in present hold a value: the first page's (kFlat: the dictionary's values
+// all lie there), the one page that holds them all, or the page table.
+template <class T, bool kFlat, class W, class F>
+void WithBlockReader(const Dictionary& dictionary, const W* ids, std::uint64_t n, std::uint64_t present, const F& f) {
+  if constexpr (kFlat) {
+    f(FlatReader<T>(dictionary.GetPagedArray<T>().Pages()[0].data()));
+  } else if (const T* page = OnePage<T>(dictionary, ids, n, present)) {
+    f(InPageReader<T>(page, dictionary.GetPagedArray<T>().Mask()));
+  } else {
+    f(PageReader<T>(dictionary));
+  }
+}
+
 template <class T, bool kFlat, class W>
 void IdsToWords(const Dictionary& dictionary, const void* id_bytes, std::uint64_t n, std::uint64_t present,
                 std::uint64_t* words) {
@@ -78,13 +92,7 @@ void IdsToWords(const Dictionary& dictionary, const void* id_bytes, std::uint64_
       words[i] = reader.Word(ids[i]);
     }
   };
-  if constexpr (kFlat) {
-    convert(FlatReader<T>(dictionary.GetPagedArray<T>().Pages()[0].data()));
-  } else if (const T* page = OnePage<T>(dictionary, ids, n, present)) {
-    convert(InPageReader<T>(page, dictionary.GetPagedArray<T>().Mask()));
-  } else {
-    convert(PageReader<T>(dictionary));
-  }
+  WithBlockReader<T, kFlat>(dictionary, ids, n, present, convert);
 }
 
 template <class T, bool kFlat, class W>
@@ -95,13 +103,7 @@ bool SumIds(const Dictionary& dictionary, const void* id_bytes, std::uint64_t n,
     summed = SumFullBlock<T>(
         n, [&](std::uint64_t i) { return reader.Value(ids[i]); }, slot);
   };
-  if constexpr (kFlat) {
-    sum(FlatReader<T>(dictionary.GetPagedArray<T>().Pages()[0].data()));
-  } else if (const T* page = OnePage<T>(dictionary, ids, n, LowBits(n))) {
-    sum(InPageReader<T>(page, dictionary.GetPagedArray<T>().Mask()));
-  } else {
-    sum(PageReader<T>(dictionary));
-  }
+  WithBlockReader<T, kFlat>(dictionary, ids, n, LowBits(n), sum);
   return summed;
 }
 
