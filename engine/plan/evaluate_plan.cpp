@@ -98,7 +98,13 @@ PlanTree RewritePlanTree(const Context& ctx, const Connections& connections, con
     }
     PlanTree tree;
     if (ScopedPlanRewriteSkip::Active()) {
-      tree = plan;
+      // As written, with the distribution styles the rewrite's last step
+      // gives every plan: copying a join resets its output's style.
+      if (plan.GetRoot()) {
+        tree = Optimizer::Functions::Optimize(plan, &Optimizer::Functions::SetDistStyleAll);
+      } else {
+        tree = plan;
+      }
     } else {
       Optimizer optimizer(std::move(statistics));
       tree = optimizer.Optimize(plan);

@@ -102,7 +102,8 @@ class Optimizer {
 };
 
 // While one lives on a thread, RewritePlanTree on that thread evaluates
-// plans as they were written (tests compare answers with and without the
+// plans as they were written, with only the distribution styles set as the
+// rewrite's last step sets them (tests compare answers with and without the
 // rewrite).
 class ScopedPlanRewriteSkip {
  public:
