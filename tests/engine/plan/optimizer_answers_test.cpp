@@ -1,12 +1,17 @@
 // The rewrite never changes an answer: plans drawn from a small grammar over
 // a fact table and two replicated dimensions (with nulls) are evaluated as
-// written and as optimized over 1 and 3 in-process data nodes, and give the
-// same rows: as multisets, and in the same order under an ORDER BY or TOP
-// root whose keys order the rows totally.
+// written and as optimized over 1 and 3 in-process data nodes and by a plain
+// model (plan_model.h), and all three give the same rows: as multisets, and
+// in the same order under an ORDER BY or TOP root whose keys order the rows
+// totally. The grammar puts filters and computed columns of every
+// null-handling form over star and nested joins of every type, reading the
+// fact side, a dimension, both or neither; the plans of the faults once
+// found are checked the same way over their own small tables.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -23,39 +28,55 @@
 #include "host/in_process_data_node.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/plan/optimizer_test_util.h"
+#include "tests/engine/plan/plan_model.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 
 namespace {
 
 using namespace tv_opt;
-using tv_test::Int;
-using tv_test::Null;
-using tv_test::Row;
+using tv_model::Cell;
+using tv_model::PlanModel;
 
 using Cells = std::vector<std::string>;
+
+// A table of the deployment: its rows, spread over the data nodes (row r on
+// node r % nodes) or replicated on every node (definition style 1).
+struct TableSpec {
+  Definition definition;
+  tv_model::Rows rows;
+};
 
 const Definition kFact = tv_test::Named("f", {"k", "a", "b", "c"});
 const Definition kFirst = tv_test::Named("d1", {"id", "w"}, 1);
 const Definition kSecond = tv_test::Named("d2", {"id", "x"}, 1);
 
+// Fact rows r: k = r % 7, a = r % 5 (null when r % 11 == 0), b = r, c = r %
+// 3 (null when r % 4 == 1); d1 ids 0 .. 5 with 2 twice and w null for id 4
+// (so fact keys 6 find no partner); d2 ids 1, 3 and null.
+std::vector<TableSpec> GrammarTables() {
+  TableSpec fact{kFact, {}}, first{kFirst, {}}, second{kSecond, {}};
+  for (int r = 0; r < 60; ++r) {
+    fact.rows.push_back({r % 7, r % 11 == 0 ? Cell() : r % 5, r, r % 4 == 1 ? Cell() : r % 3});
+  }
+  for (int id : {0, 1, 2, 2, 3, 4, 5}) first.rows.push_back({id, id == 4 ? Cell() : 100 + id});
+  for (int id : {1, 3, -1}) second.rows.push_back({id < 0 ? Cell() : id, 200 + id});
+  return {fact, first, second};
+}
+
 struct Deployment {
-  Deployment(std::size_t count, const std::string& name) : db(name, "") {
+  Deployment(std::size_t count, const std::string& name, const std::vector<TableSpec>& tables) : db(name, "") {
     for (std::size_t i = 0; i < count; ++i) nodes.push_back(std::make_shared<tv::host::InProcessDataNode>(name));
     tv::host::LinkDataNodes(nodes);
     connections = tv::host::Connect(nodes);
-    fact = Create(kFact);
-    first = Create(kFirst);
-    second = Create(kSecond);
-    // Fact rows r: k = r % 7, a = r % 5 (null when r % 11 == 0), b = r,
-    // c = r % 3 (null when r % 4 == 1); d1 ids 0 .. 5 with 2 twice and w
-    // null for id 4; d2 ids 1, 3 and null.
-    for (int r = 0; r < 60; ++r) {
-      Insert(static_cast<std::size_t>(r) % count, fact,
-             {Int(r % 7), r % 11 == 0 ? Null() : Int(r % 5), Int(r), r % 4 == 1 ? Null() : Int(r % 3)});
-    }
-    for (std::size_t node = 0; node < count; ++node) {
-      for (int id : {0, 1, 2, 2, 3, 4, 5}) Insert(node, first, {Int(id), id == 4 ? Null() : Int(100 + id)});
-      for (int id : {1, 3, -1}) Insert(node, second, {id < 0 ? Null() : Int(id), Int(200 + id)});
+    for (const TableSpec& t : tables) {
+      const std::uint32_t table = Create(t.definition);
+      ids.push_back(table);
+      model.AddTable(table, t.rows);
+      for (std::size_t r = 0; r < t.rows.size(); ++r) {
+        for (std::size_t node = 0; node < count; ++node) {
+          if (t.definition.GetDistStyle() == 1 || r % count == node) Insert(node, table, t.rows[r]);
+        }
+      }
     }
   }
   std::uint32_t Create(const Definition& d) {
@@ -64,9 +85,10 @@ struct Deployment {
                          engine::RetainedIds(), &db, &id, nullptr);
     return id;
   }
-  void Insert(std::size_t node, std::uint32_t table, std::vector<engine::Object> row) {
-    std::dynamic_pointer_cast<engine::NormalRelation>(nodes[node]->GetDatabase()->GetRelation(table))
-        ->Insert(qor::vector<engine::Object>(row.begin(), row.end()));
+  void Insert(std::size_t node, std::uint32_t table, const tv_model::Row& cells) {
+    qor::vector<engine::Object> row;
+    for (const Cell& c : cells) row.push_back(c ? tv_test::Int(*c) : tv_test::Null());
+    std::dynamic_pointer_cast<engine::NormalRelation>(nodes[node]->GetDatabase()->GetRelation(table))->Insert(row);
   }
   std::vector<Cells> Rows(const PlanTree& plan) {
     std::uint32_t id = 0;
@@ -89,8 +111,76 @@ struct Deployment {
   engine::Database db;
   std::vector<std::shared_ptr<tv::host::InProcessDataNode>> nodes;
   engine::Connections connections;
-  std::uint32_t fact = 0, first = 0, second = 0;
+  std::vector<std::uint32_t> ids;  // in the order of the table specs
+  PlanModel model;
 };
+
+std::string Text(const std::vector<Cells>& rows) {
+  std::string s;
+  for (const Cells& r : rows) {
+    for (const std::string& c : r) s += c + " ";
+    s += "\n";
+  }
+  return s;
+}
+
+// What one plan gave: as written, as optimized and by the model.
+struct Outcome {
+  bool evaluable = false;  // the engine answers the plan as written
+  bool rewritten = false;
+  bool modelled = false;
+  bool null_extended = false;  // a join of the plan extended a row with nulls
+  std::string failure;         // empty when the answers agree
+};
+
+// The plan answered as written, as optimized and by the model; the three
+// must agree (rows sorted unless the root orders them totally).
+Outcome Check(Deployment& d, const PlanTree& plan, bool ordered) {
+  Outcome outcome;
+  std::vector<Cells> written;
+  {
+    const engine::ScopedPlanRewriteSkip skip;
+    if (tv_test::Catch([&] { written = d.Rows(plan); }).raised) return outcome;
+  }
+  outcome.evaluable = true;
+  if (!ordered) std::sort(written.begin(), written.end());
+  std::vector<Cells> optimized;
+  const auto e = tv_test::Catch([&] { optimized = d.Rows(plan); });
+  if (!ordered) std::sort(optimized.begin(), optimized.end());
+  if (e.raised) {
+    outcome.failure = "optimized raised " + e.text;
+  } else if (Text(optimized) != Text(written)) {
+    outcome.failure = "optimized\n" + Text(optimized) + "written\n" + Text(written);
+  }
+  engine::Optimizer optimizer;
+  outcome.rewritten = optimizer.Optimize(plan) != plan;
+  if (const std::optional<tv_model::Rows> model = d.model.Evaluate(*plan.GetRoot())) {
+    outcome.modelled = true;
+    outcome.null_extended = d.model.MetNullExtendedRow();
+    std::vector<Cells> expected;
+    for (const tv_model::Row& r : *model) {
+      Cells row;
+      for (const Cell& c : r) row.push_back(PlanModel::Text(c));
+      expected.push_back(row);
+    }
+    if (!ordered) std::sort(expected.begin(), expected.end());
+    if (Text(written) != Text(expected)) {
+      outcome.failure += "written\n" + Text(written) + "model\n" + Text(expected);
+    }
+  }
+  return outcome;
+}
+
+// The host marks every vertex with its input's distribution style (an
+// aggregation over a replicated input is replicated too); without it a
+// replicated input would be counted once per data node.
+PlanTree Styled(Node plan) {
+  return engine::Optimizer::Functions::Optimize(PlanTree(std::move(plan)), &engine::Optimizer::Functions::SetDistStyleAll);
+}
+
+Expression Call(std::int32_t code, std::vector<Expression> operands) { return Op(code, std::move(operands)); }
+Expression NullLit() { return Expression(engine::LiteralExpr(engine::Object())); }
+Expression Multi(std::int32_t index) { return Expression(engine::SubqueryExpr(index, true, 0, 0)); }
 
 // Plans of the grammar; ordered tells whether the root orders the rows
 // totally.
@@ -99,7 +189,11 @@ class Grammar {
   Grammar(const Deployment& d, unsigned seed) : d_(d), rng_(seed) {}
 
   PlanTree Draw(bool* ordered) {
-    Node plan = Grow(Base(), 1 + Pick(4));
+    Node plan = Base();
+    // A filter or a computed column right over the join half the time.
+    const bool joined = plan->GetNodeType() == 12;
+    if (joined && Pick(2) == 0) plan = Pick(2) == 0 ? Select(std::move(plan)) : Extend(std::move(plan));
+    plan = Grow(std::move(plan), (joined ? 0 : 1) + Pick(4));
     *ordered = false;
     if (Pick(3) == 0) {
       plan = TotalOrder(std::move(plan));
@@ -109,72 +203,103 @@ class Grammar {
         plan = One(std::make_unique<engine::TopNode>(1 + Pick(20), std::move(definition)), std::move(plan));
       }
     }
-    return PlanTree(std::move(plan));
+    return Styled(std::move(plan));
   }
 
  private:
   int Pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
   std::uint16_t Column(const Node& n) { return static_cast<std::uint16_t>(Pick(n->GetDefinition().GetNumColumns())); }
+  std::int64_t Small() { return Pick(7) - 1; }
 
-  Node Fact() { return tv_test::Rel(d_.fact, kFact); }
-  Node First() { return tv_test::Rel(d_.first, kFirst); }
-  Node Second() { return tv_test::Rel(d_.second, kSecond); }
+  Node Fact() { return tv_test::Rel(d_.ids[0], kFact); }
+  Node First() { return tv_test::Rel(d_.ids[1], kFirst); }
+  Node Second() { return tv_test::Rel(d_.ids[2], kSecond); }
+  Node Dimension() { return Pick(2) == 0 ? First() : Second(); }
 
   // Inner, Left, Right or Full.
   std::uint8_t JoinType() { return static_cast<std::uint8_t>(Pick(4)); }
 
+  // The fact alone, a star join of 1 to 3 dimensions on k or a, or joins
+  // nested as a front end that does not rewrite gives them: a join over a
+  // join on the lower fact's or the lower dimension's columns, or a
+  // dimension that is itself a join.
   Node Base() {
-    if (Pick(3) == 0) return Fact();
-    // A star join of 1 to 3 dimensions on k or a, or the dimensions nested
-    // (a join over a join), as a front end that does not rewrite gives it.
+    if (Pick(4) == 0) return Fact();
     Node fact = Fact();
-    if (Pick(3) == 0) fact = Proj({3, 2, 1, 0}, std::move(fact));
-    const int n = 1 + Pick(3);
-    std::vector<Dim> dims;
-    for (int i = 0; i < n; ++i) {
-      const std::uint16_t key = fact->GetNodeType() == 4 ? static_cast<std::uint16_t>(3 - Pick(2) * 2)
-                                                         : static_cast<std::uint16_t>(Pick(2));
-      dims.push_back({Pick(2) == 0 ? First() : Second(), JoinType(), {{key, 0}}});
+    const bool projected = Pick(3) == 0;
+    if (projected) fact = Proj({3, 2, 1, 0}, std::move(fact));
+    const auto fact_key = [&] {
+      return projected ? static_cast<std::uint16_t>(3 - Pick(2) * 2) : static_cast<std::uint16_t>(Pick(2));
+    };
+    switch (Pick(4)) {
+      case 0: {  // Join(Join(F, D1), D2) on F's or D1's columns
+        std::vector<Dim> lower;
+        lower.push_back({Dimension(), JoinType(), {{fact_key(), 0}}});
+        Node inner = JoinOf(std::move(fact), std::move(lower));
+        const std::uint16_t key = Pick(2) == 0 ? fact_key() : static_cast<std::uint16_t>(4 + Pick(2));
+        std::vector<Dim> upper;
+        upper.push_back({Dimension(), JoinType(), {{key, 0}}});
+        return JoinOf(std::move(inner), std::move(upper));
+      }
+      case 1: {  // Join(F, Join(D1, D2)) with D2 on D1's id or value
+        std::vector<Dim> lower;
+        lower.push_back({Dimension(), JoinType(), {{static_cast<std::uint16_t>(Pick(2)), 0}}});
+        Node dimension = JoinOf(First(), std::move(lower));
+        std::vector<Dim> upper;
+        upper.push_back({std::move(dimension), JoinType(), {{fact_key(), 0}}});
+        return JoinOf(std::move(fact), std::move(upper));
+      }
+      default: {
+        const int n = 1 + Pick(3);
+        std::vector<Dim> dims;
+        for (int i = 0; i < n; ++i) dims.push_back({Dimension(), JoinType(), {{fact_key(), 0}}});
+        return JoinOf(std::move(fact), std::move(dims));
+      }
     }
-    if (n == 2 && Pick(2) == 0) {
-      std::vector<Dim> lower;
-      lower.push_back(std::move(dims[0]));
-      Node inner = JoinOf(std::move(fact), std::move(lower));
-      std::vector<Dim> upper;
-      upper.push_back(std::move(dims[1]));
-      return JoinOf(std::move(inner), std::move(upper));
-    }
-    return JoinOf(std::move(fact), std::move(dims));
   }
 
+  // A predicate over columns of the input: comparisons, IS [NOT] NULL, the
+  // null-handling functions, IN, NOT IN and scalar subqueries, OR with a
+  // branch on constants; with depth left, NOT, OR and AND of predicates.
   Expression Predicate(int width, Columns* args, std::vector<Node>* subqueries, int depth) {
     const auto column = [&] {
       args->push_back(static_cast<std::uint16_t>(Pick(width)));
       return Arg(static_cast<std::uint16_t>(args->size() - 1));
     };
-    switch (depth > 0 ? Pick(10) : Pick(6)) {
+    switch (depth > 0 ? Pick(17) : Pick(14)) {
       case 0: return Op(19, {column(), Lit(Pick(6))});
       case 1: return Op(7, {column(), Lit(Pick(5))});
       case 2: return Op(16, {column(), column()});
-      case 3: {
-        Expression c = column();
-        return Op(26, {std::move(c)});
-      }
-      case 4: return Op(7, {Op(99, {column(), Lit(1)}), Lit(1)});
-      case 5:
+      case 3: return Op(26, {column()});
+      case 4: return Not(Op(26, {column()}));
+      case 5: return Op(7, {Call(99, {column(), Lit(1)}), Lit(1)});
+      case 6: return Op(19, {Call(102, {column(), Lit(Small())}), Lit(Small())});
+      case 7: return Op(26, {Call(100, {column(), Lit(Small())})});
+      case 8: return Op(7, {Call(101, {column(), Lit(Small()), Lit(0), Lit(1)}), Lit(1)});
+      case 9: return Op(7, {Call(103, {column(), Lit(Pick(5)), Lit(0), Lit(1)}), Lit(1)});
+      case 10: return Logic(engine::LogicalOpType::Or, {Op(19, {column(), Lit(1000)}), Op(7, {Lit(1), Lit(Pick(2))})});
+      case 11: return Op(7, {column(), NullLit()});
+      case 12:
+      case 13:
         if (subqueries->empty()) {
-          // IN over the ids of d1, or above the largest id of d2.
-          if (Pick(2) == 0) {
-            subqueries->push_back(Proj({0}, First()));
-            return Op(28, {column(), Expression(engine::SubqueryExpr(0, true, 0, 0))});
+          // IN over the ids of d1 (NOT IN too), or against the sum of d2's
+          // ids.
+          switch (Pick(3)) {
+            case 0:
+              subqueries->push_back(Proj({0}, First()));
+              return Op(28, {column(), Multi(0)});
+            case 1:
+              subqueries->push_back(Proj({0}, Second()));
+              return Not(Op(28, {column(), Multi(0)}));
+            default:
+              subqueries->push_back(Agg({}, {0}, Second()));
+              return Op(16, {column(), Subq(0)});
           }
-          subqueries->push_back(Agg({}, {0}, Second()));
-          return Op(16, {column(), Expression(engine::SubqueryExpr(0, false, 0, 0))});
         }
         return Op(13, {column(), Lit(3)});
-      case 6: return Not(Predicate(width, args, subqueries, depth - 1));
-      case 7: return Logic(engine::LogicalOpType::Or, {Predicate(width, args, subqueries, depth - 1),
-                                                         Predicate(width, args, subqueries, depth - 1)});
+      case 14: return Not(Predicate(width, args, subqueries, depth - 1));
+      case 15: return Logic(engine::LogicalOpType::Or, {Predicate(width, args, subqueries, depth - 1),
+                                                          Predicate(width, args, subqueries, depth - 1)});
       default: return And({Predicate(width, args, subqueries, depth - 1), Predicate(width, args, subqueries, depth - 1)});
     }
   }
@@ -259,25 +384,46 @@ class Grammar {
     return One(std::make_unique<engine::WindowOrderNode>(std::move(d), std::move(params)), std::move(input));
   }
 
-  // A computed column, a copy of a column, or the largest id of d1 (a
-  // scalar subquery).
+  // A computed column: arithmetic over one or two columns, a copy, a
+  // constant, the null-handling functions, IS [NOT] NULL and a comparison
+  // as values, AND and OR as values (one branch on constants), IN over a
+  // subquery, or the sum of d1's ids (a scalar subquery).
+  ExtItem Item(const Node& input, std::vector<Node>* subqueries) {
+    const auto one = [&](Expression e) { return ExtItem{std::move(e), {Column(input)}}; };
+    const auto two = [&](Expression e) { return ExtItem{std::move(e), {Column(input), Column(input)}}; };
+    switch (Pick(14)) {
+      case 0: return one(Op(1, {Arg(0), Lit(10)}));
+      case 1: return one(Arg(0));
+      case 2: return two(Op(3, {Arg(0), Arg(1)}));
+      case 3: return ExtItem{Lit(Small()), {}};
+      case 4: return one(Call(99, {Arg(0), Lit(-1)}));
+      case 5: return one(Call(102, {Arg(0), Lit(7)}));
+      case 6: return one(Call(100, {Arg(0), Lit(Small())}));
+      case 7: return one(Call(101, {Arg(0), Lit(1), Lit(100), Lit(-5)}));
+      case 8: return one(Call(103, {Arg(0), Lit(Pick(4)), Lit(20), Lit(-2)}));
+      case 9: return one(Pick(2) == 0 ? Op(26, {Arg(0)}) : Not(Op(26, {Arg(0)})));
+      case 10: return two(Pick(2) == 0 ? Op(19, {Arg(0), Arg(1)}) : Call(99, {Arg(0), Arg(1)}));
+      case 11:
+        return two(Logic(Pick(2) == 0 ? engine::LogicalOpType::And : engine::LogicalOpType::Or,
+                         {Op(19, {Arg(0), Lit(2)}), Pick(2) == 0 ? Op(7, {Lit(1), Lit(1)}) : Op(13, {Arg(1), Lit(3)})}));
+      default:
+        if (subqueries->empty()) {
+          if (Pick(2) == 0) {
+            subqueries->push_back(Agg({}, {0}, First()));
+            return ExtItem{Subq(0), {}};
+          }
+          subqueries->push_back(Proj({0}, First()));
+          return one(Op(28, {Arg(0), Multi(0)}));
+        }
+        return one(Op(1, {Arg(0), Lit(1)}));
+    }
+  }
+
   Node Extend(Node input) {
     std::vector<ExtItem> items;
     std::vector<Node> subqueries;
-    const int n = 1 + Pick(2);
-    for (int i = 0; i < n; ++i) {
-      switch (Pick(3)) {
-        case 0: items.push_back({Op(1, {Arg(0), Lit(10)}), {Column(input)}}); break;
-        case 1: items.push_back({Arg(0), {Column(input)}}); break;
-        default:
-          if (subqueries.empty()) {
-            subqueries.push_back(Agg({}, {0}, First()));
-            items.push_back({Subq(0), {}});
-          } else {
-            items.push_back({Op(3, {Arg(0), Arg(1)}), {Column(input), Column(input)}});
-          }
-      }
-    }
+    const int n = 1 + Pick(3);
+    for (int i = 0; i < n; ++i) items.push_back(Item(input, &subqueries));
     Node extended = Ext(std::move(items), std::move(input), std::move(subqueries));
     return Pick(2) == 0 ? Project(std::move(extended)) : std::move(extended);
   }
@@ -304,62 +450,102 @@ class Grammar {
   std::mt19937 rng_;
 };
 
-std::string Text(const std::vector<Cells>& rows) {
-  std::string s;
-  for (const Cells& r : rows) {
-    for (const std::string& c : r) s += c + " ";
-    s += "\n";
-  }
-  return s;
-}
-
 void CompareAnswers(std::size_t nodes, unsigned seeds) {
-  Deployment d(nodes, "optimizer_answers_" + std::to_string(nodes));
-  int compared = 0;
-  int skipped = 0;
-  int rewritten = 0;
+  Deployment d(nodes, "optimizer_answers_" + std::to_string(nodes), GrammarTables());
+  int compared = 0, skipped = 0, rewritten = 0, modelled = 0, reached = 0, differing = 0;
   for (unsigned seed = 1; seed <= seeds; ++seed) {
     Grammar grammar(d, seed);
     bool ordered = false;
-    // The host marks every vertex with its input's distribution style (an
-    // aggregation over a replicated input is replicated too); without it a
-    // replicated input would be counted once per data node.
-    const PlanTree plan =
-        engine::Optimizer::Functions::Optimize(grammar.Draw(&ordered), &engine::Optimizer::Functions::SetDistStyleAll);
-    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + Shape(*plan.GetRoot()));
-    std::vector<Cells> written;
-    bool written_ok = true;
-    {
-      const engine::ScopedPlanRewriteSkip skip;
-      const auto e = tv_test::Catch([&] { written = d.Rows(plan); });
-      written_ok = !e.raised;
+    const PlanTree plan = grammar.Draw(&ordered);
+    const Outcome outcome = Check(d, plan, ordered);
+    if (!outcome.failure.empty() && ++differing <= 3) {
+      ADD_FAILURE() << "seed " << seed << ": " << Shape(*plan.GetRoot()) << "\n" << outcome.failure;
     }
-    if (!written_ok) {
+    if (!outcome.evaluable) {
       ++skipped;  // a plan the engine cannot evaluate as written
       continue;
     }
-    std::vector<Cells> optimized;
-    const auto e = tv_test::Catch([&] { optimized = d.Rows(plan); });
-    ASSERT_FALSE(e.raised) << e.text;
-    if (!ordered) {
-      std::sort(written.begin(), written.end());
-      std::sort(optimized.begin(), optimized.end());
-    }
-    ASSERT_EQ(Text(optimized), Text(written));
     ++compared;
-    engine::Optimizer optimizer;
-    if (optimizer.Optimize(plan) != plan) ++rewritten;
+    rewritten += outcome.rewritten;
+    modelled += outcome.modelled;
+    reached += outcome.rewritten && outcome.null_extended;
   }
-  std::printf("%zu data node(s): %d plans compared (%d of them rewritten), %d not evaluable as written\n", nodes,
-              compared, rewritten, skipped);
-  // Most drawn plans run as written.
-  EXPECT_GT(compared, skipped) << compared << " compared, " << skipped << " skipped";
-  // and most of them are rewritten.
+  std::printf(
+      "%zu data node(s): %u plans drawn, %d compared (%d rewritten, %d of them over rows a join extends with "
+      "nulls), %d also by the model, %d not evaluable as written; %d answers differ\n",
+      nodes, seeds, compared, rewritten, reached, modelled, skipped, differing);
+  EXPECT_EQ(differing, 0);
+  // Most drawn plans run as written, the model knows most of them,
+  EXPECT_GT(compared, 4 * skipped) << compared << " compared, " << skipped << " skipped";
+  EXPECT_GT(modelled, compared * 9 / 10);
+  // and most of them are rewritten, many over null-extended rows.
   EXPECT_GT(rewritten, compared / 2);
+  EXPECT_GT(reached, rewritten / 4);
 }
 
-TEST(OptimizerAnswers, OneDataNode) { CompareAnswers(1, 150); }
+TEST(OptimizerAnswers, OneDataNode) { CompareAnswers(1, 300); }
 
-TEST(OptimizerAnswers, ThreeDataNodes) { CompareAnswers(3, 150); }
+TEST(OptimizerAnswers, ThreeDataNodes) { CompareAnswers(3, 300); }
+
+// The plans of the faults once found, over f(k, a) = (1,10), (2,20), (3,30)
+// and d(id, w) = (1,100), (null,7), (2,null), (9,0), joined on f.k = d.id:
+// computed columns that are not null for null inputs over the rows a join
+// extends with nulls, on either side, and filters that are TRUE on them.
+TEST(OptimizerAnswers, NullHandlingOverOuterJoins) {
+  const Definition f = tv_test::Named("f", {"k", "a"});
+  const Definition dim = tv_test::Named("d", {"id", "w"}, 1);
+  const std::vector<TableSpec> tables = {
+      {f, {{1, 10}, {2, 20}, {3, 30}}},
+      {dim, {{1, 100}, {Cell(), 7}, {2, Cell()}, {9, 0}}},
+  };
+  for (const std::size_t n : {std::size_t{1}, std::size_t{3}}) {
+    Deployment d(n, "optimizer_cases_" + std::to_string(n), tables);
+    const auto join = [&](std::uint8_t type) {
+      std::vector<Dim> dims;
+      dims.push_back({tv_test::Rel(d.ids[1], dim), type, {{0, 0}}});
+      return JoinOf(tv_test::Rel(d.ids[0], f), std::move(dims));
+    };
+    // Output columns of the join: 0 k, 1 a, 2 id, 3 w.
+    struct Case {
+      const char* name;
+      std::function<Node()> make;
+    };
+    const auto extended = [&](std::uint8_t type, Expression e, std::uint16_t column) {
+      return [=, &join] { return Proj({0, 2, 4}, Ext({{e, {column}}}, join(type))); };
+    };
+    const auto filtered = [&](std::uint8_t type, Expression e, Columns args) {
+      return [=, &join] { return Proj({0, 3}, Sel(e, args, join(type))); };
+    };
+    const std::vector<Case> cases = {
+        {"COALESCE(d.w, -1) over Left", extended(1, Call(99, {Arg(0), Lit(-1)}), 3)},
+        {"d.w IS NULL over Left", extended(1, Op(26, {Arg(0)}), 3)},
+        {"NVL(d.w, 5) over Full", extended(3, Call(102, {Arg(0), Lit(5)}), 3)},
+        {"DECODE(d.id, 9, 1, 0) over Left", extended(1, Call(101, {Arg(0), Lit(9), Lit(1), Lit(0)}), 2)},
+        {"a constant over Left", [&] { return Proj({0, 4}, Ext({{Lit(7), {}}}, join(1))); }},
+        {"COALESCE(f.a, 0) over Right", extended(2, Call(99, {Arg(0), Lit(0)}), 1)},
+        {"f.a IS NULL over Full", extended(3, Op(26, {Arg(0)}), 1)},
+        {"CASE d.w WHEN 100 THEN 0 ELSE 1 END = 1 over Left",
+         filtered(1, Op(7, {Call(103, {Arg(0), Lit(100), Lit(0), Lit(1)}), Lit(1)}), {3})},
+        {"d.w > 1000 OR 1 = 1 over Left",
+         filtered(1, Logic(engine::LogicalOpType::Or, {Op(19, {Arg(0), Lit(1000)}), Op(7, {Lit(1), Lit(1)})}), {3})},
+        {"d.w > 1000 OR f.a > 15 over Left",
+         filtered(1, Logic(engine::LogicalOpType::Or, {Op(19, {Arg(0), Lit(1000)}), Op(19, {Arg(1), Lit(15)})}),
+                  {3, 1})},
+        {"d.id NOT IN (1) over Left", filtered(1, Not(Op(28, {Arg(0), Lit(1)})), {2})},
+        {"NOT (d.w = 100 AND f.k = 1) over Left",
+         filtered(1, Not(And({Op(7, {Arg(0), Lit(100)}), Op(7, {Arg(1), Lit(1)})})), {3, 0})},
+        {"f.a IS NULL over Right", filtered(2, Op(26, {Arg(0)}), {1})},
+        {"NOT d.w IS NULL over Left (moves, the join becomes Inner)", filtered(1, Not(Op(26, {Arg(0)})), {3})},
+        {"d.w > 50 over Full (moves, the join becomes Right)", filtered(3, Op(19, {Arg(0), Lit(50)}), {3})},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(n) + " data node(s)");
+      const PlanTree plan = Styled(c.make());
+      const Outcome outcome = Check(d, plan, false);
+      EXPECT_EQ(outcome.failure, "");
+      EXPECT_TRUE(outcome.evaluable && outcome.modelled && outcome.null_extended);
+    }
+  }
+}
 
 }  // namespace
