@@ -2,6 +2,12 @@
 // column (under a Projection or a DISTINCT Aggregation), merging stacked
 // extensions, and moving an extension below a Projection or its
 // single-input expressions into a star join's inputs.
+//
+// An expression moves into a join input that the join may extend with
+// nulls only when it is null-strict there (null whenever the columns it
+// reads are): computed before the join, its column reads null on the rows
+// the join adds, which is then what the expression gives on them. Other
+// expressions over such an input, a constant for one, stay above the join.
 #include <algorithm>
 #include <set>
 #include <vector>
@@ -258,13 +264,15 @@ void Optimizer::Functions::PushExtentionNode(PlanNode* node, bool) {
         }
         sources.insert(layout.InputOf(a));
       }
-      if (outside || sources.size() != 1) {
+      const bool single = !outside && sources.size() == 1;
+      const std::size_t t = single ? *sources.begin() : 0;
+      if (!single || (NullExtends(join.GetJoinParams(), t) &&
+                      !IsNullStrict(expressions[i], ArgumentsIn(args[i], layout.offsets[t], layout.offsets[t + 1])))) {
         remaining.push_back(std::move(expressions[i]));
         remaining_args.push_back(std::move(args[i]));
         remaining_columns.push_back(computed[i]);
         continue;
       }
-      const std::size_t t = *sources.begin();
       for (std::uint16_t& a : args[i]) a = static_cast<std::uint16_t>(a - layout.offsets[t]);
       const ColumnDefinition& column = d.GetColumnDefinition(computed[i]);
       PlanNode& input = Child(c, t);

@@ -1,6 +1,11 @@
 // Join passes: the cost-based side swap of a two-input join, pushing a
 // join onto the dimension of the join below, and the removal of right-outer
 // parts that a later condition makes pointless.
+//
+// The last two rest on conditions that reject the nulls of the rows an
+// outer join adds (KeyConditionRejectsNulls): an outer join's rows reach
+// the other join unchanged only then, and a later condition drops the rows
+// an earlier right-outer part keeps only then.
 #include <cstdlib>
 #include <limits>
 
@@ -104,6 +109,9 @@ void Optimizer::Functions::PushJoinNode(PlanNode* node, bool) {
       if (pair.left_column < width) return;
     }
     if (q.join_type != p.join_type) return;
+    // Regrouping outer joins keeps the rows they add only when both
+    // conditions reject D's nulls.
+    if (q.join_type != kInnerJoin && !(KeyConditionRejectsNulls(p) && KeyConditionRejectsNulls(q))) return;
     Child(lower, 1);
     Child(*node, 1);
     for (JoinColumnPair& pair : q.columns) pair.left_column = static_cast<std::uint16_t>(pair.left_column - width);
@@ -143,7 +151,7 @@ void Optimizer::Functions::RemoveRightOuterFromStarSchema(PlanNode* node, bool) 
     for (const JoinColumnPair& pair : q.columns) {
       if (pair.left_column >= lower_join.GetLeftDefinition()->GetNumColumns()) return;
     }
-    if (q.join_type == kLeftJoin || q.join_type == kFullJoin) return;
+    if (q.join_type == kLeftJoin || q.join_type == kFullJoin || !KeyConditionRejectsNulls(q)) return;
     JoinParams params(lower_join.GetJoinParams());
     for (JoinParam& param : params) param.join_type = static_cast<std::uint8_t>(param.join_type & ~2u);
     node->GetChildEntry(0) = WithParams(lower, std::move(params));
@@ -154,14 +162,14 @@ void Optimizer::Functions::RemoveRightOuterFromStarSchema(PlanNode* node, bool) 
 }
 
 // A Right or Full condition followed in the same join by an Inner or Right
-// one loses its right-outer part.
+// one that rejects nulls loses its right-outer part.
 void Optimizer::Functions::RemoveRedundantRightOuter(PlanNode* node, bool) {
   try {
     if (TypeOf(*node) != 12) return;
     const auto& join = NodeOf<JoinNode>(*node);
     JoinParams params(join.GetJoinParams());
     for (std::size_t k = 0; k < params.size(); ++k) {
-      if (params[k].join_type != kInnerJoin && params[k].join_type != kRightJoin) continue;
+      if ((params[k].join_type & kLeftJoin) != 0 || !KeyConditionRejectsNulls(params[k])) continue;
       for (std::size_t j = 0; j < k; ++j) params[j].join_type = static_cast<std::uint8_t>(params[j].join_type & ~2u);
     }
     Replace(node, WithParams(*node, std::move(params)));

@@ -109,6 +109,23 @@ JoinLayout LayoutOf(const Definition& fact, const qor::vector<Definition>& dimen
   return layout;
 }
 
+NullArguments ArgumentsIn(const qor::vector<std::uint16_t>& args, std::uint32_t begin, std::uint32_t end) {
+  NullArguments nulls;
+  nulls.reserve(args.size());
+  for (const std::uint16_t a : args) nulls.push_back(a >= begin && a < end);
+  return nulls;
+}
+
+bool NullExtends(const JoinParams& params, std::size_t t) {
+  const auto right_outer = [](const JoinParam& p) { return (p.join_type & kRightJoin) != 0; };
+  if (t == 0) return std::any_of(params.begin(), params.end(), right_outer);
+  if (t > params.size()) ThrowSubscript();
+  return (params[t - 1].join_type & kLeftJoin) != 0 ||
+         std::any_of(params.begin() + static_cast<std::ptrdiff_t>(t), params.end(), right_outer);
+}
+
+bool KeyConditionRejectsNulls(const JoinParam& param) { return !param.columns.empty(); }
+
 std::uint32_t KeyBits(std::uint64_t n) {
   if (n == 0 || n > (std::uint64_t{1} << 63)) return 0;
   std::uint32_t b = 0;

@@ -1,13 +1,16 @@
 #pragma once
 // What the optimizer's passes share: checked access to children and list
 // entries (an index past its list raises 0x9005FFFF "invalid vector<T>
-// subscript" and never reads past it), vertex building, and the column
-// layout of a star join (which input each output column comes from).
+// subscript" and never reads past it), vertex building, the column layout
+// of a star join (which input each output column comes from), and which of
+// a join's inputs its conditions may extend with nulls.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "engine/base/containers.h"
+#include "engine/expr/null_strictness.h"
+#include "engine/join/join_param.h"
 #include "engine/plan/plan_tree.h"
 #include "engine/storage/definition.h"
 
@@ -66,6 +69,23 @@ struct JoinLayout {
   std::size_t InputOf(std::uint32_t column) const;
 };
 JoinLayout LayoutOf(const Definition& fact, const qor::vector<Definition>& dimensions);
+
+// The argument ids of args (columns of a join's output) that read a column
+// of the output range [begin, end), for the null-strictness questions.
+NullArguments ArgumentsIn(const qor::vector<std::uint16_t>& args, std::uint32_t begin, std::uint32_t end);
+
+// Whether the star join of params may give rows in which every column of
+// input t is null: the fact (t = 0) under a Right or Full condition, a
+// dimension under its own Left or Full condition or under a later Right or
+// Full one (whose rows without a partner have nulls in every input before).
+bool NullExtends(const JoinParams& params, std::size_t t);
+
+// Whether a join condition never matches a row whose key columns on one side
+// are all null, as a row that a join extended with nulls has them: a
+// single-column key never matches a null and a compound key null in every
+// field matches nothing, so any condition with a key pair rejects such
+// rows; a condition without pairs matches every row.
+bool KeyConditionRejectsNulls(const JoinParam& param);
 
 // bits(n): the bits that number n values (0 for 0 and above 2^63).
 std::uint32_t KeyBits(std::uint64_t n);

@@ -1,14 +1,18 @@
 // Selection passes: splitting a conjunction into stacked selections,
 // moving a selection one level down (below a Projection, an Extention, an
-// OrderBy or into a star join's input, where a null-rejecting filter turns
-// pointless outer parts into inner ones), and merging stacked selections.
+// OrderBy or into a star join's input), and merging stacked selections.
+//
+// A filter moves into a star join's input only when it rejects that input's
+// nulls (it is never TRUE where every column it reads there is null): the
+// rows a join extends with nulls on that side then fail it anyway, so the
+// outer parts that keep them go (Left becomes Inner, Full becomes Right or
+// Left) and filtering the input before the join drops nothing else. Any
+// other filter stays above the join.
 #include <set>
 
 #include "engine/base/trail.h"
-#include "engine/expr/composite_expr.h"
 #include "engine/expr/logical_expr.h"
 #include "engine/expr/remap.h"
-#include "engine/join/join_exprs.h"
 #include "engine/plan/extention_node.h"
 #include "engine/plan/join_node.h"
 #include "engine/plan/optimizer.h"
@@ -21,54 +25,6 @@ namespace qor::zo::engine {
 using namespace optimizer;
 
 namespace {
-
-constexpr std::int32_t kIsNull = 26;
-
-bool IsNullHandling(std::int32_t op) { return op == kIsNull || (op >= 99 && op <= 102); }
-
-// Whether a filter may be TRUE where a column is null.
-bool ContainsNullHandlingOperator(const Expression& e) {
-  switch (e.GetExprType()) {
-    case ExprType::Composite: {
-      const auto& c = e.As<CompositeExpr>();
-      if (IsNullHandling(c.GetOpType())) return true;
-      for (const Expression& operand : c.GetExprs()) {
-        if (ContainsNullHandlingOperator(operand)) return true;
-      }
-      return false;
-    }
-    case ExprType::Logical:
-      for (const Expression& operand : e.As<LogicalExpr>().GetExprs()) {
-        if (ContainsNullHandlingOperator(operand)) return true;
-      }
-      return false;
-    case ExprType::Join:
-      return e.As<JoinExpr>().GetOpType() == kIsNull;
-    default:
-      return false;
-  }
-}
-
-// A filter that rejects every row where the columns it reads are null:
-// free of null-handling operators, or an odd number of Not over IsNull of
-// such operands.
-bool PassesNullTest(const Expression& filter) {
-  if (!ContainsNullHandlingOperator(filter)) return true;
-  const Expression* e = &filter;
-  int negations = 0;
-  while (e->GetExprType() == ExprType::Logical && e->As<LogicalExpr>().GetOpType() == LogicalOpType::Not &&
-         e->As<LogicalExpr>().GetNumExprs() == 1) {
-    e = &e->As<LogicalExpr>().GetExpr(0);
-    ++negations;
-  }
-  if (e->GetExprType() != ExprType::Composite || negations % 2 == 0) return false;
-  const auto& c = e->As<CompositeExpr>();
-  if (c.GetOpType() != kIsNull) return false;
-  for (const Expression& operand : c.GetExprs()) {
-    if (ContainsNullHandlingOperator(operand)) return false;
-  }
-  return true;
-}
 
 // The selection's input followed by its subquery inputs (children 1 to
 // count of from).
@@ -173,7 +129,6 @@ void Optimizer::Functions::PushSelectionNode(PlanNode* node, bool) {
         return;
       }
       case 12: {
-        if (!PassesNullTest(filter)) return;
         const auto& join = NodeOf<JoinNode>(c);
         const qor::vector<Definition>& dimensions = join.GetRightDefinitions();
         if (dimensions.size() != join.GetJoinParams().size()) ThrowSubscript();
@@ -185,6 +140,7 @@ void Optimizer::Functions::PushSelectionNode(PlanNode* node, bool) {
         }
         if (inputs.size() != 1) return;
         const std::size_t t = *inputs.begin();
+        if (!RejectsNulls(filter, ArgumentsIn(args, layout.offsets[t], layout.offsets[t + 1]))) return;
         JoinParams params(join.GetJoinParams());
         if (t == 0) {
           for (JoinParam& p : params) p.join_type = static_cast<std::uint8_t>(p.join_type & ~2u);

@@ -1,6 +1,8 @@
 // Star-schema passes: lifting a projection out of a join's fact input,
 // folding a join on the fact columns of a lower join into it, and pushing a
 // join on one dimension's columns down onto that dimension.
+#include <algorithm>
+
 #include "engine/base/trail.h"
 #include "engine/plan/join_node.h"
 #include "engine/plan/optimizer.h"
@@ -48,6 +50,14 @@ void Optimizer::Functions::FoldStarSchema(PlanNode* node, bool) {
     const JoinParam& q = At(upper_join.GetJoinParams(), 0);
     for (const JoinColumnPair& pair : q.columns) {
       if (pair.left_column >= lower_join.GetLeftDefinition()->GetNumColumns()) return;
+    }
+    // In one join, a condition without a left-outer part drops the rows that
+    // earlier right-outer parts add: as over the lower join's result, only
+    // when it rejects F's nulls.
+    const auto right_outer = [](const JoinParam& p) { return (p.join_type & kRightJoin) != 0; };
+    if ((q.join_type & kLeftJoin) == 0 && !KeyConditionRejectsNulls(q) &&
+        std::any_of(lower_join.GetJoinParams().begin(), lower_join.GetJoinParams().end(), right_outer)) {
+      return;
     }
     Child(*node, 1);
     JoinParams lower_params(lower_join.GetJoinParams());
@@ -106,8 +116,9 @@ void Optimizer::Functions::PushJoinNodeToStarSchema(PlanNode* node, bool) {
     for (const JoinParam& p : lower_join.GetJoinParams()) {
       if (p.join_type != q.join_type) return;
     }
-    // Without pairs, or with pairs in two dimensions, the node stays.
-    if (q.columns.empty()) return;
+    // A condition that keeps Dx's null rows, or with pairs in two
+    // dimensions, stays.
+    if (!KeyConditionRejectsNulls(q)) return;
     qor::vector<Definition> dimensions(lower_join.GetRightDefinitions());
     if (dimensions.size() != lower_join.GetJoinParams().size()) ThrowSubscript();
     const JoinLayout layout = LayoutOf(fact, dimensions);

@@ -181,6 +181,35 @@ TEST(OptimizerPasses, Selections) {
        "S{0,2}(J[I:0=0;I:1=0](R1 R2 R3))"},
       {"a filter reading no column stays", &F::PushSelectionNode,
        [] { return Sel(Op(19, {Lit(1), Lit(0)}), {}, Star(kInnerJoin, kInnerJoin)); }, "S{}(J[I:0=0;I:1=0](R1 R2 R3))"},
+      // Over outer joins only filters that are never TRUE on the nulls of
+      // the input they read move, whatever operators they hold.
+      {"Case(x, 100, 0, 1) = 1 is TRUE on a null x: stays", &F::PushSelectionNode,
+       [] { return Sel(Op(7, {Op(103, {Arg(0), Lit(100), Lit(0), Lit(1)}), Lit(1)}), {2}, Star(kLeftJoin, kInnerJoin)); },
+       "S{2}(J[L:0=0;I:1=0](R1 R2 R3))"},
+      {"x > 1000 OR 1 = 1 stays", &F::PushSelectionNode,
+       [] {
+         return Sel(Logic(engine::LogicalOpType::Or, {Gt(0, 1000), Op(7, {Lit(1), Lit(1)})}), {2},
+                    Star(kLeftJoin, kInnerJoin));
+       },
+       "S{2}(J[L:0=0;I:1=0](R1 R2 R3))"},
+      {"x > 5 OR x < 2 moves; Left becomes Inner", &F::PushSelectionNode,
+       [] {
+         return Sel(Logic(engine::LogicalOpType::Or, {Gt(0, 5), Op(13, {Arg(0), Lit(2)})}), {2},
+                    Star(kLeftJoin, kInnerJoin));
+       },
+       "J[I:0=0;I:1=0](R1 S{0}(R2) R3)"},
+      {"x IN (subquery) moves with its input; Full becomes Left", &F::PushSelectionNode,
+       [&] {
+         return Sel(Op(28, {Arg(0), Expression(engine::SubqueryExpr(0, true, 0, 0))}), {0}, Star(kFullJoin, kInnerJoin),
+                    subquery());
+       },
+       "J[L:0=0;I:1=0](S{0}<1>(R1 R9) R2 R3)"},
+      {"NOT x IN (subquery) stays", &F::PushSelectionNode,
+       [&] {
+         return Sel(Not(Op(28, {Arg(0), Expression(engine::SubqueryExpr(0, true, 0, 0))})), {0},
+                    Star(kFullJoin, kInnerJoin), subquery());
+       },
+       "S{0}<1>(J[F:0=0;I:1=0](R1 R2 R3) R9)"},
   });
 }
 
@@ -255,6 +284,23 @@ TEST(OptimizerPasses, Extensions) {
          return Ext({{Lit(1), {}}, {Subq(0), {}}}, Join1(Leaf(1, 2), Leaf(2, 2), kInnerJoin, {{0, 0}}), subquery(9));
        },
        "E{;}<1>(J[I:0=0](R1 R2) R9)"},
+      {"over a Left join: Coalesce of the dimension stays, a strict expression moves", &F::PushExtentionNode,
+       [] {
+         return Ext({{Op(99, {Arg(0), Lit(-1)}), {2}}, {Gt(0, 1), {3}}},
+                    Join1(Leaf(1, 2), Leaf(2, 2), kLeftJoin, {{0, 0}}));
+       },
+       "P[0,1,2,3,5,4](E{2}(J[L:0=0](R1 E{1}(R2))))"},
+      {"over a Left join the fact takes any expression", &F::PushExtentionNode,
+       [] { return Ext({{IsNull(0), {1}}}, Join1(Leaf(1, 2), Leaf(2, 2), kLeftJoin, {{0, 0}})); },
+       "P[0,1,3,4,2](J[L:0=0](E{1}(R1) R2))"},
+      {"over a Right join IsNull of the fact stays; of the dimension it moves", &F::PushExtentionNode,
+       [] {
+         return Ext({{IsNull(0), {1}}, {IsNull(0), {3}}}, Join1(Leaf(1, 2), Leaf(2, 2), kRightJoin, {{0, 0}}));
+       },
+       "P[0,1,2,3,5,4](E{1}(J[R:0=0](R1 E{1}(R2))))"},
+      {"a later Right join null-extends an earlier dimension", &F::PushExtentionNode,
+       [] { return Ext({{Op(102, {Arg(0), Lit(7)}), {2}}}, Star(kInnerJoin, kRightJoin)); },
+       "E{2}(J[I:0=0;R:1=0](R1 R2 R3))"},
       {"a subquery after a pushed expression keeps its input", &F::PushExtentionNode,
        [&] {
          return Ext({{Gt(0, 1), {3}}, {Subq(0), {}}}, Join1(Leaf(1, 2), Leaf(2, 2), kInnerJoin, {{0, 0}}), subquery(9));
@@ -283,20 +329,32 @@ TEST(OptimizerPasses, Joins) {
        "J[L:0=0](J[R:0=0;F:1=0](R1 R2 R3) R4)"},
       {"a join on a dimension column above: no change", &F::RemoveRightOuterFromStarSchema,
        [&] { return star_under(kInnerJoin, 2); }, "J[I:2=0](J[R:0=0;F:1=0](R1 R2 R3) R4)"},
+      // A condition without key pairs matches rows of nulls too.
+      {"outer joins without key pairs are not regrouped", &F::PushJoinNode,
+       [] { return Join1(Join1(Leaf(1, 2), Leaf(2, 2), kLeftJoin, {{0, 0}}), Leaf(3, 2), kLeftJoin, {}); },
+       "J[L:](J[L:0=0](R1 R2) R3)"},
+      {"an Inner join without key pairs keeps the right parts below", &F::RemoveRightOuterFromStarSchema,
+       [] { return Join1(Star(kRightJoin, kFullJoin), Leaf(4, 2), kInnerJoin, {}); },
+       "J[I:](J[R:0=0;F:1=0](R1 R2 R3) R4)"},
   });
   struct Redundant {
     std::vector<std::uint8_t> in;
     std::string out;
+    bool last_without_pairs = false;
   };
   const std::vector<Redundant> table = {
       {{kRightJoin, kFullJoin, kInnerJoin}, "I,L,I"},
       {{kRightJoin, kLeftJoin, kRightJoin}, "I,L,R"},
       {{kFullJoin, kRightJoin}, "L,R"},
       {{kInnerJoin, kRightJoin}, "I,R"},
+      {{kRightJoin, kInnerJoin}, "R,I", true},
   };
   for (const Redundant& r : table) {
     std::vector<Dim> dims;
-    for (std::size_t i = 0; i < r.in.size(); ++i) dims.push_back({Leaf(static_cast<std::uint32_t>(2 + i), 1), r.in[i], {{0, 0}}});
+    for (std::size_t i = 0; i < r.in.size(); ++i) {
+      dims.push_back({Leaf(static_cast<std::uint32_t>(2 + i), 1), r.in[i], {{0, 0}}});
+    }
+    if (r.last_without_pairs) dims.back().pairs.clear();
     const PlanTree out = F::Optimize(PlanTree(JoinOf(Leaf(1, 1), std::move(dims))), &F::RemoveRedundantRightOuter);
     std::string types;
     for (const auto& p : static_cast<const engine::JoinNode*>(out.GetRoot()->GetNode())->GetJoinParams()) {
@@ -344,6 +402,12 @@ TEST(OptimizerPasses, StarSchemas) {
       {"lower join types other than the upper one: no change", &F::PushJoinNodeToStarSchema,
        [] { return Join1(Star(kInnerJoin, kLeftJoin), Leaf(4, 2), kInnerJoin, {{3, 0}}); },
        "J[I:3=0](J[I:0=0;L:1=0](R1 R2 R3) R4)"},
+      {"a Right part below and an Inner join without key pairs above: no fold", &F::FoldStarSchema,
+       [] { return Join1(Join1(Leaf(1, 2), Leaf(2, 2), kRightJoin, {{0, 0}}), Leaf(3, 2), kInnerJoin, {}); },
+       "J[I:](J[R:0=0](R1 R2) R3)"},
+      {"a Left join without key pairs: no change", &F::PushJoinNodeToStarSchema,
+       [] { return Join1(Star(kLeftJoin, kLeftJoin), Leaf(4, 2), kLeftJoin, {}); },
+       "J[L:](J[L:0=0;L:1=0](R1 R2 R3) R4)"},
       {"a join on a fact column: no change", &F::PushJoinNodeToStarSchema,
        [] { return Join1(Star(kInnerJoin, kInnerJoin), Leaf(4, 2), kInnerJoin, {{1, 0}}); },
        "J[I:1=0](J[I:0=0;I:1=0](R1 R2 R3) R4)"},
