@@ -1,4 +1,8 @@
 #include "engine/expr/subquery_expr.h"
+
+#include <map>
+#include <type_traits>
+
 #include "engine/base/error_codes.h"
 
 #include "engine/base/trail.h"
@@ -61,8 +65,12 @@ std::shared_ptr<const Relation> DummyRelation(int t) {
   return relation;
 }
 
+// The dummy relations of the subqueries of expr by subquery index; any
+// index is kept, none sizes anything.
+using DummyRelations = std::map<std::int32_t, std::shared_ptr<const Relation>>;
+
 void CreateDummyRelation(const Expression& expr, const Definition& definition, const ArgumentColumns& columns,
-                         RelationList& relations) {
+                         DummyRelations& relations) {
   try {
     const ExprType type = expr.GetExprType();
     if (type == ExprType::Logical) {
@@ -84,18 +92,30 @@ void CreateDummyRelation(const Expression& expr, const Definition& definition, c
       }
       const std::int32_t index = operand.As<SubqueryExpr>().GetIndex();
       if (index < 0) expr::ThrowInvalidRelationId(index);
-      if (static_cast<std::size_t>(index) >= relations.size()) relations.resize(static_cast<std::size_t>(index) + 1);
-      relations[static_cast<std::size_t>(index)] = DummyRelation(t);
+      relations[index] = DummyRelation(t);
     }
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::<unnamed>::CreateDummyRelation");
   }
 }
 
-Expression Bind(const SubqueryExpr& placeholder, const RelationList& relations) {
+// The relation of subquery index, as relations holds it (null when none).
+template <class Relations>
+std::shared_ptr<const Relation> RelationAt(const Relations& relations, std::int32_t index) {
+  if constexpr (std::is_same_v<Relations, DummyRelations>) {
+    const auto it = relations.find(index);
+    if (it == relations.end()) expr::ThrowInvalidRelationId(index);
+    return it->second;
+  } else {
+    if (index < 0 || static_cast<std::size_t>(index) >= relations.size()) expr::ThrowInvalidRelationId(index);
+    return relations[static_cast<std::size_t>(index)];
+  }
+}
+
+template <class Relations>
+Expression Bind(const SubqueryExpr& placeholder, const Relations& relations) {
   const std::int32_t index = placeholder.GetIndex();
-  if (index < 0 || static_cast<std::size_t>(index) >= relations.size()) expr::ThrowInvalidRelationId(index);
-  const std::shared_ptr<const Relation>& relation = relations[static_cast<std::size_t>(index)];
+  const std::shared_ptr<const Relation> relation = RelationAt(relations, index);
   if (placeholder.HasMultiRows()) {
     if (!relation) expr::ThrowInvalidRelationId(index);
   } else {
@@ -109,7 +129,8 @@ Expression Bind(const SubqueryExpr& placeholder, const RelationList& relations) 
   return SubqueryExpr(index, placeholder.HasMultiRows(), placeholder.GetScale(), placeholder.GetPrecision(), relation);
 }
 
-Expression Expand(const Expression& expr, const RelationList& relations) {
+template <class Relations>
+Expression Expand(const Expression& expr, const Relations& relations) {
   switch (expr.GetExprType()) {
     case ExprType::Composite: {
       const auto& composite = expr.As<CompositeExpr>();
@@ -212,6 +233,23 @@ picojson::value SubqueryExpr::ToJson() const {
   return picojson::value(std::move(json));
 }
 
+void CheckSubqueryIndices(const Expression& expr, std::size_t count) {
+  switch (expr.GetExprType()) {
+    case ExprType::Subquery: {
+      const std::int32_t index = expr.As<SubqueryExpr>().GetIndex();
+      if (index < 0 || static_cast<std::size_t>(index) >= count) expr::ThrowInvalidRelationId(index);
+      return;
+    }
+    case ExprType::Composite:
+      for (const Expression& e : expr.As<CompositeExpr>().GetExprs()) CheckSubqueryIndices(e, count);
+      return;
+    case ExprType::Logical:
+      for (const Expression& e : expr.As<LogicalExpr>().GetExprs()) CheckSubqueryIndices(e, count);
+      return;
+    default: return;
+  }
+}
+
 Expression ExpandSubquery(const Expression& expr, const RelationList& relations) {
   try {
     return Expand(expr, relations);
@@ -225,9 +263,9 @@ int Expression::GetResultType(const Definition& definition, const ArgumentColumn
     ArgumentTypes types;
     types.reserve(columns.size());
     for (std::uint16_t c : columns) types.push_back(definition.GetColumnDefinition(c).GetDataType());
-    RelationList relations;
+    DummyRelations relations;
     CreateDummyRelation(*this, definition, columns, relations);
-    const Expression expanded = ExpandSubquery(*this, relations);
+    const Expression expanded = Expand(*this, relations);
     return expanded.Get().GetResultType(types);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Expression::GetResultType");

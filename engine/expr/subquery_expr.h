@@ -19,6 +19,8 @@
 // - A missing multi-row relation (index outside the list or an empty
 //   entry) is refused at binding with 0x9020FFFF "invalid relation id."
 //   and the index, so the predicates never meet a placeholder without one.
+// - Typing keeps the dummy relations by subquery index in a map, so that an
+//   index read from a plan never sizes a list.
 // - A placeholder at operand 0 of a node other than IsExists has no
 //   operand to take its type from; typing refuses it (0x9020FFFF).
 #include <cstdint>
@@ -64,5 +66,10 @@ class SubqueryExpr final : public BaseExpr {
 };
 
 Expression ExpandSubquery(const Expression& expr, const RelationList& relations);
+
+// Refuses (0x9020FFFF "invalid relation id." and the index) a subquery
+// placeholder anywhere in expr whose index is not below count, the number
+// of subquery relations of the node that holds expr.
+void CheckSubqueryIndices(const Expression& expr, std::size_t count);
 
 }  // namespace qor::zo::engine

@@ -32,6 +32,7 @@ std::uint32_t AdjustRightJoinNode::Evaluate(const Context& ctx, const Operands& 
   try {
     const std::uint32_t id = operands.at(0);
     if (db == nullptr) throw Exception(error::kBadState, "db is null.");
+    CheckColumnIds(key_columns_, *definition_);
     std::shared_ptr<const Relation> relation = Lookup(*db, id);
     const std::shared_ptr<const Relation> delta = Lookup(*db, delta_id_);
     AdjustRightJoin(ctx, std::move(relation), *delta, key_columns_);
@@ -88,9 +89,7 @@ std::unique_ptr<BaseNode> AdjustRightJoinNode::LoadBody(Stream* stream) {
     Definition definition = Definition::Load(stream);
     const auto delta_id = serialization::Load<std::uint32_t>(stream);
     auto key_columns = serialization::Load<qor::vector<std::uint16_t>>(stream);
-    for (const std::uint16_t c : key_columns) {
-      if (c >= definition.GetNumColumns()) serialization::detail::ThrowBadStream("invalid column id.");
-    }
+    CheckColumnIds(key_columns, definition);
     return std::make_unique<AdjustRightJoinNode>(std::move(definition), delta_id, std::move(key_columns));
   } catch (...) {
     RethrowWithTrail(serialization::detail::kLoadName);

@@ -11,8 +11,9 @@
 // two bytes) * 31. The explain "param" is {}. The cost is operand 0's.
 //
 // Evaluate refuses an empty operand list with the standard out-of-range
-// error, and operand 0 or a delta relation id that names no relation with
-// 0x9005FFFF "invalid relation id." and the id.
+// error, a key column at or beyond the definition's column count
+// (0x9020FFFF) and operand 0 or a delta relation id that names no relation
+// with 0x9005FFFF "invalid relation id." and the id.
 //
 // Body: definition | u32 delta relation id | u64 count | count u16 column
 // ids. Loading bounds the count by the bytes left and refuses a key column

@@ -28,6 +28,7 @@ AggregationNode::AggregationNode(Definition definition, qor::vector<std::uint16_
       group_by_(std::move(group_by)),
       aggregates_(std::move(aggregates)),
       phase_(phase) {
+  if (phase_ > 2) serialization::detail::ThrowBadStream("invalid aggregation phase.");
   for (const AggregationParam& p : aggregates_) CheckDescriptorCodes(p);
 } catch (...) {
   RethrowWithTrail("qor::zo::engine::AggregationNode::AggregationNode");
@@ -44,6 +45,10 @@ std::uint32_t AggregationNode::Evaluate(const Context& ctx, const Operands& oper
                                         Database* db) const {
   try {
     std::shared_ptr<const Relation> input = OperandRelation(db, operands);
+    // The final result, in one phase or after the merge, has the definition.
+    if (phase_ != 1 && definition_->GetNumColumns() != group_by_.size() + aggregates_.size()) {
+      throw Exception(error::kBadState, "definition does not match the grouping and the aggregates.");
+    }
     std::shared_ptr<NormalRelation> result;
     if (group_by_.empty() || CountRows(*input) > 0) {
       result = Aggregation(ctx, *input, group_by_, aggregates_, phase_);
@@ -252,7 +257,6 @@ std::unique_ptr<BaseNode> AggregationNode::LoadBody(Stream* stream) {
     auto group_by = serialization::Load<qor::vector<std::uint16_t>>(stream);
     AggregationParams aggregates = LoadAggregationParams(stream);
     const auto phase = serialization::Load<std::uint8_t>(stream);
-    if (phase > 2) serialization::detail::ThrowBadStream("invalid aggregation phase.");
     return std::make_unique<AggregationNode>(std::move(definition), std::move(group_by), std::move(aggregates), phase);
   } catch (...) {
     RethrowWithTrail(serialization::detail::kLoadName);

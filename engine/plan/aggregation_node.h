@@ -11,7 +11,9 @@
 //      in; the node's definition.
 // Evaluate runs the aggregation when the input has a live row or the node
 // has no grouping column; a grouped empty input gives an empty relation of
-// the aggregation's result layout without running it.
+// the aggregation's result layout without running it. A phase 0 or 2 node
+// whose definition has other than one column per grouping column and per
+// descriptor (the final layout) is refused first (0x9020FFFF).
 //
 // Merge (on the coordinator, after every data node evaluated the node) is
 // needed when a WITHIN GROUP descriptor is present or the groups are spread

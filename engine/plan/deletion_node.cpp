@@ -6,6 +6,7 @@
 #include "engine/base/serialization.h"
 #include "engine/base/trail.h"
 #include "engine/join/deletion.h"
+#include "engine/plan/node_support.h"
 #include "engine/storage/database.h"
 #include "support/exception/exception.h"
 
@@ -16,6 +17,8 @@ std::uint32_t DeletionNode::Evaluate(const Context& ctx, const Operands& operand
   try {
     const std::uint32_t id = operands.at(0);
     if (db == nullptr) throw Exception(error::kBadState, "db is null.");
+    // The predicate reads operand 0, the relation the definition describes.
+    CheckColumnIds(args_, *definition_);
     std::shared_ptr<const Relation> relation = db->GetConstRelation(id);
     if (!relation) throw Exception(error::kFailure, ("invalid relation id." + std::to_string(id)).c_str());
     const RelationList subqueries = Subqueries(*db, operands, true);
@@ -38,10 +41,7 @@ std::unique_ptr<BaseNode> DeletionNode::Clone() const {
 std::unique_ptr<BaseNode> DeletionNode::LoadBody(Stream* stream) {
   try {
     Parameters p = LoadParameters(stream);
-    // The predicate reads operand 0, the relation the definition describes.
-    for (const std::uint16_t c : p.args) {
-      if (c >= p.definition.GetNumColumns()) serialization::detail::ThrowBadStream("invalid column id.");
-    }
+    CheckColumnIds(p.args, p.definition);
     return std::make_unique<DeletionNode>(std::move(p.definition), p.num_subqueries, std::move(p.filter),
                                           std::move(p.args));
   } catch (...) {

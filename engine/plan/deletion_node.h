@@ -8,9 +8,9 @@
 //
 // Evaluate refuses an empty operand list with the standard out-of-range
 // error and an operand id that names no relation, operand 0 or a subquery,
-// with 0x9005FFFF "invalid relation id." and the id. Loading also refuses
-// an argument column at or beyond the definition's column count
-// (0x9020FFFF).
+// with 0x9005FFFF "invalid relation id." and the id. Loading and Evaluate
+// also refuse an argument column at or beyond the definition's column
+// count (0x9020FFFF).
 #include <cstdint>
 #include <memory>
 

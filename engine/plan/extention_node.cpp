@@ -9,6 +9,7 @@
 #include "engine/base/trail.h"
 #include "engine/expr/expression_persistence.h"
 #include "engine/expr/remap.h"
+#include "engine/expr/subquery_expr.h"
 #include "engine/join/extention.h"
 #include "engine/plan/node_support.h"
 #include "engine/storage/database.h"
@@ -45,6 +46,12 @@ ExtentionNode::ExtentionNode(Definition definition, std::int32_t num_subqueries,
   try {
     const std::size_t n = args.size();
     if (expressions.size() < n) throw Exception(error::kFailure, "invalid vector<T> subscript");
+    if (expressions.size() > n) serialization::detail::ThrowBadStream("one argument list per expression is required.");
+    if (num_subqueries < 0) serialization::detail::ThrowBadStream("invalid subquery count.");
+    for (const Expression& e : expressions) {
+      if (e.IsEmpty()) serialization::detail::ThrowNullPointer();
+      CheckSubqueryIndices(e, static_cast<std::size_t>(num_subqueries));
+    }
     expressions_.reserve(n);
     args_.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -104,6 +111,9 @@ std::uint32_t ExtentionNode::Evaluate(const Context& ctx, const Operands& operan
     subqueries.reserve(static_cast<std::size_t>(std::max(num_subqueries_, 0)));
     for (std::int32_t k = 0; k < num_subqueries_; ++k) {
       subqueries.push_back(LookUp(db, operand(static_cast<std::size_t>(k) + 1)));
+    }
+    if (input->GetNumColumns() + expressions_.size() != definition_->GetNumColumns()) {
+      throw Exception(error::kBadState, "definition does not match the input and the expressions.");
     }
     auto result = Extention(ctx, input, subqueries, expressions_, args_);
     if (!result) throw Exception(error::kBadState, "relation is null.");
@@ -204,7 +214,6 @@ std::unique_ptr<BaseNode> ExtentionNode::LoadBody(Stream* stream) {
     serialization::detail::CheckStream(stream);
     Definition definition = Definition::Load(stream);
     const auto num_subqueries = serialization::Load<std::int32_t>(stream);
-    if (num_subqueries < 0) serialization::detail::ThrowBadStream("invalid subquery count.");
     void* heap = stream->GetAllocator().heap();
     Expressions expressions{qor::allocator<Expression>(heap)};
     // Every expression takes at least its kind byte.

@@ -19,10 +19,16 @@
 // The cost is operand 0's followed, per expression, by the largest distinct
 // count among its argument columns (at least 1).
 //
+// The constructor also refuses (0x9020FFFF) more expressions than lists, a
+// negative subquery count and a subquery placeholder, at any depth, whose
+// index is not below the subquery count ("invalid relation id." and the
+// index); Evaluate refuses, once it found its operands, a definition whose
+// column count is not the input's plus one per expression.
+//
 // Body: definition | i32 subquery count | u64 n | n expressions | u64 m |
-// m lists (u64 k, k u16 column ids). Loading refuses a negative subquery
-// count, counts beyond the bytes left and m other than n (0x9020FFFF),
-// and canonicalises the node again.
+// m lists (u64 k, k u16 column ids). Loading refuses counts beyond the bytes
+// left and m other than n, and builds the node through the constructor,
+// which checks the rest and canonicalises it again.
 #include <cstdint>
 #include <memory>
 

@@ -30,7 +30,12 @@ FilterNode::FilterNode(Definition definition, std::uint32_t num_subqueries, Expr
                        qor::vector<std::uint16_t> args)
     : definition_(std::make_unique<Definition>(std::move(definition))), num_subqueries_(num_subqueries),
       args_(args.get_allocator()) {
-  if (!filter.IsEmpty()) filter_ = RemapArguments(filter, args, args_);
+  if (num_subqueries >= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+    serialization::detail::ThrowBadStream("invalid subquery count.");
+  }
+  if (filter.IsEmpty()) return;
+  CheckSubqueryIndices(filter, num_subqueries);
+  filter_ = RemapArguments(filter, args, args_);
 }
 
 RelationList FilterNode::Subqueries(const Database& db, const Operands& operands, bool required) const {
@@ -87,9 +92,6 @@ void FilterNode::SaveBody(const BaseNode& node, Stream* stream) {
 FilterNode::Parameters FilterNode::LoadParameters(Stream* stream) {
   Definition definition = Definition::Load(stream);
   const auto num_subqueries = serialization::Load<std::uint32_t>(stream);
-  if (num_subqueries >= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
-    serialization::detail::ThrowBadStream("invalid subquery count.");
-  }
   Expression filter = BaseExpr::Load(stream);
   auto args = serialization::Load<qor::vector<std::uint16_t>>(stream);
   CheckArgumentIds(filter, args.size());

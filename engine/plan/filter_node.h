@@ -12,9 +12,13 @@
 // stream form. The explain "param" is {"expr": the predicate's object,
 // "args": [qualified input column names]}.
 //
+// The constructor refuses (0x9020FFFF) a subquery count of 2^31 - 1 or more
+// and a subquery placeholder, at any depth of the predicate, whose index is
+// not below the count ("invalid relation id." and the index).
+//
 // Body: definition | u32 subquery count | predicate | u64 count | count u16
-// column ids. Loading refuses a subquery count of 2^31 - 1 or more and a
-// predicate argument id at or beyond the argument count (0x9020FFFF).
+// column ids. Loading refuses a predicate argument id at or beyond the
+// argument count (0x9020FFFF); the constructor checks the rest.
 #include <cstdint>
 #include <memory>
 

@@ -51,10 +51,16 @@ std::string PairNames(const Definition& definition, const JoinParam& param, bool
   return text + "}";
 }
 
-std::shared_ptr<const Relation> Operand(Database* db, const BaseNode::Operands& operands, std::size_t i) {
+// Operand i, which the node's definition of that input must describe.
+std::shared_ptr<const Relation> Operand(Database* db, const BaseNode::Operands& operands, std::size_t i,
+                                        const Definition& definition) {
   const std::uint32_t id = operands.at(i);
   std::shared_ptr<const Relation> relation = db->GetConstRelation(id);
   if (!relation) throw Exception(error::kBadState, ("invalid relation id." + std::to_string(id)).c_str());
+  if (relation->GetNumColumns() != definition.GetNumColumns()) {
+    throw Exception(error::kBadState, ("join input of other columns than its definition: relation id." +
+                                       std::to_string(id)).c_str());
+  }
   return relation;
 }
 
@@ -66,6 +72,20 @@ JoinNode::JoinNode(Definition definition, Definition left_definition, qor::vecto
       left_definition_(std::make_unique<Definition>(std::move(left_definition))),
       right_definitions_(std::move(right_definitions)),
       join_params_(std::move(join_params)) {
+  if (join_params_.size() != right_definitions_.size()) ser::detail::ThrowBadStream("invalid join parameter count.");
+  std::size_t width = left_definition_->GetNumColumns();
+  for (std::size_t i = 0; i < join_params_.size(); ++i) {
+    const JoinParam& p = join_params_[i];
+    if (p.join_type > kFullJoin) ser::detail::ThrowBadStream("invalid join type.");
+    for (const JoinColumnPair& pair : p.columns) {
+      if (pair.left_column >= left_definition_->GetNumColumns() ||
+          pair.right_column >= right_definitions_[i].GetNumColumns()) {
+        ser::detail::ThrowBadStream("invalid join column.");
+      }
+    }
+    width += right_definitions_[i].GetNumColumns();
+  }
+  if (definition_->GetNumColumns() != width) ser::detail::ThrowBadStream("invalid join definition.");
 } catch (...) {
   RethrowWithTrail("qor::zo::engine::JoinNode::JoinNode");
 }
@@ -102,11 +122,11 @@ std::uint32_t JoinNode::Evaluate(const Context& ctx, const Operands& operands, s
                                  Database* db) const {
   try {
     if (db == nullptr) throw Exception(error::kBadState, "db is null.");
-    std::shared_ptr<const Relation> fact = Operand(db, operands, 0);
+    std::shared_ptr<const Relation> fact = Operand(db, operands, 0, *left_definition_);
     const std::size_t n = static_cast<std::size_t>(GetNumOperands()) - 1;
     JoinInputs dimensions{qor::allocator<std::shared_ptr<const Relation>>(ctx.GetAllocator())};
     dimensions.reserve(n);
-    for (std::size_t i = 1; i <= n; ++i) dimensions.push_back(Operand(db, operands, i));
+    for (std::size_t i = 1; i <= n; ++i) dimensions.push_back(Operand(db, operands, i, right_definitions_[i - 1]));
     bool rows = CountRows(*fact) > 0;
     for (std::size_t i = 0; i < n; ++i) {
       const bool d = CountRows(*dimensions[i]) > 0;
@@ -233,17 +253,10 @@ JoinNode JoinNode::Load(Stream* stream) {
     for (std::uint64_t i = 0; i < n; ++i) rights.push_back(Definition::Load(stream));
     JoinParams params{qor::allocator<JoinParam>(heap.heap())};
     const std::uint64_t m = ser::detail::LoadElementCount(stream, kMinParamBytes, params.max_size());
-    if (m != n) ser::detail::ThrowBadStream("invalid join parameter count.");
     for (std::uint64_t i = 0; i < m; ++i) {
       JoinParam p;
       p.join_type = ser::Load<std::uint8_t>(stream);
-      if (p.join_type > kFullJoin) ser::detail::ThrowBadStream("invalid join type.");
       p.columns = ser::Load<qor::vector<JoinColumnPair>>(stream);
-      for (const JoinColumnPair& pair : p.columns) {
-        if (pair.left_column >= left.GetNumColumns() || pair.right_column >= rights[i].GetNumColumns()) {
-          ser::detail::ThrowBadStream("invalid join column.");
-        }
-      }
       params.push_back(std::move(p));
     }
     return JoinNode(std::move(definition), std::move(left), std::move(rights), std::move(params));

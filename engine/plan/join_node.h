@@ -23,8 +23,13 @@
 // is FNV-1a over their stream form (the count, then each parameter).
 // Body: output definition | left definition | u64 N | N definitions | u64 M
 // | M times (u8 join type, u64 K, K pairs of u16 left and u16 right).
-// Load refuses (0x9020FFFF) a join type above 3, M other than N, a count
-// beyond the bytes left and a column id outside its definition.
+// Load refuses (0x9020FFFF) a count beyond the bytes left; the constructor,
+// and so Load too, refuses a join type above 3, a parameter count other
+// than the dimension count, a column id outside its definition and an
+// output definition whose column count is not the input definitions'
+// together. Evaluate refuses (0x9020FFFF) an operand relation whose column
+// count differs from its input's definition, so a result always has the
+// output definition's columns, on every engine.
 #include <cstdint>
 #include <memory>
 

@@ -31,6 +31,9 @@ std::uint64_t HashDefinitionName(const Definition& definition) {
 
 std::uint32_t RegisterResult(Database* db, std::int32_t target, const Definition& definition,
                              std::shared_ptr<Relation> relation) {
+  if (relation && relation->GetNumColumns() != definition.GetNumColumns()) {
+    throw Exception(error::kBadState, "definition does not match the result.");
+  }
   if (target == -1) return db->AddTempRelation(definition, std::move(relation));
   return db->SetTempRelation(static_cast<std::uint32_t>(target), definition, std::move(relation));
 }
@@ -41,6 +44,12 @@ std::shared_ptr<const Relation> OperandRelation(Database* db, const BaseNode::Op
   std::shared_ptr<const Relation> input = db->GetConstRelation(id);
   if (!input) throw Exception(error::kBadState, ("invalid relation id." + std::to_string(id)).c_str());
   return input;
+}
+
+void CheckColumnIds(const qor::vector<std::uint16_t>& columns, const Definition& definition) {
+  for (const std::uint16_t c : columns) {
+    if (c >= definition.GetNumColumns()) serialization::detail::ThrowBadStream("invalid column id.");
+  }
 }
 
 void SaveOwnedDefinition(const std::unique_ptr<Definition>& definition, Stream* stream) {

@@ -67,9 +67,17 @@ std::uint64_t HashDefinitionName(const Definition& definition);
 std::shared_ptr<const Relation> OperandRelation(Database* db, const BaseNode::Operands& operands);
 
 // Registers relation as the result of a node: a new temporary relation for
-// target -1, else under the target id.
+// target -1, else under the target id. A definition of another column count
+// than the relation's is refused (0x9020FFFF "definition does not match the
+// result."), so no result is read through a definition that does not
+// describe it, on any engine.
 std::uint32_t RegisterResult(Database* db, std::int32_t target, const Definition& definition,
                              std::shared_ptr<Relation> relation);
+
+// Refuses (0x9020FFFF "invalid column id.") a column id at or beyond the
+// definition's column count: loading a node that names its input's columns
+// by its own definition, and evaluating one built through the API, alike.
+void CheckColumnIds(const qor::vector<std::uint16_t>& columns, const Definition& definition);
 
 // "saved ptr is null." (0x9005FFFF) for a missing definition.
 void SaveOwnedDefinition(const std::unique_ptr<Definition>& definition, Stream* stream);

@@ -51,7 +51,9 @@ std::unique_ptr<PlanNode> Rebuild(const PlanNode& root, bool expand, ViewChain& 
       continue;
     }
     const int n = clone->GetNumOperands();
-    if (n < 0 || static_cast<std::size_t>(n) > stack.size())
+    if (n < 0 || static_cast<std::size_t>(n) != source.GetNumChildren())
+      throw Exception(error::kBadState, "plan vertex has a child count other than its operand count.");
+    if (static_cast<std::size_t>(n) > stack.size())
       throw Exception(error::kBadState, "plan vertex has fewer children than operands.");
     PlanNode::Children children(static_cast<std::size_t>(n));
     for (int i = n - 1; i >= 0; --i) {
@@ -168,7 +170,9 @@ bool PlanNode::Evaluate(const Context& ctx, Database* db, RelationStack* stack, 
     if (stack == nullptr) throw Exception(error::kBadState, "result_stack is null.");
     if (cache == nullptr) throw Exception(error::kBadState, "plan_cache is null.");
     if (operands == nullptr) throw Exception(error::kBadState, "operands_ptr is null.");
-    const int n = std::max(node_->GetNumOperands(), 0);
+    const int n = node_->GetNumOperands();
+    if (n < 0 || static_cast<std::size_t>(n) != children_.size())
+      throw Exception(error::kBadState, "plan vertex has a child count other than its operand count.");
     operands->clear();
     operands->resize(static_cast<std::size_t>(n), 0);
     for (int i = n - 1; i >= 0; --i) {

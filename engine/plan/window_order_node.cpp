@@ -26,6 +26,14 @@ std::size_t SmallestDescriptorBytes() {
 
 }  // namespace
 
+WindowOrderNode::WindowOrderNode(Definition definition, WindowAggParams params)
+    : definition_(std::make_unique<Definition>(std::move(definition))), params_(std::move(params)) {
+  for (const WindowAggParam& param : params_) {
+    if (param.func_type >= kNumWindowFunctions) serialization::detail::ThrowBadStream("invalid window function.");
+    CheckOrderTypes(param.order_params);
+  }
+}
+
 WindowOrderNode& WindowOrderNode::operator=(WindowOrderNode&& other) noexcept {
   definition_ = std::move(other.definition_);
   params_ = std::move(other.params_);

@@ -25,8 +25,9 @@ namespace qor::zo::engine {
 
 class WindowOrderNode final : public BaseNode {
  public:
-  WindowOrderNode(Definition definition, WindowAggParams params)
-      : definition_(std::make_unique<Definition>(std::move(definition))), params_(std::move(params)) {}
+  // Refuses (0x9020FFFF) a function code or an order direction that no
+  // window function has, as Load does.
+  WindowOrderNode(Definition definition, WindowAggParams params);
   WindowOrderNode(WindowOrderNode&& other) noexcept
       : BaseNode(), definition_(std::move(other.definition_)), params_(std::move(other.params_)) {}
   WindowOrderNode& operator=(WindowOrderNode&& other) noexcept;

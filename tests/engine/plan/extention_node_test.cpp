@@ -208,14 +208,14 @@ TEST_F(ExtentionEvaluate, AppendsTheComputedColumnsInExpressionOrder) {
   const std::uint32_t none = AddTable("none", {}, 1);
   const ExtentionNode node = Node({Op(1, {Arg(0), Arg(1)}), Op(1, {Arg(0), SubqueryExpr(0, false, 0, 0)}),
                                    SubqueryExpr(1, false, 0, 0)},
-                                  {{1, 0}, {0}, {}}, 2);
+                                  {{1, 0}, {0}, {}}, 2, Named("x", {"a", "b", "c", "d", "e"}));
   EXPECT_EQ(node.GetNumOperands(), 3);
   const std::uint32_t id = node.Evaluate(ctx, {t, one, none}, -1, &db);
   EXPECT_TRUE(IsTempRelationID(id));
   EXPECT_EQ(Rows(id), (std::vector<std::vector<std::int64_t>>{
                           {1, 10, 11, 101, -999}, {2, 20, 22, 102, -999}, {3, 30, 33, 103, -999}}));
   // A given result id is the one returned; no expression gives the input's columns.
-  const std::uint32_t again = Node({}, {}).Evaluate(ctx, {t}, static_cast<std::int32_t>(id), &db);
+  const std::uint32_t again = Node({}, {}, 0, Named("x", {"a", "b"})).Evaluate(ctx, {t}, static_cast<std::int32_t>(id), &db);
   EXPECT_EQ(again, id);
   EXPECT_EQ(Rows(id), (std::vector<std::vector<std::int64_t>>{{1, 10}, {2, 20}, {3, 30}}));
 

@@ -44,13 +44,19 @@ JoinParam Param(std::uint8_t type, std::vector<std::pair<std::uint16_t, std::uin
   return p;
 }
 
+// The join output of fact and the dimensions.
+Definition Output(const Definition& fact, const qor::vector<Definition>& dimensions) {
+  return engine::ConcatDefinitions(fact, dimensions, qor::allocator<char>());
+}
+
 JoinNode Node(JoinParams params, std::vector<Definition> rights = {}) {
   qor::vector<Definition> list(rights.begin(), rights.end());
   if (list.empty()) {
     for (std::size_t i = 0; i < params.size(); ++i) list.push_back(Named("cust", {"id", "name"}));
   }
-  return JoinNode(Named("out", {"a", "b", "c", "d"}), Named("sales", {"cust_id", "amount"}), std::move(list),
-                  std::move(params));
+  const Definition fact = Named("sales", {"cust_id", "amount"});
+  Definition output = Output(fact, list);
+  return JoinNode(std::move(output), fact, std::move(list), std::move(params));
 }
 
 std::string Explain(const JoinNode& node) { return node.ToJson().serialize(); }
@@ -58,8 +64,8 @@ std::string Explain(const JoinNode& node) { return node.ToJson().serialize(); }
 TEST(JoinNode, Explain) {
   EXPECT_EQ(Explain(Node({Param(0, {{0, 0}})})),
             R"({"join_params":[{"join_type":"Inner","left_column":"{sales.cust_id}","right_column":"{cust.id}"}]})");
-  const JoinNode compound(Named("out", {"a"}), Named("t", {"a", "b", "c"}),
-                          qor::vector<Definition>{Named("u", {"x", "y", "z"})},
+  const qor::vector<Definition> u{Named("u", {"x", "y", "z"})};
+  const JoinNode compound(Output(Named("t", {"a", "b", "c"}), u), Named("t", {"a", "b", "c"}), u,
                           JoinParams{Param(3, {{0, 2}, {1, 0}, {2, 1}})});
   EXPECT_EQ(Explain(compound),
             R"({"join_params":[{"join_type":"Full","left_column":"{t.a,t.b,t.c}","right_column":"{u.z,u.x,u.y}"}]})");
@@ -74,7 +80,7 @@ TEST(JoinNode, EqualityAndHash) {
   // No join parameter: the hash of the eight zero bytes of the count.
   EXPECT_EQ(Node({}).HashCode(), 0xA8C7F832281A39C5ull);
   const JoinNode a = Node({Param(0, {{0, 0}, {1, 1}})});
-  const JoinNode other_definitions(Named("x", {"p"}), Named("y", {"q", "r"}),
+  const JoinNode other_definitions(Named("x", {"p", "q", "r", "s"}), Named("y", {"q", "r"}),
                                    qor::vector<Definition>{Named("z", {"s", "t"})},
                                    JoinParams{Param(0, {{0, 0}, {1, 1}})});
   EXPECT_TRUE(a.Equals(other_definitions, false));
@@ -137,7 +143,8 @@ TEST(JoinNode, SaveAndLoad) {
 // param (definitions as Node's).
 std::string ForgedBody(std::uint64_t dimensions, const std::function<void(qor::zo::Stream*)>& param) {
   qor::zo::MemoryStream s;
-  Named("out", {"a"}).Save(&s);
+  qor::vector<Definition> rights(dimensions, Named("cust", {"id", "name"}));
+  Output(Named("sales", {"cust_id", "amount"}), rights).Save(&s);
   Named("sales", {"cust_id", "amount"}).Save(&s);
   qor::zo::serialization::Save(dimensions, &s);
   for (std::uint64_t i = 0; i < dimensions; ++i) Named("cust", {"id", "name"}).Save(&s);
@@ -231,9 +238,9 @@ TEST(JoinNode, TheRowFlagDecidesWhetherTheStarJoinRuns) {
     Operands in(c.fact, c.dimensions);
     JoinParams params;
     for (const std::uint8_t t : c.types) params.push_back(Param(t, {{0, 0}}));
-    std::vector<Definition> rights(c.types.size(), Named("t", {"k", "v"}));
-    const JoinNode node(Named("out", {"a", "b", "c", "d", "e", "f"}), Named("t", {"k", "v"}),
-                        qor::vector<Definition>(rights.begin(), rights.end()), params);
+    const qor::vector<Definition> rights(c.types.size(), Named("t", {"k", "v"}));
+    const JoinNode node(engine::ConcatDefinitions(Named("t", {"k", "v"}), rights, qor::allocator<char>()),
+                        Named("t", {"k", "v"}), rights, params);
     const std::uint32_t id = node.Evaluate(ctx, in.ids, -1, &in.db);
     const auto result = in.db.GetConstRelation(id);
     ASSERT_TRUE(result);
@@ -267,7 +274,7 @@ TEST(JoinNode, MergeReturnsWhereNoRepairIsNeeded) {
   Node({Param(2, {{0, 0}})}).Merge(ctx, 1, handles, one, &db);
   Node({Param(0, {{0, 0}}), Param(1, {{0, 0}})}).Merge(ctx, 1, handles, two, &db);
   // A replicated fact.
-  JoinNode replicated(Named("out", {"a"}), Named("sales", {"a"}, 1), qor::vector<Definition>{Named("cust", {"b"})},
+  JoinNode replicated(Named("out", {"a", "b"}), Named("sales", {"a"}, 1), qor::vector<Definition>{Named("cust", {"b"})},
                       JoinParams{Param(3, {{0, 0}})});
   replicated.Merge(ctx, 1, handles, two, &db);
   // A Right condition over two data nodes runs the merge's plans, which

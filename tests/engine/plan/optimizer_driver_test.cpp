@@ -171,10 +171,10 @@ TEST_F(OptimizerDriver, BadTreesAreRefused) {
   EXPECT_NE(projection.text.find("invalid vector<T> subscript"), std::string::npos);
   EXPECT_NE(projection.text.find("qor::zo::engine::Optimizer::Functions::FoldMultipleProjection"), std::string::npos);
 
-  const PlanTree past_pair(Agg({0}, {}, TwoWay(Leaf(1, 2), Leaf(2, 2), engine::kInnerJoin, {{7, 0}})));
-  const auto pair = tv_test::Catch([&] { optimizer.Optimize(past_pair); });
-  EXPECT_EQ(pair.code, tv_test::kStdError);
-  EXPECT_NE(pair.text.find("ProjectCommonColumnsOfJoinAndAggregation"), std::string::npos) << pair.text;
+  // A join column pair past its input is refused where the join is built.
+  const auto pair = tv_test::Catch([&] { TwoWay(Leaf(1, 2), Leaf(2, 2), engine::kInnerJoin, {{7, 0}}); });
+  EXPECT_EQ(pair.code, tv_test::kBadStream);
+  EXPECT_EQ(pair.text.rfind("invalid join column.", 0), 0u) << pair.text;
 }
 
 TEST_F(OptimizerDriver, NodeFlagsSurviveTheWalksAndTakeNoPartInTheEquality) {

@@ -182,12 +182,14 @@ TEST_F(SelectionEvaluate, SelectsTheTrueRowsWithSubqueries) {
   const SelectionNode node =
       Node(And(Op(19, {Arg(0), I(1)}), Op(28, {Arg(1), SubqueryExpr(0, true, 0, 0)})), {0, 0}, 1);
   EXPECT_EQ(node.GetArgs(), (qor::vector<std::uint16_t>{0}));
+  const Definition ab = Named("s", {"a", "b"});
   const SelectionNode on_b =
-      Node(And(Op(19, {Arg(0), I(1)}), Op(28, {Arg(1), SubqueryExpr(0, true, 0, 0)})), {1, 0}, 1);
+      Node(And(Op(19, {Arg(0), I(1)}), Op(28, {Arg(1), SubqueryExpr(0, true, 0, 0)})), {1, 0}, 1, ab);
   const std::uint32_t fresh = on_b.Evaluate(ctx, {t, sub}, -1, &db);
   EXPECT_TRUE(IsTempRelationID(fresh));
   EXPECT_EQ(Column(fresh, 0), (std::vector<std::int64_t>{2, 5}));
-  const std::uint32_t simple = Node(Op(22, {Arg(0), I(4)}), {0}).Evaluate(ctx, {t}, static_cast<std::int32_t>(fresh), &db);
+  const std::uint32_t simple =
+      Node(Op(22, {Arg(0), I(4)}), {0}, 0, ab).Evaluate(ctx, {t}, static_cast<std::int32_t>(fresh), &db);
   EXPECT_EQ(simple, fresh);
   EXPECT_EQ(Column(fresh, 1), (std::vector<std::int64_t>{40, 50}));
 
