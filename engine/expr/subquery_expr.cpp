@@ -153,6 +153,15 @@ Expression Expand(const Expression& expr, const Relations& relations) {
   }
 }
 
+template <class Relations>
+Expression ExpandWithTrail(const Expression& expr, const Relations& relations) {
+  try {
+    return Expand(expr, relations);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::ExpandSubquery");
+  }
+}
+
 }  // namespace
 
 SubqueryExpr::SubqueryExpr(std::int32_t index, bool has_multi_rows, std::int32_t scale, std::int32_t precision,
@@ -251,11 +260,7 @@ void CheckSubqueryIndices(const Expression& expr, std::size_t count) {
 }
 
 Expression ExpandSubquery(const Expression& expr, const RelationList& relations) {
-  try {
-    return Expand(expr, relations);
-  } catch (...) {
-    RethrowWithTrail("qor::zo::engine::ExpandSubquery");
-  }
+  return ExpandWithTrail(expr, relations);
 }
 
 int Expression::GetResultType(const Definition& definition, const ArgumentColumns& columns) const {
@@ -265,7 +270,7 @@ int Expression::GetResultType(const Definition& definition, const ArgumentColumn
     for (std::uint16_t c : columns) types.push_back(definition.GetColumnDefinition(c).GetDataType());
     DummyRelations relations;
     CreateDummyRelation(*this, definition, columns, relations);
-    const Expression expanded = Expand(*this, relations);
+    const Expression expanded = ExpandWithTrail(*this, relations);
     return expanded.Get().GetResultType(types);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Expression::GetResultType");

@@ -124,12 +124,9 @@ PlanTree Optimizer::Functions::Optimize(const PlanTree& tree, const Pass& pass) 
     for (const PlanNode& vertex : tree) {
       std::unique_ptr<BaseNode> clone = vertex.GetNode()->Clone();
       clone->SetNodeFlag(vertex.GetNodeFlag());
-      const int operands = clone->GetNumOperands();
-      if (operands < 0 || static_cast<std::size_t>(operands) != vertex.GetNumChildren() ||
-          static_cast<std::size_t>(operands) > stack.size()) {
-        throw Exception(error::kBadState, "plan vertex has a child count other than its operand count.");
-      }
-      const auto k = static_cast<std::size_t>(operands);
+      CheckChildCount(*clone, vertex.GetNumChildren());
+      const auto k = static_cast<std::size_t>(clone->GetNumOperands());
+      if (k > stack.size()) throw Exception(error::kBadState, "plan vertex has fewer children than operands.");
       PlanNode::Children children(k);
       for (std::size_t i = k; i > 0; --i) {
         children[i - 1] = std::move(stack.back());

@@ -50,9 +50,8 @@ std::unique_ptr<PlanNode> Rebuild(const PlanNode& root, bool expand, ViewChain& 
       stack.push_back(std::move(expanded));
       continue;
     }
+    CheckChildCount(*clone, source.GetNumChildren());
     const int n = clone->GetNumOperands();
-    if (n < 0 || static_cast<std::size_t>(n) != source.GetNumChildren())
-      throw Exception(error::kBadState, "plan vertex has a child count other than its operand count.");
     if (static_cast<std::size_t>(n) > stack.size())
       throw Exception(error::kBadState, "plan vertex has fewer children than operands.");
     PlanNode::Children children(static_cast<std::size_t>(n));
@@ -85,6 +84,13 @@ void WalkCost(const PlanNode& root, const RelationStatisticsMap& statistics, Cos
 }
 
 }  // namespace
+
+void CheckChildCount(const BaseNode& node, std::size_t children) {
+  const int n = node.GetNumOperands();
+  if (n < 0 || static_cast<std::size_t>(n) != children) {
+    throw Exception(error::kBadState, "plan vertex has a child count other than its operand count.");
+  }
+}
 
 std::size_t PlanNodeHash::operator()(const PlanNode* node) const { return static_cast<std::size_t>(node->HashCode()); }
 
@@ -170,9 +176,8 @@ bool PlanNode::Evaluate(const Context& ctx, Database* db, RelationStack* stack, 
     if (stack == nullptr) throw Exception(error::kBadState, "result_stack is null.");
     if (cache == nullptr) throw Exception(error::kBadState, "plan_cache is null.");
     if (operands == nullptr) throw Exception(error::kBadState, "operands_ptr is null.");
+    CheckChildCount(*node_, children_.size());
     const int n = node_->GetNumOperands();
-    if (n < 0 || static_cast<std::size_t>(n) != children_.size())
-      throw Exception(error::kBadState, "plan vertex has a child count other than its operand count.");
     operands->clear();
     operands->resize(static_cast<std::size_t>(n), 0);
     for (int i = n - 1; i >= 0; --i) {

@@ -120,10 +120,6 @@ Definition Width(const Definition& d, std::size_t n) {
   return Definition(d, positions, qor::allocator<char>());
 }
 
-Definition Extended(const Definition& d, std::size_t computed) {
-  return Width(d, d.GetNumColumns() + computed);
-}
-
 Node With(std::unique_ptr<BaseNode> node, std::vector<Node> children) {
   PlanNode::Children list;
   for (Node& c : children) list.push_back(std::move(c));
