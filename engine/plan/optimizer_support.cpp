@@ -4,6 +4,9 @@
 
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
+#include "engine/expr/composite_expr.h"
+#include "engine/expr/leaf_expr.h"
+#include "engine/expr/logical_expr.h"
 #include "engine/plan/aggregation_node.h"
 #include "engine/plan/extention_node.h"
 #include "engine/plan/join_node.h"
@@ -124,7 +127,19 @@ bool NullExtends(const JoinParams& params, std::size_t t) {
          std::any_of(params.begin() + static_cast<std::ptrdiff_t>(t), params.end(), right_outer);
 }
 
-bool KeyConditionRejectsNulls(const JoinParam& param) { return !param.columns.empty(); }
+bool KeyConditionRejectsNulls(const JoinParam& param) {
+  // The condition as a filter: one equality (IsEqualTo) per key pair, of a
+  // key column of the input extended with nulls (argument 0) and one of the
+  // other input (argument 1).
+  ExpressionList equalities;
+  for (std::size_t i = 0; i < param.columns.size(); ++i) {
+    ExpressionList pair;
+    pair.push_back(ArgumentExpr(0));
+    pair.push_back(ArgumentExpr(1));
+    equalities.push_back(CompositeExpr(7, std::move(pair)));
+  }
+  return RejectsNulls(LogicalExpr(LogicalOpType::And, std::move(equalities)), NullArguments{true, false});
+}
 
 std::uint32_t KeyBits(std::uint64_t n) {
   if (n == 0 || n > (std::uint64_t{1} << 63)) return 0;

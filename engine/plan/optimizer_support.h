@@ -81,10 +81,11 @@ NullArguments ArgumentsIn(const qor::vector<std::uint16_t>& args, std::uint32_t 
 bool NullExtends(const JoinParams& params, std::size_t t);
 
 // Whether a join condition never matches a row whose key columns on one side
-// are all null, as a row that a join extended with nulls has them: a
-// single-column key never matches a null and a compound key null in every
-// field matches nothing, so any condition with a key pair rejects such
-// rows; a condition without pairs matches every row.
+// are all null, as a row that a join extended with nulls has them: asked of
+// the condition as the conjunction of its key pairs' equalities, the question
+// RejectsNulls answers for filters (a single-column key never matches a null
+// and a compound key null in every field matches nothing; a condition
+// without pairs matches every row).
 bool KeyConditionRejectsNulls(const JoinParam& param);
 
 // bits(n): the bits that number n values (0 for 0 and above 2^63).
