@@ -173,7 +173,8 @@ class PostOrderIterator {
 
 // Refuses (0x9020FFFF "plan vertex has a child count other than its operand
 // count.") a vertex whose number of children differs from its node's
-// operand count: every walk that copies or evaluates a plan checks it.
+// operand count: every walk that copies, costs or evaluates a plan checks
+// it.
 void CheckChildCount(const BaseNode& node, std::size_t children);
 
 class PlanNode {

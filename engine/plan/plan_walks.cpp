@@ -69,8 +69,9 @@ void WalkCost(const PlanNode& root, const RelationStatisticsMap& statistics, Cos
   std::vector<CostRecord> stack;
   std::vector<CostRecord> operands;
   for (const PlanNode& vertex : root) {
+    CheckChildCount(*vertex.GetNode(), vertex.GetNumChildren());
     const int n = vertex.GetNode()->GetNumOperands();
-    operands.assign(static_cast<std::size_t>(std::max(n, 0)), CostRecord());
+    operands.assign(static_cast<std::size_t>(n), CostRecord());
     for (int i = n - 1; i >= 0; --i) {
       if (stack.empty()) throw Exception(error::kBadState, "Cost stack is empty.");
       operands[static_cast<std::size_t>(i)] = std::move(stack.back());
@@ -145,6 +146,7 @@ bool PlanNode::Equals(const PlanNode& other, bool flag) const {
 void PlanNode::EstimateCost(const RelationStatisticsMap& statistics, CostMemo* memo, CostRecord* output) const {
   try {
     if (output == nullptr) return;
+    CheckChildCount(*node_, children_.size());
     CostMemo own;
     if (memo == nullptr) memo = &own;
     if (const auto it = memo->find(this); it != memo->end()) {

@@ -354,6 +354,15 @@ TEST_F(PlanOperandBounds, OutOfRangeValuesBuiltThroughTheApiAreRefusedAlike) {
     for (const std::int64_t v : slot.bad) {
       ExpectEverywhere(std::string(slot.name) + " " + std::to_string(v), true, bytes,
                        [&](Environment& env) { return PlanTree(slot.make(env, v)); });
+      // Its cost under one more vertex, as a rewrite estimates any input.
+      SCOPED_TRACE(std::string(slot.name) + " " + std::to_string(v) + " costed");
+      WithinBytes(Bound(bytes), [&] {
+        Node plan = slot.make(*one_, v);
+        Definition definition(plan->GetDefinition());
+        CostRecord cost;
+        Vertex(std::make_unique<TopNode>(5, std::move(definition)), std::move(plan))
+            ->EstimateCost(RelationStatisticsMap(), nullptr, &cost);
+      });
     }
   }
 }
