@@ -25,6 +25,7 @@
 #include "engine/plan/top_node.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
+#include "host/host_context.h"
 #include "host/in_process_data_node.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/plan/optimizer_test_util.h"
@@ -90,11 +91,17 @@ struct Deployment {
     for (const Cell& c : cells) row.push_back(c ? tv_test::Int(*c) : tv_test::Null());
     std::dynamic_pointer_cast<engine::NormalRelation>(nodes[node]->GetDatabase()->GetRelation(table))->Insert(row);
   }
+  // The plan's rows, evaluated in a pool of its own: its results go when
+  // the pool does, so hundreds of plans hold no more than one.
   std::vector<Cells> Rows(const PlanTree& plan) {
+    const std::unique_ptr<qor::zo::ResourcePool> pool = tv::host::CreateResourcePool();
+    engine::ContextParam param;
+    param.SetResourcePool(pool.get());
+    const engine::Context run(param);
     std::uint32_t id = 0;
     const engine::ResultSetHandles handles =
-        engine::EvaluatePlan(ctx, connections, plan, engine::RetainedIds(), &db, &id, nullptr);
-    const engine::FetchResult result = engine::Fetch(ctx, &db, id, connections, handles, 0, 1u << 20);
+        engine::EvaluatePlan(run, connections, plan, engine::RetainedIds(), &db, &id, nullptr);
+    const engine::FetchResult result = engine::Fetch(run, &db, id, connections, handles, 0, 1u << 20);
     std::vector<Cells> rows;
     for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) {
       Cells row;
