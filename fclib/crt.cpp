@@ -74,8 +74,19 @@ int32_t TruncToInt32(double value) {
 }
 
 double TextToDouble(const char* text) {
+  if (text == nullptr) return 0.0;
+  // strtod reads more than decimal texts (hexadecimal numbers, infinities,
+  // not-a-number), each recognised by what follows the sign; a text that
+  // does not go on there with a decimal digit, or a point and one, is no
+  // number, and a "0x" is the number 0 followed by other characters.
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (IsSpace(*p)) ++p;
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  const bool digits = IsDigit(p[0]) || (p[0] == '.' && IsDigit(p[1]));
+  if (!digits || (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))) return negative && digits ? -0.0 : 0.0;
   static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return text == nullptr ? 0.0 : strtod_l(text, nullptr, c_locale);
+  return strtod_l(text, nullptr, c_locale);
 }
 
 void Fcvt(double value, int decimals, char* digits, int* point, bool* negative) {

@@ -1,7 +1,8 @@
 // Executors of IF and SELECT: they copy one of their evaluated arguments
-// into the result. Only the chosen value's type matters; a chosen value
-// that is not one of the five value types, and a SELECT index outside 1 to
-// the number of values, return 1003.
+// into the result, whole (a text longer than the texts functions build, as
+// a host may supply, included). Only the chosen value's type matters; a
+// chosen value that is not one of the five value types, and a SELECT index
+// outside 1 to the number of values, return 1003.
 #include "fclib/exec_support.h"
 
 namespace tv::fclib {
@@ -13,13 +14,13 @@ uint16_t CopyValue(Workspace* ws, const unsigned char* v) {
   switch (v[0]) {
     case FCL_STRING:
     case FCL_TIME:
-    case FCL_DATE: return PutText(ws, v[0], TextOf(v), std::strlen(TextOf(v)));
+    case FCL_DATE: return PutWholeText(ws, v[0], TextOf(v), std::strlen(TextOf(v)));
     case FCL_NUMBER:
       if (!DecimalMode()) {
         PutDouble(ws, DoubleOf(v));
         return 0;
       }
-      return PutNumberText(ws, TextOf(v));
+      return PutWholeText(ws, FCL_NUMBER, TextOf(v), std::strlen(TextOf(v)));
     case FCL_LOGICAL: PutLogical(ws, v[1] != 0); return 0;
     default: return FCL_ERR_TYPE;
   }

@@ -5,8 +5,9 @@
 //
 // A date argument is copied and normalised; a rejection follows the
 // "DateError" policy (1: the zero date, 2: status 1003, other: the text as
-// the normaliser left it). ADATE computes in 32-bit integers: a day count,
-// or a sum of days, outside that range returns 1003.
+// the normaliser left it). ADATE computes in 32-bit integers: a day count
+// outside that range, or a day after 9999-12-31 (which has no eight-digit
+// date), returns 1003.
 #include <cstdio>
 
 #include "fclib/crt.h"
@@ -24,18 +25,21 @@ constexpr int32_t kDaysPer400Years = 146097;
 constexpr int32_t kDaysPer100Years = 36524;
 constexpr int32_t kDaysPer4Years = 1461;
 
-bool LeapYear(int32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+constexpr bool LeapYear(int32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-int MonthLength(int32_t y, int m) { return kMonthDays[m - 1] + (m == 2 && LeapYear(y) ? 1 : 0); }
+constexpr int MonthLength(int32_t y, int m) { return kMonthDays[m - 1] + (m == 2 && LeapYear(y) ? 1 : 0); }
 
 // The day number of a date, 0 when it is no calendar day (year below 1).
-int32_t DayNumber(int32_t y, int32_t m, int32_t d) {
+constexpr int32_t DayNumber(int32_t y, int32_t m, int32_t d) {
   if (y < 1 || m < 1 || m > 12 || d < 1 || d > MonthLength(y, m)) return 0;
   const int32_t p = y - 1;
   int32_t n = 365 * p + p / 4 - p / 100 + p / 400;
   for (int i = 1; i < m; ++i) n += MonthLength(y, i);
   return n + d;
 }
+
+// 9999-12-31, the last day with an eight-digit date.
+constexpr int32_t kLastDay = DayNumber(9999, 12, 31);
 
 // The date of day number t (at least 1).
 void DateOf(int32_t t, int32_t* y, int32_t* m, int32_t* d) {
@@ -138,7 +142,7 @@ uint16_t Adate(Args args, unsigned char*, Workspace* ws) {
   int32_t n = 0;
   if (!Int32Of(ws, args[1], &n)) return FCL_ERR_TYPE;
   const int64_t t = int64_t{DayNumber(y, m, d)} + n;
-  if (t > INT32_MAX) return FCL_ERR_TYPE;
+  if (t > kLastDay) return FCL_ERR_TYPE;
   if (t <= 0) return PutDate(ws, y, m, d);
   DateOf(static_cast<int32_t>(t), &y, &m, &d);
   return PutDate(ws, y, m, d);

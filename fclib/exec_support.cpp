@@ -101,6 +101,11 @@ uint16_t PutCheckedOrZeros(Workspace* ws, const unsigned char* value, uint16_t (
 
 uint16_t PutText(Workspace* ws, unsigned type, const char* text, std::size_t length) {
   if (length > kMaxString) return FCL_ERR_LENGTH;
+  return PutWholeText(ws, type, text, length);
+}
+
+uint16_t PutWholeText(Workspace* ws, unsigned type, const char* text, std::size_t length) {
+  if (length + 2 > kResultSize) return FCL_ERR_LENGTH;
   ws->result[0] = static_cast<unsigned char>(type);
   std::memmove(ws->result + 1, text, length);
   ws->result[1 + length] = '\0';

@@ -83,6 +83,10 @@ void RoundDecimal(Workspace* ws, int32_t d);
 
 // Value writers.
 uint16_t PutText(Workspace* ws, unsigned type, const char* text, std::size_t length);
+// A text value copied whole, whatever its length (a fetched text has up to
+// FCL_DATUM_SIZE - 1 bytes): 1004 only for one that does not fit the result
+// buffer.
+uint16_t PutWholeText(Workspace* ws, unsigned type, const char* text, std::size_t length);
 inline uint16_t PutString(Workspace* ws, const char* text, std::size_t length) {
   return PutText(ws, FCL_STRING, text, length);
 }

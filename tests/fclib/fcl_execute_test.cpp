@@ -96,6 +96,17 @@ TEST(FclExecute, FetchRepresentationsInBothNumberModes) {
   host.Binary<double>("f64", FCL_NUMBER, 0x80, 0.25);
   host.Text("txt", FCL_NUMBER, "12.50");
   host.Text("junk", FCL_NUMBER, "abc");
+  // Texts read as decimal numbers only: leading blanks, sign, digits,
+  // fraction, exponent; hexadecimal, infinities and not-a-number are no
+  // number, and reading stops where the grammar ends.
+  host.Text("hex", FCL_NUMBER, "0x10");
+  host.Text("hex float", FCL_NUMBER, "0x1p3");
+  host.Text("inf", FCL_NUMBER, "inf");
+  host.Text("signed infinity", FCL_NUMBER, "-Infinity");
+  host.Text("nan", FCL_NUMBER, "nan");
+  host.Text("exponent", FCL_NUMBER, "  -1.5e2x");
+  host.Text("bare fraction", FCL_NUMBER, "+.5");
+  host.Text("bare exponent", FCL_NUMBER, "5e");
   struct Case {
     const char* name;
     const char* decimal;  // the value the decimal text must read as
@@ -110,6 +121,14 @@ TEST(FclExecute, FetchRepresentationsInBothNumberModes) {
       {"f64", "0.25", "N:0.25"},
       {"txt", "12.5", "N:12.5"},
       {"junk", "0", "N:0"},
+      {"hex", "0", "N:0"},
+      {"hex float", "0", "N:0"},
+      {"inf", "0", "N:0"},
+      {"signed infinity", "0", "N:0"},
+      {"nan", "0", "N:0"},
+      {"exponent", "-150", "N:-150"},
+      {"bare fraction", "0.5", "N:0.5"},
+      {"bare exponent", "5", "N:5"},
   };
   for (const Case& c : cases) {
     const std::string formula = std::string("[") + c.name + "]";
@@ -132,11 +151,21 @@ TEST(FclExecute, FetchedLogicalsReadTheirOwnWidth) {
   host["double"] = {FCL_LOGICAL, 0x8004, std::string(8, '\0')};
   host["text zero"] = {FCL_LOGICAL, 0x0004, std::string("0.0\0", 4)};
   host["text two"] = {FCL_LOGICAL, 0x0004, std::string("2\0", 2)};
+  host.Text("text hex", FCL_LOGICAL, "0x1");
+  host.Text("text inf", FCL_LOGICAL, "inf");
+  host.Text("text nan", FCL_LOGICAL, "nan");
+  host.Text("text fraction", FCL_LOGICAL, " .5");
   const std::pair<const char*, const char*> cases[] = {
-      {"one byte zero", "L:0"}, {"one byte set", "L:1"}, {"i16", "L:1"},
-      {"double", "L:0"},        {"text zero", "L:0"},    {"text two", "L:1"},
+      {"one byte zero", "L:0"}, {"one byte set", "L:1"}, {"i16", "L:1"},      {"double", "L:0"},
+      {"text zero", "L:0"},     {"text two", "L:1"},     {"text hex", "L:0"}, {"text inf", "L:0"},
+      {"text nan", "L:0"},      {"text fraction", "L:1"},
   };
-  for (const auto& [name, value] : cases) EXPECT_EQ(Eval(std::string("[") + name + "]", &host), value) << name;
+  for (int mode : {0, 1}) {
+    ModeScope scope(mode);
+    for (const auto& [name, value] : cases) {
+      EXPECT_EQ(Eval(std::string("[") + name + "]", &host), value) << name << " mode " << mode;
+    }
+  }
 }
 
 TEST(FclExecute, HostDataIsChecked) {

@@ -421,6 +421,10 @@ TEST_F(NumberTest, DoubleMode) {
   EXPECT_EQ(V(n), 7.0);
   Lib().NumFromStr(&n, "  12.5e1xyz");
   EXPECT_EQ(V(n), 125.0);
+  for (const char* no_number : {"0x10", "inf", "nan", "-Infinity", "0x1p3"}) {
+    Lib().NumFromStr(&n, no_number);
+    EXPECT_EQ(V(n), 0.0) << no_number;
+  }
   Lib().NumFromInt(&n, -3);
   EXPECT_EQ(V(n), -3.0);
   Lib().NumZero(&n);
