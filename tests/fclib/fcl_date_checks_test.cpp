@@ -8,6 +8,7 @@
 
 #include "fclib/date_checks.h"
 #include "fclib/setup.h"
+#include "platform/settings.h"
 #include "tests/fclib/fclib_client.h"
 
 namespace {
@@ -28,6 +29,7 @@ class FclDateChecks : public ::testing::Test {
   }
   void ZeroYear(int value) {
     fclib_test::WriteFile(dir_ + "/rizivivi.ini", "[Fclib]\nZeroYear=" + std::to_string(value) + "\n");
+    tv::platform::ReloadSettings();
   }
   // The status and what the buffer holds afterwards.
   static std::string Normalised(const char* text) {

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include <unistd.h>
+
 #include "fclib/setup.h"
 #include "platform/clock.h"
 #include "tests/fclib/fcl_host.h"
@@ -237,6 +239,12 @@ TEST(FclDates, ErasFromTheSettingsFileReplaceTheBuiltInOnes) {
   EXPECT_EQ(Eval("NENGO(\"19890108\")"), "S:AB");
   EXPECT_EQ(Eval("SEI2WA(\"19890108\")"), "S:19890108");  // era year 1990
   EXPECT_EQ(Eval("WA2SEI(\"H 310430\")"), "S:H 310430");
+  // The table follows a change of the file that nobody announced, within a
+  // tick of the clock (waited for up to two seconds).
+  settings.Rewrite("[Fclib]\r\nNengou1=" REIWA "R 20190501\r\n");
+  std::string era;
+  for (int i = 0; i < 2000 && (era = Eval("NENGO(\"20190501\")")) != "S:" REIWA; ++i) usleep(1000);
+  EXPECT_EQ(era, "S:" REIWA);
 }
 
 TEST(FclDates, TimeFunctions) {
