@@ -106,28 +106,15 @@ uint16_t PutText(Workspace* ws, unsigned type, const char* text, std::size_t len
 
 uint16_t PutWholeText(Workspace* ws, unsigned type, const char* text, std::size_t length) {
   if (length + 2 > kResultSize) return FCL_ERR_LENGTH;
-  ws->result[0] = static_cast<unsigned char>(type);
-  std::memmove(ws->result + 1, text, length);
-  ws->result[1 + length] = '\0';
-  ws->result_written = true;
+  ws->out[0] = static_cast<unsigned char>(type);
+  std::memmove(ws->out + 1, text, length);
+  ws->out[1 + length] = '\0';
+  ws->result_size = static_cast<uint16_t>(length + 2);
   return 0;
 }
 
-void PutLogical(Workspace* ws, bool value) {
-  ws->result[0] = FCL_LOGICAL;
-  ws->result[1] = value ? 1 : 0;
-  ws->result_written = true;
-}
-
-void PutDouble(Workspace* ws, double value) {
-  ws->result[0] = FCL_NUMBER;
-  std::memcpy(ws->result + 1, &value, sizeof value);
-  ws->result_written = true;
-}
-
 void PutNumber(Workspace* ws, const NUMBER* n) {
-  PutNumberValue(n, ws->result);
-  ws->result_written = true;
+  ws->result_size = static_cast<uint16_t>(PutNumberValue(n, ws->out));
 }
 
 void PutInteger(Workspace* ws, int32_t value) {
@@ -142,8 +129,7 @@ void PutInteger(Workspace* ws, int32_t value) {
 uint16_t PutNumberText(Workspace* ws, const char* text) { return PutText(ws, FCL_NUMBER, text, std::strlen(text)); }
 
 void PutEmpty(Workspace* ws, unsigned type) {
-  WriteEmptyValue(type, ws->result);
-  ws->result_written = true;
+  ws->result_size = static_cast<uint16_t>(WriteEmptyValue(type, ws->out));
 }
 
 void PutZero(Workspace* ws) { PutEmpty(ws, FCL_NUMBER); }

@@ -2,8 +2,8 @@
 // What every executor family shares: reading argument payloads, the number
 // work areas of the decimal modes, the count rule and the integer text, and
 // the value writers, which are the one way an executor writes its result
-// (they mark it written; a text over FCL_STRING_MAX bytes is refused with
-// 1004 and writes nothing).
+// (at the workspace's out, with its size; a text over FCL_STRING_MAX bytes
+// is refused with 1004 and writes nothing).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -91,9 +91,17 @@ inline uint16_t PutString(Workspace* ws, const char* text, std::size_t length) {
   return PutText(ws, FCL_STRING, text, length);
 }
 inline uint16_t PutString(Workspace* ws, const char* text) { return PutString(ws, text, std::strlen(text)); }
-void PutLogical(Workspace* ws, bool value);
+inline void PutLogical(Workspace* ws, bool value) {
+  ws->out[0] = FCL_LOGICAL;
+  ws->out[1] = value ? 1 : 0;
+  ws->result_size = 2;
+}
 // Number mode 0.
-void PutDouble(Workspace* ws, double value);
+inline void PutDouble(Workspace* ws, double value) {
+  ws->out[0] = FCL_NUMBER;
+  std::memcpy(ws->out + 1, &value, sizeof value);
+  ws->result_size = 1 + sizeof value;
+}
 // Decimal modes: the exchange text of a work area.
 void PutNumber(Workspace* ws, const NUMBER* n);
 // Either mode: a whole number (decimal modes through the first work area).

@@ -153,9 +153,6 @@ constexpr FunctionRecord kRecords[kRecordCount] = {
     {"ARANK", 0, 2, N, {A, L}},        // 142
 };
 
-// Zero until the registrations run at load; constant-initialised, so the
-// order of the registering objects does not matter.
-constinit Executor g_executors[kRecordCount + 1] = {};
 constinit int g_faults = 0;
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -170,6 +167,10 @@ bool SameName(const char* record_name, const char* name) {
 
 }  // namespace
 
+// Zero until the registrations run at load; constant-initialised, so the
+// order of the registering objects does not matter.
+constinit Executor g_executors[kRecordCount + 1] = {};
+
 const FunctionRecord* RecordAt(int number) {
   return (number >= 1 && number <= kRecordCount) ? &kRecords[number - 1] : nullptr;
 }
@@ -182,10 +183,6 @@ int FindByNameAndCount(const char* name, int count) {
     if (SameName(kRecords[i].name, name) && (count == 0 || kRecords[i].argument_count == count)) return i + 1;
   }
   return 0;
-}
-
-Executor ExecutorOf(int number) {
-  return (number >= 1 && number <= kRecordCount) ? g_executors[number] : nullptr;
 }
 
 void ExecutorRegistration::Register(const ExecutorBinding* bindings, std::size_t count) {

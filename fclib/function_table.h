@@ -50,8 +50,13 @@ int FindByName(const char* name);
 // count of 0 takes the first record of the name. 0 when none.
 int FindByNameAndCount(const char* name, int count);
 
+// The executors by record number (0 unused), null where none is registered.
+extern Executor g_executors[kRecordCount + 1];
+
 // The executor registered for a record, or null.
-Executor ExecutorOf(int number);
+inline Executor ExecutorOf(int number) {
+  return (number >= 1 && number <= kRecordCount) ? g_executors[number] : nullptr;
+}
 
 struct ExecutorBinding {
   int record;

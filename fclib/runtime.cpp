@@ -5,7 +5,14 @@
 // formula's result type with its status.
 //
 // The compiled form is not trusted: its length must lie within 5 and
-// FCL_CODE_MAX and every item must end within it (else 1007).
+// FCL_CODE_MAX and every item must end within it (else 1007). What depends
+// only on its bytes and on the kind of number mode (each item's size and
+// place, the record and argument count of a call, the stack depth at every
+// item and so the statuses a malformed form ends with) is worked out once
+// into the workspace's steps; the next execution of the same bytes runs
+// them without looking at the items again. A step that ends the execution
+// by the form's shape fails at the place where the items would, after the
+// fetches and calls before it.
 #include <cstring>
 
 #include "fclib/fcl.h"
@@ -17,23 +24,44 @@ namespace {
 
 constexpr std::size_t kValueLimit = kValueEntries - 1;  // entries 1..31
 
-void Reset(Workspace* ws) {
-  ws->value_depth = 0;
-  ws->area_used = 0;
-  ws->area_base = ws->pool;
-  ws->current_item = nullptr;
-}
-
-// Copies the result buffer's value onto the value stack.
-uint16_t PushResult(Workspace* ws) {
-  const std::size_t size = BoundedValueSize(ws->result, kResultSize);
-  if (size == 0) return FCL_ERR_CODE;
-  if (ws->value_depth >= kValueLimit || ws->area_used + size >= kNodePool) return FCL_ERR_LIMIT;
-  unsigned char* copy = ws->area_base + ws->area_used;
-  std::memcpy(copy, ws->result, size);
-  ws->values[++ws->value_depth] = ValueEntry{copy, static_cast<uint16_t>(size)};
-  ws->area_used = static_cast<uint16_t>(ws->area_used + size);
-  return 0;
+// Decodes the code copy of the given length into the workspace's steps.
+void Decode(Workspace* ws, std::size_t length) {
+  Step* step = ws->plan;
+  auto fail = [&](std::size_t pos, uint16_t status) {
+    *step = Step{kStepFail, 0, 0, false, static_cast<uint16_t>(pos), status};
+  };
+  std::size_t pos = 4, depth = 0;
+  while (pos < length) {
+    const unsigned char* item = ws->text + pos;
+    const unsigned c = item[0];
+    if (!IsValueType(c) && c != FCL_FIELD && c != FCL_VARIABLE && c != FCL_CALL) break;
+    const std::size_t size = BoundedValueSize(item, length - pos);
+    if (size == 0) return fail(pos, FCL_ERR_CODE);
+    const uint16_t offset = static_cast<uint16_t>(pos);
+    if (IsValueType(c)) {
+      if (depth >= kValueLimit) return fail(pos, FCL_ERR_LIMIT);
+      *step++ = Step{kStepConstant, 0, 0, false, offset, 0};
+      ++depth;
+    } else if (c != FCL_CALL) {
+      // A full stack shows after the fetch (the host's refusal first).
+      const bool full = depth >= kValueLimit;
+      *step++ = Step{kStepFetch, static_cast<uint8_t>(c), 0, full, offset, 0};
+      if (full) return fail(pos, FCL_ERR_LIMIT);
+      ++depth;
+    } else {
+      const FunctionRecord* r = RecordAt(item[1]);
+      if (r == nullptr) return fail(pos, FCL_ERR_FUNCTION);
+      const std::size_t n = r->argument_count;
+      if (depth < n) return fail(pos, FCL_ERR_CODE);
+      depth = depth - n + 1;
+      const bool full = depth > kValueLimit;
+      *step++ = Step{kStepCall, item[1], static_cast<uint8_t>(n), full, offset, 0};
+      if (full) return fail(pos, FCL_ERR_LIMIT);
+    }
+    pos += size;
+  }
+  if (depth != 1) return fail(pos, FCL_ERR_CODE);
+  *step = Step{kStepEnd, 0, 0, false, static_cast<uint16_t>(pos), 0};  // status 0
 }
 
 // The type whose empty value an executor that wrote nothing leaves.
@@ -43,51 +71,120 @@ unsigned DeclaredType(const FunctionRecord& r, const unsigned char* const* args)
   return r.result_type;
 }
 
-uint16_t Call(Workspace* ws, int number) {
-  const FunctionRecord* r = RecordAt(number);
-  if (r == nullptr) return FCL_ERR_FUNCTION;
-  const int n = r->argument_count;
-  if (ws->value_depth < n) return FCL_ERR_CODE;
-  const unsigned char* args[kMaxArguments];
-  const int base = ws->value_depth - n + 1;
-  for (int i = 0; i < n; ++i) args[i] = ws->values[base + i].value;
-  const Executor exec = ExecutorOf(number);
-  if (exec == nullptr) return FCL_ERR_FUNCTION;
-  const uint16_t count = static_cast<uint16_t>(n);
-  std::memcpy(ws->result, &count, sizeof count);
-  ws->result_written = false;
-  if (const uint16_t st = exec(args, ws->result, ws); st != 0) return st;
-  if (!ws->result_written) WriteEmptyValue(DeclaredType(*r, args), ws->result);
-  for (int i = 0; i < n; ++i)
-    ws->area_used = static_cast<uint16_t>(ws->area_used - ws->values[ws->value_depth--].area_size);
-  return PushResult(ws);
+// Copies the first and the last bytes of a value of size bytes, N to N * 2,
+// in two overlapping words.
+template <typename Word>
+[[gnu::always_inline]] inline void CopyEnds(unsigned char* dest, const unsigned char* source, std::size_t size) {
+  Word head, tail;
+  std::memcpy(&head, source, sizeof head);
+  std::memcpy(&tail, source + size - sizeof tail, sizeof tail);
+  std::memcpy(dest, &head, sizeof head);
+  std::memcpy(dest + size - sizeof tail, &tail, sizeof tail);
 }
 
-uint16_t Run(Workspace* ws, std::size_t length) {
-  const unsigned char* code = ws->text;
-  std::size_t pos = 4;
-  while (pos < length) {
-    const unsigned char* item = code + pos;
-    const unsigned c = item[0];
-    const std::size_t size = BoundedValueSize(item, length - pos);
-    if (IsValueType(c)) {
-      if (size == 0) return FCL_ERR_CODE;
-      if (ws->value_depth >= kValueLimit) return FCL_ERR_LIMIT;
-      ws->values[++ws->value_depth] = ValueEntry{item, 0};
-    } else if (c == FCL_FIELD || c == FCL_VARIABLE) {
-      if (size == 0) return FCL_ERR_CODE;
-      if (const uint16_t st = Fetch(ws, c, reinterpret_cast<const char*>(item + 1)); st != 0) return st;
-      if (const uint16_t st = PushResult(ws); st != 0) return st;
-    } else if (c == FCL_CALL) {
-      if (size == 0) return FCL_ERR_CODE;
-      if (const uint16_t st = Call(ws, item[1]); st != 0) return st;
+// Copies size bytes (at least 2); values are mostly a few bytes.
+void CopyValue(unsigned char* dest, const unsigned char* source, std::size_t size) {
+  if (size >= 8 && size <= 16) {
+    CopyEnds<uint64_t>(dest, source, size);
+  } else if (size < 8) {
+    size >= 4 ? CopyEnds<uint32_t>(dest, source, size) : CopyEnds<uint16_t>(dest, source, size);
+  } else {
+    std::memmove(dest, source, size);
+  }
+}
+
+// Moves the values of the stack's first depth entries that lie in the value
+// area to its start, in order; returns the bytes they take.
+std::size_t Compact(Workspace* ws, std::size_t depth) {
+  unsigned char* end = ws->area_base;
+  for (std::size_t d = 1; d <= depth; ++d) {
+    const std::size_t size = ws->value_size[d];
+    if (size == 0) continue;
+    std::memmove(end, ws->value_at[d], size);
+    ws->value_at[d] = end;
+    end += size;
+  }
+  return static_cast<std::size_t>(end - ws->area_base);
+}
+
+// Runs the steps. Fetches and executors build their values in place at the
+// value area's free end, so a value is pushed without being copied; the
+// arguments a call takes off the stack keep their place until the area
+// runs short of room for the next value and the live values are moved
+// together. The used bytes that count against the area's limit are those
+// of the values on the stack. The stack's depth and the bytes live in
+// locals (no executor reads them) and go back to the workspace at the end.
+uint16_t Run(Workspace* ws) {
+  std::size_t depth = 0, used = 0, end = 0;  // end: the area's bytes in place
+  unsigned char* const area = ws->area_base;
+  uint16_t status = 0;
+  // Points out at room for a value.
+  auto reserve = [&] {
+    if (end + kResultSize > kNodePool) end = Compact(ws, depth);
+    ws->out = end + kResultSize <= kNodePool ? area + end : ws->result;
+  };
+  // Pushes the value built at out; full: the stack has no room for it.
+  auto push = [&](bool full) -> uint16_t {
+    const std::size_t size = ws->result_size;
+    if (full || used + size >= kNodePool) return FCL_ERR_LIMIT;
+    unsigned char* at = ws->out;
+    if (at == ws->result) {  // compact, the area has room for this one
+      end = Compact(ws, depth);
+      at = area + end;
+      CopyValue(at, ws->result, size);
+    }
+    ++depth;
+    ws->value_at[depth] = at;
+    ws->value_size[depth] = static_cast<uint16_t>(size);
+    ws->used_below[depth] = static_cast<uint16_t>(used);
+    end = static_cast<std::size_t>(at - area) + size;
+    used += size;
+    return 0;
+  };
+  for (const Step* step = ws->plan;; ++step) {
+    const unsigned char* item = ws->text + step->offset;
+    if (step->kind == kStepConstant) {
+      ++depth;
+      ws->value_at[depth] = item;
+      ws->value_size[depth] = 0;
+      ws->used_below[depth] = static_cast<uint16_t>(used);
+    } else if (step->kind == kStepFetch) {
+      reserve();
+      status = Fetch(ws, step->code, reinterpret_cast<const char*>(item + 1));
+      if (status == 0) status = push(step->full);
+      if (status != 0) break;
+    } else if (step->kind == kStepCall) {
+      const Executor exec = g_executors[step->code];
+      if (exec == nullptr) {
+        status = FCL_ERR_FUNCTION;
+        break;
+      }
+      reserve();
+      const std::size_t n = step->arguments;
+      const unsigned char* const* args = ws->value_at + (depth - n + 1);
+      const uint16_t count = static_cast<uint16_t>(n);
+      std::memcpy(ws->out, &count, sizeof count);
+      ws->result_size = 0;
+      status = exec(args, ws->out, ws);
+      if (status != 0) break;
+      if (ws->result_size == 0) {
+        ws->result_size = static_cast<uint16_t>(WriteEmptyValue(DeclaredType(*RecordAt(step->code), args), ws->out));
+      }
+      if (n != 0) {
+        depth -= n;
+        used = ws->used_below[depth + 1];
+      }
+      status = push(step->full);
+      if (status != 0) break;
     } else {
+      status = step->status;
       break;
     }
     ws->current_item = item;
-    pos += size;
   }
-  return ws->value_depth == 1 ? 0 : FCL_ERR_CODE;
+  ws->value_depth = static_cast<uint16_t>(depth);
+  ws->area_used = static_cast<uint16_t>(used);
+  return status;
 }
 
 uint16_t Execute(Workspace* ws, FCLCALLBACK callback, void* context, const unsigned char* compiled,
@@ -100,19 +197,30 @@ uint16_t Execute(Workspace* ws, FCLCALLBACK callback, void* context, const unsig
     type = compiled[0];
     const std::size_t length = compiled[2] | (static_cast<std::size_t>(compiled[3]) << 8);
     if (length >= 5 && length <= FCL_CODE_MAX) {
-      std::memcpy(ws->text, compiled, length);
-      std::memset(ws->text + length, 0, kPad);
-      Reset(ws);
-      status = Run(ws, length);
+      const bool decimal = DecimalMode();
+      if (!ws->plan_valid || ws->plan_length != length || ws->plan_decimal != decimal ||
+          std::memcmp(ws->text, compiled, length) != 0) {
+        std::memcpy(ws->text, compiled, length);
+        std::memset(ws->text + length, 0, kPad);
+        Decode(ws, length);
+        ws->plan_valid = true;
+        ws->plan_length = static_cast<uint16_t>(length);
+        ws->plan_decimal = decimal;
+      }
+      ws->value_depth = 0;
+      ws->area_used = 0;
+      ws->area_base = ws->pool;
+      ws->current_item = nullptr;
+      status = Run(ws);
       if (status == 0) {
-        const unsigned char* top = ws->values[1].value;
+        const unsigned char* top = ws->value_at[1];
         const std::size_t room =
-            ws->values[1].area_size != 0 ? ws->values[1].area_size : length - static_cast<std::size_t>(top - ws->text);
+            ws->value_size[1] != 0 ? ws->value_size[1] : length - static_cast<std::size_t>(top - ws->text);
         const std::size_t size = BoundedValueSize(top, room);
         if (size == 0) {
           status = FCL_ERR_CODE;
         } else if (result != nullptr) {
-          std::memmove(result, top, size);
+          CopyValue(result, top, size);
         }
       }
     }

@@ -24,7 +24,8 @@ struct LibrarySettings {
   int time_error;  // "TimeError"
 };
 
-LibrarySettings& Settings();
+extern LibrarySettings g_library_settings;
+inline LibrarySettings& Settings() { return g_library_settings; }
 
 // The load steps: decimal operation table, load date and time, "Month",
 // "DateError" and "TimeError". Runs when the library is loaded; tests may run

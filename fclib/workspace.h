@@ -13,6 +13,7 @@
 
 #include "fclib/fcl.h"
 #include "fclib/number.h"
+#include "fclib/setup.h"
 
 namespace tv::fclib {
 
@@ -27,10 +28,19 @@ inline constexpr std::size_t kValueEntries = 32;  // entries 1..31 are used
 inline constexpr std::size_t kMaxString = FCL_STRING_MAX;
 inline constexpr std::size_t kPad = 16;
 
-struct ValueEntry {
-  const unsigned char* value;
-  uint16_t area_size;  // bytes of its copy in the value area; 0 for a constant
+// One item of the compiled form as the runtime executes it, decoded once
+// per compiled form.
+struct Step {
+  uint8_t kind;         // StepKind
+  uint8_t code;         // fetch: the item code; call: the record number
+  uint8_t arguments;    // call: the record's argument count
+  bool full;            // the value the step pushes finds the stack full
+  uint16_t offset;      // the item in the code copy
+  uint16_t status;      // fail: the status
 };
+enum StepKind : uint8_t { kStepConstant, kStepFetch, kStepCall, kStepFail, kStepEnd };
+// Every item takes two bytes or more: at most this many steps and the end.
+inline constexpr std::size_t kMaxSteps = kTextArea / 2 + 1;
 
 struct Workspace {
   // Compilation.
@@ -61,13 +71,27 @@ struct Workspace {
 
   // Execution.
   const unsigned char* current_item;  // the item handled last
-  bool result_written;                // set by the value writers
+  // Where the next fetch and the value writers build a value (kResultSize
+  // bytes of room): the value area's free end, or the result buffer when
+  // the area has not that much room left.
+  unsigned char* out;
+  uint16_t result_size;  // set by the value writers, 0 before
   uint16_t value_depth;
-  ValueEntry values[kValueEntries];
+  const unsigned char* value_at[kValueEntries];  // entries 1..31
+  uint16_t value_size[kValueEntries];  // bytes of its copy in the value area; 0 for a constant
+  uint16_t used_below[kValueEntries];  // the value area's used bytes before the entry was pushed
   uint16_t area_used;
   unsigned char* area_base;
   NUMBER scratch;   // first work area
   NUMBER scratch2;  // second work area
+
+  // The steps of the compiled form in the code copy, kept while the next
+  // execution runs the same bytes in the same kind of number mode (a
+  // compilation in the workspace drops them).
+  bool plan_valid;
+  bool plan_decimal;
+  uint16_t plan_length;
+  Step plan[kMaxSteps];
 };
 
 inline Workspace* AsWorkspace(FCLHANDLE h) { return static_cast<Workspace*>(h); }
@@ -75,7 +99,7 @@ inline Workspace* AsWorkspace(FCLHANDLE h) { return static_cast<Workspace*>(h); 
 Workspace& StaticWorkspace();
 
 // Whether formula numbers travel as decimal text (any number mode but 0).
-bool DecimalMode();
+inline bool DecimalMode() { return Settings().number_mode != 0; }
 
 // The value size rule within the `room` bytes at v: the bytes of the value
 // or item (type byte included); 0 for a code that has none, or when its
@@ -97,9 +121,10 @@ inline bool IsValueType(unsigned code) {
 std::size_t WriteEmptyValue(unsigned type, unsigned char* out);
 
 // Asks the host for a field (FCL_FIELD) or variable (FCL_VARIABLE) and builds
-// its value in the result buffer. 1005 when the host refuses, when its text
-// does not end within the datum buffer or when its kind names no value or
-// item code (nothing is built then).
+// its value at ws->out (the host's datum buffer is its bytes from
+// kDatumOffset on), its size in ws->result_size. 1005 when the host refuses,
+// when its text does not end within the datum buffer or when its kind names
+// no value or item code (nothing is built then).
 uint16_t Fetch(Workspace* ws, unsigned item_code, const char* name);
 
 }  // namespace tv::fclib

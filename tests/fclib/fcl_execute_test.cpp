@@ -287,6 +287,61 @@ TEST(FclExecute, ForgedCompiledFormsGiveAStatusOrAValue) {
   }
 }
 
+TEST(FclExecute, AWorkspaceRunsEachFormItIsGiven) {
+  ScriptedHost host;
+  host.Binary<double>("x", FCL_NUMBER, 0x80, 2.5);
+  FCLHANDLE ws = FCLCREATEHANDLE();
+  for (int mode_value : {0, 1}) {
+    ModeScope mode(mode_value);
+    // Two forms of one length, one byte apart, by turns; a compilation in
+    // the workspace between two executions.
+    const auto plus = Compile("[x] + 1", &host), minus = Compile("[x] - 1", &host);
+    ASSERT_EQ(plus.code.size(), minus.code.size());
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(Execute(plus.code, &host, ws).Text(), mode_value == 0 ? "N:3.5" : "N:" + Exchange("3.5"));
+      EXPECT_EQ(Execute(minus.code, &host, ws).Text(), mode_value == 0 ? "N:1.5" : "N:" + Exchange("1.5"));
+    }
+    ASSERT_EQ(Compile("[x] * 2", &host, ws).status, 0);
+    EXPECT_EQ(Execute(minus.code, &host, ws).Text(), mode_value == 0 ? "N:1.5" : "N:" + Exchange("1.5"));
+  }
+  // A form of number mode 0 run again after the mode changed reads its
+  // items as that mode does, as a new workspace does.
+  std::vector<unsigned char> code;
+  {
+    ModeScope mode(0);
+    code = Compile("2.5 + 1").code;
+    EXPECT_EQ(Execute(code, nullptr, ws).Text(), "N:3.5");
+  }
+  ModeScope mode(1);
+  FCLHANDLE fresh = FCLCREATEHANDLE();
+  EXPECT_EQ(Execute(code, nullptr, ws).Text(), Execute(code, nullptr, fresh).Text());
+  FCLRELEASEHANDLE(fresh);
+  FCLRELEASEHANDLE(ws);
+}
+
+TEST(FclExecute, TheValueAreaHoldsFourThousandNinetySixBytes) {
+  // Texts of 517 bytes take 519 each: seven fit, the eighth does not.
+  ScriptedHost host;
+  const std::string longest(517, 'L');
+  host.Text("n", FCL_STRING, longest);
+  const std::string seven = "SELECT(7, [n], [n], [n], [n], [n], [n], [n])";
+  const std::string eight = "SELECT(8, [n], [n], [n], [n], [n], [n], [n], [n])";
+  // Calls whose arguments leave the stack while their places are still
+  // taken: the values move together when the area runs short.
+  std::string lefts, want;
+  for (int i = 0; i < 12; ++i) {
+    lefts += std::string(i == 0 ? "" : " + ") + "LEFT([n], " + std::to_string(i % 3 + 1) + ")";
+    want += std::string(static_cast<std::size_t>(i % 3 + 1), 'L');
+  }
+  for (int mode_value : {0, 1}) {
+    ModeScope mode(mode_value);
+    EXPECT_EQ(Eval(seven, &host), "S:" + longest);
+    EXPECT_EQ(Eval(eight, &host), "E1006 S:");
+    EXPECT_EQ(Eval(lefts, &host), "S:" + want);
+    EXPECT_EQ(Eval("LEFT(" + lefts + ", 5) + " + lefts, &host), "S:" + want.substr(0, 5) + want);
+  }
+}
+
 TEST(FclExecute, LongFormulaTextsAndDeepCallsGiveAStatus) {
   ScriptedHost host;
   host.Text("x", FCL_NUMBER, "3");
