@@ -5,6 +5,9 @@
 // them no effect): the number rounded half away from zero to the decimals
 // (6 and trailing zeros dropped when none are given), right-aligned in a
 // field of the width.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include "fclib/crt.h"
@@ -81,10 +84,34 @@ void TrimFraction(char* text) {
   if (std::strcmp(text, "-0") == 0) std::strcpy(text, "0");
 }
 
+// The text gTVdtoa writes for "%f" (out has room for 640 bytes). Below 1e9
+// in magnitude, a value whose shortest text that reads back as it has at
+// most six decimals is that text with its decimals filled up to six: the 17
+// significant digits gTVdtoa rounds from lie within 1e-7 of it, so they
+// round to it.
+void PercentF(double value, char* out, std::size_t room) {
+  const double magnitude = std::fabs(value);
+  if (magnitude < 1e9 && (magnitude >= 1e-6 || value == 0.0)) {
+    char shortest[32];
+    const auto r = std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::fixed);
+    const char* dot = std::find(shortest, r.ptr, '.');
+    std::size_t decimals = dot == r.ptr ? 0 : static_cast<std::size_t>(r.ptr - dot - 1);
+    if (r.ec == std::errc() && decimals <= 6) {
+      std::size_t n = static_cast<std::size_t>(r.ptr - shortest);
+      std::memcpy(out, shortest, n);
+      if (dot == r.ptr) out[n++] = '.';
+      for (; decimals < 6; ++decimals) out[n++] = '0';
+      out[n] = '\0';
+      return;
+    }
+  }
+  gTVdtoa(out, room, "%f", value);
+}
+
 uint16_t NumberDisplay(Workspace* ws, const unsigned char* value) {
   if (!DecimalMode()) {
     char text[640];
-    gTVdtoa(text, sizeof text, "%f", DoubleOf(value));
+    PercentF(DoubleOf(value), text, sizeof text);
     return PutString(ws, text);
   }
   ReadFirst(ws, value);

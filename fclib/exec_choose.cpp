@@ -28,6 +28,14 @@ uint16_t CopyValue(Workspace* ws, const unsigned char* v) {
 
 uint16_t If(Args args, unsigned char*, Workspace* ws) { return CopyValue(ws, args[0][1] != 0 ? args[1] : args[2]); }
 
+// Number mode 0: a chosen number or logical.
+std::size_t FastIf(Args args, unsigned char* out) {
+  const unsigned char* v = args[0][1] != 0 ? args[1] : args[2];
+  if (v[0] == FCL_NUMBER) return WriteDouble(out, DoubleOf(v));
+  if (v[0] == FCL_LOGICAL) return WriteLogical(out, v[1] != 0);
+  return 0;
+}
+
 uint16_t Select(Args args, unsigned char* result, Workspace* ws) {
   const int count = ArgumentCount(result);
   const int32_t k = CountOf(ws, args[0]);
@@ -36,7 +44,7 @@ uint16_t Select(Args args, unsigned char* result, Workspace* ws) {
 }
 
 const ExecutorBinding kChoosingExecutors[] = {
-    {66, If},     {82, Select}, {83, Select}, {84, Select}, {85, Select},
+    {66, If, FastIf}, {82, Select}, {83, Select}, {84, Select}, {85, Select},
     {86, Select}, {87, Select}, {88, Select}, {89, Select}, {90, Select},
 };
 const ExecutorRegistration kRegistration(kChoosingExecutors);

@@ -9,6 +9,9 @@ namespace {
 
 using Args = const unsigned char* const*;
 
+// 1, -1 or 0 as x is above, below or neither (equal, or one not a number).
+int CompareDoubles(double x, double y) { return x > y ? 1 : (y > x ? -1 : 0); }
+
 // Negative, zero or positive as a is below, equal to or above b.
 int Compare(Workspace* ws, const unsigned char* a, const unsigned char* b) {
   switch (a[0]) {
@@ -16,10 +19,7 @@ int Compare(Workspace* ws, const unsigned char* a, const unsigned char* b) {
     case FCL_TIME:
     case FCL_DATE: return CompareText(TextOf(a), TextOf(b));
     case FCL_NUMBER: {
-      if (!DecimalMode()) {
-        const double x = DoubleOf(a), y = DoubleOf(b);
-        return x > y ? 1 : (y > x ? -1 : 0);
-      }
+      if (!DecimalMode()) return CompareDoubles(DoubleOf(a), DoubleOf(b));
       ReadFirst(ws, a);
       ReadSecond(ws, b);
       return Ops().compare(&ws->scratch, &ws->scratch2);
@@ -29,37 +29,49 @@ int Compare(Workspace* ws, const unsigned char* a, const unsigned char* b) {
   }
 }
 
+std::size_t FastAnd(Args args, unsigned char* out) { return WriteLogical(out, args[0][1] != 0 && args[1][1] != 0); }
+std::size_t FastOr(Args args, unsigned char* out) { return WriteLogical(out, args[0][1] != 0 || args[1][1] != 0); }
+
 uint16_t And(Args args, unsigned char*, Workspace* ws) {
-  PutLogical(ws, args[0][1] != 0 && args[1][1] != 0);
+  ws->result_size = static_cast<uint16_t>(FastAnd(args, ws->out));
   return 0;
 }
 
 uint16_t Or(Args args, unsigned char*, Workspace* ws) {
-  PutLogical(ws, args[0][1] != 0 || args[1][1] != 0);
+  ws->result_size = static_cast<uint16_t>(FastOr(args, ws->out));
+  return 0;
+}
+
+// Number mode 0: a logical or a number.
+std::size_t FastNot(Args args, unsigned char* out) {
+  const unsigned char* a = args[0];
+  if (a[0] == FCL_LOGICAL) return WriteLogical(out, a[1] == 0);
+  if (a[0] == FCL_NUMBER) return WriteLogical(out, DoubleOf(a) == 0.0);
   return 0;
 }
 
 uint16_t Not(Args args, unsigned char*, Workspace* ws) {
   const unsigned char* a = args[0];
-  if (a[0] == FCL_LOGICAL) {
-    PutLogical(ws, a[1] == 0);
-  } else if (a[0] == FCL_NUMBER) {
-    if (!DecimalMode()) {
-      PutLogical(ws, DoubleOf(a) == 0.0);
-    } else {
-      ReadFirst(ws, a);
-      PutLogical(ws, Ops().is_zero(&ws->scratch) != 0);
-    }
-  } else {
-    return FCL_ERR_TYPE;
+  if (a[0] == FCL_NUMBER && DecimalMode()) {
+    ReadFirst(ws, a);
+    PutLogical(ws, Ops().is_zero(&ws->scratch) != 0);
+    return 0;
   }
-  return 0;
+  ws->result_size = static_cast<uint16_t>(FastNot(args, ws->out));
+  return ws->result_size != 0 ? 0 : FCL_ERR_TYPE;
 }
 
 template <bool (*Holds)(int)>
 uint16_t Comparison(Args args, unsigned char*, Workspace* ws) {
   PutLogical(ws, Holds(Compare(ws, args[0], args[1])));
   return 0;
+}
+
+// Number mode 0: a comparison whose first value is a number.
+template <bool (*Holds)(int)>
+std::size_t FastComparison(Args args, unsigned char* out) {
+  if (args[0][0] != FCL_NUMBER) return 0;
+  return WriteLogical(out, Holds(CompareDoubles(DoubleOf(args[0]), DoubleOf(args[1]))));
 }
 
 bool IsEq(int c) { return c == 0; }
@@ -101,15 +113,15 @@ uint16_t In(Args args, unsigned char* result, Workspace* ws) {
 }
 
 const ExecutorBinding kLogicExecutors[] = {
-    {1, And},
-    {2, Or},
-    {3, Comparison<IsEq>},
-    {4, Comparison<IsNe>},
-    {5, Comparison<IsLe>},
-    {6, Comparison<IsGe>},
-    {7, Comparison<IsLt>},
-    {8, Comparison<IsGt>},
-    {15, Not},
+    {1, And, FastAnd},
+    {2, Or, FastOr},
+    {3, Comparison<IsEq>, FastComparison<IsEq>},
+    {4, Comparison<IsNe>, FastComparison<IsNe>},
+    {5, Comparison<IsLe>, FastComparison<IsLe>},
+    {6, Comparison<IsGe>, FastComparison<IsGe>},
+    {7, Comparison<IsLt>, FastComparison<IsLt>},
+    {8, Comparison<IsGt>, FastComparison<IsGt>},
+    {15, Not, FastNot},
     {16, Between},
     {17, In},
     {18, In},

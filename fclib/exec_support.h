@@ -91,16 +91,34 @@ inline uint16_t PutString(Workspace* ws, const char* text, std::size_t length) {
   return PutText(ws, FCL_STRING, text, length);
 }
 inline uint16_t PutString(Workspace* ws, const char* text) { return PutString(ws, text, std::strlen(text)); }
+// A string of two texts (at most FCL_STRING_MAX bytes together, which the
+// caller checked), neither of them in the workspace's out.
+inline uint16_t PutJoinedString(Workspace* ws, const char* a, std::size_t la, const char* b, std::size_t lb) {
+  unsigned char* out = ws->out;
+  out[0] = FCL_STRING;
+  std::memcpy(out + 1, a, la);
+  std::memcpy(out + 1 + la, b, lb);
+  out[1 + la + lb] = '\0';
+  ws->result_size = static_cast<uint16_t>(la + lb + 2);
+  return 0;
+}
+// A logical or (number mode 0) a number value at out; return its size.
+inline std::size_t WriteLogical(unsigned char* out, bool value) {
+  out[0] = FCL_LOGICAL;
+  out[1] = value ? 1 : 0;
+  return 2;
+}
+inline std::size_t WriteDouble(unsigned char* out, double value) {
+  out[0] = FCL_NUMBER;
+  std::memcpy(out + 1, &value, sizeof value);
+  return 1 + sizeof value;
+}
 inline void PutLogical(Workspace* ws, bool value) {
-  ws->out[0] = FCL_LOGICAL;
-  ws->out[1] = value ? 1 : 0;
-  ws->result_size = 2;
+  ws->result_size = static_cast<uint16_t>(WriteLogical(ws->out, value));
 }
 // Number mode 0.
 inline void PutDouble(Workspace* ws, double value) {
-  ws->out[0] = FCL_NUMBER;
-  std::memcpy(ws->out + 1, &value, sizeof value);
-  ws->result_size = 1 + sizeof value;
+  ws->result_size = static_cast<uint16_t>(WriteDouble(ws->out, value));
 }
 // Decimal modes: the exchange text of a work area.
 void PutNumber(Workspace* ws, const NUMBER* n);

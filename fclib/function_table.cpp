@@ -170,6 +170,7 @@ bool SameName(const char* record_name, const char* name) {
 // Zero until the registrations run at load; constant-initialised, so the
 // order of the registering objects does not matter.
 constinit Executor g_executors[kRecordCount + 1] = {};
+constinit FastExecutor g_fast_executors[kRecordCount + 1] = {};
 
 const FunctionRecord* RecordAt(int number) {
   return (number >= 1 && number <= kRecordCount) ? &kRecords[number - 1] : nullptr;
@@ -193,6 +194,7 @@ void ExecutorRegistration::Register(const ExecutorBinding* bindings, std::size_t
       continue;
     }
     g_executors[r] = bindings[i].executor;
+    g_fast_executors[r] = bindings[i].fast;
   }
 }
 
@@ -202,6 +204,7 @@ Executor ReplaceExecutorForTesting(int number, Executor executor) {
   if (number < 1 || number > kRecordCount) return nullptr;
   const Executor old = g_executors[number];
   g_executors[number] = executor;
+  g_fast_executors[number] = nullptr;
   return old;
 }
 

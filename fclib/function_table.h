@@ -42,6 +42,13 @@ struct FunctionRecord {
 
 using Executor = uint16_t (*)(const unsigned char* const* args, unsigned char* result, Workspace* ws);
 
+// The fast form of an executor in number mode 0, which the runtime tries
+// first: for arguments it takes, it writes the executor's value at out and
+// returns its size; for others it writes nothing and returns 0, and the
+// executor runs. It reads no workspace state and never fails (a status is
+// the executor's to return).
+using FastExecutor = std::size_t (*)(const unsigned char* const* args, unsigned char* out);
+
 // Record 1..142, else null.
 const FunctionRecord* RecordAt(int number);
 // The first record whose name matches (ASCII case ignored), 0 when none.
@@ -50,8 +57,10 @@ int FindByName(const char* name);
 // count of 0 takes the first record of the name. 0 when none.
 int FindByNameAndCount(const char* name, int count);
 
-// The executors by record number (0 unused), null where none is registered.
+// The executors and their fast forms by record number (0 unused), null
+// where none is registered.
 extern Executor g_executors[kRecordCount + 1];
+extern FastExecutor g_fast_executors[kRecordCount + 1];
 
 // The executor registered for a record, or null.
 inline Executor ExecutorOf(int number) {
@@ -61,6 +70,7 @@ inline Executor ExecutorOf(int number) {
 struct ExecutorBinding {
   int record;
   Executor executor;
+  FastExecutor fast = nullptr;
 };
 
 // Registers a family's executors when the library is loaded. A record out
@@ -80,7 +90,8 @@ class ExecutorRegistration {
 int RegistrationFaults();
 
 // Tests only: puts an executor (or null) in a record's slot and returns the
-// one it held. Not for use while formulas run.
+// one it held; the record keeps no fast form. Not for use while formulas
+// run.
 Executor ReplaceExecutorForTesting(int number, Executor executor);
 
 }  // namespace tv::fclib

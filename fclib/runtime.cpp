@@ -94,11 +94,11 @@ void CopyValue(unsigned char* dest, const unsigned char* source, std::size_t siz
 }
 
 // Moves the values of the stack's first depth entries that lie in the value
-// area to its start, in order; returns the bytes they take.
-std::size_t Compact(Workspace* ws, std::size_t depth) {
+// area (used bytes in all) to its start, in order; returns used.
+std::size_t Compact(Workspace* ws, std::size_t depth, std::size_t used) {
   unsigned char* end = ws->area_base;
   for (std::size_t d = 1; d <= depth; ++d) {
-    const std::size_t size = ws->value_size[d];
+    const std::size_t size = (d < depth ? ws->used_below[d + 1] : used) - ws->used_below[d];
     if (size == 0) continue;
     std::memmove(end, ws->value_at[d], size);
     ws->value_at[d] = end;
@@ -117,25 +117,26 @@ std::size_t Compact(Workspace* ws, std::size_t depth) {
 uint16_t Run(Workspace* ws) {
   std::size_t depth = 0, used = 0, end = 0;  // end: the area's bytes in place
   unsigned char* const area = ws->area_base;
+  const bool decimal = ws->plan_decimal;  // the mode the steps were made for, the one in force
+  const unsigned char* previous = nullptr;    // the item handled last, which executors may look at
   uint16_t status = 0;
   // Points out at room for a value.
   auto reserve = [&] {
-    if (end + kResultSize > kNodePool) end = Compact(ws, depth);
+    if (end + kResultSize > kNodePool) end = Compact(ws, depth, used);
     ws->out = end + kResultSize <= kNodePool ? area + end : ws->result;
   };
-  // Pushes the value built at out; full: the stack has no room for it.
-  auto push = [&](bool full) -> uint16_t {
-    const std::size_t size = ws->result_size;
+  // Pushes the value of size bytes built at out; full: the stack has no
+  // room for it.
+  auto push = [&](bool full, std::size_t size) -> uint16_t {
     if (full || used + size >= kNodePool) return FCL_ERR_LIMIT;
     unsigned char* at = ws->out;
     if (at == ws->result) {  // compact, the area has room for this one
-      end = Compact(ws, depth);
+      end = Compact(ws, depth, used);
       at = area + end;
       CopyValue(at, ws->result, size);
     }
     ++depth;
     ws->value_at[depth] = at;
-    ws->value_size[depth] = static_cast<uint16_t>(size);
     ws->used_below[depth] = static_cast<uint16_t>(used);
     end = static_cast<std::size_t>(at - area) + size;
     used += size;
@@ -146,12 +147,11 @@ uint16_t Run(Workspace* ws) {
     if (step->kind == kStepConstant) {
       ++depth;
       ws->value_at[depth] = item;
-      ws->value_size[depth] = 0;
       ws->used_below[depth] = static_cast<uint16_t>(used);
     } else if (step->kind == kStepFetch) {
       reserve();
       status = Fetch(ws, step->code, reinterpret_cast<const char*>(item + 1));
-      if (status == 0) status = push(step->full);
+      if (status == 0) status = push(step->full, ws->result_size);
       if (status != 0) break;
     } else if (step->kind == kStepCall) {
       const Executor exec = g_executors[step->code];
@@ -162,25 +162,31 @@ uint16_t Run(Workspace* ws) {
       reserve();
       const std::size_t n = step->arguments;
       const unsigned char* const* args = ws->value_at + (depth - n + 1);
-      const uint16_t count = static_cast<uint16_t>(n);
-      std::memcpy(ws->out, &count, sizeof count);
-      ws->result_size = 0;
-      status = exec(args, ws->out, ws);
-      if (status != 0) break;
-      if (ws->result_size == 0) {
-        ws->result_size = static_cast<uint16_t>(WriteEmptyValue(DeclaredType(*RecordAt(step->code), args), ws->out));
+      const FastExecutor fast = decimal ? nullptr : g_fast_executors[step->code];
+      std::size_t size = fast != nullptr ? fast(args, ws->out) : 0;
+      if (size == 0) {
+        const uint16_t count = static_cast<uint16_t>(n);
+        std::memcpy(ws->out, &count, sizeof count);
+        ws->result_size = 0;
+        ws->current_item = previous;
+        status = exec(args, ws->out, ws);
+        if (status != 0) break;
+        if (ws->result_size == 0) {
+          ws->result_size = static_cast<uint16_t>(WriteEmptyValue(DeclaredType(*RecordAt(step->code), args), ws->out));
+        }
+        size = ws->result_size;
       }
       if (n != 0) {
         depth -= n;
         used = ws->used_below[depth + 1];
       }
-      status = push(step->full);
+      status = push(step->full, size);
       if (status != 0) break;
     } else {
       status = step->status;
       break;
     }
-    ws->current_item = item;
+    previous = item;
   }
   ws->value_depth = static_cast<uint16_t>(depth);
   ws->area_used = static_cast<uint16_t>(used);
@@ -210,12 +216,11 @@ uint16_t Execute(Workspace* ws, FCLCALLBACK callback, void* context, const unsig
       ws->value_depth = 0;
       ws->area_used = 0;
       ws->area_base = ws->pool;
-      ws->current_item = nullptr;
       status = Run(ws);
       if (status == 0) {
         const unsigned char* top = ws->value_at[1];
         const std::size_t room =
-            ws->value_size[1] != 0 ? ws->value_size[1] : length - static_cast<std::size_t>(top - ws->text);
+            ws->area_used != 0 ? ws->area_used : length - static_cast<std::size_t>(top - ws->text);
         const std::size_t size = BoundedValueSize(top, room);
         if (size == 0) {
           status = FCL_ERR_CODE;

@@ -85,22 +85,11 @@ std::size_t WriteEmptyValue(unsigned type, unsigned char* out) {
   }
 }
 
-uint16_t Fetch(Workspace* ws, unsigned item_code, const char* name) {
-  if (ws->callback == nullptr) return FCL_ERR_NAME;
+uint16_t BuildFetched(Workspace* ws, uint16_t kind) {
   unsigned char* const out = ws->out;
-  unsigned char* datum = out + kDatumOffset;
-  uint16_t kind = static_cast<uint16_t>(item_code);
-  if (ws->callback(ws->context, name, datum, &kind) != 0) return FCL_ERR_NAME;
+  const unsigned char* datum = out + kDatumOffset;
   const unsigned code = kind & 0xFFu;
   const unsigned rep = kind >> 8;
-  if (code == FCL_NUMBER && rep == 0x80 && !DecimalMode()) {  // the common datum, as BuildValue builds it
-    double v;
-    std::memcpy(&v, datum, sizeof v);
-    out[0] = FCL_NUMBER;
-    std::memcpy(out + 1, &v, sizeof v);
-    ws->result_size = 1 + sizeof v;
-    return 0;
-  }
   if (!IsCode(code)) return FCL_ERR_NAME;
   const bool text = (code != FCL_NUMBER && code != FCL_LOGICAL) || IsTextRepresentation(rep);
   if (text && std::memchr(datum, 0, kDatumSize) == nullptr) return FCL_ERR_NAME;
