@@ -10,7 +10,6 @@
 #include "fclib/decimal_text.h"
 #include "fclib/op_table.h"
 #include "support/decimal/small_decimal.h"
-#include "support/fpformat/fpformat.h"
 
 namespace tv::fclib {
 namespace {
@@ -41,9 +40,9 @@ void DecFromDoubleEntry(NUMBER* out, double value) {
     MakeSpecial(out);
     return;
   }
-  char text[128];
-  gTVdtoa(text, sizeof text, "%.15e", value);
-  DecFromTextEntry(out, text);
+  Dec d;
+  DecFromDouble(value, &d);
+  Store(&d, out);
 }
 
 namespace sd = tv::small_decimal;

@@ -1,8 +1,9 @@
 #include "fclib/decimal_text.h"
 
+#include <charconv>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace tv::fclib {
@@ -38,10 +39,17 @@ void FillFraction(const char* begin, const char* end, int start, Dec* d) {
   }
 }
 
-// The exponent after "e": leading white space, optional sign, digits; values
-// beyond the int range are held at its ends.
+// The exponent after "e" as strtol reads it: leading white space, optional
+// sign, digits; values beyond the int range are held at its ends.
 int ReadExponent(const char* p) {
-  const long v = std::strtol(p, nullptr, 10);
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  int64_t v = 0;
+  for (; IsDigit(*p); ++p) {
+    if (v <= INT_MAX) v = v * 10 + (*p - '0');  // past INT_MAX only the end matters
+  }
+  if (negative) v = -v;
   if (v > INT_MAX) return INT_MAX;
   if (v < INT_MIN) return INT_MIN;
   return static_cast<int>(v);
@@ -72,10 +80,18 @@ class Writer {
     for (int i = len - 1; i >= 0; --i) Put(tmp[i]);
     return len;
   }
+  // "e" and e in decimal ("e%ld").
   void Exponent(long e) {
+    Put('e');
+    if (e < 0) Put('-');
     char tmp[24];
-    const int len = std::snprintf(tmp, sizeof tmp, "e%ld", e);
-    for (int i = 0; i < len; ++i) Put(tmp[i]);
+    int len = 0;
+    unsigned long m = e < 0 ? 0ul - static_cast<unsigned long>(e) : static_cast<unsigned long>(e);
+    do {
+      tmp[len++] = static_cast<char>('0' + m % 10);
+      m /= 10;
+    } while (m != 0);
+    while (len > 0) Put(tmp[--len]);
   }
   // Removes trailing zeros (at most limit) and then a trailing point.
   void TrimZeros(long limit) {
@@ -231,6 +247,48 @@ void DecFromInt(int value, Dec* d) {
       d->w[d->count++] = word;
     }
   }
+}
+
+void DecFromDouble(double value, Dec* d) {
+  SetZero(d);
+  if (value == 0.0) return;
+  // "d.dddddddddddddddde[+-]dd[d]": seventeen correctly rounded significant
+  // digits, as gTVdtoa takes them.
+  char text[32];
+  const char* end = std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific, 16).ptr;
+  uint64_t digits = static_cast<uint64_t>(text[0] - '0');
+  for (int i = 2; i < 18; ++i) digits = digits * 10 + static_cast<uint64_t>(text[i] - '0');
+  int exponent = 0;
+  for (const char* p = text + 20; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+  if (text[19] == '-') exponent = -exponent;
+  // Sixteen of them, the last rounded half up; a carry out of the first
+  // digit raises the exponent.
+  constexpr uint64_t kSixteenDigits = 10'000'000'000'000'000;
+  uint64_t kept = digits / 10 + (digits % 10 >= 5 ? 1 : 0);
+  if (kept == kSixteenDigits) {
+    kept /= 10;
+    ++exponent;
+  }
+  // value = kept * 10^place; the words hold it from the word of its lowest
+  // non-zero digit up.
+  int place = exponent - 15;
+  while (kept % 10 == 0) {
+    kept /= 10;
+    ++place;
+  }
+  const int word_place = place >= 0 ? place / 8 : -((-place + 7) / 8);
+  unsigned __int128 m = kept;
+  for (int i = place - 8 * word_place; i > 0; --i) m *= 10;
+  d->exp = word_place;
+  while (m % kBase == 0) {
+    m /= kBase;
+    ++d->exp;
+  }
+  while (m != 0) {
+    d->w[d->count++] = static_cast<uint32_t>(m % kBase);
+    m /= kBase;
+  }
+  d->sign = value < 0 ? 1 : 0;
 }
 
 void DecToText(const Dec& d, char* out, int form) {

@@ -15,6 +15,10 @@ inline constexpr int kScientificForm = 2147483647;
 // byte's range; Store settles it.
 void DecFromText(const char* text, Dec* d);
 void DecFromInt(int value, Dec* d);
+// Reads a finite double as its "%.15e" text of gTVdtoa reads: its sixteen
+// significant digits (from the seventeen correctly rounded ones, rounded
+// half up) at their decimal places, built here without the text.
+void DecFromDouble(double value, Dec* d);
 // Writes d as text: form <= 0 fixed point, kScientificForm scientific, any
 // other form digits and exponent. out has room for kTextWork bytes.
 void DecToText(const Dec& d, char* out, int form);

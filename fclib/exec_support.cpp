@@ -115,6 +115,7 @@ uint16_t PutWholeText(Workspace* ws, unsigned type, const char* text, std::size_
 
 void PutNumber(Workspace* ws, const NUMBER* n) {
   ws->result_size = static_cast<uint16_t>(PutNumberValue(n, ws->out));
+  NoteNumber(ws, *n);
 }
 
 void PutInteger(Workspace* ws, int32_t value) {

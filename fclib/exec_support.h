@@ -34,9 +34,25 @@ inline int ArgumentCount(const unsigned char* result) {
   return n;
 }
 
-// Decimal modes: reads a number argument's text into a work area.
-inline void ReadFirst(Workspace* ws, const unsigned char* value) { Ops().from_text(&ws->scratch, TextOf(value)); }
-inline void ReadSecond(Workspace* ws, const unsigned char* value) { Ops().from_text(&ws->scratch2, TextOf(value)); }
+// Decimal modes: the NUMBER a value on the stack of the running execution
+// is known to read as, or null (another value, or not known).
+inline const NUMBER* KnownNumber(const Workspace* ws, const unsigned char* value) {
+  for (std::size_t d = ws->value_depth, seen = 0; d >= 1 && seen < kMaxArguments; --d, ++seen) {
+    if (ws->value_at[d] == value) return ws->number_known[d] ? &ws->number_at[d] : nullptr;
+  }
+  return nullptr;
+}
+// Decimal modes: reads a number argument's text into a work area (the
+// NUMBER it is known to read as, or the text read).
+inline void ReadNumber(Workspace* ws, const unsigned char* value, NUMBER* out) {
+  if (const NUMBER* known = KnownNumber(ws, value); known != nullptr) {
+    *out = *known;
+  } else {
+    Ops().from_text(out, TextOf(value));
+  }
+}
+inline void ReadFirst(Workspace* ws, const unsigned char* value) { ReadNumber(ws, value, &ws->scratch); }
+inline void ReadSecond(Workspace* ws, const unsigned char* value) { ReadNumber(ws, value, &ws->scratch2); }
 // Whether a work area is below zero (compared with a zero from the from-int
 // entry).
 bool BelowZero(const NUMBER* n);

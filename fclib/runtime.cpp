@@ -17,6 +17,7 @@
 
 #include "fclib/fcl.h"
 #include "fclib/function_table.h"
+#include "fclib/op_table.h"
 #include "fclib/workspace.h"
 
 namespace tv::fclib {
@@ -24,9 +25,13 @@ namespace {
 
 constexpr std::size_t kValueLimit = kValueEntries - 1;  // entries 1..31
 
-// Decodes the code copy of the given length into the workspace's steps.
+// Decodes the code copy of the given length into the workspace's steps;
+// with the decimal operation table, number constants are read into the
+// plan's numbers.
 void Decode(Workspace* ws, std::size_t length) {
   Step* step = ws->plan;
+  const bool read_numbers = DecimalMode() && Ops().type == 5;
+  uint16_t numbers = 0;
   auto fail = [&](std::size_t pos, uint16_t status) {
     *step = Step{kStepFail, 0, 0, false, static_cast<uint16_t>(pos), status};
   };
@@ -40,7 +45,12 @@ void Decode(Workspace* ws, std::size_t length) {
     const uint16_t offset = static_cast<uint16_t>(pos);
     if (IsValueType(c)) {
       if (depth >= kValueLimit) return fail(pos, FCL_ERR_LIMIT);
-      *step++ = Step{kStepConstant, 0, 0, false, offset, 0};
+      uint16_t number = 0;
+      if (read_numbers && c == FCL_NUMBER && numbers < kMaxNumberConstants) {
+        Ops().from_text(&ws->plan_numbers[numbers], reinterpret_cast<const char*>(item + 1));
+        number = ++numbers;
+      }
+      *step++ = Step{kStepConstant, 0, 0, false, offset, number};
       ++depth;
     } else if (c != FCL_CALL) {
       // A full stack shows after the fetch (the host's refusal first).
@@ -138,6 +148,10 @@ uint16_t Run(Workspace* ws) {
     ++depth;
     ws->value_at[depth] = at;
     ws->used_below[depth] = static_cast<uint16_t>(used);
+    if (decimal) {
+      ws->number_known[depth] = ws->result_number_known;
+      if (ws->result_number_known) ws->number_at[depth] = ws->result_number;
+    }
     end = static_cast<std::size_t>(at - area) + size;
     used += size;
     return 0;
@@ -148,8 +162,13 @@ uint16_t Run(Workspace* ws) {
       ++depth;
       ws->value_at[depth] = item;
       ws->used_below[depth] = static_cast<uint16_t>(used);
+      if (decimal) {
+        ws->number_known[depth] = step->status != 0;
+        if (step->status != 0) ws->number_at[depth] = ws->plan_numbers[step->status - 1];
+      }
     } else if (step->kind == kStepFetch) {
       reserve();
+      ws->result_number_known = false;
       status = Fetch(ws, step->code, reinterpret_cast<const char*>(item + 1));
       if (status == 0) status = push(step->full, ws->result_size);
       if (status != 0) break;
@@ -168,7 +187,9 @@ uint16_t Run(Workspace* ws) {
         const uint16_t count = static_cast<uint16_t>(n);
         std::memcpy(ws->out, &count, sizeof count);
         ws->result_size = 0;
+        ws->result_number_known = false;
         ws->current_item = previous;
+        ws->value_depth = static_cast<uint16_t>(depth);
         status = exec(args, ws->out, ws);
         if (status != 0) break;
         if (ws->result_size == 0) {
@@ -204,7 +225,8 @@ uint16_t Execute(Workspace* ws, FCLCALLBACK callback, void* context, const unsig
     const std::size_t length = compiled[2] | (static_cast<std::size_t>(compiled[3]) << 8);
     if (length >= 5 && length <= FCL_CODE_MAX) {
       const bool decimal = DecimalMode();
-      if (!ws->plan_valid || ws->plan_length != length || ws->plan_decimal != decimal ||
+      const void* table = &Ops();
+      if (!ws->plan_valid || ws->plan_length != length || ws->plan_decimal != decimal || ws->plan_table != table ||
           std::memcmp(ws->text, compiled, length) != 0) {
         std::memcpy(ws->text, compiled, length);
         std::memset(ws->text + length, 0, kPad);
@@ -212,6 +234,7 @@ uint16_t Execute(Workspace* ws, FCLCALLBACK callback, void* context, const unsig
         ws->plan_valid = true;
         ws->plan_length = static_cast<uint16_t>(length);
         ws->plan_decimal = decimal;
+        ws->plan_table = table;
       }
       ws->value_depth = 0;
       ws->area_used = 0;

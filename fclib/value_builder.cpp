@@ -93,6 +93,7 @@ uint16_t BuildNumber(unsigned rep, const void* source, unsigned char* dest, Work
   }
   unsigned char local[kResultSize];
   const std::size_t size = PutNumberValue(work, dest != nullptr ? dest : local);
+  NoteNumber(ws, *work);
   return static_cast<uint16_t>(size);
 }
 
@@ -128,6 +129,15 @@ std::size_t PutNumberValue(const NUMBER* n, unsigned char* dest) {
   std::memcpy(dest + 1, text, len);
   dest[1 + len] = '\0';
   return len + 2;
+}
+
+void NoteNumber(Workspace* ws, const NUMBER& n) {
+  bool normal = Ops().type == 5 && n.state == 0 && n.count <= NUM_MAX_WORDS && n.sign <= 1;
+  if (normal && n.count == 0) normal = n.sign == 0 && n.exponent == 0;
+  if (normal && n.count != 0) normal = n.word[0] != 0 && n.word[n.count - 1] != 0;
+  for (int i = 0; normal && i < NUM_MAX_WORDS; ++i) normal = i < n.count ? n.word[i] < NUM_WORD_BASE : n.word[i] == 0;
+  ws->result_number_known = normal;
+  if (normal) ws->result_number = n;
 }
 
 uint16_t BuildValue(uint16_t kind, uint16_t argument_count, const void* source, unsigned char* dest, Workspace* ws) {

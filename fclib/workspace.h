@@ -37,11 +37,15 @@ struct Step {
   uint8_t arguments;    // call: the record's argument count
   bool full;            // the value the step pushes finds the stack full
   uint16_t offset;      // the item in the code copy
-  uint16_t status;      // fail: the status
+  // Fail: the status. A number constant in a decimal mode: 1 + the place of
+  // the NUMBER its text reads as among the plan's numbers; 0 for none.
+  uint16_t status;
 };
 enum StepKind : uint8_t { kStepConstant, kStepFetch, kStepCall, kStepFail, kStepEnd };
 // Every item takes two bytes or more: at most this many steps and the end.
 inline constexpr std::size_t kMaxSteps = kTextArea / 2 + 1;
+// A number constant takes three bytes or more.
+inline constexpr std::size_t kMaxNumberConstants = kTextArea / 3;
 
 struct Workspace {
   // Compilation.
@@ -77,11 +81,19 @@ struct Workspace {
   // the area has not that much room left.
   unsigned char* out;
   uint16_t result_size;  // set by the value writers, 0 before
+  // Decimal modes: the NUMBER the value just written reads as, when it is
+  // known (set by the value writers and the fetch, false before).
+  bool result_number_known;
+  NUMBER result_number;
   uint16_t value_depth;
   const unsigned char* value_at[kValueEntries];  // entries 1..31
   // The value area's used bytes before the entry was pushed: an entry's
   // copy takes the difference to the next one's (a constant none).
   uint16_t used_below[kValueEntries];
+  // Decimal modes: the NUMBER an entry's text reads as, where it is known,
+  // so that executors take it without reading the text (ReadFirst).
+  bool number_known[kValueEntries];
+  NUMBER number_at[kValueEntries];
   uint16_t area_used;
   unsigned char* area_base;
   NUMBER scratch;   // first work area
@@ -93,7 +105,9 @@ struct Workspace {
   bool plan_valid;
   bool plan_decimal;
   uint16_t plan_length;
+  const void* plan_table;  // the operation table the plan's numbers were read with
   Step plan[kMaxSteps];
+  NUMBER plan_numbers[kMaxNumberConstants];
 };
 
 inline Workspace* AsWorkspace(FCLHANDLE h) { return static_cast<Workspace*>(h); }
