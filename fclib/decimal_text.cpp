@@ -55,29 +55,36 @@ int ReadExponent(const char* p) {
   return static_cast<int>(v);
 }
 
+// "00" to "99".
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "4041424344454647484950515253545556575859606162636465666768697071727374757677787980"
+    "81828384858687888990919293949596979899";
+
 class Writer {
  public:
   explicit Writer(char* out) : out_(out) {}
+  long Length() const { return n_; }
   void Put(char c) { out_[n_++] = c; }
   void Zeros(long count) {
     for (long i = 0; i < count; ++i) Put('0');
   }
   void Word8(uint32_t w) {
-    for (int i = 7; i >= 0; --i) {
-      out_[n_ + i] = static_cast<char>('0' + w % 10);
-      w /= 10;
+    for (int i = 6; i >= 0; i -= 2) {
+      std::memcpy(out_ + n_ + i, kDigitPairs + 2 * (w % 100), 2);
+      w /= 100;
     }
     n_ += 8;
   }
   // Without leading zeros; returns the number of digits.
   int Word(uint32_t w) {
-    char tmp[10];
-    int len = 0;
-    do {
-      tmp[len++] = static_cast<char>('0' + w % 10);
+    int len = 1;
+    for (uint32_t p = 10; len < 9 && w >= p; p *= 10) ++len;
+    for (int i = len - 1; i >= 0; --i) {
+      out_[n_ + i] = static_cast<char>('0' + w % 10);
       w /= 10;
-    } while (w != 0);
-    for (int i = len - 1; i >= 0; --i) Put(tmp[i]);
+    }
+    n_ += len;
     return len;
   }
   // "e" and e in decimal ("e%ld").
@@ -126,10 +133,11 @@ void FixedText(const Dec& d, Writer* w) {
   if (d.exp < 0) w->TrimZeros(LONG_MAX);
 }
 
-void DigitsText(const Dec& d, Writer* w) {
-  w->Word(d.w[d.count - 1]);
-  for (int i = d.count - 2; i >= 0; --i) w->Word8(d.w[i]);
-  if (d.exp != 0) w->Exponent(8L * d.exp);
+// The words from the top, then the exponent when it is not zero.
+void DigitsText(const uint32_t* words, int count, long exp, Writer* w) {
+  w->Word(words[count - 1]);
+  for (int i = count - 2; i >= 0; --i) w->Word8(words[i]);
+  if (exp != 0) w->Exponent(8L * exp);
 }
 
 void ScientificText(const Dec& d, Writer* w) {
@@ -249,27 +257,110 @@ void DecFromInt(int value, Dec* d) {
   }
 }
 
+namespace {
+
+using u128 = unsigned __int128;
+
+constexpr uint64_t kPowersOfTen[20] = {1ull,
+                                       10ull,
+                                       100ull,
+                                       1000ull,
+                                       10000ull,
+                                       100000ull,
+                                       1000000ull,
+                                       10000000ull,
+                                       100000000ull,
+                                       1000000000ull,
+                                       10000000000ull,
+                                       100000000000ull,
+                                       1000000000000ull,
+                                       10000000000000ull,
+                                       100000000000000ull,
+                                       1000000000000000ull,
+                                       10000000000000000ull,
+                                       100000000000000000ull,
+                                       1000000000000000000ull,
+                                       10000000000000000000ull};
+
+// The seventeen correctly rounded significant digits of a finite double
+// other than zero, as one integer, and the decimal exponent of the first.
+struct Seventeen {
+  uint64_t digits;
+  int exponent;
+};
+
+// Exactly, for a double that is an integer below 2^63 or has at most 27
+// binary places: its decimal digits are then its odd part times a power of
+// five (below 2^116), rounded to seventeen half to even. False for others.
+bool ExactSeventeen(double value, Seventeen* out) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  if (biased == 0) return false;  // subnormal
+  uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+  int q = biased - 1075;
+  const int zeros = __builtin_ctzll(m);
+  m >>= zeros;
+  q += zeros;
+  u128 n = m;
+  int scale = 0;  // |value| = n * 10^scale
+  if (q >= 0) {
+    if (q > 10) return false;
+    n <<= q;
+  } else {
+    if (q < -27) return false;
+    u128 five = 1;
+    for (int i = 0; i < -q; ++i) five *= 5;
+    n *= five;
+    scale = q;
+  }
+  int length = 1;
+  for (u128 p = 10; length < 39 && p <= n; p *= 10) ++length;
+  if (length <= 17) {
+    out->digits = static_cast<uint64_t>(n) * kPowersOfTen[17 - length];
+  } else {
+    const uint64_t cut = kPowersOfTen[length - 17];  // at most 10^18
+    uint64_t kept = static_cast<uint64_t>(n / cut);
+    const uint64_t rest = static_cast<uint64_t>(n % cut);
+    if (rest > cut / 2 || (rest == cut / 2 && (kept & 1) != 0)) ++kept;
+    if (kept == kPowersOfTen[17]) {
+      kept = kPowersOfTen[16];
+      ++length;
+    }
+    out->digits = kept;
+  }
+  out->exponent = scale + length - 1;
+  return true;
+}
+
+// The same by std::to_chars, as gTVdtoa takes them: "d.dddddddddddddddde
+// [+-]dd[d]".
+Seventeen PrintedSeventeen(double value) {
+  char text[32];
+  const char* end = std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific, 16).ptr;
+  Seventeen s{static_cast<uint64_t>(text[0] - '0'), 0};
+  for (int i = 2; i < 18; ++i) s.digits = s.digits * 10 + static_cast<uint64_t>(text[i] - '0');
+  for (const char* p = text + 20; p < end; ++p) s.exponent = s.exponent * 10 + (*p - '0');
+  if (text[19] == '-') s.exponent = -s.exponent;
+  return s;
+}
+
+}  // namespace
+
 void DecFromDouble(double value, Dec* d) {
   SetZero(d);
   if (value == 0.0) return;
-  // "d.dddddddddddddddde[+-]dd[d]": seventeen correctly rounded significant
-  // digits, as gTVdtoa takes them.
-  char text[32];
-  const char* end = std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific, 16).ptr;
-  uint64_t digits = static_cast<uint64_t>(text[0] - '0');
-  for (int i = 2; i < 18; ++i) digits = digits * 10 + static_cast<uint64_t>(text[i] - '0');
-  int exponent = 0;
-  for (const char* p = text + 20; p < end; ++p) exponent = exponent * 10 + (*p - '0');
-  if (text[19] == '-') exponent = -exponent;
+  Seventeen s;
+  if (!ExactSeventeen(value, &s)) s = PrintedSeventeen(value);
   // Sixteen of them, the last rounded half up; a carry out of the first
   // digit raises the exponent.
-  constexpr uint64_t kSixteenDigits = 10'000'000'000'000'000;
-  uint64_t kept = digits / 10 + (digits % 10 >= 5 ? 1 : 0);
-  if (kept == kSixteenDigits) {
+  uint64_t kept = s.digits / 10 + (s.digits % 10 >= 5 ? 1 : 0);
+  int exponent = s.exponent;
+  if (kept == kPowersOfTen[16]) {
     kept /= 10;
     ++exponent;
   }
-  // value = kept * 10^place; the words hold it from the word of its lowest
+  // |value| = kept * 10^place; the words hold it from the word of its lowest
   // non-zero digit up.
   int place = exponent - 15;
   while (kept % 10 == 0) {
@@ -277,18 +368,33 @@ void DecFromDouble(double value, Dec* d) {
     ++place;
   }
   const int word_place = place >= 0 ? place / 8 : -((-place + 7) / 8);
-  unsigned __int128 m = kept;
-  for (int i = place - 8 * word_place; i > 0; --i) m *= 10;
+  const int shift = place - 8 * word_place;  // 0 to 7 digits within the lowest word
+  const uint64_t split = kPowersOfTen[8 - shift];
+  const uint64_t rest = kept / split;  // below 10^16
+  uint32_t words[3] = {static_cast<uint32_t>(kept % split * kPowersOfTen[shift]),
+                       static_cast<uint32_t>(rest % kBase), static_cast<uint32_t>(rest / kBase)};
   d->exp = word_place;
-  while (m % kBase == 0) {
-    m /= kBase;
+  int low = 0;
+  while (words[low] == 0) {
+    ++low;
     ++d->exp;
   }
-  while (m != 0) {
-    d->w[d->count++] = static_cast<uint32_t>(m % kBase);
-    m /= kBase;
-  }
+  for (int i = low; i < 3; ++i) d->w[i - low] = words[i];
+  d->count = 3 - low;
+  while (d->w[d->count - 1] == 0) --d->count;
   d->sign = value < 0 ? 1 : 0;
+}
+
+std::size_t ExchangeText(const NUMBER& n, char* out) {
+  Writer w(out);
+  if (n.count == 0) {
+    w.Put('0');
+  } else {
+    if (n.sign != 0) w.Put('-');
+    DigitsText(n.word, n.count, n.exponent, &w);
+  }
+  w.End();
+  return static_cast<std::size_t>(w.Length());
 }
 
 void DecToText(const Dec& d, char* out, int form) {
@@ -302,7 +408,7 @@ void DecToText(const Dec& d, char* out, int form) {
     } else if (form == kScientificForm) {
       ScientificText(d, &w);
     } else {
-      DigitsText(d, &w);
+      DigitsText(d.w, d.count, d.exp, &w);
     }
   }
   w.End();

@@ -22,5 +22,10 @@ void DecFromDouble(double value, Dec* d);
 // Writes d as text: form <= 0 fixed point, kScientificForm scientific, any
 // other form digits and exponent. out has room for kTextWork bytes.
 void DecToText(const Dec& d, char* out, int form);
+// The digits-and-exponent text of a well-formed NUMBER (a word count of six
+// or less, each word in use below the base), as DecToText writes it, at out
+// (kExchangeRoom bytes); returns its length.
+inline constexpr std::size_t kExchangeRoom = 64;
+std::size_t ExchangeText(const NUMBER& n, char* out);
 
 }  // namespace tv::fclib

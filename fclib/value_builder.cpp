@@ -119,6 +119,12 @@ uint16_t BuildLogical(unsigned rep, const void* source, unsigned char* dest) {
 }  // namespace
 
 std::size_t PutNumberValue(const NUMBER* n, unsigned char* dest) {
+  bool well_formed = Ops().type == 5 && n->count <= NUM_MAX_WORDS;
+  for (int i = 0; well_formed && i < n->count; ++i) well_formed = n->word[i] < NUM_WORD_BASE;
+  if (well_formed) {  // the decimal to-text entry's text, written in place
+    dest[0] = FCL_NUMBER;
+    return ExchangeText(*n, reinterpret_cast<char*>(dest + 1)) + 2;
+  }
   char text[kTextWork];
   text[0] = '\0';
   Ops().to_text(n, text, 1, -1);

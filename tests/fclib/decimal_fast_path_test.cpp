@@ -182,9 +182,9 @@ TEST(FclibFastPath, MixedMagnitudesSignsAndScales) {
   EXPECT_GT(shifted, 0);  // the exponent edges were reached
 }
 
-// A formula value built from a NUMBER carries it for the executors that
-// read the value next only when the value's text reads back as exactly that
-// NUMBER; normal values of state 0 always do.
+// A formula value built from a NUMBER holds its exchange text, and carries
+// the NUMBER for the executors that read the value next only when that text
+// reads back as exactly the NUMBER; normal values of state 0 always do.
 TEST(FclibFastPath, AValueCarriesItsNumberOnlyWhereItsTextReadsAsIt) {
   NumSetup(5);
   FCLHANDLE handle = FCLCREATEHANDLE();
@@ -195,7 +195,11 @@ TEST(FclibFastPath, AValueCarriesItsNumberOnlyWhereItsTextReadsAsIt) {
     NUMBER n = gen.Next();
     if (i % 3 == 0 && n.count > 1) n.word[0] = 0;  // a product's zero low word
     unsigned char value[FCL_VALUE_MAX];
-    fc::PutNumberValue(&n, value);
+    const std::size_t size = fc::PutNumberValue(&n, value);
+    char text[NUM_TEXT_SIZE];
+    NumToStr(&n, text, 1, -1);  // the exchange text
+    ASSERT_STREQ(reinterpret_cast<const char*>(value + 1), text) << Describe(n);
+    ASSERT_EQ(size, std::strlen(text) + 2);
     fc::NoteNumber(ws, n);
     NUMBER read;
     NumFromStr(&read, reinterpret_cast<const char*>(value + 1));
@@ -209,7 +213,9 @@ TEST(FclibFastPath, AValueCarriesItsNumberOnlyWhereItsTextReadsAsIt) {
     if (normal && n.count == 0) normal = SameBytes(n, NUMBER{});
     if (normal && n.count != 0) normal = n.word[0] != 0 && n.word[n.count - 1] != 0;
     for (int w = 0; normal && w < NUM_MAX_WORDS; ++w) normal = w < n.count ? n.word[w] < NUM_WORD_BASE : n.word[w] == 0;
-    if (normal) EXPECT_TRUE(ws->result_number_known) << Describe(n);
+    if (normal) {
+      EXPECT_TRUE(ws->result_number_known) << Describe(n);
+    }
   }
   EXPECT_GT(carried, 50000);
   FCLRELEASEHANDLE(handle);
@@ -236,6 +242,11 @@ TEST(FclibFastPath, FromDoubleIsItsTextRead) {
     for (double h : {half, half / 1e20, half * 1e15, static_cast<double>(random() % 1000000000000000ull) + 0.5})
       for (double n : {h, std::nextafter(h, 0.0), std::nextafter(h, 1e308)}) values.push_back(n);
     values.push_back(std::pow(10.0, static_cast<double>(static_cast<int>(random() % 600) - 300)));
+    // Binary fractions and large integers, whose digits end in 5 or run
+    // past seventeen (ties of the seventeenth digit among them).
+    const double odd = static_cast<double>((uint64_t{1} << 52) | (random() & ((uint64_t{1} << 52) - 1)) | 1);
+    values.push_back(std::ldexp(odd, -static_cast<int>(random() % 40)));
+    values.push_back(std::ldexp(odd, static_cast<int>(random() % 14)));
   }
   for (double v : values) {
     NUMBER direct, read;
