@@ -61,17 +61,26 @@ constexpr char kDigitPairs[] =
     "4041424344454647484950515253545556575859606162636465666768697071727374757677787980"
     "81828384858687888990919293949596979899";
 
+// Writes text at out. Each member takes the place into a local before it
+// stores characters, which could otherwise be the place itself.
 class Writer {
  public:
   explicit Writer(char* out) : out_(out) {}
   long Length() const { return n_; }
-  void Put(char c) { out_[n_++] = c; }
+  void Put(char c) {
+    const long n = n_;
+    out_[n] = c;
+    n_ = n + 1;
+  }
   void Zeros(long count) {
-    for (long i = 0; i < count; ++i) Put('0');
+    char* p = out_ + n_;
+    std::memset(p, '0', static_cast<std::size_t>(count));
+    n_ += count;
   }
   void Word8(uint32_t w) {
+    char* p = out_ + n_;
     for (int i = 6; i >= 0; i -= 2) {
-      std::memcpy(out_ + n_ + i, kDigitPairs + 2 * (w % 100), 2);
+      std::memcpy(p + i, kDigitPairs + 2 * (w % 100), 2);
       w /= 100;
     }
     n_ += 8;
@@ -80,25 +89,30 @@ class Writer {
   int Word(uint32_t w) {
     int len = 1;
     for (uint32_t p = 10; len < 9 && w >= p; p *= 10) ++len;
-    for (int i = len - 1; i >= 0; --i) {
-      out_[n_ + i] = static_cast<char>('0' + w % 10);
-      w /= 10;
+    char* p = out_ + n_;
+    int i = len;
+    for (; i >= 2; i -= 2) {
+      std::memcpy(p + i - 2, kDigitPairs + 2 * (w % 100), 2);
+      w /= 100;
     }
+    if (i == 1) p[0] = static_cast<char>('0' + w);
     n_ += len;
     return len;
   }
   // "e" and e in decimal ("e%ld").
   void Exponent(long e) {
-    Put('e');
-    if (e < 0) Put('-');
-    char tmp[24];
-    int len = 0;
+    char* p = out_ + n_;
+    char* q = p;
+    *q++ = 'e';
+    if (e < 0) *q++ = '-';
     unsigned long m = e < 0 ? 0ul - static_cast<unsigned long>(e) : static_cast<unsigned long>(e);
-    do {
-      tmp[len++] = static_cast<char>('0' + m % 10);
+    int len = 1;
+    for (unsigned long t = m; t >= 10; t /= 10) ++len;
+    for (int i = len - 1; i >= 0; --i) {
+      q[i] = static_cast<char>('0' + m % 10);
       m /= 10;
-    } while (m != 0);
-    while (len > 0) Put(tmp[--len]);
+    }
+    n_ += (q - p) + len;
   }
   // Removes trailing zeros (at most limit) and then a trailing point.
   void TrimZeros(long limit) {

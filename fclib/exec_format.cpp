@@ -149,8 +149,10 @@ void DoubleDigits(double x, std::size_t I, std::size_t F, DigitString* out) {
   Fit(integer, e, buf, places, I, F, out);
 }
 
+// The digits of the number text, which the first work area holds read
+// already when ws->result_number_known says so.
 void DecimalDigits(Workspace* ws, const char* number_text, std::size_t I, std::size_t F, DigitString* out) {
-  Ops().from_text(&ws->scratch, number_text);
+  if (!ws->result_number_known) Ops().from_text(&ws->scratch, number_text);
   NumberText text;
   text[0] = '\0';
   Ops().to_text(&ws->scratch, text, -1, -1);
