@@ -253,12 +253,12 @@ void DecFromText(const char* text, Dec* d) {
   }
 }
 
-void DecFromInt(int value, Dec* d) {
+void DecFromInt(int64_t value, Dec* d) {
   SetZero(d);
-  int64_t m = value;
-  if (m < 0) {
+  uint64_t m = static_cast<uint64_t>(value);
+  if (value < 0) {
     d->sign = 1;
-    m = -m;
+    m = 0 - m;
   }
   while (m > 0) {
     const uint32_t word = static_cast<uint32_t>(m % kBase);

@@ -14,7 +14,9 @@ inline constexpr int kScientificForm = 2147483647;
 // not a number ends the reading. The result may have an exponent outside the
 // byte's range; Store settles it.
 void DecFromText(const char* text, Dec* d);
-void DecFromInt(int value, Dec* d);
+// A whole number (the 32-bit ones of NumFromInt and the fetched integers),
+// in normal form: as its decimal digits read.
+void DecFromInt(int64_t value, Dec* d);
 // Reads a finite double as its "%.15e" text of gTVdtoa reads: its sixteen
 // significant digits (from the seventeen correctly rounded ones, rounded
 // half up) at their decimal places, built here without the text.

@@ -82,9 +82,7 @@ uint16_t Round(Args args, unsigned char* result, Workspace* ws) {
   int32_t d = 0;
   if (placed) {
     ReadFirst(ws, args[1]);
-    NumberText text;
-    IntegerText(&ws->scratch, text);
-    d = Atoi32(text);
+    d = ClampToInt32(IntegerValue(&ws->scratch));
   }
   ReadFirst(ws, args[0]);
   RoundDecimal(ws, d);

@@ -21,16 +21,50 @@ void IntegerText(const NUMBER* n, NumberText out) {
   if (std::strcmp(out, "-0") == 0) std::strcpy(out, "0");
 }
 
+namespace {
+
+constexpr int64_t kBeyondInt32 = 100'000'000'000'000'000;  // 10^17
+
+}  // namespace
+
+int64_t IntegerValue(const NUMBER* n) {
+  bool well_formed = Ops().type == 5 && n->count <= NUM_MAX_WORDS;
+  for (int i = 0; well_formed && i < n->count; ++i) well_formed = n->word[i] < NUM_WORD_BASE;
+  int64_t v = 0;
+  if (well_formed) {  // the words at positions 0 and 1; any above make it larger than 10^16
+    for (int i = n->count - 1; i >= 0; --i) {
+      const int position = i + n->exponent;
+      if (position < 0) break;
+      if (position >= 2) {
+        v = kBeyondInt32;
+        break;
+      }
+      v += static_cast<int64_t>(n->word[i]) * (position == 1 ? int64_t{NUM_WORD_BASE} : 1);
+    }
+    return n->sign != 0 ? -v : v;
+  }
+  NumberText text;
+  IntegerText(n, text);
+  const char* p = text;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  for (; IsDigit(static_cast<unsigned char>(*p)) && v < kBeyondInt32; ++p) v = v * 10 + (*p - '0');
+  if (v > kBeyondInt32) v = kBeyondInt32;
+  return negative ? -v : v;
+}
+
+int32_t ClampToInt32(int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v));
+}
+
 int32_t CountOf(Workspace* ws, const unsigned char* value) {
   if (!DecimalMode()) {
     const int32_t n = TruncToInt32(DoubleOf(value));
     return n > 0 ? n : 0;
   }
   ReadFirst(ws, value);
-  if (BelowZero(&ws->scratch)) Ops().zero(&ws->scratch);
-  NumberText text;
-  IntegerText(&ws->scratch, text);
-  const int32_t n = Atoi32(text);
+  if (BelowZero(&ws->scratch)) return 0;
+  const int32_t n = ClampToInt32(IntegerValue(&ws->scratch));
   return n > 0 ? n : 0;
 }
 
@@ -42,17 +76,7 @@ bool Int32Of(Workspace* ws, const unsigned char* value, int32_t* out) {
     return true;
   }
   ReadFirst(ws, value);
-  NumberText text;
-  IntegerText(&ws->scratch, text);
-  const char* p = text;
-  const bool negative = *p == '-';
-  if (negative) ++p;
-  int64_t v = 0;
-  for (; IsDigit(static_cast<unsigned char>(*p)); ++p) {
-    v = v * 10 + (*p - '0');
-    if (v > int64_t{INT32_MAX} + 1) return false;
-  }
-  if (negative) v = -v;
+  const int64_t v = IntegerValue(&ws->scratch);
   if (v > INT32_MAX || v < INT32_MIN) return false;
   *out = static_cast<int32_t>(v);
   return true;

@@ -60,6 +60,12 @@ bool BelowZero(const NUMBER* n);
 // part, truncated toward zero.
 void IntegerText(const NUMBER* n, NumberText out);
 
+// The value of the integer text of n, held at +-10^17 when larger (every
+// caller takes 32-bit integers): with the decimal table from n's words.
+int64_t IntegerValue(const NUMBER* n);
+// atoi's saturation of a value beyond the int32 range.
+int32_t ClampToInt32(int64_t v);
+
 // The count rule: a number argument as a count of at least 0 (doubles
 // truncated to int32; decimal texts through the integer text). Decimal
 // modes use the first work area.

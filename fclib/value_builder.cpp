@@ -80,7 +80,11 @@ uint16_t BuildNumber(unsigned rep, const void* source, unsigned char* dest, Work
   }
   const OpTable& ops = Ops();
   NUMBER* work = &ws->scratch;
-  if (is_integer && rep != kI32) {
+  if (is_integer && &ops == &DecimalTable()) {  // what the integer's digits read as
+    Dec d;
+    DecFromInt(integer, &d);
+    Store(&d, work);
+  } else if (is_integer && rep != kI32) {
     char digits[24];
     std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(integer));
     ops.from_text(work, digits);
