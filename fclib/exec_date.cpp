@@ -79,8 +79,17 @@ int32_t DayNumberOfText(const char* text) {
   return DayNumber(y, m, d);
 }
 
+// The date "%04d%02d%02d".
 uint16_t PutDate(Workspace* ws, int32_t y, int32_t m, int32_t d) {
   char out[40];
+  if (y >= 0 && y <= 9999 && m >= 0 && m <= 99 && d >= 0 && d <= 99) {  // eight digits, the usual date
+    const int32_t parts[4] = {y / 100, y % 100, m, d};
+    for (int i = 0; i < 4; ++i) {
+      out[2 * i] = static_cast<char>('0' + parts[i] / 10);
+      out[2 * i + 1] = static_cast<char>('0' + parts[i] % 10);
+    }
+    return PutText(ws, FCL_DATE, out, 8);
+  }
   std::snprintf(out, sizeof out, "%04d%02d%02d", static_cast<int>(y), static_cast<int>(m), static_cast<int>(d));
   return PutText(ws, FCL_DATE, out, std::strlen(out));
 }
