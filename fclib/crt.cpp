@@ -123,6 +123,17 @@ void Fcvt(double value, int decimals, char* digits, int* point, bool* negative) 
   std::memmove(digits, digits + lead, n - lead + 1);
 }
 
+double PowerOfTen(int64_t e) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  static constexpr double kInverse[] = {1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                        1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
+                                        1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
+  if (e >= 0 && e <= 22) return kPowers[e];
+  if (e < 0 && e >= -22) return kInverse[-e];
+  return std::pow(10.0, static_cast<double>(e));
+}
+
 char* Itoa(int32_t value, char* out) {
   std::snprintf(out, 12, "%d", static_cast<int>(value));
   return out;

@@ -61,6 +61,10 @@ double TextToDouble(const char* text);
 inline constexpr std::size_t kFcvtSize = 1024;
 inline constexpr int kFcvtMaxDecimals = 512;
 void Fcvt(double value, int decimals, char* digits, int* point, bool* negative);
+// 10^e: exactly rounded from a table for |e| <= 22 (where std::pow gives
+// the same), else std::pow.
+double PowerOfTen(int64_t e);
+
 // _itoa in base 10; out needs 12 bytes. Returns out.
 char* Itoa(int32_t value, char* out);
 

@@ -47,14 +47,6 @@ void DecFromDoubleEntry(NUMBER* out, double value) {
 
 namespace sd = tv::small_decimal;
 
-// Count at most six and every word in use below the base.
-bool WellFormed(const NUMBER& n) {
-  if (n.count > NUM_MAX_WORDS) return false;
-  unsigned bad = 0;
-  for (int i = 0; i < NUM_MAX_WORDS; ++i) bad |= (i < n.count ? 1u : 0u) & (n.word[i] >= kBase ? 1u : 0u);
-  return bad == 0;
-}
-
 sd::Operand Magnitude(const NUMBER& n) { return {n.word, n.count, n.exponent}; }
 
 // A fast-path operand: not special, not zero (the kernels check the count

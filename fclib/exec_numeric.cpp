@@ -1,7 +1,6 @@
 // Executors of ABS, INT and ROUND. ROUND's place d rounds to a multiple of
 // 10^d when positive and keeps -d decimals when negative; halves go away
 // from zero in both number modes.
-#include <array>
 #include <cmath>
 
 #include "fclib/crt.h"
@@ -11,20 +10,6 @@ namespace tv::fclib {
 namespace {
 
 using Args = const unsigned char* const*;
-
-// 10^e as std::pow gives it, the places ROUND mostly meets from a table of
-// its results.
-constexpr int kTabledPlaces = 30;
-const std::array<double, 2 * kTabledPlaces + 1> kPowersOfTen = [] {
-  std::array<double, 2 * kTabledPlaces + 1> t{};
-  for (int e = -kTabledPlaces; e <= kTabledPlaces; ++e) t[e + kTabledPlaces] = std::pow(10.0, e);
-  return t;
-}();
-
-double PowerOfTen(int64_t e) {
-  if (e >= -kTabledPlaces && e <= kTabledPlaces) return kPowersOfTen[static_cast<std::size_t>(e + kTabledPlaces)];
-  return std::pow(10.0, static_cast<double>(e));
-}
 
 // Number mode 0: x rounded at place d, halves away from zero.
 double RoundDouble(double x, int32_t d) {

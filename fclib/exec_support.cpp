@@ -28,10 +28,8 @@ constexpr int64_t kBeyondInt32 = 100'000'000'000'000'000;  // 10^17
 }  // namespace
 
 int64_t IntegerValue(const NUMBER* n) {
-  bool well_formed = Ops().type == 5 && n->count <= NUM_MAX_WORDS;
-  for (int i = 0; well_formed && i < n->count; ++i) well_formed = n->word[i] < NUM_WORD_BASE;
   int64_t v = 0;
-  if (well_formed) {  // the words at positions 0 and 1; any above make it larger than 10^16
+  if (Ops().type == 5 && WellFormed(*n)) {  // the words at positions 0 and 1; any above make it larger than 10^16
     for (int i = n->count - 1; i >= 0; --i) {
       const int position = i + n->exponent;
       if (position < 0) break;

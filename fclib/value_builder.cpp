@@ -80,7 +80,7 @@ uint16_t BuildNumber(unsigned rep, const void* source, unsigned char* dest, Work
   }
   const OpTable& ops = Ops();
   NUMBER* work = &ws->scratch;
-  if (is_integer && &ops == &DecimalTable()) {  // what the integer's digits read as
+  if (is_integer && ops.type == 5) {  // the decimal table: what the integer's digits read as
     Dec d;
     DecFromInt(integer, &d);
     Store(&d, work);
@@ -123,9 +123,7 @@ uint16_t BuildLogical(unsigned rep, const void* source, unsigned char* dest) {
 }  // namespace
 
 std::size_t PutNumberValue(const NUMBER* n, unsigned char* dest) {
-  bool well_formed = Ops().type == 5 && n->count <= NUM_MAX_WORDS;
-  for (int i = 0; well_formed && i < n->count; ++i) well_formed = n->word[i] < NUM_WORD_BASE;
-  if (well_formed) {  // the decimal to-text entry's text, written in place
+  if (Ops().type == 5 && WellFormed(*n)) {  // the decimal to-text entry's text, written in place
     dest[0] = FCL_NUMBER;
     return ExchangeText(*n, reinterpret_cast<char*>(dest + 1)) + 2;
   }
@@ -142,10 +140,10 @@ std::size_t PutNumberValue(const NUMBER* n, unsigned char* dest) {
 }
 
 void NoteNumber(Workspace* ws, const NUMBER& n) {
-  bool normal = Ops().type == 5 && n.state == 0 && n.count <= NUM_MAX_WORDS && n.sign <= 1;
+  bool normal = Ops().type == 5 && n.state == 0 && n.sign <= 1 && WellFormed(n);
   if (normal && n.count == 0) normal = n.sign == 0 && n.exponent == 0;
   if (normal && n.count != 0) normal = n.word[0] != 0 && n.word[n.count - 1] != 0;
-  for (int i = 0; normal && i < NUM_MAX_WORDS; ++i) normal = i < n.count ? n.word[i] < NUM_WORD_BASE : n.word[i] == 0;
+  for (int i = n.count; normal && i < NUM_MAX_WORDS; ++i) normal = n.word[i] == 0;
   ws->result_number_known = normal;
   if (normal) ws->result_number = n;
 }
