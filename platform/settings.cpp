@@ -176,8 +176,9 @@ constinit std::mutex g_lock;
 // Written under g_lock; read without it by SettingsGeneration.
 constinit std::atomic<uint64_t> g_generation{1};
 
-// Brings the kept keys up to date for folder, looking at the file system when the
-// folder changed or the last look is at least kRecheckNs old. Holds g_lock.
+// Brings the kept keys up to date for folder, looking at the file system
+// when the folder changed or the last look is at least kRecheckNs old.
+// Holds g_lock.
 void Refresh(const char* folder, int64_t now) {
   Kept& k = KeptKeys();
   if (!k.looked || k.folder != folder) {
