@@ -5,8 +5,6 @@
 // them no effect): the number rounded half away from zero to the decimals
 // (6 and trailing zeros dropped when none are given), right-aligned in a
 // field of the width.
-#include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -85,25 +83,27 @@ void TrimFraction(char* text) {
 }
 
 // The text gTVdtoa writes for "%f" (out has room for 640 bytes). Below 1e9
-// in magnitude, a value whose shortest text that reads back as it has at
-// most six decimals is that text with its decimals filled up to six: the 17
-// significant digits gTVdtoa rounds from lie within 1e-7 of it, so they
-// round to it.
+// in magnitude, a value that a number of six decimals k / 10^6 reads as
+// (the double quotient of k and 10^6, both exact, is the double nearest to
+// it) prints as that number: the 17 significant digits gTVdtoa rounds from
+// lie within 1e-7 of it, so they round to it.
 void PercentF(double value, char* out, std::size_t room) {
-  const double magnitude = std::fabs(value);
-  if (magnitude < 1e9 && (magnitude >= 1e-6 || value == 0.0)) {
-    char shortest[32];
-    const auto r = std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::fixed);
-    const char* dot = std::find(shortest, r.ptr, '.');
-    std::size_t decimals = dot == r.ptr ? 0 : static_cast<std::size_t>(r.ptr - dot - 1);
-    if (r.ec == std::errc() && decimals <= 6) {
-      std::size_t n = static_cast<std::size_t>(r.ptr - shortest);
-      std::memcpy(out, shortest, n);
-      if (dot == r.ptr) out[n++] = '.';
-      for (; decimals < 6; ++decimals) out[n++] = '0';
-      out[n] = '\0';
-      return;
-    }
+  const double k = std::nearbyint(value * 1e6);
+  if (std::fabs(value) < 1e9 && k / 1e6 == value) {
+    uint64_t m = static_cast<uint64_t>(std::fabs(k));
+    char digits[24];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + m % 10);
+      m /= 10;
+    } while (m != 0 || n < 7);  // at least one digit before the point
+    char* p = out;
+    if (std::signbit(value)) *p++ = '-';
+    while (n > 6) *p++ = digits[--n];
+    *p++ = '.';
+    while (n > 0) *p++ = digits[--n];
+    *p = '\0';
+    return;
   }
   gTVdtoa(out, room, "%f", value);
 }
