@@ -29,7 +29,8 @@ constexpr int64_t kBeyondInt32 = 100'000'000'000'000'000;  // 10^17
 
 int64_t IntegerValue(const NUMBER* n) {
   int64_t v = 0;
-  if (Ops().type == 5 && WellFormed(*n)) {  // the words at positions 0 and 1; any above make it larger than 10^16
+  if (Ops().type == 5 && WellFormed(*n)) {
+    // The words at positions 0 and 1; one above makes it 10^16 or more.
     for (int i = n->count - 1; i >= 0; --i) {
       const int position = i + n->exponent;
       if (position < 0) break;

@@ -14,9 +14,6 @@
 #include "platform/settings.h"
 
 namespace tv::fclib {
-namespace {
-
-}  // namespace
 
 constinit LibrarySettings g_library_settings = {
     0,
