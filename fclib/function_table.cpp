@@ -171,6 +171,7 @@ bool SameName(const char* record_name, const char* name) {
 // order of the registering objects does not matter.
 constinit Executor g_executors[kRecordCount + 1] = {};
 constinit FastExecutor g_fast_executors[kRecordCount + 1] = {};
+constinit unsigned g_executors_version = 0;
 
 const FunctionRecord* RecordAt(int number) {
   return (number >= 1 && number <= kRecordCount) ? &kRecords[number - 1] : nullptr;
@@ -205,6 +206,7 @@ Executor ReplaceExecutorForTesting(int number, Executor executor) {
   const Executor old = g_executors[number];
   g_executors[number] = executor;
   g_fast_executors[number] = nullptr;
+  ++g_executors_version;
   return old;
 }
 

@@ -40,14 +40,12 @@ struct FunctionRecord {
   uint16_t masks[kMaxArguments];
 };
 
-using Executor = uint16_t (*)(const unsigned char* const* args, unsigned char* result, Workspace* ws);
-
-// The fast form of an executor in number mode 0, which the runtime tries
-// first: for arguments it takes, it writes the executor's value at out and
-// returns its size; for others it writes nothing and returns 0, and the
-// executor runs. It reads no workspace state and never fails (a status is
-// the executor's to return).
-using FastExecutor = std::size_t (*)(const unsigned char* const* args, unsigned char* out);
+// Executor (workspace.h): the function of a record. FastExecutor: the fast
+// form of an executor in number mode 0, which the runtime tries first: for
+// arguments it takes, it writes the executor's value at out and returns its
+// size; for others it writes nothing and returns 0, and the executor runs.
+// It reads no workspace state and never fails (a status is the executor's
+// to return).
 
 // Record 1..142, else null.
 const FunctionRecord* RecordAt(int number);
@@ -58,9 +56,11 @@ int FindByName(const char* name);
 int FindByNameAndCount(const char* name, int count);
 
 // The executors and their fast forms by record number (0 unused), null
-// where none is registered.
+// where none is registered, and a number that changes whenever a test
+// replaces one.
 extern Executor g_executors[kRecordCount + 1];
 extern FastExecutor g_fast_executors[kRecordCount + 1];
+extern unsigned g_executors_version;
 
 // The executor registered for a record, or null.
 inline Executor ExecutorOf(int number) {

@@ -33,7 +33,7 @@ void Decode(Workspace* ws, std::size_t length) {
   const bool read_numbers = DecimalMode() && Ops().type == 5;
   uint16_t numbers = 0;
   auto fail = [&](std::size_t pos, uint16_t status) {
-    *step = Step{kStepFail, 0, 0, false, static_cast<uint16_t>(pos), status};
+    *step = Step{kStepFail, 0, 0, false, static_cast<uint16_t>(pos), status, nullptr, nullptr};
   };
   std::size_t pos = 4, depth = 0;
   while (pos < length) {
@@ -50,12 +50,12 @@ void Decode(Workspace* ws, std::size_t length) {
         Ops().from_text(&ws->plan_numbers[numbers], reinterpret_cast<const char*>(item + 1));
         number = ++numbers;
       }
-      *step++ = Step{kStepConstant, 0, 0, false, offset, number};
+      *step++ = Step{kStepConstant, 0, 0, false, offset, number, nullptr, nullptr};
       ++depth;
     } else if (c != FCL_CALL) {
       // A full stack shows after the fetch (the host's refusal first).
       const bool full = depth >= kValueLimit;
-      *step++ = Step{kStepFetch, static_cast<uint8_t>(c), 0, full, offset, 0};
+      *step++ = Step{kStepFetch, static_cast<uint8_t>(c), 0, full, offset, 0, nullptr, nullptr};
       if (full) return fail(pos, FCL_ERR_LIMIT);
       ++depth;
     } else {
@@ -63,15 +63,18 @@ void Decode(Workspace* ws, std::size_t length) {
       if (r == nullptr) return fail(pos, FCL_ERR_FUNCTION);
       const std::size_t n = r->argument_count;
       if (depth < n) return fail(pos, FCL_ERR_CODE);
+      const Executor executor = g_executors[item[1]];
+      if (executor == nullptr) return fail(pos, FCL_ERR_FUNCTION);  // a test emptied the slot
       depth = depth - n + 1;
       const bool full = depth > kValueLimit;
-      *step++ = Step{kStepCall, item[1], static_cast<uint8_t>(n), full, offset, 0};
+      const FastExecutor fast = DecimalMode() ? nullptr : g_fast_executors[item[1]];
+      *step++ = Step{kStepCall, item[1], static_cast<uint8_t>(n), full, offset, 0, executor, fast};
       if (full) return fail(pos, FCL_ERR_LIMIT);
     }
     pos += size;
   }
   if (depth != 1) return fail(pos, FCL_ERR_CODE);
-  *step = Step{kStepEnd, 0, 0, false, static_cast<uint16_t>(pos), 0};  // status 0
+  *step = Step{kStepEnd, 0, 0, false, static_cast<uint16_t>(pos), 0, nullptr, nullptr};  // status 0
 }
 
 // The type whose empty value an executor that wrote nothing leaves.
@@ -117,6 +120,36 @@ std::size_t Compact(Workspace* ws, std::size_t depth, std::size_t used) {
   return static_cast<std::size_t>(end - ws->area_base);
 }
 
+// Runs a call step's executor (the record has no fast form, or the fast
+// form left these arguments to it) with what executors may read of the
+// workspace set, the item before it among them; an executor that wrote
+// nothing leaves the empty value. Writes the value's size to *size.
+[[gnu::noinline]] uint16_t RunExecutor(Workspace* ws, const Step* step, const unsigned char* const* args,
+                                       std::size_t depth, std::size_t* size) {
+  const uint16_t count = step->arguments;
+  std::memcpy(ws->out, &count, sizeof count);
+  ws->result_size = 0;
+  ws->result_number_known = false;
+  ws->current_item = step == ws->plan ? nullptr : ws->text + step[-1].offset;
+  ws->value_depth = static_cast<uint16_t>(depth);
+  if (const uint16_t st = step->executor(args, ws->out, ws); st != 0) return st;
+  if (ws->result_size == 0) {
+    ws->result_size = static_cast<uint16_t>(WriteEmptyValue(DeclaredType(*RecordAt(step->code), args), ws->out));
+  }
+  *size = ws->result_size;
+  return 0;
+}
+
+// The value of size bytes in the result buffer moved into a value area
+// that has no room left at its end: the live values move together first.
+// Returns where the value is now.
+[[gnu::noinline, gnu::cold]] unsigned char* PlaceInCompactArea(Workspace* ws, std::size_t depth, std::size_t used,
+                                                               std::size_t size) {
+  unsigned char* at = ws->area_base + Compact(ws, depth, used);
+  CopyValue(at, ws->result, size);
+  return at;
+}
+
 // Runs the steps. Fetches and executors build their values in place at the
 // value area's free end, so a value is pushed without being copied; the
 // arguments a call takes off the stack keep their place until the area
@@ -124,11 +157,11 @@ std::size_t Compact(Workspace* ws, std::size_t depth, std::size_t used) {
 // together. The used bytes that count against the area's limit are those
 // of the values on the stack. The stack's depth and the bytes live in
 // locals (no executor reads them) and go back to the workspace at the end.
+// kDecimal: the plan's numbers and the NUMBERs values carry are kept.
+template <bool kDecimal>
 uint16_t Run(Workspace* ws) {
   std::size_t depth = 0, used = 0, end = 0;  // end: the area's bytes in place
   unsigned char* const area = ws->area_base;
-  const bool decimal = ws->plan_decimal;  // the mode the steps were made for, the one in force
-  const unsigned char* previous = nullptr;    // the item handled last, which executors may look at
   uint16_t status = 0;
   // Points out at room for a value.
   auto reserve = [&] {
@@ -140,15 +173,11 @@ uint16_t Run(Workspace* ws) {
   auto push = [&](bool full, std::size_t size) -> uint16_t {
     if (full || used + size >= kNodePool) return FCL_ERR_LIMIT;
     unsigned char* at = ws->out;
-    if (at == ws->result) {  // compact, the area has room for this one
-      end = Compact(ws, depth, used);
-      at = area + end;
-      CopyValue(at, ws->result, size);
-    }
+    if (at == ws->result) at = PlaceInCompactArea(ws, depth, used, size);
     ++depth;
     ws->value_at[depth] = at;
     ws->used_below[depth] = static_cast<uint16_t>(used);
-    if (decimal) {
+    if (kDecimal) {
       ws->number_known[depth] = ws->result_number_known;
       if (ws->result_number_known) ws->number_at[depth] = ws->result_number;
     }
@@ -157,57 +186,42 @@ uint16_t Run(Workspace* ws) {
     return 0;
   };
   for (const Step* step = ws->plan;; ++step) {
-    const unsigned char* item = ws->text + step->offset;
-    if (step->kind == kStepConstant) {
-      ++depth;
-      ws->value_at[depth] = item;
-      ws->used_below[depth] = static_cast<uint16_t>(used);
-      if (decimal) {
-        ws->number_known[depth] = step->status != 0;
-        if (step->status != 0) ws->number_at[depth] = ws->plan_numbers[step->status - 1];
-      }
-    } else if (step->kind == kStepFetch) {
-      reserve();
-      ws->result_number_known = false;
-      status = Fetch(ws, step->code, reinterpret_cast<const char*>(item + 1));
-      if (status == 0) status = push(step->full, ws->result_size);
-      if (status != 0) break;
-    } else if (step->kind == kStepCall) {
-      const Executor exec = g_executors[step->code];
-      if (exec == nullptr) {
-        status = FCL_ERR_FUNCTION;
+    switch (step->kind) {
+      case kStepConstant:
+        ++depth;
+        ws->value_at[depth] = ws->text + step->offset;
+        ws->used_below[depth] = static_cast<uint16_t>(used);
+        if (kDecimal) {
+          ws->number_known[depth] = step->status != 0;
+          if (step->status != 0) ws->number_at[depth] = ws->plan_numbers[step->status - 1];
+        }
+        break;
+      case kStepFetch:
+        reserve();
+        if (kDecimal) ws->result_number_known = false;
+        status = Fetch(ws, step->code, reinterpret_cast<const char*>(ws->text + step->offset + 1));
+        if (status == 0) status = push(step->full, ws->result_size);
+        break;
+      case kStepCall: {
+        reserve();
+        const std::size_t n = step->arguments;
+        const unsigned char* const* args = ws->value_at + (depth - n + 1);
+        std::size_t size = kDecimal || step->fast == nullptr ? 0 : step->fast(args, ws->out);
+        if (size == 0) status = RunExecutor(ws, step, args, depth, &size);
+        if (status != 0) break;
+        if (n != 0) {
+          depth -= n;
+          used = ws->used_below[depth + 1];
+        }
+        status = push(step->full, size);
         break;
       }
-      reserve();
-      const std::size_t n = step->arguments;
-      const unsigned char* const* args = ws->value_at + (depth - n + 1);
-      const FastExecutor fast = decimal ? nullptr : g_fast_executors[step->code];
-      std::size_t size = fast != nullptr ? fast(args, ws->out) : 0;
-      if (size == 0) {
-        const uint16_t count = static_cast<uint16_t>(n);
-        std::memcpy(ws->out, &count, sizeof count);
-        ws->result_size = 0;
-        ws->result_number_known = false;
-        ws->current_item = previous;
-        ws->value_depth = static_cast<uint16_t>(depth);
-        status = exec(args, ws->out, ws);
-        if (status != 0) break;
-        if (ws->result_size == 0) {
-          ws->result_size = static_cast<uint16_t>(WriteEmptyValue(DeclaredType(*RecordAt(step->code), args), ws->out));
-        }
-        size = ws->result_size;
-      }
-      if (n != 0) {
-        depth -= n;
-        used = ws->used_below[depth + 1];
-      }
-      status = push(step->full, size);
-      if (status != 0) break;
-    } else {
-      status = step->status;
-      break;
+      default:
+        status = step->status;
+        step = nullptr;  // the end, or a failure the form's shape gives
+        break;
     }
-    previous = item;
+    if (status != 0 || step == nullptr) break;
   }
   ws->value_depth = static_cast<uint16_t>(depth);
   ws->area_used = static_cast<uint16_t>(used);
@@ -227,7 +241,7 @@ uint16_t Execute(Workspace* ws, FCLCALLBACK callback, void* context, const unsig
       const bool decimal = DecimalMode();
       const void* table = &Ops();
       if (!ws->plan_valid || ws->plan_length != length || ws->plan_decimal != decimal || ws->plan_table != table ||
-          std::memcmp(ws->text, compiled, length) != 0) {
+          ws->plan_executors != g_executors_version || std::memcmp(ws->text, compiled, length) != 0) {
         std::memcpy(ws->text, compiled, length);
         std::memset(ws->text + length, 0, kPad);
         Decode(ws, length);
@@ -235,16 +249,19 @@ uint16_t Execute(Workspace* ws, FCLCALLBACK callback, void* context, const unsig
         ws->plan_length = static_cast<uint16_t>(length);
         ws->plan_decimal = decimal;
         ws->plan_table = table;
+        ws->plan_executors = g_executors_version;
       }
       ws->value_depth = 0;
       ws->area_used = 0;
       ws->area_base = ws->pool;
-      status = Run(ws);
+      status = ws->plan_decimal ? Run<true>(ws) : Run<false>(ws);
       if (status == 0) {
+        // The one value left: built with its size in the value area, or a
+        // constant in the code copy.
         const unsigned char* top = ws->value_at[1];
-        const std::size_t room =
-            ws->area_used != 0 ? ws->area_used : length - static_cast<std::size_t>(top - ws->text);
-        const std::size_t size = BoundedValueSize(top, room);
+        const std::size_t size = ws->area_used != 0
+                                     ? ws->area_used
+                                     : BoundedValueSize(top, length - static_cast<std::size_t>(top - ws->text));
         if (size == 0) {
           status = FCL_ERR_CODE;
         } else if (result != nullptr) {

@@ -31,6 +31,8 @@ inline constexpr std::size_t kPad = 16;
 
 // One item of the compiled form as the runtime executes it, decoded once
 // per compiled form.
+using Executor = uint16_t (*)(const unsigned char* const* args, unsigned char* result, struct Workspace* ws);
+using FastExecutor = std::size_t (*)(const unsigned char* const* args, unsigned char* out);
 struct Step {
   uint8_t kind;         // StepKind
   uint8_t code;         // fetch: the item code; call: the record number
@@ -40,6 +42,8 @@ struct Step {
   // Fail: the status. A number constant in a decimal mode: 1 + the place of
   // the NUMBER its text reads as among the plan's numbers; 0 for none.
   uint16_t status;
+  Executor executor;  // call: the record's executor
+  FastExecutor fast;  // call in number mode 0: the executor's fast form, if any
 };
 enum StepKind : uint8_t { kStepConstant, kStepFetch, kStepCall, kStepFail, kStepEnd };
 // Every item takes two bytes or more: at most this many steps and the end.
@@ -105,7 +109,8 @@ struct Workspace {
   bool plan_valid;
   bool plan_decimal;
   uint16_t plan_length;
-  const void* plan_table;  // the operation table the plan's numbers were read with
+  const void* plan_table;     // the operation table the plan's numbers were read with
+  unsigned plan_executors;    // the executors' version the plan's calls were taken from
   Step plan[kMaxSteps];
   NUMBER plan_numbers[kMaxNumberConstants];
 };
