@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Formula execution beside Python's eval of the same expressions.
 
-Runs, by turns and RUNS times, Python's eval of four expressions over rows
-held as one dict each (the host lookups of the formulas) and fcl_bench's
-"Row/" formulas, which execute the same expressions in number mode 0 over
-the same rows through the host callback; prints per run and formula the nanoseconds per execution of both (each the
+Runs, RUNS times and formula by formula, Python's eval of four expressions
+over rows held as one dict each (the host lookups of the formulas) and
+right after it fcl_bench's "Row/" formula, which executes the same
+expression in number mode 0 over the same rows through the host callback;
+prints per run and formula the nanoseconds per execution of both (each the
 median of its repetitions) and Python's time over the formula's, then the
 spread of that ratio over the runs, with the load average. The decimal
 mode's times of the same formulas are printed too.
@@ -55,13 +56,18 @@ def python_ns(expression, rows):
     return sorted(times)[len(times) // 2]
 
 
-def fcl_ns(binary):
-    names = "|".join(name.replace("+", r"\+").replace("*", r"\*").replace("(", r"\(").replace(")", r"\)")
-                     .replace(".", r"\.") for name, _ in FORMULAS)
+def escape(name):
+    for c in "\\+*().":
+        name = name.replace(c, "\\" + c)
+    return name
+
+
+def fcl_ns(binary, name):
+    """The medians of fcl_bench's Row/<name>/mode0 and /decimal, in ns."""
     with tempfile.NamedTemporaryFile(suffix=".json", delete=False) as out:
         path = out.name
     try:
-        subprocess.run([binary, f"--benchmark_filter=^Row/({names})/", f"--benchmark_out={path}",
+        subprocess.run([binary, f"--benchmark_filter=^Row/{escape(name)}/", f"--benchmark_out={path}",
                         "--benchmark_out_format=json"],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         with open(path) as f:
@@ -74,7 +80,7 @@ def fcl_ns(binary):
             continue
         scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
         times[b["run_name"].split("/repeats")[0]] = b["real_time"] * scale
-    return times
+    return times.get(f"Row/{name}/mode0", math.nan), times.get(f"Row/{name}/decimal", math.nan)
 
 
 def load():
@@ -89,15 +95,14 @@ def main():
     print(f"{os.cpu_count()} processors, {load()}")
     ratios = {name: [] for name, _ in FORMULAS}
     for run in range(1, runs + 1):
-        py = {name: python_ns(expr, rows) for name, expr in FORMULAS}
-        fcl = fcl_ns(binary)
         print(f"run {run} ({load()}):")
         for name, expr in FORMULAS:
-            mode0 = fcl.get(f"Row/{name}/mode0", math.nan)
-            decimal = fcl.get(f"Row/{name}/decimal", math.nan)
-            ratios[name].append(py[name] / mode0)
-            print(f"  {name:12} python {py[name]:8.1f} ns   formula mode 0 {mode0:8.1f} ns   "
-                  f"python / formula {py[name] / mode0:5.2f}   (decimal mode {decimal:8.1f} ns)")
+            # The two sides of a formula one right after the other.
+            py = python_ns(expr, rows)
+            mode0, decimal = fcl_ns(binary, name)
+            ratios[name].append(py / mode0)
+            print(f"  {name:12} python {py:8.1f} ns   formula mode 0 {mode0:8.1f} ns   "
+                  f"python / formula {py / mode0:5.2f}   (decimal mode {decimal:8.1f} ns)")
     print(f"python / formula over {runs} runs (min / median / max), {load()}:")
     for name, _ in FORMULAS:
         r = sorted(ratios[name])
