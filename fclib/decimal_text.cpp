@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace tv::fclib {
 namespace {
@@ -296,17 +297,30 @@ constexpr uint64_t kPowersOfTen[20] = {1ull,
                                        1000000000000000000ull,
                                        10000000000000000000ull};
 
-// The seventeen correctly rounded significant digits of a finite double
-// other than zero, as one integer, and the decimal exponent of the first.
-struct Seventeen {
-  uint64_t digits;
-  int exponent;
+// The sixteen significant digits the "%.15e" text of gTVdtoa gives |value|
+// (a finite double other than zero), as kept * 10^place: its seventeen
+// correctly rounded digits, the last rounded half up.
+struct Sixteen {
+  uint64_t kept;
+  int place;
 };
+
+// From seventeen digits (an integer of seventeen digits) whose first has
+// the exponent given; a carry out of the first digit raises it.
+Sixteen FromSeventeen(uint64_t digits, int exponent) {
+  uint64_t kept = digits / 10 + (digits % 10 >= 5 ? 1 : 0);
+  if (kept == kPowersOfTen[16]) {
+    kept /= 10;
+    ++exponent;
+  }
+  return Sixteen{kept, exponent - 15};
+}
 
 // Exactly, for a double that is an integer below 2^63 or has at most 27
 // binary places: its decimal digits are then its odd part times a power of
-// five (below 2^116), rounded to seventeen half to even. False for others.
-bool ExactSeventeen(double value, Seventeen* out) {
+// five (below 2^116); sixteen of them or fewer are the value itself, more
+// are rounded to seventeen half to even first. False for others.
+bool ExactSixteen(double value, Sixteen* out) {
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   const int biased = static_cast<int>((bits >> 52) & 0x7FF);
@@ -329,34 +343,41 @@ bool ExactSeventeen(double value, Seventeen* out) {
     scale = q;
   }
   int length = 1;
-  for (u128 p = 10; length < 39 && p <= n; p *= 10) ++length;
-  if (length <= 17) {
-    out->digits = static_cast<uint64_t>(n) * kPowersOfTen[17 - length];
+  if (n >> 64 == 0) {
+    while (length < 20 && static_cast<uint64_t>(n) >= kPowersOfTen[length]) ++length;
   } else {
+    for (u128 p = 10; length < 39 && p <= n; p *= 10) ++length;
+  }
+  if (length <= 16) {
+    *out = Sixteen{static_cast<uint64_t>(n), scale};
+    return true;
+  }
+  uint64_t digits = static_cast<uint64_t>(n);
+  if (length > 17) {
     const uint64_t cut = kPowersOfTen[length - 17];  // at most 10^18
-    uint64_t kept = static_cast<uint64_t>(n / cut);
+    digits = static_cast<uint64_t>(n / cut);
     const uint64_t rest = static_cast<uint64_t>(n % cut);
-    if (rest > cut / 2 || (rest == cut / 2 && (kept & 1) != 0)) ++kept;
-    if (kept == kPowersOfTen[17]) {
-      kept = kPowersOfTen[16];
+    if (rest > cut / 2 || (rest == cut / 2 && (digits & 1) != 0)) ++digits;
+    if (digits == kPowersOfTen[17]) {
+      digits = kPowersOfTen[16];
       ++length;
     }
-    out->digits = kept;
   }
-  out->exponent = scale + length - 1;
+  *out = FromSeventeen(digits, scale + length - 1);
   return true;
 }
 
-// The same by std::to_chars, as gTVdtoa takes them: "d.dddddddddddddddde
-// [+-]dd[d]".
-Seventeen PrintedSeventeen(double value) {
+// The same from std::to_chars's seventeen digits, as gTVdtoa takes them:
+// "d.dddddddddddddddde[+-]dd[d]".
+Sixteen PrintedSixteen(double value) {
   char text[32];
   const char* end = std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific, 16).ptr;
-  Seventeen s{static_cast<uint64_t>(text[0] - '0'), 0};
-  for (int i = 2; i < 18; ++i) s.digits = s.digits * 10 + static_cast<uint64_t>(text[i] - '0');
-  for (const char* p = text + 20; p < end; ++p) s.exponent = s.exponent * 10 + (*p - '0');
-  if (text[19] == '-') s.exponent = -s.exponent;
-  return s;
+  uint64_t digits = static_cast<uint64_t>(text[0] - '0');
+  for (int i = 2; i < 18; ++i) digits = digits * 10 + static_cast<uint64_t>(text[i] - '0');
+  int exponent = 0;
+  for (const char* p = text + 20; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+  if (text[19] == '-') exponent = -exponent;
+  return FromSeventeen(digits, exponent);
 }
 
 }  // namespace
@@ -364,22 +385,17 @@ Seventeen PrintedSeventeen(double value) {
 void DecFromDouble(double value, Dec* d) {
   SetZero(d);
   if (value == 0.0) return;
-  Seventeen s;
-  if (!ExactSeventeen(value, &s)) s = PrintedSeventeen(value);
-  // Sixteen of them, the last rounded half up; a carry out of the first
-  // digit raises the exponent.
-  uint64_t kept = s.digits / 10 + (s.digits % 10 >= 5 ? 1 : 0);
-  int exponent = s.exponent;
-  if (kept == kPowersOfTen[16]) {
-    kept /= 10;
-    ++exponent;
-  }
-  // |value| = kept * 10^place; the words hold it from the word of its lowest
-  // non-zero digit up.
-  int place = exponent - 15;
-  while (kept % 10 == 0) {
-    kept /= 10;
-    ++place;
+  Sixteen s;
+  if (!ExactSixteen(value, &s)) s = PrintedSixteen(value);
+  // The words hold kept * 10^place from the word of its lowest non-zero
+  // digit up; kept has sixteen digits at most, so fifteen zeros at most.
+  uint64_t kept = s.kept;
+  int place = s.place;
+  for (int zeros : {8, 4, 2, 1}) {
+    if (kept % kPowersOfTen[zeros] == 0) {
+      kept /= kPowersOfTen[zeros];
+      place += zeros;
+    }
   }
   const int word_place = place >= 0 ? place / 8 : -((-place + 7) / 8);
   const int shift = place - 8 * word_place;  // 0 to 7 digits within the lowest word
