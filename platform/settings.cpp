@@ -269,20 +269,27 @@ int ReadProfileInt(const char* section, const char* key, int default_value) {
 }
 
 uint64_t SettingsGeneration() {
-  // Each thread keeps the generation it last saw until the next look is
-  // due; a lookup or reload in any thread that changed the keys meanwhile
-  // shows in g_generation at once.
+  // Each thread keeps the generation it last saw, and the folder setting it
+  // was for, until the next look is due; a lookup or reload in any thread
+  // that changed the keys meanwhile shows in g_generation at once, and so
+  // does another folder setting in the comparison with the thread's copy.
   struct View {
     uint64_t generation = 0;
     int64_t until = 0;
+    std::string folder;
   };
   thread_local View view;
+  const char* folder = FolderSetting();
   const int64_t now = Nanoseconds(CLOCK_MONOTONIC_COARSE);
-  if (now < view.until && view.generation == g_generation.load(std::memory_order_acquire)) return view.generation;
+  if (now < view.until && view.generation == g_generation.load(std::memory_order_acquire) &&
+      view.folder == folder) {
+    return view.generation;
+  }
   std::lock_guard<std::mutex> lock(g_lock);
-  Refresh(FolderSetting(), now);
+  Refresh(folder, now);
   view.generation = g_generation.load(std::memory_order_relaxed);
   view.until = KeptKeys().looked_at + kRecheckNs;
+  view.folder = folder;
   return view.generation;
 }
 

@@ -48,9 +48,8 @@ int ReadProfileInt(const char* section, const char* key, int default_value);
 // A number that changes whenever the kept keys change (another file or
 // folder, or a file whose text changed), so that a caller can keep what it
 // derives from them and derive it again only then. Between two looks at the
-// file it neither makes a system call nor reads the environment: it sees a
-// change of the folder setting at the next look, or at once after a lookup
-// saw it.
+// file it makes no system call; it reads the folder setting each time and
+// sees a change of it at once.
 uint64_t SettingsGeneration();
 
 // Drops the kept keys: the next lookup reads the folder and the file again

@@ -84,6 +84,16 @@ TEST_F(FclDateChecks, ZeroYearOnePutsTwoDigitYearsInThe1900s) {
   EXPECT_EQ(Normalised("2024/01/31"), "20240131");
   ZeroYear(2);
   EXPECT_EQ(Normalised("24/01/31"), "20240131");
+  // Another folder setting counts from the next date on, nothing reloaded.
+  const std::string other = fclib_test::MakeTempDir();
+  fclib_test::WriteFile(other + "/RIZIVIVI.INI", "[Fclib]\nZeroYear=1\n");
+  for (int i = 0; i < 5; ++i) {
+    setenv("TVFCLIB_WINDIR", other.c_str(), 1);
+    EXPECT_EQ(Normalised("240131"), "19240131");
+    setenv("TVFCLIB_WINDIR", dir_.c_str(), 1);
+    EXPECT_EQ(Normalised("240131"), "20240131");
+  }
+  fclib_test::RemoveDir(other);
 }
 
 TEST_F(FclDateChecks, TimeCheck) {

@@ -182,6 +182,14 @@ TEST(FclFunctions, StrOfADoubleIsTheLibrarysPercentF) {
                      std::pow(10.0, static_cast<double>(rng() % 16)) * (rng() % 2 == 0 ? 1 : -1);
     values.push_back(v);
     values.push_back(std::floor(v * 1e6) / 1e6 + 5e-7);
+    // Numbers of at most six decimals on both sides of 1e9, which print
+    // without gTVdtoa, and the doubles next to them, which do not.
+    const uint64_t digits = rng() % 9'999'999'999'999'999 % static_cast<uint64_t>(std::pow(10.0, 1 + rng() % 16));
+    const double six = static_cast<double>(digits) / std::pow(10.0, static_cast<double>(rng() % 7)) *
+                       (rng() % 2 == 0 ? 1 : -1);
+    values.push_back(six);
+    values.push_back(std::nextafter(six, 0.0));
+    values.push_back(std::nextafter(six, 2e9));
   }
   ModeScope mode(0);
   ScriptedHost host;

@@ -158,15 +158,20 @@ TEST_F(SettingsTest, KeptKeysFollowTheFileAndTheFolder) {
   ASSERT_EQ(std::remove((dir_ + "/rizivivi.ini").c_str()), 0);
   EXPECT_EQ(AwaitInt("ZeroYear", 0), 0);
   EXPECT_EQ(ReadProfileInt("Fclib", "ZeroYear", 9), 9);
-  // Another folder setting shows at once.
+  // Another folder setting shows at once, to the generation as to a lookup
+  // (back and forth, well within a tick of the clock).
   const std::string other = fclib_test::MakeTempDir();
   fclib_test::WriteFile(other + "/Rizivivi.ini", "[Fclib]\nZeroYear=5\n");
-  setenv("TVFCLIB_WINDIR", other.c_str(), 1);
-  const uint64_t before = generation;
-  EXPECT_EQ(ReadProfileInt("Fclib", "ZeroYear", 0), 5);
-  EXPECT_NE(SettingsGeneration(), before);
-  setenv("TVFCLIB_WINDIR", dir_.c_str(), 1);
-  EXPECT_EQ(ReadProfileInt("Fclib", "ZeroYear", 9), 9);
+  for (int i = 0; i < 10; ++i) {
+    uint64_t before = SettingsGeneration();
+    setenv("TVFCLIB_WINDIR", other.c_str(), 1);
+    EXPECT_NE(SettingsGeneration(), before);
+    EXPECT_EQ(ReadProfileInt("Fclib", "ZeroYear", 0), 5);
+    before = SettingsGeneration();
+    setenv("TVFCLIB_WINDIR", dir_.c_str(), 1);
+    EXPECT_EQ(ReadProfileInt("Fclib", "ZeroYear", 9), 9);
+    EXPECT_NE(SettingsGeneration(), before);
+  }
   fclib_test::RemoveDir(other);
 }
 
