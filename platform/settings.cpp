@@ -159,7 +159,7 @@ struct Kept {
   Stamp folder_stamp;
   std::string file_name;  // the file's spelling, empty when there is none
   Stamp file_stamp;
-  bool unsettled = false;  // modified too recently for its stamps to tell
+  bool unsettled = false;  // changed too recently for its stamps to tell
   std::string text;
   std::vector<Section> sections;
   int64_t looked_at = 0;  // coarse monotonic time of the last look
@@ -199,7 +199,9 @@ void Refresh(const char* folder, int64_t now) {
     std::string text;
     if (name.empty() || !ReadAll(path, &text)) text.clear();
     const time_t wall = static_cast<time_t>(Nanoseconds(CLOCK_REALTIME_COARSE) / 1'000'000'000);
-    k.unsettled = file_stamp.exists && file_stamp.modified.tv_sec >= wall - kSettleSeconds;
+    // The change time, which follows every write and which no program sets
+    // back (a modification time may be set to any time).
+    k.unsettled = file_stamp.exists && file_stamp.changed.tv_sec >= wall - kSettleSeconds;
     if (text != k.text) {
       k.text = std::move(text);
       k.sections = Parse(k.text);

@@ -15,9 +15,9 @@
 // (identity, size, modification and change times) again once the coarse
 // monotonic clock has moved on since the last look, so a change shows
 // within one of its ticks (a few milliseconds); a lookup sees a change of
-// the folder setting at once. A file modified within the last two seconds
-// is read again at every look, since its time stamps may not yet tell a
-// later change of the same size. Lookups are safe from any thread.
+// the folder setting at once. A file changed within the last two seconds
+// (its change time) is read again at every look, since its time stamps may
+// not yet tell a later change of the same size. Lookups are safe from any thread.
 #include <cstddef>
 #include <cstdint>
 #include <string>

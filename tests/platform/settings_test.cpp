@@ -3,7 +3,9 @@
 // keys following the file and the folder setting, from several threads.
 #include "platform/settings.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -173,6 +175,24 @@ TEST_F(SettingsTest, KeptKeysFollowTheFileAndTheFolder) {
     EXPECT_NE(SettingsGeneration(), before);
   }
   fclib_test::RemoveDir(other);
+}
+
+TEST_F(SettingsTest, RewriteWithItsOldModificationTimeIsSeen) {
+  // Rewritten in place with the same size and its modification time set
+  // back, as a copy that keeps time stamps does, twice in a row (usually
+  // within one tick, so that the stamps look the same): the change time
+  // tells the file is still changing.
+  const std::string path = dir_ + "/RIZIVIVI.INI";
+  const timespec old_times[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01
+  auto write_old = [&](const char* body) {
+    fclib_test::WriteFile(path, body);
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
+  };
+  write_old("[Fclib]\nZeroYear=1\n");
+  ReloadSettings();
+  EXPECT_EQ(ReadProfileInt("Fclib", "ZeroYear", 0), 1);
+  write_old("[Fclib]\nZeroYear=2\n");
+  EXPECT_EQ(AwaitInt("ZeroYear", 2), 2);
 }
 
 TEST_F(SettingsTest, ThreadsReadWhileTheFileIsReplaced) {
