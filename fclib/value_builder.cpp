@@ -140,13 +140,13 @@ std::size_t PutNumberValue(const NUMBER* n, unsigned char* dest) {
 }
 
 void NoteNumber(Workspace* ws, const NUMBER& n) {
-  bool normal = Ops().type == 5 && n.state == 0 && n.sign <= 1 && n.count <= NUM_MAX_WORDS;
+  bool normal = Ops().type == 5 && n.state == 0 && n.sign <= 1 && WellFormed(n);
   if (normal) {
     // Zero is all zero bytes; else the lowest and the top word in use are
-    // not zero, each below the base, and none above is in use.
+    // not zero, and none above is in use.
     unsigned bad = n.count == 0 ? (n.sign | static_cast<uint8_t>(n.exponent))
                                 : (n.word[0] == 0) | (n.word[n.count - 1] == 0);
-    for (int i = 0; i < NUM_MAX_WORDS; ++i) bad |= i < n.count ? n.word[i] >= NUM_WORD_BASE : n.word[i] != 0;
+    for (int i = n.count; i < NUM_MAX_WORDS; ++i) bad |= n.word[i] != 0;
     normal = bad == 0;
   }
   ws->result_number_known = normal;
