@@ -98,16 +98,26 @@ uint16_t Callback(void* context, const char* name, void* datum, uint16_t* kind) 
     }
     return Put(datum, kind, FCL_NUMBER, representation, value);
   };
-  if (std::strcmp(name, "price") == 0) return number(row->price, 0x80);
-  if (std::strcmp(name, "qty") == 0) return number(row->qty, 0xC0);
-  if (std::strcmp(name, "discount") == 0) return number(row->discount, 0x80);
-  if (std::strcmp(name, "age") == 0) return number(row->age, 0x10);
-  if (std::strcmp(name, "id") == 0) return number(row->id, 0x20);
-  if (std::strcmp(name, "x") == 0) return number(row->x, 0x80);
-  if (std::strcmp(name, "amount") == 0) return number(row->amount, 0x80);
-  if (std::strcmp(name, "code") == 0) return text(row->code, FCL_STRING);
-  if (std::strcmp(name, "name") == 0) return text(row->name, FCL_STRING);
-  if (std::strcmp(name, "d") == 0) return text(row->d, FCL_STRING);
+  // The names resolved as a host's field index would: by their first
+  // letter, then one comparison.
+  auto is = [name](const char* field) { return std::strcmp(name + 1, field + 1) == 0; };
+  switch (name[0]) {
+    case 'p': if (is("price")) return number(row->price, 0x80); break;
+    case 'q': if (is("qty")) return number(row->qty, 0xC0); break;
+    case 'd':
+      if (name[1] == '\0') return text(row->d, FCL_STRING);
+      if (is("discount")) return number(row->discount, 0x80);
+      break;
+    case 'a':
+      if (is("age")) return number(row->age, 0x10);
+      if (is("amount")) return number(row->amount, 0x80);
+      break;
+    case 'i': if (is("id")) return number(row->id, 0x20); break;
+    case 'x': if (name[1] == '\0') return number(row->x, 0x80); break;
+    case 'c': if (is("code")) return text(row->code, FCL_STRING); break;
+    case 'n': if (is("name")) return text(row->name, FCL_STRING); break;
+    default: break;
+  }
   return 1;
 }
 
@@ -290,9 +300,9 @@ uint16_t PeerCallback(void* context, const char* name, void* datum, uint16_t* ki
     *kind = 0x80 << 8 | FCL_NUMBER;
     return 0;
   }
-  if (std::strcmp(name, "s") == 0) text = row->s;
-  if (std::strcmp(name, "d8") == 0) text = row->d8;
-  if (std::strcmp(name, "d6") == 0) text = row->d6;
+  if (name[0] == 's' && name[1] == '\0') text = row->s;
+  if (name[0] == 'd' && name[1] == '8' && name[2] == '\0') text = row->d8;
+  if (name[0] == 'd' && name[1] == '6' && name[2] == '\0') text = row->d6;
   if (text == nullptr) return 1;
   if (datum != nullptr) std::strcpy(static_cast<char*>(datum), text);
   *kind = FCL_STRING;
