@@ -64,6 +64,15 @@ void DateOf(int32_t t, int32_t* y, int32_t* m, int32_t* d) {
 // Year, month and day of a date text, each read from its digits as they
 // stand (atoi of digits 1-4, 5-6 and 7-8).
 void SplitDate(const char* text, int32_t* y, int32_t* m, int32_t* d) {
+  int32_t digits[8];
+  int i = 0;
+  for (; i < 8 && text[i] >= '0' && text[i] <= '9'; ++i) digits[i] = text[i] - '0';
+  if (i == 8) {  // the checked date: each piece is its digits' value
+    *y = ((digits[0] * 10 + digits[1]) * 10 + digits[2]) * 10 + digits[3];
+    *m = digits[4] * 10 + digits[5];
+    *d = digits[6] * 10 + digits[7];
+    return;
+  }
   char piece[5];
   PieceOf(text, 0, 4, piece);
   *y = Atoi32(piece);
