@@ -1,16 +1,16 @@
 // Executors of AND, OR, NOT, the comparisons, BETWEEN and IN. Comparisons
 // look at the first value's type byte and read the second value's payload
 // as the same type.
+#include "fclib/exec_logic.h"
+
+#include <utility>
+
 #include "fclib/crt.h"
-#include "fclib/exec_support.h"
 
 namespace tv::fclib {
 namespace {
 
 using Args = const unsigned char* const*;
-
-// 1, -1 or 0 as x is above, below or neither (equal, or one not a number).
-int CompareDoubles(double x, double y) { return x > y ? 1 : (y > x ? -1 : 0); }
 
 // Negative, zero or positive as a is below, equal to or above b.
 int Compare(Workspace* ws, const unsigned char* a, const unsigned char* b) {
@@ -29,8 +29,14 @@ int Compare(Workspace* ws, const unsigned char* a, const unsigned char* b) {
   }
 }
 
-std::size_t FastAnd(Args args, unsigned char* out) { return WriteLogical(out, args[0][1] != 0 && args[1][1] != 0); }
-std::size_t FastOr(Args args, unsigned char* out) { return WriteLogical(out, args[0][1] != 0 || args[1][1] != 0); }
+// Number mode 0: AND, OR, and a comparison whose first value is a number.
+template <LogicStep kStep>
+std::size_t FastLogic(Args args, unsigned char* out) {
+  const int v = LogicalOf(kStep, args[0], args[1]);
+  return v < 0 ? 0 : WriteLogical(out, v != 0);
+}
+constexpr auto FastAnd = FastLogic<LogicStep::kAnd>;
+constexpr auto FastOr = FastLogic<LogicStep::kOr>;
 
 uint16_t And(Args args, unsigned char*, Workspace* ws) {
   ws->result_size = static_cast<uint16_t>(FastAnd(args, ws->out));
@@ -61,25 +67,11 @@ uint16_t Not(Args args, unsigned char*, Workspace* ws) {
   return ws->result_size != 0 ? 0 : FCL_ERR_TYPE;
 }
 
-template <bool (*Holds)(int)>
+template <LogicStep kStep>
 uint16_t Comparison(Args args, unsigned char*, Workspace* ws) {
-  PutLogical(ws, Holds(Compare(ws, args[0], args[1])));
+  PutLogical(ws, Holds(kStep, Compare(ws, args[0], args[1])));
   return 0;
 }
-
-// Number mode 0: a comparison whose first value is a number.
-template <bool (*Holds)(int)>
-std::size_t FastComparison(Args args, unsigned char* out) {
-  if (args[0][0] != FCL_NUMBER) return 0;
-  return WriteLogical(out, Holds(CompareDoubles(DoubleOf(args[0]), DoubleOf(args[1]))));
-}
-
-bool IsEq(int c) { return c == 0; }
-bool IsNe(int c) { return c != 0; }
-bool IsLe(int c) { return c <= 0; }
-bool IsGe(int c) { return c >= 0; }
-bool IsLt(int c) { return c < 0; }
-bool IsGt(int c) { return c > 0; }
 
 uint16_t Between(Args args, unsigned char*, Workspace* ws) {
   const int low = Compare(ws, args[0], args[1]);
@@ -115,12 +107,12 @@ uint16_t In(Args args, unsigned char* result, Workspace* ws) {
 const ExecutorBinding kLogicExecutors[] = {
     {1, And, FastAnd},
     {2, Or, FastOr},
-    {3, Comparison<IsEq>, FastComparison<IsEq>},
-    {4, Comparison<IsNe>, FastComparison<IsNe>},
-    {5, Comparison<IsLe>, FastComparison<IsLe>},
-    {6, Comparison<IsGe>, FastComparison<IsGe>},
-    {7, Comparison<IsLt>, FastComparison<IsLt>},
-    {8, Comparison<IsGt>, FastComparison<IsGt>},
+    {3, Comparison<LogicStep::kEq>, FastLogic<LogicStep::kEq>},
+    {4, Comparison<LogicStep::kNe>, FastLogic<LogicStep::kNe>},
+    {5, Comparison<LogicStep::kLe>, FastLogic<LogicStep::kLe>},
+    {6, Comparison<LogicStep::kGe>, FastLogic<LogicStep::kGe>},
+    {7, Comparison<LogicStep::kLt>, FastLogic<LogicStep::kLt>},
+    {8, Comparison<LogicStep::kGt>, FastLogic<LogicStep::kGt>},
     {15, Not, FastNot},
     {16, Between},
     {17, In},
@@ -131,4 +123,16 @@ const ExecutorBinding kLogicExecutors[] = {
 const ExecutorRegistration kRegistration(kLogicExecutors);
 
 }  // namespace
+
+LogicStep LogicStepOf(FastExecutor fast) {
+  using enum LogicStep;
+  const std::pair<FastExecutor, LogicStep> forms[] = {
+      {FastLogic<kAnd>, kAnd}, {FastLogic<kOr>, kOr}, {FastLogic<kEq>, kEq}, {FastLogic<kNe>, kNe},
+      {FastLogic<kLe>, kLe},   {FastLogic<kGe>, kGe}, {FastLogic<kLt>, kLt}, {FastLogic<kGt>, kGt},
+  };
+  for (const auto& [form, step] : forms) {
+    if (fast == form) return step;
+  }
+  return kNone;
+}
 }  // namespace tv::fclib

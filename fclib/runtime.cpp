@@ -15,6 +15,7 @@
 // fetches and calls before it.
 #include <cstring>
 
+#include "fclib/exec_logic.h"
 #include "fclib/fcl.h"
 #include "fclib/function_table.h"
 #include "fclib/op_table.h"
@@ -68,7 +69,9 @@ void Decode(Workspace* ws, std::size_t length) {
       depth = depth - n + 1;
       const bool full = depth > kValueLimit;
       const FastExecutor fast = DecimalMode() ? nullptr : g_fast_executors[item[1]];
-      *step++ = Step{kStepCall, item[1], static_cast<uint8_t>(n), full, offset, 0, executor, fast};
+      const LogicStep logic = n == 2 ? LogicStepOf(fast) : LogicStep::kNone;
+      *step++ = Step{logic != LogicStep::kNone ? kStepLogic : kStepCall, item[1], static_cast<uint8_t>(n), full,
+                     offset, static_cast<uint16_t>(logic), executor, fast};
       if (full) return fail(pos, FCL_ERR_LIMIT);
     }
     pos += size;
@@ -202,6 +205,26 @@ uint16_t Run(Workspace* ws) {
         status = Fetch(ws, step->code, reinterpret_cast<const char*>(ws->text + step->offset + 1));
         if (status == 0) status = push(step->full, ws->result_size);
         break;
+      case kStepLogic:
+        if (const int v = kDecimal ? -1 : LogicalOf(static_cast<LogicStep>(step->status), ws->value_at[depth - 1],
+                                                   ws->value_at[depth]);
+            v >= 0) {
+          // The logical takes the two values' place in its entry's slot;
+          // its bytes count as a pushed value's.
+          --depth;
+          used = ws->used_below[depth];
+          if (used + 2 >= kNodePool) {
+            status = FCL_ERR_LIMIT;
+            break;
+          }
+          unsigned char* at = ws->logical_at[depth];
+          at[0] = FCL_LOGICAL;
+          at[1] = static_cast<unsigned char>(v);
+          ws->value_at[depth] = at;
+          used += 2;
+          break;
+        }
+        [[fallthrough]];
       case kStepCall: {
         reserve();
         const std::size_t n = step->arguments;

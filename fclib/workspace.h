@@ -40,12 +40,16 @@ struct Step {
   bool full;            // the value the step pushes finds the stack full
   uint16_t offset;      // the item in the code copy
   // Fail: the status. A number constant in a decimal mode: 1 + the place of
-  // the NUMBER its text reads as among the plan's numbers; 0 for none.
+  // the NUMBER its text reads as among the plan's numbers; 0 for none. A
+  // logic call: its LogicStep.
   uint16_t status;
   Executor executor;  // call: the record's executor
   FastExecutor fast;  // call in number mode 0: the executor's fast form, if any
 };
-enum StepKind : uint8_t { kStepConstant, kStepFetch, kStepCall, kStepFail, kStepEnd };
+// kStepLogic: a call of AND, OR or a comparison in number mode 0, which the
+// runtime runs itself (a call step where it leaves the values to the
+// executor).
+enum StepKind : uint8_t { kStepConstant, kStepFetch, kStepCall, kStepLogic, kStepFail, kStepEnd };
 // Every item takes two bytes or more: at most this many steps and the end.
 inline constexpr std::size_t kMaxSteps = kTextArea / 2 + 1;
 // A number constant takes three bytes or more.
@@ -98,6 +102,8 @@ struct Workspace {
   // so that executors take it without reading the text (ReadFirst).
   bool number_known[kValueEntries];
   NUMBER number_at[kValueEntries];
+  // An entry's logical that a logic step gave, kept outside the value area.
+  unsigned char logical_at[kValueEntries][2];
   uint16_t area_used;
   unsigned char* area_base;
   NUMBER scratch;   // first work area

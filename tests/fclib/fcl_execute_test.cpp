@@ -333,12 +333,21 @@ TEST(FclExecute, TheValueAreaHoldsFourThousandNinetySixBytes) {
     lefts += std::string(i == 0 ? "" : " + ") + "LEFT([n], " + std::to_string(i % 3 + 1) + ")";
     want += std::string(static_cast<std::size_t>(i % 3 + 1), 'L');
   }
+  // Seven of them and 461 bytes leave no room for a comparison's logical.
+  host.Text("m", FCL_STRING, std::string(459, 'M'));
+  const std::string full = "SELECT(1, [n], [n], [n], [n], [n], [n], [n], [m] + IF(1 = 1, \"\", \"\"))";
   for (int mode_value : {0, 1}) {
     ModeScope mode(mode_value);
+    EXPECT_EQ(Eval(full, &host), "E1006 S:");
     EXPECT_EQ(Eval(seven, &host), "S:" + longest);
     EXPECT_EQ(Eval(eight, &host), "E1006 S:");
     EXPECT_EQ(Eval(lefts, &host), "S:" + want);
     EXPECT_EQ(Eval("LEFT(" + lefts + ", 5) + " + lefts, &host), "S:" + want.substr(0, 5) + want);
+    // Logicals of comparisons live while the values move, and a comparison
+    // of texts beside them.
+    EXPECT_EQ(Eval("IF(LEN([n]) > 500 AND NOT(LEN([n]) >= 600), " + lefts + ", \"x\")", &host), "S:" + want);
+    EXPECT_EQ(Eval("IF([n] = [n] OR [n] < \"L\", " + lefts + ", \"x\") = \"" + want + "\" AND 1 <> 2", &host),
+              "L:1");
   }
 }
 
