@@ -157,8 +157,10 @@ std::size_t Compact(Workspace* ws, std::size_t depth, std::size_t used) {
 // value area's free end, so a value is pushed without being copied; the
 // arguments a call takes off the stack keep their place until the area
 // runs short of room for the next value and the live values are moved
-// together. The used bytes that count against the area's limit are those
-// of the values on the stack. The stack's depth and the bytes live in
+// together; in number mode 0 the logical of AND, OR or a comparison of two
+// numbers is kept in its entry's slot outside the area instead (moved in
+// like the others when the area is compacted). The used bytes that count
+// against the area's limit are those of the values on the stack. The stack's depth and the bytes live in
 // locals (no executor reads them) and go back to the workspace at the end.
 // kDecimal: the plan's numbers and the NUMBERs values carry are kept.
 template <bool kDecimal>
