@@ -11,6 +11,12 @@
 // After the table it prints, per formula and mode, executions per second of
 // the formula and of the plain function and their ratio, and the 8-thread
 // throughput over the 1-thread one, with the usable core count.
+//
+// A second set ("Row/...") runs formulas over a row of two numbers, a name
+// and three date texts: the formulas bench/fcl_python_peer.py also gives to
+// Python's eval with a dict per row, and the era and two-digit-year
+// formulas, whose time per call is printed beside CTOD of an eight-digit
+// date (the era table and the century rule come from the settings file).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -92,16 +98,26 @@ uint16_t Callback(void* context, const char* name, void* datum, uint16_t* kind) 
     }
     return Put(datum, kind, FCL_NUMBER, representation, value);
   };
-  if (std::strcmp(name, "price") == 0) return number(row->price, 0x80);
-  if (std::strcmp(name, "qty") == 0) return number(row->qty, 0xC0);
-  if (std::strcmp(name, "discount") == 0) return number(row->discount, 0x80);
-  if (std::strcmp(name, "age") == 0) return number(row->age, 0x10);
-  if (std::strcmp(name, "id") == 0) return number(row->id, 0x20);
-  if (std::strcmp(name, "x") == 0) return number(row->x, 0x80);
-  if (std::strcmp(name, "amount") == 0) return number(row->amount, 0x80);
-  if (std::strcmp(name, "code") == 0) return text(row->code, FCL_STRING);
-  if (std::strcmp(name, "name") == 0) return text(row->name, FCL_STRING);
-  if (std::strcmp(name, "d") == 0) return text(row->d, FCL_STRING);
+  // The names resolved as a host's field index would: by their first
+  // letter, then one comparison.
+  auto is = [name](const char* field) { return std::strcmp(name + 1, field + 1) == 0; };
+  switch (name[0]) {
+    case 'p': if (is("price")) return number(row->price, 0x80); break;
+    case 'q': if (is("qty")) return number(row->qty, 0xC0); break;
+    case 'd':
+      if (name[1] == '\0') return text(row->d, FCL_STRING);
+      if (is("discount")) return number(row->discount, 0x80);
+      break;
+    case 'a':
+      if (is("age")) return number(row->age, 0x10);
+      if (is("amount")) return number(row->amount, 0x80);
+      break;
+    case 'i': if (is("id")) return number(row->id, 0x20); break;
+    case 'x': if (name[1] == '\0') return number(row->x, 0x80); break;
+    case 'c': if (is("code")) return text(row->code, FCL_STRING); break;
+    case 'n': if (is("name")) return text(row->name, FCL_STRING); break;
+    default: break;
+  }
   return 1;
 }
 
@@ -241,6 +257,98 @@ void PlainDecimal(int formula, const Row& r, unsigned char* out) {
   }
 }
 
+
+// The row of the Python peer and the date formulas.
+struct PeerRow {
+  double a;
+  double b;
+  char s[16];
+  char d8[12];  // YYYYMMDD
+  char d6[8];   // YYMMDD
+};
+
+std::vector<PeerRow> MakePeerRows() {
+  std::vector<PeerRow> rows(kRows);
+  const char* names[] = {"Tanaka", "Suzuki", "Sato", "Ito"};
+  for (int i = 0; i < kRows; ++i) {
+    PeerRow& r = rows[static_cast<std::size_t>(i)];
+    // The same values as bench/fcl_python_peer.py builds.
+    r.a = (i % 200) * 0.75 - 20.0;
+    r.b = 50.0 + (i * 7 % 120) * 0.5;
+    std::snprintf(r.s, sizeof r.s, "%s", names[i % 4]);
+    std::snprintf(r.d8, sizeof r.d8, "%04d%02d%02d", 1990 + i % 40, 1 + i % 12, 1 + i % 28);
+    std::snprintf(r.d6, sizeof r.d6, "%02d%02d%02d", (1990 + i % 40) % 100, 1 + i % 12, 1 + i % 28);
+  }
+  return rows;
+}
+
+const std::vector<PeerRow>& PeerRows() {
+  static const std::vector<PeerRow> rows = MakePeerRows();
+  return rows;
+}
+
+uint16_t PeerCallback(void* context, const char* name, void* datum, uint16_t* kind) {
+  const PeerRow* row = static_cast<const PeerRow*>(context);
+  const char* text = nullptr;
+  if (name[0] == 'a' && name[1] == '\0') {
+    if (datum != nullptr) std::memcpy(datum, &row->a, sizeof row->a);
+    *kind = 0x80 << 8 | FCL_NUMBER;
+    return 0;
+  }
+  if (name[0] == 'b' && name[1] == '\0') {
+    if (datum != nullptr) std::memcpy(datum, &row->b, sizeof row->b);
+    *kind = 0x80 << 8 | FCL_NUMBER;
+    return 0;
+  }
+  if (name[0] == 's' && name[1] == '\0') text = row->s;
+  if (name[0] == 'd' && name[1] == '8' && name[2] == '\0') text = row->d8;
+  if (name[0] == 'd' && name[1] == '6' && name[2] == '\0') text = row->d6;
+  if (text == nullptr) return 1;
+  if (datum != nullptr) std::strcpy(static_cast<char*>(datum), text);
+  *kind = FCL_STRING;
+  return 0;
+}
+
+// The first four are the Python peer's (same order and short names there).
+const char* const kPeerFormulas[] = {
+    "[a] * 1.08 + [b]",
+    "IF([a] > [b], [a] - [b], ROUND([b] / 3, -2))",
+    "[a] >= 10 AND [b] < 100 OR [a] = [b]",
+    "LEFT([s], 3) + STR([a])",
+    "SEI2WA([d8])",
+    "CTOD([d6])",
+    "CTOD([d8])",
+};
+const char* const kPeerNames[] = {"a*1.08+b", "IF(a>b,..)", "AND/OR", "LEFT+STR", "SEI2WA(d8)", "CTOD(d6)", "CTOD(d8)"};
+constexpr int kPeerCount = sizeof kPeerFormulas / sizeof kPeerFormulas[0];
+constexpr int kPythonCount = 4;
+
+std::string PeerName(int formula, int mode) {
+  return std::string("Row/") + kPeerNames[formula] + (mode == 0 ? "/mode0" : "/decimal");
+}
+
+void BM_Row(benchmark::State& state, int formula, int /*mode*/) {
+  std::vector<unsigned char> code(FCL_CODE_MAX);
+  uint16_t length = 0;
+  FCLHANDLE ws = FCLCREATEHANDLE();
+  PeerRow first = PeerRows()[0];
+  if (FCLCOMPILE2(PeerCallback, &first, kPeerFormulas[formula], code.data(), &length, ws) != 0) {
+    state.SkipWithError("compile failed");
+  }
+  unsigned char result[FCL_VALUE_MAX];
+  const std::vector<PeerRow>& rows = PeerRows();
+  std::size_t i = 0;
+  uint16_t failed = 0;
+  for (auto _ : state) {
+    failed |= FCLEXECUTE2(PeerCallback, const_cast<PeerRow*>(&rows[i % kRows]), code.data(), result, ws);
+    benchmark::DoNotOptimize(result);
+    ++i;
+  }
+  FCLRELEASEHANDLE(ws);
+  if (failed != 0) state.SkipWithError("execution failed");
+  state.SetItemsProcessed(state.iterations());
+}
+
 std::vector<unsigned char> CompileOnce(int formula) {
   std::vector<unsigned char> code(FCL_CODE_MAX);
   uint16_t length = 0;
@@ -333,6 +441,12 @@ void Register() {
           ->Threads(8)
           ->UseRealTime();
     }
+    for (int f = 0; f < kPeerCount; ++f) {
+      benchmark::RegisterBenchmark(PeerName(f, mode).c_str(), BM_Row, f, mode)
+          ->Setup(setup)
+          ->Repetitions(kRepetitions)
+          ->UseRealTime();
+    }
   }
 }
 
@@ -364,6 +478,18 @@ class FormulaReporter : public benchmark::ConsoleReporter {
                     (std::string(kShortNames[f]) + (mode == 0 ? " mode 0" : " decimal")).c_str(), exec, plain,
                     plain > 0 ? exec / plain : 0.0, Rate(Name("Compile", f, mode), 1), t1 > 0 ? t8 / t1 : 0.0,
                     Cv(Name("Execute", f, mode), 1), Cv(Name("Plain", f, mode), 1), Cv(Name("Threads", f, mode), 8));
+      }
+    }
+    std::printf("\nRow formulas (ns per execution, median; the date formulas also over CTOD(d8)):\n");
+    for (int mode : {0, 1}) {
+      const double base = Rate(PeerName(kPeerCount - 1, mode), 1);
+      for (int f = 0; f < kPeerCount; ++f) {
+        const double rate = Rate(PeerName(f, mode), 1);
+        if (rate <= 0) continue;
+        std::printf("%-34s %10.1f ns", (std::string(kPeerNames[f]) + (mode == 0 ? " mode 0" : " decimal")).c_str(),
+                    1e9 / rate);
+        if (f >= kPythonCount && base > 0) std::printf("   %6.2f x CTOD(d8)", base / rate);
+        std::printf("   (cv %.1f%%)\n", Cv(PeerName(f, mode), 1));
       }
     }
   }

@@ -43,6 +43,7 @@ uint16_t Compile(Workspace* ws, FCLCALLBACK callback, void* context, const char*
   if (out != nullptr) std::memcpy(out, kEmptyForm, sizeof kEmptyForm);
   if (out_length != nullptr) *out_length = sizeof kEmptyForm;
   if (ws == nullptr) return FCL_ERR_CODE;
+  ws->plan_valid = false;  // the text area is the formula's now
   ws->callback = callback;
   ws->context = context;
   ws->compile_flags = 0;

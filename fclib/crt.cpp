@@ -74,8 +74,19 @@ int32_t TruncToInt32(double value) {
 }
 
 double TextToDouble(const char* text) {
+  if (text == nullptr) return 0.0;
+  // strtod reads more than decimal texts (hexadecimal numbers, infinities,
+  // not-a-number), each recognised by what follows the sign; a text that
+  // does not go on there with a decimal digit, or a point and one, is no
+  // number, and a "0x" is the number 0 followed by other characters.
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (IsSpace(*p)) ++p;
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  const bool digits = IsDigit(p[0]) || (p[0] == '.' && IsDigit(p[1]));
+  if (!digits || (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))) return negative && digits ? -0.0 : 0.0;
   static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return text == nullptr ? 0.0 : strtod_l(text, nullptr, c_locale);
+  return strtod_l(text, nullptr, c_locale);
 }
 
 void Fcvt(double value, int decimals, char* digits, int* point, bool* negative) {
@@ -110,6 +121,17 @@ void Fcvt(double value, int decimals, char* digits, int* point, bool* negative) 
     return;
   }
   std::memmove(digits, digits + lead, n - lead + 1);
+}
+
+double PowerOfTen(int64_t e) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  static constexpr double kInverse[] = {1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                        1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
+                                        1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
+  if (e >= 0 && e <= 22) return kPowers[e];
+  if (e < 0 && e >= -22) return kInverse[-e];
+  return std::pow(10.0, static_cast<double>(e));
 }
 
 char* Itoa(int32_t value, char* out) {

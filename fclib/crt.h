@@ -2,7 +2,7 @@
 // The library's own stand-ins for the platform functions its formula
 // language was written against: the byte rules of code page 932 (the
 // double-byte code page the formula texts use), classification in the "C"
-// locale, and the conversions atoi, _fcvt, _itoa and strtod under fixed
+// locale, and the conversions atoi, _fcvt, _itoa and atof under fixed
 // rules.
 //
 // Code page 932: lead bytes are 0x81 to 0x9F and 0xE0 to 0xFC; single bytes
@@ -45,7 +45,11 @@ int32_t Atoi32(const char* text);
 // A double truncated toward zero to int32: larger values give INT32_MAX,
 // smaller ones and not-a-number INT32_MIN.
 int32_t TruncToInt32(double value);
-// Text to double in the "C" locale whatever the process locale (strtod).
+// Text to double by the decimal grammar of the C library's conversion, in
+// the "C" locale whatever the process locale: leading white space, an
+// optional sign, digits with an optional fraction, an optional exponent;
+// reading stops where the grammar ends, and a text without a number
+// (hexadecimal, infinities and not-a-number included) gives 0.
 double TextToDouble(const char* text);
 
 // _fcvt: the digits of |value| rounded to `decimals` places (half away from
@@ -57,6 +61,10 @@ double TextToDouble(const char* text);
 inline constexpr std::size_t kFcvtSize = 1024;
 inline constexpr int kFcvtMaxDecimals = 512;
 void Fcvt(double value, int decimals, char* digits, int* point, bool* negative);
+// 10^e: exactly rounded from a table for |e| <= 22 (where std::pow gives
+// the same), else std::pow.
+double PowerOfTen(int64_t e);
+
 // _itoa in base 10; out needs 12 bytes. Returns out.
 char* Itoa(int32_t value, char* out);
 

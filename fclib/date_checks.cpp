@@ -5,12 +5,13 @@
 #include "fclib/crt.h"
 #include "fclib/fcl.h"
 #include "fclib/setup.h"
-#include "platform/settings.h"
 
 namespace tv::fclib {
 namespace {
 
 constexpr uint16_t kRejected = FCL_ERR_TYPE;
+
+void ReadZeroYear(int* zero_year) { *zero_year = platform::ReadProfileInt(kProfileSection, "ZeroYear", 0); }
 
 int TwoDigits(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
 
@@ -47,7 +48,7 @@ uint16_t NormaliseDateText(char* buf) {
   if (!two_digit_year && n != 8 && n != 10) return kRejected;
   if (two_digit_year) {
     const char* century = "20";
-    if (platform::ReadProfileInt(kProfileSection, "ZeroYear", 0) == 1) {
+    if (FromSettings<int, ReadZeroYear>() == 1) {
       century = "19";
     } else {
       const char yy[3] = {buf[0], buf[1], '\0'};

@@ -20,6 +20,15 @@ struct Dec {
   uint32_t w[kWorkWords] = {};
 };
 
+// Whether a NUMBER is well formed: a word count of six or less, each word
+// in use below the base.
+inline bool WellFormed(const NUMBER& n) {
+  if (n.count > NUM_MAX_WORDS) return false;
+  unsigned bad = 0;
+  for (int i = 0; i < NUM_MAX_WORDS; ++i) bad |= (i < n.count ? 1u : 0u) & (n.word[i] >= kBase ? 1u : 0u);
+  return bad == 0;
+}
+
 // Reads a NUMBER; false when it is malformed (word count above 6 or a word in
 // use of 10^8 or more). Words at index count and above are read as zero.
 bool Load(const NUMBER& n, Dec* d);

@@ -10,7 +10,6 @@
 #include "fclib/decimal_text.h"
 #include "fclib/op_table.h"
 #include "support/decimal/small_decimal.h"
-#include "support/fpformat/fpformat.h"
 
 namespace tv::fclib {
 namespace {
@@ -41,20 +40,12 @@ void DecFromDoubleEntry(NUMBER* out, double value) {
     MakeSpecial(out);
     return;
   }
-  char text[128];
-  gTVdtoa(text, sizeof text, "%.15e", value);
-  DecFromTextEntry(out, text);
+  Dec d;
+  DecFromDouble(value, &d);
+  Store(&d, out);
 }
 
 namespace sd = tv::small_decimal;
-
-// Count at most six and every word in use below the base.
-bool WellFormed(const NUMBER& n) {
-  if (n.count > NUM_MAX_WORDS) return false;
-  unsigned bad = 0;
-  for (int i = 0; i < NUM_MAX_WORDS; ++i) bad |= (i < n.count ? 1u : 0u) & (n.word[i] >= kBase ? 1u : 0u);
-  return bad == 0;
-}
 
 sd::Operand Magnitude(const NUMBER& n) { return {n.word, n.count, n.exponent}; }
 

@@ -18,30 +18,38 @@ void DecimalPath(Workspace* ws, Args args, DecimalOp op) {
   PutNumber(ws, &ws->scratch);
 }
 
+// Number mode 0: the sum of two numbers (strings are joined by Add).
+std::size_t FastAdd(Args args, unsigned char* out) {
+  if (args[0][0] != FCL_NUMBER) return 0;
+  return WriteDouble(out, DoubleOf(args[0]) + DoubleOf(args[1]));
+}
+
 uint16_t Add(Args args, unsigned char*, Workspace* ws) {
   const unsigned char* a = args[0];
   if (a[0] == FCL_STRING) {
     const std::size_t la = std::strlen(TextOf(a));
     const std::size_t lb = std::strlen(TextOf(args[1]));
     if (la + lb > kMaxString) return FCL_ERR_LENGTH;
-    char joined[kMaxString + 1];
-    std::memcpy(joined, TextOf(a), la);
-    std::memcpy(joined + la, TextOf(args[1]), lb);
-    return PutString(ws, joined, la + lb);
+    return PutJoinedString(ws, TextOf(a), la, TextOf(args[1]), lb);
   }
   if (a[0] != FCL_NUMBER) return FCL_ERR_TYPE;
   if (!DecimalMode()) {
-    PutDouble(ws, DoubleOf(a) + DoubleOf(args[1]));
+    ws->result_size = static_cast<uint16_t>(FastAdd(args, ws->out));
   } else {
     DecimalPath(ws, args, Ops().add);
   }
   return 0;
 }
 
+template <double (*F)(double, double)>
+std::size_t FastBinary(Args args, unsigned char* out) {
+  return WriteDouble(out, F(DoubleOf(args[0]), DoubleOf(args[1])));
+}
+
 template <double (*F)(double, double), int kOp>
 uint16_t Binary(Args args, unsigned char*, Workspace* ws) {
   if (!DecimalMode()) {
-    PutDouble(ws, F(DoubleOf(args[0]), DoubleOf(args[1])));
+    ws->result_size = static_cast<uint16_t>(FastBinary<F>(args, ws->out));
   } else {
     const OpTable& ops = Ops();
     DecimalPath(ws, args, kOp == 0 ? ops.subtract : ops.multiply);
@@ -51,15 +59,23 @@ uint16_t Binary(Args args, unsigned char*, Workspace* ws) {
 
 double Minus(double a, double b) { return a - b; }
 double Times(double a, double b) { return a * b; }
+double Remainder(double a, double b) { return std::fmod(a, b); }
+
+// Number mode 0: a quotient by a divisor that is not zero.
+std::size_t FastDiv(Args args, unsigned char* out) {
+  const double b = DoubleOf(args[1]);
+  return b == 0.0 ? 0 : WriteDouble(out, DoubleOf(args[0]) / b);
+}
+
+std::size_t FastNeg(Args args, unsigned char* out) { return WriteDouble(out, -DoubleOf(args[0])); }
 
 uint16_t Div(Args args, unsigned char*, Workspace* ws) {
   if (!DecimalMode()) {
-    const double b = DoubleOf(args[1]);
-    if (b == 0.0) {
+    if (DoubleOf(args[1]) == 0.0) {
       PutDouble(ws, 0.0);
       return FCL_ERR_ZERO_DIVIDE;
     }
-    PutDouble(ws, DoubleOf(args[0]) / b);
+    ws->result_size = static_cast<uint16_t>(FastDiv(args, ws->out));
     return 0;
   }
   ReadFirst(ws, args[0]);
@@ -76,7 +92,7 @@ uint16_t Div(Args args, unsigned char*, Workspace* ws) {
 
 uint16_t Mod(Args args, unsigned char*, Workspace* ws) {
   if (!DecimalMode()) {
-    PutDouble(ws, std::fmod(DoubleOf(args[0]), DoubleOf(args[1])));
+    ws->result_size = static_cast<uint16_t>(FastBinary<Remainder>(args, ws->out));
     return 0;
   }
   const OpTable& ops = Ops();
@@ -101,7 +117,7 @@ uint16_t Mod(Args args, unsigned char*, Workspace* ws) {
 
 uint16_t Neg(Args args, unsigned char*, Workspace* ws) {
   if (!DecimalMode()) {
-    PutDouble(ws, -DoubleOf(args[0]));
+    ws->result_size = static_cast<uint16_t>(FastNeg(args, ws->out));
     return 0;
   }
   ReadFirst(ws, args[0]);
@@ -112,7 +128,8 @@ uint16_t Neg(Args args, unsigned char*, Workspace* ws) {
 }
 
 const ExecutorBinding kArithmeticExecutors[] = {
-    {9, Add}, {10, Binary<Minus, 0>}, {11, Binary<Times, 1>}, {12, Div}, {13, Mod}, {14, Neg},
+    {9, Add, FastAdd},   {10, Binary<Minus, 0>, FastBinary<Minus>}, {11, Binary<Times, 1>, FastBinary<Times>},
+    {12, Div, FastDiv},  {13, Mod, FastBinary<Remainder>},          {14, Neg, FastNeg},
 };
 const ExecutorRegistration kRegistration(kArithmeticExecutors);
 

@@ -5,6 +5,7 @@
 // them no effect): the number rounded half away from zero to the decimals
 // (6 and trailing zeros dropped when none are given), right-aligned in a
 // field of the width.
+#include <cmath>
 #include <cstdio>
 
 #include "fclib/crt.h"
@@ -81,10 +82,36 @@ void TrimFraction(char* text) {
   if (std::strcmp(text, "-0") == 0) std::strcpy(text, "0");
 }
 
+// The text gTVdtoa writes for "%f" (out has room for 640 bytes). Below 1e9
+// in magnitude, a value that a number of six decimals k / 10^6 reads as
+// (the double quotient of k and 10^6, both exact, is the double nearest to
+// it) prints as that number: the 17 significant digits gTVdtoa rounds from
+// lie within 1e-7 of it, so they round to it.
+void PercentF(double value, char* out, std::size_t room) {
+  const double k = std::nearbyint(value * 1e6);
+  if (std::fabs(value) < 1e9 && k / 1e6 == value) {
+    uint64_t m = static_cast<uint64_t>(std::fabs(k));
+    char digits[24];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + m % 10);
+      m /= 10;
+    } while (m != 0 || n < 7);  // at least one digit before the point
+    char* p = out;
+    if (std::signbit(value)) *p++ = '-';
+    while (n > 6) *p++ = digits[--n];
+    *p++ = '.';
+    while (n > 0) *p++ = digits[--n];
+    *p = '\0';
+    return;
+  }
+  gTVdtoa(out, room, "%f", value);
+}
+
 uint16_t NumberDisplay(Workspace* ws, const unsigned char* value) {
   if (!DecimalMode()) {
     char text[640];
-    gTVdtoa(text, sizeof text, "%f", DoubleOf(value));
+    PercentF(DoubleOf(value), text, sizeof text);
     return PutString(ws, text);
   }
   ReadFirst(ws, value);

@@ -5,8 +5,9 @@
 //
 // A date argument is copied and normalised; a rejection follows the
 // "DateError" policy (1: the zero date, 2: status 1003, other: the text as
-// the normaliser left it). ADATE computes in 32-bit integers: a day count,
-// or a sum of days, outside that range returns 1003.
+// the normaliser left it). ADATE computes in 32-bit integers: a day count
+// outside that range, or a day after 9999-12-31 (which has no eight-digit
+// date), returns 1003.
 #include <cstdio>
 
 #include "fclib/crt.h"
@@ -24,18 +25,21 @@ constexpr int32_t kDaysPer400Years = 146097;
 constexpr int32_t kDaysPer100Years = 36524;
 constexpr int32_t kDaysPer4Years = 1461;
 
-bool LeapYear(int32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+constexpr bool LeapYear(int32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-int MonthLength(int32_t y, int m) { return kMonthDays[m - 1] + (m == 2 && LeapYear(y) ? 1 : 0); }
+constexpr int MonthLength(int32_t y, int m) { return kMonthDays[m - 1] + (m == 2 && LeapYear(y) ? 1 : 0); }
 
 // The day number of a date, 0 when it is no calendar day (year below 1).
-int32_t DayNumber(int32_t y, int32_t m, int32_t d) {
+constexpr int32_t DayNumber(int32_t y, int32_t m, int32_t d) {
   if (y < 1 || m < 1 || m > 12 || d < 1 || d > MonthLength(y, m)) return 0;
   const int32_t p = y - 1;
   int32_t n = 365 * p + p / 4 - p / 100 + p / 400;
   for (int i = 1; i < m; ++i) n += MonthLength(y, i);
   return n + d;
 }
+
+// 9999-12-31, the last day with an eight-digit date.
+constexpr int32_t kLastDay = DayNumber(9999, 12, 31);
 
 // The date of day number t (at least 1).
 void DateOf(int32_t t, int32_t* y, int32_t* m, int32_t* d) {
@@ -60,6 +64,15 @@ void DateOf(int32_t t, int32_t* y, int32_t* m, int32_t* d) {
 // Year, month and day of a date text, each read from its digits as they
 // stand (atoi of digits 1-4, 5-6 and 7-8).
 void SplitDate(const char* text, int32_t* y, int32_t* m, int32_t* d) {
+  int32_t digits[8];
+  int i = 0;
+  for (; i < 8 && text[i] >= '0' && text[i] <= '9'; ++i) digits[i] = text[i] - '0';
+  if (i == 8) {  // the checked date: each piece is its digits' value
+    *y = ((digits[0] * 10 + digits[1]) * 10 + digits[2]) * 10 + digits[3];
+    *m = digits[4] * 10 + digits[5];
+    *d = digits[6] * 10 + digits[7];
+    return;
+  }
   char piece[5];
   PieceOf(text, 0, 4, piece);
   *y = Atoi32(piece);
@@ -75,8 +88,17 @@ int32_t DayNumberOfText(const char* text) {
   return DayNumber(y, m, d);
 }
 
+// The date "%04d%02d%02d".
 uint16_t PutDate(Workspace* ws, int32_t y, int32_t m, int32_t d) {
   char out[40];
+  if (y >= 0 && y <= 9999 && m >= 0 && m <= 99 && d >= 0 && d <= 99) {  // eight digits, the usual date
+    const int32_t parts[4] = {y / 100, y % 100, m, d};
+    for (int i = 0; i < 4; ++i) {
+      out[2 * i] = static_cast<char>('0' + parts[i] / 10);
+      out[2 * i + 1] = static_cast<char>('0' + parts[i] % 10);
+    }
+    return PutText(ws, FCL_DATE, out, 8);
+  }
   std::snprintf(out, sizeof out, "%04d%02d%02d", static_cast<int>(y), static_cast<int>(m), static_cast<int>(d));
   return PutText(ws, FCL_DATE, out, std::strlen(out));
 }
@@ -138,7 +160,7 @@ uint16_t Adate(Args args, unsigned char*, Workspace* ws) {
   int32_t n = 0;
   if (!Int32Of(ws, args[1], &n)) return FCL_ERR_TYPE;
   const int64_t t = int64_t{DayNumber(y, m, d)} + n;
-  if (t > INT32_MAX) return FCL_ERR_TYPE;
+  if (t > kLastDay) return FCL_ERR_TYPE;
   if (t <= 0) return PutDate(ws, y, m, d);
   DateOf(static_cast<int32_t>(t), &y, &m, &d);
   return PutDate(ws, y, m, d);

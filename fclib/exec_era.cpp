@@ -1,15 +1,16 @@
 // Executors of SEI2WA, WA2SEI, WYEAR, NENGO, SEI2WA1, SEI2WA1Z and MONTH2:
 // Japanese era notation and month names.
 //
-// The era table is built on every call. When any of the settings "Nengou1"
-// to "Nengou10" is set, those entries (oldest first, in key order) are the
-// eras and the built-in ones are not used; otherwise the four built-in eras
-// are, the last beginning 1989-01-08. An entry is 14 bytes: the era name
-// (two code page 932 characters), its letter, a space and its first day
-// YYYYMMDD; entries from the settings file are read at those places as they
-// stand. A date's era is the newest whose first day is not after it; the era
-// year counts from 1 in the calendar year the era began. An era year below 0
-// (only from a malformed entry) has no two-digit form, like one above 99.
+// The era table is built again whenever the settings file's keys change.
+// When any of the settings "Nengou1" to "Nengou10" is set, those entries
+// (oldest first, in key order) are the eras and the built-in ones are not
+// used; otherwise the four built-in eras are, the last beginning
+// 1989-01-08. An entry is 14 bytes: the era name (two code page 932
+// characters), its letter, a space and its first day YYYYMMDD; entries from
+// the settings file are read at those places as they stand. A date's era is
+// the newest whose first day is not after it; the era year counts from 1 in
+// the calendar year the era began. An era year below 0 (only from a
+// malformed entry) has no two-digit form, like one above 99.
 //
 // WA2SEI gives its date as a string value, and an era text shorter than
 // four bytes (no era-year digits) unchanged.
@@ -18,7 +19,6 @@
 #include "fclib/crt.h"
 #include "fclib/exec_support.h"
 #include "fclib/setup.h"
-#include "platform/settings.h"
 
 namespace tv::fclib {
 namespace {
@@ -56,7 +56,7 @@ constexpr char kYearMark[] = "\x94\x4E";
 constexpr char kMonthMark[] = "\x8C\x8E";
 constexpr char kDayMark[] = "\x93\xFA";
 
-void BuildEraTable(EraTable* table) {
+void ReadEraTable(EraTable* table) {
   char defined[kMaxEras][kEntryBytes + 1] = {};
   int n = 0;
   for (int i = 1; i <= kMaxEras; ++i) {
@@ -70,6 +70,9 @@ void BuildEraTable(EraTable* table) {
   table->count = n;
   for (int i = 0; i < n; ++i) std::memcpy(table->eras[i].bytes, defined[n - 1 - i], kEntryBytes);
 }
+
+// The era table of the kept settings.
+const EraTable& Eras() { return FromSettings<EraTable, ReadEraTable>(); }
 
 const Era* EraOf(const EraTable& table, const char* date) {
   for (int i = 0; i < table.count; ++i) {
@@ -90,28 +93,35 @@ bool HasTwoDigits(int32_t era_year) { return era_year >= 0 && era_year <= 99; }
 // argument (the function then writes nothing).
 struct EraDate {
   ArgumentText date;
-  EraTable table;
   const Era* era = nullptr;
   int32_t year = 0;
   explicit EraDate(const unsigned char* value) : date(value) {}
   bool Find() {
     if (NormaliseDateText(date.text) != 0) return false;
-    BuildEraTable(&table);
-    era = EraOf(table, date.text);
+    era = EraOf(Eras(), date.text);
     if (era != nullptr) year = EraYear(*era, date.text);
     return true;
   }
   bool Representable() const { return era != nullptr && HasTwoDigits(year); }
+  // Writes the era name and the two-digit era year (Representable) to out;
+  // returns their length.
+  std::size_t Head(char* out) const {
+    const std::size_t n = era->name_length();
+    std::memcpy(out, era->name(), n);
+    out[n] = static_cast<char>('0' + year / 10);
+    out[n + 1] = static_cast<char>('0' + year % 10);
+    return n + 2;
+  }
 };
 
 uint16_t Sei2wa(Args args, unsigned char*, Workspace* ws) {
   EraDate e(args[0]);
   if (!e.Find()) return 0;
   if (!e.Representable()) return PutString(ws, TextOf(args[0]));
-  char out[32];
-  std::snprintf(out, sizeof out, "%.*s%02d%.4s", static_cast<int>(e.era->name_length()), e.era->name(),
-                static_cast<int>(e.year), e.date.text + 4);
-  return PutString(ws, out);
+  char out[16];
+  std::size_t n = e.Head(out);
+  std::memcpy(out + n, e.date.text + 4, 4);  // MMDD of the eight digits
+  return PutString(ws, out, n + 4);
 }
 
 // SEI2WA1 and SEI2WA1Z: era name, year, month and day with the marks of
@@ -121,19 +131,20 @@ uint16_t Sei2waLong(Args args, unsigned char*, Workspace* ws) {
   EraDate e(args[0]);
   if (!e.Find()) return 0;
   if (!e.Representable()) return PutString(ws, TextOf(args[0]));
-  char year[3], month[3], day[3];
-  std::snprintf(year, sizeof year, "%02d", static_cast<int>(e.year));
-  PieceOf(e.date.text, 4, 2, month);
-  PieceOf(e.date.text, 6, 2, day);
-  if (kBlankZeros) {
-    for (char* part : {year, month, day}) {
-      if (part[0] == '0') part[0] = ' ';
-    }
-  }
-  char out[40];
-  std::snprintf(out, sizeof out, "%.*s%s%s%s%s%s%s", static_cast<int>(e.era->name_length()), e.era->name(), year,
-                kYearMark, month, kMonthMark, day, kDayMark);
-  return PutString(ws, out);
+  char out[24];
+  std::size_t n = e.Head(out) - 2;
+  // Two digits (the era year's are in place already) and a mark.
+  auto part = [&](const char* two_digits, const char* mark) {
+    const char tens = two_digits[0], units = two_digits[1];
+    out[n] = kBlankZeros && tens == '0' ? ' ' : tens;
+    out[n + 1] = units;
+    std::memcpy(out + n + 2, mark, 2);
+    n += 4;
+  };
+  part(out + n, kYearMark);
+  part(e.date.text + 4, kMonthMark);
+  part(e.date.text + 6, kDayMark);
+  return PutString(ws, out, n);
 }
 
 uint16_t Wyear(Args args, unsigned char*, Workspace* ws) {
@@ -143,8 +154,7 @@ uint16_t Wyear(Args args, unsigned char*, Workspace* ws) {
     PutZero(ws);
     return 0;
   }
-  char digits[3];
-  std::snprintf(digits, sizeof digits, "%02d", static_cast<int>(e.year));
+  char digits[3] = {static_cast<char>('0' + e.year / 10), static_cast<char>('0' + e.year % 10), '\0'};
   PutDigits(ws, digits);
   return 0;
 }
@@ -159,8 +169,7 @@ uint16_t Nengo(Args args, unsigned char*, Workspace* ws) {
 uint16_t Wa2sei(Args args, unsigned char*, Workspace* ws) {
   const char* text = TextOf(args[0]);
   if (std::strlen(text) < 4) return PutString(ws, text);
-  EraTable table;
-  BuildEraTable(&table);
+  const EraTable& table = Eras();
   for (int i = 0; i < table.count; ++i) {
     const Era& era = table.eras[i];
     if (era.bytes[4] != text[0] || era.bytes[5] != text[1]) continue;

@@ -96,18 +96,6 @@ void Fit(const char* integer, std::size_t e, const char* fraction, std::size_t f
   if (out->overflow && out->length > 0) out->digits[0] = '*';
 }
 
-// 10^e, exactly rounded for the exponents a double meets here.
-double PowerOfTen(int e) {
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  static constexpr double kInverse[] = {1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
-                                        1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
-                                        1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
-  if (e >= 0 && e <= 22) return kPowers[e];
-  if (e < 0 && e >= -22) return kInverse[-e];
-  return std::pow(10.0, static_cast<double>(e));
-}
-
 void DoubleDigits(double x, std::size_t I, std::size_t F, DigitString* out) {
   if (!std::isfinite(x)) {
     out->negative = std::signbit(x);
@@ -149,8 +137,10 @@ void DoubleDigits(double x, std::size_t I, std::size_t F, DigitString* out) {
   Fit(integer, e, buf, places, I, F, out);
 }
 
+// The digits of the number text, which the first work area holds read
+// already when ws->result_number_known says so.
 void DecimalDigits(Workspace* ws, const char* number_text, std::size_t I, std::size_t F, DigitString* out) {
-  Ops().from_text(&ws->scratch, number_text);
+  if (!ws->result_number_known) Ops().from_text(&ws->scratch, number_text);
   NumberText text;
   text[0] = '\0';
   Ops().to_text(&ws->scratch, text, -1, -1);

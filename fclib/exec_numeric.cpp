@@ -11,9 +11,29 @@ namespace {
 
 using Args = const unsigned char* const*;
 
+// Number mode 0: x rounded at place d, halves away from zero.
+double RoundDouble(double x, int32_t d) {
+  const double down = PowerOfTen(-int64_t{d});
+  const double up = PowerOfTen(d);
+  return x >= 0 ? std::floor(x * down + 0.5) * up : std::ceil(x * down - 0.5) * up;
+}
+
+std::size_t FastAbs(Args args, unsigned char* out) { return WriteDouble(out, std::fabs(DoubleOf(args[0]))); }
+
+std::size_t FastInt(Args args, unsigned char* out) {
+  const double x = DoubleOf(args[0]);
+  return WriteDouble(out, x < 0 ? std::ceil(x) : std::floor(x));
+}
+
+std::size_t FastRound(Args args, unsigned char* out) { return WriteDouble(out, RoundDouble(DoubleOf(args[0]), 0)); }
+
+std::size_t FastRoundAt(Args args, unsigned char* out) {
+  return WriteDouble(out, RoundDouble(DoubleOf(args[0]), TruncToInt32(DoubleOf(args[1]))));
+}
+
 uint16_t Abs(Args args, unsigned char*, Workspace* ws) {
   if (!DecimalMode()) {
-    PutDouble(ws, std::fabs(DoubleOf(args[0])));
+    ws->result_size = static_cast<uint16_t>(FastAbs(args, ws->out));
     return 0;
   }
   ReadFirst(ws, args[0]);
@@ -27,8 +47,7 @@ uint16_t Abs(Args args, unsigned char*, Workspace* ws) {
 
 uint16_t Int(Args args, unsigned char*, Workspace* ws) {
   if (!DecimalMode()) {
-    const double x = DoubleOf(args[0]);
-    PutDouble(ws, x < 0 ? std::ceil(x) : std::floor(x));
+    ws->result_size = static_cast<uint16_t>(FastInt(args, ws->out));
     return 0;
   }
   ReadFirst(ws, args[0]);
@@ -42,19 +61,13 @@ uint16_t Int(Args args, unsigned char*, Workspace* ws) {
 uint16_t Round(Args args, unsigned char* result, Workspace* ws) {
   const bool placed = ArgumentCount(result) == 2;
   if (!DecimalMode()) {
-    const double x = DoubleOf(args[0]);
-    const int32_t d = placed ? TruncToInt32(DoubleOf(args[1])) : 0;
-    const double down = std::pow(10.0, -static_cast<double>(d));
-    const double up = std::pow(10.0, static_cast<double>(d));
-    PutDouble(ws, x >= 0 ? std::floor(x * down + 0.5) * up : std::ceil(x * down - 0.5) * up);
+    ws->result_size = static_cast<uint16_t>((placed ? FastRoundAt : FastRound)(args, ws->out));
     return 0;
   }
   int32_t d = 0;
   if (placed) {
     ReadFirst(ws, args[1]);
-    NumberText text;
-    IntegerText(&ws->scratch, text);
-    d = Atoi32(text);
+    d = ClampToInt32(IntegerValue(&ws->scratch));
   }
   ReadFirst(ws, args[0]);
   RoundDecimal(ws, d);
@@ -62,7 +75,8 @@ uint16_t Round(Args args, unsigned char* result, Workspace* ws) {
   return 0;
 }
 
-const ExecutorBinding kNumericExecutors[] = {{36, Abs}, {37, Int}, {38, Round}, {39, Round}};
+const ExecutorBinding kNumericExecutors[] = {
+    {36, Abs, FastAbs}, {37, Int, FastInt}, {38, Round, FastRound}, {39, Round, FastRoundAt}};
 const ExecutorRegistration kRegistration(kNumericExecutors);
 
 }  // namespace

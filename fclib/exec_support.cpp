@@ -21,16 +21,49 @@ void IntegerText(const NUMBER* n, NumberText out) {
   if (std::strcmp(out, "-0") == 0) std::strcpy(out, "0");
 }
 
+namespace {
+
+constexpr int64_t kBeyondInt32 = 100'000'000'000'000'000;  // 10^17
+
+}  // namespace
+
+int64_t IntegerValue(const NUMBER* n) {
+  int64_t v = 0;
+  if (Ops().type == 5 && WellFormed(*n)) {
+    // The words at positions 0 and 1; one above makes it 10^16 or more.
+    for (int i = n->count - 1; i >= 0; --i) {
+      const int position = i + n->exponent;
+      if (position < 0) break;
+      if (position >= 2) {
+        v = kBeyondInt32;
+        break;
+      }
+      v += static_cast<int64_t>(n->word[i]) * (position == 1 ? int64_t{NUM_WORD_BASE} : 1);
+    }
+    return n->sign != 0 ? -v : v;
+  }
+  NumberText text;
+  IntegerText(n, text);
+  const char* p = text;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  for (; IsDigit(static_cast<unsigned char>(*p)) && v < kBeyondInt32; ++p) v = v * 10 + (*p - '0');
+  if (v > kBeyondInt32) v = kBeyondInt32;
+  return negative ? -v : v;
+}
+
+int32_t ClampToInt32(int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v));
+}
+
 int32_t CountOf(Workspace* ws, const unsigned char* value) {
   if (!DecimalMode()) {
     const int32_t n = TruncToInt32(DoubleOf(value));
     return n > 0 ? n : 0;
   }
   ReadFirst(ws, value);
-  if (BelowZero(&ws->scratch)) Ops().zero(&ws->scratch);
-  NumberText text;
-  IntegerText(&ws->scratch, text);
-  const int32_t n = Atoi32(text);
+  if (BelowZero(&ws->scratch)) return 0;
+  const int32_t n = ClampToInt32(IntegerValue(&ws->scratch));
   return n > 0 ? n : 0;
 }
 
@@ -42,17 +75,7 @@ bool Int32Of(Workspace* ws, const unsigned char* value, int32_t* out) {
     return true;
   }
   ReadFirst(ws, value);
-  NumberText text;
-  IntegerText(&ws->scratch, text);
-  const char* p = text;
-  const bool negative = *p == '-';
-  if (negative) ++p;
-  int64_t v = 0;
-  for (; IsDigit(static_cast<unsigned char>(*p)); ++p) {
-    v = v * 10 + (*p - '0');
-    if (v > int64_t{INT32_MAX} + 1) return false;
-  }
-  if (negative) v = -v;
+  const int64_t v = IntegerValue(&ws->scratch);
   if (v > INT32_MAX || v < INT32_MIN) return false;
   *out = static_cast<int32_t>(v);
   return true;
@@ -101,28 +124,21 @@ uint16_t PutCheckedOrZeros(Workspace* ws, const unsigned char* value, uint16_t (
 
 uint16_t PutText(Workspace* ws, unsigned type, const char* text, std::size_t length) {
   if (length > kMaxString) return FCL_ERR_LENGTH;
-  ws->result[0] = static_cast<unsigned char>(type);
-  std::memmove(ws->result + 1, text, length);
-  ws->result[1 + length] = '\0';
-  ws->result_written = true;
+  return PutWholeText(ws, type, text, length);
+}
+
+uint16_t PutWholeText(Workspace* ws, unsigned type, const char* text, std::size_t length) {
+  if (length + 2 > kResultSize) return FCL_ERR_LENGTH;
+  ws->out[0] = static_cast<unsigned char>(type);
+  std::memmove(ws->out + 1, text, length);
+  ws->out[1 + length] = '\0';
+  ws->result_size = static_cast<uint16_t>(length + 2);
   return 0;
 }
 
-void PutLogical(Workspace* ws, bool value) {
-  ws->result[0] = FCL_LOGICAL;
-  ws->result[1] = value ? 1 : 0;
-  ws->result_written = true;
-}
-
-void PutDouble(Workspace* ws, double value) {
-  ws->result[0] = FCL_NUMBER;
-  std::memcpy(ws->result + 1, &value, sizeof value);
-  ws->result_written = true;
-}
-
 void PutNumber(Workspace* ws, const NUMBER* n) {
-  PutNumberValue(n, ws->result);
-  ws->result_written = true;
+  ws->result_size = static_cast<uint16_t>(PutNumberValue(n, ws->out));
+  NoteNumber(ws, *n);
 }
 
 void PutInteger(Workspace* ws, int32_t value) {
@@ -137,8 +153,7 @@ void PutInteger(Workspace* ws, int32_t value) {
 uint16_t PutNumberText(Workspace* ws, const char* text) { return PutText(ws, FCL_NUMBER, text, std::strlen(text)); }
 
 void PutEmpty(Workspace* ws, unsigned type) {
-  WriteEmptyValue(type, ws->result);
-  ws->result_written = true;
+  ws->result_size = static_cast<uint16_t>(WriteEmptyValue(type, ws->out));
 }
 
 void PutZero(Workspace* ws) { PutEmpty(ws, FCL_NUMBER); }

@@ -2,8 +2,8 @@
 // What every executor family shares: reading argument payloads, the number
 // work areas of the decimal modes, the count rule and the integer text, and
 // the value writers, which are the one way an executor writes its result
-// (they mark it written; a text over FCL_STRING_MAX bytes is refused with
-// 1004 and writes nothing).
+// (at the workspace's out, with its size; a text over FCL_STRING_MAX bytes
+// is refused with 1004 and writes nothing).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -34,15 +34,37 @@ inline int ArgumentCount(const unsigned char* result) {
   return n;
 }
 
-// Decimal modes: reads a number argument's text into a work area.
-inline void ReadFirst(Workspace* ws, const unsigned char* value) { Ops().from_text(&ws->scratch, TextOf(value)); }
-inline void ReadSecond(Workspace* ws, const unsigned char* value) { Ops().from_text(&ws->scratch2, TextOf(value)); }
+// Decimal modes: the NUMBER a value on the stack of the running execution
+// is known to read as, or null (another value, or not known).
+inline const NUMBER* KnownNumber(const Workspace* ws, const unsigned char* value) {
+  for (std::size_t d = ws->value_depth, seen = 0; d >= 1 && seen < kMaxArguments; --d, ++seen) {
+    if (ws->value_at[d] == value) return ws->number_known[d] ? &ws->number_at[d] : nullptr;
+  }
+  return nullptr;
+}
+// Decimal modes: reads a number argument's text into a work area (the
+// NUMBER it is known to read as, or the text read).
+inline void ReadNumber(Workspace* ws, const unsigned char* value, NUMBER* out) {
+  if (const NUMBER* known = KnownNumber(ws, value); known != nullptr) {
+    *out = *known;
+  } else {
+    Ops().from_text(out, TextOf(value));
+  }
+}
+inline void ReadFirst(Workspace* ws, const unsigned char* value) { ReadNumber(ws, value, &ws->scratch); }
+inline void ReadSecond(Workspace* ws, const unsigned char* value) { ReadNumber(ws, value, &ws->scratch2); }
 // Whether a work area is below zero (compared with a zero from the from-int
 // entry).
 bool BelowZero(const NUMBER* n);
 // The fixed-point text of n cut at its "." ("-0" becomes "0"): its integer
 // part, truncated toward zero.
 void IntegerText(const NUMBER* n, NumberText out);
+
+// The value of the integer text of n, held at +-10^17 when larger (every
+// caller takes 32-bit integers): with the decimal table from n's words.
+int64_t IntegerValue(const NUMBER* n);
+// atoi's saturation of a value beyond the int32 range.
+int32_t ClampToInt32(int64_t v);
 
 // The count rule: a number argument as a count of at least 0 (doubles
 // truncated to int32; decimal texts through the integer text). Decimal
@@ -83,13 +105,43 @@ void RoundDecimal(Workspace* ws, int32_t d);
 
 // Value writers.
 uint16_t PutText(Workspace* ws, unsigned type, const char* text, std::size_t length);
+// A text value copied whole, whatever its length (a fetched text has up to
+// FCL_DATUM_SIZE - 1 bytes): 1004 only for one that does not fit the result
+// buffer.
+uint16_t PutWholeText(Workspace* ws, unsigned type, const char* text, std::size_t length);
 inline uint16_t PutString(Workspace* ws, const char* text, std::size_t length) {
   return PutText(ws, FCL_STRING, text, length);
 }
 inline uint16_t PutString(Workspace* ws, const char* text) { return PutString(ws, text, std::strlen(text)); }
-void PutLogical(Workspace* ws, bool value);
+// A string of two texts (at most FCL_STRING_MAX bytes together, which the
+// caller checked), neither of them in the workspace's out.
+inline uint16_t PutJoinedString(Workspace* ws, const char* a, std::size_t la, const char* b, std::size_t lb) {
+  unsigned char* out = ws->out;
+  out[0] = FCL_STRING;
+  std::memcpy(out + 1, a, la);
+  std::memcpy(out + 1 + la, b, lb);
+  out[1 + la + lb] = '\0';
+  ws->result_size = static_cast<uint16_t>(la + lb + 2);
+  return 0;
+}
+// A logical or (number mode 0) a number value at out; return its size.
+inline std::size_t WriteLogical(unsigned char* out, bool value) {
+  out[0] = FCL_LOGICAL;
+  out[1] = value ? 1 : 0;
+  return 2;
+}
+inline std::size_t WriteDouble(unsigned char* out, double value) {
+  out[0] = FCL_NUMBER;
+  std::memcpy(out + 1, &value, sizeof value);
+  return 1 + sizeof value;
+}
+inline void PutLogical(Workspace* ws, bool value) {
+  ws->result_size = static_cast<uint16_t>(WriteLogical(ws->out, value));
+}
 // Number mode 0.
-void PutDouble(Workspace* ws, double value);
+inline void PutDouble(Workspace* ws, double value) {
+  ws->result_size = static_cast<uint16_t>(WriteDouble(ws->out, value));
+}
 // Decimal modes: the exchange text of a work area.
 void PutNumber(Workspace* ws, const NUMBER* n);
 // Either mode: a whole number (decimal modes through the first work area).

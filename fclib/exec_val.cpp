@@ -43,6 +43,7 @@ void DigitsIn(unsigned char* out, const char* digits) {
 
 uint16_t ConvertToNumber(const unsigned char* value, unsigned char* out, bool* converted, Workspace* ws) {
   *converted = false;
+  ws->result_number_known = false;
   const bool decimal = DecimalMode();
   switch (value[0]) {
     case FCL_STRING:
@@ -56,6 +57,7 @@ uint16_t ConvertToNumber(const unsigned char* value, unsigned char* out, bool* c
       if (decimal) {
         ReadFirst(ws, value);
         PutNumberValue(&ws->scratch, out);
+        NoteNumber(ws, ws->scratch);
       } else {
         PutDoubleIn(out, DoubleOf(value));
       }

@@ -153,9 +153,6 @@ constexpr FunctionRecord kRecords[kRecordCount] = {
     {"ARANK", 0, 2, N, {A, L}},        // 142
 };
 
-// Zero until the registrations run at load; constant-initialised, so the
-// order of the registering objects does not matter.
-constinit Executor g_executors[kRecordCount + 1] = {};
 constinit int g_faults = 0;
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -169,6 +166,12 @@ bool SameName(const char* record_name, const char* name) {
 }
 
 }  // namespace
+
+// Zero until the registrations run at load; constant-initialised, so the
+// order of the registering objects does not matter.
+constinit Executor g_executors[kRecordCount + 1] = {};
+constinit FastExecutor g_fast_executors[kRecordCount + 1] = {};
+constinit unsigned g_executors_version = 0;
 
 const FunctionRecord* RecordAt(int number) {
   return (number >= 1 && number <= kRecordCount) ? &kRecords[number - 1] : nullptr;
@@ -184,10 +187,6 @@ int FindByNameAndCount(const char* name, int count) {
   return 0;
 }
 
-Executor ExecutorOf(int number) {
-  return (number >= 1 && number <= kRecordCount) ? g_executors[number] : nullptr;
-}
-
 void ExecutorRegistration::Register(const ExecutorBinding* bindings, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const int r = bindings[i].record;
@@ -196,6 +195,7 @@ void ExecutorRegistration::Register(const ExecutorBinding* bindings, std::size_t
       continue;
     }
     g_executors[r] = bindings[i].executor;
+    g_fast_executors[r] = bindings[i].fast;
   }
 }
 
@@ -205,6 +205,8 @@ Executor ReplaceExecutorForTesting(int number, Executor executor) {
   if (number < 1 || number > kRecordCount) return nullptr;
   const Executor old = g_executors[number];
   g_executors[number] = executor;
+  g_fast_executors[number] = nullptr;
+  ++g_executors_version;
   return old;
 }
 

@@ -40,7 +40,12 @@ struct FunctionRecord {
   uint16_t masks[kMaxArguments];
 };
 
-using Executor = uint16_t (*)(const unsigned char* const* args, unsigned char* result, Workspace* ws);
+// Executor (workspace.h): the function of a record. FastExecutor: the fast
+// form of an executor in number mode 0, which the runtime tries first: for
+// arguments it takes, it writes the executor's value at out and returns its
+// size; for others it writes nothing and returns 0, and the executor runs.
+// It reads no workspace state and never fails (a status is the executor's
+// to return).
 
 // Record 1..142, else null.
 const FunctionRecord* RecordAt(int number);
@@ -50,12 +55,22 @@ int FindByName(const char* name);
 // count of 0 takes the first record of the name. 0 when none.
 int FindByNameAndCount(const char* name, int count);
 
+// The executors and their fast forms by record number (0 unused), null
+// where none is registered, and a number that changes whenever a test
+// replaces one.
+extern Executor g_executors[kRecordCount + 1];
+extern FastExecutor g_fast_executors[kRecordCount + 1];
+extern unsigned g_executors_version;
+
 // The executor registered for a record, or null.
-Executor ExecutorOf(int number);
+inline Executor ExecutorOf(int number) {
+  return (number >= 1 && number <= kRecordCount) ? g_executors[number] : nullptr;
+}
 
 struct ExecutorBinding {
   int record;
   Executor executor;
+  FastExecutor fast = nullptr;
 };
 
 // Registers a family's executors when the library is loaded. A record out
@@ -75,7 +90,8 @@ class ExecutorRegistration {
 int RegistrationFaults();
 
 // Tests only: puts an executor (or null) in a record's slot and returns the
-// one it held. Not for use while formulas run.
+// one it held; the record keeps no fast form. Not for use while formulas
+// run.
 Executor ReplaceExecutorForTesting(int number, Executor executor);
 
 }  // namespace tv::fclib

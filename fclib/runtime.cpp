@@ -5,11 +5,20 @@
 // formula's result type with its status.
 //
 // The compiled form is not trusted: its length must lie within 5 and
-// FCL_CODE_MAX and every item must end within it (else 1007).
+// FCL_CODE_MAX and every item must end within it (else 1007). What depends
+// only on its bytes and on the kind of number mode (each item's size and
+// place, the record and argument count of a call, the stack depth at every
+// item and so the statuses a malformed form ends with) is worked out once
+// into the workspace's steps; the next execution of the same bytes runs
+// them without looking at the items again. A step that ends the execution
+// by the form's shape fails at the place where the items would, after the
+// fetches and calls before it.
 #include <cstring>
 
+#include "fclib/exec_logic.h"
 #include "fclib/fcl.h"
 #include "fclib/function_table.h"
+#include "fclib/op_table.h"
 #include "fclib/workspace.h"
 
 namespace tv::fclib {
@@ -17,23 +26,58 @@ namespace {
 
 constexpr std::size_t kValueLimit = kValueEntries - 1;  // entries 1..31
 
-void Reset(Workspace* ws) {
-  ws->value_depth = 0;
-  ws->area_used = 0;
-  ws->area_base = ws->pool;
-  ws->current_item = nullptr;
-}
-
-// Copies the result buffer's value onto the value stack.
-uint16_t PushResult(Workspace* ws) {
-  const std::size_t size = BoundedValueSize(ws->result, kResultSize);
-  if (size == 0) return FCL_ERR_CODE;
-  if (ws->value_depth >= kValueLimit || ws->area_used + size >= kNodePool) return FCL_ERR_LIMIT;
-  unsigned char* copy = ws->area_base + ws->area_used;
-  std::memcpy(copy, ws->result, size);
-  ws->values[++ws->value_depth] = ValueEntry{copy, static_cast<uint16_t>(size)};
-  ws->area_used = static_cast<uint16_t>(ws->area_used + size);
-  return 0;
+// Decodes the code copy of the given length into the workspace's steps;
+// with the decimal operation table, number constants are read into the
+// plan's numbers.
+void Decode(Workspace* ws, std::size_t length) {
+  Step* step = ws->plan;
+  const bool read_numbers = DecimalMode() && Ops().type == 5;
+  uint16_t numbers = 0;
+  auto fail = [&](std::size_t pos, uint16_t status) {
+    *step = Step{kStepFail, 0, 0, false, static_cast<uint16_t>(pos), status, nullptr, nullptr};
+  };
+  std::size_t pos = 4, depth = 0;
+  while (pos < length) {
+    const unsigned char* item = ws->text + pos;
+    const unsigned c = item[0];
+    if (!IsValueType(c) && c != FCL_FIELD && c != FCL_VARIABLE && c != FCL_CALL) break;
+    const std::size_t size = BoundedValueSize(item, length - pos);
+    if (size == 0) return fail(pos, FCL_ERR_CODE);
+    const uint16_t offset = static_cast<uint16_t>(pos);
+    if (IsValueType(c)) {
+      if (depth >= kValueLimit) return fail(pos, FCL_ERR_LIMIT);
+      uint16_t number = 0;
+      if (read_numbers && c == FCL_NUMBER && numbers < kMaxNumberConstants) {
+        Ops().from_text(&ws->plan_numbers[numbers], reinterpret_cast<const char*>(item + 1));
+        number = ++numbers;
+      }
+      *step++ = Step{kStepConstant, 0, 0, false, offset, number, nullptr, nullptr};
+      ++depth;
+    } else if (c != FCL_CALL) {
+      // A full stack shows after the fetch (the host's refusal first).
+      const bool full = depth >= kValueLimit;
+      *step++ = Step{kStepFetch, static_cast<uint8_t>(c), 0, full, offset, 0, nullptr, nullptr};
+      if (full) return fail(pos, FCL_ERR_LIMIT);
+      ++depth;
+    } else {
+      const FunctionRecord* r = RecordAt(item[1]);
+      if (r == nullptr) return fail(pos, FCL_ERR_FUNCTION);
+      const std::size_t n = r->argument_count;
+      if (depth < n) return fail(pos, FCL_ERR_CODE);
+      const Executor executor = g_executors[item[1]];
+      if (executor == nullptr) return fail(pos, FCL_ERR_FUNCTION);  // a test emptied the slot
+      depth = depth - n + 1;
+      const bool full = depth > kValueLimit;
+      const FastExecutor fast = DecimalMode() ? nullptr : g_fast_executors[item[1]];
+      const LogicStep logic = n == 2 ? LogicStepOf(fast) : LogicStep::kNone;
+      *step++ = Step{logic != LogicStep::kNone ? kStepLogic : kStepCall, item[1], static_cast<uint8_t>(n), full,
+                     offset, static_cast<uint16_t>(logic), executor, fast};
+      if (full) return fail(pos, FCL_ERR_LIMIT);
+    }
+    pos += size;
+  }
+  if (depth != 1) return fail(pos, FCL_ERR_CODE);
+  *step = Step{kStepEnd, 0, 0, false, static_cast<uint16_t>(pos), 0, nullptr, nullptr};  // status 0
 }
 
 // The type whose empty value an executor that wrote nothing leaves.
@@ -43,51 +87,170 @@ unsigned DeclaredType(const FunctionRecord& r, const unsigned char* const* args)
   return r.result_type;
 }
 
-uint16_t Call(Workspace* ws, int number) {
-  const FunctionRecord* r = RecordAt(number);
-  if (r == nullptr) return FCL_ERR_FUNCTION;
-  const int n = r->argument_count;
-  if (ws->value_depth < n) return FCL_ERR_CODE;
-  const unsigned char* args[kMaxArguments];
-  const int base = ws->value_depth - n + 1;
-  for (int i = 0; i < n; ++i) args[i] = ws->values[base + i].value;
-  const Executor exec = ExecutorOf(number);
-  if (exec == nullptr) return FCL_ERR_FUNCTION;
-  const uint16_t count = static_cast<uint16_t>(n);
-  std::memcpy(ws->result, &count, sizeof count);
-  ws->result_written = false;
-  if (const uint16_t st = exec(args, ws->result, ws); st != 0) return st;
-  if (!ws->result_written) WriteEmptyValue(DeclaredType(*r, args), ws->result);
-  for (int i = 0; i < n; ++i)
-    ws->area_used = static_cast<uint16_t>(ws->area_used - ws->values[ws->value_depth--].area_size);
-  return PushResult(ws);
+// Copies the first and the last bytes of a value of size bytes, N to N * 2,
+// in two overlapping words.
+template <typename Word>
+[[gnu::always_inline]] inline void CopyEnds(unsigned char* dest, const unsigned char* source, std::size_t size) {
+  Word head, tail;
+  std::memcpy(&head, source, sizeof head);
+  std::memcpy(&tail, source + size - sizeof tail, sizeof tail);
+  std::memcpy(dest, &head, sizeof head);
+  std::memcpy(dest + size - sizeof tail, &tail, sizeof tail);
 }
 
-uint16_t Run(Workspace* ws, std::size_t length) {
-  const unsigned char* code = ws->text;
-  std::size_t pos = 4;
-  while (pos < length) {
-    const unsigned char* item = code + pos;
-    const unsigned c = item[0];
-    const std::size_t size = BoundedValueSize(item, length - pos);
-    if (IsValueType(c)) {
-      if (size == 0) return FCL_ERR_CODE;
-      if (ws->value_depth >= kValueLimit) return FCL_ERR_LIMIT;
-      ws->values[++ws->value_depth] = ValueEntry{item, 0};
-    } else if (c == FCL_FIELD || c == FCL_VARIABLE) {
-      if (size == 0) return FCL_ERR_CODE;
-      if (const uint16_t st = Fetch(ws, c, reinterpret_cast<const char*>(item + 1)); st != 0) return st;
-      if (const uint16_t st = PushResult(ws); st != 0) return st;
-    } else if (c == FCL_CALL) {
-      if (size == 0) return FCL_ERR_CODE;
-      if (const uint16_t st = Call(ws, item[1]); st != 0) return st;
-    } else {
-      break;
-    }
-    ws->current_item = item;
-    pos += size;
+// Copies size bytes (at least 2); values are mostly a few bytes.
+void CopyValue(unsigned char* dest, const unsigned char* source, std::size_t size) {
+  if (size >= 8 && size <= 16) {
+    CopyEnds<uint64_t>(dest, source, size);
+  } else if (size < 8) {
+    size >= 4 ? CopyEnds<uint32_t>(dest, source, size) : CopyEnds<uint16_t>(dest, source, size);
+  } else {
+    std::memmove(dest, source, size);
   }
-  return ws->value_depth == 1 ? 0 : FCL_ERR_CODE;
+}
+
+// Moves the values of the stack's first depth entries that lie in the value
+// area (used bytes in all) to its start, in order; returns used.
+std::size_t Compact(Workspace* ws, std::size_t depth, std::size_t used) {
+  unsigned char* end = ws->area_base;
+  for (std::size_t d = 1; d <= depth; ++d) {
+    const std::size_t size = (d < depth ? ws->used_below[d + 1] : used) - ws->used_below[d];
+    if (size == 0) continue;
+    std::memmove(end, ws->value_at[d], size);
+    ws->value_at[d] = end;
+    end += size;
+  }
+  return static_cast<std::size_t>(end - ws->area_base);
+}
+
+// Runs a call step's executor (the record has no fast form, or the fast
+// form left these arguments to it) with what executors may read of the
+// workspace set, the item before it among them; an executor that wrote
+// nothing leaves the empty value. Writes the value's size to *size.
+[[gnu::noinline]] uint16_t RunExecutor(Workspace* ws, const Step* step, const unsigned char* const* args,
+                                       std::size_t depth, std::size_t* size) {
+  const uint16_t count = step->arguments;
+  std::memcpy(ws->out, &count, sizeof count);
+  ws->result_size = 0;
+  ws->result_number_known = false;
+  ws->current_item = step == ws->plan ? nullptr : ws->text + step[-1].offset;
+  ws->value_depth = static_cast<uint16_t>(depth);
+  if (const uint16_t st = step->executor(args, ws->out, ws); st != 0) return st;
+  if (ws->result_size == 0) {
+    ws->result_size = static_cast<uint16_t>(WriteEmptyValue(DeclaredType(*RecordAt(step->code), args), ws->out));
+  }
+  *size = ws->result_size;
+  return 0;
+}
+
+// The value of size bytes in the result buffer moved into a value area
+// that has no room left at its end: the live values move together first.
+// Returns where the value is now.
+[[gnu::noinline, gnu::cold]] unsigned char* PlaceInCompactArea(Workspace* ws, std::size_t depth, std::size_t used,
+                                                               std::size_t size) {
+  unsigned char* at = ws->area_base + Compact(ws, depth, used);
+  CopyValue(at, ws->result, size);
+  return at;
+}
+
+// Runs the steps. Fetches and executors build their values in place at the
+// value area's free end, so a value is pushed without being copied; the
+// arguments a call takes off the stack keep their place until the area
+// runs short of room for the next value and the live values are moved
+// together; in number mode 0 the logical of AND, OR or a comparison of two
+// numbers is kept in its entry's slot outside the area instead (moved in
+// like the others when the area is compacted). The used bytes that count
+// against the area's limit are those of the values on the stack. The stack's depth and the bytes live in
+// locals (no executor reads them) and go back to the workspace at the end.
+// kDecimal: the plan's numbers and the NUMBERs values carry are kept.
+template <bool kDecimal>
+uint16_t Run(Workspace* ws) {
+  std::size_t depth = 0, used = 0, end = 0;  // end: the area's bytes in place
+  unsigned char* const area = ws->area_base;
+  uint16_t status = 0;
+  // Points out at room for a value.
+  auto reserve = [&] {
+    if (end + kResultSize > kNodePool) end = Compact(ws, depth, used);
+    ws->out = end + kResultSize <= kNodePool ? area + end : ws->result;
+  };
+  // Pushes the value of size bytes built at out; full: the stack has no
+  // room for it.
+  auto push = [&](bool full, std::size_t size) -> uint16_t {
+    if (full || used + size >= kNodePool) return FCL_ERR_LIMIT;
+    unsigned char* at = ws->out;
+    if (at == ws->result) at = PlaceInCompactArea(ws, depth, used, size);
+    ++depth;
+    ws->value_at[depth] = at;
+    ws->used_below[depth] = static_cast<uint16_t>(used);
+    if (kDecimal) {
+      ws->number_known[depth] = ws->result_number_known;
+      if (ws->result_number_known) ws->number_at[depth] = ws->result_number;
+    }
+    end = static_cast<std::size_t>(at - area) + size;
+    used += size;
+    return 0;
+  };
+  for (const Step* step = ws->plan;; ++step) {
+    switch (step->kind) {
+      case kStepConstant:
+        ++depth;
+        ws->value_at[depth] = ws->text + step->offset;
+        ws->used_below[depth] = static_cast<uint16_t>(used);
+        if (kDecimal) {
+          ws->number_known[depth] = step->status != 0;
+          if (step->status != 0) ws->number_at[depth] = ws->plan_numbers[step->status - 1];
+        }
+        break;
+      case kStepFetch:
+        reserve();
+        if (kDecimal) ws->result_number_known = false;
+        status = Fetch(ws, step->code, reinterpret_cast<const char*>(ws->text + step->offset + 1));
+        if (status == 0) status = push(step->full, ws->result_size);
+        break;
+      case kStepLogic:
+        if (const int v = kDecimal ? -1 : LogicalOf(static_cast<LogicStep>(step->status), ws->value_at[depth - 1],
+                                                   ws->value_at[depth]);
+            v >= 0) {
+          // The logical takes the two values' place in its entry's slot;
+          // its bytes count as a pushed value's.
+          --depth;
+          used = ws->used_below[depth];
+          if (used + 2 >= kNodePool) {
+            status = FCL_ERR_LIMIT;
+            break;
+          }
+          unsigned char* at = ws->logical_at[depth];
+          at[0] = FCL_LOGICAL;
+          at[1] = static_cast<unsigned char>(v);
+          ws->value_at[depth] = at;
+          used += 2;
+          break;
+        }
+        [[fallthrough]];
+      case kStepCall: {
+        reserve();
+        const std::size_t n = step->arguments;
+        const unsigned char* const* args = ws->value_at + (depth - n + 1);
+        std::size_t size = kDecimal || step->fast == nullptr ? 0 : step->fast(args, ws->out);
+        if (size == 0) status = RunExecutor(ws, step, args, depth, &size);
+        if (status != 0) break;
+        if (n != 0) {
+          depth -= n;
+          used = ws->used_below[depth + 1];
+        }
+        status = push(step->full, size);
+        break;
+      }
+      default:
+        status = step->status;
+        step = nullptr;  // the end, or a failure the form's shape gives
+        break;
+    }
+    if (status != 0 || step == nullptr) break;
+  }
+  ws->value_depth = static_cast<uint16_t>(depth);
+  ws->area_used = static_cast<uint16_t>(used);
+  return status;
 }
 
 uint16_t Execute(Workspace* ws, FCLCALLBACK callback, void* context, const unsigned char* compiled,
@@ -100,19 +263,34 @@ uint16_t Execute(Workspace* ws, FCLCALLBACK callback, void* context, const unsig
     type = compiled[0];
     const std::size_t length = compiled[2] | (static_cast<std::size_t>(compiled[3]) << 8);
     if (length >= 5 && length <= FCL_CODE_MAX) {
-      std::memcpy(ws->text, compiled, length);
-      std::memset(ws->text + length, 0, kPad);
-      Reset(ws);
-      status = Run(ws, length);
+      const bool decimal = DecimalMode();
+      const void* table = &Ops();
+      if (!ws->plan_valid || ws->plan_length != length || ws->plan_decimal != decimal || ws->plan_table != table ||
+          ws->plan_executors != g_executors_version || std::memcmp(ws->text, compiled, length) != 0) {
+        std::memcpy(ws->text, compiled, length);
+        std::memset(ws->text + length, 0, kPad);
+        Decode(ws, length);
+        ws->plan_valid = true;
+        ws->plan_length = static_cast<uint16_t>(length);
+        ws->plan_decimal = decimal;
+        ws->plan_table = table;
+        ws->plan_executors = g_executors_version;
+      }
+      ws->value_depth = 0;
+      ws->area_used = 0;
+      ws->area_base = ws->pool;
+      status = ws->plan_decimal ? Run<true>(ws) : Run<false>(ws);
       if (status == 0) {
-        const unsigned char* top = ws->values[1].value;
-        const std::size_t room =
-            ws->values[1].area_size != 0 ? ws->values[1].area_size : length - static_cast<std::size_t>(top - ws->text);
-        const std::size_t size = BoundedValueSize(top, room);
+        // The one value left: built with its size in the value area, or a
+        // constant in the code copy.
+        const unsigned char* top = ws->value_at[1];
+        const std::size_t size = ws->area_used != 0
+                                     ? ws->area_used
+                                     : BoundedValueSize(top, length - static_cast<std::size_t>(top - ws->text));
         if (size == 0) {
           status = FCL_ERR_CODE;
         } else if (result != nullptr) {
-          std::memmove(result, top, size);
+          CopyValue(result, top, size);
         }
       }
     }

@@ -14,9 +14,8 @@
 #include "platform/settings.h"
 
 namespace tv::fclib {
-namespace {
 
-constinit LibrarySettings g_settings = {
+constinit LibrarySettings g_library_settings = {
     0,
     {},
     {},
@@ -24,6 +23,8 @@ constinit LibrarySettings g_settings = {
     1,
     1,
 };
+
+namespace {
 
 // Copies name into a month cell, cut to 16 bytes at a character boundary.
 void SetMonthCell(const std::string& name, char* cell) {
@@ -76,8 +77,6 @@ __attribute__((constructor)) void LoadLibrarySetup() { RunLoadSetup(); }
 
 }  // namespace
 
-LibrarySettings& Settings() { return g_settings; }
-
 const MinusMarks& GetMinusMarks() {
   if (!g_minus_marks_loaded.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> lock(g_minus_marks_lock);
@@ -116,13 +115,13 @@ void ApplyMonthNames(const char* value, char names[kMonths][kMonthCell]) {
 
 void RunLoadSetup() {
   InstallTable(5);
-  g_settings.load_date = platform::LocalNow();
-  g_settings.load_time = platform::LocalNow();
+  g_library_settings.load_date = platform::LocalNow();
+  g_library_settings.load_time = platform::LocalNow();
   char month[256];
   platform::ReadProfileString(kProfileSection, "Month", "", month, sizeof month);
-  ApplyMonthNames(month, g_settings.month_names);
-  g_settings.date_error = platform::ReadProfileInt(kProfileSection, "DateError", 1);
-  g_settings.time_error = platform::ReadProfileInt(kProfileSection, "TimeError", 1);
+  ApplyMonthNames(month, g_library_settings.month_names);
+  g_library_settings.date_error = platform::ReadProfileInt(kProfileSection, "DateError", 1);
+  g_library_settings.time_error = platform::ReadProfileInt(kProfileSection, "TimeError", 1);
 }
 
 }  // namespace tv::fclib

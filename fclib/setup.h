@@ -4,7 +4,10 @@
 // date and time error policies, read from section "Fclib" of the settings
 // file. The state is unlocked: it is set at load and by FCLSETMODE while no
 // formula runs.
+#include <cstdint>
+
 #include "platform/clock.h"
+#include "platform/settings.h"
 
 namespace tv::fclib {
 
@@ -21,12 +24,28 @@ struct LibrarySettings {
   int time_error;  // "TimeError"
 };
 
-LibrarySettings& Settings();
+extern LibrarySettings g_library_settings;
+inline LibrarySettings& Settings() { return g_library_settings; }
 
 // The load steps: decimal operation table, load date and time, "Month",
 // "DateError" and "TimeError". Runs when the library is loaded; tests may run
 // it again after changing the settings file or the clock.
 void RunLoadSetup();
+
+// A value derived from keys of the settings file that are read at each use
+// ("ZeroYear", the era entries), kept per thread and derived again when the
+// settings file's keys change.
+template <typename T, void (*Derive)(T*)>
+const T& FromSettings() {
+  thread_local uint64_t generation = 0;
+  thread_local T value{};
+  const uint64_t current = platform::SettingsGeneration();
+  if (current != generation) {
+    Derive(&value);
+    generation = current;
+  }
+  return value;
+}
 
 // FORMAT's minus marks: up to kMaxMinusMarks texts of at most two bytes,
 // ▲ (code page 932 0x81 0xA3) unless "MinusMark" lists others (split at

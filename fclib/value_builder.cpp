@@ -80,7 +80,11 @@ uint16_t BuildNumber(unsigned rep, const void* source, unsigned char* dest, Work
   }
   const OpTable& ops = Ops();
   NUMBER* work = &ws->scratch;
-  if (is_integer && rep != kI32) {
+  if (is_integer && ops.type == 5) {  // the decimal table: what the integer's digits read as
+    Dec d;
+    DecFromInt(integer, &d);
+    Store(&d, work);
+  } else if (is_integer && rep != kI32) {
     char digits[24];
     std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(integer));
     ops.from_text(work, digits);
@@ -93,6 +97,7 @@ uint16_t BuildNumber(unsigned rep, const void* source, unsigned char* dest, Work
   }
   unsigned char local[kResultSize];
   const std::size_t size = PutNumberValue(work, dest != nullptr ? dest : local);
+  NoteNumber(ws, *work);
   return static_cast<uint16_t>(size);
 }
 
@@ -118,6 +123,10 @@ uint16_t BuildLogical(unsigned rep, const void* source, unsigned char* dest) {
 }  // namespace
 
 std::size_t PutNumberValue(const NUMBER* n, unsigned char* dest) {
+  if (Ops().type == 5 && WellFormed(*n)) {  // the decimal to-text entry's text, written in place
+    dest[0] = FCL_NUMBER;
+    return ExchangeText(*n, reinterpret_cast<char*>(dest + 1)) + 2;
+  }
   char text[kTextWork];
   text[0] = '\0';
   Ops().to_text(n, text, 1, -1);
@@ -128,6 +137,20 @@ std::size_t PutNumberValue(const NUMBER* n, unsigned char* dest) {
   std::memcpy(dest + 1, text, len);
   dest[1 + len] = '\0';
   return len + 2;
+}
+
+void NoteNumber(Workspace* ws, const NUMBER& n) {
+  bool normal = Ops().type == 5 && n.state == 0 && n.sign <= 1 && WellFormed(n);
+  if (normal) {
+    // Zero is all zero bytes; else the lowest and the top word in use are
+    // not zero, and none above is in use.
+    unsigned bad = n.count == 0 ? (n.sign | static_cast<uint8_t>(n.exponent))
+                                : (n.word[0] == 0) | (n.word[n.count - 1] == 0);
+    for (int i = n.count; i < NUM_MAX_WORDS; ++i) bad |= n.word[i] != 0;
+    normal = bad == 0;
+  }
+  ws->result_number_known = normal;
+  if (normal) ws->result_number = n;
 }
 
 uint16_t BuildValue(uint16_t kind, uint16_t argument_count, const void* source, unsigned char* dest, Workspace* ws) {

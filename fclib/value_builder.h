@@ -23,4 +23,9 @@ uint16_t BuildValue(uint16_t kind, uint16_t argument_count, const void* source, 
 // after type byte 2, at dest; returns the value's size.
 std::size_t PutNumberValue(const NUMBER* n, unsigned char* dest);
 
+// Notes n as the NUMBER the value just built reads as, when its exchange
+// text reads back as exactly n: with the decimal table, a value in normal
+// form with state 0 (ws->result_number_known tells).
+void NoteNumber(Workspace* ws, const NUMBER& n);
+
 }  // namespace tv::fclib

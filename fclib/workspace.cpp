@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fclib/setup.h"
 #include "fclib/value_builder.h"
 
 namespace tv::fclib {
@@ -31,8 +30,6 @@ bool IsTextRepresentation(unsigned representation) {
     default: return true;
   }
 }
-
-bool DecimalMode() { return Settings().number_mode != 0; }
 
 std::size_t BoundedValueSize(const unsigned char* v, std::size_t room) {
   if (room == 0) return 0;
@@ -88,17 +85,16 @@ std::size_t WriteEmptyValue(unsigned type, unsigned char* out) {
   }
 }
 
-uint16_t Fetch(Workspace* ws, unsigned item_code, const char* name) {
-  if (ws->callback == nullptr) return FCL_ERR_NAME;
-  unsigned char* datum = ws->result + kDatumOffset;
-  uint16_t kind = static_cast<uint16_t>(item_code);
-  if (ws->callback(ws->context, name, datum, &kind) != 0) return FCL_ERR_NAME;
+uint16_t BuildFetched(Workspace* ws, uint16_t kind) {
+  unsigned char* const out = ws->out;
+  const unsigned char* datum = out + kDatumOffset;
   const unsigned code = kind & 0xFFu;
   const unsigned rep = kind >> 8;
   if (!IsCode(code)) return FCL_ERR_NAME;
   const bool text = (code != FCL_NUMBER && code != FCL_LOGICAL) || IsTextRepresentation(rep);
   if (text && std::memchr(datum, 0, kDatumSize) == nullptr) return FCL_ERR_NAME;
-  return BuildValue(kind, 0, datum, ws->result, ws) != 0 ? 0 : FCL_ERR_NAME;
+  ws->result_size = BuildValue(kind, 0, datum, out, ws);
+  return ws->result_size != 0 ? 0 : FCL_ERR_NAME;
 }
 
 }  // namespace tv::fclib

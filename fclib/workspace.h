@@ -10,9 +10,11 @@
 // terminator.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "fclib/fcl.h"
 #include "fclib/number.h"
+#include "fclib/setup.h"
 
 namespace tv::fclib {
 
@@ -27,10 +29,31 @@ inline constexpr std::size_t kValueEntries = 32;  // entries 1..31 are used
 inline constexpr std::size_t kMaxString = FCL_STRING_MAX;
 inline constexpr std::size_t kPad = 16;
 
-struct ValueEntry {
-  const unsigned char* value;
-  uint16_t area_size;  // bytes of its copy in the value area; 0 for a constant
+// One item of the compiled form as the runtime executes it, decoded once
+// per compiled form.
+using Executor = uint16_t (*)(const unsigned char* const* args, unsigned char* result, struct Workspace* ws);
+using FastExecutor = std::size_t (*)(const unsigned char* const* args, unsigned char* out);
+struct Step {
+  uint8_t kind;         // StepKind
+  uint8_t code;         // fetch: the item code; call: the record number
+  uint8_t arguments;    // call: the record's argument count
+  bool full;            // the value the step pushes finds the stack full
+  uint16_t offset;      // the item in the code copy
+  // Fail: the status. A number constant in a decimal mode: 1 + the place of
+  // the NUMBER its text reads as among the plan's numbers; 0 for none. A
+  // logic call: its LogicStep.
+  uint16_t status;
+  Executor executor;  // call: the record's executor
+  FastExecutor fast;  // call in number mode 0: the executor's fast form, if any
 };
+// kStepLogic: a call of AND, OR or a comparison in number mode 0, which the
+// runtime runs itself (a call step where it leaves the values to the
+// executor).
+enum StepKind : uint8_t { kStepConstant, kStepFetch, kStepCall, kStepLogic, kStepFail, kStepEnd };
+// Every item takes two bytes or more: at most this many steps and the end.
+inline constexpr std::size_t kMaxSteps = kTextArea / 2 + 1;
+// A number constant takes three bytes or more.
+inline constexpr std::size_t kMaxNumberConstants = kTextArea / 3;
 
 struct Workspace {
   // Compilation.
@@ -61,13 +84,41 @@ struct Workspace {
 
   // Execution.
   const unsigned char* current_item;  // the item handled last
-  bool result_written;                // set by the value writers
+  // Where the next fetch and the value writers build a value (kResultSize
+  // bytes of room): the value area's free end, or the result buffer when
+  // the area has not that much room left.
+  unsigned char* out;
+  uint16_t result_size;  // set by the value writers, 0 before
+  // Decimal modes: the NUMBER the value just written reads as, when it is
+  // known (set by the value writers and the fetch, false before).
+  bool result_number_known;
+  NUMBER result_number;
   uint16_t value_depth;
-  ValueEntry values[kValueEntries];
+  const unsigned char* value_at[kValueEntries];  // entries 1..31
+  // The value area's used bytes before the entry was pushed: an entry's
+  // copy takes the difference to the next one's (a constant none).
+  uint16_t used_below[kValueEntries];
+  // Decimal modes: the NUMBER an entry's text reads as, where it is known,
+  // so that executors take it without reading the text (ReadFirst).
+  bool number_known[kValueEntries];
+  NUMBER number_at[kValueEntries];
+  // An entry's logical that a logic step gave, kept outside the value area.
+  unsigned char logical_at[kValueEntries][2];
   uint16_t area_used;
   unsigned char* area_base;
   NUMBER scratch;   // first work area
   NUMBER scratch2;  // second work area
+
+  // The steps of the compiled form in the code copy, kept while the next
+  // execution runs the same bytes in the same kind of number mode (a
+  // compilation in the workspace drops them).
+  bool plan_valid;
+  bool plan_decimal;
+  uint16_t plan_length;
+  const void* plan_table;     // the operation table the plan's numbers were read with
+  unsigned plan_executors;    // the executors' version the plan's calls were taken from
+  Step plan[kMaxSteps];
+  NUMBER plan_numbers[kMaxNumberConstants];
 };
 
 inline Workspace* AsWorkspace(FCLHANDLE h) { return static_cast<Workspace*>(h); }
@@ -75,7 +126,7 @@ inline Workspace* AsWorkspace(FCLHANDLE h) { return static_cast<Workspace*>(h); 
 Workspace& StaticWorkspace();
 
 // Whether formula numbers travel as decimal text (any number mode but 0).
-bool DecimalMode();
+inline bool DecimalMode() { return Settings().number_mode != 0; }
 
 // The value size rule within the `room` bytes at v: the bytes of the value
 // or item (type byte included); 0 for a code that has none, or when its
@@ -96,10 +147,30 @@ inline bool IsValueType(unsigned code) {
 // Returns its size.
 std::size_t WriteEmptyValue(unsigned type, unsigned char* out);
 
-// Asks the host for a field (FCL_FIELD) or variable (FCL_VARIABLE) and builds
-// its value in the result buffer. 1005 when the host refuses, when its text
+// Builds the value of the datum the host wrote at ws->out + kDatumOffset
+// with this kind at ws->out, its size in ws->result_size; 1005 when its text
 // does not end within the datum buffer or when its kind names no value or
 // item code (nothing is built then).
-uint16_t Fetch(Workspace* ws, unsigned item_code, const char* name);
+uint16_t BuildFetched(Workspace* ws, uint16_t kind);
+
+// Asks the host for a field (FCL_FIELD) or variable (FCL_VARIABLE) and builds
+// its value at ws->out (the host's datum buffer is its bytes from
+// kDatumOffset on), its size in ws->result_size. 1005 when the host
+// refuses, or as BuildFetched.
+inline uint16_t Fetch(Workspace* ws, unsigned item_code, const char* name) {
+  if (ws->callback == nullptr) return FCL_ERR_NAME;
+  unsigned char* const out = ws->out;
+  uint16_t kind = static_cast<uint16_t>(item_code);
+  if (ws->callback(ws->context, name, out + kDatumOffset, &kind) != 0) return FCL_ERR_NAME;
+  if (kind == (0x80 << 8 | FCL_NUMBER) && !DecimalMode()) {  // the common datum, a double, as BuildFetched builds it
+    double v;
+    std::memcpy(&v, out + kDatumOffset, sizeof v);
+    out[0] = FCL_NUMBER;
+    std::memcpy(out + 1, &v, sizeof v);
+    ws->result_size = 1 + sizeof v;
+    return 0;
+  }
+  return BuildFetched(ws, kind);
+}
 
 }  // namespace tv::fclib

@@ -1,15 +1,22 @@
 // The fast paths of NumAdd, NumSub, NumMul, NumDiv and NumComp against the
 // library's general kernels, linked statically from its sources: on
 // generated operands, special and malformed ones among them, every result
-// is the same 28 bytes (or the same comparison).
+// is the same 28 bytes (or the same comparison); and NumFromDbl against the
+// reading of the double's text.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "fclib/decimal.h"
+#include "fclib/fcl.h"
 #include "fclib/number.h"
+#include "fclib/value_builder.h"
+#include "fclib/workspace.h"
+#include "support/fpformat/fpformat.h"
 #include "tests/fclib/fclib_client.h"
 
 namespace {
@@ -173,6 +180,83 @@ TEST(FclibFastPath, MixedMagnitudesSignsAndScales) {
     }
   }
   EXPECT_GT(shifted, 0);  // the exponent edges were reached
+}
+
+// A formula value built from a NUMBER holds its exchange text, and carries
+// the NUMBER for the executors that read the value next only when that text
+// reads back as exactly the NUMBER; normal values of state 0 always do.
+TEST(FclibFastPath, AValueCarriesItsNumberOnlyWhereItsTextReadsAsIt) {
+  NumSetup(5);
+  FCLHANDLE handle = FCLCREATEHANDLE();
+  auto* ws = static_cast<fc::Workspace*>(handle);
+  Generator gen(77);
+  int carried = 0;
+  for (int i = 0; i < 100000; ++i) {
+    NUMBER n = gen.Next();
+    if (i % 3 == 0 && n.count > 1) n.word[0] = 0;  // a product's zero low word
+    unsigned char value[FCL_VALUE_MAX];
+    const std::size_t size = fc::PutNumberValue(&n, value);
+    char text[NUM_TEXT_SIZE];
+    NumToStr(&n, text, 1, -1);  // the exchange text
+    ASSERT_STREQ(reinterpret_cast<const char*>(value + 1), text) << Describe(n);
+    ASSERT_EQ(size, std::strlen(text) + 2);
+    fc::NoteNumber(ws, n);
+    NUMBER read;
+    NumFromStr(&read, reinterpret_cast<const char*>(value + 1));
+    if (ws->result_number_known) {
+      ++carried;
+      ASSERT_TRUE(SameBytes(ws->result_number, read)) << Describe(n) << " reads back as " << Describe(read);
+    }
+    // Normal form, state 0: zero is all zero bytes; else the lowest and the
+    // top word in use are not zero and none above is in use.
+    bool normal = n.state == 0 && n.sign <= 1 && n.count <= NUM_MAX_WORDS;
+    if (normal && n.count == 0) normal = SameBytes(n, NUMBER{});
+    if (normal && n.count != 0) normal = n.word[0] != 0 && n.word[n.count - 1] != 0;
+    for (int w = 0; normal && w < NUM_MAX_WORDS; ++w) normal = w < n.count ? n.word[w] < NUM_WORD_BASE : n.word[w] == 0;
+    if (normal) {
+      EXPECT_TRUE(ws->result_number_known) << Describe(n);
+    }
+  }
+  EXPECT_GT(carried, 50000);
+  FCLRELEASEHANDLE(handle);
+}
+
+// NumFromDbl builds the value its "%.15e" text reads as, on doubles of
+// every bit pattern, with few digits, at halves of the sixteenth and the
+// seventeenth digit and at powers of ten.
+TEST(FclibFastPath, FromDoubleIsItsTextRead) {
+  NumSetup(5);
+  std::mt19937_64 random(1508);
+  std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.1, 1.08, 0.5, 9.5, 99.5, 123456789012345.6,
+                                1e308, 1.7976931348623157e308, 4.9e-324, 2.2250738585072014e-308, 1e-300};
+  for (int i = 0; i < 200000; ++i) {
+    uint64_t bits = random();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isfinite(v)) values.push_back(v);
+    const double few = static_cast<double>(static_cast<int64_t>(random() % 100000000)) /
+                       std::pow(10.0, static_cast<double>(random() % 12)) * std::pow(2.0, static_cast<double>(random() % 40));
+    values.push_back(random() % 2 == 0 ? few : -few);
+    // Seventeen- and sixteen-digit halves, and their neighbours.
+    const double half = (static_cast<double>(random() % 10000000000000000ull) + 0.5) * 10.0;
+    for (double h : {half, half / 1e20, half * 1e15, static_cast<double>(random() % 1000000000000000ull) + 0.5})
+      for (double n : {h, std::nextafter(h, 0.0), std::nextafter(h, 1e308)}) values.push_back(n);
+    values.push_back(std::pow(10.0, static_cast<double>(static_cast<int>(random() % 600) - 300)));
+    // Binary fractions and large integers, whose digits end in 5 or run
+    // past seventeen (ties of the seventeenth digit among them).
+    const double odd = static_cast<double>((uint64_t{1} << 52) | (random() & ((uint64_t{1} << 52) - 1)) | 1);
+    values.push_back(std::ldexp(odd, -static_cast<int>(random() % 40)));
+    values.push_back(std::ldexp(odd, static_cast<int>(random() % 14)));
+  }
+  for (double v : values) {
+    NUMBER direct, read;
+    std::memset(&direct, 0xAB, sizeof direct);
+    NumFromDbl(&direct, v);
+    char text[128];
+    gTVdtoa(text, sizeof text, "%.15e", v);
+    NumFromStr(&read, text);
+    ASSERT_TRUE(SameBytes(direct, read)) << text << " gave " << Describe(direct) << ", not " << Describe(read);
+  }
 }
 
 }  // namespace

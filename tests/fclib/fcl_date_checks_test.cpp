@@ -8,6 +8,7 @@
 
 #include "fclib/date_checks.h"
 #include "fclib/setup.h"
+#include "platform/settings.h"
 #include "tests/fclib/fclib_client.h"
 
 namespace {
@@ -28,6 +29,7 @@ class FclDateChecks : public ::testing::Test {
   }
   void ZeroYear(int value) {
     fclib_test::WriteFile(dir_ + "/rizivivi.ini", "[Fclib]\nZeroYear=" + std::to_string(value) + "\n");
+    tv::platform::ReloadSettings();
   }
   // The status and what the buffer holds afterwards.
   static std::string Normalised(const char* text) {
@@ -82,6 +84,16 @@ TEST_F(FclDateChecks, ZeroYearOnePutsTwoDigitYearsInThe1900s) {
   EXPECT_EQ(Normalised("2024/01/31"), "20240131");
   ZeroYear(2);
   EXPECT_EQ(Normalised("24/01/31"), "20240131");
+  // Another folder setting counts from the next date on, nothing reloaded.
+  const std::string other = fclib_test::MakeTempDir();
+  fclib_test::WriteFile(other + "/RIZIVIVI.INI", "[Fclib]\nZeroYear=1\n");
+  for (int i = 0; i < 5; ++i) {
+    setenv("TVFCLIB_WINDIR", other.c_str(), 1);
+    EXPECT_EQ(Normalised("240131"), "19240131");
+    setenv("TVFCLIB_WINDIR", dir_.c_str(), 1);
+    EXPECT_EQ(Normalised("240131"), "20240131");
+  }
+  fclib_test::RemoveDir(other);
 }
 
 TEST_F(FclDateChecks, TimeCheck) {

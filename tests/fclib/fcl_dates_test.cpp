@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include <unistd.h>
+
 #include "fclib/setup.h"
 #include "platform/clock.h"
 #include "tests/fclib/fcl_host.h"
@@ -41,6 +43,7 @@ ScriptedHost& Host() {
     h.Text("zero date", FCL_DATE, "00000000");
     h.Text("bad time", FCL_TIME, "250000");
     h.Text("short time", FCL_TIME, "1:2:3");
+    h.Text("hex days", FCL_NUMBER, "0x10");  // no decimal number: 0 days
     return h;
   }();
   return host;
@@ -79,10 +82,15 @@ TEST(FclDates, DayNumbersWeekdaysAndDayArithmetic) {
       {"ADATE(\"00000000\", 0)", "D:00000000", "D:00000000"},
       {"ADATE(\"2024-01-31\", 1.9)", "D:20240201", "D:20240201"},
       {"ADATE(\"2024-01-31\", -1.9)", "D:20240130", "D:20240130"},
-      {"ADATE(\"9999-12-31\", 1)", "D:100000101", "D:100000101"},
-      // 32-bit day counts: an argument or a sum outside the range is refused.
+      // A day after 9999-12-31 has no eight-digit date; 32-bit day counts: an
+      // argument or a sum outside the range is refused too.
+      {"ADATE(\"9999-12-31\", 0)", "D:99991231", "D:99991231"},
+      {"ADATE(\"9999-12-31\", 1)", "E1003 D:00000000", "E1003 D:00000000"},
+      {"ADATE(\"00010101\", 3652058)", "D:99991231", "D:99991231"},
+      {"ADATE(\"00010101\", 3652059)", "E1003 D:00000000", "E1003 D:00000000"},
       {"ADATE(\"2024-01-01\", 2147483647)", "E1003 D:00000000", "E1003 D:00000000"},
-      {"ADATE(\"00000000\", 2147483647)", "D:58796110711", "D:58796110711"},
+      {"ADATE(\"00000000\", 2147483647)", "E1003 D:00000000", "E1003 D:00000000"},
+      {"ADATE(CTOD(\"abc\"), [hex days])", "D:00000000", "D:00000000"},
       {"ADATE(\"2024-01-01\", 3000000000)", "E1003 D:00000000", "E1003 D:00000000"},
       {"ADATE(\"2024-01-01\", -3000000000)", "E1003 D:00000000", "E1003 D:00000000"},
       {"ADATE(\"2024-01-01\", -2147483648)", "D:20240101", "D:20240101"},
@@ -231,6 +239,12 @@ TEST(FclDates, ErasFromTheSettingsFileReplaceTheBuiltInOnes) {
   EXPECT_EQ(Eval("NENGO(\"19890108\")"), "S:AB");
   EXPECT_EQ(Eval("SEI2WA(\"19890108\")"), "S:19890108");  // era year 1990
   EXPECT_EQ(Eval("WA2SEI(\"H 310430\")"), "S:H 310430");
+  // The table follows a change of the file that nobody announced, within a
+  // tick of the clock (waited for up to two seconds).
+  settings.Rewrite("[Fclib]\r\nNengou1=" REIWA "R 20190501\r\n");
+  std::string era;
+  for (int i = 0; i < 2000 && (era = Eval("NENGO(\"20190501\")")) != "S:" REIWA; ++i) usleep(1000);
+  EXPECT_EQ(era, "S:" REIWA);
 }
 
 TEST(FclDates, TimeFunctions) {
@@ -334,6 +348,11 @@ TEST(FclDates, EveryDayOfTheYears1To9999AgainstTheStandardCalendar) {
     std::snprintf(g_day, sizeof g_day, "%04d%02u%02u", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
     const unsigned dow = weekday{day}.c_encoding();
+    if (day == last) {
+      // The day after it has no eight-digit date: ADATE refuses it.
+      EXPECT_EQ(FCLEXECUTE(DayHost, nullptr, code.data(), result), FCL_ERR_TYPE);
+      continue;
+    }
     if (FCLEXECUTE(DayHost, nullptr, code.data(), result) != 0 || result[0] != FCL_NUMBER) {
       ++failures;
       ADD_FAILURE() << g_day << ": execution failed";
@@ -341,8 +360,7 @@ TEST(FclDates, EveryDayOfTheYears1To9999AgainstTheStandardCalendar) {
     }
     double got;
     std::memcpy(&got, result + 1, sizeof got);
-    const double step = day == last ? -static_cast<double>(number) : 1.0;  // 10000-01-01 is no date
-    const double want = static_cast<double>(number) * 100 + step * 10 + dow;
+    const double want = static_cast<double>(number) * 100 + 10 + dow;
     if (got != want) {
       ++failures;
       ADD_FAILURE() << g_day << ": " << got << " instead of " << want;

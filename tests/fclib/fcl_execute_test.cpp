@@ -96,6 +96,17 @@ TEST(FclExecute, FetchRepresentationsInBothNumberModes) {
   host.Binary<double>("f64", FCL_NUMBER, 0x80, 0.25);
   host.Text("txt", FCL_NUMBER, "12.50");
   host.Text("junk", FCL_NUMBER, "abc");
+  // Texts read as decimal numbers only: leading blanks, sign, digits,
+  // fraction, exponent; hexadecimal, infinities and not-a-number are no
+  // number, and reading stops where the grammar ends.
+  host.Text("hex", FCL_NUMBER, "0x10");
+  host.Text("hex float", FCL_NUMBER, "0x1p3");
+  host.Text("inf", FCL_NUMBER, "inf");
+  host.Text("signed infinity", FCL_NUMBER, "-Infinity");
+  host.Text("nan", FCL_NUMBER, "nan");
+  host.Text("exponent", FCL_NUMBER, "  -1.5e2x");
+  host.Text("bare fraction", FCL_NUMBER, "+.5");
+  host.Text("bare exponent", FCL_NUMBER, "5e");
   struct Case {
     const char* name;
     const char* decimal;  // the value the decimal text must read as
@@ -110,6 +121,14 @@ TEST(FclExecute, FetchRepresentationsInBothNumberModes) {
       {"f64", "0.25", "N:0.25"},
       {"txt", "12.5", "N:12.5"},
       {"junk", "0", "N:0"},
+      {"hex", "0", "N:0"},
+      {"hex float", "0", "N:0"},
+      {"inf", "0", "N:0"},
+      {"signed infinity", "0", "N:0"},
+      {"nan", "0", "N:0"},
+      {"exponent", "-150", "N:-150"},
+      {"bare fraction", "0.5", "N:0.5"},
+      {"bare exponent", "5", "N:5"},
   };
   for (const Case& c : cases) {
     const std::string formula = std::string("[") + c.name + "]";
@@ -132,11 +151,21 @@ TEST(FclExecute, FetchedLogicalsReadTheirOwnWidth) {
   host["double"] = {FCL_LOGICAL, 0x8004, std::string(8, '\0')};
   host["text zero"] = {FCL_LOGICAL, 0x0004, std::string("0.0\0", 4)};
   host["text two"] = {FCL_LOGICAL, 0x0004, std::string("2\0", 2)};
+  host.Text("text hex", FCL_LOGICAL, "0x1");
+  host.Text("text inf", FCL_LOGICAL, "inf");
+  host.Text("text nan", FCL_LOGICAL, "nan");
+  host.Text("text fraction", FCL_LOGICAL, " .5");
   const std::pair<const char*, const char*> cases[] = {
-      {"one byte zero", "L:0"}, {"one byte set", "L:1"}, {"i16", "L:1"},
-      {"double", "L:0"},        {"text zero", "L:0"},    {"text two", "L:1"},
+      {"one byte zero", "L:0"}, {"one byte set", "L:1"}, {"i16", "L:1"},      {"double", "L:0"},
+      {"text zero", "L:0"},     {"text two", "L:1"},     {"text hex", "L:0"}, {"text inf", "L:0"},
+      {"text nan", "L:0"},      {"text fraction", "L:1"},
   };
-  for (const auto& [name, value] : cases) EXPECT_EQ(Eval(std::string("[") + name + "]", &host), value) << name;
+  for (int mode : {0, 1}) {
+    ModeScope scope(mode);
+    for (const auto& [name, value] : cases) {
+      EXPECT_EQ(Eval(std::string("[") + name + "]", &host), value) << name << " mode " << mode;
+    }
+  }
 }
 
 TEST(FclExecute, HostDataIsChecked) {
@@ -255,6 +284,70 @@ TEST(FclExecute, ForgedCompiledFormsGiveAStatusOrAValue) {
       ExpectWellFormed(random, ws, &host);
     }
     FCLRELEASEHANDLE(ws);
+  }
+}
+
+TEST(FclExecute, AWorkspaceRunsEachFormItIsGiven) {
+  ScriptedHost host;
+  host.Binary<double>("x", FCL_NUMBER, 0x80, 2.5);
+  FCLHANDLE ws = FCLCREATEHANDLE();
+  for (int mode_value : {0, 1}) {
+    ModeScope mode(mode_value);
+    // Two forms of one length, one byte apart, by turns; a compilation in
+    // the workspace between two executions.
+    const auto plus = Compile("[x] + 1", &host), minus = Compile("[x] - 1", &host);
+    ASSERT_EQ(plus.code.size(), minus.code.size());
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(Execute(plus.code, &host, ws).Text(), mode_value == 0 ? "N:3.5" : "N:" + Exchange("3.5"));
+      EXPECT_EQ(Execute(minus.code, &host, ws).Text(), mode_value == 0 ? "N:1.5" : "N:" + Exchange("1.5"));
+    }
+    ASSERT_EQ(Compile("[x] * 2", &host, ws).status, 0);
+    EXPECT_EQ(Execute(minus.code, &host, ws).Text(), mode_value == 0 ? "N:1.5" : "N:" + Exchange("1.5"));
+  }
+  // A form of number mode 0 run again after the mode changed reads its
+  // items as that mode does, as a new workspace does.
+  std::vector<unsigned char> code;
+  {
+    ModeScope mode(0);
+    code = Compile("2.5 + 1").code;
+    EXPECT_EQ(Execute(code, nullptr, ws).Text(), "N:3.5");
+  }
+  ModeScope mode(1);
+  FCLHANDLE fresh = FCLCREATEHANDLE();
+  EXPECT_EQ(Execute(code, nullptr, ws).Text(), Execute(code, nullptr, fresh).Text());
+  FCLRELEASEHANDLE(fresh);
+  FCLRELEASEHANDLE(ws);
+}
+
+TEST(FclExecute, TheValueAreaHoldsFourThousandNinetySixBytes) {
+  // Texts of 517 bytes take 519 each: seven fit, the eighth does not.
+  ScriptedHost host;
+  const std::string longest(517, 'L');
+  host.Text("n", FCL_STRING, longest);
+  const std::string seven = "SELECT(7, [n], [n], [n], [n], [n], [n], [n])";
+  const std::string eight = "SELECT(8, [n], [n], [n], [n], [n], [n], [n], [n])";
+  // Calls whose arguments leave the stack while their places are still
+  // taken: the values move together when the area runs short.
+  std::string lefts, want;
+  for (int i = 0; i < 12; ++i) {
+    lefts += std::string(i == 0 ? "" : " + ") + "LEFT([n], " + std::to_string(i % 3 + 1) + ")";
+    want += std::string(static_cast<std::size_t>(i % 3 + 1), 'L');
+  }
+  // Seven of them and 461 bytes leave no room for a comparison's logical.
+  host.Text("m", FCL_STRING, std::string(459, 'M'));
+  const std::string full = "SELECT(1, [n], [n], [n], [n], [n], [n], [n], [m] + IF(1 = 1, \"\", \"\"))";
+  for (int mode_value : {0, 1}) {
+    ModeScope mode(mode_value);
+    EXPECT_EQ(Eval(full, &host), "E1006 S:");
+    EXPECT_EQ(Eval(seven, &host), "S:" + longest);
+    EXPECT_EQ(Eval(eight, &host), "E1006 S:");
+    EXPECT_EQ(Eval(lefts, &host), "S:" + want);
+    EXPECT_EQ(Eval("LEFT(" + lefts + ", 5) + " + lefts, &host), "S:" + want.substr(0, 5) + want);
+    // Logicals of comparisons live while the values move, and a comparison
+    // of texts beside them.
+    EXPECT_EQ(Eval("IF(LEN([n]) > 500 AND NOT(LEN([n]) >= 600), " + lefts + ", \"x\")", &host), "S:" + want);
+    EXPECT_EQ(Eval("IF([n] = [n] OR [n] < \"L\", " + lefts + ", \"x\") = \"" + want + "\" AND 1 <> 2", &host),
+              "L:1");
   }
 }
 

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "support/fpformat/fpformat.h"
 #include "tests/fclib/fcl_host.h"
 
 namespace {
@@ -163,6 +167,38 @@ TEST(FclFunctions, CharactersAndConversions) {
       {"STR(1, 513)", "E1004 S:", nullptr},
   };
   CHECK_CASES(cases);
+}
+
+TEST(FclFunctions, StrOfADoubleIsTheLibrarysPercentF) {
+  // STR of one number in mode 0 gives the "%f" text of gTVdtoa: values
+  // with few decimals, the ends of their range, halves at the seventh
+  // decimal and values of every size.
+  std::vector<double> values = {0.0, -0.0, 0.5, -20.25, 999999999.5, 999999999.999999, 1e9, 0.000001, -0.000001,
+                                0.0000005, 0.0000004999, 123456.7890125, 0.1, 1.0 / 3, 1e-300, 1e300,
+                                std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 3000; ++i) {
+    const double v = static_cast<double>(static_cast<int64_t>(rng() % 2'000'000'000'000'000)) /
+                     std::pow(10.0, static_cast<double>(rng() % 16)) * (rng() % 2 == 0 ? 1 : -1);
+    values.push_back(v);
+    values.push_back(std::floor(v * 1e6) / 1e6 + 5e-7);
+    // Numbers of at most six decimals on both sides of 1e9, which print
+    // without gTVdtoa, and the doubles next to them, which do not.
+    const uint64_t digits = rng() % 9'999'999'999'999'999 % static_cast<uint64_t>(std::pow(10.0, 1 + rng() % 16));
+    const double six = static_cast<double>(digits) / std::pow(10.0, static_cast<double>(rng() % 7)) *
+                       (rng() % 2 == 0 ? 1 : -1);
+    values.push_back(six);
+    values.push_back(std::nextafter(six, 0.0));
+    values.push_back(std::nextafter(six, 2e9));
+  }
+  ModeScope mode(0);
+  ScriptedHost host;
+  for (double v : values) {
+    host.Binary<double>("x", FCL_NUMBER, 0x80, v);
+    char want[700];
+    gTVdtoa(want, sizeof want, "%f", v);
+    EXPECT_EQ(Eval("STR([x])", &host), std::string("S:") + want) << v;
+  }
 }
 
 TEST(FclFunctions, Like) {

@@ -16,6 +16,7 @@
 #include "fclib/fcl.h"
 #include "fclib/number.h"
 #include "fclib/setup.h"
+#include "platform/settings.h"
 #include "tests/fclib/fclib_client.h"
 
 namespace fcl_test {
@@ -233,7 +234,13 @@ class SettingsScope {
   }
   SettingsScope(const SettingsScope&) = delete;
   SettingsScope& operator=(const SettingsScope&) = delete;
-  void Write(const std::string& body) const { fclib_test::WriteFile(dir_ + "/RIZIVIVI.INI", body); }
+  // Written and read again at once (not a tick of the clock later).
+  void Write(const std::string& body) const {
+    Rewrite(body);
+    tv::platform::ReloadSettings();
+  }
+  // Written as another program writes it: seen at the library's next look.
+  void Rewrite(const std::string& body) const { fclib_test::WriteFile(dir_ + "/RIZIVIVI.INI", body); }
 
  private:
   std::string dir_;

@@ -1,7 +1,9 @@
 // FCLCOMPILE2 and FCLEXECUTE2 on eight threads, one workspace each, give the
-// values one thread gives. The formulas touch no process-wide state but the
-// number mode, which is set before the threads start, and FORMAT's minus
-// marks, which the threads race to load first.
+// values one thread gives, each form executed twice (the second time from
+// the steps the first made). The formulas touch no process-wide state but
+// the number mode, which is set before the threads start, FORMAT's minus
+// marks, which the threads race to load first, and the settings the era
+// functions and two-digit years read.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,6 +30,7 @@ const char* const kFormulas[] = {
     "IF([qty] > 2, SEI2WA(\"19890108\"), CDOW(\"2024-01-01\")) + FORMAT(-[x], \"\x81\xA3ZZ9.9\")",
     "REVERSE(REPLACE([name], \"a\", \"(\")) + TTOC(ATIME(\"120000\", [id]))",
     "SELECT([qty] + 1, 1, 2, 3, 4, 5) + VAL(\"1.5\") + CTIME(\"120000\", \"110000\") + DOW(CTOD(\"2024-01-07\"))",
+    "DTOC(CTOD(\"24/01/31\")) + SEI2WA1Z(\"850131\") + NENGO(CTOD([code] + \"/01/31\"))",
 };
 
 ScriptedHost MakeHost(int row) {
@@ -50,7 +53,12 @@ std::vector<std::string> Values(FCLHANDLE ws) {
     ScriptedHost host = MakeHost(row);
     for (const char* f : kFormulas) {
       const auto c = fcl_test::Compile(f, &host, ws);
-      out.push_back(c.status != 0 ? "C" + std::to_string(c.status) : fcl_test::Execute(c.code, &host, ws).Text());
+      if (c.status != 0) {
+        out.push_back("C" + std::to_string(c.status));
+        continue;
+      }
+      const std::string first = fcl_test::Execute(c.code, &host, ws).Text();
+      out.push_back(first + "|" + fcl_test::Execute(c.code, &host, ws).Text());
     }
   }
   return out;

@@ -84,6 +84,26 @@ TEST(FclValues, IfAndSelectTypeRules) {
   EXPECT_EQ(o.value[1], 1);
 }
 
+TEST(FclValues, IfAndSelectPassTheLongestHostText) {
+  // The host may supply 517 bytes of text; the choosing functions copy any
+  // value, whatever the limit of the texts that functions build.
+  ScriptedHost host;
+  const std::string longest(517, 'L');
+  host.Text("n", FCL_STRING, longest);
+  host.Text("d", FCL_DATE, "20240131");
+  host.Binary<uint8_t>("t", FCL_LOGICAL, 0x10, 1);
+  host.Binary<uint8_t>("f", FCL_LOGICAL, 0x10, 0);
+  for (int mode : {0, 1}) {
+    ModeScope scope(mode);
+    for (const char* formula : {"IF([t], [n], \"x\")", "IF([f], \"x\", [n])", "SELECT(1, [n], [n])",
+                                "SELECT(2, \"x\", [n])", "LEFT(IF([t], [n], \"x\"), 512)"}) {
+      const std::string want = "S:" + (std::string(formula).rfind("LEFT", 0) == 0 ? longest.substr(0, 512) : longest);
+      EXPECT_EQ(Eval(formula, &host), want) << formula << " mode " << mode;
+    }
+    EXPECT_EQ(Eval("IF([t], [n], \"x\") + \"\"", &host), "E1004 S:") << "mode " << mode;
+  }
+}
+
 TEST(FclValues, PageCountsInEachModeWithItsOwnCounter) {
   tv::fclib::ResetPageForTesting();
   {
@@ -123,6 +143,10 @@ TEST(FclValues, Val) {
   const ModeCase cases[] = {
       {"VAL(\"12.5abc\")", "N:12.5", "N:12.5abc"},
       {"VAL(\"abc\")", "N:0", "N:abc"},
+      // Number mode 0 reads decimal texts only (the fetch's grammar).
+      {"VAL(\"0x10\")", "N:0", "N:0x10"},
+      {"VAL(\"inf\")", "N:0", "N:inf"},
+      {"VAL(\" -12.5e1x\")", "N:-125", "N: -12.5e1x"},
       {"VAL(1 = 1)", "N:1", "N:1"},
       {"VAL(1 = 2)", "N:0", "N:0"},
       {"VAL(2.5)", "N:2.5", nullptr},

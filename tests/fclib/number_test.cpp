@@ -294,6 +294,11 @@ TEST_F(NumberTest, FromTextTable) {
       {"1e-9", Make(0, -2, {10000000})},
       {"1E+08", Make(0, 1, {1})},
       {"5e", Make(0, 0, {5})},
+      // The exponent as the C run-time reads an int: blanks, a sign, digits.
+      {"1e \t2", Make(0, 0, {100})},
+      {"3e+1x", Make(0, 0, {30})},
+      {"5e-17", Make(0, -3, {50000000})},
+      {"7e- 1", Make(0, 0, {7})},
       {"0.00000000123", Make(0, -2, {12300000})},
       {"123456789.123456789123456789",
        Make(0, -3, {89000000, 91234567, 12345678, 23456789, 1})},
@@ -421,6 +426,10 @@ TEST_F(NumberTest, DoubleMode) {
   EXPECT_EQ(V(n), 7.0);
   Lib().NumFromStr(&n, "  12.5e1xyz");
   EXPECT_EQ(V(n), 125.0);
+  for (const char* no_number : {"0x10", "inf", "nan", "-Infinity", "0x1p3"}) {
+    Lib().NumFromStr(&n, no_number);
+    EXPECT_EQ(V(n), 0.0) << no_number;
+  }
   Lib().NumFromInt(&n, -3);
   EXPECT_EQ(V(n), -3.0);
   Lib().NumZero(&n);

@@ -40,6 +40,7 @@ class FclibSetupTest : public ::testing::Test {
   }
   void WriteSettings(const std::string& body, const char* name = "Rizivivi.ini") {
     fclib_test::WriteFile(dir_ + "/" + name, body);
+    tv::platform::ReloadSettings();
   }
   static void ResetMonths() {
     for (int i = 0; i < 12; ++i) std::strcpy(Settings().month_names[i], kDefaultMonths[i]);

@@ -1,12 +1,19 @@
 // The settings file reader: lookup of "RIZIVIVI.INI" through TVFCLIB_WINDIR,
-// string and integer lookups with the Windows profile rules.
+// string and integer lookups with the Windows profile rules, and the kept
+// keys following the file and the folder setting, from several threads.
 #include "platform/settings.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/fclib/fclib_client.h"
@@ -16,6 +23,8 @@ namespace {
 using tv::platform::FindSettingsFile;
 using tv::platform::ReadProfileInt;
 using tv::platform::ReadProfileString;
+using tv::platform::ReloadSettings;
+using tv::platform::SettingsGeneration;
 
 class SettingsTest : public ::testing::Test {
  protected:
@@ -28,8 +37,10 @@ class SettingsTest : public ::testing::Test {
     fclib_test::RemoveDir(dir_);
     unsetenv("TVFCLIB_WINDIR");
   }
+  // Written and read again at once (not a tick of the clock later).
   void Write(const std::string& body, const char* name = "RIZIVIVI.INI") {
     fclib_test::WriteFile(dir_ + "/" + name, body);
+    ReloadSettings();
   }
   std::string dir_;
 };
@@ -117,6 +128,104 @@ TEST_F(SettingsTest, IntLookupTable) {
   for (const Case& c : cases) EXPECT_EQ(ReadProfileInt("fclib", c.key, c.def), c.expected) << c.key;
   EXPECT_EQ(ReadProfileInt("Other", "A", -1), -1);
   EXPECT_EQ(ReadProfileInt(nullptr, "A", 4), 4);
+}
+
+// Waits (up to two seconds) until the key reads as want; returns the last
+// reading.
+int AwaitInt(const char* key, int want) {
+  int got = ReadProfileInt("Fclib", key, 0);
+  for (int i = 0; i < 2000 && got != want; ++i) {
+    usleep(1000);
+    got = ReadProfileInt("Fclib", key, 0);
+  }
+  return got;
+}
+
+TEST_F(SettingsTest, KeptKeysFollowTheFileAndTheFolder) {
+  Write("[Fclib]\nZeroYear=1\n");
+  EXPECT_EQ(ReadProfileInt("Fclib", "ZeroYear", 0), 1);
+  const uint64_t generation = SettingsGeneration();
+  EXPECT_EQ(SettingsGeneration(), generation);
+  EXPECT_EQ(ReadProfileInt("Fclib", "ZeroYear", 0), 1);
+  // Changes nobody announces show at a later look: the same size, another
+  // size, another spelling in place of the file, no file.
+  fclib_test::WriteFile(dir_ + "/RIZIVIVI.INI", "[Fclib]\nZeroYear=2\n");
+  EXPECT_EQ(AwaitInt("ZeroYear", 2), 2);
+  EXPECT_NE(SettingsGeneration(), generation);
+  fclib_test::WriteFile(dir_ + "/RIZIVIVI.INI", "[Fclib]\nZeroYear=333\n");
+  EXPECT_EQ(AwaitInt("ZeroYear", 333), 333);
+  ASSERT_EQ(std::remove((dir_ + "/RIZIVIVI.INI").c_str()), 0);
+  fclib_test::WriteFile(dir_ + "/rizivivi.ini", "[Fclib]\nZeroYear=44\n");
+  EXPECT_EQ(AwaitInt("ZeroYear", 44), 44);
+  ASSERT_EQ(std::remove((dir_ + "/rizivivi.ini").c_str()), 0);
+  EXPECT_EQ(AwaitInt("ZeroYear", 0), 0);
+  EXPECT_EQ(ReadProfileInt("Fclib", "ZeroYear", 9), 9);
+  // Another folder setting shows at once, to the generation as to a lookup
+  // (back and forth, well within a tick of the clock).
+  const std::string other = fclib_test::MakeTempDir();
+  fclib_test::WriteFile(other + "/Rizivivi.ini", "[Fclib]\nZeroYear=5\n");
+  for (int i = 0; i < 10; ++i) {
+    uint64_t before = SettingsGeneration();
+    setenv("TVFCLIB_WINDIR", other.c_str(), 1);
+    EXPECT_NE(SettingsGeneration(), before);
+    EXPECT_EQ(ReadProfileInt("Fclib", "ZeroYear", 0), 5);
+    before = SettingsGeneration();
+    setenv("TVFCLIB_WINDIR", dir_.c_str(), 1);
+    EXPECT_EQ(ReadProfileInt("Fclib", "ZeroYear", 9), 9);
+    EXPECT_NE(SettingsGeneration(), before);
+  }
+  fclib_test::RemoveDir(other);
+}
+
+TEST_F(SettingsTest, RewriteWithItsOldModificationTimeIsSeen) {
+  // Rewritten in place with the same size and its modification time set
+  // back, as a copy that keeps time stamps does, twice in a row (usually
+  // within one tick, so that the stamps look the same): the change time
+  // tells the file is still changing.
+  const std::string path = dir_ + "/RIZIVIVI.INI";
+  const timespec old_times[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01
+  auto write_old = [&](const char* body) {
+    fclib_test::WriteFile(path, body);
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
+  };
+  write_old("[Fclib]\nZeroYear=1\n");
+  ReloadSettings();
+  EXPECT_EQ(ReadProfileInt("Fclib", "ZeroYear", 0), 1);
+  write_old("[Fclib]\nZeroYear=2\n");
+  EXPECT_EQ(AwaitInt("ZeroYear", 2), 2);
+}
+
+TEST_F(SettingsTest, ThreadsReadWhileTheFileIsReplaced) {
+  // The file is replaced whole (written beside it, then renamed over it),
+  // so every reading is one of its two texts.
+  const std::string path = dir_ + "/RIZIVIVI.INI";
+  Write("[Fclib]\nZeroYear=1\nMonth=a\n");
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        char month[8];
+        const int year = ReadProfileInt("Fclib", "ZeroYear", 0);
+        ReadProfileString("Fclib", "Month", "", month, sizeof month);
+        if ((year != 1 && year != 22) || (std::strcmp(month, "a") != 0 && std::strcmp(month, "bb") != 0) ||
+            SettingsGeneration() == 0) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    fclib_test::WriteFile(path + ".new", i % 2 == 0 ? "[Fclib]\nZeroYear=22\nMonth=bb\n" : "[Fclib]\nZeroYear=1\nMonth=a\n");
+    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+    if (i % 50 == 0) ReloadSettings();
+    usleep(200);
+  }
+  done = true;
+  for (std::thread& r : readers) r.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(AwaitInt("ZeroYear", 1), 1);
 }
 
 TEST_F(SettingsTest, NoFileGivesDefaults) {
