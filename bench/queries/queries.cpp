@@ -2,7 +2,7 @@
 // bench/compare-duckdb.sh): generates the table f of N rows and the
 // dimension tables dk and dv, bulk-loads them into stored tables of one
 // in-process data node and runs its queries (query_plans.h: q1 to q12 and
-// a1 to a8) as plan trees through EvaluatePlan and Fetch (every result row
+// a1 to a10) as plan trees through EvaluatePlan and Fetch (every result row
 // fetched), each once to warm up and then 5 times. Every answer is checked
 // against values computed from the
 // generator. A wrong answer or an error fails the run (exit status 1) and
@@ -11,7 +11,7 @@
 //   queries [N] [threads]      (defaults 50000000 and 8)
 //
 // Standard output: "q<n>\t<ms>" (the median) per query, then "a1\t<ms>" to
-// "a8\t<ms>", in query order, "<name>\tn/a" for a query this build cannot
+// "a10\t<ms>", in query order, "<name>\tn/a" for a query this build cannot
 // plan, then "load\t<ms>". Queries 1 to 8 are followed by the same query in
 // a poor shape (query_plans.h) as written ("p<n>w", the rewrite skipped) and
 // as optimized ("p<n>"). Progress goes to standard error.
@@ -85,9 +85,9 @@ bool Selected(int q) {
 std::vector<int> QueryList() {
   std::vector<int> list;
   for (int q = 1; q <= tv::queries::kQueryCount; ++q) list.push_back(q);
-  // --- queries a1 to a8 ---
+  // --- queries a1 to a10 ---
   for (int n = 1; n <= tv::queries::kAQueryCount; ++n) list.push_back(tv::queries::kAQueryBase + n);
-  // --- end of queries a1 to a8 ---
+  // --- end of queries a1 to a10 ---
   return list;
 }
 
