@@ -61,6 +61,7 @@
 #include "engine/agg/column_blocks.h"
 #include "engine/agg/group_states.h"
 #include "engine/agg/instance_names.h"
+#include "engine/agg/value_bounds.h"
 #include "engine/base/containers.h"
 #include "engine/storage/dictionary.h"
 
@@ -235,26 +236,10 @@ class Accumulate {
 
   // Whether no order of adding the relation's rows can take aggregate i's
   // int64 Sum out of the int64 range (rows * the largest magnitude in the
-  // dictionary fits). Asked only when the counts are first used, so that a
-  // worker whose groups never fit the counts does not read the dictionary.
+  // dictionary fits, by the ends of its values).
   bool SumCannotWrap(std::uint32_t i) const {
-    const Dictionary* dictionary = dictionaries_[i].get();
-    const std::uint64_t rows = relation_.GetNumAllocatedRows();
-    if (value_types_[i] != type_code::kInt64 || dictionary->GetValueType() != type_code::kInt64) return false;
-    // Every stored slot is looked at (gap slots too, which can only make
-    // the bound larger).
-    std::int64_t low = 0;
-    std::int64_t high = 0;
-    for (const auto& page : dictionary->GetPagedArray<std::int64_t>().Pages()) {
-      for (const std::int64_t v : page) {
-        low = std::min(low, v);
-        high = std::max(high, v);
-      }
-    }
-    if (low == INT64_MIN) return false;
-    const auto largest = static_cast<std::uint64_t>(std::max(high, -low));
-    std::uint64_t total = 0;
-    return !__builtin_mul_overflow(largest, rows, &total) && total <= static_cast<std::uint64_t>(INT64_MAX);
+    return value_types_[i] == type_code::kInt64 &&
+           agg::SumCannotWrap(*dictionaries_[i], relation_.GetNumAllocatedRows());
   }
 
   // Turns counting on for each block whose folds (but counts of every row)
