@@ -23,7 +23,10 @@
 // ids once (Sum adding count * value), which gives the states the rows
 // would. The counts cover at most kMaxCountedIds (group, node id) pairs:
 // a worker whose groups outgrow them folds what it counted and goes on row
-// by row. The worker calls Flush before its states are read or merged.
+// by row. Without GROUP BY, when every column read is counted, a chunk is
+// counted whole, its node ids read a run of rows at a time, and its rows
+// added to each count of every row at once. The worker calls Flush before
+// its states are read or merged.
 //
 // Over a column without nulls, every group that existed when a chunk began
 // already has a value (its first row held one), so a chunk that made no
@@ -370,6 +373,31 @@ class Accumulate {
     return done;
   }
 
+  // Whether every column read is counted per node id (the other folds
+  // count every row), so that a chunk without GROUP BY is counted whole.
+  bool TalliesWholeChunks() const noexcept {
+    for (std::uint32_t b = 0; b < blocks_.size(); ++b) {
+      if (block_read_[b] != 0 && !tallies_[b].on) return false;
+    }
+    return true;
+  }
+
+  // Without GROUP BY: counts the chunk's n rows per node id of each column
+  // read, in runs, and adds them to each count of every row.
+  void TallyChunk(std::uint64_t n, const std::uint64_t* row_ids) {
+    for (std::uint32_t b = 0; b < blocks_.size(); ++b) {
+      if (block_read_[b] == 0) continue;
+      try {
+        blocks_[b].TallyRun(n, row_ids, scan_, tallies_[b].counts.data());
+      } catch (...) {
+        RethrowAsVisitor(block_aggregates_[b]);
+      }
+    }
+    for (const FusedFold& fold : folds_) {
+      if (fold.every_row) (*states_)[fold.aggregate].values_[0] += n;
+    }
+  }
+
   // The state words of fold f (null for -1).
   std::uint64_t* StateWords(std::int32_t f) const {
     return f < 0 ? nullptr : (*states_)[folds_[static_cast<std::size_t>(f)].aggregate].values_.data();
@@ -533,6 +561,7 @@ class Accumulate {
       }
       PrepareTally(b, groups, n);
     }
+    if (group_ids == nullptr && TalliesWholeChunks()) return TallyChunk(n, row_ids);
     // The chunk is settled when it made no group: every group id lies below
     // the group count the last chunk left.
     const bool settled = group_ids != nullptr && settled_groups_ != 0 && settled_groups_ == GroupCountOfSettled();

@@ -4,7 +4,8 @@
 // keeps a column on the row-by-row fold, so the two lists must agree on
 // every shared aggregate, over tables with and without key gaps, grouped
 // and not, on one and on eight workers; groups that outgrow the counts;
-// sums whose rows could leave the int64 range, and the test of that range.
+// sums whose rows could leave the int64 range, and the test of that range;
+// chunks without GROUP BY counted whole.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "engine/agg/value_bounds.h"
 #include "engine/exec/context.h"
 #include "engine/storage/normal_relation.h"
+#include "engine/storage/projected_relation.h"
 #include "tests/engine/agg/aggregation_test_util.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
@@ -200,6 +202,38 @@ TEST(CountedFold, SumsCannotWrapByTheEndsOfTheValues) {
   Dictionary text(type_code::kString, nullptr);
   text.Set(String("a"));
   EXPECT_FALSE(agg::SumCannotWrap(text, 2));
+}
+
+// Without GROUP BY, when every column read is counted, each chunk is
+// counted whole, in runs of node ids: over a column without nulls and one
+// with nulls, through a visible-row bitmap and without, over tables with
+// and without key gaps, on one worker and on eight with small row ranges.
+TEST(CountedFold, UngroupedChunksCountedWholeMatchTheRowByRowFold) {
+  constexpr int kRows = 40000;
+  std::shared_ptr<NormalRelation> table = tv_test::MakeTable({{1, true}, {1}});
+  for (int r = 0; r < kRows; ++r) {
+    table->Insert(tv_test::Row({tv_test::Int((r * 7) % 50 - 20), r % 11 == 0 ? Object() : tv_test::Int(r % 40 - 10)}));
+  }
+  auto visible = std::make_shared<qor::zo::BaseDynamicBitmap>(kRows, false);
+  for (int r = 0; r < kRows; ++r) {
+    if (r % 3 != 1) visible->set(r);
+  }
+  const SelectedRelation selected(table, visible);
+  AggregationParams params;
+  AddCountable(params, 0);
+  AddCountable(params, 1);
+  agg_test::ExpectSameAsRowByRow(*table, {}, params, {0, 1}, "stored");
+  agg_test::ExpectSameAsRowByRow(selected, {}, params, {0, 1}, "selected");
+  namespace kg = tv_test::key_gaps;
+  std::vector<int> rows(12000);
+  std::iota(rows.begin(), rows.end(), 0);
+  for (const kg::Layout layout : {kg::Layout::kDense, kg::Layout::kGapped}) {
+    const auto gaps = kg::BuildTable(Context(), kg::TableDefinition(), rows, layout);
+    AggregationParams counted;
+    AddCountable(counted, 1);
+    AddCountable(counted, 2);
+    agg_test::ExpectSameAsRowByRow(*gaps, {}, counted, {1, 2}, layout == kg::Layout::kDense ? "dense" : "gapped");
+  }
 }
 
 }  // namespace
