@@ -15,6 +15,7 @@
 // dictionary must stay alive and unchanged while the reads go on.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "engine/agg/accumulate_visitor.h"
@@ -237,7 +238,7 @@ struct ColumnBlock {
         const std::uint64_t m = std::min(kRunRows, n - done);
         const auto [ids, nulls] = ReadRun(m, rows + done, scan, buffer, null_words);
         if (nulls == nullptr) {
-          for (std::uint64_t i = 0; i < m; ++i) ++counts[ids[i]];
+          CountIds(ids, m, counts);
           continue;
         }
         for (std::uint64_t b = 0; b < m; b += kBlockRows) {
@@ -250,6 +251,22 @@ struct ColumnBlock {
   }
 
  private:
+  // ++counts[id] for the m node ids, read sixteen bytes at a time (fewer
+  // loads than ids where they are narrower than eight bytes).
+  template <class W>
+  static void CountIds(const W* ids, std::uint64_t m, std::uint32_t* counts) {
+    constexpr std::uint64_t kPerWord = sizeof(std::uint64_t) / sizeof(W);
+    std::uint64_t i = 0;
+    for (; i + 2 * kPerWord <= m; i += 2 * kPerWord) {
+      std::uint64_t words[2];
+      std::memcpy(words, ids + i, sizeof(words));
+      for (const std::uint64_t word : words) {
+        for (std::uint64_t k = 0; k < kPerWord; ++k) ++counts[static_cast<W>(word >> (k * 8 * sizeof(W)))];
+      }
+    }
+    for (; i < m; ++i) ++counts[ids[i]];
+  }
+
   // The rows read at a time by the runs (a multiple of kBlockRows).
   static constexpr std::uint64_t kRunRows = 1024;
 
