@@ -196,7 +196,9 @@ struct ColumnBlock {
   // Adds the blocks of up to 64 rows of n (rows as the block reads take
   // them), from the first, as ReadSum adds one, until a block has a row
   // without a value or is not added; returns the rows added (a multiple of
-  // 64, or n).
+  // 64, or n). A run of kRunRows rows without nulls is added in one call
+  // first (in lanes across the run, where a double sum is added so); only
+  // a run that is not added so is taken block by block.
   std::uint64_t ReadSums(std::uint64_t n, const std::uint64_t* rows, ScanType scan, SumIdsFn sum_ids,
                          std::uint64_t& slot) {
     return ForWidth(mode, [&](auto width) {
@@ -206,6 +208,10 @@ struct ColumnBlock {
       for (std::uint64_t done = 0; done < n;) {
         const std::uint64_t m = std::min(kRunRows, n - done);
         const auto [ids, nulls] = ReadRun(m, rows + done, scan, buffer, null_words);
+        if (nulls == nullptr && sum_ids(*dictionary, ids, m, slot)) {
+          done += m;
+          continue;
+        }
         for (std::uint64_t b = 0; b < m; b += kBlockRows, done += kBlockRows) {
           const std::uint64_t c = std::min(kBlockRows, m - b);
           if ((nulls != nullptr && (nulls[b / kBlockRows] & LowBits(c)) != 0) ||
