@@ -4,7 +4,9 @@
 # other on this machine, and prints per query the engine's and DuckDB's
 # median in milliseconds and the ratio DuckDB / engine (above 1: the engine
 # is faster). Either side failing (a wrong answer included) fails the script
-# after the table, in which that side's failed queries read "n/a".
+# after the table, in which that side's failed queries read "n/a". A second
+# table gives the engine's plain-loop models of a1, a2 and a6 (timed in the
+# same process as the queries) and the query's time over the model's.
 #
 #   bench/compare-duckdb.sh [N] [threads]      (defaults 50000000 and 8)
 #
@@ -38,13 +40,28 @@ duckdb_status=0
 echo "rows $rows, threads $threads, cores $(nproc)"
 awk -F'\t' '
   NR == FNR { duckdb[$1] = $2; next }
+  # A model line ("a1.read") names its query before the dot.
+  $1 ~ /\./ { models[++m] = $1; model_ms[$1] = $2; next }
   {
+    engine[$1] = $2
     ratio = "n/a"
     if ($2 != "n/a" && duckdb[$1] != "" && duckdb[$1] != "n/a" && $2 + 0 > 0)
       ratio = sprintf("%.2f", duckdb[$1] / $2)
     printf "%s\t%s\t%s\t%s\n", $1, $2, (duckdb[$1] == "" ? "n/a" : duckdb[$1]), ratio
   }
   BEGIN { printf "query\tengine ms\tDuckDB ms\tratio\n" }
+  END {
+    if (m == 0) exit
+    printf "\nmodel\tmodel ms\tquery ms / model ms\n"
+    for (i = 1; i <= m; ++i) {
+      name = models[i]
+      split(name, parts, ".")
+      q = engine[parts[1]]
+      over = "n/a"
+      if (q != "" && q != "n/a" && model_ms[name] + 0 > 0) over = sprintf("%.2f", q / model_ms[name])
+      printf "%s\t%s\t%s\n", name, model_ms[name], over
+    }
+  }
 ' "$duckdb_out" "$engine_out"
 
 if ((engine_status != 0 || duckdb_status != 0)); then

@@ -2,7 +2,7 @@
 // bench/compare-duckdb.sh): generates the table f of N rows and the
 // dimension tables dk and dv, bulk-loads them into stored tables of one
 // in-process data node and runs its queries (query_plans.h: q1 to q12 and
-// a1 to a8) as plan trees through EvaluatePlan and Fetch (every result row
+// a1 to a10) as plan trees through EvaluatePlan and Fetch (every result row
 // fetched), each once to warm up and then 5 times. Every answer is checked
 // against values computed from the
 // generator. A wrong answer or an error fails the run (exit status 1) and
@@ -11,7 +11,7 @@
 //   queries [N] [threads]      (defaults 50000000 and 8)
 //
 // Standard output: "q<n>\t<ms>" (the median) per query, then "a1\t<ms>" to
-// "a8\t<ms>", in query order, "<name>\tn/a" for a query this build cannot
+// "a10\t<ms>", in query order, "<name>\tn/a" for a query this build cannot
 // plan, then "load\t<ms>". Queries 1 to 8 are followed by the same query in
 // a poor shape (query_plans.h) as written ("p<n>w", the rewrite skipped) and
 // as optimized ("p<n>"). Progress goes to standard error.
@@ -23,6 +23,10 @@
 // first query, so that a profiler attached then sees the queries alone.
 // QUERIES_FASTEST=1 prints the fastest measured run instead of the median,
 // which a busy host disturbs least, for comparing two builds.
+//
+// After a1, a2 and a6 come their plain-loop models (query_models.h), timed
+// as the queries are, in the same process and on the same threads:
+// "a1.read\t<ms>" and so on.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +39,7 @@
 #include <vector>
 
 #include "bench/queries/query_answers.h"
+#include "bench/queries/query_models.h"
 #include "bench/queries/query_plans.h"
 #include "bench/queries/query_table.h"
 #include "engine/base/host_services.h"
@@ -80,9 +85,9 @@ bool Selected(int q) {
 std::vector<int> QueryList() {
   std::vector<int> list;
   for (int q = 1; q <= tv::queries::kQueryCount; ++q) list.push_back(q);
-  // --- queries a1 to a8 ---
+  // --- queries a1 to a10 ---
   for (int n = 1; n <= tv::queries::kAQueryCount; ++n) list.push_back(tv::queries::kAQueryBase + n);
-  // --- end of queries a1 to a8 ---
+  // --- end of queries a1 to a10 ---
   return list;
 }
 
@@ -137,6 +142,38 @@ engine::FetchResult Run(const engine::Context& ctx, const engine::Connections& c
   return fetched;
 }
 
+// The median of the measured times (QUERIES_FASTEST: the fastest).
+double Pick(std::vector<double>& times) {
+  if (std::getenv("QUERIES_FASTEST") != nullptr) return *std::min_element(times.begin(), times.end());
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  return times[times.size() / 2];
+}
+
+// run() once to warm up, then timed Runs() times: the time Pick gives.
+template <class Run>
+double TimeRuns(const Run& run) {
+  std::vector<double> times;
+  for (int r = 0; r <= Runs(); ++r) {
+    const Clock::time_point start = Clock::now();
+    run();
+    if (r > 0) times.push_back(MillisecondsSince(start));
+  }
+  return Pick(times);
+}
+
+// The models of query q (a1, a2 and a6 have some), timed and printed.
+void MeasureModels(int q, std::uint32_t threads, const engine::NormalRelation& f) {
+  for (const tv::queries::Model model : tv::queries::kModels) {
+    const char* name = tv::queries::ModelName(model);
+    if (Name(q) != std::string(name, 2)) continue;
+    volatile std::uint64_t sink = 0;
+    const double ms = TimeRuns([&] { sink = sink + tv::queries::RunModel(model, f, threads); });
+    std::fprintf(stderr, "queries: %s %.1f ms\n", name, ms);
+    std::printf("%s\t%.1f\n", name, ms);
+    std::fflush(stdout);
+  }
+}
+
 // The median of the measured runs, or nothing (after saying why) when a
 // run raised an error or gave a wrong answer.
 std::optional<double> Measure(int q, std::uint32_t threads, const engine::Connections& connections,
@@ -158,9 +195,7 @@ std::optional<double> Measure(int q, std::uint32_t threads, const engine::Connec
       }
       if (run > 0) times.push_back(ms);  // run 0 warms up
     }
-    if (std::getenv("QUERIES_FASTEST") != nullptr) return *std::min_element(times.begin(), times.end());
-    std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
-    return times[runs / 2];
+    return Pick(times);
   } catch (const qor::zo::Exception& e) {
     std::fprintf(stderr, "queries: %s: error 0x%08X: %s\n", Name(q).c_str(), static_cast<unsigned>(e.GetErrorCode()),
                  e.what());
@@ -228,6 +263,7 @@ int Main(std::uint64_t rows, std::uint32_t threads) {
       std::printf("%s\tn/a\n", name.c_str());
     }
     std::fflush(stdout);
+    MeasureModels(q, threads, *stored);
     // The same query written poorly, evaluated as written (pNw) and as
     // optimized (pN), the two side by side.
     if (std::unique_ptr<engine::PlanNode> poor = tv::queries::MakePoorQueryPlan(q, tables)) {

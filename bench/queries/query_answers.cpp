@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <type_traits>
 
 #include "bench/queries/query_plans.h"
 #include "bench/queries/query_table.h"
@@ -133,7 +134,7 @@ std::string CheckTop(const Answers& a, const FetchResult& result) {
   return {};
 }
 
-// --- queries a1 to a8 ---
+// --- queries a1 to a10 ---
 std::string CheckUngrouped(const FetchResult& result, std::int64_t sum, std::int64_t count) {
   if (std::string wrong = Shape(result, 1, 2); !wrong.empty()) return wrong;
   const std::int64_t got_sum = result.Get(0, 0).ToInt64();
@@ -172,10 +173,18 @@ std::string CheckKeyed(const std::vector<Value>& expected, std::uint64_t groups,
   std::vector<std::uint8_t> seen(expected.size());
   for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) {
     const std::int64_t key = result.Get(r, 0).ToInt64();
-    const std::int64_t value = result.Get(r, 1).ToInt64();
+    const Object got = result.Get(r, 1);
+    // Doubles must be doubles; the other values are compared as int64.
+    using Compared = std::conditional_t<std::is_same_v<Value, double>, double, std::int64_t>;
+    Compared value = 0;
+    if constexpr (std::is_same_v<Value, double>) {
+      value = got.GetIndex() == 2 ? got.GetDouble() : std::numeric_limits<double>::quiet_NaN();
+    } else {
+      value = got.ToInt64();
+    }
     if (key < 0 || static_cast<std::uint64_t>(key) >= expected.size() || seen[static_cast<std::size_t>(key)] != 0 ||
-        static_cast<std::int64_t>(expected[static_cast<std::size_t>(key)]) != value || (zero_absent && value == 0))
-      return "row " + std::to_string(r) + ": " + std::to_string(key) + ", " + std::to_string(value);
+        static_cast<Compared>(expected[static_cast<std::size_t>(key)]) != value || (zero_absent && value == 0))
+      return "row " + std::to_string(r) + ": " + std::to_string(key) + ", " + Text(got);
     seen[static_cast<std::size_t>(key)] = 1;
   }
   return {};
@@ -239,6 +248,7 @@ void ComputeAAnswers(std::uint64_t rows, Answers& a) {
   const std::size_t s_count = static_cast<std::size_t>(std::min<std::uint64_t>(rows, 5000));
   std::vector<std::uint8_t> s_has_k(s_count * 1000);
   a.a7_distinct_k_by_s.assign(s_count, 0);
+  a.a10_sum_by_k.assign(static_cast<std::size_t>(std::min<std::uint64_t>(rows, 1000)), 0);
   for (std::uint64_t i = 0; i < rows; ++i) {
     const std::int64_t v = V(i);
     const std::int64_t d = D(i);
@@ -252,6 +262,7 @@ void ComputeAAnswers(std::uint64_t rows, Answers& a) {
     max_w = std::max(max_w, W(i));
     if (d == 1) a.a5_rows.push_back({v, K(i), static_cast<std::int64_t>(SNumber(i))});
     a.a6_sum += X(i);
+    a.a10_sum_by_k[static_cast<std::size_t>(K(i))] += X(i);
     std::uint8_t& has = s_has_k[SNumber(i) * 1000 + static_cast<std::uint64_t>(K(i))];
     a.a7_distinct_k_by_s[SNumber(i)] += has == 0;
     has = 1;
@@ -261,7 +272,7 @@ void ComputeAAnswers(std::uint64_t rows, Answers& a) {
   a.a4_distinct_w = static_cast<std::int64_t>(std::min<std::uint64_t>(rows, kWValues));
   std::sort(a.a5_rows.begin(), a.a5_rows.end());
 }
-// --- end of queries a1 to a8 ---
+// --- end of queries a1 to a10 ---
 // The window queries. Partition k holds rows k + 1000 m; their v is
 // (7 k + 7000 m) mod 100000, which repeats with period 100 in m, so the
 // partition holds the 100 values of m = 0 to 99 (fewer when it is short),
@@ -354,7 +365,7 @@ std::string Check(int query, const Answers& a, const FetchResult& result) {
     case 6: return One(result, a.q6_count);
     case 7: return CheckGroupsByG(a, result);
     case 8: return CheckCountAndSum(a, result);
-    // --- queries a1 to a8 ---
+    // --- queries a1 to a10 ---
     case kAQueryBase + 1: return CheckUngrouped(result, a.a1_sum, static_cast<std::int64_t>(a.rows));
     case kAQueryBase + 2: return CheckExtremesByD(a, result);
     case kAQueryBase + 3: return CheckKeyed(a.a3_max_by_k, a.a3_max_by_k.size(), false, result);
@@ -363,7 +374,9 @@ std::string Check(int query, const Answers& a, const FetchResult& result) {
     case kAQueryBase + 6: return CheckSum(result, a.a6_sum);
     case kAQueryBase + 7: return CheckDistinctByS(a, result);
     case kAQueryBase + 8: return CheckKeyed(a.a8_count_by_w, a.a8_groups, true, result);
-    // --- end of queries a1 to a8 ---
+    case kAQueryBase + 9: return One(result, a.a1_sum);
+    case kAQueryBase + 10: return CheckKeyed(a.a10_sum_by_k, a.a10_sum_by_k.size(), false, result);
+    // --- end of queries a1 to a10 ---
     case 9: return One(result, a.q9_count);
     case 10: return One(result, a.q10_count);
     case 11: return One(result, a.q11_sum);

@@ -28,7 +28,7 @@ struct Answers {
   std::vector<std::pair<std::int64_t, std::int64_t>> q7_by_g;  // per g number (k % 25): count(*), sum(c)
   std::pair<std::int64_t, std::int64_t> q8 = {0, 0};           // d = 5 AND c < 50: count(*), sum(c)
 
-  // --- queries a1 to a8 ---
+  // --- queries a1 to a10 ---
   struct Extremes {
     std::int64_t sum = 0;
     std::int64_t min = 0;
@@ -45,7 +45,8 @@ struct Answers {
   std::vector<std::int64_t> a7_distinct_k_by_s;  // per s number
   std::vector<std::uint8_t> a8_count_by_w;      // per w: rows with d < 20
   std::uint64_t a8_groups = 0;
-  // --- end of queries a1 to a8 ---
+  std::vector<double> a10_sum_by_k;             // per k: sum(x); a9 is a1's sum
+  // --- end of queries a1 to a10 ---
   std::int64_t q9_count = 0;  // rows numbered 1 to 3 in their k partition by v descending
   std::int64_t q10_count = 0;  // rows of the least v of their d partition
   std::int64_t q11_sum = 0;    // running sums of v by k, through each row's peers
@@ -55,7 +56,7 @@ struct Answers {
 
 Answers ComputeAnswers(std::uint64_t rows);
 
-// query: 1 to 12 or kAQueryBase + 1 to 8.
+// query: 1 to 12 or kAQueryBase + 1 to 10.
 std::string Check(int query, const Answers& answers, const qor::zo::engine::FetchResult& result);
 
 }  // namespace tv::queries

@@ -92,7 +92,7 @@ Plan CountRows(Plan input) {
                    {AggregationParam(kK, agg_type::kCount, agg_kind::kEveryRow, 1)});
 }
 
-// --- queries a1 to a8 ---
+// --- queries a1 to a10 ---
 Plan MakeAQueryPlan(int query, std::uint32_t table) {
   switch (query) {
     case 1:
@@ -131,10 +131,16 @@ Plan MakeAQueryPlan(int query, std::uint32_t table) {
       return Aggregate(Where(Table(table), Compare(kIsLessThan, 0, Int(20)), {kD}),
                        Result("a8", {{"w", 1}, {"count", 1}}), {kW},
                        {AggregationParam(kK, agg_type::kCount, agg_kind::kEveryRow, 1)});
+    case 9:
+      return Aggregate(Table(table), Result("a9", {{"sum", 1}}), {},
+                       {AggregationParam(kV, agg_type::kSum, agg_kind::kPlain, 1)});
+    case 10:
+      return Aggregate(Table(table), Result("a10", {{"k", 1}, {"sum", 2}}), {kK},
+                       {AggregationParam(kX, agg_type::kSum, agg_kind::kPlain, 2)});
     default: return nullptr;
   }
 }
-// --- end of queries a1 to a8 ---
+// --- end of queries a1 to a10 ---
 
 // f's columns followed by one int64 column, the window result.
 engine::Definition WithWindowColumn(const char* name) {

@@ -29,6 +29,8 @@
 //   a6. SELECT sum(x) FROM f
 //   a7. SELECT s, count(DISTINCT k) FROM f GROUP BY s
 //   a8. SELECT w, count(*) FROM f WHERE d < 20 GROUP BY w
+//   a9. SELECT sum(v) FROM f
+//  a10. SELECT k, sum(x) FROM f GROUP BY k
 // MakeQueryPlan returns an empty tree for a query whose plan nodes this
 // build does not have.
 #include <cstdint>
@@ -40,10 +42,10 @@ namespace tv::queries {
 
 inline constexpr int kQueryCount = 12;
 
-// --- queries a1 to a8: query number kAQueryBase + n is an ---
+// --- queries a1 to a10: query number kAQueryBase + n is an ---
 inline constexpr int kAQueryBase = 100;
-inline constexpr int kAQueryCount = 8;
-// --- end of queries a1 to a8 ---
+inline constexpr int kAQueryCount = 10;
+// --- end of queries a1 to a10 ---
 
 // The relation ids of the generated tables.
 struct TableIds {

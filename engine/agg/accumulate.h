@@ -23,7 +23,10 @@
 // ids once (Sum adding count * value), which gives the states the rows
 // would. The counts cover at most kMaxCountedIds (group, node id) pairs:
 // a worker whose groups outgrow them folds what it counted and goes on row
-// by row. The worker calls Flush before its states are read or merged.
+// by row. Without GROUP BY, when every column read is counted, a chunk is
+// counted whole, its node ids read a run of rows at a time, and its rows
+// added to each count of every row at once. The worker calls Flush before
+// its states are read or merged.
 //
 // Over a column without nulls, every group that existed when a chunk began
 // already has a value (its first row held one), so a chunk that made no
@@ -61,6 +64,7 @@
 #include "engine/agg/column_blocks.h"
 #include "engine/agg/group_states.h"
 #include "engine/agg/instance_names.h"
+#include "engine/agg/value_bounds.h"
 #include "engine/base/containers.h"
 #include "engine/storage/dictionary.h"
 
@@ -235,26 +239,10 @@ class Accumulate {
 
   // Whether no order of adding the relation's rows can take aggregate i's
   // int64 Sum out of the int64 range (rows * the largest magnitude in the
-  // dictionary fits). Asked only when the counts are first used, so that a
-  // worker whose groups never fit the counts does not read the dictionary.
+  // dictionary fits, by the ends of its values).
   bool SumCannotWrap(std::uint32_t i) const {
-    const Dictionary* dictionary = dictionaries_[i].get();
-    const std::uint64_t rows = relation_.GetNumAllocatedRows();
-    if (value_types_[i] != type_code::kInt64 || dictionary->GetValueType() != type_code::kInt64) return false;
-    // Every stored slot is looked at (gap slots too, which can only make
-    // the bound larger).
-    std::int64_t low = 0;
-    std::int64_t high = 0;
-    for (const auto& page : dictionary->GetPagedArray<std::int64_t>().Pages()) {
-      for (const std::int64_t v : page) {
-        low = std::min(low, v);
-        high = std::max(high, v);
-      }
-    }
-    if (low == INT64_MIN) return false;
-    const auto largest = static_cast<std::uint64_t>(std::max(high, -low));
-    std::uint64_t total = 0;
-    return !__builtin_mul_overflow(largest, rows, &total) && total <= static_cast<std::uint64_t>(INT64_MAX);
+    return value_types_[i] == type_code::kInt64 &&
+           agg::SumCannotWrap(*dictionaries_[i], relation_.GetNumAllocatedRows());
   }
 
   // Turns counting on for each block whose folds (but counts of every row)
@@ -383,6 +371,31 @@ class Accumulate {
       if (fold.every_row) (*states_)[fold.aggregate].values_[0] += done;
     }
     return done;
+  }
+
+  // Whether every column read is counted per node id (the other folds
+  // count every row), so that a chunk without GROUP BY is counted whole.
+  bool TalliesWholeChunks() const noexcept {
+    for (std::uint32_t b = 0; b < blocks_.size(); ++b) {
+      if (block_read_[b] != 0 && !tallies_[b].on) return false;
+    }
+    return true;
+  }
+
+  // Without GROUP BY: counts the chunk's n rows per node id of each column
+  // read, in runs, and adds them to each count of every row.
+  void TallyChunk(std::uint64_t n, const std::uint64_t* row_ids) {
+    for (std::uint32_t b = 0; b < blocks_.size(); ++b) {
+      if (block_read_[b] == 0) continue;
+      try {
+        blocks_[b].TallyRun(n, row_ids, scan_, tallies_[b].counts.data());
+      } catch (...) {
+        RethrowAsVisitor(block_aggregates_[b]);
+      }
+    }
+    for (const FusedFold& fold : folds_) {
+      if (fold.every_row) (*states_)[fold.aggregate].values_[0] += n;
+    }
   }
 
   // The state words of fold f (null for -1).
@@ -548,6 +561,7 @@ class Accumulate {
       }
       PrepareTally(b, groups, n);
     }
+    if (group_ids == nullptr && TalliesWholeChunks()) return TallyChunk(n, row_ids);
     // The chunk is settled when it made no group: every group id lies below
     // the group count the last chunk left.
     const bool settled = group_ids != nullptr && settled_groups_ != 0 && settled_groups_ == GroupCountOfSettled();

@@ -65,7 +65,7 @@ class AggregateWorker {
         group_by_(in.context, in.group_by, in.aggregates, in.relation, in.num_key_words, in.bit_widths, in.bit_offsets,
                   in.null_bits, in.max_groups, &results_),
         accumulate_(in.aggregates, in.relation, in.mode, &results_, &in.node_id_order),
-        fold_(Kind, in.group_by, in.aggregates, in.relation, &results_, &in.node_id_order) {
+        fold_(Kind, in.group_by, in.aggregates, in.relation, &results_, &in.node_id_order, in.array_slots) {
     std::lock_guard<std::mutex> lock(*in.build_mutex);
     maps_.reserve(std::max<std::uint32_t>(1, in.context.GetNumThreads()));
     maps_.push_back(MakeGroupMap<Kind>(in.array_slots, heap_));

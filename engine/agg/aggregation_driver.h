@@ -19,6 +19,7 @@
 
 #include "engine/agg/aggregation.h"
 #include "engine/agg/build_worker.h"
+#include "engine/agg/merge.h"
 #include "engine/agg/node_id_order.h"
 #include "engine/agg/partitioned_aggregation.h"
 #include "engine/agg/row_shares.h"
@@ -149,7 +150,10 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
                                         node_id_order,
                                         dense};
   const std::uint64_t n = sources.size();
-  const std::uint64_t column_grain = std::max<std::uint64_t>(1, (n + threads - 1) / threads);
+  // A few groups are built on this thread, in one piece (InOnePiece).
+  const std::uint64_t column_grain = InOnePiece(plan.aggregates, GroupCount(root->maps()))
+                                         ? std::max<std::uint64_t>(1, n)
+                                         : std::max<std::uint64_t>(1, (n + threads - 1) / threads);
   qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, column_grain), build);
   return result;
 }

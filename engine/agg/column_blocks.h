@@ -15,6 +15,7 @@
 // dictionary must stay alive and unchanged while the reads go on.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "engine/agg/accumulate_visitor.h"
@@ -195,20 +196,31 @@ struct ColumnBlock {
   // Adds the blocks of up to 64 rows of n (rows as the block reads take
   // them), from the first, as ReadSum adds one, until a block has a row
   // without a value or is not added; returns the rows added (a multiple of
-  // 64, or n).
+  // 64, or n). A run of kRunRows rows without nulls is added in one call
+  // first (in lanes across the run, where a double sum is added so); only
+  // a run that is not added so is taken block by block.
   std::uint64_t ReadSums(std::uint64_t n, const std::uint64_t* rows, ScanType scan, SumIdsFn sum_ids,
                          std::uint64_t& slot) {
     return ForWidth(mode, [&](auto width) {
       using W = decltype(width);
-      W buffer[kBlockRows];
-      std::uint64_t done = 0;
-      while (done < n) {
-        const std::uint64_t c = std::min(kBlockRows, n - done);
-        const W* const from = ReadRaw(c, rows + done, scan, buffer);
-        if (present != LowBits(c) || !sum_ids(*dictionary, from, c, slot)) break;
-        done += c;
+      W buffer[kRunRows];
+      std::uint64_t null_words[kRunRows / kBlockRows];
+      for (std::uint64_t done = 0; done < n;) {
+        const std::uint64_t m = std::min(kRunRows, n - done);
+        const auto [ids, nulls] = ReadRun(m, rows + done, scan, buffer, null_words);
+        if (nulls == nullptr && sum_ids(*dictionary, ids, m, slot)) {
+          done += m;
+          continue;
+        }
+        for (std::uint64_t b = 0; b < m; b += kBlockRows, done += kBlockRows) {
+          const std::uint64_t c = std::min(kBlockRows, m - b);
+          if ((nulls != nullptr && (nulls[b / kBlockRows] & LowBits(c)) != 0) ||
+              !sum_ids(*dictionary, ids + b, c, slot)) {
+            return done;
+          }
+        }
       }
-      return done;
+      return n;
     });
   }
 
@@ -220,7 +232,62 @@ struct ColumnBlock {
     ForWidth(mode, [&](auto width) { TallyIds<decltype(width)>(n, rows, scan, counts, bound, groups); });
   }
 
+  // Without groups, counts each of the n rows (any number, rows as the
+  // block reads take them) that holds a value at counts[id], reading the
+  // node ids kRunRows rows at a time.
+  void TallyRun(std::uint64_t n, const std::uint64_t* rows, ScanType scan, std::uint32_t* counts) {
+    ForWidth(mode, [&](auto width) {
+      using W = decltype(width);
+      W buffer[kRunRows];
+      std::uint64_t null_words[kRunRows / kBlockRows];
+      for (std::uint64_t done = 0; done < n; done += kRunRows) {
+        const std::uint64_t m = std::min(kRunRows, n - done);
+        const auto [ids, nulls] = ReadRun(m, rows + done, scan, buffer, null_words);
+        if (nulls == nullptr) {
+          CountIds(ids, m, counts);
+          continue;
+        }
+        for (std::uint64_t b = 0; b < m; b += kBlockRows) {
+          for (std::uint64_t p = ~nulls[b / kBlockRows] & LowBits(std::min(kBlockRows, m - b)); p != 0; p &= p - 1) {
+            ++counts[ids[b + static_cast<std::uint64_t>(__builtin_ctzll(p))]];
+          }
+        }
+      }
+    });
+  }
+
  private:
+  // ++counts[id] for the m node ids, read sixteen bytes at a time (fewer
+  // loads than ids where they are narrower than eight bytes).
+  template <class W>
+  static void CountIds(const W* ids, std::uint64_t m, std::uint32_t* counts) {
+    constexpr std::uint64_t kPerWord = sizeof(std::uint64_t) / sizeof(W);
+    std::uint64_t i = 0;
+    for (; i + 2 * kPerWord <= m; i += 2 * kPerWord) {
+      std::uint64_t words[2];
+      std::memcpy(words, ids + i, sizeof(words));
+      for (const std::uint64_t word : words) {
+        for (std::uint64_t k = 0; k < kPerWord; ++k) ++counts[static_cast<W>(word >> (k * 8 * sizeof(W)))];
+      }
+    }
+    for (; i < m; ++i) ++counts[ids[i]];
+  }
+
+  // The rows read at a time by the runs (a multiple of kBlockRows).
+  static constexpr std::uint64_t kRunRows = 1024;
+
+  // The node ids (at width W, in buffer or in the column's own storage) and
+  // the null bits (bit i of word i / 64 for row i; null where the column
+  // holds no null) of m rows, at most kRunRows; null_words has room for
+  // their null bits.
+  template <class W>
+  std::pair<const W*, const std::uint64_t*> ReadRun(std::uint64_t m, const std::uint64_t* rows, ScanType scan,
+                                                    W* buffer, std::uint64_t* null_words) {
+    if (null_free) return {column->template BlockReadNodeID<W>(m, rows, scan, buffer, nullptr).first, nullptr};
+    std::fill_n(null_words, (m + kBlockRows - 1) / kBlockRows, std::uint64_t{0});
+    return column->template BlockReadNodeID<W>(m, rows, scan, buffer, null_words);
+  }
+
   template <class W>
   void TallyIds(std::uint64_t n, const std::uint64_t* rows, ScanType scan, std::uint32_t* counts,
                 std::uint64_t bound, const std::uint64_t* groups) {

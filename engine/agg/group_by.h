@@ -45,6 +45,8 @@
 namespace qor::zo::engine::agg {
 
 inline constexpr std::uint64_t kChunkRows = 0x4000;
+// The group id of a key that no group has.
+inline constexpr std::uint64_t kNoGroup = ~std::uint64_t{0};
 
 template <class Source, int Kind>
 class GroupBy {
@@ -104,10 +106,12 @@ class GroupBy {
 
   // The "array" kind over one group-by column, with the rows folded as they
   // are grouped: the n rows that ListRows gave (rows) are keyed and
-  // fold(place) is called. The fold has read what it needs; it calls
-  // place(consume), which gives each row r its group id g in ascending row
-  // order through consume(r, g). A new key grows the states to the new
-  // group count first (the limit checked before) and then calls
+  // fold(n, key, place, group_of) is called. key(r) is row r's key (below
+  // the map's slot count); group_of(k) is the group id of key k, or
+  // kNoGroup while the map lacks it. The fold has read what it needs; it
+  // calls place(consume), which gives each row r its group id g in
+  // ascending row order through consume(r, g). A new key grows the states
+  // to the new group count first (the limit checked before) and then calls
   // consume.Refresh(), as the states may have moved. scratch has room for
   // kChunkRows ids.
   template <class Fold>
@@ -268,8 +272,13 @@ class GroupBy {
                   Fold& fold) {
     std::uint64_t null_words[kChunkRows / 64];
     std::fill_n(null_words, (n + 63) / 64, std::uint64_t{0});
-    WithColumnKeys<W>(column, n, rows, reinterpret_cast<W*>(scratch), null_words,
-                      [&](const auto& key) { fold([&](auto& consume) { PlaceArray<true>(n, key, consume); }); });
+    const Map& map = *map_;
+    const auto group_of = [&map](std::uint64_t k) {
+      return k < map.extent() && ((map.presence().data()[k >> 6] >> (k & 63)) & 1) != 0 ? map.values()[k] : kNoGroup;
+    };
+    WithColumnKeys<W>(column, n, rows, reinterpret_cast<W*>(scratch), null_words, [&](const auto& key) {
+      fold(n, key, [&](auto& consume) { PlaceArray<true>(n, key, consume); }, group_of);
+    });
   }
 
   // Calls f(key) with the key of each of the n rows that rows lists, key(r)

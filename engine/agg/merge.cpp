@@ -42,13 +42,24 @@ void AppendStates(const AggregationParam& p, const qor::vector<std::uint64_t>& n
 
 }  // namespace
 
+bool InOnePiece(const AggregationParams& aggregates, std::uint64_t groups) noexcept {
+  if (groups > 4096) return false;
+  for (const AggregationParam& p : aggregates) {
+    if (p.agg_kind != agg_kind::kPlain && p.agg_kind != agg_kind::kEveryRow) return false;
+  }
+  return true;
+}
+
 void MergeAndAppendStates(const AggregationParams& aggregates, const qor::vector<std::int32_t>& data_types,
                           const qor::vector<std::uint8_t>& null_free, const MergeIndices& matches,
                           const qor::vector<std::uint64_t>& new_groups, qor::vector<GroupStates>& from,
                           qor::vector<GroupStates>& to, std::uint32_t num_threads) {
   const std::uint64_t n = aggregates.size();
   const std::uint64_t t = std::max<std::uint32_t>(1, num_threads);
-  const std::uint64_t grain = std::max<std::uint64_t>(1, (n + t - 1) / t);
+  // A few groups merge on this thread, in one piece.
+  const std::uint64_t grain = InOnePiece(aggregates, matches.size() + new_groups.size())
+                                  ? std::max<std::uint64_t>(1, n)
+                                  : std::max<std::uint64_t>(1, (n + t - 1) / t);
   // Where the source's groups land in the target, for the DISTINCT pairs:
   // matched groups on their partners, the others after the target's groups
   // in the order they are appended.

@@ -40,6 +40,12 @@
 
 namespace qor::zo::engine::agg {
 
+// Whether groups groups of the aggregates are few enough to merge or to
+// build into result columns in one piece, on the calling thread: every
+// aggregate plain (agg_kind 0 or 1), at most 4,096 groups. A task per
+// aggregate or column would cost more than its groups.
+bool InOnePiece(const AggregationParams& aggregates, std::uint64_t groups) noexcept;
+
 // The states of the groups only the source held (source group ids in
 // new_groups order) appended to the target, and the matched groups merged,
 // for aggregates [first, last).

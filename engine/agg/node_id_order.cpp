@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/agg/value_bounds.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/relation.h"
 #include "engine/storage/relation_access.h"
@@ -11,13 +12,10 @@ namespace qor::zo::engine::agg {
 namespace {
 
 // Whether the dictionary of doubles holds a NaN: the dictionary orders
-// every NaN after every number, so only its last value can tell.
+// every NaN after every number, so only its largest value can tell.
 bool HoldsNaN(const Dictionary& dictionary) {
-  const auto& index = *static_cast<const Dictionary::Typed<double>*>(dictionary.Get())->Index();
-  if (index.size() == 0) return false;
-  btree::position last = index.end();
-  btree::btree_base::Previous(last);
-  return std::isnan(*btree::btree_map<double>::value_at(last));
+  const auto bounds = ValueBounds<double>(dictionary);
+  return bounds && std::isnan(bounds->second);
 }
 
 bool RunsOnNodeIds(const Relation& relation, const AggregationParam& p) {

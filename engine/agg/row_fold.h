@@ -1,12 +1,13 @@
 #pragma once
 // The row fold of an "array" worker over one group-by column: when every
 // aggregate is a row count (Count over every row: agg_kind 1, or agg_kind 0
-// over a column without nulls), a Sum over an int64 column, a Max or a Min
-// (agg_kind 0 or 1; at most one of each), and the Sum, Max and Min all read
-// one column without nulls, each chunk is grouped and folded in one pass
-// over its rows: the grouping step hands every row with its group id to
-// the fold, which adds the row to its group's sum, count and extremes at
-// once, so no group id, node id or value word is stored and read back.
+// over a column without nulls), a Sum over an int64 column (or a double
+// column, folded by key: below), a Max or a Min (agg_kind 0 or 1; at most
+// one of each), and the Sum, Max and Min all read one column without
+// nulls, each chunk is grouped and folded in one pass over its rows: the
+// grouping step hands every row with its group id to the fold, which adds
+// the row to its group's sum, count and extremes at once, so no group id,
+// node id or value word is stored and read back.
 // Max and Min run on node ids where the aggregation says so (node_id_order:
 // the dictionary's keys ascend with its values), otherwise on int64
 // values. Other aggregate lists go through the separate grouping and
@@ -23,6 +24,22 @@
 // which the row that made it (it holds a value) then replaces. Columns, the
 // node-id width and the dictionary are looked up once, when the fold is
 // built; the dictionary is held until it is destroyed.
+//
+// Where the map's keys are few (kMaxCells slots at most) and the Sum, if
+// any, cannot leave its range in any order of addition (SumCannotWrap),
+// each chunk is folded by key instead: every row goes into its key's cell
+// (sum, least and largest word, row count) with no group looked up and no
+// range check; then keys new to the map are placed (in ascending row
+// order, as the row by row fold would place them) and each cell is folded
+// into its group's states once. That gives the same states for int64 sums,
+// counts, Max and Min (exact, or independent of the order of the rows). A
+// Sum over doubles is folded so too, and only so: each key's rows of a
+// chunk are added in row order, and the chunk's sum then to the group's
+// (no overflow can arise; only the rounding can differ from adding the
+// rows one after another into the group, as the split of the rows among
+// workers already makes it differ).
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -37,6 +54,7 @@
 #include "engine/agg/group_by.h"
 #include "engine/agg/group_maps.h"
 #include "engine/agg/group_states.h"
+#include "engine/agg/value_bounds.h"
 #include "engine/agg/value_readers.h"
 #include "engine/base/containers.h"
 #include "engine/keys/key_layout.h"
@@ -53,12 +71,14 @@ class RowFold {
 
   // node_id_order (null: none) flags per aggregate the Max and Min that run
   // on node ids.
+  // array_slots: the "array" map's slot count (keys lie below it).
   RowFold(int kind, const qor::vector<std::uint16_t>& group_by, const AggregationParams& aggregates,
           const Relation& relation, qor::vector<GroupStates>* states,
-          const qor::vector<std::uint8_t>* node_id_order = nullptr)
+          const qor::vector<std::uint8_t>* node_id_order = nullptr, std::uint64_t array_slots = 0)
       : states_(states),
         ids_(qor::allocator<std::uint64_t>(states->get_allocator())),
         spare_(qor::allocator<std::uint64_t>(states->get_allocator())),
+        cells_(qor::allocator<Cell>(states->get_allocator())),
         scan_(relation.GetResultBitmap() ? kRandom : kSequential) {
     const Rel& rel = static_cast<const Rel&>(relation);
     bool serves = kind == kArray && group_by.size() == 1 && !aggregates.empty();
@@ -78,7 +98,7 @@ class RowFold {
       std::int64_t& slot = p.agg_type == agg_type::kSum ? sum_ : p.agg_type == agg_type::kMax ? max_ : min_;
       if (!(p.agg_type == agg_type::kSum || extreme) || !kind_ok || !null_free || slot >= 0) {
         serves = false;
-      } else if (p.agg_type == agg_type::kSum ? type != type_code::kInt64 || on_ids
+      } else if (p.agg_type == agg_type::kSum ? (type != type_code::kInt64 && type != type_code::kDouble) || on_ids
                                               : !on_ids && type != type_code::kInt64) {
         serves = false;
       } else if (extreme && by_node_id >= 0 && by_node_id != (on_ids ? 1 : 0)) {
@@ -98,9 +118,13 @@ class RowFold {
         }
       }
     }
-    serves_ = serves;
+    const bool cells = serves && array_slots != 0 && array_slots <= kMaxCells &&
+                       (sum_ < 0 || SumCannotWrap(*dictionary_, relation.GetNumAllocatedRows()));
+    // A double Sum is folded by key only.
+    serves_ = serves && (sum_ < 0 || reader_type_ != type_code::kDouble || cells);
     by_node_id_ = by_node_id == 1;
     if (serves_ && reader_ >= 0) ids_.resize(kChunkRows);
+    if (serves_ && cells) cells_.assign(array_slots, Cell{});
   }
 
   // Whether the fold serves the aggregates; with counting (the
@@ -131,19 +155,24 @@ class RowFold {
     }
   }
 
-  // Folds the rows read: calls place(consume), which hands each row with
-  // its group id to consume in ascending row order.
-  template <class Place>
-  void operator()(const Place& place) {
-    if (reader_ < 0) return Fold<false, true, kNoExtremes>(place, static_cast<const std::uint8_t*>(nullptr));
-    ForWidth(mode_, [&](auto width) {
-      const auto* const ids = static_cast<const decltype(width)*>(read_);
-      const bool extremes = max_ >= 0 || min_ >= 0;
-      if (!extremes) return WithCount<true, kNoExtremes>(place, ids);
-      if (sum_ < 0) {
-        return by_node_id_ ? WithCount<false, kIdExtremes>(place, ids) : WithCount<false, kWordExtremes>(place, ids);
-      }
-      by_node_id_ ? WithCount<true, kIdExtremes>(place, ids) : WithCount<true, kWordExtremes>(place, ids);
+  // Folds the n rows read, whose keys key(r) gives: by key (see above), or
+  // through place(consume), which hands each row with its group id to
+  // consume in ascending row order; group_of(k) is key k's group id
+  // (kNoGroup: none yet).
+  template <class Key, class Place, class GroupOf>
+  void operator()(std::uint64_t n, const Key& key, const Place& place, const GroupOf& group_of) {
+    if (!cells_.empty()) {
+      WithKind([&]<bool kSum, int kExtremes>(const auto* ids) {
+        if constexpr (kSum && kExtremes != kWordExtremes) {
+          if (reader_type_ == type_code::kDouble) return FillCells<kSum, kExtremes, double>(n, key, ids);
+        }
+        FillCells<kSum, kExtremes, std::int64_t>(n, key, ids);
+      });
+      return SettleCells(place, group_of);
+    }
+    WithKind([&]<bool kSum, int kExtremes>(const auto* ids) {
+      if (count_ < 0) return Fold<kSum, false, kExtremes>(place, ids);
+      Fold<kSum, true, kExtremes>(place, ids);
     });
   }
 
@@ -155,6 +184,106 @@ class RowFold {
   static constexpr int kNoExtremes = 0;
   static constexpr int kIdExtremes = 1;
   static constexpr int kWordExtremes = 2;
+
+  // The most slots of a map whose chunks are folded by key.
+  static constexpr std::uint64_t kMaxCells = 1024;
+
+  // One key's rows of a chunk folded by key.
+  struct Cell {
+    std::uint64_t sum = 0;
+    std::int64_t least = std::numeric_limits<std::int64_t>::max();
+    std::int64_t largest = std::numeric_limits<std::int64_t>::min();
+    std::uint64_t rows = 0;
+  };
+
+  // Calls f.template operator()<kSum, kExtremes>(ids) for the aggregates
+  // present, with the node ids read (null, of one byte, without a reader).
+  template <class F>
+  void WithKind(const F& f) {
+    if (reader_ < 0) return f.template operator()<false, kNoExtremes>(static_cast<const std::uint8_t*>(nullptr));
+    ForWidth(mode_, [&](auto width) {
+      const auto* const ids = static_cast<const decltype(width)*>(read_);
+      const bool extremes = max_ >= 0 || min_ >= 0;
+      if (!extremes) return f.template operator()<true, kNoExtremes>(ids);
+      if (sum_ < 0) {
+        return by_node_id_ ? f.template operator()<false, kIdExtremes>(ids)
+                           : f.template operator()<false, kWordExtremes>(ids);
+      }
+      by_node_id_ ? f.template operator()<true, kIdExtremes>(ids) : f.template operator()<true, kWordExtremes>(ids);
+    });
+  }
+
+  // Adds each of the n rows to its key's cell (the Sum's values of type T).
+  template <bool kSum, int kExtremes, class T, class Key, class W>
+  void FillCells(std::uint64_t n, const Key& key, const W* ids) {
+    constexpr bool kWords = kSum || kExtremes == kWordExtremes;
+    using Reader = std::conditional_t<kWords, detail::PageReader<T>, NoReader>;
+    const Reader reader = MakeReader<Reader>();
+    Cell* const cells = cells_.data();
+    for (std::uint64_t r = 0; r < n; ++r) {
+      Cell& cell = cells[key(r)];
+      ++cell.rows;
+      [[maybe_unused]] std::uint64_t word = 0;
+      if constexpr (kWords) word = reader.Word(ids[r]);
+      if constexpr (kSum) cell.sum = AddWords<T>(cell.sum, word);
+      if constexpr (kExtremes != kNoExtremes) {
+        const auto v = static_cast<std::int64_t>(kExtremes == kIdExtremes ? std::uint64_t{ids[r]} : word);
+        cell.least = std::min(cell.least, v);
+        cell.largest = std::max(cell.largest, v);
+      }
+    }
+  }
+
+  // The sum of two value words of T (int64: wrapping, which a Sum folded by
+  // key never does).
+  template <class T>
+  static std::uint64_t AddWords(std::uint64_t a, std::uint64_t b) noexcept {
+    if constexpr (std::is_same_v<T, double>) {
+      return std::bit_cast<std::uint64_t>(std::bit_cast<double>(a) + std::bit_cast<double>(b));
+    } else {
+      return a + b;
+    }
+  }
+
+  // The consume of a placement that only makes the groups.
+  struct PlaceOnly {
+    void Refresh() noexcept {}
+    void operator()(std::uint64_t, std::uint64_t) noexcept {}
+  };
+
+  // Makes the groups of keys new to the map (placing the chunk's rows in
+  // order), then folds each filled cell into its group's states and empties
+  // it.
+  template <class Place, class GroupOf>
+  void SettleCells(const Place& place, const GroupOf& group_of) {
+    for (std::uint64_t k = 0; k < cells_.size(); ++k) {
+      if (cells_[k].rows == 0 || group_of(k) != kNoGroup) continue;
+      PlaceOnly only;
+      place(only);
+      break;
+    }
+    const bool extremes = max_ >= 0 || min_ >= 0;
+    if (extremes) StartExtremes();
+    std::uint64_t* const sums = sum_ >= 0 ? Words(sum_) : nullptr;
+    std::uint64_t* const counts = count_ >= 0 ? Words(count_) : nullptr;
+    std::uint64_t* const maxs = extremes ? Words(max_) : nullptr;
+    std::uint64_t* const mins = extremes ? Words(min_) : nullptr;
+    for (std::uint64_t k = 0; k < cells_.size(); ++k) {
+      Cell& cell = cells_[k];
+      if (cell.rows == 0) continue;
+      const std::uint64_t g = group_of(k);
+      if (sums != nullptr) {
+        sums[g] = reader_type_ == type_code::kDouble ? AddWords<double>(sums[g], cell.sum)
+                                                     : AddWords<std::int64_t>(sums[g], cell.sum);
+      }
+      if (counts != nullptr) counts[g] += cell.rows;
+      if (extremes) {
+        maxs[g] = static_cast<std::uint64_t>(std::max(static_cast<std::int64_t>(maxs[g]), cell.largest));
+        mins[g] = static_cast<std::uint64_t>(std::min(static_cast<std::int64_t>(mins[g]), cell.least));
+      }
+      cell = Cell{};
+    }
+  }
 
   std::uint8_t ReaderAggType() const noexcept {
     return reader_ == sum_ ? agg_type::kSum : reader_ == max_ ? agg_type::kMax : agg_type::kMin;
@@ -254,12 +383,6 @@ class RowFold {
     }
   };
 
-  template <bool kSum, int kExtremes, class Place, class W>
-  void WithCount(const Place& place, const W* ids) {
-    if (count_ < 0) return Fold<kSum, false, kExtremes>(place, ids);
-    Fold<kSum, true, kExtremes>(place, ids);
-  }
-
   template <bool kSum, bool kCount, int kExtremes, class Place, class W>
   void Fold(const Place& place, const W* ids) {
     using C = Consume<kSum, kCount, kExtremes, W>;
@@ -279,6 +402,7 @@ class RowFold {
   const Column* column_ = nullptr;    // the column they read
   qor::vector<std::uint64_t> ids_;    // room for a chunk of its node ids
   qor::vector<std::uint64_t> spare_;  // the words of a Max or a Min that is not asked for
+  qor::vector<Cell> cells_;           // per key, when chunks are folded by key (else empty)
   std::shared_ptr<Dictionary> dictionary_;
   const void* read_ = nullptr;  // the node ids Read gave
   std::uint64_t started_ = 0;   // the groups whose Max and Min have been given a start

@@ -11,7 +11,7 @@
 //
 //   node queries.mjs [N] [threads]      (defaults 50000000 and 8)
 //
-// Standard output: "q<n>\t<ms>" per query, then "a1\t<ms>" to "a8\t<ms>", in
+// Standard output: "q<n>\t<ms>" per query, then "a1\t<ms>" to "a10\t<ms>", in
 // query order, then "load\t<ms>"; progress goes to standard error.
 // QUERIES_ONLY (e.g. "2,4,a3", as bench/queries takes it) runs only the
 // named queries.
@@ -32,7 +32,7 @@ const gen = {
   d: (i) => i % 37,
   s: (i) => 's' + (i % 5000),
   dtDays: (i) => i % 1500,  // days after 2020-01-01
-  // --- the high-cardinality columns (queries a1 to a8) ---
+  // --- the high-cardinality columns (queries a1 to a10) ---
   w: (i) => Number((BigInt(i) * 7919n) % 10000000n),
   x: (i) => ((i * 3) % 1000000) / 4,
   // --- end of the high-cardinality columns ---
@@ -72,7 +72,7 @@ function expected() {
   return e;
 }
 
-// --- queries a1 to a8 ---
+// --- queries a1 to a10 ---
 function expectedA(e) {
   e.a1 = 0;
   const nd = Math.min(rows, 37);
@@ -87,6 +87,7 @@ function expectedA(e) {
   e.a7 = new Float64Array(ns);
   e.a8 = new Uint8Array(10000000);
   e.a8groups = 0;
+  e.a10 = new Float64Array(Math.min(rows, 1000));
   for (let i = 0; i < rows; ++i) {
     const v = gen.v(i);
     const d = gen.d(i);
@@ -100,6 +101,7 @@ function expectedA(e) {
     if (w > e.a3[k]) e.a3[k] = w;
     if (d === 1) e.a5.push([v, k, i % 5000]);
     e.a6 += gen.x(i);
+    e.a10[k] += gen.x(i);
     const pair = (i % 5000) * 1000 + k;
     if (sHasK[pair] === 0) { sHasK[pair] = 1; e.a7[i % 5000] += 1; }
     if (d < 20) { if (e.a8[w]++ === 0) ++e.a8groups; }
@@ -179,8 +181,13 @@ const checksA = {
     }
   },
   a8(result, e) { checkKeyed('a8', result, e.a8, e.a8groups, true); },
+  a9(result, e) {
+    const got = Number(result[0][0]);
+    if (got !== e.a1) fail('a9', `sum ${got}, expected ${e.a1}`);
+  },
+  a10(result, e) { checkKeyed('a10', result, e.a10, e.a10.length, false); },
 };
-// --- end of queries a1 to a8 ---
+// --- end of queries a1 to a10 ---
 
 // The window queries. Partition k holds rows k + 1000 m; their v is
 // (7 k + 7000 m) mod 100000, which repeats with period 100 in m, so the
@@ -358,7 +365,7 @@ const queries = [
   ['q10', 'SELECT count(*) FROM (SELECT rank() OVER (PARTITION BY d ORDER BY v) AS r FROM f) WHERE r = 1'],
   ['q11', 'SELECT sum(rs) FROM (SELECT sum(v) OVER (PARTITION BY k ORDER BY v) AS rs FROM f)'],
   ['q12', 'SELECT sum(lv) FROM (SELECT lag(v) OVER (PARTITION BY k ORDER BY v) AS lv FROM f)'],
-  // --- queries a1 to a8 ---
+  // --- queries a1 to a10 ---
   ['a1', 'SELECT sum(v), count(*) FROM f'],
   ['a2', 'SELECT d, sum(v), min(v), max(v), count(*) FROM f GROUP BY d'],
   ['a3', 'SELECT k, max(w) FROM f GROUP BY k'],
@@ -367,7 +374,9 @@ const queries = [
   ['a6', 'SELECT sum(x) FROM f'],
   ['a7', 'SELECT s, count(DISTINCT k) FROM f GROUP BY s'],
   ['a8', 'SELECT w, count(*) FROM f WHERE d < 20 GROUP BY w'],
-  // --- end of queries a1 to a8 ---
+  ['a9', 'SELECT sum(v) FROM f'],
+  ['a10', 'SELECT k, sum(x) FROM f GROUP BY k'],
+  // --- end of queries a1 to a10 ---
 ];
 Object.assign(checks, checksA);
 

@@ -44,8 +44,8 @@ using qor::zo::Date;
 using RelationPtr = std::shared_ptr<const Relation>;
 
 // Logical columns: 0 string, 1 int64, 2 double, 4 date (all with nulls),
-// 3 int64 without nulls.
-constexpr int kLogical = 5;
+// 3 int64 and 5 double without nulls.
+constexpr int kLogical = 6;
 constexpr int kRows = 3000;
 constexpr int kAdd = 1;
 
@@ -61,6 +61,7 @@ Object ValueOf(int column, int v) {
     case 1: o.SetInt64(v * 100 - 300); break;
     case 2: o.SetDouble(v * 0.5 - 1.5); break;
     case 3: o.SetInt64(v * 7 - 20); break;
+    case 5: o.SetDouble(v * 0.25 - 0.75); break;
     default: o.SetDate(Date(2001 + v, 1 + v, 2 + v)); break;
   }
   return o;
@@ -73,14 +74,14 @@ struct Table {
 
 Table MakeData() {
   Table t;
-  t.relation = tv_test::MakeTable({{0}, {1}, {2}, {1, true}, {4}});
+  t.relation = tv_test::MakeTable({{0}, {1}, {2}, {1, true}, {4}, {2, true}});
   std::mt19937 rng(11);
-  const int domain[kLogical] = {7, 6, 5, 9, 4};
+  const int domain[kLogical] = {7, 6, 5, 9, 4, 11};
   for (int r = 0; r < kRows; ++r) {
     std::vector<Object> row;
     qor::vector<Object> cells;
     for (int c = 0; c < kLogical; ++c) {
-      const bool null = c != 3 && rng() % 7 == 0;
+      const bool null = c != 3 && c != 5 && rng() % 7 == 0;
       row.push_back(null ? Object() : ValueOf(c, static_cast<int>(rng() % domain[c])));
       cells.push_back(row.back());
     }
@@ -175,23 +176,24 @@ class AggregationOverRelations : public ::testing::Test {
     const auto sel = [](int r) { return r % 3 != 1; };
     const auto sel2 = [](int r) { return r % 3 != 1 && r % 5 != 2; };
     const auto selection = std::make_shared<SelectedRelation>(table, RowsWhere(sel));
-    // View columns 0 to 5 show table columns 4, 3, 2, 1, 0 and 1 again.
+    // View columns 0 to 6 show table columns 4, 3, 2, 1, 0, 1 again and 5.
     const auto projection =
-        std::make_shared<ProjectedRelation>(table, qor::vector<std::uint16_t>{4, 3, 2, 1, 0, 1});
-    cases_.push_back({"selection", selection, {0, 1, 2, 3, 4}, RowList(sel), stored});
-    cases_.push_back({"projection", projection, {4, 5, 2, 1, 0}, RowList(all), stored});
+        std::make_shared<ProjectedRelation>(table, qor::vector<std::uint16_t>{4, 3, 2, 1, 0, 1, 5});
+    cases_.push_back({"selection", selection, {0, 1, 2, 3, 4, 5}, RowList(sel), stored});
+    cases_.push_back({"projection", projection, {4, 5, 2, 1, 0, 6}, RowList(all), stored});
     cases_.push_back({"projection of a selection",
-                      std::make_shared<ProjectedRelation>(selection, qor::vector<std::uint16_t>{2, 0, 1, 4, 3}),
-                      {1, 2, 0, 4, 3},
+                      std::make_shared<ProjectedRelation>(selection, qor::vector<std::uint16_t>{2, 0, 1, 4, 3, 5}),
+                      {1, 2, 0, 4, 3, 5},
                       RowList(sel),
                       stored});
     cases_.push_back({"selection of a selection", std::make_shared<SelectedRelation>(selection, RowsWhere(sel2)),
-                      {0, 1, 2, 3, 4}, RowList(sel2), stored});
+                      {0, 1, 2, 3, 4, 5}, RowList(sel2), stored});
     cases_.push_back({"selection of a projection", std::make_shared<SelectedRelation>(projection, RowsWhere(sel)),
-                      {4, 5, 2, 1, 0}, RowList(sel), stored});
+                      {4, 5, 2, 1, 0, 6}, RowList(sel), stored});
 
-    // Expression columns: the string, int64 + not-null int64, the double
-    // and the date, each its own dictionary.
+    // Expression columns: the string, int64 + not-null int64, the double,
+    // the not-null int64, the date and the not-null double, each its own
+    // dictionary.
     qor::vector<std::unique_ptr<ExprColumn>> columns;
     const auto column = [&](Expression e, qor::vector<std::uint16_t> args) {
       columns.push_back(std::make_unique<ExprColumn>(context_, table, std::move(e), std::move(args)));
@@ -201,6 +203,7 @@ class AggregationOverRelations : public ::testing::Test {
     column(expr_test::Arg(0), {2});
     column(expr_test::Arg(0), {3});
     column(expr_test::Arg(0), {4});
+    column(expr_test::Arg(0), {5});
     const auto expr = std::make_shared<ExprRelation>(std::move(columns));
     const auto computed = [this](int l, int r) {
       if (l != 1) return data_.rows[r][l];
@@ -208,11 +211,11 @@ class AggregationOverRelations : public ::testing::Test {
     };
     const auto expr_selected = std::make_shared<ExprRelation>(
         *expr, std::unique_ptr<BaseDynamicBitmap>(new BaseDynamicBitmap(*RowsWhere(sel))));
-    cases_.push_back({"expression relation", expr, {0, 1, 2, 3, 4}, RowList(all), computed});
-    cases_.push_back({"selected expression relation", expr_selected, {0, 1, 2, 3, 4}, RowList(sel), computed});
+    cases_.push_back({"expression relation", expr, {0, 1, 2, 3, 4, 5}, RowList(all), computed});
+    cases_.push_back({"selected expression relation", expr_selected, {0, 1, 2, 3, 4, 5}, RowList(sel), computed});
     cases_.push_back({"projection of an expression relation",
-                      std::make_shared<ProjectedRelation>(expr_selected, qor::vector<std::uint16_t>{3, 4, 0, 1, 2}),
-                      {2, 3, 4, 0, 1},
+                      std::make_shared<ProjectedRelation>(expr_selected, qor::vector<std::uint16_t>{3, 4, 0, 1, 2, 5}),
+                      {2, 3, 4, 0, 1, 5},
                       RowList(sel),
                       computed});
   }
@@ -258,10 +261,11 @@ TEST_F(AggregationOverRelations, EveryKeyMapKindMatchesBruteForceOverTheVisibleR
 }
 
 // The lists that one-column "array" grouping folds while it groups (a row
-// count and an int64 sum over a column without nulls), and lists it leaves
-// to the separate steps (two row counts; a sum over a column with nulls),
-// over every relation kind and key column: the groups brute force finds.
-TEST_F(AggregationOverRelations, RowCountsAndInt64SumsFoldedWhileGroupingMatchBruteForce) {
+// count and an int64 or double sum over a column without nulls), and lists
+// it leaves to the separate steps (two row counts; a sum over a column with
+// nulls), over every relation kind and key column, and the counted lists
+// without GROUP BY: the groups brute force finds.
+TEST_F(AggregationOverRelations, RowCountsAndSumsFoldedWhileGroupingMatchBruteForce) {
   const std::vector<std::vector<Agg>> lists = {
       {{agg_type::kSum, agg_kind::kPlain, 3}, {agg_type::kCount, agg_kind::kEveryRow, 1}},
       {{agg_type::kCount, agg_kind::kPlain, 3}, {agg_type::kSum, agg_kind::kEveryRow, 3}},
@@ -269,13 +273,19 @@ TEST_F(AggregationOverRelations, RowCountsAndInt64SumsFoldedWhileGroupingMatchBr
       {{agg_type::kSum, agg_kind::kPlain, 3}},
       {{agg_type::kCount, agg_kind::kEveryRow, 2}, {agg_type::kSum, agg_kind::kPlain, 3},
        {agg_type::kCount, agg_kind::kEveryRow, 4}},
-      {{agg_type::kSum, agg_kind::kPlain, 1}, {agg_type::kCount, agg_kind::kEveryRow, 1}}};
+      {{agg_type::kSum, agg_kind::kPlain, 1}, {agg_type::kCount, agg_kind::kEveryRow, 1}},
+      {{agg_type::kSum, agg_kind::kPlain, 5}, {agg_type::kCount, agg_kind::kEveryRow, 0}},
+      {{agg_type::kSum, agg_kind::kPlain, 5}, {agg_type::kSum, agg_kind::kPlain, 3},
+       {agg_type::kCount, agg_kind::kPlain, 1}, {agg_type::kCount, agg_kind::kEveryRow, 2}}};
   for (const Case& c : cases_) {
-    for (const int by : {0, 1, 3, 4}) {
+    for (const int by : {0, 1, 3, 4, -1}) {
       for (std::size_t l = 0; l < lists.size(); ++l) {
         AggregationParams params;
         for (const Agg& a : lists[l]) params.emplace_back(c.column_of[a.column], a.type, a.kind, 0);
-        const Groups expected = BruteForce(c, {by}, lists[l]);
+        const std::vector<int> keys = by < 0 ? std::vector<int>{} : std::vector<int>{by};
+        qor::vector<std::uint16_t> group_by;
+        for (const int l : keys) group_by.push_back(c.column_of[l]);
+        const Groups expected = BruteForce(c, keys, lists[l]);
         for (const int kind : {0, 1}) {
           settings_.values["In-MemoryIntendAggMap"] = std::to_string(kind);
           for (const auto& [threads, steal] : {std::pair{1u, 0u}, {8u, 0u}, {8u, 64u}}) {
@@ -283,8 +293,8 @@ TEST_F(AggregationOverRelations, RowCountsAndInt64SumsFoldedWhileGroupingMatchBr
                                       std::to_string(l) + ", kind " + std::to_string(kind) + ", threads " +
                                       std::to_string(threads) + ", steal " + std::to_string(steal);
             const auto result =
-                agg::AggregationWithGrain(WithThreads(threads), *c.relation, {c.column_of[by]}, params, 0, 200, steal);
-            EXPECT_EQ(FromResult(*result, 1, lists[l].size()), expected) << where;
+                agg::AggregationWithGrain(WithThreads(threads), *c.relation, group_by, params, 0, 200, steal);
+            EXPECT_EQ(FromResult(*result, keys.size(), lists[l].size()), expected) << where;
           }
         }
       }
@@ -321,11 +331,11 @@ TEST_F(AggregationOverRelations, RowCountsAloneGiveOneRowOfTheVisibleRowCount) {
   const auto some = [](int r) { return r % 64 < 3 || r % 7 == 0; };
   all.push_back({"stored selection",
                  std::make_shared<NormalRelation>(*data_.relation, std::make_unique<BaseDynamicBitmap>(*RowsWhere(some))),
-                 {0, 1, 2, 3, 4}, RowList(some), stored});
+                 {0, 1, 2, 3, 4, 5}, RowList(some), stored});
   all.push_back({"stored empty selection",
                  std::make_shared<NormalRelation>(*data_.relation, std::make_unique<BaseDynamicBitmap>(kRows, false)),
-                 {0, 1, 2, 3, 4}, {}, stored});
-  all.push_back({"stored table", data_.relation, {0, 1, 2, 3, 4}, RowList([](int) { return true; }), stored});
+                 {0, 1, 2, 3, 4, 5}, {}, stored});
+  all.push_back({"stored table", data_.relation, {0, 1, 2, 3, 4, 5}, RowList([](int) { return true; }), stored});
   for (const Case& c : all) {
     for (const std::uint8_t mode : {0, 2}) {
       for (const std::uint32_t threads : {1u, 8u}) {

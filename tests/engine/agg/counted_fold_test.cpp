@@ -4,19 +4,24 @@
 // keeps a column on the row-by-row fold, so the two lists must agree on
 // every shared aggregate, over tables with and without key gaps, grouped
 // and not, on one and on eight workers; groups that outgrow the counts;
-// sums whose rows could leave the int64 range.
+// sums whose rows could leave the int64 range, and the test of that range;
+// chunks without GROUP BY counted whole.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <vector>
 
 #include "engine/agg/aggregation.h"
 #include "engine/agg/aggregation_driver.h"
+#include "engine/agg/value_bounds.h"
 #include "engine/exec/context.h"
 #include "engine/storage/normal_relation.h"
+#include "engine/storage/projected_relation.h"
 #include "tests/engine/agg/aggregation_test_util.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
@@ -162,6 +167,73 @@ TEST(CountedFold, SumsWhoseRowsCouldLeaveTheRangeAreCheckedRowByRow) {
   std::int64_t sum = 0;
   for (int r = 0; r < kRows; r += 2) sum += r % 5;
   EXPECT_EQ(got.begin()->second[0].GetInt64(), sum);
+}
+
+// Whether a Sum can leave its range is read from the ends of the value
+// index: rows times the largest magnitude (that of a negative value too)
+// must fit int64; a dictionary holding the least int64 never fits; for
+// doubles, every value finite and the product below half the largest
+// double; an empty dictionary always fits, other types never.
+TEST(CountedFold, SumsCannotWrapByTheEndsOfTheValues) {
+  const auto int64s = [](std::initializer_list<std::int64_t> values) {
+    auto d = std::make_unique<Dictionary>(type_code::kInt64, nullptr);
+    for (const std::int64_t v : values) d->Set(v);
+    return d;
+  };
+  const auto doubles = [](std::initializer_list<double> values) {
+    auto d = std::make_unique<Dictionary>(type_code::kDouble, nullptr);
+    for (const double v : values) d->Set(v);
+    return d;
+  };
+  constexpr std::uint64_t kFits7 = INT64_MAX / 7;
+  EXPECT_TRUE(agg::SumCannotWrap(*int64s({3, -5, 7}), kFits7));
+  EXPECT_FALSE(agg::SumCannotWrap(*int64s({3, -5, 7}), kFits7 + 1));
+  EXPECT_TRUE(agg::SumCannotWrap(*int64s({-100, 3}), INT64_MAX / 100));
+  EXPECT_FALSE(agg::SumCannotWrap(*int64s({-100, 3}), INT64_MAX / 100 + 1));
+  EXPECT_FALSE(agg::SumCannotWrap(*int64s({INT64_MIN, 0}), 1));
+  EXPECT_TRUE(agg::SumCannotWrap(*int64s({INT64_MAX}), 1));
+  EXPECT_TRUE(agg::SumCannotWrap(*int64s({}), 1000));
+  EXPECT_TRUE(agg::SumCannotWrap(*doubles({-1.5, 2.0}), 1000000));
+  EXPECT_TRUE(agg::SumCannotWrap(*doubles({1e300, -2.0}), 10000000));
+  EXPECT_FALSE(agg::SumCannotWrap(*doubles({1e300, -2.0}), 100000000));
+  EXPECT_FALSE(agg::SumCannotWrap(*doubles({1.0, std::numeric_limits<double>::infinity()}), 2));
+  EXPECT_FALSE(agg::SumCannotWrap(*doubles({-std::numeric_limits<double>::infinity()}), 2));
+  EXPECT_FALSE(agg::SumCannotWrap(*doubles({1.0, std::numeric_limits<double>::quiet_NaN()}), 2));
+  Dictionary text(type_code::kString, nullptr);
+  text.Set(String("a"));
+  EXPECT_FALSE(agg::SumCannotWrap(text, 2));
+}
+
+// Without GROUP BY, when every column read is counted, each chunk is
+// counted whole, in runs of node ids: over a column without nulls and one
+// with nulls, through a visible-row bitmap and without, over tables with
+// and without key gaps, on one worker and on eight with small row ranges.
+TEST(CountedFold, UngroupedChunksCountedWholeMatchTheRowByRowFold) {
+  constexpr int kRows = 40000;
+  std::shared_ptr<NormalRelation> table = tv_test::MakeTable({{1, true}, {1}});
+  for (int r = 0; r < kRows; ++r) {
+    table->Insert(tv_test::Row({tv_test::Int((r * 7) % 50 - 20), r % 11 == 0 ? Object() : tv_test::Int(r % 40 - 10)}));
+  }
+  auto visible = std::make_shared<qor::zo::BaseDynamicBitmap>(kRows, false);
+  for (int r = 0; r < kRows; ++r) {
+    if (r % 3 != 1) visible->set(r);
+  }
+  const SelectedRelation selected(table, visible);
+  AggregationParams params;
+  AddCountable(params, 0);
+  AddCountable(params, 1);
+  agg_test::ExpectSameAsRowByRow(*table, {}, params, {0, 1}, "stored");
+  agg_test::ExpectSameAsRowByRow(selected, {}, params, {0, 1}, "selected");
+  namespace kg = tv_test::key_gaps;
+  std::vector<int> rows(12000);
+  std::iota(rows.begin(), rows.end(), 0);
+  for (const kg::Layout layout : {kg::Layout::kDense, kg::Layout::kGapped}) {
+    const auto gaps = kg::BuildTable(Context(), kg::TableDefinition(), rows, layout);
+    AggregationParams counted;
+    AddCountable(counted, 1);
+    AddCountable(counted, 2);
+    agg_test::ExpectSameAsRowByRow(*gaps, {}, counted, {1, 2}, layout == kg::Layout::kDense ? "dense" : "gapped");
+  }
 }
 
 }  // namespace

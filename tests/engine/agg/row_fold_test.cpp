@@ -5,7 +5,7 @@
 // key gaps; groups that first appear in later chunks, values at both ends
 // of the int64 range, and groups that outgrow the per-node-id counts
 // midway, after which the row fold takes over; Max and Min on the node ids
-// of text and double columns.
+// of text and double columns; chunks folded by key.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -199,6 +199,41 @@ TEST(RowFold, TakesOverWhenTheGroupsOutgrowTheCounts) {
     Add(expected[g], v);
   }
   for (const AggregationParams& params : FoldedLists(1)) ExpectGroups(*table, params, expected, "outgrown counts");
+}
+
+// Over a key column of few values (with nulls, keys first met in later
+// chunks and in the middle of a chunk), the chunks are folded by key: an
+// int64 Sum with its Max, Min and count, and a Sum over doubles with a
+// count, give the row-by-row fold's values. A key column of more values
+// than the cells hold, and int64 sums whose rows could leave the range,
+// take the row fold instead (the doubles then the accumulation step), with
+// the same values: column 4's rows could pass the int64 range together,
+// its groups' rows do not.
+TEST(RowFold, FoldsByKeyAsTheRowByRowFold) {
+  constexpr int kRows = 50000;
+  const auto table = tv_test::MakeTable({{1}, {1, true}, {2, true}, {1, true}, {1, true}});
+  for (int r = 0; r < kRows; ++r) {
+    // Keys 0 to 4 in the first rows, then a new key every 6000 rows, met
+    // among the older ones; every thirteenth key null.
+    const std::int64_t key = r < 20000 ? r % 5 : 5 + (r - 20000) / 6000 + (r % 2) * (r % 3);
+    Object d;
+    d.SetDouble(static_cast<double>((r * 37) % 1001) / 4 - 100);
+    table->Insert(tv_test::Row({r % 13 == 0 ? Object() : tv_test::Int(key),
+                                tv_test::Int((static_cast<std::int64_t>(r) * 7919) % 20011 - 10000), d,
+                                tv_test::Int(r % 3000), tv_test::Int(INT64_MAX / 40000 - r % 7)}));
+  }
+  std::vector<AggregationParams> lists = FoldedLists(1);
+  lists.push_back({Param(2, agg_type::kSum, agg_kind::kPlain, type_code::kDouble),
+                   Param(2, agg_type::kCount, agg_kind::kEveryRow, type_code::kDouble)});
+  lists.push_back({Param(2, agg_type::kSum, agg_kind::kPlain, type_code::kDouble)});
+  lists.push_back({Param(4, agg_type::kSum), Param(4, agg_type::kMax), Param(4, agg_type::kCount)});
+  for (const std::uint16_t by : {0, 3}) {
+    for (const AggregationParams& params : lists) {
+      const std::uint16_t c = params[0].agg_column;
+      agg_test::ExpectSameAsRowByRow(*table, {by}, params, {c},
+                                     "by " + std::to_string(by) + ", column " + std::to_string(c));
+    }
+  }
 }
 
 }  // namespace

@@ -633,6 +633,10 @@ std::vector<MatrixRow> Rows() {
   rows.push_back(Aggregation("GROUP BY i, SUM(id), COUNT(*)", {1}, {{0, kSum, kPlain}, {0, kCount, kEveryRow}}, -1));
   rows.push_back(Aggregation("GROUP BY i, FIRST(i)", {1}, {{1, kFirst, kPlain}}, -1));
   rows.push_back(Aggregation("COUNT(*)", {}, {{0, kCount, kEveryRow}}, -1));
+  rows.push_back(Aggregation("SUM(i), COUNT(i), MAX(i2), COUNT(*)", {},
+                             {{1, kSum, kPlain}, {1, kCount, kPlain}, {2, kMax, kPlain}, {0, kCount, kEveryRow}}, -1));
+  rows.push_back(Aggregation("GROUP BY i, SUM(id), MIN(id), MAX(id), COUNT(*)", {1},
+                             {{0, kSum, kPlain}, {0, kMin, kPlain}, {0, kMax, kPlain}, {0, kCount, kEveryRow}}, -1));
   // ORDER BY and TOP.
   rows.push_back(Plain(
       "order", "ORDER BY s, dt DESC, id",

@@ -1,0 +1,35 @@
+#pragma once
+// Plain-loop models of the simplest aggregate queries, run over the stored
+// table of the queries benchmark in the same process as the queries, with
+// the same thread pool and thread count: what the engine's query would cost
+// if it did nothing but the loop named. Each model splits the rows into one
+// range per thread (parallel_for) and reads the columns' node ids straight
+// from their storage in ranges of 16,384 rows.
+//   a1.read    the sum of v's node ids (a1 reads nothing else)
+//   a1.count   per thread, a count per node id of v, then each count times
+//              its value (the pages of v's dictionary) added up
+//   a2.loop    per thread, per row of d's node id, v's value added into a
+//              sum and v's node id into a min and a max and a count, in
+//              plain arrays indexed by d's node id
+//   a6.read    the sum of x's node ids
+//   a6.gather  the sum of x's values through the pages of its dictionary,
+//              each row's value read by its node id, in eight lanes
+// Every model returns a checksum so that its loop is not dropped.
+#include <cstdint>
+
+#include "engine/storage/normal_relation.h"
+
+namespace tv::queries {
+
+enum class Model { kA1Read, kA1Count, kA2Loop, kA6Read, kA6Gather };
+
+inline constexpr Model kModels[] = {Model::kA1Read, Model::kA1Count, Model::kA2Loop, Model::kA6Read,
+                                    Model::kA6Gather};
+
+// The printed name (as in the table above).
+const char* ModelName(Model model);
+
+// Runs the model over f (TableDefinition's columns) on threads threads.
+std::uint64_t RunModel(Model model, const qor::zo::engine::NormalRelation& f, std::uint32_t threads);
+
+}  // namespace tv::queries
