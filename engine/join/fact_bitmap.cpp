@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <string>
-#include <thread>
 
 #include "engine/base/trail.h"
 #include "engine/join/compound_keys.h"
@@ -16,19 +15,6 @@ constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
 
 }  // namespace
 
-void MarkSeenKeyLocked(BaseDynamicBitmap& seen, LockWords& locks, std::uint64_t key) {
-  std::atomic_ref<std::uint64_t> word(seen.data()[key / 64]);
-  const std::uint64_t bit = std::uint64_t{1} << (key % 64);
-  std::atomic_ref<std::uint32_t> lock(locks[key / 64]);
-  for (std::uint32_t expected = 0; !lock.compare_exchange_strong(expected, 0x80000000u, std::memory_order_acquire);
-       expected = 0) {
-    std::this_thread::yield();
-  }
-  const std::uint64_t value = word.load(std::memory_order_relaxed);
-  if ((value & bit) == 0) word.store(value | bit, std::memory_order_relaxed);
-  lock.exchange(0, std::memory_order_release);
-}
-
 void CreateFactBitmap::MarkRow(std::uint64_t row, std::uint64_t key, bool keep) const {
   if (key >= counts_.size()) {
     if (keep) levels_[0].set(row);
@@ -37,7 +23,7 @@ void CreateFactBitmap::MarkRow(std::uint64_t row, std::uint64_t key, bool keep) 
   const std::uint64_t yield = RowYield(keep, counts_[key]);
   if (yield == 0) return;
   for (std::uint64_t level = 0; level < yield; ++level) levels_[level].set(row);
-  MarkSeenKey(seen_, locks_, key);
+  if (seen_ != nullptr) MarkSeenKey(*seen_, key);
 }
 
 template <class W, bool Nulls>
@@ -68,7 +54,7 @@ void CreateFactBitmap::Single(std::uint64_t first, std::uint64_t end) const {
           if (key >= lists) continue;
           if (single_row_keys_ != nullptr ? !single_row_keys_->test(key) : counts[key] != 1) continue;
           word |= std::uint64_t{1} << i;
-          MarkSeenKey(seen_, locks_, key);
+          if (seen_ != nullptr) MarkSeenKey(*seen_, key);
         }
         // The bits past the relation's last row stay clear.
         levels_[0].data()[rows[0] / 64] = word & LowBits(n);
