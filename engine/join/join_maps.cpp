@@ -60,6 +60,12 @@ void SingleJoinMap::DoScanFactNodeID(const Relation& fact, const std::uint64_t* 
   }
 }
 
+bool SingleJoinMap::FactKeyColumn(const Relation& fact, AnyColumn* column, std::int32_t* mode) const {
+  *column = &fact == fact_ ? fact_column_ : AnyColumn(fact, key_column_);
+  *mode = &fact == fact_ ? fact_mode_ : engine::GetCompressMode(fact, key_column_);
+  return true;
+}
+
 CompoundJoinMap::CompoundJoinMap(const Relation& fact, std::uint8_t join_type, const Relation& dimension,
                                  const qor::vector<std::uint64_t>& delta_row_ids, std::uint64_t stride,
                                  std::uint64_t sub_stride, FactDimRows&& fact_nid_to_dim_rids,

@@ -27,6 +27,8 @@ class SingleJoinMap final : public JoinMap {
   std::uint64_t GetNodeID(const Relation& fact, std::uint64_t row) const override;
   void DoScanFactNodeID(const Relation& fact, const std::uint64_t* rows, std::uint64_t count, bool contiguous,
                         std::uint64_t* keys, std::uint64_t* null_word) const override;
+  // The fact key column itself.
+  bool FactKeyColumn(const Relation& fact, AnyColumn* column, std::int32_t* mode) const override;
 
   std::uint16_t GetKeyColumn() const noexcept { return key_column_; }
 

@@ -25,6 +25,12 @@
 // A joined relation without delta lists (no dimension) fails every row
 // operation with "invalid vector<T> subscript" (0x9005FFFF); operations on
 // a column alone work.
+//
+// WithKeyedReads makes, for one reader that reads many rows (a scan), a
+// relation of the same rows and columns whose dimension columns of unique
+// dimensions read by fact key: each holds its node id and null flag per
+// fact key, taken from the dimension when the relation is made, and a block
+// read of it is the fact key's block read and one gather from that table.
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -40,6 +46,7 @@
 namespace qor::zo::engine {
 
 class JoinedRelation;
+struct KeyedIds;
 
 // The side tables a joined relation was made with, shared by every
 // relation made from it.
@@ -67,6 +74,13 @@ class JoinedColumn {
   // the side's column it reads.
   JoinedColumn(const JoinedSides* sides, std::uint16_t column, const Column* direct, AnyColumn side_column) noexcept
       : sides_(sides), column_id_(column), column_(direct), side_column_(side_column) {}
+  // The same column reading by fact key through keyed.
+  JoinedColumn(const JoinedColumn& column, std::shared_ptr<const KeyedIds> keyed) noexcept
+      : sides_(column.sides_),
+        column_id_(column.column_id_),
+        column_(column.column_),
+        side_column_(column.side_column_),
+        keyed_(std::move(keyed)) {}
 
   // Node ids and null bits of count joined rows with the contract of
   // Column::BlockReadNodeID; W is the side column's node-id width. A fact
@@ -82,12 +96,20 @@ class JoinedColumn {
 
   std::uint16_t ColumnId() const noexcept { return column_id_; }
   const JoinedSides& Sides() const noexcept { return *sides_; }
+  const AnyColumn& SideColumn() const noexcept { return side_column_; }
+  bool ReadsByKey() const noexcept { return keyed_ != nullptr; }
 
  private:
+  // The read of a column made by WithKeyedReads.
+  template <class W>
+  std::pair<const W*, const std::uint64_t*> KeyedRead(std::uint64_t count, const std::uint64_t* rows, ScanType scan,
+                                                      W* node_ids, std::uint64_t* null_bits) const;
+
   const JoinedSides* sides_;
   std::uint16_t column_id_;
   const Column* column_;
   AnyColumn side_column_;
+  std::shared_ptr<const KeyedIds> keyed_;
 };
 
 class JoinedRelation : public Relation {
@@ -128,6 +150,12 @@ class JoinedRelation : public Relation {
   // fact column, or any delta row.
   bool HasNullValue(std::uint16_t column) const override;
   std::shared_ptr<Relation> MakeReference() const override;
+
+  // The relation for a scan of the given columns (see above): null when
+  // none of them is a dimension column of a unique dimension whose fact
+  // keys are few beside the rows the relation shows (a table of one entry
+  // per key then costs little beside the scan).
+  std::shared_ptr<const JoinedRelation> WithKeyedReads(const qor::vector<std::uint16_t>& columns) const;
 
   // --- reads -----------------------------------------------------------
   // The side, side column and side row of a cell; out-pointers may be null;
