@@ -7,6 +7,7 @@
 #include "engine/join/compound_keys.h"
 #include "engine/join/fact_rows.h"
 #include "engine/join/join_passes.h"
+#include "engine/storage/column.h"
 
 namespace qor::zo::engine::join {
 namespace {
@@ -86,9 +87,14 @@ void CreateFactBitmap::Compound(std::uint64_t first, std::uint64_t end) const {
     const KeyColumns key_columns(fact_, columns, context_.GetAllocator());
     CompoundKeyBlock<Kind> keys(context_.GetAllocator(), layout);
     const ScanType scan = selection.SelectsAll() ? kSequential : kRandom;
+    const std::uint64_t none = compound_map_.Size();
     ForEachBatch(context_, selection, first, end, [&](const std::uint64_t* rows, std::uint64_t n) {
       PackKeys(key_columns, layout, rows, n, scan, keys.keys.data());
-      for (std::uint64_t i = 0; i < n; ++i) MarkRow(rows[i], compound_map_.Find<Kind>(keys.keys[i]), keep);
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint64_t id = compound_map_.Find<Kind>(keys.keys[i]);
+        if (compound_ids_ != nullptr) compound_ids_->BatchAppend(rows[i], id < none ? id : none);
+        MarkRow(rows[i], id, keep);
+      }
     });
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::join::impl::<unnamed>::CreateFactBitmap::CallCompound");

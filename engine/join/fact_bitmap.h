@@ -7,7 +7,10 @@
 // and c dimension rows, the row's bit is set in level bitmaps 0 to c - 1;
 // a row without partner (null key, key unknown to the dimension, c = 0)
 // keeps one bit in level 0 when the join type keeps fact rows (bit 0).
-// Every key so counted is marked in the shared seen-key bitmap.
+// Every key so counted is marked in the shared seen-key bitmap. A pass of a
+// compound key that reads every fact row may also store each row's
+// compound id (Size() where it has none) into a column of node ids, so
+// that the join map reads them instead of packing the keys again.
 //
 // Once for all dimensions (CreateFactBitmapOnce), when no dimension has
 // duplicates and the fact's visible rows are sparse: each block of visible
@@ -31,6 +34,7 @@
 #include "engine/join/join_param.h"
 
 namespace qor::zo::engine {
+class Column;
 class Context;
 class Relation;
 }  // namespace qor::zo::engine
@@ -67,6 +71,9 @@ class CreateFactBitmap {
   // whole-word path then tests a bit of a small bitmap instead of reading
   // the count.
   void SetSingleRowKeys(const BaseDynamicBitmap* keys) noexcept { single_row_keys_ = keys; }
+  // The column (batch-appended over every fact row) that receives the
+  // compound id of each row, for a pass that reads every row.
+  void SetCompoundIds(Column* ids) noexcept { compound_ids_ = ids; }
 
  private:
   template <class W, bool Nulls>
@@ -88,6 +95,7 @@ class CreateFactBitmap {
   BaseDynamicBitmap* seen_;  // null: no marks
   qor::vector<BaseDynamicBitmap>& levels_;
   const BaseDynamicBitmap* single_row_keys_ = nullptr;
+  Column* compound_ids_ = nullptr;
 };
 
 // The inputs of the single pass, one entry per dimension.

@@ -11,6 +11,7 @@
 #include "engine/join/join_maps.h"
 #include "engine/join/join_passes.h"
 #include "engine/join/star_join_state.h"
+#include "engine/storage/column.h"
 #include "engine/storage/joined_relation.h"
 
 namespace qor::zo::engine::join {
@@ -144,7 +145,19 @@ void PerDimensionPasses(StarJoinState& s) {
                             s.compound_map[i], marks ? &used : nullptr, levels);
       const BaseDynamicBitmap single_row_keys = levels.size() == 1 ? SingleRowKeys(s, i) : NewBitmap(s, 0, false);
       if (levels.size() == 1) pass.SetSingleRowKeys(&single_row_keys);
+      // A compound key read on every fact row keeps each row's id for the
+      // join map.
+      std::shared_ptr<Column> ids;
+      if (s.params[i].columns.size() >= 2 && previous == nullptr && !s.fact_rows_bitmap) {
+        ids = std::make_shared<Column>(type_code::kInt64, false, false, 0, -1, nullptr);
+        ids->BatchAppendStart(s.fact_rows, s.compound_map[i].Size());
+        pass.SetCompoundIds(ids.get());
+      }
       qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, s.fact_rows, s.RowGrainOf(s.fact_rows)), pass);
+      if (ids) {
+        ids->BatchAppendEnd(s.fact_rows);
+        s.compound_ids[i] = std::move(ids);
+      }
       if (marks && Prune(s, i, used)) {
         std::uint64_t most = 1;
         for (const ElementOfFactNidToDimRid& element : s.fact_nid_to_dim_rids[i]) most = std::max(most, element.size());
@@ -241,7 +254,7 @@ std::shared_ptr<const Relation> RunFactPhase(StarJoinState& s) {
         for (const JoinColumnPair& pair : param.columns) left.push_back(pair.left_column);
         maps[i] = std::shared_ptr<const JoinMap>(new CompoundJoinMap(
             *s.fact, param.join_type, dimension, delta_row_ids[i], s.dup_strides[i], s.dup_strides[i + 1],
-            std::move(s.fact_nid_to_dim_rids[i]), left, std::move(s.compound_map[i])));
+            std::move(s.fact_nid_to_dim_rids[i]), left, std::move(s.compound_map[i]), s.compound_ids[i]));
       }
     }
   });
