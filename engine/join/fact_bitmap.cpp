@@ -36,9 +36,23 @@ void CreateFactBitmap::Single(std::uint64_t first, std::uint64_t end) const {
     const bool keep = (param_.join_type & 1) != 0;
     const bool sequential = selection.SelectsAll();
     const AnyColumn column(fact_, param_.columns[0].left_column);
+    const bool whole_words = levels_.size() == 1 && sequential;
+    // An Inner or Right pass of one level without marks sets each row's bit
+    // from its key's alone.
+    const bool one_level = levels_.size() == 1 && seen_ == nullptr && !keep;
+    const std::uint64_t* single = single_row_keys_ != nullptr ? single_row_keys_->data() : nullptr;
+    const std::uint64_t single_bits = single_row_keys_ != nullptr ? single_row_keys_->size() : 0;
     const std::uint64_t* counts = counts_.data();
     const std::uint64_t lists = counts_.size();
-    const bool whole_words = levels_.size() == 1 && sequential;
+    // 1 when key has exactly one dimension row, else 0 (beyond the keys
+    // too): a bit of the keys of one row where the pass has them, without a
+    // branch.
+    const auto SingleRowBit = [=](std::uint64_t key) -> std::uint64_t {
+      if (single == nullptr) return key < lists && counts[key] == 1 ? 1 : 0;
+      const std::uint64_t in = key < single_bits ? 1 : 0;
+      const std::uint64_t k = in != 0 ? key : 0;
+      return in & (single[k >> 6] >> (k & 63));
+    };
     ForEachBatch(context_, selection, first, end, [&](const std::uint64_t* rows, std::uint64_t n) {
       W buffer[kBlockRows];
       std::uint64_t null_word = 0;
@@ -49,13 +63,18 @@ void CreateFactBitmap::Single(std::uint64_t first, std::uint64_t end) const {
         const auto read = column.BlockReadNodeID<W>(n, rows, kSequential, buffer, Nulls ? &null_word : nullptr);
         const std::uint64_t nulls = Nulls && read.second != nullptr ? read.second[0] : 0;
         std::uint64_t word = keep ? ~std::uint64_t{0} : 0;
-        for (std::uint64_t i = 0; i < n; ++i) {
-          if (((nulls >> i) & 1) != 0) continue;
-          const std::uint64_t key = read.first[i];
-          if (key >= lists) continue;
-          if (single_row_keys_ != nullptr ? !single_row_keys_->test(key) : counts[key] != 1) continue;
-          word |= std::uint64_t{1} << i;
-          if (seen_ != nullptr) MarkSeenKey(*seen_, key);
+        if (seen_ == nullptr && !keep) {
+          // No marks: the rows' bits are their keys' bits, without a branch.
+          for (std::uint64_t i = 0; i < n; ++i) word |= SingleRowBit(read.first[i]) << i;
+          word &= ~nulls;
+        } else if (seen_ != nullptr) {
+          for (std::uint64_t i = 0; i < n; ++i) {
+            if (((nulls >> i) & 1) != 0) continue;
+            const std::uint64_t key = read.first[i];
+            if (SingleRowBit(key) == 0) continue;
+            word |= std::uint64_t{1} << i;
+            MarkSeenKey(*seen_, key);
+          }
         }
         // The bits past the relation's last row stay clear.
         levels_[0].data()[rows[0] / 64] = word & LowBits(n);
@@ -64,6 +83,15 @@ void CreateFactBitmap::Single(std::uint64_t first, std::uint64_t end) const {
       const auto read =
           column.BlockReadNodeID<W>(n, rows, sequential ? kSequential : kRandom, buffer, Nulls ? &null_word : nullptr);
       const std::uint64_t nulls = Nulls && read.second != nullptr ? read.second[0] : 0;
+      if (one_level) {
+        // The rows of one level without marks, each a bit of its key.
+        std::uint64_t* words = levels_[0].data();
+        for (std::uint64_t i = 0; i < n; ++i) {
+          const std::uint64_t bit = SingleRowBit(read.first[i]) & ~(nulls >> i) & 1;
+          words[rows[i] / 64] |= bit << (rows[i] % 64);
+        }
+        return;
+      }
       for (std::uint64_t i = 0; i < n; ++i) {
         MarkRow(rows[i], ((nulls >> i) & 1) != 0 ? kNoKey : static_cast<std::uint64_t>(read.first[i]), keep);
       }
