@@ -45,8 +45,8 @@ bool JoinMap::FactKeyColumn(const Relation&, AnyColumn*, std::int32_t*) const { 
 
 void JoinMap::KeepUniqueRows() {
   const std::uint64_t keys = fact_nid_to_dim_rids_.size();
-  if (keys == 0) return;
-  unique_rows_.resize(static_cast<std::size_t>(keys));
+  unique_rows_.resize(static_cast<std::size_t>(keys + 1));
+  unique_rows_[keys] = kNoRow;
   std::atomic<bool> unique{true};
   const ElementOfFactNidToDimRid* lists = fact_nid_to_dim_rids_.data();
   std::uint32_t* rows = unique_rows_.data();
@@ -121,7 +121,8 @@ void JoinMap::DimensionRows(const Relation& fact, std::uint64_t r, std::uint64_t
       for (std::uint64_t i = 0; i < n; ++i) {
         const bool none = ((fact_nulls >> i) & 1) != 0 || fact_key[i] >= lists;
         if (unique != nullptr) {
-          out[i] = none || unique[fact_key[i]] == kNoRow ? kNone : unique[fact_key[i]];
+          const std::uint32_t row = unique[none ? lists : fact_key[i]];
+          out[i] = row == kNoRow ? kNone : row;
         } else {
           out[i] = none ? kNone : RowOfKey(fact_key[i], 0, false);
         }
@@ -150,7 +151,8 @@ void JoinMap::DimensionRows(const Relation& fact, std::uint64_t r, std::uint64_t
         const bool none = ((fact_nulls >> i) & 1) != 0 || fact_key[i] >= lists;
         if (unique != nullptr) {
           // A unique dimension shows its row at every level combination.
-          out[i] = none || unique[fact_key[i]] == kNoRow ? kNone : unique[fact_key[i]];
+          const std::uint32_t row = unique[none ? lists : fact_key[i]];
+          out[i] = row == kNoRow ? kNone : row;
         } else {
           out[i] = none ? kNone : RowOfKey(fact_key[i], levels ? block[i] / fact_rows : 0, levels);
         }

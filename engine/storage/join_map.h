@@ -99,8 +99,8 @@ class JoinMap {
   const qor::vector<std::uint64_t>& GetDeltaRowIds() const noexcept { return delta_row_ids_; }
   // The dimension rows per fact key.
   const FactDimRows& GetFactDimRows() const noexcept { return fact_nid_to_dim_rids_; }
-  // Per fact key its one dimension row (kNoRow: none); empty when some key
-  // has several.
+  // Per fact key its one dimension row (kNoRow: none), and one more entry,
+  // kNoRow, past the keys; empty when some key has several.
   const qor::vector<std::uint32_t>& GetUniqueRows() const noexcept { return unique_rows_; }
 
  protected:

@@ -7,19 +7,12 @@
 
 #include "engine/base/trail.h"
 #include "engine/storage/joined_relation.h"
-#include "engine/storage/keyed_ids.h"
 #include "engine/storage/relation_dispatch.h"
 
 namespace qor::zo::engine {
 namespace {
 
 constexpr std::uint64_t kNone = ~std::uint64_t{0};
-
-// The compress mode of node ids of type W.
-template <class W>
-constexpr std::int32_t ModeOf() {
-  return sizeof(W) == 1 ? 0 : sizeof(W) == 2 ? 1 : sizeof(W) == 4 ? 2 : 3;
-}
 
 template <class W>
 const char* SubReadName() {
@@ -79,7 +72,7 @@ std::pair<const W*, const std::uint64_t*> JoinedColumn::BlockReadNodeID(std::uin
     const std::uint64_t side = s.column_relations[column_id_];
     const std::uint64_t first_delta = s.FirstDeltaRow();
     if (side != 0) {
-      if (keyed_ != nullptr && keyed_->mode == ModeOf<W>()) return KeyedRead<W>(count, rows, scan, node_ids, null_bits);
+      if (fact_keys_.rows != nullptr) return ReadByFactKey<W>(count, rows, scan, node_ids, null_bits);
       return s.join_maps[side - 1]->ScanFactNodeID<W>(*s.relations[0], side_column_, s.num_iterations,
                                                       s.num_fact_rows, count, rows, node_ids, null_bits,
                                                       scan == kSequential);

@@ -41,12 +41,12 @@
 #include "engine/storage/column.h"
 #include "engine/storage/expr_relation_access.h"
 #include "engine/storage/join_map.h"
+#include "engine/storage/keyed_ids.h"
 #include "engine/storage/relation.h"
 
 namespace qor::zo::engine {
 
 class JoinedRelation;
-struct KeyedIds;
 
 // The side tables a joined relation was made with, shared by every
 // relation made from it.
@@ -72,14 +72,18 @@ class JoinedColumn {
   // column: the column's index in the making relation; direct: the side's
   // stored column when the side is a stored table, else null; side_column:
   // the side's column it reads.
-  JoinedColumn(const JoinedSides* sides, std::uint16_t column, const Column* direct, AnyColumn side_column) noexcept
-      : sides_(sides), column_id_(column), column_(direct), side_column_(side_column) {}
-  // The same column reading by fact key through keyed.
+  // the side's column it reads; fact_keys: for a dimension column of a
+  // unique dimension, its fact keys (else without rows).
+  JoinedColumn(const JoinedSides* sides, std::uint16_t column, const Column* direct, AnyColumn side_column,
+               FactKeys fact_keys = {}) noexcept
+      : sides_(sides), column_id_(column), column_(direct), side_column_(side_column), fact_keys_(fact_keys) {}
+  // The same column reading through keyed, its node ids per fact key.
   JoinedColumn(const JoinedColumn& column, std::shared_ptr<const KeyedIds> keyed) noexcept
       : sides_(column.sides_),
         column_id_(column.column_id_),
         column_(column.column_),
         side_column_(column.side_column_),
+        fact_keys_(column.fact_keys_),
         keyed_(std::move(keyed)) {}
 
   // Node ids and null bits of count joined rows with the contract of
@@ -97,18 +101,22 @@ class JoinedColumn {
   std::uint16_t ColumnId() const noexcept { return column_id_; }
   const JoinedSides& Sides() const noexcept { return *sides_; }
   const AnyColumn& SideColumn() const noexcept { return side_column_; }
+  const FactKeys& GetFactKeys() const noexcept { return fact_keys_; }
   bool ReadsByKey() const noexcept { return keyed_ != nullptr; }
 
  private:
-  // The read of a column made by WithKeyedReads.
+  // The read of a dimension column by fact key: per block the fact keys'
+  // read, then their rows' node ids (the dimension rows gathered and read)
+  // or, with keyed_, their node ids gathered from the table.
   template <class W>
-  std::pair<const W*, const std::uint64_t*> KeyedRead(std::uint64_t count, const std::uint64_t* rows, ScanType scan,
-                                                      W* node_ids, std::uint64_t* null_bits) const;
+  std::pair<const W*, const std::uint64_t*> ReadByFactKey(std::uint64_t count, const std::uint64_t* rows,
+                                                          ScanType scan, W* node_ids, std::uint64_t* null_bits) const;
 
   const JoinedSides* sides_;
   std::uint16_t column_id_;
   const Column* column_;
   AnyColumn side_column_;
+  FactKeys fact_keys_;
   std::shared_ptr<const KeyedIds> keyed_;
 };
 
