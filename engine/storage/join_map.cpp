@@ -129,6 +129,16 @@ void JoinMap::DimensionRows(const Relation& fact, std::uint64_t r, std::uint64_t
       }
       continue;
     }
+    // Delta rows only: their dimension rows are listed.
+    bool all_delta = true;
+    for (std::uint64_t i = 0; i < n; ++i) all_delta &= block[i] >= base;
+    if (all_delta) {
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint64_t d = block[i] - base;
+        out[i] = d < delta_row_ids_.size() ? delta_row_ids_[d] : kNone;
+      }
+      continue;
+    }
     std::uint64_t fact_row[kBlock];
     // The rows are a run of fact rows when they are consecutive and none is
     // a delta row (one iteration), or when their fact rows are (several).
