@@ -235,10 +235,15 @@ void IsDeltaFilter(const Request& request, const R& relation) {
       std::uint64_t* true_words = result.TrueRows().data();
       std::uint64_t* not_false_words = result.NotFalseRows().data();
       const std::uint64_t* words = visible->data();
-      for (std::uint64_t r = begin; r < end; ++r) {
-        if (((words[r >> 6] >> (r & 63)) & 1) == 0) continue;
-        true_words[r >> 6] |= std::uint64_t{1} << (r & 63);
-        not_false_words[r >> 6] |= std::uint64_t{1} << (r & 63);
+      // A word at a time: the visible rows of [begin, end) in each word.
+      for (std::uint64_t w = begin / 64; begin < end && w <= (end - 1) / 64; ++w) {
+        const std::uint64_t low = std::max(begin, w * 64) - w * 64;
+        const std::uint64_t high = std::min(end, w * 64 + 64) - w * 64;
+        const std::uint64_t mask = (high == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << high) - 1) &
+                                   ~((std::uint64_t{1} << low) - 1);
+        const std::uint64_t bits = words[w] & mask;
+        true_words[w] |= bits;
+        not_false_words[w] |= bits;
       }
     }
   } catch (...) {
