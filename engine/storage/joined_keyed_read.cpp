@@ -160,10 +160,14 @@ std::pair<const W*, const std::uint64_t*> JoinedColumn::ReadByFactKey(std::uint6
       std::uint64_t nulls = fact_nulls;
       if (table != nullptr) {
         for (std::uint64_t i = 0; i < n; ++i) out[i] = table[std::min<std::uint64_t>(key[i], keys)];
+        // A key beyond the keys (a compound key no dimension row has) reads
+        // null too.
         if (keyed_->any_null) {
           for (std::uint64_t i = 0; i < n; ++i) {
             nulls |= static_cast<std::uint64_t>(keyed_->Null(std::min<std::uint64_t>(key[i], keys))) << i;
           }
+        } else {
+          for (std::uint64_t i = 0; i < n; ++i) nulls |= static_cast<std::uint64_t>(key[i] >= keys) << i;
         }
       } else if (stored != nullptr) {
         const std::uint32_t* key_rows = fact_keys_.rows;
