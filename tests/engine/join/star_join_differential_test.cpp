@@ -505,11 +505,13 @@ TEST(StarJoinDifferential, AgainstANestedLoopJoin) {
     const std::uint64_t fact_rows = 600;
     std::vector<std::vector<Object>> fact_cells(4);
     std::vector<int> fact_types;
+    // Some facts hold no null key: every row may then meet its dimension.
+    const bool fact_nulls = g.Below(3) != 0;
     for (int s = 0; s < 4; ++s) {
       fact_types.push_back(slots[s]->fact_type);
       for (std::uint64_t r = 0; r < fact_rows; ++r) {
         const auto& domain = slots[s]->fact;
-        fact_cells[s].push_back(g.Below(9) == 0 ? Null() : domain[g.Below(domain.size())]);
+        fact_cells[s].push_back(fact_nulls && g.Below(9) == 0 ? Null() : domain[g.Below(domain.size())]);
       }
     }
     std::vector<bool> fact_visible;
