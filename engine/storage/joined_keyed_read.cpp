@@ -159,15 +159,20 @@ std::pair<const W*, const std::uint64_t*> JoinedColumn::ReadByFactKey(std::uint6
       const std::uint64_t fact_nulls = read.second != nullptr ? read.second[0] & LowBits(n) : 0;
       std::uint64_t nulls = fact_nulls;
       if (table != nullptr) {
-        for (std::uint64_t i = 0; i < n; ++i) out[i] = table[std::min<std::uint64_t>(key[i], keys)];
         // A key beyond the keys (a compound key no dimension row has) reads
-        // null too.
-        if (keyed_->any_null) {
+        // the table's last entry, a null.
+        KW top = 0;
+        for (std::uint64_t i = 0; i < n; ++i) top = std::max(top, key[i]);
+        const bool beyond = top >= keys;
+        if (beyond) {
+          for (std::uint64_t i = 0; i < n; ++i) out[i] = table[std::min<std::uint64_t>(key[i], keys)];
+        } else {
+          for (std::uint64_t i = 0; i < n; ++i) out[i] = table[key[i]];
+        }
+        if (keyed_->any_null || beyond) {
           for (std::uint64_t i = 0; i < n; ++i) {
             nulls |= static_cast<std::uint64_t>(keyed_->Null(std::min<std::uint64_t>(key[i], keys))) << i;
           }
-        } else {
-          for (std::uint64_t i = 0; i < n; ++i) nulls |= static_cast<std::uint64_t>(key[i] >= keys) << i;
         }
       } else if (stored != nullptr) {
         const std::uint32_t* key_rows = fact_keys_.rows;
