@@ -1,5 +1,6 @@
 #include "engine/join/fact_bitmap.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -53,6 +54,33 @@ void CreateFactBitmap::Single(std::uint64_t first, std::uint64_t end) const {
       const std::uint64_t k = in != 0 ? key : 0;
       return in & (single[k >> 6] >> (k & 63));
     };
+    // Bit i: ids[i] has exactly one dimension row, for n <= 64 ids.
+    const auto SingleRowBits = [&](const W* ids, std::uint64_t n) -> std::uint64_t {
+      if (probe_ != nullptr) return probe_->Bits(ids, n);
+      std::uint64_t bits = 0;
+      for (std::uint64_t i = 0; i < n; ++i) bits |= SingleRowBit(ids[i]) << i;
+      return bits;
+    };
+    if (whole_words && one_level && !Nulls && column.kind() == Relation::kNormal) {
+      // A stored key column without nulls read in place over the whole
+      // range, then a 64-row word of the level at a time (the range starts
+      // at a multiple of 64), with the row walks' cancellation checks.
+      W unused[1];
+      const W* ids = column.BlockReadNodeID<W>(end - first, &first, kSequential, unused, nullptr).first;
+      std::uint64_t* words = levels_[0].data();
+      for (std::uint64_t chunk = first; chunk < end; chunk += kChunkRows) {
+        context_.ThrowIfCanceled();
+        const std::uint64_t chunk_end = std::min(end, chunk + kChunkRows);
+        if (probe_ != nullptr) {
+          probe_->Words(ids + (chunk - first), chunk_end - chunk, words + chunk / 64);
+          continue;
+        }
+        for (std::uint64_t r = chunk; r < chunk_end; r += kBlockRows) {
+          words[r / 64] = SingleRowBits(ids + (r - first), std::min(kBlockRows, chunk_end - r));
+        }
+      }
+      return;
+    }
     ForEachBatch(context_, selection, first, end, [&](const std::uint64_t* rows, std::uint64_t n) {
       W buffer[kBlockRows];
       std::uint64_t null_word = 0;
@@ -64,9 +92,8 @@ void CreateFactBitmap::Single(std::uint64_t first, std::uint64_t end) const {
         const std::uint64_t nulls = Nulls && read.second != nullptr ? read.second[0] : 0;
         std::uint64_t word = keep ? ~std::uint64_t{0} : 0;
         if (seen_ == nullptr && !keep) {
-          // No marks: the rows' bits are their keys' bits, without a branch.
-          for (std::uint64_t i = 0; i < n; ++i) word |= SingleRowBit(read.first[i]) << i;
-          word &= ~nulls;
+          // No marks: the rows' bits are their keys' bits.
+          word = SingleRowBits(read.first, n) & ~nulls;
         } else if (seen_ != nullptr) {
           for (std::uint64_t i = 0; i < n; ++i) {
             if (((nulls >> i) & 1) != 0) continue;
@@ -86,9 +113,9 @@ void CreateFactBitmap::Single(std::uint64_t first, std::uint64_t end) const {
       if (one_level) {
         // The rows of one level without marks, each a bit of its key.
         std::uint64_t* words = levels_[0].data();
-        for (std::uint64_t i = 0; i < n; ++i) {
-          const std::uint64_t bit = SingleRowBit(read.first[i]) & ~(nulls >> i) & 1;
-          words[rows[i] / 64] |= bit << (rows[i] % 64);
+        for (std::uint64_t bits = SingleRowBits(read.first, n) & ~nulls; bits != 0; bits &= bits - 1) {
+          const std::uint64_t row = rows[__builtin_ctzll(bits)];
+          words[row / 64] |= std::uint64_t{1} << (row % 64);
         }
         return;
       }

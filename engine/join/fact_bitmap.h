@@ -27,9 +27,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "engine/base/containers.h"
 #include "engine/base/dynamic_bitmap.h"
+#include "engine/base/id_bit_probe.h"
 #include "engine/join/compound_map.h"
 #include "engine/join/join_param.h"
 
@@ -68,9 +70,12 @@ class CreateFactBitmap {
   void operator()(const oneapi::tbb::blocked_range<std::uint64_t>& range) const;
 
   // The keys whose count is 1, one bit each, for a pass of one level: the
-  // whole-word path then tests a bit of a small bitmap instead of reading
-  // the count.
-  void SetSingleRowKeys(const BaseDynamicBitmap* keys) noexcept { single_row_keys_ = keys; }
+  // row paths then probe a small bitmap instead of reading the counts, a
+  // block of node ids at a time (IdBitProbe).
+  void SetSingleRowKeys(const BaseDynamicBitmap* keys) {
+    single_row_keys_ = keys;
+    probe_ = keys != nullptr ? std::make_unique<IdBitProbe>(keys->data(), keys->size()) : nullptr;
+  }
   // The column (batch-appended over every fact row) that receives the
   // compound id of each row, for a pass that reads every row.
   void SetCompoundIds(Column* ids) noexcept { compound_ids_ = ids; }
@@ -95,6 +100,7 @@ class CreateFactBitmap {
   BaseDynamicBitmap* seen_;  // null: no marks
   qor::vector<BaseDynamicBitmap>& levels_;
   const BaseDynamicBitmap* single_row_keys_ = nullptr;
+  std::unique_ptr<IdBitProbe> probe_;  // over single_row_keys_
   Column* compound_ids_ = nullptr;
 };
 
