@@ -138,22 +138,26 @@ std::pair<const W*, const std::uint64_t*> JoinedColumn::ReadByFactKey(std::uint6
       std::uint64_t* null_word = null_bits != nullptr ? null_bits + off / kBlock : nullptr;
       // The consecutive rows of one iteration are fact rows themselves.
       const bool run = scan == kSequential && iterations == 1 && block[n - 1] < first_delta;
+      // Other rows: their fact rows (the rows themselves in one iteration),
+      // unless the block holds a delta row.
       std::uint64_t fact_row[kBlock];
-      bool delta = false;
+      const std::uint64_t* fact = block;
       if (!run) {
-        for (std::uint64_t i = 0; i < n; ++i) {
-          delta |= block[i] >= first_delta;
-          fact_row[i] = iterations == 1 ? block[i] : block[i] % fact_rows;
+        std::uint64_t top = 0;
+        for (std::uint64_t i = 0; i < n; ++i) top = std::max(top, block[i]);
+        if (top >= first_delta) {
+          map.ScanFactNodeID<W>(*s.relations[0], side_column_, iterations, fact_rows, n, block, out, null_word);
+          continue;
         }
-      }
-      if (delta) {
-        map.ScanFactNodeID<W>(*s.relations[0], side_column_, iterations, fact_rows, n, block, out, null_word);
-        continue;
+        if (iterations != 1) {
+          for (std::uint64_t i = 0; i < n; ++i) fact_row[i] = block[i] % fact_rows;
+          fact = fact_row;
+        }
       }
       KW key_ids[kBlock];
       std::uint64_t key_nulls = 0;
-      const auto read = fact_keys_.column.BlockReadNodeID<KW>(n, run ? block : fact_row, run ? kSequential : kRandom,
-                                                              key_ids, &key_nulls);
+      const auto read =
+          fact_keys_.column.BlockReadNodeID<KW>(n, fact, run ? kSequential : kRandom, key_ids, &key_nulls);
       const KW* key = read.first;
       // A run read in place may carry bits of rows after the block.
       const std::uint64_t fact_nulls = read.second != nullptr ? read.second[0] & LowBits(n) : 0;
