@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/agg/aggregation_by_fact_key.h"
 #include "engine/agg/aggregation_driver.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
@@ -208,6 +209,7 @@ std::shared_ptr<NormalRelation> AggregationWithGrain(const Context& context, con
       return CountEveryRow(context, input, group_by, aggregates, mode);
     }
     const std::uint16_t rewritten = RewriteParams(mode, input, group_by, aggregates);
+    if (auto by_key = AggregateByFactKey(context, input, group_by, aggregates, mode, rewritten)) return by_key;
     const qor::allocator<std::uint64_t> alloc(context.GetAllocator());
     // A join's dimension columns read by fact key where that pays.
     const std::shared_ptr<const Relation> keyed = KeyedJoinReads(input, group_by, aggregates);

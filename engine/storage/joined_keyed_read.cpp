@@ -84,21 +84,31 @@ std::shared_ptr<const JoinedRelation> JoinedRelation::WithKeyedReads(const qor::
         counted = true;
       }
       if (fact_keys.keys > shown / kRowsPerKey) continue;
-      auto ids = std::make_shared<KeyedIds>();
-      const qor::allocator<void> allocator(column_ids_.get_allocator().heap());
-      ids->ids = qor::vector<std::uint8_t>(qor::allocator<std::uint8_t>(allocator.heap()));
-      ids->nulls = qor::vector<std::uint64_t>(qor::allocator<std::uint64_t>(allocator.heap()));
-      ids->keys = fact_keys.keys;
-      ids->mode = engine::GetCompressMode(*sides_->relations[column_relations_[c]], column_ids_[c]);
-      const AnyColumn& column = columns_[c]->SideColumn();
-      WithCompressMode(ids->mode, [&]<class W>(W) { FillKeyedIds<W>(column, fact_keys, *ids); });
       if (!keyed) keyed = std::make_shared<JoinedRelation>(*this, std::unique_ptr<BaseDynamicBitmap>());
-      keyed->columns_[c] = std::make_shared<const JoinedColumn>(*columns_[c], std::move(ids));
+      keyed->columns_[c] = std::make_shared<const JoinedColumn>(*columns_[c], KeyedIdsOf(c));
     }
     if (keyed) keyed->result_bitmap_ = bitmap;
     return keyed;
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::JoinedRelation::WithKeyedReads");
+  }
+}
+
+std::shared_ptr<const KeyedIds> JoinedRelation::KeyedIdsOf(std::uint16_t column) const {
+  try {
+    const FactKeys& fact_keys = columns_[column]->GetFactKeys();
+    if (fact_keys.rows == nullptr) return nullptr;
+    auto ids = std::make_shared<KeyedIds>();
+    const qor::allocator<void> allocator(column_ids_.get_allocator().heap());
+    ids->ids = qor::vector<std::uint8_t>(qor::allocator<std::uint8_t>(allocator.heap()));
+    ids->nulls = qor::vector<std::uint64_t>(qor::allocator<std::uint64_t>(allocator.heap()));
+    ids->keys = fact_keys.keys;
+    ids->mode = engine::GetCompressMode(*sides_->relations[column_relations_[column]], column_ids_[column]);
+    const AnyColumn& side_column = columns_[column]->SideColumn();
+    WithCompressMode(ids->mode, [&]<class W>(W) { FillKeyedIds<W>(side_column, fact_keys, *ids); });
+    return ids;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::JoinedRelation::KeyedIdsOf");
   }
 }
 

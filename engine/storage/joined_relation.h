@@ -164,6 +164,9 @@ class JoinedRelation : public Relation {
   // keys are few beside the rows the relation shows (a table of one entry
   // per key then costs little beside the scan).
   std::shared_ptr<const JoinedRelation> WithKeyedReads(const qor::vector<std::uint16_t>& columns) const;
+  // The node id and null flag of a dimension column of a unique dimension
+  // per fact key, read from the dimension now; null for another column.
+  std::shared_ptr<const KeyedIds> KeyedIdsOf(std::uint16_t column) const;
 
   // --- reads -----------------------------------------------------------
   // The side, side column and side row of a cell; out-pointers may be null;

@@ -34,6 +34,16 @@ struct KeyedIds {
   bool any_null = false;             // some key but the last reads null
 
   bool Null(std::uint64_t key) const noexcept { return ((nulls[key >> 6] >> (key & 63)) & 1) != 0; }
+  // The node id of key (key <= keys).
+  std::uint64_t Id(std::uint64_t key) const noexcept {
+    const std::uint8_t* at = ids.data();
+    switch (mode) {
+      case 0: return at[key];
+      case 1: return reinterpret_cast<const std::uint16_t*>(at)[key];
+      case 2: return reinterpret_cast<const std::uint32_t*>(at)[key];
+      default: return reinterpret_cast<const std::uint64_t*>(at)[key];
+    }
+  }
 };
 
 }  // namespace qor::zo::engine

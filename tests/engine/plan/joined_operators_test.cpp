@@ -121,9 +121,9 @@ std::shared_ptr<NormalRelation> Gapped(const std::vector<tv_test::join_test::Col
 
 // Fact rows r = 0 .. 199: key r % 11 (null when r % 13 == 0; key 10 has no
 // dimension row), value r % 17, text "s" (r % 4).
-Cells FactRows() {
+Cells FactRows(int n = 200) {
   Cells rows;
-  for (int r = 0; r < 200; ++r) {
+  for (int r = 0; r < n; ++r) {
     const std::string s = "s" + std::to_string(r % 4);
     rows.push_back({r % 13 == 0 ? Null() : I(r % 11), I(r % 17), S(s.c_str())});
   }
@@ -360,6 +360,64 @@ TEST_F(JoinedOperators, GroupByFactAndDimensionColumnsEveryKeyMapKind) {
     // COUNT(*) alone counts the visible rows without reading any.
     const auto count = engine::Aggregation(ctx_, *c.joined, {}, {AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 0)}, 0);
     EXPECT_EQ(RowsOf(*count), (Rows{{std::to_string(engine::CountRows(*c.stored))}})) << c.name;
+  }
+}
+
+// Counts and int64 sums grouped by a unique dimension's attribute or the
+// fact key (or not grouped), over every row or a selection: the rows are
+// counted per fact key first where the fact key has few keys beside the
+// rows; the joins with delta rows, with other aggregates or other columns
+// go the general way. Every answer is the materialised join's.
+TEST_F(JoinedOperators, CountsAndSumsOfTheKeysAttributes) {
+  const Cells facts = FactRows(2000);
+  const auto fact = tv_test::join_test::Table(kIntIntText, facts, "f");
+  const auto gapped_fact = Gapped(kIntIntText, facts);
+  const auto unique = tv_test::join_test::Table(kIntIntText, UniqueRows(), "u");
+  const auto gapped_unique = Gapped(kIntIntText, UniqueRows());
+  const auto compound = tv_test::join_test::Table(kIntIntText, CompoundRows(), "c");
+  struct Join {
+    std::string name;
+    RelationPtr joined;
+  };
+  std::vector<Join> joins;
+  for (std::uint8_t type = 0; type < 4; ++type) {
+    engine::JoinParams on_key, on_pair;
+    on_key.push_back(tv_test::join_test::Param(type, {{0, 0}}));
+    on_pair.push_back(tv_test::join_test::Param(type, {{0, 0}, {2, 2}}));
+    joins.push_back({std::string("unique ") + kJoinNames[type], engine::Join(ctx_, fact, {unique}, on_key)});
+    joins.push_back(
+        {std::string("gapped unique ") + kJoinNames[type], engine::Join(ctx_, gapped_fact, {gapped_unique}, on_key)});
+    joins.push_back({std::string("compound ") + kJoinNames[type], engine::Join(ctx_, fact, {compound}, on_pair)});
+  }
+  // Columns: 0 to 2 fact (key, value, text), 3 to 5 dimension (key, w, t).
+  const std::vector<std::vector<std::uint16_t>> groupings = {{4}, {5}, {3}, {0}, {}};
+  AggregationParams aggs;
+  aggs.emplace_back(1, agg_type::kCount, agg_kind::kEveryRow, 0);
+  aggs.emplace_back(4, agg_type::kSum, agg_kind::kPlain, 0);
+  aggs.emplace_back(5, agg_type::kCount, agg_kind::kPlain, 0);
+  aggs.emplace_back(3, agg_type::kCount, agg_kind::kPlain, 0);
+  const AggregationParams with_fact_key = {AggregationParam(0, agg_type::kSum, agg_kind::kPlain, 0),
+                                           AggregationParam(0, agg_type::kCount, agg_kind::kPlain, 0)};
+  const Expression w_small = Op(13, {Arg(0), Lit(expr_test::Int(106))});
+  for (const Join& j : joins) {
+    const auto stored = Materialized(ctx_, *j.joined);
+    const RelationPtr selected = engine::Selection(ctx_, j.joined, {}, w_small, {4});
+    const auto stored_selected = Materialized(ctx_, *selected);
+    for (const auto& by : groupings) {
+      const qor::vector<std::uint16_t> group_by(by.begin(), by.end());
+      for (const AggregationParams* list : {static_cast<const AggregationParams*>(&aggs), &with_fact_key}) {
+        for (const std::uint32_t threads : {1u, 8u}) {
+          const std::string where = j.name + ", threads " + std::to_string(threads) + ", group by " +
+                                    (by.empty() ? std::string("nothing") : std::to_string(by[0]));
+          EXPECT_EQ(RowsOf(*engine::agg::AggregationWithGrain(Threads(threads), *j.joined, group_by, *list, 2, 16)),
+                    RowsOf(*engine::Aggregation(ctx_, *stored, group_by, *list, 2)))
+              << where;
+          EXPECT_EQ(RowsOf(*engine::agg::AggregationWithGrain(Threads(threads), *selected, group_by, *list, 0, 16)),
+                    RowsOf(*engine::Aggregation(ctx_, *stored_selected, group_by, *list, 0)))
+              << where << ", selected";
+        }
+      }
+    }
   }
 }
 
