@@ -145,10 +145,11 @@ void CreateFactBitmap::Compound(std::uint64_t first, std::uint64_t end) const {
     const std::uint64_t none = compound_map_.Size();
     ForEachBatch(context_, selection, first, end, [&](const std::uint64_t* rows, std::uint64_t n) {
       PackKeys(key_columns, layout, rows, n, scan, keys.keys.data());
+      std::uint64_t ids[kBlockRows];
+      compound_map_.FindBlock<Kind>(keys.keys.data(), n, ids);
       for (std::uint64_t i = 0; i < n; ++i) {
-        const std::uint64_t id = compound_map_.Find<Kind>(keys.keys[i]);
-        if (compound_ids_ != nullptr) compound_ids_->BatchAppend(rows[i], id < none ? id : none);
-        MarkRow(rows[i], id, keep);
+        if (compound_ids_ != nullptr) compound_ids_->BatchAppend(rows[i], ids[i] < none ? ids[i] : none);
+        MarkRow(rows[i], ids[i], keep);
       }
     });
   } catch (...) {

@@ -98,7 +98,7 @@ void CompoundJoinMap::Lookup(const Relation& fact, const std::uint64_t* rows, st
     const join::KeyColumns key_columns(fact, key_columns_, allocator);
     join::CompoundKeyBlock<Kind> keys(allocator, layout);
     join::PackKeys(key_columns, layout, rows, count, contiguous ? kSequential : kRandom, keys.keys.data());
-    for (std::uint64_t i = 0; i < count; ++i) ids[i] = compound_map_.Find<Kind>(keys.keys[i]);
+    compound_map_.FindBlock<Kind>(keys.keys.data(), count, ids);
   });
 }
 
