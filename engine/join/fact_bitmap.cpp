@@ -137,6 +137,7 @@ void CreateFactBitmap::Compound(std::uint64_t first, std::uint64_t end) const {
     if (first >= end || selection.IsEmpty(first, end)) return;
     const bool keep = (param_.join_type & 1) != 0;
     const CompoundKeyLayout& layout = compound_map_.GetCompressParams();
+    const bool one_level = levels_.size() == 1 && seen_ == nullptr && !keep && probe_ != nullptr;
     qor::vector<std::uint16_t> columns{qor::allocator<std::uint16_t>(context_.GetAllocator())};
     for (const JoinColumnPair& pair : param_.columns) columns.push_back(pair.left_column);
     const KeyColumns key_columns(fact_, columns, context_.GetAllocator());
@@ -147,10 +148,19 @@ void CreateFactBitmap::Compound(std::uint64_t first, std::uint64_t end) const {
       PackKeys(key_columns, layout, rows, n, scan, keys.keys.data());
       std::uint64_t ids[kBlockRows];
       compound_map_.FindBlock<Kind>(keys.keys.data(), n, ids);
-      for (std::uint64_t i = 0; i < n; ++i) {
-        if (compound_ids_ != nullptr) compound_ids_->BatchAppend(rows[i], ids[i] < none ? ids[i] : none);
-        MarkRow(rows[i], ids[i], keep);
+      if (compound_ids_ != nullptr) {
+        for (std::uint64_t i = 0; i < n; ++i) compound_ids_->BatchAppend(rows[i], ids[i] < none ? ids[i] : none);
       }
+      if (one_level) {
+        // The rows of one level without marks, each a bit of its key.
+        std::uint64_t* words = levels_[0].data();
+        for (std::uint64_t bits = probe_->Bits(ids, n); bits != 0; bits &= bits - 1) {
+          const std::uint64_t row = rows[__builtin_ctzll(bits)];
+          words[row / 64] |= std::uint64_t{1} << (row % 64);
+        }
+        return;
+      }
+      for (std::uint64_t i = 0; i < n; ++i) MarkRow(rows[i], ids[i], keep);
     });
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::join::impl::<unnamed>::CreateFactBitmap::CallCompound");
