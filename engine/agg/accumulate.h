@@ -240,21 +240,7 @@ class Accumulate {
   bool SumCannotWrap(std::uint32_t i) const {
     const Dictionary* dictionary = dictionaries_[i].get();
     const std::uint64_t rows = relation_.GetNumAllocatedRows();
-    if (value_types_[i] != type_code::kInt64 || dictionary->GetValueType() != type_code::kInt64) return false;
-    // Every stored slot is looked at (gap slots too, which can only make
-    // the bound larger).
-    std::int64_t low = 0;
-    std::int64_t high = 0;
-    for (const auto& page : dictionary->GetPagedArray<std::int64_t>().Pages()) {
-      for (const std::int64_t v : page) {
-        low = std::min(low, v);
-        high = std::max(high, v);
-      }
-    }
-    if (low == INT64_MIN) return false;
-    const auto largest = static_cast<std::uint64_t>(std::max(high, -low));
-    std::uint64_t total = 0;
-    return !__builtin_mul_overflow(largest, rows, &total) && total <= static_cast<std::uint64_t>(INT64_MAX);
+    return value_types_[i] == type_code::kInt64 && detail::SumOfRowsFits(*dictionary, rows);
   }
 
   // Turns counting on for each block whose folds (but counts of every row)

@@ -7,6 +7,7 @@
 
 #include "engine/agg/aggregation.h"
 #include "engine/agg/row_shares.h"
+#include "engine/agg/value_readers.h"
 #include "engine/base/parallel.h"
 #include "engine/base/settings.h"
 #include "engine/base/trail.h"
@@ -44,24 +45,6 @@ struct PerKey {
     return ids->Null(k) ? kNull : ids->Id(k);
   }
 };
-
-// Whether no order of adding rows values of the int64 dictionary leaves the
-// int64 range: rows times the largest magnitude it holds fits.
-bool SumStaysInRange(const Dictionary& dictionary, std::uint64_t rows) {
-  if (dictionary.GetValueType() != type_code::kInt64) return false;
-  std::int64_t low = 0;
-  std::int64_t high = 0;
-  for (const auto& page : dictionary.GetPagedArray<std::int64_t>().Pages()) {
-    for (const std::int64_t v : page) {
-      low = std::min(low, v);
-      high = std::max(high, v);
-    }
-  }
-  if (low == INT64_MIN) return false;
-  const auto largest = static_cast<std::uint64_t>(std::max(high, -low));
-  std::uint64_t total = 0;
-  return !__builtin_mul_overflow(largest, rows, &total) && total <= static_cast<std::uint64_t>(INT64_MAX);
-}
 
 // The rows shown per fact key (index keys: the rows without one), counted
 // by one worker per thread, each into its counts, reading the fact key
@@ -183,7 +166,7 @@ std::shared_ptr<NormalRelation> AggregateByFactKey(const Context& context, const
     qor::vector<std::shared_ptr<Dictionary>> dictionaries{qor::allocator<std::shared_ptr<Dictionary>>(context.GetAllocator())};
     for (const AggregationParam& p : aggregates) {
       dictionaries.push_back(p.agg_type == agg_type::kSum ? joined.GetDictionary(p.agg_column) : nullptr);
-      if (p.agg_type == agg_type::kSum && (!dictionaries.back() || !SumStaysInRange(*dictionaries.back(), shown))) {
+      if (p.agg_type == agg_type::kSum && (!dictionaries.back() || !detail::SumOfRowsFits(*dictionaries.back(), shown))) {
         return nullptr;
       }
     }

@@ -16,6 +16,25 @@ namespace qor::zo::engine::agg::detail {
 
 using qor::zo::LowBits;
 
+// Whether no order of adding rows values of an int64 dictionary leaves the
+// int64 range: rows times the largest magnitude among its stored slots (gap
+// slots too, which can only make the bound larger) fits.
+inline bool SumOfRowsFits(const Dictionary& dictionary, std::uint64_t rows) {
+  if (dictionary.GetValueType() != type_code::kInt64) return false;
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+  for (const auto& page : dictionary.GetPagedArray<std::int64_t>().Pages()) {
+    for (const std::int64_t v : page) {
+      low = v < low ? v : low;
+      high = v > high ? v : high;
+    }
+  }
+  if (low == INT64_MIN) return false;
+  const auto largest = static_cast<std::uint64_t>(high > -low ? high : -low);
+  std::uint64_t total = 0;
+  return !__builtin_mul_overflow(largest, rows, &total) && total <= static_cast<std::uint64_t>(INT64_MAX);
+}
+
 // The value words of node ids through a dictionary's pages: one shift, one
 // mask and two loads per id.
 template <class T>
