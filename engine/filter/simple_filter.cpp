@@ -18,6 +18,7 @@
 #include "engine/filter/composite_filter.h"
 #include "engine/filter/node_id_to_result.h"
 #include "engine/filter/result_bitmap.h"
+#include "engine/storage/joined_relation.h"
 #include "engine/storage/relation_dispatch.h"
 #include "support/exception/exception.h"
 
@@ -69,10 +70,19 @@ void FilterByValues(const Request& request, const R& relation, std::uint16_t col
         return;
       }
     }
-    const ResultBitmap visible = relation.GetResultBitmap();
-    filter::MakeResultBitmap<R>(ctx, relation, column, flag, unknown, &by_node_id, visible.get(), request.selection,
-                                request.result)
-        .Execute();
+    // A joined relation's dimension column reads by fact key where its
+    // fact keys are few beside the rows: the row pass then takes each row's
+    // node id from a table per fact key.
+    const auto rows = [&](const R& read) {
+      const ResultBitmap visible = read.GetResultBitmap();
+      filter::MakeResultBitmap<R>(ctx, read, column, flag, unknown, &by_node_id, visible.get(), request.selection,
+                                  request.result)
+          .Execute();
+    };
+    if constexpr (std::is_same_v<R, JoinedRelation>) {
+      if (const auto keyed = relation.WithKeyedReads({column})) return rows(*keyed);
+    }
+    rows(relation);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::<unnamed>::SimpleFilterImpl::Filter");
   }
