@@ -6,7 +6,9 @@
 # is faster). Either side failing (a wrong answer included) fails the script
 # after the table, in which that side's failed queries read "n/a". A second
 # table gives the engine's plain-loop models of a1, a2 and a6 (timed in the
-# same process as the queries) and the query's time over the model's.
+# same process as the queries) and the query's time over the model's. Below
+# them, each side's peak resident memory over its whole run (the table's
+# load included), as /usr/bin/time measures it.
 #
 #   bench/compare-duckdb.sh [N] [threads]      (defaults 50000000 and 8)
 #
@@ -30,12 +32,15 @@ fi
 
 engine_out=$(mktemp)
 duckdb_out=$(mktemp)
-trap 'rm -f "$engine_out" "$duckdb_out"' EXIT
+engine_rss=$(mktemp)
+duckdb_rss=$(mktemp)
+trap 'rm -f "$engine_out" "$duckdb_out" "$engine_rss" "$duckdb_rss"' EXIT
 
 engine_status=0
 duckdb_status=0
-"$build/bin/queries" "$rows" "$threads" >"$engine_out" || engine_status=$?
-(cd "$peer" && node queries.mjs "$rows" "$threads") >"$duckdb_out" || duckdb_status=$?
+/usr/bin/time -f %M -o "$engine_rss" "$build/bin/queries" "$rows" "$threads" >"$engine_out" || engine_status=$?
+(cd "$peer" && /usr/bin/time -f %M -o "$duckdb_rss" node queries.mjs "$rows" "$threads") >"$duckdb_out" ||
+  duckdb_status=$?
 
 echo "rows $rows, threads $threads, cores $(nproc)"
 awk -F'\t' '
@@ -63,6 +68,13 @@ awk -F'\t' '
     }
   }
 ' "$duckdb_out" "$engine_out"
+# /usr/bin/time reports kilobytes on the last line of its file.
+rss() {
+  local kb
+  kb=$(tail -n 1 "$1" 2>/dev/null || true)
+  if [[ $kb =~ ^[0-9]+$ ]]; then echo "$((kb / 1024)) MiB"; else echo "n/a"; fi
+}
+echo "peak RSS: engine $(rss "$engine_rss"), DuckDB $(rss "$duckdb_rss")"
 
 if ((engine_status != 0 || duckdb_status != 0)); then
   echo "failed: engine exit status $engine_status, DuckDB exit status $duckdb_status" >&2

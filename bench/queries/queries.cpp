@@ -10,14 +10,15 @@
 //
 //   queries [N] [threads]      (defaults 50000000 and 8)
 //
-// Standard output: "q<n>\t<ms>" (the median) per query, then "a1\t<ms>" to
-// "a10\t<ms>", in query order, "<name>\tn/a" for a query this build cannot
+// Standard output: "q<n>\t<ms>" (the median) per query, "j1\t<ms>" to
+// "j4\t<ms>" after the join queries, then "a1\t<ms>" to "a10\t<ms>", in
+// query order, "<name>\tn/a" for a query this build cannot
 // plan, then "load\t<ms>". Queries 1 to 8 are followed by the same query in
 // a poor shape (query_plans.h) as written ("p<n>w", the rewrite skipped) and
 // as optimized ("p<n>"). Progress goes to standard error.
 //
 // For profiling, QUERIES_ONLY (e.g. "2,4,a3") runs only the named queries
-// (q<n> by its number, a<n> by its name) and QUERIES_RUNS sets the number of
+// (q<n> by its number, a<n> and j<n> by their names) and QUERIES_RUNS sets the number of
 // measured runs (default 5). QUERIES_READY names a file that is created once
 // the table is loaded and the answers computed, half a second before the
 // first query, so that a profiler attached then sees the queries alone.
@@ -67,8 +68,10 @@ int Runs() {
   return runs > 0 && runs <= 10000 ? runs : 5;
 }
 
-// The printed name of query q: q<n>, or a<n> for kAQueryBase + n.
+// The printed name of query q: q<n>, a<n> for kAQueryBase + n, j<n> for
+// kJQueryBase + n.
 std::string Name(int q) {
+  if (q > tv::queries::kJQueryBase) return "j" + std::to_string(q - tv::queries::kJQueryBase);
   return q > tv::queries::kAQueryBase ? "a" + std::to_string(q - tv::queries::kAQueryBase) : "q" + std::to_string(q);
 }
 
@@ -84,7 +87,14 @@ bool Selected(int q) {
 // The queries in their printed order.
 std::vector<int> QueryList() {
   std::vector<int> list;
-  for (int q = 1; q <= tv::queries::kQueryCount; ++q) list.push_back(q);
+  for (int q = 1; q <= tv::queries::kQueryCount; ++q) {
+    list.push_back(q);
+    // --- queries j1 to j4, after the join queries ---
+    if (q == 8) {
+      for (int n = 1; n <= tv::queries::kJQueryCount; ++n) list.push_back(tv::queries::kJQueryBase + n);
+    }
+    // --- end of queries j1 to j4 ---
+  }
   // --- queries a1 to a10 ---
   for (int n = 1; n <= tv::queries::kAQueryCount; ++n) list.push_back(tv::queries::kAQueryBase + n);
   // --- end of queries a1 to a10 ---
@@ -223,6 +233,8 @@ int Main(std::uint64_t rows, std::uint32_t threads) {
   tables.f = create(tv::queries::TableDefinition());
   tables.dk = create(tv::queries::DkDefinition());
   tables.dv = create(tv::queries::DvDefinition());
+  tables.dks = create(tv::queries::DksDefinition());
+  tables.dk2 = create(tv::queries::Dk2Definition());
   const auto stored_table = [&](std::uint32_t id) {
     return std::dynamic_pointer_cast<engine::NormalRelation>(nodes[0]->GetDatabase()->GetRelation(id));
   };
@@ -233,6 +245,8 @@ int Main(std::uint64_t rows, std::uint32_t threads) {
   tv::queries::BulkLoadTable(MakeContext(threads, nullptr), rows, stored.get());
   tv::queries::BulkLoadDk(MakeContext(threads, nullptr), stored_table(tables.dk).get());
   tv::queries::BulkLoadDv(MakeContext(threads, nullptr), stored_table(tables.dv).get());
+  tv::queries::BulkLoadDks(MakeContext(threads, nullptr), stored_table(tables.dks).get());
+  tv::queries::BulkLoadDk2(MakeContext(threads, nullptr), stored_table(tables.dk2).get());
   const double load_ms = MillisecondsSince(start);
 
   std::fprintf(stderr, "queries: computing the expected answers\n");

@@ -273,6 +273,99 @@ void ComputeAAnswers(std::uint64_t rows, Answers& a) {
   std::sort(a.a5_rows.begin(), a.a5_rows.end());
 }
 // --- end of queries a1 to a10 ---
+// --- queries j1 to j4 ---
+// The number of a text "<prefix><number>" of at most five characters, or -1.
+std::int64_t NumberAfter(char prefix, const std::string& s) {
+  if (s.size() < 2 || s.size() > 5 || s[0] != prefix || (s[1] == '0' && s.size() > 2)) return -1;
+  std::int64_t number = 0;
+  for (std::size_t p = 1; p < s.size(); ++p) {
+    if (s[p] < '0' || s[p] > '9') return -1;
+    number = number * 10 + (s[p] - '0');
+  }
+  return number;
+}
+
+void JoinAnswers(std::uint64_t rows, Answers& a) {
+  a.j1_by_c.assign(100, {0, 0});
+  a.j2_by_g.assign(3, 0);
+  a.j3_by_h.assign(7, 0);
+  a.j4_by_g.assign(25, 0);
+  std::vector<std::uint8_t> j4_seen(25);
+  for (std::uint64_t i = 0; i < rows; ++i) {
+    const std::int64_t v = V(i);
+    // Every f row meets dv row v, and dks row i % 5000.
+    auto& c = a.j1_by_c[static_cast<std::size_t>(C(static_cast<std::uint64_t>(v)))];
+    ++c.first;
+    c.second += v;
+    const std::uint64_t k = static_cast<std::uint64_t>(K(i));
+    if (k % 25 >= 1 && k % 25 <= 3) ++a.j2_by_g[k % 25 - 1];
+    ++a.j3_by_h[static_cast<std::size_t>(H(SNumber(i)))];
+    if (k % 2 == 0) {
+      a.j4_by_g[k % 25] += v;
+      j4_seen[k % 25] = 1;
+    } else {
+      a.j4_null += v;
+      a.j4_has_null = true;
+    }
+  }
+  // Groups without a row do not exist: marked by a negative count or sum.
+  for (auto& c : a.j1_by_c) {
+    if (c.first == 0) c = {-1, -1};
+  }
+  for (auto& g : a.j2_by_g) {
+    if (g == 0) g = -1;
+  }
+  for (auto& h : a.j3_by_h) {
+    if (h == 0) h = -1;
+  }
+  for (std::size_t g = 0; g < 25; ++g) {
+    if (j4_seen[g] == 0) a.j4_by_g[g] = -1;
+  }
+}
+
+// Groups keyed by a number (read from column 0 by key_of, -1: not a key),
+// each once, whose values value_of reads from the row must be expected[key]
+// (a negative value: the group does not exist); a null key is the group of
+// null_value when has_null.
+template <class Value, class KeyOf, class ValueOf>
+std::string CheckNumbered(const FetchResult& result, std::uint16_t columns, const std::vector<Value>& expected,
+                          const KeyOf& key_of, const ValueOf& value_of, bool has_null = false,
+                          const Value& null_value = Value()) {
+  std::uint64_t groups = has_null ? 1 : 0;
+  for (const Value& e : expected) groups += e < Value() ? 0 : 1;
+  if (result.GetNumColumns() != columns || result.GetNumRows() != groups)
+    return std::to_string(result.GetNumRows()) + " rows, expected " + std::to_string(groups);
+  std::vector<std::uint8_t> seen(expected.size() + 1);
+  for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) {
+    const bool null = result.Get(r, 0).IsNull();
+    const std::int64_t key = null ? static_cast<std::int64_t>(expected.size()) : key_of(result.Get(r, 0));
+    const bool known = null ? has_null : key >= 0 && static_cast<std::uint64_t>(key) < expected.size();
+    const auto k = static_cast<std::size_t>(key);
+    if (!known || seen[k] != 0 || value_of(r) != (null ? null_value : expected[k]))
+      return "row " + std::to_string(r) + ": " + Text(result.Get(r, 0));
+    seen[k] = 1;
+  }
+  return {};
+}
+
+std::string CheckJoinQuery(int n, const Answers& a, const FetchResult& result) {
+  const auto integer = [](const Object& o) { return o.ToInt64(); };
+  const auto g_number = [](const Object& o) { return NumberAfter('g', Text(o)); };
+  const auto column = [&result](std::uint16_t c) { return [&result, c](std::uint64_t r) { return result.Get(r, c).ToInt64(); }; };
+  switch (n) {
+    case 1:
+      return CheckNumbered(result, 3, a.j1_by_c, integer, [&result](std::uint64_t r) {
+        return std::make_pair(result.Get(r, 1).ToInt64(), result.Get(r, 2).ToInt64());
+      });
+    case 2:
+      return CheckNumbered(result, 2, a.j2_by_g, [&](const Object& o) { return g_number(o) - 1; }, column(1));
+    case 3: return CheckNumbered(result, 2, a.j3_by_h, integer, column(1));
+    case 4: return CheckNumbered(result, 2, a.j4_by_g, g_number, column(1), a.j4_has_null, a.j4_null);
+    default: return "no such query";
+  }
+}
+// --- end of queries j1 to j4 ---
+
 // The window queries. Partition k holds rows k + 1000 m; their v is
 // (7 k + 7000 m) mod 100000, which repeats with period 100 in m, so the
 // partition holds the 100 values of m = 0 to 99 (fewer when it is short),
@@ -351,6 +444,7 @@ Answers ComputeAnswers(std::uint64_t rows) {
   }
   a.q5_distinct_s = static_cast<std::int64_t>(a.q3_max_by_s.size());
   ComputeAAnswers(rows, a);
+  JoinAnswers(rows, a);
   WindowAnswers(rows, a);
   return a;
 }
@@ -365,6 +459,10 @@ std::string Check(int query, const Answers& a, const FetchResult& result) {
     case 6: return One(result, a.q6_count);
     case 7: return CheckGroupsByG(a, result);
     case 8: return CheckCountAndSum(a, result);
+    // --- queries j1 to j4 ---
+    case kJQueryBase + 1: case kJQueryBase + 2: case kJQueryBase + 3: case kJQueryBase + 4:
+      return CheckJoinQuery(query - kJQueryBase, a, result);
+    // --- end of queries j1 to j4 ---
     // --- queries a1 to a10 ---
     case kAQueryBase + 1: return CheckUngrouped(result, a.a1_sum, static_cast<std::int64_t>(a.rows));
     case kAQueryBase + 2: return CheckExtremesByD(a, result);

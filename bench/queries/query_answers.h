@@ -28,6 +28,15 @@ struct Answers {
   std::vector<std::pair<std::int64_t, std::int64_t>> q7_by_g;  // per g number (k % 25): count(*), sum(c)
   std::pair<std::int64_t, std::int64_t> q8 = {0, 0};           // d = 5 AND c < 50: count(*), sum(c)
 
+  // --- queries j1 to j4 ---
+  std::vector<std::pair<std::int64_t, std::int64_t>> j1_by_c;  // per c: count(*), sum(v)
+  std::vector<std::int64_t> j2_by_g;                          // per g number 1 to 3 (at 0 to 2): count(*)
+  std::vector<std::int64_t> j3_by_h;                          // per h: count(*)
+  std::vector<std::int64_t> j4_by_g;                          // per g number of an even k: sum(v)
+  std::int64_t j4_null = 0;                                   // the null group (odd k): sum(v)
+  bool j4_has_null = false;
+  // --- end of queries j1 to j4 ---
+
   // --- queries a1 to a10 ---
   struct Extremes {
     std::int64_t sum = 0;
@@ -56,7 +65,7 @@ struct Answers {
 
 Answers ComputeAnswers(std::uint64_t rows);
 
-// query: 1 to 12 or kAQueryBase + 1 to 10.
+// query: 1 to 12, kAQueryBase + 1 to 10 or kJQueryBase + 1 to 4.
 std::string Check(int query, const Answers& answers, const qor::zo::engine::FetchResult& result);
 
 }  // namespace tv::queries

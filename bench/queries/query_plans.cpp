@@ -1,6 +1,7 @@
 #include "bench/queries/query_plans.h"
 
 #include <utility>
+#include <vector>
 
 #include "bench/queries/query_table.h"
 #include "engine/expr/composite_expr.h"
@@ -69,6 +70,7 @@ using Plan = std::unique_ptr<PlanNode>;
 constexpr std::int32_t kIsEqualTo = 7;
 constexpr std::int32_t kIsLessThan = 13;
 constexpr std::int32_t kIsLike = 27;
+constexpr std::int32_t kIsIn = 28;
 
 // WHERE filter; the filter's argument i reads column columns[i] of f.
 Plan Where(Plan input, Expression filter, qor::vector<std::uint16_t> columns) {
@@ -189,35 +191,52 @@ Plan WhereWindow(Plan input, std::int32_t op, std::int64_t value, const char* na
               std::move(input));
 }
 
-// f joined with dimensions (Inner, on the given f column and the
-// dimension's column 0); the output holds f's columns, then each
-// dimension's.
-// fact (of definition f) joined with dk or dv (is_dk) on each fact column
-// given; the output holds f's columns and then each dimension's.
-Plan StarJoin(Plan fact, const engine::Definition& f, const TableIds& tables,
-              std::initializer_list<std::pair<bool, std::uint16_t>> dims, engine::Definition* out_definition) {
+// One dimension of a join: its definition and table, the join type and
+// the key pairs (fact column, dimension column).
+struct Dimension {
+  engine::Definition definition;
+  std::uint32_t table;
+  std::uint8_t join_type;
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> keys;
+};
+
+// fact (of definition f) joined with the dimensions; the output holds f's
+// columns and then each dimension's.
+Plan JoinOf(Plan fact, const engine::Definition& f, const std::vector<Dimension>& dims,
+            engine::Definition* out_definition) {
   engine::ColumnDefinitions out;
   for (std::uint16_t c = 0; c < f.GetNumColumns(); ++c) out.push_back(f.GetColumnDefinition(c));
   qor::vector<engine::Definition> definitions;
   engine::JoinParams params;
   PlanNode::Children children;
   children.push_back(std::move(fact));
-  for (const auto& [is_dk, fact_column] : dims) {
-    const engine::Definition d = is_dk ? DkDefinition() : DvDefinition();
+  for (const Dimension& dim : dims) {
+    const engine::Definition& d = dim.definition;
     for (std::uint16_t c = 0; c < d.GetNumColumns(); ++c) out.push_back(d.GetColumnDefinition(c));
     engine::JoinParam p;
-    p.join_type = engine::kInnerJoin;
-    p.columns.push_back({fact_column, 0});
+    p.join_type = dim.join_type;
+    for (const auto& [fact_column, dimension_column] : dim.keys) p.columns.push_back({fact_column, dimension_column});
     params.push_back(std::move(p));
     children.push_back(std::make_unique<PlanNode>(
-        std::make_unique<engine::RelationNode>(is_dk ? tables.dk : tables.dv, engine::Definition(d)),
-        PlanNode::Children()));
+        std::make_unique<engine::RelationNode>(dim.table, engine::Definition(d)), PlanNode::Children()));
     definitions.push_back(d);
   }
   *out_definition = engine::Definition(engine::String("j"), engine::String("j"), std::move(out));
   return std::make_unique<PlanNode>(std::make_unique<engine::JoinNode>(engine::Definition(*out_definition), f,
                                                                        std::move(definitions), std::move(params)),
                                     std::move(children));
+}
+
+// fact (of definition f) joined (Inner) with dk or dv (is_dk) on each fact
+// column given and the dimension's column 0.
+Plan StarJoin(Plan fact, const engine::Definition& f, const TableIds& tables,
+              std::initializer_list<std::pair<bool, std::uint16_t>> dims, engine::Definition* out_definition) {
+  std::vector<Dimension> list;
+  for (const auto& [is_dk, fact_column] : dims) {
+    list.push_back({is_dk ? DkDefinition() : DvDefinition(), is_dk ? tables.dk : tables.dv, engine::kInnerJoin,
+                    {{fact_column, 0}}});
+  }
+  return JoinOf(std::move(fact), f, list, out_definition);
 }
 
 Plan StarJoin(const TableIds& tables, std::initializer_list<std::pair<bool, std::uint16_t>> dims,
@@ -252,6 +271,47 @@ Plan Q8(const TableIds& tables) {
                    {AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 1),
                     AggregationParam(kC, agg_type::kSum, agg_kind::kPlain, 1)});
 }
+
+// --- queries j1 to j4 ---
+// The joined columns: f's, then the dimension's from kColumnCount on.
+constexpr std::uint16_t kDim0 = kColumnCount, kDim1 = kColumnCount + 1, kDim2 = kColumnCount + 2;
+
+Plan MakeJQueryPlan(int query, const TableIds& tables) {
+  const AggregationParam count_rows(kK, agg_type::kCount, agg_kind::kEveryRow, 1);
+  const AggregationParam sum_v(kV, agg_type::kSum, agg_kind::kPlain, 1);
+  engine::Definition joined;
+  switch (query) {
+    case 1: {
+      Plan join = JoinOf(Table(tables.f), TableDefinition(), {{DvDefinition(), tables.dv, engine::kInnerJoin, {{kV, 0}}}},
+                         &joined);
+      return Aggregate(std::move(join), Result("j1", {{"c", 1}, {"count", 1}, {"sum", 1}}), {kDim1},
+                       {count_rows, sum_v});
+    }
+    case 2: {
+      Plan join = JoinOf(Table(tables.f), TableDefinition(), {{DkDefinition(), tables.dk, engine::kInnerJoin, {{kK, 0}}}},
+                         &joined);
+      ExpressionList in;
+      in.emplace_back(engine::ArgumentExpr(0));
+      for (const char* g : {"g1", "g2", "g3"}) in.emplace_back(engine::LiteralExpr(Text(g)));
+      Plan selected = Over(std::make_unique<engine::SelectionNode>(joined, 0, engine::CompositeExpr(kIsIn, std::move(in)),
+                                                                   qor::vector<std::uint16_t>{kDim1}),
+                           std::move(join));
+      return Aggregate(std::move(selected), Result("j2", {{"g", 0}, {"count", 1}}), {kDim1}, {count_rows});
+    }
+    case 3: {
+      Plan join = JoinOf(Table(tables.f), TableDefinition(),
+                         {{DksDefinition(), tables.dks, engine::kInnerJoin, {{kK, 0}, {kS, 1}}}}, &joined);
+      return Aggregate(std::move(join), Result("j3", {{"h", 1}, {"count", 1}}), {kDim2}, {count_rows});
+    }
+    case 4: {
+      Plan join = JoinOf(Table(tables.f), TableDefinition(), {{Dk2Definition(), tables.dk2, engine::kLeftJoin, {{kK, 0}}}},
+                         &joined);
+      return Aggregate(std::move(join), Result("j4", {{"g", 0}, {"sum", 1}}), {kDim1}, {sum_v});
+    }
+    default: return nullptr;
+  }
+}
+// --- end of queries j1 to j4 ---
 
 // Queries 2, 3, 5 and 6 over a source of f's rows; empty for the others.
 Plan SimpleQuery(int query, Plan source) {
@@ -314,6 +374,7 @@ Plan MakePoorQueryPlan(int query, const TableIds& tables) {
 
 Plan MakeQueryPlan(int query, const TableIds& tables) {
   const std::uint32_t table = tables.f;
+  if (query > kJQueryBase) return MakeJQueryPlan(query - kJQueryBase, tables);
   if (query > kAQueryBase) return MakeAQueryPlan(query - kAQueryBase, table);
   switch (query) {
     case 1: {

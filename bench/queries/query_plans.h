@@ -10,6 +10,15 @@
 //      JOIN dv ON f.v = dv.v GROUP BY dk.g
 //   8. SELECT count(*), sum(dv.c) FROM f JOIN dv ON f.v = dv.v
 //      WHERE f.d = 5 AND dv.c < 50
+// and more joins (query_table.h: dks, dk2):
+//  j1. SELECT dv.c, count(*), sum(f.v) FROM f JOIN dv ON f.v = dv.v
+//      GROUP BY dv.c
+//  j2. SELECT dk.g, count(*) FROM f JOIN dk ON f.k = dk.k
+//      WHERE dk.g IN ('g1', 'g2', 'g3') GROUP BY dk.g
+//  j3. SELECT dks.h, count(*) FROM f JOIN dks ON f.k = dks.k AND
+//      f.s = dks.s GROUP BY dks.h
+//  j4. SELECT dk2.g, sum(f.v) FROM f LEFT JOIN dk2 ON f.k = dk2.k
+//      GROUP BY dk2.g
 //   9. SELECT count(*) FROM (SELECT row_number() OVER (PARTITION BY k ORDER BY
 //      v DESC) AS rn FROM f) WHERE rn <= 3
 //  10. SELECT count(*) FROM (SELECT rank() OVER (PARTITION BY d ORDER BY v)
@@ -47,14 +56,22 @@ inline constexpr int kAQueryBase = 100;
 inline constexpr int kAQueryCount = 10;
 // --- end of queries a1 to a10 ---
 
+// --- queries j1 to j4: query number kJQueryBase + n is jn ---
+inline constexpr int kJQueryBase = 200;
+inline constexpr int kJQueryCount = 4;
+// --- end of queries j1 to j4 ---
+
 // The relation ids of the generated tables.
 struct TableIds {
   std::uint32_t f = 0;
   std::uint32_t dk = 0;
   std::uint32_t dv = 0;
+  std::uint32_t dks = 0;
+  std::uint32_t dk2 = 0;
 };
 
-// query: 1 to kQueryCount or kAQueryBase + 1 to kAQueryBase + kAQueryCount.
+// query: 1 to kQueryCount, kAQueryBase + 1 to kAQueryBase + kAQueryCount or
+// kJQueryBase + 1 to kJQueryBase + kJQueryCount.
 std::unique_ptr<qor::zo::engine::PlanNode> MakeQueryPlan(int query, const TableIds& tables);
 
 // Queries 1 to 8 in the shape a front end that does not rewrite gives

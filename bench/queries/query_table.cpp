@@ -123,6 +123,45 @@ void BulkLoadDv(const engine::Context& ctx, engine::NormalRelation* table) {
   LoadIntColumn(ctx, kDvRows, 1, C, buffers, table);
 }
 
+// --- the dimensions of queries j1 to j4 ---
+engine::Definition DksDefinition() {
+  const engine::String table("dks");
+  engine::ColumnDefinitions columns;
+  columns.emplace_back(engine::ColumnDefinition(engine::String("k"), 1, table), true, false);
+  columns.emplace_back(engine::ColumnDefinition(engine::String("s"), 0, table), true, false);
+  columns.emplace_back(engine::String("h"), 1, table);
+  return engine::Definition(table, table, std::move(columns));
+}
+
+engine::Definition Dk2Definition() {
+  const engine::String table("dk2");
+  engine::ColumnDefinitions columns;
+  columns.emplace_back(engine::ColumnDefinition(engine::String("k"), 1, table), true, true);
+  columns.emplace_back(engine::String("g"), 0, table);
+  return engine::Definition(table, table, std::move(columns));
+}
+
+void BulkLoadDks(const engine::Context& ctx, engine::NormalRelation* table) {
+  RowBuffers buffers(kDksRows);
+  LoadIntColumn(ctx, kDksRows, 0, K, buffers, table);
+  std::vector<engine::String> texts(kDksRows);
+  for (std::uint64_t j = 0; j < texts.size(); ++j) texts[j] = engine::String(("s" + std::to_string(j)).c_str());
+  LoadColumnOf<engine::String>(
+      ctx, kDksRows, 1, [&](std::uint64_t r) { return reinterpret_cast<std::uint64_t>(&texts[r]); }, buffers, table);
+  LoadIntColumn(ctx, kDksRows, 2, H, buffers, table);
+}
+
+void BulkLoadDk2(const engine::Context& ctx, engine::NormalRelation* table) {
+  RowBuffers buffers(kDk2Rows);
+  LoadIntColumn(ctx, kDk2Rows, 0, [](std::uint64_t j) { return static_cast<std::int64_t>(2 * j); }, buffers, table);
+  std::vector<engine::String> texts(25);
+  for (std::uint64_t j = 0; j < texts.size(); ++j) texts[j] = engine::String(G(j).c_str());
+  LoadColumnOf<engine::String>(
+      ctx, kDk2Rows, 1, [&](std::uint64_t r) { return reinterpret_cast<std::uint64_t>(&texts[2 * r % 25]); }, buffers,
+      table);
+}
+// --- end of the dimensions of queries j1 to j4 ---
+
 void BulkLoadTable(const engine::Context& ctx, std::uint64_t rows, engine::NormalRelation* table) {
   if (rows == 0) return;
   RowBuffers buffers(rows);

@@ -8,6 +8,11 @@
 // Beside it the dimension tables dk(k int, g varchar) of 1,000 rows (row j:
 // k = j, g = "g" followed by j % 25) and dv(v bigint, c int) of 100,000 rows
 // (row j: v = j, c = j % 100), their keys declared not null and unique.
+// For the queries j1 to j4 also dks(k int, s varchar, h int) of 10,000
+// rows keyed on (k, s) (row j: k = j % 1000, s = "s" followed by j, h =
+// j % 7; the rows of j below 5,000 meet the f rows whose i % 5000 is j) and
+// dk2(k int, g varchar) of 500 rows, every other key of dk (row j: k = 2 j,
+// g = "g" followed by 2 j % 25), keys declared not null (dk2's unique).
 //
 // BulkLoadTable fills an empty stored table with rows 0 to n - 1 a column
 // at a time: the column's values of all rows go through the dictionary's
@@ -56,6 +61,16 @@ inline std::int64_t C(std::uint64_t j) { return static_cast<std::int64_t>(j % 10
 qor::zo::engine::Definition TableDefinition();
 qor::zo::engine::Definition DkDefinition();
 qor::zo::engine::Definition DvDefinition();
+
+// --- the dimensions of queries j1 to j4 ---
+inline constexpr std::uint64_t kDksRows = 10000;
+inline constexpr std::uint64_t kDk2Rows = 500;
+inline std::int64_t H(std::uint64_t j) { return static_cast<std::int64_t>(j % 7); }
+qor::zo::engine::Definition DksDefinition();
+qor::zo::engine::Definition Dk2Definition();
+void BulkLoadDks(const qor::zo::engine::Context& ctx, qor::zo::engine::NormalRelation* table);
+void BulkLoadDk2(const qor::zo::engine::Context& ctx, qor::zo::engine::NormalRelation* table);
+// --- end of the dimensions of queries j1 to j4 ---
 
 void BulkLoadTable(const qor::zo::engine::Context& ctx, std::uint64_t rows, qor::zo::engine::NormalRelation* table);
 // Fill empty stored tables of DkDefinition and DvDefinition.

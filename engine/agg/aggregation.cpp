@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "engine/agg/aggregation_by_fact_key.h"
 #include "engine/agg/aggregation_driver.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
 #include "engine/storage/column_definition.h"
+#include "engine/storage/joined_relation.h"
 #include "engine/storage/normal_relation.h"
 
 namespace qor::zo::engine {
@@ -184,6 +186,18 @@ std::shared_ptr<NormalRelation> CountEveryRow(const Context& context, const Rela
   return result;
 }
 
+// The joined relation whose dimension columns among the columns read
+// (group-by and aggregate columns) read by fact key, or null.
+std::shared_ptr<const Relation> KeyedJoinReads(const Relation& input, const qor::vector<std::uint16_t>& group_by,
+                                               const AggregationParams& aggregates) {
+  if (input.GetKind() != Relation::kJoined) return nullptr;
+  qor::vector<std::uint16_t> columns(group_by);
+  for (const AggregationParam& p : aggregates) {
+    if (p.agg_type != agg_type::kCount || p.agg_kind != agg_kind::kEveryRow) columns.push_back(p.agg_column);
+  }
+  return static_cast<const JoinedRelation&>(input).WithKeyedReads(columns);
+}
+
 }  // namespace
 
 std::shared_ptr<NormalRelation> AggregationWithGrain(const Context& context, const Relation& input,
@@ -195,8 +209,11 @@ std::shared_ptr<NormalRelation> AggregationWithGrain(const Context& context, con
       return CountEveryRow(context, input, group_by, aggregates, mode);
     }
     const std::uint16_t rewritten = RewriteParams(mode, input, group_by, aggregates);
+    if (auto by_key = AggregateByFactKey(context, input, group_by, aggregates, mode, rewritten)) return by_key;
     const qor::allocator<std::uint64_t> alloc(context.GetAllocator());
-    Plan plan{context,       input, group_by, aggregates, mode, rewritten, 0, Layout(alloc), Layout(alloc),
+    // A join's dimension columns read by fact key where that pays.
+    const std::shared_ptr<const Relation> keyed = KeyedJoinReads(input, group_by, aggregates);
+    Plan plan{context,       keyed ? *keyed : input, group_by, aggregates, mode, rewritten, 0, Layout(alloc), Layout(alloc),
               Layout(alloc), 0,     std::max<std::uint64_t>(1, min_grain), steal_rows};
     return RunPlan(plan);
   } catch (...) {

@@ -18,6 +18,7 @@
 #include "engine/filter/composite_filter.h"
 #include "engine/filter/node_id_to_result.h"
 #include "engine/filter/result_bitmap.h"
+#include "engine/storage/joined_relation.h"
 #include "engine/storage/relation_dispatch.h"
 #include "support/exception/exception.h"
 
@@ -69,10 +70,19 @@ void FilterByValues(const Request& request, const R& relation, std::uint16_t col
         return;
       }
     }
-    const ResultBitmap visible = relation.GetResultBitmap();
-    filter::MakeResultBitmap<R>(ctx, relation, column, flag, unknown, &by_node_id, visible.get(), request.selection,
-                                request.result)
-        .Execute();
+    // A joined relation's dimension column reads by fact key where its
+    // fact keys are few beside the rows: the row pass then takes each row's
+    // node id from a table per fact key.
+    const auto rows = [&](const R& read) {
+      const ResultBitmap visible = read.GetResultBitmap();
+      filter::MakeResultBitmap<R>(ctx, read, column, flag, unknown, &by_node_id, visible.get(), request.selection,
+                                  request.result)
+          .Execute();
+    };
+    if constexpr (std::is_same_v<R, JoinedRelation>) {
+      if (const auto keyed = relation.WithKeyedReads({column})) return rows(*keyed);
+    }
+    rows(relation);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::<unnamed>::SimpleFilterImpl::Filter");
   }
@@ -235,10 +245,15 @@ void IsDeltaFilter(const Request& request, const R& relation) {
       std::uint64_t* true_words = result.TrueRows().data();
       std::uint64_t* not_false_words = result.NotFalseRows().data();
       const std::uint64_t* words = visible->data();
-      for (std::uint64_t r = begin; r < end; ++r) {
-        if (((words[r >> 6] >> (r & 63)) & 1) == 0) continue;
-        true_words[r >> 6] |= std::uint64_t{1} << (r & 63);
-        not_false_words[r >> 6] |= std::uint64_t{1} << (r & 63);
+      // A word at a time: the visible rows of [begin, end) in each word.
+      for (std::uint64_t w = begin / 64; begin < end && w <= (end - 1) / 64; ++w) {
+        const std::uint64_t low = std::max(begin, w * 64) - w * 64;
+        const std::uint64_t high = std::min(end, w * 64 + 64) - w * 64;
+        const std::uint64_t mask = (high == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << high) - 1) &
+                                   ~((std::uint64_t{1} << low) - 1);
+        const std::uint64_t bits = words[w] & mask;
+        true_words[w] |= bits;
+        not_false_words[w] |= bits;
       }
     }
   } catch (...) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
@@ -9,6 +10,8 @@
 #include "engine/join/compound_keys.h"
 #include "engine/join/compound_map.h"
 #include "engine/join/dim_to_fact_nid.h"
+#include "engine/join/fact_bitmap.h"
+#include "engine/join/join_passes.h"
 #include "engine/keys/key_layout.h"
 #include "engine/storage/joined_relation.h"
 #include "engine/storage/relation_access.h"
@@ -37,12 +40,38 @@ join::CompoundKeyLayout MakeLayout(const Relation& adjusted, const qor::vector<s
   return layout;
 }
 
-// Inserts the key of every visible delta row that can match a tail row.
-template <int Kind>
-void InsertDeltaKeys(const Context& ctx, const Relation& delta, const join::CompoundKeyLayout& layout,
-                     const Translations& translations, join::CompoundMap& set) {
+// A key set of one bit per key the layout can form, for up to this many key
+// bits (16 MiB): both passes set and test its bits without a lock.
+constexpr std::uint64_t kMaxKeyBits = 27;
+
+class KeyBits {
+ public:
+  KeyBits(std::uint64_t key_bits, const qor::allocator<void>& allocator)
+      : words_(static_cast<std::size_t>(((std::uint64_t{1} << key_bits) + 63) / 64), 0,
+               qor::allocator<std::uint64_t>(allocator.heap())) {}
+  void Insert(std::uint64_t key) noexcept {
+    const std::uint64_t bit = std::uint64_t{1} << (key & 63);
+    std::atomic_ref<std::uint64_t> word(words_[key >> 6]);
+    if ((word.load(std::memory_order_relaxed) & bit) == 0) word.fetch_or(bit, std::memory_order_relaxed);
+  }
+  bool Contains(std::uint64_t key) const noexcept { return ((words_[key >> 6] >> (key & 63)) & 1) != 0; }
+
+ private:
+  qor::vector<std::uint64_t> words_;
+};
+
+// The rows one task of a pass takes: an equal share per thread, never less
+// than a chunk of the row walks.
+std::uint64_t PassGrain(const Context& ctx, std::uint64_t rows) {
+  return join::RowGrain(rows, ctx.GetNumThreads(), join::kChunkRows);
+}
+
+// Calls f(key) for the key of every visible delta row of [first, end) that
+// can match a tail row.
+template <int Kind, class F>
+void ForEachDeltaKey(const Context& ctx, const Relation& delta, const join::CompoundKeyLayout& layout,
+                     const Translations& translations, std::uint64_t first, std::uint64_t end, const F& f) {
   try {
-    auto& map = set.Get<Kind>();
     const std::size_t n = translations.size();
     qor::vector<std::uint16_t> delta_columns(qor::allocator<std::uint16_t>(ctx.GetAllocator().heap()));
     for (std::size_t i = 0; i < n; ++i) delta_columns.push_back(static_cast<std::uint16_t>(i));
@@ -54,8 +83,7 @@ void InsertDeltaKeys(const Context& ctx, const Relation& delta, const join::Comp
     const ResultBitmap visible = delta.GetResultBitmap();
     const BitmapIntersection selection(visible.get(), nullptr);
     const ScanType scan = selection.SelectsAll() ? kSequential : kRandom;
-    auto hint = map.end();
-    join::ForEachBatch(ctx, selection, 0, delta.GetNumAllocatedRows(), [&](const std::uint64_t* rows, std::uint64_t b) {
+    join::ForEachBatch(ctx, selection, first, end, [&](const std::uint64_t* rows, std::uint64_t b) {
       for (std::uint64_t k = 0; k < b; ++k) {
         if constexpr (Kind == agg::kMassive) {
           std::fill(keys.keys[k].begin(), keys.keys[k].end(), 0);
@@ -91,13 +119,7 @@ void InsertDeltaKeys(const Context& ctx, const Relation& delta, const join::Comp
         }
       }
       for (std::uint64_t k = 0; k < b; ++k) {
-        if (dropped[k]) continue;
-        const std::pair<const typename join::CompoundMapOf<Kind>::Key, std::uint64_t> entry{keys.keys[k], map.size()};
-        if constexpr (Kind == agg::kArray) {
-          hint = map.insert_hint(hint, entry);
-        } else {
-          hint = map.insert_hint(hint, entry, agg::AggHasher()(entry.first));
-        }
+        if (!dropped[k]) f(keys.keys[k]);
       }
     });
   } catch (...) {
@@ -105,25 +127,77 @@ void InsertDeltaKeys(const Context& ctx, const Relation& delta, const join::Comp
   }
 }
 
-// Sets the bit of every visible tail row whose key is in the set.
+// The key set of every visible delta row: a set per task, the sets merged
+// into one; an "array" set (a direct index with room for every key) in one
+// task.
 template <int Kind>
+join::CompoundMap DeltaKeySet(const Context& ctx, const Relation& delta, const join::CompoundKeyLayout& layout,
+                              const Translations& translations, const qor::allocator<void>& allocator) {
+  const std::uint64_t rows = delta.GetNumAllocatedRows();
+  const std::uint64_t grain = Kind == agg::kArray ? std::max<std::uint64_t>(rows, 1) : PassGrain(ctx, rows);
+  return join::ReduceRows(
+      rows, grain, join::CompoundMap(),
+      [&](const oneapi::tbb::blocked_range<std::uint64_t>& range, const join::CompoundMap&) {
+        join::CompoundMap part = join::CompoundMap::Create(allocator, layout, static_cast<std::uint8_t>(Kind));
+        auto& map = part.Get<Kind>();
+        auto hint = map.end();
+        ForEachDeltaKey<Kind>(ctx, delta, layout, translations, range.begin(), range.end(), [&](const auto& key) {
+          const std::pair<const typename join::CompoundMapOf<Kind>::Key, std::uint64_t> entry{key, map.size()};
+          if constexpr (Kind == agg::kArray) {
+            hint = map.insert_hint(hint, entry);
+          } else {
+            hint = map.insert_hint(hint, entry, agg::AggHasher()(entry.first));
+          }
+        });
+        return part;
+      },
+      [](join::CompoundMap lower, join::CompoundMap upper) {
+        if (upper.Size() > lower.Size()) lower.Swap(upper);
+        lower.Merge(upper);
+        return lower;
+      });
+}
+
+// The key bits of every visible delta row, set by tasks over the rows.
+template <int Kind>
+void SetDeltaKeyBits(const Context& ctx, const Relation& delta, const join::CompoundKeyLayout& layout,
+                     const Translations& translations, KeyBits& bits) {
+  const std::uint64_t rows = delta.GetNumAllocatedRows();
+  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, rows, PassGrain(ctx, rows)),
+                    [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+                      ForEachDeltaKey<Kind>(ctx, delta, layout, translations, range.begin(), range.end(),
+                                            [&](std::uint64_t key) { bits.Insert(key); });
+                    });
+}
+
+// Sets the bit of every visible tail row whose key the set holds
+// (holds(key)), the tail split among tasks at multiples of 64 rows, each
+// setting bits of its own words only.
+template <int Kind, class Holds>
 void FilterDeltaRows(const Context& ctx, const Relation& adjusted, const qor::vector<std::uint16_t>& key_columns,
-                     const join::CompoundKeyLayout& layout, const join::CompoundMap& set, BaseDynamicBitmap& out) {
+                     const join::CompoundKeyLayout& layout, const Holds& holds, BaseDynamicBitmap& out) {
   try {
     const std::uint64_t first = detail::RowsBeforeTail(adjusted);
     const std::uint64_t end = adjusted.GetNumAllocatedRows();
-    if (first >= end || set.Size() == 0) return;
-    const join::KeyColumns columns(adjusted, key_columns, ctx.GetAllocator());
-    join::CompoundKeyBlock<Kind> keys(ctx.GetAllocator(), layout);
+    if (first >= end) return;
     const ResultBitmap visible = adjusted.GetResultBitmap();
     const BitmapIntersection selection(visible.get(), nullptr);
     const ScanType scan = selection.SelectsAll() ? kSequential : kRandom;
-    join::ForEachBatch(ctx, selection, first, end, [&](const std::uint64_t* rows, std::uint64_t b) {
-      join::PackKeys(columns, layout, rows, b, scan, keys.keys.data());
-      for (std::uint64_t k = 0; k < b; ++k) {
-        if (set.Find<Kind>(keys.keys[k]) != join::kNoCompoundId) out.set(rows[k]);
-      }
-    });
+    qor::parallel_for(
+        oneapi::tbb::blocked_range<std::uint64_t>(first, end, PassGrain(ctx, end - first)),
+        [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+          const std::uint64_t lo = range.begin() == first ? first : join::TaskBound(range.begin(), end);
+          const std::uint64_t hi = range.end() == end ? end : join::TaskBound(range.end(), end);
+          if (lo >= hi) return;
+          const join::KeyColumns columns(adjusted, key_columns, ctx.GetAllocator());
+          join::CompoundKeyBlock<Kind> keys(ctx.GetAllocator(), layout);
+          join::ForEachBatch(ctx, selection, lo, hi, [&](const std::uint64_t* rows, std::uint64_t b) {
+            join::PackKeys(columns, layout, rows, b, scan, keys.keys.data());
+            for (std::uint64_t k = 0; k < b; ++k) {
+              if (holds(keys.keys[k])) out.set(rows[k]);
+            }
+          });
+        });
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::<unnamed>::FilterDeltaRows");
   }
@@ -170,15 +244,36 @@ std::unique_ptr<BaseDynamicBitmap> detail::AdjustRightJoin(const Context& ctx, c
       join::CreateDimToFactNodeId(ctx, *GetDictionary(adjusted, key_columns[i]),
                                   *GetDictionary(delta, static_cast<std::uint16_t>(i)), translations.back());
     }
-    join::CompoundMap set = join::CompoundMap::Create(allocator, std::move(layout), kind);
-    const join::CompoundKeyLayout& keys = set.GetCompressParams();
+    if ((kind == agg::kArray || kind == agg::kFixed64) && layout.num_key_bits <= kMaxKeyBits) {
+      // A key of one word: the set is a bit per key.
+      KeyBits bits(layout.num_key_bits, allocator);
+      const auto with_kind = [&](const auto& f) {
+        if (kind == agg::kArray) {
+          f(std::integral_constant<int, agg::kArray>{});
+        } else {
+          f(std::integral_constant<int, agg::kFixed64>{});
+        }
+      };
+      ctx.ThrowIfCanceled();
+      with_kind([&]<int Kind>(std::integral_constant<int, Kind>) {
+        SetDeltaKeyBits<Kind>(ctx, delta, layout, translations, bits);
+      });
+      ctx.ThrowIfCanceled();
+      with_kind([&]<int Kind>(std::integral_constant<int, Kind>) {
+        FilterDeltaRows<Kind>(ctx, adjusted, key_columns, layout,
+                              [&bits](std::uint64_t key) { return bits.Contains(key); }, *out);
+      });
+      return out;
+    }
     ctx.ThrowIfCanceled();
-    join::VisitGroupingType(kind, [&]<int Kind>(std::integral_constant<int, Kind>) {
-      InsertDeltaKeys<Kind>(ctx, delta, keys, translations, set);
+    const join::CompoundMap set = join::VisitGroupingType(kind, [&]<int Kind>(std::integral_constant<int, Kind>) {
+      return DeltaKeySet<Kind>(ctx, delta, layout, translations, allocator);
     });
     ctx.ThrowIfCanceled();
+    if (set.Size() == 0) return out;
     join::VisitGroupingType(kind, [&]<int Kind>(std::integral_constant<int, Kind>) {
-      FilterDeltaRows<Kind>(ctx, adjusted, key_columns, keys, set, *out);
+      FilterDeltaRows<Kind>(ctx, adjusted, key_columns, layout,
+                            [&set](const auto& key) { return set.Find<Kind>(key) != join::kNoCompoundId; }, *out);
     });
     return out;
   } catch (...) {

@@ -113,6 +113,27 @@ class CompoundMap {
       return it == map.end() ? kNoCompoundId : it.value();
     }
   }
+  // The compound ids of n (at most 64) packed keys into ids: the keys'
+  // buckets are fetched ahead of the lookups, so that the lookups of a block
+  // wait for memory once rather than once each.
+  template <int Kind>
+  void FindBlock(const typename CompoundMapOf<Kind>::Key* keys, std::uint64_t n, std::uint64_t* ids) const {
+    if constexpr (Kind == agg::kArray) {
+      for (std::uint64_t i = 0; i < n; ++i) ids[i] = Find<Kind>(keys[i]);
+    } else {
+      auto& map = *static_cast<CompoundMapType<Kind>*>(map_);
+      const std::uint64_t buckets = map.bucket_count();
+      std::uint64_t hashes[64];
+      for (std::uint64_t i = 0; i < n; ++i) {
+        hashes[i] = agg::AggHasher()(keys[i]);
+        if (buckets != 0) __builtin_prefetch(&map.bucket_at(hashes[i] & (buckets - 1)));
+      }
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const auto it = map.find(keys[i], hashes[i]);
+        ids[i] = it == map.end() ? kNoCompoundId : it.value();
+      }
+    }
+  }
   // Exchanges map, kind and layout.
   void Swap(CompoundMap& other) noexcept;
   // Adds the keys of source this map lacks, each with the next id (this

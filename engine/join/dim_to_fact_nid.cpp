@@ -6,6 +6,7 @@
 #include "engine/base/trail.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/relation_dispatch.h"
+#include "engine/storage/typed_dictionary.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine::join {
@@ -78,9 +79,53 @@ int Compare(const F& f, const D& d) {
   }
 }
 
+// Two dictionaries of one value type: the walk over their value indexes
+// themselves, each step one position move and one comparison of values of
+// the type, with no iterator object between.
+template <class T>
+void WalkIndexes(const Dictionary& fact, const Dictionary& dimension, qor::vector<std::uint64_t>& out) {
+  using Index = btree::btree_map<T>;
+  const Index* f_index = static_cast<const Dictionary::Typed<T>*>(fact.Get())->Index();
+  const Index* d_index = static_cast<const Dictionary::Typed<T>*>(dimension.Get())->Index();
+  if (f_index == nullptr || d_index == nullptr) return;
+  btree::position f = f_index->begin();
+  const btree::position f_end = f_index->end();
+  btree::position d = d_index->begin();
+  const btree::position d_end = d_index->end();
+  std::uint64_t* const translated = out.data();
+  while (f != f_end && d != d_end) {
+    const T& fv = *Index::value_at(f);
+    const T& dv = *Index::value_at(d);
+    // A NaN equals nothing: the side holding it moves on.
+    if (IsNaN(fv)) {
+      btree::btree_base::Next(f);
+      continue;
+    }
+    if (IsNaN(dv)) {
+      btree::btree_base::Next(d);
+      continue;
+    }
+    const int c = Compare(fv, dv);
+    if (c == 0) {
+      // Only the dimension moves on: a later dimension value may equal the
+      // same fact value.
+      translated[btree::btree_base::at(d).key] = btree::btree_base::at(f).key;
+      btree::btree_base::Next(d);
+    } else if (c < 0) {
+      btree::btree_base::Next(f);
+    } else {
+      btree::btree_base::Next(d);
+    }
+  }
+}
+
 template <class F, class D>
 void Walk(const Dictionary& fact, const Dictionary& dimension, qor::vector<std::uint64_t>& out) {
   try {
+    if constexpr (std::is_same_v<F, D>) {
+      WalkIndexes<F>(fact, dimension, out);
+      return;
+    }
     DictionaryIterator f = fact.Begin();
     const DictionaryIterator f_end = fact.End();
     DictionaryIterator d = dimension.Begin();

@@ -7,7 +7,10 @@
 // and c dimension rows, the row's bit is set in level bitmaps 0 to c - 1;
 // a row without partner (null key, key unknown to the dimension, c = 0)
 // keeps one bit in level 0 when the join type keeps fact rows (bit 0).
-// Every key so counted is marked in the shared seen-key bitmap.
+// Every key so counted is marked in the shared seen-key bitmap. A pass of a
+// compound key that reads every fact row may also store each row's
+// compound id (Size() where it has none) into a column of node ids, so
+// that the join map reads them instead of packing the keys again.
 //
 // Once for all dimensions (CreateFactBitmapOnce), when no dimension has
 // duplicates and the fact's visible rows are sparse: each block of visible
@@ -16,45 +19,44 @@
 //
 // Task ranges are rounded up to multiples of 64 rows at both ends (clamped
 // to the row count), so tasks write disjoint bitmap words; the seen-key
-// bitmaps, shared by all tasks, change under one 32-bit spin lock per 64
-// keys (tested without the lock first, with an atomic load).
+// bitmaps, shared by all tasks, are tested with an atomic load and set with
+// an atomic OR of the key's bit, so a key seen before costs one load and
+// no task waits for another. A pass whose caller needs no marks (no null
+// seen-key bitmap) sets none.
 #include <oneapi/tbb/blocked_range.h>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "engine/base/containers.h"
 #include "engine/base/dynamic_bitmap.h"
+#include "engine/base/id_bit_probe.h"
 #include "engine/join/compound_map.h"
 #include "engine/join/join_param.h"
 
 namespace qor::zo::engine {
+class Column;
 class Context;
 class Relation;
 }  // namespace qor::zo::engine
 
 namespace qor::zo::engine::join {
 
-using LockWords = qor::vector<std::uint32_t>;
-
-// Sets bit key of seen under its group's lock word (the slow path of
-// MarkSeenKey), kept out of line so that the fast path inlines small.
-[[gnu::noinline]] void MarkSeenKeyLocked(BaseDynamicBitmap& seen, LockWords& locks, std::uint64_t key);
-
-// Sets bit key of seen: a key already seen costs one atomic load, inlined
-// into the per-row loops of the fact passes.
-[[gnu::always_inline]] inline void MarkSeenKey(BaseDynamicBitmap& seen, LockWords& locks, std::uint64_t key) {
+// Sets bit key of seen: a key already seen costs one atomic load, a new
+// one an atomic OR. The marks are read once the pass has joined its tasks.
+[[gnu::always_inline]] inline void MarkSeenKey(BaseDynamicBitmap& seen, std::uint64_t key) {
   const std::uint64_t bit = std::uint64_t{1} << (key % 64);
-  if ((std::atomic_ref<std::uint64_t>(seen.data()[key / 64]).load(std::memory_order_relaxed) & bit) != 0) return;
-  MarkSeenKeyLocked(seen, locks, key);
+  std::atomic_ref<std::uint64_t> word(seen.data()[key / 64]);
+  if ((word.load(std::memory_order_relaxed) & bit) == 0) word.fetch_or(bit, std::memory_order_relaxed);
 }
 
 class CreateFactBitmap {
  public:
   CreateFactBitmap(const Context& context, const Relation& fact, const JoinParam& param,
                    const qor::vector<std::uint64_t>& dim_row_counts, const BaseDynamicBitmap* fact_rows_bitmap,
-                   const BaseDynamicBitmap* previous, const CompoundMap& compound_map, BaseDynamicBitmap& seen,
-                   LockWords& locks, qor::vector<BaseDynamicBitmap>& levels)
+                   const BaseDynamicBitmap* previous, const CompoundMap& compound_map, BaseDynamicBitmap* seen,
+                   qor::vector<BaseDynamicBitmap>& levels)
       : context_(context),
         fact_(fact),
         param_(param),
@@ -63,15 +65,20 @@ class CreateFactBitmap {
         previous_(previous),
         compound_map_(compound_map),
         seen_(seen),
-        locks_(locks),
         levels_(levels) {}
 
   void operator()(const oneapi::tbb::blocked_range<std::uint64_t>& range) const;
 
   // The keys whose count is 1, one bit each, for a pass of one level: the
-  // whole-word path then tests a bit of a small bitmap instead of reading
-  // the count.
-  void SetSingleRowKeys(const BaseDynamicBitmap* keys) noexcept { single_row_keys_ = keys; }
+  // row paths then probe a small bitmap instead of reading the counts, a
+  // block of node ids at a time (IdBitProbe).
+  void SetSingleRowKeys(const BaseDynamicBitmap* keys) {
+    single_row_keys_ = keys;
+    probe_ = keys != nullptr ? std::make_unique<IdBitProbe>(keys->data(), keys->size()) : nullptr;
+  }
+  // The column (batch-appended over every fact row) that receives the
+  // compound id of each row, for a pass that reads every row.
+  void SetCompoundIds(Column* ids) noexcept { compound_ids_ = ids; }
 
  private:
   template <class W, bool Nulls>
@@ -79,7 +86,8 @@ class CreateFactBitmap {
   template <int Kind>
   void Compound(std::uint64_t first, std::uint64_t end) const;
   // Sets the row's bit in the levels it yields through its key (all ones
-  // or beyond the counts: none) and marks the key as seen.
+  // or beyond the counts: none) and marks the key as seen (where marks
+  // are kept).
   void MarkRow(std::uint64_t row, std::uint64_t key, bool keep) const;
 
   const Context& context_;
@@ -89,10 +97,11 @@ class CreateFactBitmap {
   const BaseDynamicBitmap* visible_;
   const BaseDynamicBitmap* previous_;
   const CompoundMap& compound_map_;
-  BaseDynamicBitmap& seen_;
-  LockWords& locks_;
+  BaseDynamicBitmap* seen_;  // null: no marks
   qor::vector<BaseDynamicBitmap>& levels_;
   const BaseDynamicBitmap* single_row_keys_ = nullptr;
+  std::unique_ptr<IdBitProbe> probe_;  // over single_row_keys_
+  Column* compound_ids_ = nullptr;
 };
 
 // The inputs of the single pass, one entry per dimension.
@@ -104,7 +113,6 @@ struct FactBitmapOnceInputs {
   const BaseDynamicBitmap* fact_rows_bitmap;
   const qor::vector<CompoundMap>& compound_maps;
   qor::vector<BaseDynamicBitmap>& seen;
-  qor::vector<LockWords>& locks;
   qor::vector<BaseDynamicBitmap>& result;  // one bitmap
   // Per dimension, the keys whose count is 1 (every count is 0 or 1 on
   // this road): a bit of a small bitmap stands for the count.

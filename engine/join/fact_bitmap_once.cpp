@@ -147,7 +147,7 @@ class Once {
         return;
       }
       *value = std::min(*value, yield);
-      MarkSeenKey(in_.seen[i], in_.locks[i], key);
+      MarkSeenKey(in_.seen[i], key);
     }
 
     template <int Kind>

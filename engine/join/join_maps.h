@@ -5,6 +5,7 @@
 // (CompoundJoinMap: the fact key is the compound id its compound key map
 // gives the fact row's packed key columns).
 #include <cstdint>
+#include <memory>
 
 #include "engine/base/containers.h"
 #include "engine/join/compound_map.h"
@@ -12,6 +13,8 @@
 #include "engine/storage/join_map.h"
 
 namespace qor::zo::engine {
+
+class Column;
 
 class SingleJoinMap final : public JoinMap {
  public:
@@ -27,6 +30,8 @@ class SingleJoinMap final : public JoinMap {
   std::uint64_t GetNodeID(const Relation& fact, std::uint64_t row) const override;
   void DoScanFactNodeID(const Relation& fact, const std::uint64_t* rows, std::uint64_t count, bool contiguous,
                         std::uint64_t* keys, std::uint64_t* null_word) const override;
+  // The fact key column itself.
+  bool FactKeyColumn(const Relation& fact, AnyColumn* column, std::int32_t* mode) const override;
 
   std::uint16_t GetKeyColumn() const noexcept { return key_column_; }
 
@@ -41,11 +46,14 @@ class SingleJoinMap final : public JoinMap {
 
 class CompoundJoinMap final : public JoinMap {
  public:
-  // Takes the compound map over (it is left holding no map).
+  // Takes the compound map over (it is left holding no map). ids (may be
+  // null): the compound id of every row of fact, the map's Size() for none,
+  // which the key side then reads for that relation instead of packing and
+  // looking the keys up.
   CompoundJoinMap(const Relation& fact, std::uint8_t join_type, const Relation& dimension,
                   const qor::vector<std::uint64_t>& delta_row_ids, std::uint64_t stride, std::uint64_t sub_stride,
                   FactDimRows&& fact_nid_to_dim_rids, const qor::vector<std::uint16_t>& key_columns,
-                  join::CompoundMap&& compound_map);
+                  join::CompoundMap&& compound_map, std::shared_ptr<const Column> ids = nullptr);
 
   // True when no key column has a null bit in the key layout.
   bool HasNullValue(const Relation& fact) const override;
@@ -56,6 +64,8 @@ class CompoundJoinMap final : public JoinMap {
   std::uint64_t GetNodeID(const Relation& fact, std::uint64_t row) const override;
   void DoScanFactNodeID(const Relation& fact, const std::uint64_t* rows, std::uint64_t count, bool contiguous,
                         std::uint64_t* keys, std::uint64_t* null_word) const override;
+  // The stored compound ids, for the fact relation they were made for.
+  bool FactKeyColumn(const Relation& fact, AnyColumn* column, std::int32_t* mode) const override;
 
   const qor::vector<std::uint16_t>& GetKeyColumns() const noexcept { return key_columns_; }
   const join::CompoundMap& GetCompoundMap() const noexcept { return compound_map_; }
@@ -65,8 +75,14 @@ class CompoundJoinMap final : public JoinMap {
   void Lookup(const Relation& fact, const std::uint64_t* rows, std::uint64_t count, bool contiguous,
               std::uint64_t* ids) const;
 
+  // The stored ids of fact row row (kNoCompoundId: none), when they serve
+  // fact.
+  bool StoredId(const Relation& fact, std::uint64_t row, std::uint64_t* id) const;
+
   qor::vector<std::uint16_t> key_columns_;
   join::CompoundMap compound_map_;
+  const Relation* fact_;
+  std::shared_ptr<const Column> ids_;
 };
 
 }  // namespace qor::zo::engine

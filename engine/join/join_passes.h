@@ -15,6 +15,7 @@
 #include "engine/base/parallel.h"
 #include "engine/join/bitmap_intersection.h"
 #include "engine/exec/context.h"
+#include "engine/storage/relation_access.h"
 
 namespace qor::zo::engine::join {
 
@@ -102,12 +103,7 @@ void ForEachBatch(const Context& context, const BitmapIntersection& selection, s
 // Calls f(W{}) for the node-id type of a compress mode (0 to 3).
 template <class F>
 void WithWidth(std::int32_t mode, F&& f) {
-  switch (mode) {
-    case 0: f(std::uint8_t{0}); break;
-    case 1: f(std::uint16_t{0}); break;
-    case 2: f(std::uint32_t{0}); break;
-    default: f(std::uint64_t{0}); break;
-  }
+  WithCompressMode(mode, std::forward<F>(f));
 }
 
 // Writes a trace line of the join to the analysis log.

@@ -84,6 +84,7 @@ StarJoinState::StarJoinState(const Context& context, std::shared_ptr<const Relat
       fact_key_count(dimensions.size(), 0, qor::allocator<std::uint64_t>(allocator.heap())),
       max_duplicates(dimensions.size(), 0, qor::allocator<std::uint64_t>(allocator.heap())),
       compound_map(qor::allocator<CompoundMap>(allocator.heap())),
+      compound_ids(dimensions.size(), nullptr, qor::allocator<std::shared_ptr<const Column>>(allocator.heap())),
       fact_nid_to_dim_rids(qor::allocator<FactDimRows>(allocator.heap())),
       tmp_delta_row_ids(qor::allocator<qor::vector<std::uint64_t>>(allocator.heap())),
       dim_row_counts(qor::allocator<qor::vector<std::uint64_t>>(allocator.heap())),

@@ -11,6 +11,7 @@
 #include "engine/join/join_maps.h"
 #include "engine/join/join_passes.h"
 #include "engine/join/star_join_state.h"
+#include "engine/storage/column.h"
 #include "engine/storage/joined_relation.h"
 
 namespace qor::zo::engine::join {
@@ -76,19 +77,16 @@ void UniquePass(StarJoinState& s) {
   Trace(s.context, "{Join: {state: start fact(unique)}}");
   const std::size_t n = s.dimensions.size();
   qor::vector<BaseDynamicBitmap> used{qor::allocator<BaseDynamicBitmap>(s.allocator.heap())};
-  qor::vector<LockWords> locks{qor::allocator<LockWords>(s.allocator.heap())};
   qor::vector<BaseDynamicBitmap> single_row_keys{qor::allocator<BaseDynamicBitmap>(s.allocator.heap())};
   s.rs_bitmaps.clear();
   s.rs_bitmaps.push_back(NewBitmap(s, s.fact_rows, false));
   for (std::size_t i = 0; i < n; ++i) {
     FillRowCounts(s, i);
     used.push_back(NewBitmap(s, s.fact_key_count[i], s.params[i].join_type == kLeftJoin));
-    locks.emplace_back(static_cast<std::size_t>((s.fact_key_count[i] + 63) / 64), 0,
-                       qor::allocator<std::uint32_t>(s.allocator.heap()));
     single_row_keys.push_back(SingleRowKeys(s, i));
   }
-  const FactBitmapOnceInputs inputs{s.context,      *s.fact, s.params, s.dim_row_counts, s.fact_rows_bitmap.get(),
-                                    s.compound_map, used,    locks,    s.rs_bitmaps,     single_row_keys};
+  const FactBitmapOnceInputs inputs{s.context,      *s.fact, s.params,      s.dim_row_counts, s.fact_rows_bitmap.get(),
+                                    s.compound_map, used,    s.rs_bitmaps, single_row_keys};
   CreateFactBitmapOnce(inputs, s.RowGrainOf(s.fact_rows));
   for (std::size_t i = 0; i < n; ++i) Prune(s, i, used[i]);
   Trace(s.context, "{Join: {rs_bitmaps.size(): %zu}}", static_cast<std::size_t>(s.rs_bitmaps.size()));
@@ -97,53 +95,70 @@ void UniquePass(StarJoinState& s) {
   Trace(s.context, "{Join: {state: end fact(unique)}}");
 }
 
-// Whether every fact row takes part once at level 0 without a scan.
-bool AllMatch(const StarJoinState& s, std::size_t i, bool previous) {
-  if (s.max_duplicates[i] != 1 || s.fact_rows_bitmap || previous) return false;
+// Whether every fact row takes part once at level 0 without a scan: a
+// "Left" join whose dimension is unique on its key, or an "Inner" one on a
+// single fact key column without nulls whose every node id has exactly one
+// dimension row. The visible fact rows and the survivors of the dimensions
+// before are applied to the level afterwards, as to a scanned one; the
+// lists of keys no surviving row uses stay (no row reads them), which
+// changes nothing for these join types.
+bool AllMatch(const StarJoinState& s, std::size_t i) {
+  if (s.max_duplicates[i] != 1) return false;
   const JoinParam& param = s.params[i];
   if (param.join_type != kInnerJoin) return param.join_type == kLeftJoin;
-  if (param.columns.size() >= 2) return false;
-  const JoinColumnPair pair = param.columns[0];
-  const Relation& dimension = *s.dimensions[i];
-  if (!dimension.HasNotNull(pair.right_column) || !dimension.HasUnique(pair.right_column) ||
-      !s.fact->HasNotNull(pair.left_column)) {
-    return false;
-  }
+  if (param.columns.size() >= 2 || s.fact->HasNullValue(param.columns[0].left_column)) return false;
   const FactDimRows& lists = s.fact_nid_to_dim_rids[i];
+  if (lists.size() < s.fact_key_count[i]) return false;
   for (std::uint64_t k = 0; k < s.fact_key_count[i]; ++k) {
-    if (k >= lists.size() || lists[k].empty()) return false;
+    if (!lists[k].single()) return false;
   }
   return true;
+}
+
+// Whether the fact pass of dimension i must mark the keys its surviving
+// rows use: for the delta rows of unused keys ("Right", "Full") and for the
+// level count, which unused keys with several rows would raise.
+bool NeedsSeenKeys(const StarJoinState& s, std::size_t i) {
+  return (s.params[i].join_type & 2) != 0 || s.max_duplicates[i] > 1;
 }
 
 void PerDimensionPasses(StarJoinState& s) {
   const std::size_t n = s.dimensions.size();
   BaseDynamicBitmap used = NewBitmap(s, 0, false);
-  LockWords locks{qor::allocator<std::uint32_t>(s.allocator.heap())};
   qor::vector<BaseDynamicBitmap> levels{qor::allocator<BaseDynamicBitmap>(s.allocator.heap())};
   for (std::size_t i = 0; i < n; ++i) {
     Trace(s.context, "{Join: {iteration: %zu, state: start fact}}", i);
-    const BaseDynamicBitmap* previous = nullptr;
-    if (i > 0) {
-      const BaseDynamicBitmap& alive = s.rs_bitmaps[0];
-      if (BaseDynamicBitmap::count(alive.data(), alive.size(), 2) != alive.size()) previous = &alive;
-    }
-    const bool all_match = AllMatch(s, i, previous != nullptr);
+    const bool all_match = AllMatch(s, i);
     levels.clear();
     for (std::uint64_t e = 0; e < s.max_duplicates[i]; ++e) levels.push_back(NewBitmap(s, s.fact_rows, all_match));
-    FillRowCounts(s, i);
-    if (used.size() < s.fact_key_count[i]) {
-      used = NewBitmap(s, s.fact_key_count[i], false);
-      locks.assign(static_cast<std::size_t>((s.fact_key_count[i] + 63) / 64), 0);
-    }
     if (!all_match) {
-      std::fill(used.data(), used.data() + used.word_count(), 0);
+      const BaseDynamicBitmap* previous = nullptr;
+      if (i > 0) {
+        const BaseDynamicBitmap& alive = s.rs_bitmaps[0];
+        if (BaseDynamicBitmap::count(alive.data(), alive.size(), 2) != alive.size()) previous = &alive;
+      }
+      FillRowCounts(s, i);
+      const bool marks = NeedsSeenKeys(s, i);
+      if (marks && used.size() < s.fact_key_count[i]) used = NewBitmap(s, s.fact_key_count[i], false);
+      if (marks) std::fill(used.data(), used.data() + used.word_count(), 0);
       CreateFactBitmap pass(s.context, *s.fact, s.params[i], s.dim_row_counts[i], s.fact_rows_bitmap.get(), previous,
-                            s.compound_map[i], used, locks, levels);
+                            s.compound_map[i], marks ? &used : nullptr, levels);
       const BaseDynamicBitmap single_row_keys = levels.size() == 1 ? SingleRowKeys(s, i) : NewBitmap(s, 0, false);
       if (levels.size() == 1) pass.SetSingleRowKeys(&single_row_keys);
+      // A compound key read on every fact row keeps each row's id for the
+      // join map.
+      std::shared_ptr<Column> ids;
+      if (s.params[i].columns.size() >= 2 && previous == nullptr && !s.fact_rows_bitmap) {
+        ids = std::make_shared<Column>(type_code::kInt64, false, false, 0, -1, nullptr);
+        ids->BatchAppendStart(s.fact_rows, s.compound_map[i].Size());
+        pass.SetCompoundIds(ids.get());
+      }
       qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, s.fact_rows, s.RowGrainOf(s.fact_rows)), pass);
-      if (Prune(s, i, used)) {
+      if (ids) {
+        ids->BatchAppendEnd(s.fact_rows);
+        s.compound_ids[i] = std::move(ids);
+      }
+      if (marks && Prune(s, i, used)) {
         std::uint64_t most = 1;
         for (const ElementOfFactNidToDimRid& element : s.fact_nid_to_dim_rids[i]) most = std::max(most, element.size());
         s.max_duplicates[i] = most;
@@ -207,10 +222,15 @@ std::shared_ptr<const Relation> RunFactPhase(StarJoinState& s) {
   const std::uint64_t fact_rows = s.rs_bitmaps[0].size();
   const std::uint64_t total = CheckedSum(CheckedProduct(r, fact_rows), d);
   std::shared_ptr<BaseDynamicBitmap> result;
-  if (r == 1) {
+  // Every fact row once and no delta row: the result has no bitmap, so its
+  // readers take runs of rows as they are.
+  const bool every_row = r == 1 && d == 0 &&
+                         BaseDynamicBitmap::count(s.rs_bitmaps[0].data(), fact_rows,
+                                                  static_cast<std::int32_t>(s.threads)) == fact_rows;
+  if (r == 1 && !every_row) {
     s.rs_bitmaps[0].resize(total, true);
     result = std::make_shared<BaseDynamicBitmap>(std::move(s.rs_bitmaps[0]));
-  } else {
+  } else if (r != 1) {
     result = std::make_shared<BaseDynamicBitmap>(NewBitmap(s, 0, false));
     for (const BaseDynamicBitmap& combination : s.rs_bitmaps) result->append(combination);
     if (result->size() < total) result->resize(total, true);
@@ -234,7 +254,7 @@ std::shared_ptr<const Relation> RunFactPhase(StarJoinState& s) {
         for (const JoinColumnPair& pair : param.columns) left.push_back(pair.left_column);
         maps[i] = std::shared_ptr<const JoinMap>(new CompoundJoinMap(
             *s.fact, param.join_type, dimension, delta_row_ids[i], s.dup_strides[i], s.dup_strides[i + 1],
-            std::move(s.fact_nid_to_dim_rids[i]), left, std::move(s.compound_map[i])));
+            std::move(s.fact_nid_to_dim_rids[i]), left, std::move(s.compound_map[i]), s.compound_ids[i]));
       }
     }
   });

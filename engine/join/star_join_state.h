@@ -12,6 +12,10 @@
 #include "engine/storage/fact_dim_rows.h"
 #include "engine/storage/relation.h"
 
+namespace qor::zo::engine {
+class Column;
+}  // namespace qor::zo::engine
+
 namespace qor::zo::engine::join {
 
 inline constexpr int kMaxDuplicatesError = static_cast<int>(0x80003215u);
@@ -36,6 +40,9 @@ struct StarJoinState {
   qor::vector<std::uint64_t> max_duplicates;
   bool any_duplicates = false;
   qor::vector<CompoundMap> compound_map;
+  // Per compound dimension whose fact pass read every fact row: each fact
+  // row's compound id (the map's Size() for none); else null.
+  qor::vector<std::shared_ptr<const Column>> compound_ids;
   qor::vector<FactDimRows> fact_nid_to_dim_rids;
   qor::vector<qor::vector<std::uint64_t>> tmp_delta_row_ids;
   qor::vector<qor::vector<std::uint64_t>> dim_row_counts;

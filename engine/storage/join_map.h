@@ -15,6 +15,12 @@
 // in its compound key map. A map never changes after its constructor, so
 // any number of threads read it at once without locks; each call keeps its
 // scratch on its own stack.
+//
+// Where every fact key has at most one dimension row (and every row id fits
+// 32 bits), the constructor also keeps the rows as a dense array indexed by
+// fact key (kNoRow: none), so that the dimension rows of a block of joined
+// rows are the fact keys' block read and one gather, with no level to
+// compute; a dimension with duplicate keys reads through the row lists.
 #include <cstdint>
 #include <utility>
 
@@ -29,6 +35,7 @@ namespace qor::zo::engine {
 class JoinMap {
  public:
   static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  static constexpr std::uint32_t kNoRow = ~std::uint32_t{0};
 
   JoinMap(const JoinMap&) = delete;
   JoinMap& operator=(const JoinMap&) = delete;
@@ -50,6 +57,11 @@ class JoinMap {
   // are rows[0], rows[0] + 1, ...
   virtual void DoScanFactNodeID(const Relation& fact, const std::uint64_t* rows, std::uint64_t count,
                                 bool contiguous, std::uint64_t* keys, std::uint64_t* null_word) const = 0;
+  // A column whose node id of fact row f is f's fact key, null where it has
+  // none, read by fact row id with the block-read contract; *mode its
+  // node-id width. False when the map keeps none for this fact relation
+  // (DoScanFactNodeID reads the keys).
+  virtual bool FactKeyColumn(const Relation& fact, AnyColumn* column, std::int32_t* mode) const;
 
   // --- reads ------------------------------------------------------------
   // Whether dimension column column may read null through the join.
@@ -60,8 +72,9 @@ class JoinMap {
   // The dimension rows (all ones: none) of count joined rows, R and
   // fact_rows of the joined relation given: the block read of the joined
   // relation's row space through this map, without reading a column.
+  // sequential: the caller's promise that the rows are consecutive.
   void DimensionRows(const Relation& fact, std::uint64_t r, std::uint64_t fact_rows, std::uint64_t count,
-                     const std::uint64_t* rows, std::uint64_t* dimension_rows) const;
+                     const std::uint64_t* rows, std::uint64_t* dimension_rows, bool sequential = false) const;
   // The node ids of dimension column column of the dimension relation for
   // count joined rows, with the block-read contract: node_ids (room for
   // count) and null_words (ceil(count / 64) words zeroed by the caller, or
@@ -77,8 +90,8 @@ class JoinMap {
   template <class W>
   std::pair<W*, std::uint64_t*> ScanFactNodeID(const Relation& fact, const AnyColumn& column, std::uint64_t r,
                                                std::uint64_t fact_rows, std::uint64_t count,
-                                               const std::uint64_t* rows, W* node_ids,
-                                               std::uint64_t* null_words) const;
+                                               const std::uint64_t* rows, W* node_ids, std::uint64_t* null_words,
+                                               bool sequential = false) const;
 
   std::uint8_t GetJoinType() const noexcept { return join_type_; }
   std::uint64_t GetStride() const noexcept { return stride_; }
@@ -86,6 +99,9 @@ class JoinMap {
   const qor::vector<std::uint64_t>& GetDeltaRowIds() const noexcept { return delta_row_ids_; }
   // The dimension rows per fact key.
   const FactDimRows& GetFactDimRows() const noexcept { return fact_nid_to_dim_rids_; }
+  // Per fact key its one dimension row (kNoRow: none), and one more entry,
+  // kNoRow, past the keys; empty when some key has several.
+  const qor::vector<std::uint32_t>& GetUniqueRows() const noexcept { return unique_rows_; }
 
  protected:
   // Keeps a copy of the delta rows and takes the lists over; the null flags
@@ -108,12 +124,15 @@ class JoinMap {
     return element.empty() ? kNone : RowOfList(element, k, levels);
   }
   std::uint64_t RowOfList(const ElementOfFactNidToDimRid& element, std::uint64_t k, bool levels) const noexcept;
+  // The dense rows per fact key, when every list holds at most one row.
+  void KeepUniqueRows();
 
   std::uint8_t join_type_;
   qor::vector<std::uint64_t> delta_row_ids_;
   std::uint64_t stride_;
   std::uint64_t sub_stride_;
   FactDimRows fact_nid_to_dim_rids_;
+  qor::vector<std::uint32_t> unique_rows_;
   BaseDynamicBitmap null_bitmap_;
 };
 
@@ -123,7 +142,7 @@ class JoinMap {
       const std::uint64_t*, ScanType, W*, std::uint64_t*) const;                                            \
   extern template std::pair<W*, std::uint64_t*> JoinMap::ScanFactNodeID<W>(                                 \
       const Relation&, const AnyColumn&, std::uint64_t, std::uint64_t, std::uint64_t, const std::uint64_t*, \
-      W*, std::uint64_t*) const;
+      W*, std::uint64_t*, bool) const;
 TV_JOIN_MAP_SCAN_DECLARATION(std::uint8_t)
 TV_JOIN_MAP_SCAN_DECLARATION(std::uint16_t)
 TV_JOIN_MAP_SCAN_DECLARATION(std::uint32_t)

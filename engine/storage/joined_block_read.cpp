@@ -72,8 +72,10 @@ std::pair<const W*, const std::uint64_t*> JoinedColumn::BlockReadNodeID(std::uin
     const std::uint64_t side = s.column_relations[column_id_];
     const std::uint64_t first_delta = s.FirstDeltaRow();
     if (side != 0) {
+      if (fact_keys_.rows != nullptr) return ReadByFactKey<W>(count, rows, scan, node_ids, null_bits);
       return s.join_maps[side - 1]->ScanFactNodeID<W>(*s.relations[0], side_column_, s.num_iterations,
-                                                      s.num_fact_rows, count, rows, node_ids, null_bits);
+                                                      s.num_fact_rows, count, rows, node_ids, null_bits,
+                                                      scan == kSequential);
     }
     const bool sequential = scan == kSequential && s.num_iterations == 1 && rows[count - 1] < first_delta;
     return ReadFactRows<W>(side_column_, count, rows, s.num_iterations, s.num_fact_rows, first_delta,

@@ -89,8 +89,17 @@ JoinedRelation::JoinedRelation(Relations relations, std::shared_ptr<const BaseDy
       const std::uint16_t id = sides->column_ids[i];
       const Relation& side = *sides->relations[s];
       const Column* direct = side.GetKind() == kNormal ? static_cast<const NormalRelation&>(side).GetColumn(id) : nullptr;
-      columns_.push_back(
-          std::make_shared<const JoinedColumn>(sides.get(), static_cast<std::uint16_t>(i), direct, AnyColumn(side, id)));
+      FactKeys keys;
+      if (s != 0 && s - 1 < sides->join_maps.size() && sides->join_maps[s - 1]) {
+        const JoinMap& map = *sides->join_maps[s - 1];
+        const qor::vector<std::uint32_t>& unique = map.GetUniqueRows();
+        if (!unique.empty() && map.FactKeyColumn(*sides->relations[0], &keys.column, &keys.mode)) {
+          keys.rows = unique.data();
+          keys.keys = unique.size() - 1;
+        }
+      }
+      columns_.push_back(std::make_shared<const JoinedColumn>(sides.get(), static_cast<std::uint16_t>(i), direct,
+                                                              AnyColumn(side, id), keys));
     } catch (...) {
       RethrowWithTrail("qor::zo::engine::JoinedColumn::JoinedColumn");
     }

@@ -25,6 +25,12 @@
 // A joined relation without delta lists (no dimension) fails every row
 // operation with "invalid vector<T> subscript" (0x9005FFFF); operations on
 // a column alone work.
+//
+// WithKeyedReads makes, for one reader that reads many rows (a scan), a
+// relation of the same rows and columns whose dimension columns of unique
+// dimensions read by fact key: each holds its node id and null flag per
+// fact key, taken from the dimension when the relation is made, and a block
+// read of it is the fact key's block read and one gather from that table.
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -35,6 +41,7 @@
 #include "engine/storage/column.h"
 #include "engine/storage/expr_relation_access.h"
 #include "engine/storage/join_map.h"
+#include "engine/storage/keyed_ids.h"
 #include "engine/storage/relation.h"
 
 namespace qor::zo::engine {
@@ -65,8 +72,19 @@ class JoinedColumn {
   // column: the column's index in the making relation; direct: the side's
   // stored column when the side is a stored table, else null; side_column:
   // the side's column it reads.
-  JoinedColumn(const JoinedSides* sides, std::uint16_t column, const Column* direct, AnyColumn side_column) noexcept
-      : sides_(sides), column_id_(column), column_(direct), side_column_(side_column) {}
+  // the side's column it reads; fact_keys: for a dimension column of a
+  // unique dimension, its fact keys (else without rows).
+  JoinedColumn(const JoinedSides* sides, std::uint16_t column, const Column* direct, AnyColumn side_column,
+               FactKeys fact_keys = {}) noexcept
+      : sides_(sides), column_id_(column), column_(direct), side_column_(side_column), fact_keys_(fact_keys) {}
+  // The same column reading through keyed, its node ids per fact key.
+  JoinedColumn(const JoinedColumn& column, std::shared_ptr<const KeyedIds> keyed) noexcept
+      : sides_(column.sides_),
+        column_id_(column.column_id_),
+        column_(column.column_),
+        side_column_(column.side_column_),
+        fact_keys_(column.fact_keys_),
+        keyed_(std::move(keyed)) {}
 
   // Node ids and null bits of count joined rows with the contract of
   // Column::BlockReadNodeID; W is the side column's node-id width. A fact
@@ -82,12 +100,24 @@ class JoinedColumn {
 
   std::uint16_t ColumnId() const noexcept { return column_id_; }
   const JoinedSides& Sides() const noexcept { return *sides_; }
+  const AnyColumn& SideColumn() const noexcept { return side_column_; }
+  const FactKeys& GetFactKeys() const noexcept { return fact_keys_; }
+  bool ReadsByKey() const noexcept { return keyed_ != nullptr; }
 
  private:
+  // The read of a dimension column by fact key: per block the fact keys'
+  // read, then their rows' node ids (the dimension rows gathered and read)
+  // or, with keyed_, their node ids gathered from the table.
+  template <class W>
+  std::pair<const W*, const std::uint64_t*> ReadByFactKey(std::uint64_t count, const std::uint64_t* rows,
+                                                          ScanType scan, W* node_ids, std::uint64_t* null_bits) const;
+
   const JoinedSides* sides_;
   std::uint16_t column_id_;
   const Column* column_;
   AnyColumn side_column_;
+  FactKeys fact_keys_;
+  std::shared_ptr<const KeyedIds> keyed_;
 };
 
 class JoinedRelation : public Relation {
@@ -128,6 +158,15 @@ class JoinedRelation : public Relation {
   // fact column, or any delta row.
   bool HasNullValue(std::uint16_t column) const override;
   std::shared_ptr<Relation> MakeReference() const override;
+
+  // The relation for a scan of the given columns (see above): null when
+  // none of them is a dimension column of a unique dimension whose fact
+  // keys are few beside the rows the relation shows (a table of one entry
+  // per key then costs little beside the scan).
+  std::shared_ptr<const JoinedRelation> WithKeyedReads(const qor::vector<std::uint16_t>& columns) const;
+  // The node id and null flag of a dimension column of a unique dimension
+  // per fact key, read from the dimension now; null for another column.
+  std::shared_ptr<const KeyedIds> KeyedIdsOf(std::uint16_t column) const;
 
   // --- reads -----------------------------------------------------------
   // The side, side column and side row of a cell; out-pointers may be null;

@@ -11,6 +11,7 @@
 // function appends its qualified name to a passing error.
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "engine/base/containers.h"
 #include "engine/storage/column.h"
@@ -24,12 +25,12 @@ namespace qor::zo::engine {
 inline constexpr std::uint64_t kNullNodeID = 0xFFFFFFFFFFFFFFFEull;
 
 std::int32_t GetCompressMode(const Relation& relation, std::uint16_t column);
-// Calls f once with a value of the node-id type of the column's compress
-// mode (uint8, uint16, uint32, uint64) and returns what f returns; an error
-// inside f gets no name of this function.
+// Calls f once with a value of the node-id type of compress mode mode
+// (uint8, uint16, uint32, uint64; 3 and above the last) and returns what f
+// returns.
 template <class F>
-decltype(auto) GetCompressMode(const Relation& relation, std::uint16_t column, F&& f) {
-  switch (GetCompressMode(relation, column)) {
+decltype(auto) WithCompressMode(std::int32_t mode, F&& f) {
+  switch (mode) {
     case 0:
       return f(std::uint8_t{0});
     case 1:
@@ -39,6 +40,12 @@ decltype(auto) GetCompressMode(const Relation& relation, std::uint16_t column, F
     default:
       return f(std::uint64_t{0});
   }
+}
+// The same for the column's compress mode; an error inside f gets no name
+// of this function.
+template <class F>
+decltype(auto) GetCompressMode(const Relation& relation, std::uint16_t column, F&& f) {
+  return WithCompressMode(GetCompressMode(relation, column), std::forward<F>(f));
 }
 
 bool IsNull(const Relation& relation, std::uint16_t column, std::uint64_t row);

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <string>
 #include <numeric>
 #include <vector>
 
+#include "bench/queries/query_plans.h"
 #include "bench/queries/query_table.h"
 #include "engine/storage/normal_relation.h"
 
@@ -213,6 +216,117 @@ TEST(QueryAnswersTest, CheckRefusesEveryWrongResult) {
   };
   for (const Case& c : cases) EXPECT_NE(Check(c.query, a, c.make()), "") << c.what;
 }
+
+// --- queries j1 to j4 ---
+// The dimensions of the joins: dks keyed on (k, s), dk2 every even k.
+TEST(QueryTableTest, JoinDimensionsHoldTheirGeneratedRows) {
+  engine::NormalRelation dks(DksDefinition());
+  BulkLoadDks(Threads(3), &dks);
+  engine::NormalRelation dk2(Dk2Definition());
+  BulkLoadDk2(Threads(3), &dk2);
+  ASSERT_EQ(dks.GetNumAllocatedRows(), kDksRows);
+  ASSERT_EQ(dk2.GetNumAllocatedRows(), kDk2Rows);
+  EXPECT_TRUE(dks.HasNotNull(0) && dks.HasNotNull(1) && dk2.HasNotNull(0) && dk2.HasUnique(0));
+  std::uint64_t wrong = 0;
+  for (std::uint64_t j = 0; j < kDksRows; ++j) {
+    wrong += dks.GetValue<std::int64_t>(0, j) != K(j) ||
+             std::string(dks.GetValue<engine::String>(1, j).c_str()) != "s" + std::to_string(j) ||
+             dks.GetValue<std::int64_t>(2, j) != H(j);
+  }
+  for (std::uint64_t j = 0; j < kDk2Rows; ++j) {
+    wrong += dk2.GetValue<std::int64_t>(0, j) != static_cast<std::int64_t>(2 * j) ||
+             std::string(dk2.GetValue<engine::String>(1, j).c_str()) != G(2 * j);
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
+// The results of j1 to j4 by a nested-loop join over the generated rows:
+// per query its rows as (group text or null, values).
+struct JoinResults {
+  std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> j1;  // c: count, sum(v)
+  std::map<std::string, std::int64_t> j2;                             // g: count
+  std::map<std::int64_t, std::int64_t> j3;                            // h: count
+  std::map<std::string, std::int64_t> j4;                             // g ("" for null): sum(v)
+};
+
+JoinResults NestedLoopJoins(std::uint64_t rows) {
+  JoinResults r;
+  for (std::uint64_t i = 0; i < rows; ++i) {
+    for (std::uint64_t j = 0; j < kDvRows; j += 1) {
+      if (static_cast<std::int64_t>(j) != V(i)) continue;
+      auto& c = r.j1[C(j)];
+      c = {c.first + 1, c.second + V(i)};
+      break;
+    }
+    if (const std::string g = G(static_cast<std::uint64_t>(K(i))); g == "g1" || g == "g2" || g == "g3") ++r.j2[g];
+    for (std::uint64_t j = 0; j < kDksRows; ++j) {
+      if (K(j) == K(i) && "s" + std::to_string(j) == S(i)) ++r.j3[H(j)];
+    }
+    std::string g4;
+    for (std::uint64_t j = 0; j < kDk2Rows; ++j) {
+      if (static_cast<std::int64_t>(2 * j) == K(i)) g4 = G(2 * j);
+    }
+    r.j4[g4] += V(i);
+  }
+  return r;
+}
+
+FetchResult J1(const JoinResults& r) {
+  FetchResult result = Make({1, 1, 1}, r.j1.size());
+  std::uint64_t n = 0;
+  for (const auto& [c, v] : r.j1) result.Set(n++, 0, c).Set(n - 1, 1, v.first).Set(n - 1, 2, v.second);
+  return result;
+}
+FetchResult J2(const JoinResults& r) {
+  FetchResult result = Make({0, 1}, r.j2.size());
+  std::uint64_t n = 0;
+  for (const auto& [g, count] : r.j2) result.Set(n++, 0, engine::String(g.c_str())).Set(n - 1, 1, count);
+  return result;
+}
+FetchResult J3(const JoinResults& r) {
+  FetchResult result = Make({1, 1}, r.j3.size());
+  std::uint64_t n = 0;
+  for (const auto& [h, count] : r.j3) result.Set(n++, 0, h).Set(n - 1, 1, count);
+  return result;
+}
+FetchResult J4(const JoinResults& r) {
+  FetchResult result = Make({0, 1}, r.j4.size());
+  std::uint64_t n = 0;
+  // The null group: a row whose first cell is left unset.
+  for (const auto& [g, sum] : r.j4) {
+    if (!g.empty()) result.Set(n, 0, engine::String(g.c_str()));
+    result.Set(n++, 1, sum);
+  }
+  return result;
+}
+
+TEST(QueryAnswersTest, JoinAnswersMatchANestedLoopJoin) {
+  for (const std::uint64_t rows : {std::uint64_t{7}, std::uint64_t{12345}}) {
+    const Answers a = ComputeAnswers(rows);
+    const JoinResults r = NestedLoopJoins(rows);
+    EXPECT_EQ(Check(kJQueryBase + 1, a, J1(r)), "") << rows;
+    EXPECT_EQ(Check(kJQueryBase + 2, a, J2(r)), "") << rows;
+    EXPECT_EQ(Check(kJQueryBase + 3, a, J3(r)), "") << rows;
+    EXPECT_EQ(Check(kJQueryBase + 4, a, J4(r)), "") << rows;
+  }
+  const Answers a = ComputeAnswers(12345);
+  const JoinResults r = NestedLoopJoins(12345);
+  const struct {
+    const char* what;
+    int query;
+    FetchResult result;
+  } wrong[] = {
+      {"a wrong count", 1, std::move(J1(r).Set(5, 1, std::int64_t{1}))},
+      {"a group missing", 2, std::move(J2(r).ResizeRows(2))},
+      {"an unknown group", 2, std::move(J2(r).Set(0, 0, engine::String("g4")))},
+      {"a group twice", 3, std::move(J3(r).Set(1, 0, std::int64_t{0}))},
+      {"a group missing", 4, std::move(J4(r).ResizeRows(25))},
+      {"the null group as a text", 4, std::move(J4(r).Set(0, 0, engine::String("")))},
+      {"a wrong sum", 4, std::move(J4(r).Set(3, 1, std::int64_t{-5}))},
+  };
+  for (const auto& w : wrong) EXPECT_NE(Check(kJQueryBase + w.query, a, w.result), "") << w.what;
+}
+// --- end of queries j1 to j4 ---
 
 }  // namespace
 }  // namespace tv::queries

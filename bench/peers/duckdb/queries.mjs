@@ -3,7 +3,10 @@
 // f(k int, v bigint, d int, s varchar, dt date, w bigint, x double) of N
 // rows with the dimension tables dk(k int, g varchar) of 1,000 rows (k = j,
 // g = 'g' || (j % 25)) and dv(v bigint, c int) of 100,000 rows (v = j,
-// c = j % 100), the same thread count, each query run once to warm up and
+// c = j % 100), for the queries j1 to j4 dks(k int, s varchar, h int) of
+// 10,000 rows keyed on (k, s) (k = j % 1000, s = 's' || j, h = j % 7) and
+// dk2(k int, g varchar) of 500 rows (k = 2 j, g = 'g' || (2 j % 25)), the
+// same thread count, each query run once to warm up and
 // then 5 times, the median printed. A run's time ends when every result row
 // has been read into memory (runAndReadAll); the rows are turned into
 // JavaScript values and checked afterwards, against values computed from the
@@ -11,8 +14,8 @@
 //
 //   node queries.mjs [N] [threads]      (defaults 50000000 and 8)
 //
-// Standard output: "q<n>\t<ms>" per query, then "a1\t<ms>" to "a10\t<ms>", in
-// query order, then "load\t<ms>"; progress goes to standard error.
+// Standard output: "q<n>\t<ms>" per query, "j1\t<ms>" to "j4\t<ms>" after the
+// join queries, then "a1\t<ms>" to "a10\t<ms>", in query order, then "load\t<ms>"; progress goes to standard error.
 // QUERIES_ONLY (e.g. "2,4,a3", as bench/queries takes it) runs only the
 // named queries.
 import { DuckDBInstance } from '@duckdb/node-api';
@@ -69,6 +72,7 @@ function expected() {
   expectedA(e);
   windowAnswers(e);
   joinAnswers(e);
+  expectedJ(e);
   return e;
 }
 
@@ -248,6 +252,59 @@ function joinAnswers(e) {
   }
 }
 
+// --- queries j1 to j4 ---
+// Every f row meets dv row v (c = v % 100) and dks row i % 5000 (h = that
+// % 7); dk2 holds the even k. Sums are BigInt: they pass 2^53.
+function expectedJ(e) {
+  e.j1 = new Map();
+  e.j2 = new Map();
+  e.j3 = new Map();
+  e.j4 = new Map();
+  for (let i = 0; i < rows; ++i) {
+    const v = gen.v(i);
+    const k = gen.k(i);
+    const c = v % 100;
+    const j1 = e.j1.get(c) ?? [0, 0n];
+    j1[0] += 1;
+    j1[1] += BigInt(v);
+    e.j1.set(c, j1);
+    if (k % 25 >= 1 && k % 25 <= 3) e.j2.set('g' + (k % 25), (e.j2.get('g' + (k % 25)) ?? 0) + 1);
+    const h = (i % 5000) % 7;
+    e.j3.set(h, (e.j3.get(h) ?? 0) + 1);
+    const g = k % 2 === 0 ? 'g' + (k % 25) : null;
+    e.j4.set(g, (e.j4.get(g) ?? 0n) + BigInt(v));
+  }
+}
+
+const checksJ = {
+  j1(result, e) {
+    checkRows('j1', result, e.j1.size);
+    for (const [c, count, sum] of result) {
+      const want = e.j1.get(Number(c));
+      if (!want || Number(count) !== want[0] || BigInt(sum) !== want[1]) fail('j1', `group ${c}: ${count}, ${sum}`);
+    }
+  },
+  j2(result, e) {
+    checkRows('j2', result, e.j2.size);
+    for (const [g, count] of result) {
+      if (e.j2.get(g) !== Number(count)) fail('j2', `group ${g}: ${count}`);
+    }
+  },
+  j3(result, e) {
+    checkRows('j3', result, e.j3.size);
+    for (const [h, count] of result) {
+      if (e.j3.get(Number(h)) !== Number(count)) fail('j3', `group ${h}: ${count}`);
+    }
+  },
+  j4(result, e) {
+    checkRows('j4', result, e.j4.size);
+    for (const [g, sum] of result) {
+      if (!e.j4.has(g) || e.j4.get(g) !== BigInt(sum)) fail('j4', `group ${g}: ${sum}`);
+    }
+  },
+};
+// --- end of queries j1 to j4 ---
+
 // The rows i < N whose v is the given value: i = r + 100000 m, r the inverse of 7 times v.
 function rowsOfV(v) {
   const r = (v * 57143) % 100000;  // 7 * 57143 = 400001 = 1 (mod 100000)
@@ -361,6 +418,12 @@ const queries = [
   ['p7', 'SELECT t.g, count(*), sum(dv.c) FROM (SELECT f.*, dk.g FROM f JOIN dk ON f.k = dk.k) t ' +
              'JOIN dv ON t.v = dv.v GROUP BY t.g'],
   ['p8', 'SELECT count(*), sum(c) FROM (SELECT f.d, dv.c FROM f JOIN dv ON f.v = dv.v) t WHERE d = 5 AND c < 50'],
+  // --- queries j1 to j4 ---
+  ['j1', 'SELECT dv.c, count(*), sum(f.v) FROM f JOIN dv ON f.v = dv.v GROUP BY dv.c'],
+  ['j2', "SELECT dk.g, count(*) FROM f JOIN dk ON f.k = dk.k WHERE dk.g IN ('g1', 'g2', 'g3') GROUP BY dk.g"],
+  ['j3', 'SELECT dks.h, count(*) FROM f JOIN dks ON f.k = dks.k AND f.s = dks.s GROUP BY dks.h'],
+  ['j4', 'SELECT dk2.g, sum(f.v) FROM f LEFT JOIN dk2 ON f.k = dk2.k GROUP BY dk2.g'],
+  // --- end of queries j1 to j4 ---
   ['q9', 'SELECT count(*) FROM (SELECT row_number() OVER (PARTITION BY k ORDER BY v DESC) AS rn FROM f) WHERE rn <= 3'],
   ['q10', 'SELECT count(*) FROM (SELECT rank() OVER (PARTITION BY d ORDER BY v) AS r FROM f) WHERE r = 1'],
   ['q11', 'SELECT sum(rs) FROM (SELECT sum(v) OVER (PARTITION BY k ORDER BY v) AS rs FROM f)'],
@@ -379,6 +442,7 @@ const queries = [
   // --- end of queries a1 to a10 ---
 ];
 Object.assign(checks, checksA);
+Object.assign(checks, checksJ);
 
 function median(times) {
   const sorted = [...times].sort((a, b) => a - b);
@@ -402,6 +466,15 @@ await connection.run(
 await connection.run(
   `CREATE TABLE dv (v BIGINT NOT NULL PRIMARY KEY, c INTEGER); ` +
   `INSERT INTO dv SELECT CAST(j AS BIGINT), CAST(j % 100 AS INTEGER) FROM range(100000) t(j)`);
+// --- the dimensions of queries j1 to j4 ---
+await connection.run(
+  `CREATE TABLE dks (k INTEGER NOT NULL, s VARCHAR NOT NULL, h INTEGER, PRIMARY KEY (k, s)); ` +
+  `INSERT INTO dks SELECT CAST(j % 1000 AS INTEGER), 's' || CAST(j AS VARCHAR), CAST(j % 7 AS INTEGER) ` +
+  `FROM range(10000) t(j)`);
+await connection.run(
+  `CREATE TABLE dk2 (k INTEGER NOT NULL PRIMARY KEY, g VARCHAR); ` +
+  `INSERT INTO dk2 SELECT CAST(2 * j AS INTEGER), 'g' || CAST(2 * j % 25 AS VARCHAR) FROM range(500) t(j)`);
+// --- end of the dimensions of queries j1 to j4 ---
 const loadMs = performance.now() - start;
 
 console.error('duckdb: computing the expected answers');

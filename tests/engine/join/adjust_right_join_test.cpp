@@ -209,6 +209,52 @@ TEST(AdjustRightJoin, KeepsTheTailRowsWhoseKeyIsInTheDelta) {
   }
 }
 
+// A long tail (a Right join whose 5 fact rows leave 49,999 of 50,000
+// dimension rows unmatched, so the tail starts off a 64-row boundary) on 8
+// threads: the tasks of both passes split the rows, the key set a bit per
+// key and, with a hashed kind forced, a set per task merged; every tail row
+// kept is one whose key the delta holds (every third key, half of the delta
+// rows hidden) and that was visible (one in seven hidden).
+TEST(AdjustRightJoin, ALongTailOnManyThreads) {
+  JoinLog log;
+  const engine::Context ctx = ContextOf(8);
+  constexpr std::int64_t kKeys = 50000;
+  std::vector<std::int64_t> keys(kKeys), delta_keys;
+  for (std::int64_t k = 0; k < kKeys; ++k) keys[static_cast<std::size_t>(k)] = (k * 7919) % kKeys;
+  for (std::int64_t k = 0; k < kKeys; k += 3) delta_keys.push_back(k);
+  const auto dimension = Ints(keys);
+  const auto fact = Ints({keys[10], -1, -2, -3, -4});
+  auto delta = Ints(delta_keys);
+  auto delta_visible = std::make_unique<BaseDynamicBitmap>(delta_keys.size(), false);
+  for (std::size_t r = 0; r < delta_keys.size(); ++r) {
+    if (r % 2 == 0) delta_visible->set(r);
+  }
+  delta->SetResultBitmap(engine::ResultBitmap(std::move(delta_visible)));
+  for (const char* floor : {"0", "1", "2", "6"}) {
+    log.settings.values["In-MemoryIntendAggMap"] = floor;
+    const auto joined = std::dynamic_pointer_cast<const JoinedRelation>(
+        engine::Join(ctx, fact, {dimension}, JoinParams{Param(engine::kRightJoin, {{0, 0}})}));
+    ASSERT_NE(joined->GetNumRows() % 64, 0u);
+    auto visible = std::make_unique<BaseDynamicBitmap>(*joined->GetResultBitmap());
+    for (std::uint64_t r = joined->GetNumRows(); r < visible->size(); ++r) {
+      if (r % 7 == 4) visible->reset(r);
+    }
+    const BaseDynamicBitmap before = *visible;
+    std::const_pointer_cast<JoinedRelation>(joined)->SetResultBitmap(engine::ResultBitmap(std::move(visible)));
+    engine::AdjustRightJoin(ctx, joined, *delta, {1});
+    const engine::ResultBitmap after = joined->GetResultBitmap();
+    const auto& tail = joined->GetDeltaRowIds()[0];
+    std::uint64_t kept = 0;
+    for (std::uint64_t r = joined->GetNumRows(); r < after->size(); ++r) {
+      const std::int64_t key = keys[tail[r - joined->GetNumRows()]];
+      const bool want = before.test(r) && key % 3 == 0 && (key / 3) % 2 == 0;
+      ASSERT_EQ(after->test(r), want) << "floor " << floor << ", tail row " << r;
+      kept += want;
+    }
+    EXPECT_GT(kept, 7000u) << floor;
+  }
+}
+
 TEST(AdjustRightJoin, EmptyDeltasNoKeysAndOtherKinds) {
   const engine::Context ctx;
   const std::vector<std::uint16_t> columns{0, 4};

@@ -113,8 +113,7 @@ TEST(JoinMap, NullFlags) {
 struct Pass {
   Pass(const std::vector<Object>& keys, std::vector<std::uint64_t> dimension_counts, std::size_t levels)
       : counts(dimension_counts.begin(), dimension_counts.end()),
-        seen(counts.size() + 64, false),
-        locks((counts.size() + 127) / 64, 0) {
+        seen(counts.size() + 64, false) {
     std::vector<std::vector<Object>> rows;
     for (const Object& k : keys) rows.push_back({k});
     fact = Table({{1}}, rows);
@@ -122,14 +121,13 @@ struct Pass {
   }
   void Run(std::uint8_t type, std::uint64_t first, std::uint64_t end, const qor::zo::BaseDynamicBitmap* visible) {
     const engine::JoinParam param = Param(type, {{0, 0}});
-    const join::CreateFactBitmap pass(ctx, *fact, param, counts, visible, nullptr, map, seen, locks, bitmaps);
+    const join::CreateFactBitmap pass(ctx, *fact, param, counts, visible, nullptr, map, &seen, bitmaps);
     pass(oneapi::tbb::blocked_range<std::uint64_t>(first, end));
   }
   engine::Context ctx;
   std::shared_ptr<engine::NormalRelation> fact;
   qor::vector<std::uint64_t> counts;
   qor::zo::BaseDynamicBitmap seen;
-  join::LockWords locks;
   join::CompoundMap map;
   qor::vector<qor::zo::BaseDynamicBitmap> bitmaps;
 };

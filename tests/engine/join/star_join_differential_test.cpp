@@ -5,8 +5,9 @@
 // bitmaps dense and sparse, every key-map kind, 1 and 8 threads with parts
 // of 64 rows. The visible joined rows are compared as multisets, cell by
 // cell (null flag and node id), read by cell, by block reads (64 rows and
-// all at once, at each column's node-id width, 1 to 8 bytes), through a
-// view, through TOP and, as values, through Fetch.
+// all at once, at each column's node-id width, 1 to 8 bytes; and by fact
+// key, as a scan reads them), through a view, through TOP and, as values,
+// through Fetch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -417,6 +418,7 @@ struct Generator {
 struct Reached {
   std::set<int> kinds;
   int levels = 0;
+  int keyed = 0;  // joins read by fact key
 };
 
 void CheckJoin(const engine::Context& ctx, const Side& fact, const std::vector<Side>& dimensions,
@@ -437,6 +439,15 @@ void CheckJoin(const engine::Context& ctx, const Side& fact, const std::vector<S
   ASSERT_EQ(Sorted(RowsByCell(*result)), want);
   ASSERT_EQ(Sorted(RowsByBlock(*result)), want);
   ASSERT_EQ(Sorted(RowsByBlock(*result, true)), want);
+  // The scan's reads by fact key: each unique dimension's columns through
+  // a table of node ids per key.
+  qor::vector<std::uint16_t> every_column;
+  for (std::uint16_t c = 0; c < result->GetNumColumns(); ++c) every_column.push_back(c);
+  if (const auto keyed = joined.WithKeyedReads(every_column)) {
+    ++reached->keyed;
+    ASSERT_EQ(Sorted(RowsByBlock(*keyed)), want);
+    ASSERT_EQ(Sorted(RowsByBlock(*keyed, true)), want);
+  }
   // Through a view: the columns reversed.
   const std::uint16_t n = result->GetNumColumns();
   qor::vector<std::uint16_t> reversed;
@@ -494,11 +505,13 @@ TEST(StarJoinDifferential, AgainstANestedLoopJoin) {
     const std::uint64_t fact_rows = 600;
     std::vector<std::vector<Object>> fact_cells(4);
     std::vector<int> fact_types;
+    // Some facts hold no null key: every row may then meet its dimension.
+    const bool fact_nulls = g.Below(3) != 0;
     for (int s = 0; s < 4; ++s) {
       fact_types.push_back(slots[s]->fact_type);
       for (std::uint64_t r = 0; r < fact_rows; ++r) {
         const auto& domain = slots[s]->fact;
-        fact_cells[s].push_back(g.Below(9) == 0 ? Null() : domain[g.Below(domain.size())]);
+        fact_cells[s].push_back(fact_nulls && g.Below(9) == 0 ? Null() : domain[g.Below(domain.size())]);
       }
     }
     std::vector<bool> fact_visible;
@@ -573,6 +586,7 @@ TEST(StarJoinDifferential, AgainstANestedLoopJoin) {
   // Every key-map kind, joins of several levels and the single pass.
   EXPECT_EQ(reached.kinds, (std::set<int>{0, 1, 2, 3, 4, 5, 6}));
   EXPECT_GT(reached.levels, 10);
+  EXPECT_GT(reached.keyed, 10);
   const auto lines = log.Lines();
   EXPECT_GT(std::count(lines.begin(), lines.end(), "{Join: {state: start fact(unique)}}"), 3);
 }

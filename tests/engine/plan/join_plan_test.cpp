@@ -303,4 +303,65 @@ TEST(JoinPlan, GroupByADimensionAttributeOverThreeDataNodesEqualsOneNode) {
   EXPECT_EQ((*it)[2], std::to_string(n));
 }
 
+// Counts and sums of a unique dimension's columns grouped by its attribute
+// (the rows counted per fact key on each data node): three nodes give the
+// one node's groups, and both the counts of the fact rows.
+TEST(JoinPlan, CountsAndSumsByAUniqueDimensionOverOneAndThreeDataNodes) {
+  constexpr int kRows = 900;
+  const auto fill = [](Deployment& d) {
+    for (int r = 0; r < kRows; ++r) {
+      d.Insert(static_cast<std::size_t>(r) % d.nodes.size(), d.fact,
+               Row({Int(r % 7), r % 11 == 0 ? Null() : Int(r % 5), Int(r)}));
+    }
+    for (std::size_t node = 0; node < d.nodes.size(); ++node) {
+      for (int id : {1, 3}) d.Insert(node, d.second, Row({Int(id), Int(200 + id)}));
+    }
+  };
+  Deployment one(1, "join_keyed_1");
+  fill(one);
+  Deployment three(3, "join_keyed_3");
+  fill(three);
+  const auto grouped = [](const Deployment& d, std::uint8_t type) {
+    namespace agg_type = engine::agg_type;
+    namespace agg_kind = engine::agg_kind;
+    engine::JoinParams params(1);
+    params[0].join_type = type;
+    params[0].columns.push_back({1, 0});
+    std::vector<std::unique_ptr<engine::PlanNode>> join_children;
+    join_children.push_back(Rel(d.fact, kFact));
+    join_children.push_back(Rel(d.second, kSecond));
+    std::vector<std::unique_ptr<engine::PlanNode>> children;
+    children.push_back(Vertex(std::make_unique<engine::JoinNode>(Named("out", {"k1", "k2", "v", "id2", "x"}), kFact,
+                                                                 qor::vector<Definition>{kSecond}, params),
+                              std::move(join_children)));
+    engine::AggregationParams aggs;
+    aggs.emplace_back(0, agg_type::kCount, agg_kind::kEveryRow, 0);
+    aggs.emplace_back(4, agg_type::kSum, agg_kind::kPlain, 0);
+    aggs.emplace_back(3, agg_type::kCount, agg_kind::kPlain, 0);
+    return PlanTree(Vertex(std::make_unique<engine::AggregationNode>(Named("g", {"x", "count", "sum", "n"}),
+                                                                     qor::vector<std::uint16_t>{4}, aggs),
+                           std::move(children)));
+  };
+  for (const std::uint8_t type : {engine::kInnerJoin, engine::kLeftJoin}) {
+    std::vector<Cells> expected;
+    std::int64_t n1 = 0, n3 = 0, rest = 0;
+    for (int r = 0; r < kRows; ++r) {
+      const bool null = r % 11 == 0;
+      n1 += !null && r % 5 == 1;
+      n3 += !null && r % 5 == 3;
+      rest += null || (r % 5 != 1 && r % 5 != 3);
+    }
+    expected.push_back({"201", std::to_string(n1), std::to_string(201 * n1), std::to_string(n1)});
+    expected.push_back({"203", std::to_string(n3), std::to_string(203 * n3), std::to_string(n3)});
+    if (type == engine::kLeftJoin) expected.push_back({"null", std::to_string(rest), "null", "0"});
+    std::sort(expected.begin(), expected.end());
+    std::vector<Cells> got_one = one.Rows(grouped(one, type));
+    std::vector<Cells> got_three = three.Rows(grouped(three, type));
+    std::sort(got_one.begin(), got_one.end());
+    std::sort(got_three.begin(), got_three.end());
+    EXPECT_EQ(got_one, expected) << int{type};
+    EXPECT_EQ(got_three, expected) << int{type};
+  }
+}
+
 }  // namespace

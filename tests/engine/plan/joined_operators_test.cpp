@@ -1,8 +1,11 @@
 // Every operator over a star join's result gives what it gives over that
 // result materialised into a stored table: Inner, Left, Right and Full
 // joins with duplicate dimension keys, null keys, unmatched fact rows and
-// delta rows, one and two dimensions, on one and eight threads. The
-// materialised table itself is checked against a nested-loop join.
+// delta rows, one and two dimensions, on one and eight threads; the same
+// joins with a dimension unique on its key (read by fact key), over tables
+// whose dictionaries' keys are dense and have gaps, and with a unique
+// compound key. The materialised table itself is checked against a
+// nested-loop join.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +33,7 @@
 #include "engine/window/order_by.h"
 #include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/join/join_test_util.h"
+#include "tests/support/key_gap_tables.h"
 #include "tests/support/stub_system_property.h"
 
 namespace {
@@ -87,15 +91,72 @@ std::shared_ptr<NormalRelation> Materialized(const Context& ctx, const Relation&
   return table;
 }
 
+using Cells = std::vector<std::vector<engine::Object>>;
+const std::vector<tv_test::join_test::Col> kIntIntText = {{1}, {1}, {0}};
+const std::vector<tv_test::join_test::Col> kTextInt = {{0}, {1}};
+
+// A stored table of the rows whose dictionaries' keys have gaps: values no
+// row holds take the first keys of every dictionary, the rows come after
+// them, and the table is rebuilt from its persistent streams, which keep
+// only the keys the rows use.
+std::shared_ptr<NormalRelation> Gapped(const std::vector<tv_test::join_test::Col>& columns, const Cells& rows) {
+  Cells unused;
+  for (int k = 0; k < 5; ++k) {
+    std::vector<engine::Object> row;
+    const std::string text = "zz" + std::to_string(k);
+    for (const auto& c : columns) row.push_back(c.type == 0 ? S(text.c_str()) : I(-1000 - k));
+    unused.push_back(std::move(row));
+  }
+  const auto values = tv_test::join_test::Table(columns, unused);
+  auto table = tv_test::join_test::Table(columns, {});
+  for (std::uint16_t c = 0; c < columns.size(); ++c) {
+    table->MergeDictionary(c, *values->GetColumn(c)->GetDictionary(), nullptr, nullptr);
+  }
+  for (const auto& cells : rows) {
+    qor::vector<engine::Object> row(cells.begin(), cells.end());
+    table->Insert(row);
+  }
+  return tv_test::key_gaps::RebuildFromPersistentStreams(*table);
+}
+
 // Fact rows r = 0 .. 199: key r % 11 (null when r % 13 == 0; key 10 has no
 // dimension row), value r % 17, text "s" (r % 4).
-std::shared_ptr<NormalRelation> Fact() {
-  std::vector<std::vector<engine::Object>> rows;
-  for (int r = 0; r < 200; ++r) {
+Cells FactRows(int n = 200) {
+  Cells rows;
+  for (int r = 0; r < n; ++r) {
     const std::string s = "s" + std::to_string(r % 4);
     rows.push_back({r % 13 == 0 ? Null() : I(r % 11), I(r % 17), S(s.c_str())});
   }
-  return tv_test::join_test::Table({{1}, {1}, {0}}, rows, "f");
+  return rows;
+}
+std::shared_ptr<NormalRelation> Fact() { return tv_test::join_test::Table(kIntIntText, FactRows(), "f"); }
+
+// Keys 0 .. 9 once each, and 12 and 13 (no fact row), one null key; an
+// attribute w = 100 + key and a text t (null for key 4).
+Cells UniqueRows() {
+  Cells rows;
+  for (const int k : {3, 0, 12, 1, 2, 9, 4, 5, 6, 13, 7, 8}) {
+    const std::string t = "t" + std::to_string(k % 3);
+    rows.push_back({I(k), I(100 + k), k == 4 ? Null() : S(t.c_str())});
+  }
+  rows.push_back({Null(), I(999), S("tn")});
+  return rows;
+}
+
+// The keys (k, s) for k = 0 .. 9 and 12 (no fact row) and s = "s0" .. "s3"
+// where (k + s) % 3 is not 1, once each: the fact's key and text; an
+// attribute w = 100 + 4 k + s.
+Cells CompoundRows() {
+  Cells rows;
+  for (int k = 12; k >= 0; --k) {
+    if (k == 10 || k == 11) continue;
+    for (int s = 0; s < 4; ++s) {
+      if ((k + s) % 3 == 1) continue;
+      const std::string text = "s" + std::to_string(s);
+      rows.push_back({I(k), I(100 + 4 * k + s), S(text.c_str())});
+    }
+  }
+  return rows;
 }
 
 // Dimension keys 0 .. 9 and 12 .. 13 (no fact row), 2 twice and 5 three
@@ -118,16 +179,32 @@ std::shared_ptr<NormalRelation> Second() {
                                    "e");
 }
 
-// The nested-loop model of fact JOIN dimension on column 0 of both.
-Rows NestedLoop(const Relation& fact, const Relation& dim, std::uint8_t type) {
+// The nested-loop model of fact JOIN dimension on the column pairs (fact,
+// dimension), column 0 of both unless given. A single-column null key
+// matches nothing; a compound key matches a null field with a null field,
+// and a key null in every field matches nothing.
+Rows NestedLoop(const Relation& fact, const Relation& dim, std::uint8_t type,
+                const std::vector<std::pair<std::size_t, std::size_t>>& pairs = {{0, 0}}) {
   const Rows f = RowsOf(fact);
   const Rows d = RowsOf(dim);
+  const auto equal = [&](const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    bool any_value = false;
+    for (const auto& [l, r] : pairs) {
+      if (a[l] == "null" || b[r] == "null") {
+        if (pairs.size() == 1 || a[l] != b[r]) return false;
+        continue;
+      }
+      if (a[l] != b[r]) return false;
+      any_value = true;
+    }
+    return any_value;
+  };
   Rows out;
   std::vector<bool> dim_matched(d.size(), false);
   for (const auto& fr : f) {
     bool matched = false;
     for (std::size_t j = 0; j < d.size(); ++j) {
-      if (fr[0] == "null" || d[j][0] == "null" || fr[0] != d[j][0]) continue;
+      if (!equal(fr, d[j])) continue;
       matched = true;
       dim_matched[j] = true;
       auto row = fr;
@@ -175,6 +252,25 @@ class JoinedOperators : public ::testing::Test {
     two.push_back(tv_test::join_test::Param(engine::kInnerJoin, {{0, 0}}));
     two.push_back(tv_test::join_test::Param(engine::kLeftJoin, {{2, 0}}));
     Add("Inner and Left", engine::Join(ctx_, fact_, {dim_, second_}, two));
+    // A unique dimension over dense and gapped keys, and a unique compound
+    // key (fact key and text against dimension key and t).
+    const auto unique = tv_test::join_test::Table(kIntIntText, UniqueRows(), "u");
+    const auto gapped_fact = Gapped(kIntIntText, FactRows());
+    const auto gapped_unique = Gapped(kIntIntText, UniqueRows());
+    const auto compound = tv_test::join_test::Table(kIntIntText, CompoundRows(), "c");
+    for (std::uint8_t type = 0; type < 4; ++type) {
+      engine::JoinParams params;
+      params.push_back(tv_test::join_test::Param(type, {{0, 0}}));
+      Add(std::string("unique ") + kJoinNames[type], engine::Join(ctx_, fact_, {unique}, params));
+      EXPECT_EQ(RowsOf(*cases_.back().stored), NestedLoop(*fact_, *unique, type)) << kJoinNames[type];
+      Add(std::string("gapped unique ") + kJoinNames[type], engine::Join(ctx_, gapped_fact, {gapped_unique}, params));
+      EXPECT_EQ(RowsOf(*cases_.back().stored), RowsOf(*cases_[cases_.size() - 2].stored)) << kJoinNames[type];
+      engine::JoinParams pairs;
+      pairs.push_back(tv_test::join_test::Param(type, {{0, 0}, {2, 2}}));
+      Add(std::string("compound ") + kJoinNames[type], engine::Join(ctx_, fact_, {compound}, pairs));
+      EXPECT_EQ(RowsOf(*cases_.back().stored), NestedLoop(*fact_, *compound, type, {{0, 0}, {2, 2}}))
+          << kJoinNames[type];
+    }
   }
 
   void Add(const std::string& name, RelationPtr joined) {
@@ -215,9 +311,13 @@ TEST_F(JoinedOperators, FetchReadsTheRowsInOrder) {
 }
 
 TEST_F(JoinedOperators, DeltaRowsExistWhereTheJoinKeepsDimensionRows) {
+  const auto ends_with = [](const std::string& name, const std::string& end) {
+    return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+  };
   for (const JoinCase& c : cases_) {
-    const bool right = c.name == "Right" || c.name == "Full";
-    EXPECT_EQ(c.delta_rows != 0, right) << c.name;  // keys 12, 13 and the null key
+    const bool right = ends_with(c.name, "Right") || ends_with(c.name, "Full");
+    // Keys 12, 13 and the null key; the compound keys of no fact row.
+    EXPECT_EQ(c.delta_rows != 0, right) << c.name;
   }
 }
 
@@ -260,6 +360,64 @@ TEST_F(JoinedOperators, GroupByFactAndDimensionColumnsEveryKeyMapKind) {
     // COUNT(*) alone counts the visible rows without reading any.
     const auto count = engine::Aggregation(ctx_, *c.joined, {}, {AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 0)}, 0);
     EXPECT_EQ(RowsOf(*count), (Rows{{std::to_string(engine::CountRows(*c.stored))}})) << c.name;
+  }
+}
+
+// Counts and int64 sums grouped by a unique dimension's attribute or the
+// fact key (or not grouped), over every row or a selection: the rows are
+// counted per fact key first where the fact key has few keys beside the
+// rows; the joins with delta rows, with other aggregates or other columns
+// go the general way. Every answer is the materialised join's.
+TEST_F(JoinedOperators, CountsAndSumsOfTheKeysAttributes) {
+  const Cells facts = FactRows(2000);
+  const auto fact = tv_test::join_test::Table(kIntIntText, facts, "f");
+  const auto gapped_fact = Gapped(kIntIntText, facts);
+  const auto unique = tv_test::join_test::Table(kIntIntText, UniqueRows(), "u");
+  const auto gapped_unique = Gapped(kIntIntText, UniqueRows());
+  const auto compound = tv_test::join_test::Table(kIntIntText, CompoundRows(), "c");
+  struct Join {
+    std::string name;
+    RelationPtr joined;
+  };
+  std::vector<Join> joins;
+  for (std::uint8_t type = 0; type < 4; ++type) {
+    engine::JoinParams on_key, on_pair;
+    on_key.push_back(tv_test::join_test::Param(type, {{0, 0}}));
+    on_pair.push_back(tv_test::join_test::Param(type, {{0, 0}, {2, 2}}));
+    joins.push_back({std::string("unique ") + kJoinNames[type], engine::Join(ctx_, fact, {unique}, on_key)});
+    joins.push_back(
+        {std::string("gapped unique ") + kJoinNames[type], engine::Join(ctx_, gapped_fact, {gapped_unique}, on_key)});
+    joins.push_back({std::string("compound ") + kJoinNames[type], engine::Join(ctx_, fact, {compound}, on_pair)});
+  }
+  // Columns: 0 to 2 fact (key, value, text), 3 to 5 dimension (key, w, t).
+  const std::vector<std::vector<std::uint16_t>> groupings = {{4}, {5}, {3}, {0}, {}};
+  AggregationParams aggs;
+  aggs.emplace_back(1, agg_type::kCount, agg_kind::kEveryRow, 0);
+  aggs.emplace_back(4, agg_type::kSum, agg_kind::kPlain, 0);
+  aggs.emplace_back(5, agg_type::kCount, agg_kind::kPlain, 0);
+  aggs.emplace_back(3, agg_type::kCount, agg_kind::kPlain, 0);
+  const AggregationParams with_fact_key = {AggregationParam(0, agg_type::kSum, agg_kind::kPlain, 0),
+                                           AggregationParam(0, agg_type::kCount, agg_kind::kPlain, 0)};
+  const Expression w_small = Op(13, {Arg(0), Lit(expr_test::Int(106))});
+  for (const Join& j : joins) {
+    const auto stored = Materialized(ctx_, *j.joined);
+    const RelationPtr selected = engine::Selection(ctx_, j.joined, {}, w_small, {4});
+    const auto stored_selected = Materialized(ctx_, *selected);
+    for (const auto& by : groupings) {
+      const qor::vector<std::uint16_t> group_by(by.begin(), by.end());
+      for (const AggregationParams* list : {static_cast<const AggregationParams*>(&aggs), &with_fact_key}) {
+        for (const std::uint32_t threads : {1u, 8u}) {
+          const std::string where = j.name + ", threads " + std::to_string(threads) + ", group by " +
+                                    (by.empty() ? std::string("nothing") : std::to_string(by[0]));
+          EXPECT_EQ(RowsOf(*engine::agg::AggregationWithGrain(Threads(threads), *j.joined, group_by, *list, 2, 16)),
+                    RowsOf(*engine::Aggregation(ctx_, *stored, group_by, *list, 2)))
+              << where;
+          EXPECT_EQ(RowsOf(*engine::agg::AggregationWithGrain(Threads(threads), *selected, group_by, *list, 0, 16)),
+                    RowsOf(*engine::Aggregation(ctx_, *stored_selected, group_by, *list, 0)))
+              << where << ", selected";
+        }
+      }
+    }
   }
 }
 
