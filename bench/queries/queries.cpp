@@ -10,14 +10,14 @@
 //
 //   queries [N] [threads]      (defaults 50000000 and 8)
 //
-// Standard output: "q<n>\t<ms>" (the median) per query, then "a1\t<ms>" to
+// Standard output: "q<n>\t<ms>" (the median) per query, "w<n>\t<ms>" after q12, then "a1\t<ms>" to
 // "a8\t<ms>", in query order, "<name>\tn/a" for a query this build cannot
 // plan, then "load\t<ms>". Queries 1 to 8 are followed by the same query in
 // a poor shape (query_plans.h) as written ("p<n>w", the rewrite skipped) and
 // as optimized ("p<n>"). Progress goes to standard error.
 //
 // For profiling, QUERIES_ONLY (e.g. "2,4,a3") runs only the named queries
-// (q<n> by its number, a<n> by its name) and QUERIES_RUNS sets the number of
+// (q<n> by its number, a<n> and w<n> by their names) and QUERIES_RUNS sets the number of
 // measured runs (default 5). QUERIES_READY names a file that is created once
 // the table is loaded and the answers computed, half a second before the
 // first query, so that a profiler attached then sees the queries alone.
@@ -64,6 +64,9 @@ int Runs() {
 
 // The printed name of query q: q<n>, or a<n> for kAQueryBase + n.
 std::string Name(int q) {
+  // --- queries w1 to w4: w<n> for kWQueryBase + n ---
+  if (q > tv::queries::kWQueryBase) return "w" + std::to_string(q - tv::queries::kWQueryBase);
+  // --- end of queries w1 to w4 ---
   return q > tv::queries::kAQueryBase ? "a" + std::to_string(q - tv::queries::kAQueryBase) : "q" + std::to_string(q);
 }
 
@@ -80,6 +83,9 @@ bool Selected(int q) {
 std::vector<int> QueryList() {
   std::vector<int> list;
   for (int q = 1; q <= tv::queries::kQueryCount; ++q) list.push_back(q);
+  // --- queries w1 to w4 ---
+  for (int n = 1; n <= tv::queries::kWQueryCount; ++n) list.push_back(tv::queries::kWQueryBase + n);
+  // --- end of queries w1 to w4 ---
   // --- queries a1 to a8 ---
   for (int n = 1; n <= tv::queries::kAQueryCount; ++n) list.push_back(tv::queries::kAQueryBase + n);
   // --- end of queries a1 to a8 ---
