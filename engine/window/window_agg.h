@@ -69,16 +69,18 @@ using NodeIdMap = std::unordered_map<std::uint16_t, NodeIds, std::hash<std::uint
 
 namespace window_agg {
 
+class SharedInputs;
+
 // A one-column table holding the descriptor's result for every input
 // position, created on the context's heap (Context::GetHeap). The call owns
 // its copy of the map and releases it when it ends.
 std::unique_ptr<NormalRelation> CreateWindowAggRelation(const Context& context, const Relation& input,
                                                         NodeIdMap sort_keys, const WindowAggParam& param);
-// The same over a map the caller keeps (only read, so that the descriptors
-// of one window ordering share it instead of a copy each).
-std::unique_ptr<NormalRelation> CreateWindowAggRelationWithKeys(const Context& context, const Relation& input,
-                                                                const NodeIdMap& sort_keys,
-                                                                const WindowAggParam& param);
+// The same over the inputs that the descriptors of one window ordering
+// share (window_inputs.h), whose relation is the input: the columns the
+// descriptor reads are read there, once for all of them.
+std::unique_ptr<NormalRelation> CreateWindowAggRelation(const Context& context, SharedInputs& inputs,
+                                                        const WindowAggParam& param);
 
 }  // namespace window_agg
 }  // namespace qor::zo::engine

@@ -16,6 +16,7 @@
 
 #include "engine/base/containers.h"
 #include "engine/window/window_agg.h"
+#include "engine/window/window_inputs.h"
 #include "engine/window/window_reader.h"
 #include "engine/window/window_result.h"
 
@@ -40,14 +41,12 @@ struct FrameKeys {
 // The readers of one walk, one per column read, made on first use.
 class Readers {
  public:
-  // A column the sort keys hold is read from them.
-  Readers(const Relation& relation, const NodeIdMap& sort_keys, void* heap)
-      : relation_(relation), sort_keys_(sort_keys), heap_(heap) {}
+  // A column read whole is read from its node ids, with the shared values.
+  Readers(const SharedInputs& inputs, void* heap) : inputs_(inputs), heap_(heap) {}
   ColumnReader& Column(std::uint16_t column);
 
  private:
-  const Relation& relation_;
-  const NodeIdMap& sort_keys_;
+  const SharedInputs& inputs_;
   void* heap_;
   std::unique_ptr<ColumnReader> readers_[4];
 };
@@ -64,12 +63,24 @@ struct CallState {
   const FrameKeys* keys_;
   Readers* readers_;
   const std::string* trail_;  // the thread's trail when the walk began
+  const SharedInputs* inputs_;
 
   // The reader of the descriptor's first argument column.
   ColumnReader& Arg1() const { return readers_->Column(param_->arg1_column); }
   ColumnReader& ColumnAt(std::uint16_t column) const { return readers_->Column(column); }
+  // The node ids of every position of the first argument column, or null
+  // when it is not read whole.
+  const std::uint64_t* Arg1NodeIds() const { return inputs_->NodeIdsOf(param_->arg1_column); }
   std::int32_t ResultType() const { return param_->result_column.GetDataType(); }
   bool NewPeer(std::uint64_t i, std::uint64_t s) const noexcept { return keys_->NewPeer(i, s); }
+  // The end of the peer group that starts at s (the partition's end
+  // without ORDER BY items).
+  std::uint64_t PeerEnd(std::uint64_t s) const noexcept {
+    std::uint64_t e = s + 1;
+    if (!keys_->HasOrder()) return end_;
+    while (e < end_ && !NewPeer(e, s)) ++e;
+    return e;
+  }
 };
 
 using PartitionRunner = void (*)(const CallState& state);

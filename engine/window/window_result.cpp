@@ -16,14 +16,13 @@
 #include "engine/exec/context.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/normal_relation.h"
+#include "engine/storage/relation_access.h"
 #include "engine/storage/relation_dispatch.h"
 #include "engine/storage/value_type.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine::window_agg {
 namespace {
-
-constexpr std::uint64_t kMinGrain = std::uint64_t{1} << 16;
 
 // A refused row, as NormalRelation::Insert reports it.
 [[noreturn]] void ThrowInsert(const char* message) {
@@ -32,57 +31,78 @@ constexpr std::uint64_t kMinGrain = std::uint64_t{1} << 16;
   throw error;
 }
 
-// The bounds of the ranges a pass over n rows is cut into, one per thread
-// (each at least kMinGrain rows): 0, ..., n.
-using Bounds = qor::vector<std::uint64_t>;
-
-Bounds RangesOf(const Context& context, std::uint64_t n, void* heap) {
-  const std::uint64_t threads = std::max<std::uint32_t>(1, context.GetNumThreads());
-  const std::uint64_t grain = std::max(kMinGrain, (n + threads - 1) / threads);
-  Bounds bounds{qor::allocator<std::uint64_t>(heap)};
-  for (std::uint64_t first = 0; first < n; first += grain) bounds.push_back(first);
-  bounds.push_back(n);
-  return bounds;
-}
-
-// f(range, first, end) for every range, on the context's threads.
-template <class F>
-void ForEachRange(const Bounds& bounds, const F& f) {
-  const std::size_t count = bounds.size() - 1;
-  if (count == 1) {
-    f(std::size_t{0}, bounds[0], bounds[1]);
-    return;
-  }
-  qor::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, count, 1),
-                    [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i != range.end(); ++i) f(i, bounds[i], bounds[i + 1]);
-                    });
-}
-
 Definition OneColumn(const ColumnDefinition& definition) {
   ColumnDefinitions columns;
   columns.push_back(definition);
   return Definition(String(), String(), std::move(columns), 0);
 }
 
+// A value appended to a column of node ids: a fault of the caller.
+[[noreturn]] void ThrowNodeIdsOnly() { throw Exception(error::kBadState, "a column of node ids takes node ids only."); }
+
 bool IsNullRow(const std::uint64_t* nulls, std::uint64_t r) noexcept { return nulls != nullptr && TestBit(nulls, r); }
 
-// Appends the node ids of every row in one block, at the narrowest width
-// that holds the largest key: fill(range, first, end, out) writes those of
-// one range (null rows: 0).
+// Largest span of int64 results whose dictionary is built from a bitmap of
+// the values present, without hashing; any span up to kMinDenseSpan is
+// taken, a larger one when it is no more than the rows.
+constexpr std::uint64_t kMaxDenseSpan = std::uint64_t{1} << 24;
+constexpr std::uint64_t kMinDenseSpan = std::uint64_t{1} << 16;
+
+}  // namespace
+
+ResultColumn::ResultColumn(const Context& context, const ColumnDefinition& definition, std::uint64_t rows,
+                           SharedInputs* pool, std::shared_ptr<Dictionary> node_ids)
+    : definition_(definition),
+      data_type_(definition.GetDataType()),
+      not_null_(definition.HasNotNull()),
+      rows_(rows),
+      heap_(context.GetAllocator().heap()),
+      pool_(pool),
+      slot_buffer_(qor::default_init_allocator<unsigned char>(heap_)),
+      texts_(qor::allocator<String>(heap_)),
+      decimals_(qor::allocator<Decimal>(heap_)),
+      nulls_(qor::allocator<std::uint64_t>(heap_)) {
+  if (definition.HasUnique() || data_type_ < 0 || data_type_ >= type_code::kNumTypes) {
+    direct_ = std::make_unique<NormalRelation>(OneColumn(definition), context.GetHeap());
+    return;
+  }
+  const auto n = static_cast<std::size_t>(rows);
+  const auto take_slots = [&] {
+    // Every row is written before Finish.
+    const std::uint64_t bytes = std::uint64_t{n} * sizeof(std::uint64_t);
+    slot_buffer_ = pool_ != nullptr ? pool_->TakeBuffer(bytes) : NewRowBuffer(heap_, bytes);
+    slots_ = WordsOf<std::uint64_t>(slot_buffer_);
+  };
+  if (node_ids && !not_null_) {
+    dictionary_ = std::move(node_ids);
+    take_slots();
+    return;
+  }
+  switch (data_type_) {
+    case type_code::kString: texts_.resize(n, String(qor::allocator<char>(heap_))); break;
+    case type_code::kDecimal: decimals_.resize(n); break;
+    default: take_slots(); break;
+  }
+  int64_slots_ = data_type_ == type_code::kInt64;
+  nulls_.resize((n + 63) / 64);
+  ZeroInParallel(nulls_.data(), nulls_.size() * sizeof(std::uint64_t));
+}
+
+ResultColumn::~ResultColumn() {
+  if (pool_ != nullptr) pool_->GiveBack(std::move(slot_buffer_));
+}
+
 template <class Fill>
-void AppendNodeIds(const Bounds& bounds, std::uint64_t largest, const std::uint64_t* nulls, void* heap,
-                   Column* column, const Fill& fill) {
+void ResultColumn::AppendNodeIds(const Bounds& bounds, std::uint64_t largest, const std::uint64_t* nulls,
+                                 Column* column, const Fill& fill) {
   const std::uint64_t n = bounds.back();
   const auto append = [&](auto width) {
     using W = decltype(width);
-    std::vector<W, qor::default_init_allocator<W>> block(static_cast<std::size_t>(n),
-                                                         qor::default_init_allocator<W>(heap));
-    AdviseHugePages(block.data(), block.size() * sizeof(W));
-    ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
-      fill(range, first, end, block.data());
-    });
-    column->AppendBlock<W>(n, block.data(), nulls);
+    RowBuffer buffer = pool_ != nullptr ? pool_->TakeBuffer(n * sizeof(W)) : NewRowBuffer(heap_, n * sizeof(W));
+    W* block = WordsOf<W>(buffer);
+    ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) { fill(range, first, end, block); });
+    column->AppendBlock<W>(n, block, nulls);
+    if (pool_ != nullptr) pool_->GiveBack(std::move(buffer));
   };
   if (largest <= 0xFFu) {
     append(std::uint8_t{0});
@@ -95,51 +115,56 @@ void AppendNodeIds(const Bounds& bounds, std::uint64_t largest, const std::uint6
   }
 }
 
-// Largest span of int64 results whose dictionary is built from a bitmap of
-// the values present, without hashing.
-constexpr std::uint64_t kMaxDenseSpan = std::uint64_t{1} << 24;
-
-}  // namespace
-
-ResultColumn::ResultColumn(const Context& context, const ColumnDefinition& definition, std::uint64_t rows)
-    : definition_(definition),
-      data_type_(definition.GetDataType()),
-      not_null_(definition.HasNotNull()),
-      rows_(rows),
-      heap_(context.GetAllocator().heap()),
-      slots_(qor::default_init_allocator<std::uint64_t>(heap_)),
-      texts_(qor::allocator<String>(heap_)),
-      decimals_(qor::allocator<Decimal>(heap_)),
-      nulls_(qor::allocator<std::uint64_t>(heap_)) {
-  if (definition.HasUnique() || data_type_ < 0 || data_type_ >= type_code::kNumTypes) {
-    direct_ = std::make_unique<NormalRelation>(OneColumn(definition), context.GetHeap());
-    return;
-  }
-  const auto n = static_cast<std::size_t>(rows);
-  switch (data_type_) {
-    case type_code::kString: texts_.resize(n, String(qor::allocator<char>(heap_))); break;
-    case type_code::kDecimal: decimals_.resize(n); break;
-    default:
-      slots_.resize(n);  // every row is written before Finish
-      AdviseHugePages(slots_.data(), n * sizeof(std::uint64_t));
-      break;
-  }
-  int64_slots_ = data_type_ == type_code::kInt64;
-  nulls_.resize((n + 63) / 64, 0);
+void ResultColumn::LoadNodeIds(const Bounds& bounds, NormalRelation& relation) {
+  relation.ReferDictionary(0, dictionary_);
+  // The null rows' bits and the largest node id.
+  const std::size_t count = bounds.size() - 1;
+  nulls_.resize(static_cast<std::size_t>((rows_ + 63) / 64));
+  qor::vector<std::uint64_t> largest(count, 0, qor::allocator<std::uint64_t>(heap_));
+  qor::vector<std::uint8_t> any_null(count, 0, qor::allocator<std::uint8_t>(heap_));
+  ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
+    std::uint64_t high = 0;
+    bool null = false;
+    std::uint64_t word = 0;
+    for (std::uint64_t r = first; r < end; ++r) {
+      const std::uint64_t id = slots_[r];
+      if (id == kNullNodeID) {
+        word |= std::uint64_t{1} << (r % 64);
+        null = true;
+      } else {
+        high = std::max(high, id);
+      }
+      if ((r % 64 == 63 || r + 1 == end) && word != 0) {
+        // Two ranges may share the word at their edge.
+        std::atomic_ref<std::uint64_t>(nulls_[static_cast<std::size_t>(r / 64)]).fetch_or(word, std::memory_order_relaxed);
+        word = 0;
+      }
+    }
+    largest[range] = high;
+    any_null[range] = null ? 1 : 0;
+  });
+  const bool nulls = std::find(any_null.begin(), any_null.end(), 1) != any_null.end();
+  AppendNodeIds(bounds, *std::max_element(largest.begin(), largest.end()), nulls ? nulls_.data() : nullptr,
+                relation.GetColumn(0), [&](std::size_t, std::uint64_t first, std::uint64_t end, auto* out) {
+                  using W = std::remove_pointer_t<decltype(out)>;
+                  for (std::uint64_t r = first; r < end; ++r) out[r] = slots_[r] == kNullNodeID ? W{0} : static_cast<W>(slots_[r]);
+                });
 }
-
-ResultColumn::~ResultColumn() = default;
 
 std::unique_ptr<NormalRelation> ResultColumn::Finish(const Context& context) {
   if (direct_) return std::move(direct_);
   auto relation = std::make_unique<NormalRelation>(OneColumn(definition_), context.GetHeap());
   if (rows_ == 0) return relation;
+  if (dictionary_) {
+    LoadNodeIds(RangesOf(context, rows_, heap_), *relation);
+    return relation;
+  }
   std::uint64_t null_rows = 0;
   for (const std::uint64_t word : nulls_) null_rows += static_cast<std::uint64_t>(std::popcount(word));
   Column* column = relation->GetColumn(0);
   const Bounds bounds = RangesOf(context, rows_, heap_);
   if (null_rows == rows_) {
-    AppendNodeIds(bounds, 0, nulls_.data(), heap_, column, [](std::size_t, std::uint64_t first, std::uint64_t end, auto* out) {
+    AppendNodeIds(bounds, 0, nulls_.data(), column, [](std::size_t, std::uint64_t first, std::uint64_t end, auto* out) {
       std::fill(out + first, out + end, 0);
     });
     return relation;
@@ -165,7 +190,7 @@ std::unique_ptr<NormalRelation> ResultColumn::Finish(const Context& context) {
       std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> keys(
           static_cast<std::size_t>(rows_), qor::default_init_allocator<std::uint64_t>(heap_));
       relation->BulkLoad<T>(0, rows_, addresses.data(), nulls, threads, keys.data());
-      AppendNodeIds(bounds, relation->GetNumKeys(0) - 1, nulls, heap_, column,
+      AppendNodeIds(bounds, relation->GetNumKeys(0) - 1, nulls, column,
                     [&](std::size_t, std::uint64_t first, std::uint64_t end, auto* out) {
                       using W = std::remove_pointer_t<decltype(out)>;
                       for (std::uint64_t r = first; r < end; ++r) out[r] = IsNullRow(nulls, r) ? W{0} : static_cast<W>(keys[r]);
@@ -197,7 +222,28 @@ bool ResultColumn::LoadDense(const Context& context, const Bounds& bounds, const
   const std::int64_t low = *std::min_element(lows.begin(), lows.end());
   const std::int64_t high = *std::max_element(highs.begin(), highs.end());
   const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) + 1;
-  if (span == 0 || span > kMaxDenseSpan || span > std::max(rows_, kMinGrain)) return false;
+  if (span == 0 || span > kMaxDenseSpan || span > std::max(rows_, kMinDenseSpan)) return false;
+  const auto threads = static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads()));
+  if (contiguous_) {
+    // Every value of the span is present: the span's values are loaded in
+    // ascending order, and each row takes the key at its value's place.
+    std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> values(
+        static_cast<std::size_t>(span), qor::default_init_allocator<std::uint64_t>(heap_));
+    ForEachRange(RangesOf(context, span, heap_), [&](std::size_t, std::uint64_t first, std::uint64_t end) {
+      for (std::uint64_t i = first; i < end; ++i) values[i] = static_cast<std::uint64_t>(low) + i;
+    });
+    std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> keys(
+        static_cast<std::size_t>(span), qor::default_init_allocator<std::uint64_t>(heap_));
+    relation.BulkLoad<std::int64_t>(0, span, values.data(), nullptr, threads, keys.data());
+    AppendNodeIds(bounds, relation.GetNumKeys(0) - 1, nulls, relation.GetColumn(0),
+                  [&](std::size_t, std::uint64_t first, std::uint64_t end, auto* out) {
+                    using W = std::remove_pointer_t<decltype(out)>;
+                    for (std::uint64_t r = first; r < end; ++r) {
+                      out[r] = IsNullRow(nulls, r) ? W{0} : static_cast<W>(keys[slots_[r] - static_cast<std::uint64_t>(low)]);
+                    }
+                  });
+    return true;
+  }
   // The values present, as bits of value - low.
   const std::uint64_t words = (span + 63) / 64;
   qor::vector<std::uint64_t> present(static_cast<std::size_t>(words), 0, qor::allocator<std::uint64_t>(heap_));
@@ -219,15 +265,13 @@ bool ResultColumn::LoadDense(const Context& context, const Bounds& bounds, const
     }
   }
   qor::vector<std::uint64_t> keys(distinct.size(), 0, qor::allocator<std::uint64_t>(heap_));
-  relation.BulkLoad<std::int64_t>(0, distinct.size(), distinct.data(), nullptr,
-                                  static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads())),
-                                  keys.data());
+  relation.BulkLoad<std::int64_t>(0, distinct.size(), distinct.data(), nullptr, threads, keys.data());
   std::vector<std::uint32_t, qor::default_init_allocator<std::uint32_t>> key_of(
       static_cast<std::size_t>(span), qor::default_init_allocator<std::uint32_t>(heap_));
   for (std::size_t i = 0; i < distinct.size(); ++i) {
     key_of[distinct[i] - static_cast<std::uint64_t>(low)] = static_cast<std::uint32_t>(keys[i]);
   }
-  AppendNodeIds(bounds, relation.GetNumKeys(0) - 1, nulls, heap_, relation.GetColumn(0),
+  AppendNodeIds(bounds, relation.GetNumKeys(0) - 1, nulls, relation.GetColumn(0),
                 [&](std::size_t, std::uint64_t first, std::uint64_t end, auto* out) {
                   using W = std::remove_pointer_t<decltype(out)>;
                   for (std::uint64_t r = first; r < end; ++r) {
@@ -266,7 +310,7 @@ void ResultColumn::LoadRuns(const Context& context, const Bounds& bounds, const 
       static_cast<std::size_t>(heads), qor::default_init_allocator<std::uint64_t>(heap_));
   relation.BulkLoad<T>(0, heads, values.data(), nullptr,
                        static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads())), keys.data());
-  AppendNodeIds(bounds, relation.GetNumKeys(0) - 1, nulls, heap_, relation.GetColumn(0),
+  AppendNodeIds(bounds, relation.GetNumKeys(0) - 1, nulls, relation.GetColumn(0),
                 [&](std::size_t range, std::uint64_t first, std::uint64_t end, auto* out) {
                   using W = std::remove_pointer_t<decltype(out)>;
                   std::uint64_t h = offsets[range];
@@ -294,6 +338,10 @@ void ResultCursor::PutNull(std::uint64_t count) {
     PutDirect(Object(), count);
     return;
   }
+  if (column_->dictionary_) {
+    PutNodeId(kNullNodeID, count);
+    return;
+  }
   if (column_->not_null_) ThrowInsert("not null constraint has violated.");
   // Rows of two cursors may share a word at the edge of their ranges.
   std::uint64_t* words = column_->nulls_.data();
@@ -309,10 +357,29 @@ void ResultCursor::PutNull(std::uint64_t count) {
 }
 
 void ResultCursor::PutSlots(std::int32_t type, std::uint64_t slot, std::uint64_t count) {
+  if (column_->dictionary_) ThrowNodeIdsOnly();
   if (type != column_->data_type_) ThrowInsert("invalid data type.");
-  std::fill_n(column_->slots_.begin() + static_cast<std::ptrdiff_t>(position_), count, slot);
+  std::fill_n(column_->slots_ + position_, count, slot);
   position_ += count;
 }
+
+void ResultCursor::PutSequence(std::int64_t first, std::uint64_t count) {
+  if (count == 0) return;
+  if (!column_->int64_slots_) {
+    PutInt64(first, 1);
+    for (std::uint64_t i = 1; i < count; ++i) PutInt64(first + static_cast<std::int64_t>(i), 1);
+    return;
+  }
+  std::uint64_t* out = column_->slots_ + position_;
+  for (std::uint64_t i = 0; i < count; ++i) out[i] = static_cast<std::uint64_t>(first) + i;
+  position_ += count;
+}
+
+void ResultCursor::PutNodeId(std::uint64_t node_id, std::uint64_t count) {
+  std::fill_n(column_->slots_ + position_, count, node_id);
+  position_ += count;
+}
+
 
 void ResultCursor::PutInt64Rows(std::int64_t value, std::uint64_t count) {
   if (count == 0) return;
@@ -355,6 +422,7 @@ void ResultCursor::PutDecimal(const Decimal& value, std::uint64_t count) {
     PutDirect(o, count);
     return;
   }
+  if (column_->dictionary_) ThrowNodeIdsOnly();
   if (column_->data_type_ != type_code::kDecimal) ThrowInsert("invalid data type.");
   std::fill_n(column_->decimals_.begin() + static_cast<std::ptrdiff_t>(position_), count, value);
   position_ += count;
@@ -370,6 +438,7 @@ void ResultCursor::Put(const Object& value, std::uint64_t count) {
     PutNull(count);
     return;
   }
+  if (column_->dictionary_) ThrowNodeIdsOnly();
   const int type = value.GetIndex();
   switch (type) {
     case type_code::kString:

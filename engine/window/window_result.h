@@ -13,35 +13,54 @@
 // NormalRelation::Insert instead, one after the other; such a column is
 // filled on one thread.
 //
+// A column of node ids holds, instead of values, node ids of the
+// dictionary of an argument column whose data type is the column's (rows
+// holding copies of argument cells): the finished column refers to that
+// dictionary (NormalRelation::ReferDictionary) and takes the node ids as
+// they are, nothing loaded. Such a column is never UNIQUE or NOT NULL.
+//
 // Cursors append at their own positions, so that disjoint ranges of rows
 // are filled on several threads at once; each range must be filled whole
-// before Finish.
+// before Finish. A pass that fills every row itself writes the row words
+// (Words) directly: int64 values, or node ids with kNullNodeID for a null.
 #include <cstdint>
 #include <memory>
 
 #include "engine/base/containers.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/object.h"
+#include "engine/window/window_inputs.h"
 
 namespace qor::zo::engine {
 
+class Column;
 class Context;
+class Dictionary;
 class NormalRelation;
 
 namespace window_agg {
 
 class ResultColumn {
  public:
-  // Room for rows rows of the definition's column, on the context's heap.
-  ResultColumn(const Context& context, const ColumnDefinition& definition, std::uint64_t rows);
+  // Room for rows rows of the definition's column, on the context's heap;
+  // the row buffers come from pool when one is given (and go back to it).
+  // With a dictionary, a column of its node ids.
+  ResultColumn(const Context& context, const ColumnDefinition& definition, std::uint64_t rows,
+               SharedInputs* pool = nullptr, std::shared_ptr<Dictionary> node_ids = {});
   ~ResultColumn();
   ResultColumn(const ResultColumn&) = delete;
   ResultColumn& operator=(const ResultColumn&) = delete;
 
   // True when rows go through NormalRelation::Insert one by one.
   bool Direct() const noexcept { return direct_ != nullptr; }
+  bool NodeIds() const noexcept { return dictionary_ != nullptr; }
   std::int32_t DataType() const noexcept { return data_type_; }
   std::uint64_t Rows() const noexcept { return rows_; }
+  // The row words of an int64 column or a column of node ids.
+  std::uint64_t* Words() noexcept { return slots_; }
+  // The int64 rows hold every integer between their least and their
+  // largest value, which spares Finish the search for the values present.
+  void SetContiguous() noexcept { contiguous_ = true; }
 
   // The table of every appended row (all rows must have been appended).
   std::unique_ptr<NormalRelation> Finish(const Context& context);
@@ -53,8 +72,8 @@ class ResultColumn {
   std::int32_t data_type_;
   bool not_null_;
   bool int64_slots_ = false;  // int64 rows stored in slots_
+  bool contiguous_ = false;
   std::uint64_t rows_;
-  using Bounds = qor::vector<std::uint64_t>;
   // The dictionary and node ids of int64 rows whose values span a range
   // small enough for a bitmap of it; false (nothing done) otherwise.
   bool LoadDense(const Context& context, const Bounds& bounds, const std::uint64_t* nulls, NormalRelation& relation);
@@ -62,10 +81,21 @@ class ResultColumn {
   // values.
   template <class T>
   void LoadRuns(const Context& context, const Bounds& bounds, const std::uint64_t* nulls, NormalRelation& relation);
+  // The node ids of a column of node ids.
+  void LoadNodeIds(const Bounds& bounds, NormalRelation& relation);
+  // Appends the node ids of every row in one block, at the narrowest width
+  // that holds largest: fill(range, first, end, out) writes those of one
+  // range (null rows: 0).
+  template <class Fill>
+  void AppendNodeIds(const Bounds& bounds, std::uint64_t largest, const std::uint64_t* nulls, Column* column,
+                     const Fill& fill);
 
   std::unique_ptr<NormalRelation> direct_;
   void* heap_;
-  std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> slots_;  // all types but texts, decimals
+  SharedInputs* pool_;
+  std::shared_ptr<Dictionary> dictionary_;  // a column of its node ids
+  RowBuffer slot_buffer_;
+  std::uint64_t* slots_ = nullptr;      // all types but texts, decimals
   qor::vector<String> texts_;           // data type 0
   qor::vector<Decimal> decimals_;       // data type 3
   qor::vector<std::uint64_t> nulls_;    // one bit per row
@@ -80,6 +110,7 @@ class ResultCursor {
   // with the values and null marks they had); not for a direct column.
   void Rewind(std::uint64_t position) noexcept { position_ = position; }
   bool Direct() const noexcept { return column_->Direct(); }
+  bool NodeIds() const noexcept { return column_->NodeIds(); }
 
   // count rows holding copies of value.
   void Put(const Object& value, std::uint64_t count);
@@ -94,6 +125,18 @@ class ResultCursor {
   void PutDouble(double value, std::uint64_t count);
   void PutDecimal(const Decimal& value, std::uint64_t count);
   void PutInterval(const Interval& value, std::uint64_t count);
+  // int64 rows first, first + 1, ... (an int64 column, not direct).
+  void PutSequence(std::int64_t first, std::uint64_t count);
+  // A column of node ids: count rows of the node id (kNullNodeID: null),
+  // or the rows of count node ids.
+  void PutNodeId(std::uint64_t node_id, std::uint64_t count);
+  // The words of the next count rows of a column of node ids, for the
+  // caller to fill.
+  std::uint64_t* TakeNodeIds(std::uint64_t count) noexcept {
+    std::uint64_t* words = column_->slots_ + position_;
+    position_ += count;
+    return words;
+  }
 
  private:
   void PutInt64Rows(std::int64_t value, std::uint64_t count);

@@ -1,0 +1,126 @@
+#pragma once
+// What the window functions of one window ordering share (internal to the
+// window functions): the node ids in window order of every column read
+// whole, the values of an argument column's node ids converted once, and
+// the row buffers of the result columns, which pass from one descriptor to
+// the next.
+//
+// A column is read whole (ReadColumn) once, by a block read of every
+// position on the context's threads: the partition and ORDER BY columns
+// always (a failing read raises its error there), an argument column only
+// when no read of it can fail (ReadsCannotFail), so that a descriptor's
+// errors stay where its rows raise them; an ORDER BY whose order holds its
+// sort columns' node ids hands them over instead of a read.
+//
+// A value table (ValuesOf) holds, per node id below the column's key bound,
+// the node id's value converted to int64, double or Interval, made once on
+// the context's threads from every node id that a row holds. A value whose
+// conversion fails is left out: the reader converts it again where a row
+// needs it and raises its error there.
+//
+// Nothing here is safe for concurrent use: the walks only read what was
+// made before they began.
+#include <oneapi/tbb/blocked_range.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/base/containers.h"
+#include "engine/base/parallel.h"
+#include "engine/base/dynamic_bitmap.h"
+#include "engine/window/window_agg.h"
+
+namespace qor::zo::engine {
+
+class Context;
+class Relation;
+
+namespace window_agg {
+
+// The converted values of one column's node ids, by node id.
+struct ValueTable {
+  explicit ValueTable(void* heap)
+      : words(qor::allocator<std::uint64_t>(heap)), known(qor::allocator<std::uint64_t>(heap)) {}
+
+  bool Has(std::uint64_t id) const noexcept {
+    return id < words.size() && TestBit(known.data(), id);
+  }
+
+  int kind = 0;  // 1 int64, 2 double, 7 Interval (as the readers name them)
+  qor::vector<std::uint64_t> words;
+  qor::vector<std::uint64_t> known;  // a bit per node id
+  // Every node id of the column's rows is known.
+  bool complete = false;
+};
+
+// The bounds of the ranges a pass over n rows is cut into, one per thread
+// (each at least 2^16 rows): 0, ..., n.
+using Bounds = qor::vector<std::uint64_t>;
+Bounds RangesOf(const Context& context, std::uint64_t n, void* heap);
+
+// f(range, first, end) for every range, on the context's threads.
+template <class F>
+void ForEachRange(const Bounds& bounds, const F& f) {
+  const std::size_t count = bounds.size() - 1;
+  if (count == 1) {
+    f(std::size_t{0}, bounds[0], bounds[1]);
+    return;
+  }
+  qor::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, count, 1),
+                    [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) f(i, bounds[i], bounds[i + 1]);
+                    });
+}
+
+// A row buffer of the result columns: raw bytes, which hold words of any
+// width.
+using RowBuffer = std::vector<unsigned char, qor::default_init_allocator<unsigned char>>;
+
+// A new buffer of bytes bytes on heap, advised for huge pages.
+RowBuffer NewRowBuffer(void* heap, std::uint64_t bytes);
+
+template <class W>
+W* WordsOf(RowBuffer& buffer) noexcept {
+  return reinterpret_cast<W*>(buffer.data());
+}
+
+class SharedInputs {
+ public:
+  // The node ids already read (the map moves in) of relation's positions.
+  SharedInputs(const Context& context, const Relation& relation, NodeIdMap node_ids);
+  ~SharedInputs();
+  SharedInputs(const SharedInputs&) = delete;
+  SharedInputs& operator=(const SharedInputs&) = delete;
+
+  const Relation& GetRelation() const noexcept { return relation_; }
+  const NodeIdMap& NodeIds() const noexcept { return node_ids_; }
+  // Reads the column's node ids unless they are read already.
+  void ReadColumn(std::uint16_t column);
+  // Reads an argument column whole when no read of it can fail.
+  void ReadArgument(std::uint16_t column);
+  // The node id of every position of the column, or null when it was not
+  // read whole.
+  const std::uint64_t* NodeIdsOf(std::uint16_t column) const;
+  // The column's values as kind (1, 2 or 7), made on the first call; null
+  // for a column not read whole or of too many node ids.
+  const ValueTable* ValuesOf(std::uint16_t column, int kind);
+  // The table ValuesOf made, or null.
+  const ValueTable* FindValues(std::uint16_t column, int kind) const;
+
+  // A buffer of bytes bytes (8-byte aligned), left as its last user left
+  // it, from those given back when one is large enough.
+  RowBuffer TakeBuffer(std::uint64_t bytes);
+  void GiveBack(RowBuffer buffer);
+
+ private:
+  const Context& context_;
+  const Relation& relation_;
+  void* heap_;
+  NodeIdMap node_ids_;
+  qor::vector<std::unique_ptr<ValueTable>> tables_;
+  qor::vector<std::uint16_t> table_columns_;
+  qor::vector<RowBuffer> spare_;
+};
+
+}  // namespace window_agg
+}  // namespace qor::zo::engine
