@@ -9,6 +9,7 @@
 #include "engine/base/huge_pages.h"
 #include "engine/base/parallel.h"
 #include "engine/exec/context.h"
+#include "engine/storage/dictionary.h"
 #include "engine/storage/ordered_relation.h"
 #include "engine/storage/relation_access.h"
 #include "engine/window/window_reader.h"
@@ -22,6 +23,9 @@ constexpr std::uint64_t kMinGrain = std::uint64_t{1} << 16;
 // row, and at least this many allowed.
 constexpr std::uint64_t kTableIdsPerRow = 4;
 constexpr std::uint64_t kMinTableIds = std::uint64_t{1} << 16;
+// Every node id of the column is converted, without a look at the rows,
+// when there are at least this many rows per node id.
+constexpr std::uint64_t kAllIdsPerRow = 8;
 
 std::uint64_t GrainOf(const Context& context, std::uint64_t n) {
   const std::uint64_t threads = std::max<std::uint32_t>(1, context.GetNumThreads());
@@ -110,10 +114,19 @@ const ValueTable* SharedInputs::ValuesOf(std::uint16_t column, int kind) {
   table->kind = kind;
   table->words.resize(static_cast<std::size_t>(bound));
   table->known.resize(static_cast<std::size_t>((bound + 63) / 64), 0);
-  // The node ids the rows hold.
+  // The node ids the rows hold; every key of the column's dictionary when
+  // there are few beside the rows.
   std::uint64_t* present = table->known.data();
   std::atomic<bool> beyond{false};
-  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, GrainOf(context_, n)),
+  const std::shared_ptr<Dictionary> dictionary =
+      bound * kAllIdsPerRow <= n ? GetDictionary(relation_, column) : std::shared_ptr<Dictionary>();
+  if (dictionary) {
+    for (DictionaryIterator it = dictionary->Begin(), end = dictionary->End(); it != end; ++it) {
+      const std::uint64_t id = *it.GetKey();
+      if (id < bound) SetBit(present, id);
+    }
+  } else {
+    qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, GrainOf(context_, n)),
                     [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
                       for (std::uint64_t p = range.begin(); p != range.end(); ++p) {
                         const std::uint64_t id = ids[p];
@@ -127,6 +140,7 @@ const ValueTable* SharedInputs::ValuesOf(std::uint16_t column, int kind) {
                         if ((word.load(std::memory_order_relaxed) & bit) == 0) word.fetch_or(bit, std::memory_order_relaxed);
                       }
                     });
+  }
   // Their values, 64 node ids to a word of the bitmap.
   const std::uint64_t words = table->known.size();
   qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, words, std::max<std::uint64_t>(1, words / 64)),

@@ -70,7 +70,7 @@ ResultColumn::ResultColumn(const Context& context, const ColumnDefinition& defin
   const auto take_slots = [&] {
     // Every row is written before Finish.
     const std::uint64_t bytes = std::uint64_t{n} * sizeof(std::uint64_t);
-    slot_buffer_ = pool_ != nullptr ? pool_->TakeBuffer(bytes) : NewRowBuffer(heap_, bytes);
+    slot_buffer_ = TakeBuffer(bytes);
     slots_ = WordsOf<std::uint64_t>(slot_buffer_);
   };
   if (node_ids && !not_null_) {
@@ -88,67 +88,75 @@ ResultColumn::ResultColumn(const Context& context, const ColumnDefinition& defin
   ZeroInParallel(nulls_.data(), nulls_.size() * sizeof(std::uint64_t));
 }
 
-ResultColumn::~ResultColumn() {
-  if (pool_ != nullptr) pool_->GiveBack(std::move(slot_buffer_));
+ResultColumn::~ResultColumn() { GiveBack(std::move(slot_buffer_)); }
+
+// f(W{}) for the narrowest node-id width W that holds largest.
+template <class F>
+void WithWidth(std::uint64_t largest, const F& f) {
+  if (largest <= 0xFFu) {
+    f(std::uint8_t{0});
+  } else if (largest <= 0xFFFFu) {
+    f(std::uint16_t{0});
+  } else if (largest <= 0xFFFFFFFFu) {
+    f(std::uint32_t{0});
+  } else {
+    f(std::uint64_t{0});
+  }
+}
+
+RowBuffer ResultColumn::TakeBuffer(std::uint64_t bytes) {
+  return pool_ != nullptr ? pool_->TakeBuffer(bytes) : NewRowBuffer(heap_, bytes);
+}
+
+void ResultColumn::GiveBack(RowBuffer buffer) {
+  if (pool_ != nullptr) pool_->GiveBack(std::move(buffer));
 }
 
 template <class Fill>
 void ResultColumn::AppendNodeIds(const Bounds& bounds, std::uint64_t largest, const std::uint64_t* nulls,
                                  Column* column, const Fill& fill) {
   const std::uint64_t n = bounds.back();
-  const auto append = [&](auto width) {
+  WithWidth(largest, [&](auto width) {
     using W = decltype(width);
-    RowBuffer buffer = pool_ != nullptr ? pool_->TakeBuffer(n * sizeof(W)) : NewRowBuffer(heap_, n * sizeof(W));
+    RowBuffer buffer = TakeBuffer(n * sizeof(W));
     W* block = WordsOf<W>(buffer);
     ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) { fill(range, first, end, block); });
     column->AppendBlock<W>(n, block, nulls);
-    if (pool_ != nullptr) pool_->GiveBack(std::move(buffer));
-  };
-  if (largest <= 0xFFu) {
-    append(std::uint8_t{0});
-  } else if (largest <= 0xFFFFu) {
-    append(std::uint16_t{0});
-  } else if (largest <= 0xFFFFFFFFu) {
-    append(std::uint32_t{0});
-  } else {
-    append(std::uint64_t{0});
-  }
+    GiveBack(std::move(buffer));
+  });
 }
 
 void ResultColumn::LoadNodeIds(const Bounds& bounds, NormalRelation& relation) {
   relation.ReferDictionary(0, dictionary_);
-  // The null rows' bits and the largest node id.
-  const std::size_t count = bounds.size() - 1;
-  nulls_.resize(static_cast<std::size_t>((rows_ + 63) / 64));
-  qor::vector<std::uint64_t> largest(count, 0, qor::allocator<std::uint64_t>(heap_));
-  qor::vector<std::uint8_t> any_null(count, 0, qor::allocator<std::uint8_t>(heap_));
-  ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
-    std::uint64_t high = 0;
-    bool null = false;
-    std::uint64_t word = 0;
-    for (std::uint64_t r = first; r < end; ++r) {
-      const std::uint64_t id = slots_[r];
-      if (id == kNullNodeID) {
-        word |= std::uint64_t{1} << (r % 64);
-        null = true;
-      } else {
-        high = std::max(high, id);
+  // One pass writes the node ids, at the width of the dictionary's key
+  // bound, and the null rows' bits.
+  const std::uint64_t bound = dictionary_->KeyBound();
+  nulls_.assign(static_cast<std::size_t>((rows_ + 63) / 64), 0);
+  std::atomic<bool> any_null{false};
+  WithWidth(bound == 0 ? 0 : bound - 1, [&](auto width) {
+    using W = decltype(width);
+    RowBuffer buffer = TakeBuffer(rows_ * sizeof(W));
+    W* block = WordsOf<W>(buffer);
+    ForEachRange(bounds, [&](std::size_t, std::uint64_t first, std::uint64_t end) {
+      std::uint64_t word = 0;
+      bool null = false;
+      for (std::uint64_t r = first; r < end; ++r) {
+        const std::uint64_t id = slots_[r];
+        const bool is_null = id == kNullNodeID;
+        block[r] = is_null ? W{0} : static_cast<W>(id);
+        word |= static_cast<std::uint64_t>(is_null) << (r % 64);
+        if ((r % 64 == 63 || r + 1 == end) && word != 0) {
+          // Two ranges may share the word at their edge.
+          std::atomic_ref<std::uint64_t>(nulls_[static_cast<std::size_t>(r / 64)]).fetch_or(word, std::memory_order_relaxed);
+          word = 0;
+          null = true;
+        }
       }
-      if ((r % 64 == 63 || r + 1 == end) && word != 0) {
-        // Two ranges may share the word at their edge.
-        std::atomic_ref<std::uint64_t>(nulls_[static_cast<std::size_t>(r / 64)]).fetch_or(word, std::memory_order_relaxed);
-        word = 0;
-      }
-    }
-    largest[range] = high;
-    any_null[range] = null ? 1 : 0;
+      if (null) any_null.store(true, std::memory_order_relaxed);
+    });
+    relation.GetColumn(0)->AppendBlock<W>(rows_, block, any_null.load() ? nulls_.data() : nullptr);
+    GiveBack(std::move(buffer));
   });
-  const bool nulls = std::find(any_null.begin(), any_null.end(), 1) != any_null.end();
-  AppendNodeIds(bounds, *std::max_element(largest.begin(), largest.end()), nulls ? nulls_.data() : nullptr,
-                relation.GetColumn(0), [&](std::size_t, std::uint64_t first, std::uint64_t end, auto* out) {
-                  using W = std::remove_pointer_t<decltype(out)>;
-                  for (std::uint64_t r = first; r < end; ++r) out[r] = slots_[r] == kNullNodeID ? W{0} : static_cast<W>(slots_[r]);
-                });
 }
 
 std::unique_ptr<NormalRelation> ResultColumn::Finish(const Context& context) {
@@ -285,27 +293,26 @@ template <class T>
 void ResultColumn::LoadRuns(const Context& context, const Bounds& bounds, const std::uint64_t* nulls,
                             NormalRelation& relation) {
   // A run: non-null rows of one range holding the same slot one after the
-  // other; its first row is its head. Only the heads go to the dictionary.
+  // other; its first row is its head. Only the heads go to the dictionary,
+  // each range's gathered in one pass.
   const std::size_t count = bounds.size() - 1;
   const auto is_head = [&](std::uint64_t first, std::uint64_t r) {
     return !IsNullRow(nulls, r) && (r == first || IsNullRow(nulls, r - 1) || slots_[r] != slots_[r - 1]);
   };
-  qor::vector<std::uint64_t> offsets(count + 1, 0, qor::allocator<std::uint64_t>(heap_));
+  using Heads = qor::vector<std::uint64_t>;
+  qor::vector<Heads> range_heads(count, Heads(qor::allocator<std::uint64_t>(heap_)), qor::allocator<Heads>(heap_));
   ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
-    std::uint64_t heads = 0;
-    for (std::uint64_t r = first; r < end; ++r) heads += is_head(first, r) ? 1 : 0;
-    offsets[range + 1] = heads;
+    Heads& heads = range_heads[range];
+    for (std::uint64_t r = first; r < end; ++r) {
+      if (is_head(first, r)) heads.push_back(slots_[r]);
+    }
   });
-  for (std::size_t i = 0; i < count; ++i) offsets[i + 1] += offsets[i];
+  qor::vector<std::uint64_t> offsets(count + 1, 0, qor::allocator<std::uint64_t>(heap_));
+  for (std::size_t i = 0; i < count; ++i) offsets[i + 1] = offsets[i] + range_heads[i].size();
   const std::uint64_t heads = offsets[count];
   std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> values(
       static_cast<std::size_t>(heads), qor::default_init_allocator<std::uint64_t>(heap_));
-  ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
-    std::uint64_t h = offsets[range];
-    for (std::uint64_t r = first; r < end; ++r) {
-      if (is_head(first, r)) values[h++] = slots_[r];
-    }
-  });
+  for (std::size_t i = 0; i < count; ++i) std::copy(range_heads[i].begin(), range_heads[i].end(), values.begin() + static_cast<std::ptrdiff_t>(offsets[i]));
   std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> keys(
       static_cast<std::size_t>(heads), qor::default_init_allocator<std::uint64_t>(heap_));
   relation.BulkLoad<T>(0, heads, values.data(), nullptr,

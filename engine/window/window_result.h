@@ -86,6 +86,9 @@ class ResultColumn {
   // Appends the node ids of every row in one block, at the narrowest width
   // that holds largest: fill(range, first, end, out) writes those of one
   // range (null rows: 0).
+  // A buffer of the pool (or a new one), and back to it.
+  RowBuffer TakeBuffer(std::uint64_t bytes);
+  void GiveBack(RowBuffer buffer);
   template <class Fill>
   void AppendNodeIds(const Bounds& bounds, std::uint64_t largest, const std::uint64_t* nulls, Column* column,
                      const Fill& fill);
