@@ -59,12 +59,6 @@ class WindowFunctions {
  private:
   using Chunks = qor::vector<std::uint64_t>;
 
-  bool SamePartition(std::uint64_t a, std::uint64_t b) const noexcept {
-    for (const std::uint64_t* keys : keys_.partition) {
-      if (keys[a] != keys[b]) return false;
-    }
-    return true;
-  }
   // Chunk bounds: 0, partition starts, n.
   Chunks Split(std::uint64_t n) const;
   // Runs the class on every partition of [first, end); stops early once a
@@ -84,13 +78,12 @@ WindowFunctions::Chunks WindowFunctions::Split(std::uint64_t n) const {
   Chunks bounds{qor::allocator<std::uint64_t>(context_.GetAllocator())};
   bounds.push_back(0);
   const std::uint64_t threads = context_.GetNumThreads();
-  if (!result_.Direct() && !keys_.partition.empty() && threads > 1 && n >= 2 * kMinChunkRows) {
+  if (!result_.Direct() && keys_.partition_starts != nullptr && threads > 1 && n >= 2 * kMinChunkRows) {
     const std::uint64_t chunks = std::min<std::uint64_t>(2 * threads, n / kMinChunkRows);
     std::uint64_t scanned = 0;
     for (std::uint64_t j = 1; j < chunks; ++j) {
       // The first partition start at or after j * n / chunks.
-      std::uint64_t s = std::max(scanned, j * (n / chunks));
-      while (s < n && s > 0 && SamePartition(s - 1, s)) ++s;
+      const std::uint64_t s = keys_.NextPartition(std::max(scanned, j * (n / chunks)), n);
       scanned = s;
       if (s < n && s > bounds.back()) bounds.push_back(s);
     }
@@ -113,27 +106,11 @@ void WindowFunctions::Walk(PartitionRunner run, std::uint64_t first, std::uint64
     run(state);
   };
   const auto stop = [&] { return failed != nullptr && failed->load(std::memory_order_relaxed) < index; };
-  const std::size_t columns = keys_.partition.size();
-  if (columns == 0) {
-    partition(first, end);
-    return;
-  }
   std::uint64_t start = first;
-  if (columns == 1) {
-    const std::uint64_t* keys = keys_.partition[0];
-    for (std::uint64_t i = first + 1; i < end; ++i) {
-      if (keys[i] == keys[start]) continue;
-      partition(start, i);
-      if (stop()) return;
-      start = i;
-    }
-  } else {
-    for (std::uint64_t i = first + 1; i < end; ++i) {
-      if (SamePartition(start, i)) continue;
-      partition(start, i);
-      if (stop()) return;
-      start = i;
-    }
+  for (std::uint64_t i = keys_.NextPartition(first + 1, end); i < end; i = keys_.NextPartition(i + 1, end)) {
+    partition(start, i);
+    if (stop()) return;
+    start = i;
   }
   partition(start, end);
 }
@@ -177,13 +154,30 @@ void WindowFunctions::operator()(PartitionRunner run) const {
   }
 }
 
-// The key vector of a column named by the descriptor.
-const std::uint64_t* KeysOf(const NodeIdMap& sort_keys, std::uint16_t column, std::uint64_t n) {
+// The map holds a key per position of a column that the descriptor names.
+void CheckKeys(const NodeIdMap& sort_keys, std::uint16_t column, std::uint64_t n) {
   const auto it = sort_keys.find(column);
   if (it == sort_keys.end() || it->second.size() != n) {
     throw Exception(error::kBadState, ("no sort key for every row of column " + std::to_string(column) + ".").c_str());
   }
-  return it->second.data();
+}
+
+// Where the descriptor's partitions and peer groups begin, and the first
+// ORDER BY item's node ids for the ordered-set functions.
+FrameKeys KeysOf(SharedInputs& inputs, const WindowAggParam& param, const qor::allocator<char>& allocator) {
+  FrameKeys keys;
+  qor::vector<std::uint16_t> columns(param.partition_columns.begin(), param.partition_columns.end(),
+                                     qor::allocator<std::uint16_t>(allocator));
+  if (!columns.empty()) keys.partition_starts = inputs.ChangesOf(columns);
+  if (param.order_params.empty()) return keys;
+  for (const OrderParam& item : param.order_params) columns.push_back(item.column);
+  keys.peer_starts = inputs.ChangesOf(std::move(columns));
+  if (param.func_type >= 11 && param.func_type <= 13) {
+    const std::uint16_t first = param.order_params[0].column;
+    if (inputs.ReadsSortColumns()) inputs.ReadColumn(first);
+    keys.first_order = inputs.NodeIdsOf(first);
+  }
+  return keys;
 }
 
 // Whether the function reads its first argument column.
@@ -225,7 +219,7 @@ std::shared_ptr<Dictionary> NodeIdDictionary(const SharedInputs& inputs, const W
                       ((f == 23 || f == 24) && param.arg2_column == kNoArgument);
   const ColumnDefinition& result = param.result_column;
   const Relation& input = inputs.GetRelation();
-  if (!copies || result.HasUnique() || result.HasNotNull() || inputs.NodeIdsOf(param.arg1_column) == nullptr ||
+  if (!copies || result.HasUnique() || result.HasNotNull() || inputs.ArgumentNodeIds(param.arg1_column) == nullptr ||
       input.GetDataType(param.arg1_column) != result.GetDataType()) {
     return nullptr;
   }
@@ -270,7 +264,7 @@ std::int64_t TruncatedInt64(const Decimal& value) {
 
 std::unique_ptr<NormalRelation> CreateWindowAggRelation(const Context& context, const Relation& input,
                                                         NodeIdMap sort_keys, const WindowAggParam& param) {
-  SharedInputs inputs(context, input, std::move(sort_keys));
+  SharedInputs inputs(context, input, std::move(sort_keys), false);
   return CreateWindowAggRelation(context, inputs, param);
 }
 
@@ -282,12 +276,16 @@ std::unique_ptr<NormalRelation> CreateWindowAggRelation(const Context& context, 
     CheckArgumentColumns(param, input);
     const std::uint64_t n = input.GetNumAllocatedRows();
     const qor::allocator<char>& allocator = context.GetAllocator();
-    FrameKeys keys{qor::vector<const std::uint64_t*>(qor::allocator<const std::uint64_t*>(allocator)),
-                   qor::vector<const std::uint64_t*>(qor::allocator<const std::uint64_t*>(allocator))};
-    const NodeIdMap& node_ids = inputs.NodeIds();
-    for (const std::uint16_t column : param.partition_columns) keys.partition.push_back(KeysOf(node_ids, column, n));
-    for (const OrderParam& item : param.order_params) keys.order.push_back(KeysOf(node_ids, item.column, n));
-    if (n > 0) PrepareInputs(inputs, param);
+    if (!inputs.ReadsSortColumns()) {
+      const NodeIdMap& node_ids = inputs.NodeIds();
+      for (const std::uint16_t column : param.partition_columns) CheckKeys(node_ids, column, n);
+      for (const OrderParam& item : param.order_params) CheckKeys(node_ids, item.column, n);
+    }
+    FrameKeys keys;
+    if (n > 0) {
+      keys = KeysOf(inputs, param, allocator);
+      PrepareInputs(inputs, param);
+    }
     ResultColumn result(context, param.result_column, n, &inputs, n > 0 ? NodeIdDictionary(inputs, param) : nullptr);
     // RowNumber, DenseRank and Ntile number each partition from 1 on.
     if (param.func_type == 14 || param.func_type == 16 || param.func_type == 18) result.SetContiguous();

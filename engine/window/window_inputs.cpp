@@ -69,13 +69,22 @@ bool ConvertsSafely(std::int32_t type, int kind) {
   return type == kind || (type == 1 && kind == 2);
 }
 
+std::atomic<bool> whole_column_paths{true};
+
 }  // namespace
 
-SharedInputs::SharedInputs(const Context& context, const Relation& relation, NodeIdMap node_ids)
+bool WholeColumnPathsEnabled() noexcept { return whole_column_paths.load(std::memory_order_relaxed); }
+void EnableWholeColumnPaths(bool enabled) noexcept { whole_column_paths.store(enabled, std::memory_order_relaxed); }
+
+SharedInputs::SharedInputs(const Context& context, const Relation& relation, NodeIdMap node_ids,
+                           bool reads_sort_columns)
     : context_(context),
       relation_(relation),
       heap_(context.GetAllocator().heap()),
       node_ids_(std::move(node_ids)),
+      reads_sort_columns_(reads_sort_columns),
+      change_columns_(qor::allocator<qor::vector<std::uint16_t>>(heap_)),
+      changes_(qor::allocator<qor::vector<std::uint64_t>>(heap_)),
       tables_(qor::allocator<std::unique_ptr<ValueTable>>(heap_)),
       table_columns_(qor::allocator<std::uint16_t>(heap_)),
       spare_(qor::allocator<RowBuffer>(heap_)) {}
@@ -88,12 +97,63 @@ void SharedInputs::ReadColumn(std::uint16_t column) {
 }
 
 void SharedInputs::ReadArgument(std::uint16_t column) {
-  if (node_ids_.count(column) == 0 && ReadsCannotFail(relation_, column)) ReadColumn(column);
+  if (WholeColumnPathsEnabled() && node_ids_.count(column) == 0 && ReadsCannotFail(relation_, column)) {
+    ReadColumn(column);
+  }
 }
 
 const std::uint64_t* SharedInputs::NodeIdsOf(std::uint16_t column) const {
   const auto it = node_ids_.find(column);
   return it != node_ids_.end() && it->second.size() == relation_.GetNumAllocatedRows() ? it->second.data() : nullptr;
+}
+
+const std::uint64_t* SharedInputs::ChangesOf(qor::vector<std::uint16_t> columns) {
+  std::sort(columns.begin(), columns.end());
+  columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+  for (std::size_t i = 0; i < changes_.size(); ++i) {
+    if (change_columns_[i] == columns) return changes_[i].data();
+  }
+  const std::uint64_t n = relation_.GetNumAllocatedRows();
+  qor::vector<std::uint64_t> bits(static_cast<std::size_t>((n + 63) / 64), qor::allocator<std::uint64_t>(heap_));
+  // Ranges of whole words: each writes its own.
+  const std::uint64_t words = bits.size();
+  const std::uint64_t word_grain = (GrainOf(context_, n) + 63) / 64;
+  const auto for_words = [&](const auto& body) {
+    qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, words, word_grain),
+                      [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+                        body(range.begin() * 64, std::min(n, range.end() * 64));
+                      });
+  };
+  const auto* ordered =
+      reads_sort_columns_ && WholeColumnPathsEnabled() ? dynamic_cast<const OrderedRelation*>(&relation_) : nullptr;
+  const std::uint16_t* set = columns.data();
+  const std::size_t count = columns.size();
+  // The first call makes the order.
+  if (n != 0 && ordered != nullptr && ordered->ReadOrderChanges(set, count, 0, std::min<std::uint64_t>(n, 64), bits.data())) {
+    for_words([&](std::uint64_t first, std::uint64_t end) {
+      ordered->ReadOrderChanges(set, count, first, end - first, bits.data() + first / 64);
+    });
+  } else if (n != 0) {
+    qor::vector<const std::uint64_t*> keys{qor::allocator<const std::uint64_t*>(heap_)};
+    for (const std::uint16_t c : columns) {
+      if (reads_sort_columns_) ReadColumn(c);
+      keys.push_back(NodeIdsOf(c));
+    }
+    for_words([&](std::uint64_t first, std::uint64_t end) {
+      for (std::uint64_t w = first / 64; w * 64 < end; ++w) {
+        std::uint64_t word = 0;
+        for (std::uint64_t p = w * 64; p < std::min(end, w * 64 + 64); ++p) {
+          bool change = p == 0;
+          for (std::size_t k = 0; k < keys.size() && !change; ++k) change = keys[k][p] != keys[k][p - 1];
+          word |= static_cast<std::uint64_t>(change) << (p % 64);
+        }
+        bits[static_cast<std::size_t>(w)] = word;
+      }
+    });
+  }
+  change_columns_.push_back(std::move(columns));
+  changes_.push_back(std::move(bits));
+  return changes_.back().data();
 }
 
 const ValueTable* SharedInputs::FindValues(std::uint16_t column, int kind) const {
@@ -105,7 +165,7 @@ const ValueTable* SharedInputs::FindValues(std::uint16_t column, int kind) const
 
 const ValueTable* SharedInputs::ValuesOf(std::uint16_t column, int kind) {
   if (const ValueTable* made = FindValues(column, kind)) return made;
-  const std::uint64_t* ids = NodeIdsOf(column);
+  const std::uint64_t* ids = ArgumentNodeIds(column);
   const std::uint64_t n = relation_.GetNumAllocatedRows();
   if (ids == nullptr || n == 0 || !ConvertsSafely(relation_.GetDataType(column), kind)) return nullptr;
   const std::uint64_t bound = relation_.GetNumKeys(column);

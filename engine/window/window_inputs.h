@@ -6,11 +6,14 @@
 // the next.
 //
 // A column is read whole (ReadColumn) once, by a block read of every
-// position on the context's threads: the partition and ORDER BY columns
-// always (a failing read raises its error there), an argument column only
-// when no read of it can fail (ReadsCannotFail), so that a descriptor's
-// errors stay where its rows raise them; an ORDER BY whose order holds its
-// sort columns' node ids hands them over instead of a read.
+// position on the context's threads: a partition or ORDER BY column where
+// its node ids are needed (a failing read raises its error there), an
+// argument column only when no read of it can fail (ReadsCannotFail), so
+// that a descriptor's errors stay where its rows raise them; an ORDER BY
+// whose order holds its sort columns' node ids hands them over instead of
+// a read. Partitions and peer groups are found from bits of where their
+// columns' values change (ChangesOf), which such an order gives from its
+// ranks without a column read.
 //
 // A value table (ValuesOf) holds, per node id below the column's key bound,
 // the node id's value converted to int64, double or Interval, made once on
@@ -36,6 +39,14 @@ class Context;
 class Relation;
 
 namespace window_agg {
+
+// Whether the functions take their paths over whole columns of node ids:
+// results of node ids, shared converted values, sums straight from node
+// ids, the passes over the whole input (window_scan.h) and partitions from
+// an order's ranks. On unless a test turned it off to compare them with
+// the row-by-row paths.
+bool WholeColumnPathsEnabled() noexcept;
+void EnableWholeColumnPaths(bool enabled) noexcept;
 
 // The converted values of one column's node ids, by node id.
 struct ValueTable {
@@ -87,7 +98,9 @@ W* WordsOf(RowBuffer& buffer) noexcept {
 class SharedInputs {
  public:
   // The node ids already read (the map moves in) of relation's positions.
-  SharedInputs(const Context& context, const Relation& relation, NodeIdMap node_ids);
+  // reads_sort_columns: the partition and ORDER BY columns are read as they
+  // are needed (else the map holds them).
+  SharedInputs(const Context& context, const Relation& relation, NodeIdMap node_ids, bool reads_sort_columns);
   ~SharedInputs();
   SharedInputs(const SharedInputs&) = delete;
   SharedInputs& operator=(const SharedInputs&) = delete;
@@ -101,6 +114,19 @@ class SharedInputs {
   // The node id of every position of the column, or null when it was not
   // read whole.
   const std::uint64_t* NodeIdsOf(std::uint16_t column) const;
+  // The same for an argument column of the paths over whole columns (null
+  // when those are off).
+  const std::uint64_t* ArgumentNodeIds(std::uint16_t column) const {
+    return WholeColumnPathsEnabled() ? NodeIdsOf(column) : nullptr;
+  }
+  bool ReadsSortColumns() const noexcept { return reads_sort_columns_; }
+  // Where the values of the columns change, a bit per position (set: the
+  // position is 0 or one of the columns holds another node id there than
+  // at the position before), made on the first call for the set of
+  // columns: from the order's ranks where the relation is an order that
+  // holds them for those columns (its first items), else from the node ids
+  // (read now unless the map holds them).
+  const std::uint64_t* ChangesOf(qor::vector<std::uint16_t> columns);
   // The column's values as kind (1, 2 or 7), made on the first call; null
   // for a column not read whole or of too many node ids.
   const ValueTable* ValuesOf(std::uint16_t column, int kind);
@@ -117,6 +143,10 @@ class SharedInputs {
   const Relation& relation_;
   void* heap_;
   NodeIdMap node_ids_;
+  bool reads_sort_columns_;
+  // The change bits made, by their sorted sets of columns.
+  qor::vector<qor::vector<std::uint16_t>> change_columns_;
+  qor::vector<qor::vector<std::uint64_t>> changes_;
   qor::vector<std::unique_ptr<ValueTable>> tables_;
   qor::vector<std::uint16_t> table_columns_;
   qor::vector<RowBuffer> spare_;

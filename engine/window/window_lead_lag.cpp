@@ -9,13 +9,13 @@
 namespace qor::zo::engine::window_agg {
 namespace {
 
-// The rows of one partition into a column of node ids (no offset column):
-// each row the node id of the nearest cell on its side, or of the nearest
-// non-null one with ignore_nulls; null when there is none.
+// The rows of one partition into a column of node ids, with ignore_nulls
+// and no offset column (without ignore_nulls the whole input is shifted at
+// once, window_scan.h): each row the node id of the nearest non-null cell
+// on its side, or null when there is none.
 template <bool kForward>
 void NearestNodeIds(const CallState& state) {
   ColumnReader& values = state.Arg1();
-  const bool skip_nulls = state.param_->ignore_nulls;
   const std::uint64_t begin = state.begin_;
   const std::uint64_t end = state.end_;
   std::uint64_t* out = state.result_->TakeNodeIds(end - begin);
@@ -23,7 +23,7 @@ void NearestNodeIds(const CallState& state) {
   const auto visit = [&](std::uint64_t p) {
     out[p - begin] = nearest;
     const std::uint64_t id = values.Key(p);
-    if (id != kNullNodeID || !skip_nulls) nearest = id;
+    if (id != kNullNodeID) nearest = id;
   };
   if constexpr (kForward) {
     for (std::uint64_t p = end; p-- > begin;) visit(p);

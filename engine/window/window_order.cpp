@@ -38,14 +38,21 @@ std::shared_ptr<const Relation> WindowOrder(const Context& context, const std::s
     // descriptors share what is read.
     window_agg::SharedInputs inputs(
         context, relation,
-        NodeIdMap(0, std::hash<std::uint16_t>(), std::equal_to<std::uint16_t>(), NodeIdMap::allocator_type(allocator)));
-    const auto read = [&](std::uint16_t column) {
-      CheckColumnId(relation, column);
-      inputs.ReadColumn(column);
-    };
+        NodeIdMap(0, std::hash<std::uint16_t>(), std::equal_to<std::uint16_t>(), NodeIdMap::allocator_type(allocator)),
+        true);
+    // Where the partitions and peer groups begin, before any descriptor
+    // runs (a column read that fails raises its error here).
     for (const WindowAggParam& param : params) {
-      for (const std::uint16_t column : param.partition_columns) read(column);
-      for (const OrderParam& item : param.order_params) read(item.column);
+      qor::vector<std::uint16_t> columns{qor::allocator<std::uint16_t>(allocator)};
+      for (const std::uint16_t column : param.partition_columns) columns.push_back(column);
+      for (const OrderParam& item : param.order_params) columns.push_back(item.column);
+      for (const std::uint16_t column : columns) CheckColumnId(relation, column);
+      if (relation.GetNumAllocatedRows() == 0) continue;
+      if (!param.partition_columns.empty()) {
+        inputs.ChangesOf(qor::vector<std::uint16_t>(param.partition_columns.begin(), param.partition_columns.end(),
+                                                    qor::allocator<std::uint16_t>(allocator)));
+      }
+      if (!param.order_params.empty()) inputs.ChangesOf(std::move(columns));
     }
     std::shared_ptr<const Relation> result;
     for (const WindowAggParam& param : params) {

@@ -56,6 +56,7 @@ ResultColumn::ResultColumn(const Context& context, const ColumnDefinition& defin
       data_type_(definition.GetDataType()),
       not_null_(definition.HasNotNull()),
       rows_(rows),
+      table_heap_(context.GetHeap()),
       heap_(context.GetAllocator().heap()),
       pool_(pool),
       slot_buffer_(qor::default_init_allocator<unsigned char>(heap_)),
@@ -159,8 +160,47 @@ void ResultColumn::LoadNodeIds(const Bounds& bounds, NormalRelation& relation) {
   });
 }
 
+void ResultColumn::Start(std::uint64_t largest) {
+  started_column_->BatchAppendStart(rows_, largest);
+}
+
+void ResultColumn::StartNodeIds() {
+  started_ = std::make_unique<NormalRelation>(OneColumn(definition_), table_heap_);
+  started_->ReferDictionary(0, dictionary_);
+  started_column_ = started_->GetColumn(0);
+  const std::uint64_t bound = dictionary_->KeyBound();
+  Start(bound == 0 ? 0 : bound - 1);
+}
+
+void ResultColumn::StartValues(const Context& context, const std::uint64_t* values, std::uint64_t count,
+                               std::uint64_t* keys, const std::function<void()>& write) {
+  started_ = std::make_unique<NormalRelation>(OneColumn(definition_), table_heap_);
+  started_column_ = started_->GetColumn(0);
+  Start(count == 0 ? 0 : count - 1);
+  // The dictionary (whose index is built on one thread) and the rows, which
+  // touch only the column's node ids, at once.
+  qor::parallel_invoke(
+      [&] {
+        started_->BulkLoad<std::int64_t>(0, count, values, nullptr,
+                                         static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads())),
+                                         keys);
+      },
+      write);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (keys[i] != i) throw Exception(error::kBadState, "a value took another key than its place.");
+  }
+}
+
+void ResultColumn::StoreNodeId(std::uint64_t row, std::uint64_t node_id) { started_column_->BatchAppend(row, node_id); }
+
+void ResultColumn::StoreNull(std::uint64_t row) { started_column_->SetNull(row); }
+
 std::unique_ptr<NormalRelation> ResultColumn::Finish(const Context& context) {
   if (direct_) return std::move(direct_);
+  if (started_) {
+    started_column_->BatchAppendEnd(rows_);
+    return std::move(started_);
+  }
   auto relation = std::make_unique<NormalRelation>(OneColumn(definition_), context.GetHeap());
   if (rows_ == 0) return relation;
   if (dictionary_) {
@@ -257,7 +297,8 @@ bool ResultColumn::LoadDense(const Context& context, const Bounds& bounds, const
   qor::vector<std::uint64_t> present(static_cast<std::size_t>(words), 0, qor::allocator<std::uint64_t>(heap_));
   ForEachRange(bounds, [&](std::size_t, std::uint64_t first, std::uint64_t end) {
     for (std::uint64_t r = first; r < end; ++r) {
-      if (IsNullRow(nulls, r)) continue;
+      // A row like the one before adds nothing.
+      if (IsNullRow(nulls, r) || (r > first && slots_[r] == slots_[r - 1] && !IsNullRow(nulls, r - 1))) continue;
       const std::uint64_t x = slots_[r] - static_cast<std::uint64_t>(low);
       std::atomic_ref<std::uint64_t> word(present[x / 64]);
       const std::uint64_t bit = std::uint64_t{1} << (x % 64);

@@ -24,6 +24,7 @@
 // before Finish. A pass that fills every row itself writes the row words
 // (Words) directly: int64 values, or node ids with kNullNodeID for a null.
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "engine/base/containers.h"
@@ -62,6 +63,20 @@ class ResultColumn {
   // largest value, which spares Finish the search for the values present.
   void SetContiguous() noexcept { contiguous_ = true; }
 
+  // For a pass that writes the finished column itself instead of rows
+  // (not direct; NOT NULL only without null rows): StartNodeIds readies a
+  // column of node ids; StoreNodeId then writes rows on several threads at
+  // once, StoreNull marks null rows from one thread, and Finish hands the
+  // column over. StartValues readies an int64 column whose dictionary it
+  // loads with values (strictly ascending and new to the empty dictionary,
+  // so that values[i] takes node id i, as keys[i] shows) while write()
+  // stores every row's node id (0x9020FFFF should the keys be others).
+  void StartNodeIds();
+  void StartValues(const Context& context, const std::uint64_t* values, std::uint64_t count, std::uint64_t* keys,
+                   const std::function<void()>& write);
+  void StoreNodeId(std::uint64_t row, std::uint64_t node_id);
+  void StoreNull(std::uint64_t row);
+
   // The table of every appended row (all rows must have been appended).
   std::unique_ptr<NormalRelation> Finish(const Context& context);
 
@@ -83,17 +98,22 @@ class ResultColumn {
   void LoadRuns(const Context& context, const Bounds& bounds, const std::uint64_t* nulls, NormalRelation& relation);
   // The node ids of a column of node ids.
   void LoadNodeIds(const Bounds& bounds, NormalRelation& relation);
-  // Appends the node ids of every row in one block, at the narrowest width
-  // that holds largest: fill(range, first, end, out) writes those of one
-  // range (null rows: 0).
   // A buffer of the pool (or a new one), and back to it.
   RowBuffer TakeBuffer(std::uint64_t bytes);
   void GiveBack(RowBuffer buffer);
+  // The finished column, its rows reserved for node ids up to largest.
+  void Start(std::uint64_t largest);
+  // Appends the node ids of every row in one block, at the narrowest width
+  // that holds largest: fill(range, first, end, out) writes those of one
+  // range (null rows: 0).
   template <class Fill>
   void AppendNodeIds(const Bounds& bounds, std::uint64_t largest, const std::uint64_t* nulls, Column* column,
                      const Fill& fill);
 
   std::unique_ptr<NormalRelation> direct_;
+  std::unique_ptr<NormalRelation> started_;  // written by the pass that started it
+  Column* started_column_ = nullptr;
+  std::shared_ptr<void> table_heap_;
   void* heap_;
   SharedInputs* pool_;
   std::shared_ptr<Dictionary> dictionary_;  // a column of its node ids

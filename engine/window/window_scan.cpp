@@ -1,5 +1,9 @@
 #include "engine/window/window_scan.h"
 
+#include <algorithm>
+#include <atomic>
+#include <bit>
+
 #include "engine/exec/context.h"
 #include "engine/storage/relation_access.h"
 
@@ -7,25 +11,6 @@ namespace qor::zo::engine::window_agg {
 namespace {
 
 constexpr std::uint64_t kNone = ~std::uint64_t{0};
-
-// Whether position p (above 0) differs from p - 1 in some column of a list
-// (never for an empty list).
-class Changes {
- public:
-  explicit Changes(const qor::vector<const std::uint64_t*>& columns) noexcept
-      : one_(columns.size() == 1 ? columns[0] : nullptr), columns_(columns) {}
-  bool At(std::uint64_t p) const noexcept {
-    if (one_ != nullptr) return one_[p] != one_[p - 1];
-    for (const std::uint64_t* keys : columns_) {
-      if (keys[p] != keys[p - 1]) return true;
-    }
-    return false;
-  }
-
- private:
-  const std::uint64_t* one_;
-  const qor::vector<const std::uint64_t*>& columns_;
-};
 
 // Where the partition and the peer group of a position begin, and how many
 // peer groups of its partition began up to it.
@@ -44,14 +29,28 @@ struct RangeEnd {
   RankState state;
 };
 
+// The value of row p of a numbering from the state at p.
 template <std::uint8_t kFunction>
-void Number(const Context& context, void* heap, const FrameKeys& keys, std::uint64_t n, std::uint64_t* out) {
-  const Changes new_partition(keys.partition);
-  const Changes new_peer(keys.order);
+std::uint64_t ValueAt(const RankState& s, std::uint64_t p) noexcept {
+  if constexpr (kFunction == 14) {
+    return p - s.partition + 1;
+  } else if constexpr (kFunction == 15) {
+    return s.peer - s.partition + 1;
+  } else {
+    return s.groups;
+  }
+}
+
+// RowNumber (14), Rank (15) or DenseRank (16): three passes over the
+// positions, which read only the bits of partition and peer starts: the
+// state at each range's end, the values the rows take, and each row's node
+// id of its value written into the finished column.
+template <std::uint8_t kFunction>
+void Number(const Context& context, void* heap, const FrameKeys& keys, std::uint64_t n, ResultColumn& result) {
   const auto step = [&](RankState& s, std::uint64_t p) {
-    if (p == 0 || new_partition.At(p)) {
+    if (keys.NewPartition(p)) {
       s = RankState{p, p, 1};
-    } else if (kFunction != 14 && new_peer.At(p)) {
+    } else if (kFunction != 14 && keys.NewPeer(p, p - 1)) {
       s.peer = p;
       ++s.groups;
     }
@@ -64,10 +63,10 @@ void Number(const Context& context, void* heap, const FrameKeys& keys, std::uint
       RangeEnd e;
       e.state = RankState{0, kNone, 0};
       for (std::uint64_t p = first; p < end; ++p) {
-        if (p == 0 || new_partition.At(p)) {
+        if (keys.NewPartition(p)) {
           e.partition_began = true;
           e.state = RankState{p, p, 1};
-        } else if (kFunction != 14 && new_peer.At(p)) {
+        } else if (kFunction != 14 && keys.NewPeer(p, p - 1)) {
           e.state.peer = p;
           ++e.state.groups;
         }
@@ -88,35 +87,77 @@ void Number(const Context& context, void* heap, const FrameKeys& keys, std::uint
     }
     before[r] = s;
   }
+  // The largest value; a Rank's values are those of its peer starts.
+  qor::vector<std::uint64_t> largest(count, 0, qor::allocator<std::uint64_t>(heap));
+  qor::vector<std::uint64_t> present(kFunction == 15 ? (n + 64) / 64 : 0, 0, qor::allocator<std::uint64_t>(heap));
   ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
     RankState s = before[range];
+    std::uint64_t high = 0;
     for (std::uint64_t p = first; p < end; ++p) {
       step(s, p);
-      if constexpr (kFunction == 14) {
-        out[p] = p - s.partition + 1;
-      } else if constexpr (kFunction == 15) {
-        out[p] = s.peer - s.partition + 1;
-      } else {
-        out[p] = s.groups;
+      const std::uint64_t value = ValueAt<kFunction>(s, p);
+      high = std::max(high, value);
+      if (kFunction == 15 && s.peer == p) {
+        // Marked once: the words are shared by the threads.
+        std::atomic_ref<std::uint64_t> word(present[value / 64]);
+        const std::uint64_t bit = std::uint64_t{1} << (value % 64);
+        if ((word.load(std::memory_order_relaxed) & bit) == 0) word.fetch_or(bit, std::memory_order_relaxed);
       }
     }
+    largest[range] = high;
+  });
+  const std::uint64_t high = *std::max_element(largest.begin(), largest.end());
+  // The values in ascending order, and the node id of each by value.
+  qor::vector<std::uint64_t> values{qor::allocator<std::uint64_t>(heap)};
+  if constexpr (kFunction == 15) {
+    for (std::uint64_t w = 0; w < present.size(); ++w) {
+      for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
+        values.push_back(w * 64 + static_cast<std::uint64_t>(std::countr_zero(bits)));
+      }
+    }
+  } else {
+    values.resize(static_cast<std::size_t>(high));
+    for (std::uint64_t v = 0; v < high; ++v) values[static_cast<std::size_t>(v)] = v + 1;
+  }
+  // Each value's node id: its place among the values (a Rank's by the
+  // table, the others' the value less one).
+  qor::vector<std::uint64_t> node_of(kFunction == 15 ? high + 1 : 0, 0, qor::allocator<std::uint64_t>(heap));
+  for (std::size_t i = 0; kFunction == 15 && i < values.size(); ++i) node_of[values[i]] = i;
+  qor::vector<std::uint64_t> keys_given(values.size(), 0, qor::allocator<std::uint64_t>(heap));
+  result.StartValues(context, values.data(), values.size(), keys_given.data(), [&] {
+    ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
+      RankState s = before[range];
+      for (std::uint64_t p = first; p < end; ++p) {
+        step(s, p);
+        const std::uint64_t value = ValueAt<kFunction>(s, p);
+        result.StoreNodeId(p, kFunction == 15 ? node_of[value] : value - 1);
+      }
+    });
   });
 }
 
-// Lead (kForward) or Lag of the node ids ids.
+// Lead (kForward) or Lag of the node ids ids, into the finished column.
 template <bool kForward>
 void Shift(const Context& context, void* heap, const FrameKeys& keys, const std::uint64_t* ids, std::uint64_t n,
-           std::uint64_t* out) {
-  const Changes new_partition(keys.partition);
-  ForEachRange(RangesOf(context, n, heap), [&](std::size_t, std::uint64_t first, std::uint64_t end) {
+           ResultColumn& result) {
+  result.StartNodeIds();
+  const Bounds bounds = RangesOf(context, n, heap);
+  using Rows = qor::vector<std::uint64_t>;
+  qor::vector<Rows> nulls(bounds.size() - 1, Rows(qor::allocator<std::uint64_t>(heap)), qor::allocator<Rows>(heap));
+  ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
     for (std::uint64_t p = first; p < end; ++p) {
-      if constexpr (kForward) {
-        out[p] = p + 1 < n && !new_partition.At(p + 1) ? ids[p + 1] : kNullNodeID;
+      const bool inside = kForward ? p + 1 < n && !keys.NewPartition(p + 1) : !keys.NewPartition(p);
+      const std::uint64_t id = inside ? ids[kForward ? p + 1 : p - 1] : kNullNodeID;
+      if (id == kNullNodeID) {
+        nulls[range].push_back(p);
       } else {
-        out[p] = p > 0 && !new_partition.At(p) ? ids[p - 1] : kNullNodeID;
+        result.StoreNodeId(p, id);
       }
     }
   });
+  for (const Rows& rows : nulls) {
+    for (const std::uint64_t p : rows) result.StoreNull(p);
+  }
 }
 
 }  // namespace
@@ -126,19 +167,20 @@ bool RunAtOnce(const Context& context, const SharedInputs& inputs, const WindowA
   const std::uint8_t f = param.func_type;
   const std::uint64_t n = result.Rows();
   void* heap = context.GetAllocator().heap();
+  if (!WholeColumnPathsEnabled()) return false;
   if (f >= 14 && f <= 16) {
     if (result.Direct() || result.NodeIds() || result.DataType() != type_code::kInt64) return false;
-    if (f == 14) Number<14>(context, heap, keys, n, result.Words());
-    if (f == 15) Number<15>(context, heap, keys, n, result.Words());
-    if (f == 16) Number<16>(context, heap, keys, n, result.Words());
+    if (f == 14) Number<14>(context, heap, keys, n, result);
+    if (f == 15) Number<15>(context, heap, keys, n, result);
+    if (f == 16) Number<16>(context, heap, keys, n, result);
     return true;
   }
   if ((f == 23 || f == 24) && result.NodeIds() && !param.ignore_nulls) {
-    const std::uint64_t* ids = inputs.NodeIdsOf(param.arg1_column);
+    const std::uint64_t* ids = inputs.ArgumentNodeIds(param.arg1_column);
     if (f == 23) {
-      Shift<true>(context, heap, keys, ids, n, result.Words());
+      Shift<true>(context, heap, keys, ids, n, result);
     } else {
-      Shift<false>(context, heap, keys, ids, n, result.Words());
+      Shift<false>(context, heap, keys, ids, n, result);
     }
     return true;
   }
