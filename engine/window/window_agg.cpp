@@ -113,6 +113,7 @@ void WindowFunctions::Walk(PartitionRunner run, std::uint64_t first, std::uint64
     start = i;
   }
   partition(start, end);
+  cursor.Close();
 }
 
 void WindowFunctions::operator()(PartitionRunner run) const {

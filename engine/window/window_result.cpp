@@ -37,6 +37,23 @@ Definition OneColumn(const ColumnDefinition& definition) {
   return Definition(String(), String(), std::move(columns), 0);
 }
 
+// Sets the bits of rows [first, first + count); two threads may set bits
+// of one word.
+void MarkNulls(std::uint64_t* words, std::uint64_t first, std::uint64_t count) {
+  for (std::uint64_t r = first; r < first + count;) {
+    const std::uint64_t bit = r % 64;
+    const std::uint64_t take = std::min<std::uint64_t>(64 - bit, first + count - r);
+    const std::uint64_t mask = (take == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << take) - 1)) << bit;
+    std::atomic_ref<std::uint64_t>(words[r / 64]).fetch_or(mask, std::memory_order_relaxed);
+    r += take;
+  }
+}
+
+// A cursor keeps runs while they average at least this many rows, once it
+// holds kFreeRuns.
+constexpr std::uint64_t kRowsPerKeptRun = 4;
+constexpr std::uint64_t kFreeRuns = 256;
+
 // A value appended to a column of node ids: a fault of the caller.
 [[noreturn]] void ThrowNodeIdsOnly() { throw Exception(error::kBadState, "a column of node ids takes node ids only."); }
 
@@ -76,6 +93,7 @@ ResultColumn::ResultColumn(const Context& context, const ColumnDefinition& defin
   };
   if (node_ids && !not_null_) {
     dictionary_ = std::move(node_ids);
+    keeps_runs_ = true;
     take_slots();
     return;
   }
@@ -85,6 +103,7 @@ ResultColumn::ResultColumn(const Context& context, const ColumnDefinition& defin
     default: take_slots(); break;
   }
   int64_slots_ = data_type_ == type_code::kInt64;
+  keeps_runs_ = data_type_ != type_code::kString && data_type_ != type_code::kDecimal && WholeColumnPathsEnabled();
   nulls_.resize((n + 63) / 64);
   ZeroInParallel(nulls_.data(), nulls_.size() * sizeof(std::uint64_t));
 }
@@ -113,16 +132,85 @@ void ResultColumn::GiveBack(RowBuffer buffer) {
   if (pool_ != nullptr) pool_->GiveBack(std::move(buffer));
 }
 
+void ResultColumn::AdoptRuns(std::uint64_t first, ResultRuns runs) {
+  const std::lock_guard<std::mutex> lock(runs_mutex_);
+  runs_.emplace_back(first, std::move(runs));
+}
+
+qor::vector<ResultColumn::Piece> ResultColumn::Pieces(const Bounds& bounds) {
+  std::sort(runs_.begin(), runs_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  qor::vector<std::uint64_t> ends{qor::allocator<std::uint64_t>(heap_)};
+  for (const auto& [first, runs] : runs_) {
+    std::uint64_t end = first;
+    for (const ResultRun& run : runs) end += run.count;
+    ends.push_back(end);
+  }
+  qor::vector<Piece> pieces{qor::allocator<Piece>(heap_)};
+  std::size_t k = 0;        // the next span of kept runs
+  std::size_t run = 0;      // within span k: the run at run_first
+  std::uint64_t run_first = 0;
+  bool entered = false;
+  for (std::size_t range = 0; range + 1 < bounds.size(); ++range) {
+    const std::uint64_t end = bounds[range + 1];
+    for (std::uint64_t r = bounds[range]; r < end;) {
+      while (k < runs_.size() && ends[k] <= r) {
+        ++k;
+        entered = false;
+      }
+      if (k == runs_.size() || runs_[k].first > r) {
+        const std::uint64_t to = std::min(end, k == runs_.size() ? end : runs_[k].first);
+        pieces.push_back(Piece{r, to, nullptr, 0, 0});
+        r = to;
+        continue;
+      }
+      const ResultRuns& runs = runs_[k].second;
+      if (!entered) {
+        run = 0;
+        run_first = runs_[k].first;
+        entered = true;
+      }
+      while (run_first + runs[run].count <= r) run_first += runs[run++].count;
+      const std::uint64_t to = std::min(end, ends[k]);
+      pieces.push_back(Piece{r, to, &runs, run, r - run_first});
+      r = to;
+    }
+  }
+  return pieces;
+}
+
+template <class Visit>
+void ResultColumn::ForEachRun(const Piece& piece, const std::uint64_t* nulls, const Visit& visit) const {
+  if (piece.runs == nullptr) {
+    for (std::uint64_t r = piece.first; r < piece.end; ++r) visit(r, std::uint64_t{1}, slots_[r], IsNullRow(nulls, r));
+    return;
+  }
+  std::size_t i = piece.run;
+  std::uint64_t offset = piece.offset;
+  for (std::uint64_t r = piece.first; r < piece.end; ++i, offset = 0) {
+    const ResultRun& run = (*piece.runs)[i];
+    const std::uint64_t count = std::min(run.count - offset, piece.end - r);
+    visit(r, count, run.slot, run.null);
+    r += count;
+  }
+}
+
+template <class F>
+void ForEachPiece(std::size_t count, const F& f) {
+  qor::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, count, 1),
+                    [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) f(i);
+                    });
+}
+
 template <class Fill>
-void ResultColumn::AppendNodeIds(const Bounds& bounds, std::uint64_t largest, const std::uint64_t* nulls,
+void ResultColumn::AppendNodeIds(std::size_t parts, std::uint64_t largest, const std::uint64_t* nulls,
                                  Column* column, const Fill& fill) {
-  const std::uint64_t n = bounds.back();
   WithWidth(largest, [&](auto width) {
     using W = decltype(width);
-    RowBuffer buffer = TakeBuffer(n * sizeof(W));
+    RowBuffer buffer = TakeBuffer(rows_ * sizeof(W));
     W* block = WordsOf<W>(buffer);
-    ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) { fill(range, first, end, block); });
-    column->AppendBlock<W>(n, block, nulls);
+    ForEachPiece(parts, [&](std::size_t part) { fill(part, block); });
+    column->AppendBlock<W>(rows_, block, nulls);
     GiveBack(std::move(buffer));
   });
 }
@@ -134,25 +222,22 @@ void ResultColumn::LoadNodeIds(const Bounds& bounds, NormalRelation& relation) {
   const std::uint64_t bound = dictionary_->KeyBound();
   nulls_.assign(static_cast<std::size_t>((rows_ + 63) / 64), 0);
   std::atomic<bool> any_null{false};
+  const qor::vector<Piece> pieces = Pieces(bounds);
   WithWidth(bound == 0 ? 0 : bound - 1, [&](auto width) {
     using W = decltype(width);
     RowBuffer buffer = TakeBuffer(rows_ * sizeof(W));
     W* block = WordsOf<W>(buffer);
-    ForEachRange(bounds, [&](std::size_t, std::uint64_t first, std::uint64_t end) {
-      std::uint64_t word = 0;
+    ForEachPiece(pieces.size(), [&](std::size_t i) {
       bool null = false;
-      for (std::uint64_t r = first; r < end; ++r) {
-        const std::uint64_t id = slots_[r];
-        const bool is_null = id == kNullNodeID;
-        block[r] = is_null ? W{0} : static_cast<W>(id);
-        word |= static_cast<std::uint64_t>(is_null) << (r % 64);
-        if ((r % 64 == 63 || r + 1 == end) && word != 0) {
-          // Two ranges may share the word at their edge.
-          std::atomic_ref<std::uint64_t>(nulls_[static_cast<std::size_t>(r / 64)]).fetch_or(word, std::memory_order_relaxed);
-          word = 0;
-          null = true;
+      ForEachRun(pieces[i], nullptr, [&](std::uint64_t r, std::uint64_t count, std::uint64_t id, bool) {
+        if (id != kNullNodeID) {
+          std::fill_n(block + r, count, static_cast<W>(id));
+          return;
         }
-      }
+        std::fill_n(block + r, count, W{0});
+        MarkNulls(nulls_.data(), r, count);
+        null = true;
+      });
       if (null) any_null.store(true, std::memory_order_relaxed);
     });
     relation.GetColumn(0)->AppendBlock<W>(rows_, block, any_null.load() ? nulls_.data() : nullptr);
@@ -212,14 +297,14 @@ std::unique_ptr<NormalRelation> ResultColumn::Finish(const Context& context) {
   Column* column = relation->GetColumn(0);
   const Bounds bounds = RangesOf(context, rows_, heap_);
   if (null_rows == rows_) {
-    AppendNodeIds(bounds, 0, nulls_.data(), column, [](std::size_t, std::uint64_t first, std::uint64_t end, auto* out) {
-      std::fill(out + first, out + end, 0);
+    AppendNodeIds(bounds.size() - 1, 0, nulls_.data(), column, [&](std::size_t range, auto* out) {
+      std::fill(out + bounds[range], out + bounds[range + 1], 0);
     });
     return relation;
   }
   const std::uint64_t* nulls = null_rows == 0 ? nullptr : nulls_.data();
   const auto threads = static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads()));
-  if (data_type_ == type_code::kInt64 && LoadDense(context, bounds, nulls, *relation)) return relation;
+  if (data_type_ == type_code::kInt64 && runs_.empty() && LoadDense(context, bounds, nulls, *relation)) return relation;
   detail::VisitDataType(data_type_, [&](auto type) {
     using T = typename decltype(type)::type;
     if constexpr (std::is_same_v<T, String> || std::is_same_v<T, Decimal>) {
@@ -238,13 +323,14 @@ std::unique_ptr<NormalRelation> ResultColumn::Finish(const Context& context) {
       std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> keys(
           static_cast<std::size_t>(rows_), qor::default_init_allocator<std::uint64_t>(heap_));
       relation->BulkLoad<T>(0, rows_, addresses.data(), nulls, threads, keys.data());
-      AppendNodeIds(bounds, relation->GetNumKeys(0) - 1, nulls, column,
-                    [&](std::size_t, std::uint64_t first, std::uint64_t end, auto* out) {
-                      using W = std::remove_pointer_t<decltype(out)>;
-                      for (std::uint64_t r = first; r < end; ++r) out[r] = IsNullRow(nulls, r) ? W{0} : static_cast<W>(keys[r]);
-                    });
+      AppendNodeIds(bounds.size() - 1, relation->GetNumKeys(0) - 1, nulls, column, [&](std::size_t range, auto* out) {
+        using W = std::remove_pointer_t<decltype(out)>;
+        for (std::uint64_t r = bounds[range]; r < bounds[range + 1]; ++r) {
+          out[r] = IsNullRow(nulls, r) ? W{0} : static_cast<W>(keys[r]);
+        }
+      });
     } else {
-      LoadRuns<T>(context, bounds, nulls, *relation);
+      LoadPieces<T>(context, bounds, nulls, *relation);
     }
   });
   return relation;
@@ -283,10 +369,10 @@ bool ResultColumn::LoadDense(const Context& context, const Bounds& bounds, const
     std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> keys(
         static_cast<std::size_t>(span), qor::default_init_allocator<std::uint64_t>(heap_));
     relation.BulkLoad<std::int64_t>(0, span, values.data(), nullptr, threads, keys.data());
-    AppendNodeIds(bounds, relation.GetNumKeys(0) - 1, nulls, relation.GetColumn(0),
-                  [&](std::size_t, std::uint64_t first, std::uint64_t end, auto* out) {
+    AppendNodeIds(bounds.size() - 1, relation.GetNumKeys(0) - 1, nulls, relation.GetColumn(0),
+                  [&](std::size_t range, auto* out) {
                     using W = std::remove_pointer_t<decltype(out)>;
-                    for (std::uint64_t r = first; r < end; ++r) {
+                    for (std::uint64_t r = bounds[range]; r < bounds[range + 1]; ++r) {
                       out[r] = IsNullRow(nulls, r) ? W{0} : static_cast<W>(keys[slots_[r] - static_cast<std::uint64_t>(low)]);
                     }
                   });
@@ -320,10 +406,10 @@ bool ResultColumn::LoadDense(const Context& context, const Bounds& bounds, const
   for (std::size_t i = 0; i < distinct.size(); ++i) {
     key_of[distinct[i] - static_cast<std::uint64_t>(low)] = static_cast<std::uint32_t>(keys[i]);
   }
-  AppendNodeIds(bounds, relation.GetNumKeys(0) - 1, nulls, relation.GetColumn(0),
-                [&](std::size_t, std::uint64_t first, std::uint64_t end, auto* out) {
+  AppendNodeIds(bounds.size() - 1, relation.GetNumKeys(0) - 1, nulls, relation.GetColumn(0),
+                [&](std::size_t range, auto* out) {
                   using W = std::remove_pointer_t<decltype(out)>;
-                  for (std::uint64_t r = first; r < end; ++r) {
+                  for (std::uint64_t r = bounds[range]; r < bounds[range + 1]; ++r) {
                     out[r] = IsNullRow(nulls, r) ? W{0} : static_cast<W>(key_of[slots_[r] - static_cast<std::uint64_t>(low)]);
                   }
                 });
@@ -331,46 +417,61 @@ bool ResultColumn::LoadDense(const Context& context, const Bounds& bounds, const
 }
 
 template <class T>
-void ResultColumn::LoadRuns(const Context& context, const Bounds& bounds, const std::uint64_t* nulls,
-                            NormalRelation& relation) {
-  // A run: non-null rows of one range holding the same slot one after the
+void ResultColumn::LoadPieces(const Context& context, const Bounds& bounds, const std::uint64_t* nulls,
+                              NormalRelation& relation) {
+  // A run: non-null rows of one piece holding the same slot one after the
   // other; its first row is its head. Only the heads go to the dictionary,
-  // each range's gathered in one pass.
-  const std::size_t count = bounds.size() - 1;
-  const auto is_head = [&](std::uint64_t first, std::uint64_t r) {
-    return !IsNullRow(nulls, r) && (r == first || IsNullRow(nulls, r - 1) || slots_[r] != slots_[r - 1]);
+  // each piece's gathered in one pass.
+  const qor::vector<Piece> pieces = Pieces(bounds);
+  const std::size_t count = pieces.size();
+  // visit(r, count, slot, head) for the rows of piece i, null ones apart.
+  const auto for_each_head = [&](std::size_t i, const auto& visit, const auto& null_rows) {
+    bool after = false;  // after a non-null row
+    std::uint64_t last = 0;
+    ForEachRun(pieces[i], nulls, [&](std::uint64_t r, std::uint64_t n, std::uint64_t slot, bool null) {
+      if (null) {
+        null_rows(r, n);
+        after = false;
+        return;
+      }
+      visit(r, n, slot, !after || slot != last);
+      after = true;
+      last = slot;
+    });
   };
   using Heads = qor::vector<std::uint64_t>;
-  qor::vector<Heads> range_heads(count, Heads(qor::allocator<std::uint64_t>(heap_)), qor::allocator<Heads>(heap_));
-  ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
-    Heads& heads = range_heads[range];
-    for (std::uint64_t r = first; r < end; ++r) {
-      if (is_head(first, r)) heads.push_back(slots_[r]);
-    }
+  qor::vector<Heads> piece_heads(count, Heads(qor::allocator<std::uint64_t>(heap_)), qor::allocator<Heads>(heap_));
+  ForEachPiece(count, [&](std::size_t i) {
+    for_each_head(
+        i,
+        [&](std::uint64_t, std::uint64_t, std::uint64_t slot, bool head) {
+          if (head) piece_heads[i].push_back(slot);
+        },
+        [](std::uint64_t, std::uint64_t) {});
   });
   qor::vector<std::uint64_t> offsets(count + 1, 0, qor::allocator<std::uint64_t>(heap_));
-  for (std::size_t i = 0; i < count; ++i) offsets[i + 1] = offsets[i] + range_heads[i].size();
+  for (std::size_t i = 0; i < count; ++i) offsets[i + 1] = offsets[i] + piece_heads[i].size();
   const std::uint64_t heads = offsets[count];
   std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> values(
       static_cast<std::size_t>(heads), qor::default_init_allocator<std::uint64_t>(heap_));
-  for (std::size_t i = 0; i < count; ++i) std::copy(range_heads[i].begin(), range_heads[i].end(), values.begin() + static_cast<std::ptrdiff_t>(offsets[i]));
+  for (std::size_t i = 0; i < count; ++i) {
+    std::copy(piece_heads[i].begin(), piece_heads[i].end(), values.begin() + static_cast<std::ptrdiff_t>(offsets[i]));
+  }
   std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> keys(
       static_cast<std::size_t>(heads), qor::default_init_allocator<std::uint64_t>(heap_));
   relation.BulkLoad<T>(0, heads, values.data(), nullptr,
                        static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads())), keys.data());
-  AppendNodeIds(bounds, relation.GetNumKeys(0) - 1, nulls, relation.GetColumn(0),
-                [&](std::size_t range, std::uint64_t first, std::uint64_t end, auto* out) {
-                  using W = std::remove_pointer_t<decltype(out)>;
-                  std::uint64_t h = offsets[range];
-                  for (std::uint64_t r = first; r < end; ++r) {
-                    if (IsNullRow(nulls, r)) {
-                      out[r] = 0;
-                      continue;
-                    }
-                    if (is_head(first, r)) ++h;
-                    out[r] = static_cast<W>(keys[h - 1]);
-                  }
-                });
+  AppendNodeIds(count, relation.GetNumKeys(0) - 1, nulls, relation.GetColumn(0), [&](std::size_t i, auto* out) {
+    using W = std::remove_pointer_t<decltype(out)>;
+    std::uint64_t h = offsets[i];
+    for_each_head(
+        i,
+        [&](std::uint64_t r, std::uint64_t n, std::uint64_t, bool head) {
+          if (head) ++h;
+          std::fill_n(out + r, n, static_cast<W>(keys[h - 1]));
+        },
+        [&](std::uint64_t r, std::uint64_t n) { std::fill_n(out + r, n, W{0}); });
+  });
 }
 
 void ResultCursor::PutDirect(const Object& value, std::uint64_t count) {
@@ -378,6 +479,57 @@ void ResultCursor::PutDirect(const Object& value, std::uint64_t count) {
   row.push_back(value);
   for (std::uint64_t i = 0; i < count; ++i) column_->direct_->Insert(row);
   position_ += count;
+}
+
+ResultCursor::ResultCursor(ResultColumn& column, std::uint64_t position)
+    : column_(&column),
+      position_(position),
+      first_(position),
+      keeping_(column.keeps_runs_),
+      runs_(qor::allocator<ResultRun>(column.heap_)) {}
+
+ResultCursor::~ResultCursor() = default;
+
+void ResultCursor::Close() {
+  if (keeping_ && !runs_.empty()) column_->AdoptRuns(first_, std::move(runs_));
+  keeping_ = false;
+}
+
+void ResultCursor::Rewind(std::uint64_t position) noexcept {
+  // Kept runs past the position go.
+  std::uint64_t end = position_;
+  while (!runs_.empty() && end - runs_.back().count >= position) {
+    end -= runs_.back().count;
+    runs_.pop_back();
+  }
+  if (!runs_.empty() && end > position) runs_.back().count -= end - position;
+  position_ = position;
+}
+
+bool ResultCursor::Keep(std::uint64_t slot, std::uint64_t count, bool null) {
+  if (!keeping_) return false;
+  if (!runs_.empty() && runs_.back().null == null && (null || runs_.back().slot == slot)) {
+    runs_.back().count += count;
+    position_ += count;
+    return true;
+  }
+  if (runs_.size() >= kFreeRuns && runs_.size() * kRowsPerKeptRun > position_ - first_) {
+    WriteRuns();
+    return false;
+  }
+  runs_.push_back(ResultRun{null ? 0 : slot, count, null});
+  position_ += count;
+  return true;
+}
+
+void ResultCursor::WriteRuns() {
+  std::uint64_t r = first_;
+  for (const ResultRun& run : runs_) {
+    if (!run.null) std::fill_n(column_->slots_ + r, run.count, run.slot);
+    r += run.count;
+  }
+  runs_.clear();
+  keeping_ = false;
 }
 
 void ResultCursor::PutNull(std::uint64_t count) {
@@ -391,22 +543,14 @@ void ResultCursor::PutNull(std::uint64_t count) {
     return;
   }
   if (column_->not_null_) ThrowInsert("not null constraint has violated.");
-  // Rows of two cursors may share a word at the edge of their ranges.
-  std::uint64_t* words = column_->nulls_.data();
-  for (std::uint64_t r = position_; r < position_ + count;) {
-    const std::uint64_t word = r / 64;
-    const std::uint64_t bit = r % 64;
-    const std::uint64_t take = std::min<std::uint64_t>(64 - bit, position_ + count - r);
-    const std::uint64_t mask = (take == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << take) - 1)) << bit;
-    std::atomic_ref<std::uint64_t>(words[word]).fetch_or(mask, std::memory_order_relaxed);
-    r += take;
-  }
-  position_ += count;
+  MarkNulls(column_->nulls_.data(), position_, count);
+  if (!Keep(0, count, true)) position_ += count;
 }
 
 void ResultCursor::PutSlots(std::int32_t type, std::uint64_t slot, std::uint64_t count) {
   if (column_->dictionary_) ThrowNodeIdsOnly();
   if (type != column_->data_type_) ThrowInsert("invalid data type.");
+  if (Keep(slot, count, false)) return;
   std::fill_n(column_->slots_ + position_, count, slot);
   position_ += count;
 }
@@ -418,14 +562,23 @@ void ResultCursor::PutSequence(std::int64_t first, std::uint64_t count) {
     for (std::uint64_t i = 1; i < count; ++i) PutInt64(first + static_cast<std::int64_t>(i), 1);
     return;
   }
+  if (keeping_) WriteRuns();
   std::uint64_t* out = column_->slots_ + position_;
   for (std::uint64_t i = 0; i < count; ++i) out[i] = static_cast<std::uint64_t>(first) + i;
   position_ += count;
 }
 
 void ResultCursor::PutNodeId(std::uint64_t node_id, std::uint64_t count) {
+  if (Keep(node_id, count, false)) return;
   std::fill_n(column_->slots_ + position_, count, node_id);
   position_ += count;
+}
+
+std::uint64_t* ResultCursor::TakeNodeIds(std::uint64_t count) {
+  if (keeping_) WriteRuns();
+  std::uint64_t* words = column_->slots_ + position_;
+  position_ += count;
+  return words;
 }
 
 

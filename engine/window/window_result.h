@@ -23,9 +23,18 @@
 // are filled on several threads at once; each range must be filled whole
 // before Finish. A pass that fills every row itself writes the row words
 // (Words) directly: int64 values, or node ids with kNullNodeID for a null.
+//
+// A cursor of a column of 8-byte values or of node ids keeps the runs of
+// equal rows it appends instead of writing each row's word, while they
+// average at least 4 rows (else it writes the words of the rows so far
+// and goes on row by row), and hands them to the column when it ends:
+// Finish loads the dictionary from one value per run and fills each run's
+// node ids at once.
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "engine/base/containers.h"
 #include "engine/storage/column_definition.h"
@@ -40,6 +49,15 @@ class Dictionary;
 class NormalRelation;
 
 namespace window_agg {
+
+// Rows of one value (a slot or a node id; none for null rows) that a
+// cursor appended one after the other.
+struct ResultRun {
+  std::uint64_t slot;
+  std::uint64_t count;
+  bool null;
+};
+using ResultRuns = qor::vector<ResultRun>;
 
 class ResultColumn {
  public:
@@ -89,25 +107,44 @@ class ResultColumn {
   bool int64_slots_ = false;  // int64 rows stored in slots_
   bool contiguous_ = false;
   std::uint64_t rows_;
-  // The dictionary and node ids of int64 rows whose values span a range
-  // small enough for a bitmap of it; false (nothing done) otherwise.
+  // The dictionary and node ids of int64 rows (none kept as runs) whose
+  // values span a range small enough for a bitmap of it; false (nothing
+  // done) otherwise.
   bool LoadDense(const Context& context, const Bounds& bounds, const std::uint64_t* nulls, NormalRelation& relation);
   // The same for the 8-byte types from the first row of each run of equal
-  // values.
+  // values, of those kept as runs or written row by row.
   template <class T>
-  void LoadRuns(const Context& context, const Bounds& bounds, const std::uint64_t* nulls, NormalRelation& relation);
+  void LoadPieces(const Context& context, const Bounds& bounds, const std::uint64_t* nulls, NormalRelation& relation);
   // The node ids of a column of node ids.
   void LoadNodeIds(const Bounds& bounds, NormalRelation& relation);
+  // The runs a cursor that began at first kept, at its end.
+  void AdoptRuns(std::uint64_t first, ResultRuns runs);
+  // The rows cut into pieces for the passes of Finish, at the bounds and
+  // where kept runs begin and end: the rows [first, end), written row by
+  // row (runs null), or those of runs from the run-th at offset on.
+  struct Piece {
+    std::uint64_t first;
+    std::uint64_t end;
+    const ResultRuns* runs;
+    std::size_t run;
+    std::uint64_t offset;
+  };
+  qor::vector<Piece> Pieces(const Bounds& bounds);
+  // visit(r, count, slot, null) for the rows of a piece, a run at a time
+  // (a row written row by row being a run of one; nulls marks its null
+  // rows).
+  template <class Visit>
+  void ForEachRun(const Piece& piece, const std::uint64_t* nulls, const Visit& visit) const;
   // A buffer of the pool (or a new one), and back to it.
   RowBuffer TakeBuffer(std::uint64_t bytes);
   void GiveBack(RowBuffer buffer);
   // The finished column, its rows reserved for node ids up to largest.
   void Start(std::uint64_t largest);
   // Appends the node ids of every row in one block, at the narrowest width
-  // that holds largest: fill(range, first, end, out) writes those of one
-  // range (null rows: 0).
+  // that holds largest: fill(part, out) writes those of each part of the
+  // rows (null rows: 0), the parts on several threads.
   template <class Fill>
-  void AppendNodeIds(const Bounds& bounds, std::uint64_t largest, const std::uint64_t* nulls, Column* column,
+  void AppendNodeIds(std::size_t parts, std::uint64_t largest, const std::uint64_t* nulls, Column* column,
                      const Fill& fill);
 
   std::unique_ptr<NormalRelation> direct_;
@@ -122,16 +159,25 @@ class ResultColumn {
   qor::vector<String> texts_;           // data type 0
   qor::vector<Decimal> decimals_;       // data type 3
   qor::vector<std::uint64_t> nulls_;    // one bit per row
+  bool keeps_runs_ = false;             // cursors keep runs
+  std::mutex runs_mutex_;
+  qor::vector<std::pair<std::uint64_t, ResultRuns>> runs_;  // by the cursors' first rows
 };
 
 class ResultCursor {
  public:
-  ResultCursor(ResultColumn& column, std::uint64_t position) noexcept : column_(&column), position_(position) {}
+  ResultCursor(ResultColumn& column, std::uint64_t position);
+  ~ResultCursor();
+  // Hands the runs kept to the column, once every row of the cursor's
+  // range is appended.
+  void Close();
+  ResultCursor(const ResultCursor&) = delete;
+  ResultCursor& operator=(const ResultCursor&) = delete;
 
   std::uint64_t Position() const noexcept { return position_; }
   // Appends again from position (rows from there on are written anew,
   // with the values and null marks they had); not for a direct column.
-  void Rewind(std::uint64_t position) noexcept { position_ = position; }
+  void Rewind(std::uint64_t position) noexcept;
   bool Direct() const noexcept { return column_->Direct(); }
   bool NodeIds() const noexcept { return column_->NodeIds(); }
 
@@ -139,7 +185,7 @@ class ResultCursor {
   void Put(const Object& value, std::uint64_t count);
   void PutNull(std::uint64_t count);
   void PutInt64(std::int64_t value, std::uint64_t count) {
-    if (count == 1 && column_->int64_slots_) {
+    if (count == 1 && column_->int64_slots_ && !keeping_) {
       column_->slots_[static_cast<std::size_t>(position_++)] = static_cast<std::uint64_t>(value);
       return;
     }
@@ -155,19 +201,23 @@ class ResultCursor {
   void PutNodeId(std::uint64_t node_id, std::uint64_t count);
   // The words of the next count rows of a column of node ids, for the
   // caller to fill.
-  std::uint64_t* TakeNodeIds(std::uint64_t count) noexcept {
-    std::uint64_t* words = column_->slots_ + position_;
-    position_ += count;
-    return words;
-  }
+  std::uint64_t* TakeNodeIds(std::uint64_t count);
 
  private:
   void PutInt64Rows(std::int64_t value, std::uint64_t count);
   void PutSlots(std::int32_t type, std::uint64_t slot, std::uint64_t count);
   void PutDirect(const Object& value, std::uint64_t count);
+  // Keeps count rows of slot (or null) as a run; false when runs are no
+  // longer kept (the caller writes the rows).
+  bool Keep(std::uint64_t slot, std::uint64_t count, bool null);
+  // Writes the kept runs' rows and keeps no more runs.
+  void WriteRuns();
 
   ResultColumn* column_;
   std::uint64_t position_;
+  std::uint64_t first_;
+  bool keeping_;
+  ResultRuns runs_;
 };
 
 }  // namespace window_agg

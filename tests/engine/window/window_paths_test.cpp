@@ -9,6 +9,7 @@
 // node ids refers to its argument's dictionary.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "engine/window/order_by.h"
 #include "engine/window/window_inputs.h"
 #include "engine/window/window_order.h"
+#include "engine/window/window_result.h"
 #include "tests/engine/window/window_test_util.h"
 #include "tests/support/key_gap_tables.h"
 #include "tests/support/stub_system_property.h"
@@ -205,6 +207,45 @@ TEST(WindowPaths, RangesWithinOnePartitionCarryItsNumbersOn) {
   StubSystemProperty::Installed installed(&settings);
   ExpectSamePaths(8, 270000, {{{}, {kI2}}}, {0}, 3);
   ExpectSamePaths(8, 270000, {{{}, {kI2}}}, {0});
+}
+
+// A cursor keeps runs of equal rows; rewound into them, it appends anew
+// from there, and it writes its rows one by one once its runs grow short.
+TEST(WindowPaths, KeptRunsRewoundAndWrittenOut) {
+  const Context ctx;
+  const auto run = [&](const std::function<void(engine::window_agg::ResultCursor&)>& put, std::uint64_t rows) {
+    engine::window_agg::ResultColumn column(ctx, ColumnDefinitionBuilder().DataType(1).Build(), rows);
+    {
+      engine::window_agg::ResultCursor cursor(column, 0);
+      put(cursor);
+      cursor.Close();
+    }
+    return CellsOf(*column.Finish(ctx), 0);
+  };
+  const Values rewound = run(
+      [](engine::window_agg::ResultCursor& c) {
+        c.PutInt64(5, 10);
+        c.PutInt64(6, 10);
+        c.PutInt64(8, 3);
+        c.Rewind(15);
+        c.PutInt64(7, 5);
+      },
+      20);
+  Values expected(10, Int(5));
+  expected.insert(expected.end(), 5, Int(6));
+  expected.insert(expected.end(), 5, Int(7));
+  ExpectValues(rewound, expected, false, "rewound");
+  // 300 runs of one row and then of two: written out row by row.
+  const Values short_runs = run(
+      [](engine::window_agg::ResultCursor& c) {
+        for (std::int64_t v = 0; v < 300; ++v) c.PutInt64(v, 1);
+        for (std::int64_t v = 0; v < 300; ++v) c.PutInt64(v, 2);
+      },
+      900);
+  expected.clear();
+  for (std::int64_t v = 0; v < 300; ++v) expected.push_back(Int(v));
+  for (std::int64_t v = 0; v < 300; ++v) expected.insert(expected.end(), 2, Int(v));
+  ExpectValues(short_runs, expected, false, "short runs");
 }
 
 }  // namespace
