@@ -358,6 +358,16 @@ bool ResultColumn::LoadDense(const Context& context, const Bounds& bounds, const
   const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) + 1;
   if (span == 0 || span > kMaxDenseSpan || span > std::max(rows_, kMinDenseSpan)) return false;
   const auto threads = static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads()));
+  // Each row's node id from the key of its value, by value - low.
+  const auto append = [&](const auto& key_at) {
+    AppendNodeIds(bounds.size() - 1, relation.GetNumKeys(0) - 1, nulls, relation.GetColumn(0),
+                  [&](std::size_t range, auto* out) {
+                    using W = std::remove_pointer_t<decltype(out)>;
+                    for (std::uint64_t r = bounds[range]; r < bounds[range + 1]; ++r) {
+                      out[r] = IsNullRow(nulls, r) ? W{0} : static_cast<W>(key_at(slots_[r] - static_cast<std::uint64_t>(low)));
+                    }
+                  });
+  };
   if (contiguous_) {
     // Every value of the span is present: the span's values are loaded in
     // ascending order, and each row takes the key at its value's place.
@@ -369,13 +379,7 @@ bool ResultColumn::LoadDense(const Context& context, const Bounds& bounds, const
     std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> keys(
         static_cast<std::size_t>(span), qor::default_init_allocator<std::uint64_t>(heap_));
     relation.BulkLoad<std::int64_t>(0, span, values.data(), nullptr, threads, keys.data());
-    AppendNodeIds(bounds.size() - 1, relation.GetNumKeys(0) - 1, nulls, relation.GetColumn(0),
-                  [&](std::size_t range, auto* out) {
-                    using W = std::remove_pointer_t<decltype(out)>;
-                    for (std::uint64_t r = bounds[range]; r < bounds[range + 1]; ++r) {
-                      out[r] = IsNullRow(nulls, r) ? W{0} : static_cast<W>(keys[slots_[r] - static_cast<std::uint64_t>(low)]);
-                    }
-                  });
+    append([&](std::uint64_t x) { return keys[x]; });
     return true;
   }
   // The values present, as bits of value - low.
@@ -406,13 +410,7 @@ bool ResultColumn::LoadDense(const Context& context, const Bounds& bounds, const
   for (std::size_t i = 0; i < distinct.size(); ++i) {
     key_of[distinct[i] - static_cast<std::uint64_t>(low)] = static_cast<std::uint32_t>(keys[i]);
   }
-  AppendNodeIds(bounds.size() - 1, relation.GetNumKeys(0) - 1, nulls, relation.GetColumn(0),
-                [&](std::size_t range, auto* out) {
-                  using W = std::remove_pointer_t<decltype(out)>;
-                  for (std::uint64_t r = bounds[range]; r < bounds[range + 1]; ++r) {
-                    out[r] = IsNullRow(nulls, r) ? W{0} : static_cast<W>(key_of[slots_[r] - static_cast<std::uint64_t>(low)]);
-                  }
-                });
+  append([&](std::uint64_t x) { return key_of[x]; });
   return true;
 }
 

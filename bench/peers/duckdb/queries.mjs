@@ -246,19 +246,16 @@ function wAnswers(e) {
   }
 }
 
+// The check of a one-cell answer, e[name], named what in its message.
+const oneCell = (name, what) => (result, e) => {
+  const got = Number(result[0][0]);
+  if (got !== e[name]) fail(name, `${what} ${got}, expected ${e[name]}`);
+};
+
 const checksW = {
-  w1(result, e) {
-    const got = Number(result[0][0]);
-    if (got !== e.w1) fail('w1', `count ${got}, expected ${e.w1}`);
-  },
-  w2(result, e) {
-    const got = Number(result[0][0]);
-    if (got !== e.w2) fail('w2', `max ${got}, expected ${e.w2}`);
-  },
-  w3(result, e) {
-    const got = Number(result[0][0]);
-    if (got !== e.w3) fail('w3', `sum ${got}, expected ${e.w3}`);
-  },
+  w1: oneCell('w1', 'count'),
+  w2: oneCell('w2', 'max'),
+  w3: oneCell('w3', 'sum'),
   w4(result, e) {
     checkRows('w4', result, 1);
     const [a, b, c] = result[0];

@@ -130,20 +130,7 @@ std::shared_ptr<const Relation> BulkInserted(const Context& ctx, const std::vect
   engine::FetchResult result(gaps::kColumns, types);
   result.ResizeRows(rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    for (std::uint16_t c = 0; c < gaps::kColumns; ++c) {
-      const Object v = gaps::Cell(rows[r], c);
-      if (v.IsNull()) continue;
-      switch (types[c]) {
-        case 0: result.Set(r, c, v.GetString()); break;
-        case 1: result.Set(r, c, v.GetInt64()); break;
-        case 2: result.Set(r, c, v.GetDouble()); break;
-        case 3: result.Set(r, c, v.GetDecimal()); break;
-        case 4: result.Set(r, c, v.GetDate()); break;
-        case 5: result.Set(r, c, v.GetTime()); break;
-        case 6: result.Set(r, c, v.GetTimestamp()); break;
-        default: result.Set(r, c, v.GetInterval()); break;
-      }
-    }
+    for (std::uint16_t c = 0; c < gaps::kColumns; ++c) gaps::SetCell(result, r, c, gaps::Cell(rows[r], c));
   }
   auto table = std::make_shared<engine::NormalRelation>(gaps::TableDefinition());
   engine::BulkInsert(ctx, result, table.get());
