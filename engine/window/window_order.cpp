@@ -52,7 +52,10 @@ std::shared_ptr<const Relation> WindowOrder(const Context& context, const std::s
         inputs.ChangesOf(qor::vector<std::uint16_t>(param.partition_columns.begin(), param.partition_columns.end(),
                                                     qor::allocator<std::uint16_t>(allocator)));
       }
-      if (!param.order_params.empty()) inputs.ChangesOf(std::move(columns));
+      if (param.order_params.empty()) continue;
+      inputs.ChangesOf(std::move(columns));
+      // Mode and the percentiles read the first item's node ids.
+      if (param.func_type >= 11 && param.func_type <= 13) inputs.ReadColumn(param.order_params[0].column);
     }
     std::shared_ptr<const Relation> result;
     for (const WindowAggParam& param : params) {
