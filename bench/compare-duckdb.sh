@@ -3,8 +3,10 @@
 # build) and the same queries in DuckDB (bench/peers/duckdb) one after the
 # other on this machine, and prints per query the engine's and DuckDB's
 # median in milliseconds and the ratio DuckDB / engine (above 1: the engine
-# is faster). Either side failing (a wrong answer included) fails the script
-# after the table, in which that side's failed queries read "n/a".
+# is faster), then each side's peak resident memory over its whole run
+# (from /usr/bin/time, where there is one). Either side failing (a wrong
+# answer included) fails the script after the table, in which that side's
+# failed queries read "n/a".
 #
 #   bench/compare-duckdb.sh [N] [threads]      (defaults 50000000 and 8)
 #
@@ -28,12 +30,26 @@ fi
 
 engine_out=$(mktemp)
 duckdb_out=$(mktemp)
-trap 'rm -f "$engine_out" "$duckdb_out"' EXIT
+engine_rss=$(mktemp)
+duckdb_rss=$(mktemp)
+trap 'rm -f "$engine_out" "$duckdb_out" "$engine_rss" "$duckdb_rss"' EXIT
+
+# Each side under /usr/bin/time, when there is one, for its peak resident
+# memory over the whole run (kilobytes).
+measure() {
+  local rss=$1
+  shift
+  if [[ -x /usr/bin/time ]]; then
+    /usr/bin/time -f '%M' -o "$rss" "$@"
+  else
+    "$@"
+  fi
+}
 
 engine_status=0
 duckdb_status=0
-"$build/bin/queries" "$rows" "$threads" >"$engine_out" || engine_status=$?
-(cd "$peer" && node queries.mjs "$rows" "$threads") >"$duckdb_out" || duckdb_status=$?
+measure "$engine_rss" "$build/bin/queries" "$rows" "$threads" >"$engine_out" || engine_status=$?
+(cd "$peer" && measure "$duckdb_rss" node queries.mjs "$rows" "$threads") >"$duckdb_out" || duckdb_status=$?
 
 echo "rows $rows, threads $threads, cores $(nproc)"
 awk -F'\t' '
@@ -46,6 +62,8 @@ awk -F'\t' '
   }
   BEGIN { printf "query\tengine ms\tDuckDB ms\tratio\n" }
 ' "$duckdb_out" "$engine_out"
+peak() { [[ -s $1 ]] && awk 'END { printf "%.0f MiB", $1 / 1024 }' "$1" || echo "n/a"; }
+echo "peak resident memory: engine $(peak "$engine_rss"), DuckDB $(peak "$duckdb_rss")"
 
 if ((engine_status != 0 || duckdb_status != 0)); then
   echo "failed: engine exit status $engine_status, DuckDB exit status $duckdb_status" >&2

@@ -60,18 +60,9 @@ void Number(const Context& context, void* heap, const FrameKeys& keys, std::uint
   qor::vector<RangeEnd> ends(count, RangeEnd{}, qor::allocator<RangeEnd>(heap));
   if (count > 1) {
     ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
-      RangeEnd e;
-      e.state = RankState{0, kNone, 0};
-      for (std::uint64_t p = first; p < end; ++p) {
-        if (keys.NewPartition(p)) {
-          e.partition_began = true;
-          e.state = RankState{p, p, 1};
-        } else if (kFunction != 14 && keys.NewPeer(p, p - 1)) {
-          e.state.peer = p;
-          ++e.state.groups;
-        }
-      }
-      ends[range] = e;
+      RankState s{kNone, kNone, 0};
+      for (std::uint64_t p = first; p < end; ++p) step(s, p);
+      ends[range] = RangeEnd{s.partition != kNone, s};
     });
   }
   // The state before each range.
