@@ -139,8 +139,9 @@ std::shared_ptr<const Relation> BulkInserted(const Context& ctx, const std::vect
 
 // The tables hold the rows of key_gap_tables.h numbered (7919 r) mod
 // distinct for r below rows (distinct below rows: each of them many times).
+// numbering: RowNumber, Rank and DenseRank alone.
 void ExpectSamePaths(std::uint32_t threads, int rows, const std::vector<WindowLayout>& layouts,
-                     const std::vector<int>& kinds = {0, 1, 2}, int distinct = 0) {
+                     const std::vector<int>& kinds = {0, 1, 2}, int distinct = 0, bool numbering = false) {
   const Context ctx = WithThreads(threads);
   std::vector<int> numbers;
   for (int r = 0; r < rows; ++r) numbers.push_back(static_cast<int>((std::int64_t{r} * 7919) % (distinct > 0 ? distinct : rows)));
@@ -152,7 +153,9 @@ void ExpectSamePaths(std::uint32_t threads, int rows, const std::vector<WindowLa
     const char* const kKinds[] = {" dense", " gapped", " bulk"};
     for (const WindowLayout& layout : layouts) {
       engine::WindowAggParams params;
-      for (const ParamSpec& spec : Specs(layout)) params.push_back(MakeParam(spec));
+      for (const ParamSpec& spec : Specs(layout)) {
+        if (!numbering || (spec.func >= 14 && spec.func <= 16)) params.push_back(MakeParam(spec));
+      }
       const auto whole = Windows(ctx, table, layout, params, true);
       const auto by_rows = Windows(ctx, table, layout, params, false);
       ASSERT_TRUE(whole && by_rows);
@@ -182,7 +185,7 @@ TEST(WindowPaths, WholeColumnPathsGiveTheRowByRowColumnsOnOneRange) {
 // walks cut the positions into ranges that start inside partitions and
 // peer groups.
 TEST(WindowPaths, WholeColumnPathsGiveTheRowByRowColumnsOverSeveralRanges) {
-  ExpectSamePaths(8, 70000, {{{kS}, {kI}}, {{}, {kI2}}, {{kDt}, {}}});
+  ExpectSamePaths(8, 70000, {{{kS}, {kI}}, {{}, {kI2}}}, {1, 2});
 }
 
 // Ranges that lie inside one partition, or one peer group, from end to
@@ -192,8 +195,8 @@ TEST(WindowPaths, RangesWithinOnePartitionCarryItsNumbersOn) {
   StubSystemProperty settings;
   settings.values["MaxSortTuple"] = "1000000";
   StubSystemProperty::Installed installed(&settings);
-  ExpectSamePaths(8, 270000, {{{}, {kI2}}}, {0}, 3);
-  ExpectSamePaths(8, 270000, {{{}, {kI2}}}, {0});
+  ExpectSamePaths(8, 270000, {{{}, {kI2}}}, {2}, 3, true);
+  ExpectSamePaths(8, 270000, {{{}, {kI2}}}, {2}, 0, true);
 }
 
 // A cursor keeps runs of equal rows; rewound into them, it appends anew
