@@ -17,9 +17,11 @@
 //
 // A value table (ValuesOf) holds, per node id below the column's key bound,
 // the node id's value converted to int64, double or Interval, made once on
-// the context's threads from every node id that a row holds. A value whose
-// conversion fails is left out: the reader converts it again where a row
-// needs it and raises its error there.
+// the context's threads for every node id that a row holds (or every key
+// of the column's dictionary, when the rows are many beside them). It is
+// made only where the conversion cannot fail (the column holds values of
+// that type, or integers for doubles), so that no error moves from the row
+// that would raise it.
 //
 // Nothing here is safe for concurrent use: the walks only read what was
 // made before they began.
@@ -30,7 +32,6 @@
 
 #include "engine/base/containers.h"
 #include "engine/base/parallel.h"
-#include "engine/base/dynamic_bitmap.h"
 #include "engine/window/window_agg.h"
 
 namespace qor::zo::engine {
@@ -52,10 +53,6 @@ void EnableWholeColumnPaths(bool enabled) noexcept;
 struct ValueTable {
   explicit ValueTable(void* heap)
       : words(qor::allocator<std::uint64_t>(heap)), known(qor::allocator<std::uint64_t>(heap)) {}
-
-  bool Has(std::uint64_t id) const noexcept {
-    return id < words.size() && TestBit(known.data(), id);
-  }
 
   int kind = 0;  // 1 int64, 2 double, 7 Interval (as the readers name them)
   qor::vector<std::uint64_t> words;

@@ -45,6 +45,7 @@ namespace qor::zo::engine {
 
 class Column;
 class Context;
+class Definition;
 class Dictionary;
 class NormalRelation;
 
@@ -163,6 +164,12 @@ class ResultColumn {
   std::mutex runs_mutex_;
   qor::vector<std::pair<std::uint64_t, ResultRuns>> runs_;  // by the cursors' first rows
 };
+
+// For the column's two sources: the definition of a one-column result,
+// and null bits set for rows [first, first + count) (two threads may set
+// bits of one word).
+Definition ResultDefinition(const ColumnDefinition& definition);
+void MarkNulls(std::uint64_t* words, std::uint64_t first, std::uint64_t count);
 
 class ResultCursor {
  public:
