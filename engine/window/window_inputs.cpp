@@ -12,6 +12,7 @@
 #include "engine/storage/dictionary.h"
 #include "engine/storage/ordered_relation.h"
 #include "engine/storage/relation_access.h"
+#include "engine/storage/typed_dictionary.h"
 #include "engine/window/window_reader.h"
 
 namespace qor::zo::engine::window_agg {
@@ -201,7 +202,11 @@ const ValueTable* SharedInputs::ValuesOf(std::uint16_t column, int kind) {
                       }
                     });
   }
-  // Their values, 64 node ids to a word of the bitmap.
+  // Their values, 64 node ids to a word of the bitmap: straight from the
+  // column's dictionary where it holds values of the kind, else through
+  // the relation.
+  const std::shared_ptr<Dictionary> held = dictionary ? dictionary : GetDictionary(relation_, column);
+  const bool direct = held && held->GetValueType() == kind && (kind == type_code::kInt64 || kind == type_code::kDouble);
   const std::uint64_t words = table->known.size();
   qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, words, std::max<std::uint64_t>(1, words / 64)),
                     [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
@@ -210,8 +215,15 @@ const ValueTable* SharedInputs::ValuesOf(std::uint16_t column, int kind) {
                       for (std::uint64_t w = range.begin(); w != range.end(); ++w) {
                         for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
                           const std::uint64_t id = w * 64 + static_cast<std::uint64_t>(std::countr_zero(bits));
-                          GetValueByNodeID(allocator, relation_, column, id, &value);
-                          table->words[static_cast<std::size_t>(id)] = ConvertedWord(value, kind);
+                          std::uint64_t& word = table->words[static_cast<std::size_t>(id)];
+                          if (direct && kind == type_code::kInt64) {
+                            word = std::bit_cast<std::uint64_t>(*held->ValueAt<std::int64_t>(id));
+                          } else if (direct) {
+                            word = std::bit_cast<std::uint64_t>(*held->ValueAt<double>(id));
+                          } else {
+                            GetValueByNodeID(allocator, relation_, column, id, &value);
+                            word = ConvertedWord(value, kind);
+                          }
                         }
                       }
                     });
