@@ -21,10 +21,12 @@
 // lands after the values held before. Rows without nulls whose values
 // strictly ascend are their own distinct values in order: they go straight
 // to the keys, without the gathering and the sort.
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "engine/base/bucket_places.h"
@@ -340,20 +342,23 @@ void IndexNewValues(Dictionary::Typed<T>& dictionary, const NewValues& added) {
   PagedArray<T>& array = dictionary.Values();
   const std::uint64_t end_key = added.first_key + added.count;
   std::uint64_t key = added.first_key;
+  const std::uint64_t held = index->size();
   try {
     if (added.appended) {
       // Each value goes to the end: where the hinted insertion puts it.
-      if (index->size() == 0) {
-        index->InsertUnique(btree::entry{array.At(key), key});
-        ++key;
+      btree::entry run[256];
+      while (key < end_key) {
+        const std::uint64_t n = std::min<std::uint64_t>(end_key - key, std::size(run));
+        for (std::uint64_t i = 0; i < n; ++i) run[i] = btree::entry{array.At(key + i), key + i};
+        index->AppendInOrder(run, n);
+        key += n;
       }
-      for (; key < end_key; ++key) index->InternalInsert(index->end(), btree::entry{array.At(key), key});
     } else {
       btree::position hint = index->end();
       for (; key < end_key; ++key) hint = index->InsertUnique(hint, btree::entry{array.At(key), key});
     }
   } catch (...) {
-    dictionary.RaiseNextKey(key);
+    dictionary.RaiseNextKey(added.appended ? added.first_key + (index->size() - held) : key);
     throw;
   }
   dictionary.RaiseNextKey(end_key);
