@@ -36,11 +36,22 @@ engine_rss=$(mktemp)
 duckdb_rss=$(mktemp)
 trap 'rm -f "$engine_out" "$duckdb_out" "$engine_rss" "$duckdb_rss"' EXIT
 
+# Each side under /usr/bin/time, when there is one, for its peak resident
+# memory over the whole run (kilobytes).
+measure() {
+  local rss=$1
+  shift
+  if [[ -x /usr/bin/time ]]; then
+    /usr/bin/time -f '%M' -o "$rss" "$@"
+  else
+    "$@"
+  fi
+}
+
 engine_status=0
 duckdb_status=0
-/usr/bin/time -f %M -o "$engine_rss" "$build/bin/queries" "$rows" "$threads" >"$engine_out" || engine_status=$?
-(cd "$peer" && /usr/bin/time -f %M -o "$duckdb_rss" node queries.mjs "$rows" "$threads") >"$duckdb_out" ||
-  duckdb_status=$?
+measure "$engine_rss" "$build/bin/queries" "$rows" "$threads" >"$engine_out" || engine_status=$?
+(cd "$peer" && measure "$duckdb_rss" node queries.mjs "$rows" "$threads") >"$duckdb_out" || duckdb_status=$?
 
 echo "rows $rows, threads $threads, cores $(nproc)"
 awk -F'\t' '
@@ -68,13 +79,8 @@ awk -F'\t' '
     }
   }
 ' "$duckdb_out" "$engine_out"
-# /usr/bin/time reports kilobytes on the last line of its file.
-rss() {
-  local kb
-  kb=$(tail -n 1 "$1" 2>/dev/null || true)
-  if [[ $kb =~ ^[0-9]+$ ]]; then echo "$((kb / 1024)) MiB"; else echo "n/a"; fi
-}
-echo "peak RSS: engine $(rss "$engine_rss"), DuckDB $(rss "$duckdb_rss")"
+peak() { [[ -s $1 ]] && awk 'END { printf "%.0f MiB", $1 / 1024 }' "$1" || echo "n/a"; }
+echo "peak resident memory: engine $(peak "$engine_rss"), DuckDB $(peak "$duckdb_rss")"
 
 if ((engine_status != 0 || duckdb_status != 0)); then
   echo "failed: engine exit status $engine_status, DuckDB exit status $duckdb_status" >&2

@@ -11,14 +11,14 @@
 //   queries [N] [threads]      (defaults 50000000 and 8)
 //
 // Standard output: "q<n>\t<ms>" (the median) per query, "j1\t<ms>" to
-// "j4\t<ms>" after the join queries, then "a1\t<ms>" to "a10\t<ms>", in
-// query order, "<name>\tn/a" for a query this build cannot
+// "j4\t<ms>" after the join queries, "w<n>\t<ms>" after q12, then "a1\t<ms>"
+// to "a10\t<ms>", in query order, "<name>\tn/a" for a query this build cannot
 // plan, then "load\t<ms>". Queries 1 to 8 are followed by the same query in
 // a poor shape (query_plans.h) as written ("p<n>w", the rewrite skipped) and
 // as optimized ("p<n>"). Progress goes to standard error.
 //
 // For profiling, QUERIES_ONLY (e.g. "2,4,a3") runs only the named queries
-// (q<n> by its number, a<n> and j<n> by their names) and QUERIES_RUNS sets the number of
+// (q<n> by its number, a<n>, j<n> and w<n> by their names) and QUERIES_RUNS sets the number of
 // measured runs (default 5). QUERIES_READY names a file that is created once
 // the table is loaded and the answers computed, half a second before the
 // first query, so that a profiler attached then sees the queries alone.
@@ -69,8 +69,11 @@ int Runs() {
 }
 
 // The printed name of query q: q<n>, a<n> for kAQueryBase + n, j<n> for
-// kJQueryBase + n.
+// kJQueryBase + n, w<n> for kWQueryBase + n.
 std::string Name(int q) {
+  // --- queries w1 to w4: w<n> for kWQueryBase + n ---
+  if (q > tv::queries::kWQueryBase) return "w" + std::to_string(q - tv::queries::kWQueryBase);
+  // --- end of queries w1 to w4 ---
   if (q > tv::queries::kJQueryBase) return "j" + std::to_string(q - tv::queries::kJQueryBase);
   return q > tv::queries::kAQueryBase ? "a" + std::to_string(q - tv::queries::kAQueryBase) : "q" + std::to_string(q);
 }
@@ -95,6 +98,9 @@ std::vector<int> QueryList() {
     }
     // --- end of queries j1 to j4 ---
   }
+  // --- queries w1 to w4 ---
+  for (int n = 1; n <= tv::queries::kWQueryCount; ++n) list.push_back(tv::queries::kWQueryBase + n);
+  // --- end of queries w1 to w4 ---
   // --- queries a1 to a10 ---
   for (int n = 1; n <= tv::queries::kAQueryCount; ++n) list.push_back(tv::queries::kAQueryBase + n);
   // --- end of queries a1 to a10 ---

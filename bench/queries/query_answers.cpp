@@ -407,6 +407,38 @@ std::string SumOrNull(const FetchResult& result, std::int64_t expected, bool nul
   return {};
 }
 
+// --- queries w1 to w4 ---
+// Partition d holds (N - d + 36) / 37 rows; ntile(4) puts q + 1 of them in
+// each of the first r quarters and q in the others (M = 4 q + r).
+void WAnswers(std::uint64_t rows, Answers& a) {
+  const auto partitions = static_cast<std::int64_t>(std::min<std::uint64_t>(rows, 1000));
+  a.w1_count = static_cast<std::int64_t>(rows) - partitions;
+  a.w2_max = static_cast<std::int64_t>(std::min<std::uint64_t>(rows, kWValues));
+  for (std::uint64_t d = 0; d < std::min<std::uint64_t>(rows, 37); ++d) {
+    const std::uint64_t m = (rows - d + 36) / 37;
+    for (std::uint64_t t = 1; t <= 4; ++t) a.w3_sum += static_cast<std::int64_t>(t * (m / 4 + (t <= m % 4 ? 1 : 0)));
+  }
+  for (std::uint64_t k = 0; k < std::min<std::uint64_t>(rows, 1000); ++k) {
+    const auto m = static_cast<std::int64_t>((rows - k + 999) / 1000);
+    a.w4_row_numbers += m * (m + 1) / 2;
+  }
+}
+
+// w4: sum(row_number), sum(lag(v)) (null when every lag is), sum of the
+// running sums.
+std::string CheckW4(const Answers& a, const FetchResult& result) {
+  if (result.GetNumColumns() != 3 || result.GetNumRows() != 1) return "not one row of three columns";
+  const Object& lag = result.Get(0, 1);
+  const bool right = !result.Get(0, 0).IsNull() && result.Get(0, 0).ToInt64() == a.w4_row_numbers &&
+                     (a.q12_null ? lag.IsNull() : !lag.IsNull() && lag.ToInt64() == a.q12_sum) &&
+                     !result.Get(0, 2).IsNull() && result.Get(0, 2).ToInt64() == a.q11_sum;
+  if (right) return {};
+  return Text(result.Get(0, 0)) + ", " + Text(lag) + ", " + Text(result.Get(0, 2)) + ", expected " +
+         std::to_string(a.w4_row_numbers) + ", " + (a.q12_null ? "NULL" : std::to_string(a.q12_sum)) + ", " +
+         std::to_string(a.q11_sum);
+}
+// --- end of queries w1 to w4 ---
+
 }  // namespace
 
 Answers ComputeAnswers(std::uint64_t rows) {
@@ -446,6 +478,9 @@ Answers ComputeAnswers(std::uint64_t rows) {
   ComputeAAnswers(rows, a);
   JoinAnswers(rows, a);
   WindowAnswers(rows, a);
+  // --- queries w1 to w4 ---
+  WAnswers(rows, a);
+  // --- end of queries w1 to w4 ---
   return a;
 }
 
@@ -479,6 +514,12 @@ std::string Check(int query, const Answers& a, const FetchResult& result) {
     case 10: return One(result, a.q10_count);
     case 11: return One(result, a.q11_sum);
     case 12: return SumOrNull(result, a.q12_sum, a.q12_null);
+    // --- queries w1 to w4 ---
+    case kWQueryBase + 1: return One(result, a.w1_count);
+    case kWQueryBase + 2: return One(result, a.w2_max);
+    case kWQueryBase + 3: return One(result, a.w3_sum);
+    case kWQueryBase + 4: return CheckW4(a, result);
+    // --- end of queries w1 to w4 ---
     default: return "no such query";
   }
 }

@@ -61,11 +61,18 @@ struct Answers {
   std::int64_t q11_sum = 0;    // running sums of v by k, through each row's peers
   std::int64_t q12_sum = 0;    // each k partition's total of v less its largest v
   bool q12_null = true;        // no partition holds two rows: every lag is null
+  // --- queries w1 to w4 ---
+  std::int64_t w1_count = 0;      // rows with a next row in their k partition
+  std::int64_t w2_max = 0;        // distinct w
+  std::int64_t w3_sum = 0;        // the quarter numbers of the rows of each d partition
+  std::int64_t w4_row_numbers = 0;  // 1 + 2 + ... + M over the k partitions of M rows
+  // --- end of queries w1 to w4 ---
 };
 
 Answers ComputeAnswers(std::uint64_t rows);
 
-// query: 1 to 12, kAQueryBase + 1 to 10 or kJQueryBase + 1 to 4.
+// query: 1 to 12, kAQueryBase + 1 to 10, kJQueryBase + 1 to 4 or kWQueryBase
+// + 1 to 4.
 std::string Check(int query, const Answers& answers, const qor::zo::engine::FetchResult& result);
 
 }  // namespace tv::queries

@@ -191,6 +191,75 @@ Plan WhereWindow(Plan input, std::int32_t op, std::int64_t value, const char* na
               std::move(input));
 }
 
+// --- queries w1 to w4 ---
+// One window function of a window shared by a query's functions.
+struct WindowCall {
+  std::uint8_t function;
+  std::uint16_t argument;  // kNoArgument: none
+  int type;                // the result's value type code
+  const char* name;
+  engine::Object parameter;
+};
+
+// input ordered by the partition columns and then the order columns (all
+// ascending), the calls over that one window in one WindowOrder node; the
+// result holds f's columns, then one column per call.
+Plan Windows(Plan input, std::initializer_list<std::uint16_t> partition, std::initializer_list<std::uint16_t> order,
+             std::initializer_list<WindowCall> calls) {
+  qor::vector<engine::OrderParam> items;
+  qor::vector<engine::OrderParam> window_order;
+  for (const std::uint16_t c : partition) items.push_back({c, 0});
+  for (const std::uint16_t c : order) {
+    items.push_back({c, 0});
+    window_order.push_back({c, 0});
+  }
+  Plan sorted = Over(std::make_unique<engine::OrderByNode>(TableDefinition(), items), std::move(input));
+  const engine::String table("w");
+  engine::ColumnDefinitions columns;
+  const engine::Definition f = TableDefinition();
+  for (std::uint16_t c = 0; c < f.GetNumColumns(); ++c) columns.push_back(f.GetColumnDefinition(c));
+  engine::WindowAggParams params;
+  for (const WindowCall& call : calls) {
+    columns.emplace_back(engine::String(call.name), call.type, table);
+    params.emplace_back(engine::ColumnDefinition(engine::String(call.name), call.type), call.argument,
+                        engine::kNoArgument, engine::kNoArgument, call.function, 0, false, call.parameter,
+                        qor::vector<std::uint16_t>(partition), window_order);
+  }
+  return Over(std::make_unique<engine::WindowOrderNode>(engine::Definition(table, table, std::move(columns)),
+                                                        std::move(params)),
+              std::move(sorted));
+}
+
+Plan MakeWQueryPlan(int query, std::uint32_t table) {
+  constexpr std::uint8_t kDenseRank = 16, kNtile = 18, kLead = 23;
+  constexpr std::uint16_t kFirstWindow = kColumnCount;
+  switch (query) {
+    case 1:
+      return Aggregate(Windows(Table(table), {kK}, {kDt, kV}, {{kLead, kS, 0, "nl", engine::Object()}}),
+                       Result("w1", {{"count", 1}}), {},
+                       {AggregationParam(kFirstWindow, agg_type::kCount, agg_kind::kPlain, 0)});
+    case 2:
+      return Aggregate(Windows(Table(table), {}, {kW}, {{kDenseRank, engine::kNoArgument, 1, "r", engine::Object()}}),
+                       Result("w2", {{"max", 1}}), {},
+                       {AggregationParam(kFirstWindow, agg_type::kMax, agg_kind::kPlain, 1)});
+    case 3:
+      return Aggregate(Windows(Table(table), {kD}, {kV}, {{kNtile, engine::kNoArgument, 1, "t", Int(4)}}),
+                       Result("w3", {{"sum", 1}}), {},
+                       {AggregationParam(kFirstWindow, agg_type::kSum, agg_kind::kPlain, 1)});
+    case 4:
+      return Aggregate(Windows(Table(table), {kK}, {kV},
+                               {{kRowNumber, engine::kNoArgument, 1, "a", engine::Object()},
+                                {kLag, kV, 1, "b", engine::Object()},
+                                {kWindowSum, kV, 1, "c", engine::Object()}}),
+                       Result("w4", {{"a", 1}, {"b", 1}, {"c", 1}}), {},
+                       {AggregationParam(kFirstWindow, agg_type::kSum, agg_kind::kPlain, 1),
+                        AggregationParam(kFirstWindow + 1, agg_type::kSum, agg_kind::kPlain, 1),
+                        AggregationParam(kFirstWindow + 2, agg_type::kSum, agg_kind::kPlain, 1)});
+    default: return nullptr;
+  }
+}
+// --- end of queries w1 to w4 ---
+
 // One dimension of a join: its definition and table, the join type and
 // the key pairs (fact column, dimension column).
 struct Dimension {
@@ -374,6 +443,9 @@ Plan MakePoorQueryPlan(int query, const TableIds& tables) {
 
 Plan MakeQueryPlan(int query, const TableIds& tables) {
   const std::uint32_t table = tables.f;
+  // --- queries w1 to w4 ---
+  if (query > kWQueryBase) return MakeWQueryPlan(query - kWQueryBase, table);
+  // --- end of queries w1 to w4 ---
   if (query > kJQueryBase) return MakeJQueryPlan(query - kJQueryBase, tables);
   if (query > kAQueryBase) return MakeAQueryPlan(query - kAQueryBase, table);
   switch (query) {

@@ -29,6 +29,16 @@
 //      AS lv FROM f)
 // A window query orders f by its partition column and then its ORDER BY
 // column (an OrderBy node) and puts a WindowOrder node above it.
+// --- queries w1 to w4 (window functions; their functions share one node) ---
+//   w1. SELECT count(nl) FROM (SELECT lead(s) OVER (PARTITION BY k ORDER BY
+//       dt, v) AS nl FROM f)
+//   w2. SELECT max(r) FROM (SELECT dense_rank() OVER (ORDER BY w) AS r FROM f)
+//   w3. SELECT sum(t) FROM (SELECT ntile(4) OVER (PARTITION BY d ORDER BY v)
+//       AS t FROM f)
+//   w4. SELECT sum(a), sum(b), sum(c) FROM (SELECT row_number() OVER p AS a,
+//       lag(v) OVER p AS b, sum(v) OVER p AS c FROM f
+//       WINDOW p AS (PARTITION BY k ORDER BY v))
+// --- end of queries w1 to w4 ---
 // and, over the high-cardinality columns w and x:
 //   a1. SELECT sum(v), count(*) FROM f
 //   a2. SELECT d, sum(v), min(v), max(v), count(*) FROM f GROUP BY d
@@ -61,6 +71,11 @@ inline constexpr int kJQueryBase = 200;
 inline constexpr int kJQueryCount = 4;
 // --- end of queries j1 to j4 ---
 
+// --- queries w1 to w4: query number kWQueryBase + n is wn ---
+inline constexpr int kWQueryBase = 300;
+inline constexpr int kWQueryCount = 4;
+// --- end of queries w1 to w4 ---
+
 // The relation ids of the generated tables.
 struct TableIds {
   std::uint32_t f = 0;
@@ -71,7 +86,8 @@ struct TableIds {
 };
 
 // query: 1 to kQueryCount, kAQueryBase + 1 to kAQueryBase + kAQueryCount or
-// kJQueryBase + 1 to kJQueryBase + kJQueryCount.
+// kJQueryBase + 1 to kJQueryBase + kJQueryCount or kWQueryBase + 1 to
+// kWQueryBase + kWQueryCount.
 std::unique_ptr<qor::zo::engine::PlanNode> MakeQueryPlan(int query, const TableIds& tables);
 
 // Queries 1 to 8 in the shape a front end that does not rewrite gives

@@ -57,7 +57,7 @@ void Widen(std::size_t count, std::uint8_t* data) {
 template <class From, class To>
 void AppendCopy(std::size_t count, const void* source, std::uint8_t* dest) {
   if constexpr (std::is_same_v<From, To>) {
-    if (count > 0) std::memcpy(dest, source, count * sizeof(To));
+    CopyInParallel(dest, source, count * sizeof(To));
   } else {
     const auto* src = static_cast<const std::uint8_t*>(source);
     for (std::size_t i = 0; i < count; ++i) StoreAt<To>(dest, i, static_cast<To>(LoadAt<From>(src, i)));

@@ -15,4 +15,10 @@ void AdviseHugePages(void* data, std::size_t bytes) noexcept;
 // so that the page faults of a fresh buffer are taken in parallel.
 void ZeroInParallel(void* data, std::size_t bytes);
 
+// Copies bytes bytes from source to data (not overlapping) the same way:
+// from 8 MB on on several threads, each a whole 2 MB piece of data at a
+// time, so that the page faults of a fresh destination are taken in
+// parallel.
+void CopyInParallel(void* data, const void* source, std::size_t bytes);
+
 }  // namespace qor::zo

@@ -18,11 +18,15 @@
 // null). The dictionary ends as inserting the values one by one in
 // ascending order would leave it: the same keys, index and value slots;
 // the keys stay in value order (KeysInValueOrder) when every new value
-// lands after the values held before.
+// lands after the values held before. Rows without nulls whose values
+// strictly ascend are their own distinct values in order: they go straight
+// to the keys, without the gathering and the sort.
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "engine/base/bucket_places.h"
@@ -338,20 +342,23 @@ void IndexNewValues(Dictionary::Typed<T>& dictionary, const NewValues& added) {
   PagedArray<T>& array = dictionary.Values();
   const std::uint64_t end_key = added.first_key + added.count;
   std::uint64_t key = added.first_key;
+  const std::uint64_t held = index->size();
   try {
     if (added.appended) {
       // Each value goes to the end: where the hinted insertion puts it.
-      if (index->size() == 0) {
-        index->InsertUnique(btree::entry{array.At(key), key});
-        ++key;
+      btree::entry run[256];
+      while (key < end_key) {
+        const std::uint64_t n = std::min<std::uint64_t>(end_key - key, std::size(run));
+        for (std::uint64_t i = 0; i < n; ++i) run[i] = btree::entry{array.At(key + i), key + i};
+        index->AppendInOrder(run, n);
+        key += n;
       }
-      for (; key < end_key; ++key) index->InternalInsert(index->end(), btree::entry{array.At(key), key});
     } else {
       btree::position hint = index->end();
       for (; key < end_key; ++key) hint = index->InsertUnique(hint, btree::entry{array.At(key), key});
     }
   } catch (...) {
-    dictionary.RaiseNextKey(key);
+    dictionary.RaiseNextKey(added.appended ? added.first_key + (index->size() - held) : key);
     throw;
   }
   dictionary.RaiseNextKey(end_key);
@@ -488,6 +495,24 @@ void LoadPartitioned(Dictionary::Typed<T>& dictionary, std::uint64_t m, const st
   });
 }
 
+// Whether the values of the n rows strictly ascend (no two equal), so that
+// they are their own sorted distinct values.
+template <class T>
+bool Ascending(std::uint64_t n, const std::uint64_t* values, std::uint32_t threads) {
+  std::atomic<bool> out_of_order{false};
+  ForChunks(n - 1, threads, [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t i = begin; i < end; ++i) {
+      const auto& a = RowValue<T>(values[i]);
+      const auto& b = RowValue<T>(values[i + 1]);
+      if (!LessThan{}(&a, &b) || ((i & 0xFFFF) == 0 && out_of_order.load(std::memory_order_relaxed))) {
+        out_of_order.store(true, std::memory_order_relaxed);
+        return;
+      }
+    }
+  });
+  return !out_of_order.load();
+}
+
 }  // namespace
 
 template <class T>
@@ -495,6 +520,16 @@ void Dictionary::Typed<T>::BulkLoad(std::uint64_t n, const std::uint64_t* values
                                     std::uint32_t threads, std::uint64_t* node_ids) {
   try {
     void* heap = heap_.get();
+    // Rows of ascending values (as a load of sorted distinct values gives
+    // them) skip the gathering and the sort.
+    if (nulls == nullptr && n > 1 && Ascending<T>(n, values, threads)) {
+      Scratch<Entry> sorted(static_cast<std::size_t>(n), qor::default_init_allocator<Entry>(heap));
+      ForChunks(n, threads, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t i = begin; i < end; ++i) sorted[i] = Entry{values[i], i};
+      });
+      IndexNewValues(*this, AssignKeys(*this, sorted, threads, heap, node_ids));
+      return;
+    }
     const std::uint64_t t = threads == 0 ? 1 : threads;
     const std::uint64_t part_count = std::max<std::uint64_t>(1, std::min(t, n / kMinPartRows));
     const std::uint64_t part_rows = CeilDiv(n, part_count);

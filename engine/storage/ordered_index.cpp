@@ -269,6 +269,27 @@ position btree_base::InternalInsert(position p, const entry& e) {
   return p;
 }
 
+void btree_base::AppendInOrder(const entry* es, std::uint64_t n) {
+  if (n == 0) return;
+  EnsureRoot();
+  while (n != 0) {
+    const position p = end();
+    node* leaf = p.node_;
+    if (leaf->count == leaf->max_count) {
+      InternalInsert(p, *es);
+      ++es;
+      --n;
+      continue;
+    }
+    const std::uint64_t take = std::min<std::uint64_t>(n, std::uint64_t{leaf->max_count} - leaf->count);
+    std::memcpy(static_cast<void*>(leaf->entries() + leaf->count), es, sizeof(entry) * take);
+    leaf->count = static_cast<std::uint8_t>(leaf->count + take);
+    if (!root_->is_leaf()) root_->size() += take;
+    es += take;
+    n -= take;
+  }
+}
+
 void btree_base::RebalanceOrSplit(position& p) {
   node* n = p.node_;
   node* sibling = nullptr;

@@ -144,6 +144,13 @@ class btree_base {
 
   // Inserts e at a position known to be the right one; returns its position.
   position InternalInsert(position p, const entry& e);
+  // Appends the n entries of es after every entry held, in their order (each
+  // value above the one before and above every value held): the index ends
+  // as n insertions at the end position one by one leave it, node for node,
+  // and an allocation failure leaves the entries before it inserted. Whole
+  // runs go into the rightmost leaf at once; a full leaf makes room as one
+  // insertion there does.
+  void AppendInOrder(const entry* es, std::uint64_t n);
   // Makes room in the full node of p, moving p with its entry.
   void RebalanceOrSplit(position& p);
   // Moves the upper entries of the full node n into the new sibling s.

@@ -25,6 +25,10 @@ OrderProducer::~OrderProducer() = default;
 
 bool OrderProducer::NodeIds(std::uint16_t, std::uint64_t, std::uint64_t, std::uint64_t*) const { return false; }
 
+bool OrderProducer::Changes(const std::uint16_t*, std::size_t, std::uint64_t, std::uint64_t, std::uint64_t*) const {
+  return false;
+}
+
 OrderedRelation::OrderedRelation(std::shared_ptr<const Relation> base, OrderedRows row_order,
                                  std::shared_ptr<void> heap)
     : base_(std::move(base)), state_(std::make_shared<State>()) {
@@ -88,6 +92,18 @@ bool OrderedRelation::ReadOrderedNodeIds(std::uint16_t column, std::uint64_t fir
     return producer != nullptr && producer->NodeIds(column, first, count, out);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::OrderedRelation::ReadOrderedNodeIds");
+  }
+}
+
+bool OrderedRelation::ReadOrderChanges(const std::uint16_t* columns, std::size_t columns_count, std::uint64_t first,
+                                       std::uint64_t count, std::uint64_t* bits) const {
+  try {
+    CheckRowBound(first + count, state_->rows);
+    RowOrder();
+    const OrderProducer* producer = state_->producer.get();
+    return producer != nullptr && producer->Changes(columns, columns_count, first, count, bits);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::OrderedRelation::ReadOrderChanges");
   }
 }
 

@@ -43,6 +43,14 @@ class OrderProducer {
   // written, for another column. Only when HoldsNodeIds; safe from several
   // threads at once.
   virtual bool NodeIds(std::uint16_t column, std::uint64_t first, std::uint64_t count, std::uint64_t* out) const;
+  // Where the values of the given columns change, for a set of columns that
+  // is that of the order's first items: bit p - first of bits (first a
+  // multiple of 64) is set for each position p of [first, first + count)
+  // that is 0 or holds another value than p - 1 in one of them, the others
+  // cleared. False, nothing written, for any other set. Only when
+  // HoldsNodeIds; safe from several threads at once.
+  virtual bool Changes(const std::uint16_t* columns, std::size_t columns_count, std::uint64_t first,
+                       std::uint64_t count, std::uint64_t* bits) const;
 };
 
 class OrderedRelation : public NestedRelation {
@@ -74,6 +82,10 @@ class OrderedRelation : public NestedRelation {
   // producer holds them (the whole order is made first); false, nothing
   // written, when it does not (read them through the base then).
   bool ReadOrderedNodeIds(std::uint16_t column, std::uint64_t first, std::uint64_t count, std::uint64_t* out) const;
+  // The same for where the values of a set of columns change
+  // (OrderProducer::Changes).
+  bool ReadOrderChanges(const std::uint16_t* columns, std::size_t columns_count, std::uint64_t first,
+                        std::uint64_t count, std::uint64_t* bits) const;
 
  private:
   struct State {

@@ -246,4 +246,33 @@ bool RankedOrder::NodeIds(std::uint16_t column, std::uint64_t first, std::uint64
   return true;
 }
 
+bool RankedOrder::Changes(const std::uint16_t* columns, std::size_t columns_count, std::uint64_t first,
+                          std::uint64_t count, std::uint64_t* bits) const {
+  if (words_.empty() || columns_count == 0) return false;
+  // The shortest run of first items whose columns are the set.
+  const auto in_set = [&](std::uint16_t c) { return std::find(columns, columns + columns_count, c) != columns + columns_count; };
+  std::size_t items = 0;
+  std::size_t covered = 0;
+  while (items < columns_.size() && covered < columns_count) {
+    const std::uint16_t c = columns_[items];
+    if (!in_set(c)) return false;
+    if (std::find(columns_.begin(), columns_.begin() + static_cast<std::ptrdiff_t>(items), c) ==
+        columns_.begin() + static_cast<std::ptrdiff_t>(items)) {
+      ++covered;
+    }
+    ++items;
+  }
+  if (covered < columns_count) return false;
+  // Equal ranks are equal node ids; the first items' ranks lie above the
+  // last one's shift.
+  const unsigned shift = position_bits_ + items_[items - 1].shift;
+  std::fill(bits, bits + (count + 63) / 64, 0);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t p = first + i;
+    const bool change = p == 0 || (shift < 64 && ((words_[p] ^ words_[p - 1]) >> shift) != 0);
+    bits[i / 64] |= static_cast<std::uint64_t>(change) << (i % 64);
+  }
+  return true;
+}
+
 }  // namespace qor::zo::engine::window

@@ -24,7 +24,9 @@
 //
 // The sorted words are kept: a reader of the order's node ids in a sort
 // column (a window over the order) has them decoded from the ranks instead
-// of reading the base's rows in the new order.
+// of reading the base's rows in the new order, and a reader of where the
+// first items' values change (a window's partitions and peer groups) has
+// that from the ranks of neighbouring words alone.
 #include <cstdint>
 
 #include "engine/base/containers.h"
@@ -71,6 +73,10 @@ class RankedOrder {
   // first + count) in a column of the items (kNullNodeID for a null); false
   // for another column.
   bool NodeIds(std::uint16_t column, std::uint64_t first, std::uint64_t count, std::uint64_t* out) const;
+  // After a Make that returned true: where the ranks of the first items
+  // change, for columns that are those items (OrderProducer::Changes).
+  bool Changes(const std::uint16_t* columns, std::size_t columns_count, std::uint64_t first, std::uint64_t count,
+               std::uint64_t* bits) const;
 
   struct Item;
 

@@ -33,6 +33,10 @@ class SortJob final : public OrderProducer {
   bool NodeIds(std::uint16_t column, std::uint64_t first, std::uint64_t count, std::uint64_t* out) const override {
     return ranked_made_ && ranked_.NodeIds(column, first, count, out);
   }
+  bool Changes(const std::uint16_t* columns, std::size_t columns_count, std::uint64_t first, std::uint64_t count,
+               std::uint64_t* bits) const override {
+    return ranked_made_ && ranked_.Changes(columns, columns_count, first, count, bits);
+  }
   // The heap the orders are made on (the request's), as a shared handle.
   const std::shared_ptr<void>& Heap() const { return context_.GetHeap(); }
 

@@ -15,6 +15,7 @@
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
 #include "engine/storage/normal_relation.h"
+#include "engine/storage/relation_access.h"
 #include "engine/window/window_avg.h"
 #include "engine/window/window_count.h"
 #include "engine/window/window_frame.h"
@@ -23,6 +24,7 @@
 #include "engine/window/window_ordered_set.h"
 #include "engine/window/window_rank.h"
 #include "engine/window/window_relative_rank.h"
+#include "engine/window/window_scan.h"
 #include "engine/window/window_sum.h"
 #include "engine/window/window_sumsq.h"
 #include "engine/window/window_value.h"
@@ -48,21 +50,15 @@ constexpr PartitionRunner kRunners[kNumWindowFunctions] = {
 // The walk over the partitions of one call.
 class WindowFunctions {
  public:
-  WindowFunctions(const Context& context, const Relation& relation, const NodeIdMap& sort_keys,
-                  const WindowAggParam& param, const FrameKeys& keys, ResultColumn& result)
-      : context_(context), relation_(relation), sort_keys_(sort_keys), param_(param), keys_(keys), result_(result) {}
+  WindowFunctions(const Context& context, const SharedInputs& inputs, const WindowAggParam& param,
+                  const FrameKeys& keys, ResultColumn& result)
+      : context_(context), relation_(inputs.GetRelation()), inputs_(inputs), param_(param), keys_(keys), result_(result) {}
 
   void operator()(PartitionRunner run) const;
 
  private:
   using Chunks = qor::vector<std::uint64_t>;
 
-  bool SamePartition(std::uint64_t a, std::uint64_t b) const noexcept {
-    for (const std::uint64_t* keys : keys_.partition) {
-      if (keys[a] != keys[b]) return false;
-    }
-    return true;
-  }
   // Chunk bounds: 0, partition starts, n.
   Chunks Split(std::uint64_t n) const;
   // Runs the class on every partition of [first, end); stops early once a
@@ -72,7 +68,7 @@ class WindowFunctions {
 
   const Context& context_;
   const Relation& relation_;
-  const NodeIdMap& sort_keys_;
+  const SharedInputs& inputs_;
   const WindowAggParam& param_;
   const FrameKeys& keys_;
   ResultColumn& result_;
@@ -82,13 +78,12 @@ WindowFunctions::Chunks WindowFunctions::Split(std::uint64_t n) const {
   Chunks bounds{qor::allocator<std::uint64_t>(context_.GetAllocator())};
   bounds.push_back(0);
   const std::uint64_t threads = context_.GetNumThreads();
-  if (!result_.Direct() && !keys_.partition.empty() && threads > 1 && n >= 2 * kMinChunkRows) {
+  if (!result_.Direct() && keys_.partition_starts != nullptr && threads > 1 && n >= 2 * kMinChunkRows) {
     const std::uint64_t chunks = std::min<std::uint64_t>(2 * threads, n / kMinChunkRows);
     std::uint64_t scanned = 0;
     for (std::uint64_t j = 1; j < chunks; ++j) {
       // The first partition start at or after j * n / chunks.
-      std::uint64_t s = std::max(scanned, j * (n / chunks));
-      while (s < n && s > 0 && SamePartition(s - 1, s)) ++s;
+      const std::uint64_t s = keys_.NextPartition(std::max(scanned, j * (n / chunks)), n);
       scanned = s;
       if (s < n && s > bounds.back()) bounds.push_back(s);
     }
@@ -100,9 +95,10 @@ WindowFunctions::Chunks WindowFunctions::Split(std::uint64_t n) const {
 void WindowFunctions::Walk(PartitionRunner run, std::uint64_t first, std::uint64_t end, std::size_t index,
                            const std::atomic<std::size_t>* failed) const {
   ResultCursor cursor(result_, first);
-  Readers readers(relation_, sort_keys_, context_.GetAllocator().heap());
+  Readers readers(inputs_, context_.GetAllocator().heap());
   const std::string trail = CurrentTrail();
-  CallState state{&context_, &relation_, &sort_keys_, &param_, 0, 0, &cursor, nullptr, &keys_, &readers, &trail};
+  CallState state{&context_, &relation_, &inputs_.NodeIds(), &param_, 0,         0,
+                  &cursor,   nullptr,    &keys_,             &readers, &trail,  &inputs_};
   const auto partition = [&](std::uint64_t b, std::uint64_t e) {
     state.begin_ = b;
     state.end_ = e;
@@ -110,29 +106,14 @@ void WindowFunctions::Walk(PartitionRunner run, std::uint64_t first, std::uint64
     run(state);
   };
   const auto stop = [&] { return failed != nullptr && failed->load(std::memory_order_relaxed) < index; };
-  const std::size_t columns = keys_.partition.size();
-  if (columns == 0) {
-    partition(first, end);
-    return;
-  }
   std::uint64_t start = first;
-  if (columns == 1) {
-    const std::uint64_t* keys = keys_.partition[0];
-    for (std::uint64_t i = first + 1; i < end; ++i) {
-      if (keys[i] == keys[start]) continue;
-      partition(start, i);
-      if (stop()) return;
-      start = i;
-    }
-  } else {
-    for (std::uint64_t i = first + 1; i < end; ++i) {
-      if (SamePartition(start, i)) continue;
-      partition(start, i);
-      if (stop()) return;
-      start = i;
-    }
+  for (std::uint64_t i = keys_.NextPartition(first + 1, end); i < end; i = keys_.NextPartition(i + 1, end)) {
+    partition(start, i);
+    if (stop()) return;
+    start = i;
   }
   partition(start, end);
+  cursor.Close();
 }
 
 void WindowFunctions::operator()(PartitionRunner run) const {
@@ -174,26 +155,76 @@ void WindowFunctions::operator()(PartitionRunner run) const {
   }
 }
 
-// The key vector of a column named by the descriptor.
-const std::uint64_t* KeysOf(const NodeIdMap& sort_keys, std::uint16_t column, std::uint64_t n) {
+// The map holds a key per position of a column that the descriptor names.
+void CheckKeys(const NodeIdMap& sort_keys, std::uint16_t column, std::uint64_t n) {
   const auto it = sort_keys.find(column);
   if (it == sort_keys.end() || it->second.size() != n) {
     throw Exception(error::kBadState, ("no sort key for every row of column " + std::to_string(column) + ".").c_str());
   }
-  return it->second.data();
 }
+
+// Where the descriptor's partitions and peer groups begin, and the first
+// ORDER BY item's node ids for the ordered-set functions.
+FrameKeys KeysOf(SharedInputs& inputs, const WindowAggParam& param, const qor::allocator<char>& allocator) {
+  FrameKeys keys;
+  qor::vector<std::uint16_t> columns(param.partition_columns.begin(), param.partition_columns.end(),
+                                     qor::allocator<std::uint16_t>(allocator));
+  if (!columns.empty()) keys.partition_starts = inputs.ChangesOf(columns);
+  if (param.order_params.empty()) return keys;
+  for (const OrderParam& item : param.order_params) columns.push_back(item.column);
+  keys.peer_starts = inputs.ChangesOf(std::move(columns));
+  if (param.func_type >= 11 && param.func_type <= 13) {
+    const std::uint16_t first = param.order_params[0].column;
+    if (inputs.ReadsSortColumns()) inputs.ReadColumn(first);
+    keys.first_order = inputs.NodeIdsOf(first);
+  }
+  return keys;
+}
+
+// Whether the function reads its first argument column.
+bool ReadsArg1(std::uint8_t f) { return f <= 10 || f >= 20; }
 
 // The argument columns the function reads lie inside the input.
 void CheckArgumentColumns(const WindowAggParam& param, const Relation& input) {
   const auto check = [&](std::uint16_t column) { CheckColumnId(input, column); };
   const std::uint8_t f = param.func_type;
-  const bool reads_arg1 = f <= 10 || f >= 20;
-  if (reads_arg1) check(param.arg1_column);
+  if (ReadsArg1(f)) check(param.arg1_column);
   if (f >= 23) {
     if (param.arg2_column != kNoArgument) check(param.arg2_column);
     if (param.arg2_column != kNoArgument && param.arg3_column != kNoArgument) check(param.arg3_column);
   }
   if (f >= 11 && f <= 13 && !param.order_params.empty()) check(param.order_params[0].column);
+}
+
+// Reads what the descriptor reads of every row into the shared inputs:
+// its first argument's node ids and, for the arithmetic functions, their
+// values at the result type's accumulation.
+void PrepareInputs(SharedInputs& inputs, const WindowAggParam& param) {
+  const std::uint8_t f = param.func_type;
+  if (!ReadsArg1(f)) return;
+  inputs.ReadArgument(param.arg1_column);
+  const std::int32_t type = param.result_column.GetDataType();
+  const bool arithmetic = f == 0 || (f >= 5 && f <= 10);
+  if (arithmetic && (type == type_code::kInt64 || type == type_code::kDouble || type == type_code::kInterval)) {
+    inputs.ValuesOf(param.arg1_column, type);
+  }
+}
+
+// The dictionary of the first argument when the descriptor's rows are all
+// copies of its cells (or null) and the result column takes them as node
+// ids; null otherwise. Lead and Lag qualify without an offset column (whose
+// defaults may be other values).
+std::shared_ptr<Dictionary> NodeIdDictionary(const SharedInputs& inputs, const WindowAggParam& param) {
+  const std::uint8_t f = param.func_type;
+  const bool copies = (f >= 2 && f <= 4) || (f >= 20 && f <= 22) ||
+                      ((f == 23 || f == 24) && param.arg2_column == kNoArgument);
+  const ColumnDefinition& result = param.result_column;
+  const Relation& input = inputs.GetRelation();
+  if (!copies || result.HasUnique() || result.HasNotNull() || inputs.ArgumentNodeIds(param.arg1_column) == nullptr ||
+      input.GetDataType(param.arg1_column) != result.GetDataType()) {
+    return nullptr;
+  }
+  return GetDictionary(input, param.arg1_column);
 }
 
 }  // namespace
@@ -215,9 +246,8 @@ ColumnReader& Readers::Column(std::uint16_t column) {
     if (!readers_[i] && free == 4) free = i;
   }
   if (free == 4) free = 3;
-  const auto keys = sort_keys_.find(column);
-  const bool held = keys != sort_keys_.end() && keys->second.size() == relation_.GetNumAllocatedRows();
-  readers_[free] = std::make_unique<ColumnReader>(relation_, column, heap_, held ? keys->second.data() : nullptr);
+  readers_[free] =
+      std::make_unique<ColumnReader>(inputs_.GetRelation(), column, heap_, inputs_.NodeIdsOf(column), &inputs_);
   return *readers_[free];
 }
 
@@ -235,23 +265,34 @@ std::int64_t TruncatedInt64(const Decimal& value) {
 
 std::unique_ptr<NormalRelation> CreateWindowAggRelation(const Context& context, const Relation& input,
                                                         NodeIdMap sort_keys, const WindowAggParam& param) {
-  return CreateWindowAggRelationWithKeys(context, input, sort_keys, param);
+  SharedInputs inputs(context, input, std::move(sort_keys), false);
+  return CreateWindowAggRelation(context, inputs, param);
 }
 
-std::unique_ptr<NormalRelation> CreateWindowAggRelationWithKeys(const Context& context, const Relation& input,
-                                                                const NodeIdMap& sort_keys,
-                                                                const WindowAggParam& param) {
+std::unique_ptr<NormalRelation> CreateWindowAggRelation(const Context& context, SharedInputs& inputs,
+                                                        const WindowAggParam& param) {
   try {
     if (param.func_type >= kNumWindowFunctions) throw Exception(error::kBadState, "invalid window function.");
+    const Relation& input = inputs.GetRelation();
     CheckArgumentColumns(param, input);
     const std::uint64_t n = input.GetNumAllocatedRows();
     const qor::allocator<char>& allocator = context.GetAllocator();
-    FrameKeys keys{qor::vector<const std::uint64_t*>(qor::allocator<const std::uint64_t*>(allocator)),
-                   qor::vector<const std::uint64_t*>(qor::allocator<const std::uint64_t*>(allocator))};
-    for (const std::uint16_t column : param.partition_columns) keys.partition.push_back(KeysOf(sort_keys, column, n));
-    for (const OrderParam& item : param.order_params) keys.order.push_back(KeysOf(sort_keys, item.column, n));
-    ResultColumn result(context, param.result_column, n);
-    if (n > 0) WindowFunctions(context, input, sort_keys, param, keys, result)(kRunners[param.func_type]);
+    if (!inputs.ReadsSortColumns()) {
+      const NodeIdMap& node_ids = inputs.NodeIds();
+      for (const std::uint16_t column : param.partition_columns) CheckKeys(node_ids, column, n);
+      for (const OrderParam& item : param.order_params) CheckKeys(node_ids, item.column, n);
+    }
+    FrameKeys keys;
+    if (n > 0) {
+      keys = KeysOf(inputs, param, allocator);
+      PrepareInputs(inputs, param);
+    }
+    ResultColumn result(context, param.result_column, n, &inputs, n > 0 ? NodeIdDictionary(inputs, param) : nullptr);
+    // RowNumber, DenseRank and Ntile number each partition from 1 on.
+    if (param.func_type == 14 || param.func_type == 16 || param.func_type == 18) result.SetContiguous();
+    if (n > 0 && !RunAtOnce(context, inputs, param, keys, result)) {
+      WindowFunctions(context, inputs, param, keys, result)(kRunners[param.func_type]);
+    }
     return result.Finish(context);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::window_agg::CreateWindowAggRelation");

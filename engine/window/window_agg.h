@@ -42,11 +42,26 @@
 // type) is refused as the table refuses it, before the walk.
 //
 // Partitions are computed on the context's threads, each thread a run of
-// whole partitions; the values, the checks and the error raised (that of
-// the first failing partition in position order, with its trail) are those
-// of the walk one partition after the other. The rows go into the result
-// column's array and the column is loaded in one piece at the end (see
-// window_result.h).
+// whole partitions of about the same number of rows; the values, the
+// checks and the error raised (that of the first failing partition in
+// position order, with its trail) are those of the walk one partition
+// after the other. The rows go into the result column's array and the
+// column is loaded in one piece at the end (see window_result.h).
+//
+// What the descriptors read of every row is read once for all of them
+// (window_inputs.h): an argument column's node ids in window order, where
+// no read of it can fail, and its values converted once per node id. With
+// those, the functions take paths that give the same rows with less work:
+// a function whose rows are copies of its argument's cells (Max, Min,
+// First, FirstValue, LastValue, NthValue, and Lead and Lag without an
+// offset column), into a result column of the argument's data type that is
+// neither UNIQUE nor NOT NULL, writes their node ids and the result column
+// refers to the argument's dictionary; RowNumber, Rank and DenseRank into
+// an int64 column, and Lead and Lag without IGNORE NULLS among those, are
+// computed for the whole input at once (window_scan.h); an int64 running
+// Sum adds the node ids' values with one overflow test per partition,
+// walking the partition again with every addition checked when it
+// overflowed, so that the error is the same.
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -69,16 +84,18 @@ using NodeIdMap = std::unordered_map<std::uint16_t, NodeIds, std::hash<std::uint
 
 namespace window_agg {
 
+class SharedInputs;
+
 // A one-column table holding the descriptor's result for every input
 // position, created on the context's heap (Context::GetHeap). The call owns
 // its copy of the map and releases it when it ends.
 std::unique_ptr<NormalRelation> CreateWindowAggRelation(const Context& context, const Relation& input,
                                                         NodeIdMap sort_keys, const WindowAggParam& param);
-// The same over a map the caller keeps (only read, so that the descriptors
-// of one window ordering share it instead of a copy each).
-std::unique_ptr<NormalRelation> CreateWindowAggRelationWithKeys(const Context& context, const Relation& input,
-                                                                const NodeIdMap& sort_keys,
-                                                                const WindowAggParam& param);
+// The same over the inputs that the descriptors of one window ordering
+// share (window_inputs.h), whose relation is the input: the columns the
+// descriptor reads are read there, once for all of them.
+std::unique_ptr<NormalRelation> CreateWindowAggRelation(const Context& context, SharedInputs& inputs,
+                                                        const WindowAggParam& param);
 
 }  // namespace window_agg
 }  // namespace qor::zo::engine

@@ -1,53 +1,72 @@
 #pragma once
 // What every window function class shares (internal to the window
-// functions): the call state of one partition, the key vectors of the
-// call's partition and ORDER BY columns, the peer-group rule, the readers of
-// argument columns and the two append operations.
+// functions): the call state of one partition, where the call's partitions
+// and peer groups begin, the peer-group rule, the readers of argument
+// columns and the two append operations.
 //
 // A class is a call state with a per-partition operator() and a
 // CalcByOrder (and CalcByDistinct where it has a distinct form); its static
 // Run builds the class over a call state and runs it, which is what the
-// walk calls once per partition. Key vectors are looked up once per call
-// and every one holds a key per input position (the frame checks it), so
-// they are read without range checks.
+// walk calls once per partition. The bits of partition and peer starts are
+// made once per call and cover every input position, so they are read
+// without range checks.
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "engine/base/containers.h"
+#include "engine/base/dynamic_bitmap.h"
 #include "engine/window/window_agg.h"
+#include "engine/window/window_inputs.h"
 #include "engine/window/window_reader.h"
 #include "engine/window/window_result.h"
 
 namespace qor::zo::engine::window_agg {
 
-// The key vectors of one call, in descriptor order.
+// Where the partitions and peer groups of one call begin, as bits by
+// position (SharedInputs::ChangesOf): a partition at a change of the
+// partition columns, a peer group at a change of those or of the ORDER BY
+// items' columns; and the node ids of the first ORDER BY item for the
+// functions that read its values' runs.
 struct FrameKeys {
-  qor::vector<const std::uint64_t*> partition;
-  qor::vector<const std::uint64_t*> order;
+  const std::uint64_t* partition_starts = nullptr;  // null: no partition column
+  const std::uint64_t* peer_starts = nullptr;       // null: no ORDER BY item
+  const std::uint64_t* first_order = nullptr;       // read for the ordered-set functions only
 
   // True when position i opens a new peer group after the group that
-  // starts at s: some ORDER BY key differs (no item: never).
+  // starts at s, the positions from s to i - 1 being one peer group (no
+  // item: never).
   bool NewPeer(std::uint64_t i, std::uint64_t s) const noexcept {
-    for (const std::uint64_t* keys : order) {
-      if (keys[i] != keys[s]) return true;
-    }
-    return false;
+    return peer_starts != nullptr && i != s && TestBit(peer_starts, i);
   }
-  bool HasOrder() const noexcept { return !order.empty(); }
+  bool HasOrder() const noexcept { return peer_starts != nullptr; }
+  // True when position p opens a partition.
+  bool NewPartition(std::uint64_t p) const noexcept {
+    return p == 0 || (partition_starts != nullptr && TestBit(partition_starts, p));
+  }
+  // The first position of [from, end) that opens a partition, or end.
+  std::uint64_t NextPartition(std::uint64_t from, std::uint64_t end) const noexcept {
+    if (partition_starts == nullptr) return from == 0 && end > 0 ? 0 : end;
+    for (std::uint64_t w = from / 64; w * 64 < end; ++w) {
+      std::uint64_t bits = partition_starts[w];
+      if (w == from / 64) bits &= ~std::uint64_t{0} << (from % 64);
+      if (bits != 0) return std::min(end, w * 64 + static_cast<std::uint64_t>(std::countr_zero(bits)));
+    }
+    return end;
+  }
 };
 
 // The readers of one walk, one per column read, made on first use.
 class Readers {
  public:
-  // A column the sort keys hold is read from them.
-  Readers(const Relation& relation, const NodeIdMap& sort_keys, void* heap)
-      : relation_(relation), sort_keys_(sort_keys), heap_(heap) {}
+  // A column read whole is read from its node ids, with the shared values.
+  Readers(const SharedInputs& inputs, void* heap) : inputs_(inputs), heap_(heap) {}
   ColumnReader& Column(std::uint16_t column);
 
  private:
-  const Relation& relation_;
-  const NodeIdMap& sort_keys_;
+  const SharedInputs& inputs_;
   void* heap_;
   std::unique_ptr<ColumnReader> readers_[4];
 };
@@ -64,10 +83,14 @@ struct CallState {
   const FrameKeys* keys_;
   Readers* readers_;
   const std::string* trail_;  // the thread's trail when the walk began
+  const SharedInputs* inputs_;
 
   // The reader of the descriptor's first argument column.
   ColumnReader& Arg1() const { return readers_->Column(param_->arg1_column); }
   ColumnReader& ColumnAt(std::uint16_t column) const { return readers_->Column(column); }
+  // The node ids of every position of the first argument column, or null
+  // when it is not read whole.
+  const std::uint64_t* Arg1NodeIds() const { return inputs_->ArgumentNodeIds(param_->arg1_column); }
   std::int32_t ResultType() const { return param_->result_column.GetDataType(); }
   bool NewPeer(std::uint64_t i, std::uint64_t s) const noexcept { return keys_->NewPeer(i, s); }
 };

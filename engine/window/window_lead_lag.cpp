@@ -3,14 +3,42 @@
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/storage/relation.h"
+#include "engine/storage/relation_access.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine::window_agg {
 namespace {
 
+// The rows of one partition into a column of node ids, with ignore_nulls
+// and no offset column (without ignore_nulls the whole input is shifted at
+// once, window_scan.h): each row the node id of the nearest non-null cell
+// on its side, or null when there is none.
+template <bool kForward>
+void NearestNodeIds(const CallState& state) {
+  ColumnReader& values = state.Arg1();
+  const std::uint64_t begin = state.begin_;
+  const std::uint64_t end = state.end_;
+  std::uint64_t* out = state.result_->TakeNodeIds(end - begin);
+  std::uint64_t nearest = kNullNodeID;
+  const auto visit = [&](std::uint64_t p) {
+    out[p - begin] = nearest;
+    const std::uint64_t id = values.Key(p);
+    if (id != kNullNodeID) nearest = id;
+  };
+  if constexpr (kForward) {
+    for (std::uint64_t p = end; p-- > begin;) visit(p);
+  } else {
+    for (std::uint64_t p = begin; p < end; ++p) visit(p);
+  }
+}
+
 // The rows of one partition, kForward for Lead.
 template <bool kForward>
 void Offsets(const CallState& state, const char* offset_error) {
+  if (state.result_->NodeIds()) {
+    NearestNodeIds<kForward>(state);
+    return;
+  }
   const WindowAggParam& param = *state.param_;
   ColumnReader& values = state.Arg1();
   ColumnReader* offsets = param.arg2_column != kNoArgument ? &state.ColumnAt(param.arg2_column) : nullptr;

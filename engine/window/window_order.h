@@ -6,15 +6,17 @@
 // stand ordered by each descriptor's partition columns and then its ORDER
 // BY items. Only the visible rows take part: an input with a visible-row
 // bitmap is first seen through an OrderedRelation of its visible rows, in
-// their order, and the result shows those rows alone. WindowOrder reads,
-// once for all descriptors, the node id of every such row in every column
-// that some descriptor partitions or orders by (kNullNodeID for a null
-// cell; a column the input lacks raises 0x9020FFFF "invalid column id.";
-// an ORDER BY whose order holds its sort columns' node ids hands them over
-// instead of a read of its rows),
-// has each descriptor's window function (window_agg.h) read them (the
-// descriptors share them, none gets a copy), and chains the result
-// relations onto the rows with ExtendedRelation
+// their order, and the result shows those rows alone. WindowOrder finds,
+// once for all descriptors and before any of them runs, where the
+// partitions and peer groups of each begin (a column the input lacks
+// raises 0x9020FFFF "invalid column id."): an ORDER BY made from ranks
+// tells it from its ranks when the columns are its first items; otherwise
+// the node ids of every row in those columns are read (kNullNodeID for a
+// null cell; an ORDER BY whose order holds its sort columns' node ids
+// hands them over instead of a read of its rows). It then has each
+// descriptor's window function (window_agg.h) run over what the
+// descriptors share (window_inputs.h: none gets a copy), and chains the
+// result relations onto the rows with ExtendedRelation
 // (engine/storage/extended_relation.h): the first extends the rows, each
 // further one the previous link. No descriptor gives an empty pointer and
 // reads nothing.

@@ -80,7 +80,7 @@ void Mode::operator()() const {
 
 void Mode::CalcByOrder() const {
   try {
-    const std::uint64_t* keys = keys_->order[0];
+    const std::uint64_t* keys = keys_->first_order;
     ColumnReader& values = ColumnAt(param_->order_params[0].column);
     Object result(heap_);
     std::int64_t best = 0;
@@ -179,7 +179,7 @@ void PercentileDisc::CalcByOrder() const {
     if (side == Side::kInside) {
       // Peers (equal keys) share the fraction of the last of them; the
       // first position whose fraction reaches p is chosen.
-      const std::uint64_t* keys = keys_->order[0];
+      const std::uint64_t* keys = keys_->first_order;
       const Decimal count(static_cast<std::int64_t>(range.last - range.first + 1));
       for (std::uint64_t s = range.first; s <= range.last;) {
         std::uint64_t e = s + 1;

@@ -10,8 +10,7 @@ TV_WINDOW_RUN_BY_ORDER(DenseRank)
 
 void RowNumber::CalcByOrder() const {
   try {
-    std::int64_t number = 0;
-    for (std::uint64_t p = begin_; p < end_; ++p) InsertOneInt64(*result_, ++number);
+    result_->PutSequence(1, end_ - begin_);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::window_agg::RowNumber::CalcByOrder");
   }

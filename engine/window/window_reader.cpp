@@ -8,6 +8,7 @@
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/storage/relation_access.h"
 #include "engine/storage/relation_dispatch.h"
+#include "engine/window/window_inputs.h"
 
 namespace qor::zo::engine::window_agg {
 namespace {
@@ -86,7 +87,16 @@ void NodeIdReader::ReadAll(std::uint64_t first, std::uint64_t count, std::uint64
   }
 }
 
-ColumnReader::ColumnReader(const Relation& relation, std::uint16_t column, void* heap, const std::uint64_t* keys)
+std::uint64_t ConvertedWord(const Object& value, int kind) {
+  switch (kind) {
+    case 1: return WordOf(Convert<std::int64_t>(value));
+    case 2: return WordOf(Convert<double>(value));
+    default: return WordOf(Convert<Interval>(value));
+  }
+}
+
+ColumnReader::ColumnReader(const Relation& relation, std::uint16_t column, void* heap, const std::uint64_t* keys,
+                           const SharedInputs* shared)
     : relation_(relation),
       column_(column),
       heap_(heap),
@@ -98,7 +108,16 @@ ColumnReader::ColumnReader(const Relation& relation, std::uint16_t column, void*
       known_(qor::allocator<std::uint64_t>(heap)),
       converted_(qor::allocator<std::uint64_t>(heap)),
       converted_known_(qor::allocator<std::uint64_t>(heap)),
+      shared_(shared),
       scratch_(heap) {}
+
+void ColumnReader::UseTable(int kind) {
+  table_kind_ = kind;
+  const ValueTable* table = shared_ != nullptr ? shared_->FindValues(column_, kind) : nullptr;
+  table_words_ = table != nullptr ? table->words.data() : nullptr;
+  table_known_ = table != nullptr ? table->known.data() : nullptr;
+  table_size_ = table != nullptr ? table->words.size() : 0;
+}
 
 void ColumnReader::Load(std::uint64_t p) {
   block_first_ = p - p % NodeIdReader::kBlock;

@@ -38,12 +38,22 @@ class NodeIdReader {
   ReadFunction read_;
 };
 
+class SharedInputs;
+struct ValueTable;
+
+// The word of a value converted to kind (1 int64, 2 double, 7 Interval),
+// as a value table holds it.
+std::uint64_t ConvertedWord(const Object& value, int kind);
+
 class ColumnReader {
  public:
   // Values are made on heap. keys, when given, are the node ids of every
   // position of the column (read already, as the sort keys are); else they
-  // are read a block at a time.
-  ColumnReader(const Relation& relation, std::uint16_t column, void* heap, const std::uint64_t* keys = nullptr);
+  // are read a block at a time. Converted values come from the value table
+  // that shared holds for the column, where it has one, before the
+  // reader's own.
+  ColumnReader(const Relation& relation, std::uint16_t column, void* heap, const std::uint64_t* keys = nullptr,
+               const SharedInputs* shared = nullptr);
   ColumnReader(const ColumnReader&) = delete;
   ColumnReader& operator=(const ColumnReader&) = delete;
 
@@ -66,6 +76,11 @@ class ColumnReader {
     if constexpr (!std::is_same_v<A, Decimal>) {
       // A node id whose value was converted before.
       const std::uint64_t key = Key(p);
+      if (table_kind_ != KindOf<A>()) UseTable(KindOf<A>());
+      if (table_words_ != nullptr && key < table_size_ && ((table_known_[key / 64] >> (key % 64)) & 1) != 0) {
+        *out = std::bit_cast<A>(table_words_[static_cast<std::size_t>(key)]);
+        return true;
+      }
       if (key != kNoValue && converted_kind_ == KindOf<A>() && key < converted_.size() &&
           ((converted_known_[static_cast<std::size_t>(key / 64)] >> (key % 64)) & 1) != 0) {
         *out = std::bit_cast<A>(converted_[static_cast<std::size_t>(key)]);
@@ -84,6 +99,8 @@ class ColumnReader {
   template <class A>
   bool ReadConverted(std::uint64_t p, A* out);
   void Load(std::uint64_t p);
+  // Takes the shared value table of kind, if any.
+  void UseTable(int kind);
   // The value of a node id, kept when the id is small enough.
   const Object& ValueOf(std::uint64_t node_id);
 
@@ -103,6 +120,12 @@ class ColumnReader {
   qor::vector<std::uint64_t> converted_;
   qor::vector<std::uint64_t> converted_known_;
   int converted_kind_ = -1;
+  // The shared values of one kind.
+  const SharedInputs* shared_;
+  int table_kind_ = -1;
+  const std::uint64_t* table_words_ = nullptr;
+  const std::uint64_t* table_known_ = nullptr;
+  std::uint64_t table_size_ = 0;
   Object scratch_;
 };
 

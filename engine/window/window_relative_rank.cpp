@@ -60,23 +60,14 @@ void Ntile::CalcByOrder() const {
     const std::uint64_t count = static_cast<std::uint64_t>(buckets);
     const std::uint64_t rows = end_ - begin_;
     const std::uint64_t q = rows / count;
-    std::uint64_t r = rows % count;
-    std::int64_t bucket = 1;
-    std::uint64_t filled = 0;
-    std::uint64_t run = 0;  // rows of the current bucket not yet appended
-    for (std::uint64_t p = begin_; p < end_; ++p) {
-      ++filled;
-      const bool next = r > 0 ? filled > q + 1 : filled > q;
-      if (next) {
-        InsertRepeatedInt64(*result_, 0, run, bucket);
-        run = 0;
-        ++bucket;
-        filled = 1;
-        if (r > 0) --r;
-      }
-      ++run;
+    const std::uint64_t r = rows % count;
+    // Bucket b holds q + 1 rows while b <= r, then q; written in runs.
+    std::uint64_t left = rows;
+    for (std::uint64_t b = 1; left > 0; ++b) {
+      const std::uint64_t size = q + (b <= r ? 1 : 0);
+      InsertRepeatedInt64(*result_, 0, size, static_cast<std::int64_t>(b));
+      left -= size;
     }
-    InsertRepeatedInt64(*result_, 0, run, bucket);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::window_agg::Ntile::CalcByOrder");
   }

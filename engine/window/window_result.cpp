@@ -16,14 +16,13 @@
 #include "engine/exec/context.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/normal_relation.h"
+#include "engine/storage/relation_access.h"
 #include "engine/storage/relation_dispatch.h"
 #include "engine/storage/value_type.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine::window_agg {
 namespace {
-
-constexpr std::uint64_t kMinGrain = std::uint64_t{1} << 16;
 
 // A refused row, as NormalRelation::Insert reports it.
 [[noreturn]] void ThrowInsert(const char* message) {
@@ -32,254 +31,123 @@ constexpr std::uint64_t kMinGrain = std::uint64_t{1} << 16;
   throw error;
 }
 
-// The bounds of the ranges a pass over n rows is cut into, one per thread
-// (each at least kMinGrain rows): 0, ..., n.
-using Bounds = qor::vector<std::uint64_t>;
+// A cursor keeps runs while they average at least this many rows, once it
+// holds kFreeRuns.
+constexpr std::uint64_t kRowsPerKeptRun = 4;
+constexpr std::uint64_t kFreeRuns = 256;
 
-Bounds RangesOf(const Context& context, std::uint64_t n, void* heap) {
-  const std::uint64_t threads = std::max<std::uint32_t>(1, context.GetNumThreads());
-  const std::uint64_t grain = std::max(kMinGrain, (n + threads - 1) / threads);
-  Bounds bounds{qor::allocator<std::uint64_t>(heap)};
-  for (std::uint64_t first = 0; first < n; first += grain) bounds.push_back(first);
-  bounds.push_back(n);
-  return bounds;
-}
+// A value appended to a column of node ids: a fault of the caller.
+[[noreturn]] void ThrowNodeIdsOnly() { throw Exception(error::kBadState, "a column of node ids takes node ids only."); }
 
-// f(range, first, end) for every range, on the context's threads.
-template <class F>
-void ForEachRange(const Bounds& bounds, const F& f) {
-  const std::size_t count = bounds.size() - 1;
-  if (count == 1) {
-    f(std::size_t{0}, bounds[0], bounds[1]);
-    return;
-  }
-  qor::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, count, 1),
-                    [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i != range.end(); ++i) f(i, bounds[i], bounds[i + 1]);
-                    });
-}
+}  // namespace
 
-Definition OneColumn(const ColumnDefinition& definition) {
+Definition ResultDefinition(const ColumnDefinition& definition) {
   ColumnDefinitions columns;
   columns.push_back(definition);
   return Definition(String(), String(), std::move(columns), 0);
 }
 
-bool IsNullRow(const std::uint64_t* nulls, std::uint64_t r) noexcept { return nulls != nullptr && TestBit(nulls, r); }
-
-// Appends the node ids of every row in one block, at the narrowest width
-// that holds the largest key: fill(range, first, end, out) writes those of
-// one range (null rows: 0).
-template <class Fill>
-void AppendNodeIds(const Bounds& bounds, std::uint64_t largest, const std::uint64_t* nulls, void* heap,
-                   Column* column, const Fill& fill) {
-  const std::uint64_t n = bounds.back();
-  const auto append = [&](auto width) {
-    using W = decltype(width);
-    std::vector<W, qor::default_init_allocator<W>> block(static_cast<std::size_t>(n),
-                                                         qor::default_init_allocator<W>(heap));
-    AdviseHugePages(block.data(), block.size() * sizeof(W));
-    ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
-      fill(range, first, end, block.data());
-    });
-    column->AppendBlock<W>(n, block.data(), nulls);
-  };
-  if (largest <= 0xFFu) {
-    append(std::uint8_t{0});
-  } else if (largest <= 0xFFFFu) {
-    append(std::uint16_t{0});
-  } else if (largest <= 0xFFFFFFFFu) {
-    append(std::uint32_t{0});
-  } else {
-    append(std::uint64_t{0});
+void MarkNulls(std::uint64_t* words, std::uint64_t first, std::uint64_t count) {
+  for (std::uint64_t r = first; r < first + count;) {
+    const std::uint64_t bit = r % 64;
+    const std::uint64_t take = std::min<std::uint64_t>(64 - bit, first + count - r);
+    const std::uint64_t mask = (take == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << take) - 1)) << bit;
+    std::atomic_ref<std::uint64_t>(words[r / 64]).fetch_or(mask, std::memory_order_relaxed);
+    r += take;
   }
 }
 
-// Largest span of int64 results whose dictionary is built from a bitmap of
-// the values present, without hashing.
-constexpr std::uint64_t kMaxDenseSpan = std::uint64_t{1} << 24;
 
-}  // namespace
-
-ResultColumn::ResultColumn(const Context& context, const ColumnDefinition& definition, std::uint64_t rows)
+ResultColumn::ResultColumn(const Context& context, const ColumnDefinition& definition, std::uint64_t rows,
+                           SharedInputs* pool, std::shared_ptr<Dictionary> node_ids)
     : definition_(definition),
       data_type_(definition.GetDataType()),
       not_null_(definition.HasNotNull()),
       rows_(rows),
+      table_heap_(context.GetHeap()),
       heap_(context.GetAllocator().heap()),
-      slots_(qor::default_init_allocator<std::uint64_t>(heap_)),
+      pool_(pool),
+      slot_buffer_(qor::default_init_allocator<unsigned char>(heap_)),
       texts_(qor::allocator<String>(heap_)),
       decimals_(qor::allocator<Decimal>(heap_)),
       nulls_(qor::allocator<std::uint64_t>(heap_)) {
   if (definition.HasUnique() || data_type_ < 0 || data_type_ >= type_code::kNumTypes) {
-    direct_ = std::make_unique<NormalRelation>(OneColumn(definition), context.GetHeap());
+    direct_ = std::make_unique<NormalRelation>(ResultDefinition(definition), context.GetHeap());
     return;
   }
   const auto n = static_cast<std::size_t>(rows);
+  const auto take_slots = [&] {
+    // Every row is written before Finish.
+    const std::uint64_t bytes = std::uint64_t{n} * sizeof(std::uint64_t);
+    slot_buffer_ = TakeBuffer(bytes);
+    slots_ = WordsOf<std::uint64_t>(slot_buffer_);
+  };
+  if (node_ids && !not_null_) {
+    dictionary_ = std::move(node_ids);
+    keeps_runs_ = true;
+    take_slots();
+    return;
+  }
   switch (data_type_) {
     case type_code::kString: texts_.resize(n, String(qor::allocator<char>(heap_))); break;
     case type_code::kDecimal: decimals_.resize(n); break;
-    default:
-      slots_.resize(n);  // every row is written before Finish
-      AdviseHugePages(slots_.data(), n * sizeof(std::uint64_t));
-      break;
+    default: take_slots(); break;
   }
   int64_slots_ = data_type_ == type_code::kInt64;
-  nulls_.resize((n + 63) / 64, 0);
+  keeps_runs_ = data_type_ != type_code::kString && data_type_ != type_code::kDecimal && WholeColumnPathsEnabled();
+  nulls_.resize((n + 63) / 64);
+  ZeroInParallel(nulls_.data(), nulls_.size() * sizeof(std::uint64_t));
 }
 
-ResultColumn::~ResultColumn() = default;
+ResultColumn::~ResultColumn() { GiveBack(std::move(slot_buffer_)); }
 
-std::unique_ptr<NormalRelation> ResultColumn::Finish(const Context& context) {
-  if (direct_) return std::move(direct_);
-  auto relation = std::make_unique<NormalRelation>(OneColumn(definition_), context.GetHeap());
-  if (rows_ == 0) return relation;
-  std::uint64_t null_rows = 0;
-  for (const std::uint64_t word : nulls_) null_rows += static_cast<std::uint64_t>(std::popcount(word));
-  Column* column = relation->GetColumn(0);
-  const Bounds bounds = RangesOf(context, rows_, heap_);
-  if (null_rows == rows_) {
-    AppendNodeIds(bounds, 0, nulls_.data(), heap_, column, [](std::size_t, std::uint64_t first, std::uint64_t end, auto* out) {
-      std::fill(out + first, out + end, 0);
-    });
-    return relation;
+RowBuffer ResultColumn::TakeBuffer(std::uint64_t bytes) {
+  return pool_ != nullptr ? pool_->TakeBuffer(bytes) : NewRowBuffer(heap_, bytes);
+}
+
+void ResultColumn::GiveBack(RowBuffer buffer) {
+  if (pool_ != nullptr) pool_->GiveBack(std::move(buffer));
+}
+
+void ResultColumn::AdoptRuns(std::uint64_t first, ResultRuns runs) {
+  const std::lock_guard<std::mutex> lock(runs_mutex_);
+  runs_.emplace_back(first, std::move(runs));
+}
+
+void ResultColumn::Start(std::uint64_t largest) {
+  started_column_->BatchAppendStart(rows_, largest);
+}
+
+void ResultColumn::StartNodeIds() {
+  started_ = std::make_unique<NormalRelation>(ResultDefinition(definition_), table_heap_);
+  started_->ReferDictionary(0, dictionary_);
+  started_column_ = started_->GetColumn(0);
+  const std::uint64_t bound = dictionary_->KeyBound();
+  Start(bound == 0 ? 0 : bound - 1);
+}
+
+void ResultColumn::StartValues(const Context& context, const std::uint64_t* values, std::uint64_t count,
+                               std::uint64_t* keys, const std::function<void()>& write) {
+  started_ = std::make_unique<NormalRelation>(ResultDefinition(definition_), table_heap_);
+  started_column_ = started_->GetColumn(0);
+  Start(count == 0 ? 0 : count - 1);
+  // The dictionary (whose index is built on one thread) and the rows, which
+  // touch only the column's node ids, at once.
+  qor::parallel_invoke(
+      [&] {
+        started_->BulkLoad<std::int64_t>(0, count, values, nullptr,
+                                         static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads())),
+                                         keys);
+      },
+      write);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (keys[i] != i) throw Exception(error::kBadState, "a value took another key than its place.");
   }
-  const std::uint64_t* nulls = null_rows == 0 ? nullptr : nulls_.data();
-  const auto threads = static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads()));
-  if (data_type_ == type_code::kInt64 && LoadDense(context, bounds, nulls, *relation)) return relation;
-  detail::VisitDataType(data_type_, [&](auto type) {
-    using T = typename decltype(type)::type;
-    if constexpr (std::is_same_v<T, String> || std::is_same_v<T, Decimal>) {
-      // Texts and decimals go to the dictionary by address, every row.
-      std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> addresses(
-          static_cast<std::size_t>(rows_), qor::default_init_allocator<std::uint64_t>(heap_));
-      ForEachRange(bounds, [&](std::size_t, std::uint64_t first, std::uint64_t end) {
-        for (std::uint64_t r = first; r < end; ++r) {
-          if constexpr (std::is_same_v<T, String>) {
-            addresses[r] = reinterpret_cast<std::uintptr_t>(&texts_[r]);
-          } else {
-            addresses[r] = reinterpret_cast<std::uintptr_t>(&decimals_[r]);
-          }
-        }
-      });
-      std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> keys(
-          static_cast<std::size_t>(rows_), qor::default_init_allocator<std::uint64_t>(heap_));
-      relation->BulkLoad<T>(0, rows_, addresses.data(), nulls, threads, keys.data());
-      AppendNodeIds(bounds, relation->GetNumKeys(0) - 1, nulls, heap_, column,
-                    [&](std::size_t, std::uint64_t first, std::uint64_t end, auto* out) {
-                      using W = std::remove_pointer_t<decltype(out)>;
-                      for (std::uint64_t r = first; r < end; ++r) out[r] = IsNullRow(nulls, r) ? W{0} : static_cast<W>(keys[r]);
-                    });
-    } else {
-      LoadRuns<T>(context, bounds, nulls, *relation);
-    }
-  });
-  return relation;
 }
 
-bool ResultColumn::LoadDense(const Context& context, const Bounds& bounds, const std::uint64_t* nulls,
-                             NormalRelation& relation) {
-  // The span of the values.
-  const std::size_t count = bounds.size() - 1;
-  qor::vector<std::int64_t> lows(count, std::numeric_limits<std::int64_t>::max(), qor::allocator<std::int64_t>(heap_));
-  qor::vector<std::int64_t> highs(count, std::numeric_limits<std::int64_t>::min(), qor::allocator<std::int64_t>(heap_));
-  ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
-    std::int64_t low = lows[range], high = highs[range];
-    for (std::uint64_t r = first; r < end; ++r) {
-      if (IsNullRow(nulls, r)) continue;
-      const auto v = static_cast<std::int64_t>(slots_[r]);
-      low = std::min(low, v);
-      high = std::max(high, v);
-    }
-    lows[range] = low;
-    highs[range] = high;
-  });
-  const std::int64_t low = *std::min_element(lows.begin(), lows.end());
-  const std::int64_t high = *std::max_element(highs.begin(), highs.end());
-  const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) + 1;
-  if (span == 0 || span > kMaxDenseSpan || span > std::max(rows_, kMinGrain)) return false;
-  // The values present, as bits of value - low.
-  const std::uint64_t words = (span + 63) / 64;
-  qor::vector<std::uint64_t> present(static_cast<std::size_t>(words), 0, qor::allocator<std::uint64_t>(heap_));
-  ForEachRange(bounds, [&](std::size_t, std::uint64_t first, std::uint64_t end) {
-    for (std::uint64_t r = first; r < end; ++r) {
-      if (IsNullRow(nulls, r)) continue;
-      const std::uint64_t x = slots_[r] - static_cast<std::uint64_t>(low);
-      std::atomic_ref<std::uint64_t> word(present[x / 64]);
-      const std::uint64_t bit = std::uint64_t{1} << (x % 64);
-      if ((word.load(std::memory_order_relaxed) & bit) == 0) word.fetch_or(bit, std::memory_order_relaxed);
-    }
-  });
-  // The distinct values in ascending order, their keys, and the key of
-  // each value present by value - low.
-  qor::vector<std::uint64_t> distinct{qor::allocator<std::uint64_t>(heap_)};
-  for (std::uint64_t w = 0; w < words; ++w) {
-    for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
-      distinct.push_back(static_cast<std::uint64_t>(low) + w * 64 + static_cast<std::uint64_t>(std::countr_zero(bits)));
-    }
-  }
-  qor::vector<std::uint64_t> keys(distinct.size(), 0, qor::allocator<std::uint64_t>(heap_));
-  relation.BulkLoad<std::int64_t>(0, distinct.size(), distinct.data(), nullptr,
-                                  static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads())),
-                                  keys.data());
-  std::vector<std::uint32_t, qor::default_init_allocator<std::uint32_t>> key_of(
-      static_cast<std::size_t>(span), qor::default_init_allocator<std::uint32_t>(heap_));
-  for (std::size_t i = 0; i < distinct.size(); ++i) {
-    key_of[distinct[i] - static_cast<std::uint64_t>(low)] = static_cast<std::uint32_t>(keys[i]);
-  }
-  AppendNodeIds(bounds, relation.GetNumKeys(0) - 1, nulls, heap_, relation.GetColumn(0),
-                [&](std::size_t, std::uint64_t first, std::uint64_t end, auto* out) {
-                  using W = std::remove_pointer_t<decltype(out)>;
-                  for (std::uint64_t r = first; r < end; ++r) {
-                    out[r] = IsNullRow(nulls, r) ? W{0} : static_cast<W>(key_of[slots_[r] - static_cast<std::uint64_t>(low)]);
-                  }
-                });
-  return true;
-}
+void ResultColumn::StoreNodeId(std::uint64_t row, std::uint64_t node_id) { started_column_->BatchAppend(row, node_id); }
 
-template <class T>
-void ResultColumn::LoadRuns(const Context& context, const Bounds& bounds, const std::uint64_t* nulls,
-                            NormalRelation& relation) {
-  // A run: non-null rows of one range holding the same slot one after the
-  // other; its first row is its head. Only the heads go to the dictionary.
-  const std::size_t count = bounds.size() - 1;
-  const auto is_head = [&](std::uint64_t first, std::uint64_t r) {
-    return !IsNullRow(nulls, r) && (r == first || IsNullRow(nulls, r - 1) || slots_[r] != slots_[r - 1]);
-  };
-  qor::vector<std::uint64_t> offsets(count + 1, 0, qor::allocator<std::uint64_t>(heap_));
-  ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
-    std::uint64_t heads = 0;
-    for (std::uint64_t r = first; r < end; ++r) heads += is_head(first, r) ? 1 : 0;
-    offsets[range + 1] = heads;
-  });
-  for (std::size_t i = 0; i < count; ++i) offsets[i + 1] += offsets[i];
-  const std::uint64_t heads = offsets[count];
-  std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> values(
-      static_cast<std::size_t>(heads), qor::default_init_allocator<std::uint64_t>(heap_));
-  ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
-    std::uint64_t h = offsets[range];
-    for (std::uint64_t r = first; r < end; ++r) {
-      if (is_head(first, r)) values[h++] = slots_[r];
-    }
-  });
-  std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> keys(
-      static_cast<std::size_t>(heads), qor::default_init_allocator<std::uint64_t>(heap_));
-  relation.BulkLoad<T>(0, heads, values.data(), nullptr,
-                       static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads())), keys.data());
-  AppendNodeIds(bounds, relation.GetNumKeys(0) - 1, nulls, heap_, relation.GetColumn(0),
-                [&](std::size_t range, std::uint64_t first, std::uint64_t end, auto* out) {
-                  using W = std::remove_pointer_t<decltype(out)>;
-                  std::uint64_t h = offsets[range];
-                  for (std::uint64_t r = first; r < end; ++r) {
-                    if (IsNullRow(nulls, r)) {
-                      out[r] = 0;
-                      continue;
-                    }
-                    if (is_head(first, r)) ++h;
-                    out[r] = static_cast<W>(keys[h - 1]);
-                  }
-                });
-}
+void ResultColumn::StoreNull(std::uint64_t row) { started_column_->SetNull(row); }
 
 void ResultCursor::PutDirect(const Object& value, std::uint64_t count) {
   qor::vector<Object> row;
@@ -288,31 +156,106 @@ void ResultCursor::PutDirect(const Object& value, std::uint64_t count) {
   position_ += count;
 }
 
+ResultCursor::ResultCursor(ResultColumn& column, std::uint64_t position)
+    : column_(&column),
+      position_(position),
+      first_(position),
+      keeping_(column.keeps_runs_),
+      runs_(qor::allocator<ResultRun>(column.heap_)) {}
+
+ResultCursor::~ResultCursor() = default;
+
+void ResultCursor::Close() {
+  if (keeping_ && !runs_.empty()) column_->AdoptRuns(first_, std::move(runs_));
+  keeping_ = false;
+}
+
+void ResultCursor::Rewind(std::uint64_t position) noexcept {
+  // Kept runs past the position go.
+  std::uint64_t end = position_;
+  while (!runs_.empty() && end - runs_.back().count >= position) {
+    end -= runs_.back().count;
+    runs_.pop_back();
+  }
+  if (!runs_.empty() && end > position) runs_.back().count -= end - position;
+  position_ = position;
+}
+
+bool ResultCursor::Keep(std::uint64_t slot, std::uint64_t count, bool null) {
+  if (!keeping_) return false;
+  if (!runs_.empty() && runs_.back().null == null && (null || runs_.back().slot == slot)) {
+    runs_.back().count += count;
+    position_ += count;
+    return true;
+  }
+  if (runs_.size() >= kFreeRuns && runs_.size() * kRowsPerKeptRun > position_ - first_) {
+    WriteRuns();
+    return false;
+  }
+  runs_.push_back(ResultRun{null ? 0 : slot, count, null});
+  position_ += count;
+  return true;
+}
+
+void ResultCursor::WriteRuns() {
+  std::uint64_t r = first_;
+  for (const ResultRun& run : runs_) {
+    if (!run.null) std::fill_n(column_->slots_ + r, run.count, run.slot);
+    r += run.count;
+  }
+  runs_.clear();
+  keeping_ = false;
+}
+
 void ResultCursor::PutNull(std::uint64_t count) {
   if (count == 0) return;
   if (column_->direct_) {
     PutDirect(Object(), count);
     return;
   }
-  if (column_->not_null_) ThrowInsert("not null constraint has violated.");
-  // Rows of two cursors may share a word at the edge of their ranges.
-  std::uint64_t* words = column_->nulls_.data();
-  for (std::uint64_t r = position_; r < position_ + count;) {
-    const std::uint64_t word = r / 64;
-    const std::uint64_t bit = r % 64;
-    const std::uint64_t take = std::min<std::uint64_t>(64 - bit, position_ + count - r);
-    const std::uint64_t mask = (take == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << take) - 1)) << bit;
-    std::atomic_ref<std::uint64_t>(words[word]).fetch_or(mask, std::memory_order_relaxed);
-    r += take;
+  if (column_->dictionary_) {
+    PutNodeId(kNullNodeID, count);
+    return;
   }
-  position_ += count;
+  if (column_->not_null_) ThrowInsert("not null constraint has violated.");
+  MarkNulls(column_->nulls_.data(), position_, count);
+  if (!Keep(0, count, true)) position_ += count;
 }
 
 void ResultCursor::PutSlots(std::int32_t type, std::uint64_t slot, std::uint64_t count) {
+  if (column_->dictionary_) ThrowNodeIdsOnly();
   if (type != column_->data_type_) ThrowInsert("invalid data type.");
-  std::fill_n(column_->slots_.begin() + static_cast<std::ptrdiff_t>(position_), count, slot);
+  if (Keep(slot, count, false)) return;
+  std::fill_n(column_->slots_ + position_, count, slot);
   position_ += count;
 }
+
+void ResultCursor::PutSequence(std::int64_t first, std::uint64_t count) {
+  if (count == 0) return;
+  if (!column_->int64_slots_) {
+    PutInt64(first, 1);
+    for (std::uint64_t i = 1; i < count; ++i) PutInt64(first + static_cast<std::int64_t>(i), 1);
+    return;
+  }
+  if (keeping_) WriteRuns();
+  std::uint64_t* out = column_->slots_ + position_;
+  for (std::uint64_t i = 0; i < count; ++i) out[i] = static_cast<std::uint64_t>(first) + i;
+  position_ += count;
+}
+
+void ResultCursor::PutNodeId(std::uint64_t node_id, std::uint64_t count) {
+  if (Keep(node_id, count, false)) return;
+  std::fill_n(column_->slots_ + position_, count, node_id);
+  position_ += count;
+}
+
+std::uint64_t* ResultCursor::TakeNodeIds(std::uint64_t count) {
+  if (keeping_) WriteRuns();
+  std::uint64_t* words = column_->slots_ + position_;
+  position_ += count;
+  return words;
+}
+
 
 void ResultCursor::PutInt64Rows(std::int64_t value, std::uint64_t count) {
   if (count == 0) return;
@@ -355,6 +298,7 @@ void ResultCursor::PutDecimal(const Decimal& value, std::uint64_t count) {
     PutDirect(o, count);
     return;
   }
+  if (column_->dictionary_) ThrowNodeIdsOnly();
   if (column_->data_type_ != type_code::kDecimal) ThrowInsert("invalid data type.");
   std::fill_n(column_->decimals_.begin() + static_cast<std::ptrdiff_t>(position_), count, value);
   position_ += count;
@@ -370,6 +314,7 @@ void ResultCursor::Put(const Object& value, std::uint64_t count) {
     PutNull(count);
     return;
   }
+  if (column_->dictionary_) ThrowNodeIdsOnly();
   const int type = value.GetIndex();
   switch (type) {
     case type_code::kString:

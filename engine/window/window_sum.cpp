@@ -1,8 +1,58 @@
 #include "engine/window/window_sum.h"
 
 #include "engine/base/trail.h"
+#include "engine/storage/relation_access.h"
 
 namespace qor::zo::engine::window_agg {
+namespace {
+
+// The running int64 sum of one partition straight from the argument's node
+// ids and their shared values, the additions tested for overflow once for
+// the partition: false, with no row kept, when one overflowed (or the
+// argument is not read whole), so that the checked walk raises its error.
+bool AddedFromNodeIds(const CallState& state) {
+  const std::uint64_t* ids = state.Arg1NodeIds();
+  const ValueTable* table = ids != nullptr ? state.inputs_->FindValues(state.param_->arg1_column, 1) : nullptr;
+  ResultCursor& result = *state.result_;
+  if (table == nullptr || !table->complete || result.Direct()) return false;
+  const std::uint64_t* words = table->words.data();
+  const std::uint64_t start = result.Position();
+  std::int64_t total = 0;
+  bool empty = true;
+  bool overflow = false;
+  const auto add = [&](std::uint64_t p) {
+    const std::uint64_t id = ids[p];
+    if (id == kNullNodeID) return;
+    overflow |= __builtin_add_overflow(total, static_cast<std::int64_t>(words[id]), &total);
+    empty = false;
+  };
+  const auto write = [&](std::uint64_t count) {
+    if (empty) {
+      result.PutNull(count);
+    } else {
+      result.PutInt64(total, count);
+    }
+  };
+  if (!state.keys_->HasOrder()) {
+    for (std::uint64_t p = state.begin_; p < state.end_; ++p) add(p);
+    write(state.end_ - state.begin_);
+  } else {
+    std::uint64_t peers = state.begin_;
+    for (std::uint64_t i = state.begin_; i < state.end_; ++i) {
+      if (state.NewPeer(i, peers)) {
+        write(i - peers);
+        peers = i;
+      }
+      add(i);
+    }
+    write(state.end_ - peers);
+  }
+  if (!overflow) return true;
+  result.Rewind(start);
+  return false;
+}
+
+}  // namespace
 
 void Sum::operator()() const {
   try {
@@ -15,6 +65,9 @@ void Sum::operator()() const {
 template <class A>
 void Sum::CalcByOrder() const {
   try {
+    if constexpr (std::is_same_v<A, std::int64_t>) {
+      if (AddedFromNodeIds(*this)) return;
+    }
     RunningTotal<A>(*this, [](A& total, const A& v, auto plain) { AddValue<decltype(plain)::value>(total, v); });
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::window_agg::Sum::CalcByOrder");

@@ -13,6 +13,10 @@ void WriteChosen(const CallState& state, ColumnReader& arg, std::uint64_t chosen
     InsertRepeatedNull(*state.result_, state.begin_, state.end_);
     return;
   }
+  if (state.result_->NodeIds()) {
+    state.result_->PutNodeId(arg.Key(chosen), state.end_ - state.begin_);
+    return;
+  }
   const Object value = arg.Value(chosen);
   InsertRepeated(*state.result_, state.begin_, state.end_, value);
 }

@@ -141,6 +141,43 @@ TEST(QueryAnswersTest, AnswersMatchABruteForceCount) {
   }
 }
 
+// --- queries w1 to w4 ---
+// The window answers against the rows sorted and numbered one by one.
+TEST(QueryAnswersTest, WindowAnswersMatchTheSortedRows) {
+  for (const std::uint64_t rows : {std::uint64_t{7}, std::uint64_t{4321}, std::uint64_t{100003}}) {
+    const Answers a = ComputeAnswers(rows);
+    std::vector<std::uint64_t> by_d(rows);
+    std::iota(by_d.begin(), by_d.end(), 0);
+    std::stable_sort(by_d.begin(), by_d.end(), [](std::uint64_t x, std::uint64_t y) { return D(x) < D(y); });
+    std::int64_t ntiles = 0;
+    for (std::uint64_t b = 0; b < rows;) {
+      std::uint64_t e = b;
+      while (e < rows && D(by_d[e]) == D(by_d[b])) ++e;
+      // ntile(4) of position i of m rows: i * 4 / m + 1 when 4 divides m,
+      // and the larger buckets first otherwise.
+      const std::uint64_t m = e - b, q = m / 4, r = m % 4;
+      for (std::uint64_t i = 0; i < m; ++i) {
+        ntiles += static_cast<std::int64_t>(i < r * (q + 1) ? i / (q + 1) + 1 : r + (i - r * (q + 1)) / q + 1);
+      }
+      b = e;
+    }
+    std::vector<std::int64_t> numbers(1000, 0);
+    std::int64_t row_numbers = 0;
+    std::vector<std::uint8_t> seen_w(static_cast<std::size_t>(kWValues), 0);
+    std::int64_t distinct_w = 0;
+    for (std::uint64_t i = 0; i < rows; ++i) {
+      row_numbers += ++numbers[static_cast<std::size_t>(K(i))];
+      distinct_w += seen_w[static_cast<std::size_t>(W(i))]++ == 0;
+    }
+    const auto partitions = std::count_if(numbers.begin(), numbers.end(), [](std::int64_t n) { return n > 0; });
+    EXPECT_EQ(a.w1_count, static_cast<std::int64_t>(rows) - partitions) << rows;
+    EXPECT_EQ(a.w2_max, distinct_w) << rows;
+    EXPECT_EQ(a.w3_sum, ntiles) << rows;
+    EXPECT_EQ(a.w4_row_numbers, row_numbers) << rows;
+  }
+}
+// --- end of queries w1 to w4 ---
+
 // The dimension tables: keys 0 to n - 1, declared not null and unique.
 TEST(QueryTableTest, DimensionTablesHoldTheirGeneratedRows) {
   engine::NormalRelation dk(DkDefinition());

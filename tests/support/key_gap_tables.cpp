@@ -108,21 +108,6 @@ std::string DecimalText(int quarters) {
   return std::string(sign < 0 ? "-" : "") + std::to_string(whole) + "." + kFractions[q % 4];
 }
 
-// Appends row of cells to a result set in column order.
-void SetCell(FetchResult& result, std::uint64_t row, std::uint16_t c, const Object& v) {
-  if (v.IsNull()) return;
-  switch (kTypes[c]) {
-    case 0: result.Set(row, c, v.GetString()); break;
-    case 1: result.Set(row, c, v.GetInt64()); break;
-    case 2: result.Set(row, c, v.GetDouble()); break;
-    case 3: result.Set(row, c, v.GetDecimal()); break;
-    case 4: result.Set(row, c, v.GetDate()); break;
-    case 5: result.Set(row, c, v.GetTime()); break;
-    case 6: result.Set(row, c, v.GetTimestamp()); break;
-    default: result.Set(row, c, v.GetInterval()); break;
-  }
-}
-
 qor::vector<Object> RowOf(int r) {
   qor::vector<Object> row;
   for (std::uint16_t c = 0; c < kColumns; ++c) row.push_back(Cell(r, c));
@@ -185,6 +170,20 @@ Object UnusedValue(std::uint16_t c, int k) {
     case 5: return TimeOf(k % 24, 7 + k % 50, 1);
     case 6: return TimestampOf(2030 + k % 50, 1 + k % 12, 1 + k % 28, 1, 2, 3);
     default: return IntervalOf(100 + k, 0, 1);
+  }
+}
+
+void SetCell(FetchResult& result, std::uint64_t row, std::uint16_t c, const Object& v) {
+  if (v.IsNull()) return;
+  switch (kTypes[c]) {
+    case 0: result.Set(row, c, v.GetString()); break;
+    case 1: result.Set(row, c, v.GetInt64()); break;
+    case 2: result.Set(row, c, v.GetDouble()); break;
+    case 3: result.Set(row, c, v.GetDecimal()); break;
+    case 4: result.Set(row, c, v.GetDate()); break;
+    case 5: result.Set(row, c, v.GetTime()); break;
+    case 6: result.Set(row, c, v.GetTimestamp()); break;
+    default: result.Set(row, c, v.GetInterval()); break;
   }
 }
 

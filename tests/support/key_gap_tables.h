@@ -32,6 +32,7 @@
 #include "engine/expr/expression.h"
 #include "engine/expr/logical_expr.h"
 #include "engine/exec/context.h"
+#include "engine/exec/fetch_result.h"
 #include "engine/plan/plan_tree.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/normal_relation.h"
@@ -63,6 +64,9 @@ qor::zo::engine::Definition TableDefinition(const char* name = "t");
 Object Cell(int row, std::uint16_t column);
 // A value of column c's type that no row holds (k = 0, 1, 2, ...).
 Object UnusedValue(std::uint16_t column, int k);
+// Stores cell v (nothing for a null) of column c in row of a result set of
+// t's columns.
+void SetCell(qor::zo::engine::FetchResult& result, std::uint64_t row, std::uint16_t c, const Object& v);
 
 // A stored table of definition holding rows (in that order), laid out as
 // asked. Every cell reads back as Cell gives it.

@@ -15,7 +15,8 @@
 //   node queries.mjs [N] [threads]      (defaults 50000000 and 8)
 //
 // Standard output: "q<n>\t<ms>" per query, "j1\t<ms>" to "j4\t<ms>" after the
-// join queries, then "a1\t<ms>" to "a10\t<ms>", in query order, then "load\t<ms>"; progress goes to standard error.
+// join queries, "w<n>\t<ms>" after q12, then "a1\t<ms>" to "a10\t<ms>", in
+// query order, then "load\t<ms>"; progress goes to standard error.
 // QUERIES_ONLY (e.g. "2,4,a3", as bench/queries takes it) runs only the
 // named queries.
 import { DuckDBInstance } from '@duckdb/node-api';
@@ -71,6 +72,9 @@ function expected() {
   e.q5 = Math.min(rows, 5000);
   expectedA(e);
   windowAnswers(e);
+  // --- queries w1 to w4 ---
+  wAnswers(e);
+  // --- end of queries w1 to w4 ---
   joinAnswers(e);
   expectedJ(e);
   return e;
@@ -232,6 +236,48 @@ function windowAnswers(e) {
   }
   e.q10 = leastRows.reduce((a, b) => a + b, 0);
 }
+
+// --- queries w1 to w4 ---
+// w1: every row but the last of its k partition has a next row; w2: the
+// number of distinct w; w3: partition d holds M = floor((N - d + 36) / 37)
+// rows, q + 1 in each of the first r quarters and q in the others
+// (M = 4 q + r); w4: 1 + ... + M over the k partitions of M rows, with q12's
+// sum of lags and q11's sum of running sums (windowAnswers runs first).
+function wAnswers(e) {
+  e.w1 = rows - Math.min(rows, 1000);
+  e.w2 = Math.min(rows, 10000000);
+  e.w3 = 0;
+  for (let d = 0; d < Math.min(rows, 37); ++d) {
+    const m = Math.floor((rows - d + 36) / 37);
+    for (let t = 1; t <= 4; ++t) e.w3 += t * (Math.floor(m / 4) + (t <= m % 4 ? 1 : 0));
+  }
+  e.w4 = 0n;
+  for (let k = 0; k < Math.min(rows, 1000); ++k) {
+    const m = BigInt(Math.floor((rows - k + 999) / 1000));
+    e.w4 += (m * (m + 1n)) / 2n;
+  }
+}
+
+// The check of a one-cell answer, e[name], named what in its message.
+const oneCell = (name, what) => (result, e) => {
+  const got = Number(result[0][0]);
+  if (got !== e[name]) fail(name, `${what} ${got}, expected ${e[name]}`);
+};
+
+const checksW = {
+  w1: oneCell('w1', 'count'),
+  w2: oneCell('w2', 'max'),
+  w3: oneCell('w3', 'sum'),
+  w4(result, e) {
+    checkRows('w4', result, 1);
+    const [a, b, c] = result[0];
+    const lagRight = e.q12null ? b === null : b !== null && BigInt(b) === e.q12;
+    if (BigInt(a) !== e.w4 || !lagRight || BigInt(c) !== e.q11) {
+      fail('w4', `${a}, ${b}, ${c}, expected ${e.w4}, ${e.q12null ? null : e.q12}, ${e.q11}`);
+    }
+  },
+};
+// --- end of queries w1 to w4 ---
 
 // The join queries: every f row meets one dk row (its k) and one dv row
 // (its v); g is 'g' || (k % 25) and c is v % 100.
@@ -428,6 +474,13 @@ const queries = [
   ['q10', 'SELECT count(*) FROM (SELECT rank() OVER (PARTITION BY d ORDER BY v) AS r FROM f) WHERE r = 1'],
   ['q11', 'SELECT sum(rs) FROM (SELECT sum(v) OVER (PARTITION BY k ORDER BY v) AS rs FROM f)'],
   ['q12', 'SELECT sum(lv) FROM (SELECT lag(v) OVER (PARTITION BY k ORDER BY v) AS lv FROM f)'],
+  // --- queries w1 to w4 ---
+  ['w1', 'SELECT count(nl) FROM (SELECT lead(s) OVER (PARTITION BY k ORDER BY dt, v) AS nl FROM f)'],
+  ['w2', 'SELECT max(r) FROM (SELECT dense_rank() OVER (ORDER BY w) AS r FROM f)'],
+  ['w3', 'SELECT sum(t) FROM (SELECT ntile(4) OVER (PARTITION BY d ORDER BY v) AS t FROM f)'],
+  ['w4', 'SELECT sum(a), sum(b), sum(c) FROM (SELECT row_number() OVER p AS a, lag(v) OVER p AS b, ' +
+         'sum(v) OVER p AS c FROM f WINDOW p AS (PARTITION BY k ORDER BY v))'],
+  // --- end of queries w1 to w4 ---
   // --- queries a1 to a10 ---
   ['a1', 'SELECT sum(v), count(*) FROM f'],
   ['a2', 'SELECT d, sum(v), min(v), max(v), count(*) FROM f GROUP BY d'],
@@ -443,6 +496,7 @@ const queries = [
 ];
 Object.assign(checks, checksA);
 Object.assign(checks, checksJ);
+Object.assign(checks, checksW);
 
 function median(times) {
   const sorted = [...times].sort((a, b) => a - b);

@@ -172,6 +172,23 @@ TEST(ByteCompressedArray, AppendWidensToTheSourceWidth) {
   EXPECT_EQ(a.element_address(1) - a.element_address(0), 8);
 }
 
+// Past 8 MB a block of the array's width is copied on several threads:
+// every element lands in its place, the last partial piece included, after
+// elements already there.
+TEST(ByteCompressedArray, LargeAppendCopiesEveryElement) {
+  constexpr std::size_t kCount = (std::size_t{1} << 22) + 7;  // 4-byte elements: 16 MB and a bit
+  std::vector<std::uint32_t> block(kCount);
+  for (std::size_t i = 0; i < kCount; ++i) block[i] = static_cast<std::uint32_t>(i * 2654435761u);
+  ByteCompressedArray a;
+  a.resize(3, 0x10000);  // mode 2
+  a.append(kCount, block.data());
+  ASSERT_EQ(a.size(), kCount + 3);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < kCount; ++i) wrong += a.get(i + 3) != block[i] ? 1 : 0;
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(a.get(2), 0x10000u);
+}
+
 TEST(ByteCompressedArray, StoreDoesNotWiden) {
   ByteCompressedArray a;
   a.resize(2);

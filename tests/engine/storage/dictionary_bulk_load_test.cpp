@@ -127,6 +127,34 @@ TYPED_TEST(DictionaryBulkLoadTest, LargeBatchesSameAsSettingOneByOne) {
   }
 }
 
+// Rows whose values strictly ascend take the way without the sort; one
+// pair out of order or one value twice takes the general one. Either way
+// the dictionary is the reference's, with and without existing values.
+TYPED_TEST(DictionaryBulkLoadTest, AscendingRowsSameAsSettingOneByOne) {
+  std::vector<int> ascending(5000);
+  for (int i = 0; i < 5000; ++i) ascending[static_cast<std::size_t>(i)] = i;
+  const qor::zo::engine::LessThan less;
+  std::sort(ascending.begin(), ascending.end(), [&](int a, int b) {
+    const TypeParam x = Make<TypeParam>(a);
+    const TypeParam y = Make<TypeParam>(b);
+    return less(&x, &y);
+  });
+  std::vector<int> swapped = ascending;
+  std::swap(swapped[4000], swapped[4001]);
+  std::vector<int> repeated = ascending;
+  repeated[2500] = repeated[2499];
+  for (const auto& [name, rows] : {std::pair{"ascending", ascending}, std::pair{"swapped", swapped},
+                                   std::pair{"repeated", repeated}}) {
+    for (const bool existing : {false, true}) {
+      for (const std::uint32_t threads : {1u, 8u}) {
+        ExpectLikeReference<TypeParam>(rows, false, false, existing, threads,
+                                       std::string(name) + " existing " + std::to_string(existing) + " threads " +
+                                           std::to_string(threads));
+      }
+    }
+  }
+}
+
 TEST(DictionaryBulkLoadEdgeTest, KeysInValueOrderAndNulls) {
   const String texts[] = {String("b"), String("a"),   String("b"),  String("x"),
                           String("c"), String("abc"), String("ab"), String("\xFF")};

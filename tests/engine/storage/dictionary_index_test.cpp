@@ -120,6 +120,85 @@ TEST(DictionaryIndex, RandomInsertionsKeepOrderAndLinks) {
   }
 }
 
+// Whether two subtrees are alike node for node: flags, positions,
+// capacities, entries and the internal root's fields.
+void ExpectSameTree(const node* a, const node* b, bool root) {
+  ASSERT_EQ(a->is_leaf(), b->is_leaf());
+  ASSERT_EQ(a->count, b->count);
+  EXPECT_EQ(a->position, b->position);
+  EXPECT_EQ(a->max_count, b->max_count);
+  for (int i = 0; i < a->count; ++i) {
+    EXPECT_EQ(a->entries()[i].value, b->entries()[i].value);
+    EXPECT_EQ(a->entries()[i].key, b->entries()[i].key);
+  }
+  if (a->is_leaf()) return;
+  if (root) {
+    EXPECT_EQ(a->size(), b->size());
+    EXPECT_EQ(a->rightmost()->entries()[0].key, b->rightmost()->entries()[0].key);
+  }
+  for (int i = 0; i <= a->count; ++i) ExpectSameTree(a->child(i), b->child(i), false);
+}
+
+void ExpectSameIndex(const qor::btree::btree_map<std::int64_t>& a, const qor::btree::btree_map<std::int64_t>& b) {
+  ASSERT_EQ(a.root() == nullptr, b.root() == nullptr);
+  EXPECT_EQ(a.BytesUsed(), b.BytesUsed());
+  EXPECT_EQ(a.size(), b.size());
+  if (a.root() != nullptr) ExpectSameTree(a.root(), b.root(), true);
+}
+
+// Appending runs in order leaves the index one insertion at the end at a time
+// leaves, from empty or after entries inserted one by one, for sizes across
+// the leaf, second- and third-level boundaries; later insertions anywhere
+// then act alike on both.
+TEST(DictionaryIndex, AppendInOrderLeavesWhatInsertionsAtTheEndLeave) {
+  using Index = qor::btree::btree_map<std::int64_t>;
+  using qor::btree::entry;
+  std::vector<int> sizes;
+  for (int n = 0; n <= 300; ++n) sizes.push_back(n);
+  for (const int around : {4095, 4111, 65535, 65551}) {
+    for (int n = around - 20; n <= around + 20; n += 3) sizes.push_back(n);
+  }
+  std::sort(sizes.begin(), sizes.end());
+  sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+  std::vector<std::int64_t> values(70000 * 2);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::int64_t>(i);
+  std::vector<entry> es;
+  for (int i = 0; i < 70000; ++i) es.push_back(entry{&values[2 * i], static_cast<std::uint64_t>(i)});
+  Index reference(nullptr);
+  int built = 0;
+  for (const int n : sizes) {
+    for (; built < n; ++built) reference.InsertUnique(reference.end(), es[built]);
+    for (const int held : {0, n / 3, n > 0 ? n - 1 : 0}) {
+      Index appended(nullptr);
+      for (int i = 0; i < held; ++i) appended.InsertUnique(appended.end(), es[i]);
+      // Runs of uneven lengths, one entry among them.
+      for (int i = held, run = 1; i < n; i += run, run = run * 5 % 97 + 1) {
+        appended.AppendInOrder(es.data() + i, static_cast<std::uint64_t>(std::min(run, n - i)));
+      }
+      SCOPED_TRACE(testing::Message() << "n " << n << " held " << held);
+      ExpectSameIndex(reference, appended);
+      if (held == n / 3 && n % 29 == 0) {
+        // Later insertions between the values, at the front and at the end.
+        Index later(nullptr);
+        for (int i = 0; i < n; ++i) later.InsertUnique(later.end(), es[i]);
+        std::vector<std::int64_t> odd;
+        for (int i = 0; i < n; ++i) odd.push_back(2 * ((i * 37) % n) + 1);
+        odd.push_back(-1);
+        for (const std::int64_t& v : odd) {
+          const auto key = static_cast<std::uint64_t>(100000 + v);
+          later.InsertUnique(entry{&v, key});
+          appended.InsertUnique(entry{&v, key});
+        }
+        ExpectSameIndex(later, appended);
+        for (int i = 0; i < n; ++i) {
+          const auto p = appended.LowerBound(&values[2 * i]);
+          ASSERT_EQ(Index::at(p).key, static_cast<std::uint64_t>(i));
+        }
+      }
+    }
+  }
+}
+
 TEST(DictionaryIndex, HintsFarFromThePlaceStillOrder) {
   using qor::zo::engine::DictionaryIterator;
   Int64Dictionary d(nullptr);

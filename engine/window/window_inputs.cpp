@@ -1,0 +1,265 @@
+#include "engine/window/window_inputs.h"
+
+#include <oneapi/tbb/blocked_range.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+
+#include "engine/base/huge_pages.h"
+#include "engine/base/parallel.h"
+#include "engine/exec/context.h"
+#include "engine/storage/dictionary.h"
+#include "engine/storage/ordered_relation.h"
+#include "engine/storage/relation_access.h"
+#include "engine/storage/typed_dictionary.h"
+#include "engine/window/window_reader.h"
+
+namespace qor::zo::engine::window_agg {
+namespace {
+
+constexpr std::uint64_t kMinGrain = std::uint64_t{1} << 16;
+
+// A value table is made for a column of at most this many node ids per
+// row, and at least this many allowed.
+constexpr std::uint64_t kTableIdsPerRow = 4;
+constexpr std::uint64_t kMinTableIds = std::uint64_t{1} << 16;
+// Every node id of the column is converted, without a look at the rows,
+// when there are at least this many rows per node id.
+constexpr std::uint64_t kAllIdsPerRow = 8;
+
+std::uint64_t GrainOf(const Context& context, std::uint64_t n) {
+  const std::uint64_t threads = std::max<std::uint32_t>(1, context.GetNumThreads());
+  return std::max(kMinGrain, (n + threads - 1) / threads);
+}
+
+// The node ids of every position of a column, on the context's threads.
+NodeIds ReadNodeIds(const Context& context, const Relation& relation, std::uint16_t column, std::uint64_t n) {
+  NodeIds keys(static_cast<std::size_t>(n), qor::default_init_allocator<std::uint64_t>(context.GetAllocator().heap()));
+  if (n == 0) return keys;
+  AdviseHugePages(keys.data(), n * sizeof(std::uint64_t));
+  const std::uint64_t grain = GrainOf(context, n);
+  // An order that keeps its sort columns' node ids hands them over in
+  // position order (the first call makes the order).
+  if (const auto* ordered = dynamic_cast<const OrderedRelation*>(&relation);
+      ordered != nullptr && ordered->ReadOrderedNodeIds(column, 0, 1, keys.data())) {
+    qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, grain),
+                      [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+                        ordered->ReadOrderedNodeIds(column, range.begin(), range.size(), keys.data() + range.begin());
+                      });
+    return keys;
+  }
+  const NodeIdReader reader(relation, column);
+  // The first read on this thread: an order the relation makes on demand is
+  // made here, before the other threads read.
+  reader.Read(0, 1, keys.data());
+  if (n <= grain) {
+    reader.ReadAll(1, n - 1, keys.data() + 1);
+    return keys;
+  }
+  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(1, n, grain),
+                    [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+                      reader.ReadAll(range.begin(), range.size(), keys.data() + range.begin());
+                    });
+  return keys;
+}
+
+// Whether a column of data type converts to kind without a failure (and so
+// without an error to raise where a row reads it).
+bool ConvertsSafely(std::int32_t type, int kind) {
+  return type == kind || (type == 1 && kind == 2);
+}
+
+std::atomic<bool> whole_column_paths{true};
+
+}  // namespace
+
+bool WholeColumnPathsEnabled() noexcept { return whole_column_paths.load(std::memory_order_relaxed); }
+void EnableWholeColumnPaths(bool enabled) noexcept { whole_column_paths.store(enabled, std::memory_order_relaxed); }
+
+SharedInputs::SharedInputs(const Context& context, const Relation& relation, NodeIdMap node_ids,
+                           bool reads_sort_columns)
+    : context_(context),
+      relation_(relation),
+      heap_(context.GetAllocator().heap()),
+      node_ids_(std::move(node_ids)),
+      reads_sort_columns_(reads_sort_columns),
+      change_columns_(qor::allocator<qor::vector<std::uint16_t>>(heap_)),
+      changes_(qor::allocator<qor::vector<std::uint64_t>>(heap_)),
+      tables_(qor::allocator<std::unique_ptr<ValueTable>>(heap_)),
+      table_columns_(qor::allocator<std::uint16_t>(heap_)),
+      spare_(qor::allocator<RowBuffer>(heap_)) {}
+
+SharedInputs::~SharedInputs() = default;
+
+void SharedInputs::ReadColumn(std::uint16_t column) {
+  if (node_ids_.count(column) != 0) return;
+  node_ids_.emplace(column, ReadNodeIds(context_, relation_, column, relation_.GetNumAllocatedRows()));
+}
+
+void SharedInputs::ReadArgument(std::uint16_t column) {
+  if (WholeColumnPathsEnabled() && node_ids_.count(column) == 0 && ReadsCannotFail(relation_, column)) {
+    ReadColumn(column);
+  }
+}
+
+const std::uint64_t* SharedInputs::NodeIdsOf(std::uint16_t column) const {
+  const auto it = node_ids_.find(column);
+  return it != node_ids_.end() && it->second.size() == relation_.GetNumAllocatedRows() ? it->second.data() : nullptr;
+}
+
+const std::uint64_t* SharedInputs::ChangesOf(qor::vector<std::uint16_t> columns) {
+  std::sort(columns.begin(), columns.end());
+  columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+  for (std::size_t i = 0; i < changes_.size(); ++i) {
+    if (change_columns_[i] == columns) return changes_[i].data();
+  }
+  const std::uint64_t n = relation_.GetNumAllocatedRows();
+  qor::vector<std::uint64_t> bits(static_cast<std::size_t>((n + 63) / 64), qor::allocator<std::uint64_t>(heap_));
+  // Ranges of whole words: each writes its own.
+  const std::uint64_t words = bits.size();
+  const std::uint64_t word_grain = (GrainOf(context_, n) + 63) / 64;
+  const auto for_words = [&](const auto& body) {
+    qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, words, word_grain),
+                      [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+                        body(range.begin() * 64, std::min(n, range.end() * 64));
+                      });
+  };
+  const auto* ordered =
+      reads_sort_columns_ && WholeColumnPathsEnabled() ? dynamic_cast<const OrderedRelation*>(&relation_) : nullptr;
+  const std::uint16_t* set = columns.data();
+  const std::size_t count = columns.size();
+  // The first call makes the order.
+  if (n != 0 && ordered != nullptr && ordered->ReadOrderChanges(set, count, 0, std::min<std::uint64_t>(n, 64), bits.data())) {
+    for_words([&](std::uint64_t first, std::uint64_t end) {
+      ordered->ReadOrderChanges(set, count, first, end - first, bits.data() + first / 64);
+    });
+  } else if (n != 0) {
+    qor::vector<const std::uint64_t*> keys{qor::allocator<const std::uint64_t*>(heap_)};
+    for (const std::uint16_t c : columns) {
+      if (reads_sort_columns_) ReadColumn(c);
+      keys.push_back(NodeIdsOf(c));
+    }
+    for_words([&](std::uint64_t first, std::uint64_t end) {
+      for (std::uint64_t w = first / 64; w * 64 < end; ++w) {
+        std::uint64_t word = 0;
+        for (std::uint64_t p = w * 64; p < std::min(end, w * 64 + 64); ++p) {
+          bool change = p == 0;
+          for (std::size_t k = 0; k < keys.size() && !change; ++k) change = keys[k][p] != keys[k][p - 1];
+          word |= static_cast<std::uint64_t>(change) << (p % 64);
+        }
+        bits[static_cast<std::size_t>(w)] = word;
+      }
+    });
+  }
+  change_columns_.push_back(std::move(columns));
+  changes_.push_back(std::move(bits));
+  return changes_.back().data();
+}
+
+const ValueTable* SharedInputs::FindValues(std::uint16_t column, int kind) const {
+  for (std::size_t i = 0; i < tables_.size(); ++i) {
+    if (table_columns_[i] == column && tables_[i]->kind == kind) return tables_[i].get();
+  }
+  return nullptr;
+}
+
+const ValueTable* SharedInputs::ValuesOf(std::uint16_t column, int kind) {
+  if (const ValueTable* made = FindValues(column, kind)) return made;
+  const std::uint64_t* ids = ArgumentNodeIds(column);
+  const std::uint64_t n = relation_.GetNumAllocatedRows();
+  if (ids == nullptr || n == 0 || !ConvertsSafely(relation_.GetDataType(column), kind)) return nullptr;
+  const std::uint64_t bound = relation_.GetNumKeys(column);
+  if (bound > std::max(kMinTableIds, kTableIdsPerRow * n)) return nullptr;
+  auto table = std::make_unique<ValueTable>(heap_);
+  table->kind = kind;
+  table->words.resize(static_cast<std::size_t>(bound));
+  table->known.resize(static_cast<std::size_t>((bound + 63) / 64), 0);
+  // The node ids the rows hold; every key of the column's dictionary when
+  // there are few beside the rows.
+  std::uint64_t* present = table->known.data();
+  std::atomic<bool> beyond{false};
+  const std::shared_ptr<Dictionary> dictionary =
+      bound * kAllIdsPerRow <= n ? GetDictionary(relation_, column) : std::shared_ptr<Dictionary>();
+  if (dictionary) {
+    for (DictionaryIterator it = dictionary->Begin(), end = dictionary->End(); it != end; ++it) {
+      const std::uint64_t id = *it.GetKey();
+      if (id < bound) SetBit(present, id);
+    }
+  } else {
+    qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, GrainOf(context_, n)),
+                    [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+                      for (std::uint64_t p = range.begin(); p != range.end(); ++p) {
+                        const std::uint64_t id = ids[p];
+                        if (id == kNullNodeID) continue;
+                        if (id >= bound) {
+                          beyond.store(true, std::memory_order_relaxed);
+                          continue;
+                        }
+                        std::atomic_ref<std::uint64_t> word(present[id / 64]);
+                        const std::uint64_t bit = std::uint64_t{1} << (id % 64);
+                        if ((word.load(std::memory_order_relaxed) & bit) == 0) word.fetch_or(bit, std::memory_order_relaxed);
+                      }
+                    });
+  }
+  // Their values, 64 node ids to a word of the bitmap: straight from the
+  // column's dictionary where it holds values of the kind, else through
+  // the relation.
+  const std::shared_ptr<Dictionary> held = dictionary ? dictionary : GetDictionary(relation_, column);
+  const bool direct = held && held->GetValueType() == kind && (kind == type_code::kInt64 || kind == type_code::kDouble);
+  const std::uint64_t words = table->known.size();
+  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, words, std::max<std::uint64_t>(1, words / 64)),
+                    [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+                      const qor::allocator<void> allocator(context_.GetAllocator().heap());
+                      Object value(allocator.heap());
+                      for (std::uint64_t w = range.begin(); w != range.end(); ++w) {
+                        for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
+                          const std::uint64_t id = w * 64 + static_cast<std::uint64_t>(std::countr_zero(bits));
+                          std::uint64_t& word = table->words[static_cast<std::size_t>(id)];
+                          if (direct && kind == type_code::kInt64) {
+                            word = std::bit_cast<std::uint64_t>(*held->ValueAt<std::int64_t>(id));
+                          } else if (direct) {
+                            word = std::bit_cast<std::uint64_t>(*held->ValueAt<double>(id));
+                          } else {
+                            GetValueByNodeID(allocator, relation_, column, id, &value);
+                            word = ConvertedWord(value, kind);
+                          }
+                        }
+                      }
+                    });
+  table->complete = !beyond.load();
+  tables_.push_back(std::move(table));
+  table_columns_.push_back(column);
+  return tables_.back().get();
+}
+
+Bounds RangesOf(const Context& context, std::uint64_t n, void* heap) {
+  const std::uint64_t grain = GrainOf(context, n);
+  Bounds bounds{qor::allocator<std::uint64_t>(heap)};
+  for (std::uint64_t first = 0; first < n; first += grain) bounds.push_back(first);
+  bounds.push_back(n);
+  return bounds;
+}
+
+RowBuffer SharedInputs::TakeBuffer(std::uint64_t bytes) {
+  for (std::size_t i = 0; i < spare_.size(); ++i) {
+    if (spare_[i].capacity() < bytes) continue;
+    RowBuffer buffer = std::move(spare_[i]);
+    spare_.erase(spare_.begin() + static_cast<std::ptrdiff_t>(i));
+    buffer.resize(static_cast<std::size_t>(bytes));
+    return buffer;
+  }
+  return NewRowBuffer(heap_, bytes);
+}
+
+void SharedInputs::GiveBack(RowBuffer buffer) {
+  if (buffer.capacity() != 0) spare_.push_back(std::move(buffer));
+}
+
+RowBuffer NewRowBuffer(void* heap, std::uint64_t bytes) {
+  RowBuffer buffer(static_cast<std::size_t>(bytes), qor::default_init_allocator<unsigned char>(heap));
+  AdviseHugePages(buffer.data(), buffer.size());
+  return buffer;
+}
+
+}  // namespace qor::zo::engine::window_agg

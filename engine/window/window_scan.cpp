@@ -1,0 +1,181 @@
+#include "engine/window/window_scan.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+
+#include "engine/exec/context.h"
+#include "engine/storage/relation_access.h"
+
+namespace qor::zo::engine::window_agg {
+namespace {
+
+constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+// Where the partition and the peer group of a position begin, and how many
+// peer groups of its partition began up to it.
+struct RankState {
+  std::uint64_t partition = 0;
+  std::uint64_t peer = 0;
+  std::uint64_t groups = 0;
+};
+
+// What one range of positions says of the state at its end: all of it
+// after a partition start in the range; otherwise its last peer start
+// (kNone: none) and the peer groups begun in it, which continue the state
+// before the range.
+struct RangeEnd {
+  bool partition_began = false;
+  RankState state;
+};
+
+// The value of row p of a numbering from the state at p.
+template <std::uint8_t kFunction>
+std::uint64_t ValueAt(const RankState& s, std::uint64_t p) noexcept {
+  if constexpr (kFunction == 14) {
+    return p - s.partition + 1;
+  } else if constexpr (kFunction == 15) {
+    return s.peer - s.partition + 1;
+  } else {
+    return s.groups;
+  }
+}
+
+// RowNumber (14), Rank (15) or DenseRank (16): three passes over the
+// positions, which read only the bits of partition and peer starts: the
+// state at each range's end, the values the rows take, and each row's node
+// id of its value written into the finished column.
+template <std::uint8_t kFunction>
+void Number(const Context& context, void* heap, const FrameKeys& keys, std::uint64_t n, ResultColumn& result) {
+  const auto step = [&](RankState& s, std::uint64_t p) {
+    if (keys.NewPartition(p)) {
+      s = RankState{p, p, 1};
+    } else if (kFunction != 14 && keys.NewPeer(p, p - 1)) {
+      s.peer = p;
+      ++s.groups;
+    }
+  };
+  const Bounds bounds = RangesOf(context, n, heap);
+  const std::size_t count = bounds.size() - 1;
+  qor::vector<RangeEnd> ends(count, RangeEnd{}, qor::allocator<RangeEnd>(heap));
+  if (count > 1) {
+    ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
+      RankState s{kNone, kNone, 0};
+      for (std::uint64_t p = first; p < end; ++p) step(s, p);
+      ends[range] = RangeEnd{s.partition != kNone, s};
+    });
+  }
+  // The state before each range.
+  qor::vector<RankState> before(count, RankState{}, qor::allocator<RankState>(heap));
+  for (std::size_t r = 1; r < count; ++r) {
+    const RankState& last = before[r - 1];
+    const RangeEnd& e = ends[r - 1];
+    RankState s = e.state;
+    if (!e.partition_began) {
+      s.partition = last.partition;
+      s.peer = e.state.peer == kNone ? last.peer : e.state.peer;
+      s.groups = last.groups + e.state.groups;
+    }
+    before[r] = s;
+  }
+  // The largest value; a Rank's values are those of its peer starts.
+  qor::vector<std::uint64_t> largest(count, 0, qor::allocator<std::uint64_t>(heap));
+  qor::vector<std::uint64_t> present(kFunction == 15 ? (n + 64) / 64 : 0, 0, qor::allocator<std::uint64_t>(heap));
+  ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
+    RankState s = before[range];
+    std::uint64_t high = 0;
+    for (std::uint64_t p = first; p < end; ++p) {
+      step(s, p);
+      const std::uint64_t value = ValueAt<kFunction>(s, p);
+      high = std::max(high, value);
+      if (kFunction == 15 && s.peer == p) {
+        // Marked once: the words are shared by the threads.
+        std::atomic_ref<std::uint64_t> word(present[value / 64]);
+        const std::uint64_t bit = std::uint64_t{1} << (value % 64);
+        if ((word.load(std::memory_order_relaxed) & bit) == 0) word.fetch_or(bit, std::memory_order_relaxed);
+      }
+    }
+    largest[range] = high;
+  });
+  const std::uint64_t high = *std::max_element(largest.begin(), largest.end());
+  // The values in ascending order, and the node id of each by value.
+  qor::vector<std::uint64_t> values{qor::allocator<std::uint64_t>(heap)};
+  if constexpr (kFunction == 15) {
+    for (std::uint64_t w = 0; w < present.size(); ++w) {
+      for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
+        values.push_back(w * 64 + static_cast<std::uint64_t>(std::countr_zero(bits)));
+      }
+    }
+  } else {
+    values.resize(static_cast<std::size_t>(high));
+    for (std::uint64_t v = 0; v < high; ++v) values[static_cast<std::size_t>(v)] = v + 1;
+  }
+  // Each value's node id: its place among the values (a Rank's by the
+  // table, the others' the value less one).
+  qor::vector<std::uint64_t> node_of(kFunction == 15 ? high + 1 : 0, 0, qor::allocator<std::uint64_t>(heap));
+  for (std::size_t i = 0; kFunction == 15 && i < values.size(); ++i) node_of[values[i]] = i;
+  qor::vector<std::uint64_t> keys_given(values.size(), 0, qor::allocator<std::uint64_t>(heap));
+  result.StartValues(context, values.data(), values.size(), keys_given.data(), [&] {
+    ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
+      RankState s = before[range];
+      for (std::uint64_t p = first; p < end; ++p) {
+        step(s, p);
+        const std::uint64_t value = ValueAt<kFunction>(s, p);
+        result.StoreNodeId(p, kFunction == 15 ? node_of[value] : value - 1);
+      }
+    });
+  });
+}
+
+// Lead (kForward) or Lag of the node ids ids, into the finished column.
+template <bool kForward>
+void Shift(const Context& context, void* heap, const FrameKeys& keys, const std::uint64_t* ids, std::uint64_t n,
+           ResultColumn& result) {
+  result.StartNodeIds();
+  const Bounds bounds = RangesOf(context, n, heap);
+  using Rows = qor::vector<std::uint64_t>;
+  qor::vector<Rows> nulls(bounds.size() - 1, Rows(qor::allocator<std::uint64_t>(heap)), qor::allocator<Rows>(heap));
+  ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
+    for (std::uint64_t p = first; p < end; ++p) {
+      const bool inside = kForward ? p + 1 < n && !keys.NewPartition(p + 1) : !keys.NewPartition(p);
+      const std::uint64_t id = inside ? ids[kForward ? p + 1 : p - 1] : kNullNodeID;
+      if (id == kNullNodeID) {
+        nulls[range].push_back(p);
+      } else {
+        result.StoreNodeId(p, id);
+      }
+    }
+  });
+  for (const Rows& rows : nulls) {
+    for (const std::uint64_t p : rows) result.StoreNull(p);
+  }
+}
+
+}  // namespace
+
+bool RunAtOnce(const Context& context, const SharedInputs& inputs, const WindowAggParam& param,
+               const FrameKeys& keys, ResultColumn& result) {
+  const std::uint8_t f = param.func_type;
+  const std::uint64_t n = result.Rows();
+  void* heap = context.GetAllocator().heap();
+  if (!WholeColumnPathsEnabled()) return false;
+  if (f >= 14 && f <= 16) {
+    if (result.Direct() || result.NodeIds() || result.DataType() != type_code::kInt64) return false;
+    if (f == 14) Number<14>(context, heap, keys, n, result);
+    if (f == 15) Number<15>(context, heap, keys, n, result);
+    if (f == 16) Number<16>(context, heap, keys, n, result);
+    return true;
+  }
+  if ((f == 23 || f == 24) && result.NodeIds() && !param.ignore_nulls) {
+    const std::uint64_t* ids = inputs.ArgumentNodeIds(param.arg1_column);
+    if (f == 23) {
+      Shift<true>(context, heap, keys, ids, n, result);
+    } else {
+      Shift<false>(context, heap, keys, ids, n, result);
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace qor::zo::engine::window_agg
