@@ -311,19 +311,28 @@ JoinResults NestedLoopJoins(std::uint64_t rows) {
 FetchResult J1(const JoinResults& r) {
   FetchResult result = Make({1, 1, 1}, r.j1.size());
   std::uint64_t n = 0;
-  for (const auto& [c, v] : r.j1) result.Set(n++, 0, c).Set(n - 1, 1, v.first).Set(n - 1, 2, v.second);
+  for (const auto& [c, v] : r.j1) {
+    result.Set(n, 0, c).Set(n, 1, v.first).Set(n, 2, v.second);
+    ++n;
+  }
   return result;
 }
 FetchResult J2(const JoinResults& r) {
   FetchResult result = Make({0, 1}, r.j2.size());
   std::uint64_t n = 0;
-  for (const auto& [g, count] : r.j2) result.Set(n++, 0, engine::String(g.c_str())).Set(n - 1, 1, count);
+  for (const auto& [g, count] : r.j2) {
+    result.Set(n, 0, engine::String(g.c_str())).Set(n, 1, count);
+    ++n;
+  }
   return result;
 }
 FetchResult J3(const JoinResults& r) {
   FetchResult result = Make({1, 1}, r.j3.size());
   std::uint64_t n = 0;
-  for (const auto& [h, count] : r.j3) result.Set(n++, 0, h).Set(n - 1, 1, count);
+  for (const auto& [h, count] : r.j3) {
+    result.Set(n, 0, h).Set(n, 1, count);
+    ++n;
+  }
   return result;
 }
 FetchResult J4(const JoinResults& r) {
