@@ -196,20 +196,6 @@ void CheckArgumentColumns(const WindowAggParam& param, const Relation& input) {
   if (f >= 11 && f <= 13 && !param.order_params.empty()) check(param.order_params[0].column);
 }
 
-// Reads what the descriptor reads of every row into the shared inputs:
-// its first argument's node ids and, for the arithmetic functions, their
-// values at the result type's accumulation.
-void PrepareInputs(SharedInputs& inputs, const WindowAggParam& param) {
-  const std::uint8_t f = param.func_type;
-  if (!ReadsArg1(f)) return;
-  inputs.ReadArgument(param.arg1_column);
-  const std::int32_t type = param.result_column.GetDataType();
-  const bool arithmetic = f == 0 || (f >= 5 && f <= 10);
-  if (arithmetic && (type == type_code::kInt64 || type == type_code::kDouble || type == type_code::kInterval)) {
-    inputs.ValuesOf(param.arg1_column, type);
-  }
-}
-
 // The dictionary of the first argument when the descriptor's rows are all
 // copies of its cells (or null) and the result column takes them as node
 // ids; null otherwise. Lead and Lag qualify without an offset column (whose
@@ -225,6 +211,40 @@ std::shared_ptr<Dictionary> NodeIdDictionary(const SharedInputs& inputs, const W
     return nullptr;
   }
   return GetDictionary(input, param.arg1_column);
+}
+
+// Whether the descriptor reads its first argument's values (not only its
+// node ids) on every row: arithmetic, a count of distinct values, Lead and
+// Lag of values, and Max and Min unless they compare node ids of a
+// dictionary whose keys follow value order. node_ids: the result's
+// dictionary when the result is node ids.
+bool ReadsArgumentValues(const WindowAggParam& param, const Dictionary* node_ids) {
+  const std::uint8_t f = param.func_type;
+  if (f == 0 || (f >= 5 && f <= 10)) return true;
+  if (f == 1) return param.agg_kind == 2;
+  if (f == 2 || f == 3) return node_ids == nullptr || !node_ids->KeysInValueOrder();
+  return node_ids == nullptr && (f == 23 || f == 24);
+}
+
+// Reads what the descriptor reads of every row into the shared inputs:
+// its first argument's node ids and, where it reads their values, those
+// values once: at the result type's accumulation for the arithmetic
+// functions, as they are for a text or decimal argument. Gives the
+// result's dictionary when the result is node ids (NodeIdDictionary).
+std::shared_ptr<Dictionary> PrepareInputs(SharedInputs& inputs, const WindowAggParam& param) {
+  const std::uint8_t f = param.func_type;
+  if (!ReadsArg1(f)) return nullptr;
+  inputs.ReadArgument(param.arg1_column);
+  std::shared_ptr<Dictionary> node_ids = NodeIdDictionary(inputs, param);
+  if (!ReadsArgumentValues(param, node_ids.get())) return node_ids;
+  const std::int32_t type = param.result_column.GetDataType();
+  const bool arithmetic = f == 0 || (f >= 5 && f <= 10);
+  if (arithmetic && (type == type_code::kInt64 || type == type_code::kDouble || type == type_code::kInterval)) {
+    inputs.ValuesOf(param.arg1_column, type);
+  }
+  const std::int32_t argument = inputs.GetRelation().GetDataType(param.arg1_column);
+  if (HoldsObjects(argument)) inputs.ValuesOf(param.arg1_column, argument);
+  return node_ids;
 }
 
 }  // namespace
@@ -283,11 +303,12 @@ std::unique_ptr<NormalRelation> CreateWindowAggRelation(const Context& context, 
       for (const OrderParam& item : param.order_params) CheckKeys(node_ids, item.column, n);
     }
     FrameKeys keys;
+    std::shared_ptr<Dictionary> node_ids;
     if (n > 0) {
       keys = KeysOf(inputs, param, allocator);
-      PrepareInputs(inputs, param);
+      node_ids = PrepareInputs(inputs, param);
     }
-    ResultColumn result(context, param.result_column, n, &inputs, n > 0 ? NodeIdDictionary(inputs, param) : nullptr);
+    ResultColumn result(context, param.result_column, n, &inputs, node_ids);
     // RowNumber, DenseRank and Ntile number each partition from 1 on.
     if (param.func_type == 14 || param.func_type == 16 || param.func_type == 18) result.SetContiguous();
     if (n > 0 && !RunAtOnce(context, inputs, param, keys, result)) {

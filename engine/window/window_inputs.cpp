@@ -173,7 +173,11 @@ const ValueTable* SharedInputs::ValuesOf(std::uint16_t column, int kind) {
   if (bound > std::max(kMinTableIds, kTableIdsPerRow * n)) return nullptr;
   auto table = std::make_unique<ValueTable>(heap_);
   table->kind = kind;
-  table->words.resize(static_cast<std::size_t>(bound));
+  if (HoldsObjects(kind)) {
+    table->objects.resize(static_cast<std::size_t>(bound), Object(heap_));
+  } else {
+    table->words.resize(static_cast<std::size_t>(bound));
+  }
   table->known.resize(static_cast<std::size_t>((bound + 63) / 64), 0);
   // The node ids the rows hold; every key of the column's dictionary when
   // there are few beside the rows.
@@ -215,6 +219,10 @@ const ValueTable* SharedInputs::ValuesOf(std::uint16_t column, int kind) {
                       for (std::uint64_t w = range.begin(); w != range.end(); ++w) {
                         for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
                           const std::uint64_t id = w * 64 + static_cast<std::uint64_t>(std::countr_zero(bits));
+                          if (HoldsObjects(kind)) {
+                            GetValueByNodeID(allocator, relation_, column, id, &table->objects[static_cast<std::size_t>(id)]);
+                            continue;
+                          }
                           std::uint64_t& word = table->words[static_cast<std::size_t>(id)];
                           if (direct && kind == type_code::kInt64) {
                             word = std::bit_cast<std::uint64_t>(*held->ValueAt<std::int64_t>(id));

@@ -16,12 +16,13 @@
 // ranks without a column read.
 //
 // A value table (ValuesOf) holds, per node id below the column's key bound,
-// the node id's value converted to int64, double or Interval, made once on
-// the context's threads for every node id that a row holds (or every key
-// of the column's dictionary, when the rows are many beside them). It is
-// made only where the conversion cannot fail (the column holds values of
-// that type, or integers for doubles), so that no error moves from the row
-// that would raise it.
+// the node id's value converted to int64, double or Interval, or (of a
+// text or decimal column) the value itself, made once on the context's
+// threads for every node id that a row holds (or every key of the
+// column's dictionary, when the rows are many beside them). It is made
+// only where the conversion cannot fail (the column holds values of that
+// type, or integers for doubles), so that no error moves from the row that
+// would raise it.
 //
 // Nothing here is safe for concurrent use: the walks only read what was
 // made before they began.
@@ -32,6 +33,7 @@
 
 #include "engine/base/containers.h"
 #include "engine/base/parallel.h"
+#include "engine/storage/object.h"
 #include "engine/window/window_agg.h"
 
 namespace qor::zo::engine {
@@ -49,13 +51,22 @@ namespace window_agg {
 bool WholeColumnPathsEnabled() noexcept;
 void EnableWholeColumnPaths(bool enabled) noexcept;
 
+// Whether a value table of kind holds the values themselves (texts and
+// decimals) rather than words.
+constexpr bool HoldsObjects(int kind) noexcept { return kind == 0 || kind == 3; }
+
 // The converted values of one column's node ids, by node id.
 struct ValueTable {
   explicit ValueTable(void* heap)
-      : words(qor::allocator<std::uint64_t>(heap)), known(qor::allocator<std::uint64_t>(heap)) {}
+      : words(qor::allocator<std::uint64_t>(heap)),
+        objects(qor::allocator<Object>(heap)),
+        known(qor::allocator<std::uint64_t>(heap)) {}
 
-  int kind = 0;  // 1 int64, 2 double, 7 Interval (as the readers name them)
+  // 1 int64, 2 double, 7 Interval (as the readers name them) in words; 0
+  // text, 3 decimal in objects.
+  int kind = 0;
   qor::vector<std::uint64_t> words;
+  qor::vector<Object> objects;
   qor::vector<std::uint64_t> known;  // a bit per node id
   // Every node id of the column's rows is known.
   bool complete = false;
@@ -124,8 +135,9 @@ class SharedInputs {
   // holds them for those columns (its first items), else from the node ids
   // (read now unless the map holds them).
   const std::uint64_t* ChangesOf(qor::vector<std::uint16_t> columns);
-  // The column's values as kind (1, 2 or 7), made on the first call; null
-  // for a column not read whole or of too many node ids.
+  // The column's values as kind (1, 2, 7, or the column's own type 0 or
+  // 3), made on the first call; null for a column not read whole or of too
+  // many node ids.
   const ValueTable* ValuesOf(std::uint16_t column, int kind);
   // The table ValuesOf made, or null.
   const ValueTable* FindValues(std::uint16_t column, int kind) const;

@@ -109,6 +109,9 @@ ColumnReader::ColumnReader(const Relation& relation, std::uint16_t column, void*
       converted_(qor::allocator<std::uint64_t>(heap)),
       converted_known_(qor::allocator<std::uint64_t>(heap)),
       shared_(shared),
+      objects_(shared != nullptr && HoldsObjects(relation.GetDataType(column))
+                   ? shared->FindValues(column, relation.GetDataType(column))
+                   : nullptr),
       scratch_(heap) {}
 
 void ColumnReader::UseTable(int kind) {
@@ -128,6 +131,9 @@ void ColumnReader::Load(std::uint64_t p) {
 bool ColumnReader::IsNull(std::uint64_t p) { return Key(p) == kNullNodeID; }
 
 const Object& ColumnReader::ValueOf(std::uint64_t node_id) {
+  if (objects_ != nullptr && node_id < objects_->objects.size() && TestBit(objects_->known.data(), node_id)) {
+    return objects_->objects[static_cast<std::size_t>(node_id)];
+  }
   if (node_id >= kMaxCachedNodeIds) {
     GetValueByNodeID(qor::allocator<void>(heap_), relation_, column_, node_id, &scratch_);
     return scratch_;

@@ -51,7 +51,7 @@ class ColumnReader {
   // position of the column (read already, as the sort keys are); else they
   // are read a block at a time. Converted values come from the value table
   // that shared holds for the column, where it has one, before the
-  // reader's own.
+  // reader's own, and so do the values of a text or decimal column.
   ColumnReader(const Relation& relation, std::uint16_t column, void* heap, const std::uint64_t* keys = nullptr,
                const SharedInputs* shared = nullptr);
   ColumnReader(const ColumnReader&) = delete;
@@ -120,8 +120,10 @@ class ColumnReader {
   qor::vector<std::uint64_t> converted_;
   qor::vector<std::uint64_t> converted_known_;
   int converted_kind_ = -1;
-  // The shared values of one kind.
+  // The shared values of one kind, and the shared values themselves of a
+  // text or decimal column.
   const SharedInputs* shared_;
+  const ValueTable* objects_;
   int table_kind_ = -1;
   const std::uint64_t* table_words_ = nullptr;
   const std::uint64_t* table_known_ = nullptr;

@@ -441,6 +441,7 @@ std::vector<ParamSpec> Descriptors(const std::vector<std::uint16_t>& partition,
       add({f, 1, kInt, {}, {}, 0, ignore, Object(), kOff});
       add({f, 1, kInt, {}, {}, 0, ignore, Object(), kOff, kDef});
       add({f, 0, kStr, {}, {}, 0, ignore, Object(), kOff, kDef});  // converted default
+      add({f, 3, kDec, {}, {}, 0, ignore, Object(), kOff});
     }
   }
   if (!order.empty()) {
@@ -515,6 +516,7 @@ TEST(WindowFunctions, PartitionsOnEightThreadsGiveTheRowsOfOne) {
     for (const ParamSpec& spec : std::vector<ParamSpec>{
              {0, 1, kInt}, {5, 2, kDbl}, {9, 3, kDec}, {1, 1, kStr, {}, {}, 2}, {2, 0, kStr}, {15, 1},
              {19, 3}, {18, 1, engine::kNoArgument, {}, {}, 0, false, Int(4)}, {24, 1, kInt, {}, {}, 0, true},
+             {23, 0, kStr, {}, {}, 0, false, Object(), kOff}, {3, 3, kDec},
              {13, 1, engine::kNoArgument, {}, {}, 0, false, Dbl(0.5)}}) {
       ParamSpec s = spec;
       if (s.func == 13) s.result_type = kTypes[layout.order[0]];

@@ -55,11 +55,14 @@ std::vector<ParamSpec> Specs(const WindowLayout& layout) {
   add({0, 2, kD});                  // shared doubles
   add({0, 2, kI});                  // integers converted once
   add({0, 7, kIv});                 // shared intervals
-  add({0, 3, kDec});                // decimals, row by row
+  add({0, 3, kDec});                // shared decimals
   add({0, 1, kI2, {}, {}, 2});      // Sum DISTINCT
   add({5, 1, kI});                  // Avg
   add({8, 2, kD});                  // VarPop
   add({1, 1, kS});                  // Count
+  add({1, 1, kS, {}, {}, 2});       // shared texts
+  add({1, 1, kDec, {}, {}, 2});     // shared decimals
+  add({5, 3, kDec});                // Avg of shared decimals
   for (const std::uint8_t f : {2, 3}) {
     add({f, 0, kS});
     add({f, 2, kD});
@@ -79,6 +82,7 @@ std::vector<ParamSpec> Specs(const WindowLayout& layout) {
       add({f, 0, kS, {}, {}, 0, ignore});
       add({f, 1, kI, {}, {}, 0, ignore});
       add({f, 2, kI, {}, {}, 0, ignore});  // converted, row by row
+      add({f, 2, kDec, {}, {}, 0, ignore});  // shared decimals, converted
     }
   }
   if (!layout.order.empty()) add({13, gaps::ColumnType(layout.order[0]), engine::kNoArgument, {}, {}, 0, false, Dbl(0.5)});
