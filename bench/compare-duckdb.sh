@@ -5,8 +5,11 @@
 # median in milliseconds and the ratio DuckDB / engine (above 1: the engine
 # is faster). Either side failing (a wrong answer included) fails the script
 # after the table, in which that side's failed queries read "n/a". A second
-# table gives the engine's plain-loop models of a1, a2 and a6 (timed in the
-# same process as the queries) and the query's time over the model's. Below
+# table gives the engine's plain-loop models of a1, a2 and a6 and the sort
+# models of the window queries (q10.sort: the query's ORDER BY without its
+# WindowOrder node), timed in the same process as the queries, the query's
+# time over the model's and the share of the query's time beyond the
+# model's (for a sort model: the WindowOrder node's share). Below
 # them, each side's peak resident memory over its whole run (the table's
 # load included), as /usr/bin/time measures it.
 #
@@ -68,14 +71,18 @@ awk -F'\t' '
   BEGIN { printf "query\tengine ms\tDuckDB ms\tratio\n" }
   END {
     if (m == 0) exit
-    printf "\nmodel\tmodel ms\tquery ms / model ms\n"
+    printf "\nmodel\tmodel ms\tquery ms / model ms\t(query ms - model ms) / query ms\n"
     for (i = 1; i <= m; ++i) {
       name = models[i]
       split(name, parts, ".")
       q = engine[parts[1]]
       over = "n/a"
-      if (q != "" && q != "n/a" && model_ms[name] + 0 > 0) over = sprintf("%.2f", q / model_ms[name])
-      printf "%s\t%s\t%s\n", name, model_ms[name], over
+      beyond = "n/a"
+      if (q != "" && q != "n/a" && model_ms[name] + 0 > 0) {
+        over = sprintf("%.2f", q / model_ms[name])
+        beyond = sprintf("%.2f", (q - model_ms[name]) / q)
+      }
+      printf "%s\t%s\t%s\t%s\n", name, model_ms[name], over, beyond
     }
   }
 ' "$duckdb_out" "$engine_out"

@@ -27,7 +27,8 @@
 //
 // After a1, a2 and a6 come their plain-loop models (query_models.h), timed
 // as the queries are, in the same process and on the same threads:
-// "a1.read\t<ms>" and so on.
+// "a1.read\t<ms>" and so on; after each window query (q10 to q12, w1 to
+// w4) its sort model (query_plans.h), "q10.sort\t<ms>" and so on.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -192,8 +193,9 @@ void MeasureModels(int q, std::uint32_t threads, const engine::NormalRelation& f
 
 // The median of the measured runs, or nothing (after saying why) when a
 // run raised an error or gave a wrong answer.
+// answers: null for a model, whose answer is not checked.
 std::optional<double> Measure(int q, std::uint32_t threads, const engine::Connections& connections,
-                              const engine::PlanTree& plan, const tv::queries::Answers& answers, engine::Database* db) {
+                              const engine::PlanTree& plan, const tv::queries::Answers* answers, engine::Database* db) {
   try {
     const int runs = Runs();
     std::vector<double> times;
@@ -205,7 +207,8 @@ std::optional<double> Measure(int q, std::uint32_t threads, const engine::Connec
       const Clock::time_point start = Clock::now();
       const engine::FetchResult result = Run(ctx, connections, plan, db);
       const double ms = MillisecondsSince(start);
-      if (const std::string wrong = tv::queries::Check(q, answers, result); !wrong.empty()) {
+      if (const std::string wrong = answers != nullptr ? tv::queries::Check(q, *answers, result) : std::string();
+          !wrong.empty()) {
         std::fprintf(stderr, "queries: %s: wrong answer: %s\n", Name(q).c_str(), wrong.c_str());
         return std::nullopt;
       }
@@ -274,7 +277,7 @@ int Main(std::uint64_t rows, std::uint32_t threads) {
       continue;
     }
     const std::optional<double> ms =
-        Measure(q, threads, connections, engine::PlanTree(std::move(root)), answers, db.get());
+        Measure(q, threads, connections, engine::PlanTree(std::move(root)), &answers, db.get());
     if (ms) {
       std::fprintf(stderr, "queries: %s %.1f ms\n", name.c_str(), *ms);
       std::printf("%s\t%.1f\n", name.c_str(), *ms);
@@ -284,6 +287,19 @@ int Main(std::uint64_t rows, std::uint32_t threads) {
     }
     std::fflush(stdout);
     MeasureModels(q, threads, *stored);
+    // A window query's sort model ("w2.sort"), timed as the query is.
+    if (std::unique_ptr<engine::PlanNode> model = tv::queries::MakeSortModelPlan(q, tables)) {
+      const std::optional<double> model_ms =
+          Measure(q, threads, connections, engine::PlanTree(std::move(model)), nullptr, db.get());
+      if (model_ms) {
+        std::fprintf(stderr, "queries: %s.sort %.1f ms\n", name.c_str(), *model_ms);
+        std::printf("%s.sort\t%.1f\n", name.c_str(), *model_ms);
+      } else {
+        status = 1;
+        std::printf("%s.sort\tn/a\n", name.c_str());
+      }
+      std::fflush(stdout);
+    }
     // The same query written poorly, evaluated as written (pNw) and as
     // optimized (pN), the two side by side.
     if (std::unique_ptr<engine::PlanNode> poor = tv::queries::MakePoorQueryPlan(q, tables)) {
@@ -291,9 +307,9 @@ int Main(std::uint64_t rows, std::uint32_t threads) {
       std::optional<double> written;
       {
         const engine::ScopedPlanRewriteSkip skip;
-        written = Measure(q, threads, connections, plan, answers, db.get());
+        written = Measure(q, threads, connections, plan, &answers, db.get());
       }
-      const std::optional<double> optimized = Measure(q, threads, connections, plan, answers, db.get());
+      const std::optional<double> optimized = Measure(q, threads, connections, plan, &answers, db.get());
       if (!written || !optimized) status = 1;
       const auto print = [](const char* name, int n, const std::optional<double>& t) {
         if (t) {
