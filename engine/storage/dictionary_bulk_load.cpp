@@ -254,6 +254,15 @@ void StoreValue(PagedArray<T>& array, std::uint64_t key, const T& value) {
   array.Set(key >> array.Shift(), key & array.Mask(), std::move(copy));
 }
 
+// Rows whose values strictly ascend, as the entries of their own sorted
+// values: entry i is row i.
+struct RowsInOrder {
+  const std::uint64_t* values;
+  std::uint64_t n;
+  std::uint64_t size() const noexcept { return n; }
+  Entry operator[](std::uint64_t i) const noexcept { return Entry{values[i], i}; }
+};
+
 // The new values that AssignKeys stored: keys [first_key, first_key +
 // count), in value order; appended: each lands after every value the index
 // held before.
@@ -269,8 +278,9 @@ struct NewValues {
 // and the stores run on several threads; IndexNewValues then indexes the
 // new values. Together they leave what inserting every value in turn with
 // the previous one's position as the hint leaves.
-template <class T>
-NewValues AssignKeys(Dictionary::Typed<T>& dictionary, const Scratch<Entry>& sorted, std::uint32_t threads,
+// Sorted: a Scratch<Entry>, or RowsInOrder.
+template <class T, class Sorted>
+NewValues AssignKeys(Dictionary::Typed<T>& dictionary, const Sorted& sorted, std::uint32_t threads,
                      void* heap, std::uint64_t* keys) {
   using index_type = typename Dictionary::Typed<T>::index_type;
   index_type* index = dictionary.Index();
@@ -523,11 +533,7 @@ void Dictionary::Typed<T>::BulkLoad(std::uint64_t n, const std::uint64_t* values
     // Rows of ascending values (as a load of sorted distinct values gives
     // them) skip the gathering and the sort.
     if (nulls == nullptr && n > 1 && Ascending<T>(n, values, threads)) {
-      Scratch<Entry> sorted(static_cast<std::size_t>(n), qor::default_init_allocator<Entry>(heap));
-      ForChunks(n, threads, [&](std::uint64_t begin, std::uint64_t end) {
-        for (std::uint64_t i = begin; i < end; ++i) sorted[i] = Entry{values[i], i};
-      });
-      IndexNewValues(*this, AssignKeys(*this, sorted, threads, heap, node_ids));
+      IndexNewValues(*this, AssignKeys<T>(*this, RowsInOrder{values, n}, threads, heap, node_ids));
       return;
     }
     const std::uint64_t t = threads == 0 ? 1 : threads;
