@@ -249,6 +249,15 @@ Bounds RangesOf(const Context& context, std::uint64_t n, void* heap) {
   return bounds;
 }
 
+NodeIds ConsecutiveValues(const Context& context, void* heap, std::uint64_t first, std::uint64_t count) {
+  NodeIds values(static_cast<std::size_t>(count), qor::default_init_allocator<std::uint64_t>(heap));
+  AdviseHugePages(values.data(), count * sizeof(std::uint64_t));
+  ForEachRange(RangesOf(context, count, heap), [&](std::size_t, std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t i = begin; i < end; ++i) values[i] = first + i;
+  });
+  return values;
+}
+
 RowBuffer SharedInputs::TakeBuffer(std::uint64_t bytes) {
   for (std::size_t i = 0; i < spare_.size(); ++i) {
     if (spare_[i].capacity() < bytes) continue;

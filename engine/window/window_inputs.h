@@ -98,6 +98,11 @@ using RowBuffer = std::vector<unsigned char, qor::default_init_allocator<unsigne
 // A new buffer of bytes bytes on heap, advised for huge pages.
 RowBuffer NewRowBuffer(void* heap, std::uint64_t bytes);
 
+// first, first + 1, ..., first + count - 1, written on the context's
+// threads into a buffer advised for huge pages (an ascending run for a
+// dictionary load).
+NodeIds ConsecutiveValues(const Context& context, void* heap, std::uint64_t first, std::uint64_t count);
+
 template <class W>
 W* WordsOf(RowBuffer& buffer) noexcept {
   return reinterpret_cast<W*>(buffer.data());

@@ -140,9 +140,13 @@ void ResultColumn::StartValues(const Context& context, const std::uint64_t* valu
                                          keys);
       },
       write);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (keys[i] != i) throw Exception(error::kBadState, "a value took another key than its place.");
-  }
+  std::atomic<bool> moved{false};
+  ForEachRange(RangesOf(context, count, heap_), [&](std::size_t, std::uint64_t first, std::uint64_t end) {
+    for (std::uint64_t i = first; i < end; ++i) {
+      if (keys[i] != i) moved.store(true, std::memory_order_relaxed);
+    }
+  });
+  if (moved.load()) throw Exception(error::kBadState, "a value took another key than its place.");
 }
 
 void ResultColumn::StoreNodeId(std::uint64_t row, std::uint64_t node_id) { started_column_->BatchAppend(row, node_id); }

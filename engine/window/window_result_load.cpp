@@ -246,11 +246,7 @@ bool ResultColumn::LoadDense(const Context& context, const Bounds& bounds, const
   if (contiguous_) {
     // Every value of the span is present: the span's values are loaded in
     // ascending order, and each row takes the key at its value's place.
-    std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> values(
-        static_cast<std::size_t>(span), qor::default_init_allocator<std::uint64_t>(heap_));
-    ForEachRange(RangesOf(context, span, heap_), [&](std::size_t, std::uint64_t first, std::uint64_t end) {
-      for (std::uint64_t i = first; i < end; ++i) values[i] = static_cast<std::uint64_t>(low) + i;
-    });
+    const engine::NodeIds values = ConsecutiveValues(context, heap_, static_cast<std::uint64_t>(low), span);
     std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> keys(
         static_cast<std::size_t>(span), qor::default_init_allocator<std::uint64_t>(heap_));
     relation.BulkLoad<std::int64_t>(0, span, values.data(), nullptr, threads, keys.data());

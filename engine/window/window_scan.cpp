@@ -99,7 +99,7 @@ void Number(const Context& context, void* heap, const FrameKeys& keys, std::uint
   });
   const std::uint64_t high = *std::max_element(largest.begin(), largest.end());
   // The values in ascending order, and the node id of each by value.
-  qor::vector<std::uint64_t> values{qor::allocator<std::uint64_t>(heap)};
+  NodeIds values{qor::default_init_allocator<std::uint64_t>(heap)};
   if constexpr (kFunction == 15) {
     for (std::uint64_t w = 0; w < present.size(); ++w) {
       for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
@@ -107,14 +107,14 @@ void Number(const Context& context, void* heap, const FrameKeys& keys, std::uint
       }
     }
   } else {
-    values.resize(static_cast<std::size_t>(high));
-    for (std::uint64_t v = 0; v < high; ++v) values[static_cast<std::size_t>(v)] = v + 1;
+    values = ConsecutiveValues(context, heap, 1, high);
   }
   // Each value's node id: its place among the values (a Rank's by the
   // table, the others' the value less one).
   qor::vector<std::uint64_t> node_of(kFunction == 15 ? high + 1 : 0, 0, qor::allocator<std::uint64_t>(heap));
   for (std::size_t i = 0; kFunction == 15 && i < values.size(); ++i) node_of[values[i]] = i;
-  qor::vector<std::uint64_t> keys_given(values.size(), 0, qor::allocator<std::uint64_t>(heap));
+  // Every key is written by the load.
+  NodeIds keys_given(values.size(), qor::default_init_allocator<std::uint64_t>(heap));
   result.StartValues(context, values.data(), values.size(), keys_given.data(), [&] {
     ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
       RankState s = before[range];
