@@ -276,29 +276,22 @@ int Main(std::uint64_t rows, std::uint32_t threads) {
       std::fflush(stdout);
       continue;
     }
-    const std::optional<double> ms =
-        Measure(q, threads, connections, engine::PlanTree(std::move(root)), &answers, db.get());
-    if (ms) {
-      std::fprintf(stderr, "queries: %s %.1f ms\n", name.c_str(), *ms);
-      std::printf("%s\t%.1f\n", name.c_str(), *ms);
-    } else {
-      status = 1;
-      std::printf("%s\tn/a\n", name.c_str());
-    }
-    std::fflush(stdout);
+    // name and the time, or n/a (failing the run).
+    const auto report = [&](const std::string& line, const std::optional<double>& ms) {
+      if (ms) {
+        std::fprintf(stderr, "queries: %s %.1f ms\n", line.c_str(), *ms);
+        std::printf("%s\t%.1f\n", line.c_str(), *ms);
+      } else {
+        status = 1;
+        std::printf("%s\tn/a\n", line.c_str());
+      }
+      std::fflush(stdout);
+    };
+    report(name, Measure(q, threads, connections, engine::PlanTree(std::move(root)), &answers, db.get()));
     MeasureModels(q, threads, *stored);
     // A window query's sort model ("w2.sort"), timed as the query is.
     if (std::unique_ptr<engine::PlanNode> model = tv::queries::MakeSortModelPlan(q, tables)) {
-      const std::optional<double> model_ms =
-          Measure(q, threads, connections, engine::PlanTree(std::move(model)), nullptr, db.get());
-      if (model_ms) {
-        std::fprintf(stderr, "queries: %s.sort %.1f ms\n", name.c_str(), *model_ms);
-        std::printf("%s.sort\t%.1f\n", name.c_str(), *model_ms);
-      } else {
-        status = 1;
-        std::printf("%s.sort\tn/a\n", name.c_str());
-      }
-      std::fflush(stdout);
+      report(name + ".sort", Measure(q, threads, connections, engine::PlanTree(std::move(model)), nullptr, db.get()));
     }
     // The same query written poorly, evaluated as written (pNw) and as
     // optimized (pN), the two side by side.
