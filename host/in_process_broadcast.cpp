@@ -87,18 +87,11 @@ void InProcessDataNode::SetShard(std::int64_t handle, std::uint32_t sender,
   const std::shared_ptr<BroadcastHandle> broadcast = FindBroadcast(handle);
   MemoryStreams set = broadcast->AllocateMemoryStreams();
   if (set.size() != streams.size()) throw Exception(qor::zo::error::kBadState, "invalid column streams.");
-  // The sender rewrites its streams from the start as soon as this returns:
-  // the bytes of a memory stream that owns them are taken over (the sender
-  // keeps the pool's emptied buffer), any other stream's are copied.
+  // The sender rewrites its streams as soon as this returns: copy them.
   for (std::size_t c = 0; c < streams.size(); ++c) {
     qor::zo::Stream& from = *streams[c];
     qor::zo::MemoryStream& to = *set[c];
     to.clear();
-    if (auto* memory = dynamic_cast<qor::zo::MemoryStream*>(&from); memory != nullptr && memory->OwnsBuffer()) {
-      to.swap(*memory);
-      to.seek(0);
-      continue;
-    }
     const std::size_t size = from.size();
     qor::basic_string<char> bytes(size, '\0');
     from.seek(0);

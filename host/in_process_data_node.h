@@ -17,9 +17,8 @@
 // this node's database, on a context that follows the cancellation of the
 // one it is given, and keeps it under its number; StartBroadcast sends
 // through connections to the peer nodes (LinkDataNodes; a test may replace
-// the connector); SetShard takes a received block over into streams of the
-// handle's pool (the bytes of a sender's owning memory stream move, which
-// leaves that stream empty; any other stream is copied) and queues them; CommitBroadcast stores the result and ends
+// the connector); SetShard copies a received block into streams of the
+// handle's pool and queues them; CommitBroadcast stores the result and ends
 // the handle. When a start fails, every node of the broadcast drops its
 // handle, so no node keeps rows of a broadcast that did not complete; a
 // dropped or unknown handle number is refused.

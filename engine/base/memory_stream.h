@@ -33,7 +33,6 @@ class MemoryStream : public Stream {
   // Position 0 and an empty buffer; the capacity is kept.
   void clear();
   qor::basic_string<char>* GetBuffer() const { return buffer_; }
-  bool OwnsBuffer() const noexcept { return owns_buffer_; }
 
  private:
   std::uint64_t position_ = 0;
