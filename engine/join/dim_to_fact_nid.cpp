@@ -1,9 +1,14 @@
 #include "engine/join/dim_to_fact_nid.h"
 
+#include <oneapi/tbb/blocked_range.h>
+
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
+#include "engine/base/parallel.h"
 #include "engine/base/trail.h"
+#include "engine/exec/context.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/relation_dispatch.h"
 #include "engine/storage/typed_dictionary.h"
@@ -79,20 +84,15 @@ int Compare(const F& f, const D& d) {
   }
 }
 
-// Two dictionaries of one value type: the walk over their value indexes
-// themselves, each step one position move and one comparison of values of
-// the type, with no iterator object between.
+// The walk of two value indexes of one type from the dimension position d
+// (and the fact position f at or before its value) up to d_end, each step
+// one position move and one comparison of values of the type, with no
+// iterator object between.
 template <class T>
-void WalkIndexes(const Dictionary& fact, const Dictionary& dimension, qor::vector<std::uint64_t>& out) {
+void WalkRange(const btree::btree_map<T>& f_index, btree::position f, btree::position d, btree::position d_end,
+               std::uint64_t* translated) {
   using Index = btree::btree_map<T>;
-  const Index* f_index = static_cast<const Dictionary::Typed<T>*>(fact.Get())->Index();
-  const Index* d_index = static_cast<const Dictionary::Typed<T>*>(dimension.Get())->Index();
-  if (f_index == nullptr || d_index == nullptr) return;
-  btree::position f = f_index->begin();
-  const btree::position f_end = f_index->end();
-  btree::position d = d_index->begin();
-  const btree::position d_end = d_index->end();
-  std::uint64_t* const translated = out.data();
+  const btree::position f_end = f_index.end();
   while (f != f_end && d != d_end) {
     const T& fv = *Index::value_at(f);
     const T& dv = *Index::value_at(d);
@@ -119,11 +119,54 @@ void WalkIndexes(const Dictionary& fact, const Dictionary& dimension, qor::vecto
   }
 }
 
+// Dimension dictionaries of fewer entries are walked on the calling thread.
+constexpr std::uint64_t kParallelWalkEntries = 16384;
+
+// Two dictionaries of one value type: one walk over their value indexes, or,
+// for a large dimension of a type without NaN, one walk per value range on
+// every thread. The ranges are cut at dimension values sampled at evenly
+// spaced keys, so each range walks both indexes from the lower bound of its
+// first value to that of the next range's, and writes only the entries of
+// its own dimension values.
+template <class T>
+void WalkIndexes(const Context& context, const Dictionary& fact, const Dictionary& dimension,
+                 qor::vector<std::uint64_t>& out) {
+  using Index = btree::btree_map<T>;
+  const Index* f_index = static_cast<const Dictionary::Typed<T>*>(fact.Get())->Index();
+  const Index* d_index = static_cast<const Dictionary::Typed<T>*>(dimension.Get())->Index();
+  if (f_index == nullptr || d_index == nullptr) return;
+  std::uint64_t* const translated = out.data();
+  const std::uint64_t threads = std::max<std::uint32_t>(1, context.GetNumThreads());
+  const std::uint64_t keys = dimension.KeyBound();
+  if (std::is_same_v<T, double> || threads < 2 || d_index->size() < kParallelWalkEntries) {
+    WalkRange(*f_index, f_index->begin(), d_index->begin(), d_index->end(), translated);
+    return;
+  }
+  const std::uint64_t parts = threads * 4;
+  qor::vector<T> cuts;
+  cuts.reserve(static_cast<std::size_t>(parts));
+  for (std::uint64_t j = 1; j < parts; ++j) {
+    if (const T* value = dimension.ValueAt<T>(keys * j / parts); value != nullptr) cuts.push_back(*value);
+  }
+  const LessThan less;
+  std::sort(cuts.begin(), cuts.end(), [&](const T& a, const T& b) { return less(&a, &b); });
+  cuts.erase(std::unique(cuts.begin(), cuts.end(), [&](const T& a, const T& b) { return !less(&a, &b); }), cuts.end());
+  qor::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, cuts.size() + 1, 1), [&](const auto& range) {
+    for (std::size_t j = range.begin(); j != range.end(); ++j) {
+      const btree::position d = j == 0 ? d_index->begin() : d_index->LowerBound(&cuts[j - 1]);
+      const btree::position d_end = j == cuts.size() ? d_index->end() : d_index->LowerBound(&cuts[j]);
+      const btree::position f = j == 0 ? f_index->begin() : f_index->LowerBound(&cuts[j - 1]);
+      WalkRange(*f_index, f, d, d_end, translated);
+    }
+  });
+}
+
 template <class F, class D>
-void Walk(const Dictionary& fact, const Dictionary& dimension, qor::vector<std::uint64_t>& out) {
+void Walk(const Context& context, const Dictionary& fact, const Dictionary& dimension,
+          qor::vector<std::uint64_t>& out) {
   try {
     if constexpr (std::is_same_v<F, D>) {
-      WalkIndexes<F>(fact, dimension, out);
+      WalkIndexes<F>(context, fact, dimension, out);
       return;
     }
     DictionaryIterator f = fact.Begin();
@@ -168,14 +211,14 @@ void Walk(const Dictionary& fact, const Dictionary& dimension, qor::vector<std::
 }  // namespace
 }  // namespace impl
 
-void CreateDimToFactNodeId(const Context&, const Dictionary& fact, const Dictionary& dimension,
+void CreateDimToFactNodeId(const Context& context, const Dictionary& fact, const Dictionary& dimension,
                            qor::vector<std::uint64_t>& dim_to_fact_nid) {
   try {
     dim_to_fact_nid.clear();
     dim_to_fact_nid.resize(static_cast<std::size_t>(dimension.KeyBound()), kNoFactNodeId);
     detail::VisitDataType(fact.GetValueType(), [&]<class F>(std::type_identity<F>) {
       detail::VisitDataType(dimension.GetValueType(), [&]<class D>(std::type_identity<D>) {
-        impl::Walk<F, D>(fact, dimension, dim_to_fact_nid);
+        impl::Walk<F, D>(context, fact, dimension, dim_to_fact_nid);
       });
     });
   } catch (...) {

@@ -3,7 +3,9 @@
 // dimension's node ids into the fact's: for every entry of the dimension
 // column's dictionary, the node id of the equal value in the fact column's
 // dictionary, or all ones when there is none. It is made from the two
-// dictionaries alone, by one ordered walk over both.
+// dictionaries alone, by one ordered walk over both (for a large
+// dimension of one type with the fact, one walk per value range on every
+// thread).
 //
 // Strings join with strings (equal bytes), each date and time type with
 // itself, and integers, doubles and decimals with one another: two integers

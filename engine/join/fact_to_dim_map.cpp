@@ -10,6 +10,8 @@ namespace qor::zo::engine::join {
 namespace {
 
 constexpr std::uint64_t kNone = ~std::uint64_t{0};
+// The fewest keys a task of the list conversion takes.
+constexpr std::uint64_t kKeyGrain = 16384;
 
 struct ListHeader {
   std::uint64_t head = kNone;
@@ -171,7 +173,10 @@ void MakeFactToDimMap(const Context& context, const Relation& dimension, std::ui
 
     const ListHeader* headers = lists.headers.data();
     const std::uint64_t* l = link.data();
-    qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, num_keys, RowGrain(num_keys, threads, min_grain)),
+    // Each key's list costs more than a row of the scan: the keys are split
+    // in parts of fewer of them.
+    const std::uint64_t key_grain = RowGrain(num_keys, threads, std::min(min_grain, kKeyGrain));
+    qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, num_keys, key_grain),
                       [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
                         for (std::uint64_t k = range.begin(); k != range.end(); ++k) {
                           const ListHeader& h = headers[k];

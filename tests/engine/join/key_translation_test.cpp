@@ -4,8 +4,10 @@
 // 0.1 + 0.2 against a decimal).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,47 @@ TEST(KeyTranslation, OtherTypesJoinOnlyWithThemselves) {
   }
   EXPECT_EQ(joined, 14);
   EXPECT_EQ(refused, 50);
+}
+
+// Large dictionaries are walked in value ranges on several threads: with
+// values inserted out of order (keys not in value order), fact values the
+// dimension lacks and the reverse, runs of equal neighbours across the
+// range cuts, every dimension entry finds exactly the fact entry of its
+// value, on one thread and on eight.
+TEST(KeyTranslation, LargeDictionariesMatchOnAnyThreadCount) {
+  std::mt19937_64 random(7);
+  std::vector<std::int64_t> fact, dimension;
+  for (std::int64_t v = 0; v < 60000; ++v) {
+    if (v % 3 != 0) fact.push_back(v * 2);
+    if (v % 5 != 0) dimension.push_back(v * 2 + (v % 7 == 0 ? 1 : 0));
+  }
+  std::shuffle(fact.begin(), fact.end(), random);
+  std::shuffle(dimension.begin(), dimension.end(), random);
+  std::vector<engine::String> fact_text, dimension_text;
+  for (std::int64_t v : fact) fact_text.emplace_back(("t" + std::to_string(v)).c_str());
+  for (std::int64_t v : dimension) dimension_text.emplace_back(("t" + std::to_string(v)).c_str());
+  const auto check = [&](int type, const auto& fact_values, const auto& dimension_values) {
+    const Dictionary f = Dict(type, fact_values);
+    const Dictionary d = Dict(type, dimension_values);
+    for (std::uint32_t threads : {1u, 8u}) {
+      engine::ContextParam param;
+      param.SetNumThreads(threads);
+      qor::vector<std::uint64_t> map;
+      engine::join::CreateDimToFactNodeId(param.ToContext(), f, d, map);
+      ASSERT_EQ(map.size(), d.KeyBound());
+      std::uint64_t matched = 0;
+      for (const auto& v : dimension_values) {
+        const std::uint64_t want = f.Find(v);
+        const std::uint64_t got = map[d.Find(v)];
+        ASSERT_EQ(got, want == kNone || want >= f.KeyBound() ? kNone : want) << type << " " << threads;
+        matched += got != kNone ? 1 : 0;
+      }
+      EXPECT_GT(matched, 0u);
+      EXPECT_LT(matched, dimension_values.size());
+    }
+  };
+  check(1, fact, dimension);
+  check(0, fact_text, dimension_text);
 }
 
 }  // namespace
