@@ -58,10 +58,15 @@ template <class T, class W>
 const T* OnePage(const Dictionary& dictionary, const W* ids, std::uint64_t n, std::uint64_t present) {
   if (present != LowBits(n) || n == 0) return nullptr;
   const PagedArray<T>& values = dictionary.GetPagedArray<T>();
-  // Ids of one page differ in their low Shift() bits only.
+  // Ids of one page differ in their low Shift() bits only. A run is
+  // checked a block at a time and left at the first block that spans
+  // pages, so that ids spread over many pages are not read twice.
   W apart = 0;
-  for (std::uint64_t i = 0; i < n; ++i) apart |= static_cast<W>(ids[i] ^ ids[0]);
-  if ((static_cast<std::uint64_t>(apart) >> values.Shift()) != 0) return nullptr;
+  for (std::uint64_t b = 0; b < n; b += kBlockRows) {
+    const std::uint64_t end = std::min(n, b + kBlockRows);
+    for (std::uint64_t i = b; i < end; ++i) apart |= static_cast<W>(ids[i] ^ ids[0]);
+    if ((static_cast<std::uint64_t>(apart) >> values.Shift()) != 0) return nullptr;
+  }
   return values.Pages()[ids[0] >> values.Shift()].data();
 }
 
