@@ -14,6 +14,7 @@
 // group 0 and the step keeps the group's word in a register over the block.
 // A sum that leaves its range leaves the word unchanged and the step
 // returns false; nothing raises.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -28,28 +29,39 @@ namespace qor::zo::engine::agg {
 // do not wait on one another.
 inline constexpr std::uint64_t kSumLanes = 8;
 
-// An int64 or double Sum of group 0 over the n values value(0) to
-// value(n - 1) of a block in which every row takes part, into the word
-// slot, without a range check per row, when that cannot change the
-// outcome: an int64 sum whose additions never wrapped; a double sum that
-// starts and ends finite (a sum that turns infinite or NaN stays so),
-// added in lanes when n is a multiple of kSumLanes (like the split of rows
-// among workers, that changes only the rounding). Otherwise false, and
-// nothing is stored: the caller folds the block row by row, so that an
-// overflow is reported only where the rows in order overflow.
-template <class T, class Value>
-bool SumFullBlock(std::uint64_t n, const Value& value, std::uint64_t& slot) {
+// An int64 or double Sum of group 0 over n values of rows that all take
+// part, into the word slot, without a range check per row, when that cannot
+// change the outcome: an int64 sum whose additions never wrapped; a double
+// sum that starts and ends finite (a sum that turns infinite or NaN stays
+// so), added in lanes when n is a multiple of kSumLanes (like the split of
+// rows among workers, that changes only the rounding). Otherwise false, and
+// nothing is stored: the caller folds the rows one by one, so that an
+// overflow is reported only where the rows in order overflow. The values
+// come in consecutive pieces: blocks(add) calls add(c, value) for each
+// piece, in order, with its c values value(0) to value(c - 1), the pieces
+// adding up to n and each but the last a multiple of kSumLanes long (so
+// that the lanes run across the pieces as across one).
+template <class T, class Blocks>
+bool SumPieces(std::uint64_t n, const Blocks& blocks, std::uint64_t& slot) {
   if constexpr (std::is_same_v<T, double>) {
     const double start = std::bit_cast<double>(slot);
     double sum = start;
     if (n % kSumLanes == 0) {
       double lanes[kSumLanes] = {};
-      for (std::uint64_t i = 0; i < n; i += kSumLanes) {
-        for (std::uint64_t l = 0; l < kSumLanes; ++l) lanes[l] += value(i + l);
-      }
+      blocks([&](std::uint64_t c, const auto& value) {
+        // The lanes in registers over the piece.
+        double piece[kSumLanes];
+        std::copy_n(lanes, kSumLanes, piece);
+        for (std::uint64_t i = 0; i < c; i += kSumLanes) {
+          for (std::uint64_t l = 0; l < kSumLanes; ++l) piece[l] += value(i + l);
+        }
+        std::copy_n(piece, kSumLanes, lanes);
+      });
       sum = start + (((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7])));
     } else {
-      for (std::uint64_t i = 0; i < n; ++i) sum += value(i);
+      blocks([&](std::uint64_t c, const auto& value) {
+        for (std::uint64_t i = 0; i < c; ++i) sum += value(i);
+      });
     }
     if (!std::isfinite(start) || !std::isfinite(sum)) return false;
     slot = std::bit_cast<std::uint64_t>(sum);
@@ -57,11 +69,20 @@ bool SumFullBlock(std::uint64_t n, const Value& value, std::uint64_t& slot) {
     static_assert(std::is_same_v<T, std::int64_t>);
     auto sum = static_cast<std::int64_t>(slot);
     bool wrapped = false;
-    for (std::uint64_t i = 0; i < n; ++i) wrapped |= __builtin_add_overflow(sum, value(i), &sum);
+    blocks([&](std::uint64_t c, const auto& value) {
+      for (std::uint64_t i = 0; i < c; ++i) wrapped |= __builtin_add_overflow(sum, value(i), &sum);
+    });
     if (wrapped) return false;
     slot = static_cast<std::uint64_t>(sum);
   }
   return true;
+}
+
+// SumPieces over the n values value(0) to value(n - 1) of one block.
+template <class T, class Value>
+bool SumFullBlock(std::uint64_t n, const Value& value, std::uint64_t& slot) {
+  return SumPieces<T>(
+      n, [&](const auto& add) { add(n, value); }, slot);
 }
 
 // One block of up to 64 rows of one argument column.

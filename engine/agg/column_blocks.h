@@ -35,7 +35,8 @@ using WordsFn = void (*)(const Dictionary& dictionary, const void* ids, std::uin
 
 // The Sum of group 0 over n node ids of one width whose rows all hold a
 // value, added straight from the dictionary into the word slot as
-// SumFullBlock adds words (false, nothing stored, where it would be).
+// SumPieces adds them, read a block at a time (false, nothing stored,
+// where it would be).
 using SumIdsFn = bool (*)(const Dictionary& dictionary, const void* ids, std::uint64_t n, std::uint64_t& slot);
 
 // f(W{}) for the node-id type W of width mode (0 to 3: 1, 2, 4 or 8 bytes).
@@ -69,7 +70,8 @@ const T* OnePage(const Dictionary& dictionary, const W* ids, std::uint64_t n, st
 // in present hold a value: the first page's (kFlat: the dictionary's values
 // all lie there), the one page that holds them all, or the page table.
 template <class T, bool kFlat, class W, class F>
-void WithBlockReader(const Dictionary& dictionary, const W* ids, std::uint64_t n, std::uint64_t present, const F& f) {
+[[gnu::always_inline]] inline void WithBlockReader(const Dictionary& dictionary, const W* ids, std::uint64_t n,
+                                                 std::uint64_t present, const F& f) {
   if constexpr (kFlat) {
     f(FlatReader<T>(dictionary.GetPagedArray<T>().Pages()[0].data()));
   } else if (const T* page = OnePage<T>(dictionary, ids, n, present)) {
@@ -99,13 +101,17 @@ void IdsToWords(const Dictionary& dictionary, const void* id_bytes, std::uint64_
 template <class T, bool kFlat, class W>
 bool SumIds(const Dictionary& dictionary, const void* id_bytes, std::uint64_t n, std::uint64_t& slot) {
   const W* const ids = static_cast<const W*>(id_bytes);
-  bool summed = false;
-  const auto sum = [&](const auto& reader) {
-    summed = SumFullBlock<T>(
-        n, [&](std::uint64_t i) { return reader.Value(ids[i]); }, slot);
+  // A block at a time, each through the reader that serves its ids (most
+  // blocks of a run that spans pages still lie in one).
+  const auto blocks = [&](const auto& add) {
+    for (std::uint64_t b = 0; b < n; b += kBlockRows) {
+      const std::uint64_t c = std::min(kBlockRows, n - b);
+      WithBlockReader<T, kFlat>(dictionary, ids + b, c, LowBits(c), [&](const auto& reader) {
+        add(c, [&](std::uint64_t i) { return reader.Value(ids[b + i]); });
+      });
+    }
   };
-  WithBlockReader<T, kFlat>(dictionary, ids, n, LowBits(n), sum);
-  return summed;
+  return SumPieces<T>(n, blocks, slot);
 }
 
 template <class T, bool kFlat>

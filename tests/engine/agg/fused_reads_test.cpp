@@ -192,7 +192,9 @@ template <class T>
 void ExpectPagedReads() {
   constexpr int kClustered = 14400;  // row r holds r / 3: keys 0 to 4799 in row order
   constexpr int kRows = 30000;
+  constexpr int kNullFree = 26000;  // the rows before the first null
   std::vector<std::optional<T>> values(kRows);
+  T null_free_sum{};
   std::vector<std::optional<std::int64_t>> g(kRows);
   std::vector<std::optional<std::int64_t>> h(kRows);
   std::map<std::pair<std::int64_t, std::int64_t>, T> sums;  // (-1, -1): every row
@@ -200,8 +202,9 @@ void ExpectPagedReads() {
     const int k = r < kClustered ? r / 3 : r < 26000 ? (r * 7919) % 4800 : (r / 5) % 4800;
     g[r] = r % 5;
     h[r] = r % 3;
-    if (r >= 26000 && r % 4 == 0) continue;  // a null
+    if (r >= kNullFree && r % 4 == 0) continue;  // a null
     values[r] = ValueOf<T>(k);
+    if (r < kNullFree) null_free_sum += ValueOf<T>(k);
     sums[{-1, -1}] += ValueOf<T>(k);
     sums[{r % 5, r % 3}] += ValueOf<T>(k);
   }
@@ -209,6 +212,11 @@ void ExpectPagedReads() {
     const auto table =
         MakeTable({MakeColumn<T>(values, width), MakeColumn<std::int64_t>(g), MakeColumn<std::int64_t>(h)});
     ASSERT_GT(table->GetDictionary(0)->template GetPagedArray<T>().Pages().size(), 2u);
+    // The rows before the first null, as a column without nulls (added a
+    // run of node ids at a time).
+    const auto null_free = MakeTable(
+        {MakeColumn<T>(std::vector<std::optional<T>>(values.begin(), values.begin() + kNullFree), width)});
+    ASSERT_FALSE(null_free->HasNullValue(0));
     const std::int32_t code = ValueTraits<T>::kCode;
     // Grouped, a Max beside the Sum keeps the node ids, which are read at
     // 64 bits before the words.
@@ -218,9 +226,16 @@ void ExpectPagedReads() {
     for (const std::uint32_t threads : {1u, 8u}) {
       SCOPED_TRACE(testing::Message() << "width " << width << ", threads " << threads);
       const std::uint64_t steal = threads == 8 ? 64 : 0;
-      const Groups all =
-          FromResult(*agg::AggregationWithGrain(WithThreads(threads), *table, {}, sum, 0, 200, steal), 0, 1);
-      EXPECT_TRUE(all.begin()->second[0] == ObjectOf(sums[{-1, -1}]));
+      // Chunks of 200 rows, and of 4,096 read in runs of 1,024 whose blocks
+      // lie some in one page, some across pages.
+      for (const std::uint64_t grain : {200u, 4096u}) {
+        const Groups all =
+            FromResult(*agg::AggregationWithGrain(WithThreads(threads), *table, {}, sum, 0, grain, steal), 0, 1);
+        EXPECT_TRUE(all.begin()->second[0] == ObjectOf(sums[{-1, -1}])) << "grain " << grain;
+        const Groups whole =
+            FromResult(*agg::AggregationWithGrain(WithThreads(threads), *null_free, {}, sum, 0, grain, steal), 0, 1);
+        EXPECT_TRUE(whole.begin()->second[0] == ObjectOf(null_free_sum)) << "grain " << grain;
+      }
       for (const AggregationParams& params : {sum, with_max}) {
         const Groups grouped = FromResult(
             *agg::AggregationWithGrain(WithThreads(threads), *table, {1, 2}, params, 0, 200, steal), 2, params.size());
