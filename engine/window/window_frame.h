@@ -48,9 +48,15 @@ struct FrameKeys {
   }
   // The first position of [from, end) that opens a partition, or end.
   std::uint64_t NextPartition(std::uint64_t from, std::uint64_t end) const noexcept {
-    if (partition_starts == nullptr) return from == 0 && end > 0 ? 0 : end;
+    return NextStart(from, end, false);
+  }
+  // The first position of [from, end) that opens a partition or, with
+  // peers, a peer group; or end.
+  std::uint64_t NextStart(std::uint64_t from, std::uint64_t end, bool peers) const noexcept {
+    const std::uint64_t* groups = peers ? peer_starts : nullptr;
+    if (partition_starts == nullptr && groups == nullptr) return from == 0 && end > 0 ? 0 : end;
     for (std::uint64_t w = from / 64; w * 64 < end; ++w) {
-      std::uint64_t bits = partition_starts[w];
+      std::uint64_t bits = (partition_starts != nullptr ? partition_starts[w] : 0) | (groups != nullptr ? groups[w] : 0);
       if (w == from / 64) bits &= ~std::uint64_t{0} << (from % 64);
       if (bits != 0) return std::min(end, w * 64 + static_cast<std::uint64_t>(std::countr_zero(bits)));
     }

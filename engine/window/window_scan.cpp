@@ -44,7 +44,10 @@ std::uint64_t ValueAt(const RankState& s, std::uint64_t p) noexcept {
 // RowNumber (14), Rank (15) or DenseRank (16): three passes over the
 // positions, which read only the bits of partition and peer starts: the
 // state at each range's end, the values the rows take, and each row's node
-// id of its value written into the finished column.
+// id of its value written into the finished column. The state changes only
+// where a partition or (but for RowNumber) a peer group starts; the passes
+// go from one such start to the next a word of bits at a time, a value
+// being the same (RowNumber: one more per row) up to the next start.
 template <std::uint8_t kFunction>
 void Number(const Context& context, void* heap, const FrameKeys& keys, std::uint64_t n, ResultColumn& result) {
   const auto step = [&](RankState& s, std::uint64_t p) {
@@ -55,13 +58,15 @@ void Number(const Context& context, void* heap, const FrameKeys& keys, std::uint
       ++s.groups;
     }
   };
+  // The first start in [from, end), or end.
+  const auto next = [&](std::uint64_t from, std::uint64_t end) { return keys.NextStart(from, end, kFunction != 14); };
   const Bounds bounds = RangesOf(context, n, heap);
   const std::size_t count = bounds.size() - 1;
   qor::vector<RangeEnd> ends(count, RangeEnd{}, qor::allocator<RangeEnd>(heap));
   if (count > 1) {
     ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
       RankState s{kNone, kNone, 0};
-      for (std::uint64_t p = first; p < end; ++p) step(s, p);
+      for (std::uint64_t p = next(first, end); p < end; p = next(p + 1, end)) step(s, p);
       ends[range] = RangeEnd{s.partition != kNone, s};
     });
   }
@@ -84,10 +89,12 @@ void Number(const Context& context, void* heap, const FrameKeys& keys, std::uint
   ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
     RankState s = before[range];
     std::uint64_t high = 0;
-    for (std::uint64_t p = first; p < end; ++p) {
+    for (std::uint64_t p = first, q = 0; p < end; p = q) {
+      q = next(p + 1, end);
       step(s, p);
+      // The largest value of [p, q) is its last row's.
+      high = std::max(high, ValueAt<kFunction>(s, q - 1));
       const std::uint64_t value = ValueAt<kFunction>(s, p);
-      high = std::max(high, value);
       if (kFunction == 15 && s.peer == p) {
         // Marked once: the words are shared by the threads.
         std::atomic_ref<std::uint64_t> word(present[value / 64]);
@@ -118,10 +125,16 @@ void Number(const Context& context, void* heap, const FrameKeys& keys, std::uint
   result.StartValues(context, values.data(), values.size(), keys_given.data(), [&] {
     ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
       RankState s = before[range];
-      for (std::uint64_t p = first; p < end; ++p) {
+      for (std::uint64_t p = first, q = 0; p < end; p = q) {
+        q = next(p + 1, end);
         step(s, p);
-        const std::uint64_t value = ValueAt<kFunction>(s, p);
-        result.StoreNodeId(p, kFunction == 15 ? node_of[value] : value - 1);
+        if constexpr (kFunction == 14) {
+          for (std::uint64_t r = p; r < q; ++r) result.StoreNodeId(r, r - s.partition);
+        } else {
+          const std::uint64_t value = ValueAt<kFunction>(s, p);
+          const std::uint64_t id = kFunction == 15 ? node_of[value] : value - 1;
+          for (std::uint64_t r = p; r < q; ++r) result.StoreNodeId(r, id);
+        }
       }
     });
   });
