@@ -184,6 +184,10 @@ FrameKeys KeysOf(SharedInputs& inputs, const WindowAggParam& param, const qor::a
 // Whether the function reads its first argument column.
 bool ReadsArg1(std::uint8_t f) { return f <= 10 || f >= 20; }
 
+// Whether the function is one of the arithmetic aggregates (codes 0 and 5
+// to 10), which compute over their argument's values.
+bool Arithmetic(std::uint8_t f) { return f == 0 || (f >= 5 && f <= 10); }
+
 // The argument columns the function reads lie inside the input.
 void CheckArgumentColumns(const WindowAggParam& param, const Relation& input) {
   const auto check = [&](std::uint16_t column) { CheckColumnId(input, column); };
@@ -220,7 +224,7 @@ std::shared_ptr<Dictionary> NodeIdDictionary(const SharedInputs& inputs, const W
 // dictionary when the result is node ids.
 bool ReadsArgumentValues(const WindowAggParam& param, const Dictionary* node_ids) {
   const std::uint8_t f = param.func_type;
-  if (f == 0 || (f >= 5 && f <= 10)) return true;
+  if (Arithmetic(f)) return true;
   if (f == 1) return param.agg_kind == 2;
   if (f == 2 || f == 3) return node_ids == nullptr || !node_ids->KeysInValueOrder();
   return node_ids == nullptr && (f == 23 || f == 24);
@@ -238,8 +242,7 @@ std::shared_ptr<Dictionary> PrepareInputs(SharedInputs& inputs, const WindowAggP
   std::shared_ptr<Dictionary> node_ids = NodeIdDictionary(inputs, param);
   if (!ReadsArgumentValues(param, node_ids.get())) return node_ids;
   const std::int32_t type = param.result_column.GetDataType();
-  const bool arithmetic = f == 0 || (f >= 5 && f <= 10);
-  if (arithmetic && (type == type_code::kInt64 || type == type_code::kDouble || type == type_code::kInterval)) {
+  if (Arithmetic(f) && (type == type_code::kInt64 || type == type_code::kDouble || type == type_code::kInterval)) {
     inputs.ValuesOf(param.arg1_column, type);
   }
   const std::int32_t argument = inputs.GetRelation().GetDataType(param.arg1_column);
