@@ -162,8 +162,19 @@ std::shared_ptr<NormalRelation> AggregateByFactKey(const Context& context, const
     const std::uint64_t keys = fact_keys->keys;
     const ResultBitmap visible = joined.GetResultBitmap();
     const std::uint64_t rows = joined.GetNumAllocatedRows();
-    const std::uint64_t shown = visible ? BaseDynamicBitmap::count(visible->data(), visible->size(), 2) : rows;
-    if (keys > shown / kRowsPerKey || keys > kMaxKeys || rows >= kMaxRows) return nullptr;
+    // The rows per key the join counted cost nothing more to read: then a
+    // key per row shown is few enough.
+    const qor::vector<std::uint64_t>* counted = joined.ShownRowsPerKeyOf(side);
+    if (counted != nullptr && counted->size() != keys + 1) counted = nullptr;
+    std::uint64_t shown = 0;
+    if (counted != nullptr) {
+      for (const std::uint64_t c : *counted) shown += c;
+    } else {
+      shown = visible ? BaseDynamicBitmap::count(visible->data(), visible->size(), 2) : rows;
+    }
+    if (keys > (counted != nullptr ? shown : shown / kRowsPerKey) || keys > kMaxKeys || rows >= kMaxRows) {
+      return nullptr;
+    }
     qor::vector<std::shared_ptr<Dictionary>> dictionaries{
         qor::allocator<std::shared_ptr<Dictionary>>(context.GetAllocator())};
     for (const AggregationParam& p : aggregates) {
@@ -180,7 +191,9 @@ std::shared_ptr<NormalRelation> AggregateByFactKey(const Context& context, const
     Layout widths(alloc), offsets(alloc), null_bits(alloc);
     GetGroupingType(context, GetCompressParams(input, group_by, widths, offsets, null_bits), "Aggregation");
 
-    const qor::vector<std::uint64_t> counts = CountRowsPerKey(context, *fact_keys, visible.get(), rows);
+    qor::vector<std::uint64_t> own(alloc);
+    if (counted == nullptr) own = CountRowsPerKey(context, *fact_keys, visible.get(), rows);
+    const qor::vector<std::uint64_t>& counts = counted != nullptr ? *counted : own;
     const auto per_key = [&](std::uint16_t c) {
       return PerKey{joined.SideOf(c) == 0 ? nullptr : joined.KeyedIdsOf(c)};
     };

@@ -9,7 +9,8 @@
 //
 // Served: a joined relation of one level without delta rows, at most one
 // group-by column of its own, a fact key with at most an eighth as many
-// keys as rows shown, and aggregates Count (every row, or a column's
+// keys as rows shown (as many, where the join's fact pass counted the rows
+// per key and none is read again), and aggregates Count (every row, or a column's
 // non-null rows) and Sum of an int64 column whose dictionary keeps the sum
 // of all rows within the int64 range (so that no order of additions can
 // overflow). Every other aggregation gives null and is left to the general

@@ -45,6 +45,7 @@ void CreateFactBitmap::Single(std::uint64_t first, std::uint64_t end) const {
     const std::uint64_t single_bits = single_row_keys_ != nullptr ? single_row_keys_->size() : 0;
     const std::uint64_t* counts = counts_.data();
     const std::uint64_t lists = counts_.size();
+    std::uint32_t* counted = key_counts_ != nullptr && one_level ? key_counts_->Local() : nullptr;
     // 1 when key has exactly one dimension row, else 0 (beyond the keys
     // too): a bit of the keys of one row where the pass has them, without a
     // branch.
@@ -111,11 +112,14 @@ void CreateFactBitmap::Single(std::uint64_t first, std::uint64_t end) const {
           column.BlockReadNodeID<W>(n, rows, sequential ? kSequential : kRandom, buffer, Nulls ? &null_word : nullptr);
       const std::uint64_t nulls = Nulls && read.second != nullptr ? read.second[0] : 0;
       if (one_level) {
-        // The rows of one level without marks, each a bit of its key.
+        // The rows of one level without marks, each a bit of its key (and
+        // a count of it, where the pass keeps counts).
         std::uint64_t* words = levels_[0].data();
         for (std::uint64_t bits = SingleRowBits(read.first, n) & ~nulls; bits != 0; bits &= bits - 1) {
-          const std::uint64_t row = rows[__builtin_ctzll(bits)];
+          const auto i = static_cast<std::uint64_t>(__builtin_ctzll(bits));
+          const std::uint64_t row = rows[i];
           words[row / 64] |= std::uint64_t{1} << (row % 64);
+          if (counted != nullptr) ++counted[read.first[i]];
         }
         return;
       }

@@ -34,6 +34,7 @@
 #include "engine/base/id_bit_probe.h"
 #include "engine/join/compound_map.h"
 #include "engine/join/join_param.h"
+#include "engine/join/key_counts.h"
 
 namespace qor::zo::engine {
 class Column;
@@ -79,6 +80,10 @@ class CreateFactBitmap {
   // The column (batch-appended over every fact row) that receives the
   // compound id of each row, for a pass that reads every row.
   void SetCompoundIds(Column* ids) noexcept { compound_ids_ = ids; }
+  // The counts that receive each surviving row's key, for a pass of one
+  // level without marks on a single key column that reads its rows a block
+  // at a time (a fact with a visible-row bitmap).
+  void SetKeyCounts(KeyCounts* counts) noexcept { key_counts_ = counts; }
 
  private:
   template <class W, bool Nulls>
@@ -102,6 +107,7 @@ class CreateFactBitmap {
   const BaseDynamicBitmap* single_row_keys_ = nullptr;
   std::unique_ptr<IdBitProbe> probe_;  // over single_row_keys_
   Column* compound_ids_ = nullptr;
+  KeyCounts* key_counts_ = nullptr;
 };
 
 // The inputs of the single pass, one entry per dimension.

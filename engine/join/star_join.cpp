@@ -99,7 +99,8 @@ StarJoinState::StarJoinState(const Context& context, std::shared_ptr<const Relat
   }
   fact_rows_bitmap = this->fact->GetResultBitmap();
   if (fact_rows_bitmap) {
-    fact_visible_rows = BaseDynamicBitmap::count(fact_rows_bitmap->data(), fact_rows_bitmap->size(), 2);
+    fact_visible_rows = BaseDynamicBitmap::count(fact_rows_bitmap->data(), fact_rows_bitmap->size(),
+                                                 static_cast<std::int32_t>(threads));
     if (fact_visible_rows == fact_rows_bitmap->size()) fact_rows_bitmap.reset();
   }
 }

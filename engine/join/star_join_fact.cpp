@@ -10,6 +10,7 @@
 #include "engine/join/fact_bitmap.h"
 #include "engine/join/join_maps.h"
 #include "engine/join/join_passes.h"
+#include "engine/join/key_counts.h"
 #include "engine/join/star_join_state.h"
 #include "engine/storage/column.h"
 #include "engine/storage/joined_relation.h"
@@ -122,6 +123,17 @@ bool NeedsSeenKeys(const StarJoinState& s, std::size_t i) {
   return (s.params[i].join_type & 2) != 0 || s.max_duplicates[i] > 1;
 }
 
+// Whether the pass of dimension i counts its surviving rows per fact key:
+// the last dimension, a single key column whose keys are few beside the
+// visible fact rows (fewer than 2^32), one level, no marks and no kept
+// rows, so that its survivors are the result's rows.
+bool CountsKeys(const StarJoinState& s, std::size_t i, bool marks, std::uint64_t levels) {
+  constexpr std::uint64_t kVisibleRowsPerKey = 4;
+  return i + 1 == s.dimensions.size() && s.fact_rows_bitmap && s.params[i].columns.size() == 1 && !marks &&
+         levels == 1 && (s.params[i].join_type & 1) == 0 && s.fact_rows < (std::uint64_t{1} << 32) &&
+         s.dim_row_counts[i].size() <= s.fact_visible_rows / kVisibleRowsPerKey;
+}
+
 void PerDimensionPasses(StarJoinState& s) {
   const std::size_t n = s.dimensions.size();
   BaseDynamicBitmap used = NewBitmap(s, 0, false);
@@ -148,12 +160,19 @@ void PerDimensionPasses(StarJoinState& s) {
       // A compound key read on every fact row keeps each row's id for the
       // join map.
       std::shared_ptr<Column> ids;
+      // The last dimension's pass of one level over sparse visible rows
+      // counts its survivors per key: an aggregation by that fact key then
+      // reads no fact key again.
+      const bool count_keys = CountsKeys(s, i, marks, levels.size());
+      KeyCounts counted(count_keys ? s.dim_row_counts[i].size() : 0, s.allocator);
+      if (count_keys) pass.SetKeyCounts(&counted);
       if (s.params[i].columns.size() >= 2 && previous == nullptr && !s.fact_rows_bitmap) {
         ids = std::make_shared<Column>(type_code::kInt64, false, false, 0, -1, nullptr);
         ids->BatchAppendStart(s.fact_rows, s.compound_map[i].Size());
         pass.SetCompoundIds(ids.get());
       }
       qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, s.fact_rows, s.RowGrainOf(s.fact_rows)), pass);
+      if (count_keys) s.shown = ShownRowsPerKey{i + 1, counted.Sum(s.threads)};
       if (ids) {
         ids->BatchAppendEnd(s.fact_rows);
         s.compound_ids[i] = std::move(ids);
@@ -167,8 +186,10 @@ void PerDimensionPasses(StarJoinState& s) {
     }
     const std::uint64_t m = levels.size();
     Trace(s.context, "{Join: {iteration: %zu, tmp_rs_bitmaps.size(): %zu}}", i, static_cast<std::size_t>(m));
-    if (s.fact_rows_bitmap) {
-      for (BaseDynamicBitmap& level : levels) level.and_(*s.fact_rows_bitmap, 1);
+    // A scanned level holds only rows the pass visited, all visible; a
+    // level taken whole gets the visible rows here.
+    if (s.fact_rows_bitmap && all_match) {
+      for (BaseDynamicBitmap& level : levels) level.and_(*s.fact_rows_bitmap, static_cast<std::int32_t>(s.threads));
     }
     s.dup_strides[i] = m;
     if (s.rs_bitmaps.empty()) {
@@ -223,8 +244,10 @@ std::shared_ptr<const Relation> RunFactPhase(StarJoinState& s) {
   const std::uint64_t total = CheckedSum(CheckedProduct(r, fact_rows), d);
   std::shared_ptr<BaseDynamicBitmap> result;
   // Every fact row once and no delta row: the result has no bitmap, so its
-  // readers take runs of rows as they are.
-  const bool every_row = r == 1 && d == 0 &&
+  // readers take runs of rows as they are. Every level keeps to the visible
+  // fact rows: a visible-row bitmap over every fact row leaves some out.
+  const bool some_hidden = s.fact_rows_bitmap && s.fact_rows_bitmap->size() >= fact_rows;
+  const bool every_row = r == 1 && d == 0 && !some_hidden &&
                          BaseDynamicBitmap::count(s.rs_bitmaps[0].data(), fact_rows,
                                                   static_cast<std::int32_t>(s.threads)) == fact_rows;
   if (r == 1 && !every_row) {
@@ -262,8 +285,10 @@ std::shared_ptr<const Relation> RunFactPhase(StarJoinState& s) {
   JoinedRelation::Relations sides{qor::allocator<std::shared_ptr<const Relation>>(s.allocator.heap())};
   sides.push_back(s.fact);
   for (const auto& dimension : s.dimensions) sides.push_back(dimension);
+  // The counted survivors are the result's rows: one level, no delta rows.
+  if (r != 1 || d != 0 || !result) s.shown = ShownRowsPerKey{};
   return std::make_shared<JoinedRelation>(std::move(sides), std::move(result), std::move(maps),
-                                          std::move(delta_row_ids), r, fact_rows);
+                                          std::move(delta_row_ids), r, fact_rows, std::move(s.shown));
 }
 
 }  // namespace qor::zo::engine::join

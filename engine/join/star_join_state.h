@@ -10,6 +10,7 @@
 #include "engine/join/join_param.h"
 #include "engine/join/star_join.h"
 #include "engine/storage/fact_dim_rows.h"
+#include "engine/storage/joined_relation.h"
 #include "engine/storage/relation.h"
 
 namespace qor::zo::engine {
@@ -48,6 +49,9 @@ struct StarJoinState {
   qor::vector<qor::vector<std::uint64_t>> dim_row_counts;
   qor::vector<BaseDynamicBitmap> rs_bitmaps;
   qor::vector<std::uint64_t> dup_strides;
+  // The surviving rows per fact key of the last dimension, where its pass
+  // counted them.
+  ShownRowsPerKey shown;
 
   std::uint64_t RowGrainOf(std::uint64_t rows) const;
 };

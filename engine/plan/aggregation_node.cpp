@@ -50,7 +50,7 @@ std::uint32_t AggregationNode::Evaluate(const Context& ctx, const Operands& oper
       throw Exception(error::kBadState, "definition does not match the grouping and the aggregates.");
     }
     std::shared_ptr<NormalRelation> result;
-    if (group_by_.empty() || CountRows(*input) > 0) {
+    if (group_by_.empty() || HasRows(*input)) {
       result = Aggregation(ctx, *input, group_by_, aggregates_, phase_);
     } else {
       result = std::make_shared<NormalRelation>(

@@ -127,9 +127,9 @@ std::uint32_t JoinNode::Evaluate(const Context& ctx, const Operands& operands, s
     JoinInputs dimensions{qor::allocator<std::shared_ptr<const Relation>>(ctx.GetAllocator())};
     dimensions.reserve(n);
     for (std::size_t i = 1; i <= n; ++i) dimensions.push_back(Operand(db, operands, i, right_definitions_[i - 1]));
-    bool rows = CountRows(*fact) > 0;
+    bool rows = HasRows(*fact);
     for (std::size_t i = 0; i < n; ++i) {
-      const bool d = CountRows(*dimensions[i]) > 0;
+      const bool d = HasRows(*dimensions[i]);
       switch (join_params_[i].join_type) {
         case kInnerJoin: rows = rows && d; break;
         case kRightJoin: rows = d; break;

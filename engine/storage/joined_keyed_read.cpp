@@ -22,8 +22,10 @@ constexpr std::uint64_t kNone = ~std::uint64_t{0};
 constexpr std::uint64_t kBlock = 64;
 // The least rows shown per fact key for a column to get a table.
 constexpr std::uint64_t kRowsPerKey = 4;
-// The fact keys one task of a table's build takes (a multiple of 64).
-constexpr std::uint64_t kKeyGrain = std::uint64_t{1} << 16;
+// The fact keys one task of a table's build takes (a multiple of 64): each
+// key is a random read of the dimension, so a dimension of 10^5 keys is
+// read on every core.
+constexpr std::uint64_t kKeyGrain = std::uint64_t{1} << 14;
 
 // The compress mode of node ids of type W.
 template <class W>

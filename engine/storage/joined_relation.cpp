@@ -54,7 +54,7 @@ std::uint64_t JoinedSides::SideRow(std::uint64_t side, std::uint64_t row) const 
 
 JoinedRelation::JoinedRelation(Relations relations, std::shared_ptr<const BaseDynamicBitmap> result_bitmap,
                                JoinMaps join_maps, DeltaRowIds delta_row_ids, std::uint64_t num_iterations,
-                               std::uint64_t num_fact_rows) try
+                               std::uint64_t num_fact_rows, ShownRowsPerKey shown) try
     : result_bitmap_(std::move(result_bitmap)) {
   std::uint64_t total_columns = 0;
   for (const auto& side : relations) total_columns += side->GetNumColumns();
@@ -68,6 +68,10 @@ JoinedRelation::JoinedRelation(Relations relations, std::shared_ptr<const BaseDy
   sides->num_iterations = num_iterations;
   sides->num_fact_rows = num_fact_rows;
   const ResultBitmap bitmap = result_bitmap_.load();
+  if (bitmap && !shown.per_key.empty()) {
+    sides->shown = std::move(shown);
+    sides->shown_bitmap = bitmap;
+  }
   sides->num_rows = bitmap ? bitmap->size()
                                    : num_iterations * num_fact_rows +
                                          (sides->delta_row_ids.empty() ? 0 : sides->delta_row_ids[0].size());
@@ -179,6 +183,13 @@ bool JoinedRelation::HasNullValue(std::uint16_t column) const {
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::JoinedRelation::HasNullValue");
   }
+}
+
+const qor::vector<std::uint64_t>* JoinedRelation::ShownRowsPerKeyOf(std::uint64_t side) const {
+  const JoinedSides& sides = *sides_;
+  if (sides.shown.per_key.empty() || sides.shown.side != side) return nullptr;
+  const ResultBitmap bitmap = result_bitmap_.load();
+  return bitmap != nullptr && bitmap == sides.shown_bitmap ? &sides.shown.per_key : nullptr;
 }
 
 std::shared_ptr<Relation> JoinedRelation::MakeReference() const {

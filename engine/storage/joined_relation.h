@@ -48,6 +48,14 @@ namespace qor::zo::engine {
 
 class JoinedRelation;
 
+// The rows a join's result shows per fact key node id of one dimension
+// (side, 1 for the first dimension), one entry more for rows without a key;
+// no entries: not counted.
+struct ShownRowsPerKey {
+  std::uint64_t side = 0;
+  qor::vector<std::uint64_t> per_key;
+};
+
 // The side tables a joined relation was made with, shared by every
 // relation made from it.
 struct JoinedSides {
@@ -60,6 +68,10 @@ struct JoinedSides {
   // Per column of the making relation: its side and its id in the side.
   qor::vector<std::uint64_t> column_relations;
   qor::vector<std::uint16_t> column_ids;
+  // The rows shown per fact key node id of dimension side shown.side under
+  // the result bitmap shown_bitmap, where the join counted them.
+  ShownRowsPerKey shown;
+  ResultBitmap shown_bitmap;
 
   // I x F; "invalid vector<T> subscript" without delta lists.
   std::uint64_t FirstDeltaRow() const;
@@ -128,10 +140,12 @@ class JoinedRelation : public Relation {
 
   // The star join's result: the fact relation and then the dimensions, a
   // result bitmap of I x F + D bits (its size is the row count), one join
-  // map and one delta list of D rows per dimension, I and F. More than
-  // 65,535 columns in all raise 0x9020FFFF.
+  // map and one delta list of D rows per dimension, I and F, and the rows
+  // the result bitmap shows per fact key of one dimension where the join
+  // counted them. More than 65,535 columns in all raise 0x9020FFFF.
   JoinedRelation(Relations relations, std::shared_ptr<const BaseDynamicBitmap> result_bitmap, JoinMaps join_maps,
-                 DeltaRowIds delta_row_ids, std::uint64_t num_iterations, std::uint64_t num_fact_rows);
+                 DeltaRowIds delta_row_ids, std::uint64_t num_iterations, std::uint64_t num_fact_rows,
+                 ShownRowsPerKey shown = {});
   // The source's columns at the positions of column_map, in that order
   // (repeats allowed; not range-checked), sharing its bitmap.
   JoinedRelation(const JoinedRelation& source, const qor::vector<std::uint16_t>& column_map);
@@ -167,6 +181,10 @@ class JoinedRelation : public Relation {
   // The node id and null flag of a dimension column of a unique dimension
   // per fact key, read from the dimension now; null for another column.
   std::shared_ptr<const KeyedIds> KeyedIdsOf(std::uint16_t column) const;
+  // The rows this relation shows per fact key of dimension side (see
+  // ShownRowsPerKey), where the join counted them for the bitmap this
+  // relation has; else null.
+  const qor::vector<std::uint64_t>* ShownRowsPerKeyOf(std::uint64_t side) const;
 
   // --- reads -----------------------------------------------------------
   // The side, side column and side row of a cell; out-pointers may be null;

@@ -50,6 +50,12 @@ std::uint64_t CountRows(const Relation& relation, std::int32_t threads) {
 
 std::uint64_t CountRows(const Relation& relation) { return CountRows(relation, 1); }
 
+bool HasRows(const Relation& relation) {
+  const ResultBitmap bitmap = relation.GetResultBitmap();
+  if (!bitmap) return relation.GetNumAllocatedRows() > 0;
+  return bitmap->find_first() < bitmap->size();
+}
+
 void CheckColumnId(const Relation& relation, std::uint32_t column) {
   if (column >= relation.GetNumColumns()) {
     throw Exception(error::kBadState, ("invalid column id." + std::to_string(column)).c_str());

@@ -105,6 +105,9 @@ void CheckColumnId(const Relation& relation, std::uint32_t column);
 std::uint64_t CountRows(const Relation& relation);
 // The same with up to threads workers (below 1: one).
 std::uint64_t CountRows(const Relation& relation, std::int32_t threads);
+// Whether the relation shows any row: its first visible row is looked for,
+// the rows are not counted.
+bool HasRows(const Relation& relation);
 
 // Throws 0x80060101 "Too many aggregation result rows." when limit is set
 // (not 0) and rows exceeds it.

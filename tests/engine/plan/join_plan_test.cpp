@@ -18,12 +18,14 @@
 #include "engine/plan/aggregation_node.h"
 #include "engine/plan/join_node.h"
 #include "engine/plan/relation_nodes.h"
+#include "engine/plan/selection_node.h"
 #include "engine/dist/result_access.h"
 #include "engine/storage/database.h"
 #include "engine/storage/relation_access.h"
 #include "engine/storage/normal_relation.h"
 #include "host/in_process_data_node.h"
 #include "tests/engine/base/expect_error.h"
+#include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/plan/plan_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 
@@ -304,8 +306,9 @@ TEST(JoinPlan, GroupByADimensionAttributeOverThreeDataNodesEqualsOneNode) {
 }
 
 // Counts and sums of a unique dimension's columns grouped by its attribute
-// (the rows counted per fact key on each data node): three nodes give the
-// one node's groups, and both the counts of the fact rows.
+// (the rows counted per fact key on each data node, by the join's fact pass
+// where a selection of the fact comes first): three nodes give the one
+// node's groups, and both the counts of the fact rows.
 TEST(JoinPlan, CountsAndSumsByAUniqueDimensionOverOneAndThreeDataNodes) {
   constexpr int kRows = 900;
   const auto fill = [](Deployment& d) {
@@ -321,14 +324,25 @@ TEST(JoinPlan, CountsAndSumsByAUniqueDimensionOverOneAndThreeDataNodes) {
   fill(one);
   Deployment three(3, "join_keyed_3");
   fill(three);
-  const auto grouped = [](const Deployment& d, std::uint8_t type) {
+  // The fact rows r < selected (v = r) are joined.
+  const auto grouped = [](const Deployment& d, std::uint8_t type, int selected) {
     namespace agg_type = engine::agg_type;
     namespace agg_kind = engine::agg_kind;
     engine::JoinParams params(1);
     params[0].join_type = type;
     params[0].columns.push_back({1, 0});
     std::vector<std::unique_ptr<engine::PlanNode>> join_children;
-    join_children.push_back(Rel(d.fact, kFact));
+    if (selected < kRows) {
+      std::vector<std::unique_ptr<engine::PlanNode>> fact;
+      fact.push_back(Rel(d.fact, kFact));
+      join_children.push_back(Vertex(
+          std::make_unique<engine::SelectionNode>(Definition(kFact), 0,
+                                                  expr_test::Op(13, {expr_test::Arg(0), expr_test::Lit(expr_test::Int(selected))}),
+                                                  qor::vector<std::uint16_t>{2}),
+          std::move(fact)));
+    } else {
+      join_children.push_back(Rel(d.fact, kFact));
+    }
     join_children.push_back(Rel(d.second, kSecond));
     std::vector<std::unique_ptr<engine::PlanNode>> children;
     children.push_back(Vertex(std::make_unique<engine::JoinNode>(Named("out", {"k1", "k2", "v", "id2", "x"}), kFact,
@@ -342,10 +356,11 @@ TEST(JoinPlan, CountsAndSumsByAUniqueDimensionOverOneAndThreeDataNodes) {
                                                                      qor::vector<std::uint16_t>{4}, aggs),
                            std::move(children)));
   };
-  for (const std::uint8_t type : {engine::kInnerJoin, engine::kLeftJoin}) {
+  for (const auto& [type, selected] : std::vector<std::pair<std::uint8_t, int>>{
+           {engine::kInnerJoin, kRows}, {engine::kLeftJoin, kRows}, {engine::kInnerJoin, 600}}) {
     std::vector<Cells> expected;
     std::int64_t n1 = 0, n3 = 0, rest = 0;
-    for (int r = 0; r < kRows; ++r) {
+    for (int r = 0; r < selected; ++r) {
       const bool null = r % 11 == 0;
       n1 += !null && r % 5 == 1;
       n3 += !null && r % 5 == 3;
@@ -355,12 +370,12 @@ TEST(JoinPlan, CountsAndSumsByAUniqueDimensionOverOneAndThreeDataNodes) {
     expected.push_back({"203", std::to_string(n3), std::to_string(203 * n3), std::to_string(n3)});
     if (type == engine::kLeftJoin) expected.push_back({"null", std::to_string(rest), "null", "0"});
     std::sort(expected.begin(), expected.end());
-    std::vector<Cells> got_one = one.Rows(grouped(one, type));
-    std::vector<Cells> got_three = three.Rows(grouped(three, type));
+    std::vector<Cells> got_one = one.Rows(grouped(one, type, selected));
+    std::vector<Cells> got_three = three.Rows(grouped(three, type, selected));
     std::sort(got_one.begin(), got_one.end());
     std::sort(got_three.begin(), got_three.end());
-    EXPECT_EQ(got_one, expected) << int{type};
-    EXPECT_EQ(got_three, expected) << int{type};
+    EXPECT_EQ(got_one, expected) << int{type} << ", fact rows below " << selected;
+    EXPECT_EQ(got_three, expected) << int{type} << ", fact rows below " << selected;
   }
 }
 

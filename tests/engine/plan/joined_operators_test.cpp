@@ -367,7 +367,10 @@ TEST_F(JoinedOperators, GroupByFactAndDimensionColumnsEveryKeyMapKind) {
 // fact key (or not grouped), over every row or a selection: the rows are
 // counted per fact key first where the fact key has few keys beside the
 // rows; the joins with delta rows, with other aggregates or other columns
-// go the general way. Every answer is the materialised join's.
+// go the general way. Joins of a selected fact (whose last dimension's pass
+// counts its rows per key, on eight threads in small tasks) too, one of
+// them after a first dimension whose attributes are counted again. Every
+// answer is the materialised join's.
 TEST_F(JoinedOperators, CountsAndSumsOfTheKeysAttributes) {
   const Cells facts = FactRows(2000);
   const auto fact = tv_test::join_test::Table(kIntIntText, facts, "f");
@@ -389,8 +392,24 @@ TEST_F(JoinedOperators, CountsAndSumsOfTheKeysAttributes) {
         {std::string("gapped unique ") + kJoinNames[type], engine::Join(ctx_, gapped_fact, {gapped_unique}, on_key)});
     joins.push_back({std::string("compound ") + kJoinNames[type], engine::Join(ctx_, fact, {compound}, on_pair)});
   }
-  // Columns: 0 to 2 fact (key, value, text), 3 to 5 dimension (key, w, t).
-  const std::vector<std::vector<std::uint16_t>> groupings = {{4}, {5}, {3}, {0}, {}};
+  const Expression v_small = Op(13, {Arg(0), Lit(expr_test::Int(12))});
+  const RelationPtr fact_selected = engine::Selection(ctx_, fact, {}, v_small, {1});
+  const RelationPtr gapped_selected = engine::Selection(ctx_, gapped_fact, {}, v_small, {1});
+  for (std::uint8_t type = 0; type < 4; ++type) {
+    const engine::JoinParams on_key{tv_test::join_test::Param(type, {{0, 0}})};
+    joins.push_back({std::string("selected unique ") + kJoinNames[type],
+                     engine::join::JoinWithGrain(Threads(8), fact_selected, {unique}, on_key, 64)});
+    joins.push_back({std::string("selected gapped unique ") + kJoinNames[type],
+                     engine::join::JoinWithGrain(Threads(8), gapped_selected, {gapped_unique}, on_key, 64)});
+  }
+  // Columns 3 to 5 and 6 to 8: the first and the second dimension.
+  const engine::JoinParams two{tv_test::join_test::Param(engine::kInnerJoin, {{0, 0}}),
+                               tv_test::join_test::Param(engine::kInnerJoin, {{0, 0}})};
+  joins.push_back({"selected unique twice", engine::join::JoinWithGrain(Threads(8), fact_selected, {unique, unique},
+                                                                         two, 64)});
+  // Columns: 0 to 2 fact (key, value, text), 3 to 5 dimension (key, w, t)
+  // and, of two dimensions, 6 to 8 the second's.
+  const std::vector<std::vector<std::uint16_t>> groupings = {{4}, {5}, {3}, {0}, {}, {7}};
   AggregationParams aggs;
   aggs.emplace_back(1, agg_type::kCount, agg_kind::kEveryRow, 0);
   aggs.emplace_back(4, agg_type::kSum, agg_kind::kPlain, 0);
@@ -404,6 +423,7 @@ TEST_F(JoinedOperators, CountsAndSumsOfTheKeysAttributes) {
     const RelationPtr selected = engine::Selection(ctx_, j.joined, {}, w_small, {4});
     const auto stored_selected = Materialized(ctx_, *selected);
     for (const auto& by : groupings) {
+      if (!by.empty() && by[0] >= j.joined->GetNumColumns()) continue;
       const qor::vector<std::uint16_t> group_by(by.begin(), by.end());
       for (const AggregationParams* list : {static_cast<const AggregationParams*>(&aggs), &with_fact_key}) {
         for (const std::uint32_t threads : {1u, 8u}) {
