@@ -240,17 +240,23 @@ struct ColumnBlock {
 
   // Without groups, counts each of the n rows (any number, rows as the
   // block reads take them) that holds a value at counts[id], reading the
-  // node ids kRunRows rows at a time.
+  // node ids kRunRows rows at a time. The next run is read before a run is
+  // counted, and the count prefetches its ids a cache line at a time: a
+  // core busy counting leaves the stream of ids to arrive too late
+  // otherwise.
   void TallyRun(std::uint64_t n, const std::uint64_t* rows, ScanType scan, std::uint32_t* counts) {
     ForWidth(mode, [&](auto width) {
       using W = decltype(width);
-      W buffer[kRunRows];
-      std::uint64_t null_words[kRunRows / kBlockRows];
-      for (std::uint64_t done = 0; done < n; done += kRunRows) {
+      W buffers[2][kRunRows];
+      std::uint64_t null_words[2][kRunRows / kBlockRows];
+      auto run = ReadRun(std::min(kRunRows, n), rows, scan, buffers[0], null_words[0]);
+      for (std::uint64_t done = 0, r = 0; done < n; done += kRunRows, ++r) {
         const std::uint64_t m = std::min(kRunRows, n - done);
-        const auto [ids, nulls] = ReadRun(m, rows + done, scan, buffer, null_words);
+        const auto [ids, nulls] = run;
+        const std::uint64_t ahead = std::min(kRunRows, n - done - m);
+        if (ahead != 0) run = ReadRun(ahead, rows + done + m, scan, buffers[(r + 1) % 2], null_words[(r + 1) % 2]);
         if (nulls == nullptr) {
-          CountIds(ids, m, counts);
+          CountIds(ids, m, run.first, ahead, counts);
           continue;
         }
         for (std::uint64_t b = 0; b < m; b += kBlockRows) {
@@ -264,16 +270,22 @@ struct ColumnBlock {
 
  private:
   // ++counts[id] for the m node ids, read sixteen bytes at a time (fewer
-  // loads than ids where they are narrower than eight bytes).
+  // loads than ids where they are narrower than eight bytes), a cache line
+  // of them after the prefetch of the same line of the ahead_m ids ahead.
   template <class W>
-  static void CountIds(const W* ids, std::uint64_t m, std::uint32_t* counts) {
+  static void CountIds(const W* ids, std::uint64_t m, const W* ahead, std::uint64_t ahead_m,
+                       std::uint32_t* counts) {
     constexpr std::uint64_t kPerWord = sizeof(std::uint64_t) / sizeof(W);
+    constexpr std::uint64_t kPerLine = 64 / sizeof(W);
     std::uint64_t i = 0;
-    for (; i + 2 * kPerWord <= m; i += 2 * kPerWord) {
-      std::uint64_t words[2];
-      std::memcpy(words, ids + i, sizeof(words));
-      for (const std::uint64_t word : words) {
-        for (std::uint64_t k = 0; k < kPerWord; ++k) ++counts[static_cast<W>(word >> (k * 8 * sizeof(W)))];
+    for (; i + kPerLine <= m; i += kPerLine) {
+      if (i < ahead_m) __builtin_prefetch(ahead + i);
+      for (std::uint64_t h = 0; h < kPerLine; h += 2 * kPerWord) {
+        std::uint64_t words[2];
+        std::memcpy(words, ids + i + h, sizeof(words));
+        for (const std::uint64_t word : words) {
+          for (std::uint64_t k = 0; k < kPerWord; ++k) ++counts[static_cast<W>(word >> (k * 8 * sizeof(W)))];
+        }
       }
     }
     for (; i < m; ++i) ++counts[ids[i]];

@@ -5,7 +5,7 @@
 // every shared aggregate, over tables with and without key gaps, grouped
 // and not, on one and on eight workers; groups that outgrow the counts;
 // sums whose rows could leave the int64 range, and the test of that range;
-// chunks without GROUP BY counted whole.
+// chunks without GROUP BY counted whole, at every node-id width.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,14 +14,17 @@
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/agg/aggregation.h"
 #include "engine/agg/aggregation_driver.h"
 #include "engine/agg/value_bounds.h"
+#include "engine/base/dynamic_bitmap.h"
 #include "engine/exec/context.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/projected_relation.h"
+#include "tests/engine/agg/agg_state_test_util.h"
 #include "tests/engine/agg/aggregation_test_util.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
@@ -233,6 +236,38 @@ TEST(CountedFold, UngroupedChunksCountedWholeMatchTheRowByRowFold) {
     AddCountable(counted, 1);
     AddCountable(counted, 2);
     agg_test::ExpectSameAsRowByRow(*gaps, {}, counted, {1, 2}, layout == kg::Layout::kDense ? "dense" : "gapped");
+  }
+}
+
+// Chunks counted whole read their node ids a run ahead of the run they
+// count, at every node-id width: over several chunks whose last run is
+// partial, with and without nulls, through a visible-row bitmap and
+// without.
+TEST(CountedFold, UngroupedRunsAtEveryWidthMatchTheRowByRowFold) {
+  constexpr int kRows = 2 * 16384 + 1024 * 3 + 77;
+  for (const int width : {1, 2, 4, 8}) {
+    for (const bool with_nulls : {false, true}) {
+      for (const bool visible_only : {false, true}) {
+        std::vector<std::optional<std::int64_t>> values(kRows);
+        for (int r = 0; r < kRows; ++r) {
+          if (!(with_nulls && r % 11 == 0)) values[r] = (r * 7) % 50 - 20;
+        }
+        std::unique_ptr<qor::zo::BaseDynamicBitmap> bitmap;
+        if (visible_only) {
+          bitmap = std::make_unique<qor::zo::BaseDynamicBitmap>(kRows);
+          for (int r = 0; r < kRows; ++r) {
+            if (r % 3 != 1) bitmap->set(static_cast<std::uint64_t>(r));
+          }
+        }
+        const auto table = agg_test::MakeTable({agg_test::MakeColumn<std::int64_t>(values, width)}, std::move(bitmap));
+        ASSERT_EQ(table->GetCompressMode(0), width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3);
+        AggregationParams params;
+        AddCountable(params, 0);
+        agg_test::ExpectSameAsRowByRow(*table, {}, params, {0},
+                                       "width " + std::to_string(width) + " nulls " + std::to_string(with_nulls) +
+                                           " visible " + std::to_string(visible_only));
+      }
+    }
   }
 }
 
