@@ -28,7 +28,9 @@
 // After a1, a2 and a6 come their plain-loop models (query_models.h), timed
 // as the queries are, in the same process and on the same threads:
 // "a1.read\t<ms>" and so on; after each window query (q10 to q12, w1 to
-// w4) its sort model (query_plans.h), "q10.sort\t<ms>" and so on.
+// w4) its sort model (query_plans.h: the engine's ORDER BY of the query
+// made whole, with nothing read through it; a count(*) over the ORDER BY
+// would not make the order at all), "q10.sort\t<ms>" and so on.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +38,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +56,8 @@
 #include "engine/plan/optimizer.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
+#include "engine/storage/ordered_relation.h"
+#include "engine/window/order_by.h"
 #include "host/host_context.h"
 #include "host/in_process_data_node.h"
 #include "support/exception/exception.h"
@@ -224,6 +229,35 @@ std::optional<double> Measure(int q, std::uint32_t threads, const engine::Connec
   return std::nullopt;
 }
 
+// The fastest or median time of the engine's ORDER BY of input by items
+// made whole (and nothing read through it), each run on a pool of its own
+// as a query's; nothing after an error.
+std::optional<double> MeasureSort(std::uint32_t threads, const std::shared_ptr<const engine::Relation>& input,
+                                  const engine::OrderParams& items) {
+  try {
+    const int runs = Runs();
+    std::vector<double> times;
+    for (int run = 0; run <= runs; ++run) {
+      const std::unique_ptr<qor::zo::ResourcePool> pool = tv::host::CreateResourcePool();
+      const engine::Context ctx = MakeContext(threads, pool.get());
+      const Clock::time_point start = Clock::now();
+      {
+        const std::shared_ptr<const engine::Relation> sorted = engine::OrderBy(ctx, input, items);
+        const auto& ordered = dynamic_cast<const engine::OrderedRelation&>(*sorted);
+        if (ordered.RowOrder().size() != input->GetNumAllocatedRows()) throw std::runtime_error("short order");
+      }
+      const double ms = MillisecondsSince(start);
+      if (run > 0) times.push_back(ms);  // run 0 warms up
+    }
+    return Pick(times);
+  } catch (const qor::zo::Exception& e) {
+    std::fprintf(stderr, "queries: sort model: error 0x%08X: %s\n", static_cast<unsigned>(e.GetErrorCode()), e.what());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "queries: sort model: %s\n", e.what());
+  }
+  return std::nullopt;
+}
+
 int Main(std::uint64_t rows, std::uint32_t threads) {
   std::shared_ptr<engine::Database> db = engine::Database::CreateDatabaseIfNotExists("queries", "", 0);
   const auto nodes = tv::host::MakeDataNodes(1, "queries");
@@ -290,8 +324,8 @@ int Main(std::uint64_t rows, std::uint32_t threads) {
     report(name, Measure(q, threads, connections, engine::PlanTree(std::move(root)), &answers, db.get()));
     MeasureModels(q, threads, *stored);
     // A window query's sort model ("w2.sort"), timed as the query is.
-    if (std::unique_ptr<engine::PlanNode> model = tv::queries::MakeSortModelPlan(q, tables)) {
-      report(name + ".sort", Measure(q, threads, connections, engine::PlanTree(std::move(model)), nullptr, db.get()));
+    if (const engine::OrderParams order = tv::queries::SortModelOrder(q); !order.empty()) {
+      report(name + ".sort", MeasureSort(threads, stored, order));
     }
     // The same query written poorly, evaluated as written (pNw) and as
     // optimized (pN), the two side by side.
