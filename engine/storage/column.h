@@ -139,6 +139,17 @@ class Column {
   std::uint64_t BatchAppendStart(std::uint64_t count, std::uint64_t max_node_id);
   // Stores at the present width without any check.
   void BatchAppend(std::uint64_t row, std::uint64_t node_id);
+  // The same for count rows from row on: the node ids of node_ids, or
+  // first, first + 1, ..., or node_id in every row.
+  void BatchAppend(std::uint64_t row, std::uint64_t count, const std::uint64_t* node_ids) {
+    node_ids_.store(static_cast<std::size_t>(row), static_cast<std::size_t>(count), node_ids);
+  }
+  void BatchAppendSequence(std::uint64_t row, std::uint64_t count, std::uint64_t first) {
+    node_ids_.store_sequence(static_cast<std::size_t>(row), static_cast<std::size_t>(count), first);
+  }
+  void BatchAppendFill(std::uint64_t row, std::uint64_t count, std::uint64_t node_id) {
+    node_ids_.store_fill(static_cast<std::size_t>(row), static_cast<std::size_t>(count), node_id);
+  }
   // Makes rows the row count (the bitmap exactly rows bits).
   void BatchAppendEnd(std::uint64_t rows);
 
