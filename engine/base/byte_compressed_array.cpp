@@ -182,6 +182,15 @@ void ByteCompressedArray::append(std::size_t count, const std::uint16_t* source)
 void ByteCompressedArray::append(std::size_t count, const std::uint32_t* source) { append_from(count, source, 2); }
 void ByteCompressedArray::append(std::size_t count, const std::uint64_t* source) { append_from(count, source, 3); }
 
+std::uint8_t* ByteCompressedArray::append_unwritten(std::size_t count, std::uint64_t value) {
+  widen(ModeOf(value));
+  const std::size_t old = size();
+  if (count > (bytes_.max_size() >> mode_) - old) ThrowTooLong();
+  bytes_.resize((old + count) << mode_);
+  AdviseHugePages(element_address(old), count << mode_);
+  return element_address(old);
+}
+
 void ByteCompressedArray::store(std::size_t index, std::size_t count, const std::uint64_t* source) {
   detail::ForMode(mode_, [&](auto t) {
     using T = decltype(t);
