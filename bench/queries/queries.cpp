@@ -196,66 +196,61 @@ void MeasureModels(int q, std::uint32_t threads, const engine::NormalRelation& f
   }
 }
 
-// The median of the measured runs, or nothing (after saying why) when a
-// run raised an error or gave a wrong answer.
-// answers: null for a model, whose answer is not checked.
-std::optional<double> Measure(int q, std::uint32_t threads, const engine::Connections& connections,
-                              const engine::PlanTree& plan, const tv::queries::Answers* answers, engine::Database* db) {
+// Runs() + 1 requests as a host makes them, each on its own pool (whose
+// end drops the request's result relations), the first to warm up:
+// run(ctx) gives the request's time, or nothing for a wrong answer. The
+// time Pick gives of the measured ones, or nothing (after saying why,
+// under name) when a request raised an error or gave a wrong answer.
+template <class Request>
+std::optional<double> TimeRequests(const std::string& name, std::uint32_t threads, const Request& run) {
   try {
-    const int runs = Runs();
     std::vector<double> times;
-    for (int run = 0; run <= runs; ++run) {
-      // One request as a host makes it: its own pool, whose end drops the
-      // request's result relations; the fetched rows live on its heap.
+    for (int r = 0; r <= Runs(); ++r) {
       const std::unique_ptr<qor::zo::ResourcePool> pool = tv::host::CreateResourcePool();
       const engine::Context ctx = MakeContext(threads, pool.get());
-      const Clock::time_point start = Clock::now();
-      const engine::FetchResult result = Run(ctx, connections, plan, db);
-      const double ms = MillisecondsSince(start);
-      if (const std::string wrong = answers != nullptr ? tv::queries::Check(q, *answers, result) : std::string();
-          !wrong.empty()) {
-        std::fprintf(stderr, "queries: %s: wrong answer: %s\n", Name(q).c_str(), wrong.c_str());
-        return std::nullopt;
-      }
-      if (run > 0) times.push_back(ms);  // run 0 warms up
+      const std::optional<double> ms = run(ctx);
+      if (!ms) return std::nullopt;
+      if (r > 0) times.push_back(*ms);
     }
     return Pick(times);
   } catch (const qor::zo::Exception& e) {
-    std::fprintf(stderr, "queries: %s: error 0x%08X: %s\n", Name(q).c_str(), static_cast<unsigned>(e.GetErrorCode()),
+    std::fprintf(stderr, "queries: %s: error 0x%08X: %s\n", name.c_str(), static_cast<unsigned>(e.GetErrorCode()),
                  e.what());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "queries: %s: %s\n", Name(q).c_str(), e.what());
+    std::fprintf(stderr, "queries: %s: %s\n", name.c_str(), e.what());
   }
   return std::nullopt;
 }
 
-// The fastest or median time of the engine's ORDER BY of input by items
-// made whole (and nothing read through it), each run on a pool of its own
-// as a query's; nothing after an error.
+// The plan's time (TimeRequests), every result row fetched and checked.
+// answers: null for a model, whose answer is not checked.
+std::optional<double> Measure(int q, std::uint32_t threads, const engine::Connections& connections,
+                              const engine::PlanTree& plan, const tv::queries::Answers* answers, engine::Database* db) {
+  return TimeRequests(Name(q), threads, [&](const engine::Context& ctx) -> std::optional<double> {
+    const Clock::time_point start = Clock::now();
+    // The fetched rows live on the request's heap.
+    const engine::FetchResult result = Run(ctx, connections, plan, db);
+    const double ms = MillisecondsSince(start);
+    if (const std::string wrong = answers != nullptr ? tv::queries::Check(q, *answers, result) : std::string();
+        !wrong.empty()) {
+      std::fprintf(stderr, "queries: %s: wrong answer: %s\n", Name(q).c_str(), wrong.c_str());
+      return std::nullopt;
+    }
+    return ms;
+  });
+}
+
+// The time (TimeRequests) of the engine's ORDER BY of input by items made
+// whole, with nothing read through it.
 std::optional<double> MeasureSort(std::uint32_t threads, const std::shared_ptr<const engine::Relation>& input,
                                   const engine::OrderParams& items) {
-  try {
-    const int runs = Runs();
-    std::vector<double> times;
-    for (int run = 0; run <= runs; ++run) {
-      const std::unique_ptr<qor::zo::ResourcePool> pool = tv::host::CreateResourcePool();
-      const engine::Context ctx = MakeContext(threads, pool.get());
-      const Clock::time_point start = Clock::now();
-      {
-        const std::shared_ptr<const engine::Relation> sorted = engine::OrderBy(ctx, input, items);
-        const auto& ordered = dynamic_cast<const engine::OrderedRelation&>(*sorted);
-        if (ordered.RowOrder().size() != input->GetNumAllocatedRows()) throw std::runtime_error("short order");
-      }
-      const double ms = MillisecondsSince(start);
-      if (run > 0) times.push_back(ms);  // run 0 warms up
-    }
-    return Pick(times);
-  } catch (const qor::zo::Exception& e) {
-    std::fprintf(stderr, "queries: sort model: error 0x%08X: %s\n", static_cast<unsigned>(e.GetErrorCode()), e.what());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "queries: sort model: %s\n", e.what());
-  }
-  return std::nullopt;
+  return TimeRequests("sort model", threads, [&](const engine::Context& ctx) -> std::optional<double> {
+    const Clock::time_point start = Clock::now();
+    const std::shared_ptr<const engine::Relation> sorted = engine::OrderBy(ctx, input, items);
+    const auto& ordered = dynamic_cast<const engine::OrderedRelation&>(*sorted);
+    if (ordered.RowOrder().size() != input->GetNumAllocatedRows()) throw std::runtime_error("short order");
+    return MillisecondsSince(start);
+  });
 }
 
 int Main(std::uint64_t rows, std::uint32_t threads) {
