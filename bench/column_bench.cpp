@@ -1,7 +1,7 @@
 // Column block reads and null counts, in rows per second: Column::
 // BlockReadNodeID at each node-id width over 2^24 rows in blocks of 64,
 // contiguous and by row id, on 1 and 16 threads (each thread scans its own
-// share); BaseDynamicBitmap::count over 2^30 bits with 1 and 16 workers.
+// share), and by rows in random order on 1 and 8 threads; BaseDynamicBitmap::count over 2^30 bits with 1 and 16 workers.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -87,9 +87,34 @@ void BM_BlockReadRowIds(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows.size()));
 }
 
+// Rows in random order over the whole column, 1,024 to a read: the gather
+// an ORDER BY's reader makes of a column it is not sorted by.
+template <class W>
+void BM_BlockReadRandomRows(benchmark::State& state) {
+  const Column& column = SharedColumn<W>();
+  const auto [begin, end] = Share(state);
+  std::vector<std::uint64_t> rows;
+  std::mt19937_64 random(11 + static_cast<std::uint64_t>(state.thread_index()));
+  for (std::uint64_t r = begin; r < end; ++r) rows.push_back(random() % kRows);
+  constexpr std::uint64_t kGather = 1024;
+  std::vector<W> ids(kGather);
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i + kGather <= rows.size(); i += kGather) {
+      std::uint64_t words[kGather / 64] = {};
+      const auto [p, n] = column.BlockReadNodeID<W>(kGather, rows.data() + i, 0, ids.data(), words);
+      for (std::uint64_t k = 0; k < kGather; ++k) sum += p[k];
+      sum += n[0];
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows.size()));
+}
+
 #define TV_COLUMN_BENCH(W)                                                               \
   BENCHMARK_TEMPLATE(BM_BlockReadContiguous, W)->Threads(1)->Threads(16)->UseRealTime(); \
-  BENCHMARK_TEMPLATE(BM_BlockReadRowIds, W)->Threads(1)->Threads(16)->UseRealTime();
+  BENCHMARK_TEMPLATE(BM_BlockReadRowIds, W)->Threads(1)->Threads(16)->UseRealTime();             \
+  BENCHMARK_TEMPLATE(BM_BlockReadRandomRows, W)->Threads(1)->Threads(8)->UseRealTime();
 TV_COLUMN_BENCH(std::uint8_t)
 TV_COLUMN_BENCH(std::uint16_t)
 TV_COLUMN_BENCH(std::uint32_t)

@@ -28,7 +28,9 @@
 // After a1, a2 and a6 come their plain-loop models (query_models.h), timed
 // as the queries are, in the same process and on the same threads:
 // "a1.read\t<ms>" and so on; after each window query (q10 to q12, w1 to
-// w4) its sort model (query_plans.h), "q10.sort\t<ms>" and so on.
+// w4) its sort model (query_plans.h: the engine's ORDER BY of the query
+// made whole, with nothing read through it; a count(*) over the ORDER BY
+// would not make the order at all), "q10.sort\t<ms>" and so on.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +38,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +56,8 @@
 #include "engine/plan/optimizer.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
+#include "engine/storage/ordered_relation.h"
+#include "engine/window/order_by.h"
 #include "host/host_context.h"
 #include "host/in_process_data_node.h"
 #include "support/exception/exception.h"
@@ -191,37 +196,61 @@ void MeasureModels(int q, std::uint32_t threads, const engine::NormalRelation& f
   }
 }
 
-// The median of the measured runs, or nothing (after saying why) when a
-// run raised an error or gave a wrong answer.
-// answers: null for a model, whose answer is not checked.
-std::optional<double> Measure(int q, std::uint32_t threads, const engine::Connections& connections,
-                              const engine::PlanTree& plan, const tv::queries::Answers* answers, engine::Database* db) {
+// Runs() + 1 requests as a host makes them, each on its own pool (whose
+// end drops the request's result relations), the first to warm up:
+// run(ctx) gives the request's time, or nothing for a wrong answer. The
+// time Pick gives of the measured ones, or nothing (after saying why,
+// under name) when a request raised an error or gave a wrong answer.
+template <class Request>
+std::optional<double> TimeRequests(const std::string& name, std::uint32_t threads, const Request& run) {
   try {
-    const int runs = Runs();
     std::vector<double> times;
-    for (int run = 0; run <= runs; ++run) {
-      // One request as a host makes it: its own pool, whose end drops the
-      // request's result relations; the fetched rows live on its heap.
+    for (int r = 0; r <= Runs(); ++r) {
       const std::unique_ptr<qor::zo::ResourcePool> pool = tv::host::CreateResourcePool();
       const engine::Context ctx = MakeContext(threads, pool.get());
-      const Clock::time_point start = Clock::now();
-      const engine::FetchResult result = Run(ctx, connections, plan, db);
-      const double ms = MillisecondsSince(start);
-      if (const std::string wrong = answers != nullptr ? tv::queries::Check(q, *answers, result) : std::string();
-          !wrong.empty()) {
-        std::fprintf(stderr, "queries: %s: wrong answer: %s\n", Name(q).c_str(), wrong.c_str());
-        return std::nullopt;
-      }
-      if (run > 0) times.push_back(ms);  // run 0 warms up
+      const std::optional<double> ms = run(ctx);
+      if (!ms) return std::nullopt;
+      if (r > 0) times.push_back(*ms);
     }
     return Pick(times);
   } catch (const qor::zo::Exception& e) {
-    std::fprintf(stderr, "queries: %s: error 0x%08X: %s\n", Name(q).c_str(), static_cast<unsigned>(e.GetErrorCode()),
+    std::fprintf(stderr, "queries: %s: error 0x%08X: %s\n", name.c_str(), static_cast<unsigned>(e.GetErrorCode()),
                  e.what());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "queries: %s: %s\n", Name(q).c_str(), e.what());
+    std::fprintf(stderr, "queries: %s: %s\n", name.c_str(), e.what());
   }
   return std::nullopt;
+}
+
+// The plan's time (TimeRequests), every result row fetched and checked.
+// answers: null for a model, whose answer is not checked.
+std::optional<double> Measure(int q, std::uint32_t threads, const engine::Connections& connections,
+                              const engine::PlanTree& plan, const tv::queries::Answers* answers, engine::Database* db) {
+  return TimeRequests(Name(q), threads, [&](const engine::Context& ctx) -> std::optional<double> {
+    const Clock::time_point start = Clock::now();
+    // The fetched rows live on the request's heap.
+    const engine::FetchResult result = Run(ctx, connections, plan, db);
+    const double ms = MillisecondsSince(start);
+    if (const std::string wrong = answers != nullptr ? tv::queries::Check(q, *answers, result) : std::string();
+        !wrong.empty()) {
+      std::fprintf(stderr, "queries: %s: wrong answer: %s\n", Name(q).c_str(), wrong.c_str());
+      return std::nullopt;
+    }
+    return ms;
+  });
+}
+
+// The time (TimeRequests) of the engine's ORDER BY of input by items made
+// whole, with nothing read through it.
+std::optional<double> MeasureSort(std::uint32_t threads, const std::shared_ptr<const engine::Relation>& input,
+                                  const engine::OrderParams& items) {
+  return TimeRequests("sort model", threads, [&](const engine::Context& ctx) -> std::optional<double> {
+    const Clock::time_point start = Clock::now();
+    const std::shared_ptr<const engine::Relation> sorted = engine::OrderBy(ctx, input, items);
+    const auto& ordered = dynamic_cast<const engine::OrderedRelation&>(*sorted);
+    if (ordered.RowOrder().size() != input->GetNumAllocatedRows()) throw std::runtime_error("short order");
+    return MillisecondsSince(start);
+  });
 }
 
 int Main(std::uint64_t rows, std::uint32_t threads) {
@@ -290,8 +319,8 @@ int Main(std::uint64_t rows, std::uint32_t threads) {
     report(name, Measure(q, threads, connections, engine::PlanTree(std::move(root)), &answers, db.get()));
     MeasureModels(q, threads, *stored);
     // A window query's sort model ("w2.sort"), timed as the query is.
-    if (std::unique_ptr<engine::PlanNode> model = tv::queries::MakeSortModelPlan(q, tables)) {
-      report(name + ".sort", Measure(q, threads, connections, engine::PlanTree(std::move(model)), nullptr, db.get()));
+    if (const engine::OrderParams order = tv::queries::SortModelOrder(q); !order.empty()) {
+      report(name + ".sort", MeasureSort(threads, stored, order));
     }
     // The same query written poorly, evaluated as written (pNw) and as
     // optimized (pN), the two side by side.

@@ -410,17 +410,6 @@ Plan EveryColumn(std::uint32_t table) {
   return Over(std::make_unique<engine::RenameNode>(std::move(renamed)), std::move(projected));
 }
 
-// SELECT max(<first column>) FROM (SELECT * FROM f ORDER BY columns): the
-// ORDER BY of a window query, all ascending as the query orders, read by
-// one aggregate instead of the window functions.
-Plan SortModel(std::uint32_t table, std::initializer_list<std::uint16_t> columns) {
-  qor::vector<engine::OrderParam> items;
-  for (const std::uint16_t c : columns) items.push_back({c, 0});
-  Plan sorted = Over(std::make_unique<engine::OrderByNode>(TableDefinition(), items), Table(table));
-  return Aggregate(std::move(sorted), Result("sort", {{"max", 1}}), {},
-                   {AggregationParam(*columns.begin(), agg_type::kMax, agg_kind::kPlain, 1)});
-}
-
 }  // namespace
 
 Plan MakePoorQueryPlan(int query, const TableIds& tables) {
@@ -491,17 +480,20 @@ Plan MakeQueryPlan(int query, const TableIds& tables) {
   }
 }
 
-Plan MakeSortModelPlan(int query, const TableIds& tables) {
-  const std::uint32_t table = tables.f;
+engine::OrderParams SortModelOrder(int query) {
+  std::vector<std::uint16_t> columns;
   switch (query) {
-    case 10: return SortModel(table, {kD, kV});
-    case 11: case 12: return SortModel(table, {kK, kV});
-    case kWQueryBase + 1: return SortModel(table, {kK, kDt, kV});
-    case kWQueryBase + 2: return SortModel(table, {kW});
-    case kWQueryBase + 3: return SortModel(table, {kD, kV});
-    case kWQueryBase + 4: return SortModel(table, {kK, kV});
-    default: return nullptr;
+    case 10: columns = {kD, kV}; break;
+    case 11: case 12: columns = {kK, kV}; break;
+    case kWQueryBase + 1: columns = {kK, kDt, kV}; break;
+    case kWQueryBase + 2: columns = {kW}; break;
+    case kWQueryBase + 3: columns = {kD, kV}; break;
+    case kWQueryBase + 4: columns = {kK, kV}; break;
+    default: break;
   }
+  engine::OrderParams items;
+  for (const std::uint16_t c : columns) items.push_back({c, 0});  // ascending, as the queries order
+  return items;
 }
 
 }  // namespace tv::queries

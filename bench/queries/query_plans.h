@@ -56,6 +56,7 @@
 #include <memory>
 
 #include "engine/plan/plan_tree.h"
+#include "engine/window/order_param.h"
 
 namespace tv::queries {
 
@@ -99,11 +100,11 @@ std::unique_ptr<qor::zo::engine::PlanNode> MakeQueryPlan(int query, const TableI
 // the other queries.
 std::unique_ptr<qor::zo::engine::PlanNode> MakePoorQueryPlan(int query, const TableIds& tables);
 
-// The sort model of a window query (q10 to q12, w1 to w4): the same ORDER
-// BY of f without the WindowOrder node, its first column's max on top, so
-// that the whole order is made and read once as the query's aggregate
-// reads the window's results; the query's time less the model's is the
-// WindowOrder node's. Empty for the other queries.
-std::unique_ptr<qor::zo::engine::PlanNode> MakeSortModelPlan(int query, const TableIds& tables);
+// The sort model of a window query (q10 to q12, w1 to w4): the items of
+// the ORDER BY under its WindowOrder node (f's columns), which queries.cpp
+// has the engine's ORDER BY make whole and reads nothing through, so that
+// the query's time less the model's is the WindowOrder node's. Empty for
+// the other queries.
+qor::zo::engine::OrderParams SortModelOrder(int query);
 
 }  // namespace tv::queries

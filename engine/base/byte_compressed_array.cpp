@@ -64,6 +64,17 @@ void AppendCopy(std::size_t count, const void* source, std::uint8_t* dest) {
   }
 }
 
+// f(T{}) for the element type of a mode.
+template <class F>
+void ForMode(int mode, const F& f) {
+  switch (mode) {
+    case 0: f(std::uint8_t{}); break;
+    case 1: f(std::uint16_t{}); break;
+    case 2: f(std::uint32_t{}); break;
+    default: f(std::uint64_t{}); break;
+  }
+}
+
 using WidenFn = void (*)(std::size_t, std::uint8_t*);
 using AppendFn = void (*)(std::size_t, const void*, std::uint8_t*);
 
@@ -170,6 +181,31 @@ void ByteCompressedArray::append(std::size_t count, const std::uint8_t* source) 
 void ByteCompressedArray::append(std::size_t count, const std::uint16_t* source) { append_from(count, source, 1); }
 void ByteCompressedArray::append(std::size_t count, const std::uint32_t* source) { append_from(count, source, 2); }
 void ByteCompressedArray::append(std::size_t count, const std::uint64_t* source) { append_from(count, source, 3); }
+
+std::uint8_t* ByteCompressedArray::append_unwritten(std::size_t count, std::uint64_t value) {
+  widen(ModeOf(value));
+  const std::size_t old = size();
+  if (count > (bytes_.max_size() >> mode_) - old) ThrowTooLong();
+  bytes_.resize((old + count) << mode_);
+  AdviseHugePages(element_address(old), count << mode_);
+  return element_address(old);
+}
+
+void ByteCompressedArray::store(std::size_t index, std::size_t count, const std::uint64_t* source) {
+  detail::ForMode(mode_, [&](auto t) {
+    using T = decltype(t);
+    std::uint8_t* data = element_address(index);
+    for (std::size_t i = 0; i < count; ++i) detail::StoreAt<T>(data, i, static_cast<T>(source[i]));
+  });
+}
+
+void ByteCompressedArray::store_sequence(std::size_t index, std::size_t count, std::uint64_t first) {
+  detail::ForMode(mode_, [&](auto t) {
+    using T = decltype(t);
+    std::uint8_t* data = element_address(index);
+    for (std::size_t i = 0; i < count; ++i) detail::StoreAt<T>(data, i, static_cast<T>(first + i));
+  });
+}
 
 void ByteCompressedArray::clear() {
   bytes_.clear();

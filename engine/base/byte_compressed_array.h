@@ -94,6 +94,20 @@ class ByteCompressedArray {
   void append(std::size_t count, const std::uint32_t* source);
   void append(std::size_t count, const std::uint64_t* source);
 
+  // Appends count elements of at least value's width, left unwritten for
+  // the caller to write before any read (a large range is advised for huge
+  // pages); returns the first one's address.
+  std::uint8_t* append_unwritten(std::size_t count, std::uint64_t value);
+
+  // Stores count elements from index on at the current width, without
+  // widening or a bounds check (the caller guarantees that they fit):
+  // the source's elements, or first, first + 1, ..., or value repeated.
+  void store(std::size_t index, std::size_t count, const std::uint64_t* source);
+  void store_sequence(std::size_t index, std::size_t count, std::uint64_t first);
+  void store_fill(std::size_t index, std::size_t count, std::uint64_t value) {
+    ops().fill(index, index + count, value, bytes_.data());
+  }
+
   // No elements, no allocated bytes, mode 0.
   void clear();
 

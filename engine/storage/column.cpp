@@ -169,9 +169,16 @@ std::pair<const W*, const std::uint64_t*> Column::BlockReadNodeID(std::uint64_t 
   }
 
   // Arbitrary rows. A null bit is honoured whatever node id the row stores,
-  // so this path and the contiguous one always agree.
+  // so this path and the contiguous one always agree. The node id of the
+  // row kAhead places on is asked for early: rows spread over a large
+  // column miss the cache one after the other.
+  constexpr std::uint64_t kAhead = 32;
+  const auto prefetch = [&](std::uint64_t i) {
+    if (i + kAhead < count && row_ids[i + kAhead] != kNullRow) __builtin_prefetch(ids + row_ids[i + kAhead]);
+  };
   if (node_id_buffer != nullptr && null_words != nullptr) {
     for (std::uint64_t i = 0; i < count; ++i) {
+      prefetch(i);
       const std::uint64_t r = row_ids[i];
       if (r == kNullRow) {
         node_id_buffer[i] = 0;
@@ -187,6 +194,7 @@ std::pair<const W*, const std::uint64_t*> Column::BlockReadNodeID(std::uint64_t 
     std::uint64_t i = 0;
     for (; i + 16 <= count; i += 16) {
       for (std::uint64_t k = 0; k < 16; ++k) {
+        prefetch(i + k);
         const std::uint64_t r = row_ids[i + k];
         node_id_buffer[i + k] = r == kNullRow ? W{0} : ids[r];
       }

@@ -134,11 +134,28 @@ class Column {
   // count ignored). The array widens to at least W.
   template <class W>
   void AppendBlock(std::uint64_t count, const W* node_id_block, const std::uint64_t* null_words);
+  // Appends count rows whose null flags are those of null_words (as
+  // AppendBlock takes them) and whose node ids, at width W, the caller
+  // writes at the address returned before any other use of the column
+  // (the array must be no wider than W; else 0x9020FFFF).
+  template <class W>
+  W* AppendUnwritten(std::uint64_t count, const std::uint64_t* null_words);
   // Reserves count rows with node id 0 at the end, at the width that holds
   // max_node_id; returns the first reserved row.
   std::uint64_t BatchAppendStart(std::uint64_t count, std::uint64_t max_node_id);
   // Stores at the present width without any check.
   void BatchAppend(std::uint64_t row, std::uint64_t node_id);
+  // The same for count rows from row on: the node ids of node_ids, or
+  // first, first + 1, ..., or node_id in every row.
+  void BatchAppend(std::uint64_t row, std::uint64_t count, const std::uint64_t* node_ids) {
+    node_ids_.store(static_cast<std::size_t>(row), static_cast<std::size_t>(count), node_ids);
+  }
+  void BatchAppendSequence(std::uint64_t row, std::uint64_t count, std::uint64_t first) {
+    node_ids_.store_sequence(static_cast<std::size_t>(row), static_cast<std::size_t>(count), first);
+  }
+  void BatchAppendFill(std::uint64_t row, std::uint64_t count, std::uint64_t node_id) {
+    node_ids_.store_fill(static_cast<std::size_t>(row), static_cast<std::size_t>(count), node_id);
+  }
   // Makes rows the row count (the bitmap exactly rows bits).
   void BatchAppendEnd(std::uint64_t rows);
 
@@ -168,6 +185,8 @@ class Column {
   void LoadNodeIdRecords(Stream* stream);
   template <class W>
   void AppendBlockUnchecked(std::uint64_t count, const W* node_id_block, const std::uint64_t* null_words);
+  // The null flags of count rows appended after the present rows.
+  void AppendNullWords(std::uint64_t count, const std::uint64_t* null_words);
 
   std::int32_t data_type_;
   bool not_null_;
@@ -185,7 +204,8 @@ class Column {
 #define TV_COLUMN_WIDTH_DECLARATIONS(W)                                                 \
   extern template std::pair<const W*, const std::uint64_t*> Column::BlockReadNodeID<W>( \
       std::uint64_t, const std::uint64_t*, std::int32_t, W*, std::uint64_t*) const;     \
-  extern template void Column::AppendBlock<W>(std::uint64_t, const W*, const std::uint64_t*);
+  extern template void Column::AppendBlock<W>(std::uint64_t, const W*, const std::uint64_t*);     \
+  extern template W* Column::AppendUnwritten<W>(std::uint64_t, const std::uint64_t*);
 TV_COLUMN_WIDTH_DECLARATIONS(std::uint8_t)
 TV_COLUMN_WIDTH_DECLARATIONS(std::uint16_t)
 TV_COLUMN_WIDTH_DECLARATIONS(std::uint32_t)

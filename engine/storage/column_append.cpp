@@ -1,5 +1,6 @@
 // Column block append and batch append.
 #include <bit>
+#include <limits>
 
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
@@ -10,8 +11,7 @@ namespace qor::zo::engine {
 
 namespace {}  // namespace
 
-template <class W>
-void Column::AppendBlockUnchecked(std::uint64_t count, const W* node_id_block, const std::uint64_t* null_words) {
+void Column::AppendNullWords(std::uint64_t count, const std::uint64_t* null_words) {
   // The block's bits start at the row count. A bitmap longer than the rows
   // is cut back first so that no stale bit lands on a new row.
   const std::uint64_t b = node_ids_.size();
@@ -39,7 +39,25 @@ void Column::AppendBlockUnchecked(std::uint64_t count, const W* node_id_block, c
     }
     null_count_ += added;
   }
+}
+
+template <class W>
+void Column::AppendBlockUnchecked(std::uint64_t count, const W* node_id_block, const std::uint64_t* null_words) {
+  AppendNullWords(count, null_words);
   node_ids_.append(static_cast<std::size_t>(count), node_id_block);
+}
+
+template <class W>
+W* Column::AppendUnwritten(std::uint64_t count, const std::uint64_t* null_words) {
+  try {
+    if (node_ids_.element_size() > sizeof(W)) throw Exception(error::kBadState, "the node ids are wider.");
+    if (null_words != nullptr && not_null_) throw Exception(error::kBadState, "not null constraint has violated.");
+    AppendNullWords(count, null_words);
+    return reinterpret_cast<W*>(
+        node_ids_.append_unwritten(static_cast<std::size_t>(count), std::numeric_limits<W>::max()));
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::Column::AppendUnwritten");
+  }
 }
 
 template <class W>
@@ -80,7 +98,8 @@ void Column::BatchAppendEnd(std::uint64_t rows) {
 
 #define TV_COLUMN_APPEND_BLOCK(W)                                                               \
   template void Column::AppendBlockUnchecked<W>(std::uint64_t, const W*, const std::uint64_t*); \
-  template void Column::AppendBlock<W>(std::uint64_t, const W*, const std::uint64_t*);
+  template void Column::AppendBlock<W>(std::uint64_t, const W*, const std::uint64_t*);   \
+  template W* Column::AppendUnwritten<W>(std::uint64_t, const std::uint64_t*);
 TV_COLUMN_APPEND_BLOCK(std::uint8_t)
 TV_COLUMN_APPEND_BLOCK(std::uint16_t)
 TV_COLUMN_APPEND_BLOCK(std::uint32_t)

@@ -172,7 +172,7 @@ FrameKeys KeysOf(SharedInputs& inputs, const WindowAggParam& param, const qor::a
   if (!columns.empty()) keys.partition_starts = inputs.ChangesOf(columns);
   if (param.order_params.empty()) return keys;
   for (const OrderParam& item : param.order_params) columns.push_back(item.column);
-  keys.peer_starts = inputs.ChangesOf(std::move(columns));
+  if (ReadsPeerGroups(param.func_type)) keys.peer_starts = inputs.ChangesOf(std::move(columns));
   if (param.func_type >= 11 && param.func_type <= 13) {
     const std::uint16_t first = param.order_params[0].column;
     if (inputs.ReadsSortColumns()) inputs.ReadColumn(first);

@@ -86,6 +86,13 @@ namespace window_agg {
 
 class SharedInputs;
 
+// Whether the function reads where peer groups begin: every one but
+// RowNumber, Ntile, FirstValue, LastValue, NthValue, Lead and Lag, which
+// number or pick rows by position within the partition alone.
+constexpr bool ReadsPeerGroups(std::uint8_t func_type) noexcept {
+  return func_type != 14 && func_type != 18 && (func_type < 20 || func_type > 24);
+}
+
 // A one-column table holding the descriptor's result for every input
 // position, created on the context's heap (Context::GetHeap). The call owns
 // its copy of the map and releases it when it ends.

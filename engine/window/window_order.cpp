@@ -53,7 +53,7 @@ std::shared_ptr<const Relation> WindowOrder(const Context& context, const std::s
                                                     qor::allocator<std::uint16_t>(allocator)));
       }
       if (param.order_params.empty()) continue;
-      inputs.ChangesOf(std::move(columns));
+      if (window_agg::ReadsPeerGroups(param.func_type)) inputs.ChangesOf(std::move(columns));
       // Mode and the percentiles read the first item's node ids.
       if (param.func_type >= 11 && param.func_type <= 13) inputs.ReadColumn(param.order_params[0].column);
     }

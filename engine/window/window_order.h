@@ -8,7 +8,8 @@
 // bitmap is first seen through an OrderedRelation of its visible rows, in
 // their order, and the result shows those rows alone. WindowOrder finds,
 // once for all descriptors and before any of them runs, where the
-// partitions and peer groups of each begin (a column the input lacks
+// partitions and peer groups of each begin (peer groups only for the
+// functions that read them, ReadsPeerGroups; a column the input lacks
 // raises 0x9020FFFF "invalid column id."): an ORDER BY made from ranks
 // tells it from its ranks when the columns are its first items; otherwise
 // the node ids of every row in those columns are read (kNullNodeID for a

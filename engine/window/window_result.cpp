@@ -151,6 +151,18 @@ void ResultColumn::StartValues(const Context& context, const std::uint64_t* valu
 
 void ResultColumn::StoreNodeId(std::uint64_t row, std::uint64_t node_id) { started_column_->BatchAppend(row, node_id); }
 
+void ResultColumn::StoreNodeIds(std::uint64_t row, std::uint64_t count, const std::uint64_t* node_ids) {
+  started_column_->BatchAppend(row, count, node_ids);
+}
+
+void ResultColumn::StoreSequence(std::uint64_t row, std::uint64_t count, std::uint64_t first) {
+  started_column_->BatchAppendSequence(row, count, first);
+}
+
+void ResultColumn::StoreRun(std::uint64_t row, std::uint64_t count, std::uint64_t node_id) {
+  started_column_->BatchAppendFill(row, count, node_id);
+}
+
 void ResultColumn::StoreNull(std::uint64_t row) { started_column_->SetNull(row); }
 
 void ResultCursor::PutDirect(const Object& value, std::uint64_t count) {

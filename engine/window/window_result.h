@@ -94,6 +94,11 @@ class ResultColumn {
   void StartValues(const Context& context, const std::uint64_t* values, std::uint64_t count, std::uint64_t* keys,
                    const std::function<void()>& write);
   void StoreNodeId(std::uint64_t row, std::uint64_t node_id);
+  // count rows from row on: the node ids of node_ids (none kNullNodeID),
+  // node ids first, first + 1, ..., or node_id in every row.
+  void StoreNodeIds(std::uint64_t row, std::uint64_t count, const std::uint64_t* node_ids);
+  void StoreSequence(std::uint64_t row, std::uint64_t count, std::uint64_t first);
+  void StoreRun(std::uint64_t row, std::uint64_t count, std::uint64_t node_id);
   void StoreNull(std::uint64_t row);
 
   // The table of every appended row (all rows must have been appended).

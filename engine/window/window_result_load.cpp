@@ -117,11 +117,8 @@ void ResultColumn::AppendNodeIds(std::size_t parts, std::uint64_t largest, const
                                  Column* column, const Fill& fill) {
   WithWidth(largest, [&](auto width) {
     using W = decltype(width);
-    RowBuffer buffer = TakeBuffer(rows_ * sizeof(W));
-    W* block = WordsOf<W>(buffer);
+    W* block = column->AppendUnwritten<W>(rows_, nulls);
     ForEachPiece(parts, [&](std::size_t part) { fill(part, block); });
-    column->AppendBlock<W>(rows_, block, nulls);
-    GiveBack(std::move(buffer));
   });
 }
 

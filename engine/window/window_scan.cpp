@@ -129,11 +129,10 @@ void Number(const Context& context, void* heap, const FrameKeys& keys, std::uint
         q = next(p + 1, end);
         step(s, p);
         if constexpr (kFunction == 14) {
-          for (std::uint64_t r = p; r < q; ++r) result.StoreNodeId(r, r - s.partition);
+          result.StoreSequence(p, q - p, p - s.partition);
         } else {
           const std::uint64_t value = ValueAt<kFunction>(s, p);
-          const std::uint64_t id = kFunction == 15 ? node_of[value] : value - 1;
-          for (std::uint64_t r = p; r < q; ++r) result.StoreNodeId(r, id);
+          result.StoreRun(p, q - p, kFunction == 15 ? node_of[value] : value - 1);
         }
       }
     });
@@ -149,14 +148,36 @@ void Shift(const Context& context, void* heap, const FrameKeys& keys, const std:
   using Rows = qor::vector<std::uint64_t>;
   qor::vector<Rows> nulls(bounds.size() - 1, Rows(qor::allocator<std::uint64_t>(heap)), qor::allocator<Rows>(heap));
   ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
-    for (std::uint64_t p = first; p < end; ++p) {
-      const bool inside = kForward ? p + 1 < n && !keys.NewPartition(p + 1) : !keys.NewPartition(p);
-      const std::uint64_t id = inside ? ids[kForward ? p + 1 : p - 1] : kNullNodeID;
-      if (id == kNullNodeID) {
-        nulls[range].push_back(p);
-      } else {
-        result.StoreNodeId(p, id);
+    // Between two partition starts the rows take the ids one row on (or
+    // back), in a block where none of them is null; a partition's last
+    // (first) row is null.
+    const auto copy = [&](std::uint64_t from, std::uint64_t to) {
+      const std::uint64_t* source = ids + (kForward ? from + 1 : from - 1);
+      if (std::find(source, source + (to - from), kNullNodeID) == source + (to - from)) {
+        result.StoreNodeIds(from, to - from, source);
+        return;
       }
+      for (std::uint64_t p = from; p < to; ++p) {
+        if (source[p - from] == kNullNodeID) {
+          nulls[range].push_back(p);
+        } else {
+          result.StoreNodeId(p, source[p - from]);
+        }
+      }
+    };
+    for (std::uint64_t p = first; p < end;) {
+      // [p, q): rows of one partition, q the next start (or the range's end).
+      const std::uint64_t q = keys.NextPartition(p + 1, end);
+      if constexpr (kForward) {
+        const bool last = q < end || q == n || keys.NewPartition(q);
+        copy(p, last ? q - 1 : q);
+        if (last) nulls[range].push_back(q - 1);
+      } else {
+        const bool opens = keys.NewPartition(p);
+        if (opens) nulls[range].push_back(p);
+        copy(opens ? p + 1 : p, q);
+      }
+      p = q;
     }
   });
   for (const Rows& rows : nulls) {

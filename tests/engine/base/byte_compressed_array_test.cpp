@@ -197,6 +197,20 @@ TEST(ByteCompressedArray, StoreDoesNotWiden) {
   EXPECT_EQ(a.get(0), 0xFFu);
 }
 
+TEST(ByteCompressedArray, BlockStoresWriteTheirRangeAtEveryWidth) {
+  for (const std::uint64_t largest : {0xF0ull, 0xFFF0ull, 0xFFFFFFF0ull, 0xFFFFFFFFFFull}) {
+    SCOPED_TRACE(largest);
+    ByteCompressedArray a;
+    a.resize(12, largest, 0);
+    const std::vector<std::uint64_t> block = {largest, 1, largest - 1};
+    a.store(1, block.size(), block.data());
+    a.store_sequence(5, 3, largest - 2);
+    a.store_fill(9, 2, largest - 7);
+    EXPECT_EQ(Elements(a), (std::vector<std::uint64_t>{0, largest, 1, largest - 1, 0, largest - 2, largest - 1,
+                                                       largest, 0, largest - 7, largest - 7, 0}));
+  }
+}
+
 TEST(ByteCompressedArray, ClearGivesEverythingBack) {
   ByteCompressedArray a;
   a.resize(100, UINT64_MAX);

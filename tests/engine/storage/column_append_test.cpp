@@ -65,6 +65,29 @@ TEST(ColumnAppendBlock, WiderBlocksWidenTheColumn) {
   EXPECT_EQ(column.GetNodeID(5), 7u);
 }
 
+TEST(ColumnAppendUnwritten, RowsWrittenInPlaceWithTheirNullFlags) {
+  Column column = ColumnOfRows(3);
+  const std::uint64_t nulls[] = {0b100};
+  std::uint16_t* ids = column.AppendUnwritten<std::uint16_t>(4, nulls);
+  EXPECT_EQ(column.GetCompressMode(), 1);
+  for (const std::uint16_t id : {std::uint16_t{700}, std::uint16_t{1}, std::uint16_t{0}, std::uint16_t{2}}) *ids++ = id;
+  EXPECT_EQ(column.GetNumRows(), 7u);
+  EXPECT_EQ(column.GetNullBitmap().size(), 7u);
+  EXPECT_EQ(column.GetNodeID(2), 2u);  // the rows before keep theirs, widened
+  EXPECT_EQ(column.GetNodeID(3), 700u);
+  EXPECT_EQ(column.GetNodeID(6), 2u);
+  EXPECT_TRUE(column.IsNull(5));
+  EXPECT_FALSE(column.IsNull(6));
+  // Narrower than the array, or null flags in a NOT NULL column: refused.
+  ExpectEngineError([&] { column.AppendUnwritten<std::uint8_t>(1, nullptr); }, 0x9020FFFFu,
+                    "the node ids are wider.");
+  Column not_null = ColumnOfRows(2, true);
+  ExpectEngineError([&] { not_null.AppendUnwritten<std::uint8_t>(1, nulls); }, 0x9020FFFFu,
+                    "not null constraint has violated.");
+  EXPECT_EQ(column.GetNumRows(), 7u);
+  EXPECT_EQ(not_null.GetNumRows(), 2u);
+}
+
 TEST(ColumnBatchAppend, ReserveWriteAndCut) {
   Column column = ColumnOfRows(5);
   EXPECT_EQ(column.BatchAppendStart(10, 300), 5u);
