@@ -11,12 +11,13 @@
 // in one partition, and each partition gathers its distinct values in a
 // small table on a thread of its own. Those values alone are sorted (a
 // parallel sample sort), the new ones get their keys by their place in
-// that order, are stored on several threads and indexed one after another
-// in ascending order while the other threads hand every row the key of its
-// value. Until then node_ids holds each row's local number (a failure on
-// the way may leave such numbers in the entries of rows that are not
-// null). The dictionary ends as inserting the values one by one in
-// ascending order would leave it: the same keys, index and value slots;
+// that order, are stored on several threads and indexed in ascending order
+// (an empty index built whole on several threads) while the other threads
+// hand every row the key of its value. Until then node_ids holds each
+// row's local number (a failure on the way may leave such numbers in the
+// entries of rows that are not null). The dictionary ends as inserting the
+// values one by one in ascending order would leave it: the same keys, index
+// and value slots;
 // the keys stay in value order (KeysInValueOrder) when every new value
 // lands after the values held before. Rows without nulls whose values
 // strictly ascend are their own distinct values in order: they go straight
@@ -343,10 +344,11 @@ NewValues AssignKeys(Dictionary::Typed<T>& dictionary, const Sorted& sorted, std
   return added;
 }
 
-// Indexes the values AssignKeys stored, one after another in value order.
+// Indexes the values AssignKeys stored in value order: an empty index is
+// built whole on up to threads threads, else they go in one after another.
 // The next key covers every value indexed, also when an insertion fails.
 template <class T>
-void IndexNewValues(Dictionary::Typed<T>& dictionary, const NewValues& added) {
+void IndexNewValues(Dictionary::Typed<T>& dictionary, const NewValues& added, std::uint32_t threads) {
   if (added.count == 0) return;
   auto* index = dictionary.Index();
   PagedArray<T>& array = dictionary.Values();
@@ -354,7 +356,21 @@ void IndexNewValues(Dictionary::Typed<T>& dictionary, const NewValues& added) {
   std::uint64_t key = added.first_key;
   const std::uint64_t held = index->size();
   try {
-    if (added.appended) {
+    if (added.appended && held == 0) {
+      // An empty index is built whole, as the appends below would leave it.
+      struct Source {
+        const PagedArray<T>* array;
+        std::uint64_t first_key;
+      };
+      const Source source{&array, added.first_key};
+      index->BuildInOrder(
+          added.count, threads,
+          [](const void* from, std::uint64_t i) {
+            const auto& s = *static_cast<const Source*>(from);
+            return btree::entry{s.array->At(s.first_key + i), s.first_key + i};
+          },
+          &source);
+    } else if (added.appended) {
       // Each value goes to the end: where the hinted insertion puts it.
       btree::entry run[256];
       while (key < end_key) {
@@ -409,10 +425,10 @@ NewValues KeysOfDistinct(Dictionary::Typed<T>& dictionary, qor::vector<Part>& gr
   return AssignKeys(dictionary, entries, threads, heap, keys.data());
 }
 
-// Indexes the new values on one thread while then() runs on the others.
+// Indexes the new values while then() runs on the other threads.
 template <class T, class Then>
-void IndexBeside(Dictionary::Typed<T>& dictionary, const NewValues& added, const Then& then) {
-  qor::parallel_invoke([&] { IndexNewValues(dictionary, added); }, then);
+void IndexBeside(Dictionary::Typed<T>& dictionary, const NewValues& added, std::uint32_t threads, const Then& then) {
+  qor::parallel_invoke([&] { IndexNewValues(dictionary, added, threads); }, then);
 }
 
 // Gives every item [0, m) (slot values[i]; none to a null item) the key of
@@ -492,7 +508,7 @@ void LoadPartitioned(Dictionary::Typed<T>& dictionary, std::uint64_t m, const st
   });
   Scratch<std::uint64_t> keys{qor::default_init_allocator<std::uint64_t>(heap)};
   const NewValues added = KeysOfDistinct(dictionary, partitions, threads, heap, keys);
-  IndexBeside(dictionary, added, [&] {
+  IndexBeside(dictionary, added, threads, [&] {
     std::copy(starts.begin(), starts.end(), counts.begin());
     for_chunks([&](std::uint64_t* next, std::uint64_t begin, std::uint64_t end) {
       for (std::uint64_t i = begin; i < end; ++i) {
@@ -533,7 +549,7 @@ void Dictionary::Typed<T>::BulkLoad(std::uint64_t n, const std::uint64_t* values
     // Rows of ascending values (as a load of sorted distinct values gives
     // them) skip the gathering and the sort.
     if (nulls == nullptr && n > 1 && Ascending<T>(n, values, threads)) {
-      IndexNewValues(*this, AssignKeys<T>(*this, RowsInOrder{values, n}, threads, heap, node_ids));
+      IndexNewValues(*this, AssignKeys<T>(*this, RowsInOrder{values, n}, threads, heap, node_ids), threads);
       return;
     }
     const std::uint64_t t = threads == 0 ? 1 : threads;
@@ -575,7 +591,7 @@ void Dictionary::Typed<T>::BulkLoad(std::uint64_t n, const std::uint64_t* values
     };
     if (parts.size() == 1) {
       const NewValues added = KeysOfDistinct(*this, parts, threads, heap, part_keys);
-      IndexBeside(*this, added, remap);
+      IndexBeside(*this, added, threads, remap);
       return;
     }
     std::uint64_t distinct = 0;

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "engine/base/bad_alloc.h"
+#include "engine/base/containers.h"
+#include "engine/base/parallel.h"
 #include "support/allocator/heap.h"
 
 namespace qor::zo::engine {
@@ -77,6 +79,48 @@ void RotateRight(node* n, node* r, int to_move) noexcept {
   r->count = static_cast<std::uint8_t>(r->count + to_move);
   n->count = static_cast<std::uint8_t>(n->count - to_move);
 }
+
+// The nodes of one level of an index built in order, holding m items
+// (entries of the level's nodes plus those handed up), as appends leave
+// them: every node full but the last two. Past the first node's 15 items,
+// each 16 more add a node: the 16th splits the last node (it keeps 14 and
+// hands one up, the new node takes the item), the next 14 fill the new
+// node, and the one after tops the node before it up to 15 through the
+// parent. unit: the entries of a full node's subtree plus the one handed
+// up after it (16 for a leaf, 16 times as many a level up).
+struct LevelShape {
+  std::uint64_t nodes = 1;
+  int before_last = 0;  // entries of the node before the last
+  int last = 0;         // entries of the last node
+  std::uint64_t unit = 16;
+
+  int CountAt(std::uint64_t j) const noexcept {
+    if (j + 1 == nodes) return last;
+    return j + 2 == nodes ? before_last : kMax;
+  }
+  // The first entry (in value order) of node j's subtree.
+  std::uint64_t StartAt(std::uint64_t j) const noexcept {
+    if (j + 1 < nodes) return j * unit;
+    return nodes == 1 ? 0 : (nodes - 2) * unit + static_cast<std::uint64_t>(before_last + 1) * (unit / 16);
+  }
+  // Node j's first child among the nodes of the level below.
+  std::uint64_t FirstChildAt(std::uint64_t j) const noexcept {
+    if (j + 1 < nodes) return j * node::kNodeChildren;
+    return nodes == 1 ? 0 : (nodes - 2) * node::kNodeChildren + static_cast<std::uint64_t>(before_last + 1);
+  }
+};
+
+LevelShape ShapeOf(std::uint64_t m, std::uint64_t unit) noexcept {
+  if (m <= static_cast<std::uint64_t>(kMax)) return LevelShape{1, 0, static_cast<int>(m), unit};
+  const std::uint64_t after = m - (kMax + 1);
+  const std::uint64_t cycles = after / 16;
+  const auto phase = static_cast<int>(after % 16);
+  if (phase < kMax) return LevelShape{cycles + 2, kMax - 1, phase + 1, unit};
+  return LevelShape{cycles + 2, kMax, kMax, unit};
+}
+
+// Entries from which a build in order makes its nodes on several threads.
+constexpr std::uint64_t kParallelBuild = std::uint64_t{1} << 14;
 
 void CountNodes(const node* n, std::uint64_t& leaves, std::uint64_t& internals) noexcept {
   if (n->is_leaf()) {
@@ -288,6 +332,80 @@ void btree_base::AppendInOrder(const entry* es, std::uint64_t n) {
     es += take;
     n -= take;
   }
+}
+
+void btree_base::BuildInOrder(std::uint64_t n, std::uint32_t threads, EntryAt at, const void* source) {
+  if (n == 0) return;
+  if (n < kParallelBuild || root_ != nullptr) {
+    entry run[256];
+    for (std::uint64_t i = 0; i < n;) {
+      const std::uint64_t count = std::min<std::uint64_t>(n - i, std::size(run));
+      for (std::uint64_t j = 0; j < count; ++j) run[j] = at(source, i + j);
+      AppendInOrder(run, count);
+      i += count;
+    }
+    return;
+  }
+  // The levels from the leaves up to the root, which holds the last ones.
+  std::vector<LevelShape> shapes;
+  for (std::uint64_t m = n, unit = 16;; unit *= 16) {
+    shapes.push_back(ShapeOf(m, unit));
+    if (shapes.back().nodes == 1) break;
+    m = shapes.back().nodes - 1;
+  }
+  const std::size_t height = shapes.size();
+  using Nodes = qor::vector<node*>;
+  qor::vector<Nodes> levels(height, Nodes(qor::allocator<node*>(heap_)), qor::allocator<Nodes>(heap_));
+  // Node j of a level, its entries and (above the leaves) its children.
+  const auto make = [&](std::size_t level, std::uint64_t j) {
+    const LevelShape& shape = shapes[level];
+    node* x = level == 0            ? NewLeaf(nullptr, kMax)
+              : level + 1 == height ? NewInternalRoot(nullptr)
+                                    : NewInternal(nullptr);
+    levels[level][static_cast<std::size_t>(j)] = x;
+    const int count = shape.CountAt(j);
+    x->count = static_cast<std::uint8_t>(count);
+    entry* es = x->entries();
+    if (level == 0) {
+      const std::uint64_t first = shape.StartAt(j);
+      for (int i = 0; i < count; ++i) es[i] = at(source, first + static_cast<std::uint64_t>(i));
+      return;
+    }
+    // Entry i follows child i's subtree: it is the one before child i + 1's
+    // first.
+    const LevelShape& below = shapes[level - 1];
+    const std::uint64_t child = shape.FirstChildAt(j);
+    node* const* children = levels[level - 1].data() + child;
+    for (int i = 0; i < count; ++i) es[i] = at(source, below.StartAt(child + static_cast<std::uint64_t>(i) + 1) - 1);
+    for (int i = 0; i <= count; ++i) SetChild(x, i, children[i]);
+  };
+  const std::uint64_t t = threads == 0 ? 1 : threads;
+  try {
+    for (std::size_t level = 0; level < height; ++level) {
+      const std::uint64_t nodes = shapes[level].nodes;
+      levels[level].assign(static_cast<std::size_t>(nodes), nullptr);
+      using Range = oneapi::tbb::blocked_range<std::uint64_t>;
+      qor::parallel_for(Range(0, nodes, std::max<std::uint64_t>(256, nodes / (4 * t) + 1)), [&](const Range& range) {
+        for (std::uint64_t j = range.begin(); j < range.end(); ++j) make(level, j);
+      });
+    }
+  } catch (...) {
+    for (std::size_t level = 0; level < height; ++level) {
+      const std::size_t bytes = level == 0            ? node::LeafBytes(kMax)
+                                : level + 1 == height ? node::kRootBytes
+                                                      : node::kInternalBytes;
+      for (node* x : levels[level]) {
+        if (x != nullptr) qor::heap::Deallocate(heap_, x, bytes);
+      }
+    }
+    throw;
+  }
+  node* root = levels.back().front();
+  root->parent = levels.front().front();
+  root->position = 0;
+  root->rightmost() = levels.front().back();
+  root->size() = n;
+  root_ = root;
 }
 
 void btree_base::RebalanceOrSplit(position& p) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/storage/dictionary.h"
+#include "support/allocator/heap.h"
 
 namespace {
 
@@ -136,7 +137,11 @@ void ExpectSameTree(const node* a, const node* b, bool root) {
     EXPECT_EQ(a->size(), b->size());
     EXPECT_EQ(a->rightmost()->entries()[0].key, b->rightmost()->entries()[0].key);
   }
-  for (int i = 0; i <= a->count; ++i) ExpectSameTree(a->child(i), b->child(i), false);
+  for (int i = 0; i <= a->count; ++i) {
+    EXPECT_EQ(a->child(i)->parent, a);
+    EXPECT_EQ(b->child(i)->parent, b);
+    ExpectSameTree(a->child(i), b->child(i), false);
+  }
 }
 
 void ExpectSameIndex(const qor::btree::btree_map<std::int64_t>& a, const qor::btree::btree_map<std::int64_t>& b) {
@@ -199,6 +204,55 @@ TEST(DictionaryIndex, AppendInOrderLeavesWhatInsertionsAtTheEndLeave) {
   }
 }
 
+qor::btree::entry EntryOf(const void* values, std::uint64_t i) {
+  return qor::btree::entry{static_cast<const std::int64_t*>(values) + i, i};
+}
+
+// An empty index built whole is what appending its entries leaves, on one
+// thread and on several, across the size where the build goes parallel
+// and sizes where each level's last two nodes take each of their shapes;
+// its walk visits every entry in order. A build whose allocation fails
+// leaves the index empty and gives every node back.
+TEST(DictionaryIndex, BuildInOrderLeavesWhatAppendsLeave) {
+  using Index = qor::btree::btree_map<std::int64_t>;
+  std::vector<std::uint64_t> sizes{1, 15, 16, 31, 300, 4095, 4096};
+  for (std::uint64_t n = 16384 - 2; n <= 16384 + 34; ++n) sizes.push_back(n);
+  for (const std::uint64_t around : {65536, 69631, 1048576}) {
+    for (std::uint64_t n = around - 17; n <= around + 17; n += 17) sizes.push_back(n);
+  }
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 6; ++i) sizes.push_back(16384 + rng() % (1 << 20));
+  std::vector<std::int64_t> values(*std::max_element(sizes.begin(), sizes.end()));
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::int64_t>(3 * i);
+  for (const std::uint64_t n : sizes) {
+    Index appended(nullptr);
+    std::vector<qor::btree::entry> run;
+    for (std::uint64_t i = 0; i < n; i += run.size()) {
+      run.clear();
+      for (std::uint64_t j = i; j < std::min(n, i + 1000); ++j) run.push_back(EntryOf(values.data(), j));
+      appended.AppendInOrder(run.data(), run.size());
+    }
+    for (const std::uint32_t threads : {1u, 8u}) {
+      SCOPED_TRACE(testing::Message() << "n " << n << " threads " << threads);
+      Index built(nullptr);
+      built.BuildInOrder(n, threads, EntryOf, values.data());
+      ExpectSameIndex(appended, built);
+      position p = built.begin();
+      for (std::uint64_t i = 0; i < n; ++i, Index::Next(p)) ASSERT_EQ(Index::at(p).key, i);
+      EXPECT_EQ(p, built.end());
+    }
+  }
+  void* heap = qor::heap::Create(0, 0, 1 << 20);
+  {
+    Index index(heap);
+    EXPECT_ANY_THROW(index.BuildInOrder(100000, 8, EntryOf, values.data()));
+    EXPECT_EQ(index.root(), nullptr);
+    EXPECT_EQ(index.size(), 0u);
+    EXPECT_EQ(qor::heap::AllocatedBytes(heap), 0u);
+  }
+  qor::heap::Destroy(heap);
+}
+
 TEST(DictionaryIndex, HintsFarFromThePlaceStillOrder) {
   using qor::zo::engine::DictionaryIterator;
   Int64Dictionary d(nullptr);
@@ -255,7 +309,7 @@ TEST(DictionaryIndex, PageGeometryPerType) {
                       geometry(static_cast<double*>(nullptr)),         geometry(static_cast<Decimal*>(nullptr)),
                       geometry(static_cast<Date*>(nullptr)),           geometry(static_cast<Time*>(nullptr)),
                       geometry(static_cast<Timestamp*>(nullptr)),      geometry(static_cast<Interval*>(nullptr))};
-  const Case want[] = {{256, 8, 255},   {2048, 11, 2047}, {2048, 11, 2047}, {512, 9, 511},
+  const Case want[] = {{256, 8, 255},    {2048, 11, 2047}, {2048, 11, 2047}, {512, 9, 511},
                        {4096, 12, 4095}, {2048, 11, 2047}, {2048, 11, 2047}, {2048, 11, 2047}};
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(got[i].entries, want[i].entries) << i;
