@@ -7,9 +7,12 @@
 # after the table, in which that side's failed queries read "n/a". A second
 # table gives the engine's plain-loop models of a1, a2 and a6 and the sort
 # models of the window queries (q10.sort: the query's ORDER BY without its
-# WindowOrder node), timed in the same process as the queries, the query's
-# time over the model's and the share of the query's time beyond the
-# model's (for a sort model: the WindowOrder node's share). Below
+# WindowOrder node; q10.window: the query's WindowOrder node over that ORDER
+# BY, without what the query puts over them), timed in the same process as
+# the queries, the query's time over the model's and the share of the
+# query's time beyond the model's (for a sort model: that of the WindowOrder
+# node and what lies over it). A third table gives the WindowOrder node
+# alone (window model less sort model) and its share of the query. Below
 # them, each side's peak resident memory over its whole run (the table's
 # load included), as /usr/bin/time measures it.
 #
@@ -83,6 +86,20 @@ awk -F'\t' '
         beyond = sprintf("%.2f", (q - model_ms[name]) / q)
       }
       printf "%s\t%s\t%s\t%s\n", name, model_ms[name], over, beyond
+    }
+    # The WindowOrder node alone: its window model less its sort model.
+    header = 0
+    for (i = 1; i <= m; ++i) {
+      name = models[i]
+      split(name, parts, ".")
+      if (parts[2] != "window" || !((parts[1] ".sort") in model_ms)) continue
+      if (!header) printf "\nnode\tnode ms (window ms - sort ms)\tnode ms / query ms\n"
+      header = 1
+      q = engine[parts[1]]
+      node = model_ms[name] - model_ms[parts[1] ".sort"]
+      share = "n/a"
+      if (q != "" && q != "n/a" && q + 0 > 0 && model_ms[name] != "n/a") share = sprintf("%.2f", node / q)
+      printf "%s\t%.1f\t%s\n", parts[1], node, share
     }
   }
 ' "$duckdb_out" "$engine_out"

@@ -30,7 +30,11 @@
 // "a1.read\t<ms>" and so on; after each window query (q10 to q12, w1 to
 // w4) its sort model (query_plans.h: the engine's ORDER BY of the query
 // made whole, with nothing read through it; a count(*) over the ORDER BY
-// would not make the order at all), "q10.sort\t<ms>" and so on.
+// would not make the order at all), "q10.sort\t<ms>" and so on, then its
+// window model, the query's own WindowOrder node over its own ORDER BY made
+// whole by the same engine calls ("q10.window\t<ms>"): the window model
+// less the sort model is the WindowOrder node's time alone, without the
+// aggregate the query puts over it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -54,10 +58,13 @@
 #include "engine/plan/catalogue_nodes.h"
 #include "engine/plan/evaluate_plan.h"
 #include "engine/plan/optimizer.h"
+#include "engine/plan/order_by_node.h"
+#include "engine/plan/window_order_node.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/ordered_relation.h"
 #include "engine/window/order_by.h"
+#include "engine/window/window_order.h"
 #include "host/host_context.h"
 #include "host/in_process_data_node.h"
 #include "support/exception/exception.h"
@@ -253,6 +260,29 @@ std::optional<double> MeasureSort(std::uint32_t threads, const std::shared_ptr<c
   });
 }
 
+// The time (TimeRequests) of plan's WindowOrder node over the ORDER BY
+// under it, both made whole by the engine's own calls over input, with
+// nothing read through them; no time when plan has no such pair.
+std::optional<double> MeasureWindow(std::uint32_t threads, const std::shared_ptr<const engine::Relation>& input,
+                                    const engine::PlanNode& plan) {
+  const engine::WindowOrderNode* window = nullptr;
+  const engine::OrderByNode* order = nullptr;
+  for (const engine::PlanNode& vertex : plan) {
+    const auto* w = dynamic_cast<const engine::WindowOrderNode*>(vertex.GetNode());
+    if (w == nullptr || vertex.GetNumChildren() != 1) continue;
+    window = w;
+    order = dynamic_cast<const engine::OrderByNode*>(vertex.GetChild(0).GetNode());
+  }
+  if (window == nullptr || order == nullptr) return std::nullopt;
+  return TimeRequests("window model", threads, [&](const engine::Context& ctx) -> std::optional<double> {
+    const Clock::time_point start = Clock::now();
+    const std::shared_ptr<const engine::Relation> sorted = engine::OrderBy(ctx, input, order->GetOrderParams());
+    const std::shared_ptr<const engine::Relation> result = engine::WindowOrder(ctx, sorted, window->GetParams());
+    if (!result || result->GetNumAllocatedRows() != input->GetNumAllocatedRows()) throw std::runtime_error("short");
+    return MillisecondsSince(start);
+  });
+}
+
 int Main(std::uint64_t rows, std::uint32_t threads) {
   std::shared_ptr<engine::Database> db = engine::Database::CreateDatabaseIfNotExists("queries", "", 0);
   const auto nodes = tv::host::MakeDataNodes(1, "queries");
@@ -321,6 +351,7 @@ int Main(std::uint64_t rows, std::uint32_t threads) {
     // A window query's sort model ("w2.sort"), timed as the query is.
     if (const engine::OrderParams order = tv::queries::SortModelOrder(q); !order.empty()) {
       report(name + ".sort", MeasureSort(threads, stored, order));
+      report(name + ".window", MeasureWindow(threads, stored, *tv::queries::MakeQueryPlan(q, tables)));
     }
     // The same query written poorly, evaluated as written (pNw) and as
     // optimized (pN), the two side by side.
