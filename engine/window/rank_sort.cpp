@@ -266,11 +266,19 @@ bool RankedOrder::Changes(const std::uint16_t* columns, std::size_t columns_coun
   // Equal ranks are equal node ids; the first items' ranks lie above the
   // last one's shift.
   const unsigned shift = position_bits_ + items_[items - 1].shift;
-  std::fill(bits, bits + (count + 63) / 64, 0);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint64_t p = first + i;
-    const bool change = p == 0 || (shift < 64 && ((words_[p] ^ words_[p - 1]) >> shift) != 0);
-    bits[i / 64] |= static_cast<std::uint64_t>(change) << (i % 64);
+  // A word of bits at a time, in a register: position 0 opens the first
+  // group, and without rank bits no other position changes.
+  const std::uint64_t* words = words_.data();
+  for (std::uint64_t w = 0; w * 64 < count; ++w) {
+    const std::uint64_t begin = first + w * 64;
+    const std::uint64_t end = std::min(first + count, begin + 64);
+    std::uint64_t word = begin == 0 ? 1 : 0;
+    if (shift < 64) {
+      for (std::uint64_t p = std::max<std::uint64_t>(begin, 1); p < end; ++p) {
+        word |= static_cast<std::uint64_t>(((words[p] ^ words[p - 1]) >> shift) != 0) << (p - begin);
+      }
+    }
+    bits[w] = word;
   }
   return true;
 }

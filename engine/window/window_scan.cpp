@@ -23,10 +23,15 @@ struct RankState {
 // What one range of positions says of the state at its end: all of it
 // after a partition start in the range; otherwise its last peer start
 // (kNone: none) and the peer groups begun in it, which continue the state
-// before the range.
+// before the range. With them, for the largest value of the range: where
+// its first partition start lies (its end: none), the peer groups begun
+// before that start, and the largest value of the rows from that start on.
 struct RangeEnd {
   bool partition_began = false;
   RankState state;
+  std::uint64_t head_end = 0;
+  std::uint64_t head_groups = 0;
+  std::uint64_t high = 0;
 };
 
 // The value of row p of a numbering from the state at p.
@@ -41,10 +46,10 @@ std::uint64_t ValueAt(const RankState& s, std::uint64_t p) noexcept {
   }
 }
 
-// RowNumber (14), Rank (15) or DenseRank (16): three passes over the
-// positions, which read only the bits of partition and peer starts: the
-// state at each range's end, the values the rows take, and each row's node
-// id of its value written into the finished column. The state changes only
+// RowNumber (14), Rank (15) or DenseRank (16): passes over the positions,
+// which read only the bits of partition and peer starts: the state at each
+// range's end with its largest value, for a Rank the values its rows take,
+// and each row's node id of its value written into the finished column. The state changes only
 // where a partition or (but for RowNumber) a peer group starts; the passes
 // go from one such start to the next a word of bits at a time, a value
 // being the same (RowNumber: one more per row) up to the next start.
@@ -63,13 +68,23 @@ void Number(const Context& context, void* heap, const FrameKeys& keys, std::uint
   const Bounds bounds = RangesOf(context, n, heap);
   const std::size_t count = bounds.size() - 1;
   qor::vector<RangeEnd> ends(count, RangeEnd{}, qor::allocator<RangeEnd>(heap));
-  if (count > 1) {
-    ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
-      RankState s{kNone, kNone, 0};
-      for (std::uint64_t p = next(first, end); p < end; p = next(p + 1, end)) step(s, p);
-      ends[range] = RangeEnd{s.partition != kNone, s};
-    });
-  }
+  ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
+    RankState s{kNone, kNone, 0};
+    RangeEnd& e = ends[range];
+    e.head_end = end;
+    for (std::uint64_t p = next(first, end), q = 0; p < end; p = q) {
+      q = next(p + 1, end);
+      if (s.partition == kNone && keys.NewPartition(p)) {
+        e.head_end = p;
+        e.head_groups = s.groups;
+      }
+      step(s, p);
+      if (s.partition != kNone) e.high = std::max(e.high, ValueAt<kFunction>(s, q - 1));
+    }
+    if (s.partition == kNone) e.head_groups = s.groups;
+    e.partition_began = s.partition != kNone;
+    e.state = s;
+  });
   // The state before each range.
   qor::vector<RankState> before(count, RankState{}, qor::allocator<RankState>(heap));
   for (std::size_t r = 1; r < count; ++r) {
@@ -83,27 +98,38 @@ void Number(const Context& context, void* heap, const FrameKeys& keys, std::uint
     }
     before[r] = s;
   }
-  // The largest value; a Rank's values are those of its peer starts.
+  // The largest value: of each range's rows after its first partition
+  // start, and of those before it, which continue the state before the
+  // range. A Rank's values are those of its peer starts, which a pass marks.
   qor::vector<std::uint64_t> largest(count, 0, qor::allocator<std::uint64_t>(heap));
+  for (std::size_t r = 0; kFunction != 15 && r < count; ++r) {
+    const RangeEnd& e = ends[r];
+    largest[r] = e.high;
+    if (e.head_end == bounds[r]) continue;
+    const std::uint64_t head = kFunction == 14 ? e.head_end - before[r].partition : before[r].groups + e.head_groups;
+    largest[r] = std::max(largest[r], head);
+  }
   qor::vector<std::uint64_t> present(kFunction == 15 ? (n + 64) / 64 : 0, 0, qor::allocator<std::uint64_t>(heap));
-  ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
-    RankState s = before[range];
-    std::uint64_t high = 0;
-    for (std::uint64_t p = first, q = 0; p < end; p = q) {
-      q = next(p + 1, end);
-      step(s, p);
-      // The largest value of [p, q) is its last row's.
-      high = std::max(high, ValueAt<kFunction>(s, q - 1));
-      const std::uint64_t value = ValueAt<kFunction>(s, p);
-      if (kFunction == 15 && s.peer == p) {
-        // Marked once: the words are shared by the threads.
-        std::atomic_ref<std::uint64_t> word(present[value / 64]);
-        const std::uint64_t bit = std::uint64_t{1} << (value % 64);
-        if ((word.load(std::memory_order_relaxed) & bit) == 0) word.fetch_or(bit, std::memory_order_relaxed);
+  if constexpr (kFunction == 15) {
+    ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
+      RankState s = before[range];
+      std::uint64_t high = 0;
+      for (std::uint64_t p = first, q = 0; p < end; p = q) {
+        q = next(p + 1, end);
+        step(s, p);
+        // The largest value of [p, q) is its last row's.
+        high = std::max(high, ValueAt<kFunction>(s, q - 1));
+        const std::uint64_t value = ValueAt<kFunction>(s, p);
+        if (s.peer == p) {
+          // Marked once: the words are shared by the threads.
+          std::atomic_ref<std::uint64_t> word(present[value / 64]);
+          const std::uint64_t bit = std::uint64_t{1} << (value % 64);
+          if ((word.load(std::memory_order_relaxed) & bit) == 0) word.fetch_or(bit, std::memory_order_relaxed);
+        }
       }
-    }
-    largest[range] = high;
-  });
+      largest[range] = high;
+    });
+  }
   const std::uint64_t high = *std::max_element(largest.begin(), largest.end());
   // The values in ascending order, and the node id of each by value.
   NodeIds values{qor::default_init_allocator<std::uint64_t>(heap)};
