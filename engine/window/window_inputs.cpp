@@ -109,15 +109,28 @@ const std::uint64_t* SharedInputs::NodeIdsOf(std::uint16_t column) const {
 }
 
 const std::uint64_t* SharedInputs::ChangesOf(qor::vector<std::uint16_t> columns) {
-  std::sort(columns.begin(), columns.end());
-  columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
-  for (std::size_t i = 0; i < changes_.size(); ++i) {
-    if (change_columns_[i] == columns) return changes_[i].data();
-  }
+  return ChangesOf(std::move(columns), qor::vector<qor::vector<std::uint16_t>>(
+                                           qor::allocator<qor::vector<std::uint16_t>>(heap_)));
+}
+
+const std::uint64_t* SharedInputs::ChangesOf(qor::vector<std::uint16_t> columns,
+                                             const qor::vector<qor::vector<std::uint16_t>>& together) {
+  const auto normal = [](qor::vector<std::uint16_t>& set) {
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+  };
+  const auto made = [&](const qor::vector<std::uint16_t>& set) -> const std::uint64_t* {
+    for (std::size_t i = 0; i < changes_.size(); ++i) {
+      if (change_columns_[i] == set) return changes_[i].data();
+    }
+    return nullptr;
+  };
+  normal(columns);
+  if (const std::uint64_t* bits = made(columns)) return bits;
   const std::uint64_t n = relation_.GetNumAllocatedRows();
-  qor::vector<std::uint64_t> bits(static_cast<std::size_t>((n + 63) / 64), qor::allocator<std::uint64_t>(heap_));
+  const std::size_t words = static_cast<std::size_t>((n + 63) / 64);
+  qor::vector<std::uint64_t> bits(words, qor::allocator<std::uint64_t>(heap_));
   // Ranges of whole words: each writes its own.
-  const std::uint64_t words = bits.size();
   const std::uint64_t word_grain = (GrainOf(context_, n) + 63) / 64;
   const auto for_words = [&](const auto& body) {
     qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, words, word_grain),
@@ -127,14 +140,41 @@ const std::uint64_t* SharedInputs::ChangesOf(qor::vector<std::uint16_t> columns)
   };
   const auto* ordered =
       reads_sort_columns_ && WholeColumnPathsEnabled() ? dynamic_cast<const OrderedRelation*>(&relation_) : nullptr;
-  const std::uint16_t* set = columns.data();
-  const std::size_t count = columns.size();
   // The first call makes the order.
-  if (n != 0 && ordered != nullptr && ordered->ReadOrderChanges(set, count, 0, std::min<std::uint64_t>(n, 64), bits.data())) {
+  if (n != 0 && ordered != nullptr &&
+      ordered->ReadOrderChanges(columns.data(), columns.size(), 0, std::min<std::uint64_t>(n, 64), bits.data())) {
+    // The sets made in this pass, columns first: each further one the order
+    // gives, once.
+    qor::vector<qor::vector<std::uint16_t>> sets(1, std::move(columns),
+                                                 qor::allocator<qor::vector<std::uint16_t>>(heap_));
+    qor::vector<qor::vector<std::uint64_t>> outs{qor::allocator<qor::vector<std::uint64_t>>(heap_)};
+    outs.push_back(std::move(bits));
+    for (qor::vector<std::uint16_t> set : together) {
+      normal(set);
+      if (made(set) != nullptr || std::find(sets.begin(), sets.end(), set) != sets.end()) continue;
+      qor::vector<std::uint64_t> out(words, qor::allocator<std::uint64_t>(heap_));
+      if (!ordered->ReadOrderChanges(set.data(), set.size(), 0, std::min<std::uint64_t>(n, 64), out.data())) continue;
+      sets.push_back(std::move(set));
+      outs.push_back(std::move(out));
+    }
+    // Each thread's range a piece at a time, every set over the piece while
+    // its ranks are in the cache.
+    constexpr std::uint64_t kPiece = std::uint64_t{1} << 14;
     for_words([&](std::uint64_t first, std::uint64_t end) {
-      ordered->ReadOrderChanges(set, count, first, end - first, bits.data() + first / 64);
+      for (std::uint64_t from = first; from < end; from += kPiece) {
+        const std::uint64_t to = std::min(end, from + kPiece);
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+          ordered->ReadOrderChanges(sets[i].data(), sets[i].size(), from, to - from, outs[i].data() + from / 64);
+        }
+      }
     });
-  } else if (n != 0) {
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+      change_columns_.push_back(std::move(sets[i]));
+      changes_.push_back(std::move(outs[i]));
+    }
+    return changes_[changes_.size() - sets.size()].data();
+  }
+  if (n != 0) {
     qor::vector<const std::uint64_t*> keys{qor::allocator<const std::uint64_t*>(heap_)};
     for (const std::uint16_t c : columns) {
       if (reads_sort_columns_) ReadColumn(c);

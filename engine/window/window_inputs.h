@@ -140,6 +140,11 @@ class SharedInputs {
   // holds them for those columns (its first items), else from the node ids
   // (read now unless the map holds them).
   const std::uint64_t* ChangesOf(qor::vector<std::uint16_t> columns);
+  // The same; where the order gives columns' bits from its ranks, the bits
+  // of each set in together that it gives too are made in the same pass
+  // over its ranks (a set it does not give is left to its own call).
+  const std::uint64_t* ChangesOf(qor::vector<std::uint16_t> columns,
+                                 const qor::vector<qor::vector<std::uint16_t>>& together);
   // The column's values as kind (1, 2, 7, or the column's own type 0 or
   // 3), made on the first call; null for a column not read whole or of too
   // many node ids.

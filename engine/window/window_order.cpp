@@ -41,7 +41,17 @@ std::shared_ptr<const Relation> WindowOrder(const Context& context, const std::s
         NodeIdMap(0, std::hash<std::uint16_t>(), std::equal_to<std::uint16_t>(), NodeIdMap::allocator_type(allocator)),
         true);
     // Where the partitions and peer groups begin, before any descriptor
-    // runs (a column read that fails raises its error here).
+    // runs (a column read that fails raises its error here). An order that
+    // gives them from its ranks gives every descriptor's in one pass.
+    using Columns = qor::vector<std::uint16_t>;
+    qor::vector<Columns> sets{qor::allocator<Columns>(allocator)};
+    for (const WindowAggParam& param : params) {
+      Columns set(param.partition_columns.begin(), param.partition_columns.end(), qor::allocator<std::uint16_t>(allocator));
+      if (!set.empty()) sets.push_back(set);
+      if (param.order_params.empty() || !window_agg::ReadsPeerGroups(param.func_type)) continue;
+      for (const OrderParam& item : param.order_params) set.push_back(item.column);
+      sets.push_back(std::move(set));
+    }
     for (const WindowAggParam& param : params) {
       qor::vector<std::uint16_t> columns{qor::allocator<std::uint16_t>(allocator)};
       for (const std::uint16_t column : param.partition_columns) columns.push_back(column);
@@ -49,11 +59,12 @@ std::shared_ptr<const Relation> WindowOrder(const Context& context, const std::s
       for (const std::uint16_t column : columns) CheckColumnId(relation, column);
       if (relation.GetNumAllocatedRows() == 0) continue;
       if (!param.partition_columns.empty()) {
-        inputs.ChangesOf(qor::vector<std::uint16_t>(param.partition_columns.begin(), param.partition_columns.end(),
-                                                    qor::allocator<std::uint16_t>(allocator)));
+        inputs.ChangesOf(Columns(param.partition_columns.begin(), param.partition_columns.end(),
+                                 qor::allocator<std::uint16_t>(allocator)),
+                         sets);
       }
       if (param.order_params.empty()) continue;
-      if (window_agg::ReadsPeerGroups(param.func_type)) inputs.ChangesOf(std::move(columns));
+      if (window_agg::ReadsPeerGroups(param.func_type)) inputs.ChangesOf(std::move(columns), sets);
       // Mode and the percentiles read the first item's node ids.
       if (param.func_type >= 11 && param.func_type <= 13) inputs.ReadColumn(param.order_params[0].column);
     }

@@ -14,7 +14,8 @@
 // tells it from its ranks when the columns are its first items; otherwise
 // the node ids of every row in those columns are read (kNullNodeID for a
 // null cell; an ORDER BY whose order holds its sort columns' node ids
-// hands them over instead of a read of its rows). It then has each
+// hands them over instead of a read of its rows; one made from ranks gives
+// every descriptor's starts in one pass over them). It then has each
 // descriptor's window function (window_agg.h) run over what the
 // descriptors share (window_inputs.h: none gets a copy), and chains the
 // result relations onto the rows with ExtendedRelation
