@@ -17,11 +17,10 @@
 // row's local number (a failure on the way may leave such numbers in the
 // entries of rows that are not null). The dictionary ends as inserting the
 // values one by one in ascending order would leave it: the same keys, index
-// and value slots;
-// the keys stay in value order (KeysInValueOrder) when every new value
-// lands after the values held before. Rows without nulls whose values
-// strictly ascend are their own distinct values in order: they go straight
-// to the keys, without the gathering and the sort.
+// and value slots; the keys stay in value order (KeysInValueOrder) when
+// every new value lands after the values held before. Rows without nulls
+// whose values strictly ascend are their own distinct values in order: they
+// go straight to the keys, without the gathering and the sort.
 #include <algorithm>
 #include <atomic>
 #include <bit>

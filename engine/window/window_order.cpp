@@ -46,7 +46,8 @@ std::shared_ptr<const Relation> WindowOrder(const Context& context, const std::s
     using Columns = qor::vector<std::uint16_t>;
     qor::vector<Columns> sets{qor::allocator<Columns>(allocator)};
     for (const WindowAggParam& param : params) {
-      Columns set(param.partition_columns.begin(), param.partition_columns.end(), qor::allocator<std::uint16_t>(allocator));
+      Columns set(param.partition_columns.begin(), param.partition_columns.end(),
+                  qor::allocator<std::uint16_t>(allocator));
       if (!set.empty()) sets.push_back(set);
       if (param.order_params.empty() || !window_agg::ReadsPeerGroups(param.func_type)) continue;
       for (const OrderParam& item : param.order_params) set.push_back(item.column);

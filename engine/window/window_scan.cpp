@@ -49,10 +49,11 @@ std::uint64_t ValueAt(const RankState& s, std::uint64_t p) noexcept {
 // RowNumber (14), Rank (15) or DenseRank (16): passes over the positions,
 // which read only the bits of partition and peer starts: the state at each
 // range's end with its largest value, for a Rank the values its rows take,
-// and each row's node id of its value written into the finished column. The state changes only
-// where a partition or (but for RowNumber) a peer group starts; the passes
-// go from one such start to the next a word of bits at a time, a value
-// being the same (RowNumber: one more per row) up to the next start.
+// and each row's node id of its value written into the finished column.
+// The state changes only where a partition or (but for RowNumber) a peer
+// group starts; the passes go from one such start to the next a word of
+// bits at a time, a value being the same (RowNumber: one more per row) up
+// to the next start.
 template <std::uint8_t kFunction>
 void Number(const Context& context, void* heap, const FrameKeys& keys, std::uint64_t n, ResultColumn& result) {
   const auto step = [&](RankState& s, std::uint64_t p) {
@@ -68,7 +69,7 @@ void Number(const Context& context, void* heap, const FrameKeys& keys, std::uint
   const Bounds bounds = RangesOf(context, n, heap);
   const std::size_t count = bounds.size() - 1;
   qor::vector<RangeEnd> ends(count, RangeEnd{}, qor::allocator<RangeEnd>(heap));
-  ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
+  const auto find_end = [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
     RankState s{kNone, kNone, 0};
     RangeEnd& e = ends[range];
     e.head_end = end;
@@ -84,7 +85,10 @@ void Number(const Context& context, void* heap, const FrameKeys& keys, std::uint
     if (s.partition == kNone) e.head_groups = s.groups;
     e.partition_began = s.partition != kNone;
     e.state = s;
-  });
+  };
+  // A Rank over one range needs no state before it and finds its largest
+  // value in its own pass.
+  if (count > 1 || kFunction != 15) ForEachRange(bounds, find_end);
   // The state before each range.
   qor::vector<RankState> before(count, RankState{}, qor::allocator<RankState>(heap));
   for (std::size_t r = 1; r < count; ++r) {
