@@ -96,10 +96,14 @@ awk -F'\t' '
       if (!header) printf "\nnode\tnode ms (window ms - sort ms)\tnode ms / query ms\n"
       header = 1
       q = engine[parts[1]]
-      node = model_ms[name] - model_ms[parts[1] ".sort"]
+      sort = model_ms[parts[1] ".sort"]
+      node = "n/a"
       share = "n/a"
-      if (q != "" && q != "n/a" && q + 0 > 0 && model_ms[name] != "n/a") share = sprintf("%.2f", node / q)
-      printf "%s\t%.1f\t%s\n", parts[1], node, share
+      if (model_ms[name] != "n/a" && sort != "n/a") {
+        node = sprintf("%.1f", model_ms[name] - sort)
+        if (q != "" && q != "n/a" && q + 0 > 0) share = sprintf("%.2f", node / q)
+      }
+      printf "%s\t%s\t%s\n", parts[1], node, share
     }
   }
 ' "$duckdb_out" "$engine_out"

@@ -355,8 +355,9 @@ void IndexNewValues(Dictionary::Typed<T>& dictionary, const NewValues& added, st
   std::uint64_t key = added.first_key;
   const std::uint64_t held = index->size();
   try {
-    if (added.appended && held == 0) {
-      // An empty index is built whole, as the appends below would leave it.
+    if (added.appended) {
+      // Each value goes to the end, where the hinted insertion puts it; an
+      // empty index is built whole on several threads.
       struct Source {
         const PagedArray<T>* array;
         std::uint64_t first_key;
@@ -369,15 +370,6 @@ void IndexNewValues(Dictionary::Typed<T>& dictionary, const NewValues& added, st
             return btree::entry{s.array->At(s.first_key + i), s.first_key + i};
           },
           &source);
-    } else if (added.appended) {
-      // Each value goes to the end: where the hinted insertion puts it.
-      btree::entry run[256];
-      while (key < end_key) {
-        const std::uint64_t n = std::min<std::uint64_t>(end_key - key, std::size(run));
-        for (std::uint64_t i = 0; i < n; ++i) run[i] = btree::entry{array.At(key + i), key + i};
-        index->AppendInOrder(run, n);
-        key += n;
-      }
     } else {
       btree::position hint = index->end();
       for (; key < end_key; ++key) hint = index->InsertUnique(hint, btree::entry{array.At(key), key});

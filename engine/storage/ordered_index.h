@@ -153,12 +153,14 @@ class btree_base {
   void AppendInOrder(const entry* es, std::uint64_t n);
   // The entry of index i of a build in order, from what the builder passed.
   using EntryAt = entry (*)(const void* source, std::uint64_t i);
-  // Fills an empty index with the n entries at(source, i), i in [0, n), in
-  // their order (each value above the one before): the index ends as
-  // AppendInOrder of them all leaves it, node for node. From 2^14 entries
-  // on the nodes are made and filled on up to threads threads, level by
-  // level from the leaves, each where the appends would leave it; an
-  // allocation failure frees every node made and leaves the index empty.
+  // Appends the n entries at(source, i), i in [0, n), in their order (each
+  // value above the one before and above every value held): the index ends
+  // as AppendInOrder of them all leaves it, node for node. An empty index
+  // of at least 2^14 entries is built whole: its nodes are made and filled
+  // on up to threads threads, level by level from the leaves, each where
+  // the appends would leave it, and an allocation failure frees every node
+  // made and leaves the index empty. Otherwise the entries go through
+  // AppendInOrder, a run at a time.
   void BuildInOrder(std::uint64_t n, std::uint32_t threads, EntryAt at, const void* source);
   // Makes room in the full node of p, moving p with its entry.
   void RebalanceOrSplit(position& p);

@@ -42,30 +42,28 @@ std::shared_ptr<const Relation> WindowOrder(const Context& context, const std::s
         true);
     // Where the partitions and peer groups begin, before any descriptor
     // runs (a column read that fails raises its error here). An order that
-    // gives them from its ranks gives every descriptor's in one pass.
+    // gives them from its ranks gives every descriptor's in one pass. Per
+    // descriptor its partition columns and those with its ORDER BY items;
+    // sets: every set of columns whose starts a descriptor reads.
     using Columns = qor::vector<std::uint16_t>;
+    qor::vector<Columns> partitions{qor::allocator<Columns>(allocator)};
+    qor::vector<Columns> keys{qor::allocator<Columns>(allocator)};
     qor::vector<Columns> sets{qor::allocator<Columns>(allocator)};
     for (const WindowAggParam& param : params) {
-      Columns set(param.partition_columns.begin(), param.partition_columns.end(),
-                  qor::allocator<std::uint16_t>(allocator));
-      if (!set.empty()) sets.push_back(set);
-      if (param.order_params.empty() || !window_agg::ReadsPeerGroups(param.func_type)) continue;
-      for (const OrderParam& item : param.order_params) set.push_back(item.column);
-      sets.push_back(std::move(set));
+      partitions.emplace_back(param.partition_columns.begin(), param.partition_columns.end(),
+                              qor::allocator<std::uint16_t>(allocator));
+      keys.push_back(partitions.back());
+      for (const OrderParam& item : param.order_params) keys.back().push_back(item.column);
+      if (!partitions.back().empty()) sets.push_back(partitions.back());
+      if (!param.order_params.empty() && window_agg::ReadsPeerGroups(param.func_type)) sets.push_back(keys.back());
     }
-    for (const WindowAggParam& param : params) {
-      qor::vector<std::uint16_t> columns{qor::allocator<std::uint16_t>(allocator)};
-      for (const std::uint16_t column : param.partition_columns) columns.push_back(column);
-      for (const OrderParam& item : param.order_params) columns.push_back(item.column);
-      for (const std::uint16_t column : columns) CheckColumnId(relation, column);
+    for (std::size_t d = 0; d < params.size(); ++d) {
+      const WindowAggParam& param = params[d];
+      for (const std::uint16_t column : keys[d]) CheckColumnId(relation, column);
       if (relation.GetNumAllocatedRows() == 0) continue;
-      if (!param.partition_columns.empty()) {
-        inputs.ChangesOf(Columns(param.partition_columns.begin(), param.partition_columns.end(),
-                                 qor::allocator<std::uint16_t>(allocator)),
-                         sets);
-      }
+      if (!partitions[d].empty()) inputs.ChangesOf(partitions[d], sets);
       if (param.order_params.empty()) continue;
-      if (window_agg::ReadsPeerGroups(param.func_type)) inputs.ChangesOf(std::move(columns), sets);
+      if (window_agg::ReadsPeerGroups(param.func_type)) inputs.ChangesOf(keys[d], sets);
       // Mode and the percentiles read the first item's node ids.
       if (param.func_type >= 11 && param.func_type <= 13) inputs.ReadColumn(param.order_params[0].column);
     }

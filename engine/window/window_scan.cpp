@@ -27,7 +27,6 @@ struct RankState {
 // its first partition start lies (its end: none), the peer groups begun
 // before that start, and the largest value of the rows from that start on.
 struct RangeEnd {
-  bool partition_began = false;
   RankState state;
   std::uint64_t head_end = 0;
   std::uint64_t head_groups = 0;
@@ -83,7 +82,6 @@ void Number(const Context& context, void* heap, const FrameKeys& keys, std::uint
       if (s.partition != kNone) e.high = std::max(e.high, ValueAt<kFunction>(s, q - 1));
     }
     if (s.partition == kNone) e.head_groups = s.groups;
-    e.partition_began = s.partition != kNone;
     e.state = s;
   };
   // A Rank over one range needs no state before it and finds its largest
@@ -95,7 +93,7 @@ void Number(const Context& context, void* heap, const FrameKeys& keys, std::uint
     const RankState& last = before[r - 1];
     const RangeEnd& e = ends[r - 1];
     RankState s = e.state;
-    if (!e.partition_began) {
+    if (e.head_end == bounds[r]) {  // no partition began in range r - 1
       s.partition = last.partition;
       s.peer = e.state.peer == kNone ? last.peer : e.state.peer;
       s.groups = last.groups + e.state.groups;

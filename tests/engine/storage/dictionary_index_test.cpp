@@ -309,7 +309,7 @@ TEST(DictionaryIndex, PageGeometryPerType) {
                       geometry(static_cast<double*>(nullptr)),         geometry(static_cast<Decimal*>(nullptr)),
                       geometry(static_cast<Date*>(nullptr)),           geometry(static_cast<Time*>(nullptr)),
                       geometry(static_cast<Timestamp*>(nullptr)),      geometry(static_cast<Interval*>(nullptr))};
-  const Case want[] = {{256, 8, 255},    {2048, 11, 2047}, {2048, 11, 2047}, {512, 9, 511},
+  const Case want[] = {{256, 8, 255},   {2048, 11, 2047}, {2048, 11, 2047}, {512, 9, 511},
                        {4096, 12, 4095}, {2048, 11, 2047}, {2048, 11, 2047}, {2048, 11, 2047}};
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(got[i].entries, want[i].entries) << i;
