@@ -13,6 +13,7 @@
 // them without looking at the items again. A step that ends the execution
 // by the form's shape fails at the place where the items would, after the
 // fetches and calls before it.
+#include <algorithm>
 #include <cstring>
 
 #include "fclib/exec_logic.h"
@@ -165,7 +166,9 @@ std::size_t Compact(Workspace* ws, std::size_t depth, std::size_t used) {
 // kDecimal: the plan's numbers and the NUMBERs values carry are kept.
 template <bool kDecimal>
 uint16_t Run(Workspace* ws) {
-  std::size_t depth = 0, used = 0, end = 0;  // end: the area's bytes in place
+  // end: the area's bytes in place, never below used (where compaction
+  // puts the next value, whatever lies outside the area below it)
+  std::size_t depth = 0, used = 0, end = 0;
   unsigned char* const area = ws->area_base;
   uint16_t status = 0;
   // Points out at room for a value.
@@ -212,7 +215,10 @@ uint16_t Run(Workspace* ws) {
                                                    ws->value_at[depth]);
             v >= 0) {
           // The logical takes the two values' place in its entry's slot;
-          // its bytes count as a pushed value's.
+          // its bytes count as a pushed value's. Compaction moves it to
+          // the two bytes below the new used, so the next value is built
+          // at used or past it even when the two values lay outside the
+          // area and freed nothing.
           --depth;
           used = ws->used_below[depth];
           if (used + 2 >= kNodePool) {
@@ -224,6 +230,7 @@ uint16_t Run(Workspace* ws) {
           at[1] = static_cast<unsigned char>(v);
           ws->value_at[depth] = at;
           used += 2;
+          end = std::max(end, used);
           break;
         }
         [[fallthrough]];

@@ -351,6 +351,68 @@ TEST(FclExecute, TheValueAreaHoldsFourThousandNinetySixBytes) {
   }
 }
 
+// The logical of a logic step kept outside the value area, followed by
+// values built in the area and moved together when it runs short: every
+// logic step, with operands outside the area (constants, logicals) and in
+// it, below values of each type and below texts that fill the area by
+// zero to six, the area compacted at each point of the computation after
+// it; first and later runs of a workspace, the library's own and a fresh
+// one, in number mode 0 and a decimal mode.
+TEST(FclExecute, LogicalsKeptOutsideTheAreaSurviveItsCompaction) {
+  ScriptedHost host;
+  host.Binary<double>("N", FCL_NUMBER, 0x80, 42.0);
+  host.Text("S", FCL_STRING, "abc");
+  host.Text("T", FCL_STRING, std::string(500, 't'));
+  host.Text("n", FCL_STRING, std::string(517, 'n'));
+  const char* const conditions[] = {"1 < 2", "2 > 1", "1 = 1", "1 <> 2", "1 <= 1", "2 >= 1",
+                                    "1 < 2 AND 2 < 3", "1 > 2 OR 1 < 2", "[N] > 1", "[N] = [N]",
+                                    "[S] = [S]", "(1 < 2) AND [N] >= 42"};
+  struct Shape {
+    const char* value;  // the value the formula gives
+    const char* term;   // the other branch: terms of this
+    const char* join;
+    const char* last;   // after the terms
+    const char* mode0;
+    int fills;  // texts of 519 bytes below it, up to this many
+  } shapes[] = {
+      {"[N]", "LEN([T])", " + ", "", "N:42", 0},
+      {"[S]", "LEFT([T], 2)", " + ", "", "S:abc", 6},
+      {"3 > 2", "LEN([T])", " + ", " > 0", "L:1", 0},
+      {"[N] + 0", "LEN([T])", " + ", "", "N:42", 0},
+  };
+  FCLHANDLE ws = FCLCREATEHANDLE();
+  for (int mode_value : {0, 1}) {
+    ModeScope mode(mode_value);
+    for (const char* condition : conditions) {
+      for (const Shape& shape : shapes) {
+        const std::string want = mode_value == 0 ? shape.mode0 : fcl_test::InDecimal(shape.mode0);
+        for (int fill = 0; fill <= shape.fills; ++fill) {
+          for (int terms = 1; terms <= 12; ++terms) {
+            std::string other;
+            for (int i = 0; i < terms; ++i) other += std::string(i == 0 ? "" : shape.join) + shape.term;
+            std::string text = std::string("IF(") + condition + ", " + shape.value + ", " + other + shape.last + ")";
+            if (fill > 0) {
+              std::string fills;
+              for (int i = 0; i < fill; ++i) fills += "[n], ";
+              text = "SELECT(" + std::to_string(fill + 1) + ", " + fills + text + ")";
+            }
+            const auto c = Compile(text, &host);
+            ASSERT_EQ(c.status, 0) << text;
+            for (int run = 0; run < 3; ++run) {
+              EXPECT_EQ(Execute(c.code, &host, ws).Text(), want) << "run " << run << ": " << text;
+            }
+            EXPECT_EQ(Execute(c.code, &host).Text(), want) << text;
+            FCLHANDLE fresh = FCLCREATEHANDLE();
+            EXPECT_EQ(Execute(c.code, &host, fresh).Text(), want) << text;
+            FCLRELEASEHANDLE(fresh);
+          }
+        }
+      }
+    }
+  }
+  FCLRELEASEHANDLE(ws);
+}
+
 TEST(FclExecute, LongFormulaTextsAndDeepCallsGiveAStatus) {
   ScriptedHost host;
   host.Text("x", FCL_NUMBER, "3");
