@@ -128,22 +128,30 @@ Values AsFilter(const Expression& e, const NullArguments& nulls) {
   return (all_pass ? passes : 0) | (any_decides ? decides : 0) | (all_open && any_unknown ? kNull : 0);
 }
 
-bool ReadsAny(const Expression& e, const NullArguments& nulls) {
+// Whether holds(x) for e or an expression within it.
+template <class Holds>
+bool Within(const Expression& e, const Holds& holds) {
+  if (holds(e)) return true;
+  const auto within = [&](const Expression& o) { return Within(o, holds); };
   switch (e.GetExprType()) {
-    case ExprType::Argument: {
-      const std::uint16_t id = e.As<ArgumentExpr>().GetArgId();
-      return id < nulls.size() && nulls[id];
-    }
     case ExprType::Composite: {
       const auto& operands = e.As<CompositeExpr>().GetExprs();
-      return std::any_of(operands.begin(), operands.end(), [&](const Expression& o) { return ReadsAny(o, nulls); });
+      return std::any_of(operands.begin(), operands.end(), within);
     }
     case ExprType::Logical: {
       const auto& operands = e.As<LogicalExpr>().GetExprs();
-      return std::any_of(operands.begin(), operands.end(), [&](const Expression& o) { return ReadsAny(o, nulls); });
+      return std::any_of(operands.begin(), operands.end(), within);
     }
     default: return false;
   }
+}
+
+bool ReadsAny(const Expression& e, const NullArguments& nulls) {
+  return Within(e, [&](const Expression& x) {
+    if (x.GetExprType() != ExprType::Argument) return false;
+    const std::uint16_t id = x.As<ArgumentExpr>().GetArgId();
+    return id < nulls.size() && nulls[id];
+  });
 }
 
 }  // namespace
@@ -202,6 +210,13 @@ bool IsNullStrict(const Expression& expr, const NullArguments& nulls) {
 
 bool RejectsNulls(const Expression& filter, const NullArguments& nulls) {
   return !filter.IsEmpty() && (AsFilter(filter, nulls) & kTrue) == 0;
+}
+
+bool TestsDelta(const Expression& expr) {
+  constexpr std::int32_t kIsDelta = 119;
+  return !expr.IsEmpty() && Within(expr, [](const Expression& x) {
+    return x.GetExprType() == ExprType::Composite && x.As<CompositeExpr>().GetOpType() == kIsDelta;
+  });
 }
 
 }  // namespace qor::zo::engine

@@ -28,6 +28,12 @@
 // IsExists, the ALL comparisons, the outer-join markers, IsDelta, the
 // compound-key builders, literals other than null, subquery placeholders
 // and the join key expressions may give anything.
+//
+// - TestsDelta: the expression holds an IsDelta. As a filter IsDelta is
+//   TRUE on the rows a Right or Full join appends for a dimension row that
+//   found no fact row; it reads no operand, so whatever columns it names it
+//   tests the rows of the relation the filter is applied to, and what it
+//   selects changes as soon as a rewrite moves it or changes that relation.
 #include <cstddef>
 #include <cstdint>
 
@@ -43,6 +49,7 @@ using NullArguments = qor::vector<bool>;
 
 bool IsNullStrict(const Expression& expr, const NullArguments& nulls);
 bool RejectsNulls(const Expression& filter, const NullArguments& nulls);
+bool TestsDelta(const Expression& expr);
 
 // How an operator treats a null operand (the rules above).
 enum class NullPropagation : std::uint8_t {

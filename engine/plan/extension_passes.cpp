@@ -7,7 +7,8 @@
 // nulls only when it is null-strict there (null whenever the columns it
 // reads are): computed before the join, its column reads null on the rows
 // the join adds, which is then what the expression gives on them. Other
-// expressions over such an input, a constant for one, stay above the join.
+// expressions over such an input, a constant for one, stay above the join,
+// and so does an expression that tests delta-ness.
 #include <algorithm>
 #include <set>
 #include <vector>
@@ -266,8 +267,9 @@ void Optimizer::Functions::PushExtentionNode(PlanNode* node, bool) {
       }
       const bool single = !outside && sources.size() == 1;
       const std::size_t t = single ? *sources.begin() : 0;
-      if (!single || (NullExtends(join.GetJoinParams(), t) &&
-                      !IsNullStrict(expressions[i], ArgumentsIn(args[i], layout.offsets[t], layout.offsets[t + 1])))) {
+      if (!single || TestsDelta(expressions[i]) ||
+          (NullExtends(join.GetJoinParams(), t) &&
+           !IsNullStrict(expressions[i], ArgumentsIn(args[i], layout.offsets[t], layout.offsets[t + 1])))) {
         remaining.push_back(std::move(expressions[i]));
         remaining_args.push_back(std::move(args[i]));
         remaining_columns.push_back(computed[i]);

@@ -1,10 +1,13 @@
 #include "engine/plan/optimizer.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "engine/base/error_codes.h"
 #include "engine/base/settings.h"
 #include "engine/base/trail.h"
+#include "engine/plan/optimizer_support.h"
 #include "support/allocator/heap.h"
 #include "support/exception/exception.h"
 
@@ -46,6 +49,60 @@ Pass Combined(std::vector<void (*)(PlanNode*, bool)> passes) {
 // Counts the walks of the current Optimize call.
 thread_local std::uint32_t* walk_counter = nullptr;
 
+// The walk in progress on this thread: the tree it walks, the vertex of it
+// whose rebuilt copy the pass is offered now and, found on the first
+// question, the vertices that a delta test reads as they are written
+// (sorted).
+struct Walk {
+  const PlanTree* tree = nullptr;
+  const PlanNode* offered = nullptr;
+  bool searched = false;
+  std::vector<const PlanNode*, qor::allocator<const PlanNode*>> kept{
+      qor::allocator<const PlanNode*>(qor::heap::SingletonHeap())};
+};
+thread_local Walk* walk_in_progress = nullptr;
+
+// Makes walk the one in progress for a scope.
+class WalkScope {
+ public:
+  explicit WalkScope(Walk* walk) : previous_(walk_in_progress) { walk_in_progress = walk; }
+  ~WalkScope() { walk_in_progress = previous_; }
+  WalkScope(const WalkScope&) = delete;
+  WalkScope& operator=(const WalkScope&) = delete;
+
+ private:
+  Walk* previous_;
+};
+
+// Whether the offered vertex is one that a delta test reads as written:
+// below a filter or computed column that tests delta-ness, the vertices
+// down its input (child 0 of child 0 ...) to the first join, that join
+// included. The test reads the rows of that join as it is written, and
+// what it selects changes with any rewrite between: a change of the join's
+// type, sides or grouping, or a node that changes the relation's kind
+// (an Extention, an OrderBy) moved or dropped.
+bool ReadByDeltaTest(Walk& walk) {
+  if (!walk.searched) {
+    walk.searched = true;
+    for (const PlanNode& vertex : *walk.tree) {
+      if (!optimizer::TestsDelta(vertex)) continue;
+      for (const PlanNode* v = &vertex; v->GetNumChildren() != 0 && (v == &vertex || optimizer::TypeOf(*v) != 12);) {
+        v = &optimizer::Child(*v, 0);
+        walk.kept.push_back(v);
+      }
+    }
+    std::sort(walk.kept.begin(), walk.kept.end());
+  }
+  return std::binary_search(walk.kept.begin(), walk.kept.end(), walk.offered);
+}
+
+// pass, except on the vertices a delta test reads as written.
+Pass KeepingDeltaInputs(Pass pass) {
+  return [pass = std::move(pass)](PlanNode* node, bool is_root) {
+    if (walk_in_progress == nullptr || !ReadByDeltaTest(*walk_in_progress)) pass(node, is_root);
+  };
+}
+
 // Rebuilt vertices waiting for their parent, on the singleton heap.
 using RebuildStack = std::vector<std::unique_ptr<PlanNode>, qor::allocator<std::unique_ptr<PlanNode>>>;
 
@@ -57,7 +114,7 @@ std::vector<Optimizer::Step> Optimizer::Steps() {
   const Pass push = Combined({&F::PushSelectionNode, &F::PushExtentionNode});
   const Pass merge = Combined({&F::CombineLogicalAnd, &F::CombineExtention});
   const Pass swap = [this](PlanNode* node, bool is_root) { SwapJoinSides(node, is_root); };
-  return {
+  std::vector<Step> steps = {
       {"RemoveRenameNode", false, &F::RemoveRenameNode},
       {"SimplifyExtention", false, &F::SimplifyExtention},
       {"SimplifyExtentionDistinct", false, &F::SimplifyExtentionDistinct},
@@ -88,6 +145,12 @@ std::vector<Optimizer::Step> Optimizer::Steps() {
       {"DistinctWhereSubquery", false, &F::DistinctWhereSubquery},
       {"SetDistStyleAll", false, &F::SetDistStyleAll},
   };
+  // Every step but the one that only marks distribution styles leaves what
+  // a delta test reads as it is written.
+  for (Step& step : steps) {
+    if (std::strcmp(step.name, "SetDistStyleAll") != 0) step.pass = KeepingDeltaInputs(std::move(step.pass));
+  }
+  return steps;
 }
 
 PlanTree Optimizer::Optimize(const PlanTree& plan) {
@@ -121,6 +184,9 @@ PlanTree Optimizer::Functions::Optimize(const PlanTree& tree, const Pass& pass) 
     if (walk_counter != nullptr) ++*walk_counter;
     if (tree.GetRoot() == nullptr) return PlanTree();
     RebuildStack stack{qor::allocator<std::unique_ptr<PlanNode>>(qor::heap::SingletonHeap())};
+    Walk walk;
+    walk.tree = &tree;
+    const WalkScope scope(&walk);
     for (const PlanNode& vertex : tree) {
       std::unique_ptr<BaseNode> clone = vertex.GetNode()->Clone();
       clone->SetNodeFlag(vertex.GetNodeFlag());
@@ -133,6 +199,7 @@ PlanTree Optimizer::Functions::Optimize(const PlanTree& tree, const Pass& pass) 
         stack.pop_back();
       }
       auto rebuilt = std::make_unique<PlanNode>(std::move(clone), std::move(children));
+      walk.offered = &vertex;
       pass(rebuilt.get(), vertex.GetParent() == nullptr);
       stack.push_back(std::move(rebuilt));
     }

@@ -14,6 +14,13 @@
 // walk. The input tree is only read; an error in any pass ends the whole
 // rewrite, and the trees built so far are dropped.
 //
+// A filter that tests delta-ness (IsDelta) reads the rows of the relation
+// directly below it, which are a join's delta rows only while nothing
+// between changes that relation: every step but the last (which only marks
+// distribution styles) leaves the vertices from such a filter's input down
+// to the first join, that join included, as they are written, and the
+// filter itself never moves.
+//
 // Only the join side swap reads the relation statistics and the cost cache.
 #include <cstdint>
 #include <functional>

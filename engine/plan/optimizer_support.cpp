@@ -141,6 +141,17 @@ bool KeyConditionRejectsNulls(const JoinParam& param) {
   return RejectsNulls(LogicalExpr(LogicalOpType::And, std::move(equalities)), NullArguments{true, false});
 }
 
+bool TestsDelta(const PlanNode& vertex) {
+  switch (TypeOf(vertex)) {
+    case 5: return engine::TestsDelta(NodeOf<SelectionNode>(vertex).GetExpression());
+    case 11: {
+      const auto& expressions = NodeOf<ExtentionNode>(vertex).GetExpressions();
+      return std::any_of(expressions.begin(), expressions.end(), [](const Expression& e) { return engine::TestsDelta(e); });
+    }
+    default: return false;
+  }
+}
+
 std::uint32_t KeyBits(std::uint64_t n) {
   if (n == 0 || n > (std::uint64_t{1} << 63)) return 0;
   std::uint32_t b = 0;

@@ -88,6 +88,10 @@ bool NullExtends(const JoinParams& params, std::size_t t);
 // without pairs matches every row).
 bool KeyConditionRejectsNulls(const JoinParam& param);
 
+// Whether vertex's filter (a Selection) or one of its computed columns (an
+// Extention) tests delta-ness (TestsDelta).
+bool TestsDelta(const PlanNode& vertex);
+
 // bits(n): the bits that number n values (0 for 0 and above 2^63).
 std::uint32_t KeyBits(std::uint64_t n);
 

@@ -7,7 +7,8 @@
 // rows a join extends with nulls on that side then fail it anyway, so the
 // outer parts that keep them go (Left becomes Inner, Full becomes Right or
 // Left) and filtering the input before the join drops nothing else. Any
-// other filter stays above the join.
+// other filter stays above the join. A filter that tests delta-ness stays
+// where it is: what it selects depends on the relation directly below it.
 #include <set>
 
 #include "engine/base/trail.h"
@@ -91,6 +92,7 @@ void Optimizer::Functions::PushSelectionNode(PlanNode* node, bool) {
     const auto& selection = NodeOf<SelectionNode>(*node);
     const std::uint32_t n_s = selection.GetNumSubqueries();
     const Expression& filter = selection.GetExpression();
+    if (TestsDelta(filter)) return;
     qor::vector<std::uint16_t> args(selection.GetArgs());
     PlanNode& c = Child(*node, 0);
     for (std::size_t i = 1; i <= n_s; ++i) Child(*node, i);

@@ -555,4 +555,96 @@ TEST(OptimizerAnswers, NullHandlingOverOuterJoins) {
   }
 }
 
+// Filters that test delta-ness (IsDelta, TRUE on the rows a Right or Full
+// join adds for a dimension row without a fact partner) over f(k, w) =
+// (1, 5) and d(k, w) = (1, 100), (9, 70) joined on k: whatever their
+// operands name, they read the join directly below them, so the rewrite
+// neither moves them nor changes that join's type, sides or grouping.
+TEST(OptimizerAnswers, DeltaTestsOverOuterJoins) {
+  const Definition f = tv_test::Named("f", {"k", "w"});
+  const Definition dim = tv_test::Named("d", {"k", "w"}, 1);
+  // d again, spread over the data nodes: a join may take it as its fact.
+  const Definition spread = tv_test::Named("e", {"k", "w"});
+  const std::vector<TableSpec> tables = {{f, {{1, 5}}}, {dim, {{1, 100}, {9, 70}}}, {spread, {{1, 100}, {9, 70}}}};
+  const auto delta = [](std::vector<Expression> operands) { return Op(119, std::move(operands)); };
+  for (const std::size_t n : {std::size_t{1}, std::size_t{3}}) {
+    Deployment d(n, "optimizer_delta_" + std::to_string(n), tables);
+    const auto fact = [&] { return tv_test::Rel(d.ids[0], f); };
+    const auto dimension = [&] { return tv_test::Rel(d.ids[1], dim); };
+    const auto join = [&](std::uint8_t type) {
+      std::vector<Dim> dims;
+      dims.push_back({dimension(), type, {{0, 0}}});
+      return JoinOf(fact(), std::move(dims));
+    };
+    // Output columns of the join: 0 f.k, 1 f.w, 2 d.k, 3 d.w.
+    struct Case {
+      const char* name;
+      std::function<Node(std::uint8_t)> make;
+    };
+    const std::vector<Case> cases = {
+        {"(IsDelta(d.w) AND d.w > 0) OR d.w > 90",
+         [&](std::uint8_t t) {
+           return Proj({0, 2, 3}, Sel(Logic(engine::LogicalOpType::Or, {And({delta({Arg(0)}), Gt(0, 0)}), Gt(0, 90)}),
+                                      {3}, join(t)));
+         }},
+        {"IsDelta(d.w)", [&](std::uint8_t t) { return Proj({0, 2, 3}, Sel(delta({Arg(0)}), {3}, join(t))); }},
+        {"IsDelta()", [&](std::uint8_t t) { return Sel(delta({}), {}, join(t)); }},
+        {"IsDelta(f.w)", [&](std::uint8_t t) { return Sel(delta({Arg(0)}), {1}, join(t)); }},
+        {"IsDelta(d.w) AND d.w > 0", [&](std::uint8_t t) { return Sel(And({delta({Arg(0)}), Gt(0, 0)}), {3}, join(t)); }},
+        {"d.w > 0 AND IsDelta(d.w)", [&](std::uint8_t t) { return Sel(And({Gt(0, 0), delta({Arg(0)})}), {3}, join(t)); }},
+        {"NOT IsDelta(d.w) AND d.w > 90",
+         [&](std::uint8_t t) { return Sel(And({Not(delta({Arg(0)})), Gt(0, 90)}), {3}, join(t)); }},
+        {"IsDelta() over f.w > 0",
+         [&](std::uint8_t t) { return Sel(delta({}), {}, Sel(Gt(0, 0), {1}, join(t))); }},
+        {"IsDelta() over a projection", [&](std::uint8_t t) { return Sel(delta({}), {}, Proj({3, 2, 1, 0}, join(t))); }},
+        {"IsDelta() over a computed column",
+         [&](std::uint8_t t) { return Sel(delta({}), {}, Ext({{Lit(7), {}}}, join(t))); }},
+        {"IsDelta() over d.w + 1",
+         [&](std::uint8_t t) { return Sel(delta({}), {}, Ext({{Op(1, {Arg(0), Lit(1)}), {3}}}, join(t))); }},
+        {"IsDelta() over an order", [&](std::uint8_t t) { return Sel(delta({}), {}, Order({{3, 0}}, join(t))); }},
+        {"IsDelta(d.w) as a computed column",
+         [&](std::uint8_t t) { return Proj({0, 2, 4}, Ext({{delta({Arg(0)}), {3}}}, join(t))); }},
+        {"IsDelta() over a join on the dimension's key",
+         [&](std::uint8_t t) {
+           std::vector<Dim> upper;
+           upper.push_back({dimension(), t, {{2, 0}}});
+           return Sel(delta({}), {}, JoinOf(join(t), std::move(upper)));
+         }},
+        {"IsDelta() over a Left join on the fact's key",
+         [&](std::uint8_t t) {
+           std::vector<Dim> upper;
+           upper.push_back({dimension(), 1, {{0, 0}}});
+           return Sel(delta({}), {}, JoinOf(join(t), std::move(upper)));
+         }},
+        {"IsDelta(d.w) over a spread dimension",
+         [&](std::uint8_t t) {
+           std::vector<Dim> dims;
+           dims.push_back({tv_test::Rel(d.ids[2], spread), t, {{0, 0}}});
+           return Proj({0, 2, 3}, Sel(delta({Arg(0)}), {3}, JoinOf(fact(), std::move(dims))));
+         }},
+        {"IsDelta() over a star join with a later Inner condition",
+         [&](std::uint8_t t) {
+           std::vector<Dim> dims;
+           dims.push_back({dimension(), t, {{0, 0}}});
+           dims.push_back({dimension(), 0, {{0, 0}}});
+           return Sel(delta({}), {}, JoinOf(fact(), std::move(dims)));
+         }},
+    };
+    int rewritten = 0;
+    for (const Case& c : cases) {
+      for (const std::uint8_t type : {std::uint8_t{2}, std::uint8_t{3}}) {
+        SCOPED_TRACE(std::string(c.name) + (type == 2 ? " over Right" : " over Full") + " on " + std::to_string(n) +
+                     " data node(s)");
+        const PlanTree plan = Styled(c.make(type));
+        const Outcome outcome = Check(d, plan, false);
+        EXPECT_TRUE(outcome.evaluable);
+        EXPECT_EQ(outcome.failure, "");
+        rewritten += outcome.rewritten;
+      }
+    }
+    // The rewrite still works on these plans around what it leaves alone.
+    EXPECT_GT(rewritten, 0);
+  }
+}
+
 }  // namespace

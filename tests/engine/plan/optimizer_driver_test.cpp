@@ -4,6 +4,7 @@
 // ignored by the equality, bad trees refused with the listed errors.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -270,6 +271,53 @@ TEST_F(OptimizerDriver, TheJoinSideSwap) {
   EXPECT_EQ(swap(JoinOf(Leaf(1, 2), std::move(dims))), "J[I:0=0;I:0=0](R1 R2 R3)");
   // A join column beyond the fact's estimate counts as no values (0 bits).
   EXPECT_EQ(swap(TwoWay(Leaf(1, 6), Leaf(2, 1), engine::kLeftJoin, {{5, 0}})), "J[L:5=0](R1 R2)");
+}
+
+// Below a filter that tests delta-ness, the rewrite leaves everything down
+// to the first join as written: the join keeps its type, sides and
+// grouping, and no node that changes the relation's kind goes. The same
+// plans under a filter that reads no column are rewritten.
+TEST_F(OptimizerDriver, WhatADeltaTestReadsStaysAsWritten) {
+  Setting("In-MemoryJoinSwapCoefficient", std::nullopt);
+  // R1 of 10 rows and R2 of 11: a join of the two is swapped unless R2 is
+  // replicated (the lower joins of nested ones, which their upper join's
+  // delta rows do not depend on).
+  const auto two = [](std::uint8_t type, std::uint16_t column, int style = 0) {
+    return TwoWay(Leaf(1, 2), Leaf(2, 3, style), type, {{column, 0}});
+  };
+  const std::vector<std::pair<const char*, std::function<Node()>>> plans = {
+      {"a Right join whose fact is the smaller (swapped)", [&] { return two(engine::kRightJoin, 0); }},
+      {"a join on the lower dimension's key (regrouped)",
+       [&] { return TwoWay(two(engine::kInnerJoin, 0, 1), Leaf(3, 2), engine::kInnerJoin, {{3, 0}}); }},
+      {"a Left join on the lower fact's key (folded)",
+       [&] { return TwoWay(two(engine::kRightJoin, 0, 1), Leaf(3, 2), engine::kLeftJoin, {{0, 0}}); }},
+      {"a Right condition before an Inner one (loses its right part)",
+       [] {
+         std::vector<Dim> dims;
+         dims.push_back({Leaf(2, 1), engine::kRightJoin, {{0, 0}}});
+         dims.push_back({Leaf(3, 1), engine::kInnerJoin, {{0, 0}}});
+         return JoinOf(Leaf(1, 2), std::move(dims));
+       }},
+      {"a computed column of the dimension (moves into it)",
+       [&] { return Ext({{Op(1, {Arg(0), Lit(1)}), {3}}}, two(engine::kRightJoin, 0)); }},
+      {"a copy of a column under a projection (goes)",
+       [&] { return Proj({0, 2, 5}, Ext({{Arg(0), {1}}}, two(engine::kRightJoin, 0))); }},
+      {"an order (the filter would move below it)", [&] { return Order({{0, 0}}, two(engine::kRightJoin, 0)); }},
+  };
+  for (const auto& [name, plan] : plans) {
+    SCOPED_TRACE(name);
+    engine::RelationStatisticsMap statistics;
+    statistics[1] = {10, qor::vector<std::uint64_t>{1, 1}};
+    statistics[2] = {11, qor::vector<std::uint64_t>{1, 1, 1}};
+    const auto optimized = [&](Expression filter) {
+      engine::Optimizer optimizer{engine::RelationStatisticsMap(statistics)};
+      return Shape(*optimizer.Optimize(PlanTree(Sel(std::move(filter), {}, plan()))).GetRoot());
+    };
+    const std::string written = "S{}(" + Shape(*plan()) + ")";
+    EXPECT_EQ(optimized(Op(119, {})), written);
+    EXPECT_EQ(optimized(Logic(engine::LogicalOpType::Or, {Op(119, {}), Op(19, {Lit(1), Lit(0)})})), written);
+    EXPECT_NE(optimized(Op(19, {Lit(1), Lit(0)})), written);
+  }
 }
 
 }  // namespace

@@ -204,6 +204,20 @@ TEST(OptimizerPasses, Selections) {
                     subquery());
        },
        "J[L:0=0;I:1=0](S{0}<1>(R1 R9) R2 R3)"},
+      // A filter that tests delta-ness reads the relation directly below
+      // it, whatever columns it names.
+      {"(IsDelta(x) AND x > 0) OR x > 90 stays over a join", &F::PushSelectionNode,
+       [] {
+         return Sel(Logic(engine::LogicalOpType::Or, {And({Op(119, {Arg(0)}), Gt(0, 0)}), Gt(0, 90)}), {2},
+                    Star(kRightJoin, kInnerJoin));
+       },
+       "S{2}(J[R:0=0;I:1=0](R1 R2 R3))"},
+      {"IsDelta(x) stays over a projection", &F::PushSelectionNode,
+       [] { return Sel(Op(119, {Arg(0)}), {0}, Proj({1, 0}, Leaf(1, 2))); }, "S{0}(P[1,0](R1))"},
+      {"IsDelta() stays over an extension", &F::PushSelectionNode,
+       [] { return Sel(Op(119, {}), {}, Ext({{Gt(0, 0), {0}}}, Leaf(1, 3))); }, "S{}(E{0}(R1))"},
+      {"NOT IsDelta() stays over an order by", &F::PushSelectionNode,
+       [] { return Sel(Not(Op(119, {})), {}, Order({{0, 0}}, Leaf(1, 2))); }, "S{}(O[0](R1))"},
       {"NOT x IN (subquery) stays", &F::PushSelectionNode,
        [&] {
          return Sel(Not(Op(28, {Arg(0), Expression(engine::SubqueryExpr(0, true, 0, 0))})), {0},
@@ -301,6 +315,11 @@ TEST(OptimizerPasses, Extensions) {
       {"a later Right join null-extends an earlier dimension", &F::PushExtentionNode,
        [] { return Ext({{Op(102, {Arg(0), Lit(7)}), {2}}}, Star(kInnerJoin, kRightJoin)); },
        "E{2}(J[I:0=0;R:1=0](R1 R2 R3))"},
+      {"over a Right join IsDelta of the dimension stays; a comparison moves", &F::PushExtentionNode,
+       [] {
+         return Ext({{Op(119, {Arg(0)}), {3}}, {Gt(0, 1), {3}}}, Join1(Leaf(1, 2), Leaf(2, 2), kRightJoin, {{0, 0}}));
+       },
+       "P[0,1,2,3,5,4](E{3}(J[R:0=0](R1 E{1}(R2))))"},
       {"a subquery after a pushed expression keeps its input", &F::PushExtentionNode,
        [&] {
          return Ext({{Gt(0, 1), {3}}, {Subq(0), {}}}, Join1(Leaf(1, 2), Leaf(2, 2), kInnerJoin, {{0, 0}}), subquery(9));
