@@ -4,6 +4,7 @@
 #include "engine/expr/null_strictness.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,70 +104,147 @@ TEST(NullStrictness, DecidedByTheExpressionsStructure) {
   EXPECT_FALSE(RejectsNulls(Op(19, {Arg(7), N(5)}), nulls));
 }
 
+// An operand in each form the rewrite meets a null in: a literal, a column
+// (null on a row that a join extends with nulls) and a value computed from
+// a column.
+enum OperandForm { kLiteral, kColumn, kComputed, kForms };
+const char* const kFormNames[kForms] = {"a literal", "a column", "a computed value"};
+
+// The operand of value v in form; a column reads argument 0, which holds v.
+Expression InForm(int form, const Object& v) {
+  switch (form) {
+    case kLiteral: return Lit(v);
+    case kColumn: return Arg(0);
+    default: return Op(1, {Arg(0), Lit(Int(0))});  // the column plus 0
+  }
+}
+
+// More operands than any operator reads.
+constexpr int kMostOperands = 5;
+// A null literal meets every combination of the other operands' samples up
+// to four operands; other shapes a spread of this many over them.
+constexpr int kEveryCombinationUpTo = 4;
+constexpr std::size_t kSpread = 81;
+
 // The operator rules hold for the operators: a null in an operand that the
 // rules call strict gives null, whatever the other operands (where the
-// operator answers at all), and the special rules give what they say.
+// operator answers at all), with every operand count the operator accepts
+// and the null in each form; the special rules give what they say.
 TEST(NullStrictness, OperatorRulesHoldForTheOperators) {
   const std::vector<Object> samples = {Int(2),           Int(0),        Dbl(1.5),
                                        Text("ab"),       Text("2"),     DateObj(2020, 1, 31),
-                                       TsObj(2020, 1, 2, 3, 4, 5, 6), IvObj(1000000), Dec("1.5")};
-  const auto each_call = [&](int code, int arity, int null_at, const auto& check) {
-    std::size_t combinations = 1;
-    for (int i = 1; i < arity; ++i) combinations *= samples.size();
-    for (std::size_t k = 0; k < combinations; ++k) {
-      std::vector<Object> operands;
-      std::size_t rest = k;
-      for (int i = 0; i < arity; ++i) {
-        if (i == null_at) {
-          operands.push_back(Null());
-        } else {
-          operands.push_back(samples[rest % samples.size()]);
-          rest /= samples.size();
-        }
+                                       TimeObj(3, 4, 5, 6), TsObj(2020, 1, 2, 3, 4, 5, 6), IvObj(1000000),
+                                       Dec("1.5")};
+  // One context for the many calls.
+  const Context ctx;
+  const qor::zo::engine::ResultFormat format;
+  // The combinations of the other operands' samples tried with arity
+  // operands and the null in form.
+  const auto combinations = [&](int arity, int form) {
+    std::vector<std::size_t> ks;
+    std::size_t n = 1;
+    for (int i = 1; i < arity; ++i) n *= samples.size();
+    const bool every = form == kLiteral && arity <= kEveryCombinationUpTo;
+    const std::size_t step = every ? 1 : (n + kSpread - 1) / kSpread;
+    for (std::size_t k = 0; k < n; k += step) ks.push_back(k);
+    return ks;
+  };
+  // code over arity operands: the one at `at` is v in the given form, the
+  // others samples (literals) by combination k; nothing when it raises.
+  const auto call = [&](int code, int arity, int at, int form, const Object& v,
+                        std::size_t k) -> std::optional<Object> {
+    std::vector<Expression> operands;
+    std::size_t rest = k;
+    for (int i = 0; i < arity; ++i) {
+      if (i == at) {
+        operands.push_back(InForm(form, v));
+      } else {
+        operands.push_back(Lit(samples[rest % samples.size()]));
+        rest /= samples.size();
       }
-      Object got;
-      if (!Catch([&] { got = Call(code, operands); }).raised) check(operands, got);
     }
+    const ArgumentValues column = Values({v});
+    ThunkList thunks;
+    for (const Expression& e : operands) thunks.emplace_back(&ctx, &e, &column);
+    Object got;
+    if (Catch([&] { got = qor::zo::engine::expr::CallOperator(ctx, code, thunks, format); }).raised) {
+      return std::nullopt;
+    }
+    return got;
+  };
+  // Whether code takes arity operands: some call of samples does not raise
+  // the operand count error.
+  const auto accepts = [&](int code, int arity) {
+    for (const Object& v : samples) {
+      std::vector<Expression> operands(static_cast<std::size_t>(arity), Lit(v));
+      const auto e = Catch([&] { CallExprs(code, operands); });
+      if (!e.raised || e.code != kArgCount) return true;
+    }
+    return false;
   };
   int checked = 0;
   for (int code = 0; code < qor::zo::engine::expr::kNumOperators; ++code) {
     const std::string name = qor::zo::engine::expr::GetOperatorName(code);
-    switch (GetNullPropagation(code)) {
-      case NullPropagation::kLeading: {
-        const std::size_t strict = NullStrictOperands(code);
-        // Up to one operand beyond those the rule names.
-        const int most = static_cast<int>(std::min<std::size_t>(strict + 1, 4));
-        for (int arity = 1; arity <= most; ++arity) {
-          for (int at = 0; at < arity && static_cast<std::size_t>(at) < strict; ++at) {
-            each_call(code, arity, at, [&](const std::vector<Object>&, const Object& got) {
-              EXPECT_TRUE(got.IsNull()) << name << " of " << arity << " with operand " << at << " null gave "
-                                        << Str(got);
-              ++checked;
-            });
+    // Every null position the rule names, with every operand count the
+    // operator accepts and in every form. A null there gives what check
+    // expects, or raises where the value of another operand (any sample, for
+    // one operand) does not answer either: a null that raises alone would
+    // raise above a join and not below it.
+    const auto each_shape = [&](std::size_t strict, const auto& check) {
+      for (int arity = 1; arity <= kMostOperands; ++arity) {
+        if (!accepts(code, arity)) continue;
+        for (int at = 0; at < arity && static_cast<std::size_t>(at) < strict; ++at) {
+          for (int form = 0; form < kForms; ++form) {
+            const std::string shape = name + " of " + std::to_string(arity) + " with operand " + std::to_string(at) +
+                                      " null as " + kFormNames[form];
+            for (const std::size_t k : combinations(arity, form)) {
+              if (const std::optional<Object> got = call(code, arity, at, form, Null(), k)) {
+                check(shape, *got);
+                ++checked;
+                continue;
+              }
+              std::vector<Object> values;
+              for (std::size_t rest = k, i = 1; i < static_cast<std::size_t>(arity); ++i, rest /= samples.size()) {
+                values.push_back(samples[rest % samples.size()]);
+              }
+              for (const Object& v : arity == 1 ? samples : values) {
+                if (call(code, arity, at, form, v, k)) {
+                  ADD_FAILURE() << shape << " raised where " << Str(v) << " answers (combination " << k << ")";
+                  break;
+                }
+              }
+            }
           }
         }
-        break;
       }
+    };
+    switch (GetNullPropagation(code)) {
+      case NullPropagation::kLeading:
+        each_shape(NullStrictOperands(code), [](const std::string& shape, const Object& got) {
+          EXPECT_TRUE(got.IsNull()) << shape << " gave " << Str(got);
+        });
+        break;
       case NullPropagation::kAllNull:
-        for (int arity = 1; arity <= 4; ++arity) {
-          Object got;
-          if (!Catch([&] { got = Call(code, std::vector<Object>(static_cast<std::size_t>(arity), Null())); }).raised) {
-            EXPECT_TRUE(got.IsNull()) << name;
-            ++checked;
+        for (int arity = 1; arity <= kMostOperands; ++arity) {
+          for (int form = 0; form < kForms; ++form) {
+            Object got;
+            const std::vector<Expression> operands(static_cast<std::size_t>(arity), InForm(form, Null()));
+            if (!Catch([&] { got = CallExprs(code, operands, Values({Null()})); }).raised) {
+              EXPECT_TRUE(got.IsNull()) << name << " of " << arity << " nulls as " << kFormNames[form];
+              ++checked;
+            }
           }
         }
         break;
       case NullPropagation::kIsNull:
-        EXPECT_EQ(Call(code, {Null()}), Int(1)) << name;
+        for (int form = 0; form < kForms; ++form) {
+          EXPECT_EQ(CallExprs(code, {InForm(form, Null())}, Values({Null()})), Int(1)) << name << " of "
+                                                                                      << kFormNames[form];
+        }
         break;
       case NullPropagation::kNeverTrueFirst:
         if (code == 28) {
-          for (int arity = 1; arity <= 4; ++arity) {
-            each_call(code, arity, 0, [&](const std::vector<Object>&, const Object& got) {
-              EXPECT_NE(got, Int(1)) << name;
-              ++checked;
-            });
-          }
+          each_shape(1, [](const std::string& shape, const Object& got) { EXPECT_NE(got, Int(1)) << shape; });
         } else {
           // A null value against subqueries with no row, a row and a null.
           qor::zo::engine::ColumnDefinitions columns;
@@ -177,10 +255,12 @@ TEST(NullStrictness, OperatorRulesHoldForTheOperators) {
             auto relation = std::make_shared<qor::zo::engine::NormalRelation>(d);
             for (const Object& v : rows) relation->Insert(qor::vector<Object>{v});
             const std::shared_ptr<const qor::zo::engine::Relation> bound = relation;
-            const Object got =
-                CallExprs(code, {Lit(Null()), Expression(SubqueryExpr(0, true, 0, 0, bound))}, Values({}));
-            EXPECT_NE(got, Int(1)) << name << " over " << rows.size() << " rows";
-            ++checked;
+            for (int form = 0; form < kForms; ++form) {
+              const Object got = CallExprs(
+                  code, {InForm(form, Null()), Expression(SubqueryExpr(0, true, 0, 0, bound))}, Values({Null()}));
+              EXPECT_NE(got, Int(1)) << name << " over " << rows.size() << " rows, the value " << kFormNames[form];
+              ++checked;
+            }
           }
         }
         break;
