@@ -146,7 +146,8 @@ bool TestsDelta(const PlanNode& vertex) {
     case 5: return engine::TestsDelta(NodeOf<SelectionNode>(vertex).GetExpression());
     case 11: {
       const auto& expressions = NodeOf<ExtentionNode>(vertex).GetExpressions();
-      return std::any_of(expressions.begin(), expressions.end(), [](const Expression& e) { return engine::TestsDelta(e); });
+      return std::any_of(expressions.begin(), expressions.end(),
+                         [](const Expression& e) { return engine::TestsDelta(e); });
     }
     default: return false;
   }

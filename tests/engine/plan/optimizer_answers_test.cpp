@@ -584,19 +584,23 @@ TEST(OptimizerAnswers, DeltaTestsOverOuterJoins) {
     const std::vector<Case> cases = {
         {"(IsDelta(d.w) AND d.w > 0) OR d.w > 90",
          [&](std::uint8_t t) {
-           return Proj({0, 2, 3}, Sel(Logic(engine::LogicalOpType::Or, {And({delta({Arg(0)}), Gt(0, 0)}), Gt(0, 90)}),
-                                      {3}, join(t)));
+           const Expression filter =
+               Logic(engine::LogicalOpType::Or, {And({delta({Arg(0)}), Gt(0, 0)}), Gt(0, 90)});
+           return Proj({0, 2, 3}, Sel(filter, {3}, join(t)));
          }},
         {"IsDelta(d.w)", [&](std::uint8_t t) { return Proj({0, 2, 3}, Sel(delta({Arg(0)}), {3}, join(t))); }},
         {"IsDelta()", [&](std::uint8_t t) { return Sel(delta({}), {}, join(t)); }},
         {"IsDelta(f.w)", [&](std::uint8_t t) { return Sel(delta({Arg(0)}), {1}, join(t)); }},
-        {"IsDelta(d.w) AND d.w > 0", [&](std::uint8_t t) { return Sel(And({delta({Arg(0)}), Gt(0, 0)}), {3}, join(t)); }},
-        {"d.w > 0 AND IsDelta(d.w)", [&](std::uint8_t t) { return Sel(And({Gt(0, 0), delta({Arg(0)})}), {3}, join(t)); }},
+        {"IsDelta(d.w) AND d.w > 0",
+         [&](std::uint8_t t) { return Sel(And({delta({Arg(0)}), Gt(0, 0)}), {3}, join(t)); }},
+        {"d.w > 0 AND IsDelta(d.w)",
+         [&](std::uint8_t t) { return Sel(And({Gt(0, 0), delta({Arg(0)})}), {3}, join(t)); }},
         {"NOT IsDelta(d.w) AND d.w > 90",
          [&](std::uint8_t t) { return Sel(And({Not(delta({Arg(0)})), Gt(0, 90)}), {3}, join(t)); }},
         {"IsDelta() over f.w > 0",
          [&](std::uint8_t t) { return Sel(delta({}), {}, Sel(Gt(0, 0), {1}, join(t))); }},
-        {"IsDelta() over a projection", [&](std::uint8_t t) { return Sel(delta({}), {}, Proj({3, 2, 1, 0}, join(t))); }},
+        {"IsDelta() over a projection",
+         [&](std::uint8_t t) { return Sel(delta({}), {}, Proj({3, 2, 1, 0}, join(t))); }},
         {"IsDelta() over a computed column",
          [&](std::uint8_t t) { return Sel(delta({}), {}, Ext({{Lit(7), {}}}, join(t))); }},
         {"IsDelta() over d.w + 1",

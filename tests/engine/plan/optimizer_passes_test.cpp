@@ -317,7 +317,8 @@ TEST(OptimizerPasses, Extensions) {
        "E{2}(J[I:0=0;R:1=0](R1 R2 R3))"},
       {"over a Right join IsDelta of the dimension stays; a comparison moves", &F::PushExtentionNode,
        [] {
-         return Ext({{Op(119, {Arg(0)}), {3}}, {Gt(0, 1), {3}}}, Join1(Leaf(1, 2), Leaf(2, 2), kRightJoin, {{0, 0}}));
+         return Ext({{Op(119, {Arg(0)}), {3}}, {Gt(0, 1), {3}}},
+                    Join1(Leaf(1, 2), Leaf(2, 2), kRightJoin, {{0, 0}}));
        },
        "P[0,1,2,3,5,4](E{3}(J[R:0=0](R1 E{1}(R2))))"},
       {"a subquery after a pushed expression keeps its input", &F::PushExtentionNode,
