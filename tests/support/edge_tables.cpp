@@ -118,6 +118,7 @@ void SetCell(FetchResult& result, std::uint64_t row, std::uint16_t c, const Obje
 }
 
 void BulkInsertRows(const Context& ctx, NormalRelation& table, int first, int end) {
+  if (end <= first) return;
   FetchResult result(kColumns, kTypes);
   result.ResizeRows(static_cast<std::uint64_t>(end - first));
   for (int r = first; r < end; ++r) {
@@ -126,23 +127,24 @@ void BulkInsertRows(const Context& ctx, NormalRelation& table, int first, int en
   BulkInsert(ctx, result, &table);
 }
 
-// Rows [0, end) in the layout.
-std::shared_ptr<NormalRelation> LaidOut(const Context& ctx, Layout layout, int end) {
+// Rows [first, end) in the layout.
+std::shared_ptr<NormalRelation> LaidOut(const Context& ctx, Layout layout, int first, int end) {
   auto table = std::make_shared<NormalRelation>(TableDefinition());
   switch (layout) {
     case Layout::kDense:
-      for (int r = 0; r < end; ++r) table->Insert(RowOf(r));
+      for (int r = first; r < end; ++r) table->Insert(RowOf(r));
       return table;
     case Layout::kBulk:
-      BulkInsertRows(ctx, *table, 0, end);
+      BulkInsertRows(ctx, *table, first, end);
       return table;
     case Layout::kGapped:
       break;
   }
+  const int half = first + (end - first) / 2;
   MergeUnused(*table, 0, kUnusedBefore);
-  BulkInsertRows(ctx, *table, 0, end / 2);
+  BulkInsertRows(ctx, *table, first, half);
   MergeUnused(*table, kUnusedBefore, kUnusedAfter);
-  for (int r = end / 2; r < end; ++r) table->Insert(RowOf(r));
+  for (int r = half; r < end; ++r) table->Insert(RowOf(r));
   return key_gaps::RebuildFromPersistentStreams(*table);
 }
 
@@ -163,9 +165,9 @@ Expression Below(std::int64_t bound) {
   return CompositeExpr(13, std::move(less));
 }
 
-// The dimension of the join: keys 0 to 3 of g (not 4) and every
-// one-row partition's, each with a text.
-std::shared_ptr<NormalRelation> Dimension(int rows) {
+// The dimension of the join: keys 0 to 3 of g (not 4) and those of the
+// one-row partitions of rows [first, end), each with a text.
+std::shared_ptr<NormalRelation> Dimension(int first, int end) {
   ColumnDefinitions columns;
   columns.emplace_back(String("k"), 1, String("dim"));
   columns.emplace_back(String("name"), 0, String("dim"));
@@ -176,7 +178,7 @@ std::shared_ptr<NormalRelation> Dimension(int rows) {
     row.push_back(Make([&](Object& o) { o.SetString(String(("n" + std::to_string(key)).c_str())); }));
     dimension->Insert(row);
   };
-  for (int r = rows - 1; r >= 0; --r) {
+  for (int r = end - 1; r >= first; --r) {
     if (r % 50 == 0) add(1000 + r);
   }
   for (const std::int64_t key : {3, 1, 0, 2}) add(key);
@@ -228,19 +230,19 @@ std::vector<State> States() {
   return out;
 }
 
-Built Build(const Context& ctx, const State& state, int rows) {
+Built Build(const Context& ctx, const State& state, int rows, int first) {
   Built built;
   const bool short_bitmap =
       state.visibility == Visibility::kShortAllSet || state.visibility == Visibility::kShortSomeClear;
   // A bitmap that ends 36 bits into a word, before the last rows.
   const int head = short_bitmap ? std::max(1, std::min(rows - 1, rows / 2 / 64 * 64 + 36)) : rows;
-  built.table = LaidOut(ctx, state.layout, head);
+  built.table = LaidOut(ctx, state.layout, first, first + head);
   if (short_bitmap) {
     const bool some = state.visibility == Visibility::kShortSomeClear;
     Deletion(ctx, built.table, {}, some ? Modulo7Is3() : Below(-1), {kId});
-    for (int r = head; r < rows; ++r) built.table->Insert(RowOf(r));
+    for (int r = head; r < rows; ++r) built.table->Insert(RowOf(first + r));
     for (int r = 0; r < head; ++r) {
-      if (!some || r % 7 != 3) built.visible.push_back(r);
+      if (!some || (first + r) % 7 != 3) built.visible.push_back(r);
     }
     built.relation = built.table;
     return built;
@@ -259,9 +261,9 @@ Built Build(const Context& ctx, const State& state, int rows) {
     return built;
   }
   if (state.visibility == Visibility::kJoined) {
-    built.relation = SmallJoin(built.table, kG, Dimension(rows), 0, 0);
+    built.relation = SmallJoin(built.table, kG, Dimension(first, first + rows), 0, 0);
     for (int r = 0; r < rows; ++r) {
-      const Object g = Cell(r, kG);
+      const Object g = Cell(first + r, kG);
       if (!g.IsNull() && g.GetInt64() != 4) built.visible.push_back(r);
     }
     return built;

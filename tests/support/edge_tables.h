@@ -75,10 +75,12 @@ struct Built {
   std::shared_ptr<const Relation> relation;
   // The stored table under it (the fact of the join).
   std::shared_ptr<qor::zo::engine::NormalRelation> table;
-  // The table's row numbers a reader sees, in row order.
+  // The rows a reader sees (their ids in the relation), in row order.
   std::vector<int> visible;
 };
 
-Built Build(const qor::zo::engine::Context& ctx, const State& state, int rows);
+// The rows first to first + rows - 1 of e (row i of the relation holding
+// row first + i of e).
+Built Build(const qor::zo::engine::Context& ctx, const State& state, int rows, int first = 0);
 
 }  // namespace tv_test::edges

@@ -104,6 +104,30 @@ TEST(OrderStates, RanksTheGeneralSortAndFirstRowsGiveTheReferenceOrderInEverySta
   EXPECT_GT(compared, 0u);
 }
 
+// Past the leading sample of 2^16 positions the first rows come from a
+// pass behind the filter the sample's n-th row makes: the same rows as the
+// whole order's first ones.
+TEST(OrderStates, FirstRowsPastTheSampleAreTheWholeOrdersFirstRows) {
+  const e::Built built = e::Build(Context(), {e::Layout::kBulk, e::Visibility::kSelection}, 140000);
+  ASSERT_GT(built.visible.size(), 0x10000u);
+  for (const std::uint8_t mode : {1, 0}) {
+    const Context ctx = WithModeAndThreads(mode, 8);
+    for (const std::uint16_t c : {e::kD, e::kDec, e::kS, e::kI}) {
+      for (const std::int32_t descending : {0, 1}) {
+        const OrderParams items = Items({{c, descending}});
+        SCOPED_TRACE("column " + std::to_string(c) + " dir " + std::to_string(descending) + ", mode " +
+                     std::to_string(mode));
+        const std::vector<std::uint64_t> whole = WholeOrder(ctx, built.relation, items, true);
+        for (const std::uint64_t n : {std::uint64_t{1}, std::uint64_t{300}}) {
+          EXPECT_EQ(FirstRows(ctx, built.relation, items, n),
+                    std::vector<std::uint64_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)))
+              << "first " << n;
+        }
+      }
+    }
+  }
+}
+
 // A cancel before the call fails it or its first read on every path; one
 // after the call fails the first read where the order is made then (every
 // sort column read cannot fail), and changes nothing where the call made
