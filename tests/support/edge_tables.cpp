@@ -31,8 +31,8 @@ namespace {
 constexpr std::int32_t kTypes[kColumns] = {1, 1, 1, 2, 0, 3, 4, 5, 6, 7};
 constexpr const char* kNames[kColumns] = {"id", "g", "i", "d", "s", "dec", "dt", "tm", "ts", "iv"};
 // Unused values merged before the first half of the rows, and after it.
-constexpr int kUnusedBefore = 40;
-constexpr int kUnusedAfter = 20;
+constexpr int kUnusedBefore = 1500;
+constexpr int kUnusedAfter = 100;
 
 template <class F>
 Object Make(F set) {
@@ -142,7 +142,7 @@ std::shared_ptr<NormalRelation> LaidOut(const Context& ctx, Layout layout, int f
   }
   const int half = first + (end - first) / 2;
   MergeUnused(*table, 0, kUnusedBefore);
-  BulkInsertRows(ctx, *table, first, half);
+  for (int r = first; r < half; ++r) table->Insert(RowOf(r));
   MergeUnused(*table, kUnusedBefore, kUnusedAfter);
   for (int r = half; r < end; ++r) table->Insert(RowOf(r));
   return key_gaps::RebuildFromPersistentStreams(*table);

@@ -24,10 +24,11 @@
 // A State builds the table's rows [0, rows) in a layout (how the
 // dictionaries got their keys) and a visibility (which rows a reader sees),
 // reached through operations alone:
-//   - dense: inserted row by row; gapped: values no row holds merged in
-//     before and between the rows, then rebuilt from the persistent streams
-//     (keys with gaps); bulk: bulk-inserted into an empty table (keys in
-//     value order);
+//   - dense: inserted row by row; gapped: 1,600 values no row holds merged
+//     in before and between the rows (inserted row by row), then rebuilt
+//     from the persistent streams (keys with gaps, far above the number of
+//     values: two-byte node ids); bulk: bulk-inserted into an empty table
+//     (keys in value order);
 //   - every row; a Deletion on the first rows, then the rest inserted: a
 //     visible-row bitmap shorter than the rows, ending inside a word, with
 //     every bit set or some clear; a selection of the table (some rows

@@ -9,6 +9,7 @@
 // compare by their bits (-0.0 is not 0.0), NaN equal to NaN.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -135,7 +136,7 @@ void ExpectFetchesGiveTheCells(const Relation& relation, const Rows& model, cons
   }
 }
 
-void ExpectEveryPathGivesTheCells(const e::Built& built, const std::string& name) {
+void ExpectEveryPathGivesTheCells(const e::Built& built, const std::string& name, bool gapped) {
   const Relation& relation = *built.relation;
   const Rows model = CellByCell(relation, built.visible);
   for (const std::uint32_t threads : {1u, 8u}) {
@@ -155,6 +156,10 @@ void ExpectEveryPathGivesTheCells(const e::Built& built, const std::string& name
     qor::vector<qor::vector<std::uint64_t>> maps;
     engine::LoadRelation(ctx, streams, *loaded, maps);
     ExpectSameRows(EveryRow(*loaded), model, what + ", saved and loaded");
+    // Node ids far above the values saved map through the sorted entries
+    // (the column's map left empty), the others through a dense array.
+    const bool sparse = std::any_of(maps.begin(), maps.end(), [](const auto& map) { return map.empty(); });
+    EXPECT_EQ(sparse, gapped) << what;
 
     const auto inserted = EmptyLike(relation);
     engine::BulkInsert(ctx, engine::Fetch(ctx, relation, 0, ~std::uint64_t{0} >> 1), inserted.get());
@@ -164,7 +169,7 @@ void ExpectEveryPathGivesTheCells(const e::Built& built, const std::string& name
 
 TEST(RelationStates, BlockPathsGiveTheCellsOfTheVisibleRowsInEveryState) {
   for (const e::State& state : e::States()) {
-    ExpectEveryPathGivesTheCells(e::Build(Context(), state, 700), state.Name());
+    ExpectEveryPathGivesTheCells(e::Build(Context(), state, 700), state.Name(), state.layout == e::Layout::kGapped);
   }
 }
 

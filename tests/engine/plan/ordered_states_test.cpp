@@ -4,7 +4,7 @@
 // than the rows, a selection, a join, keys with gaps and keys in value
 // order): the ordered rows are the reference order of every node's visible
 // rows (gathered on one node and sorted there), a TOP keeps its first
-// rows, and the window columns are the same with the whole-column paths
+// rows (of the order, or of the rows as they are), and the window columns are the same with the whole-column paths
 // and the ranked sort on and off.
 #include <gtest/gtest.h>
 
@@ -161,6 +161,20 @@ TEST(OrderedStates, OrderTopAndWindowNodesOverOneAndThreeDataNodes) {
       const auto visible = d.Visible();
       for (const std::uint32_t threads : {1u, 8u}) {
         const Context ctx = WithThreads(threads);
+        // A TOP of the rows as they are: the first visible rows, node after
+        // node.
+        for (const std::uint64_t n : {std::uint64_t{7}, std::uint64_t{400}}) {
+          const auto top = AsTable(
+              ctx,
+              d.Run(ctx, engine::PlanTree(Vertex(std::make_unique<engine::TopNode>(n, d.definition),
+                                                 Kids(tv_test::Rel(d.table, d.definition))))),
+              d.definition);
+          ASSERT_EQ(top->GetNumAllocatedRows(), std::min<std::uint64_t>(n, visible->GetNumAllocatedRows()));
+          for (std::uint64_t p = 0; p < top->GetNumAllocatedRows(); ++p) {
+            ASSERT_EQ(engine::GetValue<std::int64_t>(*top, e::kId, p), engine::GetValue<std::int64_t>(*visible, e::kId, p))
+                << state.Name() << ", " << count << " data nodes, top " << n << " position " << p;
+          }
+        }
         for (const OrderParams& by : items) {
           const std::string what = state.Name() + ", " + std::to_string(count) + " data nodes, threads " +
                                    std::to_string(threads) + ", first item " + std::to_string(by[0].column);

@@ -157,10 +157,14 @@ TYPED_TEST(DictionaryEdgesTest, EveryBulkLoadPathGivesTheModelsKeysAndValues) {
     std::vector<int> scattered, ascending, distinct;
     for (int r = 0; r < 3000; ++r) scattered.push_back(r % 17 == 5 ? kNull : (r * 7 + r / 5) % static_cast<int>(edges.size()));
     for (int i = 0; i < static_cast<int>(sorted.size()); ++i) ascending.push_back(i);
+    // Ascending but for one value twice in a row: not strictly ascending.
+    std::vector<int> twice = ascending;
+    twice.insert(twice.begin() + static_cast<std::ptrdiff_t>(twice.size() / 2), twice[twice.size() / 2]);
     for (int r = 0; r < 9000; ++r) distinct.push_back(r % 3 == 0 ? (r / 3) % static_cast<int>(edges.size()) : r % 4000 + static_cast<int>(edges.size()));
     shapes.push_back({"scattered repeats and nulls", &edges, scattered});
     shapes.push_back({"the same reversed", &edges, std::vector<int>(scattered.rbegin(), scattered.rend())});
     shapes.push_back({"strictly ascending", &sorted, ascending});
+    shapes.push_back({"ascending, one value twice", &sorted, twice});
     shapes.push_back({"many distinct values", &many, distinct});
   }
   const std::vector<std::vector<T>> helds = {{}, {edges[edges.size() / 2]}, {Wide<T>(7), Wide<T>(9)}};
