@@ -165,8 +165,9 @@ Expression Below(std::int64_t bound) {
   return CompositeExpr(13, std::move(less));
 }
 
-// The dimension of the join: keys 0 to 3 of g (not 4) and those of the
-// one-row partitions of rows [first, end), each with a text.
+// The dimension of the join: keys 0 to 3 of g (not 4), 7 and 8 (no row's)
+// and those of the one-row partitions of rows [first, end), each with a
+// text.
 std::shared_ptr<NormalRelation> Dimension(int first, int end) {
   ColumnDefinitions columns;
   columns.emplace_back(String("k"), 1, String("dim"));
@@ -181,7 +182,7 @@ std::shared_ptr<NormalRelation> Dimension(int first, int end) {
   for (int r = end - 1; r >= first; --r) {
     if (r % 50 == 0) add(1000 + r);
   }
-  for (const std::int64_t key : {3, 1, 0, 2}) add(key);
+  for (const std::int64_t key : {3, 1, 7, 0, 2, 8}) add(key);
   return dimension;
 }
 
@@ -213,14 +214,14 @@ Object Cell(int r, std::uint16_t c) {
 std::string State::Name() const {
   static const char* const kLayouts[] = {"dense", "gapped", "bulk"};
   static const char* const kVisibilities[] = {"every row", "short bitmap all set", "short bitmap some clear",
-                                              "selection", "inner join"};
+                                              "selection", "inner join", "full join"};
   return std::string(kLayouts[static_cast<int>(layout)]) + ", " + kVisibilities[static_cast<int>(visibility)];
 }
 
 std::vector<State> States() {
   std::vector<State> out;
   for (const Visibility v : {Visibility::kAll, Visibility::kShortAllSet, Visibility::kShortSomeClear,
-                             Visibility::kSelection, Visibility::kJoined}) {
+                             Visibility::kSelection, Visibility::kJoined, Visibility::kFullJoin}) {
     out.push_back({Layout::kDense, v});
   }
   for (const Layout layout : {Layout::kGapped, Layout::kBulk}) {
@@ -266,6 +267,12 @@ Built Build(const Context& ctx, const State& state, int rows, int first) {
       const Object g = Cell(first + r, kG);
       if (!g.IsNull() && g.GetInt64() != 4) built.visible.push_back(r);
     }
+    return built;
+  }
+  if (state.visibility == Visibility::kFullJoin) {
+    // One iteration of the fact rows, then the delta rows: all visible.
+    built.relation = SmallJoin(built.table, kG, Dimension(first, first + rows), 0, 3);
+    for (std::uint64_t r = 0; r < built.relation->GetNumAllocatedRows(); ++r) built.visible.push_back(static_cast<int>(r));
     return built;
   }
   for (int r = 0; r < rows; ++r) built.visible.push_back(r);

@@ -35,7 +35,9 @@
 //     hidden, and its bitmap shorter than the rows); the table as the fact
 //     of an Inner join with a dimension on g that lacks one of g's values
 //     (the rows of that value and the null ones hidden) and adds two
-//     columns (the key and a text).
+//     columns (the key and a text); the same as a Full join, which keeps
+//     those rows with null dimension columns and adds the dimension rows no
+//     fact row meets as delta rows, whose fact columns are null.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -60,7 +62,7 @@ qor::zo::engine::Definition TableDefinition(const char* name = "e");
 Object Cell(int r, std::uint16_t c);
 
 enum class Layout { kDense, kGapped, kBulk };
-enum class Visibility { kAll, kShortAllSet, kShortSomeClear, kSelection, kJoined };
+enum class Visibility { kAll, kShortAllSet, kShortSomeClear, kSelection, kJoined, kFullJoin };
 
 struct State {
   Layout layout;

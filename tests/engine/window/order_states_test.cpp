@@ -19,6 +19,7 @@
 #include "engine/window/order_by.h"
 #include "engine/window/rank_sort.h"
 #include "host/host_context.h"
+#include "tests/engine/filter/canceling_relation.h"
 #include "tests/engine/window/order_test_util.h"
 #include "tests/support/edge_tables.h"
 
@@ -70,6 +71,7 @@ std::vector<OrderParams> ItemLists() {
   }
   out.push_back(Items({{e::kG, 0}, {e::kD, 1}}));
   out.push_back(Items({{e::kS, 1}, {e::kI, 0}, {e::kDec, 1}}));
+  out.push_back(Items({{e::kS, 1}, {e::kI, 0}, {e::kId, 1}}));
   out.push_back(Items({{e::kDt, 0}, {e::kTs, 1}, {e::kTm, 0}, {e::kIv, 1}}));
   return out;
 }
@@ -158,7 +160,8 @@ TEST(OrderStates, ACancelFailsEveryPathAlike) {
           engine::window::EnableRankedOrder(true);
         }
         for (const CaughtError& error : errors) {
-          EXPECT_EQ(error.raised, before || state.visibility != e::Visibility::kJoined) << error.text;
+          const bool joined = state.visibility == e::Visibility::kJoined || state.visibility == e::Visibility::kFullJoin;
+          EXPECT_EQ(error.raised, before || !joined) << error.text;
           if (!error.raised) continue;
           EXPECT_EQ(static_cast<std::uint32_t>(error.code), 0xA00A4001u);
           EXPECT_EQ(error.text.rfind("canceled.@", 0), 0u) << error.text;
@@ -168,6 +171,51 @@ TEST(OrderStates, ACancelFailsEveryPathAlike) {
       }
     }
   }
+}
+
+// A cancel at the k-th block read of the input, whatever step reads it
+// (ranking, packing, scanning keys, a TOP's sample or its pass): every
+// path either fails with the cancel or gives the whole answer, never a
+// part of it.
+TEST(OrderStates, ACancelAtAnyReadFailsTheCallOrLeavesTheWholeAnswer) {
+  const e::Built built = e::Build(Context(), {e::Layout::kDense, e::Visibility::kAll}, 700);
+  const OrderParams items = Items({{e::kD, 1}, {e::kG, 0}});
+  const std::vector<std::uint64_t> reference = ReferenceOrder(*built.table, items);
+  int canceled = 0;
+  int answered = 0;
+  for (const std::uint32_t threads : {1u, 8u}) {
+    for (int path = 0; path < 3; ++path) {
+      for (const int k : {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144}) {
+        SCOPED_TRACE("path " + std::to_string(path) + ", cancel at read " + std::to_string(k) + ", threads " +
+                     std::to_string(threads));
+        Context ctx = WithModeAndThreads(1, threads);
+        std::atomic<int> reads{0};
+        const auto input = std::make_shared<filter_test::HookedRelation>(built.table, [&] {
+          if (++reads == k) tv::host::Cancel(ctx);
+        });
+        engine::window::EnableRankedOrder(path != 1);
+        std::vector<std::uint64_t> rows;
+        const CaughtError error = Catch([&] {
+          const auto result = engine::OrderBy(ctx, input, items);
+          const std::uint64_t n = path == 2 ? 7 : reference.size();
+          if (path == 2) Ordered(result).PrepareFirstRows(n);
+          rows.resize(n);
+          for (std::uint64_t i = 0; i < n; ++i) Ordered(result).Translate(0, i, nullptr, nullptr, &rows[i]);
+        });
+        engine::window::EnableRankedOrder(true);
+        if (error.raised) {
+          EXPECT_EQ(static_cast<std::uint32_t>(error.code), 0xA00A4001u) << error.text;
+          ++canceled;
+        } else {
+          EXPECT_EQ(rows, std::vector<std::uint64_t>(reference.begin(),
+                                                     reference.begin() + static_cast<std::ptrdiff_t>(rows.size())));
+          ++answered;
+        }
+      }
+    }
+  }
+  EXPECT_GT(canceled, 0);
+  EXPECT_GT(answered, 0);
 }
 
 }  // namespace
