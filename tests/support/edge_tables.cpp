@@ -46,13 +46,12 @@ Object Value(std::uint16_t c, int k) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr double kInf = std::numeric_limits<double>::infinity();
   static const std::int64_t kInts[] = {kMax, -1, kMin, 0, kMax - 1, 1, kMin + 1, 42};
-  static const double kDoubles[] = {1e308,  -0.0, std::nan(""), -1e308, kInf, 0.0, -kInf,
-                                    5e-324, 2.5,  -2.5};
+  static const double kDoubles[] = {1e308, -0.0, std::nan(""), -1e308, kInf, 0.0, -kInf, 5e-324, 2.5, -2.5};
   static const std::string kLong(300, 'x');
   static const std::string kTexts[] = {"", kLong + "b", "a", "\xc3\xa9t\xc3\xa9", kLong + "a", " ", "A"};
-  static const char* const kDecimals[] = {"0", "999999999999999999999999999999999999999999999999", "-1.5",
-                                          "0.000000000000000000000000000001", "1.5",
-                                          "-999999999999999999999999999999999999999999999999"};
+  static const char* const kDecimals[] = {"0",    "999999999999999999999999999999999999999999999999",
+                                          "-1.5", "0.000000000000000000000000000001",
+                                          "1.5",  "-999999999999999999999999999999999999999999999999"};
   static const Date kDates[] = {Date(9999, 12, 31), Date(-9999, 1, 1), Date(2000, 2, 29), Date(1, 1, 1)};
   static const Time kTimes[] = {Time(23, 59, 59, 999999), Time(0, 0, 0, 0), Time(12, 0, 0, 0)};
   static const Timestamp kStamps[] = {Timestamp(9999, 12, 31, 23, 59, 59, 999999), Timestamp(-9999, 1, 1, 0, 0, 0, 0),
@@ -78,7 +77,8 @@ Object Unused(std::uint16_t c, int k) {
     case 0: return Make([&](Object& o) { o.SetString(String(("m" + std::to_string(k)).c_str())); });
     case 1: return Make([&](Object& o) { o.SetInt64(k % 2 == 0 ? 1000000 + k : -1000000 - k); });
     case 2: return Make([&](Object& o) { o.SetDouble(k * 0.25 - 7.125); });
-    case 3: return Make([&](Object& o) { o.SetDecimal(Decimal::FromString((std::to_string(k - 50) + ".001").c_str())); });
+    case 3:
+      return Make([&](Object& o) { o.SetDecimal(Decimal::FromString((std::to_string(k - 50) + ".001").c_str())); });
     case 4: return Make([&](Object& o) { o.SetDate(Date(1900 + k, 1 + k % 12, 15)); });
     case 5: return Make([&](Object& o) { o.SetTime(Time(k % 24, 7 + k % 50, 1, 0)); });
     case 6: return Make([&](Object& o) { o.SetTimestamp(Timestamp(2030 + k, 1 + k % 12, 2, 1, 2, 3, 0)); });
@@ -100,21 +100,8 @@ void MergeUnused(NormalRelation& table, int first, int count) {
     for (std::uint16_t c = 1; c < kColumns; ++c) row.push_back(Unused(c, k));
     values.Insert(row);
   }
-  for (std::uint16_t c = 0; c < kColumns; ++c) table.MergeDictionary(c, *values.GetColumn(c)->GetDictionary(), nullptr, nullptr);
-}
-
-void SetCell(FetchResult& result, std::uint64_t row, std::uint16_t c, const Object& v) {
-  if (v.IsNull()) return;
-  switch (kTypes[c]) {
-    case 0: result.Set(row, c, v.GetString()); break;
-    case 1: result.Set(row, c, v.GetInt64()); break;
-    case 2: result.Set(row, c, v.GetDouble()); break;
-    case 3: result.Set(row, c, v.GetDecimal()); break;
-    case 4: result.Set(row, c, v.GetDate()); break;
-    case 5: result.Set(row, c, v.GetTime()); break;
-    case 6: result.Set(row, c, v.GetTimestamp()); break;
-    default: result.Set(row, c, v.GetInterval()); break;
-  }
+  for (std::uint16_t c = 0; c < kColumns; ++c)
+    table.MergeDictionary(c, *values.GetColumn(c)->GetDictionary(), nullptr, nullptr);
 }
 
 void BulkInsertRows(const Context& ctx, NormalRelation& table, int first, int end) {
@@ -122,7 +109,10 @@ void BulkInsertRows(const Context& ctx, NormalRelation& table, int first, int en
   FetchResult result(kColumns, kTypes);
   result.ResizeRows(static_cast<std::uint64_t>(end - first));
   for (int r = first; r < end; ++r) {
-    for (std::uint16_t c = 0; c < kColumns; ++c) SetCell(result, static_cast<std::uint64_t>(r - first), c, Cell(r, c));
+    // The key-gap table's columns are of the same types.
+    for (std::uint16_t c = 0; c < kColumns; ++c) {
+      key_gaps::SetCell(result, static_cast<std::uint64_t>(r - first), c, Cell(r, c));
+    }
   }
   BulkInsert(ctx, result, &table);
 }
@@ -134,11 +124,8 @@ std::shared_ptr<NormalRelation> LaidOut(const Context& ctx, Layout layout, int f
     case Layout::kDense:
       for (int r = first; r < end; ++r) table->Insert(RowOf(r));
       return table;
-    case Layout::kBulk:
-      BulkInsertRows(ctx, *table, first, end);
-      return table;
-    case Layout::kGapped:
-      break;
+    case Layout::kBulk: BulkInsertRows(ctx, *table, first, end); return table;
+    case Layout::kGapped: break;
   }
   const int half = first + (end - first) / 2;
   MergeUnused(*table, 0, kUnusedBefore);
@@ -211,10 +198,25 @@ Object Cell(int r, std::uint16_t c) {
   return Value(c, (r * (2 * c + 1) + r / 4) % 97);
 }
 
+Definition DefinitionOf(const Relation& relation, const char* name, const ColumnDefinitions& extra) {
+  ColumnDefinitions columns;
+  for (std::uint16_t c = 0; c < relation.GetNumColumns(); ++c) {
+    columns.emplace_back(String(("c" + std::to_string(c)).c_str()), relation.GetDataType(c), String(name));
+  }
+  for (const ColumnDefinition& column : extra) columns.push_back(column);
+  return Definition(String(name), String(name), std::move(columns));
+}
+
+Context WithThreads(std::uint32_t threads) {
+  ContextParam param;
+  param.SetNumThreads(threads);
+  return Context(param);
+}
+
 std::string State::Name() const {
   static const char* const kLayouts[] = {"dense", "gapped", "bulk"};
   static const char* const kVisibilities[] = {"every row", "short bitmap all set", "short bitmap some clear",
-                                              "selection", "inner join", "full join"};
+                                              "selection", "inner join",           "full join"};
   return std::string(kLayouts[static_cast<int>(layout)]) + ", " + kVisibilities[static_cast<int>(visibility)];
 }
 
@@ -272,7 +274,8 @@ Built Build(const Context& ctx, const State& state, int rows, int first) {
   if (state.visibility == Visibility::kFullJoin) {
     // One iteration of the fact rows, then the delta rows: all visible.
     built.relation = SmallJoin(built.table, kG, Dimension(first, first + rows), 0, 3);
-    for (std::uint64_t r = 0; r < built.relation->GetNumAllocatedRows(); ++r) built.visible.push_back(static_cast<int>(r));
+    for (std::uint64_t r = 0; r < built.relation->GetNumAllocatedRows(); ++r)
+      built.visible.push_back(static_cast<int>(r));
     return built;
   }
   for (int r = 0; r < rows; ++r) built.visible.push_back(r);

@@ -58,8 +58,14 @@ enum : std::uint16_t { kId, kG, kI, kD, kS, kDec, kDt, kTm, kTs, kIv, kColumns }
 // The value type code of column c.
 std::int32_t ColumnType(std::uint16_t c);
 qor::zo::engine::Definition TableDefinition(const char* name = "e");
+// A definition of the relation's columns (named c0, c1, ...), then extra.
+qor::zo::engine::Definition DefinitionOf(const Relation& relation, const char* name,
+                                         const qor::zo::engine::ColumnDefinitions& extra = {});
 // The cell of row r, column c (a null Object for a null cell).
 Object Cell(int r, std::uint16_t c);
+
+// A context of the thread count.
+qor::zo::engine::Context WithThreads(std::uint32_t threads);
 
 enum class Layout { kDense, kGapped, kBulk };
 enum class Visibility { kAll, kShortAllSet, kShortSomeClear, kSelection, kJoined, kFullJoin };

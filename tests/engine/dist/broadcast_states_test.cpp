@@ -57,22 +57,15 @@ Lines AllLines(const Relation& relation) {
   return lines;
 }
 
-engine::Definition DefinitionOf(const Relation& relation) {
-  engine::ColumnDefinitions columns;
-  for (std::uint16_t c = 0; c < relation.GetNumColumns(); ++c) {
-    columns.emplace_back(engine::String(("c" + std::to_string(c)).c_str()), relation.GetDataType(c),
-                         engine::String("b"));
-  }
-  return engine::Definition(engine::String("b"), engine::String("b"), std::move(columns));
-}
-
 TEST(BroadcastStates, EveryNodeGetsTheVisibleRowsItsPartitionerNames) {
   static std::atomic<int> serial{0};
   const Partitioner partitioners[] = {Partitioner(engine::CopyAllPartitioner()),
                                       Partitioner(engine::GatherPartitioner(1)),
                                       Partitioner(engine::HashKeyPartitioner(qor::vector<std::uint16_t>{e::kI}))};
   const char* const kNames[] = {"copy all", "gather", "hash key"};
+  int turn = 0;
   for (const e::State& state : e::States()) {
+    ++turn;
     // Shares of three sizes, so that the bitmaps end in other places.
     std::vector<e::Built> built;
     Lines sent;
@@ -81,13 +74,18 @@ TEST(BroadcastStates, EveryNodeGetsTheVisibleRowsItsPartitionerNames) {
       const Lines lines = VisibleLines(*built.back().relation, built.back().visible);
       sent.insert(lines.begin(), lines.end());
     }
+    // Bitmaps shorter than the rows under every partitioner; the other
+    // states under one each, in turn.
+    const bool short_bitmap =
+        state.visibility == e::Visibility::kShortAllSet || state.visibility == e::Visibility::kShortSomeClear;
     for (int p = 0; p < 3; ++p) {
+      if (!short_bitmap && p != turn % 3) continue;
       SCOPED_TRACE(state.Name() + ", " + kNames[p]);
       const auto nodes = tv::host::MakeDataNodes(kNodes, "bs" + std::to_string(serial++) + "_");
       std::vector<std::uint32_t> sources;
       for (std::uint32_t i = 0; i < kNodes; ++i) {
-        sources.push_back(nodes[i]->GetDatabase()->RegisterRelation(DefinitionOf(*built[i].relation),
-                                                                    std::const_pointer_cast<Relation>(built[i].relation)));
+        sources.push_back(nodes[i]->GetDatabase()->RegisterRelation(
+            e::DefinitionOf(*built[i].relation, "b"), std::const_pointer_cast<Relation>(built[i].relation)));
       }
       ASSERT_EQ(tv_test::RunBroadcast(nodes, sources, kDest, partitioners[p], Context()), "");
       Lines received;

@@ -32,18 +32,12 @@ namespace {
 
 namespace engine = qor::zo::engine;
 namespace e = edges;
+using e::WithThreads;
 using engine::Context;
-using engine::ContextParam;
 using engine::NormalRelation;
 using engine::Object;
 using engine::Relation;
 using Rows = std::vector<std::vector<Object>>;
-
-Context WithThreads(std::uint32_t threads) {
-  ContextParam param;
-  param.SetNumThreads(threads);
-  return Context(param);
-}
 
 bool SameCell(const Object& a, const Object& b) {
   if (a.IsNull() || b.IsNull()) return a.IsNull() && b.IsNull();
@@ -74,8 +68,7 @@ void ExpectSameRows(const Rows& got, const Rows& want, const std::string& what) 
     ASSERT_EQ(got[r].size(), want[r].size()) << what << " row " << r;
     for (std::size_t c = 0; c < got[r].size(); ++c) {
       ASSERT_TRUE(SameCell(got[r][c], want[r][c]))
-          << what << ": row " << r << " column " << c << " is " << Show(got[r][c]) << ", expected "
-          << Show(want[r][c]);
+          << what << ": row " << r << " column " << c << " is " << Show(got[r][c]) << ", expected " << Show(want[r][c]);
     }
   }
 }
@@ -117,13 +110,7 @@ Rows Slice(const Rows& rows, std::size_t offset, std::size_t count) {
 
 // An empty table of the relation's columns.
 std::shared_ptr<NormalRelation> EmptyLike(const Relation& relation) {
-  engine::ColumnDefinitions columns;
-  for (std::uint16_t c = 0; c < relation.GetNumColumns(); ++c) {
-    columns.emplace_back(engine::String(("c" + std::to_string(c)).c_str()), relation.GetDataType(c),
-                         engine::String("copy"));
-  }
-  return std::make_shared<NormalRelation>(
-      engine::Definition(engine::String("copy"), engine::String("copy"), std::move(columns)));
+  return std::make_shared<NormalRelation>(e::DefinitionOf(relation, "copy"));
 }
 
 void ExpectFetchesGiveTheCells(const Relation& relation, const Rows& model, const Context& ctx,
@@ -148,7 +135,8 @@ void ExpectEveryPathGivesTheCells(const e::Built& built, const std::string& name
     ExpectSameRows(EveryRow(*materialized), model, what + ", materialized");
 
     qor::vector<std::shared_ptr<qor::zo::Stream>> streams;
-    for (std::uint16_t c = 0; c < relation.GetNumColumns(); ++c) streams.push_back(std::make_shared<qor::zo::MemoryStream>());
+    for (std::uint16_t c = 0; c < relation.GetNumColumns(); ++c)
+      streams.push_back(std::make_shared<qor::zo::MemoryStream>());
     qor::vector<qor::zo::BaseDynamicBitmap> null_flags, used_ids;
     engine::SaveRelation(ctx, relation, streams, null_flags, used_ids);
     for (const auto& stream : streams) stream->seek(0);
@@ -179,8 +167,7 @@ TEST(RelationStates, BlockPathsGiveTheCellsOfTheVisibleRowsInEveryState) {
 TEST(RelationStates, ParallelFetchPiecesGiveTheCellsOfTheVisibleRows) {
   const e::Built built = e::Build(Context(), {e::Layout::kBulk, e::Visibility::kSelection}, 50000);
   ASSERT_GT(built.visible.size(), 2u * 16384);
-  ExpectFetchesGiveTheCells(*built.relation, CellByCell(*built.relation, built.visible), WithThreads(8),
-                            "50,000 rows");
+  ExpectFetchesGiveTheCells(*built.relation, CellByCell(*built.relation, built.visible), WithThreads(8), "50,000 rows");
 }
 
 // A cancelled request gets no rows from any path that checks it.

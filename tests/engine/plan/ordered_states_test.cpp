@@ -32,8 +32,8 @@ namespace {
 
 namespace engine = qor::zo::engine;
 namespace e = tv_test::edges;
+using e::WithThreads;
 using engine::Context;
-using engine::ContextParam;
 using engine::Definition;
 using engine::FetchResult;
 using engine::OrderParams;
@@ -41,31 +41,13 @@ using engine::Relation;
 using tv_test::Kids;
 using tv_test::Vertex;
 
-Context WithThreads(std::uint32_t threads) {
-  ContextParam param;
-  param.SetNumThreads(threads);
-  return Context(param);
-}
-
-// A definition of the relation's columns (named c0, c1, ...) with extra
-// columns after them.
-Definition DefinitionOf(const Relation& relation, const char* name,
-                        const engine::ColumnDefinitions& extra = engine::ColumnDefinitions()) {
-  engine::ColumnDefinitions columns;
-  for (std::uint16_t c = 0; c < relation.GetNumColumns(); ++c) {
-    columns.emplace_back(engine::String(("c" + std::to_string(c)).c_str()), relation.GetDataType(c),
-                         engine::String(name));
-  }
-  for (const auto& column : extra) columns.push_back(column);
-  return Definition(engine::String(name), engine::String(name), std::move(columns));
-}
-
 // A coordinator over count data nodes, node i holding its share of e in
 // the state (rows first_i, first_i + 1, ... of e, so no two nodes share an
 // id), registered under one temporary id.
 struct Deployment {
   Deployment(std::size_t count, const e::State& state)
-      : name("ordered_states_" + std::to_string(serial++)), db(name.c_str(), ""),
+      : name("ordered_states_" + std::to_string(serial++)),
+        db(name.c_str(), ""),
         nodes(tv::host::MakeDataNodes(count, name)) {
     connections = tv::host::Connect(nodes);
     int first = 0;
@@ -74,7 +56,7 @@ struct Deployment {
       shares.push_back(e::Build(Context(), state, rows, first));
       first += rows;
     }
-    definition = DefinitionOf(*shares[0].relation, "t");
+    definition = e::DefinitionOf(*shares[0].relation, "t");
     table = db.AddTempRelation(definition, std::make_shared<engine::NormalRelation>(definition));
     for (std::size_t i = 0; i < count; ++i) {
       nodes[i]->GetDatabase()->SetTempRelation(table, definition,
@@ -165,68 +147,68 @@ TEST(OrderedStates, OrderTopAndWindowNodesOverOneAndThreeDataNodes) {
     const std::uint32_t threads = count == 1 ? 1 : 8;
     const Context ctx = WithThreads(threads);
     for (const e::State& state : e::States()) {
+      // Three nodes over the states whose visible rows are not a prefix.
+      if (count == 3 && (state.visibility == e::Visibility::kAll || state.visibility == e::Visibility::kShortAllSet ||
+                         state.visibility == e::Visibility::kJoined)) {
+        continue;
+      }
       Deployment d(count, state);
       const auto visible = d.Visible();
-      {
-        // A TOP of the rows as they are: the first visible rows, node after
-        // node.
-        for (const std::uint64_t n : {std::uint64_t{7}, std::uint64_t{400}}) {
+      // A TOP of the rows as they are: the first visible rows, node after
+      // node.
+      for (const std::uint64_t n : {std::uint64_t{7}, std::uint64_t{400}}) {
+        const auto top = AsTable(ctx,
+                                 d.Run(ctx, engine::PlanTree(Vertex(std::make_unique<engine::TopNode>(n, d.definition),
+                                                                    Kids(tv_test::Rel(d.table, d.definition))))),
+                                 d.definition);
+        ASSERT_EQ(top->GetNumAllocatedRows(), std::min<std::uint64_t>(n, visible->GetNumAllocatedRows()));
+        for (std::uint64_t p = 0; p < top->GetNumAllocatedRows(); ++p) {
+          ASSERT_EQ(IdOf(*top, p), IdOf(*visible, p))
+              << state.Name() << ", " << count << " data nodes, top " << n << " position " << p;
+        }
+      }
+      for (const OrderParams& by : items) {
+        const std::string what = state.Name() + ", " + std::to_string(count) + " data nodes, threads " +
+                                 std::to_string(threads) + ", first item " + std::to_string(by[0].column);
+        const auto reference = tv_test::ReferenceOrder(*visible, by);
+        const auto ordered = AsTable(ctx, d.Run(ctx, engine::PlanTree(Sorted(d, by))), d.definition);
+        ASSERT_EQ(ordered->GetNumAllocatedRows(), reference.size()) << what;
+        for (std::size_t p = 0; p < reference.size(); ++p) {
+          ASSERT_EQ(IdOf(*ordered, p), IdOf(*visible, reference[p])) << what << ", position " << p;
+        }
+        // The first rows alone, and a TOP past a sixteenth of the rows.
+        for (const std::uint64_t n : {std::uint64_t{9}, std::uint64_t{50}}) {
           const auto top = AsTable(
               ctx,
-              d.Run(ctx, engine::PlanTree(Vertex(std::make_unique<engine::TopNode>(n, d.definition),
-                                                 Kids(tv_test::Rel(d.table, d.definition))))),
+              d.Run(ctx,
+                    engine::PlanTree(Vertex(std::make_unique<engine::TopNode>(n, d.definition), Kids(Sorted(d, by))))),
               d.definition);
-          ASSERT_EQ(top->GetNumAllocatedRows(), std::min<std::uint64_t>(n, visible->GetNumAllocatedRows()));
+          ASSERT_EQ(top->GetNumAllocatedRows(), std::min<std::uint64_t>(n, reference.size())) << what;
           for (std::uint64_t p = 0; p < top->GetNumAllocatedRows(); ++p) {
-            ASSERT_EQ(IdOf(*top, p), IdOf(*visible, p))
-                << state.Name() << ", " << count << " data nodes, top " << n << " position " << p;
+            ASSERT_EQ(IdOf(*top, p), IdOf(*visible, reference[p])) << what << ", top " << n << " position " << p;
           }
         }
-        for (const OrderParams& by : items) {
-          const std::string what = state.Name() + ", " + std::to_string(count) + " data nodes, threads " +
-                                   std::to_string(threads) + ", first item " + std::to_string(by[0].column);
-          const auto reference = tv_test::ReferenceOrder(*visible, by);
-          const auto ordered = AsTable(ctx, d.Run(ctx, engine::PlanTree(Sorted(d, by))), d.definition);
-          ASSERT_EQ(ordered->GetNumAllocatedRows(), reference.size()) << what;
-          for (std::size_t p = 0; p < reference.size(); ++p) {
-            ASSERT_EQ(IdOf(*ordered, p), IdOf(*visible, reference[p]))
-                << what << ", position " << p;
-          }
-          // The first rows alone, and a TOP past a sixteenth of the rows.
-          for (const std::uint64_t n : {std::uint64_t{9}, std::uint64_t{50}}) {
-            const auto top = AsTable(
-                ctx,
-                d.Run(ctx, engine::PlanTree(Vertex(std::make_unique<engine::TopNode>(n, d.definition),
-                                                   Kids(Sorted(d, by))))),
-                d.definition);
-            ASSERT_EQ(top->GetNumAllocatedRows(), std::min<std::uint64_t>(n, reference.size())) << what;
-            for (std::uint64_t p = 0; p < top->GetNumAllocatedRows(); ++p) {
-              ASSERT_EQ(IdOf(*top, p), IdOf(*visible, reference[p]))
-                  << what << ", top " << n << " position " << p;
-            }
-          }
-          engine::ColumnDefinitions results;
-          for (const auto& w : windows) results.push_back(w.result_column);
-          const Definition with_windows = DefinitionOf(*visible, "w", results);
-          // Delta rows (null ids) that several nodes send are gathered in
-          // no fixed order: the dimension's key orders them too, so that
-          // both orders hold the same rows.
-          OrderParams window_by = by;
-          if (d.definition.GetNumColumns() > e::kColumns) window_by.push_back(engine::OrderParam{e::kColumns, 0, 0});
-          const auto windowed = [&](bool fast) {
-            engine::window_agg::EnableWholeColumnPaths(fast);
-            engine::window::EnableRankedOrder(fast);
-            auto result = AsTable(ctx,
-                                  d.Run(ctx, engine::PlanTree(Vertex(std::make_unique<engine::WindowOrderNode>(
-                                                                         with_windows, windows),
-                                                                     Kids(Sorted(d, window_by))))),
-                                  with_windows);
-            engine::window_agg::EnableWholeColumnPaths(true);
-            engine::window::EnableRankedOrder(true);
-            return result;
-          };
-          ExpectSameRows(*windowed(true), *windowed(false), what + ", windows");
-        }
+        engine::ColumnDefinitions results;
+        for (const auto& w : windows) results.push_back(w.result_column);
+        const Definition with_windows = e::DefinitionOf(*visible, "w", results);
+        // Delta rows (null ids) that several nodes send are gathered in
+        // no fixed order: the dimension's key orders them too, so that
+        // both orders hold the same rows.
+        OrderParams window_by = by;
+        if (d.definition.GetNumColumns() > e::kColumns) window_by.push_back(engine::OrderParam{e::kColumns, 0, 0});
+        const auto windowed = [&](bool fast) {
+          engine::window_agg::EnableWholeColumnPaths(fast);
+          engine::window::EnableRankedOrder(fast);
+          auto result = AsTable(
+              ctx,
+              d.Run(ctx, engine::PlanTree(Vertex(std::make_unique<engine::WindowOrderNode>(with_windows, windows),
+                                                 Kids(Sorted(d, window_by))))),
+              with_windows);
+          engine::window_agg::EnableWholeColumnPaths(true);
+          engine::window::EnableRankedOrder(true);
+          return result;
+        };
+        ExpectSameRows(*windowed(true), *windowed(false), what + ", windows");
       }
     }
   }

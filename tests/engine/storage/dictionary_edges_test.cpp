@@ -37,7 +37,7 @@ std::vector<T> Edges() {
     }
     return out;
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
-    return {std::numeric_limits<std::int64_t>::max(), -1, std::numeric_limits<std::int64_t>::min(), 0, 1,
+    return {std::numeric_limits<std::int64_t>::max(),    -1, std::numeric_limits<std::int64_t>::min(), 0, 1,
             std::numeric_limits<std::int64_t>::min() + 1};
   } else if constexpr (std::is_same_v<T, double>) {
     const double inf = std::numeric_limits<double>::infinity();
@@ -47,9 +47,9 @@ std::vector<T> Edges() {
     return {0.0, std::nan(""), -0.0, 1e308, -inf, -std::nan(""), 5e-324, inf, -1e308, signalling, 2.5};
   } else if constexpr (std::is_same_v<T, Decimal>) {
     std::vector<T> out;
-    for (const char* s : {"0", "-999999999999999999999999999999999999999999999999", "0.000000000000000000000000000001",
-                          "999999999999999999999999999999999999999999999999", "-1.5", "1.5",
-                          "-0.000000000000000000000000000001"}) {
+    for (const char* s :
+         {"0", "-999999999999999999999999999999999999999999999999", "0.000000000000000000000000000001",
+          "999999999999999999999999999999999999999999999999", "-1.5", "1.5", "-0.000000000000000000000000000001"}) {
       out.push_back(Decimal::FromString(s));
     }
     return out;
@@ -73,6 +73,18 @@ bool SameBits(const T& a, const T& b) {
   } else {
     return SameValue(a, b);
   }
+}
+
+// The same values (bit for bit) under the same keys, in the same order.
+template <class T>
+void ExpectSameEntries(const Dictionary& got, const Dictionary& want, const std::string& what) {
+  const auto a = Entries<T>(got);
+  const auto b = Entries<T>(want);
+  ASSERT_EQ(a.size(), b.size()) << what;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ASSERT_TRUE(SameBits(a[i].first, b[i].first) && a[i].second == b[i].second) << what << " entry " << i;
+  }
+  EXPECT_EQ(got.KeyBound(), want.KeyBound()) << what;
 }
 
 template <class T>
@@ -117,13 +129,7 @@ void ExpectLikeTheModel(const std::vector<T>& values, const std::vector<int>& ro
 
   std::vector<std::uint64_t> node_ids(n, 777777);
   d.BulkLoad<T>(n, slots.data(), any_null ? nulls.data() : nullptr, threads, node_ids.data());
-  const auto got = Entries<T>(d);
-  const auto want = Entries<T>(model);
-  ASSERT_EQ(got.size(), want.size()) << what;
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    ASSERT_TRUE(SameBits(got[i].first, want[i].first) && got[i].second == want[i].second) << what << " entry " << i;
-  }
-  EXPECT_EQ(d.KeyBound(), model.KeyBound()) << what;
+  ExpectSameEntries<T>(d, model, what);
   EXPECT_EQ(d.KeysInValueOrder(), model.KeysInValueOrder()) << what;
   for (std::uint64_t r = 0; r < n; ++r) {
     if (rows[r] == kNull) {
@@ -155,12 +161,15 @@ TYPED_TEST(DictionaryEdgesTest, EveryBulkLoadPathGivesTheModelsKeysAndValues) {
   std::vector<Shape> shapes;
   {
     std::vector<int> scattered, ascending, distinct;
-    for (int r = 0; r < 3000; ++r) scattered.push_back(r % 17 == 5 ? kNull : (r * 7 + r / 5) % static_cast<int>(edges.size()));
+    for (int r = 0; r < 3000; ++r)
+      scattered.push_back(r % 17 == 5 ? kNull : (r * 7 + r / 5) % static_cast<int>(edges.size()));
     for (int i = 0; i < static_cast<int>(sorted.size()); ++i) ascending.push_back(i);
     // Ascending but for one value twice in a row: not strictly ascending.
     std::vector<int> twice = ascending;
     twice.insert(twice.begin() + static_cast<std::ptrdiff_t>(twice.size() / 2), twice[twice.size() / 2]);
-    for (int r = 0; r < 9000; ++r) distinct.push_back(r % 3 == 0 ? (r / 3) % static_cast<int>(edges.size()) : r % 4000 + static_cast<int>(edges.size()));
+    for (int r = 0; r < 9000; ++r)
+      distinct.push_back(r % 3 == 0 ? (r / 3) % static_cast<int>(edges.size())
+                                    : r % 4000 + static_cast<int>(edges.size()));
     shapes.push_back({"scattered repeats and nulls", &edges, scattered});
     shapes.push_back({"the same reversed", &edges, std::vector<int>(scattered.rbegin(), scattered.rend())});
     shapes.push_back({"strictly ascending", &sorted, ascending});
@@ -171,9 +180,9 @@ TYPED_TEST(DictionaryEdgesTest, EveryBulkLoadPathGivesTheModelsKeysAndValues) {
   for (const Shape& shape : shapes) {
     for (std::size_t h = 0; h < helds.size(); ++h) {
       for (const std::uint32_t threads : {1u, 8u}) {
-        ExpectLikeTheModel<T>(*shape.values, shape.rows, helds[h], threads,
-                              std::string(shape.name) + ", held " + std::to_string(h) + ", threads " +
-                                  std::to_string(threads));
+        ExpectLikeTheModel<T>(
+            *shape.values, shape.rows, helds[h], threads,
+            std::string(shape.name) + ", held " + std::to_string(h) + ", threads " + std::to_string(threads));
       }
     }
   }
@@ -213,18 +222,14 @@ TYPED_TEST(DictionaryEdgesTest, MergeGivesWhatSettingEachValueInOrderGives) {
         if (every || key % 2 == 1) model_map[key] = model.Set(T(value));
       }
       EXPECT_EQ(map, model_map) << what;
+      ExpectSameEntries<T>(merged, model, what);
       const auto got = Entries<T>(merged);
-      const auto want = Entries<T>(model);
-      ASSERT_EQ(got.size(), want.size()) << what;
-      for (std::size_t i = 0; i < got.size(); ++i) {
-        ASSERT_TRUE(SameBits(got[i].first, want[i].first) && got[i].second == want[i].second) << what << " entry " << i;
-      }
-      EXPECT_EQ(merged.KeyBound(), model.KeyBound()) << what;
       // The merge may leave keys in value order unclaimed; it never claims
       // an order the keys do not have.
       if (merged.KeysInValueOrder()) {
-        EXPECT_TRUE(std::is_sorted(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.second < b.second; }))
-            << what;
+        EXPECT_TRUE(std::is_sorted(got.begin(), got.end(), [](const auto& a, const auto& b) {
+          return a.second < b.second;
+        })) << what;
       }
     }
   }

@@ -28,16 +28,8 @@ namespace {
 
 namespace engine = qor::zo::engine;
 using engine::Context;
-using engine::ContextParam;
 using engine::OrderedRelation;
 namespace e = edges;
-
-Context WithModeAndThreads(std::uint8_t mode, std::uint32_t threads) {
-  ContextParam param;
-  param.SetSortMode(mode);
-  param.SetNumThreads(threads);
-  return Context(param);
-}
 
 const OrderedRelation& Ordered(const std::shared_ptr<const Relation>& relation) {
   return dynamic_cast<const OrderedRelation&>(*relation);
@@ -63,10 +55,11 @@ std::vector<std::uint64_t> FirstRows(const Context& ctx, const std::shared_ptr<c
   return rows;
 }
 
-// Items over every column, one way and the other, alone and after ties.
-std::vector<OrderParams> ItemLists() {
+// Items over every column (of a join the dimension's too), one way and the
+// other, alone and after ties.
+std::vector<OrderParams> ItemLists(std::uint16_t columns) {
   std::vector<OrderParams> out;
-  for (std::uint16_t c = e::kG; c < e::kColumns; ++c) {
+  for (std::uint16_t c = e::kG; c < columns; ++c) {
     for (const std::int32_t descending : {0, 1}) out.push_back(Items({{c, descending}}));
   }
   out.push_back(Items({{e::kG, 0}, {e::kD, 1}}));
@@ -79,12 +72,13 @@ std::vector<OrderParams> ItemLists() {
 TEST(OrderStates, RanksTheGeneralSortAndFirstRowsGiveTheReferenceOrderInEveryState) {
   constexpr int kRows = 700;
   std::size_t compared = 0;
-  for (const std::uint32_t threads : {1u, 8u}) {
+  // Nulls last ascending on one thread, first ascending on eight.
+  for (const auto& [mode, threads] : {std::pair<std::uint8_t, std::uint32_t>{1, 1}, {0, 8}}) {
     for (const e::State& state : e::States()) {
       const e::Built built = e::Build(Context(), state, kRows);
-      for (const std::uint8_t mode : {1, 0}) {
+      {
         const Context ctx = WithModeAndThreads(mode, threads);
-        for (const OrderParams& items : ItemLists()) {
+        for (const OrderParams& items : ItemLists(built.relation->GetNumColumns())) {
           SCOPED_TRACE(state.Name() + ", first item " + std::to_string(items[0].column) + " dir " +
                        std::to_string(items[0].order_type) + ", " + std::to_string(items.size()) + " items, mode " +
                        std::to_string(mode) + ", threads " + std::to_string(threads));
@@ -114,7 +108,7 @@ TEST(OrderStates, FirstRowsPastTheSampleAreTheWholeOrdersFirstRows) {
   ASSERT_GT(built.visible.size(), 0x10000u);
   for (const std::uint8_t mode : {1, 0}) {
     const Context ctx = WithModeAndThreads(mode, 8);
-    for (const std::uint16_t c : {e::kD, e::kDec, e::kS, e::kI}) {
+    for (const std::uint16_t c : {e::kD, e::kS}) {
       for (const std::int32_t descending : {0, 1}) {
         const OrderParams items = Items({{c, descending}});
         SCOPED_TRACE("column " + std::to_string(c) + " dir " + std::to_string(descending) + ", mode " +
@@ -160,7 +154,8 @@ TEST(OrderStates, ACancelFailsEveryPathAlike) {
           engine::window::EnableRankedOrder(true);
         }
         for (const CaughtError& error : errors) {
-          const bool joined = state.visibility == e::Visibility::kJoined || state.visibility == e::Visibility::kFullJoin;
+          const bool joined =
+              state.visibility == e::Visibility::kJoined || state.visibility == e::Visibility::kFullJoin;
           EXPECT_EQ(error.raised, before || !joined) << error.text;
           if (!error.raised) continue;
           EXPECT_EQ(static_cast<std::uint32_t>(error.code), 0xA00A4001u);

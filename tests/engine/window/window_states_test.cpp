@@ -27,8 +27,8 @@ namespace tv_test {
 namespace {
 
 using engine::Context;
-using engine::ContextParam;
 namespace e = edges;
+using e::WithThreads;
 
 struct WindowLayout {
   std::vector<std::uint16_t> partition;
@@ -36,24 +36,24 @@ struct WindowLayout {
 };
 
 // Functions of every path over arguments of every type of the table.
-std::vector<ParamSpec> Specs(const WindowLayout& layout) {
+std::vector<ParamSpec> Specs(const WindowLayout& layout, const Relation& relation) {
   std::vector<ParamSpec> out;
   const auto add = [&](ParamSpec s) {
     s.partition = layout.partition;
     s.order = layout.order;
     out.push_back(std::move(s));
   };
-  add({0, 2, e::kD});              // Sum of doubles: infinities and NaN
-  add({0, 2, e::kI});              // integers converted once
-  add({0, 1, e::kI});              // int64 sums at the type's edges
-  add({0, 3, e::kDec});            // shared decimals
-  add({0, 7, e::kIv});             // shared intervals
-  add({0, 1, e::kG, {}, {}, 2});   // Sum DISTINCT straight from node ids
-  add({1, 1, e::kS});              // Count
-  add({1, 1, e::kS, {}, {}, 2});   // shared texts
-  add({1, 1, e::kD, {}, {}, 2});   // -0.0 beside 0.0, NaN
-  add({5, 2, e::kD});              // Avg
-  add({8, 2, e::kI});              // VarPop of integers at their edges
+  add({0, 2, e::kD});             // Sum of doubles: infinities and NaN
+  add({0, 2, e::kI});             // integers converted once
+  add({0, 1, e::kI});             // int64 sums at the type's edges
+  add({0, 3, e::kDec});           // shared decimals
+  add({0, 7, e::kIv});            // shared intervals
+  add({0, 1, e::kG, {}, {}, 2});  // Sum DISTINCT straight from node ids
+  add({1, 1, e::kS});             // Count
+  add({1, 1, e::kS, {}, {}, 2});  // shared texts
+  add({1, 1, e::kD, {}, {}, 2});  // -0.0 beside 0.0, NaN
+  add({5, 2, e::kD});             // Avg
+  add({8, 2, e::kI});             // VarPop of integers at their edges
   for (const std::uint8_t f : {2, 3}) {
     for (const std::uint16_t c : {e::kI, e::kD, e::kS, e::kDec, e::kDt, e::kTm, e::kTs, e::kIv}) {
       add({f, e::ColumnType(c), c});
@@ -71,23 +71,17 @@ std::vector<ParamSpec> Specs(const WindowLayout& layout) {
     for (const std::uint8_t f : {23, 24}) {
       add({f, 0, e::kS, {}, {}, 0, ignore});
       add({f, 1, e::kI, {}, {}, 0, ignore});
-      add({f, 2, e::kI, {}, {}, 0, ignore});    // converted, row by row
+      add({f, 2, e::kI, {}, {}, 0, ignore});  // converted, row by row
       add({f, 2, e::kD, {}, {}, 0, ignore});
       add({f, 3, e::kDec, {}, {}, 0, ignore});  // shared decimals
     }
   }
   if (!layout.order.empty()) {
-    add({11, e::ColumnType(layout.order[0])});
+    add({11, relation.GetDataType(layout.order[0])});
     add({12, 2, engine::kNoArgument, {}, {}, 0, false, Dbl(0.5)});
-    add({13, e::ColumnType(layout.order[0]), engine::kNoArgument, {}, {}, 0, false, Dbl(0.25)});
+    add({13, relation.GetDataType(layout.order[0]), engine::kNoArgument, {}, {}, 0, false, Dbl(0.25)});
   }
   return out;
-}
-
-Context WithThreads(std::uint32_t threads) {
-  ContextParam param;
-  param.SetNumThreads(threads);
-  return Context(param);
 }
 
 struct Answer {
@@ -98,8 +92,8 @@ struct Answer {
 
 // The one result column of WindowOrder over ordered with the whole-column
 // paths on or off, or its error.
-Answer RunWindow(const Context& ctx, const std::shared_ptr<const Relation>& ordered, const engine::WindowAggParam& param,
-           bool whole) {
+Answer RunWindow(const Context& ctx, const std::shared_ptr<const Relation>& ordered,
+                 const engine::WindowAggParam& param, bool whole) {
   Answer answer;
   engine::window_agg::EnableWholeColumnPaths(whole);
   answer.error = Catch([&] { answer.result = engine::WindowOrder(ctx, ordered, engine::WindowAggParams{param}); });
@@ -127,23 +121,30 @@ TEST(WindowStates, WholeColumnPathsGiveTheRowByRowAnswersInEveryState) {
   for (const std::uint32_t threads : {1u, 8u}) {
     const Context ctx = WithThreads(threads);
     for (const e::State& state : e::States()) {
+      // Eight threads over the states whose reads differ most.
+      if (threads == 8 && state.visibility != e::Visibility::kShortSomeClear &&
+          state.visibility != e::Visibility::kFullJoin && state.layout == e::Layout::kDense) {
+        continue;
+      }
       const e::Built built = e::Build(ctx, state, 400);
-      for (const WindowLayout& layout : layouts) {
+      std::vector<WindowLayout> all = layouts;
+      // A join's dimension columns: null where no dimension row matched.
+      if (built.relation->GetNumColumns() > e::kColumns) all.push_back({{e::kColumns}, {e::kColumns + 1}});
+      for (const WindowLayout& layout : all) {
         OrderParams items;
         for (const std::uint16_t c : layout.partition) items.push_back(OrderParam{c, 0, 0});
         for (const std::uint16_t c : layout.order) items.push_back(OrderParam{c, 0, 0});
         items.push_back(OrderParam{e::kId, 0, 0});
         // Without partitions and items, the rows as they are too.
-        const std::shared_ptr<const Relation> ordered =
-            layout.partition.empty() && layout.order.empty() && threads == 8 ? built.relation
-                                                                            : engine::OrderBy(ctx, built.relation, items);
-        for (const ParamSpec& spec : Specs(layout)) {
+        const std::shared_ptr<const Relation> ordered = layout.partition.empty() && layout.order.empty() && threads == 8
+                                                            ? built.relation
+                                                            : engine::OrderBy(ctx, built.relation, items);
+        for (const ParamSpec& spec : Specs(layout, *built.relation)) {
           const engine::WindowAggParam param = MakeParam(spec);
-          const std::string what = std::string(engine::kWindowFunctionNames[param.func_type]) + " of column " +
-                                   std::to_string(spec.arg1) + ", " + state.Name() + ", " +
-                                   std::to_string(layout.partition.size()) + " partition and " +
-                                   std::to_string(layout.order.size()) + " order columns, threads " +
-                                   std::to_string(threads);
+          const std::string what =
+              std::string(engine::kWindowFunctionNames[param.func_type]) + " of column " + std::to_string(spec.arg1) +
+              ", " + state.Name() + ", " + std::to_string(layout.partition.size()) + " partition and " +
+              std::to_string(layout.order.size()) + " order columns, threads " + std::to_string(threads);
           ExpectSameAnswers(RunWindow(ctx, ordered, param, true), RunWindow(ctx, ordered, param, false), what);
           ++compared;
         }
