@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,17 +171,43 @@ TEST(RelationStates, ParallelFetchPiecesGiveTheCellsOfTheVisibleRows) {
   ExpectFetchesGiveTheCells(*built.relation, CellByCell(*built.relation, built.visible), WithThreads(8), "50,000 rows");
 }
 
-// A cancelled request gets no rows from any path that checks it.
-TEST(RelationStates, ACancelledRequestFailsSaveAndLoad) {
-  const e::Built built = e::Build(Context(), {e::Layout::kDense, e::Visibility::kShortSomeClear}, 700);
-  Context ctx = WithThreads(8);
-  tv::host::Cancel(ctx);
-  qor::vector<std::shared_ptr<qor::zo::Stream>> streams;
-  for (std::uint16_t c = 0; c < e::kColumns; ++c) streams.push_back(std::make_shared<qor::zo::MemoryStream>());
-  qor::vector<qor::zo::BaseDynamicBitmap> null_flags, used_ids;
-  const CaughtError saved = Catch([&] { engine::SaveRelation(ctx, *built.relation, streams, null_flags, used_ids); });
-  EXPECT_TRUE(saved.raised);
-  EXPECT_EQ(static_cast<std::uint32_t>(saved.code), 0xA00A4001u) << saved.text;
+// Every step that checks the request's cancellation (the used-key check
+// and the node-id block copy of a materialisation, the column streams'
+// writes and loads) fails a cancelled request with its error, whatever the
+// state of the relation.
+TEST(RelationStates, ACancelledRequestFailsEveryStepThatChecksIt) {
+  for (const e::Visibility v : {e::Visibility::kAll, e::Visibility::kShortSomeClear, e::Visibility::kFullJoin}) {
+    const e::Built built = e::Build(Context(), {e::Layout::kDense, v}, 700);
+    const Relation& relation = *built.relation;
+    qor::vector<std::shared_ptr<qor::zo::Stream>> streams;
+    for (std::uint16_t c = 0; c < relation.GetNumColumns(); ++c) {
+      streams.push_back(std::make_shared<qor::zo::MemoryStream>());
+    }
+    qor::vector<qor::zo::BaseDynamicBitmap> null_flags, used_ids;
+    engine::SaveRelation(Context(), relation, streams, null_flags, used_ids);
+    const std::function<void(const Context&)> steps[] = {
+        [&](const Context& ctx) { engine::Materialize(ctx, relation, EmptyLike(relation).get()); },
+        [&](const Context& ctx) {
+          qor::vector<std::shared_ptr<qor::zo::Stream>> out;
+          for (std::uint16_t c = 0; c < relation.GetNumColumns(); ++c) {
+            out.push_back(std::make_shared<qor::zo::MemoryStream>());
+          }
+          engine::SaveRelation(ctx, relation, out, null_flags, used_ids);
+        },
+        [&](const Context& ctx) {
+          for (const auto& stream : streams) stream->seek(0);
+          qor::vector<qor::vector<std::uint64_t>> maps;
+          engine::LoadRelation(ctx, streams, *EmptyLike(relation), maps);
+        },
+    };
+    for (std::size_t step = 0; step < std::size(steps); ++step) {
+      Context ctx = WithThreads(8);
+      tv::host::Cancel(ctx);
+      const CaughtError error = Catch([&] { steps[step](ctx); });
+      EXPECT_TRUE(error.raised) << "step " << step << ", visibility " << static_cast<int>(v);
+      EXPECT_EQ(static_cast<std::uint32_t>(error.code), 0xA00A4001u) << error.text;
+    }
+  }
 }
 
 }  // namespace
