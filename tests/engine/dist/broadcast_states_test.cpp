@@ -70,7 +70,7 @@ TEST(BroadcastStates, EveryNodeGetsTheVisibleRowsItsPartitionerNames) {
     std::vector<e::Built> built;
     Lines sent;
     for (std::uint32_t i = 0; i < kNodes; ++i) {
-      built.push_back(e::Build(Context(), state, 300 + 70 * static_cast<int>(i)));
+      built.push_back(e::Build(Context(), state, 150 + 70 * static_cast<int>(i)));
       const Lines lines = VisibleLines(*built.back().relation, built.back().visible);
       sent.insert(lines.begin(), lines.end());
     }

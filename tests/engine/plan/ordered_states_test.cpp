@@ -147,9 +147,9 @@ TEST(OrderedStates, OrderTopAndWindowNodesOverOneAndThreeDataNodes) {
     const std::uint32_t threads = count == 1 ? 1 : 8;
     const Context ctx = WithThreads(threads);
     for (const e::State& state : e::States()) {
-      // Three nodes over the states whose visible rows are not a prefix.
-      if (count == 3 && (state.visibility == e::Visibility::kAll || state.visibility == e::Visibility::kShortAllSet ||
-                         state.visibility == e::Visibility::kJoined)) {
+      // Three nodes over the states that hide rows (the Inner join's reads
+      // left to the Full join's).
+      if (count == 3 && (state.visibility == e::Visibility::kAll || state.visibility == e::Visibility::kJoined)) {
         continue;
       }
       Deployment d(count, state);
