@@ -16,7 +16,7 @@
 //   6 dt  date: -9999-01-01, 0001-01-01, 9999-12-31, a leap day
 //   7 tm  time: midnight, the last microsecond of the day, noon
 //   8 ts  timestamp: the first and the last instants, the epoch
-//   9 iv  interval: +-10^17 microseconds, zero, one day
+//   9 iv  interval: +-36,500 days (the limit), zero, one day
 // Values repeat (ties and peers), every 9th row is null in every column but
 // id, and the other nulls follow a pattern of their own per column. Values
 // are inserted out of their order, so keys do not ascend with values.
