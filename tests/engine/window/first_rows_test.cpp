@@ -27,7 +27,6 @@ namespace {
 
 namespace engine = qor::zo::engine;
 using engine::Context;
-using engine::ContextParam;
 using engine::OrderedRelation;
 using RelationPtr = std::shared_ptr<const Relation>;
 
@@ -79,13 +78,6 @@ std::vector<std::uint64_t> ReferenceFirst(const Relation& r, const OrderParams& 
   std::vector<std::uint64_t> first(n);
   for (std::uint64_t i = 0; i < n; ++i) first[i] = rows[positions[i]];
   return first;
-}
-
-Context WithModeAndThreads(std::uint8_t mode, std::uint32_t threads) {
-  ContextParam param;
-  param.SetSortMode(mode);
-  param.SetNumThreads(threads);
-  return Context(param);
 }
 
 TEST(FirstRows, MatchBruteForceOverEveryRelationKindWidthAndNullOrder) {

@@ -1,7 +1,8 @@
 #pragma once
 // Fixtures of the ORDER BY tests: a stored table with one nullable column
 // per value type whose values repeat (ties) and are inserted out of value
-// order, and the reference order of its rows by std::stable_sort.
+// order, the reference order of its rows by std::stable_sort, and contexts
+// of a sort mode and thread count.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/exec/context.h"
 #include "engine/keys/group_value_sort.h"
 #include "engine/storage/relation_access.h"
 #include "engine/window/order_param.h"
@@ -146,6 +148,14 @@ inline void ExpectError(const std::function<void()>& f, std::uint32_t code, cons
   EXPECT_TRUE(e.raised);
   EXPECT_EQ(static_cast<std::uint32_t>(e.code), code);
   EXPECT_NE(e.text.find(message), std::string::npos) << e.text;
+}
+
+// A context of the sort mode and thread count.
+inline qor::zo::engine::Context WithModeAndThreads(std::uint8_t mode, std::uint32_t threads) {
+  qor::zo::engine::ContextParam param;
+  param.SetSortMode(mode);
+  param.SetNumThreads(threads);
+  return qor::zo::engine::Context(param);
 }
 
 inline OrderParams Items(std::initializer_list<std::pair<std::uint16_t, std::int32_t>> list) {
