@@ -101,7 +101,9 @@ StarJoinState::StarJoinState(const Context& context, std::shared_ptr<const Relat
   if (fact_rows_bitmap) {
     fact_visible_rows = BaseDynamicBitmap::count(fact_rows_bitmap->data(), fact_rows_bitmap->size(),
                                                  static_cast<std::int32_t>(threads));
-    if (fact_visible_rows == fact_rows_bitmap->size()) fact_rows_bitmap.reset();
+    // Only a bitmap of exactly the fact's rows, every bit set, shows every
+    // row: the rows past a shorter one are hidden.
+    if (fact_rows_bitmap->size() == fact_rows && fact_visible_rows == fact_rows) fact_rows_bitmap.reset();
   }
 }
 

@@ -245,8 +245,8 @@ std::shared_ptr<const Relation> RunFactPhase(StarJoinState& s) {
   std::shared_ptr<BaseDynamicBitmap> result;
   // Every fact row once and no delta row: the result has no bitmap, so its
   // readers take runs of rows as they are. Every level keeps to the visible
-  // fact rows: a visible-row bitmap over every fact row leaves some out.
-  const bool some_hidden = s.fact_rows_bitmap && s.fact_rows_bitmap->size() >= fact_rows;
+  // fact rows, and a fact bitmap that the join kept may hide some.
+  const bool some_hidden = s.fact_rows_bitmap != nullptr;
   const bool every_row = r == 1 && d == 0 && !some_hidden &&
                          BaseDynamicBitmap::count(s.rs_bitmaps[0].data(), fact_rows,
                                                   static_cast<std::int32_t>(s.threads)) == fact_rows;

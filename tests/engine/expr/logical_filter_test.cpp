@@ -138,6 +138,18 @@ TEST(LogicalFilter, NotHidesRowsTheRelationDoesNotShow) {
   EXPECT_EQ(Filtered(LogicalOpType::Not, {pattern}, view, calls), expected);
 }
 
+// Rows past a bitmap that ends words before the rows do are hidden too.
+TEST(LogicalFilter, NotHidesRowsPastAShorterBitmap) {
+  auto table = Table(200);
+  auto visible = std::make_unique<BaseDynamicBitmap>(70);
+  for (std::uint64_t r = 0; r < 70; r += 2) visible->set(r);
+  const RelationPtr view = std::make_shared<NormalRelation>(*table, std::move(visible));
+  auto calls = std::make_shared<Calls>();
+  std::string expected;
+  for (int r = 0; r < 200; ++r) expected += r < 70 && r % 2 == 0 ? 'T' : 'F';
+  EXPECT_EQ(Filtered(LogicalOpType::Not, {std::string(200, 'F')}, view, calls), expected);
+}
+
 TEST(LogicalFilter, RefusedArguments) {
   const Expression node = LogicalExpr(LogicalOpType::And, ExpressionList());
   const Context ctx;
