@@ -60,27 +60,15 @@ TEST(StarJoinDifferential, AgainstANestedLoopJoin) {
     const std::uint32_t threads = g.Below(2) == 0 ? 1 : 8;
     const Kind fact_kind = kinds[g.Below(4)];
     const int floor = static_cast<int>(g.Below(8)) - 1;  // -1: none
-    if (floor < 0) {
-      log.settings.values.erase("In-MemoryIntendAggMap");
-    } else {
-      log.settings.values["In-MemoryIntendAggMap"] = std::to_string(floor);
-    }
+    SetKeyMapFloor(log.settings, floor);
     std::string what = "case " + std::to_string(c) + ": fact " + KindName(fact_kind) + ", threads " +
                        std::to_string(threads) + ", floor " + std::to_string(floor) + (sparse ? ", sparse" : "");
     // The fact: 600 rows (key cells from the slots' fact domains, some
     // null), visible rows all, most or one in 70.
     const std::uint64_t fact_rows = 600;
-    std::vector<std::vector<Object>> fact_cells(4);
-    std::vector<int> fact_types;
     // Some facts hold no null key: every row may then meet its dimension.
     const bool fact_nulls = g.Below(3) != 0;
-    for (int s = 0; s < 4; ++s) {
-      fact_types.push_back(slots[s]->fact_type);
-      for (std::uint64_t r = 0; r < fact_rows; ++r) {
-        const auto& domain = slots[s]->fact;
-        fact_cells[s].push_back(fact_nulls && g.Below(9) == 0 ? Null() : domain[g.Below(domain.size())]);
-      }
-    }
+    const auto [fact_types, fact_cells] = DrawFactKeys(g, slots, fact_rows, fact_nulls);
     std::vector<bool> fact_visible;
     const std::uint64_t fact_pattern = g.Below(3);
     if (sparse) {
@@ -94,57 +82,15 @@ TEST(StarJoinDifferential, AgainstANestedLoopJoin) {
     JoinParams params;
     for (std::size_t i = 0; i < dims; ++i) {
       const std::uint64_t pairs = 1 + g.Below(4);
-      const std::uint64_t start = g.Below(5 - pairs);
-      std::vector<int> types;
-      std::vector<std::vector<Object>> cells(pairs);
-      // Distinct key tuples, each repeated 1 to 3 times (once for a unique
-      // dimension), then nulls and values the fact lacks.
-      const std::uint64_t tuples = 3 + g.Below(6);
-      const std::uint64_t repeat = unique ? 1 : 1 + g.Below(dims == 3 ? 2 : 3);
-      std::vector<std::string> seen;
-      for (std::uint64_t t = 0; t < tuples; ++t) {
-        std::vector<Object> tuple;
-        std::string text;
-        // Half the tuples are those of a fact row, through dimension values
-        // equal to its values where the domain has one.
-        const bool from_fact = g.Below(2) == 0;
-        const std::uint64_t row = g.Below(fact_rows);
-        for (std::uint64_t p = 0; p < pairs; ++p) {
-          const auto& domain = slots[start + p]->dimension;
-          Object value = g.Below(10) == 0 ? Null() : domain[g.Below(domain.size())];
-          if (from_fact) {
-            const Object& f = fact_cells[start + p][row];
-            std::vector<const Object*> equal;
-            for (const Object& d : domain) {
-              if (!f.IsNull() && JoinEqual(f, d)) equal.push_back(&d);
-            }
-            if (f.IsNull()) value = Null();
-            if (!equal.empty()) value = *equal[g.Below(equal.size())];
-          }
-          tuple.push_back(value);
-          text += Text(tuple.back()) + "|";
-        }
-        if (std::find(seen.begin(), seen.end(), text) != seen.end()) continue;
-        seen.push_back(text);
-        for (std::uint64_t k = 0; k < repeat; ++k) {
-          for (std::uint64_t p = 0; p < pairs; ++p) cells[p].push_back(tuple[p]);
-        }
-      }
-      for (std::uint64_t p = 0; p < pairs; ++p) types.push_back(slots[start + p]->dimension_type);
+      const auto [start, types, cells] = DrawDimensionKeys(g, slots, pairs, unique, dims, fact_cells);
       std::vector<bool> visible;
       if (g.Below(3) == 0) {
         for (std::size_t r = 0; r < cells[0].size(); ++r) visible.push_back(r % 4 != 2);
       }
       const Kind kind = kinds[g.Below(4)];
       dimensions.push_back(MakeSide(context, kind, types, cells, Shape(visible, g.Below(2) == 0 ? 300 : 70000)));
-      engine::JoinParam param;
-      param.join_type = static_cast<std::uint8_t>(g.Below(4));
-      for (std::uint64_t p = 0; p < pairs; ++p) {
-        param.columns.push_back({fact.keys[start + p], dimensions.back().keys[p]});
-      }
-      params.push_back(param);
-      what += "; dimension " + std::string(KindName(kind)) + " " + engine::JoinTypeName(param.join_type) + " on";
-      for (std::uint64_t p = 0; p < pairs; ++p) what += std::string(" ") + slots[start + p]->name;
+      const auto type = static_cast<std::uint8_t>(g.Below(4));
+      params.push_back(KeyCondition(type, fact, dimensions.back(), kind, slots, start, pairs, &what));
     }
     SCOPED_TRACE(what);
     const Expected expected = NestedLoop(fact, dimensions, params);

@@ -113,21 +113,6 @@ Object ValueOf(const Relation& relation, std::uint16_t column, std::uint64_t row
   return value;
 }
 
-// NOT(id < kOutEnd) OR id < kOutFirst over the id column.
-std::shared_ptr<const Relation> WithoutTheOutRows(const engine::Context& ctx, const RelationPtr& relation,
-                                                  std::uint16_t id) {
-  using expr_test::Arg;
-  using expr_test::Lit;
-  using expr_test::Op;
-  engine::ExpressionList negated;
-  negated.push_back(Op(13, {Arg(0), Lit(I(kOutEnd))}));
-  engine::ExpressionList either;
-  either.push_back(engine::LogicalExpr(engine::LogicalOpType::Not, std::move(negated)));
-  either.push_back(Op(13, {Arg(0), Lit(I(kOutFirst))}));
-  return engine::Selection(ctx, relation, {}, engine::LogicalExpr(engine::LogicalOpType::Or, std::move(either)),
-                           qor::vector<std::uint16_t>{id});
-}
-
 }  // namespace
 
 std::vector<KeyType> KeyTypes(bool edges) {
@@ -235,6 +220,19 @@ const char* KindName(Kind k) {
   }
 }
 
+RelationPtr WithoutTheOutRows(const engine::Context& ctx, const RelationPtr& relation, std::uint16_t id) {
+  using expr_test::Arg;
+  using expr_test::Lit;
+  using expr_test::Op;
+  engine::ExpressionList negated;
+  negated.push_back(Op(13, {Arg(0), Lit(I(kOutEnd))}));
+  engine::ExpressionList either;
+  either.push_back(engine::LogicalExpr(engine::LogicalOpType::Not, std::move(negated)));
+  either.push_back(Op(13, {Arg(0), Lit(I(kOutFirst))}));
+  return engine::Selection(ctx, relation, {}, engine::LogicalExpr(engine::LogicalOpType::Or, std::move(either)),
+                           qor::vector<std::uint16_t>{id});
+}
+
 Side MakeSide(const engine::Context& ctx, Kind kind, const std::vector<int>& types,
               const std::vector<std::vector<Object>>& key_cells, const SideShape& shape) {
   const std::uint64_t rows = key_cells.empty() ? 0 : key_cells[0].size();
@@ -311,6 +309,81 @@ Side MakeSide(const engine::Context& ctx, Kind kind, const std::vector<int>& typ
     case Kind::kJoinedSelection: side.relation = WithoutTheOutRows(ctx, joined(), side.id); break;
   }
   return side;
+}
+
+FactKeys DrawFactKeys(Generator& g, const std::vector<const KeyType*>& slots, std::uint64_t rows, bool nulls,
+                      const std::function<bool(std::uint64_t)>& null_rows) {
+  FactKeys keys;
+  keys.cells.resize(slots.size());
+  for (std::size_t s = 0; s < slots.size(); ++s) {
+    keys.types.push_back(slots[s]->fact_type);
+    const auto& domain = slots[s]->fact;
+    for (std::uint64_t r = 0; r < rows; ++r) {
+      const bool null = nulls && ((null_rows && null_rows(r)) || g.Below(9) == 0);
+      keys.cells[s].push_back(null ? Null() : domain[g.Below(domain.size())]);
+    }
+  }
+  return keys;
+}
+
+DimensionKeys DrawDimensionKeys(Generator& g, const std::vector<const KeyType*>& slots, std::uint64_t pairs,
+                                bool unique, std::size_t dims, const std::vector<std::vector<Object>>& fact_cells) {
+  DimensionKeys keys;
+  keys.start = g.Below(5 - pairs);
+  const std::uint64_t start = keys.start;
+  const std::uint64_t tuples = 3 + g.Below(6);
+  const std::uint64_t repeat = unique ? 1 : 1 + g.Below(dims == 3 ? 2 : 3);
+  std::vector<std::vector<Object>>& cells = keys.cells;
+  cells.resize(pairs);
+  const std::uint64_t fact_rows = fact_cells[0].size();
+  std::vector<std::string> seen;
+  for (std::uint64_t t = 0; t < tuples; ++t) {
+    std::vector<Object> tuple;
+    std::string text;
+    const bool from_fact = g.Below(2) == 0;
+    const std::uint64_t row = g.Below(fact_rows);
+    for (std::uint64_t p = 0; p < pairs; ++p) {
+      const auto& domain = slots[start + p]->dimension;
+      Object value = g.Below(10) == 0 ? Null() : domain[g.Below(domain.size())];
+      if (from_fact) {
+        const Object& f = fact_cells[start + p][row];
+        std::vector<const Object*> equal;
+        for (const Object& d : domain) {
+          if (!f.IsNull() && JoinEqual(f, d)) equal.push_back(&d);
+        }
+        if (f.IsNull()) value = Null();
+        if (!equal.empty()) value = *equal[g.Below(equal.size())];
+      }
+      tuple.push_back(value);
+      text += Text(tuple.back()) + "|";
+    }
+    if (std::find(seen.begin(), seen.end(), text) != seen.end()) continue;
+    seen.push_back(text);
+    for (std::uint64_t k = 0; k < repeat; ++k) {
+      for (std::uint64_t p = 0; p < pairs; ++p) cells[p].push_back(tuple[p]);
+    }
+  }
+  for (std::uint64_t p = 0; p < pairs; ++p) keys.types.push_back(slots[start + p]->dimension_type);
+  return keys;
+}
+
+engine::JoinParam KeyCondition(std::uint8_t type, const Side& fact, const Side& dimension, Kind kind,
+                               const std::vector<const KeyType*>& slots, std::uint64_t start, std::uint64_t pairs,
+                               std::string* what) {
+  engine::JoinParam param;
+  param.join_type = type;
+  for (std::uint64_t p = 0; p < pairs; ++p) param.columns.push_back({fact.keys[start + p], dimension.keys[p]});
+  *what += "; dimension " + std::string(KindName(kind)) + " " + engine::JoinTypeName(type) + " on";
+  for (std::uint64_t p = 0; p < pairs; ++p) *what += std::string(" ") + slots[start + p]->name;
+  return param;
+}
+
+void SetKeyMapFloor(StubSystemProperty& settings, int floor) {
+  if (floor < 0) {
+    settings.values.erase("In-MemoryIntendAggMap");
+  } else {
+    settings.values["In-MemoryIntendAggMap"] = std::to_string(floor);
+  }
 }
 
 Expected NestedLoop(const Side& fact, const std::vector<Side>& dimensions, const JoinParams& raw_params) {

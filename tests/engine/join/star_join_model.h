@@ -101,6 +101,10 @@ struct Expected {
   std::vector<std::uint16_t> value_columns;         // their ids in the result
 };
 
+// A selection of relation without the rows whose id column (id) lies in
+// [kOutFirst, kOutEnd): NOT(id < kOutEnd) OR id < kOutFirst.
+RelationPtr WithoutTheOutRows(const engine::Context& ctx, const RelationPtr& relation, std::uint16_t id);
+
 // The join by nested loops over the sides' visible rows.
 Expected NestedLoop(const Side& fact, const std::vector<Side>& dimensions, const JoinParams& raw_params);
 // The rows of expected whose index keep accepts.
@@ -118,6 +122,39 @@ struct Generator {
   std::uint64_t Below(std::uint64_t n) { return n == 0 ? 0 : random() % n; }
   std::mt19937 random;
 };
+
+// The fact's key columns, one per slot: rows cells of values drawn from the
+// slot's fact domain, where nulls is set one in nine null and every key
+// null on the rows that null_rows picks (none when empty).
+struct FactKeys {
+  std::vector<int> types;
+  std::vector<std::vector<Object>> cells;
+};
+FactKeys DrawFactKeys(Generator& g, const std::vector<const KeyType*>& slots, std::uint64_t rows, bool nulls,
+                      const std::function<bool(std::uint64_t)>& null_rows = {});
+
+// The key columns of a dimension over pairs of the fact's key slots, from
+// a drawn start slot: their types, and cells of 3 to 8 distinct key tuples
+// (fewer where one repeats), each once for a unique dimension, else 1 to 3
+// times (1 or 2 beside two other dimensions). Half the tuples are a fact
+// row's, through dimension values equal to its values where the domain has
+// one; the others are drawn from the dimension domains, some null.
+struct DimensionKeys {
+  std::uint64_t start = 0;
+  std::vector<int> types;
+  std::vector<std::vector<Object>> cells;
+};
+DimensionKeys DrawDimensionKeys(Generator& g, const std::vector<const KeyType*>& slots, std::uint64_t pairs,
+                                bool unique, std::size_t dims, const std::vector<std::vector<Object>>& fact_cells);
+
+// The condition of type that joins the fact's key slots [start, start +
+// pairs) with the dimension's key columns; its text (the dimension's kind,
+// the join type, the slots' names) is appended to what.
+engine::JoinParam KeyCondition(std::uint8_t type, const Side& fact, const Side& dimension, Kind kind,
+                               const std::vector<const KeyType*>& slots, std::uint64_t start, std::uint64_t pairs,
+                               std::string* what);
+// The floor of the key-map kinds that compound keys take (-1: none).
+void SetKeyMapFloor(StubSystemProperty& settings, int floor);
 
 // What the cases reached: the key-map kinds of the compound keys and the
 // number of joins of more than one level.

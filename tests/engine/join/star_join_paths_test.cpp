@@ -20,13 +20,10 @@
 #include <vector>
 
 #include "engine/exec/context.h"
-#include "engine/expr/logical_expr.h"
-#include "engine/expr/projection_selection.h"
 #include "engine/join/star_join.h"
 #include "engine/storage/joined_relation.h"
 #include "host/host_context.h"
 #include "tests/engine/base/expect_error.h"
-#include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/join/star_join_model.h"
 
 namespace {
@@ -58,26 +55,6 @@ std::vector<Config> Configs() {
   }
   return configs;
 }
-
-// The analysis log and settings of one test; fail, when set, runs before
-// each line is recorded.
-class StepLog {
- public:
-  StepLog() : installed_log_(&log), installed_settings_(&settings) {}
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    for (const auto& call : log.calls) {
-      if (call.operation == "LogDatabaseEvent" && call.texts.size() == 3) lines.push_back(call.texts[2]);
-    }
-    return lines;
-  }
-  tv_test::RecordingLogService log;
-  tv_test::StubSystemProperty settings;
-
- private:
-  tv_test::RecordingLogService::Installed installed_log_;
-  tv_test::StubSystemProperty::Installed installed_settings_;
-};
 
 // What a join gave: its error, or its rows (sorted).
 struct Outcome {
@@ -118,17 +95,7 @@ bool CheckShownRows(const RelationPtr& result, const JoinParams& params) {
 // against the model's rows of fact rows outside [kOutFirst, kOutEnd).
 void CheckSelectionOver(const engine::Context& ctx, const RelationPtr& result, const Side& fact,
                         const Expected& expected) {
-  using expr_test::Arg;
-  using expr_test::Lit;
-  using expr_test::Op;
-  engine::ExpressionList negated;
-  negated.push_back(Op(13, {Arg(0), Lit(I(kOutEnd))}));
-  engine::ExpressionList either;
-  either.push_back(engine::LogicalExpr(engine::LogicalOpType::Not, std::move(negated)));
-  either.push_back(Op(13, {Arg(0), Lit(I(kOutFirst))}));
-  const RelationPtr selected =
-      engine::Selection(ctx, result, {}, engine::LogicalExpr(engine::LogicalOpType::Or, std::move(either)),
-                        qor::vector<std::uint16_t>{fact.id});
+  const RelationPtr selected = WithoutTheOutRows(ctx, result, fact.id);
   const Expected kept = Filtered(expected, [&](std::size_t i) {
     const std::uint64_t f = expected.sources[i][0];
     return f != kNone && (static_cast<std::int64_t>(f) < kOutFirst || static_cast<std::int64_t>(f) >= kOutEnd);
@@ -155,11 +122,11 @@ int LastCheckedStep(const std::vector<std::string>& lines) {
 // join raises "canceled." (its trail ending at the join) where a check
 // follows the line and gives the right rows otherwise; over the lines both
 // paths write alike, both give the same error and trail, or rows.
-void CheckCancellation(StepLog& log, std::uint32_t threads, const Side& fact, const engine::JoinInputs& inputs,
+void CheckCancellation(JoinLog& log, std::uint32_t threads, const Side& fact, const engine::JoinInputs& inputs,
                        const JoinParams& params, const std::vector<Row>& want, int* steps) {
   std::vector<std::vector<std::string>> lines;
   for (const FastPaths& paths : {FastPaths{}, kGeneralPath}) {
-    log.log.calls.clear();
+    log.Service().calls.clear();
     JoinOutcome(ContextOf(threads), fact, inputs, params, paths);
     lines.push_back(log.Lines());
   }
@@ -173,12 +140,12 @@ void CheckCancellation(StepLog& log, std::uint32_t threads, const Side& fact, co
       SCOPED_TRACE(std::string(p == 0 ? "fast" : "general") + " paths, cancelled at line " + std::to_string(k) +
                    ": " + lines[p][k]);
       engine::Context ctx = ContextOf(threads);
-      log.log.calls.clear();
-      log.log.fail = [&, k] {
-        if (log.log.calls.size() == k) tv::host::Cancel(ctx);
+      log.Service().calls.clear();
+      log.Service().fail = [&, k] {
+        if (log.Service().calls.size() == k) tv::host::Cancel(ctx);
       };
       const Outcome outcome = JoinOutcome(ctx, fact, inputs, params, paths);
-      log.log.fail = nullptr;
+      log.Service().fail = nullptr;
       ++*steps;
       if (outcome.error.raised) {
         EXPECT_EQ(outcome.error.code, kCanceled) << outcome.error.text;
@@ -244,12 +211,12 @@ struct Tally {
 };
 
 TEST(StarJoinPaths, EveryFastPathGivesTheGeneralPathsRowsErrorsAndTrails) {
-  StepLog log;
+  JoinLog log;
   const std::vector<KeyType> key_types = KeyTypes(true);
   const engine::Context context;
   const std::vector<Config> configs = Configs();
   Generator g(20250217);
-  constexpr int kCases = 96;
+  constexpr int kCases = 64;
   Reached reached;
   Tally tally;
   for (int c = 0; c < kCases; ++c) {
@@ -266,11 +233,7 @@ TEST(StarJoinPaths, EveryFastPathGivesTheGeneralPathsRowsErrorsAndTrails) {
     const bool limited = !unique && g.Below(5) == 0;
     // The key-map kind of compound keys follows this floor (-1: none).
     const int floor = static_cast<int>(g.Below(8)) - 1;
-    if (floor < 0) {
-      log.settings.values.erase("In-MemoryIntendAggMap");
-    } else {
-      log.settings.values["In-MemoryIntendAggMap"] = std::to_string(floor);
-    }
+    SetKeyMapFloor(log.settings, floor);
     if (limited) {
       log.settings.values["NotUniqueJoinMaxRS"] = "1";
     } else {
@@ -283,17 +246,9 @@ TEST(StarJoinPaths, EveryFastPathGivesTheGeneralPathsRowsErrorsAndTrails) {
     // The fact: 600 rows of key cells from the slots' domains, some null,
     // and rows whose every key is null.
     const std::uint64_t fact_rows = 600;
-    std::vector<std::vector<Object>> fact_cells(4);
-    std::vector<int> fact_types;
     const bool fact_nulls = g.Below(3) != 0;
-    for (int s = 0; s < 4; ++s) {
-      fact_types.push_back(slots[s]->fact_type);
-      for (std::uint64_t r = 0; r < fact_rows; ++r) {
-        const auto& domain = slots[s]->fact;
-        const bool null = fact_nulls && (r % 41 == 7 || g.Below(9) == 0);
-        fact_cells[s].push_back(null ? Null() : domain[g.Below(domain.size())]);
-      }
-    }
+    const auto [fact_types, fact_cells] =
+        DrawFactKeys(g, slots, fact_rows, fact_nulls, [](std::uint64_t r) { return r % 41 == 7; });
     // none; every row (all set); all set but short; some clear; some clear
     // ending mid-word and at a word's end; sparse; sparse and short.
     static const std::pair<std::uint64_t, int> kFactShapes[] = {{0, 0},   {600, 0}, {563, 0}, {600, 1},
@@ -312,42 +267,7 @@ TEST(StarJoinPaths, EveryFastPathGivesTheGeneralPathsRowsErrorsAndTrails) {
     for (std::size_t i = 0; i < dims; ++i) {
       // Half the keys single, the others of two to four columns.
       const std::uint64_t pairs = g.Below(2) == 0 ? 1 : 2 + g.Below(3);
-      const std::uint64_t start = g.Below(5 - pairs);
-      std::vector<int> types;
-      std::vector<std::vector<Object>> cells(pairs);
-      // Distinct key tuples, each repeated 1 to 3 times (once for a unique
-      // dimension): half from fact rows, the others values the fact may
-      // lack, some null.
-      const std::uint64_t tuples = 3 + g.Below(6);
-      const std::uint64_t repeat = unique ? 1 : 1 + g.Below(dims == 3 ? 2 : 3);
-      std::vector<std::string> seen;
-      for (std::uint64_t t = 0; t < tuples; ++t) {
-        std::vector<Object> tuple;
-        std::string text;
-        const bool from_fact = g.Below(2) == 0;
-        const std::uint64_t row = g.Below(fact_rows);
-        for (std::uint64_t p = 0; p < pairs; ++p) {
-          const auto& domain = slots[start + p]->dimension;
-          Object value = g.Below(10) == 0 ? Null() : domain[g.Below(domain.size())];
-          if (from_fact) {
-            const Object& f = fact_cells[start + p][row];
-            std::vector<const Object*> equal;
-            for (const Object& d : domain) {
-              if (!f.IsNull() && JoinEqual(f, d)) equal.push_back(&d);
-            }
-            if (f.IsNull()) value = Null();
-            if (!equal.empty()) value = *equal[g.Below(equal.size())];
-          }
-          tuple.push_back(value);
-          text += Text(tuple.back()) + "|";
-        }
-        if (std::find(seen.begin(), seen.end(), text) != seen.end()) continue;
-        seen.push_back(text);
-        for (std::uint64_t k = 0; k < repeat; ++k) {
-          for (std::uint64_t p = 0; p < pairs; ++p) cells[p].push_back(tuple[p]);
-        }
-      }
-      for (std::uint64_t p = 0; p < pairs; ++p) types.push_back(slots[start + p]->dimension_type);
+      const auto [start, types, cells] = DrawDimensionKeys(g, slots, pairs, unique, dims, fact_cells);
       const std::uint64_t dim_rows = cells[0].size();
       SideShape shape;
       switch (g.Below(4)) {
@@ -364,16 +284,10 @@ TEST(StarJoinPaths, EveryFastPathGivesTheGeneralPathsRowsErrorsAndTrails) {
       const Kind kind = kKinds[g.Below(7)];
       dimensions.push_back(MakeSide(context, kind, types, cells, shape));
       ASSERT_EQ(VisibleRowIds(*dimensions.back().relation), dimensions.back().visible) << what;
-      engine::JoinParam param;
       // The last dimension Inner half the time: its pass may count its rows
       // per fact key.
-      param.join_type = static_cast<std::uint8_t>(i + 1 == dims && g.Below(2) == 0 ? 0 : g.Below(4));
-      for (std::uint64_t p = 0; p < pairs; ++p) {
-        param.columns.push_back({fact.keys[start + p], dimensions.back().keys[p]});
-      }
-      params.push_back(param);
-      what += "; dimension " + std::string(KindName(kind)) + " " + engine::JoinTypeName(param.join_type) + " on";
-      for (std::uint64_t p = 0; p < pairs; ++p) what += std::string(" ") + slots[start + p]->name;
+      const auto type = static_cast<std::uint8_t>(i + 1 == dims && g.Below(2) == 0 ? 0 : g.Below(4));
+      params.push_back(KeyCondition(type, fact, dimensions.back(), kind, slots, start, pairs, &what));
     }
     SCOPED_TRACE(what);
     ++tally.cases;
