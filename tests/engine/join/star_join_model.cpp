@@ -238,7 +238,8 @@ Side MakeSide(const engine::Context& ctx, Kind kind, const std::vector<int>& typ
   const std::uint64_t rows = key_cells.empty() ? 0 : key_cells[0].size();
   engine::NormalRelation::Columns columns;
   for (std::size_t s = 0; s < types.size(); ++s) {
-    columns.push_back(ValueColumn(types[s], key_cells[s], s < shape.unused.size() ? shape.unused[s] : std::vector<Object>{}));
+    columns.push_back(
+        ValueColumn(types[s], key_cells[s], s < shape.unused.size() ? shape.unused[s] : std::vector<Object>{}));
   }
   std::vector<Object> ids;
   for (std::uint64_t r = 0; r < rows; ++r) ids.push_back(I(static_cast<std::int64_t>(r)));

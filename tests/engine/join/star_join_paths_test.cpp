@@ -43,8 +43,8 @@ struct Config {
 std::vector<Config> Configs() {
   std::vector<Config> configs = {{"general", kGeneralPath}, {"every fast path", FastPaths{}}};
   const std::pair<const char*, bool FastPaths::*> paths[] = {
-      {"single pass", &FastPaths::single_pass}, {"whole fact", &FastPaths::whole_fact},
-      {"word passes", &FastPaths::word_passes}, {"key counts", &FastPaths::key_counts},
+      {"single pass", &FastPaths::single_pass},   {"whole fact", &FastPaths::whole_fact},
+      {"word passes", &FastPaths::word_passes},   {"key counts", &FastPaths::key_counts},
       {"compound ids", &FastPaths::compound_ids}, {"no bitmap", &FastPaths::no_bitmap}};
   for (const auto& [name, path] : paths) {
     FastPaths alone = kGeneralPath;
@@ -61,16 +61,16 @@ struct Outcome {
   tv_test::CaughtError error;
   std::vector<Row> rows;
   bool operator==(const Outcome& o) const {
-    return error.raised == o.error.raised && error.code == o.error.code && error.text == o.error.text &&
-           rows == o.rows;
+    return error.raised == o.error.raised && error.code == o.error.code && error.text == o.error.text && rows == o.rows;
   }
 };
 
-Outcome JoinOutcome(const engine::Context& ctx, const Side& fact, const engine::JoinInputs& inputs, const JoinParams& params,
-            const FastPaths& paths) {
+Outcome JoinOutcome(const engine::Context& ctx, const Side& fact, const engine::JoinInputs& inputs,
+                    const JoinParams& params, const FastPaths& paths) {
   Outcome outcome;
   RelationPtr result;
-  outcome.error = tv_test::Catch([&] { result = engine::join::JoinWithGrain(ctx, fact.relation, inputs, params, 64, paths); });
+  outcome.error =
+      tv_test::Catch([&] { result = engine::join::JoinWithGrain(ctx, fact.relation, inputs, params, 64, paths); });
   if (result) outcome.rows = Sorted(RowsByBlock(*result));
   return outcome;
 }
@@ -137,8 +137,8 @@ void CheckCancellation(JoinLog& log, std::uint32_t threads, const Side& fact, co
     const FastPaths paths = p == 0 ? FastPaths{} : kGeneralPath;
     const int checked = LastCheckedStep(lines[p]);
     for (std::size_t k = 0; k < lines[p].size(); ++k) {
-      SCOPED_TRACE(std::string(p == 0 ? "fast" : "general") + " paths, cancelled at line " + std::to_string(k) +
-                   ": " + lines[p][k]);
+      SCOPED_TRACE(std::string(p == 0 ? "fast" : "general") + " paths, cancelled at line " + std::to_string(k) + ": " +
+                   lines[p][k]);
       engine::Context ctx = ContextOf(threads);
       log.Service().calls.clear();
       log.Service().fail = [&, k] {
@@ -164,9 +164,8 @@ void CheckCancellation(JoinLog& log, std::uint32_t threads, const Side& fact, co
     }
   }
   for (std::size_t k = 0; k < common; ++k) {
-    EXPECT_TRUE(outcomes[0][k] == outcomes[1][k])
-        << "line " << k << " " << lines[0][k] << ": " << outcomes[0][k].error.text << " / "
-        << outcomes[1][k].error.text;
+    EXPECT_TRUE(outcomes[0][k] == outcomes[1][k]) << "line " << k << " " << lines[0][k] << ": "
+                                                  << outcomes[0][k].error.text << " / " << outcomes[1][k].error.text;
   }
 }
 
@@ -241,8 +240,8 @@ TEST(StarJoinPaths, EveryFastPathGivesTheGeneralPathsRowsErrorsAndTrails) {
     }
     std::string what = "case " + std::to_string(c) + ": fact " + KindName(fact_kind) + ", threads " +
                        std::to_string(threads) + ", floor " + std::to_string(floor) + ", visible " +
-                       std::to_string(fact_pattern) +
-                       (gaps ? ", unused values" : "") + (rebuilt ? ", rebuilt" : "") + (limited ? ", limit 1" : "");
+                       std::to_string(fact_pattern) + (gaps ? ", unused values" : "") + (rebuilt ? ", rebuilt" : "") +
+                       (limited ? ", limit 1" : "");
     // The fact: 600 rows of key cells from the slots' domains, some null,
     // and rows whose every key is null.
     const std::uint64_t fact_rows = 600;
