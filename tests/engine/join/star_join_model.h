@@ -39,7 +39,7 @@ struct KeyType {
 
 // Every comparable pair; with edges the integer and double domains also
 // hold the ends of their types (INT64_MIN and _MAX, +-1e308, the smallest
-// normal double).
+// normal and the largest double).
 std::vector<KeyType> KeyTypes(bool edges = false);
 // The join's equality of two non-null values of a comparable pair.
 bool JoinEqual(const Object& f, const Object& d);
@@ -71,8 +71,8 @@ struct SideShape {
   // Values no row holds, merged into every key column's dictionary before
   // and in between the rows (after half of them).
   std::vector<std::vector<Object>> unused;
-  // A stored table rebuilt from its persistent streams, so that its keys
-  // have gaps (its bound above its values); such a table has no raw column.
+  // The table under the kind rebuilt from its persistent streams, so that
+  // its keys have gaps (their bound above its values); it has no raw column.
   bool rebuilt = false;
 };
 
