@@ -227,10 +227,14 @@ void CombineWords(std::uint64_t* mine, const std::uint64_t* theirs, std::uint64_
 }  // namespace
 
 // Only the words both bitmaps hold are combined, so a size mismatch never
-// reads or writes out of bounds.
+// reads or writes out of bounds. Bits at or beyond a shorter other's size
+// read as 0: in other's last word they are 0 already, the words past it are
+// cleared.
 BaseDynamicBitmap& BaseDynamicBitmap::and_(const BaseDynamicBitmap& other, std::int32_t threads) {
-  CombineWords(words_.data(), other.words_.data(), std::min(words_.size(), other.words_.size()), threads,
+  const std::uint64_t shared = std::min(words_.size(), other.words_.size());
+  CombineWords(words_.data(), other.words_.data(), shared, threads,
                [](std::uint64_t a, std::uint64_t b) { return a & b; });
+  std::fill(words_.begin() + static_cast<std::ptrdiff_t>(shared), words_.end(), std::uint64_t{0});
   return *this;
 }
 

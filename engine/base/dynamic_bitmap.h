@@ -107,13 +107,16 @@ class BaseDynamicBitmap {
   // (room for b - a entries) and returns how many it wrote.
   std::uint64_t BlockReadRowID(std::uint64_t a, std::uint64_t b, std::uint64_t* out) const noexcept;
 
-  // Word by word with other (of the same size), in place.
+  // Word by word with other, in place; the size stays. Other's bits at or
+  // beyond its size read as 0 (a visible-row bitmap shorter than the rows
+  // hides the rows past its end), so and_ clears them here and or_ leaves
+  // them; other's bits beyond this size are dropped.
   BaseDynamicBitmap& and_(const BaseDynamicBitmap& other, std::int32_t threads);
+  BaseDynamicBitmap& or_(const BaseDynamicBitmap& other, std::int32_t threads);
   // Appends other's bits after the last bit: other's bit j becomes bit
   // size() + j. Whole words are copied (shifted when size() is not a
   // multiple of 64).
   BaseDynamicBitmap& append(const BaseDynamicBitmap& other);
-  BaseDynamicBitmap& or_(const BaseDynamicBitmap& other, std::int32_t threads);
 
  private:
   std::uint64_t size_;

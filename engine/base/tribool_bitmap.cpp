@@ -82,6 +82,13 @@ void CombineHalves(BaseDynamicBitmap& a_true, BaseDynamicBitmap& a_not_false, co
 void TriboolBitmap::And(const TriboolBitmap& other, std::int32_t threads) {
   CombineHalves(true_rows_, not_false_rows_, other.true_rows_, other.not_false_rows_, threads,
                 [](std::uint64_t a, std::uint64_t b) { return a & b; });
+  // Rows beyond a shorter other are FALSE there, and so here.
+  const auto clear_past = [](BaseDynamicBitmap& mine, const BaseDynamicBitmap& theirs) {
+    if (theirs.word_count() >= mine.word_count()) return;
+    std::fill(mine.data() + theirs.word_count(), mine.data() + mine.word_count(), std::uint64_t{0});
+  };
+  clear_past(true_rows_, other.true_rows_);
+  clear_past(not_false_rows_, other.not_false_rows_);
 }
 
 void TriboolBitmap::Or(const TriboolBitmap& other, std::int32_t threads) {

@@ -48,8 +48,9 @@ class TriboolBitmap {
   // Three-valued NOT in place: TRUE and FALSE swap, unknown stays.
   void Not();
   // Three-valued AND / OR in place with other, over the words both hold
-  // (as TrueRows().and_ / or_ and NotFalseRows().and_ / or_ would), both
-  // halves in one pass on up to threads threads.
+  // (as TrueRows().and_ / or_ and NotFalseRows().and_ / or_ would: rows
+  // beyond a shorter other are FALSE), both halves in one pass on up to
+  // threads threads.
   void And(const TriboolBitmap& other, std::int32_t threads);
   void Or(const TriboolBitmap& other, std::int32_t threads);
 

@@ -109,15 +109,9 @@ class FilterImpl {
       result_->Not();
       const ResultBitmap visible = relation_->GetResultBitmap();
       if (!visible) return;
-      if (visible->size() == rows_) {
-        result_->TrueRows().and_(*visible, 1);
-        result_->NotFalseRows().and_(*visible, 1);
-      } else {
-        BaseDynamicBitmap shown(*visible);  // rows beyond a shorter bitmap are not shown
-        shown.resize(rows_);
-        result_->TrueRows().and_(shown, 1);
-        result_->NotFalseRows().and_(shown, 1);
-      }
+      // Rows beyond a shorter bitmap are not shown and come out FALSE.
+      result_->TrueRows().and_(*visible, 1);
+      result_->NotFalseRows().and_(*visible, 1);
     } catch (...) {
       RethrowWithTrail("qor::zo::engine::<unnamed>::FilterImpl::Not");
     }

@@ -226,12 +226,8 @@ std::unique_ptr<BaseDynamicBitmap> detail::AdjustRightJoin(const Context& ctx, c
     const std::uint64_t allocated = adjusted.GetNumAllocatedRows();
     auto out = std::make_unique<BaseDynamicBitmap>(rows, true);
     out->resize(allocated, false);
-    if (const ResultBitmap current = adjusted.GetResultBitmap()) {
-      out->and_(*current, 1);
-      // Rows beyond the current bitmap are hidden and stay hidden.
-      const std::uint64_t covered = std::min(out->word_count(), current->word_count());
-      std::fill(out->data() + covered, out->data() + out->word_count(), std::uint64_t{0});
-    }
+    // Rows beyond the current bitmap are hidden and stay hidden.
+    if (const ResultBitmap current = adjusted.GetResultBitmap()) out->and_(*current, 1);
     if (CountRows(delta) == 0 || rows >= allocated) return out;
 
     const qor::allocator<void> allocator(ctx.GetAllocator().heap());

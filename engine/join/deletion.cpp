@@ -1,7 +1,5 @@
 #include "engine/join/deletion.h"
 
-#include <algorithm>
-
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/base/tribool_bitmap.h"
@@ -52,12 +50,8 @@ std::unique_ptr<BaseDynamicBitmap> detail::Deletion(const Context& ctx, const st
     const std::uint64_t n = kept->word_count();
     for (std::uint64_t i = 0; i < n; ++i) words[i] = ~words[i];
     if (rows % 64 != 0 && n != 0) words[n - 1] &= (std::uint64_t{1} << (rows % 64)) - 1;
-    if (const ResultBitmap current = relation->GetResultBitmap()) {
-      kept->and_(*current, 1);
-      // Rows beyond the current bitmap are hidden and stay hidden.
-      const std::uint64_t covered = std::min(n, current->word_count());
-      std::fill(words + covered, words + n, std::uint64_t{0});
-    }
+    // Rows beyond the current bitmap are hidden and stay hidden.
+    if (const ResultBitmap current = relation->GetResultBitmap()) kept->and_(*current, 1);
     return kept;
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::detail::Deletion");

@@ -37,10 +37,10 @@ void CreateFactBitmap::Single(std::uint64_t first, std::uint64_t end) const {
     const bool keep = (param_.join_type & 1) != 0;
     const bool sequential = selection.SelectsAll();
     const AnyColumn column(fact_, param_.columns[0].left_column);
-    const bool whole_words = levels_.size() == 1 && sequential;
+    const bool whole_words = !row_by_row_ && levels_.size() == 1 && sequential;
     // An Inner or Right pass of one level without marks sets each row's bit
     // from its key's alone.
-    const bool one_level = levels_.size() == 1 && seen_ == nullptr && !keep;
+    const bool one_level = !row_by_row_ && levels_.size() == 1 && seen_ == nullptr && !keep;
     const std::uint64_t* single = single_row_keys_ != nullptr ? single_row_keys_->data() : nullptr;
     const std::uint64_t single_bits = single_row_keys_ != nullptr ? single_row_keys_->size() : 0;
     const std::uint64_t* counts = counts_.data();
@@ -141,7 +141,7 @@ void CreateFactBitmap::Compound(std::uint64_t first, std::uint64_t end) const {
     if (first >= end || selection.IsEmpty(first, end)) return;
     const bool keep = (param_.join_type & 1) != 0;
     const CompoundKeyLayout& layout = compound_map_.GetCompressParams();
-    const bool one_level = levels_.size() == 1 && seen_ == nullptr && !keep && probe_ != nullptr;
+    const bool one_level = !row_by_row_ && levels_.size() == 1 && seen_ == nullptr && !keep && probe_ != nullptr;
     qor::vector<std::uint16_t> columns{qor::allocator<std::uint16_t>(context_.GetAllocator())};
     for (const JoinColumnPair& pair : param_.columns) columns.push_back(pair.left_column);
     const KeyColumns key_columns(fact_, columns, context_.GetAllocator());

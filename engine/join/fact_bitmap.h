@@ -84,6 +84,8 @@ class CreateFactBitmap {
   // level without marks on a single key column that reads its rows a block
   // at a time (a fact with a visible-row bitmap).
   void SetKeyCounts(KeyCounts* counts) noexcept { key_counts_ = counts; }
+  // Every row marked by itself, in no pass that writes a word at a time.
+  void SetRowByRow() noexcept { row_by_row_ = true; }
 
  private:
   template <class W, bool Nulls>
@@ -108,6 +110,7 @@ class CreateFactBitmap {
   std::unique_ptr<IdBitProbe> probe_;  // over single_row_keys_
   Column* compound_ids_ = nullptr;
   KeyCounts* key_counts_ = nullptr;
+  bool row_by_row_ = false;
 };
 
 // The inputs of the single pass, one entry per dimension.

@@ -71,12 +71,13 @@ qor::vector<std::uint16_t> Columns(const JoinParam& param, bool left, const qor:
 }  // namespace
 
 StarJoinState::StarJoinState(const Context& context, std::shared_ptr<const Relation> fact, const JoinInputs& dimensions,
-                             JoinParams params, std::uint64_t min_grain)
+                             JoinParams params, std::uint64_t min_grain, const FastPaths& paths)
     : context(context),
       fact(std::move(fact)),
       dimensions(dimensions),
       params(std::move(params)),
       min_grain(min_grain == 0 ? 1 : min_grain),
+      paths(paths),
       threads(context.GetNumThreads() == 0 ? 1 : context.GetNumThreads()),
       allocator(context.GetAllocator()),
       max_rs(GetNotUniqueJoinMaxRS()),
@@ -101,7 +102,11 @@ StarJoinState::StarJoinState(const Context& context, std::shared_ptr<const Relat
   if (fact_rows_bitmap) {
     fact_visible_rows = BaseDynamicBitmap::count(fact_rows_bitmap->data(), fact_rows_bitmap->size(),
                                                  static_cast<std::int32_t>(threads));
-    if (fact_visible_rows == fact_rows_bitmap->size()) fact_rows_bitmap.reset();
+    // Only a bitmap of exactly the fact's rows, every bit set, shows every
+    // row: the rows past a shorter one are hidden.
+    if (paths.no_bitmap && fact_rows_bitmap->size() == fact_rows && fact_visible_rows == fact_rows) {
+      fact_rows_bitmap.reset();
+    }
   }
 }
 
@@ -171,11 +176,11 @@ void RunDimensionPhase(StarJoinState& s) {
 
 std::shared_ptr<const Relation> JoinWithGrain(const Context& context, std::shared_ptr<const Relation> fact,
                                               const JoinInputs& dimensions, const JoinParams& params,
-                                              std::uint64_t min_grain) {
+                                              std::uint64_t min_grain, const FastPaths& paths) {
   try {
     if (!fact) throw Exception(error::kBadState, "the fact relation is missing.");
     CheckInputs(*fact, dimensions, params);
-    StarJoinState state(context, std::move(fact), dimensions, NormalizeJoinParams(params), min_grain);
+    StarJoinState state(context, std::move(fact), dimensions, NormalizeJoinParams(params), min_grain, paths);
     RunDimensionPhase(state);
     return RunFactPhase(state);
   } catch (...) {

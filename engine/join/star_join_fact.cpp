@@ -76,6 +76,7 @@ BaseDynamicBitmap SingleRowKeys(const StarJoinState& s, std::size_t i) {
 
 void UniquePass(StarJoinState& s) {
   Trace(s.context, "{Join: {state: start fact(unique)}}");
+  s.context.ThrowIfCanceled();
   const std::size_t n = s.dimensions.size();
   qor::vector<BaseDynamicBitmap> used{qor::allocator<BaseDynamicBitmap>(s.allocator.heap())};
   qor::vector<BaseDynamicBitmap> single_row_keys{qor::allocator<BaseDynamicBitmap>(s.allocator.heap())};
@@ -96,18 +97,34 @@ void UniquePass(StarJoinState& s) {
   Trace(s.context, "{Join: {state: end fact(unique)}}");
 }
 
-// Whether every fact row takes part once at level 0 without a scan: a
-// "Left" join whose dimension is unique on its key, or an "Inner" one on a
-// single fact key column without nulls whose every node id has exactly one
-// dimension row. The visible fact rows and the survivors of the dimensions
-// before are applied to the level afterwards, as to a scanned one; the
-// lists of keys no surviving row uses stay (no row reads them), which
-// changes nothing for these join types.
+// Whether every bit of bits is set.
+bool AllSet(const BaseDynamicBitmap& bits) {
+  return BaseDynamicBitmap::count(bits.data(), bits.size(), 2) == bits.size();
+}
+
+// Whether every fact row takes part once at level 0 without a scan. The
+// general rule: at most one dimension row per fact key, nothing restricts
+// the rows (no fact bitmap, every survivor of the dimensions before), and a
+// "Left" join, or an "Inner" one on a single key declared not null and
+// unique on the dimension and not null on the fact, whose every fact key
+// has a dimension row. The whole-fact path takes it under a restriction too
+// (the visible fact rows and the survivors before are applied to the level
+// afterwards, as to a scanned one) and for an "Inner" key whose fact column
+// holds no null, whatever the declarations. The lists of keys no surviving
+// row uses stay (no row reads them), which changes nothing for these join
+// types.
 bool AllMatch(const StarJoinState& s, std::size_t i) {
   if (s.max_duplicates[i] != 1) return false;
+  const bool fast = s.paths.whole_fact;
+  if (!fast && (s.fact_rows_bitmap || (i > 0 && !AllSet(s.rs_bitmaps[0])))) return false;
   const JoinParam& param = s.params[i];
   if (param.join_type != kInnerJoin) return param.join_type == kLeftJoin;
-  if (param.columns.size() >= 2 || s.fact->HasNullValue(param.columns[0].left_column)) return false;
+  if (param.columns.size() >= 2) return false;
+  const JoinColumnPair pair = param.columns[0];
+  const Relation& dimension = *s.dimensions[i];
+  const bool declared = s.fact->HasNotNull(pair.left_column) && dimension.HasNotNull(pair.right_column) &&
+                        dimension.HasUnique(pair.right_column);
+  if (fast ? s.fact->HasNullValue(pair.left_column) : !declared) return false;
   const FactDimRows& lists = s.fact_nid_to_dim_rids[i];
   if (lists.size() < s.fact_key_count[i]) return false;
   for (std::uint64_t k = 0; k < s.fact_key_count[i]; ++k) {
@@ -126,11 +143,13 @@ bool NeedsSeenKeys(const StarJoinState& s, std::size_t i) {
 // Whether the pass of dimension i counts its surviving rows per fact key:
 // the last dimension, a single key column whose keys are few beside the
 // visible fact rows (fewer than 2^32), one level, no marks and no kept
-// rows, so that its survivors are the result's rows.
+// rows, so that its survivors are the result's rows. The word pass of one
+// level counts them.
 bool CountsKeys(const StarJoinState& s, std::size_t i, bool marks, std::uint64_t levels) {
   constexpr std::uint64_t kVisibleRowsPerKey = 4;
-  return i + 1 == s.dimensions.size() && s.fact_rows_bitmap && s.params[i].columns.size() == 1 && !marks &&
-         levels == 1 && (s.params[i].join_type & 1) == 0 && s.fact_rows < (std::uint64_t{1} << 32) &&
+  return s.paths.key_counts && s.paths.word_passes && i + 1 == s.dimensions.size() && s.fact_rows_bitmap &&
+         s.params[i].columns.size() == 1 && !marks && levels == 1 && (s.params[i].join_type & 1) == 0 &&
+         s.fact_rows < (std::uint64_t{1} << 32) &&
          s.dim_row_counts[i].size() <= s.fact_visible_rows / kVisibleRowsPerKey;
 }
 
@@ -140,23 +159,25 @@ void PerDimensionPasses(StarJoinState& s) {
   qor::vector<BaseDynamicBitmap> levels{qor::allocator<BaseDynamicBitmap>(s.allocator.heap())};
   for (std::size_t i = 0; i < n; ++i) {
     Trace(s.context, "{Join: {iteration: %zu, state: start fact}}", i);
+    // Every dimension's fact step sees a cancellation, the steps without a
+    // pass too.
+    s.context.ThrowIfCanceled();
     const bool all_match = AllMatch(s, i);
     levels.clear();
     for (std::uint64_t e = 0; e < s.max_duplicates[i]; ++e) levels.push_back(NewBitmap(s, s.fact_rows, all_match));
     if (!all_match) {
       const BaseDynamicBitmap* previous = nullptr;
-      if (i > 0) {
-        const BaseDynamicBitmap& alive = s.rs_bitmaps[0];
-        if (BaseDynamicBitmap::count(alive.data(), alive.size(), 2) != alive.size()) previous = &alive;
-      }
+      if (i > 0 && !AllSet(s.rs_bitmaps[0])) previous = &s.rs_bitmaps[0];
       FillRowCounts(s, i);
       const bool marks = NeedsSeenKeys(s, i);
       if (marks && used.size() < s.fact_key_count[i]) used = NewBitmap(s, s.fact_key_count[i], false);
       if (marks) std::fill(used.data(), used.data() + used.word_count(), 0);
       CreateFactBitmap pass(s.context, *s.fact, s.params[i], s.dim_row_counts[i], s.fact_rows_bitmap.get(), previous,
                             s.compound_map[i], marks ? &used : nullptr, levels);
-      const BaseDynamicBitmap single_row_keys = levels.size() == 1 ? SingleRowKeys(s, i) : NewBitmap(s, 0, false);
-      if (levels.size() == 1) pass.SetSingleRowKeys(&single_row_keys);
+      const bool word_pass = levels.size() == 1 && s.paths.word_passes;
+      const BaseDynamicBitmap single_row_keys = word_pass ? SingleRowKeys(s, i) : NewBitmap(s, 0, false);
+      if (word_pass) pass.SetSingleRowKeys(&single_row_keys);
+      if (!s.paths.word_passes) pass.SetRowByRow();
       // A compound key read on every fact row keeps each row's id for the
       // join map.
       std::shared_ptr<Column> ids;
@@ -166,7 +187,7 @@ void PerDimensionPasses(StarJoinState& s) {
       const bool count_keys = CountsKeys(s, i, marks, levels.size());
       KeyCounts counted(count_keys ? s.dim_row_counts[i].size() : 0, s.allocator);
       if (count_keys) pass.SetKeyCounts(&counted);
-      if (s.params[i].columns.size() >= 2 && previous == nullptr && !s.fact_rows_bitmap) {
+      if (s.paths.compound_ids && s.params[i].columns.size() >= 2 && previous == nullptr && !s.fact_rows_bitmap) {
         ids = std::make_shared<Column>(type_code::kInt64, false, false, 0, -1, nullptr);
         ids->BatchAppendStart(s.fact_rows, s.compound_map[i].Size());
         pass.SetCompoundIds(ids.get());
@@ -220,8 +241,8 @@ void PerDimensionPasses(StarJoinState& s) {
 
 std::shared_ptr<const Relation> RunFactPhase(StarJoinState& s) {
   const std::size_t n = s.dimensions.size();
-  const bool unique =
-      !s.any_duplicates && s.fact_rows_bitmap && s.fact_visible_rows <= s.fact_rows_bitmap->word_count();
+  const bool unique = s.paths.single_pass && !s.any_duplicates && s.fact_rows_bitmap &&
+                      s.fact_visible_rows <= s.fact_rows_bitmap->word_count();
   if (unique) {
     UniquePass(s);
   } else {
@@ -245,11 +266,11 @@ std::shared_ptr<const Relation> RunFactPhase(StarJoinState& s) {
   std::shared_ptr<BaseDynamicBitmap> result;
   // Every fact row once and no delta row: the result has no bitmap, so its
   // readers take runs of rows as they are. Every level keeps to the visible
-  // fact rows: a visible-row bitmap over every fact row leaves some out.
-  const bool some_hidden = s.fact_rows_bitmap && s.fact_rows_bitmap->size() >= fact_rows;
-  const bool every_row = r == 1 && d == 0 && !some_hidden &&
-                         BaseDynamicBitmap::count(s.rs_bitmaps[0].data(), fact_rows,
-                                                  static_cast<std::int32_t>(s.threads)) == fact_rows;
+  // fact rows, and a fact bitmap that the join kept may hide some.
+  const bool some_hidden = s.fact_rows_bitmap != nullptr;
+  const bool every_row =
+      s.paths.no_bitmap && r == 1 && d == 0 && !some_hidden &&
+      BaseDynamicBitmap::count(s.rs_bitmaps[0].data(), fact_rows, static_cast<std::int32_t>(s.threads)) == fact_rows;
   if (r == 1 && !every_row) {
     s.rs_bitmaps[0].resize(total, true);
     result = std::make_shared<BaseDynamicBitmap>(std::move(s.rs_bitmaps[0]));

@@ -23,13 +23,14 @@ inline constexpr int kMaxDuplicatesError = static_cast<int>(0x80003215u);
 
 struct StarJoinState {
   StarJoinState(const Context& context, std::shared_ptr<const Relation> fact, const JoinInputs& dimensions,
-                JoinParams params, std::uint64_t min_grain);
+                JoinParams params, std::uint64_t min_grain, const FastPaths& paths);
 
   const Context& context;
   std::shared_ptr<const Relation> fact;
   const JoinInputs& dimensions;
   JoinParams params;  // normalised
   std::uint64_t min_grain;
+  FastPaths paths;
   std::uint32_t threads;
   qor::allocator<void> allocator;
   std::uint64_t max_rs;

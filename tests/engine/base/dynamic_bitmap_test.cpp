@@ -176,6 +176,42 @@ TEST(DynamicBitmapTest, AndOr) {
   }
 }
 
+// A bitmap of another size combines as if its bits at or beyond its size
+// were 0: a shorter visible-row bitmap hides the rows past its end. The
+// size stays and the last word stays clean.
+TEST(DynamicBitmapTest, AndOrWithAnotherSize) {
+  std::mt19937_64 random(17);
+  const std::uint64_t sizes[] = {0, 1, 63, 64, 65, 100, 130, 300};
+  for (const std::uint64_t a : sizes) {
+    for (const std::uint64_t b : sizes) {
+      for (const std::int32_t threads : {1, 3}) {
+        BaseDynamicBitmap mine(a), theirs(b);
+        for (std::uint64_t i = 0; i < a; ++i) {
+          if (random() % 3 != 0) mine.set(i);
+        }
+        for (std::uint64_t i = 0; i < b; ++i) {
+          if (random() % 2 != 0) theirs.set(i);
+        }
+        BaseDynamicBitmap both(mine), either(mine);
+        both.and_(theirs, threads);
+        either.or_(theirs, threads);
+        ASSERT_EQ(both.size(), a);
+        ASSERT_EQ(either.size(), a);
+        ASSERT_EQ(both.word_count(), (a + 63) / 64);
+        for (std::uint64_t i = 0; i < a; ++i) {
+          const bool other = i < b && theirs.test(i);
+          ASSERT_EQ(both.test(i), mine.test(i) && other) << a << " " << b << " " << i;
+          ASSERT_EQ(either.test(i), mine.test(i) || other) << a << " " << b << " " << i;
+        }
+        if (a % 64 != 0) {
+          ASSERT_EQ(both.data()[a / 64] >> (a % 64), 0u);
+          ASSERT_EQ(either.data()[a / 64] >> (a % 64), 0u);
+        }
+      }
+    }
+  }
+}
+
 // Appending at every offset within a word and across words gives the bits
 // of both in order and keeps the last word clean.
 TEST(DynamicBitmapTest, Append) {

@@ -71,6 +71,17 @@ TEST(TriboolBitmap, SetAllUnknownClearsTheTailAndBlockReadListsNotFalseRows) {
   EXPECT_EQ(Show(rows), "TFF?F?F?FF");
 }
 
+// A shorter operand is FALSE on the rows past its end, a word away too.
+TEST(TriboolBitmap, AShorterOperandIsFalseBeyondItsEnd) {
+  const std::string rows = "TT??TT" + std::string(70, 'T') + "?T";
+  TriboolBitmap both = Make(rows);
+  both.And(Make("T?F?"), 1);
+  EXPECT_EQ(Show(both), "T?F?" + std::string(rows.size() - 4, 'F'));
+  TriboolBitmap either = Make(rows);
+  either.Or(Make("FFTF"), 1);
+  EXPECT_EQ(Show(either), "TTT?" + rows.substr(4));
+}
+
 // Large enough for the parallel passes: the combined halves match the
 // word-wise and_ / or_ of each half, also when the operand is shorter; a
 // bitmap cleared on several threads is all FALSE with a zero tail.

@@ -124,18 +124,21 @@ TEST(LogicalFilter, ResultsAreBroughtToTheRowCount) {
 }
 
 TEST(LogicalFilter, NotHidesRowsTheRelationDoesNotShow) {
-  auto table = Table(70);
-  auto visible = std::make_unique<BaseDynamicBitmap>(70);
-  for (std::uint64_t r = 0; r < 70; r += 2) visible->set(r);
-  const RelationPtr view = std::make_shared<NormalRelation>(*table, std::move(visible));
-  auto calls = std::make_shared<Calls>();
-  std::string pattern(70, 'F');
-  pattern[1] = 'T';
-  pattern[2] = '?';
-  std::string expected;
-  for (int r = 0; r < 70; ++r) expected += r % 2 ? 'F' : 'T';
-  expected[2] = '?';
-  EXPECT_EQ(Filtered(LogicalOpType::Not, {pattern}, view, calls), expected);
+  // A bitmap of the rows, and one that ends words before the rows do.
+  for (const int rows : {70, 200}) {
+    auto table = Table(rows);
+    auto visible = std::make_unique<BaseDynamicBitmap>(70);
+    for (std::uint64_t r = 0; r < 70; r += 2) visible->set(r);
+    const RelationPtr view = std::make_shared<NormalRelation>(*table, std::move(visible));
+    auto calls = std::make_shared<Calls>();
+    std::string pattern(rows, 'F');
+    pattern[1] = 'T';
+    pattern[2] = '?';
+    std::string expected;
+    for (int r = 0; r < rows; ++r) expected += r < 70 && r % 2 == 0 ? 'T' : 'F';
+    expected[2] = '?';
+    EXPECT_EQ(Filtered(LogicalOpType::Not, {pattern}, view, calls), expected) << rows;
+  }
 }
 
 TEST(LogicalFilter, RefusedArguments) {

@@ -288,6 +288,15 @@ TEST(AdjustRightJoin, EmptyDeltasNoKeysAndOtherKinds) {
     ASSERT_TRUE(relation->GetResultBitmap()) << Name(kind);
     EXPECT_EQ(CountRows(*relation), rows) << Name(kind);
   }
+  // Rows past a bitmap that ends words before the rows do stay hidden.
+  {
+    std::vector<std::int64_t> values(200, 1);
+    const auto table = Ints(values);
+    table->SetResultBitmap(std::make_shared<BaseDynamicBitmap>(70, true));
+    engine::AdjustRightJoin(ctx, table, *Ints({1}), {0});
+    EXPECT_EQ(CountRows(*table), 70u);
+    EXPECT_EQ(table->GetResultBitmap()->size(), 200u);
+  }
 }
 
 TEST(AdjustRightJoin, RefusalsAndCancellationLeaveTheRows) {

@@ -214,12 +214,15 @@ TEST(Deletion, ATableWithoutBitmapGetsOneAndRowsPastTheBitmapStayHidden) {
   ASSERT_TRUE(table->GetResultBitmap());
   EXPECT_EQ(CountRows(*table), 100u);
 
-  // A view whose bitmap covers 70 of the 100 rows.
-  auto short_bitmap = std::make_shared<BaseDynamicBitmap>(70, true);
-  auto view = std::make_shared<SelectedRelation>(MakeTable(100), short_bitmap);
-  Deletion(ctx, view, {}, Op(7, {Arg(0), I(0)}), {0});
-  for (std::uint64_t r = 0; r < 100; ++r) {
-    ASSERT_EQ(IsVisible(*view, r), r < 70 && Cell(0, r) != 0) << r;
+  // A view whose bitmap covers 70 of the 100 rows, and one whose bitmap
+  // ends words before the rows do.
+  for (const auto& [bits, rows] : {std::pair<std::uint64_t, std::uint64_t>{70, 100}, {40, 300}}) {
+    auto short_bitmap = std::make_shared<BaseDynamicBitmap>(bits, true);
+    auto view = std::make_shared<SelectedRelation>(MakeTable(rows), short_bitmap);
+    Deletion(ctx, view, {}, Op(7, {Arg(0), I(0)}), {0});
+    for (std::uint64_t r = 0; r < rows; ++r) {
+      ASSERT_EQ(IsVisible(*view, r), r < bits && Cell(0, r) != 0) << bits << " of " << rows << ": " << r;
+    }
   }
 }
 

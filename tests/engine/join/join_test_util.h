@@ -112,6 +112,9 @@ class JoinLog {
     return lines;
   }
   StubSystemProperty settings;
+  // The service itself: its calls, and its fail hook, which runs before
+  // each call is recorded.
+  RecordingLogService& Service() { return log_; }
 
  private:
   RecordingLogService log_;
