@@ -4,12 +4,14 @@
 
 #include "engine/agg/aggregation_by_fact_key.h"
 #include "engine/agg/aggregation_driver.h"
+#include "engine/agg/value_bounds.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/joined_relation.h"
 #include "engine/storage/normal_relation.h"
+#include "engine/storage/relation_access.h"
 
 namespace qor::zo::engine {
 
@@ -199,6 +201,18 @@ std::shared_ptr<const Relation> KeyedJoinReads(const Relation& input, const qor:
 }
 
 }  // namespace
+
+bool SumsInRowOrder(const Relation& relation, const AggregationParams& aggregates) {
+  const std::uint64_t rows = relation.GetNumAllocatedRows();
+  for (const AggregationParam& p : aggregates) {
+    if (p.agg_kind != agg_kind::kPlain && p.agg_kind != agg_kind::kEveryRow) continue;
+    const std::int32_t type = relation.GetDataType(p.agg_column);
+    if (SumFoldOf(GetDictionary(relation, p.agg_column).get(), type, p.agg_type, rows) == SumFold::kRowOrder) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::shared_ptr<NormalRelation> AggregationWithGrain(const Context& context, const Relation& input,
                                                      qor::vector<std::uint16_t> group_by, AggregationParams aggregates,
