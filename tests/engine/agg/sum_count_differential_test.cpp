@@ -702,6 +702,81 @@ TEST_F(SumCountDifferential, PlainValuesOnEveryPath) {
               static_cast<unsigned long long>(tally.relations), static_cast<unsigned long long>(tally.runs));
 }
 
+// The partitioned aggregation (many groups of one-word keys on several
+// threads) under the rule: values of one sign that pass the range in one
+// group raise the error (checked in any split), and where they stay in it
+// every group's sum is the model's; values of both signs that could pass
+// the range are folded in row order (no partitions).
+TEST_F(SumCountDifferential, PartitionedGroupsKeepTheRule) {
+  constexpr std::uint64_t kKeys = agg::kPartitionMinGroups + 100;
+  constexpr std::uint64_t kRows = agg::kPartitionMinRows + 100;
+  constexpr std::int64_t kThird = kMax64 / 3 + 1;
+  settings_.Set("In-MemoryIntendAggMap", "1");
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> values;             // row i < values.size() holds values[i], the others values[r % 7 + 2]
+    std::map<std::uint64_t, std::uint32_t> rows;  // but these: row -> index into values
+  };
+  // Row 3 (holding 2) and rows 3 + j * kKeys share a key.
+  const auto with_row_3 = [&](std::uint64_t j) { return 3 + j * kKeys; };
+  const Case cases[] = {
+      {"one sign, a group passes the range",
+       {kThird, 0, 1, 2, 3, 4, 5, 6, 7},
+       {{with_row_3(1), 0}, {with_row_3(2), 0}, {with_row_3(3), 0}}},
+      {"one sign, a group stays in range", {kThird, 0, 1, 2, 3, 4, 5, 6, 7}, {{with_row_3(1), 0}, {with_row_3(2), 0}}},
+      {"both signs, a group's running total stays in range",
+       {kThird, -kThird, 1, 2, 3, 4, 5, 6, 7},
+       {{with_row_3(1), 0}, {with_row_3(2), 0}, {with_row_3(3), 1}}},
+  };
+  for (const Case& c : cases) {
+    auto table = tv_test::MakeTable({{1}, {1}});
+    Column* k = table->GetColumn(0);
+    Column* v = table->GetColumn(1);
+    std::vector<std::uint32_t> key_ids(kRows), value_ids(kRows);
+    for (std::uint64_t r = 0; r < kKeys; ++r) {
+      key_ids[r] =
+          static_cast<std::uint32_t>(k->AppendValue<std::int64_t>(static_cast<std::int64_t>(r * 7919 % kKeys)));
+    }
+    for (const std::int64_t value : c.values) v->AppendValue<std::int64_t>(value);
+    for (std::uint64_t r = kKeys; r < kRows; ++r) key_ids[r] = key_ids[r % kKeys];
+    for (std::uint64_t r = 0; r < kRows; ++r) {
+      const auto it = c.rows.find(r);
+      value_ids[r] = it != c.rows.end() ? it->second : static_cast<std::uint32_t>(r % 7 + 2);
+    }
+    // The first kKeys rows of k and c.values.size() rows of v were
+    // appended with their values.
+    k->AppendBlock<std::uint32_t>(kRows - kKeys, key_ids.data() + kKeys, nullptr);
+    v->AppendBlock<std::uint32_t>(kRows - c.values.size(), value_ids.data() + c.values.size(), nullptr);
+    for (std::uint64_t r = 0; r < c.values.size(); ++r) value_ids[r] = static_cast<std::uint32_t>(r);
+    // The model: each key's rows in row order, by key (key ids are given
+    // the keys r * 7919 % kKeys, all of 0 to kKeys - 1).
+    std::vector<std::int64_t> sums(kKeys, 0);
+    bool overflow = false;
+    for (std::uint64_t r = 0; r < kRows; ++r) {
+      std::int64_t& sum = sums[r % kKeys * 7919 % kKeys];
+      overflow |= __builtin_add_overflow(sum, c.values[value_ids[r]], &sum);
+    }
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(overflow, &c == &cases[0]);
+    const AggregationParams sum{AggregationParam(1, agg_type::kSum, agg_kind::kPlain, type_code::kInt64)};
+    std::shared_ptr<NormalRelation> result;
+    const tv_test::CaughtError caught =
+        tv_test::Catch([&] { result = agg::AggregationWithGrain(WithThreads(8), *table, {0}, sum, 0, 200); });
+    ASSERT_EQ(caught.raised, overflow) << caught.text;
+    if (overflow) {
+      EXPECT_EQ(static_cast<std::uint32_t>(caught.code), kOverflow);
+      continue;
+    }
+    ASSERT_EQ(result->GetNumAllocatedRows(), kKeys);
+    std::uint64_t wrong = 0;
+    for (std::uint64_t g = 0; g < kKeys; ++g) {
+      const auto key = static_cast<std::uint64_t>(GetValue<std::int64_t>(*result, 0, g));
+      wrong += key >= kKeys || GetValue<std::int64_t>(*result, 1, g) != sums[key] ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
 // The trail without the names the parallel loops append for each task
 // level a failing body ran under (their number depends on the split).
 std::string WithoutTaskLevels(std::string text) {
