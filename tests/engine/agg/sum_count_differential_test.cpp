@@ -42,6 +42,7 @@
 #include "engine/storage/projected_relation.h"
 #include "engine/storage/relation_access.h"
 #include "host/host_context.h"
+#include "tests/engine/agg/agg_state_test_util.h"
 #include "tests/engine/agg/aggregation_test_util.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/relation_access_test_util.h"
@@ -82,39 +83,11 @@ struct Rows {
   int width = 1;          // the value column's node-id width in bytes
 };
 
-// A column of values whose dictionary first takes the unused values, its
-// node ids widened to width bytes.
-template <class T>
-std::shared_ptr<Column> ColumnOf(const std::vector<std::optional<T>>& values, const std::vector<T>& unused, int width) {
-  auto dictionary = std::make_shared<Dictionary>(kTypeOf<T>, nullptr);
-  auto column = std::make_shared<Column>(kTypeOf<T>, false, false, 0, -1, nullptr);
-  column->ReferDictionary(dictionary);
-  for (const T& v : unused) dictionary->Set(v);
-  for (std::size_t r = 0; r < values.size(); ++r) {
-    if (values[r]) {
-      column->SetNodeID(r, dictionary->Set(*values[r]));
-    } else {
-      column->SetNull(r);
-    }
-  }
-  if (width > 1 && !values.empty()) {
-    const bool null = !values[0];
-    const std::uint64_t kept = null ? 0 : column->GetNodeID(0);
-    column->SetNodeID(0, width == 2 ? 300 : width == 4 ? 70000 : std::uint64_t{1} << 34);
-    if (null) {
-      column->SetNull(0);
-    } else {
-      column->SetNodeID(0, kept);
-    }
-  }
-  return column;
-}
-
 template <class T>
 std::shared_ptr<NormalRelation> StoredTable(const Rows<T>& rows, std::unique_ptr<BaseDynamicBitmap> visible) {
   NormalRelation::Columns columns;
-  columns.push_back(ColumnOf<std::int64_t>(rows.keys, {}, 1));
-  columns.push_back(ColumnOf<T>(rows.values, rows.unused, rows.width));
+  columns.push_back(agg_test::MakeColumn<std::int64_t>(rows.keys));
+  columns.push_back(agg_test::MakeColumn<T>(rows.values, rows.width, rows.unused));
   return std::make_shared<NormalRelation>(nullptr, std::move(columns), std::move(visible));
 }
 
@@ -180,7 +153,7 @@ std::vector<Shape<T>> ShapesOf(const Rows<T>& rows, bool all) {
                       RowsOf(n, every), 2, 0);
   shapes.emplace_back("expression relation", std::make_shared<tv_test::ExprStandIn>(table), RowsOf(n, every));
   auto dimension = std::make_shared<NormalRelation>(
-      nullptr, NormalRelation::Columns{ColumnOf<std::int64_t>({0, 1, 3, 4, 5, 6, 7, 8, 9}, {}, 1)}, nullptr);
+      nullptr, NormalRelation::Columns{agg_test::MakeColumn<std::int64_t>({0, 1, 3, 4, 5, 6, 7, 8, 9})}, nullptr);
   const auto matched = [&](std::uint64_t r) {
     return rows.keys[r] && *rows.keys[r] >= 0 && *rows.keys[r] <= 9 && *rows.keys[r] != 2;
   };
