@@ -21,9 +21,12 @@
 //           overflow or underflow flag.
 // Null rows take no part (agg_kind 1 adds their zero word), so they never
 // change the outcome. Row order is the order of the rows of the relation
-// the aggregation reads. Across data nodes the partial sums carry their
-// value only: each data node keeps the rule over its own rows, and the
-// merge over the partial sums in the order it reads them.
+// the aggregation reads; a DISTINCT Sum folds its set's values in the set's
+// order (ascending words) with the same checks. Across data nodes the
+// partial sums carry their value only: each data node keeps the rule over
+// its own rows, and the merge over the partial sums in the order the
+// redistribution delivers them, which the streams do not fix (partial sums
+// of both signs that could pass the range may so raise or not).
 //
 // SumFoldOf tells each path what it may do under that rule:
 //   kAnyOrder  no order of adding the relation's rows can leave the range
