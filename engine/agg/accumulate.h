@@ -39,7 +39,10 @@
 // Without GROUP BY, a Sum over int64 or double values that is the only fold
 // reading its column adds each full block straight from the node ids; when
 // its column is the only one read (counts of every row aside), a chunk's
-// leading full blocks are added in one run, block after block.
+// leading full blocks are added in one run, block after block. A double
+// Sum adds full blocks in lanes only where no order of adding the
+// relation's rows can overflow (SumFold::kAnyOrder, value_bounds.h, which
+// states the overflow rule); otherwise in row order.
 //
 // A DISTINCT aggregate over a column with a dictionary marks, in the same
 // pass, each row's (group, node id) pair in its states' DistinctIds; its
@@ -238,11 +241,11 @@ class Accumulate {
   }
 
   // Whether no order of adding the relation's rows can take aggregate i's
-  // int64 Sum out of the int64 range (rows * the largest magnitude in the
-  // dictionary fits, by the ends of its values).
-  bool SumCannotWrap(std::uint32_t i) const {
-    return value_types_[i] == type_code::kInt64 &&
-           agg::SumCannotWrap(*dictionaries_[i], relation_.GetNumAllocatedRows());
+  // Sum out of its range (rows * the largest magnitude in the dictionary
+  // fits, by the ends of its values: SumFold::kAnyOrder).
+  bool AnyOrder(std::uint32_t i) const {
+    return SumFoldOf(dictionaries_[i].get(), value_types_[i], aggregates_[i].agg_type,
+                     relation_.GetNumAllocatedRows()) == SumFold::kAnyOrder;
   }
 
   // Turns counting on for each block whose folds (but counts of every row)
@@ -333,7 +336,8 @@ class Accumulate {
       if (reading != 1) continue;
       const FusedFold& fold = folds_[static_cast<std::size_t>(only)];
       if (fold.distinct || fold.by_node_id || aggregates_[fold.aggregate].agg_type != agg_type::kSum) continue;
-      block.sum_ids = FindSumIdsFn(*block.dictionary, value_types_[fold.aggregate], block.mode);
+      block.sum_ids =
+          FindSumIdsFn(*block.dictionary, value_types_[fold.aggregate], block.mode, AnyOrder(fold.aggregate));
       if (block.sum_ids != nullptr) sum_folds_[b] = only;
     }
     // A Sum so added whose column is the only one read (the other folds
@@ -415,7 +419,7 @@ class Accumulate {
       tally.checked = true;
       for (const FusedFold& fold : folds_) {
         if (fold.block == b && !fold.every_row && aggregates_[fold.aggregate].agg_type == agg_type::kSum) {
-          fits &= SumCannotWrap(fold.aggregate);
+          fits &= value_types_[fold.aggregate] == type_code::kInt64 && AnyOrder(fold.aggregate);
         }
       }
     }
@@ -490,7 +494,7 @@ class Accumulate {
     const std::int32_t type = by_node_id ? type_code::kInt64 : value_types_[i];
     const bool null_free = null_free_[i] != 0;
     const BlockFoldFn grouped = FindBlockFold(p.agg_type, type, null_free, true);
-    const BlockFoldFn single = FindBlockFold(p.agg_type, type, null_free, false);
+    const BlockFoldFn single = FindBlockFold(p.agg_type, type, null_free, false, !by_node_id && AnyOrder(i));
     if (grouped == nullptr || single == nullptr) return false;
     const bool reads_words = !counts && !by_node_id;
     WordsFn words_fn = nullptr;

@@ -4,12 +4,15 @@
 
 #include "engine/agg/aggregation_by_fact_key.h"
 #include "engine/agg/aggregation_driver.h"
+#include "engine/agg/instance_names.h"
+#include "engine/agg/value_bounds.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/joined_relation.h"
 #include "engine/storage/normal_relation.h"
+#include "engine/storage/relation_access.h"
 
 namespace qor::zo::engine {
 
@@ -172,13 +175,35 @@ bool CountsEveryRow(std::uint8_t mode, const Relation& input, const qor::vector<
   return true;
 }
 
+// The count sees a cancel where the general road does: before the first
+// chunk of rows its worker scans or, without rows, where the result is
+// built; the error leaves with the names it leaves with there on one
+// thread.
+void ThrowIfCanceledAsGeneralRoad(const Context& context, const Relation& input, int map_kind) {
+  try {
+    context.ThrowIfCanceled();
+  } catch (...) {
+    const int kind = input.GetKind();
+    if (input.GetNumAllocatedRows() == 0) {
+      const std::string names[] = {
+          InstanceNameOf(kind, map_kind, "qor::zo::engine::agg::BuildWorker<", true, "operator()"), "qor::parallel_for",
+          "qor::zo::engine::agg::Aggregation::operator()"};
+      RethrowWithTrails(names, 3);
+    }
+    const char* const prefix = "qor::zo::engine::agg::AggregateWorker<";
+    const std::string names[] = {InstanceNameOf(kind, map_kind, prefix, false, "Execute"),
+                                 InstanceNameOf(kind, map_kind, prefix, false, "operator()"), "qor::parallel_reduce",
+                                 "qor::zo::engine::agg::Aggregation::operator()"};
+    RethrowWithTrails(names, 4);
+  }
+}
+
 std::shared_ptr<NormalRelation> CountEveryRow(const Context& context, const Relation& input,
                                               const qor::vector<std::uint16_t>& group_by,
                                               const AggregationParams& aggregates, std::uint8_t mode) {
   const Definition definition = CreateResultDefinition(context, input, group_by, aggregates, mode);
   // The analysis log gets the entry of the general road: no key bits.
-  GetGroupingType(context, 0, "Aggregation");
-  context.ThrowIfCanceled();
+  ThrowIfCanceledAsGeneralRoad(context, input, GetGroupingType(context, 0, "Aggregation"));
   const auto rows = static_cast<std::int64_t>(
       CountRows(input, static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads()))));
   auto result = std::make_shared<NormalRelation>(definition, context.GetHeap());
@@ -199,6 +224,18 @@ std::shared_ptr<const Relation> KeyedJoinReads(const Relation& input, const qor:
 }
 
 }  // namespace
+
+bool SumsInRowOrder(const Relation& relation, const AggregationParams& aggregates) {
+  const std::uint64_t rows = relation.GetNumAllocatedRows();
+  for (const AggregationParam& p : aggregates) {
+    if (p.agg_kind != agg_kind::kPlain && p.agg_kind != agg_kind::kEveryRow) continue;
+    const std::int32_t type = relation.GetDataType(p.agg_column);
+    if (SumFoldOf(GetDictionary(relation, p.agg_column).get(), type, p.agg_type, rows) == SumFold::kRowOrder) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::shared_ptr<NormalRelation> AggregationWithGrain(const Context& context, const Relation& input,
                                                      qor::vector<std::uint16_t> group_by, AggregationParams aggregates,

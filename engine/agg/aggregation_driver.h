@@ -4,10 +4,11 @@
 // result relation and the parallel build of its columns. The kind files
 // instantiate it; Aggregation dispatches to them.
 //
-// Each worker owns an equal share of the rows. With a steal step, a worker
-// takes its share a step at a time and, once it is done, takes steps from
-// the other shares that are not yet done, so a worker that starts late or
-// runs slow leaves its rows to the others; the workers, the merges and the
+// Each worker owns an equal share of the rows (one worker takes them all,
+// in order, where a Sum must be folded in row order). With a steal step, a
+// worker takes its share a step at a time and, once it is done, takes steps
+// from the other shares that are not yet done, so a worker that starts late
+// or runs slow leaves its rows to the others; the workers, the merges and the
 // result stay as they are.
 #include <oneapi/tbb/blocked_range.h>
 
@@ -61,20 +62,28 @@ std::shared_ptr<NormalRelation> AggregationWithGrain(const Context& context, con
                                                      std::uint8_t mode, std::uint64_t min_grain,
                                                      std::uint64_t steal_rows = 0);
 
+// Whether some Sum or Sumsq of the aggregates must be folded in row order
+// (SumFold::kRowOrder, value_bounds.h, which states the overflow rule):
+// the driver then gives every row, in order, to one worker, and no partial
+// sums are merged.
+bool SumsInRowOrder(const Relation& relation, const AggregationParams& aggregates);
+
 template <class Source, int Kind>
 std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   using Worker = AggregateWorker<Source, Kind>;
   const Context& context = plan.context;
   const std::uint64_t max_groups = GetMaxAggRows();
   const std::uint32_t threads = std::max<std::uint32_t>(1, context.GetNumThreads());
+  // The workers that fold the rows.
+  const std::uint32_t folding = SumsInRowOrder(plan.relation, plan.aggregates) ? 1 : threads;
   std::mutex build_mutex;
   const qor::vector<std::uint8_t> node_id_order =
       NodeIdOrder(plan.relation, plan.aggregates, context.GetAllocator().heap());
   const WorkerInputs in{context,          plan.group_by,    plan.aggregates, plan.relation, plan.num_key_words,
                         plan.bit_widths,  plan.bit_offsets, plan.null_bits,  max_groups,    plan.mode,
-                        plan.array_slots, threads,          &build_mutex,    node_id_order};
+                        plan.array_slots, folding,          &build_mutex,    node_id_order};
   const std::uint64_t rows = plan.relation.GetNumAllocatedRows();
-  std::uint64_t grain = std::max<std::uint64_t>((rows + threads - 1) / threads, plan.min_grain);
+  std::uint64_t grain = std::max<std::uint64_t>((rows + folding - 1) / folding, plan.min_grain);
   const std::uint32_t pieces = ThreadsForGrain(rows, grain);
   std::shared_ptr<Worker> root;
   bool dense = false;

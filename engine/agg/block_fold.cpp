@@ -27,15 +27,15 @@ inline void ForEachRow(const FoldBlock& b, const F& f) {
   }
 }
 
-template <class Traits, bool kGrouped, bool kSettled = false>
+template <class Traits, bool kGrouped, bool kSettled = false, bool kLanes = false>
 bool Fold(const FoldBlock& b, GroupStates& states);
 
 // SumFullBlock over the block's words, and the same rule for a block with
 // rows that take no part (added in row order).
-template <class T>
+template <class T, bool kLanes>
 bool QuickSum(const FoldBlock& b, std::uint64_t& slot) {
   if (b.present == LowBits(b.n)) {
-    return SumFullBlock<T>(
+    return SumFullBlock<T, kLanes>(
         b.n, [&](std::uint64_t i) { return WordValue<T>(b.words[i]); }, slot);
   }
   if constexpr (std::is_same_v<T, double>) {
@@ -56,7 +56,7 @@ bool QuickSum(const FoldBlock& b, std::uint64_t& slot) {
   return true;
 }
 
-template <class Traits, bool kGrouped, bool kSettled>
+template <class Traits, bool kGrouped, bool kSettled, bool kLanes>
 bool Fold(const FoldBlock& b, GroupStates& states) {
   using T = typename Traits::Value;
   using Func = typename Traits::Function;
@@ -86,7 +86,7 @@ bool Fold(const FoldBlock& b, GroupStates& states) {
     } else {
       // Group 0 only: its word and null bit stay in registers over the block.
       if constexpr (std::is_same_v<Func, Sum> && (std::is_same_v<T, double> || std::is_same_v<T, std::int64_t>)) {
-        if (b.present != 0 && QuickSum<T>(b, values[0])) {
+        if (b.present != 0 && QuickSum<T, kLanes>(b, values[0])) {
           if constexpr (Traits::kMayStartNull) null_bits[0] &= ~std::uint64_t{1};
           return true;
         }
@@ -154,14 +154,21 @@ bool FoldCounts(const CountBlock& b, GroupStates& states) {
     slot += total;
   } else if constexpr (std::is_same_v<Func, Sum>) {
     // The block's products are added exactly (64 products of a count below
-    // 2^32 and an int64 fit 128 bits); absent ids count 0, whatever their
-    // word. A total that leaves the range leaves the word unchanged.
-    __int128 total = 0;
+    // 2^32 and an int64 fit 128 bits), those of positive and of negative
+    // values apart; absent ids count 0, whatever their word. The counts
+    // keep no row order, so the word is in range only when every order of
+    // the rows stays in range: the word plus either part.
+    __int128 up = 0;
+    __int128 down = 0;
     for (std::uint64_t i = 0; i < b.n; ++i) {
-      total += static_cast<__int128>(static_cast<std::int64_t>(b.words[i])) * b.counts[i];
+      const __int128 product = static_cast<__int128>(static_cast<std::int64_t>(b.words[i])) * b.counts[i];
+      (product < 0 ? down : up) += product;
     }
-    if (total < INT64_MIN || total > INT64_MAX || !AddInt64(slot, static_cast<std::int64_t>(total))) {
+    const __int128 start = static_cast<std::int64_t>(slot);
+    if (start + up > INT64_MAX || start + down < INT64_MIN) {
       in_range = false;
+    } else {
+      slot = static_cast<std::uint64_t>(static_cast<std::int64_t>(start + up + down));
     }
   } else {
     for (std::uint64_t present = b.present; present != 0; present &= present - 1) {
@@ -263,8 +270,13 @@ CountFoldFn FindCountFold(std::uint8_t agg_type, std::int32_t value_type, bool n
   }
 }
 
-BlockFoldFn FindBlockFold(std::uint8_t agg_type, std::int32_t value_type, bool null_free, bool grouped) noexcept {
+BlockFoldFn FindBlockFold(std::uint8_t agg_type, std::int32_t value_type, bool null_free, bool grouped,
+                          bool lanes) noexcept {
   if (agg_type >= kFolds.size() || value_type < 0 || value_type >= type_code::kNumCodes) return nullptr;
+  if (lanes && !grouped && agg_type == agg_type::kSum && value_type == type_code::kDouble) {
+    return null_free ? &Fold<AccumulationTraits<Sum, double, std::true_type>, false, false, true>
+                     : &Fold<AccumulationTraits<Sum, double, std::false_type>, false, false, true>;
+  }
   return kFolds[agg_type][static_cast<std::size_t>(value_type)][null_free ? 1 : 0][grouped ? 1 : 0];
 }
 

@@ -31,22 +31,24 @@ inline constexpr std::uint64_t kSumLanes = 8;
 
 // An int64 or double Sum of group 0 over n values of rows that all take
 // part, into the word slot, without a range check per row, when that cannot
-// change the outcome: an int64 sum whose additions never wrapped; a double
-// sum that starts and ends finite (a sum that turns infinite or NaN stays
-// so), added in lanes when n is a multiple of kSumLanes (like the split of
-// rows among workers, that changes only the rounding). Otherwise false, and
-// nothing is stored: the caller folds the rows one by one, so that an
-// overflow is reported only where the rows in order overflow. The values
+// change the outcome: the rows added in order stay in range (int64: no
+// addition wrapped; double: the sum starts and ends finite, as a sum that
+// turns infinite or NaN stays so). Otherwise false, and nothing is stored:
+// the caller folds the rows one by one, so that an overflow is reported
+// exactly where the rows in order overflow. With kLanes, only where no
+// order of adding the rows can overflow (SumFold::kAnyOrder), a double sum
+// whose n is a multiple of kSumLanes is added in lanes instead (like the
+// split of rows among workers, that changes only the rounding). The values
 // come in consecutive pieces: blocks(add) calls add(c, value) for each
 // piece, in order, with its c values value(0) to value(c - 1), the pieces
 // adding up to n and each but the last a multiple of kSumLanes long (so
 // that the lanes run across the pieces as across one).
-template <class T, class Blocks>
+template <class T, bool kLanes, class Blocks>
 bool SumPieces(std::uint64_t n, const Blocks& blocks, std::uint64_t& slot) {
   if constexpr (std::is_same_v<T, double>) {
     const double start = std::bit_cast<double>(slot);
     double sum = start;
-    if (n % kSumLanes == 0) {
+    if (kLanes && n % kSumLanes == 0) {
       double lanes[kSumLanes] = {};
       blocks([&](std::uint64_t c, const auto& value) {
         // The lanes in registers over the piece.
@@ -79,9 +81,9 @@ bool SumPieces(std::uint64_t n, const Blocks& blocks, std::uint64_t& slot) {
 }
 
 // SumPieces over the n values value(0) to value(n - 1) of one block.
-template <class T, class Value>
+template <class T, bool kLanes, class Value>
 bool SumFullBlock(std::uint64_t n, const Value& value, std::uint64_t& slot) {
-  return SumPieces<T>(
+  return SumPieces<T, kLanes>(
       n, [&](const auto& add) { add(n, value); }, slot);
 }
 
@@ -98,8 +100,11 @@ using BlockFoldFn = bool (*)(const FoldBlock& block, GroupStates& states);
 
 // The step of (agg_type, value type code, null_free, grouped), or null where
 // the function is not defined for the type or has no plain step (Mode and
-// the percentiles).
-BlockFoldFn FindBlockFold(std::uint8_t agg_type, std::int32_t value_type, bool null_free, bool grouped) noexcept;
+// the percentiles). With lanes, the step of a double Sum without groups adds
+// its full blocks in lanes (SumPieces: only where no order of adding the
+// rows can overflow).
+BlockFoldFn FindBlockFold(std::uint8_t agg_type, std::int32_t value_type, bool null_free, bool grouped,
+                          bool lanes = false) noexcept;
 
 // The grouped step of a Max or Min over a column without nulls for a block
 // whose groups all have a value already (their null bits clear): it leaves
@@ -146,9 +151,10 @@ std::uint64_t NonzeroCounts(const std::uint32_t* counts, std::uint64_t n) noexce
 
 // Folds the block into the group's state as folding its rows one by one
 // would: a Sum adds the block's count * value products (false, the word
-// unchanged, when their total leaves the range), a Count adds the counts, a
-// Max or Min folds each value once. Only where the outcome does not depend
-// on the order of the rows.
+// unchanged, when some order of the block's rows could leave the range
+// from the word: the counts keep no order), a Count adds the counts, a Max
+// or Min folds each value once. Only where the outcome does not depend on
+// the order of the rows (a Sum: SumFold::kAnyOrder).
 using CountFoldFn = bool (*)(const CountBlock& block, GroupStates& states);
 
 // The step of (agg_type, value type code, null_free) over counts: Sum over

@@ -98,7 +98,7 @@ void IdsToWords(const Dictionary& dictionary, const void* id_bytes, std::uint64_
   WithBlockReader<T, kFlat>(dictionary, ids, n, present, convert);
 }
 
-template <class T, bool kFlat, class W>
+template <class T, bool kFlat, bool kLanes, class W>
 bool SumIds(const Dictionary& dictionary, const void* id_bytes, std::uint64_t n, std::uint64_t& slot) {
   const W* const ids = static_cast<const W*>(id_bytes);
   // A block at a time, each through the reader that serves its ids (most
@@ -111,12 +111,12 @@ bool SumIds(const Dictionary& dictionary, const void* id_bytes, std::uint64_t n,
       });
     }
   };
-  return SumPieces<T>(n, blocks, slot);
+  return SumPieces<T, kLanes>(n, blocks, slot);
 }
 
-template <class T, bool kFlat>
+template <class T, bool kFlat, bool kLanes>
 SumIdsFn SumIdsOf(std::int32_t mode) {
-  return ForWidth(mode, [](auto width) -> SumIdsFn { return &SumIds<T, kFlat, decltype(width)>; });
+  return ForWidth(mode, [](auto width) -> SumIdsFn { return &SumIds<T, kFlat, kLanes, decltype(width)>; });
 }
 
 template <class T, bool kFlat>
@@ -152,15 +152,20 @@ inline const std::uint64_t* Int64WordsInPlace(const Dictionary& dictionary, std:
 }
 
 // The SumIdsFn of an int64 or a double dictionary over node ids of width
-// mode (0 to 3); null for other value types.
-inline SumIdsFn FindSumIdsFn(const Dictionary& dictionary, std::int32_t value_type, std::int32_t mode) {
+// mode (0 to 3), a double sum added in lanes with lanes (SumPieces); null
+// for other value types.
+inline SumIdsFn FindSumIdsFn(const Dictionary& dictionary, std::int32_t value_type, std::int32_t mode, bool lanes) {
   if (value_type == type_code::kInt64) {
-    return detail::IsFlat<std::int64_t>(dictionary) ? detail::SumIdsOf<std::int64_t, true>(mode)
-                                                    : detail::SumIdsOf<std::int64_t, false>(mode);
+    return detail::IsFlat<std::int64_t>(dictionary) ? detail::SumIdsOf<std::int64_t, true, false>(mode)
+                                                    : detail::SumIdsOf<std::int64_t, false, false>(mode);
   }
   if (value_type == type_code::kDouble) {
-    return detail::IsFlat<double>(dictionary) ? detail::SumIdsOf<double, true>(mode)
-                                              : detail::SumIdsOf<double, false>(mode);
+    if (lanes) {
+      return detail::IsFlat<double>(dictionary) ? detail::SumIdsOf<double, true, true>(mode)
+                                                : detail::SumIdsOf<double, false, true>(mode);
+    }
+    return detail::IsFlat<double>(dictionary) ? detail::SumIdsOf<double, true, false>(mode)
+                                              : detail::SumIdsOf<double, false, false>(mode);
   }
   return nullptr;
 }

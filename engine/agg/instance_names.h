@@ -12,9 +12,10 @@
 
 namespace qor::zo::engine::agg {
 
-// Trail spellings of the instances.
-template <int Kind>
-const char* MapSpelling() noexcept {
+// Trail spellings of the instances: of the map of a key-map kind (0 to
+// kNumGroupingTypes - 1) and of the relation of a relation kind
+// (Relation::Kind).
+inline const char* MapSpellingOf(int kind) noexcept {
   static const char* const kNames[kNumGroupingTypes] = {
       "qor::zo::engine::agg::array_map<qor::allocator<void>>",
       "qor::hopscotch::hopscotch_map<unsigned __int64, unsigned __int64, qor::zo::engine::agg::AggHasher, "
@@ -35,32 +36,49 @@ const char* MapSpelling() noexcept {
       "__int64, qor::zo::engine::agg::AggHasher, std::equal_to<void>, qor::allocator<std::pair<const "
       "qor::vector<unsigned __int64, qor::allocator<unsigned __int64>>, unsigned __int64>>>",
   };
-  return kNames[Kind];
+  return kNames[kind];
 }
+
+inline const char* RelationSpellingOf(int kind) noexcept {
+  static const char* const kNames[] = {"qor::zo::engine::NormalRelation", "qor::zo::engine::NestedRelation",
+                                       "qor::zo::engine::ExprRelation", "qor::zo::engine::JoinedRelation"};
+  return kNames[kind];
+}
+
+template <int Kind>
+const char* MapSpelling() noexcept {
+  return MapSpellingOf(Kind);
+}
+
+// The relation kind (Relation::Kind) of a source.
+template <class Source>
+inline constexpr int kRelationKindOf = std::is_same_v<Source, engine::detail::NormalSource>   ? 0
+                                       : std::is_same_v<Source, engine::detail::NestedSource> ? 1
+                                       : std::is_same_v<Source, engine::detail::JoinedSource> ? 3
+                                                                                              : 2;
 
 template <class Source>
 const char* RelationSpelling() noexcept {
-  if constexpr (std::is_same_v<Source, engine::detail::NormalSource>) {
-    return "qor::zo::engine::NormalRelation";
-  } else if constexpr (std::is_same_v<Source, engine::detail::NestedSource>) {
-    return "qor::zo::engine::NestedRelation";
-  } else if constexpr (std::is_same_v<Source, engine::detail::JoinedSource>) {
-    return "qor::zo::engine::JoinedRelation";
-  } else {
-    return "qor::zo::engine::ExprRelation";
-  }
+  return RelationSpellingOf(kRelationKindOf<Source>);
 }
 
-// "<prefix><relation>, <map>>::<operation>", or with the map first.
-template <class Source, int Kind>
-std::string InstanceName(const char* prefix, bool map_first, const char* operation) {
+// "<prefix><relation>, <map>>::<operation>", or with the map first, of a
+// relation kind and a key-map kind.
+inline std::string InstanceNameOf(int relation_kind, int map_kind, const char* prefix, bool map_first,
+                                  const char* operation) {
   std::string name(prefix);
-  name += map_first ? MapSpelling<Kind>() : RelationSpelling<Source>();
+  name += map_first ? MapSpellingOf(map_kind) : RelationSpellingOf(relation_kind);
   name += ", ";
-  name += map_first ? RelationSpelling<Source>() : MapSpelling<Kind>();
+  name += map_first ? RelationSpellingOf(relation_kind) : MapSpellingOf(map_kind);
   name += ">::";
   name += operation;
   return name;
+}
+
+// The same for the instance of Source and Kind.
+template <class Source, int Kind>
+std::string InstanceName(const char* prefix, bool map_first, const char* operation) {
+  return InstanceNameOf(kRelationKindOf<Source>, Kind, prefix, map_first, operation);
 }
 
 // "qor::zo::engine::agg::Accumulate<relation>::<operation>".

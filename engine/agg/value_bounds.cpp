@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "engine/agg/aggregation_param.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/value_type.h"
 
@@ -22,21 +23,44 @@ std::optional<std::pair<T, T>> ValueBounds(const Dictionary& dictionary) {
 template std::optional<std::pair<std::int64_t, std::int64_t>> ValueBounds<std::int64_t>(const Dictionary&);
 template std::optional<std::pair<double, double>> ValueBounds<double>(const Dictionary&);
 
-bool SumCannotWrap(const Dictionary& dictionary, std::uint64_t rows) {
-  if (dictionary.GetValueType() == type_code::kDouble) {
-    const auto bounds = ValueBounds<double>(dictionary);
-    if (!bounds) return true;
-    if (!std::isfinite(bounds->first) || !std::isfinite(bounds->second)) return false;
-    const double largest = std::max(std::fabs(bounds->first), std::fabs(bounds->second));
-    return largest * static_cast<double>(rows) <= std::numeric_limits<double>::max() / 2;
+namespace {
+
+std::uint64_t Magnitude(std::int64_t v) noexcept {
+  return v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+}
+
+}  // namespace
+
+SumFold SumFoldOf(const Dictionary* dictionary, std::int32_t value_type, std::uint8_t function, std::uint64_t rows) {
+  const bool squares = function == agg_type::kSumsq;
+  if ((function != agg_type::kSum && !squares) ||
+      (value_type != type_code::kInt64 && value_type != type_code::kDouble)) {
+    return SumFold::kAnyOrder;
   }
-  if (dictionary.GetValueType() != type_code::kInt64) return false;
-  const auto bounds = ValueBounds<std::int64_t>(dictionary);
-  if (!bounds) return true;
-  if (bounds->first == INT64_MIN) return false;
-  const auto largest = static_cast<std::uint64_t>(std::max(bounds->second, -bounds->first));
+  if (dictionary == nullptr || dictionary->GetValueType() != value_type) return SumFold::kRowOrder;
+  if (value_type == type_code::kDouble) {
+    const auto bounds = ValueBounds<double>(*dictionary);
+    if (!bounds) return SumFold::kAnyOrder;
+    if (!std::isfinite(bounds->first) || !std::isfinite(bounds->second)) return SumFold::kRowOrder;
+    double largest = std::max(std::fabs(bounds->first), std::fabs(bounds->second));
+    if (squares) largest *= largest;
+    return largest * static_cast<double>(rows) <= std::numeric_limits<double>::max() / 2 ? SumFold::kAnyOrder
+                                                                                         : SumFold::kRowOrder;
+  }
+  const auto bounds = ValueBounds<std::int64_t>(*dictionary);
+  if (!bounds) return SumFold::kAnyOrder;
+  std::uint64_t largest = std::max(Magnitude(bounds->first), Magnitude(bounds->second));
   std::uint64_t total = 0;
-  return !__builtin_mul_overflow(largest, rows, &total) && total <= static_cast<std::uint64_t>(INT64_MAX);
+  const bool fits = !(squares && __builtin_mul_overflow(largest, largest, &largest)) &&
+                    !__builtin_mul_overflow(largest, rows, &total) && total <= static_cast<std::uint64_t>(INT64_MAX);
+  if (fits) return SumFold::kAnyOrder;
+  return squares || bounds->first >= 0 || bounds->second <= 0 ? SumFold::kChecked : SumFold::kRowOrder;
+}
+
+bool SumCannotWrap(const Dictionary& dictionary, std::uint64_t rows) {
+  const std::int32_t type = dictionary.GetValueType();
+  return (type == type_code::kInt64 || type == type_code::kDouble) &&
+         SumFoldOf(&dictionary, type, agg_type::kSum, rows) == SumFold::kAnyOrder;
 }
 
 }  // namespace qor::zo::engine::agg

@@ -1,8 +1,46 @@
 #pragma once
 // What an aggregation may take for granted about the values of a column's
 // dictionary, read from the ends of its value index (no value is scanned):
-// the least and the largest value, and whether a Sum over the column's rows
-// can leave its range in any order of addition.
+// the least and the largest value, whether a Sum over the column's rows can
+// leave its range in any order of addition, and so how a Sum must be folded
+// to keep the overflow rule.
+//
+// The overflow rule of Sum and Sumsq over int64 and double values, on every
+// path (grouped or not, counted per node id, added in lanes, folded while
+// grouping, by fact key, partitioned, on any number of workers):
+//   int64   an overflow error exactly when the fold of the rows in row
+//           order leaves the int64 range at some row (some running total
+//           of the rows in row order lies outside it); Sumsq also at a row
+//           whose square leaves the range;
+//   double  an overflow error exactly when, folding the rows in row order,
+//           an addition of two finite numbers gives an infinity (the
+//           floating-point overflow flag); an infinite or NaN value is no
+//           overflow by itself (inf + 1 is inf, inf - inf is NaN), so an
+//           infinity that a row brings keeps later additions from
+//           overflowing. Sumsq also at a row whose square raises the
+//           overflow or underflow flag.
+// Null rows take no part (agg_kind 1 adds their zero word), so they never
+// change the outcome. Row order is the order of the rows of the relation
+// the aggregation reads; a DISTINCT Sum folds its set's values in the set's
+// order (ascending words) with the same checks. Across data nodes the
+// partial sums carry their value only: each data node keeps the rule over
+// its own rows, and the merge over the partial sums in the order the
+// redistribution delivers them, which the streams do not fix (partial sums
+// of both signs that could pass the range may so raise or not).
+//
+// SumFoldOf tells each path what it may do under that rule:
+//   kAnyOrder  no order of adding the relation's rows can leave the range
+//              (below): any split, order and grouping of the additions,
+//              lanes, products of counts and values, without a check per
+//              row; the double value is then the path's own order's
+//              (rounding alone differs: lanes of kSumLanes in a fixed tree,
+//              per-worker partial sums merged);
+//   kChecked   int64 values of one sign (every Sumsq over int64): each
+//              running total lies between 0 and the total, so a checked
+//              addition overflows somewhere, in any split of the rows and
+//              any order of merges, exactly when the rows in order do;
+//   kRowOrder  every other case: one fold of the rows in row order with
+//              every addition checked (one worker, no lanes, no merge).
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -24,5 +62,14 @@ std::optional<std::pair<T, T>> ValueBounds(const Dictionary& dictionary);
 // magnitude stays below half the largest double (so that no rounding of a
 // partial sum reaches infinity either). False for other value types.
 bool SumCannotWrap(const Dictionary& dictionary, std::uint64_t rows);
+
+enum class SumFold : std::uint8_t { kAnyOrder, kChecked, kRowOrder };
+
+// How a Sum or Sumsq (function: agg_type 0 or 5) over at most rows rows of a
+// column of value_type (int64 or double) and that dictionary is folded; for
+// Sumsq the bound is that of the squares. kRowOrder without a dictionary;
+// kAnyOrder for every other function and value type (they raise no
+// overflow).
+SumFold SumFoldOf(const Dictionary* dictionary, std::int32_t value_type, std::uint8_t function, std::uint64_t rows);
 
 }  // namespace qor::zo::engine::agg

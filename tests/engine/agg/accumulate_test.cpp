@@ -247,11 +247,12 @@ TEST(AccumulateStepTest, DoubleSumReportsExactlyWhatTheOverflowFlagWould) {
   }
 }
 
-// The block step of a double Sum without groups adds a full block in eight
-// lanes and keeps that sum when it ends finite; otherwise, and for blocks
-// with absent rows, it adds the rows in order, so that an overflow is
-// reported only when the rows in order overflow too.
-TEST(AccumulateStepTest, UngroupedDoubleSumBlockAddsInLanesAndChecksOverflowInRowOrder) {
+// The block step of a double Sum without groups adds the rows in order and
+// keeps that sum when it ends finite; otherwise it folds the rows one by
+// one, so that an overflow is reported exactly when the rows in order
+// overflow. The step with lanes (taken only where no order of the rows can
+// overflow) adds a full block in eight lanes, with its own rounding.
+TEST(AccumulateStepTest, UngroupedDoubleSumBlockChecksOverflowInRowOrder) {
   using qor::zo::engine::agg::FindBlockFold;
   using qor::zo::engine::agg::FoldBlock;
   using qor::zo::engine::agg::GroupStates;
@@ -276,18 +277,38 @@ TEST(AccumulateStepTest, UngroupedDoubleSumBlockAddsInLanesAndChecksOverflowInRo
   std::vector<std::pair<std::uint64_t, double>> large;
   for (std::uint64_t i = 0; i < 64; ++i) large.emplace_back(i, 1e308);
   const std::vector<std::pair<std::uint64_t, double>> cancelled = {{0, 1e308}, {1, 1e308}, {8, -1e308}, {9, -1e308}};
+  // 1.0 and 63 halves of its last bit: each half is lost when added to 1.0
+  // in order, but not in the lanes, which add the halves first.
+  std::vector<std::pair<std::uint64_t, double>> halves = {{0, 1.0}};
+  const double half = std::ldexp(1.0, -53);
+  for (std::uint64_t i = 1; i < 64; ++i) halves.emplace_back(i, half);
+  const auto lanes_of = [](const std::vector<std::pair<std::uint64_t, double>>& rows) {
+    double lanes[8] = {};
+    for (const auto& [row, value] : rows) lanes[row % 8] += value;
+    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+  };
   const Case cases[] = {
       {"exact quarters", quarters, 64, 0, exact, true},
-      {"the rows in order overflow, the lanes cancel", cancelled, 64, 0, 0.0, true},
-      {"the lanes overflow, the rows in order cancel", alternating, 64, 0, 0.0, true},
+      {"the rows in order overflow, the lanes would cancel", cancelled, 64, 0, inf, false},
+      {"the lanes would overflow, the rows in order cancel", alternating, 64, 0, 0.0, true},
       {"both overflow", large, 64, 0, inf, false},
-      {"an absent row: in order", cancelled, 64, std::uint64_t{1} << 20, inf, false},
-      {"a short block: in order", cancelled, 60, 0, inf, false},
+      {"an absent row", cancelled, 64, std::uint64_t{1} << 20, inf, false},
+      {"a short block", cancelled, 60, 0, inf, false},
       {"an infinite operand is no overflow", {{3, inf}, {4, 1.0}}, 64, 0, inf, true},
+      {"halves of the last bit, lost in order", halves, 64, 0, 1.0, true},
+  };
+  const Case in_lanes[] = {
+      {"exact quarters", quarters, 64, 0, exact, true},
+      {"halves of the last bit, kept by the lanes", halves, 64, 0, lanes_of(halves), true},
+      {"a short block: in order", halves, 60, 0, 1.0, true},
   };
   const auto step = FindBlockFold(qor::zo::engine::agg_type::kSum, qor::zo::engine::type_code::kDouble, true, false);
+  const auto lanes =
+      FindBlockFold(qor::zo::engine::agg_type::kSum, qor::zo::engine::type_code::kDouble, true, false, true);
   ASSERT_NE(step, nullptr);
-  for (const Case& c : cases) {
+  ASSERT_NE(lanes, nullptr);
+  ASSERT_NE(lanes_of(halves), 1.0);
+  const auto run = [](qor::zo::engine::agg::BlockFoldFn fold, const Case& c) {
     std::vector<std::uint64_t> words(64, W(0.0));
     for (const auto& [row, value] : c.rows) words[row] = W(value);
     GroupStates states;
@@ -297,15 +318,19 @@ TEST(AccumulateStepTest, UngroupedDoubleSumBlockAddsInLanesAndChecksOverflowInRo
     block.words = words.data();
     block.n = c.n;
     block.present = (c.n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << c.n) - 1) & ~c.absent;
-    EXPECT_EQ(step(block, states), c.in_range) << c.what;
+    EXPECT_EQ(fold(block, states), c.in_range) << c.what;
     EXPECT_EQ(std::bit_cast<double>(states.values_[0]), c.sum) << c.what;
-  }
+  };
+  for (const Case& c : cases) run(step, c);
+  for (const Case& c : in_lanes) run(lanes, c);
 }
 
-// A block of per-node-id counts: the Sum adds the block's products exactly
-// (products beyond int64 that cancel within the block are no overflow), a
-// total beyond int64 leaves the word and the null bit unchanged; an absent
-// id counts 0 whatever its word; the Count adds the counts.
+// A block of per-node-id counts: the Sum adds the block's products exactly,
+// in range only where every order of the block's rows stays in range from
+// the group's sum (the counts keep no row order: products beyond int64 that
+// cancel in the total are an overflow when some order passes the range);
+// out of range the word and the null bit stay unchanged; an absent id
+// counts 0 whatever its word; the Count adds the counts.
 TEST(AccumulateStepTest, CountBlocksAddTheirProductsExactly) {
   using qor::zo::engine::agg::CountBlock;
   using qor::zo::engine::agg::FindCountFold;
@@ -320,7 +345,9 @@ TEST(AccumulateStepTest, CountBlocksAddTheirProductsExactly) {
   };
   const Case cases[] = {
       {"plain products", {3, -5, 7}, {2, 1, 4}, kMin64, 29, true},
-      {"products beyond int64 that cancel", {kMax64, kMin64 + 1, 5}, {2, 2, 1}, 10, 15, true},
+      {"products beyond int64 that cancel in the total", {kMax64, kMin64 + 1, 5}, {2, 2, 1}, 10, 10, false},
+      {"products at both ends of the range, from 0", {kMax64, kMin64 + 1}, {1, 1}, 0, 0, true},
+      {"negative products beyond the range from the sum", {-5, kMin64 + 3, 9}, {1, 1, 1}, -1, -1, false},
       {"an absent id's word is not read", {4, kMax64, 6}, {1, 0, 1}, kMin64, 10, true},
       {"a total beyond int64", {kMax64, 1}, {2, 1}, kMin64, kMin64, false},
       {"the group's sum and the total beyond int64", {kMax64 / 2, 2}, {1, 1}, kMax64 / 2 + 1, kMax64 / 2 + 1, false},

@@ -1,6 +1,7 @@
 #pragma once
 // Fixtures of the group-state tests: stored tables of typed columns (values
-// given per row, nullopt for null, at a forced node-id width), an
+// given per row, nullopt for null, at a forced node-id width, with
+// dictionary values no row uses), an
 // order-keeping image of small integers in every value type, and one call of
 // the accumulation dispatch over chosen rows.
 #include <gtest/gtest.h>
@@ -69,13 +70,16 @@ constexpr bool kSummable = std::is_same_v<T, std::int64_t> || std::is_same_v<T, 
                            std::is_same_v<T, Decimal> || std::is_same_v<T, Interval>;
 
 // A column of values (nullopt: null) whose node ids are widened to width
-// bytes (1, 2, 4 or 8).
+// bytes (1, 2, 4 or 8), its dictionary holding the unused values (entered
+// first) beside the rows' values.
 template <class T>
-std::shared_ptr<Column> MakeColumn(const std::vector<std::optional<T>>& values, int width = 1) {
+std::shared_ptr<Column> MakeColumn(const std::vector<std::optional<T>>& values, int width = 1,
+                                   const std::vector<T>& unused = {}) {
   constexpr std::int32_t code = qor::zo::engine::ValueTraits<T>::kCode;
   auto dictionary = std::make_shared<Dictionary>(code, nullptr);
   auto column = std::make_shared<Column>(code, false, false, 0, -1, nullptr);
   column->ReferDictionary(dictionary);
+  for (const T& v : unused) dictionary->Set(v);
   for (std::size_t r = 0; r < values.size(); ++r) {
     if (values[r]) {
       column->SetNodeID(r, dictionary->Set(*values[r]));
@@ -84,9 +88,13 @@ std::shared_ptr<Column> MakeColumn(const std::vector<std::optional<T>>& values, 
     }
   }
   if (width > 1 && !values.empty()) {
-    const std::uint64_t kept = column->GetNodeID(0);
+    const std::uint64_t kept = values[0] ? column->GetNodeID(0) : 0;
     column->SetNodeID(0, width == 2 ? 300 : width == 4 ? 70000 : std::uint64_t{1} << 34);
-    column->SetNodeID(0, kept);
+    if (values[0]) {
+      column->SetNodeID(0, kept);
+    } else {
+      column->SetNull(0);
+    }
   }
   return column;
 }

@@ -1,0 +1,317 @@
+// Sums and counts where plans and joins take them: over one and three
+// in-process data nodes, each data node folds its own rows and the
+// coordinator the data nodes' partial sums (in the order of the nodes), so
+// that the overflow rule holds on each node and over the partials; over
+// star joins, the rows counted per fact key (where no order of the rows
+// can overflow) and the general road give what the same aggregation gives
+// over the join materialised into a stored table, with dimension values
+// at the edges of int64 and of doubles, over every row and a selection of
+// the fact, on one and eight threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/agg/aggregation.h"
+#include "engine/agg/aggregation_driver.h"
+#include "engine/dist/result_access.h"
+#include "engine/exec/context.h"
+#include "engine/exec/relation_stream.h"
+#include "engine/expr/projection_selection.h"
+#include "engine/join/star_join.h"
+#include "engine/plan/aggregation_node.h"
+#include "engine/plan/evaluate_plan.h"
+#include "engine/storage/database.h"
+#include "engine/storage/normal_relation.h"
+#include "engine/storage/relation_access.h"
+#include "host/in_process_data_node.h"
+#include "tests/engine/base/expect_error.h"
+#include "tests/engine/expr/expr_test_util.h"
+#include "tests/engine/join/join_test_util.h"
+#include "tests/engine/plan/plan_test_util.h"
+
+namespace {
+
+namespace engine = qor::zo::engine;
+using engine::AggregationParam;
+using engine::AggregationParams;
+using engine::Object;
+namespace agg_type = engine::agg_type;
+namespace agg_kind = engine::agg_kind;
+using tv_test::join_test::I;
+using tv_test::join_test::Null;
+
+constexpr std::int64_t kMax64 = INT64_MAX;
+constexpr std::uint32_t kOverflow = 0x80100002u;
+
+// The outcome of an aggregation: an error's code, or its rows as text,
+// sorted.
+struct Outcome {
+  bool raised = false;
+  std::uint32_t code = 0;
+  std::vector<std::vector<std::string>> rows;
+  bool operator==(const Outcome& o) const { return raised == o.raised && code == o.code && rows == o.rows; }
+};
+
+std::string Show(const Outcome& o) {
+  if (o.raised) return "error " + std::to_string(o.code);
+  std::string s;
+  for (const auto& row : o.rows) {
+    for (const std::string& cell : row) s += cell + " ";
+    s += "; ";
+  }
+  return s;
+}
+
+std::string Text(const Object& v) { return v.IsNull() ? "null" : std::string(v.ToString().c_str()); }
+
+// --- over data nodes -------------------------------------------------------
+
+// The rows of t(a, b): group key a, value b (nullopt: null).
+using Cells = std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>>;
+
+// The model over count data nodes, row r held by node r % count: per node
+// and group, the checked fold of its rows in row order; then per group
+// the checked fold of the nodes' partial sums, which the merge takes in
+// the order the redistribution delivers them: the cases are such that
+// every order gives the same outcome (checked here). An int64 addition
+// that leaves the range is an overflow.
+Outcome Model(const Cells& cells, std::size_t count) {
+  struct Partial {
+    bool any = false;
+    std::int64_t sum = 0;
+    std::int64_t rows = 0;
+  };
+  std::map<std::int64_t, std::vector<Partial>> partials;
+  bool overflow = false;
+  for (std::size_t r = 0; r < cells.size(); ++r) {
+    auto& nodes = partials[cells[r].first];
+    nodes.resize(count);
+    Partial& p = nodes[r % count];
+    ++p.rows;
+    if (!cells[r].second) continue;
+    p.any = true;
+    overflow |= __builtin_add_overflow(p.sum, *cells[r].second, &p.sum);
+  }
+  Outcome out;
+  for (auto& [key, nodes] : partials) {
+    std::sort(nodes.begin(), nodes.end(), [](const Partial& a, const Partial& b) { return a.sum < b.sum; });
+    std::optional<bool> merged;  // the merge's overflow, the same in every order
+    Partial total;
+    do {
+      total = Partial();
+      bool passed = false;
+      for (const Partial& p : nodes) {
+        total.rows += p.rows;
+        if (!p.any) continue;
+        total.any = true;
+        passed |= __builtin_add_overflow(total.sum, p.sum, &total.sum);
+      }
+      EXPECT_TRUE(!merged || *merged == passed) << "the merge's outcome depends on the order of the partial sums";
+      merged = passed;
+    } while (std::next_permutation(nodes.begin(), nodes.end(),
+                                   [](const Partial& a, const Partial& b) { return a.sum < b.sum; }));
+    overflow |= *merged;
+    out.rows.push_back(
+        {std::to_string(key), total.any ? std::to_string(total.sum) : "null", std::to_string(total.rows)});
+  }
+  if (overflow) return Outcome{true, kOverflow, {}};
+  std::sort(out.rows.begin(), out.rows.end());
+  return out;
+}
+
+// GROUP BY a with SUM(b) and COUNT(*) over count data nodes, row r on node
+// r % count, the coordinator on threads threads.
+Outcome OverDataNodes(const Cells& cells, std::size_t count, std::uint32_t threads, const std::string& name) {
+  engine::Database db(name.c_str(), "");
+  auto nodes = tv::host::MakeDataNodes(count, name);
+  const engine::Connections connections = tv::host::Connect(nodes);
+  engine::ContextParam param;
+  param.SetNumThreads(threads);
+  engine::Context ctx(param);
+  std::uint32_t t = 0;
+  engine::EvaluatePlan(
+      ctx, connections,
+      engine::PlanTree(tv_test::Vertex(std::make_unique<engine::CreateTableNode>(tv_test::Named("t", {"a", "b"})))),
+      engine::RetainedIds(), &db, &t, nullptr);
+  for (std::size_t r = 0; r < cells.size(); ++r) {
+    engine::Database& holder = *nodes[r % nodes.size()]->GetDatabase();
+    std::dynamic_pointer_cast<engine::NormalRelation>(holder.GetRelation(t))
+        ->Insert(qor::vector<Object>{I(cells[r].first), cells[r].second ? I(*cells[r].second) : Null()});
+  }
+  const AggregationParams aggs{AggregationParam(1, agg_type::kSum, agg_kind::kPlain, 0),
+                               AggregationParam(1, agg_type::kCount, agg_kind::kEveryRow, 0)};
+  const engine::PlanTree plan(
+      tv_test::Vertex(std::make_unique<engine::AggregationNode>(tv_test::Named("g", {"a", "s", "c"}),
+                                                                qor::vector<std::uint16_t>{0}, aggs),
+                      [&] {
+                        std::vector<std::unique_ptr<engine::PlanNode>> kids;
+                        kids.push_back(tv_test::Rel(t, tv_test::Named("t", {"a", "b"})));
+                        return kids;
+                      }()));
+  Outcome out;
+  const tv_test::CaughtError caught = tv_test::Catch([&] {
+    std::uint32_t id = 0;
+    const engine::ResultSetHandles handles =
+        engine::EvaluatePlan(ctx, connections, plan, engine::RetainedIds(), &db, &id, nullptr);
+    const engine::FetchResult result = engine::Fetch(ctx, &db, id, connections, handles, 0, 1u << 20);
+    for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) {
+      out.rows.push_back({Text(result.Get(r, 0)), Text(result.Get(r, 1)), Text(result.Get(r, 2))});
+    }
+  });
+  if (caught.raised) return Outcome{true, static_cast<std::uint32_t>(caught.code), {}};
+  std::sort(out.rows.begin(), out.rows.end());
+  return out;
+}
+
+TEST(SumsOverDataNodes, EachNodeAndTheMergeKeepTheOverflowRule) {
+  constexpr std::int64_t kHalf = kMax64 / 2 + 1;
+  struct Case {
+    const char* what;
+    Cells cells;
+  };
+  std::vector<Case> cases;
+  Cells small;
+  for (int r = 0; r < 600; ++r)
+    small.push_back({r % 5, r % 11 == 0 ? std::nullopt : std::optional<std::int64_t>(r % 97 - 40)});
+  cases.push_back({"small values", small});
+  // Rows 0 and 3 on the first node, 1 on the second: on one node max/2 + 1
+  // twice overflows; on three the first node's max/2 + 1 and -(max/2 + 1)
+  // cancel.
+  cases.push_back({"an overflow in row order that the nodes' partial sums do not see",
+                   {{0, kHalf}, {0, kHalf}, {0, 0}, {0, -kHalf}, {0, 0}, {0, 0}}});
+  // Partial sums of one sign pass the range where they are merged.
+  cases.push_back({"partial sums that overflow where they are merged", {{1, kMax64 / 2}, {1, kMax64 / 2}, {1, 5}}});
+  cases.push_back(
+      {"one sign, fits exactly", {{2, kMax64 / 3}, {2, kMax64 / 3}, {2, kMax64 / 3}, {2, 1}, {2, std::nullopt}}});
+  cases.push_back({"one sign, one row too many", {{2, kMax64 / 3}, {2, kMax64 / 3}, {2, kMax64 / 3}, {2, kMax64 / 3}}});
+  cases.push_back({"large values of both signs that stay in range on every node",
+                   {{3, kMax64}, {3, kMax64}, {3, kMax64}, {3, -kMax64}, {3, -kMax64}, {3, -kMax64}, {3, 7}}});
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const std::size_t count : {std::size_t{1}, std::size_t{3}}) {
+      const Outcome expected = Model(c.cells, count);
+      for (const std::uint32_t threads : {1u, 8u}) {
+        const Outcome got = OverDataNodes(c.cells, count, threads, "sums_nodes_" + std::to_string(n++));
+        EXPECT_TRUE(got == expected) << c.what << ", " << count << " nodes, threads " << threads << ": " << Show(got)
+                                     << " vs " << Show(expected);
+      }
+    }
+  }
+  // The second and the last case raise on one node only.
+  EXPECT_TRUE(Model(cases[1].cells, 1).raised && !Model(cases[1].cells, 3).raised);
+  EXPECT_TRUE(Model(cases.back().cells, 1).raised && !Model(cases.back().cells, 3).raised);
+}
+
+// --- over star joins ---------------------------------------------------------
+
+Outcome Aggregated(const std::function<std::shared_ptr<engine::NormalRelation>()>& run, std::size_t columns) {
+  Outcome out;
+  const tv_test::CaughtError caught = tv_test::Catch([&] {
+    const auto result = run();
+    const qor::allocator<void> alloc;
+    for (std::uint64_t r = 0; r < result->GetNumAllocatedRows(); ++r) {
+      std::vector<std::string> row;
+      for (std::uint16_t c = 0; c < columns; ++c) row.push_back(Text(engine::GetValue(alloc, *result, c, r)));
+      out.rows.push_back(row);
+    }
+  });
+  if (caught.raised) return Outcome{true, static_cast<std::uint32_t>(caught.code), {}};
+  std::sort(out.rows.begin(), out.rows.end());
+  return out;
+}
+
+std::shared_ptr<engine::NormalRelation> Materialized(const engine::Context& ctx, const engine::Relation& relation) {
+  engine::ColumnDefinitions columns;
+  for (std::uint16_t c = 0; c < relation.GetNumColumns(); ++c) {
+    columns.emplace_back(qor::basic_string<char>(("c" + std::to_string(c)).c_str()), relation.GetDataType(c),
+                         qor::basic_string<char>("m"));
+  }
+  auto table = std::make_shared<engine::NormalRelation>(
+      engine::Definition(qor::basic_string<char>("m"), qor::basic_string<char>("m"), std::move(columns)));
+  engine::Materialize(ctx, relation, table.get());
+  return table;
+}
+
+// Fact f(k, v) of 2,000 rows, k = r % 11 (null where r % 13 == 0; key 10
+// has no dimension row), joined with a dimension d(k, a, w, x) unique on k
+// (keys 0 to 9; x is w times 2^960, exact): SUM, COUNT and SUMSQ of w,
+// SUM of x, grouped by the dimension attribute a, by the fact key or not
+// at all. The dimension's values: small
+// attribute, by the fact key or not at all. The dimension's values: small
+// (the rows are counted per fact key), large of both signs (every Sum is
+// folded in row order), large of one sign (checked in any order), and
+// max/2 + 1 beside -(max/2 + 1), whose running total overflows where two
+// rows of the first follow one another.
+TEST(SumsOverStarJoins, EveryRoadGivesTheMaterialisedJoinsOutcome) {
+  const engine::Context ctx;
+  std::vector<std::vector<Object>> facts;
+  for (int r = 0; r < 2000; ++r) facts.push_back({r % 13 == 0 ? Null() : I(r % 11), I(r % 17)});
+  const auto fact = tv_test::join_test::Table({{1}, {1}}, facts, "f");
+  constexpr std::int64_t kHalf = kMax64 / 2 + 1;
+  struct Values {
+    const char* what;
+    std::function<std::int64_t(int)> w;
+  };
+  const Values values[] = {
+      {"small", [](int k) { return 100 + k; }},
+      {"large of both signs", [](int k) { return (k % 2 == 0 ? 1 : -1) * (kMax64 / 1000 + k); }},
+      {"large of one sign", [](int k) { return kMax64 / 1500 + k; }},
+      {"max/2 + 1 and its negation", [](int k) { return k == 3   ? kHalf
+                                                        : k == 4 ? -kHalf
+                                                                 : k; }},
+  };
+  const engine::Expression v_small = expr_test::Op(13, {expr_test::Arg(0), expr_test::Lit(expr_test::Int(12))});
+  const std::shared_ptr<const engine::Relation> selected = engine::Selection(ctx, fact, {}, v_small, {1});
+  const std::vector<std::vector<std::uint16_t>> groupings = {{3}, {0}, {}};
+  int served = 0;
+  for (const Values& v : values) {
+    std::vector<std::vector<Object>> dims;
+    for (const int k : {3, 0, 1, 2, 9, 4, 5, 6, 7, 8}) {
+      dims.push_back({I(k), I(k % 4), I(v.w(k)), tv_test::join_test::F(std::ldexp(static_cast<double>(v.w(k)), 960))});
+    }
+    const auto dimension = tv_test::join_test::Table({{1}, {1}, {1}, {2}}, dims, "d");
+    for (const std::uint8_t type : {engine::kInnerJoin, engine::kLeftJoin}) {
+      const engine::JoinParams on_key{tv_test::join_test::Param(type, {{0, 0}})};
+      for (const auto& input : {std::shared_ptr<const engine::Relation>(fact), selected}) {
+        // Columns: 0, 1 fact (k, v); 2 to 5 dimension (k, attribute, w, x).
+        const auto joined = engine::Join(ctx, input, {dimension}, on_key);
+        const auto stored = Materialized(ctx, *joined);
+        for (const auto& by : groupings) {
+          const qor::vector<std::uint16_t> group_by(by.begin(), by.end());
+          for (const AggregationParams& list :
+               {AggregationParams{AggregationParam(4, agg_type::kSum, agg_kind::kPlain, 0),
+                                  AggregationParam(4, agg_type::kCount, agg_kind::kPlain, 0),
+                                  AggregationParam(1, agg_type::kCount, agg_kind::kEveryRow, 0)},
+                AggregationParams{AggregationParam(5, agg_type::kSum, agg_kind::kPlain, 0),
+                                  AggregationParam(4, agg_type::kSumsq, agg_kind::kPlain, 0)}}) {
+            const std::size_t columns = by.size() + list.size();
+            const Outcome expected =
+                Aggregated([&] { return engine::Aggregation(ctx, *stored, group_by, list, 2); }, columns);
+            for (const std::uint32_t threads : {1u, 8u}) {
+              const Outcome got = Aggregated(
+                  [&] {
+                    return engine::agg::AggregationWithGrain(tv_test::join_test::ContextOf(threads), *joined, group_by,
+                                                             list, 2, 16);
+                  },
+                  columns);
+              EXPECT_TRUE(got == expected)
+                  << v.what << ", join " << int{type} << (input == selected ? ", selected" : "") << ", " << by.size()
+                  << " keys, threads " << threads << ": " << Show(got) << " vs " << Show(expected);
+            }
+            served += expected.raised ? 0 : 1;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(served, 0);
+}
+
+}  // namespace
