@@ -35,9 +35,9 @@
 #include "engine/base/resource_pool.h"
 #include "engine/exec/context.h"
 #include "engine/join/top_relation.h"
+#include "engine/sort/order_by.h"
 #include "engine/storage/column.h"
 #include "engine/storage/normal_relation.h"
-#include "engine/window/order_by.h"
 #include "host/host_context.h"
 #include "support/allocator/heap.h"
 

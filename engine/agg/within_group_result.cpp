@@ -9,7 +9,7 @@
 #include "engine/base/date_time_arithmetic.h"
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
-#include "engine/keys/group_value_sort.h"
+#include "engine/sort/group_value_sort.h"
 #include "engine/storage/normal_relation.h"
 #include "support/exception/exception.h"
 

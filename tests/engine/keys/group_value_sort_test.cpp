@@ -1,7 +1,7 @@
 // The WITHIN GROUP order of a group's (value, count) elements: each value
 // type's order in both directions, NaN handled as a total order, large
 // inputs sorted in parallel, and the grain handed to the sort.
-#include "engine/keys/group_value_sort.h"
+#include "engine/sort/group_value_sort.h"
 
 #include <gtest/gtest.h>
 

@@ -17,8 +17,8 @@
 #include "engine/exec/context.h"
 #include "engine/expr/expr_column.h"
 #include "engine/expr/expr_relation.h"
+#include "engine/sort/order_by.h"
 #include "engine/storage/projected_relation.h"
-#include "engine/window/order_by.h"
 #include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/window/order_test_util.h"
 

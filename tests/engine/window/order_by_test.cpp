@@ -1,7 +1,7 @@
 // ORDER BY against std::stable_sort of the same rows: every value type both
 // ways, nulls by sort mode, several keys, every key-map kind, hidden rows,
 // the first rows of a TOP, and the chains of a split scan.
-#include "engine/window/order_by.h"
+#include "engine/sort/order_by.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "engine/base/resource_pool.h"
 #include "engine/exec/context.h"
-#include "engine/window/sort_key_scan.h"
+#include "engine/sort/sort_key_scan.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/window/order_test_util.h"
 #include "tests/support/stub_system_property.h"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "engine/exec/context.h"
-#include "engine/window/order_by.h"
-#include "engine/window/rank_sort.h"
+#include "engine/sort/order_by.h"
+#include "engine/sort/rank_sort.h"
 #include "host/host_context.h"
 #include "tests/engine/filter/canceling_relation.h"
 #include "tests/engine/window/order_test_util.h"

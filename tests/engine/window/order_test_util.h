@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "engine/exec/context.h"
-#include "engine/keys/group_value_sort.h"
+#include "engine/sort/group_value_sort.h"
+#include "engine/sort/order_param.h"
 #include "engine/storage/relation_access.h"
-#include "engine/window/order_param.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 

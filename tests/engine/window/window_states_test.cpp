@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "engine/exec/context.h"
+#include "engine/sort/order_by.h"
 #include "engine/storage/extended_relation.h"
-#include "engine/window/order_by.h"
 #include "engine/window/window_inputs.h"
 #include "engine/window/window_order.h"
 #include "tests/engine/window/window_test_util.h"

@@ -31,10 +31,10 @@
 
 #include "engine/base/containers.h"
 #include "engine/exec/context.h"
+#include "engine/sort/sort_key_order.h"
+#include "engine/sort/sort_key_scan.h"
 #include "engine/storage/ordered_relation.h"
 #include "engine/storage/relation.h"
-#include "engine/window/sort_key_order.h"
-#include "engine/window/sort_key_scan.h"
 
 namespace qor::zo::engine::window {
 

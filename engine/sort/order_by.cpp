@@ -1,4 +1,4 @@
-#include "engine/window/order_by.h"
+#include "engine/sort/order_by.h"
 
 #include <algorithm>
 #include <string>
@@ -11,9 +11,9 @@
 #include "engine/base/settings.h"
 #include "engine/base/trail.h"
 #include "engine/keys/key_layout.h"
+#include "engine/sort/rank_sort.h"
+#include "engine/sort/sort_job.h"
 #include "engine/storage/relation_access.h"
-#include "engine/window/rank_sort.h"
-#include "engine/window/sort_job.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {

@@ -1,4 +1,4 @@
-#include "engine/window/rank_sort.h"
+#include "engine/sort/rank_sort.h"
 
 #include <algorithm>
 #include <atomic>

@@ -10,12 +10,12 @@
 #include <memory>
 
 #include "engine/exec/context.h"
+#include "engine/sort/order_param.h"
+#include "engine/sort/rank_sort.h"
+#include "engine/sort/sort_key_order.h"
+#include "engine/sort/sort_key_scan.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/ordered_relation.h"
-#include "engine/window/order_param.h"
-#include "engine/window/rank_sort.h"
-#include "engine/window/sort_key_order.h"
-#include "engine/window/sort_key_scan.h"
 
 namespace qor::zo::engine::window {
 

@@ -15,10 +15,10 @@
 #include <cstdint>
 
 #include "engine/base/containers.h"
+#include "engine/sort/order_param.h"
+#include "engine/sort/sort_key_scan.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/relation_access.h"
-#include "engine/window/order_param.h"
-#include "engine/window/sort_key_scan.h"
 
 namespace qor::zo::engine::window {
 

@@ -23,9 +23,9 @@
 #include "engine/base/id_bit_probe.h"
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
-#include "engine/keys/group_value_sort.h"
 #include "engine/keys/key_scan.h"
-#include "engine/window/sort_job.h"
+#include "engine/sort/group_value_sort.h"
+#include "engine/sort/sort_job.h"
 
 namespace qor::zo::engine::window {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/window/sort_key_scan.h"
+#include "engine/sort/sort_key_scan.h"
 
 #include <optional>
 #include <utility>

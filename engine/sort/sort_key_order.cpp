@@ -1,4 +1,4 @@
-#include "engine/window/sort_key_order.h"
+#include "engine/sort/sort_key_order.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include "engine/base/parallel_sort.h"
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
-#include "engine/keys/group_value_sort.h"
+#include "engine/sort/group_value_sort.h"
 
 namespace qor::zo::engine::window {
 namespace {
