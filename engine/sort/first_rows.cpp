@@ -27,7 +27,7 @@
 #include "engine/sort/group_value_sort.h"
 #include "engine/sort/sort_job.h"
 
-namespace qor::zo::engine::window {
+namespace qor::zo::engine::sort {
 namespace {
 
 
@@ -379,4 +379,4 @@ qor::vector<std::uint64_t> SortJob::First(std::uint64_t n) {
   }
 }
 
-}  // namespace qor::zo::engine::window
+}  // namespace qor::zo::engine::sort

@@ -13,7 +13,7 @@
 #include "engine/exec/context.h"
 #include "engine/sort/group_value_sort.h"
 
-namespace qor::zo::engine::window {
+namespace qor::zo::engine::sort {
 namespace {
 
 constexpr std::uint64_t kMinSortGrain = 0x100000;
@@ -178,4 +178,4 @@ void OrderSortKeys(const Context& context, const SortPred& pred, const qor::vect
   }
 }
 
-}  // namespace qor::zo::engine::window
+}  // namespace qor::zo::engine::sort

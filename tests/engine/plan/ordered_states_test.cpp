@@ -198,14 +198,14 @@ TEST(OrderedStates, OrderTopAndWindowNodesOverOneAndThreeDataNodes) {
         if (d.definition.GetNumColumns() > e::kColumns) window_by.push_back(engine::OrderParam{e::kColumns, 0, 0});
         const auto windowed = [&](bool fast) {
           engine::window_agg::EnableWholeColumnPaths(fast);
-          engine::window::EnableRankedOrder(fast);
+          engine::sort::EnableRankedOrder(fast);
           auto result = AsTable(
               ctx,
               d.Run(ctx, engine::PlanTree(Vertex(std::make_unique<engine::WindowOrderNode>(with_windows, windows),
                                                  Kids(Sorted(d, window_by))))),
               with_windows);
           engine::window_agg::EnableWholeColumnPaths(true);
-          engine::window::EnableRankedOrder(true);
+          engine::sort::EnableRankedOrder(true);
           return result;
         };
         ExpectSameRows(*windowed(true), *windowed(false), what + ", windows");

@@ -204,11 +204,11 @@ TEST(SortKeyScan, AJoinKeepsEveryChainInPositionOrder) {
   const Context ctx;
   void* heap = ctx.GetAllocator().heap();
   qor::vector<std::uint16_t> columns{0};
-  engine::window::SortKeyLayout layout{{0, 1, ~std::uint64_t{0}}};
-  std::vector<std::uint64_t> links(8, engine::window::kNoPosition);
-  const engine::window::SortKeyScanInput input{ctx, heap, *table, columns, layout, nullptr, 4, 0, 1, links.data()};
-  engine::window::ScanSortKeys lower(input);
-  engine::window::ScanSortKeys upper(input);
+  engine::sort::SortKeyLayout layout{{0, 1, ~std::uint64_t{0}}};
+  std::vector<std::uint64_t> links(8, engine::sort::kNoPosition);
+  const engine::sort::SortKeyScanInput input{ctx, heap, *table, columns, layout, nullptr, 4, 0, 1, links.data()};
+  engine::sort::ScanSortKeys lower(input);
+  engine::sort::ScanSortKeys upper(input);
   lower.Scan(0, 4);
   upper.Scan(4, 8);
   ASSERT_EQ(lower.records.size(), 1u);
@@ -219,7 +219,7 @@ TEST(SortKeyScan, AJoinKeepsEveryChainInPositionOrder) {
   std::uint64_t total = 0;
   for (const auto& record : lower.records) {
     std::vector<std::uint64_t> chain;
-    for (std::uint64_t p = record.first; p != engine::window::kNoPosition; p = links[p]) chain.push_back(p);
+    for (std::uint64_t p = record.first; p != engine::sort::kNoPosition; p = links[p]) chain.push_back(p);
     EXPECT_EQ(chain.size(), record.count);
     EXPECT_EQ(chain.back(), record.last);
     total += record.count;

@@ -66,11 +66,11 @@ struct Made {
 };
 
 Made Order(const Context& ctx, const std::shared_ptr<const Relation>& input, const OrderParams& items, bool ranks) {
-  engine::window::EnableRankedOrder(ranks);
+  engine::sort::EnableRankedOrder(ranks);
   auto result = engine::OrderBy(ctx, input, items);
   const auto& ordered = dynamic_cast<const OrderedRelation&>(*result);
   Made made{{ordered.RowOrder().begin(), ordered.RowOrder().end()}, result};
-  engine::window::EnableRankedOrder(true);
+  engine::sort::EnableRankedOrder(true);
   return made;
 }
 
