@@ -260,7 +260,7 @@ class FirstItemFilter {
     const T& limit = *dictionary.ValueAt<T>(bound);
     const DictionaryIterator end = dictionary.End();
     for (DictionaryIterator it = descending ? dictionary.LowerBound(limit) : dictionary.Begin(); it != end; ++it) {
-      if (!descending && agg::ValueLess(limit, *static_cast<const T*>(it.GetValue()))) break;
+      if (!descending && ValueLess(limit, *static_cast<const T*>(it.GetValue()))) break;
       if (ids.size() == kMaxFilterIds) return false;
       ids.push_back(*it.GetKey());
     }

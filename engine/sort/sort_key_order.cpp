@@ -16,7 +16,7 @@
 namespace qor::zo::engine::sort {
 namespace {
 
-constexpr std::uint64_t kMinSortGrain = 0x100000;
+constexpr std::uint64_t kMinKeySortGrain = 0x100000;
 
 template <class T>
 int CompareNodeValues(std::uint64_t a, std::uint64_t b, const Dictionary& dictionary, std::uint8_t sort_mode) {
@@ -26,8 +26,8 @@ int CompareNodeValues(std::uint64_t a, std::uint64_t b, const Dictionary& dictio
   }
   const T& va = *dictionary.ValueAt<T>(a);
   const T& vb = *dictionary.ValueAt<T>(b);
-  if (agg::ValueLess(va, vb)) return 0;
-  if (agg::ValueLess(vb, va)) return 1;
+  if (ValueLess(va, vb)) return 0;
+  if (ValueLess(vb, va)) return 1;
   return 2;
 }
 
@@ -92,7 +92,7 @@ void OrderKeysOfMap(const Context& context, const SortPred& pred, const ProxyInp
       }
     });
   }
-  std::uint64_t grain = std::max((n + t - 1) / t, kMinSortGrain);
+  std::uint64_t grain = std::max((n + t - 1) / t, kMinKeySortGrain);
   {
     const std::uint32_t wanted = ThreadsForGrain(n, grain);
     const CalculateCpuResource grant(wanted);
