@@ -25,7 +25,7 @@
 #include "engine/window/window_inputs.h"
 #include "host/in_process_data_node.h"
 #include "tests/engine/plan/plan_test_util.h"
-#include "tests/engine/window/order_test_util.h"
+#include "tests/engine/sort/order_test_util.h"
 #include "tests/support/edge_tables.h"
 
 namespace {

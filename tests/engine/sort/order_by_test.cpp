@@ -12,7 +12,7 @@
 #include "engine/exec/context.h"
 #include "engine/sort/sort_key_scan.h"
 #include "tests/engine/base/expect_error.h"
-#include "tests/engine/window/order_test_util.h"
+#include "tests/engine/sort/order_test_util.h"
 #include "tests/support/stub_system_property.h"
 
 namespace tv_test {

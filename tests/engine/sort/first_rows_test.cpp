@@ -20,7 +20,7 @@
 #include "engine/sort/order_by.h"
 #include "engine/storage/projected_relation.h"
 #include "tests/engine/expr/expr_test_util.h"
-#include "tests/engine/window/order_test_util.h"
+#include "tests/engine/sort/order_test_util.h"
 
 namespace tv_test {
 namespace {

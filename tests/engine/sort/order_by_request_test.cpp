@@ -17,7 +17,7 @@
 #include "host/host_context.h"
 #include "support/allocator/heap.h"
 #include "tests/engine/expr/expr_test_util.h"
-#include "tests/engine/window/order_test_util.h"
+#include "tests/engine/sort/order_test_util.h"
 
 namespace tv_test {
 namespace {

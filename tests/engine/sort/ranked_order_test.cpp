@@ -14,7 +14,7 @@
 #include "engine/sort/order_by.h"
 #include "engine/sort/rank_sort.h"
 #include "engine/window/window_reader.h"
-#include "tests/engine/window/order_test_util.h"
+#include "tests/engine/sort/order_test_util.h"
 
 namespace tv_test {
 namespace {

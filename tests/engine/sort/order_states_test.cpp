@@ -20,7 +20,7 @@
 #include "engine/sort/rank_sort.h"
 #include "host/host_context.h"
 #include "tests/engine/filter/canceling_relation.h"
-#include "tests/engine/window/order_test_util.h"
+#include "tests/engine/sort/order_test_util.h"
 #include "tests/support/edge_tables.h"
 
 namespace tv_test {
