@@ -1,7 +1,7 @@
 // Deletion against a row-by-row three-valued model of its predicates, over
 // a stored table, a view and an expression relation, with rows hidden
 // before; failures that leave the rows; a reader during deletions.
-#include "engine/join/deletion.h"
+#include "engine/expr/deletion.h"
 
 #include <gtest/gtest.h>
 
