@@ -19,9 +19,9 @@
 #include "engine/expr/subquery_expr.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/projected_relation.h"
+#include "tests/doubles/small_join.h"
 #include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
-#include "tests/support/small_join.h"
 
 namespace {
 

@@ -31,10 +31,10 @@
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
 #include "engine/storage/top_relation.h"
+#include "tests/doubles/key_gap_tables.h"
+#include "tests/doubles/stub_system_property.h"
 #include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/join/join_test_util.h"
-#include "tests/support/key_gap_tables.h"
-#include "tests/support/stub_system_property.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include "engine/storage/database.h"
 #include "engine/window/window_inputs.h"
 #include "host/in_process_data_node.h"
+#include "tests/doubles/edge_tables.h"
 #include "tests/engine/plan/plan_test_util.h"
 #include "tests/engine/sort/order_test_util.h"
-#include "tests/support/edge_tables.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "engine/base/resource_pool.h"
 #include "engine/exec/context.h"
 #include "engine/sort/sort_key_scan.h"
+#include "tests/doubles/stub_system_property.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/sort/order_test_util.h"
-#include "tests/support/stub_system_property.h"
 
 namespace tv_test {
 namespace {

@@ -19,9 +19,9 @@
 #include "engine/sort/order_by.h"
 #include "engine/sort/rank_sort.h"
 #include "host/host_context.h"
+#include "tests/doubles/edge_tables.h"
 #include "tests/engine/filter/canceling_relation.h"
 #include "tests/engine/sort/order_test_util.h"
-#include "tests/support/edge_tables.h"
 
 namespace tv_test {
 namespace {

@@ -23,9 +23,9 @@
 #include "engine/window/window_inputs.h"
 #include "engine/window/window_order.h"
 #include "engine/window/window_result.h"
+#include "tests/doubles/key_gap_tables.h"
+#include "tests/doubles/stub_system_property.h"
 #include "tests/engine/window/window_test_util.h"
-#include "tests/support/key_gap_tables.h"
-#include "tests/support/stub_system_property.h"
 
 namespace tv_test {
 namespace {

@@ -20,8 +20,8 @@
 #include "engine/storage/extended_relation.h"
 #include "engine/window/window_inputs.h"
 #include "engine/window/window_order.h"
+#include "tests/doubles/edge_tables.h"
 #include "tests/engine/window/window_test_util.h"
-#include "tests/support/edge_tables.h"
 
 namespace tv_test {
 namespace {
