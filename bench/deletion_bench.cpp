@@ -16,10 +16,10 @@
 #include "bench/node_id_columns.h"
 #include "bench/spread_reporter.h"
 #include "engine/exec/context.h"
-#include "engine/expr/leaf_expr.h"
 #include "engine/expr/composite_expr.h"
+#include "engine/expr/deletion.h"
+#include "engine/expr/leaf_expr.h"
 #include "engine/expr/projection_selection.h"
-#include "engine/join/deletion.h"
 #include "engine/storage/normal_relation.h"
 
 namespace {

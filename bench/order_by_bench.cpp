@@ -34,10 +34,10 @@
 #include "engine/base/parallel.h"
 #include "engine/base/resource_pool.h"
 #include "engine/exec/context.h"
-#include "engine/join/top_relation.h"
+#include "engine/sort/order_by.h"
 #include "engine/storage/column.h"
 #include "engine/storage/normal_relation.h"
-#include "engine/window/order_by.h"
+#include "engine/storage/top_relation.h"
 #include "host/host_context.h"
 #include "support/allocator/heap.h"
 

@@ -12,7 +12,7 @@ function(tv_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(TV_SANITIZE)
     # Lets the sanitizers watch the memory of TBB's allocator too.
-    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/tbb_allocator_shim.cpp)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/doubles/tbb_allocator_shim.cpp)
     target_link_libraries(${name} PRIVATE TBB::tbb)
   endif()
   if(NOT T_NO_DISCOVERY)

@@ -56,7 +56,7 @@
 #include <memory>
 
 #include "engine/plan/plan_tree.h"
-#include "engine/window/order_param.h"
+#include "engine/sort/order_param.h"
 
 namespace tv::queries {
 

@@ -9,7 +9,7 @@
 #include "engine/base/date_time_arithmetic.h"
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
-#include "engine/keys/group_value_sort.h"
+#include "engine/sort/group_value_sort.h"
 #include "engine/storage/normal_relation.h"
 #include "support/exception/exception.h"
 
@@ -60,7 +60,7 @@ std::int64_t SortedPairs(const Context& ctx, const AggregationParam& param, cons
     pairs.emplace_back(CopyValue<T>(key, allocator), count);
     total += static_cast<std::int64_t>(count);
   }
-  SortGroupValues(pairs, ctx.GetNumThreads(), param.order_type);
+  sort::SortGroupValues(pairs, ctx.GetNumThreads(), param.order_type);
   return total;
 }
 
@@ -85,7 +85,7 @@ Object CalculateMode(const Context& ctx, const AggregationParam& param, const Wi
   for (const auto& [key, count] : counts) {
     if (count == top) ties.push_back(CopyValue<T>(key, allocator));
   }
-  if (ties.size() > 1) SortTiedValues(ties, ctx.GetNumThreads(), param.order_type);
+  if (ties.size() > 1) sort::SortTiedValues(ties, ctx.GetNumThreads(), param.order_type);
   return ObjectOf(ties.front(), allocator);
 }
 

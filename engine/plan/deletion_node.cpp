@@ -5,7 +5,7 @@
 #include "engine/base/error_codes.h"
 #include "engine/base/serialization.h"
 #include "engine/base/trail.h"
-#include "engine/join/deletion.h"
+#include "engine/expr/deletion.h"
 #include "engine/plan/node_support.h"
 #include "engine/storage/database.h"
 #include "support/exception/exception.h"

@@ -14,8 +14,8 @@
 #include "engine/plan/evaluate_plan.h"
 #include "engine/plan/node_support.h"
 #include "engine/plan/relation_nodes.h"
+#include "engine/sort/order_by.h"
 #include "engine/storage/database.h"
-#include "engine/window/order_by.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {

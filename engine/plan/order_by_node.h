@@ -19,8 +19,8 @@
 #include <memory>
 
 #include "engine/plan/plan_tree.h"
+#include "engine/sort/order_param.h"
 #include "engine/storage/definition.h"
-#include "engine/window/order_param.h"
 
 namespace qor::zo::engine {
 

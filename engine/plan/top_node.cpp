@@ -6,9 +6,9 @@
 #include "engine/base/error_codes.h"
 #include "engine/base/serialization.h"
 #include "engine/base/trail.h"
-#include "engine/join/top_relation.h"
 #include "engine/plan/node_support.h"
 #include "engine/storage/database.h"
+#include "engine/storage/top_relation.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {

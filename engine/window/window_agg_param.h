@@ -20,9 +20,9 @@
 #include <cstdint>
 
 #include "engine/base/containers.h"
+#include "engine/sort/order_param.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/object.h"
-#include "engine/window/order_param.h"
 
 namespace qor::zo {
 class Stream;

@@ -18,17 +18,17 @@
 
 #include "engine/agg/aggregation.h"
 #include "engine/agg/aggregation_driver.h"
+#include "engine/exec/context.h"
 #include "engine/expr/expr_column.h"
 #include "engine/expr/expr_relation.h"
-#include "engine/exec/context.h"
 #include "engine/storage/projected_relation.h"
 #include "engine/storage/relation_access.h"
+#include "tests/doubles/small_join.h"
+#include "tests/doubles/stub_system_property.h"
+#include "tests/engine/agg/aggregation_test_util.h"
 #include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 #include "tests/engine/storage/relation_access_test_util.h"
-#include "tests/engine/agg/aggregation_test_util.h"
-#include "tests/support/small_join.h"
-#include "tests/support/stub_system_property.h"
 
 namespace {
 

@@ -23,12 +23,12 @@
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
 #include "host/host_context.h"
+#include "tests/doubles/recording_log_service.h"
+#include "tests/doubles/stub_system_property.h"
 #include "tests/engine/agg/aggregation_test_util.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/filter/canceling_relation.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
-#include "tests/support/recording_log_service.h"
-#include "tests/support/stub_system_property.h"
 
 namespace {
 

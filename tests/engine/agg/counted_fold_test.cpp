@@ -24,11 +24,11 @@
 #include "engine/exec/context.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/projected_relation.h"
+#include "tests/doubles/key_gap_tables.h"
 #include "tests/engine/agg/agg_state_test_util.h"
 #include "tests/engine/agg/aggregation_test_util.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
-#include "tests/support/key_gap_tables.h"
 
 namespace {
 

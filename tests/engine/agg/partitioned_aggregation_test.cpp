@@ -16,10 +16,10 @@
 #include "engine/storage/column.h"
 #include "engine/storage/normal_relation.h"
 #include "host/host_context.h"
+#include "tests/doubles/stub_system_property.h"
 #include "tests/engine/agg/aggregation_test_util.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
-#include "tests/support/stub_system_property.h"
 
 namespace {
 

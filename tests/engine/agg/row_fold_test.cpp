@@ -20,9 +20,9 @@
 #include "engine/agg/aggregation_driver.h"
 #include "engine/exec/context.h"
 #include "engine/storage/normal_relation.h"
+#include "tests/doubles/key_gap_tables.h"
 #include "tests/engine/agg/aggregation_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
-#include "tests/support/key_gap_tables.h"
 
 namespace {
 

@@ -42,12 +42,12 @@
 #include "engine/storage/projected_relation.h"
 #include "engine/storage/relation_access.h"
 #include "host/host_context.h"
+#include "tests/doubles/small_join.h"
+#include "tests/doubles/stub_system_property.h"
 #include "tests/engine/agg/agg_state_test_util.h"
 #include "tests/engine/agg/aggregation_test_util.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/relation_access_test_util.h"
-#include "tests/support/small_join.h"
-#include "tests/support/stub_system_property.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "common/lstream.h"
 #include "engine/base/session_info.h"
 #include "support/exception/exception.h"
+#include "tests/doubles/recording_log_service.h"
+#include "tests/doubles/stub_system_property.h"
 #include "tests/engine/base/expect_error.h"
-#include "tests/support/recording_log_service.h"
-#include "tests/support/stub_system_property.h"
 
 namespace {
 

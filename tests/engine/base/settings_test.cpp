@@ -10,8 +10,8 @@
 
 #include "engine/base/cpu_resource.h"
 #include "platform/system_info.h"
+#include "tests/doubles/stub_system_property.h"
 #include "tests/engine/base/expect_error.h"
-#include "tests/support/stub_system_property.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include "engine/storage/normal_relation.h"
 #include "host/host_context.h"
 #include "host/in_process_data_node.h"
+#include "tests/doubles/stub_system_property.h"
 #include "tests/engine/dist/broadcast_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
-#include "tests/support/stub_system_property.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "engine/storage/database.h"
 #include "engine/storage/relation_access.h"
 #include "host/in_process_data_node.h"
+#include "tests/doubles/edge_tables.h"
 #include "tests/engine/dist/broadcast_test_util.h"
-#include "tests/support/edge_tables.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include "engine/storage/database.h"
 #include "host/in_process_data_node.h"
 #include "support/allocator/heap.h"
+#include "tests/doubles/idle_data_node_connection.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/dist/broadcast_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
-#include "tests/support/idle_data_node_connection.h"
 
 namespace {
 

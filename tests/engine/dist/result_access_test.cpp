@@ -10,8 +10,8 @@
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
 #include "host/in_process_data_node.h"
+#include "tests/doubles/idle_data_node_connection.h"
 #include "tests/engine/base/expect_error.h"
-#include "tests/support/idle_data_node_connection.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "engine/storage/database.h"
 #include "host/host_context.h"
 #include "host/recording_tcp_client.h"
+#include "tests/doubles/recording_log_service.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
-#include "tests/support/recording_log_service.h"
 
 namespace {
 

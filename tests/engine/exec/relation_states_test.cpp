@@ -25,8 +25,8 @@
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
 #include "host/host_context.h"
+#include "tests/doubles/edge_tables.h"
 #include "tests/engine/base/expect_error.h"
-#include "tests/support/edge_tables.h"
 
 namespace tv_test {
 namespace {

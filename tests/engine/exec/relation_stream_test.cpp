@@ -15,9 +15,9 @@
 #include "engine/storage/projected_relation.h"
 #include "engine/storage/relation_access.h"
 #include "support/allocator/heap.h"
+#include "tests/doubles/key_gap_tables.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
-#include "tests/support/key_gap_tables.h"
 
 namespace {
 

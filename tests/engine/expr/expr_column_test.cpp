@@ -19,10 +19,10 @@
 #include "engine/expr/expr_relation.h"
 #include "engine/storage/projected_relation.h"
 #include "engine/storage/relation_access.h"
+#include "tests/doubles/stub_system_property.h"
 #include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/expr/source_table_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
-#include "tests/support/stub_system_property.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // cancellation between chunks.
 #include <gtest/gtest.h>
 
-#include "tests/support/small_join.h"
+#include "tests/doubles/small_join.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,10 +26,10 @@
 #include "engine/storage/projected_relation.h"
 #include "platform/system_info.h"
 #include "support/exception/exception.h"
+#include "tests/doubles/stub_system_property.h"
 #include "tests/engine/filter/canceling_relation.h"
 #include "tests/engine/filter/filter_test_util.h"
 #include "tests/engine/storage/relation_access_test_util.h"
-#include "tests/support/stub_system_property.h"
 
 namespace filter_test {
 namespace {

@@ -20,10 +20,10 @@
 #include "engine/storage/joined_relation.h"
 #include "engine/storage/projected_relation.h"
 #include "host/host_context.h"
+#include "tests/doubles/key_gap_tables.h"
 #include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/filter/canceling_relation.h"
 #include "tests/engine/join/join_test_util.h"
-#include "tests/support/key_gap_tables.h"
 
 namespace {
 

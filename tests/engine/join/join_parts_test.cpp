@@ -14,9 +14,9 @@
 #include "engine/join/dim_to_fact_nid.h"
 #include "engine/join/fact_to_dim_map.h"
 #include "engine/storage/fact_dim_rows.h"
+#include "tests/doubles/fake_relation.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/join/join_test_util.h"
-#include "tests/support/fake_relation.h"
 
 namespace {
 

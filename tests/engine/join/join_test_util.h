@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "engine/base/dynamic_bitmap.h"
-#include "engine/join/join_param.h"
 #include "engine/exec/context.h"
+#include "engine/join/join_param.h"
 #include "engine/storage/any_column.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
-#include "tests/support/recording_log_service.h"
-#include "tests/support/stub_system_property.h"
+#include "tests/doubles/recording_log_service.h"
+#include "tests/doubles/stub_system_property.h"
 
 namespace tv_test::join_test {
 

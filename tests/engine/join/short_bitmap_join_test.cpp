@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/join/deletion.h"
+#include "engine/expr/deletion.h"
 #include "engine/join/star_join.h"
 #include "engine/storage/relation.h"
 #include "tests/engine/expr/expr_test_util.h"

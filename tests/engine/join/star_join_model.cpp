@@ -15,12 +15,12 @@
 #include "engine/expr/logical_expr.h"
 #include "engine/expr/projection_selection.h"
 #include "engine/join/join_maps.h"
-#include "engine/join/top_relation.h"
 #include "engine/storage/column.h"
 #include "engine/storage/joined_relation.h"
 #include "engine/storage/projected_relation.h"
+#include "engine/storage/top_relation.h"
+#include "tests/doubles/key_gap_tables.h"
 #include "tests/engine/expr/expr_test_util.h"
-#include "tests/support/key_gap_tables.h"
 
 namespace tv_test::star_join_model {
 

@@ -8,8 +8,8 @@
 #include "engine/keys/agg_hasher.h"
 #include "engine/keys/key_layout.h"
 #include "engine/keys/scan_from_column.h"
+#include "tests/doubles/stub_system_property.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
-#include "tests/support/stub_system_property.h"
 
 namespace {
 

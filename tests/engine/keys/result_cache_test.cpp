@@ -8,15 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/cpu_resource.h"
+#include "engine/exec/context.h"
 #include "engine/keys/key_layout.h"
 #include "engine/keys/result_cache.h"
-#include "engine/exec/context.h"
-#include "engine/base/cpu_resource.h"
 #include "engine/storage/projected_relation.h"
 #include "host/host_context.h"
+#include "tests/doubles/stub_system_property.h"
 #include "tests/engine/expr/source_table_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
-#include "tests/support/stub_system_property.h"
 
 namespace {
 

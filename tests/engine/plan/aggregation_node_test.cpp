@@ -16,9 +16,9 @@
 #include "engine/plan/evaluate_plan.h"
 #include "engine/storage/database.h"
 #include "host/in_process_data_node.h"
+#include "tests/doubles/idle_data_node_connection.h"
 #include "tests/engine/plan/plan_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
-#include "tests/support/idle_data_node_connection.h"
 
 namespace {
 

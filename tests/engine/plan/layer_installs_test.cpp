@@ -15,8 +15,8 @@
 #include "engine/filter/composite_filter.h"
 #include "engine/plan/plan_tree.h"
 #include "engine/storage/view_definition.h"
+#include "tests/doubles/fake_relation.h"
 #include "tests/engine/base/expect_error.h"
-#include "tests/support/fake_relation.h"
 
 namespace tv_test {
 namespace {

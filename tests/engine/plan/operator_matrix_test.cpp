@@ -25,6 +25,8 @@
 
 #include "engine/base/memory_stream.h"
 #include "engine/dist/partitioner.h"
+#include "engine/exec/context.h"
+#include "engine/exec/relation_stream.h"
 #include "engine/expr/composite_expr.h"
 #include "engine/expr/expr_column.h"
 #include "engine/expr/expr_relation.h"
@@ -35,14 +37,12 @@
 #include "engine/plan/aggregation_node.h"
 #include "engine/plan/broadcasting_node.h"
 #include "engine/plan/deletion_node.h"
-#include "engine/exec/context.h"
 #include "engine/plan/evaluate_plan.h"
 #include "engine/plan/join_node.h"
 #include "engine/plan/materialize_node.h"
 #include "engine/plan/order_by_node.h"
 #include "engine/plan/projection_node.h"
 #include "engine/plan/relation_nodes.h"
-#include "engine/exec/relation_stream.h"
 #include "engine/plan/selection_node.h"
 #include "engine/plan/top_node.h"
 #include "engine/plan/window_order_node.h"
@@ -51,8 +51,8 @@
 #include "engine/storage/relation_access.h"
 #include "host/in_process_data_node.h"
 #include "support/exception/exception.h"
-#include "tests/support/key_gap_tables.h"
-#include "tests/support/stub_system_property.h"
+#include "tests/doubles/key_gap_tables.h"
+#include "tests/doubles/stub_system_property.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "engine/base/settings.h"
+#include "tests/doubles/stub_system_property.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/plan/optimizer_test_util.h"
-#include "tests/support/stub_system_property.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
 #include "host/in_process_data_node.h"
+#include "tests/doubles/stub_system_property.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/plan/plan_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
-#include "tests/support/stub_system_property.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 #include "engine/plan/order_by_node.h"
 #include "engine/plan/top_node.h"
 #include "engine/plan/window_order_node.h"
+#include "engine/sort/rank_sort.h"
 #include "engine/storage/database.h"
-#include "engine/window/rank_sort.h"
 #include "engine/window/window_inputs.h"
 #include "host/in_process_data_node.h"
+#include "tests/doubles/edge_tables.h"
 #include "tests/engine/plan/plan_test_util.h"
-#include "tests/engine/window/order_test_util.h"
-#include "tests/support/edge_tables.h"
+#include "tests/engine/sort/order_test_util.h"
 
 namespace {
 
@@ -198,14 +198,14 @@ TEST(OrderedStates, OrderTopAndWindowNodesOverOneAndThreeDataNodes) {
         if (d.definition.GetNumColumns() > e::kColumns) window_by.push_back(engine::OrderParam{e::kColumns, 0, 0});
         const auto windowed = [&](bool fast) {
           engine::window_agg::EnableWholeColumnPaths(fast);
-          engine::window::EnableRankedOrder(fast);
+          engine::sort::EnableRankedOrder(fast);
           auto result = AsTable(
               ctx,
               d.Run(ctx, engine::PlanTree(Vertex(std::make_unique<engine::WindowOrderNode>(with_windows, windows),
                                                  Kids(Sorted(d, window_by))))),
               with_windows);
           engine::window_agg::EnableWholeColumnPaths(true);
-          engine::window::EnableRankedOrder(true);
+          engine::sort::EnableRankedOrder(true);
           return result;
         };
         ExpectSameRows(*windowed(true), *windowed(false), what + ", windows");

@@ -11,13 +11,13 @@
 #include "engine/agg/aggregation.h"
 #include "engine/base/memory_stream.h"
 #include "engine/dist/partitioner.h"
+#include "engine/exec/context.h"
 #include "engine/expr/composite_expr.h"
 #include "engine/expr/expr_column.h"
 #include "engine/expr/leaf_expr.h"
 #include "engine/expr/logical_expr.h"
 #include "engine/plan/aggregation_node.h"
 #include "engine/plan/broadcasting_node.h"
-#include "engine/exec/context.h"
 #include "engine/plan/evaluate_plan.h"
 #include "engine/plan/materialize_node.h"
 #include "engine/plan/order_by_node.h"
@@ -27,8 +27,8 @@
 #include "engine/plan/top_node.h"
 #include "engine/storage/database.h"
 #include "host/host_context.h"
+#include "tests/doubles/key_gap_tables.h"
 #include "tests/engine/base/expect_error.h"
-#include "tests/support/key_gap_tables.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
 #include "engine/storage/view_definition.h"
+#include "tests/doubles/fake_relation.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/plan/plan_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
-#include "tests/support/fake_relation.h"
 
 namespace {
 

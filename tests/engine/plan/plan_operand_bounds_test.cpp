@@ -34,8 +34,8 @@
 #include "engine/plan/window_order_node.h"
 #include "engine/storage/database.h"
 #include "host/host_context.h"
+#include "tests/doubles/key_gap_tables.h"
 #include "tests/engine/base/expect_error.h"
-#include "tests/support/key_gap_tables.h"
 
 namespace {
 

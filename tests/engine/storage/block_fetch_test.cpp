@@ -9,11 +9,11 @@
 #include "engine/exec/context.h"
 #include "engine/exec/fetch_result.h"
 #include "engine/exec/relation_fetch.h"
-#include "engine/join/top_relation.h"
+#include "engine/storage/top_relation.h"
 #include "support/allocator/heap.h"
+#include "tests/doubles/small_join.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/relation_access_test_util.h"
-#include "tests/support/small_join.h"
 
 namespace tv_test {
 namespace {

@@ -7,8 +7,8 @@
 #include "engine/storage/catalogue.h"
 #include "engine/storage/database.h"
 #include "engine/storage/definition.h"
+#include "tests/doubles/fake_relation.h"
 #include "tests/engine/base/expect_error.h"
-#include "tests/support/fake_relation.h"
 
 namespace tv_test {
 

@@ -14,9 +14,9 @@
 #include "engine/storage/any_column.h"
 #include "engine/storage/projected_relation.h"
 #include "engine/storage/relation_access.h"
+#include "tests/doubles/fake_relation.h"
+#include "tests/doubles/small_join.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
-#include "tests/support/fake_relation.h"
-#include "tests/support/small_join.h"
 
 namespace {
 

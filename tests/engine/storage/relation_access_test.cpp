@@ -6,9 +6,9 @@
 
 #include "engine/base/allocator.h"
 #include "support/allocator/heap.h"
+#include "tests/doubles/small_join.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/relation_access_test_util.h"
-#include "tests/support/small_join.h"
 
 namespace tv_test {
 namespace {

@@ -14,8 +14,8 @@
 #include "engine/storage/expr_relation_access.h"
 #include "engine/storage/projected_relation.h"
 #include "engine/storage/relation_access.h"
+#include "tests/doubles/fake_relation.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
-#include "tests/support/fake_relation.h"
 
 namespace tv_test {
 

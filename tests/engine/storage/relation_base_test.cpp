@@ -7,8 +7,8 @@
 
 #include "engine/storage/relation.h"
 #include "support/allocator/heap.h"
+#include "tests/doubles/fake_relation.h"
 #include "tests/engine/base/expect_error.h"
-#include "tests/support/fake_relation.h"
 
 namespace tv_test {
 namespace {

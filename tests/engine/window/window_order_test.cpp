@@ -11,9 +11,9 @@
 #include "engine/base/memory_stream.h"
 #include "engine/base/serialization.h"
 #include "engine/exec/context.h"
-#include "engine/storage/relation_access.h"
 #include "engine/storage/ordered_relation.h"
-#include "tests/engine/window/order_test_util.h"
+#include "engine/storage/relation_access.h"
+#include "tests/engine/sort/order_test_util.h"
 
 namespace tv_test {
 namespace {

@@ -17,15 +17,15 @@
 #include "engine/exec/bulk_insert.h"
 #include "engine/exec/context.h"
 #include "engine/exec/fetch_result.h"
+#include "engine/sort/order_by.h"
 #include "engine/storage/extended_relation.h"
 #include "engine/storage/relation_access.h"
-#include "engine/window/order_by.h"
 #include "engine/window/window_inputs.h"
 #include "engine/window/window_order.h"
 #include "engine/window/window_result.h"
+#include "tests/doubles/key_gap_tables.h"
+#include "tests/doubles/stub_system_property.h"
 #include "tests/engine/window/window_test_util.h"
-#include "tests/support/key_gap_tables.h"
-#include "tests/support/stub_system_property.h"
 
 namespace tv_test {
 namespace {

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "engine/exec/context.h"
+#include "engine/sort/order_by.h"
 #include "engine/storage/extended_relation.h"
-#include "engine/window/order_by.h"
 #include "engine/window/window_inputs.h"
 #include "engine/window/window_order.h"
+#include "tests/doubles/edge_tables.h"
 #include "tests/engine/window/window_test_util.h"
-#include "tests/support/edge_tables.h"
 
 namespace tv_test {
 namespace {

@@ -16,8 +16,8 @@
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
 #include "engine/window/window_agg.h"
+#include "tests/engine/sort/order_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
-#include "tests/engine/window/order_test_util.h"
 
 namespace tv_test {
 

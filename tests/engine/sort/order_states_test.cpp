@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "engine/exec/context.h"
-#include "engine/window/order_by.h"
-#include "engine/window/rank_sort.h"
+#include "engine/sort/order_by.h"
+#include "engine/sort/rank_sort.h"
 #include "host/host_context.h"
+#include "tests/doubles/edge_tables.h"
 #include "tests/engine/filter/canceling_relation.h"
-#include "tests/engine/window/order_test_util.h"
-#include "tests/support/edge_tables.h"
+#include "tests/engine/sort/order_test_util.h"
 
 namespace tv_test {
 namespace {
@@ -38,10 +38,10 @@ const OrderedRelation& Ordered(const std::shared_ptr<const Relation>& relation) 
 // The whole order, by ranks or by the general sort.
 std::vector<std::uint64_t> WholeOrder(const Context& ctx, const std::shared_ptr<const Relation>& input,
                                       const OrderParams& items, bool ranks) {
-  engine::window::EnableRankedOrder(ranks);
+  engine::sort::EnableRankedOrder(ranks);
   const auto result = engine::OrderBy(ctx, input, items);
   const auto& order = Ordered(result).RowOrder();
-  engine::window::EnableRankedOrder(true);
+  engine::sort::EnableRankedOrder(true);
   return {order.begin(), order.end()};
 }
 
@@ -140,7 +140,7 @@ TEST(OrderStates, ACancelFailsEveryPathAlike) {
         // The ranked sort, the general sort, and a TOP's first rows.
         for (int path = 0; path < 3; ++path) {
           Context ctx = WithModeAndThreads(1, 8);
-          engine::window::EnableRankedOrder(path != 1);
+          engine::sort::EnableRankedOrder(path != 1);
           if (before) tv::host::Cancel(ctx);
           errors.push_back(Catch([&] {
             const auto result = engine::OrderBy(ctx, built.relation, items);
@@ -151,7 +151,7 @@ TEST(OrderStates, ACancelFailsEveryPathAlike) {
               Ordered(result).RowOrder();
             }
           }));
-          engine::window::EnableRankedOrder(true);
+          engine::sort::EnableRankedOrder(true);
         }
         for (const CaughtError& error : errors) {
           const bool joined =
@@ -188,7 +188,7 @@ TEST(OrderStates, ACancelAtAnyReadFailsTheCallOrLeavesTheWholeAnswer) {
         const auto input = std::make_shared<filter_test::HookedRelation>(built.table, [&] {
           if (++reads == k) tv::host::Cancel(ctx);
         });
-        engine::window::EnableRankedOrder(path != 1);
+        engine::sort::EnableRankedOrder(path != 1);
         std::vector<std::uint64_t> rows;
         const CaughtError error = Catch([&] {
           const auto result = engine::OrderBy(ctx, input, items);
@@ -197,7 +197,7 @@ TEST(OrderStates, ACancelAtAnyReadFailsTheCallOrLeavesTheWholeAnswer) {
           rows.resize(n);
           for (std::uint64_t i = 0; i < n; ++i) Ordered(result).Translate(0, i, nullptr, nullptr, &rows[i]);
         });
-        engine::window::EnableRankedOrder(true);
+        engine::sort::EnableRankedOrder(true);
         if (error.raised) {
           EXPECT_EQ(static_cast<std::uint32_t>(error.code), 0xA00A4001u) << error.text;
           ++canceled;

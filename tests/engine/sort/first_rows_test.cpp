@@ -17,10 +17,10 @@
 #include "engine/exec/context.h"
 #include "engine/expr/expr_column.h"
 #include "engine/expr/expr_relation.h"
+#include "engine/sort/order_by.h"
 #include "engine/storage/projected_relation.h"
-#include "engine/window/order_by.h"
 #include "tests/engine/expr/expr_test_util.h"
-#include "tests/engine/window/order_test_util.h"
+#include "tests/engine/sort/order_test_util.h"
 
 namespace tv_test {
 namespace {

@@ -1,7 +1,7 @@
 // Deletion against a row-by-row three-valued model of its predicates, over
 // a stored table, a view and an expression relation, with rows hidden
 // before; failures that leave the rows; a reader during deletions.
-#include "engine/join/deletion.h"
+#include "engine/expr/deletion.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,9 @@
 #include "engine/expr/subquery_expr.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/projected_relation.h"
+#include "tests/doubles/small_join.h"
 #include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
-#include "tests/support/small_join.h"
 
 namespace {
 

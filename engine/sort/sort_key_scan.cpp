@@ -1,4 +1,4 @@
-#include "engine/window/sort_key_scan.h"
+#include "engine/sort/sort_key_scan.h"
 
 #include <optional>
 #include <utility>
@@ -7,7 +7,7 @@
 #include "engine/base/trail.h"
 #include "support/exception/exception.h"
 
-namespace qor::zo::engine::window {
+namespace qor::zo::engine::sort {
 namespace {
 
 using detail::KeyBlock;
@@ -149,4 +149,4 @@ void ScanSortKeys::Join(ScanSortKeys& upper) {
   }
 }
 
-}  // namespace qor::zo::engine::window
+}  // namespace qor::zo::engine::sort

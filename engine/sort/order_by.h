@@ -30,8 +30,8 @@
 // checks the cancellation every 16,384 rows.
 #include <memory>
 
+#include "engine/sort/order_param.h"
 #include "engine/storage/ordered_relation.h"
-#include "engine/window/order_param.h"
 
 namespace qor::zo::engine {
 

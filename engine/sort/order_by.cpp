@@ -1,4 +1,4 @@
-#include "engine/window/order_by.h"
+#include "engine/sort/order_by.h"
 
 #include <algorithm>
 #include <string>
@@ -11,9 +11,9 @@
 #include "engine/base/settings.h"
 #include "engine/base/trail.h"
 #include "engine/keys/key_layout.h"
+#include "engine/sort/rank_sort.h"
+#include "engine/sort/sort_job.h"
 #include "engine/storage/relation_access.h"
-#include "engine/window/rank_sort.h"
-#include "engine/window/sort_job.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {
@@ -24,7 +24,7 @@ void CheckOrderTypes(const OrderParams& items) {
   }
 }
 
-namespace window {
+namespace sort {
 namespace {
 
 constexpr std::uint64_t kMinGrain = 0x100000;
@@ -130,7 +130,7 @@ OrderedRows SortJob::All() {
   }
 }
 
-}  // namespace window
+}  // namespace sort
 
 std::shared_ptr<const Relation> OrderBy(const Context& context, std::shared_ptr<const Relation> input,
                                         const OrderParams& items) {
@@ -150,7 +150,7 @@ std::shared_ptr<const Relation> OrderBy(const Context& context, std::shared_ptr<
         throw Exception(error::kBadState, ("invalid column id." + std::to_string(item.column)).c_str());
       }
     }
-    auto job = std::make_unique<window::SortJob>(context, input, items, rows);
+    auto job = std::make_unique<sort::SortJob>(context, input, items, rows);
     std::shared_ptr<void> heap = job->Heap();
     // When no sort column can fail a read (stored ones, computed ones with
     // every result made), only a cancel or a short heap can fail the order:

@@ -1,4 +1,4 @@
-#include "engine/join/extention.h"
+#include "engine/expr/extention.h"
 
 #include <utility>
 

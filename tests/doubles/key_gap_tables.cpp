@@ -1,14 +1,14 @@
-#include "tests/support/key_gap_tables.h"
+#include "tests/doubles/key_gap_tables.h"
 
 #include <stdexcept>
 
 #include "engine/base/memory_stream.h"
+#include "engine/dist/result_access.h"
+#include "engine/exec/bulk_insert.h"
+#include "engine/exec/fetch_result.h"
 #include "engine/expr/composite_expr.h"
 #include "engine/expr/leaf_expr.h"
-#include "engine/exec/bulk_insert.h"
 #include "engine/plan/evaluate_plan.h"
-#include "engine/exec/fetch_result.h"
-#include "engine/dist/result_access.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/database.h"
 #include "engine/storage/dictionary.h"

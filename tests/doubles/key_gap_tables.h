@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "engine/dist/data_node_connection.h"
-#include "engine/expr/expression.h"
-#include "engine/expr/logical_expr.h"
 #include "engine/exec/context.h"
 #include "engine/exec/fetch_result.h"
+#include "engine/expr/expression.h"
+#include "engine/expr/logical_expr.h"
 #include "engine/plan/plan_tree.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/normal_relation.h"

@@ -1,5 +1,5 @@
 #pragma once
-// The work of one ORDER BY after its checks (internal to the window
+// The work of one ORDER BY after its checks (internal to the sort
 // library): the key layout and kind, the visible row ids, the items'
 // dictionaries and comparator. All makes the whole order by grouping the
 // rows by key, sorting the distinct keys and placing each key's rows;
@@ -10,14 +10,14 @@
 #include <memory>
 
 #include "engine/exec/context.h"
+#include "engine/sort/order_param.h"
+#include "engine/sort/rank_sort.h"
+#include "engine/sort/sort_key_order.h"
+#include "engine/sort/sort_key_scan.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/ordered_relation.h"
-#include "engine/window/order_param.h"
-#include "engine/window/rank_sort.h"
-#include "engine/window/sort_key_order.h"
-#include "engine/window/sort_key_scan.h"
 
-namespace qor::zo::engine::window {
+namespace qor::zo::engine::sort {
 
 class SortJob final : public OrderProducer {
  public:
@@ -66,4 +66,4 @@ class SortJob final : public OrderProducer {
   bool ranked_made_ = false;
 };
 
-}  // namespace qor::zo::engine::window
+}  // namespace qor::zo::engine::sort

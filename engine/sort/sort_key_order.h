@@ -1,5 +1,5 @@
 #pragma once
-// The order of packed sort keys (internal to the window library). Keys are
+// The order of packed sort keys (internal to the sort library). Keys are
 // compared item by item, first item first, by the values their node ids
 // stand for in the item's dictionary: strings as unsigned bytes (a prefix
 // first), 64-bit integers and Interval signed, Decimal, Date, Time and
@@ -15,12 +15,12 @@
 #include <cstdint>
 
 #include "engine/base/containers.h"
+#include "engine/sort/order_param.h"
+#include "engine/sort/sort_key_scan.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/relation_access.h"
-#include "engine/window/order_param.h"
-#include "engine/window/sort_key_scan.h"
 
-namespace qor::zo::engine::window {
+namespace qor::zo::engine::sort {
 
 // 0 when a orders before b, 1 when after, 2 when equal; kNullNodeID is null.
 using CompareNodeValuesFn = int (*)(std::uint64_t a, std::uint64_t b, const Dictionary& dictionary,
@@ -118,4 +118,4 @@ void OrderSortKeys(const Context& context, const SortPred& pred, const qor::vect
                    const qor::vector<std::int32_t>& value_types, std::uint8_t sort_mode, ScanSortKeys& body,
                    qor::vector<std::uint64_t>& key_order, qor::vector<std::uint64_t>& key_start);
 
-}  // namespace qor::zo::engine::window
+}  // namespace qor::zo::engine::sort

@@ -1,4 +1,4 @@
-#include "engine/window/rank_sort.h"
+#include "engine/sort/rank_sort.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +13,7 @@
 #include "engine/base/trail.h"
 #include "engine/keys/key_scan.h"
 
-namespace qor::zo::engine::window {
+namespace qor::zo::engine::sort {
 namespace {
 
 constexpr std::uint32_t kUnranked = ~std::uint32_t{0};
@@ -283,4 +283,4 @@ bool RankedOrder::Changes(const std::uint16_t* columns, std::size_t columns_coun
   return true;
 }
 
-}  // namespace qor::zo::engine::window
+}  // namespace qor::zo::engine::sort

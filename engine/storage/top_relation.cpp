@@ -1,4 +1,4 @@
-#include "engine/join/top_relation.h"
+#include "engine/storage/top_relation.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,7 +1,7 @@
 // ORDER BY against std::stable_sort of the same rows: every value type both
 // ways, nulls by sort mode, several keys, every key-map kind, hidden rows,
 // the first rows of a TOP, and the chains of a split scan.
-#include "engine/window/order_by.h"
+#include "engine/sort/order_by.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 
 #include "engine/base/resource_pool.h"
 #include "engine/exec/context.h"
-#include "engine/window/sort_key_scan.h"
+#include "engine/sort/sort_key_scan.h"
+#include "tests/doubles/stub_system_property.h"
 #include "tests/engine/base/expect_error.h"
-#include "tests/engine/window/order_test_util.h"
-#include "tests/support/stub_system_property.h"
+#include "tests/engine/sort/order_test_util.h"
 
 namespace tv_test {
 namespace {
@@ -204,11 +204,11 @@ TEST(SortKeyScan, AJoinKeepsEveryChainInPositionOrder) {
   const Context ctx;
   void* heap = ctx.GetAllocator().heap();
   qor::vector<std::uint16_t> columns{0};
-  engine::window::SortKeyLayout layout{{0, 1, ~std::uint64_t{0}}};
-  std::vector<std::uint64_t> links(8, engine::window::kNoPosition);
-  const engine::window::SortKeyScanInput input{ctx, heap, *table, columns, layout, nullptr, 4, 0, 1, links.data()};
-  engine::window::ScanSortKeys lower(input);
-  engine::window::ScanSortKeys upper(input);
+  engine::sort::SortKeyLayout layout{{0, 1, ~std::uint64_t{0}}};
+  std::vector<std::uint64_t> links(8, engine::sort::kNoPosition);
+  const engine::sort::SortKeyScanInput input{ctx, heap, *table, columns, layout, nullptr, 4, 0, 1, links.data()};
+  engine::sort::ScanSortKeys lower(input);
+  engine::sort::ScanSortKeys upper(input);
   lower.Scan(0, 4);
   upper.Scan(4, 8);
   ASSERT_EQ(lower.records.size(), 1u);
@@ -219,7 +219,7 @@ TEST(SortKeyScan, AJoinKeepsEveryChainInPositionOrder) {
   std::uint64_t total = 0;
   for (const auto& record : lower.records) {
     std::vector<std::uint64_t> chain;
-    for (std::uint64_t p = record.first; p != engine::window::kNoPosition; p = links[p]) chain.push_back(p);
+    for (std::uint64_t p = record.first; p != engine::sort::kNoPosition; p = links[p]) chain.push_back(p);
     EXPECT_EQ(chain.size(), record.count);
     EXPECT_EQ(chain.back(), record.last);
     total += record.count;

@@ -23,11 +23,11 @@
 #include "engine/base/id_bit_probe.h"
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
-#include "engine/keys/group_value_sort.h"
 #include "engine/keys/key_scan.h"
-#include "engine/window/sort_job.h"
+#include "engine/sort/group_value_sort.h"
+#include "engine/sort/sort_job.h"
 
-namespace qor::zo::engine::window {
+namespace qor::zo::engine::sort {
 namespace {
 
 
@@ -260,7 +260,7 @@ class FirstItemFilter {
     const T& limit = *dictionary.ValueAt<T>(bound);
     const DictionaryIterator end = dictionary.End();
     for (DictionaryIterator it = descending ? dictionary.LowerBound(limit) : dictionary.Begin(); it != end; ++it) {
-      if (!descending && agg::ValueLess(limit, *static_cast<const T*>(it.GetValue()))) break;
+      if (!descending && ValueLess(limit, *static_cast<const T*>(it.GetValue()))) break;
       if (ids.size() == kMaxFilterIds) return false;
       ids.push_back(*it.GetKey());
     }
@@ -379,4 +379,4 @@ qor::vector<std::uint64_t> SortJob::First(std::uint64_t n) {
   }
 }
 
-}  // namespace qor::zo::engine::window
+}  // namespace qor::zo::engine::sort

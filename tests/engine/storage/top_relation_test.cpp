@@ -1,6 +1,6 @@
 // The TOP view: the first visible rows of its input, read through the view
 // machinery.
-#include "engine/join/top_relation.h"
+#include "engine/storage/top_relation.h"
 
 #include <gtest/gtest.h>
 

@@ -13,11 +13,11 @@
 #include "engine/exec/context.h"
 #include "engine/expr/expr_column.h"
 #include "engine/expr/expr_relation.h"
-#include "engine/window/order_by.h"
+#include "engine/sort/order_by.h"
 #include "host/host_context.h"
 #include "support/allocator/heap.h"
 #include "tests/engine/expr/expr_test_util.h"
-#include "tests/engine/window/order_test_util.h"
+#include "tests/engine/sort/order_test_util.h"
 
 namespace tv_test {
 namespace {

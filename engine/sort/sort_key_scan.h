@@ -1,6 +1,6 @@
 #pragma once
 // Grouping the rows of an ORDER BY by packed sort key (internal to the
-// window library). A scan body owns one key map of the chosen key-map kind
+// sort library). A scan body owns one key map of the chosen key-map kind
 // and one SortKeyRows record per distinct key it met; the map's value of a
 // key is its record's index. The row positions (indexes into the vector of
 // visible row ids) of one key form a chain through a row-link vector that
@@ -30,7 +30,7 @@
 #include "engine/keys/result_cache.h"
 #include "engine/storage/relation.h"
 
-namespace qor::zo::engine::window {
+namespace qor::zo::engine::sort {
 
 inline constexpr std::uint64_t kNoPosition = ~std::uint64_t{0};
 // Rows (or ranks) an ORDER BY handles between two cancellation checks; a
@@ -99,4 +99,4 @@ struct ScanSortKeys {
   qor::vector<SortKeyRows> records;
 };
 
-}  // namespace qor::zo::engine::window
+}  // namespace qor::zo::engine::sort

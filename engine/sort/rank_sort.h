@@ -1,5 +1,5 @@
 #pragma once
-// ORDER BY by packed ranks (internal to the window library): the whole
+// ORDER BY by packed ranks (internal to the sort library): the whole
 // order without a key map, where each item's node ids can be ranked once.
 //
 // An item's ranks come from its dictionary: a node id is its own rank when
@@ -31,12 +31,12 @@
 
 #include "engine/base/containers.h"
 #include "engine/exec/context.h"
+#include "engine/sort/sort_key_order.h"
+#include "engine/sort/sort_key_scan.h"
 #include "engine/storage/ordered_relation.h"
 #include "engine/storage/relation.h"
-#include "engine/window/sort_key_order.h"
-#include "engine/window/sort_key_scan.h"
 
-namespace qor::zo::engine::window {
+namespace qor::zo::engine::sort {
 
 struct RankSortInput {
   const Context& context;
@@ -88,4 +88,4 @@ class RankedOrder {
   unsigned position_bits_ = 0;
 };
 
-}  // namespace qor::zo::engine::window
+}  // namespace qor::zo::engine::sort

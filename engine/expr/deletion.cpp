@@ -1,4 +1,4 @@
-#include "engine/join/deletion.h"
+#include "engine/expr/deletion.h"
 
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"

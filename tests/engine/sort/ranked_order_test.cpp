@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "engine/exec/context.h"
-#include "engine/window/order_by.h"
-#include "engine/window/rank_sort.h"
+#include "engine/sort/order_by.h"
+#include "engine/sort/rank_sort.h"
 #include "engine/window/window_reader.h"
-#include "tests/engine/window/order_test_util.h"
+#include "tests/engine/sort/order_test_util.h"
 
 namespace tv_test {
 namespace {
@@ -66,11 +66,11 @@ struct Made {
 };
 
 Made Order(const Context& ctx, const std::shared_ptr<const Relation>& input, const OrderParams& items, bool ranks) {
-  engine::window::EnableRankedOrder(ranks);
+  engine::sort::EnableRankedOrder(ranks);
   auto result = engine::OrderBy(ctx, input, items);
   const auto& ordered = dynamic_cast<const OrderedRelation&>(*result);
   Made made{{ordered.RowOrder().begin(), ordered.RowOrder().end()}, result};
-  engine::window::EnableRankedOrder(true);
+  engine::sort::EnableRankedOrder(true);
   return made;
 }
 

@@ -1,4 +1,4 @@
-#include "engine/window/sort_key_order.h"
+#include "engine/sort/sort_key_order.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,12 +11,12 @@
 #include "engine/base/parallel_sort.h"
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
-#include "engine/keys/group_value_sort.h"
+#include "engine/sort/group_value_sort.h"
 
-namespace qor::zo::engine::window {
+namespace qor::zo::engine::sort {
 namespace {
 
-constexpr std::uint64_t kMinSortGrain = 0x100000;
+constexpr std::uint64_t kMinKeySortGrain = 0x100000;
 
 template <class T>
 int CompareNodeValues(std::uint64_t a, std::uint64_t b, const Dictionary& dictionary, std::uint8_t sort_mode) {
@@ -26,8 +26,8 @@ int CompareNodeValues(std::uint64_t a, std::uint64_t b, const Dictionary& dictio
   }
   const T& va = *dictionary.ValueAt<T>(a);
   const T& vb = *dictionary.ValueAt<T>(b);
-  if (agg::ValueLess(va, vb)) return 0;
-  if (agg::ValueLess(vb, va)) return 1;
+  if (ValueLess(va, vb)) return 0;
+  if (ValueLess(vb, va)) return 1;
   return 2;
 }
 
@@ -92,7 +92,7 @@ void OrderKeysOfMap(const Context& context, const SortPred& pred, const ProxyInp
       }
     });
   }
-  std::uint64_t grain = std::max((n + t - 1) / t, kMinSortGrain);
+  std::uint64_t grain = std::max((n + t - 1) / t, kMinKeySortGrain);
   {
     const std::uint32_t wanted = ThreadsForGrain(n, grain);
     const CalculateCpuResource grant(wanted);
@@ -178,4 +178,4 @@ void OrderSortKeys(const Context& context, const SortPred& pred, const qor::vect
   }
 }
 
-}  // namespace qor::zo::engine::window
+}  // namespace qor::zo::engine::sort

@@ -1,4 +1,4 @@
-#include "tests/support/edge_tables.h"
+#include "tests/doubles/edge_tables.h"
 
 #include <cmath>
 #include <limits>
@@ -8,12 +8,12 @@
 #include "engine/exec/bulk_insert.h"
 #include "engine/exec/fetch_result.h"
 #include "engine/expr/composite_expr.h"
+#include "engine/expr/deletion.h"
 #include "engine/expr/leaf_expr.h"
-#include "engine/join/deletion.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/projected_relation.h"
-#include "tests/support/key_gap_tables.h"
-#include "tests/support/small_join.h"
+#include "tests/doubles/key_gap_tables.h"
+#include "tests/doubles/small_join.h"
 
 namespace tv_test::edges {
 
