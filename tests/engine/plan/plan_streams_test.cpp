@@ -25,7 +25,9 @@
 #include "engine/plan/relation_nodes.h"
 #include "engine/plan/selection_node.h"
 #include "engine/plan/top_node.h"
+#include "engine/plan/node_support.h"
 #include "engine/plan/window_order_node.h"
+#include "tests/engine/base/expect_error.h"
 #include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/plan/plan_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
@@ -354,6 +356,156 @@ TEST(PlanStreams, APlanTreeWritesTheSameBytesAndLoadsBack) {
   const PlanTree loaded = PlanTree::Load(&in);
   EXPECT_TRUE(loaded == plan);
   EXPECT_EQ(Hex(Bytes([&](qor::zo::Stream* s) { loaded.Save(s); })), kSmallPlan);
+}
+
+
+std::vector<std::string> SaveAndLoadTrails() {
+  std::vector<std::string> trails;
+  const auto nodes = OneOfEach(0);
+  for (std::size_t code = 0; code < nodes.size(); ++code) {
+    const BaseNode& node = *nodes[code];
+    const NodeCodec* codec = BuiltinNodeCodec(static_cast<std::uint8_t>(code));
+    trails.push_back(tv_test::Catch([&] { codec->save(node, nullptr); }).text);
+    const std::string bytes = SavedBytes(node);
+    trails.push_back(tv_test::Catch([&] { LoadBytes(bytes.substr(0, 1 + (bytes.size() - 1) / 2)); }).text);
+  }
+  return trails;
+}
+
+// The error texts, trails included, of a failing save and load through each
+// type code's codec.
+TEST(PlanStreams, EveryNodeTypeFailsWithTheSameTrails) {
+  const std::vector<std::string> expected = {
+      // 0: saving to no stream, loading half a record
+      "stream is null.@qor::zo::serialization::Save@qor::zo::engine::Definition::Save"
+      "@qor::zo::serialization::Save",
+      "element count exceeds the stream.@qor::zo::serialization::Load"
+      "@qor::zo::engine::TableDefinition::Load@qor::zo::engine::BaseDefinition::Load"
+      "@qor::zo::engine::Definition::Load@qor::zo::serialization::Load"
+      "@qor::zo::engine::BaseNode::Load",
+      // 1: saving to no stream, loading half a record
+      "stream is null.@qor::zo::serialization::Save@qor::zo::engine::Definition::Save"
+      "@qor::zo::serialization::Save",
+      "element count exceeds the stream.@qor::zo::serialization::Load"
+      "@qor::zo::engine::TableDefinition::Load@qor::zo::engine::BaseDefinition::Load"
+      "@qor::zo::engine::Definition::Load@qor::zo::serialization::Load"
+      "@qor::zo::engine::BaseNode::Load",
+      // 2: saving to no stream, loading half a record
+      "stream is null.@qor::zo::serialization::Save@qor::zo::serialization::Save",
+      "element count exceeds the stream.@qor::zo::serialization::Load"
+      "@qor::zo::engine::TableDefinition::Load@qor::zo::engine::BaseDefinition::Load"
+      "@qor::zo::engine::Definition::Load@qor::zo::serialization::Load"
+      "@qor::zo::engine::BaseNode::Load",
+      // 3: saving to no stream, loading half a record
+      "stream is null.@qor::zo::serialization::Save@qor::zo::serialization::Save",
+      "element count exceeds the stream.@qor::zo::serialization::Load"
+      "@qor::zo::engine::TableDefinition::Load@qor::zo::engine::BaseDefinition::Load"
+      "@qor::zo::engine::Definition::Load@qor::zo::serialization::Load"
+      "@qor::zo::engine::BaseNode::Load",
+      // 4: saving to no stream, loading half a record
+      "stream is null.@qor::zo::serialization::Save@qor::zo::engine::Definition::Save"
+      "@qor::zo::serialization::Save",
+      "element count exceeds the stream.@qor::zo::serialization::Load"
+      "@qor::zo::engine::TableDefinition::Load@qor::zo::engine::BaseDefinition::Load"
+      "@qor::zo::engine::Definition::Load@qor::zo::serialization::Load"
+      "@qor::zo::engine::BaseNode::Load",
+      // 5: saving to no stream, loading half a record
+      "stream is null.@qor::zo::serialization::Save@qor::zo::engine::Definition::Save"
+      "@qor::zo::serialization::Save",
+      "element count exceeds the stream.@qor::zo::serialization::Load"
+      "@qor::zo::engine::TableDefinition::Load@qor::zo::engine::BaseDefinition::Load"
+      "@qor::zo::engine::Definition::Load@qor::zo::serialization::Load"
+      "@qor::zo::engine::BaseNode::Load",
+      // 6: saving to no stream, loading half a record
+      "stream is null.@qor::zo::serialization::Save@qor::zo::serialization::Save",
+      "unexpected end of stream.@qor::zo::serialization::Load@qor::zo::serialization::Load"
+      "@qor::zo::engine::BaseNode::Load",
+      // 7: saving to no stream, loading half a record
+      "stream is null.@qor::zo::serialization::Save@qor::zo::serialization::Save",
+      "unexpected end of stream.@qor::zo::serialization::Load@qor::zo::serialization::Load"
+      "@qor::zo::engine::BaseNode::Load",
+      // 8: saving to no stream, loading half a record
+      "stream is null.@qor::zo::serialization::Save@qor::zo::engine::Definition::Save"
+      "@qor::zo::serialization::Save",
+      "element count exceeds the stream.@qor::zo::serialization::Load"
+      "@qor::zo::engine::TableDefinition::Load@qor::zo::engine::BaseDefinition::Load"
+      "@qor::zo::engine::Definition::Load@qor::zo::serialization::Load"
+      "@qor::zo::engine::BaseNode::Load",
+      // 9: saving to no stream, loading half a record
+      "stream is null.@qor::zo::serialization::Save@qor::zo::engine::Definition::Save"
+      "@qor::zo::serialization::Save",
+      "element count exceeds the stream.@qor::zo::serialization::Load"
+      "@qor::zo::engine::TableDefinition::Load@qor::zo::engine::BaseDefinition::Load"
+      "@qor::zo::engine::Definition::Load@qor::zo::serialization::Load"
+      "@qor::zo::engine::BaseNode::Load",
+      // 10: saving to no stream, loading half a record
+      "stream is null.@qor::zo::serialization::Save@qor::zo::engine::Definition::Save"
+      "@qor::zo::engine::OrderByNode::Save@qor::zo::serialization::Save",
+      "element count exceeds the stream.@qor::zo::serialization::Load"
+      "@qor::zo::engine::TableDefinition::Load@qor::zo::engine::BaseDefinition::Load"
+      "@qor::zo::engine::Definition::Load@qor::zo::engine::OrderByNode::Load"
+      "@qor::zo::serialization::Load@qor::zo::engine::BaseNode::Load",
+      // 11: saving to no stream, loading half a record
+      "stream is null.@qor::zo::serialization::Save",
+      "element count exceeds the stream.@qor::zo::serialization::Load"
+      "@qor::zo::engine::TableDefinition::Load@qor::zo::engine::BaseDefinition::Load"
+      "@qor::zo::engine::Definition::Load@qor::zo::serialization::Load"
+      "@qor::zo::engine::BaseNode::Load",
+      // 12: saving to no stream, loading half a record
+      "stream is null.@qor::zo::serialization::Save",
+      "element count exceeds the stream.@qor::zo::serialization::Load"
+      "@qor::zo::engine::TableDefinition::Load@qor::zo::engine::BaseDefinition::Load"
+      "@qor::zo::engine::Definition::Load@qor::zo::serialization::Load"
+      "@qor::zo::engine::BaseNode::Load",
+      // 13: saving to no stream, loading half a record
+      "stream is null.@qor::zo::engine::BroadcastingNode::Save",
+      "element count exceeds the stream.@qor::zo::serialization::Load"
+      "@qor::zo::engine::TableDefinition::Load@qor::zo::engine::BaseDefinition::Load"
+      "@qor::zo::engine::Definition::Load@qor::zo::engine::BroadcastingNode::Load"
+      "@qor::zo::engine::BaseNode::Load",
+      // 14: saving to no stream, loading half a record
+      "stream is null.@qor::zo::serialization::Save@qor::zo::engine::Definition::Save"
+      "@qor::zo::serialization::Save",
+      "element count exceeds the stream.@qor::zo::serialization::Load"
+      "@qor::zo::engine::TableDefinition::Load@qor::zo::engine::BaseDefinition::Load"
+      "@qor::zo::engine::Definition::Load@qor::zo::serialization::Load"
+      "@qor::zo::engine::BaseNode::Load",
+      // 15: saving to no stream, loading half a record
+      "stream is null.@qor::zo::serialization::Save@qor::zo::engine::Definition::Save"
+      "@qor::zo::serialization::Save",
+      "element count exceeds the stream.@qor::zo::serialization::Load"
+      "@qor::zo::engine::TableDefinition::Load@qor::zo::engine::BaseDefinition::Load"
+      "@qor::zo::engine::Definition::Load@qor::zo::serialization::Load"
+      "@qor::zo::engine::BaseNode::Load",
+      // 16: saving to no stream, loading half a record
+      "stream is null.@qor::zo::serialization::Save@qor::zo::serialization::Save",
+      "element count exceeds the stream.@qor::zo::serialization::Load"
+      "@qor::zo::engine::TableDefinition::Load@qor::zo::engine::BaseDefinition::Load"
+      "@qor::zo::engine::Definition::Load@qor::zo::serialization::Load"
+      "@qor::zo::engine::BaseNode::Load",
+      // 17: saving to no stream, loading half a record
+      "stream is null.@qor::zo::serialization::Save@qor::zo::engine::Definition::Save"
+      "@qor::zo::serialization::Save",
+      "element count exceeds the stream.@qor::zo::serialization::Load"
+      "@qor::zo::engine::TableDefinition::Load@qor::zo::engine::BaseDefinition::Load"
+      "@qor::zo::engine::Definition::Load@qor::zo::serialization::Load"
+      "@qor::zo::engine::BaseNode::Load",
+      // 18: saving to no stream, loading half a record
+      "stream is null.@qor::zo::serialization::Save@qor::zo::engine::Definition::Save"
+      "@qor::zo::serialization::Save@qor::zo::engine::MaterializeNode::Save",
+      "element count exceeds the stream.@qor::zo::serialization::Load"
+      "@qor::zo::engine::TableDefinition::Load@qor::zo::engine::BaseDefinition::Load"
+      "@qor::zo::engine::Definition::Load@qor::zo::serialization::Load"
+      "@qor::zo::engine::MaterializeNode::Load@qor::zo::engine::BaseNode::Load",
+      // 19: saving to no stream, loading half a record
+      "stream is null.@qor::zo::serialization::Save@qor::zo::engine::Definition::Save"
+      "@qor::zo::serialization::Save",
+      "element count exceeds the stream.@qor::zo::serialization::Load"
+      "@qor::zo::engine::TableDefinition::Load@qor::zo::engine::BaseDefinition::Load"
+      "@qor::zo::engine::Definition::Load@qor::zo::serialization::Load"
+      "@qor::zo::engine::BaseNode::Load",
+  };
+  EXPECT_EQ(SaveAndLoadTrails(), expected);
 }
 
 }  // namespace
