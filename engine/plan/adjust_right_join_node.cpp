@@ -24,8 +24,7 @@ std::shared_ptr<const Relation> Lookup(const Database& db, std::uint32_t id) {
 
 AdjustRightJoinNode::AdjustRightJoinNode(Definition definition, std::uint32_t delta_id,
                                          qor::vector<std::uint16_t> key_columns)
-    : definition_(std::make_unique<Definition>(std::move(definition))), delta_id_(delta_id),
-      key_columns_(std::move(key_columns)) {}
+    : TypedNode(std::move(definition)), delta_id_(delta_id), key_columns_(std::move(key_columns)) {}
 
 std::uint32_t AdjustRightJoinNode::Evaluate(const Context& ctx, const Operands& operands, std::int32_t,
                                             Database* db) const {
@@ -42,14 +41,9 @@ std::uint32_t AdjustRightJoinNode::Evaluate(const Context& ctx, const Operands& 
   }
 }
 
-std::uint8_t AdjustRightJoinNode::GetDistStyle() const { return StyleOf(definition_); }
-
-void AdjustRightJoinNode::SetDistStyle(std::uint8_t style) { SetStyleOf(definition_, style); }
-
 std::unique_ptr<BaseNode> AdjustRightJoinNode::Clone() const {
   try {
-    return std::make_unique<AdjustRightJoinNode>(definition_ ? Definition(*definition_) : Definition(), delta_id_,
-                                                 key_columns_);
+    return std::make_unique<AdjustRightJoinNode>(CopyDefinition(), delta_id_, key_columns_);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::AdjustRightJoinNode::Clone");
   }
@@ -58,13 +52,9 @@ std::unique_ptr<BaseNode> AdjustRightJoinNode::Clone() const {
 picojson::value AdjustRightJoinNode::ToJson() const { return picojson::value(picojson::object()); }
 
 bool AdjustRightJoinNode::Equals(const BaseNode& other, bool) const {
-  if (other.GetType() != 15) return false;
+  if (other.GetType() != kType) return false;
   const auto& o = static_cast<const AdjustRightJoinNode&>(other);
   return o.delta_id_ == delta_id_ && o.key_columns_ == key_columns_;
-}
-
-bool AdjustRightJoinNode::EqualsWithDefinition(const BaseNode& other) const {
-  return Equals(other, false) && SameDefinition(definition_, other.GetDefinition());
 }
 
 std::uint64_t AdjustRightJoinNode::HashCode() const {
@@ -73,27 +63,18 @@ std::uint64_t AdjustRightJoinNode::HashCode() const {
   return h;
 }
 
-void AdjustRightJoinNode::SaveBody(const BaseNode& node, Stream* stream) {
-  try {
-    const auto& n = static_cast<const AdjustRightJoinNode&>(node);
-    SaveOwnedDefinition(n.definition_, stream);
-    serialization::Save(n.delta_id_, stream);
-    serialization::Save(n.key_columns_, stream);
-  } catch (...) {
-    RethrowWithTrail(serialization::detail::kSaveName);
-  }
+void AdjustRightJoinNode::SaveFields(Stream* stream) const {
+  SaveOwnedDefinition(definition_, stream);
+  serialization::Save(delta_id_, stream);
+  serialization::Save(key_columns_, stream);
 }
 
-std::unique_ptr<BaseNode> AdjustRightJoinNode::LoadBody(Stream* stream) {
-  try {
-    Definition definition = Definition::Load(stream);
-    const auto delta_id = serialization::Load<std::uint32_t>(stream);
-    auto key_columns = serialization::Load<qor::vector<std::uint16_t>>(stream);
-    CheckColumnIds(key_columns, definition);
-    return std::make_unique<AdjustRightJoinNode>(std::move(definition), delta_id, std::move(key_columns));
-  } catch (...) {
-    RethrowWithTrail(serialization::detail::kLoadName);
-  }
+AdjustRightJoinNode AdjustRightJoinNode::LoadFields(Stream* stream) {
+  Definition definition = Definition::Load(stream);
+  const auto delta_id = serialization::Load<std::uint32_t>(stream);
+  auto key_columns = serialization::Load<qor::vector<std::uint16_t>>(stream);
+  CheckColumnIds(key_columns, definition);
+  return AdjustRightJoinNode(std::move(definition), delta_id, std::move(key_columns));
 }
 
 }  // namespace qor::zo::engine

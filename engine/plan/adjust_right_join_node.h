@@ -21,39 +21,33 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/plan/node_base.h"
 #include "engine/plan/plan_tree.h"
 #include "engine/storage/definition.h"
 
 namespace qor::zo::engine {
 
-class AdjustRightJoinNode final : public BaseNode {
+class AdjustRightJoinNode final : public TypedNode<AdjustRightJoinNode, NodeType::kAdjustRightJoin> {
  public:
   AdjustRightJoinNode(Definition definition, std::uint32_t delta_id, qor::vector<std::uint16_t> key_columns);
-  AdjustRightJoinNode(AdjustRightJoinNode&& other) noexcept
-      : BaseNode(), definition_(std::move(other.definition_)), delta_id_(other.delta_id_),
-        key_columns_(std::move(other.key_columns_)) {}
+  AdjustRightJoinNode(AdjustRightJoinNode&&) noexcept = default;
 
   std::uint32_t GetDeltaId() const { return delta_id_; }
   const qor::vector<std::uint16_t>& GetKeyColumns() const { return key_columns_; }
 
-  std::uint8_t GetType() const override { return 15; }
   int GetNumOperands() const override { return 1; }
   std::uint32_t Evaluate(const Context& ctx, const Operands& operands, std::int32_t target,
                          Database* db) const override;
-  Definition* GetDefinition() const override { return definition_.get(); }
-  std::uint8_t GetDistStyle() const override;
-  void SetDistStyle(std::uint8_t style) override;
   std::unique_ptr<BaseNode> Clone() const override;
   picojson::value ToJson() const override;
   bool Equals(const BaseNode& other, bool flag) const override;
-  bool EqualsWithDefinition(const BaseNode& other) const override;
   std::uint64_t HashCode() const override;
 
-  static void SaveBody(const BaseNode& node, Stream* stream);
-  static std::unique_ptr<BaseNode> LoadBody(Stream* stream);
-
  private:
-  std::unique_ptr<Definition> definition_;
+  friend TypedNode;
+  void SaveFields(Stream* stream) const;
+  static AdjustRightJoinNode LoadFields(Stream* stream);
+
   std::uint32_t delta_id_;
   qor::vector<std::uint16_t> key_columns_;
 };

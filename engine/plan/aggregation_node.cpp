@@ -24,7 +24,7 @@ namespace qor::zo::engine {
 
 AggregationNode::AggregationNode(Definition definition, qor::vector<std::uint16_t> group_by,
                                  AggregationParams aggregates, std::uint8_t phase) try
-    : definition_(std::make_unique<Definition>(std::move(definition))),
+    : TypedNode(std::move(definition)),
       group_by_(std::move(group_by)),
       aggregates_(std::move(aggregates)),
       phase_(phase) {
@@ -33,13 +33,6 @@ AggregationNode::AggregationNode(Definition definition, qor::vector<std::uint16_
 } catch (...) {
   RethrowWithTrail("qor::zo::engine::AggregationNode::AggregationNode");
 }
-
-AggregationNode::AggregationNode(AggregationNode&& other) noexcept
-    : BaseNode(),
-      definition_(std::move(other.definition_)),
-      group_by_(std::move(other.group_by_)),
-      aggregates_(std::move(other.aggregates_)),
-      phase_(other.phase_) {}
 
 std::uint32_t AggregationNode::Evaluate(const Context& ctx, const Operands& operands, std::int32_t target,
                                         Database* db) const {
@@ -106,8 +99,8 @@ AggregationParams AggregationNode::MergeParams(const Definition* partial) const 
   return params;
 }
 
-bool AggregationNode::NeedsMerge(std::size_t connections, std::uint8_t style) const {
-  if (connections >= 2 && style != 1) return true;
+bool AggregationNode::NeedsMerge(std::size_t connections, DistStyle style) const {
+  if (connections >= 2 && style != DistStyle::kAll) return true;
   for (const AggregationParam& p : aggregates_) {
     if (p.agg_kind == agg_kind::kWithinGroup) return true;
   }
@@ -119,9 +112,9 @@ void AggregationNode::Merge(const Context& ctx, std::uint32_t result_id, const R
   try {
     if (db == nullptr) throw Exception(error::kBadState, "db is null.");
     const Definition definition = db->GetDefinition(result_id);
-    const auto style = static_cast<std::uint8_t>(definition.GetDistStyle());
+    const auto style = static_cast<DistStyle>(definition.GetDistStyle());
     if (!NeedsMerge(connections.size(), style)) return;
-    const bool redistribute = connections.size() >= 2 && style != 1;
+    const bool redistribute = connections.size() >= 2 && style != DistStyle::kAll;
     AggregationParams params = MergeParams(&definition);
     qor::vector<std::uint16_t> keys;
     for (std::uint16_t c = 0; c < group_by_.size(); ++c) keys.push_back(c);
@@ -150,14 +143,9 @@ void AggregationNode::Merge(const Context& ctx, std::uint32_t result_id, const R
   }
 }
 
-std::uint8_t AggregationNode::GetDistStyle() const { return StyleOf(definition_); }
-
-void AggregationNode::SetDistStyle(std::uint8_t style) { SetStyleOf(definition_, style); }
-
 std::unique_ptr<BaseNode> AggregationNode::Clone() const {
   try {
-    return std::make_unique<AggregationNode>(definition_ ? Definition(*definition_) : Definition(), group_by_,
-                                             aggregates_, phase_);
+    return std::make_unique<AggregationNode>(CopyDefinition(), group_by_, aggregates_, phase_);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::AggregationNode::Clone");
   }
@@ -188,13 +176,9 @@ picojson::value AggregationNode::ToJson() const {
 }
 
 bool AggregationNode::Equals(const BaseNode& other, bool) const {
-  if (other.GetType() != 8) return false;
+  if (other.GetType() != kType) return false;
   const auto& o = static_cast<const AggregationNode&>(other);
   return o.group_by_ == group_by_ && o.aggregates_ == aggregates_ && o.phase_ == phase_;
-}
-
-bool AggregationNode::EqualsWithDefinition(const BaseNode& other) const {
-  return other.GetType() == 8 && SameDefinition(definition_, other.GetDefinition()) && Equals(other, false);
 }
 
 void AggregationNode::SaveLists(Stream* stream) const {
@@ -231,7 +215,7 @@ void AggregationNode::EstimateCost(const std::vector<CostRecord>& operands, cons
 void AggregationNode::PrepareOwnNode(const Context&, const Connections& connections) {
   try {
     if (phase_ != 0) return;
-    if (connections.size() != 1 && GetDistStyle() != 1) return;
+    if (connections.size() != 1 && GetDistStyle() != DistStyle::kAll) return;
     for (const AggregationParam& p : aggregates_) {
       if (p.agg_kind == agg_kind::kWithinGroup) return;
     }
@@ -241,26 +225,17 @@ void AggregationNode::PrepareOwnNode(const Context&, const Connections& connecti
   }
 }
 
-void AggregationNode::SaveBody(const BaseNode& node, Stream* stream) {
-  try {
-    const auto& n = static_cast<const AggregationNode&>(node);
-    SaveOwnedDefinition(n.definition_, stream);
-    n.SaveLists(stream);
-  } catch (...) {
-    RethrowWithTrail(serialization::detail::kSaveName);
-  }
+void AggregationNode::SaveFields(Stream* stream) const {
+  SaveOwnedDefinition(definition_, stream);
+  SaveLists(stream);
 }
 
-std::unique_ptr<BaseNode> AggregationNode::LoadBody(Stream* stream) {
-  try {
-    Definition definition = Definition::Load(stream);
-    auto group_by = serialization::Load<qor::vector<std::uint16_t>>(stream);
-    AggregationParams aggregates = LoadAggregationParams(stream);
-    const auto phase = serialization::Load<std::uint8_t>(stream);
-    return std::make_unique<AggregationNode>(std::move(definition), std::move(group_by), std::move(aggregates), phase);
-  } catch (...) {
-    RethrowWithTrail(serialization::detail::kLoadName);
-  }
+AggregationNode AggregationNode::LoadFields(Stream* stream) {
+  Definition definition = Definition::Load(stream);
+  auto group_by = serialization::Load<qor::vector<std::uint16_t>>(stream);
+  AggregationParams aggregates = LoadAggregationParams(stream);
+  const auto phase = serialization::Load<std::uint8_t>(stream);
+  return AggregationNode(std::move(definition), std::move(group_by), std::move(aggregates), phase);
 }
 
 }  // namespace qor::zo::engine

@@ -32,37 +32,33 @@
 #include <memory>
 
 #include "engine/agg/aggregation_param.h"
+#include "engine/plan/node_base.h"
 #include "engine/plan/plan_tree.h"
 #include "engine/storage/definition.h"
 
 namespace qor::zo::engine {
 
-class AggregationNode final : public BaseNode {
+class AggregationNode final : public TypedNode<AggregationNode, NodeType::kAggregation> {
  public:
   AggregationNode(Definition definition, qor::vector<std::uint16_t> group_by, AggregationParams aggregates,
                   std::uint8_t phase);
   AggregationNode(Definition definition, qor::vector<std::uint16_t> group_by, AggregationParams aggregates)
       : AggregationNode(std::move(definition), std::move(group_by), std::move(aggregates), 0) {}
-  AggregationNode(AggregationNode&& other) noexcept;
+  AggregationNode(AggregationNode&&) noexcept = default;
 
   const qor::vector<std::uint16_t>& GetGroupBy() const { return group_by_; }
   AggregationParams& GetAggregates() { return aggregates_; }
   const AggregationParams& GetAggregates() const { return aggregates_; }
   std::uint8_t GetPhase() const { return phase_; }
 
-  std::uint8_t GetType() const override { return 8; }
   int GetNumOperands() const override { return 1; }
   std::uint32_t Evaluate(const Context& ctx, const Operands& operands, std::int32_t target,
                          Database* db) const override;
   void Merge(const Context& ctx, std::uint32_t result_id, const ResultSetHandles& handles,
              const Connections& connections, Database* db) const override;
-  Definition* GetDefinition() const override { return definition_.get(); }
-  std::uint8_t GetDistStyle() const override;
-  void SetDistStyle(std::uint8_t style) override;
   std::unique_ptr<BaseNode> Clone() const override;
   picojson::value ToJson() const override;
   bool Equals(const BaseNode& other, bool flag) const override;
-  bool EqualsWithDefinition(const BaseNode& other) const override;
   std::uint64_t HashCode() const override;
   void EstimateCost(const std::vector<CostRecord>& operands, const RelationStatisticsMap& statistics,
                     CostRecord* output) const override;
@@ -73,15 +69,15 @@ class AggregationNode final : public BaseNode {
   // (each descriptor's column is checked to exist there). And whether a
   // merge is needed for this many connections and distribution style.
   AggregationParams MergeParams(const Definition* partial = nullptr) const;
-  bool NeedsMerge(std::size_t connections, std::uint8_t style) const;
-
-  static void SaveBody(const BaseNode& node, Stream* stream);
-  static std::unique_ptr<BaseNode> LoadBody(Stream* stream);
+  bool NeedsMerge(std::size_t connections, DistStyle style) const;
 
  private:
+  friend TypedNode;
+  void SaveFields(Stream* stream) const;
+  static AggregationNode LoadFields(Stream* stream);
+
   void SaveLists(Stream* stream) const;
 
-  std::unique_ptr<Definition> definition_;
   qor::vector<std::uint16_t> group_by_;
   AggregationParams aggregates_;
   std::uint8_t phase_;

@@ -12,13 +12,12 @@
 
 namespace qor::zo::engine {
 BroadcastingNode::BroadcastingNode(Definition definition, Partitioner partitioner, std::uint32_t dest_id)
-    : definition_(std::make_unique<Definition>(std::move(definition))),
+    : TypedNode(std::move(definition)),
       partitioner_(std::make_unique<Partitioner>(std::move(partitioner))),
       dest_id_(dest_id) {}
 
 BroadcastingNode::BroadcastingNode(BroadcastingNode&& other) noexcept
-    : BaseNode(),
-      definition_(std::move(other.definition_)),
+    : TypedNode(std::move(other)),
       partitioner_(std::move(other.partitioner_)),
       dest_id_(other.dest_id_),
       source_id_(other.source_id_.load()) {}
@@ -45,7 +44,7 @@ void BroadcastingNode::Merge(const Context& ctx, std::uint32_t result_id, const 
                              const Connections& connections, Database* db) const {
   try {
     const std::size_t n = connections.size();
-    if (n < 2 || GetDistStyle() == 1) return;
+    if (n < 2 || GetDistStyle() == DistStyle::kAll) return;
     if (db == nullptr) throw Exception(error::kBadState, "db is null.");
     qor::vector<std::string> hosts;
     qor::vector<std::uint16_t> ports;
@@ -71,13 +70,9 @@ void BroadcastingNode::Merge(const Context& ctx, std::uint32_t result_id, const 
   }
 }
 
-std::uint8_t BroadcastingNode::GetDistStyle() const { return StyleOf(definition_); }
-
-void BroadcastingNode::SetDistStyle(std::uint8_t style) { SetStyleOf(definition_, style); }
-
 std::unique_ptr<BaseNode> BroadcastingNode::Clone() const {
   try {
-    return std::make_unique<BroadcastingNode>(definition_ ? Definition(*definition_) : Definition(),
+    return std::make_unique<BroadcastingNode>(CopyDefinition(),
                                               partitioner_ ? Partitioner(*partitioner_) : Partitioner(), dest_id_);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::BroadcastingNode::Clone");
@@ -98,13 +93,7 @@ bool BroadcastingNode::SameParameters(const BroadcastingNode& other) const {
 }
 
 bool BroadcastingNode::Equals(const BaseNode& other, bool) const {
-  return other.GetType() == 13 && SameParameters(static_cast<const BroadcastingNode&>(other));
-}
-
-bool BroadcastingNode::EqualsWithDefinition(const BaseNode& other) const {
-  if (other.GetType() != 13) return false;
-  const auto& o = static_cast<const BroadcastingNode&>(other);
-  return SameDefinition(definition_, o.definition_.get()) && SameParameters(o);
+  return other.GetType() == kType && SameParameters(static_cast<const BroadcastingNode&>(other));
 }
 
 std::uint64_t BroadcastingNode::HashCode() const {
@@ -115,36 +104,20 @@ std::uint64_t BroadcastingNode::HashCode() const {
   });
 }
 
-void BroadcastingNode::Save(Stream* stream) const {
-  try {
-    serialization::detail::CheckStream(stream);
-    SaveOwnedDefinition(definition_, stream);
-    if (!partitioner_) serialization::detail::ThrowNullPointer();
-    partitioner_->Save(stream);
-    serialization::Save(dest_id_, stream);
-  } catch (...) {
-    RethrowWithTrail("qor::zo::engine::BroadcastingNode::Save");
-  }
+void BroadcastingNode::SaveFields(Stream* stream) const {
+  serialization::detail::CheckStream(stream);
+  SaveOwnedDefinition(definition_, stream);
+  if (!partitioner_) serialization::detail::ThrowNullPointer();
+  partitioner_->Save(stream);
+  serialization::Save(dest_id_, stream);
 }
 
-BroadcastingNode BroadcastingNode::Load(Stream* stream) {
-  try {
-    serialization::detail::CheckStream(stream);
-    Definition definition = Definition::Load(stream);
-    Partitioner partitioner = Partitioner::Load(stream);
-    const auto dest = serialization::Load<std::uint32_t>(stream);
-    return BroadcastingNode(std::move(definition), std::move(partitioner), dest);
-  } catch (...) {
-    RethrowWithTrail("qor::zo::engine::BroadcastingNode::Load");
-  }
-}
-
-void BroadcastingNode::SaveBody(const BaseNode& node, Stream* stream) {
-  static_cast<const BroadcastingNode&>(node).Save(stream);
-}
-
-std::unique_ptr<BaseNode> BroadcastingNode::LoadBody(Stream* stream) {
-  return std::make_unique<BroadcastingNode>(Load(stream));
+BroadcastingNode BroadcastingNode::LoadFields(Stream* stream) {
+  serialization::detail::CheckStream(stream);
+  Definition definition = Definition::Load(stream);
+  Partitioner partitioner = Partitioner::Load(stream);
+  const auto dest = serialization::Load<std::uint32_t>(stream);
+  return BroadcastingNode(std::move(definition), std::move(partitioner), dest);
 }
 
 }  // namespace qor::zo::engine

@@ -18,12 +18,13 @@
 #include <memory>
 
 #include "engine/dist/partitioner.h"
+#include "engine/plan/node_base.h"
 #include "engine/plan/plan_tree.h"
 #include "engine/storage/definition.h"
 
 namespace qor::zo::engine {
 
-class BroadcastingNode final : public BaseNode {
+class BroadcastingNode final : public TypedNode<BroadcastingNode, NodeType::kBroadcasting> {
  public:
   BroadcastingNode(Definition definition, Partitioner partitioner, std::uint32_t dest_id);
   BroadcastingNode(Definition definition, Partitioner partitioner)
@@ -35,30 +36,28 @@ class BroadcastingNode final : public BaseNode {
   std::uint32_t GetSourceId() const { return source_id_.load(); }
   const Partitioner& GetPartitioner() const { return *partitioner_; }
 
-  std::uint8_t GetType() const override { return 13; }
   int GetNumOperands() const override { return 1; }
   std::uint32_t Evaluate(const Context& ctx, const Operands& operands, std::int32_t target,
                          Database* db) const override;
   void Merge(const Context& ctx, std::uint32_t result_id, const ResultSetHandles& handles,
              const Connections& connections, Database* db) const override;
-  Definition* GetDefinition() const override { return definition_.get(); }
-  std::uint8_t GetDistStyle() const override;
-  void SetDistStyle(std::uint8_t style) override;
   std::unique_ptr<BaseNode> Clone() const override;
   picojson::value ToJson() const override;
   bool Equals(const BaseNode& other, bool flag) const override;
-  bool EqualsWithDefinition(const BaseNode& other) const override;
   std::uint64_t HashCode() const override;
 
-  void Save(Stream* stream) const;
-  static BroadcastingNode Load(Stream* stream);
-  static void SaveBody(const BaseNode& node, Stream* stream);
-  static std::unique_ptr<BaseNode> LoadBody(Stream* stream);
+  void Save(Stream* stream) const { SaveBody(*this, stream); }
+  static BroadcastingNode Load(Stream* stream) { return LoadFramed(stream); }
 
  private:
+  friend TypedNode;
+  static constexpr const char* kSaveTrail = "qor::zo::engine::BroadcastingNode::Save";
+  static constexpr const char* kLoadTrail = "qor::zo::engine::BroadcastingNode::Load";
+  void SaveFields(Stream* stream) const;
+  static BroadcastingNode LoadFields(Stream* stream);
+
   bool SameParameters(const BroadcastingNode& other) const;
 
-  std::unique_ptr<Definition> definition_;
   std::unique_ptr<Partitioner> partitioner_;
   std::uint32_t dest_id_;
   mutable std::atomic<std::uint32_t> source_id_{kNoRelationId};

@@ -13,18 +13,15 @@
 namespace qor::zo::engine {
 namespace {
 
-template <std::uint8_t Code>
-using NodeOf = std::conditional_t<Code == 0, CreateTableNode, CreateNode<Code>>;
-
-constexpr const char* EvaluateName(std::uint8_t code) {
-  return code == 0   ? "qor::zo::engine::CreateTableNode::Evaluate"
-         : code == 1 ? "qor::zo::engine::CreateViewNode::Evaluate"
-                     : "qor::zo::engine::CreateTempTableNode::Evaluate";
+constexpr const char* EvaluateName(NodeType type) {
+  return type == NodeType::kCreateTable  ? "qor::zo::engine::CreateTableNode::Evaluate"
+         : type == NodeType::kCreateView ? "qor::zo::engine::CreateViewNode::Evaluate"
+                                         : "qor::zo::engine::CreateTempTableNode::Evaluate";
 }
-constexpr const char* CloneName(std::uint8_t code) {
-  return code == 0   ? "qor::zo::engine::CreateTableNode::Clone"
-         : code == 1 ? "qor::zo::engine::CreateViewNode::Clone"
-                     : "qor::zo::engine::CreateTempTableNode::Clone";
+constexpr const char* CloneName(NodeType type) {
+  return type == NodeType::kCreateTable  ? "qor::zo::engine::CreateTableNode::Clone"
+         : type == NodeType::kCreateView ? "qor::zo::engine::CreateViewNode::Clone"
+                                         : "qor::zo::engine::CreateTempTableNode::Clone";
 }
 
 std::shared_ptr<void> PrivateHeap() {
@@ -66,12 +63,13 @@ std::uint32_t ReplaceNamed(Database* db, std::int32_t target, const Definition& 
 
 }  // namespace
 
-template <std::uint8_t Code>
-std::uint32_t CreateNode<Code>::Evaluate(const Context& ctx, const Operands&, std::int32_t target, Database* db) const {
+template <class Derived, NodeType Type>
+std::uint32_t CreateNode<Derived, Type>::Evaluate(const Context& ctx, const BaseNode::Operands&, std::int32_t target,
+                                                  Database* db) const {
   try {
     if (db == nullptr) throw Exception(error::kBadState, "db is null.");
-    const Definition& definition = *definition_;
-    if constexpr (Code == 19) {
+    const Definition& definition = *this->definition_;
+    if constexpr (Type == NodeType::kCreateTempTable) {
       auto relation = std::make_shared<NormalRelation>(definition, ctx.GetHeap());
       return target != -1 ? db->SetTempRelation(static_cast<std::uint32_t>(target), definition, std::move(relation))
                           : db->AddTempRelation(definition, std::move(relation));
@@ -80,11 +78,12 @@ std::uint32_t CreateNode<Code>::Evaluate(const Context& ctx, const Operands&, st
       return ReplaceNamed(db, target, definition, std::move(relation), true, nullptr);
     }
   } catch (...) {
-    RethrowWithTrail(EvaluateName(Code));
+    RethrowWithTrail(EvaluateName(Type));
   }
 }
 
-std::uint32_t CreateTableNode::Evaluate(const Context&, const Operands&, std::int32_t target, Database* db) const {
+std::uint32_t CreateTableNode::Evaluate(const Context&, const BaseNode::Operands&, std::int32_t target,
+                                        Database* db) const {
   try {
     if (db == nullptr) throw Exception(error::kBadState, "db is null.");
     auto relation = std::make_shared<NormalRelation>(*definition_, PrivateHeap());
@@ -93,7 +92,7 @@ std::uint32_t CreateTableNode::Evaluate(const Context&, const Operands&, std::in
     *replaced_id_ = replaced;
     return id;
   } catch (...) {
-    RethrowWithTrail(EvaluateName(0));
+    RethrowWithTrail(EvaluateName(kType));
   }
 }
 
@@ -106,123 +105,92 @@ void CreateTableNode::Merge(const Context&, std::uint32_t, const ResultSetHandle
   }
 }
 
-template <std::uint8_t Code>
-std::uint8_t CreateNode<Code>::GetDistStyle() const {
-  return StyleOf(definition_);
-}
-
-template <std::uint8_t Code>
-void CreateNode<Code>::SetDistStyle(std::uint8_t style) {
-  SetStyleOf(definition_, style);
-}
-
-template <std::uint8_t Code>
-std::unique_ptr<BaseNode> CreateNode<Code>::Clone() const {
+template <class Derived, NodeType Type>
+std::unique_ptr<BaseNode> CreateNode<Derived, Type>::Clone() const {
   try {
-    return std::make_unique<NodeOf<Code>>(definition_ ? Definition(*definition_) : Definition());
+    return std::make_unique<Derived>(this->CopyDefinition());
   } catch (...) {
-    RethrowWithTrail(CloneName(Code));
+    RethrowWithTrail(CloneName(Type));
   }
 }
 
-template <std::uint8_t Code>
-bool CreateNode<Code>::Equals(const BaseNode& other, bool) const {
-  return EqualsWithDefinition(other);
+template <class Derived, NodeType Type>
+bool CreateNode<Derived, Type>::Equals(const BaseNode& other, bool) const {
+  return other.GetType() == Type && SameDefinition(this->definition_, other.GetDefinition());
 }
 
-template <std::uint8_t Code>
-bool CreateNode<Code>::EqualsWithDefinition(const BaseNode& other) const {
-  return other.GetType() == Code && SameDefinition(definition_, other.GetDefinition());
+template <class Derived, NodeType Type>
+std::uint64_t CreateNode<Derived, Type>::HashCode() const {
+  return this->definition_ ? HashDefinitionName(*this->definition_) : 0;
 }
 
-template <std::uint8_t Code>
-std::uint64_t CreateNode<Code>::HashCode() const {
-  return definition_ ? HashDefinitionName(*definition_) : 0;
+template <class Derived, NodeType Type>
+void CreateNode<Derived, Type>::SaveFields(Stream* stream) const {
+  SaveOwnedDefinition(this->definition_, stream);
 }
 
-template <std::uint8_t Code>
-void CreateNode<Code>::SaveBody(const BaseNode& node, Stream* stream) {
-  try {
-    SaveOwnedDefinition(static_cast<const CreateNode&>(node).definition_, stream);
-  } catch (...) {
-    RethrowWithTrail(serialization::detail::kSaveName);
-  }
+template <class Derived, NodeType Type>
+Derived CreateNode<Derived, Type>::LoadFields(Stream* stream) {
+  return Derived(Definition::Load(stream));
 }
 
-template <std::uint8_t Code>
-std::unique_ptr<BaseNode> CreateNode<Code>::LoadBody(Stream* stream) {
-  try {
-    return std::make_unique<NodeOf<Code>>(Definition::Load(stream));
-  } catch (...) {
-    RethrowWithTrail(serialization::detail::kLoadName);
-  }
-}
-
-template class CreateNode<0>;
-template class CreateNode<1>;
-template class CreateNode<19>;
+template class CreateNode<CreateTableNode, NodeType::kCreateTable>;
+template class CreateNode<CreateViewNode, NodeType::kCreateView>;
+template class CreateNode<CreateTempTableNode, NodeType::kCreateTempTable>;
 
 // --- drop -------------------------------------------------------------------------
 
-template <std::uint8_t Code>
-std::uint32_t DropNode<Code>::Evaluate(const Context&, const Operands&, std::int32_t, Database* db) const {
+template <NodeType Type>
+std::uint32_t DropNode<Type>::Evaluate(const Context&, const BaseNode::Operands&, std::int32_t, Database* db) const {
   try {
     if (execute_ != 1) return kNoRelationId;
     if (db == nullptr) throw Exception(error::kBadState, "db is null.");
     const Definition definition = db->GetDefinition(rel_id_);
-    const std::int8_t wanted = Code == 6 ? 0 : 1;
+    const std::int8_t wanted = Type == NodeType::kDropTable ? 0 : 1;
     if (definition.GetTableType() != wanted) throw Exception(error::kIllegalTableType, "illegal table type.");
     db->RemoveRelation(rel_id_);
     return kNoRelationId;
   } catch (...) {
-    RethrowWithTrail(Code == 6 ? "qor::zo::engine::DropTableNode::Evaluate"
-                               : "qor::zo::engine::DropViewNode::Evaluate");
+    RethrowWithTrail(Type == NodeType::kDropTable ? "qor::zo::engine::DropTableNode::Evaluate"
+                                                  : "qor::zo::engine::DropViewNode::Evaluate");
   }
 }
 
-template <std::uint8_t Code>
-void DropNode<Code>::Merge(const Context& ctx, std::uint32_t result_id, const ResultSetHandles& handles,
+template <NodeType Type>
+void DropNode<Type>::Merge(const Context& ctx, std::uint32_t result_id, const ResultSetHandles& handles,
                            const Connections& connections, Database* db) const {
   try {
     for (std::size_t i = 0; i < connections.size(); ++i) {
       PlanNode plan(std::make_unique<DropNode>(rel_id_, 1), PlanNode::Children());
-      const Operands ids{result_id};
+      const BaseNode::Operands ids{result_id};
       connections[i]->EvaluatePlan(i < handles.size() ? handles[i] : 0, plan, ids, result_id, nullptr);
     }
-    DropNode(rel_id_, 1).Evaluate(ctx, Operands(), -1, db);
+    DropNode(rel_id_, 1).Evaluate(ctx, BaseNode::Operands(), -1, db);
   } catch (...) {
-    RethrowWithTrail(Code == 6 ? "qor::zo::engine::DropTableNode::Merge" : "qor::zo::engine::DropViewNode::Merge");
+    RethrowWithTrail(Type == NodeType::kDropTable ? "qor::zo::engine::DropTableNode::Merge"
+                                                  : "qor::zo::engine::DropViewNode::Merge");
   }
 }
 
-template <std::uint8_t Code>
-std::uint8_t DropNode<Code>::GetDistStyle() const {
-  return StyleOf(definition_);
-}
-
-template <std::uint8_t Code>
-void DropNode<Code>::SetDistStyle(std::uint8_t style) {
-  SetStyleOf(definition_, style);
-}
-
-template <std::uint8_t Code>
-std::unique_ptr<BaseNode> DropNode<Code>::Clone() const {
+template <NodeType Type>
+std::unique_ptr<BaseNode> DropNode<Type>::Clone() const {
   try {
     return std::make_unique<DropNode>(rel_id_, execute_);
   } catch (...) {
-    RethrowWithTrail(Code == 6 ? "qor::zo::engine::DropTableNode::Clone" : "qor::zo::engine::DropViewNode::Clone");
+    RethrowWithTrail(Type == NodeType::kDropTable ? "qor::zo::engine::DropTableNode::Clone"
+                                                  : "qor::zo::engine::DropViewNode::Clone");
   }
 }
 
-template <std::uint8_t Code>
-bool DropNode<Code>::Equals(const BaseNode& other, bool) const {
-  if (other.GetType() != Code) return false;
+template <NodeType Type>
+bool DropNode<Type>::Equals(const BaseNode& other, bool) const {
+  if (other.GetType() != Type) return false;
   const auto& o = static_cast<const DropNode&>(other);
   return o.rel_id_ == rel_id_ && o.execute_ == execute_;
 }
 
-template <std::uint8_t Code>
-std::uint64_t DropNode<Code>::HashCode() const {
+template <NodeType Type>
+std::uint64_t DropNode<Type>::HashCode() const {
   const std::uint32_t id = rel_id_;
   const std::uint32_t execute = static_cast<std::uint32_t>(execute_);
   unsigned char bytes[8];
@@ -233,29 +201,20 @@ std::uint64_t DropNode<Code>::HashCode() const {
   return Fnv1a(bytes, 8);
 }
 
-template <std::uint8_t Code>
-void DropNode<Code>::SaveBody(const BaseNode& node, Stream* stream) {
-  try {
-    const auto& n = static_cast<const DropNode&>(node);
-    serialization::Save(n.rel_id_, stream);
-    serialization::Save(n.execute_, stream);
-  } catch (...) {
-    RethrowWithTrail(serialization::detail::kSaveName);
-  }
+template <NodeType Type>
+void DropNode<Type>::SaveFields(Stream* stream) const {
+  serialization::Save(rel_id_, stream);
+  serialization::Save(execute_, stream);
 }
 
-template <std::uint8_t Code>
-std::unique_ptr<BaseNode> DropNode<Code>::LoadBody(Stream* stream) {
-  try {
-    const auto id = serialization::Load<std::uint32_t>(stream);
-    const auto execute = serialization::Load<std::int32_t>(stream);
-    return std::make_unique<DropNode>(id, execute);
-  } catch (...) {
-    RethrowWithTrail(serialization::detail::kLoadName);
-  }
+template <NodeType Type>
+DropNode<Type> DropNode<Type>::LoadFields(Stream* stream) {
+  const auto id = serialization::Load<std::uint32_t>(stream);
+  const auto execute = serialization::Load<std::int32_t>(stream);
+  return DropNode(id, execute);
 }
 
-template class DropNode<6>;
-template class DropNode<7>;
+template class DropNode<NodeType::kDropTable>;
+template class DropNode<NodeType::kDropView>;
 
 }  // namespace qor::zo::engine

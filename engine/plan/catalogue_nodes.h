@@ -1,7 +1,7 @@
 #pragma once
 // The nodes that change the catalogue.
 //
-// CreateTableNode (0), CreateViewNode (1) and CreateTempTableNode (19) hold
+// CreateTableNode, CreateViewNode and CreateTempTableNode hold
 // the definition to create; Evaluate builds an empty stored relation (a
 // table on a private heap, a view's placeholder, a temporary table on the
 // request's heap) and registers it: under a new id for target -1, else
@@ -13,7 +13,7 @@
 // Equals compares it and the hash covers its name: two creates of
 // different relations never share a plan-cache entry.
 //
-// DropTableNode (6) and DropViewNode (7) hold a relation id and an execute
+// DropTableNode and DropViewNode hold a relation id and an execute
 // flag. A plan's drop node carries 0 and its Evaluate does nothing; Merge
 // sends every data node, one after another, a copy with flag 1 and then
 // drops on the coordinator. A flag-1 node checks the relation's kind
@@ -23,42 +23,36 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/plan/node_base.h"
 #include "engine/plan/plan_tree.h"
 #include "engine/storage/definition.h"
 
 namespace qor::zo::engine {
 
-template <std::uint8_t Code>
-class CreateNode : public BaseNode {
+template <class Derived, NodeType Type>
+class CreateNode : public TypedNode<Derived, Type> {
  public:
-  explicit CreateNode(Definition definition) : definition_(std::make_unique<Definition>(std::move(definition))) {}
-  CreateNode(CreateNode&& other) noexcept : BaseNode(), definition_(std::move(other.definition_)) {}
+  explicit CreateNode(Definition definition) : TypedNode<Derived, Type>(std::move(definition)) {}
 
-  std::uint8_t GetType() const override { return Code; }
   int GetNumOperands() const override { return 0; }
-  std::uint32_t Evaluate(const Context& ctx, const Operands& operands, std::int32_t target,
+  std::uint32_t Evaluate(const Context& ctx, const BaseNode::Operands& operands, std::int32_t target,
                          Database* db) const override;
-  Definition* GetDefinition() const override { return definition_.get(); }
-  std::uint8_t GetDistStyle() const override;
-  void SetDistStyle(std::uint8_t style) override;
   std::unique_ptr<BaseNode> Clone() const override;
   picojson::value ToJson() const override { return picojson::value(picojson::object()); }
   bool Equals(const BaseNode& other, bool flag) const override;
-  bool EqualsWithDefinition(const BaseNode& other) const override;
   std::uint64_t HashCode() const override;
 
-  static void SaveBody(const BaseNode& node, Stream* stream);
-  static std::unique_ptr<BaseNode> LoadBody(Stream* stream);
-
  protected:
-  std::unique_ptr<Definition> definition_;
+  CreateNode(CreateNode&&) noexcept = default;
+
+  void SaveFields(Stream* stream) const;
+  static Derived LoadFields(Stream* stream);
 };
 
-class CreateTableNode final : public CreateNode<0> {
+class CreateTableNode final : public CreateNode<CreateTableNode, NodeType::kCreateTable> {
  public:
-  explicit CreateTableNode(Definition definition) : CreateNode<0>(std::move(definition)) {}
-  CreateTableNode(CreateNode<0>&& other) noexcept : CreateNode<0>(std::move(other)) {}
-  CreateTableNode(CreateTableNode&& other) noexcept : CreateNode<0>(std::move(other)) {}
+  explicit CreateTableNode(Definition definition) : CreateNode(std::move(definition)) {}
+  CreateTableNode(CreateTableNode&& other) noexcept : CreateNode(std::move(other)) {}
 
   std::uint32_t Evaluate(const Context& ctx, const Operands& operands, std::int32_t target,
                          Database* db) const override;
@@ -68,54 +62,66 @@ class CreateTableNode final : public CreateNode<0> {
   std::int32_t GetReplacedId() const { return *replaced_id_; }
 
  private:
+  friend TypedNode;
   std::unique_ptr<std::int32_t> replaced_id_ = std::make_unique<std::int32_t>(-1);
 };
 
-using CreateViewNode = CreateNode<1>;
-using CreateTempTableNode = CreateNode<19>;
+class CreateViewNode final : public CreateNode<CreateViewNode, NodeType::kCreateView> {
+ public:
+  using CreateNode::CreateNode;
+  CreateViewNode(CreateViewNode&&) noexcept = default;
 
-template <std::uint8_t Code>
-class DropNode final : public BaseNode {
+ private:
+  friend TypedNode;
+};
+
+class CreateTempTableNode final : public CreateNode<CreateTempTableNode, NodeType::kCreateTempTable> {
+ public:
+  using CreateNode::CreateNode;
+  CreateTempTableNode(CreateTempTableNode&&) noexcept = default;
+
+ private:
+  friend TypedNode;
+};
+
+template <NodeType Type>
+class DropNode final : public TypedNode<DropNode<Type>, Type> {
  public:
   DropNode(std::uint32_t rel_id, std::int32_t execute)
-      : rel_id_(rel_id), definition_(std::make_unique<Definition>()), execute_(execute) {}
-  DropNode(DropNode&& other) noexcept
-      : BaseNode(), rel_id_(other.rel_id_), definition_(std::move(other.definition_)), execute_(other.execute_) {}
+      : TypedNode<DropNode, Type>(Definition()), rel_id_(rel_id), execute_(execute) {}
+  DropNode(DropNode&&) noexcept = default;
 
   std::uint32_t GetRelationId() const { return rel_id_; }
   std::int32_t GetExecute() const { return execute_; }
 
-  std::uint8_t GetType() const override { return Code; }
   int GetNumOperands() const override { return 0; }
-  std::uint32_t Evaluate(const Context& ctx, const Operands& operands, std::int32_t target,
+  std::uint32_t Evaluate(const Context& ctx, const BaseNode::Operands& operands, std::int32_t target,
                          Database* db) const override;
   void Merge(const Context& ctx, std::uint32_t result_id, const ResultSetHandles& handles,
              const Connections& connections, Database* db) const override;
-  Definition* GetDefinition() const override { return definition_.get(); }
-  std::uint8_t GetDistStyle() const override;
-  void SetDistStyle(std::uint8_t style) override;
   std::unique_ptr<BaseNode> Clone() const override;
   picojson::value ToJson() const override { return picojson::value(picojson::object()); }
   bool Equals(const BaseNode& other, bool flag) const override;
+  // The definition is a placeholder; only the id and the flag count.
   bool EqualsWithDefinition(const BaseNode& other) const override { return Equals(other, false); }
   std::uint64_t HashCode() const override;
 
-  static void SaveBody(const BaseNode& node, Stream* stream);
-  static std::unique_ptr<BaseNode> LoadBody(Stream* stream);
-
  private:
+  friend TypedNode<DropNode, Type>;
+  void SaveFields(Stream* stream) const;
+  static DropNode LoadFields(Stream* stream);
+
   std::uint32_t rel_id_;
-  std::unique_ptr<Definition> definition_;
   std::int32_t execute_;
 };
 
-using DropTableNode = DropNode<6>;
-using DropViewNode = DropNode<7>;
+using DropTableNode = DropNode<NodeType::kDropTable>;
+using DropViewNode = DropNode<NodeType::kDropView>;
 
-extern template class CreateNode<0>;
-extern template class CreateNode<1>;
-extern template class CreateNode<19>;
-extern template class DropNode<6>;
-extern template class DropNode<7>;
+extern template class CreateNode<CreateTableNode, NodeType::kCreateTable>;
+extern template class CreateNode<CreateViewNode, NodeType::kCreateView>;
+extern template class CreateNode<CreateTempTableNode, NodeType::kCreateTempTable>;
+extern template class DropNode<NodeType::kDropTable>;
+extern template class DropNode<NodeType::kDropView>;
 
 }  // namespace qor::zo::engine

@@ -23,10 +23,10 @@ using namespace optimizer;
 // where L' is L followed by the key columns L lacks.
 void Optimizer::Functions::ReduceOrderedColumns(PlanNode* node, bool) {
   try {
-    if (TypeOf(*node) != 4) return;
+    if (TypeOf(*node) != NodeType::kProjection) return;
     const std::uint8_t flag_p = node->GetNodeFlag();
     PlanNode& order = Child(*node, 0);
-    if (TypeOf(order) != 10) return;
+    if (TypeOf(order) != NodeType::kOrderBy) return;
     const std::uint8_t flag_o = order.GetNodeFlag();
     const Definition base(Child(order, 0).GetDefinition());
     qor::vector<std::uint16_t> list(NodeOf<ProjectionNode>(*node).GetColumns());
@@ -61,8 +61,8 @@ namespace {
 
 bool TopsWindowChain(const PlanNode& node) {
   const PlanNode& c = Child(node, 0);
-  if (TypeOf(c) == 9) return true;
-  return TypeOf(c) == 10 && TypeOf(Child(c, 0)) == 9;
+  if (TypeOf(c) == NodeType::kWindowOrder) return true;
+  return TypeOf(c) == NodeType::kOrderBy && TypeOf(Child(c, 0)) == NodeType::kWindowOrder;
 }
 
 // The chain below a Projection or a DISTINCT Aggregation, reduced to the
@@ -76,8 +76,8 @@ class WindowChainReduction {
   bool Plan(PlanNode& top) {
     PlanNode* cur = &Child(top, 0);
     while (cur->GetNumChildren() > 0) {
-      const std::uint8_t type = TypeOf(*cur);
-      if (type == 9) {
+      const NodeType type = TypeOf(*cur);
+      if (type == NodeType::kWindowOrder) {
         for (const WindowAggParam& p : NodeOf<WindowOrderNode>(*cur).GetParams()) {
           for (const std::uint16_t c : {p.arg1_column, p.arg2_column, p.arg3_column}) {
             if (c != kNoArgument) used_.insert(c);
@@ -85,7 +85,7 @@ class WindowChainReduction {
           for (const std::uint16_t c : p.partition_columns) used_.insert(c);
           for (const OrderParam& o : p.order_params) used_.insert(o.column);
         }
-      } else if (type == 10) {
+      } else if (type == NodeType::kOrderBy) {
         // The keys of an ORDER BY inside the chain are used as well.
         for (const OrderParam& o : NodeOf<OrderByNode>(*cur).GetOrderParams()) used_.insert(o.column);
       } else {
@@ -123,7 +123,7 @@ class WindowChainReduction {
                               TakeChildren(lowest), flag);
     for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
       const PlanNode& vertex = **it;
-      if (TypeOf(vertex) == 9) {
+      if (TypeOf(vertex) == NodeType::kWindowOrder) {
         const Definition& old = vertex.GetDefinition();
         ColumnDefinitions columns;
         for (const auto& [v, position] : kept_) columns.push_back(old.GetColumnDefinition(v));
@@ -166,7 +166,7 @@ class WindowChainReduction {
 
 void Optimizer::Functions::ReduceWindowOrderColumns(PlanNode* node, bool) {
   try {
-    if (TypeOf(*node) != 4 || !TopsWindowChain(*node)) return;
+    if (TypeOf(*node) != NodeType::kProjection || !TopsWindowChain(*node)) return;
     const std::uint8_t flag = node->GetNodeFlag();
     qor::vector<std::uint16_t> columns(NodeOf<ProjectionNode>(*node).GetColumns());
     WindowChainReduction reduction(std::set<std::uint16_t>(columns.begin(), columns.end()));
@@ -182,7 +182,7 @@ void Optimizer::Functions::ReduceWindowOrderColumns(PlanNode* node, bool) {
 
 void Optimizer::Functions::ReduceWindowOrderColumnsDistinct(PlanNode* node, bool) {
   try {
-    if (TypeOf(*node) != 8 || !TopsWindowChain(*node)) return;
+    if (TypeOf(*node) != NodeType::kAggregation || !TopsWindowChain(*node)) return;
     const auto& aggregation = NodeOf<AggregationNode>(*node);
     if (!aggregation.GetAggregates().empty()) return;
     const std::uint8_t flag = node->GetNodeFlag();
@@ -203,7 +203,7 @@ void Optimizer::Functions::ReduceWindowOrderColumnsDistinct(PlanNode* node, bool
 // grouping all its columns, flag 1).
 void Optimizer::Functions::DistinctWhereSubquery(PlanNode* node, bool) {
   try {
-    if (TypeOf(*node) != 5) return;
+    if (TypeOf(*node) != NodeType::kSelection) return;
     const auto& selection = NodeOf<SelectionNode>(*node);
     const std::uint32_t m = selection.GetNumSubqueries();
     if (m == 0) return;

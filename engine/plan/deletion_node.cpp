@@ -31,22 +31,17 @@ std::uint32_t DeletionNode::Evaluate(const Context& ctx, const Operands& operand
 
 std::unique_ptr<BaseNode> DeletionNode::Clone() const {
   try {
-    return std::make_unique<DeletionNode>(definition_ ? Definition(*definition_) : Definition(), num_subqueries_,
+    return std::make_unique<DeletionNode>(CopyDefinition(), num_subqueries_,
                                           filter_.IsEmpty() ? Expression() : Expression(filter_), args_);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::DeletionNode::Clone");
   }
 }
 
-std::unique_ptr<BaseNode> DeletionNode::LoadBody(Stream* stream) {
-  try {
-    Parameters p = LoadParameters(stream);
-    CheckColumnIds(p.args, p.definition);
-    return std::make_unique<DeletionNode>(std::move(p.definition), p.num_subqueries, std::move(p.filter),
-                                          std::move(p.args));
-  } catch (...) {
-    RethrowWithTrail(serialization::detail::kLoadName);
-  }
+DeletionNode DeletionNode::LoadFields(Stream* stream) {
+  Parameters p = LoadParameters(stream);
+  CheckColumnIds(p.args, p.definition);
+  return DeletionNode(std::move(p.definition), p.num_subqueries, std::move(p.filter), std::move(p.args));
 }
 
 }  // namespace qor::zo::engine

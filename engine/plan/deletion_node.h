@@ -18,19 +18,20 @@
 
 namespace qor::zo::engine {
 
-class DeletionNode final : public FilterNode {
+class DeletionNode final : public TypedNode<DeletionNode, NodeType::kDeletion, FilterNode> {
  public:
   DeletionNode(Definition definition, std::uint32_t num_subqueries, Expression predicate,
                qor::vector<std::uint16_t> args)
-      : FilterNode(std::move(definition), num_subqueries, std::move(predicate), std::move(args)) {}
-  DeletionNode(DeletionNode&& other) noexcept : FilterNode(std::move(other)) {}
+      : TypedNode(std::move(definition), num_subqueries, std::move(predicate), std::move(args)) {}
+  DeletionNode(DeletionNode&&) noexcept = default;
 
-  std::uint8_t GetType() const override { return 14; }
   std::uint32_t Evaluate(const Context& ctx, const Operands& operands, std::int32_t target,
                          Database* db) const override;
   std::unique_ptr<BaseNode> Clone() const override;
 
-  static std::unique_ptr<BaseNode> LoadBody(Stream* stream);
+ private:
+  friend TypedNode;
+  static DeletionNode LoadFields(Stream* stream);
 };
 
 }  // namespace qor::zo::engine

@@ -58,7 +58,7 @@ void BaseNode::Prepare(const Context& ctx, const Connections& connections, Opera
     for (std::size_t i = 1; i < n; ++i) {
       std::uint32_t& id = (*operands)[i];
       const Definition definition = db->GetDefinition(id);
-      if (definition.GetDistStyle() == 1) continue;
+      if (StyleOf(definition) == DistStyle::kAll) continue;
       PlanNode::Children input;
       input.push_back(std::make_unique<PlanNode>(std::make_unique<RelationNode>(id, Definition(definition)),
                                                  PlanNode::Children()));
@@ -80,12 +80,12 @@ PlanTree RewritePlanTree(const Context& ctx, const Connections& connections, con
   try {
     RelationStatisticsMap statistics;
     for (const PlanNode& vertex : plan) {
-      if (vertex.GetNodeType() != 2) continue;
+      if (vertex.GetNodeType() != NodeType::kRelation) continue;
       const std::uint32_t id = RelationIdOf(vertex);
       if (IsTempRelationID(id)) continue;
       CostRecord running;
       std::size_t n = connections.size();
-      if (n >= 2 && db->GetDefinition(id).GetDistStyle() == 1) n = 1;
+      if (n >= 2 && StyleOf(db->GetDefinition(id)) == DistStyle::kAll) n = 1;
       for (std::size_t i = 0; i < n; ++i) {
         CostRecord node;
         connections[i]->GetStatistics(id, node);
@@ -124,7 +124,7 @@ PlanTree RewritePlanTree(const Context& ctx, const Connections& connections, con
 void PickRelationNames(PlanNode::iterator it, const PlanNode* stop, qor::basic_string<char>& names) {
   try {
     for (; it.Get() != nullptr; ++it) {
-      if (it->GetNodeType() == 2 && it->GetDistStyle() != 1) {
+      if (it->GetNodeType() == NodeType::kRelation && it->GetDistStyle() != DistStyle::kAll) {
         if (!names.empty()) names.push_back(',');
         const auto& name = it->GetDefinition().GetName();
         names.append(name.data(), name.size());
@@ -161,20 +161,22 @@ ResultSetHandles EvaluatePlan(const Context& ctx, const Connections& connections
     const bool phases = !info.connection_id.empty();
     for (const PlanNode& vertex : tree) {
       ctx.ThrowIfCanceled();
-      const std::uint8_t type = vertex.GetNodeType();
+      const NodeType type = vertex.GetNodeType();
       if (phases) {
         picojson::object start;
         start["phase"] = picojson::value(Phase(step, "_start"));
         start["plan_type"] = picojson::value(GetNodeTypeName(type));
-        start["dist_style"] = picojson::value(vertex.GetDistStyle() == 1 ? "all" : "even");
+        start["dist_style"] = picojson::value(vertex.GetDistStyle() == DistStyle::kAll ? "all" : "even");
         start["plan_param"] = vertex.GetNode()->ToJson();
         LogEntry(info, std::move(start));
       }
-      if (agg_input_rows != nullptr && type == 8 && vertex.GetNodeFlag() == 0) *agg_input_rows = last_rows;
+      if (agg_input_rows != nullptr && type == NodeType::kAggregation && vertex.GetNodeFlag() == 0)
+        *agg_input_rows = last_rows;
       operands.clear();
       const bool hit = vertex.Evaluate(ctx, db, &stack, &cache, &operands);
       current = stack.back();
-      if (type == 2 && load_gens != nullptr && !IsTempRelationID(current) && load_gens->count(current) == 0) {
+      if (type == NodeType::kRelation && load_gens != nullptr && !IsTempRelationID(current) &&
+          load_gens->count(current) == 0) {
         const auto relation = std::dynamic_pointer_cast<const NormalRelation>(db->GetConstRelation(current));
         if (relation) load_gens->emplace(current, relation->GetLoadGen());
       }
@@ -216,7 +218,8 @@ ResultSetHandles EvaluatePlan(const Context& ctx, const Connections& connections
         if (watcher) watcher->Stop();
       }
       last_rows = GetNumRows(db, current, connections);
-      if (base_relation_id != nullptr && type == 2 && vertex.GetNodeFlag() == 0 && !IsTempRelationID(current))
+      if (base_relation_id != nullptr && type == NodeType::kRelation && vertex.GetNodeFlag() == 0 &&
+          !IsTempRelationID(current))
         *base_relation_id = current;
       if (phases) {
         picojson::object end;
@@ -226,7 +229,8 @@ ResultSetHandles EvaluatePlan(const Context& ctx, const Connections& connections
         end["result_id"] = picojson::value(static_cast<double>(current));
         LogEntry(info, std::move(end));
       }
-      if (stop_relation_id != nullptr && type == 2 && !IsTempRelationID(current) && !db->IsRelationFlagged(current)) {
+      if (stop_relation_id != nullptr && type == NodeType::kRelation && !IsTempRelationID(current) &&
+          !db->IsRelationFlagged(current)) {
         *stop_relation_id = current;
         return handles;
       }

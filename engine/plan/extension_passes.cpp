@@ -112,7 +112,9 @@ bool SimplifyUnder(PlanNode& node, qor::vector<std::uint16_t>* map) {
 
 void Optimizer::Functions::SimplifyExtention(PlanNode* node, bool) {
   try {
-    if (TypeOf(*node) != 4 || node->GetNumChildren() == 0 || !HasChildOfType(*node, 0, 11)) return;
+    if (TypeOf(*node) != NodeType::kProjection || node->GetNumChildren() == 0 ||
+        !HasChildOfType(*node, 0, NodeType::kExtention))
+      return;
     qor::vector<std::uint16_t> columns(NodeOf<ProjectionNode>(*node).GetColumns());
     qor::vector<std::uint16_t> map;
     for (const std::uint16_t c : columns) {
@@ -129,7 +131,9 @@ void Optimizer::Functions::SimplifyExtention(PlanNode* node, bool) {
 
 void Optimizer::Functions::SimplifyExtentionDistinct(PlanNode* node, bool) {
   try {
-    if (TypeOf(*node) != 8 || node->GetNumChildren() == 0 || !HasChildOfType(*node, 0, 11)) return;
+    if (TypeOf(*node) != NodeType::kAggregation || node->GetNumChildren() == 0 ||
+        !HasChildOfType(*node, 0, NodeType::kExtention))
+      return;
     const auto& aggregation = NodeOf<AggregationNode>(*node);
     if (!aggregation.GetAggregates().empty()) return;
     qor::vector<std::uint16_t> group_by(aggregation.GetGroupBy());
@@ -149,7 +153,7 @@ void Optimizer::Functions::SimplifyExtentionDistinct(PlanNode* node, bool) {
 
 void Optimizer::Functions::CombineExtention(PlanNode* node, bool) {
   try {
-    if (TypeOf(*node) != 11 || !HasChildOfType(*node, 0, 11)) return;
+    if (TypeOf(*node) != NodeType::kExtention || !HasChildOfType(*node, 0, NodeType::kExtention)) return;
     PlanNode& lower = Child(*node, 0);
     const auto& upper_extention = NodeOf<ExtentionNode>(*node);
     const auto& lower_extention = NodeOf<ExtentionNode>(lower);
@@ -189,7 +193,7 @@ void Optimizer::Functions::CombineExtention(PlanNode* node, bool) {
 
 void Optimizer::Functions::PushExtentionNode(PlanNode* node, bool) {
   try {
-    if (TypeOf(*node) != 11) return;
+    if (TypeOf(*node) != NodeType::kExtention) return;
     const auto& extention = NodeOf<ExtentionNode>(*node);
     PlanNode& c = Child(*node, 0);
     const Definition& d = node->GetDefinition();
@@ -204,7 +208,7 @@ void Optimizer::Functions::PushExtentionNode(PlanNode* node, bool) {
     const std::size_t subqueries = static_cast<std::uint32_t>(extention.GetNumSubqueries());
     for (std::size_t i = 1; i <= subqueries; ++i) Child(*node, i);
 
-    if (TypeOf(c) == 4) {
+    if (TypeOf(c) == NodeType::kProjection) {
       const auto& p = NodeOf<ProjectionNode>(c).GetColumns();
       for (auto& list : args) {
         for (std::uint16_t& a : list) a = At(p, a);
@@ -225,7 +229,7 @@ void Optimizer::Functions::PushExtentionNode(PlanNode* node, bool) {
       Replace(node, MakeVertex(std::move(top), MakeVertex(std::move(pushed), std::move(children))));
       return;
     }
-    if (TypeOf(c) != 12) return;
+    if (TypeOf(c) != NodeType::kJoin) return;
     // Subqueries nested in an expression would lose their inputs.
     if (AnyNestedSubquery(expressions)) return;
     // Each subquery input moves with the one expression that reads it.

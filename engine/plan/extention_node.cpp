@@ -41,8 +41,10 @@ std::shared_ptr<const Relation> LookUp(Database* db, std::uint32_t id) {
 
 ExtentionNode::ExtentionNode(Definition definition, std::int32_t num_subqueries, Expressions expressions,
                              ArgumentLists args)
-    : definition_(std::make_unique<Definition>(std::move(definition))), num_subqueries_(num_subqueries),
-      expressions_(expressions.get_allocator()), args_(args.get_allocator()) {
+    : TypedNode(std::move(definition)),
+      num_subqueries_(num_subqueries),
+      expressions_(expressions.get_allocator()),
+      args_(args.get_allocator()) {
   try {
     const std::size_t n = args.size();
     if (expressions.size() < n) throw Exception(error::kFailure, "invalid vector<T> subscript");
@@ -65,8 +67,10 @@ ExtentionNode::ExtentionNode(Definition definition, std::int32_t num_subqueries,
 }
 
 ExtentionNode::ExtentionNode(ExtentionNode&& other) noexcept
-    : BaseNode(), definition_(std::move(other.definition_)), num_subqueries_(other.num_subqueries_),
-      expressions_(std::move(other.expressions_)), args_(std::move(other.args_)) {
+    : TypedNode(std::move(other)),
+      num_subqueries_(other.num_subqueries_),
+      expressions_(std::move(other.expressions_)),
+      args_(std::move(other.args_)) {
   other.expressions_.clear();
   other.args_.clear();
 }
@@ -123,14 +127,10 @@ std::uint32_t ExtentionNode::Evaluate(const Context& ctx, const Operands& operan
   }
 }
 
-std::uint8_t ExtentionNode::GetDistStyle() const { return StyleOf(definition_); }
-
-void ExtentionNode::SetDistStyle(std::uint8_t style) { SetStyleOf(definition_, style); }
-
 std::unique_ptr<BaseNode> ExtentionNode::Clone() const {
   try {
-    return std::make_unique<ExtentionNode>(definition_ ? Definition(*definition_) : Definition(), num_subqueries_,
-                                           Expressions(expressions_), ArgumentLists(args_));
+    return std::make_unique<ExtentionNode>(CopyDefinition(), num_subqueries_, Expressions(expressions_),
+                                           ArgumentLists(args_));
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::ExtentionNode::Clone");
   }
@@ -166,12 +166,7 @@ bool ExtentionNode::SameParameters(const ExtentionNode& o) const {
 }
 
 bool ExtentionNode::Equals(const BaseNode& other, bool) const {
-  return other.GetType() == 11 && SameParameters(static_cast<const ExtentionNode&>(other));
-}
-
-bool ExtentionNode::EqualsWithDefinition(const BaseNode& other) const {
-  if (other.GetType() != 11) return false;
-  return SameDefinition(definition_, other.GetDefinition()) && SameParameters(static_cast<const ExtentionNode&>(other));
+  return other.GetType() == kType && SameParameters(static_cast<const ExtentionNode&>(other));
 }
 
 std::uint64_t ExtentionNode::HashCode() const {
@@ -198,39 +193,29 @@ void ExtentionNode::EstimateCost(const std::vector<CostRecord>& operands, const 
   }
 }
 
-void ExtentionNode::SaveBody(const BaseNode& node, Stream* stream) {
-  try {
-    const auto& n = static_cast<const ExtentionNode&>(node);
-    serialization::detail::CheckStream(stream);
-    SaveOwnedDefinition(n.definition_, stream);
-    SaveParameters(n.num_subqueries_, n.expressions_, n.args_, stream);
-  } catch (...) {
-    RethrowWithTrail(serialization::detail::kSaveName);
-  }
+void ExtentionNode::SaveFields(Stream* stream) const {
+  serialization::detail::CheckStream(stream);
+  SaveOwnedDefinition(definition_, stream);
+  SaveParameters(num_subqueries_, expressions_, args_, stream);
 }
 
-std::unique_ptr<BaseNode> ExtentionNode::LoadBody(Stream* stream) {
-  try {
-    serialization::detail::CheckStream(stream);
-    Definition definition = Definition::Load(stream);
-    const auto num_subqueries = serialization::Load<std::int32_t>(stream);
-    void* heap = stream->GetAllocator().heap();
-    Expressions expressions{qor::allocator<Expression>(heap)};
-    // Every expression takes at least its kind byte.
-    const std::uint64_t n = serialization::detail::LoadElementCount(stream, 1, expressions.max_size());
-    expressions.reserve(static_cast<std::size_t>(n));
-    for (std::uint64_t i = 0; i < n; ++i) expressions.push_back(BaseExpr::Load(stream));
-    ArgumentLists args{qor::allocator<qor::vector<std::uint16_t>>(heap)};
-    // Every list takes at least its 8-byte count.
-    const std::uint64_t m = serialization::detail::LoadElementCount(stream, sizeof(std::uint64_t), args.max_size());
-    if (m != n) serialization::detail::ThrowBadStream("one argument list per expression is required.");
-    args.reserve(static_cast<std::size_t>(m));
-    for (std::uint64_t i = 0; i < m; ++i) args.push_back(serialization::Load<qor::vector<std::uint16_t>>(stream));
-    return std::make_unique<ExtentionNode>(std::move(definition), num_subqueries, std::move(expressions),
-                                           std::move(args));
-  } catch (...) {
-    RethrowWithTrail(serialization::detail::kLoadName);
-  }
+ExtentionNode ExtentionNode::LoadFields(Stream* stream) {
+  serialization::detail::CheckStream(stream);
+  Definition definition = Definition::Load(stream);
+  const auto num_subqueries = serialization::Load<std::int32_t>(stream);
+  void* heap = stream->GetAllocator().heap();
+  Expressions expressions{qor::allocator<Expression>(heap)};
+  // Every expression takes at least its kind byte.
+  const std::uint64_t n = serialization::detail::LoadElementCount(stream, 1, expressions.max_size());
+  expressions.reserve(static_cast<std::size_t>(n));
+  for (std::uint64_t i = 0; i < n; ++i) expressions.push_back(BaseExpr::Load(stream));
+  ArgumentLists args{qor::allocator<qor::vector<std::uint16_t>>(heap)};
+  // Every list takes at least its 8-byte count.
+  const std::uint64_t m = serialization::detail::LoadElementCount(stream, sizeof(std::uint64_t), args.max_size());
+  if (m != n) serialization::detail::ThrowBadStream("one argument list per expression is required.");
+  args.reserve(static_cast<std::size_t>(m));
+  for (std::uint64_t i = 0; i < m; ++i) args.push_back(serialization::Load<qor::vector<std::uint16_t>>(stream));
+  return ExtentionNode(std::move(definition), num_subqueries, std::move(expressions), std::move(args));
 }
 
 }  // namespace qor::zo::engine

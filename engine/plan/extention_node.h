@@ -33,12 +33,13 @@
 #include <memory>
 
 #include "engine/expr/expression.h"
+#include "engine/plan/node_base.h"
 #include "engine/plan/plan_tree.h"
 #include "engine/storage/definition.h"
 
 namespace qor::zo::engine {
 
-class ExtentionNode final : public BaseNode {
+class ExtentionNode final : public TypedNode<ExtentionNode, NodeType::kExtention> {
  public:
   using ArgumentLists = qor::vector<qor::vector<std::uint16_t>>;
   using Expressions = qor::vector<Expression>;
@@ -54,28 +55,23 @@ class ExtentionNode final : public BaseNode {
   const Expressions& GetExpressions() const { return expressions_; }
   const ArgumentLists& GetArgs() const { return args_; }
 
-  std::uint8_t GetType() const override { return 11; }
   int GetNumOperands() const override { return static_cast<int>(static_cast<std::uint32_t>(num_subqueries_) + 1); }
   std::uint32_t Evaluate(const Context& ctx, const Operands& operands, std::int32_t target,
                          Database* db) const override;
-  Definition* GetDefinition() const override { return definition_.get(); }
-  std::uint8_t GetDistStyle() const override;
-  void SetDistStyle(std::uint8_t style) override;
   std::unique_ptr<BaseNode> Clone() const override;
   picojson::value ToJson() const override;
   bool Equals(const BaseNode& other, bool flag) const override;
-  bool EqualsWithDefinition(const BaseNode& other) const override;
   std::uint64_t HashCode() const override;
   void EstimateCost(const std::vector<CostRecord>& operands, const RelationStatisticsMap& statistics,
                     CostRecord* output) const override;
 
-  static void SaveBody(const BaseNode& node, Stream* stream);
-  static std::unique_ptr<BaseNode> LoadBody(Stream* stream);
-
  private:
+  friend TypedNode;
+  void SaveFields(Stream* stream) const;
+  static ExtentionNode LoadFields(Stream* stream);
+
   bool SameParameters(const ExtentionNode& other) const;
 
-  std::unique_ptr<Definition> definition_;
   std::int32_t num_subqueries_ = 0;
   Expressions expressions_;
   ArgumentLists args_;

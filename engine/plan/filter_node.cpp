@@ -28,8 +28,7 @@ void SaveParameters(std::uint32_t num_subqueries, const Expression& filter, cons
 
 FilterNode::FilterNode(Definition definition, std::uint32_t num_subqueries, Expression filter,
                        qor::vector<std::uint16_t> args)
-    : definition_(std::make_unique<Definition>(std::move(definition))), num_subqueries_(num_subqueries),
-      args_(args.get_allocator()) {
+    : DefinedNode(std::move(definition)), num_subqueries_(num_subqueries), args_(args.get_allocator()) {
   if (num_subqueries >= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
     serialization::detail::ThrowBadStream("invalid subquery count.");
   }
@@ -52,10 +51,6 @@ RelationList FilterNode::Subqueries(const Database& db, const Operands& operands
   return subqueries;
 }
 
-std::uint8_t FilterNode::GetDistStyle() const { return StyleOf(definition_); }
-
-void FilterNode::SetDistStyle(std::uint8_t style) { SetStyleOf(definition_, style); }
-
 picojson::value FilterNode::ToJson() const {
   picojson::object param;
   param["expr"] = filter_.IsEmpty() ? picojson::value() : filter_.ToJson();
@@ -71,22 +66,13 @@ bool FilterNode::Equals(const BaseNode& other, bool) const {
   return filter_.Equals(o.filter_);
 }
 
-bool FilterNode::EqualsWithDefinition(const BaseNode& other) const {
-  return Equals(other, false) && SameDefinition(definition_, other.GetDefinition());
-}
-
 std::uint64_t FilterNode::HashCode() const {
   return HashWritten([&](Stream* stream) { SaveParameters(num_subqueries_, filter_, args_, stream); });
 }
 
-void FilterNode::SaveBody(const BaseNode& node, Stream* stream) {
-  try {
-    const auto& n = static_cast<const FilterNode&>(node);
-    SaveOwnedDefinition(n.definition_, stream);
-    SaveParameters(n.num_subqueries_, n.filter_, n.args_, stream);
-  } catch (...) {
-    RethrowWithTrail(serialization::detail::kSaveName);
-  }
+void FilterNode::SaveFields(Stream* stream) const {
+  SaveOwnedDefinition(definition_, stream);
+  SaveParameters(num_subqueries_, filter_, args_, stream);
 }
 
 FilterNode::Parameters FilterNode::LoadParameters(Stream* stream) {

@@ -24,27 +24,22 @@
 
 #include "engine/expr/expression.h"
 #include "engine/expr/subquery_expr.h"
+#include "engine/plan/node_base.h"
 #include "engine/plan/plan_tree.h"
 #include "engine/storage/definition.h"
 
 namespace qor::zo::engine {
 
-class FilterNode : public BaseNode {
+class FilterNode : public DefinedNode {
  public:
   std::uint32_t GetNumSubqueries() const { return num_subqueries_; }
   const Expression& GetExpression() const { return filter_; }
   const qor::vector<std::uint16_t>& GetArgs() const { return args_; }
 
   int GetNumOperands() const override { return static_cast<int>(num_subqueries_) + 1; }
-  Definition* GetDefinition() const override { return definition_.get(); }
-  std::uint8_t GetDistStyle() const override;
-  void SetDistStyle(std::uint8_t style) override;
   picojson::value ToJson() const override;
   bool Equals(const BaseNode& other, bool flag) const override;
-  bool EqualsWithDefinition(const BaseNode& other) const override;
   std::uint64_t HashCode() const override;
-
-  static void SaveBody(const BaseNode& node, Stream* stream);
 
  protected:
   // The parameters as a loader reads them, checked.
@@ -59,16 +54,18 @@ class FilterNode : public BaseNode {
              qor::vector<std::uint16_t> args);
   // Takes the parameters over as they are; the node part is new.
   FilterNode(FilterNode&& other) noexcept
-      : BaseNode(), definition_(std::move(other.definition_)), num_subqueries_(other.num_subqueries_),
-        filter_(std::move(other.filter_)), args_(std::move(other.args_)) {}
+      : DefinedNode(std::move(other)),
+        num_subqueries_(other.num_subqueries_),
+        filter_(std::move(other.filter_)),
+        args_(std::move(other.args_)) {}
 
+  void SaveFields(Stream* stream) const;
   static Parameters LoadParameters(Stream* stream);
   // The subquery relations of operands 1 to the subquery count. An id that
   // names no relation gives null, or, when required, raises 0x9005FFFF
   // "invalid relation id." and the id.
   RelationList Subqueries(const Database& db, const Operands& operands, bool required) const;
 
-  std::unique_ptr<Definition> definition_;
   std::uint32_t num_subqueries_;
   Expression filter_;
   qor::vector<std::uint16_t> args_;

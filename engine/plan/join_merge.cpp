@@ -65,7 +65,7 @@ void JoinNode::Merge(const Context& ctx, std::uint32_t result_id, const ResultSe
   try {
     const std::size_t n = connections.size();
     if (n < 2) return;
-    if (left_definition_ && left_definition_->GetDistStyle() == 1) return;
+    if (StyleOf(left_definition_) == DistStyle::kAll) return;
     const bool repair = std::any_of(join_params_.begin(), join_params_.end(),
                                     [](const JoinParam& p) { return (p.join_type & 2) != 0; });
     if (!repair) return;

@@ -68,7 +68,7 @@ std::shared_ptr<const Relation> Operand(Database* db, const BaseNode::Operands& 
 
 JoinNode::JoinNode(Definition definition, Definition left_definition, qor::vector<Definition> right_definitions,
                    JoinParams join_params) try
-    : definition_(std::make_unique<Definition>(Normalized(definition))),
+    : TypedNode(Normalized(definition)),
       left_definition_(std::make_unique<Definition>(std::move(left_definition))),
       right_definitions_(std::move(right_definitions)),
       join_params_(std::move(join_params)) {
@@ -90,16 +90,8 @@ JoinNode::JoinNode(Definition definition, Definition left_definition, qor::vecto
   RethrowWithTrail("qor::zo::engine::JoinNode::JoinNode");
 }
 
-JoinNode::JoinNode(JoinNode&& other) noexcept
-    : BaseNode(),
-      definition_(std::move(other.definition_)),
-      left_definition_(std::move(other.left_definition_)),
-      right_definitions_(std::move(other.right_definitions_)),
-      join_params_(std::move(other.join_params_)) {}
-
 JoinNode::JoinNode(const JoinNode& other)
-    : BaseNode(),
-      definition_(other.definition_ ? std::make_unique<Definition>(*other.definition_) : nullptr),
+    : TypedNode(other),
       left_definition_(other.left_definition_ ? std::make_unique<Definition>(*other.left_definition_) : nullptr),
       right_definitions_(other.right_definitions_),
       join_params_(other.join_params_) {}
@@ -149,14 +141,9 @@ std::uint32_t JoinNode::Evaluate(const Context& ctx, const Operands& operands, s
   }
 }
 
-std::uint8_t JoinNode::GetDistStyle() const { return StyleOf(definition_); }
-
-void JoinNode::SetDistStyle(std::uint8_t style) { SetStyleOf(definition_, style); }
-
 std::unique_ptr<BaseNode> JoinNode::Clone() const {
   try {
-    return std::make_unique<JoinNode>(definition_ ? Definition(*definition_) : Definition(),
-                                      left_definition_ ? Definition(*left_definition_) : Definition(),
+    return std::make_unique<JoinNode>(CopyDefinition(), left_definition_ ? Definition(*left_definition_) : Definition(),
                                       right_definitions_, join_params_);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::JoinNode::Clone");
@@ -180,15 +167,13 @@ picojson::value JoinNode::ToJson() const {
 }
 
 bool JoinNode::Equals(const BaseNode& other, bool) const {
-  return other.GetType() == 12 && static_cast<const JoinNode&>(other).join_params_ == join_params_;
+  return other.GetType() == kType && static_cast<const JoinNode&>(other).join_params_ == join_params_;
 }
 
 bool JoinNode::EqualsWithDefinition(const BaseNode& other) const {
-  if (other.GetType() != 12) return false;
+  if (!TypedNode::EqualsWithDefinition(other)) return false;
   const auto& o = static_cast<const JoinNode&>(other);
-  return SameDefinition(definition_, o.definition_.get()) &&
-         SameDefinition(left_definition_, o.left_definition_.get()) && o.right_definitions_ == right_definitions_ &&
-         o.join_params_ == join_params_;
+  return SameDefinition(left_definition_, o.left_definition_.get()) && o.right_definitions_ == right_definitions_;
 }
 
 std::uint64_t JoinNode::HashCode() const {
@@ -229,44 +214,32 @@ void JoinNode::SaveParams(Stream* stream) const {
   }
 }
 
-void JoinNode::Save(Stream* stream) const {
-  try {
-    ser::detail::CheckStream(stream);
-    SaveOwnedDefinition(definition_, stream);
-    SaveOwnedDefinition(left_definition_, stream);
-    ser::Save(static_cast<std::uint64_t>(right_definitions_.size()), stream);
-    for (const Definition& d : right_definitions_) d.Save(stream);
-    SaveParams(stream);
-  } catch (...) {
-    RethrowWithTrail(ser::detail::kSaveName);
-  }
+void JoinNode::SaveFields(Stream* stream) const {
+  ser::detail::CheckStream(stream);
+  SaveOwnedDefinition(definition_, stream);
+  SaveOwnedDefinition(left_definition_, stream);
+  ser::Save(static_cast<std::uint64_t>(right_definitions_.size()), stream);
+  for (const Definition& d : right_definitions_) d.Save(stream);
+  SaveParams(stream);
 }
 
-JoinNode JoinNode::Load(Stream* stream) {
-  try {
-    ser::detail::CheckStream(stream);
-    const qor::allocator<char> heap(stream->GetAllocator());
-    Definition definition = Definition::Load(stream);
-    Definition left = Definition::Load(stream);
-    qor::vector<Definition> rights{qor::allocator<Definition>(heap.heap())};
-    const std::uint64_t n = ser::detail::LoadElementCount(stream, kMinDefinitionBytes, rights.max_size());
-    for (std::uint64_t i = 0; i < n; ++i) rights.push_back(Definition::Load(stream));
-    JoinParams params{qor::allocator<JoinParam>(heap.heap())};
-    const std::uint64_t m = ser::detail::LoadElementCount(stream, kMinParamBytes, params.max_size());
-    for (std::uint64_t i = 0; i < m; ++i) {
-      JoinParam p;
-      p.join_type = ser::Load<std::uint8_t>(stream);
-      p.columns = ser::Load<qor::vector<JoinColumnPair>>(stream);
-      params.push_back(std::move(p));
-    }
-    return JoinNode(std::move(definition), std::move(left), std::move(rights), std::move(params));
-  } catch (...) {
-    RethrowWithTrail(ser::detail::kLoadName);
+JoinNode JoinNode::LoadFields(Stream* stream) {
+  ser::detail::CheckStream(stream);
+  const qor::allocator<char> heap(stream->GetAllocator());
+  Definition definition = Definition::Load(stream);
+  Definition left = Definition::Load(stream);
+  qor::vector<Definition> rights{qor::allocator<Definition>(heap.heap())};
+  const std::uint64_t n = ser::detail::LoadElementCount(stream, kMinDefinitionBytes, rights.max_size());
+  for (std::uint64_t i = 0; i < n; ++i) rights.push_back(Definition::Load(stream));
+  JoinParams params{qor::allocator<JoinParam>(heap.heap())};
+  const std::uint64_t m = ser::detail::LoadElementCount(stream, kMinParamBytes, params.max_size());
+  for (std::uint64_t i = 0; i < m; ++i) {
+    JoinParam p;
+    p.join_type = ser::Load<std::uint8_t>(stream);
+    p.columns = ser::Load<qor::vector<JoinColumnPair>>(stream);
+    params.push_back(std::move(p));
   }
+  return JoinNode(std::move(definition), std::move(left), std::move(rights), std::move(params));
 }
-
-void JoinNode::SaveBody(const BaseNode& node, Stream* stream) { static_cast<const JoinNode&>(node).Save(stream); }
-
-std::unique_ptr<BaseNode> JoinNode::LoadBody(Stream* stream) { return std::make_unique<JoinNode>(Load(stream)); }
 
 }  // namespace qor::zo::engine

@@ -34,16 +34,17 @@
 #include <memory>
 
 #include "engine/join/join_param.h"
+#include "engine/plan/node_base.h"
 #include "engine/plan/plan_tree.h"
 #include "engine/storage/definition.h"
 
 namespace qor::zo::engine {
 
-class JoinNode final : public BaseNode {
+class JoinNode final : public TypedNode<JoinNode, NodeType::kJoin> {
  public:
   JoinNode(Definition definition, Definition left_definition, qor::vector<Definition> right_definitions,
            JoinParams join_params);
-  JoinNode(JoinNode&& other) noexcept;
+  JoinNode(JoinNode&&) noexcept = default;
   JoinNode(const JoinNode& other);
   JoinNode& operator=(const JoinNode& other);
 
@@ -51,33 +52,31 @@ class JoinNode final : public BaseNode {
   const qor::vector<Definition>& GetRightDefinitions() const { return right_definitions_; }
   const JoinParams& GetJoinParams() const { return join_params_; }
 
-  std::uint8_t GetType() const override { return 12; }
   int GetNumOperands() const override { return static_cast<int>(join_params_.size() + 1); }
   std::uint32_t Evaluate(const Context& ctx, const Operands& operands, std::int32_t target,
                          Database* db) const override;
   void Merge(const Context& ctx, std::uint32_t result_id, const ResultSetHandles& handles,
              const Connections& connections, Database* db) const override;
-  Definition* GetDefinition() const override { return definition_.get(); }
-  std::uint8_t GetDistStyle() const override;
-  void SetDistStyle(std::uint8_t style) override;
   std::unique_ptr<BaseNode> Clone() const override;
   picojson::value ToJson() const override;
   bool Equals(const BaseNode& other, bool flag) const override;
+  // The input definitions are compared too.
   bool EqualsWithDefinition(const BaseNode& other) const override;
   std::uint64_t HashCode() const override;
   void EstimateCost(const std::vector<CostRecord>& operands, const RelationStatisticsMap& statistics,
                     CostRecord* output) const override;
 
-  void Save(Stream* stream) const;
-  static JoinNode Load(Stream* stream);
-  static void SaveBody(const BaseNode& node, Stream* stream);
-  static std::unique_ptr<BaseNode> LoadBody(Stream* stream);
+  void Save(Stream* stream) const { SaveBody(*this, stream); }
+  static JoinNode Load(Stream* stream) { return LoadFramed(stream); }
 
  private:
+  friend TypedNode;
+  void SaveFields(Stream* stream) const;
+  static JoinNode LoadFields(Stream* stream);
+
   // The join parameters' stream form (the count, then each parameter).
   void SaveParams(Stream* stream) const;
 
-  std::unique_ptr<Definition> definition_;
   std::unique_ptr<Definition> left_definition_;
   qor::vector<Definition> right_definitions_;
   JoinParams join_params_;

@@ -39,14 +39,14 @@ std::unique_ptr<PlanNode> WithParams(PlanNode& vertex, JoinParams params) {
 }  // namespace
 
 void Optimizer::SwapJoinSides(PlanNode* node, bool) {
-  if (TypeOf(*node) != 12) return;
+  if (TypeOf(*node) != NodeType::kJoin) return;
   const auto& join = NodeOf<JoinNode>(*node);
   if (join.GetJoinParams().size() != 1) return;
   Definition output(node->GetDefinition());
   Definition fact(*join.GetLeftDefinition());
   Definition dimension(At(join.GetRightDefinitions(), 0));
   JoinParam param = join.GetJoinParams()[0];
-  if (Child(*node, 1).GetDistStyle() == 1) return;
+  if (Child(*node, 1).GetDistStyle() == DistStyle::kAll) return;
   const std::uint64_t c = GetJoinSwapCoefficient();
   CostRecord fact_cost;
   CostRecord dimension_cost;
@@ -93,9 +93,9 @@ void Optimizer::SwapJoinSides(PlanNode* node, bool) {
 // Join(F, Join(D, E)).
 void Optimizer::Functions::PushJoinNode(PlanNode* node, bool) {
   try {
-    if (TypeOf(*node) != 12) return;
+    if (TypeOf(*node) != NodeType::kJoin) return;
     PlanNode& lower = Child(*node, 0);
-    if (TypeOf(lower) != 12) return;
+    if (TypeOf(lower) != NodeType::kJoin) return;
     const auto& upper_join = NodeOf<JoinNode>(*node);
     const auto& lower_join = NodeOf<JoinNode>(lower);
     if (upper_join.GetJoinParams().size() != 1 || lower_join.GetJoinParams().size() != 1) return;
@@ -142,9 +142,9 @@ void Optimizer::Functions::PushJoinNode(PlanNode* node, bool) {
 // rows they add (their F columns are null).
 void Optimizer::Functions::RemoveRightOuterFromStarSchema(PlanNode* node, bool) {
   try {
-    if (TypeOf(*node) != 12) return;
+    if (TypeOf(*node) != NodeType::kJoin) return;
     PlanNode& lower = Child(*node, 0);
-    if (TypeOf(lower) != 12) return;
+    if (TypeOf(lower) != NodeType::kJoin) return;
     const auto& upper_join = NodeOf<JoinNode>(*node);
     const auto& lower_join = NodeOf<JoinNode>(lower);
     const JoinParam& q = At(upper_join.GetJoinParams(), 0);
@@ -165,7 +165,7 @@ void Optimizer::Functions::RemoveRightOuterFromStarSchema(PlanNode* node, bool) 
 // one that rejects nulls loses its right-outer part.
 void Optimizer::Functions::RemoveRedundantRightOuter(PlanNode* node, bool) {
   try {
-    if (TypeOf(*node) != 12) return;
+    if (TypeOf(*node) != NodeType::kJoin) return;
     const auto& join = NodeOf<JoinNode>(*node);
     JoinParams params(join.GetJoinParams());
     for (std::size_t k = 0; k < params.size(); ++k) {

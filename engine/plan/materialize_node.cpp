@@ -47,44 +47,31 @@ std::uint32_t MaterializeNode::Evaluate(const Context& ctx, const Operands& oper
   }
 }
 
-std::uint8_t MaterializeNode::GetDistStyle() const { return StyleOf(definition_); }
-
-void MaterializeNode::SetDistStyle(std::uint8_t style) { SetStyleOf(definition_, style); }
-
 std::unique_ptr<BaseNode> MaterializeNode::Clone() const {
   try {
-    return std::make_unique<MaterializeNode>(definition_ ? Definition(*definition_) : Definition());
+    return std::make_unique<MaterializeNode>(CopyDefinition());
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::MaterializeNode::Clone");
   }
 }
 
-bool MaterializeNode::EqualsWithDefinition(const BaseNode& other) const {
-  return other.GetType() == 18 &&
-         SameDefinition(definition_, static_cast<const MaterializeNode&>(other).definition_.get());
+bool MaterializeNode::Equals(const BaseNode& other, bool) const {
+  return other.GetType() == kType && SameDefinition(definition_, other.GetDefinition());
 }
 
-void MaterializeNode::SaveBody(const BaseNode& node, Stream* stream) {
+void MaterializeNode::SaveFields(Stream* stream) const {
   try {
-    try {
-      SaveOwnedDefinition(static_cast<const MaterializeNode&>(node).definition_, stream);
-    } catch (...) {
-      RethrowWithTrail(serialization::detail::kSaveName);
-    }
+    SaveOwnedDefinition(definition_, stream);
   } catch (...) {
-    RethrowWithTrail("qor::zo::engine::MaterializeNode::Save");
+    RethrowWithTrail(serialization::detail::kSaveName);
   }
 }
 
-std::unique_ptr<BaseNode> MaterializeNode::LoadBody(Stream* stream) {
+MaterializeNode MaterializeNode::LoadFields(Stream* stream) {
   try {
-    try {
-      return std::make_unique<MaterializeNode>(Definition::Load(stream));
-    } catch (...) {
-      RethrowWithTrail(serialization::detail::kLoadName);
-    }
+    return MaterializeNode(Definition::Load(stream));
   } catch (...) {
-    RethrowWithTrail("qor::zo::engine::MaterializeNode::Load");
+    RethrowWithTrail(serialization::detail::kLoadName);
   }
 }
 

@@ -9,40 +9,37 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/plan/node_base.h"
 #include "engine/plan/plan_tree.h"
 #include "engine/storage/definition.h"
 
 namespace qor::zo::engine {
 
-class MaterializeNode final : public BaseNode {
+class MaterializeNode final : public TypedNode<MaterializeNode, NodeType::kMaterialize> {
  public:
-  explicit MaterializeNode(Definition definition) : definition_(std::make_unique<Definition>(std::move(definition))) {}
-  MaterializeNode(MaterializeNode&& other) noexcept : BaseNode(), definition_(std::move(other.definition_)) {}
+  explicit MaterializeNode(Definition definition) : TypedNode(std::move(definition)) {}
+  MaterializeNode(MaterializeNode&&) noexcept = default;
 
-  std::uint8_t GetType() const override { return 18; }
   int GetNumOperands() const override { return 1; }
   std::uint32_t Evaluate(const Context& ctx, const Operands& operands, std::int32_t target,
                          Database* db) const override;
-  Definition* GetDefinition() const override { return definition_.get(); }
-  std::uint8_t GetDistStyle() const override;
-  void SetDistStyle(std::uint8_t style) override;
   std::unique_ptr<BaseNode> Clone() const override;
   picojson::value ToJson() const override { return picojson::value(picojson::object()); }
   // The definition is compared too: it fixes the stored table's columns, so
   // two Materialize nodes over equal inputs that differ in it must not
   // share a plan-cache entry.
-  bool Equals(const BaseNode& other, bool) const override { return EqualsWithDefinition(other); }
-  bool EqualsWithDefinition(const BaseNode& other) const override;
+  bool Equals(const BaseNode& other, bool flag) const override;
   std::uint64_t HashCode() const override { return 0; }
-
-  static void SaveBody(const BaseNode& node, Stream* stream);
-  static std::unique_ptr<BaseNode> LoadBody(Stream* stream);
 
   // Attempts at the relation's lock before giving up.
   static constexpr int kLockAttempts = 60000;
 
  private:
-  std::unique_ptr<Definition> definition_;
+  friend TypedNode;
+  static constexpr const char* kSaveTrail = "qor::zo::engine::MaterializeNode::Save";
+  static constexpr const char* kLoadTrail = "qor::zo::engine::MaterializeNode::Load";
+  void SaveFields(Stream* stream) const;
+  static MaterializeNode LoadFields(Stream* stream);
 };
 
 }  // namespace qor::zo::engine

@@ -1,5 +1,6 @@
 #include "engine/plan/node_support.h"
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -67,29 +68,24 @@ picojson::value InputColumnNames(const BaseNode& node, const qor::vector<std::ui
   return picojson::value(std::move(names));
 }
 
+namespace {
+
+// Each node class's codec under its own type code.
+template <class... Node>
+std::array<NodeCodec, kNumNodeTypes> CodecTable() {
+  static_assert(sizeof...(Node) == kNumNodeTypes, "one node class per type code");
+  std::array<NodeCodec, kNumNodeTypes> table{};
+  ((table[CodeOf(Node::kType)] = NodeCodec{&Node::SaveBody, &Node::LoadBody}), ...);
+  return table;
+}
+
+}  // namespace
+
 const NodeCodec* BuiltinNodeCodec(std::uint8_t code) {
-  static const NodeCodec kCodecs[kNumNodeTypes] = {
-      {&CreateTableNode::SaveBody, &CreateTableNode::LoadBody},          // 0
-      {&CreateViewNode::SaveBody, &CreateViewNode::LoadBody},            // 1
-      {&RelationNode::SaveBody, &RelationNode::LoadBody},                // 2
-      {&ViewNode::SaveBody, &ViewNode::LoadBody},                        // 3
-      {&ProjectionNode::SaveBody, &ProjectionNode::LoadBody},            // 4
-      {&SelectionNode::SaveBody, &SelectionNode::LoadBody},              // 5
-      {&DropTableNode::SaveBody, &DropTableNode::LoadBody},              // 6
-      {&DropViewNode::SaveBody, &DropViewNode::LoadBody},                // 7
-      {&AggregationNode::SaveBody, &AggregationNode::LoadBody},          // 8
-      {&WindowOrderNode::SaveBody, &WindowOrderNode::LoadBody},          // 9
-      {&OrderByNode::SaveBody, &OrderByNode::LoadBody},                  // 10
-      {&ExtentionNode::SaveBody, &ExtentionNode::LoadBody},              // 11
-      {&JoinNode::SaveBody, &JoinNode::LoadBody},                        // 12
-      {&BroadcastingNode::SaveBody, &BroadcastingNode::LoadBody},        // 13
-      {&DeletionNode::SaveBody, &DeletionNode::LoadBody},                // 14
-      {&AdjustRightJoinNode::SaveBody, &AdjustRightJoinNode::LoadBody},  // 15
-      {&TopNode::SaveBody, &TopNode::LoadBody},                          // 16
-      {&RenameNode::SaveBody, &RenameNode::LoadBody},                    // 17
-      {&MaterializeNode::SaveBody, &MaterializeNode::LoadBody},          // 18
-      {&CreateTempTableNode::SaveBody, &CreateTempTableNode::LoadBody},  // 19
-  };
+  static const std::array<NodeCodec, kNumNodeTypes> kCodecs =
+      CodecTable<CreateTableNode, CreateViewNode, RelationNode, ViewNode, ProjectionNode, SelectionNode, DropTableNode,
+                 DropViewNode, AggregationNode, WindowOrderNode, OrderByNode, ExtentionNode, JoinNode, BroadcastingNode,
+                 DeletionNode, AdjustRightJoinNode, TopNode, RenameNode, MaterializeNode, CreateTempTableNode>();
   if (code >= kNumNodeTypes) return nullptr;
   return &kCodecs[code];
 }

@@ -2,8 +2,7 @@
 // Helpers shared by the plan node classes: the 64-bit FNV-1a hash and the
 // subtree mixing step, hashing a node's parameters in their stream form,
 // running one step on every connection at once, registering a node's result
-// relation, and the owned-definition rules (saving refuses a missing
-// definition, style 0 without one).
+// relation, and saving an owned definition (refused when it is missing).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +11,7 @@
 
 #include "engine/base/memory_stream.h"
 #include "engine/base/parallel.h"
+#include "engine/plan/node_base.h"
 #include "engine/plan/plan_tree.h"
 #include "engine/storage/definition.h"
 
@@ -81,17 +81,6 @@ void CheckColumnIds(const qor::vector<std::uint16_t>& columns, const Definition&
 
 // "saved ptr is null." (0x9005FFFF) for a missing definition.
 void SaveOwnedDefinition(const std::unique_ptr<Definition>& definition, Stream* stream);
-
-inline std::uint8_t StyleOf(const std::unique_ptr<Definition>& definition) {
-  return definition ? static_cast<std::uint8_t>(definition->GetDistStyle()) : 0;
-}
-inline void SetStyleOf(const std::unique_ptr<Definition>& definition, std::uint8_t style) {
-  if (definition) definition->SetDistStyle(static_cast<std::int8_t>(style));
-}
-inline bool SameDefinition(const std::unique_ptr<Definition>& a, const Definition* b) {
-  if (!a || b == nullptr) return !a && b == nullptr;
-  return *a == *b;
-}
 
 // The qualified names of columns of operand 0 of node, for explain.
 picojson::value InputColumnNames(const BaseNode& node, const qor::vector<std::uint16_t>& columns);

@@ -86,7 +86,8 @@ bool ReadByDeltaTest(Walk& walk) {
     walk.searched = true;
     for (const PlanNode& vertex : *walk.tree) {
       if (!optimizer::TestsDelta(vertex)) continue;
-      for (const PlanNode* v = &vertex; v->GetNumChildren() != 0 && (v == &vertex || optimizer::TypeOf(*v) != 12);) {
+      for (const PlanNode* v = &vertex;
+           v->GetNumChildren() != 0 && (v == &vertex || optimizer::TypeOf(*v) != NodeType::kJoin);) {
         v = &optimizer::Child(*v, 0);
         walk.kept.push_back(v);
       }

@@ -30,24 +30,24 @@ const PlanNode& Child(const PlanNode& vertex, std::size_t index) {
   return Child(const_cast<PlanNode&>(vertex), index);
 }
 
-std::uint8_t TypeOf(const PlanNode& vertex) {
+NodeType TypeOf(const PlanNode& vertex) {
   const BaseNode* node = vertex.GetNode();
-  const std::uint8_t type = vertex.GetNodeType();
+  const NodeType type = vertex.GetNodeType();
   bool of_class = true;
   switch (type) {
-    case 4: of_class = dynamic_cast<const ProjectionNode*>(node) != nullptr; break;
-    case 5: of_class = dynamic_cast<const SelectionNode*>(node) != nullptr; break;
-    case 8: of_class = dynamic_cast<const AggregationNode*>(node) != nullptr; break;
-    case 9: of_class = dynamic_cast<const WindowOrderNode*>(node) != nullptr; break;
-    case 10: of_class = dynamic_cast<const OrderByNode*>(node) != nullptr; break;
-    case 11: of_class = dynamic_cast<const ExtentionNode*>(node) != nullptr; break;
-    case 12: of_class = dynamic_cast<const JoinNode*>(node) != nullptr; break;
+    case NodeType::kProjection: of_class = dynamic_cast<const ProjectionNode*>(node) != nullptr; break;
+    case NodeType::kSelection: of_class = dynamic_cast<const SelectionNode*>(node) != nullptr; break;
+    case NodeType::kAggregation: of_class = dynamic_cast<const AggregationNode*>(node) != nullptr; break;
+    case NodeType::kWindowOrder: of_class = dynamic_cast<const WindowOrderNode*>(node) != nullptr; break;
+    case NodeType::kOrderBy: of_class = dynamic_cast<const OrderByNode*>(node) != nullptr; break;
+    case NodeType::kExtention: of_class = dynamic_cast<const ExtentionNode*>(node) != nullptr; break;
+    case NodeType::kJoin: of_class = dynamic_cast<const JoinNode*>(node) != nullptr; break;
     default: break;
   }
-  return of_class ? type : 0xFF;
+  return of_class ? type : kForeignNode;
 }
 
-bool HasChildOfType(const PlanNode& vertex, std::size_t index, std::uint8_t type) {
+bool HasChildOfType(const PlanNode& vertex, std::size_t index, NodeType type) {
   return TypeOf(Child(vertex, index)) == type;
 }
 
@@ -143,8 +143,8 @@ bool KeyConditionRejectsNulls(const JoinParam& param) {
 
 bool TestsDelta(const PlanNode& vertex) {
   switch (TypeOf(vertex)) {
-    case 5: return engine::TestsDelta(NodeOf<SelectionNode>(vertex).GetExpression());
-    case 11: {
+    case NodeType::kSelection: return engine::TestsDelta(NodeOf<SelectionNode>(vertex).GetExpression());
+    case NodeType::kExtention: {
       const auto& expressions = NodeOf<ExtentionNode>(vertex).GetExpressions();
       return std::any_of(expressions.begin(), expressions.end(),
                          [](const Expression& e) { return engine::TestsDelta(e); });

@@ -27,11 +27,13 @@ decltype(auto) At(List& list, std::size_t index) {
 // Child index of vertex; a missing child raises the subscript error.
 PlanNode& Child(PlanNode& vertex, std::size_t index);
 const PlanNode& Child(const PlanNode& vertex, std::size_t index);
+// The type of a node object of a class other than its type code's (a
+// test's probe), which no pass rewrites.
+inline constexpr NodeType kForeignNode = static_cast<NodeType>(0xFF);
 // The type code of vertex as the passes read it: the code, when the node
-// object is of the class of that code; 0xFF for a node object of another
-// class (a test's probe), which no pass then rewrites.
-std::uint8_t TypeOf(const PlanNode& vertex);
-bool HasChildOfType(const PlanNode& vertex, std::size_t index, std::uint8_t type);
+// object is of the class of that code; kForeignNode otherwise.
+NodeType TypeOf(const PlanNode& vertex);
+bool HasChildOfType(const PlanNode& vertex, std::size_t index, NodeType type);
 
 // Moves every child out of vertex (its list keeps empty entries until the
 // vertex is replaced).

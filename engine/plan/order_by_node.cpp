@@ -21,7 +21,7 @@
 namespace qor::zo::engine {
 
 OrderByNode::OrderByNode(Definition definition, OrderParams order_params) try
-    : definition_(std::make_unique<Definition>(std::move(definition))), order_params_(std::move(order_params)) {
+    : TypedNode(std::move(definition)), order_params_(std::move(order_params)) {
   CheckOrderTypes(order_params_);
 } catch (...) {
   RethrowWithTrail("qor::zo::engine::OrderByNode::OrderByNode");
@@ -83,7 +83,7 @@ void OrderByNode::Merge(const Context& ctx, std::uint32_t result_id, const Resul
     if (n == 0) return;
     if (handles.size() < n) throw Exception(error::kBadState, "a result-set handle is missing.");
     const Operands operands(1, result_id);
-    if (n == 1 || GetDistStyle() == 1) {
+    if (n == 1 || GetDistStyle() == DistStyle::kAll) {
       const auto plan = SortPlan(*definition_, order_params_, 1);
       ForEachConnection(connections, [&](std::size_t i) {
         connections[i]->EvaluatePlan(handles[i], *plan, operands, result_id, nullptr);
@@ -120,13 +120,9 @@ void OrderByNode::Merge(const Context& ctx, std::uint32_t result_id, const Resul
   }
 }
 
-std::uint8_t OrderByNode::GetDistStyle() const { return StyleOf(definition_); }
-
-void OrderByNode::SetDistStyle(std::uint8_t style) { SetStyleOf(definition_, style); }
-
 std::unique_ptr<BaseNode> OrderByNode::Clone() const {
   try {
-    return std::make_unique<OrderByNode>(definition_ ? Definition(*definition_) : Definition(), order_params_);
+    return std::make_unique<OrderByNode>(CopyDefinition(), order_params_);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::OrderByNode::Clone");
   }
@@ -151,13 +147,9 @@ picojson::value OrderByNode::ToJson() const {
 }
 
 bool OrderByNode::Equals(const BaseNode& other, bool) const {
-  if (other.GetType() != 10) return false;
+  if (other.GetType() != kType) return false;
   const auto& o = static_cast<const OrderByNode&>(other);
   return o.order_params_ == order_params_ && o.mode_ == mode_;
-}
-
-bool OrderByNode::EqualsWithDefinition(const BaseNode& other) const {
-  return other.GetType() == 10 && SameDefinition(definition_, other.GetDefinition()) && Equals(other, false);
 }
 
 void OrderByNode::SaveParameters(Stream* stream) const {
@@ -190,22 +182,6 @@ OrderByNode OrderByNode::Load(Stream* stream) {
     return node;
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::OrderByNode::Load");
-  }
-}
-
-void OrderByNode::SaveBody(const BaseNode& node, Stream* stream) {
-  try {
-    static_cast<const OrderByNode&>(node).Save(stream);
-  } catch (...) {
-    RethrowWithTrail(serialization::detail::kSaveName);
-  }
-}
-
-std::unique_ptr<BaseNode> OrderByNode::LoadBody(Stream* stream) {
-  try {
-    return std::make_unique<OrderByNode>(Load(stream));
-  } catch (...) {
-    RethrowWithTrail(serialization::detail::kLoadName);
   }
 }
 

@@ -18,48 +18,42 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/plan/node_base.h"
 #include "engine/plan/plan_tree.h"
 #include "engine/sort/order_param.h"
 #include "engine/storage/definition.h"
 
 namespace qor::zo::engine {
 
-class OrderByNode final : public BaseNode {
+class OrderByNode final : public TypedNode<OrderByNode, NodeType::kOrderBy> {
  public:
   // Refuses an order type other than 0 and 1 (0x9020FFFF), as Load does.
   OrderByNode(Definition definition, OrderParams order_params);
-  OrderByNode(OrderByNode&& other) noexcept
-      : BaseNode(), definition_(std::move(other.definition_)), order_params_(std::move(other.order_params_)),
-        mode_(other.mode_) {}
+  OrderByNode(OrderByNode&&) noexcept = default;
 
   const OrderParams& GetOrderParams() const { return order_params_; }
   std::int32_t GetMode() const { return mode_; }
   void SetMode(std::int32_t mode) { mode_ = mode; }
 
-  std::uint8_t GetType() const override { return 10; }
   int GetNumOperands() const override { return 1; }
   std::uint32_t Evaluate(const Context& ctx, const Operands& operands, std::int32_t target,
                          Database* db) const override;
   void Merge(const Context& ctx, std::uint32_t result_id, const ResultSetHandles& handles,
              const Connections& connections, Database* db) const override;
-  Definition* GetDefinition() const override { return definition_.get(); }
-  std::uint8_t GetDistStyle() const override;
-  void SetDistStyle(std::uint8_t style) override;
   std::unique_ptr<BaseNode> Clone() const override;
   picojson::value ToJson() const override;
   bool Equals(const BaseNode& other, bool flag) const override;
-  bool EqualsWithDefinition(const BaseNode& other) const override;
   std::uint64_t HashCode() const override;
 
   void Save(Stream* stream) const;
   static OrderByNode Load(Stream* stream);
-  static void SaveBody(const BaseNode& node, Stream* stream);
-  static std::unique_ptr<BaseNode> LoadBody(Stream* stream);
 
  private:
+  friend TypedNode;
+  void SaveFields(Stream* stream) const { Save(stream); }
+  static OrderByNode LoadFields(Stream* stream) { return Load(stream); }
   void SaveParameters(Stream* stream) const;
 
-  std::unique_ptr<Definition> definition_;
   OrderParams order_params_;
   std::int32_t mode_ = 0;
 };

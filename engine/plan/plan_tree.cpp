@@ -96,7 +96,7 @@ NodeCodec RegisterNodeCodec(std::uint8_t code, NodeCodec codec) {
 
 void BaseNode::Save(const BaseNode& node, Stream* stream) {
   try {
-    const std::uint8_t code = node.GetType();
+    const std::uint8_t code = CodeOf(node.GetType());
     const NodeCodec* codec = CodecOf(code);
     if (codec == nullptr) throw Exception(error::kBadState, "plan node type has no persisted form.");
     serialization::Save(code, stream);
@@ -113,7 +113,8 @@ std::unique_ptr<BaseNode> BaseNode::Load(Stream* stream) {
     const NodeCodec* codec = CodecOf(code);
     if (codec == nullptr) serialization::detail::ThrowBadStream("unsupported plan node type.");
     std::unique_ptr<BaseNode> node = codec->load(stream);
-    if (!node || node->GetType() != code) serialization::detail::ThrowBadStream("plan node body of another type.");
+    if (!node || CodeOf(node->GetType()) != code)
+      serialization::detail::ThrowBadStream("plan node body of another type.");
     return node;
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::BaseNode::Load");
@@ -211,7 +212,7 @@ void PlanNode::Link() {
   if (node_) node_->operands_ = &children_;
 }
 
-std::uint8_t PlanNode::GetNodeType() const { return node_->GetType(); }
+NodeType PlanNode::GetNodeType() const { return node_->GetType(); }
 
 const Definition& PlanNode::GetDefinition() const {
   try {
@@ -227,7 +228,7 @@ const Definition& PlanNode::GetDefinition() const {
 bool PlanNode::HasViewNode() const {
   try {
     for (const PlanNode& vertex : *this) {
-      if (vertex.GetNodeType() == 3) return true;
+      if (vertex.GetNodeType() == NodeType::kView) return true;
     }
     return false;
   } catch (...) {

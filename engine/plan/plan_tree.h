@@ -4,7 +4,7 @@
 // walk over a plan (evaluation, cost, copy, explain) is post-order: a vertex
 // comes after all vertices of its subtree, children left to right.
 //
-// BaseNode is the interface of every plan operation: type codes 0 to 19, a
+// BaseNode is the interface of every plan operation: a NodeType code, a
 // node flag (1 only for nodes the optimizer inserts; never persisted, never
 // carried by Clone or a move, copied explicitly by the plan copies), and the
 // fifteen virtual operations in the order below.
@@ -38,8 +38,42 @@ class Database;
 class Definition;
 class PlanNode;
 
-// Node type codes are 0 to 19.
-inline constexpr std::uint8_t kNumNodeTypes = 20;
+// The type code of each node class, the byte that opens its record in a
+// plan stream.
+enum class NodeType : std::uint8_t {
+  kCreateTable = 0,
+  kCreateView = 1,
+  kRelation = 2,
+  kView = 3,
+  kProjection = 4,
+  kSelection = 5,
+  kDropTable = 6,
+  kDropView = 7,
+  kAggregation = 8,
+  kWindowOrder = 9,
+  kOrderBy = 10,
+  kExtention = 11,
+  kJoin = 12,
+  kBroadcasting = 13,
+  kDeletion = 14,
+  kAdjustRightJoin = 15,
+  kTop = 16,
+  kRename = 17,
+  kMaterialize = 18,
+  kCreateTempTable = 19,
+};
+constexpr std::uint8_t CodeOf(NodeType type) { return static_cast<std::uint8_t>(type); }
+// Codes at or above this one name no node class.
+inline constexpr std::uint8_t kNumNodeTypes = CodeOf(NodeType::kCreateTempTable) + 1;
+
+// The distribution style of a result, the signed byte a definition stores:
+// the rows spread over the data nodes, or every data node holding them all.
+// Any value other than kAll reads as even.
+enum class DistStyle : std::int8_t {
+  kEven = 0,
+  kAll = 1,
+};
+
 inline constexpr std::uint32_t kNoRelationId = 0xFFFFFFFFu;
 
 // The estimate of one subtree: output rows and distinct values per column.
@@ -53,6 +87,7 @@ using CostMemo = std::map<const PlanNode*, CostRecord>;
 // The name of a type code; a code of 20 or more throws std::out_of_range
 // "invalid plan type.".
 const char* GetNodeTypeName(std::uint8_t code);
+inline const char* GetNodeTypeName(NodeType type) { return GetNodeTypeName(CodeOf(type)); }
 
 class BaseNode {
  public:
@@ -62,7 +97,7 @@ class BaseNode {
   BaseNode() = default;
   virtual ~BaseNode();
 
-  virtual std::uint8_t GetType() const = 0;
+  virtual NodeType GetType() const = 0;
   // How many relation ids Evaluate consumes: the child count of a
   // well-formed vertex.
   virtual int GetNumOperands() const = 0;
@@ -75,8 +110,8 @@ class BaseNode {
   virtual void Merge(const Context& ctx, std::uint32_t result_id, const ResultSetHandles& handles,
                      const Connections& connections, Database* db) const;
   virtual Definition* GetDefinition() const = 0;
-  virtual std::uint8_t GetDistStyle() const = 0;
-  virtual void SetDistStyle(std::uint8_t style) = 0;
+  virtual DistStyle GetDistStyle() const = 0;
+  virtual void SetDistStyle(DistStyle style) = 0;
   // A deep copy with flag 0 and no operand list.
   virtual std::unique_ptr<BaseNode> Clone() const = 0;
   // The node's "param" object of the explain form.
@@ -195,9 +230,9 @@ class PlanNode {
 
   const BaseNode* GetNode() const { return node_.get(); }
   BaseNode* GetNode() { return node_.get(); }
-  std::uint8_t GetNodeType() const;
-  std::uint8_t GetDistStyle() const { return node_->GetDistStyle(); }
-  void SetDistStyle(std::uint8_t style) { node_->SetDistStyle(style); }
+  NodeType GetNodeType() const;
+  DistStyle GetDistStyle() const { return node_->GetDistStyle(); }
+  void SetDistStyle(DistStyle style) { node_->SetDistStyle(style); }
   std::uint8_t GetNodeFlag() const { return node_->GetNodeFlag(); }
   const Definition& GetDefinition() const;
   std::size_t GetNumChildren() const { return children_.size(); }

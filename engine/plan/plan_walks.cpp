@@ -29,7 +29,7 @@ std::unique_ptr<PlanNode> Rebuild(const PlanNode& root, bool expand, ViewChain& 
     std::unique_ptr<BaseNode> clone = node->Clone();
     if (!clone) throw Exception(error::kBadState, "node_ is null.");
     clone->SetNodeFlag(node->GetNodeFlag());
-    if (expand && clone->GetType() == 3) {
+    if (expand && clone->GetType() == NodeType::kView) {
       const Definition* definition = clone->GetDefinition();
       if (definition == nullptr) throw Exception(error::kBadState, "view node holds no definition.");
       const std::string name(definition->GetName().data(), definition->GetName().size());

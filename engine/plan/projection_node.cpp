@@ -23,13 +23,9 @@ std::uint32_t ProjectionNode::Evaluate(const Context& ctx, const Operands& opera
   }
 }
 
-std::uint8_t ProjectionNode::GetDistStyle() const { return StyleOf(definition_); }
-
-void ProjectionNode::SetDistStyle(std::uint8_t style) { SetStyleOf(definition_, style); }
-
 std::unique_ptr<BaseNode> ProjectionNode::Clone() const {
   try {
-    return std::make_unique<ProjectionNode>(definition_ ? Definition(*definition_) : Definition(), columns_);
+    return std::make_unique<ProjectionNode>(CopyDefinition(), columns_);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::ProjectionNode::Clone");
   }
@@ -42,12 +38,7 @@ picojson::value ProjectionNode::ToJson() const {
 }
 
 bool ProjectionNode::Equals(const BaseNode& other, bool) const {
-  return other.GetType() == 4 && static_cast<const ProjectionNode&>(other).columns_ == columns_;
-}
-
-bool ProjectionNode::EqualsWithDefinition(const BaseNode& other) const {
-  return other.GetType() == 4 && SameDefinition(definition_, other.GetDefinition()) &&
-         static_cast<const ProjectionNode&>(other).columns_ == columns_;
+  return other.GetType() == kType && static_cast<const ProjectionNode&>(other).columns_ == columns_;
 }
 
 std::uint64_t ProjectionNode::HashCode() const {
@@ -67,24 +58,15 @@ void ProjectionNode::EstimateCost(const std::vector<CostRecord>& operands, const
   }
 }
 
-void ProjectionNode::SaveBody(const BaseNode& node, Stream* stream) {
-  try {
-    const auto& n = static_cast<const ProjectionNode&>(node);
-    SaveOwnedDefinition(n.definition_, stream);
-    serialization::Save(n.columns_, stream);
-  } catch (...) {
-    RethrowWithTrail(serialization::detail::kSaveName);
-  }
+void ProjectionNode::SaveFields(Stream* stream) const {
+  SaveOwnedDefinition(definition_, stream);
+  serialization::Save(columns_, stream);
 }
 
-std::unique_ptr<BaseNode> ProjectionNode::LoadBody(Stream* stream) {
-  try {
-    Definition definition = Definition::Load(stream);
-    auto columns = serialization::Load<qor::vector<std::uint16_t>>(stream);
-    return std::make_unique<ProjectionNode>(std::move(definition), std::move(columns));
-  } catch (...) {
-    RethrowWithTrail(serialization::detail::kLoadName);
-  }
+ProjectionNode ProjectionNode::LoadFields(Stream* stream) {
+  Definition definition = Definition::Load(stream);
+  auto columns = serialization::Load<qor::vector<std::uint16_t>>(stream);
+  return ProjectionNode(std::move(definition), std::move(columns));
 }
 
 }  // namespace qor::zo::engine

@@ -8,40 +8,35 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/plan/node_base.h"
 #include "engine/plan/plan_tree.h"
 #include "engine/storage/definition.h"
 
 namespace qor::zo::engine {
 
-class ProjectionNode final : public BaseNode {
+class ProjectionNode final : public TypedNode<ProjectionNode, NodeType::kProjection> {
  public:
   ProjectionNode(Definition definition, qor::vector<std::uint16_t> columns)
-      : definition_(std::make_unique<Definition>(std::move(definition))), columns_(std::move(columns)) {}
-  ProjectionNode(ProjectionNode&& other) noexcept
-      : BaseNode(), definition_(std::move(other.definition_)), columns_(std::move(other.columns_)) {}
+      : TypedNode(std::move(definition)), columns_(std::move(columns)) {}
+  ProjectionNode(ProjectionNode&&) noexcept = default;
 
   const qor::vector<std::uint16_t>& GetColumns() const { return columns_; }
 
-  std::uint8_t GetType() const override { return 4; }
   int GetNumOperands() const override { return 1; }
   std::uint32_t Evaluate(const Context& ctx, const Operands& operands, std::int32_t target,
                          Database* db) const override;
-  Definition* GetDefinition() const override { return definition_.get(); }
-  std::uint8_t GetDistStyle() const override;
-  void SetDistStyle(std::uint8_t style) override;
   std::unique_ptr<BaseNode> Clone() const override;
   picojson::value ToJson() const override;
   bool Equals(const BaseNode& other, bool flag) const override;
-  bool EqualsWithDefinition(const BaseNode& other) const override;
   std::uint64_t HashCode() const override;
   void EstimateCost(const std::vector<CostRecord>& operands, const RelationStatisticsMap& statistics,
                     CostRecord* output) const override;
 
-  static void SaveBody(const BaseNode& node, Stream* stream);
-  static std::unique_ptr<BaseNode> LoadBody(Stream* stream);
-
  private:
-  std::unique_ptr<Definition> definition_;
+  friend TypedNode;
+  void SaveFields(Stream* stream) const;
+  static ProjectionNode LoadFields(Stream* stream);
+
   qor::vector<std::uint16_t> columns_;
 };
 

@@ -17,7 +17,7 @@ using namespace optimizer;
 
 void Optimizer::Functions::FoldMultipleProjection(PlanNode* node, bool) {
   try {
-    if (TypeOf(*node) != 4 || !HasChildOfType(*node, 0, 4)) return;
+    if (TypeOf(*node) != NodeType::kProjection || !HasChildOfType(*node, 0, NodeType::kProjection)) return;
     PlanNode& inner = Child(*node, 0);
     const auto& q = NodeOf<ProjectionNode>(inner).GetColumns();
     qor::vector<std::uint16_t> p(NodeOf<ProjectionNode>(*node).GetColumns());
@@ -31,7 +31,7 @@ void Optimizer::Functions::FoldMultipleProjection(PlanNode* node, bool) {
 
 void Optimizer::Functions::CombineProjectionAndAggregation(PlanNode* node, bool) {
   try {
-    if (TypeOf(*node) != 8 || !HasChildOfType(*node, 0, 4)) return;
+    if (TypeOf(*node) != NodeType::kAggregation || !HasChildOfType(*node, 0, NodeType::kProjection)) return;
     PlanNode& inner = Child(*node, 0);
     const auto& aggregation = NodeOf<AggregationNode>(*node);
     const auto& p = NodeOf<ProjectionNode>(inner).GetColumns();
@@ -146,7 +146,7 @@ class JoinNarrowing {
 
 void Optimizer::Functions::ProjectCommonColumnsOfJoinAndAggregation(PlanNode* node, bool) {
   try {
-    if (TypeOf(*node) != 8 || !HasChildOfType(*node, 0, 12)) return;
+    if (TypeOf(*node) != NodeType::kAggregation || !HasChildOfType(*node, 0, NodeType::kJoin)) return;
     PlanNode& join = Child(*node, 0);
     const auto& aggregation = NodeOf<AggregationNode>(*node);
     qor::vector<std::uint16_t> group_by(aggregation.GetGroupBy());
@@ -168,7 +168,7 @@ void Optimizer::Functions::ProjectCommonColumnsOfJoinAndAggregation(PlanNode* no
 
 void Optimizer::Functions::ProjectCommonColumnsOfJoinAndProjection(PlanNode* node, bool) {
   try {
-    if (TypeOf(*node) != 4 || !HasChildOfType(*node, 0, 12)) return;
+    if (TypeOf(*node) != NodeType::kProjection || !HasChildOfType(*node, 0, NodeType::kJoin)) return;
     PlanNode& join = Child(*node, 0);
     qor::vector<std::uint16_t> columns(NodeOf<ProjectionNode>(*node).GetColumns());
     JoinNarrowing narrowing(join);

@@ -12,7 +12,7 @@ using namespace optimizer;
 // node object keeps its flag.
 void Optimizer::Functions::RemoveRenameNode(PlanNode* node, bool is_root) {
   try {
-    if (TypeOf(*node) != 17 || is_root) return;
+    if (TypeOf(*node) != NodeType::kRename || is_root) return;
     PlanNode& input = Child(*node, 0);
     auto moved = std::make_unique<PlanNode>(std::move(input));
     Replace(node, std::move(moved));
@@ -26,7 +26,7 @@ void Optimizer::Functions::RemoveRenameNode(PlanNode* node, bool is_root) {
 void Optimizer::Functions::SetDistStyleAll(PlanNode* node, bool) {
   try {
     if (node->GetNumChildren() == 0) return;
-    if (TypeOf(*node) == 12) {
+    if (TypeOf(*node) == NodeType::kJoin) {
       const auto& join = NodeOf<JoinNode>(*node);
       Definition fact(*join.GetLeftDefinition());
       fact.SetDistStyle(static_cast<std::int8_t>(Child(*node, 0).GetDistStyle()));

@@ -71,7 +71,7 @@ std::uint32_t SelectionNode::Evaluate(const Context& ctx, const Operands& operan
 
 std::unique_ptr<BaseNode> SelectionNode::Clone() const {
   try {
-    return std::make_unique<SelectionNode>(definition_ ? Definition(*definition_) : Definition(), num_subqueries_,
+    return std::make_unique<SelectionNode>(CopyDefinition(), num_subqueries_,
                                            filter_.IsEmpty() ? Expression() : Expression(filter_), args_);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::SelectionNode::Clone");
@@ -92,14 +92,9 @@ void SelectionNode::EstimateCost(const std::vector<CostRecord>& operands, const 
   }
 }
 
-std::unique_ptr<BaseNode> SelectionNode::LoadBody(Stream* stream) {
-  try {
-    Parameters p = LoadParameters(stream);
-    return std::make_unique<SelectionNode>(std::move(p.definition), p.num_subqueries, std::move(p.filter),
-                                           std::move(p.args));
-  } catch (...) {
-    RethrowWithTrail(serialization::detail::kLoadName);
-  }
+SelectionNode SelectionNode::LoadFields(Stream* stream) {
+  Parameters p = LoadParameters(stream);
+  return SelectionNode(std::move(p.definition), p.num_subqueries, std::move(p.filter), std::move(p.args));
 }
 
 }  // namespace qor::zo::engine

@@ -16,21 +16,21 @@
 
 namespace qor::zo::engine {
 
-class SelectionNode final : public FilterNode {
+class SelectionNode final : public TypedNode<SelectionNode, NodeType::kSelection, FilterNode> {
  public:
-  SelectionNode(Definition definition, std::uint32_t num_subqueries, Expression filter,
-                qor::vector<std::uint16_t> args)
-      : FilterNode(std::move(definition), num_subqueries, std::move(filter), std::move(args)) {}
-  SelectionNode(SelectionNode&& other) noexcept : FilterNode(std::move(other)) {}
+  SelectionNode(Definition definition, std::uint32_t num_subqueries, Expression filter, qor::vector<std::uint16_t> args)
+      : TypedNode(std::move(definition), num_subqueries, std::move(filter), std::move(args)) {}
+  SelectionNode(SelectionNode&&) noexcept = default;
 
-  std::uint8_t GetType() const override { return 5; }
   std::uint32_t Evaluate(const Context& ctx, const Operands& operands, std::int32_t target,
                          Database* db) const override;
   std::unique_ptr<BaseNode> Clone() const override;
   void EstimateCost(const std::vector<CostRecord>& operands, const RelationStatisticsMap& statistics,
                     CostRecord* output) const override;
 
-  static std::unique_ptr<BaseNode> LoadBody(Stream* stream);
+ private:
+  friend TypedNode;
+  static SelectionNode LoadFields(Stream* stream);
 };
 
 }  // namespace qor::zo::engine

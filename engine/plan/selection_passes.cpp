@@ -40,7 +40,7 @@ PlanNode::Children WithSubqueries(std::unique_ptr<PlanNode> input, PlanNode& fro
 
 void Optimizer::Functions::SeparateLogicalAnd(PlanNode* node, bool) {
   try {
-    if (TypeOf(*node) != 5) return;
+    if (TypeOf(*node) != NodeType::kSelection) return;
     const auto& selection = NodeOf<SelectionNode>(*node);
     if (selection.GetNumSubqueries() != 0) return;
     const Expression& filter = selection.GetExpression();
@@ -63,7 +63,7 @@ void Optimizer::Functions::SeparateLogicalAnd(PlanNode* node, bool) {
 
 void Optimizer::Functions::CombineLogicalAnd(PlanNode* node, bool) {
   try {
-    if (TypeOf(*node) != 5 || !HasChildOfType(*node, 0, 5)) return;
+    if (TypeOf(*node) != NodeType::kSelection || !HasChildOfType(*node, 0, NodeType::kSelection)) return;
     PlanNode& lower = Child(*node, 0);
     const auto& upper_selection = NodeOf<SelectionNode>(*node);
     const auto& lower_selection = NodeOf<SelectionNode>(lower);
@@ -88,7 +88,7 @@ void Optimizer::Functions::CombineLogicalAnd(PlanNode* node, bool) {
 
 void Optimizer::Functions::PushSelectionNode(PlanNode* node, bool) {
   try {
-    if (TypeOf(*node) != 5) return;
+    if (TypeOf(*node) != NodeType::kSelection) return;
     const auto& selection = NodeOf<SelectionNode>(*node);
     const std::uint32_t n_s = selection.GetNumSubqueries();
     const Expression& filter = selection.GetExpression();
@@ -100,7 +100,7 @@ void Optimizer::Functions::PushSelectionNode(PlanNode* node, bool) {
       return std::make_unique<SelectionNode>(Definition(definition), n_s, Expression(filter), std::move(columns));
     };
     switch (TypeOf(c)) {
-      case 4: {
+      case NodeType::kProjection: {
         const auto& p = NodeOf<ProjectionNode>(c).GetColumns();
         for (std::uint16_t& a : args) a = At(p, a);
         PlanNode& x = Child(c, 0);
@@ -110,7 +110,7 @@ void Optimizer::Functions::PushSelectionNode(PlanNode* node, bool) {
         Replace(node, MakeVertex(std::move(projection), std::move(pushed)));
         return;
       }
-      case 11: {
+      case NodeType::kExtention: {
         const auto& extention = NodeOf<ExtentionNode>(c);
         const std::size_t k = extention.GetExpressions().size();
         const std::size_t width = c.GetDefinition().GetNumColumns();
@@ -130,7 +130,7 @@ void Optimizer::Functions::PushSelectionNode(PlanNode* node, bool) {
         Replace(node, MakeVertex(std::move(rebuilt), std::move(children)));
         return;
       }
-      case 12: {
+      case NodeType::kJoin: {
         const auto& join = NodeOf<JoinNode>(c);
         const qor::vector<Definition>& dimensions = join.GetRightDefinitions();
         if (dimensions.size() != join.GetJoinParams().size()) ThrowSubscript();
@@ -163,7 +163,7 @@ void Optimizer::Functions::PushSelectionNode(PlanNode* node, bool) {
         Replace(node, MakeVertex(std::move(rebuilt), std::move(children)));
         return;
       }
-      case 10: {
+      case NodeType::kOrderBy: {
         PlanNode& x = Child(c, 0);
         auto pushed = MakeVertex(new_selection(x.GetDefinition(), std::move(args)),
                                  WithSubqueries(TakeChild(c, 0), *node, n_s));

@@ -16,7 +16,7 @@ using namespace optimizer;
 // Join(Projection(X), D1..Dn) gives Projection(Join(X, D1..Dn)).
 void Optimizer::Functions::PopUpFactProjection(PlanNode* node, bool) {
   try {
-    if (TypeOf(*node) != 12 || !HasChildOfType(*node, 0, 4)) return;
+    if (TypeOf(*node) != NodeType::kJoin || !HasChildOfType(*node, 0, NodeType::kProjection)) return;
     PlanNode& projection = Child(*node, 0);
     const auto& join = NodeOf<JoinNode>(*node);
     qor::vector<std::uint16_t> p(NodeOf<ProjectionNode>(projection).GetColumns());
@@ -43,7 +43,7 @@ void Optimizer::Functions::PopUpFactProjection(PlanNode* node, bool) {
 // Join_N(Join_J(F, D1..Dk, E1), E2..Em), or Join_J(F, D1..Dk, E1) alone.
 void Optimizer::Functions::FoldStarSchema(PlanNode* node, bool) {
   try {
-    if (TypeOf(*node) != 12 || !HasChildOfType(*node, 0, 12)) return;
+    if (TypeOf(*node) != NodeType::kJoin || !HasChildOfType(*node, 0, NodeType::kJoin)) return;
     PlanNode& lower = Child(*node, 0);
     const auto& upper_join = NodeOf<JoinNode>(*node);
     const auto& lower_join = NodeOf<JoinNode>(lower);
@@ -102,7 +102,7 @@ void Optimizer::Functions::FoldStarSchema(PlanNode* node, bool) {
 // ..)).
 void Optimizer::Functions::PushJoinNodeToStarSchema(PlanNode* node, bool) {
   try {
-    if (TypeOf(*node) != 12 || !HasChildOfType(*node, 0, 12)) return;
+    if (TypeOf(*node) != NodeType::kJoin || !HasChildOfType(*node, 0, NodeType::kJoin)) return;
     PlanNode& lower = Child(*node, 0);
     const auto& upper_join = NodeOf<JoinNode>(*node);
     const auto& lower_join = NodeOf<JoinNode>(lower);

@@ -13,9 +13,8 @@
 
 namespace qor::zo::engine {
 
-TopNode::TopNode(TopNode&& other) noexcept : BaseNode() {
+TopNode::TopNode(TopNode&& other) noexcept : TypedNode(std::move(other)) {
   std::swap(top_count_, other.top_count_);
-  std::swap(definition_, other.definition_);
   std::swap(top_operation_, other.top_operation_);
 }
 
@@ -55,7 +54,7 @@ void TopNode::Merge(const Context&, std::uint32_t result_id, const ResultSetHand
     const std::size_t n = connections.size();
     if (n == 0) return;
     if (handles.size() < n) throw Exception(error::kBadState, "a result-set handle is missing.");
-    const bool replicated = GetDistStyle() == 1;
+    const bool replicated = GetDistStyle() == DistStyle::kAll;
     const Operands operands(1, result_id);
     std::uint64_t remaining = top_count_;
     for (std::size_t i = 0; i < n; ++i) {
@@ -74,13 +73,9 @@ void TopNode::Merge(const Context&, std::uint32_t result_id, const ResultSetHand
   }
 }
 
-std::uint8_t TopNode::GetDistStyle() const { return StyleOf(definition_); }
-
-void TopNode::SetDistStyle(std::uint8_t style) { SetStyleOf(definition_, style); }
-
 std::unique_ptr<BaseNode> TopNode::Clone() const {
   try {
-    return std::make_unique<TopNode>(top_count_, definition_ ? Definition(*definition_) : Definition());
+    return std::make_unique<TopNode>(top_count_, CopyDefinition());
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::TopNode::Clone");
   }
@@ -93,11 +88,7 @@ picojson::value TopNode::ToJson() const {
 }
 
 bool TopNode::Equals(const BaseNode& other, bool) const {
-  return other.GetType() == 16 && static_cast<const TopNode&>(other).top_count_ == top_count_;
-}
-
-bool TopNode::EqualsWithDefinition(const BaseNode& other) const {
-  return other.GetType() == 16 && SameDefinition(definition_, other.GetDefinition()) && Equals(other, false);
+  return other.GetType() == kType && static_cast<const TopNode&>(other).top_count_ == top_count_;
 }
 
 std::uint64_t TopNode::HashCode() const { return Fnv1aOf<std::uint64_t>(top_count_); }
@@ -109,32 +100,20 @@ void TopNode::EstimateCost(const std::vector<CostRecord>& operands, const Relati
   output->rows = top_count_;
 }
 
-void TopNode::Save(Stream* stream) const {
-  try {
-    serialization::Save(top_count_, stream);
-    SaveOwnedDefinition(definition_, stream);
-    serialization::Save(top_operation_, stream);
-  } catch (...) {
-    RethrowWithTrail(serialization::detail::kSaveName);
-  }
+void TopNode::SaveFields(Stream* stream) const {
+  serialization::Save(top_count_, stream);
+  SaveOwnedDefinition(definition_, stream);
+  serialization::Save(top_operation_, stream);
 }
 
-TopNode TopNode::Load(Stream* stream) {
-  try {
-    const auto count = serialization::Load<std::uint64_t>(stream);
-    Definition definition = Definition::Load(stream);
-    const auto operation = serialization::Load<std::int32_t>(stream);
-    if (operation != 0 && operation != 1) serialization::detail::ThrowBadStream("invalid top operation.");
-    TopNode node(count, std::move(definition));
-    node.top_operation_ = operation;
-    return node;
-  } catch (...) {
-    RethrowWithTrail(serialization::detail::kLoadName);
-  }
+TopNode TopNode::LoadFields(Stream* stream) {
+  const auto count = serialization::Load<std::uint64_t>(stream);
+  Definition definition = Definition::Load(stream);
+  const auto operation = serialization::Load<std::int32_t>(stream);
+  if (operation != 0 && operation != 1) serialization::detail::ThrowBadStream("invalid top operation.");
+  TopNode node(count, std::move(definition));
+  node.top_operation_ = operation;
+  return node;
 }
-
-void TopNode::SaveBody(const BaseNode& node, Stream* stream) { static_cast<const TopNode&>(node).Save(stream); }
-
-std::unique_ptr<BaseNode> TopNode::LoadBody(Stream* stream) { return std::make_unique<TopNode>(Load(stream)); }
 
 }  // namespace qor::zo::engine

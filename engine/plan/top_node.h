@@ -15,15 +15,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/plan/node_base.h"
 #include "engine/plan/plan_tree.h"
 #include "engine/storage/definition.h"
 
 namespace qor::zo::engine {
 
-class TopNode final : public BaseNode {
+class TopNode final : public TypedNode<TopNode, NodeType::kTop> {
  public:
-  TopNode(std::uint64_t top_count, Definition definition)
-      : top_count_(top_count), definition_(std::make_unique<Definition>(std::move(definition))) {}
+  TopNode(std::uint64_t top_count, Definition definition) : TypedNode(std::move(definition)), top_count_(top_count) {}
   TopNode(TopNode&& other) noexcept;
   // Copies N, the operation and a deep copy of the definition.
   TopNode& operator=(const TopNode& other);
@@ -33,33 +33,28 @@ class TopNode final : public BaseNode {
   void SetTopCount(std::uint64_t count) { top_count_ = count; }
   void SetTopOperation(std::int32_t operation) { top_operation_ = operation; }
 
-  std::uint8_t GetType() const override { return 16; }
   int GetNumOperands() const override { return 1; }
   std::uint32_t Evaluate(const Context& ctx, const Operands& operands, std::int32_t target,
                          Database* db) const override;
   void Merge(const Context& ctx, std::uint32_t result_id, const ResultSetHandles& handles,
              const Connections& connections, Database* db) const override;
-  Definition* GetDefinition() const override { return definition_.get(); }
-  std::uint8_t GetDistStyle() const override;
-  void SetDistStyle(std::uint8_t style) override;
   std::unique_ptr<BaseNode> Clone() const override;
   picojson::value ToJson() const override;
   bool Equals(const BaseNode& other, bool flag) const override;
-  bool EqualsWithDefinition(const BaseNode& other) const override;
   std::uint64_t HashCode() const override;
   void EstimateCost(const std::vector<CostRecord>& operands, const RelationStatisticsMap& statistics,
                     CostRecord* output) const override;
 
-  void Save(Stream* stream) const;
-  static TopNode Load(Stream* stream);
-  static void SaveBody(const BaseNode& node, Stream* stream);
-  static std::unique_ptr<BaseNode> LoadBody(Stream* stream);
+  void Save(Stream* stream) const { SaveBody(*this, stream); }
+  static TopNode Load(Stream* stream) { return LoadFramed(stream); }
 
  private:
+  friend TypedNode;
   TopNode() = default;
+  void SaveFields(Stream* stream) const;
+  static TopNode LoadFields(Stream* stream);
 
   std::uint64_t top_count_ = 0;
-  std::unique_ptr<Definition> definition_;
   std::int32_t top_operation_ = 0;
 };
 

@@ -27,7 +27,7 @@ std::size_t SmallestDescriptorBytes() {
 }  // namespace
 
 WindowOrderNode::WindowOrderNode(Definition definition, WindowAggParams params)
-    : definition_(std::make_unique<Definition>(std::move(definition))), params_(std::move(params)) {
+    : TypedNode(std::move(definition)), params_(std::move(params)) {
   for (const WindowAggParam& param : params_) {
     if (param.func_type >= kNumWindowFunctions) serialization::detail::ThrowBadStream("invalid window function.");
     CheckOrderTypes(param.order_params);
@@ -51,13 +51,9 @@ std::uint32_t WindowOrderNode::Evaluate(const Context& ctx, const Operands& oper
   }
 }
 
-std::uint8_t WindowOrderNode::GetDistStyle() const { return StyleOf(definition_); }
-
-void WindowOrderNode::SetDistStyle(std::uint8_t style) { SetStyleOf(definition_, style); }
-
 std::unique_ptr<BaseNode> WindowOrderNode::Clone() const {
   try {
-    return std::make_unique<WindowOrderNode>(definition_ ? Definition(*definition_) : Definition(), params_);
+    return std::make_unique<WindowOrderNode>(CopyDefinition(), params_);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::WindowOrderNode::Clone");
   }
@@ -89,11 +85,11 @@ picojson::value WindowOrderNode::ToJson() const {
 }
 
 bool WindowOrderNode::Equals(const BaseNode& other, bool) const {
-  return other.GetType() == 9 && static_cast<const WindowOrderNode&>(other).params_ == params_;
+  return other.GetType() == kType && static_cast<const WindowOrderNode&>(other).params_ == params_;
 }
 
 bool WindowOrderNode::EqualsWithDefinition(const BaseNode& other) const {
-  return other.GetType() == 9 && SameDefinition(definition_, other.GetDefinition());
+  return other.GetType() == kType && SameDefinition(definition_, other.GetDefinition());
 }
 
 void WindowOrderNode::SaveParameters(Stream* stream) const {
@@ -105,36 +101,20 @@ std::uint64_t WindowOrderNode::HashCode() const {
   return HashWritten([this](Stream* stream) { SaveParameters(stream); });
 }
 
-void WindowOrderNode::Save(Stream* stream) const {
-  try {
-    SaveOwnedDefinition(definition_, stream);
-    SaveParameters(stream);
-  } catch (...) {
-    RethrowWithTrail("qor::zo::serialization::Save");
-  }
+void WindowOrderNode::SaveFields(Stream* stream) const {
+  SaveOwnedDefinition(definition_, stream);
+  SaveParameters(stream);
 }
 
-WindowOrderNode WindowOrderNode::Load(Stream* stream) {
-  try {
-    serialization::detail::CheckStream(stream);
-    Definition definition = Definition::Load(stream);
-    WindowAggParams params{qor::allocator<WindowAggParam>(stream->GetHeap().get())};
-    const std::uint64_t count =
-        serialization::detail::LoadElementCount(stream, SmallestDescriptorBytes(), params.max_size());
-    params.reserve(static_cast<std::size_t>(count));
-    for (std::uint64_t i = 0; i < count; ++i) params.push_back(serialization::Load<WindowAggParam>(stream));
-    return WindowOrderNode(std::move(definition), std::move(params));
-  } catch (...) {
-    RethrowWithTrail("qor::zo::serialization::Load");
-  }
-}
-
-void WindowOrderNode::SaveBody(const BaseNode& node, Stream* stream) {
-  static_cast<const WindowOrderNode&>(node).Save(stream);
-}
-
-std::unique_ptr<BaseNode> WindowOrderNode::LoadBody(Stream* stream) {
-  return std::make_unique<WindowOrderNode>(Load(stream));
+WindowOrderNode WindowOrderNode::LoadFields(Stream* stream) {
+  serialization::detail::CheckStream(stream);
+  Definition definition = Definition::Load(stream);
+  WindowAggParams params{qor::allocator<WindowAggParam>(stream->GetHeap().get())};
+  const std::uint64_t count =
+      serialization::detail::LoadElementCount(stream, SmallestDescriptorBytes(), params.max_size());
+  params.reserve(static_cast<std::size_t>(count));
+  for (std::uint64_t i = 0; i < count; ++i) params.push_back(serialization::Load<WindowAggParam>(stream));
+  return WindowOrderNode(std::move(definition), std::move(params));
 }
 
 }  // namespace qor::zo::engine

@@ -17,45 +17,43 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/plan/node_base.h"
 #include "engine/plan/plan_tree.h"
 #include "engine/storage/definition.h"
 #include "engine/window/window_agg_param.h"
 
 namespace qor::zo::engine {
 
-class WindowOrderNode final : public BaseNode {
+class WindowOrderNode final : public TypedNode<WindowOrderNode, NodeType::kWindowOrder> {
  public:
   // Refuses (0x9020FFFF) a function code or an order direction that no
   // window function has, as Load does.
   WindowOrderNode(Definition definition, WindowAggParams params);
-  WindowOrderNode(WindowOrderNode&& other) noexcept
-      : BaseNode(), definition_(std::move(other.definition_)), params_(std::move(other.params_)) {}
+  WindowOrderNode(WindowOrderNode&&) noexcept = default;
   WindowOrderNode& operator=(WindowOrderNode&& other) noexcept;
 
   const WindowAggParams& GetParams() const { return params_; }
 
-  std::uint8_t GetType() const override { return 9; }
   int GetNumOperands() const override { return 1; }
   std::uint32_t Evaluate(const Context& ctx, const Operands& operands, std::int32_t target,
                          Database* db) const override;
-  Definition* GetDefinition() const override { return definition_.get(); }
-  std::uint8_t GetDistStyle() const override;
-  void SetDistStyle(std::uint8_t style) override;
   std::unique_ptr<BaseNode> Clone() const override;
   picojson::value ToJson() const override;
   bool Equals(const BaseNode& other, bool flag) const override;
+  // Type and definition only: the descriptors are not compared.
   bool EqualsWithDefinition(const BaseNode& other) const override;
   std::uint64_t HashCode() const override;
 
-  void Save(Stream* stream) const;
-  static WindowOrderNode Load(Stream* stream);
-  static void SaveBody(const BaseNode& node, Stream* stream);
-  static std::unique_ptr<BaseNode> LoadBody(Stream* stream);
+  void Save(Stream* stream) const { SaveBody(*this, stream); }
+  static WindowOrderNode Load(Stream* stream) { return LoadFramed(stream); }
 
  private:
+  friend TypedNode;
+  void SaveFields(Stream* stream) const;
+  static WindowOrderNode LoadFields(Stream* stream);
+
   void SaveParameters(Stream* stream) const;
 
-  std::unique_ptr<Definition> definition_;
   WindowAggParams params_;
 };
 

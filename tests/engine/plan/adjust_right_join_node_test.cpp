@@ -36,7 +36,7 @@ using tv_test::SavedBytes;
 
 TEST(AdjustRightJoinNode, EqualityHashExplainAndStream) {
   const AdjustRightJoinNode node = Node(7, {3, 1});
-  EXPECT_EQ(node.GetType(), 15);
+  EXPECT_EQ(node.GetType(), NodeType::kAdjustRightJoin);
   EXPECT_EQ(node.GetNumOperands(), 1);
   EXPECT_EQ(node.ToJson().serialize(), "{}");
   EXPECT_EQ(node.GetKeyColumns(), (qor::vector<std::uint16_t>{3, 1}));  // kept as given
@@ -54,7 +54,7 @@ TEST(AdjustRightJoinNode, EqualityHashExplainAndStream) {
 
   const std::string bytes = SavedBytes(node);
   const auto loaded = LoadBytes(bytes);
-  ASSERT_EQ(loaded->GetType(), 15);
+  ASSERT_EQ(loaded->GetType(), NodeType::kAdjustRightJoin);
   EXPECT_TRUE(loaded->EqualsWithDefinition(node));
   EXPECT_EQ(loaded->HashCode(), node.HashCode());
   EXPECT_EQ(SavedBytes(*loaded), bytes);

@@ -103,7 +103,7 @@ TEST(AggregationNode, PhaseTable) {
     EXPECT_EQ(node.GetPhase(), c.expected)
         << int(c.phase) << " " << c.within_group << " " << c.style << " " << c.connections;
     // A merge is due exactly for a two-phase spread or ordered-set node.
-    EXPECT_EQ(node.NeedsMerge(c.connections, static_cast<std::uint8_t>(c.style)),
+    EXPECT_EQ(node.NeedsMerge(c.connections, static_cast<DistStyle>(c.style)),
               c.within_group || (c.connections >= 2 && c.style != 1));
   }
 }
@@ -135,7 +135,7 @@ TEST(AggregationNode, SaveLoadEqualityHashAndExplain) {
   BaseNode::Save(node, &stream);
   stream.seek(0);
   const auto loaded = BaseNode::Load(&stream);
-  ASSERT_EQ(loaded->GetType(), 8);
+  ASSERT_EQ(loaded->GetType(), NodeType::kAggregation);
   EXPECT_TRUE(loaded->EqualsWithDefinition(node));
   EXPECT_EQ(loaded->HashCode(), node.HashCode());
   EXPECT_EQ(static_cast<const AggregationNode&>(*loaded).GetPhase(), 2);

@@ -53,7 +53,7 @@ TEST(DeletionNode, RenumbersItsArgumentsAndComparesByParameters) {
   const DeletionNode node = Node(And(Op(19, {Arg(0), I(1)}), Op(13, {Arg(2), I(9)})), {5, 2, 5});
   EXPECT_EQ(node.GetArgs(), (qor::vector<std::uint16_t>{5}));
   EXPECT_TRUE(node.GetExpression().Equals(And(Op(19, {Arg(0), I(1)}), Op(13, {Arg(0), I(9)}))));
-  EXPECT_EQ(node.GetType(), 14);
+  EXPECT_EQ(node.GetType(), NodeType::kDeletion);
   EXPECT_EQ(node.GetNumOperands(), 1);
   EXPECT_EQ(Node(Op(7, {Arg(0), I(1)}), {0}, 2).GetNumOperands(), 3);
 
@@ -99,7 +99,7 @@ TEST(DeletionNode, SavesLoadsAndRefusesForgedBodies) {
   const DeletionNode node = Node(Op(28, {Arg(0), SubqueryExpr(0, true, 0, 0)}), {4}, 1);
   const std::string bytes = SavedBytes(node);
   const auto loaded = LoadBytes(bytes);
-  ASSERT_EQ(loaded->GetType(), 14);
+  ASSERT_EQ(loaded->GetType(), NodeType::kDeletion);
   EXPECT_TRUE(loaded->EqualsWithDefinition(node));
   EXPECT_EQ(loaded->HashCode(), node.HashCode());
   EXPECT_EQ(SavedBytes(*loaded), bytes);

@@ -83,7 +83,7 @@ TEST_F(DistributionNodes, BroadcastingRegistersItsInputUnderTheRightId) {
     // Only the first input is recorded.
     node.Evaluate(ctx, {u}, -1, &db);
     EXPECT_EQ(node.GetSourceId(), t);
-    EXPECT_EQ(node.Clone()->GetType(), 13);
+    EXPECT_EQ(node.Clone()->GetType(), NodeType::kBroadcasting);
     EXPECT_EQ(static_cast<const BroadcastingNode&>(*node.Clone()).GetSourceId(), kNone);
   }
   const BroadcastingNode node(Named("r", {"a"}), Partitioner(CopyAllPartitioner()));
@@ -205,7 +205,7 @@ TEST(MaterializeNode, EqualityHashExplainAndPersistence) {
   }
   MaterializeNode moved(MaterializeNode(Named("p", {"a"})));
   MaterializeNode emptied(std::move(moved));
-  EXPECT_EQ(moved.GetDistStyle(), 0);
+  EXPECT_EQ(moved.GetDistStyle(), DistStyle::kEven);
   EXPECT_EQ(Catch([&] { RoundTrip(moved); }).code, kStdError);
 }
 

@@ -69,10 +69,10 @@ TEST(ExtentionNode, RenumbersEveryArgumentListToTheColumnsItsExpressionReads) {
   EXPECT_EQ(node.GetArgs()[2], (qor::vector<std::uint16_t>{3, 1}));
   EXPECT_TRUE(node.GetExpressions()[2].Equals(Op(3, {Arg(0), Arg(1)})));
   EXPECT_EQ(node.GetNumOperands(), 1);
-  EXPECT_EQ(node.GetType(), 11);
+  EXPECT_EQ(node.GetType(), NodeType::kExtention);
 
   const auto loaded = LoadBytes(Bytes(node));
-  ASSERT_EQ(loaded->GetType(), 11);
+  ASSERT_EQ(loaded->GetType(), NodeType::kExtention);
   const auto& back = static_cast<const ExtentionNode&>(*loaded);
   EXPECT_EQ(back.GetArgs()[0], (qor::vector<std::uint16_t>{5, 2}));
   EXPECT_TRUE(back.EqualsWithDefinition(node));

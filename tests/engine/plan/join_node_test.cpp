@@ -73,7 +73,7 @@ TEST(JoinNode, Explain) {
   EXPECT_EQ(Explain(none), R"({"join_params":[]})");
   EXPECT_EQ(none.GetNumOperands(), 1);
   EXPECT_EQ(Node({Param(1, {{0, 0}}), Param(2, {{1, 1}})}).GetNumOperands(), 3);
-  EXPECT_EQ(none.GetType(), 12);
+  EXPECT_EQ(none.GetType(), engine::NodeType::kJoin);
 }
 
 TEST(JoinNode, EqualityAndHash) {
@@ -121,12 +121,12 @@ std::unique_ptr<qor::zo::MemoryStream> Saved(const JoinNode& node) {
 
 TEST(JoinNode, SaveAndLoad) {
   JoinNode node = Node({Param(2, {{0, 1}}), Param(1, {{1, 0}, {0, 1}})});
-  node.SetDistStyle(1);
+  node.SetDistStyle(engine::DistStyle::kAll);
   const auto stream = Saved(node);
   const JoinNode loaded = JoinNode::Load(stream.get());
   EXPECT_TRUE(loaded.EqualsWithDefinition(node));
   EXPECT_EQ(loaded.HashCode(), node.HashCode());
-  EXPECT_EQ(loaded.GetDistStyle(), 0);
+  EXPECT_EQ(loaded.GetDistStyle(), engine::DistStyle::kEven);
   // Through the plan tree's codec of type 12.
   qor::zo::MemoryStream tree_stream;
   engine::BaseNode::Save(node, &tree_stream);

@@ -198,7 +198,7 @@ class Grammar {
   PlanTree Draw(bool* ordered) {
     Node plan = Base();
     // A filter or a computed column right over the join half the time.
-    const bool joined = plan->GetNodeType() == 12;
+    const bool joined = plan->GetNodeType() == engine::NodeType::kJoin;
     if (joined && Pick(2) == 0) plan = Pick(2) == 0 ? Select(std::move(plan)) : Extend(std::move(plan));
     plan = Grow(std::move(plan), (joined ? 0 : 1) + Pick(4));
     *ordered = false;

@@ -217,22 +217,26 @@ inline std::string Shape(const PlanNode& v) {
   const engine::BaseNode* n = v.GetNode();
   std::string s;
   switch (v.GetNodeType()) {
-    case 2: s = "R" + std::to_string(static_cast<const engine::RelationNode*>(n)->GetRelationId()); break;
-    case 4: s = "P[" + List(static_cast<const engine::ProjectionNode*>(n)->GetColumns()) + "]"; break;
-    case 5: {
+    case engine::NodeType::kRelation:
+      s = "R" + std::to_string(static_cast<const engine::RelationNode*>(n)->GetRelationId());
+      break;
+    case engine::NodeType::kProjection:
+      s = "P[" + List(static_cast<const engine::ProjectionNode*>(n)->GetColumns()) + "]";
+      break;
+    case engine::NodeType::kSelection: {
       const auto* x = static_cast<const engine::SelectionNode*>(n);
       s = "S{" + List(x->GetArgs()) + "}";
       if (x->GetNumSubqueries()) s += "<" + std::to_string(x->GetNumSubqueries()) + ">";
       break;
     }
-    case 8: {
+    case engine::NodeType::kAggregation: {
       const auto* x = static_cast<const engine::AggregationNode*>(n);
       qor::vector<std::uint16_t> a;
       for (const auto& p : x->GetAggregates()) a.push_back(p.agg_column);
       s = "A[" + List(x->GetGroupBy()) + "|" + List(a) + "]";
       break;
     }
-    case 9: {
+    case engine::NodeType::kWindowOrder: {
       s = "W[";
       for (const auto& p : static_cast<const engine::WindowOrderNode*>(n)->GetParams()) {
         qor::vector<std::uint16_t> o;
@@ -243,13 +247,13 @@ inline std::string Shape(const PlanNode& v) {
       s += "]";
       break;
     }
-    case 10: {
+    case engine::NodeType::kOrderBy: {
       qor::vector<std::uint16_t> o;
       for (const auto& i : static_cast<const engine::OrderByNode*>(n)->GetOrderParams()) o.push_back(i.column);
       s = "O[" + List(o) + "]";
       break;
     }
-    case 11: {
+    case engine::NodeType::kExtention: {
       const auto* x = static_cast<const engine::ExtentionNode*>(n);
       s = "E{";
       for (std::size_t i = 0; i < x->GetArgs().size(); ++i) s += (i ? ";" : "") + List(x->GetArgs()[i]);
@@ -257,7 +261,7 @@ inline std::string Shape(const PlanNode& v) {
       if (x->GetNumSubqueries()) s += "<" + std::to_string(x->GetNumSubqueries()) + ">";
       break;
     }
-    case 12: {
+    case engine::NodeType::kJoin: {
       s = "J[";
       const auto& params = static_cast<const engine::JoinNode*>(n)->GetJoinParams();
       for (std::size_t i = 0; i < params.size(); ++i) {
@@ -270,8 +274,8 @@ inline std::string Shape(const PlanNode& v) {
       s += "]";
       break;
     }
-    case 17: s = "N"; break;
-    default: s = "T" + std::to_string(v.GetNodeType()); break;
+    case engine::NodeType::kRename: s = "N"; break;
+    default: s = "T" + std::to_string(engine::CodeOf(v.GetNodeType())); break;
   }
   if (v.GetNodeFlag() != 0) s += "!" + std::to_string(v.GetNodeFlag());
   if (v.GetNumChildren() > 0) {

@@ -245,20 +245,20 @@ Rows PlanModel::Run(const engine::PlanNode& v) {
   const engine::BaseNode* node = v.GetNode();
   Rows out;
   switch (v.GetNodeType()) {
-    case 2: {
+    case engine::NodeType::kRelation: {
       const auto it = tables_.find(static_cast<const engine::RelationNode*>(node)->GetRelationId());
       if (it == tables_.end()) throw NoModel();
       return it->second;
     }
-    case 17: return inputs.at(0);
-    case 4:
+    case engine::NodeType::kRename: return inputs.at(0);
+    case engine::NodeType::kProjection:
       for (const Row& r : inputs.at(0)) {
         Row row;
         for (const std::uint16_t c : static_cast<const engine::ProjectionNode*>(node)->GetColumns()) row.push_back(r.at(c));
         out.push_back(std::move(row));
       }
       return out;
-    case 5: {
+    case engine::NodeType::kSelection: {
       const auto* selection = static_cast<const engine::SelectionNode*>(node);
       for (const Row& r : inputs.at(0)) {
         if (Filter(selection->GetExpression(), Scope{r, selection->GetArgs(), subqueries}) == Truth::kTrue) {
@@ -267,7 +267,7 @@ Rows PlanModel::Run(const engine::PlanNode& v) {
       }
       return out;
     }
-    case 11: {
+    case engine::NodeType::kExtention: {
       const auto* extention = static_cast<const engine::ExtentionNode*>(node);
       for (const Row& r : inputs.at(0)) {
         Row row(r);
@@ -278,7 +278,7 @@ Rows PlanModel::Run(const engine::PlanNode& v) {
       }
       return out;
     }
-    case 12: {
+    case engine::NodeType::kJoin: {
       const auto* join = static_cast<const engine::JoinNode*>(node);
       out = inputs.at(0);
       std::size_t width = join->GetLeftDefinition()->GetNumColumns();
@@ -313,7 +313,7 @@ Rows PlanModel::Run(const engine::PlanNode& v) {
       }
       return out;
     }
-    case 8: {
+    case engine::NodeType::kAggregation: {
       const auto* aggregation = static_cast<const engine::AggregationNode*>(node);
       const auto& group_by = aggregation->GetGroupBy();
       if (group_by.empty() && inputs.at(0).empty()) throw NoModel();
@@ -347,7 +347,7 @@ Rows PlanModel::Run(const engine::PlanNode& v) {
       }
       return out;
     }
-    case 9: {
+    case engine::NodeType::kWindowOrder: {
       out = inputs.at(0);
       for (const engine::WindowAggParam& w : static_cast<const engine::WindowOrderNode*>(node)->GetParams()) {
         std::map<Row, std::vector<std::size_t>> partitions;
@@ -374,13 +374,13 @@ Rows PlanModel::Run(const engine::PlanNode& v) {
       }
       return out;
     }
-    case 10: {
+    case engine::NodeType::kOrderBy: {
       out = inputs.at(0);
       const auto& items = static_cast<const engine::OrderByNode*>(node)->GetOrderParams();
       std::stable_sort(out.begin(), out.end(), [&](const Row& a, const Row& b) { return Before(a, b, items); });
       return out;
     }
-    case 16: {
+    case engine::NodeType::kTop: {
       const auto* top = static_cast<const engine::TopNode*>(node);
       if (top->GetTopOperation() != 0) throw NoModel();
       out = inputs.at(0);

@@ -50,9 +50,9 @@ TEST(RelationNodes, EvaluateEqualityHashAndExplain) {
   EXPECT_EQ(none.ToJson().serialize(), R"({"name":"ab","rel_id":4294967295})");
 
   const auto clone = relation.Clone();
-  clone->SetDistStyle(1);
-  EXPECT_EQ(clone->GetDistStyle(), 1);
-  EXPECT_EQ(relation.GetDistStyle(), 0);
+  clone->SetDistStyle(DistStyle::kAll);
+  EXPECT_EQ(clone->GetDistStyle(), DistStyle::kAll);
+  EXPECT_EQ(relation.GetDistStyle(), DistStyle::kEven);
   for (const BaseNode* node : {static_cast<const BaseNode*>(&relation), static_cast<const BaseNode*>(&view)}) {
     const auto loaded = RoundTrip(*node);
     EXPECT_EQ(loaded->GetType(), node->GetType());
@@ -128,7 +128,7 @@ TEST_F(Catalogue, CreateTableReservesAReplacedIdUntilMerge) {
       db.RegisterRelation(Named("u", {"a"}), std::make_shared<NormalRelation>(Named("u", {"a"})));
   EXPECT_NE(other, old_id);
   create.Merge(ctx, new_id, {}, {}, &db);
-  EXPECT_EQ(create.Clone()->GetType(), 0);
+  EXPECT_EQ(create.Clone()->GetType(), NodeType::kCreateTable);
   EXPECT_EQ(static_cast<const CreateTableNode&>(*create.Clone()).GetReplacedId(), -1);
 }
 

@@ -395,8 +395,8 @@ TEST_F(PlanOperandBounds, OutOfRangeValuesInPlanStreamsAreRefusedAlike) {
           bad.emplace_back("index " + std::to_string(v), put32(good, at, v));
         }
       }
-      const std::uint8_t type = root.GetNodeType();
-      if (type == 5 || type == 11 || type == 14) {
+      const NodeType type = root.GetNodeType();
+      if (type == NodeType::kSelection || type == NodeType::kExtention || type == NodeType::kDeletion) {
         const std::int64_t count = static_cast<std::int64_t>(root.GetNumChildren()) - 1;
         for (const std::int64_t v : {count - 1, count + 1, std::int64_t{1} << 23, std::int64_t{INT32_MAX}}) {
           if (v >= 0) bad.emplace_back("subquery count " + std::to_string(v), put32(good, 1 + definition_bytes, v));
@@ -415,7 +415,7 @@ TEST_F(PlanOperandBounds, OutOfRangeValuesInPlanStreamsAreRefusedAlike) {
       }
       // TOP's definition is not its first field; a deletion's result is its
       // operand, whatever its definition.
-      if (type != 16 && type != 14) {
+      if (type != NodeType::kTop && type != NodeType::kDeletion) {
         const std::size_t width = root.GetDefinition().GetNumColumns();
         for (const std::size_t w : {width - 1, width + 1}) {
           bad.emplace_back("output width " + std::to_string(w),

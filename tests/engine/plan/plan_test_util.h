@@ -1,6 +1,6 @@
 #pragma once
 // Helpers of the plan tests: definitions with named columns, vertices of the
-// built node classes, and a probe node (type 12, any operand count) that
+// built node classes, and a probe node (of the Join type code, any operand count) that
 // counts its evaluations and remembers its operands.
 #include <cstdint>
 #include <initializer_list>
@@ -53,7 +53,7 @@ class ProbeNode : public BaseNode {
   ProbeNode(int operands, std::uint64_t hash, int* evaluations = nullptr)
       : operands_count_(operands), hash_(hash), evaluations_(evaluations) {}
 
-  std::uint8_t GetType() const override { return 12; }
+  qor::zo::engine::NodeType GetType() const override { return qor::zo::engine::NodeType::kJoin; }
   int GetNumOperands() const override { return operands_count_; }
   // The first operand, or the hash as an id for a leaf.
   std::uint32_t Evaluate(const qor::zo::engine::Context&, const Operands& operands, std::int32_t,
@@ -63,14 +63,14 @@ class ProbeNode : public BaseNode {
     return operands.empty() ? static_cast<std::uint32_t>(hash_) : operands[0];
   }
   Definition* GetDefinition() const override { return nullptr; }
-  std::uint8_t GetDistStyle() const override { return 0; }
-  void SetDistStyle(std::uint8_t) override {}
+  qor::zo::engine::DistStyle GetDistStyle() const override { return qor::zo::engine::DistStyle::kEven; }
+  void SetDistStyle(qor::zo::engine::DistStyle) override {}
   std::unique_ptr<BaseNode> Clone() const override {
     return std::make_unique<ProbeNode>(operands_count_, hash_, evaluations_);
   }
   picojson::value ToJson() const override { return picojson::value(picojson::object()); }
   bool Equals(const BaseNode& other, bool) const override {
-    return other.GetType() == 12 && static_cast<const ProbeNode&>(other).hash_ == hash_ &&
+    return other.GetType() == qor::zo::engine::NodeType::kJoin && static_cast<const ProbeNode&>(other).hash_ == hash_ &&
            other.GetNumOperands() == operands_count_;
   }
   bool EqualsWithDefinition(const BaseNode& other) const override { return Equals(other, false); }

@@ -18,6 +18,7 @@ using namespace tv_test;
 using qor::zo::engine::CostMemo;
 using qor::zo::engine::CostRecord;
 using qor::zo::engine::GetNodeTypeName;
+using qor::zo::engine::NodeType;
 using qor::zo::engine::RelationStatisticsMap;
 using qor::zo::engine::ViewDefinition;
 using qor::zo::engine::ViewNode;
@@ -28,8 +29,8 @@ PlanTree Sample() {
       Proj({1, 0}, Named("p", {"y", "x"}), Probe(5, Kids(Rel(1, Named("A", {"x", "y"})), Rel(2, Named("B", {"z"}))))));
 }
 
-std::vector<std::uint32_t> Walk(const PlanNode& root) {
-  std::vector<std::uint32_t> order;
+std::vector<NodeType> Walk(const PlanNode& root) {
+  std::vector<NodeType> order;
   for (const PlanNode& v : root) order.push_back(v.GetNodeType());
   return order;
 }
@@ -52,12 +53,13 @@ TEST(NodeTypeName, TableAndRefusals) {
 TEST(PlanIterator, PostOrderForwardAndBack) {
   const PlanTree tree = Sample();
   const PlanNode& root = *tree.GetRoot();
-  EXPECT_EQ(Walk(root), (std::vector<std::uint32_t>{2, 2, 12, 4}));
+  EXPECT_EQ(Walk(root),
+            (std::vector<NodeType>{NodeType::kRelation, NodeType::kRelation, NodeType::kJoin, NodeType::kProjection}));
   // A walk of an inner subtree ends at its root, though it has a parent.
   const PlanNode& probe = root.GetChild(0);
-  EXPECT_EQ(Walk(probe), (std::vector<std::uint32_t>{2, 2, 12}));
+  EXPECT_EQ(Walk(probe), (std::vector<NodeType>{NodeType::kRelation, NodeType::kRelation, NodeType::kJoin}));
   const PlanNode& a = probe.GetChild(0);
-  EXPECT_EQ(Walk(a), (std::vector<std::uint32_t>{2}));
+  EXPECT_EQ(Walk(a), (std::vector<NodeType>{NodeType::kRelation}));
 
   auto it = probe.end();
   --it;
@@ -91,11 +93,13 @@ TEST(PlanCopy, KeepsFlagsLinksAndIsIndependent) {
   EXPECT_EQ(inner->GetParent(), nullptr);
   EXPECT_EQ(inner->GetNodeFlag(), 1);
   source.reset();
-  EXPECT_EQ(Walk(*copy.GetRoot()), (std::vector<std::uint32_t>{2, 2, 12, 4}));
+  EXPECT_EQ(Walk(*copy.GetRoot()),
+            (std::vector<NodeType>{NodeType::kRelation, NodeType::kRelation, NodeType::kJoin, NodeType::kProjection}));
   // Self move-assignment keeps the vertex whole.
   PlanNode& root = *const_cast<PlanTree&>(copy).GetRoot();
   root = std::move(root);
-  EXPECT_EQ(Walk(root), (std::vector<std::uint32_t>{2, 2, 12, 4}));
+  EXPECT_EQ(Walk(root),
+            (std::vector<NodeType>{NodeType::kRelation, NodeType::kRelation, NodeType::kJoin, NodeType::kProjection}));
   EXPECT_EQ(root.GetChild(0).GetParent(), &root);
 }
 
@@ -219,7 +223,8 @@ TEST(ViewExpansion, NestedViewsAndSelfReference) {
   const auto plan = Proj({0}, Named("p", {"x"}), Vertex(std::make_unique<ViewNode>(41, ViewOf("v", PlanTree(v)))));
   EXPECT_TRUE(plan->HasViewNode());
   const auto expanded = plan->ExpandViewNode();
-  EXPECT_EQ(Walk(*expanded), (std::vector<std::uint32_t>{2, 4, 4}));
+  EXPECT_EQ(Walk(*expanded),
+            (std::vector<NodeType>{NodeType::kRelation, NodeType::kProjection, NodeType::kProjection}));
   EXPECT_FALSE(expanded->HasViewNode());
   // Without views, expansion is a plain copy.
   const PlanTree plain(w);

@@ -97,7 +97,7 @@ TEST(SelectionNode, KeepsOnlyTheColumnsItsFilterReadsOnce) {
 TEST(SelectionNode, SavedAndLoadedNodesAreEqual) {
   SelectionNode node = Node(Or(Op(28, {Arg(0), SubqueryExpr(0, true, 0, 0)}), Op(26, {Arg(1)})), {2, 0}, 1);
   const auto loaded = RoundTrip(node);
-  ASSERT_EQ(loaded->GetType(), 5);
+  ASSERT_EQ(loaded->GetType(), NodeType::kSelection);
   EXPECT_TRUE(loaded->EqualsWithDefinition(node));
   EXPECT_EQ(loaded->HashCode(), node.HashCode());
   EXPECT_EQ(loaded->GetNumOperands(), 2);

@@ -79,7 +79,7 @@ TEST(WindowOrderNode, StreamFormGoldenBytesAndRoundTrip) {
   EXPECT_EQ(Bytes([&](qor::zo::Stream* s) { BaseNode::Save(node, s); }), expected);
 
   const auto loaded = RoundTrip(node);
-  ASSERT_EQ(loaded->GetType(), 9);
+  ASSERT_EQ(loaded->GetType(), NodeType::kWindowOrder);
   EXPECT_TRUE(loaded->Equals(node, false));
   EXPECT_TRUE(loaded->EqualsWithDefinition(node));
   EXPECT_EQ(loaded->HashCode(), node.HashCode());

@@ -20,7 +20,10 @@ using qor::zo::engine::PlanTree;
 using qor::zo::engine::ViewDefinition;
 namespace ser = qor::zo::serialization;
 
-constexpr std::uint8_t kTestCode = 2;
+using qor::zo::engine::DistStyle;
+using qor::zo::engine::NodeType;
+constexpr NodeType kTestType = NodeType::kRelation;
+constexpr std::uint8_t kTestCode = qor::zo::engine::CodeOf(kTestType);
 int g_live_nodes = 0;
 
 // A node standing in for the real node classes: a parameter, an operand
@@ -38,21 +41,21 @@ class TestNode : public BaseNode {
   }
   ~TestNode() override { --g_live_nodes; }
 
-  std::uint8_t GetType() const override { return kTestCode; }
+  NodeType GetType() const override { return kTestType; }
   int GetNumOperands() const override { return operands_; }
   std::uint32_t Evaluate(const qor::zo::engine::Context&, const Operands&, std::int32_t,
                          qor::zo::engine::Database*) const override {
     return param_;
   }
   Definition* GetDefinition() const override { return &definition_; }
-  std::uint8_t GetDistStyle() const override { return 0; }
-  void SetDistStyle(std::uint8_t) override {}
+  DistStyle GetDistStyle() const override { return DistStyle::kEven; }
+  void SetDistStyle(DistStyle) override {}
   std::unique_ptr<BaseNode> Clone() const override { return std::make_unique<TestNode>(*this); }
   picojson::value ToJson() const override { return picojson::value(picojson::object()); }
   bool Equals(const BaseNode& other, bool) const override { return EqualsWithDefinition(other); }
   std::uint64_t HashCode() const override { return param_; }
   bool EqualsWithDefinition(const BaseNode& other) const override {
-    if (other.GetType() != kTestCode) return false;
+    if (other.GetType() != kTestType) return false;
     const auto& o = static_cast<const TestNode&>(other);
     return param_ == o.param_ && operands_ == o.operands_ && definition_ == o.definition_;
   }
