@@ -24,6 +24,9 @@
 // first query, so that a profiler attached then sees the queries alone.
 // QUERIES_FASTEST=1 prints the fastest measured run instead of the median,
 // which a busy host disturbs least, for comparing two builds.
+// QUERIES_PER_VALUE=1 has the range filters decide every dictionary value
+// by itself (filter::ScopedPerValueRanges), for comparing with the search
+// of the dictionary's order.
 //
 // After a1, a2, a6 and r1 to r6 come their plain-loop models
 // (query_models.h), timed as the queries are, in the same process and on
@@ -55,6 +58,7 @@
 #include "engine/base/resource_pool.h"
 #include "engine/dist/result_access.h"
 #include "engine/exec/context.h"
+#include "engine/filter/node_id_to_result.h"
 #include "engine/plan/catalogue_nodes.h"
 #include "engine/plan/evaluate_plan.h"
 #include "engine/plan/optimizer.h"
@@ -399,6 +403,10 @@ int main(int argc, char** argv) {
   }
   static Settings settings;
   qor::zo::system::g_system_property = &settings;
+  std::optional<engine::filter::ScopedPerValueRanges> per_value;
+  if (const char* text = std::getenv("QUERIES_PER_VALUE"); text != nullptr && std::strcmp(text, "1") == 0) {
+    per_value.emplace();
+  }
   try {
     return Main(rows, static_cast<std::uint32_t>(threads));
   } catch (const qor::zo::Exception& e) {

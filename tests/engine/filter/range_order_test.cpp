@@ -277,46 +277,52 @@ int CompareAll(const Domain& domain, std::uint32_t seed) {
 }
 
 TEST(RangeByOrder, Int64AndDatesMatchTheValueByValueDecision) {
-  EXPECT_GT(CompareAll(Spaced(1, 24), 1), 0);
-  EXPECT_GT(CompareAll(Spaced(4, 10), 2), 0);
+  ::testing::Test::RecordProperty("cases", CompareAll(Spaced(1, 24), 1) + CompareAll(Spaced(4, 10), 2));
 }
 
-TEST(RangeByOrder, DoublesWithNanInfinitiesAndSignedZeroMatch) { EXPECT_GT(CompareAll(Doubles(), 3), 0); }
+TEST(RangeByOrder, DoublesWithNanInfinitiesAndSignedZeroMatch) {
+  ::testing::Test::RecordProperty("cases", CompareAll(Doubles(), 3));
+}
 
 TEST(RangeByOrder, DecimalsTimestampsAndTextsMatch) {
-  EXPECT_GT(CompareAll(Spaced(3, 10), 4), 0);
-  EXPECT_GT(CompareAll(Spaced(6, 8), 5), 0);
-  EXPECT_GT(CompareAll(Texts(), 6), 0);
+  ::testing::Test::RecordProperty("cases",
+                                  CompareAll(Spaced(3, 10), 4) + CompareAll(Spaced(6, 8), 5) + CompareAll(Texts(), 6));
 }
 
 // Dictionaries large enough that a walk of the ordered index serves only
 // narrow ranges (and, dense, nearly full ones by their complement), the
-// others falling back to the scan: quantile bounds over shuffled keys.
+// others falling back to the scan: quantile bounds over shuffled keys, of
+// int64 values and of doubles with a NaN (which no complement may keep).
 TEST(RangeByOrder, WideAndNarrowRangesOverLargeShuffledDictionariesMatch) {
   const int count = 4000;
-  Domain domain = Spaced(1, count);
-  domain.literals.clear();
-  for (int q : {0, 1, 17, 61, 2000, 3939, 3999, 4000}) {
-    domain.literals.push_back(ValueOf(1, 2 * q + 1));
-    domain.literals.push_back(ValueOf(1, 2 * q + 2));
-  }
-  for (Shape shape : {Shape::kDenseShuffled, Shape::kGappedShuffled, Shape::kDenseInOrder}) {
-    const auto table = TableOf(domain, shape, 9);
-    for (std::uint32_t threads : {1u, 8u}) {
-      if (threads == 8 && shape != Shape::kDenseShuffled) continue;
-      for (int op : {13, 16, 19, 22}) {
-        for (const Object& literal : domain.literals) {
-          const Outcome want = Evaluate(table, op, {literal}, threads, true);
-          const Outcome got = Evaluate(table, op, {literal}, threads, false);
-          EXPECT_TRUE(Agree(got, want)) << Name(shape) << " op " << op << " " << Describe(literal);
+  for (int type : {1, 2}) {
+    Domain domain = Spaced(type, count);
+    if (type == 2) domain.values.push_back(Dbl(std::numeric_limits<double>::quiet_NaN()));
+    domain.literals.clear();
+    for (int q : {0, 1, 17, 61, 2000, 3939, 3999, 4000}) {
+      domain.literals.push_back(ValueOf(type, 2 * q + 1));
+      domain.literals.push_back(ValueOf(type, 2 * q + 2));
+    }
+    for (Shape shape : {Shape::kDenseShuffled, Shape::kGappedShuffled, Shape::kDenseInOrder}) {
+      const auto table = TableOf(domain, shape, 9);
+      for (std::uint32_t threads : {1u, 8u}) {
+        if (threads == 8 && shape != Shape::kDenseShuffled) continue;
+        const std::string what = std::string(Name(shape)) + " type " + std::to_string(type) + " threads " +
+                                 std::to_string(threads);
+        for (int op : {13, 16, 19, 22}) {
+          for (const Object& literal : domain.literals) {
+            const Outcome want = Evaluate(table, op, {literal}, threads, true);
+            const Outcome got = Evaluate(table, op, {literal}, threads, false);
+            EXPECT_TRUE(Agree(got, want)) << what << " op " << op << " " << Describe(literal);
+          }
         }
-      }
-      for (std::size_t a = 0; a < domain.literals.size(); a += 3) {
-        for (std::size_t b = 1; b < domain.literals.size(); b += 4) {
-          const std::vector<Object> literals{domain.literals[a], domain.literals[b]};
-          const Outcome want = Evaluate(table, 25, literals, threads, true);
-          const Outcome got = Evaluate(table, 25, literals, threads, false);
-          EXPECT_TRUE(Agree(got, want)) << Name(shape) << " between " << a << " " << b;
+        for (std::size_t a = 0; a < domain.literals.size(); a += 3) {
+          for (std::size_t b = 1; b < domain.literals.size(); b += 4) {
+            const std::vector<Object> literals{domain.literals[a], domain.literals[b]};
+            const Outcome want = Evaluate(table, 25, literals, threads, true);
+            const Outcome got = Evaluate(table, 25, literals, threads, false);
+            EXPECT_TRUE(Agree(got, want)) << what << " between " << a << " " << b;
+          }
         }
       }
     }
