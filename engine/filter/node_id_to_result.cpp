@@ -16,9 +16,11 @@ using Impl = MakeNodeIdToResult::Impl;
 
 std::uint64_t Impl::Prepare() const {
   const std::uint64_t n = dictionary_->KeyBound();
+  // Families that never write FALSE rely on an all-FALSE start; a result
+  // grown from empty is all FALSE already.
+  const bool was_empty = result_->size() == 0;
   if (result_->size() != n) result_->resize(n);
-  // Families that never write FALSE rely on an all-FALSE start.
-  result_->Clear();
+  if (!was_empty) result_->Clear();
   return n;
 }
 
