@@ -30,10 +30,10 @@
 //
 // After a1, a2, a6 and r1 to r6 come their plain-loop models
 // (query_models.h), timed as the queries are, in the same process and on
-// the same threads: "a1.read\t<ms>" and so on; after each window query (q10 to q12, w1 to
-// w4) its sort model (query_plans.h: the engine's ORDER BY of the query
-// made whole, with nothing read through it; a count(*) over the ORDER BY
-// would not make the order at all), "q10.sort\t<ms>" and so on, then its
+// the same threads: "a1.read\t<ms>" and so on; after each window query
+// (q10 to q12, w1 to w4) its sort model (query_plans.h: the engine's ORDER
+// BY of the query made whole, with nothing read through it; a count(*) over
+// the ORDER BY would not make the order at all), "q10.sort\t<ms>" and so on, then its
 // window model, the query's own WindowOrder node over its own ORDER BY made
 // whole by the same engine calls ("q10.window\t<ms>"): the window model
 // less the sort model is the WindowOrder node's time alone, without the

@@ -62,8 +62,8 @@ bool BelowUpper(const ValueRange<T>& r, const T& v) {
 }
 
 // Sets code for the ids [lo, end) of the words [first, last) of result.
-inline void WriteRun(TriboolBitmap& result, std::uint64_t lo, std::uint64_t end, std::uint8_t code,
-                     std::uint64_t first, std::uint64_t last) noexcept {
+inline void WriteRun(TriboolBitmap& result, std::uint64_t lo, std::uint64_t end, std::uint8_t code, std::uint64_t first,
+                     std::uint64_t last) noexcept {
   lo = std::max(lo, first);
   end = std::min(end, last);
   if (lo >= end) return;
@@ -72,8 +72,8 @@ inline void WriteRun(TriboolBitmap& result, std::uint64_t lo, std::uint64_t end,
   for (std::uint64_t w = lo >> 6; w <= (end - 1) >> 6; ++w) {
     const std::uint64_t from = std::max(lo, w << 6) - (w << 6);
     const std::uint64_t to = std::min(end, (w << 6) + 64) - (w << 6);
-    const std::uint64_t bits = (to == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1) &
-                               ~((std::uint64_t{1} << from) - 1);
+    const std::uint64_t bits =
+        (to == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1) & ~((std::uint64_t{1} << from) - 1);
     if (code == 2) true_words[w] |= bits;
     not_false_words[w] |= bits;
   }
@@ -115,8 +115,7 @@ std::uint64_t WalkRange(const btree::btree_map<T>& index, const ValueRange<T>& r
 // Walks the entries outside the range (those below it, then those above
 // it, a NaN last), as WalkRange does.
 template <class T, class F>
-std::uint64_t WalkOutside(const btree::btree_map<T>& index, const ValueRange<T>& r, std::uint64_t budget,
-                          const F& f) {
+std::uint64_t WalkOutside(const btree::btree_map<T>& index, const ValueRange<T>& r, std::uint64_t budget, const F& f) {
   using Map = btree::btree_map<T>;
   const btree::position end = index.end();
   const auto valid = [&](const btree::position& p) { return p.node_ != nullptr && !(p == end); };
@@ -157,8 +156,8 @@ inline std::uint64_t WalkBudget(std::uint64_t n) noexcept { return n / 32 + 64; 
 // and run_end receive the run's ends [lo, end) when the node ids were found
 // as one run, else ~0 and 0.
 template <class T>
-bool DecideRange(const MakeNodeIdToResult::Impl& impl, const ValueRange<T>& r, std::uint8_t code,
-                 std::uint64_t* run_lo, std::uint64_t* run_end) {
+bool DecideRange(const MakeNodeIdToResult::Impl& impl, const ValueRange<T>& r, std::uint8_t code, std::uint64_t* run_lo,
+                 std::uint64_t* run_end) {
   *run_lo = ~std::uint64_t{0};
   *run_end = 0;
   const Dictionary& dictionary = *impl.dictionary_;
@@ -176,9 +175,8 @@ bool DecideRange(const MakeNodeIdToResult::Impl& impl, const ValueRange<T>& r, s
       lo = FirstFailing(values, 0, m, [&](const T& v) { return !AboveLower(r, v); });
       end = FirstFailing(values, lo, m, [&](const T& v) { return BelowUpper(r, v); });
     }
-    ParallelPieces(*impl.context_, n, [&](std::uint64_t first, std::uint64_t last) {
-      WriteRun(result, lo, end, code, first, last);
-    });
+    ParallelPieces(*impl.context_, n,
+                   [&](std::uint64_t first, std::uint64_t last) { WriteRun(result, lo, end, code, first, last); });
     *run_lo = lo;
     *run_end = end;
     return true;

@@ -307,8 +307,8 @@ TEST(RangeByOrder, WideAndNarrowRangesOverLargeShuffledDictionariesMatch) {
       const auto table = TableOf(domain, shape, 9);
       for (std::uint32_t threads : {1u, 8u}) {
         if (threads == 8 && shape != Shape::kDenseShuffled) continue;
-        const std::string what = std::string(Name(shape)) + " type " + std::to_string(type) + " threads " +
-                                 std::to_string(threads);
+        const std::string what =
+            std::string(Name(shape)) + " type " + std::to_string(type) + " threads " + std::to_string(threads);
         for (int op : {13, 16, 19, 22}) {
           for (const Object& literal : domain.literals) {
             const Outcome want = Evaluate(table, op, {literal}, threads, true);
