@@ -149,8 +149,9 @@ std::uint64_t WalkOutside(const btree::btree_map<T>& index, const ValueRange<T>&
 
 // The index walks serve ranges (or complements) of at most this share of
 // the values: a walk visits one entry at a time on one thread, where the
-// scan tests the values on every thread.
-inline std::uint64_t WalkBudget(std::uint64_t n) noexcept { return n / 32 + 64; }
+// scan tests the values on every thread, so a range too wide for both
+// walks costs the scan at most two short walks more.
+inline std::uint64_t WalkBudget(std::uint64_t n) noexcept { return n / 128 + 64; }
 
 // Sets code for the node ids in range (see the top of the file); run_lo
 // and run_end receive the run's ends [lo, end) when the node ids were found
