@@ -12,25 +12,28 @@
 //
 // Standard output: "q<n>\t<ms>" (the median) per query, "j1\t<ms>" to
 // "j4\t<ms>" after the join queries, "w<n>\t<ms>" after q12, then "a1\t<ms>"
-// to "a10\t<ms>", in query order, "<name>\tn/a" for a query this build cannot
-// plan, then "load\t<ms>". Queries 1 to 8 are followed by the same query in
+// to "a10\t<ms>", then "r1\t<ms>" to "r6\t<ms>", in query order,
+// "<name>\tn/a" for a query this build cannot plan, then "load\t<ms>". Queries 1 to 8 are followed by the same query in
 // a poor shape (query_plans.h) as written ("p<n>w", the rewrite skipped) and
 // as optimized ("p<n>"). Progress goes to standard error.
 //
 // For profiling, QUERIES_ONLY (e.g. "2,4,a3") runs only the named queries
-// (q<n> by its number, a<n>, j<n> and w<n> by their names) and QUERIES_RUNS sets the number of
+// (q<n> by its number, a<n>, j<n>, w<n> and r<n> by their names) and QUERIES_RUNS sets the number of
 // measured runs (default 5). QUERIES_READY names a file that is created once
 // the table is loaded and the answers computed, half a second before the
 // first query, so that a profiler attached then sees the queries alone.
 // QUERIES_FASTEST=1 prints the fastest measured run instead of the median,
 // which a busy host disturbs least, for comparing two builds.
+// QUERIES_PER_VALUE=1 has the range filters decide every dictionary value
+// by itself (filter::ScopedPerValueRanges), for comparing with the search
+// of the dictionary's order.
 //
-// After a1, a2 and a6 come their plain-loop models (query_models.h), timed
-// as the queries are, in the same process and on the same threads:
-// "a1.read\t<ms>" and so on; after each window query (q10 to q12, w1 to
-// w4) its sort model (query_plans.h: the engine's ORDER BY of the query
-// made whole, with nothing read through it; a count(*) over the ORDER BY
-// would not make the order at all), "q10.sort\t<ms>" and so on, then its
+// After a1, a2, a6 and r1 to r6 come their plain-loop models
+// (query_models.h), timed as the queries are, in the same process and on
+// the same threads: "a1.read\t<ms>" and so on; after each window query
+// (q10 to q12, w1 to w4) its sort model (query_plans.h: the engine's ORDER
+// BY of the query made whole, with nothing read through it; a count(*) over
+// the ORDER BY would not make the order at all), "q10.sort\t<ms>" and so on, then its
 // window model, the query's own WindowOrder node over its own ORDER BY made
 // whole by the same engine calls ("q10.window\t<ms>"): the window model
 // less the sort model is the WindowOrder node's time alone, without the
@@ -55,6 +58,7 @@
 #include "engine/base/resource_pool.h"
 #include "engine/dist/result_access.h"
 #include "engine/exec/context.h"
+#include "engine/filter/node_id_to_result.h"
 #include "engine/plan/catalogue_nodes.h"
 #include "engine/plan/evaluate_plan.h"
 #include "engine/plan/optimizer.h"
@@ -84,6 +88,9 @@ int Runs() {
 // The printed name of query q: q<n>, a<n> for kAQueryBase + n, j<n> for
 // kJQueryBase + n, w<n> for kWQueryBase + n.
 std::string Name(int q) {
+  // --- queries r1 to r6: r<n> for kRQueryBase + n ---
+  if (q > tv::queries::kRQueryBase) return "r" + std::to_string(q - tv::queries::kRQueryBase);
+  // --- end of queries r1 to r6 ---
   // --- queries w1 to w4: w<n> for kWQueryBase + n ---
   if (q > tv::queries::kWQueryBase) return "w" + std::to_string(q - tv::queries::kWQueryBase);
   // --- end of queries w1 to w4 ---
@@ -117,6 +124,9 @@ std::vector<int> QueryList() {
   // --- queries a1 to a10 ---
   for (int n = 1; n <= tv::queries::kAQueryCount; ++n) list.push_back(tv::queries::kAQueryBase + n);
   // --- end of queries a1 to a10 ---
+  // --- queries r1 to r6 ---
+  for (int n = 1; n <= tv::queries::kRQueryCount; ++n) list.push_back(tv::queries::kRQueryBase + n);
+  // --- end of queries r1 to r6 ---
   return list;
 }
 
@@ -393,6 +403,10 @@ int main(int argc, char** argv) {
   }
   static Settings settings;
   qor::zo::system::g_system_property = &settings;
+  std::optional<engine::filter::ScopedPerValueRanges> per_value;
+  if (const char* text = std::getenv("QUERIES_PER_VALUE"); text != nullptr && std::strcmp(text, "1") == 0) {
+    per_value.emplace();
+  }
   try {
     return Main(rows, static_cast<std::uint32_t>(threads));
   } catch (const qor::zo::Exception& e) {

@@ -123,7 +123,8 @@ std::string CheckTop(const Answers& a, const FetchResult& result) {
       if (seen.count(i) == 0 && result.Get(r, kK).ToInt64() == K(i) && result.Get(r, kD).ToInt64() == D(i) &&
           Text(result.Get(r, kS)) == S(i) && dt.GetIndex() == 4 && dt.GetDate().GetValue() == Dt(i).GetValue() &&
           result.Get(r, kW).ToInt64() == W(i) && result.Get(r, kX).GetIndex() == 2 &&
-          result.Get(r, kX).GetDouble() == X(i)) {
+          result.Get(r, kX).GetDouble() == X(i) && result.Get(r, kE).GetIndex() == 4 &&
+          result.Get(r, kE).GetDate().GetValue() == EDate(EDays(i)).GetValue()) {
         seen.insert(i);
         found = true;
         break;
@@ -439,6 +440,53 @@ std::string CheckW4(const Answers& a, const FetchResult& result) {
 }
 // --- end of queries w1 to w4 ---
 
+// --- queries r1 to r6 ---
+// The first day number n (days after 1800-01-01) on or after date.
+std::uint64_t FirstDayFrom(const qor::zo::Date& date) {
+  std::uint64_t lo = 0;
+  std::uint64_t hi = kEValues;
+  while (lo < hi) {
+    const std::uint64_t mid = lo + (hi - lo) / 2;
+    if (EDate(mid) < date) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+void RAnswers(std::uint64_t rows, Answers& a) {
+  a.r4_count_by_d.assign(37, 0);
+  a.r6_sum_by_k.assign(1000, 0);
+  std::vector<std::int64_t> r6_count(1000);
+  const std::uint64_t r5_lo = FirstDayFrom(qor::zo::Date(2500, 1, 1));
+  const std::uint64_t r5_end = FirstDayFrom(qor::zo::Date(3000, 1, 1));
+  const std::uint64_t r6_lo = FirstDayFrom(qor::zo::Date(4000, 1, 1));
+  for (std::uint64_t i = 0; i < rows; ++i) {
+    const std::int64_t w = W(i);
+    a.r1_count += w < 1000000;
+    if (w >= 2500000 && w <= 4999999) a.r2_sum += V(i);
+    a.r3_count += XQuarters(i) >= 800000;
+    if (XQuarters(i) < 200000) ++a.r4_count_by_d[static_cast<std::size_t>(D(i))];
+    const std::uint64_t e = EDays(i);
+    a.r5_count += e >= r5_lo && e < r5_end;
+    if (e >= r6_lo) {
+      a.r6_sum_by_k[static_cast<std::size_t>(K(i))] += V(i);
+      ++r6_count[static_cast<std::size_t>(K(i))];
+    }
+  }
+  for (std::int64_t& count : a.r4_count_by_d) {
+    if (count == 0) count = -1;
+    a.r4_groups += count > 0;
+  }
+  for (std::size_t k = 0; k < r6_count.size(); ++k) {
+    if (r6_count[k] == 0) a.r6_sum_by_k[k] = -1;
+    a.r6_groups += r6_count[k] > 0;
+  }
+}
+// --- end of queries r1 to r6 ---
+
 }  // namespace
 
 Answers ComputeAnswers(std::uint64_t rows) {
@@ -481,6 +529,9 @@ Answers ComputeAnswers(std::uint64_t rows) {
   // --- queries w1 to w4 ---
   WAnswers(rows, a);
   // --- end of queries w1 to w4 ---
+  // --- queries r1 to r6 ---
+  RAnswers(rows, a);
+  // --- end of queries r1 to r6 ---
   return a;
 }
 
@@ -520,6 +571,14 @@ std::string Check(int query, const Answers& a, const FetchResult& result) {
     case kWQueryBase + 3: return One(result, a.w3_sum);
     case kWQueryBase + 4: return CheckW4(a, result);
     // --- end of queries w1 to w4 ---
+    // --- queries r1 to r6 ---
+    case kRQueryBase + 1: return One(result, a.r1_count);
+    case kRQueryBase + 2: return One(result, a.r2_sum);
+    case kRQueryBase + 3: return One(result, a.r3_count);
+    case kRQueryBase + 4: return CheckKeyed(a.r4_count_by_d, a.r4_groups, false, result);
+    case kRQueryBase + 5: return One(result, a.r5_count);
+    case kRQueryBase + 6: return CheckKeyed(a.r6_sum_by_k, a.r6_groups, false, result);
+    // --- end of queries r1 to r6 ---
     default: return "no such query";
   }
 }

@@ -67,12 +67,22 @@ struct Answers {
   std::int64_t w3_sum = 0;        // the quarter numbers of the rows of each d partition
   std::int64_t w4_row_numbers = 0;  // 1 + 2 + ... + M over the k partitions of M rows
   // --- end of queries w1 to w4 ---
+  // --- queries r1 to r6 (a group without rows: -1) ---
+  std::int64_t r1_count = 0;
+  std::int64_t r2_sum = 0;
+  std::int64_t r3_count = 0;
+  std::vector<std::int64_t> r4_count_by_d;
+  std::uint64_t r4_groups = 0;
+  std::int64_t r5_count = 0;
+  std::vector<std::int64_t> r6_sum_by_k;
+  std::uint64_t r6_groups = 0;
+  // --- end of queries r1 to r6 ---
 };
 
 Answers ComputeAnswers(std::uint64_t rows);
 
-// query: 1 to 12, kAQueryBase + 1 to 10, kJQueryBase + 1 to 4 or kWQueryBase
-// + 1 to 4.
+// query: 1 to 12, kAQueryBase + 1 to 10, kJQueryBase + 1 to 4, kWQueryBase
+// + 1 to 4 or kRQueryBase + 1 to 6.
 std::string Check(int query, const Answers& answers, const qor::zo::engine::FetchResult& result);
 
 }  // namespace tv::queries

@@ -158,6 +158,12 @@ const char* ModelName(Model model) {
     case Model::kA1Count: return "a1.count";
     case Model::kA2Loop: return "a2.loop";
     case Model::kA6Read: return "a6.read";
+    case Model::kR1Read: return "r1.read";
+    case Model::kR2Read: return "r2.read";
+    case Model::kR3Read: return "r3.read";
+    case Model::kR4Read: return "r4.read";
+    case Model::kR5Read: return "r5.read";
+    case Model::kR6Read: return "r6.read";
     default: return "a6.gather";
   }
 }
@@ -169,8 +175,17 @@ std::uint64_t RunModel(Model model, const engine::NormalRelation& f, std::uint32
     case Model::kA1Count: return CountIds(*f.GetColumn(kV), rows, threads);
     case Model::kA2Loop: return GroupLoop(*f.GetColumn(kD), *f.GetColumn(kV), rows, threads);
     case Model::kA6Read: return ReadIds(*f.GetColumn(kX), rows, threads);
-    default: return GatherValues(*f.GetColumn(kX), rows, threads);
+    case Model::kR1Read: return ReadIds(*f.GetColumn(kW), rows, threads);
+    case Model::kR2Read: return ReadIds(*f.GetColumn(kW), rows, threads) + ReadIds(*f.GetColumn(kV), rows, threads);
+    case Model::kR3Read: return ReadIds(*f.GetColumn(kX), rows, threads);
+    case Model::kR4Read: return ReadIds(*f.GetColumn(kX), rows, threads) + ReadIds(*f.GetColumn(kD), rows, threads);
+    case Model::kR5Read: return ReadIds(*f.GetColumn(kE), rows, threads);
+    case Model::kR6Read:
+      return ReadIds(*f.GetColumn(kE), rows, threads) + ReadIds(*f.GetColumn(kK), rows, threads) +
+             ReadIds(*f.GetColumn(kV), rows, threads);
+    case Model::kA6Gather: break;
   }
+  return GatherValues(*f.GetColumn(kX), rows, threads);
 }
 
 }  // namespace tv::queries

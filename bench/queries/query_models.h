@@ -14,6 +14,10 @@
 //   a6.read    the sum of x's node ids
 //   a6.gather  the sum of x's values through the pages of its dictionary,
 //              each row's value read by its node id, in eight lanes
+//   r1.read to r6.read
+//              the sums of the node ids of each column the range query
+//              reads, one column after the other: r1 w; r2 w and v; r3 x;
+//              r4 x and d; r5 e; r6 e, k and v
 // Every model returns a checksum so that its loop is not dropped.
 #include <cstdint>
 
@@ -21,10 +25,23 @@
 
 namespace tv::queries {
 
-enum class Model { kA1Read, kA1Count, kA2Loop, kA6Read, kA6Gather };
+enum class Model {
+  kA1Read,
+  kA1Count,
+  kA2Loop,
+  kA6Read,
+  kA6Gather,
+  kR1Read,
+  kR2Read,
+  kR3Read,
+  kR4Read,
+  kR5Read,
+  kR6Read,
+};
 
 inline constexpr Model kModels[] = {Model::kA1Read, Model::kA1Count, Model::kA2Loop, Model::kA6Read,
-                                    Model::kA6Gather};
+                                    Model::kA6Gather, Model::kR1Read, Model::kR2Read, Model::kR3Read,
+                                    Model::kR4Read, Model::kR5Read, Model::kR6Read};
 
 // The printed name (as in the table above).
 const char* ModelName(Model model);

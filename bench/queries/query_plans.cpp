@@ -441,8 +441,55 @@ Plan MakePoorQueryPlan(int query, const TableIds& tables) {
   }
 }
 
+// --- queries r1 to r6 ---
+[[maybe_unused]] engine::Object DateOf(int year, int month, int day) {
+  engine::Object o;
+  o.SetDate(qor::zo::Date(year, month, day));
+  return o;
+}
+
+[[maybe_unused]] Expression Between(std::uint16_t argument, engine::Object lower, engine::Object upper) {
+  ExpressionList operands;
+  operands.emplace_back(engine::ArgumentExpr(argument));
+  operands.emplace_back(engine::LiteralExpr(std::move(lower)));
+  operands.emplace_back(engine::LiteralExpr(std::move(upper)));
+  return engine::CompositeExpr(25, std::move(operands));
+}
+
+[[maybe_unused]] engine::Object Real(double value) {
+  engine::Object o;
+  o.SetDouble(value);
+  return o;
+}
+
+Plan MakeRQueryPlan(int query, std::uint32_t table) {
+  constexpr std::int32_t kIsGreaterThanOrEqual = 22;
+  switch (query) {
+    case 1: return CountRows(Where(Table(table), Compare(kIsLessThan, 0, Int(1000000)), {kW}));
+    case 2:
+      return Aggregate(Where(Table(table), Between(0, Int(2500000), Int(4999999)), {kW}), Result("r2", {{"sum", 1}}),
+                       {}, {AggregationParam(kV, agg_type::kSum, agg_kind::kPlain, 1)});
+    case 3: return CountRows(Where(Table(table), Compare(kIsGreaterThanOrEqual, 0, Real(200000)), {kX}));
+    case 4:
+      return Aggregate(Where(Table(table), Compare(kIsLessThan, 0, Real(50000)), {kX}),
+                       Result("r4", {{"d", 1}, {"count", 1}}), {kD},
+                       {AggregationParam(kK, agg_type::kCount, agg_kind::kEveryRow, 1)});
+    case 5:
+      return CountRows(Where(Table(table), Between(0, DateOf(2500, 1, 1), DateOf(2999, 12, 31)), {kE}));
+    case 6:
+      return Aggregate(Where(Table(table), Compare(kIsGreaterThanOrEqual, 0, DateOf(4000, 1, 1)), {kE}),
+                       Result("r6", {{"k", 1}, {"sum", 1}}), {kK},
+                       {AggregationParam(kV, agg_type::kSum, agg_kind::kPlain, 1)});
+    default: return nullptr;
+  }
+}
+// --- end of queries r1 to r6 ---
+
 Plan MakeQueryPlan(int query, const TableIds& tables) {
   const std::uint32_t table = tables.f;
+  // --- queries r1 to r6 ---
+  if (query > kRQueryBase) return MakeRQueryPlan(query - kRQueryBase, table);
+  // --- end of queries r1 to r6 ---
   // --- queries w1 to w4 ---
   if (query > kWQueryBase) return MakeWQueryPlan(query - kWQueryBase, table);
   // --- end of queries w1 to w4 ---

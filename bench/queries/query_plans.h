@@ -50,6 +50,15 @@
 //   a8. SELECT w, count(*) FROM f WHERE d < 20 GROUP BY w
 //   a9. SELECT sum(v) FROM f
 //  a10. SELECT k, sum(x) FROM f GROUP BY k
+// --- queries r1 to r6 (range filters over the high-cardinality columns) ---
+//   r1. SELECT count(*) FROM f WHERE w < 1000000
+//   r2. SELECT sum(v) FROM f WHERE w BETWEEN 2500000 AND 4999999
+//   r3. SELECT count(*) FROM f WHERE x >= 200000
+//   r4. SELECT d, count(*) FROM f WHERE x < 50000 GROUP BY d
+//   r5. SELECT count(*) FROM f WHERE e BETWEEN DATE '2500-01-01' AND
+//       DATE '2999-12-31'
+//   r6. SELECT k, sum(v) FROM f WHERE e >= DATE '4000-01-01' GROUP BY k
+// --- end of queries r1 to r6 ---
 // MakeQueryPlan returns an empty tree for a query whose plan nodes this
 // build does not have.
 #include <cstdint>
@@ -77,6 +86,11 @@ inline constexpr int kWQueryBase = 300;
 inline constexpr int kWQueryCount = 4;
 // --- end of queries w1 to w4 ---
 
+// --- queries r1 to r6: query number kRQueryBase + n is rn ---
+inline constexpr int kRQueryBase = 400;
+inline constexpr int kRQueryCount = 6;
+// --- end of queries r1 to r6 ---
+
 // The relation ids of the generated tables.
 struct TableIds {
   std::uint32_t f = 0;
@@ -87,8 +101,9 @@ struct TableIds {
 };
 
 // query: 1 to kQueryCount, kAQueryBase + 1 to kAQueryBase + kAQueryCount or
-// kJQueryBase + 1 to kJQueryBase + kJQueryCount or kWQueryBase + 1 to
-// kWQueryBase + kWQueryCount.
+// kJQueryBase + 1 to kJQueryBase + kJQueryCount, kWQueryBase + 1 to
+// kWQueryBase + kWQueryCount or kRQueryBase + 1 to kRQueryBase +
+// kRQueryCount.
 std::unique_ptr<qor::zo::engine::PlanNode> MakeQueryPlan(int query, const TableIds& tables);
 
 // Queries 1 to 8 in the shape a front end that does not rewrite gives

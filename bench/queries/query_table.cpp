@@ -77,6 +77,9 @@ void LoadIntColumn(const engine::Context& ctx, std::uint64_t rows, std::uint16_t
 }  // namespace
 
 qor::zo::Date Dt(std::uint64_t i) { return qor::zo::AddDays(qor::zo::Date(2020, 1, 1), DtDays(i)); }
+qor::zo::Date EDate(std::uint64_t days) {
+  return qor::zo::AddDays(qor::zo::Date(1800, 1, 1), static_cast<int>(days));
+}
 
 engine::Definition TableDefinition() {
   const engine::String table("f");
@@ -88,6 +91,7 @@ engine::Definition TableDefinition() {
   columns.emplace_back(engine::String("dt"), 4, table);
   columns.emplace_back(engine::String("w"), 1, table);
   columns.emplace_back(engine::String("x"), 2, table);
+  columns.emplace_back(engine::String("e"), 4, table);
   return engine::Definition(table, table, std::move(columns));
 }
 
@@ -187,6 +191,14 @@ void BulkLoadTable(const engine::Context& ctx, std::uint64_t rows, engine::Norma
   LoadColumnOf<double>(
       ctx, rows, kX, [](std::uint64_t r) { return std::bit_cast<std::uint64_t>(X(r)); }, buffers, table);
   // --- end of the high-cardinality columns ---
+  // --- the high-cardinality date ---
+  std::vector<std::uint64_t> days(kEValues);
+  ForRows(ctx, kEValues, [&](std::uint64_t first, std::uint64_t end) {
+    for (std::uint64_t j = first; j < end; ++j) days[j] = static_cast<std::uint32_t>(EDate(j).GetValue());
+  });
+  LoadColumnOf<qor::zo::Date>(
+      ctx, rows, kE, [&](std::uint64_t r) { return days[EDays(r)]; }, buffers, table);
+  // --- end of the high-cardinality date ---
 }
 
 }  // namespace tv::queries

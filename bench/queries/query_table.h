@@ -1,10 +1,12 @@
 #pragma once
 // The generated table of the queries benchmark, f(k int, v bigint, d int,
-// s varchar, dt date, w bigint, x double), and what its rows are: row i
+// s varchar, dt date, w bigint, x double, e date), and what its rows are: row i
 // holds k = i % 1000, v = i * 7 % 100000, d = i % 37, s = "s" followed by
 // i % 5000 in decimal, dt = 2020-01-01 plus i % 1500 days,
 // w = i * 7919 % 10^7 (10^7 distinct values from 10^7 rows on) and
-// x = (i * 3 % 10^6) / 4 (10^6 distinct values, every sum of them exact).
+// x = (i * 3 % 10^6) / 4 (10^6 distinct values, every sum of them exact)
+// and e = 1800-01-01 plus i * 7919 % 10^6 days (10^6 distinct dates from
+// 10^6 rows on).
 // Beside it the dimension tables dk(k int, g varchar) of 1,000 rows (row j:
 // k = j, g = "g" followed by j % 25) and dv(v bigint, c int) of 100,000 rows
 // (row j: v = j, c = j % 100), their keys declared not null and unique.
@@ -49,9 +51,15 @@ inline constexpr std::uint64_t kXValues = 1000000;
 inline std::uint64_t XQuarters(std::uint64_t i) { return i * 3 % kXValues; }
 inline double X(std::uint64_t i) { return static_cast<double>(XQuarters(i)) / 4; }
 // --- end of the high-cardinality columns ---
+// --- the high-cardinality date (queries r1 to r6) ---
+inline constexpr std::uint64_t kEValues = 1000000;
+// e of row i is 1800-01-01 plus this many days.
+inline std::uint64_t EDays(std::uint64_t i) { return i * 7919 % kEValues; }
+qor::zo::Date EDate(std::uint64_t days);
+// --- end of the high-cardinality date ---
 
 // Column numbers of f.
-enum Column : std::uint16_t { kK, kV, kD, kS, kDt, kW, kX, kColumnCount };
+enum Column : std::uint16_t { kK, kV, kD, kS, kDt, kW, kX, kE, kColumnCount };
 
 inline constexpr std::uint64_t kDkRows = 1000;
 inline constexpr std::uint64_t kDvRows = 100000;

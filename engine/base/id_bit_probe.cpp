@@ -198,6 +198,9 @@ bool HasAvx512() noexcept {
 
 }  // namespace
 
+IdBitProbe::IdBitProbe(RunOf run) noexcept
+    : words_(kNoWords), size_(run.end == 0 ? 1 : run.end), way_(kRun), run_lo_(run.lo), run_end_(run.end) {}
+
 IdBitProbe::IdBitProbe(const std::uint64_t* words, std::uint64_t size) noexcept
     : words_(size == 0 ? kNoWords : words), size_(size == 0 ? 1 : size) {
   std::uint64_t set = 0;

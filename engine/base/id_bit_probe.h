@@ -30,6 +30,13 @@ class IdBitProbe {
   // words: ceil(size / 64) words, kept by address (they must outlive the
   // probe and not change); size 0 probes as an empty bitmap.
   IdBitProbe(const std::uint64_t* words, std::uint64_t size) noexcept;
+  // The set bits known to be the run [lo, end) (lo <= end): no bitmap is
+  // read.
+  struct RunOf {
+    std::uint64_t lo;
+    std::uint64_t end;
+  };
+  explicit IdBitProbe(RunOf run) noexcept;
 
   // True when the set bits are one run (or none): Bits is then two
   // compares an id, cheaper than any table.

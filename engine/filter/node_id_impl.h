@@ -23,6 +23,11 @@ class MakeNodeIdToResult::Impl {
   const ResultFormat* format_;
   TriboolBitmap* result_;
   std::uint64_t* num_unknown_;
+  // Set by a family that found its TRUE node ids as the one run
+  // [run_lo_, run_end_), none UNKNOWN.
+  mutable bool has_run_ = false;
+  mutable std::uint64_t run_lo_ = 0;
+  mutable std::uint64_t run_end_ = 0;
 
   // Sizes the result to the dictionary and makes every node id FALSE;
   // returns the node-id count.

@@ -1,10 +1,13 @@
-// The node-id predicates that decide every dictionary value: the ordered
-// comparisons, BETWEEN and LIKE, each over the parallel node-id scan.
+// The node-id predicates that may decide every dictionary value: the
+// ordered comparisons and BETWEEN (a value range, found from the
+// dictionary's order where it can be) and LIKE, over the parallel node-id
+// scan.
 #include <stdexcept>
 #include <string_view>
 
 #include "engine/base/trail.h"
 #include "engine/filter/node_id_impl.h"
+#include "engine/filter/node_id_range.h"
 #include "engine/filter/parallel_search.h"
 
 #include "engine/expr/select_match.h"
@@ -12,6 +15,20 @@
 namespace qor::zo::engine::filter::detail {
 
 using Impl = MakeNodeIdToResult::Impl;
+
+// The values an ordered comparison with literal holds for.
+template <class T, class Op>
+ValueRange<T> RangeOf(const T& literal) {
+  ValueRange<T> r;
+  if constexpr (std::is_same_v<Op, Less> || std::is_same_v<Op, LessEqual>) {
+    r.upper = &literal;
+    r.upper_inclusive = std::is_same_v<Op, LessEqual>;
+  } else {
+    r.lower = &literal;
+    r.lower_inclusive = std::is_same_v<Op, GreaterEqual>;
+  }
+  return r;
+}
 
 template <class T, class Op>
 MatcherFlag ExecuteOrdered(const Impl& impl, const Matcher<T, Op>* matcher) {
@@ -21,8 +38,13 @@ MatcherFlag ExecuteOrdered(const Impl& impl, const Matcher<T, Op>* matcher) {
       impl.AllUnknown(n);
       return kAllUnknown;
     }
-    const PagedArray<T>& values = impl.dictionary_->GetPagedArray<T>();
     const T& literal = *matcher->value;
+    if (RangesByOrder() && DecideRange(impl, RangeOf<T, Op>(literal), 2, &impl.run_lo_, &impl.run_end_)) {
+      impl.has_run_ = impl.run_lo_ != ~std::uint64_t{0};
+      *impl.num_unknown_ = 0;
+      return kLookup;
+    }
+    const PagedArray<T>& values = impl.dictionary_->GetPagedArray<T>();
     ParallelSearch(*impl.context_, *impl.result_, [&](std::uint64_t i) -> std::uint8_t {
       const T* v = values.Find(i);
       return v == nullptr ? 0 : kCodeOf[Relation(*v, literal, Op{})];
@@ -52,6 +74,25 @@ template <class T>
 MatcherFlag ExecuteBetween(const Impl& impl, const BetweenMatcher<T>& matcher) {
   try {
     const std::uint64_t n = impl.Prepare();
+    // With a bound present, the values in range are TRUE (UNKNOWN when the
+    // other bound is NULL) and all others FALSE.
+    if (RangesByOrder() && (matcher.lower != nullptr || matcher.upper != nullptr)) {
+      ValueRange<T> r;
+      r.lower = matcher.lower;
+      r.upper = matcher.upper;
+      const bool both = matcher.lower != nullptr && matcher.upper != nullptr;
+      std::uint64_t lo = 0;
+      std::uint64_t end = 0;
+      if (DecideRange(impl, r, both ? 2 : 1, &lo, &end)) {
+        if (both && lo != ~std::uint64_t{0}) {
+          impl.has_run_ = true;
+          impl.run_lo_ = lo;
+          impl.run_end_ = end;
+        }
+        *impl.num_unknown_ = both ? 0 : BaseDynamicBitmap::count(impl.result_->NotFalseRows().data(), n, 1);
+        return kLookup;
+      }
+    }
     const PagedArray<T>& values = impl.dictionary_->GetPagedArray<T>();
     // Three-valued AND of the two tests is the smaller code; a NULL bound
     // gives UNKNOWN, and a FALSE lower test skips the upper one.

@@ -1,10 +1,12 @@
 #include "engine/filter/node_id_to_result.h"
 
 #include <array>
+#include <atomic>
 
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/filter/node_id_impl.h"
+#include "engine/filter/node_id_range.h"
 #include "engine/storage/relation_access.h"
 #include "support/exception/exception.h"
 
@@ -14,9 +16,11 @@ using Impl = MakeNodeIdToResult::Impl;
 
 std::uint64_t Impl::Prepare() const {
   const std::uint64_t n = dictionary_->KeyBound();
+  // Families that never write FALSE rely on an all-FALSE start; a result
+  // grown from empty is all FALSE already.
+  const bool was_empty = result_->size() == 0;
   if (result_->size() != n) result_->resize(n);
-  // Families that never write FALSE rely on an all-FALSE start.
-  result_->Clear();
+  if (!was_empty) result_->Clear();
   return n;
 }
 
@@ -57,7 +61,17 @@ int OperatorPosition(std::int32_t op) noexcept {
   }
 }
 
+namespace {
+std::atomic<int> g_per_value_ranges{0};
+}  // namespace
+
+ScopedPerValueRanges::ScopedPerValueRanges() noexcept { g_per_value_ranges.fetch_add(1); }
+ScopedPerValueRanges::~ScopedPerValueRanges() { g_per_value_ranges.fetch_sub(1); }
+
 namespace detail {
+
+bool RangesByOrder() noexcept { return g_per_value_ranges.load(std::memory_order_relaxed) == 0; }
+
 namespace {
 
 // The node id holding value, or Dictionary::kAbsentKey.
@@ -180,6 +194,13 @@ MakeNodeIdToResult::MakeNodeIdToResult(const Context& context, const Relation& r
     : impl_(new Impl{&context, GetDictionary(relation, column), &literals, op, &format, result, num_unknown}) {}
 
 MakeNodeIdToResult::~MakeNodeIdToResult() = default;
+
+bool MakeNodeIdToResult::TrueRun(std::uint64_t* lo, std::uint64_t* end) const noexcept {
+  if (!impl_->has_run_) return false;
+  *lo = impl_->run_lo_;
+  *end = impl_->run_end_;
+  return true;
+}
 
 MatcherFlag MakeNodeIdToResult::Execute() {
   try {

@@ -9,8 +9,11 @@
 // handler is chosen by the dictionary's value type (8 and 9 read as text)
 // and the operator code:
 //   7 =, 10 <>    one ordered-index lookup (<> is its three-valued NOT)
-//   13 <, 16 <=, 19 >, 22 >=, 25 BETWEEN, 27 LIKE
-//                 every node id decided by a parallel scan of the values
+//   13 <, 16 <=, 19 >, 22 >=, 25 BETWEEN
+//                 the node ids of the value range found from the
+//                 dictionary's order where it can (node_id_range.h), else
+//                 as LIKE
+//   27 LIKE       every node id decided by a parallel scan of the values
 //   26 IS NULL    every node id UNKNOWN, kIsNull
 //   28 IN         one lookup per list element, SQL's three-valued IN
 // Any other code raises 0x9020FFFF "invalid binary operator type.".
@@ -43,6 +46,19 @@ namespace qor::zo::engine::filter {
 // > 4, >= 5, IS NULL 6, BETWEEN 7, IN 8, LIKE 9), or -1.
 int OperatorPosition(std::int32_t op) noexcept;
 
+// While one lives (on any thread), the ordered comparisons and BETWEEN
+// decide every dictionary value by itself, never from the dictionary's
+// order: the reference that the order's paths are tested and measured
+// against. Same answers, errors and trails either way (gap keys aside:
+// the order's paths leave keys without a value FALSE).
+class ScopedPerValueRanges {
+ public:
+  ScopedPerValueRanges() noexcept;
+  ~ScopedPerValueRanges();
+  ScopedPerValueRanges(const ScopedPerValueRanges&) = delete;
+  ScopedPerValueRanges& operator=(const ScopedPerValueRanges&) = delete;
+};
+
 class MakeNodeIdToResult {
  public:
   class Impl;
@@ -55,6 +71,10 @@ class MakeNodeIdToResult {
   ~MakeNodeIdToResult();
 
   MatcherFlag Execute();
+  // After Execute: true when the TRUE node ids were found as one run of
+  // keys [*lo, *end) and none is UNKNOWN, so the row pass need not look
+  // for it.
+  bool TrueRun(std::uint64_t* lo, std::uint64_t* end) const noexcept;
 
  private:
   std::unique_ptr<Impl> impl_;

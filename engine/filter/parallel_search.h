@@ -27,36 +27,44 @@ inline constexpr char kRangeBodyName[] = "lambda [](const tbb::blocked_range<uns
 // The code of a comparison outcome.
 inline constexpr std::uint8_t kCodeOf[2] = {0, 2};
 
-template <class Decide>
-void ParallelSearch(const Context& context, TriboolBitmap& result, const Decide& decide) {
-  const std::uint64_t n = result.size();
+// The scan's pieces without a decision: piece(first, last) for every piece
+// of [0, n), with the bounds rounded as above, after the piece's
+// cancellation check; so a decision found another way fails, splits and
+// writes words exactly as the scan would.
+template <class Piece>
+void ParallelPieces(const Context& context, std::uint64_t n, const Piece& piece) {
   const std::uint64_t threads = context.GetNumThreads() < 1 ? 1 : context.GetNumThreads();
   std::uint64_t grain = (n + threads - 1) / threads;
   if (grain < 1) grain = 1;
-  std::uint64_t* true_words = result.TrueRows().data();
-  std::uint64_t* not_false_words = result.NotFalseRows().data();
   auto body = [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
     try {
       context.ThrowIfCanceled();
-      const std::uint64_t first = std::min(n, RoundUp64(range.begin()));
-      const std::uint64_t last = std::min(n, RoundUp64(range.end()));
-      for (std::uint64_t word = first; word < last; word += 64) {
-        const std::uint64_t end = std::min(last, word + 64);
-        std::uint64_t t = 0;
-        std::uint64_t u = 0;
-        for (std::uint64_t i = word; i < end; ++i) {
-          const std::uint8_t code = decide(i);
-          t |= std::uint64_t{code == 2} << (i - word);
-          u |= std::uint64_t{code == 1} << (i - word);
-        }
-        true_words[word >> 6] |= t;
-        not_false_words[word >> 6] |= t | u;
-      }
+      piece(std::min(n, RoundUp64(range.begin())), std::min(n, RoundUp64(range.end())));
     } catch (...) {
       RethrowWithTrail(kRangeBodyName);
     }
   };
   qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, grain), body);
+}
+
+template <class Decide>
+void ParallelSearch(const Context& context, TriboolBitmap& result, const Decide& decide) {
+  std::uint64_t* true_words = result.TrueRows().data();
+  std::uint64_t* not_false_words = result.NotFalseRows().data();
+  ParallelPieces(context, result.size(), [&](std::uint64_t first, std::uint64_t last) {
+    for (std::uint64_t word = first; word < last; word += 64) {
+      const std::uint64_t end = std::min(last, word + 64);
+      std::uint64_t t = 0;
+      std::uint64_t u = 0;
+      for (std::uint64_t i = word; i < end; ++i) {
+        const std::uint8_t code = decide(i);
+        t |= std::uint64_t{code == 2} << (i - word);
+        u |= std::uint64_t{code == 1} << (i - word);
+      }
+      true_words[word >> 6] |= t;
+      not_false_words[word >> 6] |= t | u;
+    }
+  });
 }
 
 }  // namespace qor::zo::engine::filter::detail

@@ -137,8 +137,14 @@ class MakeResultBitmap<R>::Impl {
   // run: a row's outcome is then a compare of its node id with the run's
   // ends, many rows a step.
   std::optional<IdBitProbe> run_;
+  // The run's ends when the node-id pass found them (null: look).
+  const std::pair<std::uint64_t, std::uint64_t>* true_run_;
 
   void BuildTables() {
+    if (flag_ == kLookup && num_unknown_ == 0 && true_run_ != nullptr) {
+      run_.emplace(IdBitProbe::RunOf{true_run_->first, true_run_->second});
+      return;
+    }
     if (flag_ == kLookup && num_unknown_ == 0) {
       run_.emplace(node_id_result_->TrueRows().data(), node_id_result_->TrueRows().size());
       if (run_->IsRun()) return;
@@ -373,7 +379,8 @@ template <class R>
 MakeResultBitmap<R>::MakeResultBitmap(const Context& context, const R& relation, std::uint16_t column,
                                       MatcherFlag flag, std::uint64_t num_unknown,
                                       const TriboolBitmap* node_id_result, const BaseDynamicBitmap* row_bitmap,
-                                      const TriboolBitmap* selection, TriboolBitmap* result)
+                                      const TriboolBitmap* selection, TriboolBitmap* result,
+                                      const std::pair<std::uint64_t, std::uint64_t>* true_run)
     : impl_(new Impl{context,
                      relation,
                      column,
@@ -384,7 +391,8 @@ MakeResultBitmap<R>::MakeResultBitmap(const Context& context, const R& relation,
                      selection,
                      result,
                      qor::vector<std::uint8_t>(qor::allocator<std::uint8_t>(context.GetAllocator().heap())),
-                     std::nullopt}) {}
+                     std::nullopt,
+                     true_run}) {}
 
 template <class R>
 MakeResultBitmap<R>::~MakeResultBitmap() = default;

@@ -20,6 +20,7 @@
 // none of them.
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "engine/filter/matcher_flag.h"
 #include "engine/base/tribool_bitmap.h"
@@ -39,10 +40,13 @@ class MakeResultBitmap {
  public:
   class Impl;
 
-  // row_bitmap and selection may be null; the others may not.
+  // row_bitmap and selection may be null; the others may not. true_run,
+  // when not null, holds the ends [lo, end) of the run that the TRUE node
+  // ids are known to be (MakeNodeIdToResult::TrueRun), none UNKNOWN.
   MakeResultBitmap(const Context& context, const R& relation, std::uint16_t column, MatcherFlag flag,
                    std::uint64_t num_unknown, const TriboolBitmap* node_id_result,
-                   const BaseDynamicBitmap* row_bitmap, const TriboolBitmap* selection, TriboolBitmap* result);
+                   const BaseDynamicBitmap* row_bitmap, const TriboolBitmap* selection, TriboolBitmap* result,
+                   const std::pair<std::uint64_t, std::uint64_t>* true_run = nullptr);
   MakeResultBitmap(const MakeResultBitmap&) = delete;
   MakeResultBitmap& operator=(const MakeResultBitmap&) = delete;
   ~MakeResultBitmap();

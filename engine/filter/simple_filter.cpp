@@ -60,13 +60,16 @@ void FilterByValues(const Request& request, const R& relation, std::uint16_t col
     const Context& ctx = request.ctx;
     TriboolBitmap by_node_id(0, qor::allocator<void>(ctx.GetAllocator().heap()));
     std::uint64_t unknown = 0;
-    const filter::MatcherFlag flag = filter::MakeNodeIdToResult(ctx, relation, column, values, op,
-                                                                request.expr.GetResultFormat(), &by_node_id, &unknown)
-                                         .Execute();
+    filter::MakeNodeIdToResult by_values(ctx, relation, column, values, op, request.expr.GetResultFormat(),
+                                         &by_node_id, &unknown);
+    const filter::MatcherFlag flag = by_values.Execute();
+    std::pair<std::uint64_t, std::uint64_t> run;
+    const bool is_run = by_values.TrueRun(&run.first, &run.second);
     if (!relation.HasNullValue(column)) {
       if (flag == filter::kIsNull) return;
       if (flag == filter::kLookup &&
-          BaseDynamicBitmap::count(by_node_id.NotFalseRows().data(), by_node_id.size(), 1) == 0) {
+          (is_run ? run.first == run.second
+                  : BaseDynamicBitmap::count(by_node_id.NotFalseRows().data(), by_node_id.size(), 1) == 0)) {
         return;
       }
     }
@@ -76,7 +79,7 @@ void FilterByValues(const Request& request, const R& relation, std::uint16_t col
     const auto rows = [&](const R& read) {
       const ResultBitmap visible = read.GetResultBitmap();
       filter::MakeResultBitmap<R>(ctx, read, column, flag, unknown, &by_node_id, visible.get(), request.selection,
-                                  request.result)
+                                  request.result, is_run ? &run : nullptr)
           .Execute();
     };
     if constexpr (std::is_same_v<R, JoinedRelation>) {

@@ -43,13 +43,17 @@ TEST(QueryTableTest, BulkLoadHoldsEveryGeneratedRow) {
       wrong += table.GetValue<std::int64_t>(kK, i) != K(i) || table.GetValue<std::int64_t>(kV, i) != V(i) ||
                table.GetValue<std::int64_t>(kD, i) != D(i) || table.IsNull(kS, i) ||
                std::string(table.GetValue<engine::String>(kS, i).c_str()) != S(i) ||
-               table.GetValue<qor::zo::Date>(kDt, i).GetValue() != Dt(i).GetValue();
+               table.GetValue<qor::zo::Date>(kDt, i).GetValue() != Dt(i).GetValue() ||
+               table.GetValue<qor::zo::Date>(kE, i).GetValue() != EDate(EDays(i)).GetValue();
     }
     EXPECT_EQ(wrong, 0u) << threads << " threads";
   }
   EXPECT_EQ(Dt(1499).GetYear(), 2024);  // 2020-01-01 + 1499 days = 2024-02-08
   EXPECT_EQ(Dt(1499).GetMonth(), 2);
   EXPECT_EQ(Dt(1499).GetDay(), 8);
+  EXPECT_EQ(EDate(999999).GetYear(), 4537);  // 1800-01-01 + 999999 days = 4537-11-27
+  EXPECT_EQ(EDate(999999).GetMonth(), 11);
+  EXPECT_EQ(EDate(999999).GetDay(), 27);
 }
 
 FetchResult Make(std::initializer_list<std::int32_t> types, std::uint64_t rows) {
@@ -98,7 +102,7 @@ FetchResult GroupsByS(const Answers& a) {
 
 void SetRow(FetchResult& result, std::uint64_t r, std::uint64_t i) {
   result.Set(r, kK, K(i)).Set(r, kV, V(i)).Set(r, kD, D(i)).Set(r, kS, engine::String(S(i).c_str())).Set(r, kDt, Dt(i));
-  result.Set(r, kW, W(i)).Set(r, kX, X(i));
+  result.Set(r, kW, W(i)).Set(r, kX, X(i)).Set(r, kE, EDate(EDays(i)));
 }
 
 // The ten rows of the largest v, found by sorting every row.
@@ -106,10 +110,26 @@ FetchResult Top(std::uint64_t rows) {
   std::vector<std::uint64_t> order(rows);
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [](std::uint64_t a, std::uint64_t b) { return V(a) > V(b); });
-  FetchResult result = Make({1, 1, 1, 0, 4, 1, 2}, std::min<std::uint64_t>(rows, 10));
+  FetchResult result = Make({1, 1, 1, 0, 4, 1, 2, 4}, std::min<std::uint64_t>(rows, 10));
   for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) SetRow(result, r, order[r]);
   return result;
 }
+
+// --- queries r1 to r6 ---
+// One row per key whose expected value is not -1 (a group without rows).
+FetchResult Keyed(const std::vector<std::int64_t>& by_key) {
+  std::uint64_t groups = 0;
+  for (const std::int64_t v : by_key) groups += v != -1;
+  FetchResult result = Make({1, 1}, groups);
+  std::uint64_t r = 0;
+  for (std::size_t k = by_key.size(); k-- > 0;) {
+    if (by_key[k] == -1) continue;
+    result.Set(r, 0, static_cast<std::int64_t>(k)).Set(r, 1, by_key[k]);
+    ++r;
+  }
+  return result;
+}
+// --- end of queries r1 to r6 ---
 
 std::int64_t BruteCount(std::uint64_t rows, const std::function<bool(std::uint64_t)>& keep) {
   std::int64_t n = 0;
@@ -138,6 +158,31 @@ TEST(QueryAnswersTest, AnswersMatchABruteForceCount) {
     EXPECT_EQ(a.q7_by_g, by_g) << rows;
     EXPECT_EQ(a.q8, q8) << rows;
     EXPECT_EQ(Check(7, a, GroupsByG(a)), "") << rows;
+    // --- queries r1 to r6: the bounds compared as dates ---
+    const qor::zo::Date r5_lo(2500, 1, 1), r5_hi(2999, 12, 31), r6_lo(4000, 1, 1);
+    std::int64_t r2 = 0;
+    std::vector<std::int64_t> r4(37, 0), r6(1000, 0), r6_rows(1000, 0);
+    for (std::uint64_t i = 0; i < rows; ++i) {
+      if (W(i) >= 2500000 && W(i) <= 4999999) r2 += V(i);
+      if (X(i) < 50000) ++r4[static_cast<std::size_t>(D(i))];
+      if (!(EDate(EDays(i)) < r6_lo)) {
+        r6[static_cast<std::size_t>(K(i))] += V(i);
+        ++r6_rows[static_cast<std::size_t>(K(i))];
+      }
+    }
+    for (std::int64_t& n : r4) n = n == 0 ? -1 : n;
+    for (std::size_t k = 0; k < r6.size(); ++k) r6[k] = r6_rows[k] == 0 ? -1 : r6[k];
+    EXPECT_EQ(a.r1_count, BruteCount(rows, [](std::uint64_t i) { return W(i) < 1000000; })) << rows;
+    EXPECT_EQ(a.r2_sum, r2) << rows;
+    EXPECT_EQ(a.r3_count, BruteCount(rows, [](std::uint64_t i) { return X(i) >= 200000; })) << rows;
+    EXPECT_EQ(a.r4_count_by_d, r4) << rows;
+    EXPECT_EQ(a.r5_count, BruteCount(rows, [&](std::uint64_t i) {
+                const qor::zo::Date e = EDate(EDays(i));
+                return !(e < r5_lo) && !(r5_hi < e);
+              }))
+        << rows;
+    EXPECT_EQ(a.r6_sum_by_k, r6) << rows;
+    // --- end of queries r1 to r6 ---
   }
 }
 
@@ -210,6 +255,14 @@ TEST(QueryAnswersTest, CheckRefusesEveryWrongResult) {
   EXPECT_EQ(Check(6, a, Count(a.q6_count)), "");
   EXPECT_EQ(Check(7, a, GroupsByG(a)), "");
   EXPECT_EQ(Check(8, a, CountAndSum(a.q8.first, a.q8.second)), "");
+  // --- queries r1 to r6 ---
+  EXPECT_EQ(Check(kRQueryBase + 1, a, Count(a.r1_count)), "");
+  EXPECT_EQ(Check(kRQueryBase + 2, a, Count(a.r2_sum)), "");
+  EXPECT_EQ(Check(kRQueryBase + 3, a, Count(a.r3_count)), "");
+  EXPECT_EQ(Check(kRQueryBase + 4, a, Keyed(a.r4_count_by_d)), "");
+  EXPECT_EQ(Check(kRQueryBase + 5, a, Count(a.r5_count)), "");
+  EXPECT_EQ(Check(kRQueryBase + 6, a, Keyed(a.r6_sum_by_k)), "");
+  // --- end of queries r1 to r6 ---
 
   struct Case {
     const char* what;
@@ -246,6 +299,13 @@ TEST(QueryAnswersTest, CheckRefusesEveryWrongResult) {
       {"a join group missing", 7, [&] { return std::move(GroupsByG(a).ResizeRows(24)); }},
       {"a wrong join sum", 8, [&] { return CountAndSum(a.q8.first, a.q8.second - 1); }},
       {"a wrong join row count", 8, [&] { return CountAndSum(a.q8.first + 1, a.q8.second); }},
+      // --- queries r1 to r6 ---
+      {"a range count off by one", kRQueryBase + 5, [&] { return Count(a.r5_count - 1); }},
+      {"a range sum off by one", kRQueryBase + 2, [&] { return Count(a.r2_sum + 1); }},
+      {"a range group missing", kRQueryBase + 4, [&] { return std::move(Keyed(a.r4_count_by_d).ResizeRows(36)); }},
+      {"a wrong range group sum", kRQueryBase + 6,
+       [&] { return std::move(Keyed(a.r6_sum_by_k).Set(5, 1, std::int64_t{1})); }},
+      // --- end of queries r1 to r6 ---
       {"a missing column", 4,
        [&] {
          return Make({1, 1, 1, 0}, 10);

@@ -1,7 +1,7 @@
 // The queries benchmark's table and its queries in DuckDB (in memory), for a
 // side-by-side comparison with bench/queries: the same generated table
-// f(k int, v bigint, d int, s varchar, dt date, w bigint, x double) of N
-// rows with the dimension tables dk(k int, g varchar) of 1,000 rows (k = j,
+// f(k int, v bigint, d int, s varchar, dt date, w bigint, x double, e date)
+// of N rows with the dimension tables dk(k int, g varchar) of 1,000 rows (k = j,
 // g = 'g' || (j % 25)) and dv(v bigint, c int) of 100,000 rows (v = j,
 // c = j % 100), for the queries j1 to j4 dks(k int, s varchar, h int) of
 // 10,000 rows keyed on (k, s) (k = j % 1000, s = 's' || j, h = j % 7) and
@@ -15,8 +15,9 @@
 //   node queries.mjs [N] [threads]      (defaults 50000000 and 8)
 //
 // Standard output: "q<n>\t<ms>" per query, "j1\t<ms>" to "j4\t<ms>" after the
-// join queries, "w<n>\t<ms>" after q12, then "a1\t<ms>" to "a10\t<ms>", in
-// query order, then "load\t<ms>"; progress goes to standard error.
+// join queries, "w<n>\t<ms>" after q12, then "a1\t<ms>" to "a10\t<ms>", then
+// "r1\t<ms>" to "r6\t<ms>", in query order, then "load\t<ms>"; progress goes
+// to standard error.
 // QUERIES_ONLY (e.g. "2,4,a3", as bench/queries takes it) runs only the
 // named queries.
 import { DuckDBInstance } from '@duckdb/node-api';
@@ -40,8 +41,10 @@ const gen = {
   w: (i) => Number((BigInt(i) * 7919n) % 10000000n),
   x: (i) => ((i * 3) % 1000000) / 4,
   // --- end of the high-cardinality columns ---
+  eDays: (i) => (i * 7919) % 1000000,  // days after 1800-01-01; exact: i * 7919 < 2^53
 };
 const kEpochTo2020 = 18262;  // days from 1970-01-01 to 2020-01-01
+const kEpochTo1800 = Date.UTC(1800, 0, 1) / 86400000;  // negative: 1800-01-01 lies before 1970
 
 // Answers computed directly from the generator.
 function expected() {
@@ -77,8 +80,71 @@ function expected() {
   // --- end of queries w1 to w4 ---
   joinAnswers(e);
   expectedJ(e);
+  // --- queries r1 to r6 ---
+  expectedR(e);
+  // --- end of queries r1 to r6 ---
   return e;
 }
+
+// --- queries r1 to r6 (a group without rows: -1) ---
+// Days after 1800-01-01 of a date.
+function daysFrom1800(year, month, day) {
+  return Date.UTC(year, month - 1, day) / 86400000 - kEpochTo1800;
+}
+
+function expectedR(e) {
+  e.r1 = 0;
+  e.r2 = 0;
+  e.r3 = 0;
+  e.r4 = new Float64Array(37);
+  e.r5 = 0;
+  e.r6 = new Float64Array(1000);
+  const r6count = new Float64Array(1000);
+  const r5lo = daysFrom1800(2500, 1, 1);
+  const r5hi = daysFrom1800(2999, 12, 31);
+  const r6lo = daysFrom1800(4000, 1, 1);
+  for (let i = 0; i < rows; ++i) {
+    const w = (i * 7919) % 10000000;
+    const quarters = (i * 3) % 1000000;
+    const days = gen.eDays(i);
+    if (w < 1000000) ++e.r1;
+    if (w >= 2500000 && w <= 4999999) e.r2 += gen.v(i);
+    if (quarters >= 800000) ++e.r3;
+    if (quarters < 200000) ++e.r4[gen.d(i)];
+    if (days >= r5lo && days <= r5hi) ++e.r5;
+    if (days >= r6lo) { e.r6[gen.k(i)] += gen.v(i); ++r6count[gen.k(i)]; }
+  }
+  e.r4groups = 0;
+  for (let d = 0; d < 37; ++d) {
+    if (e.r4[d] === 0) e.r4[d] = -1; else ++e.r4groups;
+  }
+  e.r6groups = 0;
+  for (let k = 0; k < 1000; ++k) {
+    if (r6count[k] === 0) e.r6[k] = -1; else ++e.r6groups;
+  }
+}
+
+const checksR = {
+  r1(result, e) {
+    const got = Number(result[0][0]);
+    if (got !== e.r1) fail('r1', `count ${got}, expected ${e.r1}`);
+  },
+  r2(result, e) {
+    const got = Number(result[0][0]);
+    if (got !== e.r2) fail('r2', `sum ${got}, expected ${e.r2}`);
+  },
+  r3(result, e) {
+    const got = Number(result[0][0]);
+    if (got !== e.r3) fail('r3', `count ${got}, expected ${e.r3}`);
+  },
+  r4(result, e) { checkKeyed('r4', result, e.r4, e.r4groups, false); },
+  r5(result, e) {
+    const got = Number(result[0][0]);
+    if (got !== e.r5) fail('r5', `count ${got}, expected ${e.r5}`);
+  },
+  r6(result, e) { checkKeyed('r6', result, e.r6, e.r6groups, false); },
+};
+// --- end of queries r1 to r6 ---
 
 // --- queries a1 to a10 ---
 function expectedA(e) {
@@ -389,12 +455,13 @@ const checks = {
   q4(result, e) {
     checkRows('q4', result, e.q4.length);
     const seen = new Set();
-    result.forEach(([k, v, d, s, dt, w, x], n) => {
+    result.forEach(([k, v, d, s, dt, w, x, ed], n) => {
       if (Number(v) !== e.q4[n]) fail('q4', `row ${n}: v ${v}, expected ${e.q4[n]}`);
       // The row must be one generated row, each returned once.
       const i = rowsOfV(Number(v)).find((i) => !seen.has(i) && gen.k(i) === Number(k) && gen.d(i) === Number(d) &&
                                                 gen.s(i) === s && gen.dtDays(i) === dt.days - kEpochTo2020 &&
-                                                gen.w(i) === Number(w) && gen.x(i) === x);
+                                                gen.w(i) === Number(w) && gen.x(i) === x &&
+                                                gen.eDays(i) === ed.days - kEpochTo1800);
       if (i === undefined) fail('q4', `row ${n} (${k}, ${v}, ${d}, ${s}, ${dt}) is not a row of the table`);
       seen.add(i);
     });
@@ -493,10 +560,19 @@ const queries = [
   ['a9', 'SELECT sum(v) FROM f'],
   ['a10', 'SELECT k, sum(x) FROM f GROUP BY k'],
   // --- end of queries a1 to a10 ---
+  // --- queries r1 to r6 ---
+  ['r1', 'SELECT count(*) FROM f WHERE w < 1000000'],
+  ['r2', 'SELECT sum(v) FROM f WHERE w BETWEEN 2500000 AND 4999999'],
+  ['r3', 'SELECT count(*) FROM f WHERE x >= 200000'],
+  ['r4', 'SELECT d, count(*) FROM f WHERE x < 50000 GROUP BY d'],
+  ['r5', "SELECT count(*) FROM f WHERE e BETWEEN DATE '2500-01-01' AND DATE '2999-12-31'"],
+  ['r6', "SELECT k, sum(v) FROM f WHERE e >= DATE '4000-01-01' GROUP BY k"],
+  // --- end of queries r1 to r6 ---
 ];
 Object.assign(checks, checksA);
 Object.assign(checks, checksJ);
 Object.assign(checks, checksW);
+Object.assign(checks, checksR);
 
 function median(times) {
   const sorted = [...times].sort((a, b) => a - b);
@@ -512,7 +588,8 @@ await connection.run(
   `CREATE TABLE f AS SELECT CAST(i % 1000 AS INTEGER) AS k, CAST(i * 7 % 100000 AS BIGINT) AS v, ` +
   `CAST(i % 37 AS INTEGER) AS d, 's' || CAST(i % 5000 AS VARCHAR) AS s, ` +
   `DATE '2020-01-01' + CAST(i % 1500 AS INTEGER) AS dt, ` +
-  `CAST(i * 7919 % 10000000 AS BIGINT) AS w, CAST(i * 3 % 1000000 AS DOUBLE) / 4 AS x ` +
+  `CAST(i * 7919 % 10000000 AS BIGINT) AS w, CAST(i * 3 % 1000000 AS DOUBLE) / 4 AS x, ` +
+  `DATE '1800-01-01' + CAST(i * 7919 % 1000000 AS INTEGER) AS e ` +
   `FROM range(${rows}) t(i)`);
 await connection.run(
   `CREATE TABLE dk (k INTEGER NOT NULL PRIMARY KEY, g VARCHAR); ` +
