@@ -9,7 +9,8 @@
 // far more than the rows use, or keys with gaps after a rebuild); Inner,
 // Left, Right and Full joins, with and without the join's counts per key,
 // and selections over the joins; grouped by a dimension attribute, by the
-// dimension's key, by the fact key, or not grouped; on 1 and 8 threads.
+// dimension's key, by the fact key, or not grouped; through visible-row
+// bitmaps shorter than the joins' rows; on 1 and 8 threads.
 // Rows, values, nulls, errors and trails must be the general path's, also
 // over a canceled context (the engine's error and a host's own), with the
 // request canceled while the aggregation writes its analysis-log line or
@@ -34,6 +35,7 @@
 #include "engine/agg/aggregation.h"
 #include "engine/agg/aggregation_by_fact_key.h"
 #include "engine/agg/aggregation_driver.h"
+#include "engine/base/dynamic_bitmap.h"
 #include "engine/exec/context.h"
 #include "engine/expr/composite_expr.h"
 #include "engine/expr/leaf_expr.h"
@@ -339,17 +341,32 @@ RelationPtr SelectionOver(const Context& ctx, const RelationPtr& joined) {
   return Selection(ctx, joined, {}, LogicalExpr(LogicalOpType::Or, std::move(either)), {edges::kId});
 }
 
+// The join seen through a visible-row bitmap that ends 37 rows before its
+// last row and hides every fifth row besides those the join hides.
+RelationPtr ShortBitmapOver(const RelationPtr& relation) {
+  const auto& joined = static_cast<const JoinedRelation&>(*relation);
+  const ResultBitmap shown = joined.GetResultBitmap();
+  const std::uint64_t size = joined.GetNumAllocatedRows() - 37;
+  auto bitmap = std::make_unique<qor::zo::BaseDynamicBitmap>(size, false);
+  for (std::uint64_t r = 0; r < size; ++r) {
+    if (r % 5 != 2 && (!shown || (r < shown->size() && shown->test(r)))) bitmap->set(r);
+  }
+  return std::make_shared<JoinedRelation>(joined, std::move(bitmap));
+}
+
 struct Joined {
   std::string name;
   RelationPtr relation;
   bool dense;  // the fact laid out dense (its keys few enough to be served)
+  std::uint8_t type;
 };
 
 // Every join of the fact states and dimension shapes: over a dense fact
 // every join type with the join's counts per key where it counts them,
 // Inner and Left without the join's fast paths, and selections over the
-// Inner and Left joins; over the other layouts Inner and Left, and a
-// selection over each.
+// Inner and Left joins and the same joins through a visible-row bitmap
+// shorter than their rows; over the other layouts Inner and Left, and the
+// same selection over each.
 std::vector<Joined> MakeJoins(const Context& ctx) {
   const DimShape shapes[] = {{"dimension missing a key, with keys of no fact row", false, 0, false},
                              {"dimension of every key, 20,000 unused values", true, 20000, false},
@@ -371,8 +388,11 @@ std::vector<Joined> MakeJoins(const Context& ctx) {
                                    (counted ? "" : ", no join fast path");
           const RelationPtr joined = join::JoinWithGrain(ContextOf(8), fact, {dimension},
                                                          {jt::Param(type, {{edges::kG, kK}})}, 64, join_paths);
-          joins.push_back({name, joined, dense});
-          if (counted && type < 2) joins.push_back({name + ", selected", SelectionOver(ctx, joined), dense});
+          joins.push_back({name, joined, dense, type});
+          if (counted && type < 2) {
+            joins.push_back({name + ", selected", SelectionOver(ctx, joined), dense, type});
+            if (dense) joins.push_back({name + ", a short bitmap", ShortBitmapOver(joined), dense, type});
+          }
         }
       }
     }
@@ -398,8 +418,12 @@ class FactKeyDifferential : public ::testing::Test {
 TEST_F(FactKeyDifferential, EveryStateGivesTheGeneralPathsAnswer) {
   std::uint64_t runs = 0, served = 0, errors = 0, joins = 0;
   std::vector<std::uint64_t> served_per_list(Lists().size(), 0);
+  // Lists served per join type, and with the rows per key the join counted.
+  std::uint64_t served_per_type[4] = {}, served_counted = 0;
   for (const Joined& j : Joins()) {
     ++joins;
+    const bool counted = j.relation->GetKind() == Relation::kJoined &&
+                         static_cast<const JoinedRelation&>(*j.relation).ShownRowsPerKeyOf(1) != nullptr;
     for (std::size_t l = 0; l < Lists().size(); ++l) {
       // The other layouts' fact keys hold too many unused values to be
       // served: one list shows that they are left to the general path.
@@ -408,6 +432,8 @@ TEST_F(FactKeyDifferential, EveryStateGivesTheGeneralPathsAnswer) {
       const bool serves = Served(*j.relation, list);
       served += serves ? 1 : 0;
       served_per_list[l] += serves ? 1 : 0;
+      served_per_type[j.type] += serves ? 1 : 0;
+      served_counted += serves && counted ? 1 : 0;
       for (const std::uint32_t threads : {1u, 8u}) {
         if (threads > 1 && (!j.dense || l % 3 != 0)) continue;
         const Outcome general = RunList(ContextOf(threads), *j.relation, list, GeneralPath());
@@ -422,6 +448,12 @@ TEST_F(FactKeyDifferential, EveryStateGivesTheGeneralPathsAnswer) {
   std::printf("%llu joins, %llu runs of both paths, %llu lists served by fact key, %llu errors\n",
               static_cast<unsigned long long>(joins), static_cast<unsigned long long>(runs),
               static_cast<unsigned long long>(served), static_cast<unsigned long long>(errors));
+  std::printf("  served over inner %llu, left %llu, right %llu, full %llu joins; %llu with the join's counts per key\n",
+              static_cast<unsigned long long>(served_per_type[0]), static_cast<unsigned long long>(served_per_type[1]),
+              static_cast<unsigned long long>(served_per_type[2]), static_cast<unsigned long long>(served_per_type[3]),
+              static_cast<unsigned long long>(served_counted));
+  EXPECT_GT(served_counted, 0u);
+  EXPECT_LT(served_counted, served);
   // Each list but the sum of values at the edges of int64 (which no order
   // of additions is known to keep in range) is served somewhere.
   for (std::size_t l = 0; l < Lists().size(); ++l) {
