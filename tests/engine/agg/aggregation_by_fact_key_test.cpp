@@ -2,6 +2,8 @@
 // group limit and the memory of a dictionary far larger than the rows use,
 // each against the general aggregation (the same list with the fact-key
 // path turned off, or with a Max added, which it does not serve).
+#include "engine/agg/aggregation_by_fact_key.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "engine/agg/aggregation.h"
-#include "engine/agg/aggregation_by_fact_key.h"
 #include "engine/agg/aggregation_driver.h"
 #include "engine/exec/context.h"
 #include "engine/expr/composite_expr.h"
@@ -142,8 +143,9 @@ TEST(AggregationByFactKey, TheGroupLimitRaisesTheGeneralPathsError) {
     SCOPED_TRACE("threads " + std::to_string(threads));
     settings.Set("In-MemoryMaxAggRows", "8");
     const auto run = [&](const agg::FastPaths& paths) {
-      return tv_test::Catch(
-          [&] { agg::AggregationWithGrain(Threads(threads), *fixture.joined, {3}, CountAndSum(false), 0, 64, 64, paths); });
+      return tv_test::Catch([&] {
+        agg::AggregationWithGrain(Threads(threads), *fixture.joined, {3}, CountAndSum(false), 0, 64, 64, paths);
+      });
     };
     const tv_test::CaughtError general = run(GeneralPath());
     ASSERT_TRUE(general.raised);

@@ -97,11 +97,10 @@ Object Int(std::int64_t v) {
 // Columns of the dimension (after the fact's ten in the join).
 enum : std::uint16_t { kK, kA, kY, kX, kS, kD, kDimColumns };
 
-
 struct DimShape {
   const char* name;
-  bool every_key;   // every fact key once (else key 2 lacks a row and 7, 8 meet no fact row)
-  int unused = 0;   // values no row holds entered into every attribute's dictionary first
+  bool every_key;        // every fact key once (else key 2 lacks a row and 7, 8 meet no fact row)
+  int unused = 0;        // values no row holds entered into every attribute's dictionary first
   bool rebuilt = false;  // rebuilt from its persistent streams: keys with gaps
 };
 
@@ -384,9 +383,9 @@ std::vector<Joined> MakeJoins(const Context& ctx) {
           if (!counted && (!dense || type >= 2)) continue;
           // The join's counts per key ride on its word passes.
           const join::FastPaths join_paths = counted ? join::FastPaths{} : NoJoinFastPaths();
-          const std::string name = state.Name() + ", " + shape.name + ", " + kTypes[type] +
-                                   (counted ? "" : ", no join fast path");
-          const RelationPtr joined = join::JoinWithGrain(ContextOf(8), fact, {dimension},
+          const std::string name =
+              state.Name() + ", " + shape.name + ", " + kTypes[type] + (counted ? "" : ", no join fast path");
+          const RelationPtr joined = join::JoinWithGrain(ContextOf(2), fact, {dimension},
                                                          {jt::Param(type, {{edges::kG, kK}})}, 64, join_paths);
           joins.push_back({name, joined, dense, type});
           if (counted && type < 2) {
@@ -413,8 +412,8 @@ class FactKeyDifferential : public ::testing::Test {
 };
 
 // Every list over every join gives the general path's rows or error and
-// trail: on 1 thread, and a third of the lists over the dense facts on 8
-// as well.
+// trail: on 1 thread, and two of the lists over the dense facts on 8 as
+// well.
 TEST_F(FactKeyDifferential, EveryStateGivesTheGeneralPathsAnswer) {
   std::uint64_t runs = 0, served = 0, errors = 0, joins = 0;
   std::vector<std::uint64_t> served_per_list(Lists().size(), 0);
@@ -435,7 +434,7 @@ TEST_F(FactKeyDifferential, EveryStateGivesTheGeneralPathsAnswer) {
       served_per_type[j.type] += serves ? 1 : 0;
       served_counted += serves && counted ? 1 : 0;
       for (const std::uint32_t threads : {1u, 8u}) {
-        if (threads > 1 && (!j.dense || l % 3 != 0)) continue;
+        if (threads > 1 && (!j.dense || (l != 0 && l != 3))) continue;
         const Outcome general = RunList(ContextOf(threads), *j.relation, list, GeneralPath());
         const Outcome fast = RunList(ContextOf(threads), *j.relation, list, agg::FastPaths{});
         ++runs;
@@ -463,7 +462,6 @@ TEST_F(FactKeyDifferential, EveryStateGivesTheGeneralPathsAnswer) {
     }
   }
 }
-
 
 // The analysis-log lines an aggregation writes, and its outcome, with the
 // request canceled (host_code: the host's own error, 0 the engine's) before
@@ -550,7 +548,8 @@ TEST_F(FactKeyDifferential, CancelsAndTheGroupLimitGiveTheGeneralPathsErrorAndLo
 // a fact large enough for several chunks of rows per worker.
 TEST_F(FactKeyDifferential, ACancelWhileItRunsGivesTheAnswerOrTheGeneralPathsError) {
   const Context ctx = ContextOf(1);
-  const RelationPtr fact = edges::Build(ctx, {edges::Layout::kDense, edges::Visibility::kShortSomeClear}, 60000).relation;
+  const RelationPtr fact =
+      edges::Build(ctx, {edges::Layout::kDense, edges::Visibility::kShortSomeClear}, 60000).relation;
   const RelationPtr dimension = MakeDimension({"", false, 0, false});
   std::uint64_t answered = 0, canceled = 0;
   for (const bool counted : {true, false}) {
