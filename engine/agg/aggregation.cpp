@@ -146,7 +146,7 @@ std::shared_ptr<NormalRelation> RunPlan(Plan& plan) {
         [&](std::size_t i) { return plan.relation.HasNullValue(plan.group_by[i]); });
     plan.num_key_words = KeyWords(bits);
     plan.array_slots = bits >= 63 ? std::uint64_t{1} << 63 : std::uint64_t{1} << bits;
-    switch (GetGroupingType(plan.context, bits, "Aggregation")) {
+    switch (GetGroupingType(plan.context, bits, "Aggregation", !plan.logged)) {
       case kArray: return RunAggregationOfKind<kArray>(plan);
       case kFixed64: return RunAggregationOfKind<kFixed64>(plan);
       case kFixed128: return RunAggregationOfKind<kFixed128>(plan);
@@ -240,18 +240,25 @@ bool SumsInRowOrder(const Relation& relation, const AggregationParams& aggregate
 std::shared_ptr<NormalRelation> AggregationWithGrain(const Context& context, const Relation& input,
                                                      qor::vector<std::uint16_t> group_by, AggregationParams aggregates,
                                                      std::uint8_t mode, std::uint64_t min_grain,
-                                                     std::uint64_t steal_rows) {
+                                                     std::uint64_t steal_rows, const FastPaths& paths) {
   try {
     if (CountsEveryRow(mode, input, group_by, aggregates)) {
       return CountEveryRow(context, input, group_by, aggregates, mode);
     }
     const std::uint16_t rewritten = RewriteParams(mode, input, group_by, aggregates);
-    if (auto by_key = AggregateByFactKey(context, input, group_by, aggregates, mode, rewritten)) return by_key;
+    // A fast path that leaves an error to the general path (which raises
+    // it with its own trail) may have written the analysis-log entry.
+    bool logged = false;
+    if (paths.by_fact_key) {
+      if (auto by_key = AggregateByFactKey(context, input, group_by, aggregates, mode, rewritten, &logged)) {
+        return by_key;
+      }
+    }
     const qor::allocator<std::uint64_t> alloc(context.GetAllocator());
     // A join's dimension columns read by fact key where that pays.
     const std::shared_ptr<const Relation> keyed = KeyedJoinReads(input, group_by, aggregates);
     Plan plan{context,       keyed ? *keyed : input, group_by, aggregates, mode, rewritten, 0, Layout(alloc), Layout(alloc),
-              Layout(alloc), 0,     std::max<std::uint64_t>(1, min_grain), steal_rows};
+              Layout(alloc), 0,     std::max<std::uint64_t>(1, min_grain), steal_rows, logged};
     return RunPlan(plan);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Aggregation");

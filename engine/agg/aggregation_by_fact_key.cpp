@@ -3,6 +3,7 @@
 #include <oneapi/tbb/blocked_range.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "engine/agg/aggregation.h"
@@ -34,6 +35,9 @@ constexpr std::uint64_t kBlock = 64;
 // a time once it may take rows of other shares.
 constexpr std::uint64_t kChunk = 0x4000;
 constexpr std::uint64_t kStealRows = 4 * kChunk;
+// Group-by node ids index their groups directly while the largest is below
+// twice the keys and this many more; beyond, they are ranked.
+constexpr std::uint64_t kDirectIds = 4096;
 
 // A column the aggregation reads, seen per fact key: a dimension column's
 // table, or (no table) the fact key column itself.
@@ -52,9 +56,10 @@ struct PerKey {
 // column a block of 64 rows at a time with a cancellation check before
 // every chunk; a worker takes its share of the rows a step at a time and,
 // once done, steps of the others' shares (RowShares), so that a worker
-// that starts late or runs slow leaves its rows to the others.
-qor::vector<std::uint64_t> CountRowsPerKey(const Context& context, const FactKeys& fact_keys,
-                                           const BaseDynamicBitmap* visible, std::uint64_t rows) {
+// that starts late or runs slow leaves its rows to the others. False, with
+// the counts unfinished, once a worker saw the request canceled.
+bool CountRowsPerKey(const Context& context, const FactKeys& fact_keys, const BaseDynamicBitmap* visible,
+                     std::uint64_t rows, qor::vector<std::uint64_t>& total) {
   const std::uint64_t keys = fact_keys.keys;
   const std::uint64_t blocks = (rows + kBlock - 1) / kBlock;
   const std::uint32_t threads = std::max<std::uint32_t>(1, context.GetNumThreads());
@@ -64,6 +69,7 @@ qor::vector<std::uint64_t> CountRowsPerKey(const Context& context, const FactKey
   RowShares shares(blocks, workers, kStealRows / kBlock, alloc.heap());
   qor::vector<qor::vector<std::uint32_t>> counts(workers, qor::vector<std::uint32_t>(alloc),
                                                  qor::allocator<qor::vector<std::uint32_t>>(alloc));
+  std::atomic<bool> canceled{false};
   qor::parallel_for(oneapi::tbb::blocked_range<std::uint32_t>(0, workers, 1), [&](const auto& range) {
     for (std::uint32_t own = range.begin(); own != range.end(); ++own) {
       qor::vector<std::uint32_t>& count = counts[own];
@@ -72,14 +78,18 @@ qor::vector<std::uint64_t> CountRowsPerKey(const Context& context, const FactKey
       std::uint64_t first_block = 0;
       std::uint64_t end_block = 0;
       try {
-        while (shares.Take(own, &at, true, &first_block, &end_block)) {
+        while (!canceled.load(std::memory_order_relaxed) && shares.Take(own, &at, true, &first_block, &end_block)) {
           const std::uint64_t first = first_block * kBlock;
           const std::uint64_t end = std::min(rows, end_block * kBlock);
           WithCompressMode(fact_keys.mode, [&]<class KW>(KW) {
             KW buffer[kBlock];
             std::uint64_t listed[kBlock];
             for (std::uint64_t chunk = first; chunk < end; chunk += kChunk) {
-              context.ThrowIfCanceled();
+              if (context.IsCanceled()) {
+                canceled.store(true, std::memory_order_relaxed);
+                shares.Stop();
+                return;
+              }
               const std::uint64_t chunk_end = std::min(end, chunk + kChunk);
               for (std::uint64_t b = chunk; b < chunk_end; b += kBlock) {
                 const std::uint64_t n = std::min(kBlock, chunk_end - b);
@@ -110,13 +120,14 @@ qor::vector<std::uint64_t> CountRowsPerKey(const Context& context, const FactKey
       }
     }
   });
-  qor::vector<std::uint64_t> total(static_cast<std::size_t>(keys + 1), 0, qor::allocator<std::uint64_t>(alloc));
+  if (canceled.load()) return false;
+  total.assign(static_cast<std::size_t>(keys + 1), 0);
   qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, keys + 1, kChunk), [&](const auto& range) {
     for (const auto& count : counts) {
       for (std::uint64_t k = range.begin(); k != range.end(); ++k) total[k] += count[k];
     }
   });
-  return total;
+  return true;
 }
 
 }  // namespace
@@ -124,7 +135,7 @@ qor::vector<std::uint64_t> CountRowsPerKey(const Context& context, const FactKey
 std::shared_ptr<NormalRelation> AggregateByFactKey(const Context& context, const Relation& input,
                                                    const qor::vector<std::uint16_t>& group_by,
                                                    const AggregationParams& aggregates, std::uint8_t mode,
-                                                   std::uint16_t rewritten) {
+                                                   std::uint16_t rewritten, bool* logged) {
   try {
     if (input.GetKind() != Relation::kJoined || mode == 1 || rewritten != 0 || group_by.size() > 1) return nullptr;
     const auto& joined = static_cast<const JoinedRelation&>(input);
@@ -186,13 +197,17 @@ std::shared_ptr<NormalRelation> AggregateByFactKey(const Context& context, const
       }
     }
 
-    // The analysis-log entry of the general road's key.
+    // The analysis-log entry of the general road's key. From here on a
+    // cancel seen, or more groups than the limit, is left to the general
+    // road, which raises it where and with the trail it raises it anyway.
     const qor::allocator<std::uint64_t> alloc(context.GetAllocator());
     Layout widths(alloc), offsets(alloc), null_bits(alloc);
     GetGroupingType(context, GetCompressParams(input, group_by, widths, offsets, null_bits), "Aggregation");
+    *logged = true;
+    if (context.IsCanceled()) return nullptr;
 
     qor::vector<std::uint64_t> own(alloc);
-    if (counted == nullptr) own = CountRowsPerKey(context, *fact_keys, visible.get(), rows);
+    if (counted == nullptr && !CountRowsPerKey(context, *fact_keys, visible.get(), rows, own)) return nullptr;
     const qor::vector<std::uint64_t>& counts = counted != nullptr ? *counted : own;
     const auto per_key = [&](std::uint16_t c) {
       return PerKey{joined.SideOf(c) == 0 ? nullptr : joined.KeyedIdsOf(c)};
@@ -202,13 +217,32 @@ std::shared_ptr<NormalRelation> AggregateByFactKey(const Context& context, const
     for (const AggregationParam& p : aggregates)
       arguments.push_back(p.agg_kind == agg_kind::kEveryRow ? PerKey{} : per_key(p.agg_column));
 
-    // Groups by the group-by column's node id (the last slot: null), in the
-    // order of the keys; without one, one group.
+    // Groups by the group-by column's node id, in the order of the keys;
+    // without one, one group. A node id's slot in group_of is the id
+    // itself where the ids are few beside the keys, else its rank among the
+    // ids the keys with rows read, so that the memory follows the keys and
+    // not the dictionary (whose values the rows may leave mostly unused);
+    // the last slot is the null group's.
     std::uint64_t largest = 0;
     for (std::uint64_t k = 0; k <= keys && !group_by.empty(); ++k) {
       if (counts[k] != 0 && group.At(k, keys) != kNull) largest = std::max(largest, group.At(k, keys));
     }
-    qor::vector<std::uint64_t> group_of(static_cast<std::size_t>(largest + 2), kNull, alloc);
+    qor::vector<std::uint64_t> ranked(alloc);  // the ids read, ascending, when ranked
+    const bool by_rank = largest / 2 > keys + kDirectIds;
+    if (by_rank) {
+      for (std::uint64_t k = 0; k <= keys; ++k) {
+        if (counts[k] != 0 && group.At(k, keys) != kNull) ranked.push_back(group.At(k, keys));
+      }
+      std::sort(ranked.begin(), ranked.end());
+      ranked.erase(std::unique(ranked.begin(), ranked.end()), ranked.end());
+    }
+    const std::uint64_t null_slot = by_rank ? ranked.size() : largest + 1;
+    const auto slot_of = [&](std::uint64_t id) -> std::uint64_t {
+      if (id == kNull) return null_slot;
+      if (!by_rank) return id;
+      return static_cast<std::uint64_t>(std::lower_bound(ranked.begin(), ranked.end(), id) - ranked.begin());
+    };
+    qor::vector<std::uint64_t> group_of(static_cast<std::size_t>(null_slot + 1), kNull, alloc);
     qor::vector<std::uint64_t> group_ids(alloc);  // per group its node id (kNull: null)
     if (group_by.empty()) group_ids.push_back(kNull);
     const std::uint64_t n = aggregates.size();
@@ -218,16 +252,17 @@ std::shared_ptr<NormalRelation> AggregateByFactKey(const Context& context, const
     has_value.resize(values.size(), 0);
     const std::uint64_t max_groups = GetMaxAggRows();
     for (std::uint64_t k = 0; k <= keys; ++k) {
+      if (k % kChunk == 0 && context.IsCanceled()) return nullptr;
       const std::uint64_t rows_of_key = counts[k];
       if (rows_of_key == 0) continue;
       std::uint64_t g = 0;
       if (!group_by.empty()) {
         const std::uint64_t id = group.At(k, keys);
-        std::uint64_t& slot = group_of[id == kNull ? largest + 1 : id];
+        std::uint64_t& slot = group_of[slot_of(id)];
         if (slot == kNull) {
           slot = group_ids.size();
           group_ids.push_back(id);
-          ThrowIfTooManyAggregationRows(max_groups, group_ids.size());
+          if (max_groups != 0 && group_ids.size() > max_groups) return nullptr;
           values.resize(static_cast<std::size_t>(n * group_ids.size()), 0);
           has_value.resize(values.size(), 0);
         }
@@ -244,7 +279,9 @@ std::shared_ptr<NormalRelation> AggregateByFactKey(const Context& context, const
       }
     }
 
-    // The result, as the general road's builder writes it.
+    // The result, as the general road's builder writes it; a cancel seen
+    // until it is done is the general road's too.
+    if (context.IsCanceled()) return nullptr;
     const Definition definition = CreateResultDefinition(context, input, group_by, aggregates, mode);
     auto result = std::make_shared<NormalRelation>(definition, context.GetHeap());
     const std::uint64_t groups = group_ids.size();
@@ -274,6 +311,7 @@ std::shared_ptr<NormalRelation> AggregateByFactKey(const Context& context, const
         }
       }
     }
+    if (context.IsCanceled()) return nullptr;
     return result;
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::agg::AggregateByFactKey");

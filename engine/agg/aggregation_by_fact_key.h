@@ -15,7 +15,15 @@
 // of all rows within the int64 range (so that no order of additions can
 // overflow). Every other aggregation gives null and is left to the general
 // one, whose result this one equals: the same definition, groups, values,
-// nulls, group limit and analysis-log entry.
+// nulls and analysis-log entry. Its memory follows the fact keys, never the
+// size of a dictionary.
+//
+// Errors the general one raises from its workers are left to it, so that
+// they leave with its trail: a cancel seen before the result is returned
+// (checked before the rows are counted, before every chunk of rows counted,
+// of keys folded, and around the result's build) and more groups than
+// "In-MemoryMaxAggRows" give null with *logged set, the analysis-log entry
+// written; the general one then writes none.
 #include <cstdint>
 #include <memory>
 
@@ -31,10 +39,11 @@ class Relation;
 namespace qor::zo::engine::agg {
 
 // group_by and aggregates as rewritten for the mode, rewritten the number
-// of group-by columns the rewrite appended.
+// of group-by columns the rewrite appended; *logged is set once the
+// analysis-log entry is written.
 std::shared_ptr<NormalRelation> AggregateByFactKey(const Context& context, const Relation& input,
                                                    const qor::vector<std::uint16_t>& group_by,
                                                    const AggregationParams& aggregates, std::uint8_t mode,
-                                                   std::uint16_t rewritten);
+                                                   std::uint16_t rewritten, bool* logged);
 
 }  // namespace qor::zo::engine::agg

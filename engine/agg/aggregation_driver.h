@@ -51,16 +51,26 @@ struct Plan {
   std::uint64_t array_slots;
   std::uint64_t min_grain = kMinRowGrain;  // the least row range of one worker
   std::uint64_t steal_rows = 0;            // 0: each worker scans its own share only
+  bool logged = false;                     // the analysis-log entry of the key-map kind is written
+};
+
+// The aggregation's fast paths, each serving a class of inputs that the
+// general path serves too; Aggregation takes each where it applies. Tests
+// turn them off to hold each against the general path.
+struct FastPaths {
+  // Counts and int64 sums over a star join folded per fact key
+  // (AggregateByFactKey).
+  bool by_fact_key = true;
 };
 
 // Aggregation whose workers may take row ranges down to min_grain rows, so
 // that small inputs split over several workers too; with steal_rows (0:
 // none) a worker that is done takes that many rows at a time from the
-// others' shares.
+// others' shares; only the fast paths that paths allows.
 std::shared_ptr<NormalRelation> AggregationWithGrain(const Context& context, const Relation& input,
                                                      qor::vector<std::uint16_t> group_by, AggregationParams aggregates,
                                                      std::uint8_t mode, std::uint64_t min_grain,
-                                                     std::uint64_t steal_rows = 0);
+                                                     std::uint64_t steal_rows = 0, const FastPaths& paths = FastPaths());
 
 // Whether some Sum or Sumsq of the aggregates must be folded in row order
 // (SumFold::kRowOrder, value_bounds.h, which states the overflow rule):

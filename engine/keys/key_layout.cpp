@@ -76,12 +76,12 @@ int GetIntendAggMap() {
   return std::clamp<int>(low, 0, kMassive);
 }
 
-GroupingType GetGroupingType(const Context& context, std::uint64_t bits, const std::string& operation) {
+GroupingType GetGroupingType(const Context& context, std::uint64_t bits, const std::string& operation, bool log) {
   const std::uint64_t boundary = GetAggKeyBitsBoundary();
   const std::uint64_t by_size = bits <= boundary ? 0 : std::min<std::uint64_t>(kMassive, (bits + 63) / 64);
   const int kind = std::min<int>(kMassive, std::max<int>(static_cast<int>(by_size), GetIntendAggMap()));
   const SessionInfo& session = context.GetSessionInfo();
-  if (!session.connection_id.empty()) {
+  if (log && !session.connection_id.empty()) {
     qor::basic_string<char> entry("{\"");
     entry.append(operation.data(), operation.size());
     entry.append("\":{\"grouping_type\":\"");

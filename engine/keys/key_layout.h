@@ -112,8 +112,9 @@ std::uint64_t GetCompressParams(const Relation& relation, const qor::vector<std:
 // else min(6, ceil(b / 64)), raised to "In-MemoryIntendAggMap" (its low
 // byte as a signed number, clamped to 0..6). Writes
 // {"<operation>":{"grouping_type":"<name>","num_key_bits":b}} to the
-// analysis log when the session has a connection id.
-GroupingType GetGroupingType(const Context& context, std::uint64_t bits, const std::string& operation);
+// analysis log when the session has a connection id (and log is set).
+GroupingType GetGroupingType(const Context& context, std::uint64_t bits, const std::string& operation,
+                             bool log = true);
 
 // The floor that "In-MemoryIntendAggMap" sets, 0 to 6.
 int GetIntendAggMap();
