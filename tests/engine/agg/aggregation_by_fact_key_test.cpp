@@ -25,9 +25,9 @@
 #include "engine/storage/relation_access.h"
 #include "host/host_context.h"
 #include "support/allocator/heap.h"
+#include "tests/doubles/stub_system_property.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/join/join_test_util.h"
-#include "tests/doubles/stub_system_property.h"
 
 namespace {
 

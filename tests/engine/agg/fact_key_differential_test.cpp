@@ -48,12 +48,12 @@
 #include "engine/storage/relation_access.h"
 #include "host/host_context.h"
 #include "support/allocator/heap.h"
-#include "tests/engine/base/expect_error.h"
-#include "tests/engine/join/join_test_util.h"
 #include "tests/doubles/edge_tables.h"
 #include "tests/doubles/key_gap_tables.h"
 #include "tests/doubles/recording_log_service.h"
 #include "tests/doubles/stub_system_property.h"
+#include "tests/engine/base/expect_error.h"
+#include "tests/engine/join/join_test_util.h"
 
 namespace {
 
