@@ -4,8 +4,10 @@
 
 #include "engine/base/error_codes.h"
 #include "engine/base/memory_stream.h"
+#include "engine/base/resource_pool.h"
 #include "engine/base/trail.h"
 #include "engine/dist/broadcast_handle.h"
+#include "engine/exec/close_action.h"
 #include "engine/storage/database.h"
 #include "host/in_process_data_node.h"
 #include "support/exception/exception.h"
@@ -76,11 +78,24 @@ std::int64_t InProcessDataNode::PrepareBroadcast(const std::string& db_name, std
   auto handle = std::make_shared<BroadcastHandle>(source_id, dest_id, node_count, database_, ctx.Deferred());
   handle->Prepare(partitioner);
   const std::int64_t number = handle->Number();
+  std::uint64_t serial = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    serial = ++broadcast_serial_;
+  }
+  if (qor::zo::ResourcePool* pool = ctx.GetResourcePool()) {
+    // Nothing calls Start or Commit for a broadcast whose prepare failed on
+    // another node: it ends with the request's pool at the latest.
+    pool->Make<ReleaseHook>([node = weak_from_this(), number, serial] {
+      if (const std::shared_ptr<InProcessDataNode> self = node.lock()) self->DropBroadcast(number, serial);
+    });
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   BroadcastEntry& entry = broadcasts_[number];
   entry = BroadcastEntry();
   entry.handle = std::move(handle);
   entry.nodes = node_count;
+  entry.serial = serial;
   return number;
 }
 
@@ -195,6 +210,17 @@ void InProcessDataNode::DropBroadcast(std::int64_t handle) {
     broadcasts_.erase(it);
   }
   // The last owner ends the handle: its worker stops and its rows go.
+}
+
+void InProcessDataNode::DropBroadcast(std::int64_t handle, std::uint64_t serial) {
+  std::shared_ptr<BroadcastHandle> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = broadcasts_.find(handle);
+    if (it == broadcasts_.end() || it->second.serial != serial) return;
+    dropped = std::move(it->second.handle);
+    broadcasts_.erase(it);
+  }
 }
 
 std::size_t InProcessDataNode::LiveBroadcasts() const {

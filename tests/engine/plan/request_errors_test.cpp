@@ -206,60 +206,6 @@ void WaitFor(const std::function<bool()>& condition) {
   while (!condition() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-// Node 2's blocks fail; node 0 sends its blocks only once the node it sends
-// to has dropped its handle, so they reach a broadcast node 2's failure
-// ended. The request ends with node 2's error, and nothing of the broadcast
-// stays on any node.
-TEST(RequestErrors, ABroadcastFailingOnOneNodeEndsWithThatNodesErrorOnEveryNode) {
-  Deployment d(3, "errors_broadcast", 3000);
-  std::vector<std::weak_ptr<tv::host::InProcessDataNode>> peers(d.nodes.begin(), d.nodes.end());
-  d.nodes[2]->SetPeerConnector([peers](std::uint32_t i) -> std::unique_ptr<DataNodeConnection> {
-    if (i == 2) return peers[i].lock()->Connect();
-    return std::make_unique<FailingConnection>();
-  });
-  d.nodes[0]->SetPeerConnector([peers](std::uint32_t i) -> std::unique_ptr<DataNodeConnection> {
-    const std::shared_ptr<tv::host::InProcessDataNode> peer = peers[i].lock();
-    if (i == 0) return peer->Connect();
-    return std::make_unique<HeldConnection>(peer->Connect(), [peer] { WaitFor([&] { return peer->LiveBroadcasts() == 0; }); });
-  });
-  const Outcome outcome = Request(d, Spread(d), std::nullopt);
-  ASSERT_TRUE(outcome.error.raised);
-  EXPECT_EQ(outcome.error.code, qor::GetBadAllocErrorCode()) << outcome.error.text;
-  EXPECT_EQ(MessageOf(outcome.error.text), "bad allocation") << outcome.error.text;
-  EXPECT_EQ(outcome.error.text.find("not found"), std::string::npos) << outcome.error.text;
-  for (const auto& node : d.nodes) EXPECT_EQ(node->LiveBroadcasts(), 0u);
-
-  // The nodes answer the next request.
-  for (const auto& node : d.nodes) node->SetPeerConnector({});
-  const Outcome next = Request(d, Spread(d), std::nullopt);
-  EXPECT_FALSE(next.error.raised) << next.error.text;
-  EXPECT_EQ(next.rows.size(), 3000u);
-}
-
-// Every data node blocks in its evaluation until the request is cancelled:
-// the host's code and message come back, whichever node's error arrives
-// first, and the close actions of the results the request never made leave
-// no error text behind.
-TEST(RequestErrors, ACancelGivesTheHostsCodeAndMessageAndNothingElseOnOneAndThreeNodes) {
-  for (const std::size_t count : {1u, 3u}) {
-    SCOPED_TRACE(count);
-    Deployment d(count, "errors_cancel" + std::to_string(count), 500);
-    for (const auto& node : d.nodes) node->SetBlocking(true);
-    const auto blocked = [&] {
-      for (const auto& node : d.nodes) node->WaitUntilBlocked(1);
-    };
-    for (const auto* name : {"grouped", "windowed"}) {
-      SCOPED_TRACE(name);
-      const PlanTree plan = std::string(name) == "grouped" ? Grouped(d) : Windowed(d);
-      const Outcome outcome = Request(d, plan, std::chrono::microseconds(0), blocked);
-      ASSERT_TRUE(outcome.error.raised);
-      EXPECT_EQ(outcome.error.code, static_cast<int>(kCancelCode));
-      EXPECT_EQ(MessageOf(outcome.error.text), kCancelMessage) << outcome.error.text;
-      EXPECT_EQ(outcome.error.text.find("not found"), std::string::npos) << outcome.error.text;
-    }
-  }
-}
-
 // A connection to a data node that holds the node's evaluations from the
 // n-th on until release returns.
 class HoldingConnection : public DataNodeConnection {
@@ -316,6 +262,78 @@ class HoldingConnection : public DataNodeConnection {
   std::function<void()> release_;
 };
 
+// A connection to a data node whose broadcast prepare fails.
+class RefusingPrepareConnection : public HoldingConnection {
+ public:
+  explicit RefusingPrepareConnection(std::unique_ptr<DataNodeConnection> inner)
+      : HoldingConnection(std::move(inner), 1 << 30, [] {}) {}
+  std::int64_t PrepareBroadcast(const std::string&, std::uint32_t, std::uint32_t, std::uint32_t, const Partitioner&,
+                                const Context&) override {
+    throw qor::zo::Exception(qor::GetBadAllocErrorCode(), "bad allocation");
+  }
+};
+
+// Node 2's blocks fail; node 0 sends its blocks only once the node it sends
+// to has dropped its handle, so they reach a broadcast node 2's failure
+// ended. The request ends with node 2's error, and nothing of the broadcast
+// stays on any node.
+TEST(RequestErrors, ABroadcastFailingOnOneNodeEndsWithThatNodesErrorOnEveryNode) {
+  Deployment d(3, "errors_broadcast", 3000);
+  std::vector<std::weak_ptr<tv::host::InProcessDataNode>> peers(d.nodes.begin(), d.nodes.end());
+  d.nodes[2]->SetPeerConnector([peers](std::uint32_t i) -> std::unique_ptr<DataNodeConnection> {
+    if (i == 2) return peers[i].lock()->Connect();
+    return std::make_unique<FailingConnection>();
+  });
+  d.nodes[0]->SetPeerConnector([peers](std::uint32_t i) -> std::unique_ptr<DataNodeConnection> {
+    const std::shared_ptr<tv::host::InProcessDataNode> peer = peers[i].lock();
+    if (i == 0) return peer->Connect();
+    return std::make_unique<HeldConnection>(peer->Connect(), [peer] { WaitFor([&] { return peer->LiveBroadcasts() == 0; }); });
+  });
+  const Outcome outcome = Request(d, Spread(d), std::nullopt);
+  ASSERT_TRUE(outcome.error.raised);
+  EXPECT_EQ(outcome.error.code, qor::GetBadAllocErrorCode()) << outcome.error.text;
+  EXPECT_EQ(MessageOf(outcome.error.text), "bad allocation") << outcome.error.text;
+  EXPECT_EQ(outcome.error.text.find("not found"), std::string::npos) << outcome.error.text;
+  for (const auto& node : d.nodes) EXPECT_EQ(node->LiveBroadcasts(), 0u);
+
+  // The nodes answer the next request.
+  for (const auto& node : d.nodes) node->SetPeerConnector({});
+  const Outcome next = Request(d, Spread(d), std::nullopt);
+  EXPECT_FALSE(next.error.raised) << next.error.text;
+  EXPECT_EQ(next.rows.size(), 3000u);
+
+  // Node 2's prepare fails: the broadcasts the others prepared, never
+  // started, go with the request's pool.
+  d.connections[2] = std::make_unique<RefusingPrepareConnection>(d.nodes[2]->Connect());
+  const Outcome refused = Request(d, Spread(d), std::nullopt);
+  EXPECT_EQ(MessageOf(refused.error.text), "bad allocation") << refused.error.text;
+  for (const auto& node : d.nodes) EXPECT_EQ(node->LiveBroadcasts(), 0u);
+}
+
+// Every data node blocks in its evaluation until the request is cancelled:
+// the host's code and message come back, whichever node's error arrives
+// first, and the close actions of the results the request never made leave
+// no error text behind.
+TEST(RequestErrors, ACancelGivesTheHostsCodeAndMessageAndNothingElseOnOneAndThreeNodes) {
+  for (const std::size_t count : {1u, 3u}) {
+    SCOPED_TRACE(count);
+    Deployment d(count, "errors_cancel" + std::to_string(count), 500);
+    for (const auto& node : d.nodes) node->SetBlocking(true);
+    const auto blocked = [&] {
+      for (const auto& node : d.nodes) node->WaitUntilBlocked(1);
+    };
+    for (const auto* name : {"grouped", "windowed"}) {
+      SCOPED_TRACE(name);
+      const PlanTree plan = std::string(name) == "grouped" ? Grouped(d) : Windowed(d);
+      const Outcome outcome = Request(d, plan, std::chrono::microseconds(0), blocked);
+      ASSERT_TRUE(outcome.error.raised);
+      EXPECT_EQ(outcome.error.code, static_cast<int>(kCancelCode));
+      EXPECT_EQ(MessageOf(outcome.error.text), kCancelMessage) << outcome.error.text;
+      EXPECT_EQ(outcome.error.text.find("not found"), std::string::npos) << outcome.error.text;
+    }
+  }
+}
+
 // The request is cancelled at its last vertex, when results of the ones
 // before live on the data nodes only: the close actions of the results the
 // coordinator never holds leave no text in the request's error, and a
@@ -355,14 +373,18 @@ TEST(RequestErrors, CloseActionsOfResultsNeverMadeLeaveNoErrorText) {
   }
 }
 
-// Requests of three plans from several host threads, each cancelled after
-// a random 0 to 3 ms or not at all: each ends with the host's code and
+int FromEnvironment(const char* name, int otherwise) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::max(1, std::atoi(value)) : otherwise;
+}
+
+// Requests of three plans from several host threads, half of them
+// cancelled after a random 0 to 10 ms: each ends with the host's code and
 // message alone, or with the rows of the plan. TV_STRESS_REQUESTS sets the
-// requests per thread (CI keeps it short).
+// requests per thread and TV_STRESS_THREADS the threads (CI keeps it short).
 TEST(RequestErrors, RandomCancelsOfConcurrentRequestsOnOneAndThreeNodes) {
-  const char* env = std::getenv("TV_STRESS_REQUESTS");
-  const int per_thread = env != nullptr ? std::max(1, std::atoi(env)) : 12;
-  constexpr int kThreads = 4;
+  const int per_thread = FromEnvironment("TV_STRESS_REQUESTS", 12);
+  const int kThreads = FromEnvironment("TV_STRESS_THREADS", 4);
   for (const std::size_t count : {1u, 3u}) {
     SCOPED_TRACE(count);
     Deployment d(count, "errors_stress" + std::to_string(count), 6000);
@@ -389,7 +411,7 @@ TEST(RequestErrors, RandomCancelsOfConcurrentRequestsOnOneAndThreeNodes) {
         for (int i = 0; i < per_thread; ++i) {
           const std::size_t p = random() % plans.size();
           std::optional<std::chrono::microseconds> after;
-          if (random() % 10 < 7) after = std::chrono::microseconds(random() % 3000);
+          if (random() % 2 == 0) after = std::chrono::microseconds(random() % 10000);
           const Outcome outcome = Request(d, plans[p], after);
           const bool right = outcome.error.raised
                                  ? outcome.error.code == static_cast<int>(kCancelCode) &&
