@@ -38,6 +38,7 @@
 #include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/plan/plan_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
+#include "tests/support/failing_allocations.h"
 #include "tests/support/idle_data_node_connection.h"
 
 namespace {
@@ -138,10 +139,17 @@ std::string MessageOf(const std::string& text) { return text.substr(0, text.find
 struct Outcome {
   CaughtError error;
   std::vector<Cells> rows;
+  std::uint64_t allocations = 0;  // of an armed request that answered
+};
+
+// An armed allocation failure covers the evaluation and the fetch, from
+// the request's start to the end of its rows.
+struct Failing {
+  std::uint64_t nth = 0;
 };
 
 Outcome Request(Deployment& d, const PlanTree& plan, std::optional<std::chrono::microseconds> cancel_after,
-                const std::function<void()>& until_ready = {}) {
+                const std::function<void()>& until_ready = {}, std::optional<Failing> failing = std::nullopt) {
   Outcome outcome;
   outcome.error = Catch([&] {
     const std::unique_ptr<qor::zo::ResourcePool> pool = tv::host::CreateResourcePool();
@@ -169,10 +177,13 @@ Outcome Request(Deployment& d, const PlanTree& plan, std::optional<std::chrono::
         if (thread.joinable()) thread.join();
       }
     } joined{canceller};
+    std::optional<ArmedAllocations> armed;
+    if (failing) armed.emplace(failing->nth, 0);
     std::uint32_t id = 0;
     const ResultSetHandles handles = EvaluatePlan(ctx, d.connections, plan, RetainedIds(), &d.db, &id, nullptr,
                                                   nullptr, nullptr, nullptr, &mutex, &cond, nullptr);
     outcome.rows = Rows(ctx, d, id, handles);
+    if (failing) outcome.allocations = FailingAllocations::Allocations();
   });
   return outcome;
 }
@@ -308,6 +319,45 @@ TEST(RequestErrors, ABroadcastFailingOnOneNodeEndsWithThatNodesErrorOnEveryNode)
   const Outcome refused = Request(d, Spread(d), std::nullopt);
   EXPECT_EQ(MessageOf(refused.error.text), "bad allocation") << refused.error.text;
   for (const auto& node : d.nodes) EXPECT_EQ(node->LiveBroadcasts(), 0u);
+}
+
+// The Nth engine allocation of a request over three data nodes fails, for
+// N sampled over every allocation the request makes: the request ends with
+// the allocation failure, never with an error a node raised because
+// another one stopped (a broadcast it sends to gone), or answers right when
+// the failing allocation was one it could do without; the next request
+// answers right.
+TEST(RequestErrors, AnAllocationFailingAnywhereOnThreeNodesEndsWithThatFailure) {
+  Deployment d(3, "errors_alloc", 3000);
+  for (const auto* name : {"grouped", "spread"}) {
+    SCOPED_TRACE(name);
+    const PlanTree plan = std::string(name) == "grouped" ? Grouped(d) : Spread(d);
+    const Outcome counted = Request(d, plan, std::nullopt, {}, Failing{0});
+    ASSERT_FALSE(counted.error.raised) << counted.error.text;
+    const std::vector<Cells> expected = counted.rows;
+    const std::uint64_t total = counted.allocations;
+    ASSERT_GT(total, 100u);
+    constexpr std::uint64_t kPoints = 48;
+    int failed = 0;
+    for (std::uint64_t k = 0; k < kPoints; ++k) {
+      const std::uint64_t nth = 1 + k * (total - 1) / (kPoints - 1);
+      const Outcome outcome = Request(d, plan, std::nullopt, {}, Failing{nth});
+      if (!outcome.error.raised) {
+        EXPECT_EQ(outcome.rows, expected) << "allocation " << nth;
+        continue;
+      }
+      ++failed;
+      EXPECT_EQ(outcome.error.code, qor::GetBadAllocErrorCode()) << "allocation " << nth << ": " << outcome.error.text;
+      EXPECT_EQ(MessageOf(outcome.error.text), "bad allocation") << "allocation " << nth << ": " << outcome.error.text;
+    }
+    EXPECT_GT(failed, static_cast<int>(kPoints / 2));
+    std::printf("[ sweep ] %s: %llu allocations, %llu points, %d ended by the failure\n", name,
+                static_cast<unsigned long long>(total), static_cast<unsigned long long>(kPoints), failed);
+    for (const auto& node : d.nodes) EXPECT_EQ(node->LiveBroadcasts(), 0u);
+    const Outcome next = Request(d, plan, std::nullopt);
+    EXPECT_FALSE(next.error.raised) << next.error.text;
+    EXPECT_EQ(next.rows, expected);
+  }
 }
 
 // Every data node blocks in its evaluation until the request is cancelled:
