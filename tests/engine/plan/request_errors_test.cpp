@@ -133,21 +133,22 @@ std::vector<Cells> Rows(const Context& ctx, Deployment& d, std::uint32_t id, con
 // The message an error's text starts with: up to the first trail name.
 std::string MessageOf(const std::string& text) { return text.substr(0, text.find('@')); }
 
-// One request with a pool of its own, cancelled with the host's code and
-// message after cancel_after when that is set (the host's cancel as a
-// watcher sees it). The error is read once the pool has ended.
 struct Outcome {
   CaughtError error;
   std::vector<Cells> rows;
   std::uint64_t allocations = 0;  // of an armed request that answered
 };
 
-// An armed allocation failure covers the evaluation and the fetch, from
-// the request's start to the end of its rows.
+// The Nth engine allocation from the request's start to the end of its
+// rows fails (0: none, and the allocations are counted).
 struct Failing {
   std::uint64_t nth = 0;
 };
 
+// One request with a pool of its own, cancelled with the host's code and
+// message after cancel_after when that is set (once until_ready returns),
+// as a host does: the context marked under the watcher's mutex. The error
+// is read once the pool has ended.
 Outcome Request(Deployment& d, const PlanTree& plan, std::optional<std::chrono::microseconds> cancel_after,
                 const std::function<void()>& until_ready = {}, std::optional<Failing> failing = std::nullopt) {
   Outcome outcome;
