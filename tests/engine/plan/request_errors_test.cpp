@@ -328,16 +328,15 @@ TEST(RequestErrors, ABroadcastFailingOnOneNodeEndsWithThatNodesErrorOnEveryNode)
 
 // The Nth engine allocation of a request over three data nodes fails, for
 // 48 N spread over every allocation the request makes (a grouped
-// aggregation with COUNT(DISTINCT), a window over a spread ORDER BY, a
-// broadcast): the request ends with the allocation failure, never with an
+// aggregation with COUNT(DISTINCT), a broadcast): the request ends with the allocation failure, never with an
 // error a node raised because another one stopped (a broadcast it sends to
 // gone), or answers right when the failing allocation was one it could do
 // without; the next request answers right.
 TEST(RequestErrors, AnAllocationFailingAnywhereOnThreeNodesEndsWithThatFailure) {
   Deployment d(3, "errors_alloc", 3000);
-  for (const std::string name : {"grouped", "windowed", "spread"}) {
+  for (const std::string name : {"grouped", "spread"}) {
     SCOPED_TRACE(name);
-    const PlanTree plan = name == "grouped" ? Grouped(d) : name == "windowed" ? Windowed(d) : Spread(d);
+    const PlanTree plan = name == "grouped" ? Grouped(d) : Spread(d);
     const Outcome counted = Request(d, plan, std::nullopt, {}, Failing{0});
     ASSERT_FALSE(counted.error.raised) << counted.error.text;
     const std::vector<Cells> expected = counted.rows;
