@@ -88,6 +88,9 @@ class InProcessConnection : public DataNodeConnection {
 
 }  // namespace
 
+InProcessDataNode::Query::Query(const Context& ctx)
+    : ctx(ContextHostAccess::CopyWithError(ctx)), request(ContextHostAccess::CancellationOf(ctx)) {}
+
 InProcessDataNode::InProcessDataNode(const std::string& name)
     : database_(std::make_shared<Database>(name, std::string())) {}
 
@@ -160,7 +163,8 @@ void InProcessDataNode::EvaluatePlan(std::int64_t handle, const PlanNode& root,
   query->result_id = id;
   if (qor::zo::ResourcePool* pool = query->ctx.GetResourcePool(); pool != nullptr && IsTempRelationID(id)) {
     pool->Make<ReleaseHook>([database = std::weak_ptr<Database>(database_), id] {
-      if (const std::shared_ptr<Database> db = database.lock()) db->RemoveRelation(id);
+      const std::shared_ptr<Database> db = database.lock();
+      if (db && db->GetConstRelation(id)) db->RemoveRelation(id);
     });
   }
   WaitWhileBlocking(*query);
@@ -181,7 +185,7 @@ void InProcessDataNode::Cancel(std::int64_t handle) {
   const std::shared_ptr<Query> query = FindQuery(handle);
   std::lock_guard<std::mutex> lock(mutex_);
   ++cancels_;
-  ContextHostAccess::Cancel(query->ctx, 0, {});
+  ContextHostAccess::CancelLike(query->ctx, *query->request);
   changed_.notify_all();
 }
 

@@ -102,6 +102,15 @@ std::size_t Database::TempDatabaseSlots() const {
   return temp_databases_.size();
 }
 
+std::size_t Database::TempRelationCount() const {
+  SharedHold hold(lock_);
+  std::size_t count = 0;
+  for (const auto& temp : temp_databases_) {
+    if (temp) count += temp->RelationCount();
+  }
+  return count;
+}
+
 void Database::SetFreeIDBitmap(std::uint32_t id, bool free) {
   try {
     ExclusiveHold hold(lock_);

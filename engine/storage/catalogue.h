@@ -55,6 +55,8 @@ class Database {
   std::shared_ptr<const Relation> GetConstRelation(std::uint32_t id) const;
   bool IsRelationFlagged(std::uint32_t id) const;
   std::size_t TempDatabaseSlots() const;  // length of the temporary-database vector
+  // Relations registered now in every temporary database.
+  std::size_t TempRelationCount() const;
 
   void SetFreeIDBitmap(std::uint32_t id, bool free);
   // Replaces a stored main relation by an empty one of the same definition.

@@ -46,6 +46,10 @@ TempDatabase::TempDatabase(std::uint64_t index)
 
 TempDatabase::~TempDatabase() = default;
 
+std::size_t TempDatabase::RelationCount() const {
+  return free_ids_.size() - qor::zo::BaseDynamicBitmap::count(free_ids_.data(), free_ids_.size(), 1);
+}
+
 std::shared_ptr<Relation> TempDatabase::Find(std::uint32_t local) const {
   if (local >= entries_.size()) return {};
   return entries_[local].relation;

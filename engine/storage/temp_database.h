@@ -49,6 +49,8 @@ class TempDatabase {
 
   std::uint64_t Index() const noexcept { return index_; }
   std::size_t EntryCount() const noexcept { return entries_.size(); }
+  // Relations registered now.
+  std::size_t RelationCount() const;
   // The temporary id of a local index.
   std::uint32_t IdOf(std::uint32_t local) const noexcept {
     return local | kTempBit | (static_cast<std::uint32_t>(index_ & 0xFF) << 16);
