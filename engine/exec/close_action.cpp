@@ -75,11 +75,20 @@ void CloseResult(const std::shared_ptr<Database>& db, std::uint32_t result_id, c
       }
       clients->clients.clear();
     }
-    if (db && IsTempRelationID(result_id)) {
-      LogPhase(info, "close_remove_begin", result_id, "");
-      db->RemoveRelation(result_id);
-      LogPhase(info, "close_remove_end", result_id, "");
-    }
+  } catch (...) {
+    Drop();
+  }
+  // The removal does not depend on the log lines or the clients: a
+  // relation left here would outlive the request.
+  if (!db || !IsTempRelationID(result_id)) return;
+  try {
+    LogPhase(info, "close_remove_begin", result_id, "");
+  } catch (...) {
+    Drop();
+  }
+  try {
+    db->RemoveRelation(result_id);
+    LogPhase(info, "close_remove_end", result_id, "");
   } catch (...) {
     Drop();
   }
