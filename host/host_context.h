@@ -17,6 +17,14 @@ struct ContextHostAccess {
   // Stores the error (when code and message are given) and then sets the
   // flag; a context already canceled keeps its first error.
   static void Cancel(Context& ctx, std::uint32_t code, std::string_view message);
+  // A copy of ctx (a copy of a cancelled context is cancelled without an
+  // error) that carries the error ctx was cancelled with, if any.
+  static Context CopyWithError(const Context& ctx);
+  // The cancellation state of ctx, shared with it.
+  static std::shared_ptr<const Context::CancelState> CancellationOf(const Context& ctx);
+  // Cancels ctx with the error state holds once it is canceled (none
+  // before), as a cancel that carries the request's error.
+  static void CancelLike(Context& ctx, const Context::CancelState& state);
   static void SetClients(Context& ctx, std::shared_ptr<ClientList> clients);
 };
 

@@ -1,8 +1,13 @@
 // The in-process data node's side of broadcasts.
+#include <cstring>
+#include <new>
+
 #include "engine/base/error_codes.h"
 #include "engine/base/memory_stream.h"
+#include "engine/base/resource_pool.h"
 #include "engine/base/trail.h"
 #include "engine/dist/broadcast_handle.h"
+#include "engine/exec/close_action.h"
 #include "engine/storage/database.h"
 #include "host/in_process_data_node.h"
 #include "support/exception/exception.h"
@@ -14,6 +19,29 @@ using namespace qor::zo::engine;
 
 namespace {
 [[noreturn]] void UnknownBroadcast() { throw Exception(qor::zo::error::kBadState, "broadcast is not found."); }
+
+// The code and message of the error in flight (inside a catch block): an
+// engine error's own message, without the names its trail gathered.
+InProcessDataNode::BroadcastFailure FailureInFlight() {
+  InProcessDataNode::BroadcastFailure failure;
+  try {
+    throw;
+  } catch (const Exception& e) {
+    const std::string text = e.what();
+    const std::size_t names = std::strlen(e.GetStackTrace());
+    failure.code = e.GetErrorCode();
+    failure.message = text.substr(0, text.size() >= names ? text.size() - names : text.size());
+  } catch (const std::bad_alloc& e) {
+    failure.code = qor::GetBadAllocErrorCode();
+    failure.message = e.what();
+  } catch (const std::exception& e) {
+    failure.code = qor::zo::error::kFailure;
+    failure.message = e.what();
+  } catch (...) {
+    failure.code = qor::zo::error::kFailure;
+  }
+  return failure;
+}
 }  // namespace
 
 void LinkDataNodes(const std::vector<std::shared_ptr<InProcessDataNode>>& nodes) {
@@ -31,10 +59,15 @@ void InProcessDataNode::SetPeerConnector(PeerConnector connector) {
 }
 
 std::shared_ptr<BroadcastHandle> InProcessDataNode::FindBroadcast(std::int64_t handle) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = broadcasts_.find(handle);
-  if (it == broadcasts_.end()) UnknownBroadcast();
-  return it->second;
+  BroadcastFailure failure;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = broadcasts_.find(handle);
+    if (it == broadcasts_.end()) UnknownBroadcast();
+    if (!it->second.failure) return it->second.handle;
+    failure = *it->second.failure;
+  }
+  throw Exception(failure.code, failure.message.c_str());
 }
 
 std::int64_t InProcessDataNode::PrepareBroadcast(const std::string& db_name, std::uint32_t source_id,
@@ -44,9 +77,26 @@ std::int64_t InProcessDataNode::PrepareBroadcast(const std::string& db_name, std
   // The broadcast follows the cancellation of the request that prepares it.
   auto handle = std::make_shared<BroadcastHandle>(source_id, dest_id, node_count, database_, ctx.Deferred());
   handle->Prepare(partitioner);
+  const std::int64_t number = handle->Number();
+  std::uint64_t serial = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    serial = ++broadcast_serial_;
+  }
+  if (qor::zo::ResourcePool* pool = ctx.GetResourcePool()) {
+    // Nothing calls Start or Commit for a broadcast whose prepare failed on
+    // another node: it ends with the request's pool at the latest.
+    pool->Make<ReleaseHook>([node = weak_from_this(), number, serial] {
+      if (const std::shared_ptr<InProcessDataNode> self = node.lock()) self->DropBroadcast(number, serial);
+    });
+  }
   std::lock_guard<std::mutex> lock(mutex_);
-  broadcasts_[handle->Number()] = handle;
-  return handle->Number();
+  BroadcastEntry& entry = broadcasts_[number];
+  entry = BroadcastEntry();
+  entry.handle = std::move(handle);
+  entry.nodes = node_count;
+  entry.serial = serial;
+  return number;
 }
 
 void InProcessDataNode::StartBroadcast(std::uint32_t node_index, const qor::vector<std::int64_t>& handles) {
@@ -57,6 +107,11 @@ void InProcessDataNode::StartBroadcast(std::uint32_t node_index, const qor::vect
     peers = peers_;
     connector = connector_;
   }
+  const auto end_start = [&] {
+    for (std::uint32_t i = 0; i < peers.size() && i < handles.size(); ++i) {
+      if (const std::shared_ptr<InProcessDataNode> peer = peers[i].lock()) peer->StartEnded(handles[i]);
+    }
+  };
   try {
     if (node_index >= handles.size() || peers.size() != handles.size()) {
       throw Exception(qor::zo::error::kBadState, "invalid connection parameter.");
@@ -74,12 +129,44 @@ void InProcessDataNode::StartBroadcast(std::uint32_t node_index, const qor::vect
     }
     handle->Start(connections, node_index, handles);
   } catch (...) {
-    // Nothing of a broadcast that failed part-way stays on any node.
-    for (std::uint32_t i = 0; i < peers.size() && i < handles.size(); ++i) {
-      if (const std::shared_ptr<InProcessDataNode> peer = peers[i].lock()) peer->DropBroadcast(handles[i]);
+    // Nothing of a broadcast that failed part-way stays on any node, and
+    // every node keeps its error: a node still sending stops with it.
+    try {
+      const BroadcastFailure failure = FailureInFlight();
+      for (std::uint32_t i = 0; i < peers.size() && i < handles.size(); ++i) {
+        if (const std::shared_ptr<InProcessDataNode> peer = peers[i].lock()) peer->FailBroadcast(handles[i], failure);
+      }
+    } catch (...) {
+      // No room for the error: the handles are dropped without it.
+      for (std::uint32_t i = 0; i < peers.size() && i < handles.size(); ++i) {
+        if (const std::shared_ptr<InProcessDataNode> peer = peers[i].lock()) peer->DropBroadcast(handles[i]);
+      }
     }
+    end_start();
     throw;
   }
+  end_start();
+}
+
+void InProcessDataNode::FailBroadcast(std::int64_t handle, const BroadcastFailure& failure) {
+  std::shared_ptr<BroadcastHandle> dropped;
+  auto kept = std::make_unique<BroadcastFailure>(failure);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = broadcasts_.find(handle);
+    if (it == broadcasts_.end() || it->second.failure) return;
+    dropped = std::move(it->second.handle);
+    it->second.failure = std::move(kept);
+  }
+  // The last owner ends the handle (a sender may still hold it).
+}
+
+void InProcessDataNode::StartEnded(std::int64_t handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = broadcasts_.find(handle);
+  if (it == broadcasts_.end()) return;
+  ++it->second.starts_ended;
+  if (it->second.failure && it->second.starts_ended >= it->second.nodes) broadcasts_.erase(it);
 }
 
 void InProcessDataNode::SetShard(std::int64_t handle, std::uint32_t sender,
@@ -119,15 +206,28 @@ void InProcessDataNode::DropBroadcast(std::int64_t handle) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = broadcasts_.find(handle);
     if (it == broadcasts_.end()) return;
-    dropped = std::move(it->second);
+    dropped = std::move(it->second.handle);
     broadcasts_.erase(it);
   }
   // The last owner ends the handle: its worker stops and its rows go.
 }
 
+void InProcessDataNode::DropBroadcast(std::int64_t handle, std::uint64_t serial) {
+  std::shared_ptr<BroadcastHandle> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = broadcasts_.find(handle);
+    if (it == broadcasts_.end() || it->second.serial != serial) return;
+    dropped = std::move(it->second.handle);
+    broadcasts_.erase(it);
+  }
+}
+
 std::size_t InProcessDataNode::LiveBroadcasts() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return broadcasts_.size();
+  std::size_t live = 0;
+  for (const auto& [number, entry] : broadcasts_) live += entry.handle ? 1 : 0;
+  return live;
 }
 
 }  // namespace tv::host

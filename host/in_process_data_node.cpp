@@ -88,6 +88,9 @@ class InProcessConnection : public DataNodeConnection {
 
 }  // namespace
 
+InProcessDataNode::Query::Query(const Context& ctx)
+    : ctx(ContextHostAccess::CopyWithError(ctx)), request(ContextHostAccess::CancellationOf(ctx)) {}
+
 InProcessDataNode::InProcessDataNode(const std::string& name)
     : database_(std::make_shared<Database>(name, std::string())) {}
 
@@ -209,7 +212,7 @@ void InProcessDataNode::Cancel(std::int64_t handle) {
   const std::shared_ptr<Query> query = FindQuery(handle);
   std::lock_guard<std::mutex> lock(mutex_);
   ++cancels_;
-  ContextHostAccess::Cancel(query->ctx, 0, {});
+  ContextHostAccess::CancelLike(query->ctx, *query->request);
   changed_.notify_all();
 }
 

@@ -4,8 +4,9 @@
 // process can so evaluate over 1 to N data nodes without a network.
 //
 // A node keeps one record per query it began: a copy of the request's
-// context, canceled by Cancel (which wakes a blocked evaluation), and the
-// relation that holds the query's result. EvaluatePlan checks the query's
+// context, canceled by Cancel (which wakes a blocked evaluation) with the
+// code and message the host cancelled the request with, if it gave them,
+// and the relation that holds the query's result. EvaluatePlan checks the query's
 // cancellation, evaluates its own copy of the plan's node (read back from
 // the node's stream form, as a remote node receives it) over this node's
 // own relations, records its result relation and, on a node told to block,
@@ -20,8 +21,15 @@
 // the connector); SetShard copies a received block into streams of the
 // handle's pool and queues them; CommitBroadcast stores the result and ends
 // the handle. When a start fails, every node of the broadcast drops its
-// handle, so no node keeps rows of a broadcast that did not complete; a
-// dropped or unknown handle number is refused.
+// handle, so no node keeps rows of a broadcast that did not complete, and
+// keeps the error that failed it: a node still sending to it, or starting
+// afterwards, stops with that error (its code and message) rather than an
+// error of its own, so the request ends with the error that started the
+// failure. The record goes once every node's start has ended. A broadcast
+// prepared under a request with a resource pool goes when the pool ends if
+// it is still there (a prepare failed on another node, or the request ended
+// before it was started or committed). A dropped or unknown handle number
+// is refused.
 #include <condition_variable>
 #include <functional>
 #include <cstdint>
@@ -114,14 +122,42 @@ class InProcessDataNode : public std::enable_shared_from_this<InProcessDataNode>
   // Broadcasts prepared and not yet committed or dropped.
   std::size_t LiveBroadcasts() const;
 
+  // The error that failed a broadcast: its code and message.
+  struct BroadcastFailure {
+    int code = 0;
+    std::string message;
+  };
+
  private:
   struct Query {
-    explicit Query(const qor::zo::engine::Context& ctx) : ctx(ctx) {}
+    explicit Query(const qor::zo::engine::Context& ctx);
     qor::zo::engine::Context ctx;
+    // The cancellation of the request's own context: a cancel gives the
+    // node's copy the error the host cancelled the request with.
+    std::shared_ptr<const qor::zo::engine::Context::CancelState> request;
     std::uint32_t result_id = 0xFFFFFFFFu;
   };
   std::shared_ptr<Query> FindQuery(std::int64_t handle) const;
+  // A broadcast of this node: its handle until it fails, then the error
+  // that failed it; the starts of the broadcast's nodes that have ended.
+  struct BroadcastEntry {
+    std::shared_ptr<qor::zo::engine::BroadcastHandle> handle;
+    std::unique_ptr<BroadcastFailure> failure;
+    std::uint32_t nodes = 0;
+    std::uint32_t starts_ended = 0;
+    // Tells this broadcast from a later one under the same number.
+    std::uint64_t serial = 0;
+  };
+  // The live handle; raises the failure of a failed broadcast, or
+  // "broadcast is not found." (0x9020FFFF).
   std::shared_ptr<qor::zo::engine::BroadcastHandle> FindBroadcast(std::int64_t handle) const;
+  // Drops the handle and keeps failure, unless an earlier one is kept.
+  void FailBroadcast(std::int64_t handle, const BroadcastFailure& failure);
+  // One node's start of the broadcast has ended; a failed broadcast's
+  // record goes with the last.
+  void StartEnded(std::int64_t handle);
+  // Drops the broadcast under handle if it is the one of that serial.
+  void DropBroadcast(std::int64_t handle, std::uint64_t serial);
   void WaitWhileBlocking(Query& query);
   // Removes the relation id (when it is there) once the pool ends.
   void DropWithPool(qor::zo::ResourcePool& pool, std::uint32_t id);
@@ -135,7 +171,8 @@ class InProcessDataNode : public std::enable_shared_from_this<InProcessDataNode>
   int blocked_ = 0;
   int cancels_ = 0;
   int merges_ = 0;
-  std::map<std::int64_t, std::shared_ptr<qor::zo::engine::BroadcastHandle>> broadcasts_;
+  std::map<std::int64_t, BroadcastEntry> broadcasts_;
+  std::uint64_t broadcast_serial_ = 0;
   std::vector<std::weak_ptr<InProcessDataNode>> peers_;
   PeerConnector connector_;
 };

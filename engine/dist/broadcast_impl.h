@@ -38,7 +38,7 @@ class BroadcastHandle::Impl {
        const std::shared_ptr<Database>& database, Context ctx);
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
-  // Cancels, waits for the worker and swallows its failure.
+  // Cancels, waits for the worker and drops its failure.
   ~Impl();
 
   void Start();

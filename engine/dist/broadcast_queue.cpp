@@ -96,7 +96,13 @@ BroadcastHandle::Impl::Impl(std::uint32_t source_id, std::uint32_t dest_id, std:
 BroadcastHandle::Impl::~Impl() {
   try {
     Cancel();
-    Join();
+  } catch (...) {
+  }
+  // The worker's failure is dropped unraised: raised here, its text would
+  // stay in the trail of the thread that ends the handle, behind the error
+  // that thread is carrying.
+  try {
+    if (worker_.joinable()) worker_.join();
   } catch (...) {
   }
 }

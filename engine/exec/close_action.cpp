@@ -87,7 +87,10 @@ void CloseResult(const std::shared_ptr<Database>& db, std::uint32_t result_id, c
     Drop();
   }
   try {
-    db->RemoveRelation(result_id);
+    // A request that failed or was cancelled before it made the result
+    // has nothing to remove; removing it would raise an error that,
+    // dropped here, stays in the text of the request's own error.
+    if (db->GetConstRelation(result_id)) db->RemoveRelation(result_id);
     LogPhase(info, "close_remove_end", result_id, "");
   } catch (...) {
     Drop();

@@ -3,7 +3,7 @@
 // ResourcePool, it runs once when the pool releases it. It writes the
 // "close" analysis entry, sends every client of the request's list a close
 // request (kind -257) and empties the list, and removes the result relation
-// when it is temporary, logging each step. It never raises.
+// when it is temporary and registered, logging each step. It never raises.
 //
 // The action holds the Database and the client list by shared ownership, so
 // it stays sound when the host ends the pool after the database was dropped

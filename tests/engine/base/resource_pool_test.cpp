@@ -8,9 +8,19 @@
 #include <thread>
 #include <vector>
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/cache_aligned_allocator.h>
+
 #include "engine/base/containers.h"
+#include "engine/base/parallel.h"
 #include "engine/base/resource_pool.h"
 #include "support/allocator/heap.h"
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// Whether a block comes from the sanitizer's own allocator.
+extern "C" int __sanitizer_get_ownership(const volatile void* p);
+#define TV_TEST_SANITIZED 1
+#endif
 
 namespace {
 
@@ -116,6 +126,39 @@ TEST(ResourcePool, CopiedHandleOutlivesThePool) {
   qor::heap::Deallocate(kept.get(), block, 64);
   kept.reset();
   EXPECT_EQ(hooks.destroyed(), 1);
+}
+
+// Requests on several threads at once, each with a pool whose heaps the
+// pool's threads take in a parallel loop, each pool ended by its request's
+// thread while the pool's threads go on serving the other requests. The
+// pools' thread tables are blocks of TBB's cache-aligned allocator, which a
+// pool thread's next request may get back: under a sanitizer they must come
+// from memory it watches, or their reuse reads as a race between a request
+// ending its pool and a pool thread taking its heap in the next pool.
+TEST(ResourcePool, PoolsEndedWhilePoolThreadsServeOtherRequests) {
+#if defined(TV_TEST_SANITIZED)
+  void* block = oneapi::tbb::detail::r1::cache_aligned_allocate(256);
+  EXPECT_EQ(__sanitizer_get_ownership(block), 1) << "a thread table block the sanitizer does not see";
+  oneapi::tbb::detail::r1::cache_aligned_deallocate(block);
+#endif
+  constexpr int kRequests = 4;
+  constexpr int kRounds = 60;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> requests;
+  for (int r = 0; r < kRequests; ++r) {
+    requests.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        ResourcePool pool;
+        qor::parallel_for(oneapi::tbb::blocked_range<int>(0, 32, 1), [&](const oneapi::tbb::blocked_range<int>&) {
+          ResourcePool::ThreadHeap& mine = qor::zo::LocalThreadHeap(pool);
+          qor::vector<int> numbers(64, 1, qor::allocator<int>(mine.raw));
+          if (mine.raw.heap() != mine.heap.get() || numbers[63] != 1) ++wrong;
+        });
+      }
+    });
+  }
+  for (auto& request : requests) request.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

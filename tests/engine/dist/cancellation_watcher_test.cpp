@@ -62,9 +62,11 @@ TEST(CancellationWatcherTest, HostCancelReachesEveryBlockedNode) {
     host.join();
     evaluation.Join();  // every blocked node woke up
     watcher.Stop();
+    // Every node ends with the error the host cancelled the request with.
     for (std::size_t i = 0; i < n; ++i) {
       EXPECT_EQ(evaluation.nodes[i]->Cancels(), 1) << i;
-      EXPECT_EQ(static_cast<std::uint32_t>(evaluation.errors[i].code), 0xA00A4001u) << i;
+      EXPECT_EQ(static_cast<std::uint32_t>(evaluation.errors[i].code), 0x80001234u) << i;
+      EXPECT_EQ(evaluation.errors[i].text, "canceled by the user") << i;
     }
     // The caller of the evaluation sees the context's stored error.
     const auto caught = tv_test::Catch([&] { ctx.ThrowIfCanceled(); });

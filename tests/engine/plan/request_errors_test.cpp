@@ -1,0 +1,489 @@
+// The error a failed or cancelled request ends with, over one and three
+// in-process data nodes: a broadcast that fails on one node ends with that
+// node's error on every node; a host's cancel gives the host's code and
+// message; the close actions of results a cancelled request never made
+// leave nothing in its error's text; and random cancels of concurrent
+// requests over a few plans end with the host's error or the right rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/dist/partitioner.h"
+#include "engine/dist/result_access.h"
+#include "engine/exec/context.h"
+#include "engine/plan/aggregation_node.h"
+#include "engine/plan/broadcasting_node.h"
+#include "engine/plan/evaluate_plan.h"
+#include "engine/plan/order_by_node.h"
+#include "engine/plan/selection_node.h"
+#include "engine/plan/top_node.h"
+#include "engine/plan/window_order_node.h"
+#include "engine/storage/database.h"
+#include "engine/storage/normal_relation.h"
+#include "host/host_context.h"
+#include "host/in_process_data_node.h"
+#include "tests/engine/base/expect_error.h"
+#include "tests/engine/expr/expr_test_util.h"
+#include "tests/engine/plan/plan_test_util.h"
+#include "tests/engine/storage/normal_relation_test_util.h"
+#include "tests/support/failing_allocations.h"
+#include "tests/support/idle_data_node_connection.h"
+
+namespace {
+
+using namespace tv_test;
+using namespace qor::zo::engine;
+using Cells = std::vector<std::int64_t>;
+
+constexpr std::uint32_t kCancelCode = 0xA00A4001u;
+constexpr char kCancelMessage[] = "stress cancel";
+
+// A coordinator over count in-process data nodes with table t (a, b, c):
+// row r holds (r % 97, r * 7919 % rows, r % 5) on node r % count.
+struct Deployment {
+  Deployment(std::size_t count, const std::string& name, int rows)
+      : db(name, ""), nodes(tv::host::MakeDataNodes(count, name)) {
+    connections = tv::host::Connect(nodes);
+    const Definition t = Named("t", {"a", "b", "c"});
+    table = db.RegisterRelation(t, std::make_shared<NormalRelation>(t));
+    std::vector<std::shared_ptr<NormalRelation>> shares;
+    for (const auto& node : nodes) {
+      shares.push_back(std::make_shared<NormalRelation>(t));
+      node->GetDatabase()->SetRelation(table, t, shares.back());
+    }
+    for (int r = 0; r < rows; ++r) {
+      shares[static_cast<std::size_t>(r) % count]->Insert(
+          Row({Int(r % 97), Int(static_cast<std::int64_t>(r) * 7919 % rows), Int(r % 5)}));
+    }
+  }
+
+  Context ctx;
+  Database db;
+  std::vector<std::shared_ptr<tv::host::InProcessDataNode>> nodes;
+  Connections connections;
+  std::uint32_t table = 0;
+};
+
+std::unique_ptr<PlanNode> Table(const Deployment& d) { return Rel(d.table, Named("t", {"a", "b", "c"})); }
+
+// Rows of t through a broadcast that spreads them by a.
+PlanTree Spread(const Deployment& d) {
+  return PlanTree(Vertex(std::make_unique<BroadcastingNode>(Named("t", {"a", "b", "c"}),
+                                                            Partitioner(HashKeyPartitioner(qor::vector<std::uint16_t>{0}))),
+                         Kids(Table(d))));
+}
+
+// SELECT a, SUM(b), COUNT(c), COUNT(DISTINCT c) FROM t GROUP BY a.
+PlanTree Grouped(const Deployment& d) {
+  AggregationParams aggs;
+  aggs.emplace_back(1, agg_type::kSum, agg_kind::kPlain, 0);
+  aggs.emplace_back(2, agg_type::kCount, agg_kind::kPlain, 0);
+  aggs.emplace_back(2, agg_type::kCount, agg_kind::kDistinct, 0);
+  return PlanTree(Vertex(std::make_unique<AggregationNode>(Named("g", {"a", "s", "n", "d"}),
+                                                           qor::vector<std::uint16_t>{0}, aggs),
+                         Kids(Table(d))));
+}
+
+// ROW_NUMBER() OVER (PARTITION BY a ORDER BY b) over the rows with b below
+// a bound, in order of a, b.
+PlanTree Windowed(const Deployment& d) {
+  OrderParams by_b;
+  by_b.push_back(OrderParam{1, 0, 0});
+  WindowAggParams windows{WindowAggParam(ColumnDefinition(String("w"), 1), kNoArgument, kNoArgument, kNoArgument, 14,
+                                         0, false, Object(), qor::vector<std::uint16_t>{0}, std::move(by_b))};
+  auto selected = Vertex(std::make_unique<SelectionNode>(Named("t", {"a", "b", "c"}), 0,
+                                                         expr_test::Op(13, {expr_test::Arg(0), expr_test::Lit(Int(5000))}),
+                                                         qor::vector<std::uint16_t>{1}),
+                         Kids(Table(d)));
+  auto sorted = Vertex(std::make_unique<OrderByNode>(Named("t", {"a", "b", "c"}), OrderParams{{0, 0, 0}, {1, 0, 0}}),
+                       Kids(std::move(selected)));
+  auto window = Vertex(std::make_unique<WindowOrderNode>(Named("w", {"a", "b", "c", "rn"}), std::move(windows)),
+                       Kids(std::move(sorted)));
+  return PlanTree(Proj({0, 1, 3}, Named("p", {"a", "b", "rn"}), std::move(window)));
+}
+
+// The rows of a result, sorted.
+std::vector<Cells> Rows(const Context& ctx, Deployment& d, std::uint32_t id, const ResultSetHandles& handles) {
+  std::vector<Cells> out;
+  const FetchResult result = Fetch(ctx, &d.db, id, d.connections, handles, 0, 1u << 24);
+  for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) {
+    Cells row;
+    for (std::uint16_t c = 0; c < result.GetNumColumns(); ++c) {
+      const Object v = result.Get(r, c);
+      row.push_back(v.IsNull() ? -999 : v.ToInt64());
+    }
+    out.push_back(std::move(row));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The message an error's text starts with: up to the first trail name.
+std::string MessageOf(const std::string& text) { return text.substr(0, text.find('@')); }
+
+// One request with a pool of its own, cancelled with the host's code and
+// message after cancel_after when that is set (the host's cancel as a
+// watcher sees it). The error is read once the pool has ended.
+struct Outcome {
+  CaughtError error;
+  std::vector<Cells> rows;
+  std::uint64_t allocations = 0;  // of an armed request that answered
+};
+
+// An armed allocation failure covers the evaluation and the fetch, from
+// the request's start to the end of its rows.
+struct Failing {
+  std::uint64_t nth = 0;
+};
+
+Outcome Request(Deployment& d, const PlanTree& plan, std::optional<std::chrono::microseconds> cancel_after,
+                const std::function<void()>& until_ready = {}, std::optional<Failing> failing = std::nullopt) {
+  Outcome outcome;
+  outcome.error = Catch([&] {
+    const std::unique_ptr<qor::zo::ResourcePool> pool = tv::host::CreateResourcePool();
+    ContextParam param;
+    param.SetResourcePool(pool.get());
+    param.SetNumThreads(4);
+    Context ctx(param);
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::thread canceller;
+    if (cancel_after) {
+      canceller = std::thread([&] {
+        if (until_ready) until_ready();
+        std::this_thread::sleep_for(*cancel_after);
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          tv::host::Cancel(ctx, kCancelCode, kCancelMessage);
+        }
+        cond.notify_all();
+      });
+    }
+    struct Joined {
+      std::thread& thread;
+      ~Joined() {
+        if (thread.joinable()) thread.join();
+      }
+    } joined{canceller};
+    std::optional<ArmedAllocations> armed;
+    if (failing) armed.emplace(failing->nth, 0);
+    std::uint32_t id = 0;
+    const ResultSetHandles handles = EvaluatePlan(ctx, d.connections, plan, RetainedIds(), &d.db, &id, nullptr,
+                                                  nullptr, nullptr, nullptr, &mutex, &cond, nullptr);
+    outcome.rows = Rows(ctx, d, id, handles);
+    if (failing) outcome.allocations = FailingAllocations::Allocations();
+  });
+  return outcome;
+}
+
+// A connection that passes a peer's blocks on once a condition holds.
+class HeldConnection : public IdleDataNodeConnection {
+ public:
+  HeldConnection(std::unique_ptr<DataNodeConnection> inner, std::function<void()> hold)
+      : inner_(std::move(inner)), hold_(std::move(hold)) {}
+  void SetShard(std::int64_t handle, std::uint32_t sender,
+                const qor::vector<std::shared_ptr<qor::zo::Stream>>& streams) override {
+    hold_();
+    inner_->SetShard(handle, sender, streams);
+  }
+
+ private:
+  std::unique_ptr<DataNodeConnection> inner_;
+  std::function<void()> hold_;
+};
+
+// A connection whose every block fails as an allocation failure would.
+class FailingConnection : public IdleDataNodeConnection {
+ public:
+  void SetShard(std::int64_t, std::uint32_t, const qor::vector<std::shared_ptr<qor::zo::Stream>>&) override {
+    throw qor::zo::Exception(qor::GetBadAllocErrorCode(), "bad allocation");
+  }
+};
+
+void WaitFor(const std::function<bool()>& condition) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A connection to a data node that holds the node's evaluations from the
+// n-th on until release returns.
+class HoldingConnection : public DataNodeConnection {
+ public:
+  HoldingConnection(std::unique_ptr<DataNodeConnection> inner, int n, std::function<void()> release)
+      : inner_(std::move(inner)), n_(n), release_(std::move(release)) {}
+
+  std::int64_t BeginQuery(const Context& ctx) override { return inner_->BeginQuery(ctx); }
+  void EvaluatePlan(std::int64_t handle, const PlanNode& root, const qor::vector<std::uint32_t>& operands,
+                    std::uint32_t result_id, void* out) override {
+    if (++evaluations_ >= n_) release_();
+    inner_->EvaluatePlan(handle, root, operands, result_id, out);
+  }
+  void Cancel(std::int64_t handle) override { inner_->Cancel(handle); }
+  std::uint64_t GetNumRows(std::uint32_t id) override { return inner_->GetNumRows(id); }
+  void GetStatistics(std::uint32_t id, RelationStatistics& statistics) override {
+    inner_->GetStatistics(id, statistics);
+  }
+  FetchResult Fetch(const Context& ctx, std::int64_t handle, std::uint64_t offset, std::uint64_t count,
+                    std::uint64_t* returned, std::uint64_t* skipped) override {
+    return inner_->Fetch(ctx, handle, offset, count, returned, skipped);
+  }
+  qor::basic_string<char> FetchString(const Context& ctx, std::int64_t handle, std::uint64_t offset,
+                                      std::uint64_t count, std::uint64_t width, std::uint64_t* returned,
+                                      std::uint64_t* skipped) override {
+    return inner_->FetchString(ctx, handle, offset, count, width, returned, skipped);
+  }
+  std::uint64_t GetMemoryUsage(std::uint64_t a, std::uint64_t b) override { return inner_->GetMemoryUsage(a, b); }
+  void EndQuery(std::int64_t handle) override { inner_->EndQuery(handle); }
+  void MergeTempData(const Context& ctx, const std::string& name, std::uint32_t id, bool flag) override {
+    inner_->MergeTempData(ctx, name, id, flag);
+  }
+  std::int64_t PrepareBroadcast(const std::string& name, std::uint32_t source, std::uint32_t dest, std::uint32_t n,
+                                const Partitioner& partitioner, const Context& ctx) override {
+    return inner_->PrepareBroadcast(name, source, dest, n, partitioner, ctx);
+  }
+  void StartBroadcast(std::uint32_t index, const qor::vector<std::string>& hosts,
+                      const qor::vector<std::uint16_t>& ports, const qor::vector<std::int64_t>& handles) override {
+    inner_->StartBroadcast(index, hosts, ports, handles);
+  }
+  void SetShard(std::int64_t handle, std::uint32_t sender,
+                const qor::vector<std::shared_ptr<qor::zo::Stream>>& streams) override {
+    inner_->SetShard(handle, sender, streams);
+  }
+  void CommitBroadcast(std::int64_t handle) override { inner_->CommitBroadcast(handle); }
+  std::string GetHost() override { return inner_->GetHost(); }
+  std::uint16_t GetPort() override { return inner_->GetPort(); }
+  std::unique_ptr<DataNodeConnection> Duplicate() override { return inner_->Duplicate(); }
+
+ private:
+  std::unique_ptr<DataNodeConnection> inner_;
+  int n_;
+  std::atomic<int> evaluations_{0};
+  std::function<void()> release_;
+};
+
+// A connection to a data node whose broadcast prepare fails.
+class RefusingPrepareConnection : public HoldingConnection {
+ public:
+  explicit RefusingPrepareConnection(std::unique_ptr<DataNodeConnection> inner)
+      : HoldingConnection(std::move(inner), 1 << 30, [] {}) {}
+  std::int64_t PrepareBroadcast(const std::string&, std::uint32_t, std::uint32_t, std::uint32_t, const Partitioner&,
+                                const Context&) override {
+    throw qor::zo::Exception(qor::GetBadAllocErrorCode(), "bad allocation");
+  }
+};
+
+// Node 2's blocks fail; node 0 sends its blocks only once the node it sends
+// to has dropped its handle, so they reach a broadcast node 2's failure
+// ended. The request ends with node 2's error, and nothing of the broadcast
+// stays on any node.
+TEST(RequestErrors, ABroadcastFailingOnOneNodeEndsWithThatNodesErrorOnEveryNode) {
+  Deployment d(3, "errors_broadcast", 3000);
+  std::vector<std::weak_ptr<tv::host::InProcessDataNode>> peers(d.nodes.begin(), d.nodes.end());
+  d.nodes[2]->SetPeerConnector([peers](std::uint32_t i) -> std::unique_ptr<DataNodeConnection> {
+    if (i == 2) return peers[i].lock()->Connect();
+    return std::make_unique<FailingConnection>();
+  });
+  d.nodes[0]->SetPeerConnector([peers](std::uint32_t i) -> std::unique_ptr<DataNodeConnection> {
+    const std::shared_ptr<tv::host::InProcessDataNode> peer = peers[i].lock();
+    if (i == 0) return peer->Connect();
+    return std::make_unique<HeldConnection>(peer->Connect(), [peer] { WaitFor([&] { return peer->LiveBroadcasts() == 0; }); });
+  });
+  const Outcome outcome = Request(d, Spread(d), std::nullopt);
+  ASSERT_TRUE(outcome.error.raised);
+  EXPECT_EQ(outcome.error.code, qor::GetBadAllocErrorCode()) << outcome.error.text;
+  EXPECT_EQ(MessageOf(outcome.error.text), "bad allocation") << outcome.error.text;
+  EXPECT_EQ(outcome.error.text.find("not found"), std::string::npos) << outcome.error.text;
+  for (const auto& node : d.nodes) EXPECT_EQ(node->LiveBroadcasts(), 0u);
+
+  // The nodes answer the next request.
+  for (const auto& node : d.nodes) node->SetPeerConnector({});
+  const Outcome next = Request(d, Spread(d), std::nullopt);
+  EXPECT_FALSE(next.error.raised) << next.error.text;
+  EXPECT_EQ(next.rows.size(), 3000u);
+
+  // Node 2's prepare fails: the broadcasts the others prepared, never
+  // started, go with the request's pool.
+  d.connections[2] = std::make_unique<RefusingPrepareConnection>(d.nodes[2]->Connect());
+  const Outcome refused = Request(d, Spread(d), std::nullopt);
+  EXPECT_EQ(MessageOf(refused.error.text), "bad allocation") << refused.error.text;
+  for (const auto& node : d.nodes) EXPECT_EQ(node->LiveBroadcasts(), 0u);
+}
+
+// The Nth engine allocation of a request over three data nodes fails, for
+// N sampled over every allocation the request makes: the request ends with
+// the allocation failure, never with an error a node raised because
+// another one stopped (a broadcast it sends to gone), or answers right when
+// the failing allocation was one it could do without; the next request
+// answers right.
+TEST(RequestErrors, AnAllocationFailingAnywhereOnThreeNodesEndsWithThatFailure) {
+  Deployment d(3, "errors_alloc", 3000);
+  for (const auto* name : {"grouped", "spread"}) {
+    SCOPED_TRACE(name);
+    const PlanTree plan = std::string(name) == "grouped" ? Grouped(d) : Spread(d);
+    const Outcome counted = Request(d, plan, std::nullopt, {}, Failing{0});
+    ASSERT_FALSE(counted.error.raised) << counted.error.text;
+    const std::vector<Cells> expected = counted.rows;
+    const std::uint64_t total = counted.allocations;
+    ASSERT_GT(total, 100u);
+    constexpr std::uint64_t kPoints = 48;
+    int failed = 0;
+    for (std::uint64_t k = 0; k < kPoints; ++k) {
+      const std::uint64_t nth = 1 + k * (total - 1) / (kPoints - 1);
+      const Outcome outcome = Request(d, plan, std::nullopt, {}, Failing{nth});
+      if (!outcome.error.raised) {
+        EXPECT_EQ(outcome.rows, expected) << "allocation " << nth;
+        continue;
+      }
+      ++failed;
+      EXPECT_EQ(outcome.error.code, qor::GetBadAllocErrorCode()) << "allocation " << nth << ": " << outcome.error.text;
+      EXPECT_EQ(MessageOf(outcome.error.text), "bad allocation") << "allocation " << nth << ": " << outcome.error.text;
+    }
+    EXPECT_GT(failed, static_cast<int>(kPoints / 2));
+    std::printf("[ sweep ] %s: %llu allocations, %llu points, %d ended by the failure\n", name,
+                static_cast<unsigned long long>(total), static_cast<unsigned long long>(kPoints), failed);
+    for (const auto& node : d.nodes) EXPECT_EQ(node->LiveBroadcasts(), 0u);
+    const Outcome next = Request(d, plan, std::nullopt);
+    EXPECT_FALSE(next.error.raised) << next.error.text;
+    EXPECT_EQ(next.rows, expected);
+  }
+}
+
+// Every data node blocks in its evaluation until the request is cancelled:
+// the host's code and message come back, whichever node's error arrives
+// first, and the close actions of the results the request never made leave
+// no error text behind.
+TEST(RequestErrors, ACancelGivesTheHostsCodeAndMessageAndNothingElseOnOneAndThreeNodes) {
+  for (const std::size_t count : {1u, 3u}) {
+    SCOPED_TRACE(count);
+    Deployment d(count, "errors_cancel" + std::to_string(count), 500);
+    for (const auto& node : d.nodes) node->SetBlocking(true);
+    const auto blocked = [&] {
+      for (const auto& node : d.nodes) node->WaitUntilBlocked(1);
+    };
+    for (const auto* name : {"grouped", "windowed"}) {
+      SCOPED_TRACE(name);
+      const PlanTree plan = std::string(name) == "grouped" ? Grouped(d) : Windowed(d);
+      const Outcome outcome = Request(d, plan, std::chrono::microseconds(0), blocked);
+      ASSERT_TRUE(outcome.error.raised);
+      EXPECT_EQ(outcome.error.code, static_cast<int>(kCancelCode));
+      EXPECT_EQ(MessageOf(outcome.error.text), kCancelMessage) << outcome.error.text;
+      EXPECT_EQ(outcome.error.text.find("not found"), std::string::npos) << outcome.error.text;
+    }
+  }
+}
+
+// The request is cancelled at its last vertex, when results of the ones
+// before live on the data nodes only: the close actions of the results the
+// coordinator never holds leave no text in the request's error, and a
+// request that completes leaves none on the thread that ends its pool.
+TEST(RequestErrors, CloseActionsOfResultsNeverMadeLeaveNoErrorText) {
+  for (const std::size_t count : {1u, 3u}) {
+    SCOPED_TRACE(count);
+    Deployment d(count, "errors_close" + std::to_string(count), 500);
+    std::atomic<int> held{0};
+    std::atomic<bool> released{false};
+    Connections holding;
+    for (const auto& node : d.nodes) {
+      holding.push_back(std::make_unique<HoldingConnection>(node->Connect(), 5, [&] {
+        ++held;
+        WaitFor([&] { return released.load(); });
+      }));
+    }
+    d.connections.swap(holding);
+    const Outcome outcome = Request(d, Windowed(d), std::chrono::microseconds(0), [&] {
+      WaitFor([&] { return held.load() == static_cast<int>(count); });
+      released = true;
+    });
+    ASSERT_TRUE(outcome.error.raised);
+    EXPECT_EQ(outcome.error.code, static_cast<int>(kCancelCode));
+    EXPECT_EQ(outcome.error.text.find("not found"), std::string::npos) << outcome.error.text;
+
+    d.connections.swap(holding);
+    std::string trail;
+    {
+      qor::zo::StackContextInit scope;
+      const Outcome answered = Request(d, Windowed(d), std::nullopt);
+      EXPECT_FALSE(answered.error.raised) << answered.error.text;
+      const qor::zo::Exception probe;
+      trail = probe.what();
+    }
+    EXPECT_EQ(trail, "");
+  }
+}
+
+int FromEnvironment(const char* name, int otherwise) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::max(1, std::atoi(value)) : otherwise;
+}
+
+// Requests of three plans from several host threads, half of them
+// cancelled after a random 0 to 10 ms: each ends with the host's code and
+// message alone, or with the rows of the plan. TV_STRESS_REQUESTS sets the
+// requests per thread and TV_STRESS_THREADS the threads (CI keeps it short).
+TEST(RequestErrors, RandomCancelsOfConcurrentRequestsOnOneAndThreeNodes) {
+  const int per_thread = FromEnvironment("TV_STRESS_REQUESTS", 12);
+  const int kThreads = FromEnvironment("TV_STRESS_THREADS", 4);
+  for (const std::size_t count : {1u, 3u}) {
+    SCOPED_TRACE(count);
+    Deployment d(count, "errors_stress" + std::to_string(count), 6000);
+    const std::vector<PlanTree> plans = [&] {
+      std::vector<PlanTree> list;
+      list.push_back(Grouped(d));
+      list.push_back(Windowed(d));
+      if (count > 1) list.push_back(Spread(d));
+      return list;
+    }();
+    std::vector<std::vector<Cells>> expected;
+    for (const PlanTree& plan : plans) {
+      const Outcome outcome = Request(d, plan, std::nullopt);
+      ASSERT_FALSE(outcome.error.raised) << outcome.error.text;
+      expected.push_back(outcome.rows);
+    }
+    std::atomic<int> cancelled{0}, answered{0}, wrong{0};
+    std::mutex report_mutex;
+    std::string report;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        std::mt19937 random(static_cast<unsigned>(t * 7919 + count));
+        for (int i = 0; i < per_thread; ++i) {
+          const std::size_t p = random() % plans.size();
+          std::optional<std::chrono::microseconds> after;
+          if (random() % 2 == 0) after = std::chrono::microseconds(random() % 10000);
+          const Outcome outcome = Request(d, plans[p], after);
+          const bool right = outcome.error.raised
+                                 ? outcome.error.code == static_cast<int>(kCancelCode) &&
+                                       MessageOf(outcome.error.text) == kCancelMessage &&
+                                       outcome.error.text.find("not found") == std::string::npos
+                                 : outcome.rows == expected[p];
+          (outcome.error.raised ? cancelled : answered)++;
+          if (!right || (outcome.error.raised && !after)) {
+            ++wrong;
+            std::lock_guard<std::mutex> lock(report_mutex);
+            report += "plan " + std::to_string(p) + ": " + (outcome.error.raised ? outcome.error.text : "wrong rows") + "\n";
+          }
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0) << report;
+    EXPECT_EQ(cancelled + answered, kThreads * per_thread);
+    for (const auto& node : d.nodes) EXPECT_EQ(node->LiveBroadcasts(), 0u);
+    std::printf("[ stress ] %zu node(s): %d requests, %d ended by the cancel, %d answered\n", count,
+                kThreads * per_thread, cancelled.load(), answered.load());
+  }
+}
+
+}  // namespace
