@@ -5,11 +5,14 @@
 // TBB's two allocation entry points in the test program routes every
 // tbb::tbb_allocator block (the strings and caches of the date and common
 // libraries) through malloc and free, which the sanitizers watch. The
-// cache-aligned entry points go through aligned_alloc and free alike: the
-// thread tables of the engine's resource pools live there, and a table's
-// block handed on unseen from an ended pool to the next one reads as a race
-// between a request ending its pool and a pool thread taking its heap in
-// another request's pool.
+// cache-aligned entry points go through aligned_alloc and free alike when
+// the program's code calls them (the concurrent containers, the thread
+// tables of the engine's resource pools): a table's block handed on unseen
+// from an ended pool to the next one reads as a race between a request
+// ending its pool and a pool thread taking its heap in another request's
+// pool. TBB's library keeps its own calls on its own allocator, whose
+// hand-overs the sanitizer cannot see; a block goes back to the allocator
+// that owns it.
 //
 // TBB's own blocks (a thread's scheduler data, task memory) still come from
 // the scalable allocator, which TBB loads itself: when a thread that used
@@ -17,11 +20,76 @@
 // ThreadSanitizer as a race between the two threads. The memory accesses of
 // the functions TBB calls (memset, memcpy) are therefore not checked; TBB's
 // synchronisation and every access of the engine's own code still are.
+#include <dlfcn.h>
+#include <link.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
 #include <oneapi/tbb/tbb_allocator.h>
+
+extern "C" int __sanitizer_get_ownership(const volatile void* p);
+
+namespace {
+
+template <class F>
+F Real(const char* name) {
+  void* f = dlsym(RTLD_NEXT, name);
+  if (f == nullptr) std::abort();
+  return reinterpret_cast<F>(f);
+}
+
+using AllocateFn = void* (*)(std::size_t);
+using DeallocateFn = void (*)(void*);
+
+AllocateFn RealCacheAlignedAllocate() {
+  static const AllocateFn f = Real<AllocateFn>("_ZN3tbb6detail2r122cache_aligned_allocateEm");
+  return f;
+}
+DeallocateFn RealCacheAlignedDeallocate() {
+  static const DeallocateFn f = Real<DeallocateFn>("_ZN3tbb6detail2r124cache_aligned_deallocateEPv");
+  return f;
+}
+
+// The addresses TBB's library is loaded at.
+struct Span {
+  std::uintptr_t begin = 0;
+  std::uintptr_t end = 0;
+};
+
+Span TbbSpan() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(RealCacheAlignedAllocate()), &info) == 0) return {};
+  struct Search {
+    std::uintptr_t base;
+    Span span;
+  } search{reinterpret_cast<std::uintptr_t>(info.dli_fbase), {}};
+  dl_iterate_phdr(
+      [](dl_phdr_info* object, std::size_t, void* data) {
+        auto& s = *static_cast<Search*>(data);
+        if (object->dlpi_addr != s.base) return 0;
+        for (int i = 0; i < object->dlpi_phnum; ++i) {
+          const auto& segment = object->dlpi_phdr[i];
+          if (segment.p_type != PT_LOAD) continue;
+          const std::uintptr_t begin = object->dlpi_addr + segment.p_vaddr;
+          if (s.span.begin == 0 || begin < s.span.begin) s.span.begin = begin;
+          s.span.end = std::max<std::uintptr_t>(s.span.end, begin + segment.p_memsz);
+        }
+        return 1;
+      },
+      &search);
+  return search.span;
+}
+
+bool CalledFromTbb(void* address) {
+  static const Span tbb = TbbSpan();
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  return at >= tbb.begin && at < tbb.end;
+}
+
+}  // namespace
 
 namespace tbb::detail::r1 {
 
@@ -36,6 +104,8 @@ __attribute__((visibility("default"))) void deallocate_memory(void* block) { std
 __attribute__((visibility("default"))) bool is_tbbmalloc_used() { return false; }
 
 __attribute__((visibility("default"))) void* cache_aligned_allocate(std::size_t size) {
+  // TBB's own blocks stay with TBB's allocator (see above).
+  if (CalledFromTbb(__builtin_return_address(0))) return RealCacheAlignedAllocate()(size);
   constexpr std::size_t kLine = 128;
   const std::size_t rounded = (std::max<std::size_t>(size, 1) + kLine - 1) / kLine * kLine;
   if (rounded < size) throw std::bad_alloc();
@@ -44,7 +114,15 @@ __attribute__((visibility("default"))) void* cache_aligned_allocate(std::size_t 
   return block;
 }
 
-__attribute__((visibility("default"))) void cache_aligned_deallocate(void* block) { std::free(block); }
+// A block goes back to the allocator that made it.
+__attribute__((visibility("default"))) void cache_aligned_deallocate(void* block) {
+  if (block == nullptr) return;
+  if (__sanitizer_get_ownership(block) != 0) {
+    std::free(block);
+  } else {
+    RealCacheAlignedDeallocate()(block);
+  }
+}
 
 }  // namespace tbb::detail::r1
 
