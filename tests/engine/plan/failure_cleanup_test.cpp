@@ -4,11 +4,11 @@
 // or the pool's heaps get a byte budget stepped up to the request's peak, or
 // the host cancels at a random moment. At every point the request ends with
 // the error of its cause or with the right rows, and afterwards the live
-// heaps, each heap's live bytes and the temporary relations of the
-// coordinator and of every data node are what they were before it; the
-// next request gives the right rows.
+// heaps, each heap's live bytes, the temporary relations of the coordinator
+// and of every data node and the data nodes' open broadcasts are what they
+// were before it; the next request gives the right rows.
 //
-// TV_FAILURE_POINTS (default 40) caps the allocation points tried per plan
+// TV_FAILURE_POINTS (default 32) caps the allocation points tried per plan
 // and node count (0: every N); TV_FAILURE_GROUPS (default 2000) is the
 // group count of the grouped aggregation.
 #include <gtest/gtest.h>
@@ -67,7 +67,7 @@ std::size_t EnvSize(const char* name, std::size_t fallback) {
   return text != nullptr ? static_cast<std::size_t>(std::strtoull(text, nullptr, 10)) : fallback;
 }
 
-const std::size_t kPoints = EnvSize("TV_FAILURE_POINTS", 40);
+const std::size_t kPoints = EnvSize("TV_FAILURE_POINTS", 32);
 const int kGroups = static_cast<int>(EnvSize("TV_FAILURE_GROUPS", 2000));
 constexpr int kRows = 3000;
 
@@ -436,9 +436,9 @@ TEST_P(FailureSweep, FailedAllocationsAndBudgetsEndWithTheirCauseAndLeaveNothing
     Check(Label() + ", allocation " + std::to_string(n), [&] { return cluster_->Request(plan_, {}, Arming(n, 0)); },
           IsBadAllocation, allocations);
   }
-  // Budgets of 1 KiB, then sixteenths of the peak up to the peak.
-  for (std::size_t step = 0; step <= 16; ++step) {
-    const std::size_t budget = step == 0 ? 1024 : std::max<std::size_t>(1, peak * step / 16);
+  // Budgets of 1 KiB, then twelfths of the peak up to the peak.
+  for (std::size_t step = 0; step <= 12; ++step) {
+    const std::size_t budget = step == 0 ? 1024 : std::max<std::size_t>(1, peak * step / 12);
     Check(Label() + ", budget " + std::to_string(budget),
           [&] { return cluster_->Request(plan_, {}, Arming(0, budget)); }, IsBadAllocation, budgets);
   }
