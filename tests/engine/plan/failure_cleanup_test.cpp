@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/agg/aggregation.h"
 #include "engine/agg/aggregation_param.h"
 #include "engine/base/resource_pool.h"
 #include "engine/dist/result_access.h"
@@ -42,6 +43,9 @@
 #include "engine/storage/catalogue.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
+#include "engine/storage/relation_access.h"
+#include "engine/window/order_by.h"
+#include "engine/window/window_order.h"
 #include "host/host_context.h"
 #include "host/in_process_data_node.h"
 #include "support/allocator/heap.h"
@@ -515,3 +519,63 @@ TEST(FailureCleanup, AFailedOrderByDropsTheSelectionBelowItBeforeThePoolEnds) {
 }
 
 }  // namespace
+
+// Every allocation of one operator's evaluation fails in turn (no data
+// nodes, a few hundred rows): each call ends with its rows or with the
+// allocation error, never by ending the process, and its pool's heaps take
+// everything with them.
+TEST(FailureCleanup, EveryAllocationOfAnOperatorFailsCleanly) {
+  using Arming = std::pair<std::uint64_t, std::size_t>;
+  const Definition definition = Named("t", {"k", "v", "g"});
+  auto input = std::make_shared<NormalRelation>(definition);
+  for (int r = 0; r < 300; ++r) input->Insert(Row({Int(r), Int((r * 37) % 101), Int(r % 7)}));
+  const WindowAggParams windows{RowNumber({2}, {1, 0}), RowNumber({}, {0})};
+  const AggregationParams sums{AggregationParam(0, agg_type::kSum, agg_kind::kPlain, 0),
+                               AggregationParam(0, agg_type::kCount, agg_kind::kPlain, 0)};
+  const AggregationParams distinct{AggregationParam(1, agg_type::kCount, agg_kind::kDistinct, 0)};
+  struct Operator {
+    const char* name;
+    std::function<std::shared_ptr<const Relation>(const Context&)> run;
+  };
+  const std::vector<Operator> operators = {
+      {"window functions", [&](const Context& c) { return WindowOrder(c, input, windows); }},
+      {"order by", [&](const Context& c) { return OrderBy(c, input, OrderParams{{1, 1, 0}, {0, 0, 0}}); }},
+      {"grouped sums", [&](const Context& c) { return Aggregation(c, *input, {1}, sums, 0); }},
+      {"count distinct", [&](const Context& c) { return Aggregation(c, *input, {2}, distinct, 0); }},
+  };
+  for (const Operator& op : operators) {
+    SCOPED_TRACE(op.name);
+    // Rows, or the error's code (-1 for a std::bad_alloc).
+    const auto run = [&](std::optional<Arming> arming) -> std::int64_t {
+      std::optional<ArmedAllocations> armed;
+      const std::unique_ptr<qor::zo::ResourcePool> pool = tv::host::CreateResourcePool();
+      ContextParam param;
+      param.SetResourcePool(pool.get());
+      const Context request(param);
+      if (arming) armed.emplace(arming->first, arming->second);
+      try {
+        return static_cast<std::int64_t>(CountRows(*op.run(request)));
+      } catch (const qor::zo::Exception& e) {
+        return e.GetErrorCode();
+      } catch (const std::bad_alloc&) {
+        return -1;
+      }
+    };
+    const std::int64_t rows = run(Arming(0, 0));
+    ASSERT_GT(rows, 0);
+    const std::uint64_t total = FailingAllocations::Allocations();
+    std::size_t failed = 0;
+    for (std::uint64_t n = 1; n <= total; ++n) {
+      const auto before = FailingAllocations::LiveHeaps();
+      const std::int64_t outcome = run(Arming(n, 0));
+      if (outcome != rows) {
+        ++failed;
+        EXPECT_TRUE(outcome == kBadAllocation || outcome == -1) << n << ": " << std::hex << outcome;
+      }
+      EXPECT_EQ(before, FailingAllocations::LiveHeaps()) << n;
+    }
+    std::printf("[ sweep    ] %s: %llu allocations, %zu failed\n", op.name, static_cast<unsigned long long>(total),
+                failed);
+    EXPECT_GT(failed, total / 2);
+  }
+}
