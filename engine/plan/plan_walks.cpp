@@ -196,11 +196,15 @@ bool PlanNode::Evaluate(const Context& ctx, Database* db, RelationStack* stack, 
     // the node has registered a new result nothing here may fail, or no one
     // would drop it.
     stack->push_back(kNoRelationId);
-    const auto slot = cache->emplace(this, kNoRelationId).first;
     try {
-      stack->back() = slot->second = node_->Evaluate(ctx, *operands, -1, db);
+      const auto slot = cache->emplace(this, kNoRelationId).first;
+      try {
+        stack->back() = slot->second = node_->Evaluate(ctx, *operands, -1, db);
+      } catch (...) {
+        cache->erase(slot);
+        throw;
+      }
     } catch (...) {
-      cache->erase(slot);
       stack->pop_back();
       throw;
     }
