@@ -6,8 +6,8 @@
 // A node keeps one record per query it began: a copy of the request's
 // context, canceled by Cancel (which wakes a blocked evaluation) with the
 // code and message the host cancelled the request with, if it gave them,
-// and the relation that holds the query's result. EvaluatePlan checks the query's
-// cancellation, evaluates its own copy of the plan's node (read back from
+// and the relation that holds the query's result. EvaluatePlan checks the
+// query's cancellation, evaluates its own copy of the plan's node (read back from
 // the node's stream form, as a remote node receives it) over this node's
 // own relations, records its result relation and, on a node told to block,
 // waits until the query is canceled and then raises the query's error.

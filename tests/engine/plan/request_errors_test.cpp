@@ -133,21 +133,22 @@ std::vector<Cells> Rows(const Context& ctx, Deployment& d, std::uint32_t id, con
 // The message an error's text starts with: up to the first trail name.
 std::string MessageOf(const std::string& text) { return text.substr(0, text.find('@')); }
 
-// One request with a pool of its own, cancelled with the host's code and
-// message after cancel_after when that is set (the host's cancel as a
-// watcher sees it). The error is read once the pool has ended.
 struct Outcome {
   CaughtError error;
   std::vector<Cells> rows;
   std::uint64_t allocations = 0;  // of an armed request that answered
 };
 
-// An armed allocation failure covers the evaluation and the fetch, from
-// the request's start to the end of its rows.
+// The Nth engine allocation from the request's start to the end of its
+// rows fails (0: none, and the allocations are counted).
 struct Failing {
   std::uint64_t nth = 0;
 };
 
+// One request with a pool of its own, cancelled with the host's code and
+// message after cancel_after when that is set (once until_ready returns),
+// as a host does: the context marked under the watcher's mutex. The error
+// is read once the pool has ended.
 Outcome Request(Deployment& d, const PlanTree& plan, std::optional<std::chrono::microseconds> cancel_after,
                 const std::function<void()>& until_ready = {}, std::optional<Failing> failing = std::nullopt) {
   Outcome outcome;
@@ -212,8 +213,8 @@ class FailingConnection : public IdleDataNodeConnection {
   }
 };
 
-void WaitFor(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+void WaitFor(const std::function<bool()>& condition, std::chrono::seconds longest = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + longest;
   while (!condition() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -298,7 +299,11 @@ TEST(RequestErrors, ABroadcastFailingOnOneNodeEndsWithThatNodesErrorOnEveryNode)
   d.nodes[0]->SetPeerConnector([peers](std::uint32_t i) -> std::unique_ptr<DataNodeConnection> {
     const std::shared_ptr<tv::host::InProcessDataNode> peer = peers[i].lock();
     if (i == 0) return peer->Connect();
-    return std::make_unique<HeldConnection>(peer->Connect(), [peer] { WaitFor([&] { return peer->LiveBroadcasts() == 0; }); });
+    // Without a pool thread (one processor) node 2 starts after node 0:
+    // node 0 then waits in vain, a short while.
+    return std::make_unique<HeldConnection>(peer->Connect(), [peer] {
+      WaitFor([&] { return peer->LiveBroadcasts() == 0; }, std::chrono::seconds(2));
+    });
   });
   const Outcome outcome = Request(d, Spread(d), std::nullopt);
   ASSERT_TRUE(outcome.error.raised);
@@ -322,16 +327,16 @@ TEST(RequestErrors, ABroadcastFailingOnOneNodeEndsWithThatNodesErrorOnEveryNode)
 }
 
 // The Nth engine allocation of a request over three data nodes fails, for
-// N sampled over every allocation the request makes: the request ends with
-// the allocation failure, never with an error a node raised because
-// another one stopped (a broadcast it sends to gone), or answers right when
-// the failing allocation was one it could do without; the next request
-// answers right.
+// 48 N spread over every allocation the request makes (a grouped
+// aggregation with COUNT(DISTINCT), a broadcast): the request ends with the allocation failure, never with an
+// error a node raised because another one stopped (a broadcast it sends to
+// gone), or answers right when the failing allocation was one it could do
+// without; the next request answers right.
 TEST(RequestErrors, AnAllocationFailingAnywhereOnThreeNodesEndsWithThatFailure) {
   Deployment d(3, "errors_alloc", 3000);
-  for (const auto* name : {"grouped", "spread"}) {
+  for (const std::string name : {"grouped", "spread"}) {
     SCOPED_TRACE(name);
-    const PlanTree plan = std::string(name) == "grouped" ? Grouped(d) : Spread(d);
+    const PlanTree plan = name == "grouped" ? Grouped(d) : Spread(d);
     const Outcome counted = Request(d, plan, std::nullopt, {}, Failing{0});
     ASSERT_FALSE(counted.error.raised) << counted.error.text;
     const std::vector<Cells> expected = counted.rows;
@@ -351,7 +356,7 @@ TEST(RequestErrors, AnAllocationFailingAnywhereOnThreeNodesEndsWithThatFailure) 
       EXPECT_EQ(MessageOf(outcome.error.text), "bad allocation") << "allocation " << nth << ": " << outcome.error.text;
     }
     EXPECT_GT(failed, static_cast<int>(kPoints / 2));
-    std::printf("[ sweep ] %s: %llu allocations, %llu points, %d ended by the failure\n", name,
+    std::printf("[ sweep ] %s: %llu allocations, %llu points, %d ended by the failure\n", name.c_str(),
                 static_cast<unsigned long long>(total), static_cast<unsigned long long>(kPoints), failed);
     for (const auto& node : d.nodes) EXPECT_EQ(node->LiveBroadcasts(), 0u);
     const Outcome next = Request(d, plan, std::nullopt);
@@ -360,17 +365,21 @@ TEST(RequestErrors, AnAllocationFailingAnywhereOnThreeNodesEndsWithThatFailure) 
   }
 }
 
-// Every data node blocks in its evaluation until the request is cancelled:
-// the host's code and message come back, whichever node's error arrives
-// first, and the close actions of the results the request never made leave
+// The data nodes block in their evaluations until the request is
+// cancelled: the host's code and message come back, whichever node's error
+// arrives first, and the close actions of the results the request never made leave
 // no error text behind.
 TEST(RequestErrors, ACancelGivesTheHostsCodeAndMessageAndNothingElseOnOneAndThreeNodes) {
   for (const std::size_t count : {1u, 3u}) {
     SCOPED_TRACE(count);
     Deployment d(count, "errors_cancel" + std::to_string(count), 500);
     for (const auto& node : d.nodes) node->SetBlocking(true);
+    // One processor runs the nodes one after another: the first to block
+    // holds the others back.
     const auto blocked = [&] {
-      for (const auto& node : d.nodes) node->WaitUntilBlocked(1);
+      WaitFor([&] {
+        return std::any_of(d.nodes.begin(), d.nodes.end(), [](const auto& node) { return node->Blocked() > 0; });
+      });
     };
     for (const auto* name : {"grouped", "windowed"}) {
       SCOPED_TRACE(name);
@@ -403,7 +412,7 @@ TEST(RequestErrors, CloseActionsOfResultsNeverMadeLeaveNoErrorText) {
     }
     d.connections.swap(holding);
     const Outcome outcome = Request(d, Windowed(d), std::chrono::microseconds(0), [&] {
-      WaitFor([&] { return held.load() == static_cast<int>(count); });
+      WaitFor([&] { return held.load() > 0; });
       released = true;
     });
     ASSERT_TRUE(outcome.error.raised);
