@@ -140,9 +140,23 @@ void InProcessDataNode::WaitUntilBlocked(int count) const {
 
 std::int64_t InProcessDataNode::BeginQuery(const Context& ctx) {
   auto query = std::make_shared<Query>(ctx);
-  std::lock_guard<std::mutex> lock(mutex_);
-  const std::int64_t handle = next_handle_++;
-  queries_.emplace(handle, std::move(query));
+  std::int64_t handle;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handle = next_handle_++;
+    queries_.emplace(handle, std::move(query));
+  }
+  // A request with a pool ends its queries here when the pool ends.
+  if (qor::zo::ResourcePool* pool = ctx.GetResourcePool()) {
+    try {
+      pool->Make<ReleaseHook>([node = weak_from_this(), handle] {
+        if (const std::shared_ptr<InProcessDataNode> self = node.lock()) self->EndQuery(handle);
+      });
+    } catch (...) {
+      EndQuery(handle);
+      throw;
+    }
+  }
   return handle;
 }
 
@@ -159,15 +173,28 @@ void InProcessDataNode::EvaluatePlan(std::int64_t handle, const PlanNode& root,
   query->ctx.ThrowIfCanceled();
   if (root.GetNode() == nullptr) throw Exception(static_cast<int>(0x9020FFFFu), "node_ is null.");
   const std::unique_ptr<BaseNode> node = OwnCopy(*root.GetNode());
+  qor::zo::ResourcePool* pool = query->ctx.GetResourcePool();
+  // The target's drop is registered before the evaluation, so that what a
+  // failed evaluation registered under it goes with the pool too.
+  if (pool != nullptr && IsTempRelationID(result_id)) DropWithPool(*pool, result_id);
   const std::uint32_t id = node->Evaluate(query->ctx, operands, static_cast<std::int32_t>(result_id), database_.get());
   query->result_id = id;
-  if (qor::zo::ResourcePool* pool = query->ctx.GetResourcePool(); pool != nullptr && IsTempRelationID(id)) {
-    pool->Make<ReleaseHook>([database = std::weak_ptr<Database>(database_), id] {
-      const std::shared_ptr<Database> db = database.lock();
-      if (db && db->GetConstRelation(id)) db->RemoveRelation(id);
-    });
+  if (pool != nullptr && id != result_id && IsTempRelationID(id)) {
+    try {
+      DropWithPool(*pool, id);
+    } catch (...) {
+      database_->RemoveRelation(id);
+      throw;
+    }
   }
   WaitWhileBlocking(*query);
+}
+
+void InProcessDataNode::DropWithPool(qor::zo::ResourcePool& pool, std::uint32_t id) {
+  pool.Make<ReleaseHook>([database = std::weak_ptr<Database>(database_), id] {
+    const std::shared_ptr<Database> db = database.lock();
+    if (db && db->GetConstRelation(id)) db->RemoveRelation(id);
+  });
 }
 
 void InProcessDataNode::WaitWhileBlocking(Query& query) {

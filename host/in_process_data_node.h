@@ -42,6 +42,10 @@
 #include "engine/dist/data_node_connection.h"
 #include "engine/exec/context.h"
 
+namespace qor::zo {
+class ResourcePool;
+}
+
 namespace qor::zo::engine {
 class BroadcastHandle;
 class Database;
@@ -65,6 +69,8 @@ class InProcessDataNode : public std::enable_shared_from_this<InProcessDataNode>
   // Waits until count evaluations are blocked.
   void WaitUntilBlocked(int count) const;
 
+  // The query's record stays until EndQuery or, for a request with a
+  // resource pool, until the pool ends.
   std::int64_t BeginQuery(const qor::zo::engine::Context& ctx);
   // The node keeps its temporary results in its own database already, so
   // there is nothing to merge: the call checks the database name as a
@@ -76,9 +82,10 @@ class InProcessDataNode : public std::enable_shared_from_this<InProcessDataNode>
   void EvaluatePlan(std::int64_t handle, std::uint32_t result_id);
   // Evaluates the root's node over this node's relations with the target
   // id; the id it returns becomes the query's result. A temporary result of
-  // a request with a resource pool is dropped when the pool ends, as the
-  // coordinator drops its own (a data node server does so on the close
-  // request); without a pool it stays until the node ends.
+  // a request with a resource pool, under the target id (whether the
+  // evaluation ends or fails) or the id returned, is dropped when the pool
+  // ends, as the coordinator drops its own (a data node server does so on
+  // the close request); without a pool it stays until the node ends.
   // So a merge that runs nested EvaluatePlan calls and one-node plans on
   // the request's own context (the Join node's merge: its delta relation,
   // tagged in place, and its key relation) finds their temporary results
@@ -152,6 +159,8 @@ class InProcessDataNode : public std::enable_shared_from_this<InProcessDataNode>
   // Drops the broadcast under handle if it is the one of that serial.
   void DropBroadcast(std::int64_t handle, std::uint64_t serial);
   void WaitWhileBlocking(Query& query);
+  // Removes the relation id (when it is there) once the pool ends.
+  void DropWithPool(qor::zo::ResourcePool& pool, std::uint32_t id);
 
   std::shared_ptr<qor::zo::engine::Database> database_;
   mutable std::mutex mutex_;

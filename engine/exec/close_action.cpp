@@ -75,14 +75,23 @@ void CloseResult(const std::shared_ptr<Database>& db, std::uint32_t result_id, c
       }
       clients->clients.clear();
     }
-    if (db && IsTempRelationID(result_id)) {
-      LogPhase(info, "close_remove_begin", result_id, "");
-      // A request that failed or was cancelled before it made the result
-      // has nothing to remove; removing it would raise an error that,
-      // dropped here, stays in the text of the request's own error.
-      if (db->GetConstRelation(result_id)) db->RemoveRelation(result_id);
-      LogPhase(info, "close_remove_end", result_id, "");
-    }
+  } catch (...) {
+    Drop();
+  }
+  // The removal does not depend on the log lines or the clients: a
+  // relation left here would outlive the request.
+  if (!db || !IsTempRelationID(result_id)) return;
+  try {
+    LogPhase(info, "close_remove_begin", result_id, "");
+  } catch (...) {
+    Drop();
+  }
+  try {
+    // A request that failed or was cancelled before it made the result
+    // has nothing to remove; removing it would raise an error that,
+    // dropped here, stays in the text of the request's own error.
+    if (db->GetConstRelation(result_id)) db->RemoveRelation(result_id);
+    LogPhase(info, "close_remove_end", result_id, "");
   } catch (...) {
     Drop();
   }

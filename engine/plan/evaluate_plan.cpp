@@ -42,6 +42,21 @@ std::shared_ptr<Database> SharedDatabase(Database* db) {
   return std::shared_ptr<Database>(std::shared_ptr<void>(), db);
 }
 
+// Registers the close action of a new result; when that fails the result
+// is removed at once and the error goes on.
+void RegisterCloseActionOrDrop(ResourcePool& pool, Database* db, std::uint32_t id, const SessionInfo& info,
+                               const Context& ctx) {
+  try {
+    RegisterCloseAction(pool, SharedDatabase(db), id, info, ctx.GetSharedClients());
+  } catch (...) {
+    try {
+      if (IsTempRelationID(id) && db->GetConstRelation(id)) db->RemoveRelation(id);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
 std::uint32_t RelationIdOf(const PlanNode& vertex) {
   return static_cast<const RelationNode*>(vertex.GetNode())->GetRelationId();
 }
@@ -175,6 +190,10 @@ ResultSetHandles EvaluatePlan(const Context& ctx, const Connections& connections
       operands.clear();
       const bool hit = vertex.Evaluate(ctx, db, &stack, &cache, &operands);
       current = stack.back();
+      // The new result's close action first, before anything else can fail:
+      // a result without one would outlive the request.
+      if (ResourcePool* pool = ctx.GetResourcePool(); !hit && pool != nullptr && retained_ids.count(current) == 0)
+        RegisterCloseActionOrDrop(*pool, db, current, info, ctx);
       if (type == NodeType::kRelation && load_gens != nullptr && !IsTempRelationID(current) &&
           load_gens->count(current) == 0) {
         const auto relation = std::dynamic_pointer_cast<const NormalRelation>(db->GetConstRelation(current));
@@ -188,8 +207,6 @@ ResultSetHandles EvaluatePlan(const Context& ctx, const Connections& connections
         LogEntry(info, std::move(result));
       }
       if (!hit) {
-        if (ResourcePool* pool = ctx.GetResourcePool(); pool != nullptr && retained_ids.count(current) == 0)
-          RegisterCloseAction(*pool, SharedDatabase(db), current, info, ctx.GetSharedClients());
         ForEachConnection(connections, [&](std::size_t i) { handles[i] = connections[i]->BeginQuery(ctx); });
         // A watcher without the host's mutex and condition, or without data
         // nodes, would end at once: none is started then.

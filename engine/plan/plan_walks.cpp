@@ -187,18 +187,28 @@ bool PlanNode::Evaluate(const Context& ctx, Database* db, RelationStack* stack, 
       (*operands)[static_cast<std::size_t>(i)] = stack->back();
       stack->pop_back();
     }
-    bool hit = false;
-    std::uint32_t result;
-    if (const auto it = cache->find(this); it != cache->end()) {
-      hit = true;
-      result = it->second;
-    } else {
-      result = node_->Evaluate(ctx, *operands, -1, db);
-      cache->emplace(this, result);
-    }
     if (stack->size() >= kMaxRelationStack) throw Exception(error::kBadState, "Relation stack is full.");
-    stack->push_back(result);
-    return hit;
+    if (const auto it = cache->find(this); it != cache->end()) {
+      stack->push_back(it->second);
+      return true;
+    }
+    // The stack's and the cache's room for the result are made first: once
+    // the node has registered a new result nothing here may fail, or no one
+    // would drop it.
+    stack->push_back(kNoRelationId);
+    try {
+      const auto slot = cache->emplace(this, kNoRelationId).first;
+      try {
+        stack->back() = slot->second = node_->Evaluate(ctx, *operands, -1, db);
+      } catch (...) {
+        cache->erase(slot);
+        throw;
+      }
+    } catch (...) {
+      stack->pop_back();
+      throw;
+    }
+    return false;
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::PlanNode::Evaluate");
   }

@@ -309,8 +309,14 @@ RowBuffer SharedInputs::TakeBuffer(std::uint64_t bytes) {
   return NewRowBuffer(heap_, bytes);
 }
 
-void SharedInputs::GiveBack(RowBuffer buffer) {
-  if (buffer.capacity() != 0) spare_.push_back(std::move(buffer));
+void SharedInputs::GiveBack(RowBuffer buffer) noexcept {
+  if (buffer.capacity() == 0) return;
+  try {
+    spare_.push_back(std::move(buffer));
+  } catch (...) {
+    // No room to keep it: the buffer is freed instead (destructors give
+    // their buffers back, so this must not raise).
+  }
 }
 
 RowBuffer NewRowBuffer(void* heap, std::uint64_t bytes) {

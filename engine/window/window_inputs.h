@@ -155,7 +155,7 @@ class SharedInputs {
   // A buffer of bytes bytes (8-byte aligned), left as its last user left
   // it, from those given back when one is large enough.
   RowBuffer TakeBuffer(std::uint64_t bytes);
-  void GiveBack(RowBuffer buffer);
+  void GiveBack(RowBuffer buffer) noexcept;
 
  private:
   const Context& context_;

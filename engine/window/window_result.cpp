@@ -105,7 +105,7 @@ RowBuffer ResultColumn::TakeBuffer(std::uint64_t bytes) {
   return pool_ != nullptr ? pool_->TakeBuffer(bytes) : NewRowBuffer(heap_, bytes);
 }
 
-void ResultColumn::GiveBack(RowBuffer buffer) {
+void ResultColumn::GiveBack(RowBuffer buffer) noexcept {
   if (pool_ != nullptr) pool_->GiveBack(std::move(buffer));
 }
 

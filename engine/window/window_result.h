@@ -143,7 +143,7 @@ class ResultColumn {
   void ForEachRun(const Piece& piece, const std::uint64_t* nulls, const Visit& visit) const;
   // A buffer of the pool (or a new one), and back to it.
   RowBuffer TakeBuffer(std::uint64_t bytes);
-  void GiveBack(RowBuffer buffer);
+  void GiveBack(RowBuffer buffer) noexcept;
   // The finished column, its rows reserved for node ids up to largest.
   void Start(std::uint64_t largest);
   // Appends the node ids of every row in one block, at the narrowest width
