@@ -40,20 +40,20 @@
 #include "engine/plan/selection_node.h"
 #include "engine/plan/top_node.h"
 #include "engine/plan/window_order_node.h"
+#include "engine/sort/order_by.h"
 #include "engine/storage/catalogue.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
-#include "engine/window/order_by.h"
 #include "engine/window/window_order.h"
 #include "host/host_context.h"
 #include "host/in_process_data_node.h"
 #include "support/allocator/heap.h"
 #include "support/exception/exception.h"
+#include "tests/doubles/failing_allocations.h"
 #include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/plan/plan_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
-#include "tests/support/failing_allocations.h"
 
 namespace {
 
@@ -88,8 +88,8 @@ std::string Describe(const Figures& before, const Figures& after) {
   std::string text;
   for (std::size_t i = 0; i < before.relations.size() && i < after.relations.size(); ++i) {
     if (before.relations[i] != after.relations[i]) {
-      text += " relations of " + (i == 0 ? std::string("the coordinator") : "node " + std::to_string(i - 1)) +
-              ": " + std::to_string(before.relations[i]) + " -> " + std::to_string(after.relations[i]) + ";";
+      text += " relations of " + (i == 0 ? std::string("the coordinator") : "node " + std::to_string(i - 1)) + ": " +
+              std::to_string(before.relations[i]) + " -> " + std::to_string(after.relations[i]) + ";";
     }
   }
   for (std::size_t i = 0; i < before.broadcasts.size() && i < after.broadcasts.size(); ++i) {
@@ -105,9 +105,8 @@ std::string Describe(const Figures& before, const Figures& after) {
       ++gone;
     } else if (it->second != bytes) {
       text += (heap == qor::heap::SingletonHeap() ? std::string(" the singleton heap")
-                                                   : " heap " + std::to_string(reinterpret_cast<std::uintptr_t>(heap))) +
-              ": " + std::to_string(bytes) +
-              " -> " + std::to_string(it->second) + " bytes;";
+                                                  : " heap " + std::to_string(reinterpret_cast<std::uintptr_t>(heap))) +
+              ": " + std::to_string(bytes) + " -> " + std::to_string(it->second) + " bytes;";
     }
   }
   std::size_t added_bytes = 0;
@@ -249,10 +248,11 @@ std::unique_ptr<PlanNode> Aggregate(Definition result, std::uint16_t key, Aggreg
 }
 
 std::unique_ptr<PlanNode> SelectBelow(std::unique_ptr<PlanNode> input, std::int64_t below) {
-  return Vertex(std::make_unique<SelectionNode>(Named("s", {"k", "v", "g"}), 0,
-                                                expr_test::Op(kIsLessThan, {expr_test::Arg(0), expr_test::Lit(Int(below))}),
-                                                qor::vector<std::uint16_t>{0}),
-                Kids(std::move(input)));
+  return Vertex(
+      std::make_unique<SelectionNode>(Named("s", {"k", "v", "g"}), 0,
+                                      expr_test::Op(kIsLessThan, {expr_test::Arg(0), expr_test::Lit(Int(below))}),
+                                      qor::vector<std::uint16_t>{0}),
+      Kids(std::move(input)));
 }
 
 // ORDER BY v DESC, k over the input (k is unique, so the order is fixed).
@@ -293,20 +293,19 @@ std::vector<Plan> Plans() {
          params[0].columns.push_back({0, 0});
          params[1].join_type = kLeftJoin;
          params[1].columns.push_back({1, 0});
-         return PlanTree(Vertex(std::make_unique<JoinNode>(Named("j", {"k1", "k2", "x", "id1", "w", "id2", "y"}),
-                                                           Named("f", {"k1", "k2", "x"}),
-                                                           qor::vector<Definition>{Named("d1", {"id", "w"}, 1),
-                                                                                   Named("d2", {"id", "y"}, 1)},
-                                                           params),
-                                Kids(Rel(c.f, Named("f", {"k1", "k2", "x"})), Rel(c.d1, Named("d1", {"id", "w"}, 1)),
-                                     Rel(c.d2, Named("d2", {"id", "y"}, 1)))));
+         return PlanTree(
+             Vertex(std::make_unique<JoinNode>(
+                        Named("j", {"k1", "k2", "x", "id1", "w", "id2", "y"}), Named("f", {"k1", "k2", "x"}),
+                        qor::vector<Definition>{Named("d1", {"id", "w"}, 1), Named("d2", {"id", "y"}, 1)}, params),
+                    Kids(Rel(c.f, Named("f", {"k1", "k2", "x"})), Rel(c.d1, Named("d1", {"id", "w"}, 1)),
+                         Rel(c.d2, Named("d2", {"id", "y"}, 1)))));
        }},
       {"window_function", false,
        [](const Cluster& c) {
          // ROW_NUMBER() OVER (PARTITION BY g ORDER BY v, k) over an ORDER BY.
-         auto sorted = Vertex(std::make_unique<OrderByNode>(Named("o", {"k", "v", "g"}),
-                                                            OrderParams{{2, 0, 0}, {1, 0, 0}, {0, 0, 0}}),
-                              Kids(c.T()));
+         auto sorted = Vertex(
+             std::make_unique<OrderByNode>(Named("o", {"k", "v", "g"}), OrderParams{{2, 0, 0}, {1, 0, 0}, {0, 0, 0}}),
+             Kids(c.T()));
          return PlanTree(Vertex(std::make_unique<WindowOrderNode>(Named("w", {"k", "v", "g", "rn"}),
                                                                   WindowAggParams{RowNumber({2}, {1, 0})}),
                                 Kids(std::move(sorted))));
@@ -325,8 +324,8 @@ std::vector<Plan> Plans() {
       {"top_over_groups", true,
        [](const Cluster& c) {
          // TOP 5 of SUM(k) GROUP BY v ordered by the sum.
-         auto groups = Aggregate(Named("a", {"v", "s"}), 1, {AggregationParam(0, agg_type::kSum, agg_kind::kPlain, 0)},
-                                 c.T());
+         auto groups =
+             Aggregate(Named("a", {"v", "s"}), 1, {AggregationParam(0, agg_type::kSum, agg_kind::kPlain, 0)}, c.T());
          auto sorted = Vertex(std::make_unique<OrderByNode>(Named("a", {"v", "s"}), OrderParams{{1, 1, 0}, {0, 0, 0}}),
                               Kids(std::move(groups)));
          return PlanTree(Vertex(std::make_unique<TopNode>(5, Named("a", {"v", "s"})), Kids(std::move(sorted))));
@@ -437,19 +436,22 @@ TEST_P(FailureSweep, FailedAllocationsAndBudgetsEndWithTheirCauseAndLeaveNothing
   cluster_->Request(plan_, {}, Arming(1, 0));
   Tally allocations, budgets;
   for (const std::uint64_t n : Points(total, kPoints)) {
-    Check(Label() + ", allocation " + std::to_string(n), [&] { return cluster_->Request(plan_, {}, Arming(n, 0)); },
-          IsBadAllocation, allocations);
+    Check(
+        Label() + ", allocation " + std::to_string(n), [&] { return cluster_->Request(plan_, {}, Arming(n, 0)); },
+        IsBadAllocation, allocations);
   }
   // Budgets of 1 KiB, then twelfths of the peak up to the peak.
   for (std::size_t step = 0; step <= 12; ++step) {
     const std::size_t budget = step == 0 ? 1024 : std::max<std::size_t>(1, peak * step / 12);
-    Check(Label() + ", budget " + std::to_string(budget),
-          [&] { return cluster_->Request(plan_, {}, Arming(0, budget)); }, IsBadAllocation, budgets);
+    Check(
+        Label() + ", budget " + std::to_string(budget), [&] { return cluster_->Request(plan_, {}, Arming(0, budget)); },
+        IsBadAllocation, budgets);
   }
-  std::printf("[ sweep    ] %s: %llu allocations, peak %zu bytes; allocation points %zu (%zu failed, %zu answered), "
-              "clean %zu; budgets %zu (%zu failed), clean %zu\n",
-              Label().c_str(), static_cast<unsigned long long>(total), peak, allocations.points, allocations.failed,
-              allocations.answered, allocations.clean, budgets.points, budgets.failed, budgets.clean);
+  std::printf(
+      "[ sweep    ] %s: %llu allocations, peak %zu bytes; allocation points %zu (%zu failed, %zu answered), "
+      "clean %zu; budgets %zu (%zu failed), clean %zu\n",
+      Label().c_str(), static_cast<unsigned long long>(total), peak, allocations.points, allocations.failed,
+      allocations.answered, allocations.clean, budgets.points, budgets.failed, budgets.clean);
   EXPECT_EQ(allocations.clean, allocations.points);
   EXPECT_GT(allocations.failed, 0u);
   EXPECT_EQ(budgets.clean, budgets.points);
@@ -464,14 +466,15 @@ TEST_P(FailureSweep, CancelsAtRandomMomentsEndWithTheHostsErrorAndLeaveNothing) 
   Tally cancels;
   for (int i = 0; i < 16; ++i) {
     const auto delay = std::chrono::microseconds(random() % (took.count() + 1));
-    Check(Label() + ", cancel after " + std::to_string(delay.count()) + " us",
-          [&] {
-            return cluster_->Request(plan_, [&](Context& request) {
-              std::this_thread::sleep_for(delay);
-              cluster_->Cancel(request);
-            });
-          },
-          IsHostCancel, cancels);
+    Check(
+        Label() + ", cancel after " + std::to_string(delay.count()) + " us",
+        [&] {
+          return cluster_->Request(plan_, [&](Context& request) {
+            std::this_thread::sleep_for(delay);
+            cluster_->Cancel(request);
+          });
+        },
+        IsHostCancel, cancels);
   }
   std::printf("[ sweep    ] %s: cancels %zu (%zu failed, %zu answered), clean %zu\n", Label().c_str(), cancels.points,
               cancels.failed, cancels.answered, cancels.clean);
@@ -539,7 +542,10 @@ TEST(FailureCleanup, EveryAllocationOfAnOperatorFailsCleanly) {
   };
   const std::vector<Operator> operators = {
       {"window functions", [&](const Context& c) { return WindowOrder(c, input, windows); }},
-      {"order by", [&](const Context& c) { return OrderBy(c, input, OrderParams{{1, 1, 0}, {0, 0, 0}}); }},
+      {"order by",
+       [&](const Context& c) {
+         return OrderBy(c, input, OrderParams{{1, 1, 0}, {0, 0, 0}});
+       }},
       {"grouped sums", [&](const Context& c) { return Aggregation(c, *input, {1}, sums, 0); }},
       {"count distinct", [&](const Context& c) { return Aggregation(c, *input, {2}, distinct, 0); }},
   };

@@ -34,12 +34,12 @@
 #include "engine/storage/normal_relation.h"
 #include "host/host_context.h"
 #include "host/in_process_data_node.h"
+#include "tests/doubles/failing_allocations.h"
+#include "tests/doubles/idle_data_node_connection.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/plan/plan_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
-#include "tests/support/failing_allocations.h"
-#include "tests/support/idle_data_node_connection.h"
 
 namespace {
 
@@ -80,9 +80,10 @@ std::unique_ptr<PlanNode> Table(const Deployment& d) { return Rel(d.table, Named
 
 // Rows of t through a broadcast that spreads them by a.
 PlanTree Spread(const Deployment& d) {
-  return PlanTree(Vertex(std::make_unique<BroadcastingNode>(Named("t", {"a", "b", "c"}),
-                                                            Partitioner(HashKeyPartitioner(qor::vector<std::uint16_t>{0}))),
-                         Kids(Table(d))));
+  return PlanTree(
+      Vertex(std::make_unique<BroadcastingNode>(Named("t", {"a", "b", "c"}),
+                                                Partitioner(HashKeyPartitioner(qor::vector<std::uint16_t>{0}))),
+             Kids(Table(d))));
 }
 
 // SELECT a, SUM(b), COUNT(c), COUNT(DISTINCT c) FROM t GROUP BY a.
@@ -91,9 +92,9 @@ PlanTree Grouped(const Deployment& d) {
   aggs.emplace_back(1, agg_type::kSum, agg_kind::kPlain, 0);
   aggs.emplace_back(2, agg_type::kCount, agg_kind::kPlain, 0);
   aggs.emplace_back(2, agg_type::kCount, agg_kind::kDistinct, 0);
-  return PlanTree(Vertex(std::make_unique<AggregationNode>(Named("g", {"a", "s", "n", "d"}),
-                                                           qor::vector<std::uint16_t>{0}, aggs),
-                         Kids(Table(d))));
+  return PlanTree(
+      Vertex(std::make_unique<AggregationNode>(Named("g", {"a", "s", "n", "d"}), qor::vector<std::uint16_t>{0}, aggs),
+             Kids(Table(d))));
 }
 
 // ROW_NUMBER() OVER (PARTITION BY a ORDER BY b) over the rows with b below
@@ -101,12 +102,13 @@ PlanTree Grouped(const Deployment& d) {
 PlanTree Windowed(const Deployment& d) {
   OrderParams by_b;
   by_b.push_back(OrderParam{1, 0, 0});
-  WindowAggParams windows{WindowAggParam(ColumnDefinition(String("w"), 1), kNoArgument, kNoArgument, kNoArgument, 14,
-                                         0, false, Object(), qor::vector<std::uint16_t>{0}, std::move(by_b))};
-  auto selected = Vertex(std::make_unique<SelectionNode>(Named("t", {"a", "b", "c"}), 0,
-                                                         expr_test::Op(13, {expr_test::Arg(0), expr_test::Lit(Int(5000))}),
-                                                         qor::vector<std::uint16_t>{1}),
-                         Kids(Table(d)));
+  WindowAggParams windows{WindowAggParam(ColumnDefinition(String("w"), 1), kNoArgument, kNoArgument, kNoArgument, 14, 0,
+                                         false, Object(), qor::vector<std::uint16_t>{0}, std::move(by_b))};
+  auto selected =
+      Vertex(std::make_unique<SelectionNode>(Named("t", {"a", "b", "c"}), 0,
+                                             expr_test::Op(13, {expr_test::Arg(0), expr_test::Lit(Int(5000))}),
+                                             qor::vector<std::uint16_t>{1}),
+             Kids(Table(d)));
   auto sorted = Vertex(std::make_unique<OrderByNode>(Named("t", {"a", "b", "c"}), OrderParams{{0, 0, 0}, {1, 0, 0}}),
                        Kids(std::move(selected)));
   auto window = Vertex(std::make_unique<WindowOrderNode>(Named("w", {"a", "b", "c", "rn"}), std::move(windows)),
@@ -181,8 +183,8 @@ Outcome Request(Deployment& d, const PlanTree& plan, std::optional<std::chrono::
     std::optional<ArmedAllocations> armed;
     if (failing) armed.emplace(failing->nth, 0);
     std::uint32_t id = 0;
-    const ResultSetHandles handles = EvaluatePlan(ctx, d.connections, plan, RetainedIds(), &d.db, &id, nullptr,
-                                                  nullptr, nullptr, nullptr, &mutex, &cond, nullptr);
+    const ResultSetHandles handles = EvaluatePlan(ctx, d.connections, plan, RetainedIds(), &d.db, &id, nullptr, nullptr,
+                                                  nullptr, nullptr, &mutex, &cond, nullptr);
     outcome.rows = Rows(ctx, d, id, handles);
     if (failing) outcome.allocations = FailingAllocations::Allocations();
   });
@@ -215,7 +217,8 @@ class FailingConnection : public IdleDataNodeConnection {
 
 void WaitFor(const std::function<bool()>& condition, std::chrono::seconds longest = std::chrono::seconds(10)) {
   const auto until = std::chrono::steady_clock::now() + longest;
-  while (!condition() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!condition() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // A connection to a data node that holds the node's evaluations from the
@@ -301,9 +304,8 @@ TEST(RequestErrors, ABroadcastFailingOnOneNodeEndsWithThatNodesErrorOnEveryNode)
     if (i == 0) return peer->Connect();
     // Without a pool thread (one processor) node 2 starts after node 0:
     // node 0 then waits in vain, a short while.
-    return std::make_unique<HeldConnection>(peer->Connect(), [peer] {
-      WaitFor([&] { return peer->LiveBroadcasts() == 0; }, std::chrono::seconds(2));
-    });
+    return std::make_unique<HeldConnection>(
+        peer->Connect(), [peer] { WaitFor([&] { return peer->LiveBroadcasts() == 0; }, std::chrono::seconds(2)); });
   });
   const Outcome outcome = Request(d, Spread(d), std::nullopt);
   ASSERT_TRUE(outcome.error.raised);
@@ -472,16 +474,16 @@ TEST(RequestErrors, RandomCancelsOfConcurrentRequestsOnOneAndThreeNodes) {
           std::optional<std::chrono::microseconds> after;
           if (random() % 2 == 0) after = std::chrono::microseconds(random() % 10000);
           const Outcome outcome = Request(d, plans[p], after);
-          const bool right = outcome.error.raised
-                                 ? outcome.error.code == static_cast<int>(kCancelCode) &&
-                                       MessageOf(outcome.error.text) == kCancelMessage &&
-                                       outcome.error.text.find("not found") == std::string::npos
-                                 : outcome.rows == expected[p];
+          const bool right = outcome.error.raised ? outcome.error.code == static_cast<int>(kCancelCode) &&
+                                                        MessageOf(outcome.error.text) == kCancelMessage &&
+                                                        outcome.error.text.find("not found") == std::string::npos
+                                                  : outcome.rows == expected[p];
           (outcome.error.raised ? cancelled : answered)++;
           if (!right || (outcome.error.raised && !after)) {
             ++wrong;
             std::lock_guard<std::mutex> lock(report_mutex);
-            report += "plan " + std::to_string(p) + ": " + (outcome.error.raised ? outcome.error.text : "wrong rows") + "\n";
+            report +=
+                "plan " + std::to_string(p) + ": " + (outcome.error.raised ? outcome.error.text : "wrong rows") + "\n";
           }
         }
       });

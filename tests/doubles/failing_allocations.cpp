@@ -1,7 +1,7 @@
 // The program's own heap entry points over the allocator library's; see the
 // header. The armed state is a handful of atomics; the heaps of the budget
 // sit in a fixed table searched linearly (a request makes a few dozen).
-#include "tests/support/failing_allocations.h"
+#include "tests/doubles/failing_allocations.h"
 
 #include <dlfcn.h>
 
