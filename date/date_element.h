@@ -54,8 +54,6 @@ TV_EXPORT void DATE_TotalTimetoDateElement(int64_t totalSeconds, DATE_ELEMENT_t&
 // 0x80006001 "illegal date DD value." (trail "TVDATE::GetMonthDayEx").
 void GetMonthDayEx(int16_t dayOfYear, int16_t& month, int16_t& day, bool leap);
 
-// 28..31; the year may be negative (BC as a signed year).
-int DaysInMonth(int month, int year);
 void SetLastDayOfMonth(DATE_ELEMENT_t& element);
 bool IsLastDayOfMonth(const DATE_ELEMENT_t& element);
 
