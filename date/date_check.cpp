@@ -8,29 +8,6 @@ using tv::gregorian::IsLeapYear;
 using tv::gregorian::Month;
 using tv::gregorian::Year;
 
-int32_t ReadWindow(const LString& text, size_t pos, size_t count) {
-  size_t end = pos + count < text.size() ? pos + count : text.size();
-  bool negative = false;
-  if (pos < end && (text[pos] == '+' || text[pos] == '-')) {
-    negative = text[pos] == '-';
-    ++pos;
-  }
-  int64_t value = 0;
-  for (; pos < end && tvdate::IsDigitChar(text[pos]); ++pos) {
-    if (value < 1000000000) value = value * 10 + (text[pos] - '0');
-  }
-  return static_cast<int32_t>(negative ? -value : value);
-}
-
-void ReadDateTimeFields(const LString& text, size_t pos, DATE_ELEMENT_t& element) {
-  element.year = ReadWindow(text, pos, 4);
-  element.month = ReadWindow(text, pos + 4, 2);
-  element.day = ReadWindow(text, pos + 6, 2);
-  element.hour = ReadWindow(text, pos + 8, 2);
-  element.minute = ReadWindow(text, pos + 10, 2);
-  element.second = ReadWindow(text, pos + 12, 2);
-}
-
 bool HasStrayWhitespace(const LString& text) {
   int blanks = 0;
   for (char c : text) {
