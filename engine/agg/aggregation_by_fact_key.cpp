@@ -188,8 +188,8 @@ std::shared_ptr<NormalRelation> AggregateByFactKey(const Context& context, const
 
     // The analysis-log entry of the general road's key.
     const qor::allocator<std::uint64_t> alloc(context.GetAllocator());
-    Layout widths(alloc), offsets(alloc), null_bits(alloc);
-    GetGroupingType(context, GetCompressParams(input, group_by, widths, offsets, null_bits), "Aggregation");
+    keys::Layout widths(alloc), offsets(alloc), null_bits(alloc);
+    keys::GetGroupingType(context, keys::GetCompressParams(input, group_by, widths, offsets, null_bits), "Aggregation");
 
     qor::vector<std::uint64_t> own(alloc);
     if (counted == nullptr) own = CountRowsPerKey(context, *fact_keys, visible.get(), rows);

@@ -60,7 +60,7 @@ std::int64_t SortedPairs(const Context& ctx, const AggregationParam& param, cons
     pairs.emplace_back(CopyValue<T>(key, allocator), count);
     total += static_cast<std::int64_t>(count);
   }
-  SortGroupValues(pairs, ctx.GetNumThreads(), param.order_type);
+  keys::SortGroupValues(pairs, ctx.GetNumThreads(), param.order_type);
   return total;
 }
 
@@ -85,7 +85,7 @@ Object CalculateMode(const Context& ctx, const AggregationParam& param, const Wi
   for (const auto& [key, count] : counts) {
     if (count == top) ties.push_back(CopyValue<T>(key, allocator));
   }
-  if (ties.size() > 1) SortTiedValues(ties, ctx.GetNumThreads(), param.order_type);
+  if (ties.size() > 1) keys::SortTiedValues(ties, ctx.GetNumThreads(), param.order_type);
   return ObjectOf(ties.front(), allocator);
 }
 

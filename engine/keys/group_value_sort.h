@@ -27,7 +27,7 @@
 #include "engine/base/parallel_sort.h"
 #include "engine/base/trail.h"
 
-namespace qor::zo::engine::agg {
+namespace qor::zo::engine::keys {
 
 template <class T>
 bool ValueLess(const T& a, const T& b) noexcept {
@@ -99,4 +99,4 @@ std::size_t SortTiedValues(std::vector<T, Alloc>& values, std::uint32_t threads,
                          : SortWithGrant(values.begin(), values.end(), threads, ValueDesc<T>{});
 }
 
-}  // namespace qor::zo::engine::agg
+}  // namespace qor::zo::engine::keys

@@ -20,7 +20,7 @@
 namespace tv_test {
 namespace {
 
-namespace agg = qor::zo::engine::agg;
+namespace keys = qor::zo::engine::keys;
 using qor::zo::Date;
 using qor::zo::Decimal;
 using qor::zo::Interval;
@@ -40,13 +40,13 @@ void ExpectOrders(const std::vector<T>& ascending) {
     Pairs<T> values;
     for (std::size_t i = 0; i < ascending.size(); ++i) values.emplace_back(ascending[i], i + 100);
     std::shuffle(values.begin(), values.end(), rng);
-    agg::SortGroupValues(values, 4, order_type);
+    keys::SortGroupValues(values, 4, order_type);
     std::vector<T> expected = ascending;
     if (order_type != 0) std::reverse(expected.begin(), expected.end());
     ASSERT_EQ(values.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
       const T& got = values[i].first;
-      EXPECT_FALSE(agg::ValueLess(got, expected[i]) || agg::ValueLess(expected[i], got)) << "at " << i;
+      EXPECT_FALSE(keys::ValueLess(got, expected[i]) || keys::ValueLess(expected[i], got)) << "at " << i;
     }
   }
 }
@@ -91,9 +91,9 @@ TEST(GroupValueSort, LargeInputsComeBackSortedPermutations) {
         values.emplace_back(nan ? std::nan("") : static_cast<double>(rng() % 5000) - 2500.0, i);
       }
       Pairs<double> input = values;
-      agg::SortGroupValues(values, c.threads, order_type);
+      keys::SortGroupValues(values, c.threads, order_type);
       const auto before = [&](const auto& a, const auto& b) {
-        return order_type == 0 ? agg::ValueLess(a.first, b.first) : agg::ValueLess(b.first, a.first);
+        return order_type == 0 ? keys::ValueLess(a.first, b.first) : keys::ValueLess(b.first, a.first);
       };
       EXPECT_TRUE(std::is_sorted(values.begin(), values.end(), before));
       // The counts name the input elements: each one comes back once with its value.
@@ -117,14 +117,14 @@ TEST(GroupValueSort, GrainIsTheShareOfOneThread) {
   };
   // No other grant is live here, so the request is granted as asked. Short
   // lists stay whole on the calling thread.
-  const std::size_t floor = agg::kMinSortGrain;
+  const std::size_t floor = keys::kMinSortGrain;
   const Case cases[] = {{0, 4, floor},     {10, 4, floor},    {10, 0, floor},      {floor * 2, 4, floor},
                         {10000, 4, 2500}, {10000, 1, 10000}, {10000, 0, 10000}, {30001, 3, 10001}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.n << " values, " << c.threads << " threads");
     Pairs<std::int64_t> values;
     for (std::size_t i = 0; i < c.n; ++i) values.emplace_back(static_cast<std::int64_t>(c.n - i), 0);
-    EXPECT_EQ(agg::SortGroupValues(values, c.threads, 0), c.grain);
+    EXPECT_EQ(keys::SortGroupValues(values, c.threads, 0), c.grain);
     EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
   }
 }

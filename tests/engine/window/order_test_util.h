@@ -93,8 +93,8 @@ int CompareCells(const Relation& r, std::uint16_t c, std::uint64_t a, std::uint6
   }
   const T va = qor::zo::engine::GetValue<T>(r, c, a);
   const T vb = qor::zo::engine::GetValue<T>(r, c, b);
-  if (qor::zo::engine::agg::ValueLess(va, vb)) return -1;
-  return qor::zo::engine::agg::ValueLess(vb, va) ? 1 : 0;
+  if (qor::zo::engine::keys::ValueLess(va, vb)) return -1;
+  return qor::zo::engine::keys::ValueLess(vb, va) ? 1 : 0;
 }
 
 inline int CompareRows(const Relation& r, const OrderParams& items, std::uint64_t a, std::uint64_t b,
