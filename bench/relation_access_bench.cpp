@@ -3,7 +3,8 @@
 // column through 1 and 3 view levels (projection, selection of every row,
 // projection). Block fetch of 2^20 rows into a columnar result set per value
 // type (Fetch into a FetchResult), beside the stored column's block read of
-// the same rows. One thread.
+// the same rows. Cell reads into an Object of 2^18 rows, of the stored
+// column and through one view level. One thread.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -145,6 +146,34 @@ void BM_FetchPeerBlockRead(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ScanBlocks(*column, kFetchRows));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFetchRows));
 }
+
+// Cell reads into an Object, one row at a time: the kind and value-type
+// dispatch per cell, beside the typed read of the same rows.
+constexpr std::uint64_t kCellRows = std::uint64_t{1} << 18;
+
+template <class T>
+void BM_ObjectRead(benchmark::State& state) {
+  const RelationPtr table = SharedTable<T>(kFetchRows);
+  const RelationPtr view = Views(table, static_cast<int>(state.range(0)));
+  const qor::allocator<void> allocator;
+  engine::Object out;
+  for (auto _ : state) {
+    std::uint64_t nulls = 0;
+    for (std::uint64_t r = 0; r < kCellRows; ++r) {
+      engine::GetValue(allocator, *view, 0, r, &out);
+      nulls += out.IsNull() ? 1 : 0;
+    }
+    benchmark::DoNotOptimize(nulls);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kCellRows));
+}
+
+#define TV_OBJECT_BENCH(T, name) \
+  BENCHMARK_TEMPLATE(BM_ObjectRead, T)->Name("BM_ObjectRead/" name)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+TV_OBJECT_BENCH(engine::String, "string")
+TV_OBJECT_BENCH(std::int64_t, "int64")
+TV_OBJECT_BENCH(qor::zo::Decimal, "decimal")
+TV_OBJECT_BENCH(qor::zo::Date, "date")
 
 #define TV_FETCH_BENCH(T, name)                                                           \
   BENCHMARK_TEMPLATE(BM_Fetch, T)->Name("BM_Fetch/" name)->Unit(benchmark::kMillisecond); \

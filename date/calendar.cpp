@@ -12,6 +12,12 @@
 #include "date/date_check.h"
 #include "date/date_element.h"
 #include "date/date_library.h"
+#include "support/calendar/gregorian.h"
+
+using tv::gregorian::DaysInMonth;
+using tv::gregorian::IsLeapYear;
+using tv::gregorian::Month;
+using tv::gregorian::Year;
 
 namespace {
 
@@ -98,9 +104,9 @@ TV_EXPORT void DATE_AddMonthtoTime(int32_t months, const NUMBER* in, NUMBER* out
     e.month = static_cast<int32_t>(m);
     const int32_t signedYear = static_cast<int32_t>(s);
     if (wasLast) {
-      e.day = DaysInMonth(e.month, signedYear);
+      e.day = DaysInMonth(Year(signedYear), Month(e.month));
     } else if ((e.day == 29 || e.day == 30) && e.month == 2) {
-      e.day = tvdate::IsLeapYear(signedYear) ? 29 : 28;
+      e.day = IsLeapYear(Year(signedYear)) ? 29 : 28;
     }
     if (signedYear < 0) {
       e.year = -signedYear;

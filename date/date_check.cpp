@@ -1,29 +1,12 @@
 #include "date/date_check.h"
 
 #include "date/date_library.h"
+#include "support/calendar/gregorian.h"
 
-int32_t ReadWindow(const LString& text, size_t pos, size_t count) {
-  size_t end = pos + count < text.size() ? pos + count : text.size();
-  bool negative = false;
-  if (pos < end && (text[pos] == '+' || text[pos] == '-')) {
-    negative = text[pos] == '-';
-    ++pos;
-  }
-  int64_t value = 0;
-  for (; pos < end && tvdate::IsDigitChar(text[pos]); ++pos) {
-    if (value < 1000000000) value = value * 10 + (text[pos] - '0');
-  }
-  return static_cast<int32_t>(negative ? -value : value);
-}
-
-void ReadDateTimeFields(const LString& text, size_t pos, DATE_ELEMENT_t& element) {
-  element.year = ReadWindow(text, pos, 4);
-  element.month = ReadWindow(text, pos + 4, 2);
-  element.day = ReadWindow(text, pos + 6, 2);
-  element.hour = ReadWindow(text, pos + 8, 2);
-  element.minute = ReadWindow(text, pos + 10, 2);
-  element.second = ReadWindow(text, pos + 12, 2);
-}
+using tv::gregorian::DaysInMonth;
+using tv::gregorian::IsLeapYear;
+using tv::gregorian::Month;
+using tv::gregorian::Year;
 
 bool HasStrayWhitespace(const LString& text) {
   int blanks = 0;
@@ -72,7 +55,7 @@ LString UndelimitedDateTime(const DATE_ELEMENT_t& e, bool era, int fractionDigit
 
 void DataRangeCheck(DATE_ELEMENT_t& element, bool checkDayOfMonth, bool dayOfYearGiven, const LString& dayOfYearText) {
   tvdate::Guard("TVDATE::DataRangeCheck", [&] {
-    const bool leap = tvdate::IsLeapYear(element.year);
+    const bool leap = IsLeapYear(Year(element.year));
     if (dayOfYearGiven) {
       int32_t dayOfYear = ReadWindow(dayOfYearText, 0, dayOfYearText.size());
       // Values that a 16-bit day would wrap into range are out of range.
@@ -91,7 +74,7 @@ void DataRangeCheck(DATE_ELEMENT_t& element, bool checkDayOfMonth, bool dayOfYea
     if (element.second < 0 || element.second > 59) tvdate::Raise(tvdate::kValueError, "illegal date SS value.");
     if (element.microsecond < 0 || element.microsecond > 999999)
       tvdate::Raise(tvdate::kValueError, "illegal date FF value.");
-    if (checkDayOfMonth && element.day > DaysInMonth(element.month, element.year))
+    if (checkDayOfMonth && element.day > DaysInMonth(Year(element.year), Month(element.month)))
       tvdate::Raise(tvdate::kValueError, "illegal date DD value.");
   });
 }

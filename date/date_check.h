@@ -1,9 +1,9 @@
 #pragma once
-// The date field checks (field ranges, stray white space), the positional
-// field reader, the upper-casing of format words and names, and the reader
-// of digit-only date and timestamp texts into the undelimited date-time
-// text: an optional "-" (before the common era), the 14 digits
-// YYYYMMDDHHMISS and, when a fraction was given, "." and 1 to 6 digits.
+// The date field checks (field ranges, stray white space), the upper-casing
+// of format words and names, and the reader of digit-only date and
+// timestamp texts into the undelimited date-time text: an optional "-"
+// (before the common era), the 14 digits YYYYMMDDHHMISS and, when a
+// fraction was given, "." and 1 to 6 digits.
 #include <cstdint>
 
 #include "common/lstring.h"
@@ -20,15 +20,6 @@ void DataRangeCheck(DATE_ELEMENT_t& element, bool checkDayOfMonth, bool dayOfYea
 // between a date and its time). Such texts are never timestamp literals:
 // the field splitters would read them with shifted fields.
 bool HasStrayWhitespace(const LString& text);
-
-// The field text[pos, pos + count) (cut at the text's end) as a signed
-// decimal: an optional "+" or "-" first, then digits up to the first other
-// character. Saturates far beyond any field's range instead of overflowing.
-int32_t ReadWindow(const LString& text, size_t pos, size_t count);
-
-// Year to second of element from the windows of YYYYMMDDHHMISS at pos; a
-// window behind the text's end reads 0.
-void ReadDateTimeFields(const LString& text, size_t pos, DATE_ELEMENT_t& element);
 
 // Every byte through the C library's toupper ("C" locale: a-z only).
 LString String_Toupper(const LString& text);

@@ -12,8 +12,15 @@
 #include <cstdint>
 
 #include "common/lfclib.h"
-#include "date/date_check.h"
 #include "date/date_library.h"
+#include "support/calendar/gregorian.h"
+
+using tv::gregorian::DaysBeforeMonthOfCommonYear;
+using tv::gregorian::DaysBeforeYear;
+using tv::gregorian::DaysInMonth;
+using tv::gregorian::IsLeapYear;
+using tv::gregorian::Month;
+using tv::gregorian::Year;
 
 namespace {
 
@@ -32,8 +39,7 @@ void CheckMonth(int32_t month) {
 uint64_t YearBase(int32_t year) {
   const int64_t q = static_cast<int64_t>(year) - 1;
   if (q < 0) return static_cast<uint64_t>(q) * 365;
-  const uint64_t u = static_cast<uint64_t>(q);
-  return (u / 400) * kDaysPer400 + ((u % 400) / 100) * kDaysPer100 + ((u % 100) / 4) * kDaysPer4 + (u % 4) * 365;
+  return static_cast<uint64_t>(DaysBeforeYear(Year(year)));
 }
 
 // The instant of an element in perSecond units per second (1 or 1,000,000);
@@ -43,9 +49,9 @@ int64_t ElementToUnits(const DATE_ELEMENT_t& e, uint64_t perSecond, uint64_t sub
   const uint64_t perDay = kSecPerDay * perSecond;
   const uint64_t base = YearBase(e.year) * perDay;
   const auto u = [](int32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(v)); };
-  uint64_t t = (u(e.day) - 1 + u(tvdate::kDaysBeforeMonth[e.month])) * perDay + u(e.hour) * 3600 * perSecond +
+  uint64_t t = (u(e.day) - 1 + u(DaysBeforeMonthOfCommonYear(Month(e.month)))) * perDay + u(e.hour) * 3600 * perSecond +
                u(e.minute) * 60 * perSecond + u(e.second) * perSecond + sub;
-  const bool leap = tvdate::IsLeapYear(e.year);
+  const bool leap = IsLeapYear(Year(e.year));
   if (e.era) {
     if (leap && e.month >= 3) t += perDay;
     return static_cast<int64_t>(base + t);
@@ -91,7 +97,7 @@ void UnitsToElement(int64_t value, uint64_t perDay, DATE_ELEMENT_t& e, bool with
   const uint64_t year = (e.era || r != 0) ? years + 1 : years;
   if (year > 9999) tvdate::Raise(tvdate::kValueError, "over 9999 year error.");
   e.year = static_cast<int32_t>(year);
-  const bool leap = tvdate::IsLeapYear(e.year);
+  const bool leap = IsLeapYear(Year(e.year));
   if (!e.era && r != 0) r = (leap ? 366 : 365) * perDay - r;
 
   int16_t month = 0;
@@ -113,35 +119,46 @@ bool IsOrdinary(const NUMBER& n) { return n.state != NUM_STATE_NULL && n.state !
 
 }  // namespace
 
+int32_t ReadWindow(const LString& text, size_t pos, size_t count) {
+  size_t end = pos + count < text.size() ? pos + count : text.size();
+  bool negative = false;
+  if (pos < end && (text[pos] == '+' || text[pos] == '-')) {
+    negative = text[pos] == '-';
+    ++pos;
+  }
+  int64_t value = 0;
+  for (; pos < end && tvdate::IsDigitChar(text[pos]); ++pos) {
+    if (value < 1000000000) value = value * 10 + (text[pos] - '0');
+  }
+  return static_cast<int32_t>(negative ? -value : value);
+}
+
+void ReadDateTimeFields(const LString& text, size_t pos, DATE_ELEMENT_t& element) {
+  element.year = ReadWindow(text, pos, 4);
+  element.month = ReadWindow(text, pos + 4, 2);
+  element.day = ReadWindow(text, pos + 6, 2);
+  element.hour = ReadWindow(text, pos + 8, 2);
+  element.minute = ReadWindow(text, pos + 10, 2);
+  element.second = ReadWindow(text, pos + 12, 2);
+}
+
 void GetMonthDayEx(int16_t dayOfYear, int16_t& month, int16_t& day, bool leap) {
   tvdate::Guard("TVDATE::GetMonthDayEx", [&] {
     if (dayOfYear < 1 || dayOfYear > (leap ? 366 : 365)) {
       tvdate::Raise(tvdate::kValueError, "illegal date DD value.");
     }
     int m = 12;
-    while (m > 1 && dayOfYear <= tvdate::kDaysBeforeMonth[m] + ((leap && m > 2) ? 1 : 0)) --m;
+    while (m > 1 && dayOfYear <= DaysBeforeMonthOfCommonYear(Month(m)) + ((leap && m > 2) ? 1 : 0)) --m;
     month = static_cast<int16_t>(m);
-    day = static_cast<int16_t>(dayOfYear - tvdate::kDaysBeforeMonth[m] - ((leap && m > 2) ? 1 : 0));
+    day = static_cast<int16_t>(dayOfYear - DaysBeforeMonthOfCommonYear(Month(m)) - ((leap && m > 2) ? 1 : 0));
   });
 }
 
-int DaysInMonth(int month, int year) {
-  switch (month) {
-    case 4:
-    case 6:
-    case 9:
-    case 11:
-      return 30;
-    case 2:
-      return tvdate::IsLeapYear(year) ? 29 : 28;
-    default:
-      return 31;
-  }
+void SetLastDayOfMonth(DATE_ELEMENT_t& element) { element.day = DaysInMonth(Year(element.year), Month(element.month)); }
+
+bool IsLastDayOfMonth(const DATE_ELEMENT_t& element) {
+  return element.day == DaysInMonth(Year(element.year), Month(element.month));
 }
-
-void SetLastDayOfMonth(DATE_ELEMENT_t& element) { element.day = DaysInMonth(element.month, element.year); }
-
-bool IsLastDayOfMonth(const DATE_ELEMENT_t& element) { return element.day == DaysInMonth(element.month, element.year); }
 
 int64_t WholeSeconds(const NUMBER& totalSeconds) {
   const int count = totalSeconds.count < NUM_MAX_WORDS ? totalSeconds.count : NUM_MAX_WORDS;

@@ -8,6 +8,9 @@
 #include "date/date_check.h"
 #include "date/date_library.h"
 #include "date/interval.h"
+#include "support/calendar/gregorian.h"
+
+namespace gregorian = tv::gregorian;
 
 namespace {
 
@@ -328,7 +331,7 @@ int Get_Day_Of_Year(const LString& undelimited) {
   const int year = Number(undelimited, 0, 4);
   const int month = Month(undelimited);
   const int day = Number(undelimited, 6, 2);
-  return day + tvdate::kDaysBeforeMonth[month] + (tvdate::IsLeapYear(year) && month > 2 ? 1 : 0);
+  return day + gregorian::DaysBeforeMonth(gregorian::Year(year), gregorian::Month(month));
 }
 
 int Get_Total_Days_From_CE(const LString& undelimited, const bool& commonEra) {
@@ -336,11 +339,11 @@ int Get_Total_Days_From_CE(const LString& undelimited, const bool& commonEra) {
     const int y = Number(undelimited, 0, 4);
     const int m = Month(undelimited);
     const int d = Number(undelimited, 6, 2);
-    const int base = ((y - 1) / 400) * 146097 + (((y - 1) % 400) / 100) * 36524 + ((((y - 1) % 400) % 100) / 4) * 1461 +
-                     ((((y - 1) % 400) % 100) % 4) * 365;
-    const bool leap = tvdate::IsLeapYear(y);
-    if (commonEra) return base + (leap && m > 2 ? 1 : 0) + d + tvdate::kDaysBeforeMonth[m];
-    return base - (leap && m <= 2 ? 1 : 0) + 366 - (d + tvdate::kDaysBeforeMonth[m]);
+    const int base = static_cast<int>(gregorian::DaysBeforeYear(gregorian::Year(y)));
+    const bool leap = gregorian::IsLeapYear(gregorian::Year(y));
+    const int before = gregorian::DaysBeforeMonthOfCommonYear(gregorian::Month(m));
+    if (commonEra) return base + (leap && m > 2 ? 1 : 0) + d + before;
+    return base - (leap && m <= 2 ? 1 : 0) + 366 - (d + before);
   });
 }
 

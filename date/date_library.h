@@ -49,12 +49,6 @@ inline int ReleaseCode(LException* e) {
   return code;
 }
 
-// Gregorian leap rule on the year's value (a negative year works too).
-inline bool IsLeapYear(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-// Days of a common year before the first of each month, by month 1..12.
-inline constexpr int32_t kDaysBeforeMonth[13] = {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-
 // 10 to the power 0..6: fraction digits to microseconds and back.
 inline constexpr int64_t kPow10[7] = {1, 10, 100, 1000, 10000, 100000, 1000000};
 

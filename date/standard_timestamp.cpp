@@ -2,6 +2,11 @@
 
 #include "date/date_element.h"
 #include "date/date_library.h"
+#include "support/calendar/gregorian.h"
+
+using tv::gregorian::DaysInMonth;
+using tv::gregorian::Month;
+using tv::gregorian::Year;
 
 namespace {
 
@@ -32,7 +37,7 @@ bool ReadStandardTimestamp(const char* text, std::size_t size, StandardTimestamp
   const int day = TwoDigits(text, 8);
   if (century < 0 || yearOfCentury < 0 || month < 1 || month > 12 || day < 1) return false;
   const int year = century * 100 + yearOfCentury;
-  if (year < 1 || day > DaysInMonth(month, year)) return false;
+  if (year < 1 || day > DaysInMonth(Year(year), Month(month))) return false;
   char* d = out.digits;
   for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) *d++ = text[i];
   out.fraction = nullptr;

@@ -5,6 +5,7 @@
 #include "fclib/crt.h"
 #include "fclib/fcl.h"
 #include "fclib/setup.h"
+#include "support/calendar/gregorian.h"
 
 namespace tv::fclib {
 namespace {
@@ -14,8 +15,6 @@ constexpr uint16_t kRejected = FCL_ERR_TYPE;
 void ReadZeroYear(int* zero_year) { *zero_year = platform::ReadProfileInt(kProfileSection, "ZeroYear", 0); }
 
 int TwoDigits(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
-
-bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 // Keeps the digits of buf at the front, dropping `always` anywhere and any
 // other byte at positions a and b of the text as it stood. Returns whether
@@ -63,9 +62,9 @@ uint16_t NormaliseDateText(char* buf) {
   const int year = TwoDigits(buf) * 100 + TwoDigits(buf + 2);
   const int month = TwoDigits(buf + 4);
   const int day = TwoDigits(buf + 6);
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int largest = 31;
-  if (month >= 1 && month <= 12) largest = kDays[month - 1] + ((month == 2 && LeapYear(year)) ? 1 : 0);
+  // A month outside 1 to 12 is not checked here: its day may be up to 31.
+  const int in_month = gregorian::DaysInMonth(gregorian::Year(year), gregorian::Month(month));
+  const int largest = in_month == 0 ? 31 : in_month;
   return day > largest ? kRejected : 0;
 }
 

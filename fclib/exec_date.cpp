@@ -14,28 +14,20 @@
 #include "fclib/exec_support.h"
 #include "fclib/setup.h"
 #include "platform/clock.h"
+#include "support/calendar/gregorian.h"
 
 namespace tv::fclib {
 namespace {
 
 using Args = const unsigned char* const*;
 
-constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-constexpr int32_t kDaysPer400Years = 146097;
-constexpr int32_t kDaysPer100Years = 36524;
-constexpr int32_t kDaysPer4Years = 1461;
-
-constexpr bool LeapYear(int32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-constexpr int MonthLength(int32_t y, int m) { return kMonthDays[m - 1] + (m == 2 && LeapYear(y) ? 1 : 0); }
+using gregorian::Day;
+using gregorian::Month;
+using gregorian::Year;
 
 // The day number of a date, 0 when it is no calendar day (year below 1).
 constexpr int32_t DayNumber(int32_t y, int32_t m, int32_t d) {
-  if (y < 1 || m < 1 || m > 12 || d < 1 || d > MonthLength(y, m)) return 0;
-  const int32_t p = y - 1;
-  int32_t n = 365 * p + p / 4 - p / 100 + p / 400;
-  for (int i = 1; i < m; ++i) n += MonthLength(y, i);
-  return n + d;
+  return static_cast<int32_t>(gregorian::DayNumber(Year(y), Month(m), Day(d)));
 }
 
 // 9999-12-31, the last day with an eight-digit date.
@@ -43,22 +35,10 @@ constexpr int32_t kLastDay = DayNumber(9999, 12, 31);
 
 // The date of day number t (at least 1).
 void DateOf(int32_t t, int32_t* y, int32_t* m, int32_t* d) {
-  int32_t z = t - 1;  // days after 1 January of year 1
-  const int32_t n400 = z / kDaysPer400Years;
-  z %= kDaysPer400Years;
-  int32_t n100 = z / kDaysPer100Years;
-  if (n100 == 4) n100 = 3;  // the last day of a 400-year cycle
-  z -= n100 * kDaysPer100Years;
-  const int32_t n4 = z / kDaysPer4Years;
-  z %= kDaysPer4Years;
-  int32_t n1 = z / 365;
-  if (n1 == 4) n1 = 3;  // the last day of a leap year
-  z -= n1 * 365;
-  *y = 400 * n400 + 100 * n100 + 4 * n4 + n1 + 1;
-  int month = 1;
-  while (z >= MonthLength(*y, month)) z -= MonthLength(*y, month++);
-  *m = month;
-  *d = z + 1;
+  const gregorian::CalendarDay day = gregorian::CalendarDayOf(t);
+  *y = day.year.value;
+  *m = day.month.value;
+  *d = day.day.value;
 }
 
 // Year, month and day of a date text, each read from its digits as they

@@ -87,12 +87,7 @@ class Accumulate {
         relation_(static_cast<const Rel&>(relation)),
         mode_(mode),
         states_(states),
-        columns_(qor::allocator<const Column*>(states->get_allocator())),
-        dictionaries_(qor::allocator<std::shared_ptr<Dictionary>>(states->get_allocator())),
-        compress_modes_(qor::allocator<std::int32_t>(states->get_allocator())),
-        value_types_(qor::allocator<std::int32_t>(states->get_allocator())),
-        null_free_(qor::allocator<std::uint8_t>(states->get_allocator())),
-        seen_(qor::allocator<DistinctSeen>(states->get_allocator())),
+        inputs_(qor::allocator<Input>(states->get_allocator())),
         visited_(qor::allocator<std::uint32_t>(states->get_allocator())),
         blocks_(qor::allocator<ColumnBlock<Column>>(states->get_allocator())),
         block_columns_(qor::allocator<std::uint16_t>(states->get_allocator())),
@@ -105,21 +100,17 @@ class Accumulate {
         sum_folds_(qor::allocator<std::int32_t>(states->get_allocator())),
         summed_(qor::allocator<std::uint8_t>(states->get_allocator())) {
     const std::size_t n = aggregates.size();
-    columns_.reserve(n);
-    dictionaries_.reserve(n);
-    compress_modes_.reserve(n);
-    value_types_.reserve(n);
-    null_free_.reserve(n);
-    seen_.reserve(n);
+    inputs_.reserve(n);
     for (const AggregationParam& p : aggregates) {
-      columns_.push_back(Source::GetColumn(relation_, p.agg_column));
-      dictionaries_.push_back(relation_.GetDictionary(p.agg_column));
-      compress_modes_.push_back(Source::GetCompressMode(relation_, p.agg_column));
-      value_types_.push_back(relation_.GetDataType(p.agg_column));
-      null_free_.push_back(relation_.HasNullValue(p.agg_column) ? 0 : 1);
-      const bool distinct = p.agg_kind == agg_kind::kDistinct && dictionaries_.back() != nullptr;
-      seen_.emplace_back(compress_modes_.back(), distinct ? dictionaries_.back()->KeyBound() : 0,
-                         qor::allocator<std::uint64_t>(states->get_allocator()));
+      const Column* column = Source::GetColumn(relation_, p.agg_column);
+      std::shared_ptr<Dictionary> dictionary = relation_.GetDictionary(p.agg_column);
+      const std::int32_t compress_mode = Source::GetCompressMode(relation_, p.agg_column);
+      const std::int32_t value_type = relation_.GetDataType(p.agg_column);
+      const bool null_free = !relation_.HasNullValue(p.agg_column);
+      const bool distinct = p.agg_kind == agg_kind::kDistinct && dictionary != nullptr;
+      DistinctSeen seen(compress_mode, distinct ? dictionary->KeyBound() : 0,
+                        qor::allocator<std::uint64_t>(states->get_allocator()));
+      inputs_.push_back({column, std::move(dictionary), compress_mode, value_type, null_free, std::move(seen)});
     }
     scan_ = relation.GetResultBitmap() ? kRandom : kSequential;
     blocks_.reserve(n);
@@ -179,7 +170,7 @@ class Accumulate {
       group_ids = zeros_.data();
     }
     for (const std::uint32_t i : visited_) {
-      DistinctSeen& seen = seen_[i];
+      DistinctSeen& seen = inputs_[i].seen;
       if (seen.stride() != 0) seen.Cover((*states_)[i].distinct_sets_.size());
       AccumulateRecord<Rel> record;
       record.num_rows_ = n;
@@ -190,11 +181,11 @@ class Accumulate {
       record.relation_ = &relation_;
       record.driver_flag_ = mode_;
       record.states_ = &(*states_)[i];
-      record.column_ = &columns_[i];
-      record.dictionary_ = dictionaries_[i].get();
-      record.compress_mode_ = compress_modes_[i];
+      record.column_ = &inputs_[i].column;
+      record.dictionary_ = inputs_[i].dictionary.get();
+      record.compress_mode_ = inputs_[i].compress_mode;
       record.distinct_seen_ = seen.stride() != 0 ? &seen : nullptr;
-      DispatchAccumulate<Rel>(record, aggregates_[i].agg_type, value_types_[i], null_free_[i] != 0);
+      DispatchAccumulate<Rel>(record, aggregates_[i].agg_type, inputs_[i].value_type, inputs_[i].null_free);
     }
   }
 
@@ -233,7 +224,7 @@ class Accumulate {
 
   // Whether the column of aggregate i is small enough to count.
   bool CountsFit(std::uint32_t i) const {
-    const Dictionary* dictionary = dictionaries_[i].get();
+    const Dictionary* dictionary = inputs_[i].dictionary.get();
     if (dictionary == nullptr) return false;
     const std::uint64_t bound = dictionary->KeyBound();
     const std::uint64_t rows = relation_.GetNumAllocatedRows();
@@ -244,7 +235,7 @@ class Accumulate {
   // Sum out of its range (rows * the largest magnitude in the dictionary
   // fits, by the ends of its values: SumFold::kAnyOrder).
   bool AnyOrder(std::uint32_t i) const {
-    return SumFoldOf(dictionaries_[i].get(), value_types_[i], aggregates_[i].agg_type,
+    return SumFoldOf(inputs_[i].dictionary.get(), inputs_[i].value_type, aggregates_[i].agg_type,
                      relation_.GetNumAllocatedRows()) == SumFold::kAnyOrder;
   }
 
@@ -262,7 +253,7 @@ class Accumulate {
       if (!all) continue;
       Tally& tally = tallies_.back();
       tally.on = true;
-      tally.bound = dictionaries_[block_aggregates_[b]]->KeyBound();
+      tally.bound = inputs_[block_aggregates_[b]].dictionary->KeyBound();
       tally.words_fn = blocks_[b].words_fn;
       blocks_[b].words_fn = nullptr;
     }
@@ -293,9 +284,10 @@ class Accumulate {
         const FusedFold& fold = folds_[f];
         if (fold.block != b || fold.distinct || fold.every_row) continue;
         const AggregationParam& p = aggregates_[fold.aggregate];
-        const bool int64_words = fold.by_node_id || value_types_[fold.aggregate] == type_code::kInt64;
+        const bool int64_words = fold.by_node_id || inputs_[fold.aggregate].value_type == type_code::kInt64;
         const auto at = static_cast<std::int32_t>(f);
-        if (p.agg_type == agg_type::kSum && !fold.by_node_id && value_types_[fold.aggregate] == type_code::kInt64) {
+        const bool int64_values = inputs_[fold.aggregate].value_type == type_code::kInt64;
+        if (p.agg_type == agg_type::kSum && !fold.by_node_id && int64_values) {
           if (sum < 0) sum = at;
         } else if (p.agg_type == agg_type::kMin && fold.settled != nullptr && int64_words) {
           if (min < 0) min = at;
@@ -337,7 +329,7 @@ class Accumulate {
       const FusedFold& fold = folds_[static_cast<std::size_t>(only)];
       if (fold.distinct || fold.by_node_id || aggregates_[fold.aggregate].agg_type != agg_type::kSum) continue;
       block.sum_ids =
-          FindSumIdsFn(*block.dictionary, value_types_[fold.aggregate], block.mode, AnyOrder(fold.aggregate));
+          FindSumIdsFn(*block.dictionary, inputs_[fold.aggregate].value_type, block.mode, AnyOrder(fold.aggregate));
       if (block.sum_ids != nullptr) sum_folds_[b] = only;
     }
     // A Sum so added whose column is the only one read (the other folds
@@ -419,7 +411,7 @@ class Accumulate {
       tally.checked = true;
       for (const FusedFold& fold : folds_) {
         if (fold.block == b && !fold.every_row && aggregates_[fold.aggregate].agg_type == agg_type::kSum) {
-          fits &= value_types_[fold.aggregate] == type_code::kInt64 && AnyOrder(fold.aggregate);
+          fits &= inputs_[fold.aggregate].value_type == type_code::kInt64 && AnyOrder(fold.aggregate);
         }
       }
     }
@@ -476,10 +468,10 @@ class Accumulate {
   // leaves it to the visitors.
   bool Fuse(std::uint32_t i, bool by_node_id) {
     const AggregationParam& p = aggregates_[i];
-    const std::int32_t mode = compress_modes_[i];
-    if (mode < 0 || mode > 3 || columns_[i] == nullptr) return false;
+    const std::int32_t mode = inputs_[i].compress_mode;
+    if (mode < 0 || mode > 3 || inputs_[i].column == nullptr) return false;
     if (p.agg_kind == agg_kind::kDistinct) {
-      if (dictionaries_[i] == nullptr) return false;
+      if (inputs_[i].dictionary == nullptr) return false;
       FusedFold fold;
       fold.aggregate = i;
       fold.block = BlockOf(p.agg_column, i);
@@ -491,16 +483,16 @@ class Accumulate {
     }
     if (p.agg_kind != agg_kind::kPlain && p.agg_kind != agg_kind::kEveryRow) return false;
     const bool counts = p.agg_type == agg_type::kCount;
-    const std::int32_t type = by_node_id ? type_code::kInt64 : value_types_[i];
-    const bool null_free = null_free_[i] != 0;
+    const std::int32_t type = by_node_id ? type_code::kInt64 : inputs_[i].value_type;
+    const bool null_free = inputs_[i].null_free;
     const BlockFoldFn grouped = FindBlockFold(p.agg_type, type, null_free, true);
     const BlockFoldFn single = FindBlockFold(p.agg_type, type, null_free, false, !by_node_id && AnyOrder(i));
     if (grouped == nullptr || single == nullptr) return false;
     const bool reads_words = !counts && !by_node_id;
     WordsFn words_fn = nullptr;
     if (reads_words) {
-      if (dictionaries_[i] == nullptr) return false;
-      words_fn = FindWordsFn(*dictionaries_[i], value_types_[i]);
+      if (inputs_[i].dictionary == nullptr) return false;
+      words_fn = FindWordsFn(*inputs_[i].dictionary, inputs_[i].value_type);
       if (words_fn == nullptr) return false;
     }
     const std::uint32_t b = BlockOf(p.agg_column, i);
@@ -509,9 +501,9 @@ class Accumulate {
     CountFoldFn counted = nullptr;
     if (!every_row && CountsFit(i)) counted = FindCountFold(p.agg_type, type, null_free);
     if (reads_words && block.words_fn == nullptr) {
-      block.dictionary = dictionaries_[i].get();
+      block.dictionary = inputs_[i].dictionary.get();
       block.words_fn = words_fn;
-      block.raw_words_fn = FindWordsFn(*block.dictionary, value_types_[i], block.mode);
+      block.raw_words_fn = FindWordsFn(*block.dictionary, inputs_[i].value_type, block.mode);
     }
     if (by_node_id) block.keeps_ids = true;
     // A row count over every row, or over a column without nulls, takes
@@ -535,9 +527,9 @@ class Accumulate {
       block_aggregates_.push_back(i);
       block_read_.push_back(0);
       ColumnBlock<Column>& block = blocks_.back();
-      block.column = columns_[i];
-      block.mode = compress_modes_[i];
-      block.null_free = null_free_[i] != 0;
+      block.column = inputs_[i].column;
+      block.mode = inputs_[i].compress_mode;
+      block.null_free = inputs_[i].null_free;
     }
     return b;
   }
@@ -550,8 +542,9 @@ class Accumulate {
       if (!fold.distinct) continue;
       // The states are made after this step: the pairs' set on first use.
       if (!states.distinct_ids_.used()) {
-        states.distinct_ids_ = DistinctIds(compress_modes_[fold.aggregate], dictionaries_[fold.aggregate]->KeyBound(),
-                                           states_->get_allocator());
+        const Input& input = inputs_[fold.aggregate];
+        states.distinct_ids_ =
+            DistinctIds(input.compress_mode, input.dictionary->KeyBound(), states_->get_allocator());
       }
       states.distinct_ids_.Cover(states.distinct_sets_.size());
     }
@@ -649,11 +642,24 @@ class Accumulate {
   // reads its own rows).
   [[noreturn]] void RethrowAsVisitor(std::uint32_t i) const {
     const auto names =
-        AccumulateVisitorNames<Rel>(aggregates_[i].agg_type, value_types_[i], null_free_[i] != 0);
+        AccumulateVisitorNames<Rel>(aggregates_[i].agg_type, inputs_[i].value_type, inputs_[i].null_free);
     if (names[0] == nullptr) throw;
     const std::string trail[] = {names[0], names[1]};
     RethrowWithTrails(trail, 2);
   }
+
+  // What is looked up once per aggregate when the step is built: its
+  // argument column, the column's dictionary (held until the step is
+  // destroyed), compress mode and value type, whether the column holds no
+  // null, and the DISTINCT marks of the node ids already inserted per group.
+  struct Input {
+    const Column* column;
+    std::shared_ptr<Dictionary> dictionary;
+    std::int32_t compress_mode;
+    std::int32_t value_type;
+    bool null_free;
+    DistinctSeen seen;
+  };
 
   static void MarkDistinct(const ColumnBlock<Column>& block, const FoldBlock& fb, DistinctIds& ids) {
     for (std::uint64_t present = block.present; present != 0; present &= present - 1) {
@@ -666,12 +672,7 @@ class Accumulate {
   const Rel& relation_;
   std::uint8_t mode_;
   qor::vector<GroupStates>* states_;
-  qor::vector<const Column*> columns_;
-  qor::vector<std::shared_ptr<Dictionary>> dictionaries_;
-  qor::vector<std::int32_t> compress_modes_;
-  qor::vector<std::int32_t> value_types_;
-  qor::vector<std::uint8_t> null_free_;
-  qor::vector<DistinctSeen> seen_;
+  qor::vector<Input> inputs_;  // per aggregate
   ScanType scan_ = kSequential;
   qor::vector<std::uint32_t> visited_;          // aggregates left to the visitors
   qor::vector<ColumnBlock<Column>> blocks_;     // the fused pass's argument columns

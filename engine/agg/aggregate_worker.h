@@ -33,9 +33,9 @@ struct WorkerInputs {
   const AggregationParams& aggregates;
   const Relation& relation;
   std::uint64_t num_key_words;
-  const Layout& bit_widths;
-  const Layout& bit_offsets;
-  const Layout& null_bits;
+  const keys::Layout& bit_widths;
+  const keys::Layout& bit_offsets;
+  const keys::Layout& null_bits;
   const std::uint64_t& max_groups;
   std::uint8_t mode;
   std::uint64_t array_slots;
@@ -50,7 +50,7 @@ class AggregateWorker {
  public:
   using Map = GroupMap<Kind>;
 
-  using Key = typename KeyOf<Kind>::type;
+  using Key = typename keys::KeyOf<Kind>::type;
 
   // reserve: the states start with room for kReservedGroups groups and the
   // chunk buffers are made (a worker of the partitioned aggregation, one per
@@ -120,7 +120,7 @@ class AggregateWorker {
       for (std::uint64_t b = first; b < end;) {
         in_.context.ThrowIfCanceled();
         const std::uint64_t e = b + std::min(end - b, kChunkRows);
-        if constexpr (Kind == kArray) {
+        if constexpr (Kind == keys::kArray) {
           if (in_.group_by.empty()) {
             const std::uint64_t n = group_by_.ExecuteSingleGroup(b, e, row_ids_.data());
             if (n != 0) accumulate_.Execute(n, nullptr, row_ids_.data());
@@ -210,7 +210,7 @@ class AggregateWorker {
       other.accumulate_.Flush();
       typename Merge<Kind>::FromData from{&other.maps_, &other.results_};
       typename Merge<Kind>::ToData to{&in_.aggregates, &in_.relation, &maps_, &results_, &in_.node_id_order};
-      if constexpr (Kind != kArray) {
+      if constexpr (Kind != keys::kArray) {
         if (disjoint) {
           Merge<Kind>::ExecuteDisjoint(in_.num_threads, from, to, in_.max_groups);
           return;

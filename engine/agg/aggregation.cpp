@@ -140,20 +140,20 @@ namespace {
 
 std::shared_ptr<NormalRelation> RunPlan(Plan& plan) {
   try {
-    const std::uint64_t bits = GetCompressParams(
+    const std::uint64_t bits = keys::GetCompressParams(
         plan.group_by.size(), plan.bit_widths, plan.bit_offsets, plan.null_bits,
-        [&](std::size_t i) { return GetBitWidth(plan.relation, plan.group_by, i); },
+        [&](std::size_t i) { return keys::GetBitWidth(plan.relation, plan.group_by, i); },
         [&](std::size_t i) { return plan.relation.HasNullValue(plan.group_by[i]); });
-    plan.num_key_words = KeyWords(bits);
+    plan.num_key_words = keys::KeyWords(bits);
     plan.array_slots = bits >= 63 ? std::uint64_t{1} << 63 : std::uint64_t{1} << bits;
-    switch (GetGroupingType(plan.context, bits, "Aggregation", !plan.logged)) {
-      case kArray: return RunAggregationOfKind<kArray>(plan);
-      case kFixed64: return RunAggregationOfKind<kFixed64>(plan);
-      case kFixed128: return RunAggregationOfKind<kFixed128>(plan);
-      case kFixed192: return RunAggregationOfKind<kFixed192>(plan);
-      case kFixed256: return RunAggregationOfKind<kFixed256>(plan);
-      case kFixed320: return RunAggregationOfKind<kFixed320>(plan);
-      default: return RunAggregationOfKind<kMassive>(plan);
+    switch (keys::GetGroupingType(plan.context, bits, "Aggregation", !plan.logged)) {
+      case keys::kArray: return RunAggregationOfKind<keys::kArray>(plan);
+      case keys::kFixed64: return RunAggregationOfKind<keys::kFixed64>(plan);
+      case keys::kFixed128: return RunAggregationOfKind<keys::kFixed128>(plan);
+      case keys::kFixed192: return RunAggregationOfKind<keys::kFixed192>(plan);
+      case keys::kFixed256: return RunAggregationOfKind<keys::kFixed256>(plan);
+      case keys::kFixed320: return RunAggregationOfKind<keys::kFixed320>(plan);
+      default: return RunAggregationOfKind<keys::kMassive>(plan);
     }
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::agg::Aggregation::operator()");
@@ -203,7 +203,7 @@ std::shared_ptr<NormalRelation> CountEveryRow(const Context& context, const Rela
                                               const AggregationParams& aggregates, std::uint8_t mode) {
   const Definition definition = CreateResultDefinition(context, input, group_by, aggregates, mode);
   // The analysis log gets the entry of the general road: no key bits.
-  ThrowIfCanceledAsGeneralRoad(context, input, GetGroupingType(context, 0, "Aggregation"));
+  ThrowIfCanceledAsGeneralRoad(context, input, keys::GetGroupingType(context, 0, "Aggregation"));
   const auto rows = static_cast<std::int64_t>(
       CountRows(input, static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads()))));
   auto result = std::make_shared<NormalRelation>(definition, context.GetHeap());
@@ -257,8 +257,20 @@ std::shared_ptr<NormalRelation> AggregationWithGrain(const Context& context, con
     const qor::allocator<std::uint64_t> alloc(context.GetAllocator());
     // A join's dimension columns read by fact key where that pays.
     const std::shared_ptr<const Relation> keyed = KeyedJoinReads(input, group_by, aggregates);
-    Plan plan{context,       keyed ? *keyed : input, group_by, aggregates, mode, rewritten, 0, Layout(alloc), Layout(alloc),
-              Layout(alloc), 0,     std::max<std::uint64_t>(1, min_grain), steal_rows, logged};
+    Plan plan{context,
+              keyed ? *keyed : input,
+              group_by,
+              aggregates,
+              mode,
+              rewritten,
+              0,
+              keys::Layout(alloc),
+              keys::Layout(alloc),
+              keys::Layout(alloc),
+              0,
+              std::max<std::uint64_t>(1, min_grain),
+              steal_rows,
+              logged};
     return RunPlan(plan);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Aggregation");

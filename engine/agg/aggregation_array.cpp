@@ -4,8 +4,8 @@
 namespace qor::zo::engine::agg {
 
 template <>
-std::shared_ptr<NormalRelation> RunAggregationOfKind<kArray>(const Plan& plan) {
-  return RunAggregationOverRelation<kArray>(plan);
+std::shared_ptr<NormalRelation> RunAggregationOfKind<keys::kArray>(const Plan& plan) {
+  return RunAggregationOverRelation<keys::kArray>(plan);
 }
 
 }  // namespace qor::zo::engine::agg

@@ -201,8 +201,8 @@ std::shared_ptr<NormalRelation> AggregateByFactKey(const Context& context, const
     // cancel seen, or more groups than the limit, is left to the general
     // road, which raises it where and with the trail it raises it anyway.
     const qor::allocator<std::uint64_t> alloc(context.GetAllocator());
-    Layout widths(alloc), offsets(alloc), null_bits(alloc);
-    GetGroupingType(context, GetCompressParams(input, group_by, widths, offsets, null_bits), "Aggregation");
+    keys::Layout widths(alloc), offsets(alloc), null_bits(alloc);
+    keys::GetGroupingType(context, keys::GetCompressParams(input, group_by, widths, offsets, null_bits), "Aggregation");
     *logged = true;
     if (context.IsCanceled()) return nullptr;
 

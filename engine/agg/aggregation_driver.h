@@ -45,9 +45,9 @@ struct Plan {
   std::uint8_t mode;
   std::uint16_t rewritten;
   std::uint64_t num_key_words;
-  Layout bit_widths;
-  Layout bit_offsets;
-  Layout null_bits;
+  keys::Layout bit_widths;
+  keys::Layout bit_offsets;
+  keys::Layout null_bits;
   std::uint64_t array_slots;
   std::uint64_t min_grain = kMinRowGrain;  // the least row range of one worker
   std::uint64_t steal_rows = 0;            // 0: each worker scans its own share only
@@ -97,7 +97,7 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   const std::uint32_t pieces = ThreadsForGrain(rows, grain);
   std::shared_ptr<Worker> root;
   bool dense = false;
-  if constexpr (Kind == kFixed64) {
+  if constexpr (Kind == keys::kFixed64) {
     root = AggregatePartitioned<Source, Kind>(in, rows, plan.min_grain, plan.steal_rows, &dense);
   }
   if (!root && rows != 0) {
@@ -182,13 +182,13 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
 #define TV_AGGREGATION_DRIVER(KEYWORD, SOURCE, KIND) \
   KEYWORD template std::shared_ptr<NormalRelation> RunAggregation<SOURCE, KIND>(const Plan&);
 #define TV_AGGREGATION_DRIVERS(KEYWORD, SOURCE)        \
-  TV_AGGREGATION_DRIVER(KEYWORD, SOURCE, kArray)       \
-  TV_AGGREGATION_DRIVER(KEYWORD, SOURCE, kFixed64)     \
-  TV_AGGREGATION_DRIVER(KEYWORD, SOURCE, kFixed128)    \
-  TV_AGGREGATION_DRIVER(KEYWORD, SOURCE, kFixed192)    \
-  TV_AGGREGATION_DRIVER(KEYWORD, SOURCE, kFixed256)    \
-  TV_AGGREGATION_DRIVER(KEYWORD, SOURCE, kFixed320)    \
-  TV_AGGREGATION_DRIVER(KEYWORD, SOURCE, kMassive)
+  TV_AGGREGATION_DRIVER(KEYWORD, SOURCE, keys::kArray)       \
+  TV_AGGREGATION_DRIVER(KEYWORD, SOURCE, keys::kFixed64)     \
+  TV_AGGREGATION_DRIVER(KEYWORD, SOURCE, keys::kFixed128)    \
+  TV_AGGREGATION_DRIVER(KEYWORD, SOURCE, keys::kFixed192)    \
+  TV_AGGREGATION_DRIVER(KEYWORD, SOURCE, keys::kFixed256)    \
+  TV_AGGREGATION_DRIVER(KEYWORD, SOURCE, keys::kFixed320)    \
+  TV_AGGREGATION_DRIVER(KEYWORD, SOURCE, keys::kMassive)
 TV_AGGREGATION_DRIVERS(extern, engine::detail::NestedSource)
 TV_AGGREGATION_DRIVERS(extern, engine::detail::ExprSource)
 TV_AGGREGATION_DRIVERS(extern, engine::detail::JoinedSource)
@@ -209,18 +209,18 @@ std::shared_ptr<NormalRelation> RunAggregationOverRelation(const Plan& plan) {
 template <int Kind>
 std::shared_ptr<NormalRelation> RunAggregationOfKind(const Plan& plan);
 template <>
-std::shared_ptr<NormalRelation> RunAggregationOfKind<kArray>(const Plan& plan);
+std::shared_ptr<NormalRelation> RunAggregationOfKind<keys::kArray>(const Plan& plan);
 template <>
-std::shared_ptr<NormalRelation> RunAggregationOfKind<kFixed64>(const Plan& plan);
+std::shared_ptr<NormalRelation> RunAggregationOfKind<keys::kFixed64>(const Plan& plan);
 template <>
-std::shared_ptr<NormalRelation> RunAggregationOfKind<kFixed128>(const Plan& plan);
+std::shared_ptr<NormalRelation> RunAggregationOfKind<keys::kFixed128>(const Plan& plan);
 template <>
-std::shared_ptr<NormalRelation> RunAggregationOfKind<kFixed192>(const Plan& plan);
+std::shared_ptr<NormalRelation> RunAggregationOfKind<keys::kFixed192>(const Plan& plan);
 template <>
-std::shared_ptr<NormalRelation> RunAggregationOfKind<kFixed256>(const Plan& plan);
+std::shared_ptr<NormalRelation> RunAggregationOfKind<keys::kFixed256>(const Plan& plan);
 template <>
-std::shared_ptr<NormalRelation> RunAggregationOfKind<kFixed320>(const Plan& plan);
+std::shared_ptr<NormalRelation> RunAggregationOfKind<keys::kFixed320>(const Plan& plan);
 template <>
-std::shared_ptr<NormalRelation> RunAggregationOfKind<kMassive>(const Plan& plan);
+std::shared_ptr<NormalRelation> RunAggregationOfKind<keys::kMassive>(const Plan& plan);
 
 }  // namespace qor::zo::engine::agg

@@ -4,8 +4,8 @@
 namespace qor::zo::engine::agg {
 
 template <>
-std::shared_ptr<NormalRelation> RunAggregationOfKind<kFixed128>(const Plan& plan) {
-  return RunAggregationOverRelation<kFixed128>(plan);
+std::shared_ptr<NormalRelation> RunAggregationOfKind<keys::kFixed128>(const Plan& plan) {
+  return RunAggregationOverRelation<keys::kFixed128>(plan);
 }
 
 }  // namespace qor::zo::engine::agg

@@ -4,8 +4,8 @@
 namespace qor::zo::engine::agg {
 
 template <>
-std::shared_ptr<NormalRelation> RunAggregationOfKind<kFixed192>(const Plan& plan) {
-  return RunAggregationOverRelation<kFixed192>(plan);
+std::shared_ptr<NormalRelation> RunAggregationOfKind<keys::kFixed192>(const Plan& plan) {
+  return RunAggregationOverRelation<keys::kFixed192>(plan);
 }
 
 }  // namespace qor::zo::engine::agg

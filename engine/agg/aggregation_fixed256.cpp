@@ -4,8 +4,8 @@
 namespace qor::zo::engine::agg {
 
 template <>
-std::shared_ptr<NormalRelation> RunAggregationOfKind<kFixed256>(const Plan& plan) {
-  return RunAggregationOverRelation<kFixed256>(plan);
+std::shared_ptr<NormalRelation> RunAggregationOfKind<keys::kFixed256>(const Plan& plan) {
+  return RunAggregationOverRelation<keys::kFixed256>(plan);
 }
 
 }  // namespace qor::zo::engine::agg

@@ -4,8 +4,8 @@
 namespace qor::zo::engine::agg {
 
 template <>
-std::shared_ptr<NormalRelation> RunAggregationOfKind<kFixed320>(const Plan& plan) {
-  return RunAggregationOverRelation<kFixed320>(plan);
+std::shared_ptr<NormalRelation> RunAggregationOfKind<keys::kFixed320>(const Plan& plan) {
+  return RunAggregationOverRelation<keys::kFixed320>(plan);
 }
 
 }  // namespace qor::zo::engine::agg

@@ -4,8 +4,8 @@
 namespace qor::zo::engine::agg {
 
 template <>
-std::shared_ptr<NormalRelation> RunAggregationOfKind<kFixed64>(const Plan& plan) {
-  return RunAggregationOverRelation<kFixed64>(plan);
+std::shared_ptr<NormalRelation> RunAggregationOfKind<keys::kFixed64>(const Plan& plan) {
+  return RunAggregationOverRelation<keys::kFixed64>(plan);
 }
 
 }  // namespace qor::zo::engine::agg

@@ -4,8 +4,8 @@
 namespace qor::zo::engine::agg {
 
 template <>
-std::shared_ptr<NormalRelation> RunAggregationOfKind<kMassive>(const Plan& plan) {
-  return RunAggregationOverRelation<kMassive>(plan);
+std::shared_ptr<NormalRelation> RunAggregationOfKind<keys::kMassive>(const Plan& plan) {
+  return RunAggregationOverRelation<keys::kMassive>(plan);
 }
 
 }  // namespace qor::zo::engine::agg

@@ -47,9 +47,9 @@ struct BuildWorker {
   const AggregationParams& aggregates;
   const Rel& relation;
   std::uint64_t num_group_by;
-  const Layout& bit_widths;
-  const Layout& bit_offsets;
-  const Layout& null_bits;
+  const keys::Layout& bit_widths;
+  const keys::Layout& bit_offsets;
+  const keys::Layout& null_bits;
   const MapList<Map>& maps;
   const qor::vector<GroupStates>& results;
   std::uint32_t num_threads;
@@ -116,10 +116,10 @@ struct BuildWorker {
       const std::uint64_t w = bit_widths[c];
       const std::uint64_t o = bit_offsets[c];
       const std::uint64_t z = null_bits[c];
-      const bool has_null = relation.HasNullValue(s) && z != kNoNullBit;
+      const bool has_null = relation.HasNullValue(s) && z != keys::kNoNullBit;
       const std::uint64_t k = result.GetNumKeys(c);
       AppendRows(c, k > 0 ? k - 1 : 0, [&](const auto& key, std::uint64_t) {
-        return has_null && KeyBit(key, z) ? kNullNodeId : KeyField(key, o, w);
+        return has_null && keys::KeyBit(key, z) ? kNullNodeId : keys::KeyField(key, o, w);
       });
     } catch (...) {
       RethrowWithTrail(Name("BuildGroupByColumn").c_str());

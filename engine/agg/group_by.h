@@ -52,11 +52,12 @@ template <class Source, int Kind>
 class GroupBy {
  public:
   using Map = GroupMap<Kind>;
-  using Key = typename KeyOf<Kind>::type;
+  using Key = typename keys::KeyOf<Kind>::type;
 
   GroupBy(const Context& context, const qor::vector<std::uint16_t>& group_by, const AggregationParams& aggregates,
-          const Relation& relation, std::uint64_t key_words, const Layout& bit_widths, const Layout& bit_offsets,
-          const Layout& null_bits, const std::uint64_t& max_groups, qor::vector<GroupStates>* states)
+          const Relation& relation, std::uint64_t key_words, const keys::Layout& bit_widths,
+          const keys::Layout& bit_offsets, const keys::Layout& null_bits, const std::uint64_t& max_groups,
+          qor::vector<GroupStates>* states)
       : group_by_(group_by),
         aggregates_(aggregates),
         relation_(static_cast<const typename Source::Relation&>(relation)),
@@ -116,7 +117,7 @@ class GroupBy {
   // kChunkRows ids.
   template <class Fold>
   void ExecuteFolded(std::uint64_t n, const std::uint64_t* rows, std::uint64_t* scratch, Fold& fold) {
-    static_assert(Kind == kArray);
+    static_assert(Kind == keys::kArray);
     try {
       const std::uint16_t c = group_by_[0];
       const auto& column = *Source::GetColumn(relation_, c);
@@ -137,7 +138,7 @@ class GroupBy {
   // (key 0, group id 0; the limit checked and the states grown as for any
   // new group). Returns the live row count.
   std::uint64_t ExecuteSingleGroup(std::uint64_t begin, std::uint64_t end, std::uint64_t* row_ids) {
-    static_assert(Kind == kArray);
+    static_assert(Kind == keys::kArray);
     try {
       const std::uint64_t n = ListLive(begin, end, row_ids);
       if (n != 0 && map_->size() == 0) {
@@ -201,7 +202,7 @@ class GroupBy {
   }
 
   std::uint64_t Group(std::uint64_t begin, std::uint64_t end, std::uint64_t* group_ids, std::uint64_t* row_ids) {
-    if constexpr (Kind == kArray) {
+    if constexpr (Kind == keys::kArray) {
       if (group_by_.size() == 1) {
         const std::uint64_t n = ListLive(begin, end, row_ids);
         PlaceOneColumn(n, row_ids, group_ids);
@@ -289,7 +290,7 @@ class GroupBy {
   void WithColumnKeys(const Column& column, std::uint64_t n, const std::uint64_t* rows, W* ids,
                       std::uint64_t* null_words, const F& f) {
     const engine::KeyField& field = fields_[0];
-    const bool has_null = field.null_bit != kNoNullBit;
+    const bool has_null = field.null_bit != keys::kNoNullBit;
     const std::uint64_t null_key = has_null ? std::uint64_t{1} << field.null_bit : 0;
     const std::uint64_t shift = field.offset;
     const auto read = column.template BlockReadNodeID<W>(n, rows, consecutive_, ids, has_null ? null_words : nullptr);
@@ -356,11 +357,11 @@ class GroupBy {
   void Place(const Key* keys, std::uint64_t c, std::uint64_t* gid) {
     Map& map = *map_;
     [[maybe_unused]] auto hint = map.end();
-    if constexpr (Kind == kArray) {
+    if constexpr (Kind == keys::kArray) {
       PlaceArray<false>(c, [keys](std::uint64_t r) { return keys[r]; }, GroupIdWriter{gid});
-    } else if constexpr (Kind == kMassive) {
+    } else if constexpr (Kind == keys::kMassive) {
       for (std::uint64_t r = 0; r < c; ++r) {
-        const std::uint64_t h = AggHasher{}(keys[r]);
+        const std::uint64_t h = keys::AggHasher{}(keys[r]);
         if (map.size() != 0 && !(hint == map.end()) && hint.key() == keys[r]) {
           gid[r] = hint.value();
           continue;
@@ -371,7 +372,7 @@ class GroupBy {
       }
     } else {
       for (std::uint64_t r = 0; r < c; ++r) {
-        hint = map.insert_hint(hint, {keys[r], map.size()}, AggHasher{}(keys[r]));
+        hint = map.insert_hint(hint, {keys[r], map.size()}, keys::AggHasher{}(keys[r]));
         gid[r] = hint.value();
       }
     }

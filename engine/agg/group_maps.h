@@ -30,18 +30,18 @@
 
 namespace qor::zo::engine::agg {
 
-using ArrayGroupMap = array_map<qor::allocator<void>>;
+using ArrayGroupMap = keys::array_map<qor::allocator<void>>;
 template <class Key>
-using HashGroupMap = qor::hopscotch::hopscotch_map<Key, std::uint64_t, AggHasher, std::equal_to<void>,
+using HashGroupMap = qor::hopscotch::hopscotch_map<Key, std::uint64_t, keys::AggHasher, std::equal_to<void>,
                                                    qor::allocator<std::pair<const Key, std::uint64_t>>>;
 
 template <int Kind>
 struct GroupMapOf {
-  using type = HashGroupMap<typename KeyOf<Kind>::type>;
-  static constexpr std::uint64_t kBuckets = Kind == kFixed320 ? 256 : 512;
+  using type = HashGroupMap<typename keys::KeyOf<Kind>::type>;
+  static constexpr std::uint64_t kBuckets = Kind == keys::kFixed320 ? 256 : 512;
 };
 template <>
-struct GroupMapOf<kArray> {
+struct GroupMapOf<keys::kArray> {
   using type = ArrayGroupMap;
 };
 template <int Kind>
@@ -93,7 +93,7 @@ OwnedMap<GroupMap<Kind>> MakeGroupMap(std::uint64_t array_slots, void* heap) {
   qor::allocator<Map> alloc(heap);
   Map* raw = alloc.allocate(1);
   try {
-    if constexpr (Kind == kArray) {
+    if constexpr (Kind == keys::kArray) {
       new (raw) Map(heap, std::min(array_slots, kMaxArrayReserve));
     } else {
       new (raw) Map(heap, GroupMapOf<Kind>::kBuckets);

@@ -16,7 +16,7 @@ namespace qor::zo::engine::agg {
 // kNumGroupingTypes - 1) and of the relation of a relation kind
 // (Relation::Kind).
 inline const char* MapSpellingOf(int kind) noexcept {
-  static const char* const kNames[kNumGroupingTypes] = {
+  static const char* const kNames[keys::kNumGroupingTypes] = {
       "qor::zo::engine::agg::array_map<qor::allocator<void>>",
       "qor::hopscotch::hopscotch_map<unsigned __int64, unsigned __int64, qor::zo::engine::agg::AggHasher, "
       "std::equal_to<void>, qor::allocator<std::pair<const unsigned __int64, unsigned __int64>>>",

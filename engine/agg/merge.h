@@ -86,7 +86,7 @@ struct Merge {
   // renumbered in place and moves whole into the target's list.
   static void ExecuteDisjoint(std::uint32_t num_threads, FromData& from, ToData& to,
                               const std::uint64_t& max_groups) {
-    static_assert(Kind != kArray);
+    static_assert(Kind != keys::kArray);
     try {
       const std::uint64_t base = GroupCount(*to.maps_);
       const std::uint64_t n = GroupCount(*from.maps_);
@@ -171,7 +171,7 @@ struct Merge {
         }
         Map& m = *sources[e];
         for (auto it = m.begin(); !(it == m.end());) {
-          const std::uint64_t h = AggHasher{}(it.key());
+          const std::uint64_t h = keys::AggHasher{}(it.key());
           bool matched = false;
           for (const auto& t : targets) {
             if (!t) continue;

@@ -59,7 +59,7 @@ inline constexpr std::uint64_t kMaxPartitions = 1024;
 std::uint64_t EstimateGroups(const Relation& relation, const qor::vector<std::uint16_t>& group_by,
                              std::uint64_t rows);
 
-using PartitionMap = GroupMap<kFixed64>;
+using PartitionMap = GroupMap<keys::kFixed64>;
 
 // One partition's groups and states, and the first slot its groups take.
 struct PartitionGroups {
@@ -139,7 +139,7 @@ std::shared_ptr<AggregateWorker<Source, Kind>> AggregatePartitioned(const Worker
               const std::uint64_t e = b + std::min(end - b, kChunkRows);
               const std::uint64_t n = keyer.PackKeys(b, e, row_ids.data(), keys.data());
               for (std::uint64_t r = 0; r < n; ++r) {
-                mine[AggHasher{}(keys[r]) >> shift].push_back({keys[r], row_ids[r]});
+                mine[keys::AggHasher{}(keys[r]) >> shift].push_back({keys[r], row_ids[r]});
               }
               b = e;
             }

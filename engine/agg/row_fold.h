@@ -81,7 +81,7 @@ class RowFold {
         cells_(qor::allocator<Cell>(states->get_allocator())),
         scan_(relation.GetResultBitmap() ? kRandom : kSequential) {
     const Rel& rel = static_cast<const Rel&>(relation);
-    bool serves = kind == kArray && group_by.size() == 1 && !aggregates.empty();
+    bool serves = kind == keys::kArray && group_by.size() == 1 && !aggregates.empty();
     std::int32_t by_node_id = -1;  // whether the Max and Min run on node ids (-1: neither seen yet)
     for (std::uint32_t i = 0; serves && i < aggregates.size(); ++i) {
       const AggregationParam& p = aggregates[i];

@@ -9,11 +9,16 @@
 #include "engine/base/serialization.h"
 #include "engine/base/trail.h"
 #include "support/allocator/heap.h"
+#include "support/calendar/gregorian.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo {
 
 namespace {
+
+using tv::gregorian::DaysInMonth;
+using tv::gregorian::Month;
+using tv::gregorian::Year;
 
 [[noreturn]] void ThrowInvalid(const char* message) { throw Exception(error::kInvalidDateValue, message); }
 
@@ -35,7 +40,7 @@ bool ReadDigits(const char* p, int n, int* value) {
 std::int32_t PackDate(int year, int month, int day) {
   if (static_cast<unsigned>(year + 9999) > 19998u) ThrowInvalid("invalid year value.");
   if (month < 1 || month > 12) ThrowInvalid("invalid month value.");
-  if (day < 1 || day > DaysInMonth(year, month)) ThrowInvalid("invalid day value.");
+  if (day < 1 || day > DaysInMonth(Year(year), Month(month))) ThrowInvalid("invalid day value.");
   return (year + 9999) * 512 + month * 32 + day;
 }
 
@@ -52,7 +57,8 @@ bool IsValidDateWord(std::int32_t word) {
   const int year = (word >> 9) - 9999;
   const int month = (word >> 5) & 15;
   const int day = word & 31;
-  return word >= 0 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month);
+  return word >= 0 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
+         day <= DaysInMonth(Year(year), Month(month));
 }
 
 bool IsValidTimeWord(std::int64_t word) {
@@ -98,14 +104,6 @@ T LoadChecked(Stream* stream, bool (*valid)(const T&), const char* message) {
 }
 
 }  // namespace
-
-bool IsLeapYear(int year) noexcept { return year % 400 == 0 || (year % 4 == 0 && year % 100 != 0); }
-
-int DaysInMonth(int year, int month) noexcept {
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12) return 0;
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
 
 // Date ---------------------------------------------------------------------
 

@@ -30,10 +30,6 @@ inline constexpr std::int64_t kMicrosecondsPerHour = 3600000000;
 inline constexpr std::int64_t kMicrosecondsPerDay = 86400000000;
 inline constexpr std::int64_t kIntervalLimit = 36500 * kMicrosecondsPerDay;
 
-bool IsLeapYear(int year) noexcept;
-// Days of a month (1 to 12) in a year.
-int DaysInMonth(int year, int month) noexcept;
-
 class Date {
  public:
   // 0001-01-01.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <type_traits>
 
 #include "engine/base/date_time.h"
 #include "engine/base/decimal.h"
@@ -12,6 +13,7 @@
 #include "engine/base/trail.h"
 #include "engine/exec/relation_scan.h"
 #include "engine/exec/relation_stream.h"
+#include "engine/storage/value_type.h"
 
 namespace qor::zo::engine {
 namespace detail {
@@ -158,16 +160,7 @@ ParsedColumn ParseColumn(Stream* s, std::int32_t type, const qor::allocator<char
   if (largest > kLargestNodeId) Refuse("node id too large.");
   if (entries == 0 && largest != 0) Refuse("largest node id without a dictionary entry.");
   column.values = Dictionary(type, nullptr);
-  switch (type) {
-    case 1: ReadEntries<std::int64_t>(s, entries, largest, column); break;
-    case 2: ReadEntries<double>(s, entries, largest, column); break;
-    case 3: ReadEntries<Decimal>(s, entries, largest, column); break;
-    case 4: ReadEntries<Date>(s, entries, largest, column); break;
-    case 5: ReadEntries<Time>(s, entries, largest, column); break;
-    case 6: ReadEntries<Timestamp>(s, entries, largest, column); break;
-    case 7: ReadEntries<Interval>(s, entries, largest, column); break;
-    default: ReadEntries<String>(s, entries, largest, column); break;
-  }
+  VisitValueType(type, [&]<class T>(std::type_identity<T>) { ReadEntries<T>(s, entries, largest, column); });
   // Null flags: exactly one per row.
   s->seek(t);
   column.nulls = serialization::Load<BaseDynamicBitmap>(s);

@@ -1,5 +1,7 @@
 #include <oneapi/tbb/blocked_range.h>
 
+#include <type_traits>
+
 #include "engine/base/date_time.h"
 #include "engine/base/decimal.h"
 #include "engine/base/error_codes.h"
@@ -10,30 +12,13 @@
 #include "engine/exec/relation_scan.h"
 #include "engine/exec/relation_stream.h"
 #include "engine/storage/relation_dispatch.h"
+#include "engine/storage/value_type.h"
 
 namespace qor::zo::engine {
 namespace detail {
 namespace {
 
 constexpr const char kSaveColumnName[] = "qor::zo::engine::detail::<unnamed>::SaveRelation::SaveColumn";
-
-// Calls f.template operator()<T>() with T the value type of code 0 to 9.
-template <class F>
-void WithValueType(std::int32_t code, const F& f) {
-  switch (code) {
-    case 1: return f.template operator()<std::int64_t>();
-    case 2: return f.template operator()<double>();
-    case 3: return f.template operator()<Decimal>();
-    case 4: return f.template operator()<Date>();
-    case 5: return f.template operator()<Time>();
-    case 6: return f.template operator()<Timestamp>();
-    case 7: return f.template operator()<Interval>();
-    case 0:
-    case 8:
-    case 9: return f.template operator()<String>();
-    default: throw Exception(error::kInvalidDataType, "invalid data type.");
-  }
-}
 
 class SaveRelation {
  public:
@@ -97,7 +82,7 @@ class SaveRelation {
       serialization::Save(largest, s);
       const std::shared_ptr<Dictionary> dictionary = GetDictionary(relation_, c);
       std::uint64_t entries = 0;
-      WithValueType(dictionary->GetValueType(), [&]<class T>() {
+      VisitValueType(dictionary->GetValueType(), [&]<class T>(std::type_identity<T>) {
         for (auto it = dictionary->Begin(), end = dictionary->End(); it != end; ++it) {
           const std::uint64_t k = *it.GetKey();
           if (k >= used.size() || !used.test(k)) continue;

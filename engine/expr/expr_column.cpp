@@ -134,8 +134,8 @@ struct ExprColumn::State {
       const auto allocator = qor::allocator<void>(column.context_.GetAllocator());
       const KeyLayout& layout = column.plan_.layout;
       for (std::size_t i = 0; i < layout.size(); ++i) {
-        const std::uint64_t field = agg::KeyField(key, layout[i].offset, layout[i].width);
-        if (field == 0 && layout[i].null_bit != agg::kNoNullBit && agg::KeyBit(key, layout[i].null_bit)) {
+        const std::uint64_t field = keys::KeyField(key, layout[i].offset, layout[i].width);
+        if (field == 0 && layout[i].null_bit != keys::kNoNullBit && keys::KeyBit(key, layout[i].null_bit)) {
           args[i].SetNull();
         } else {
           engine::GetValueByNodeID(allocator, *column.relation_, column.arguments_[i], field, &args[i]);
@@ -174,11 +174,11 @@ struct ExprColumn::State {
   template <int Kind, class Key>
   static std::uint64_t* Find(const ResultCache& cache, const Key& key) {
     auto& map = cache.Map<Kind>();
-    if constexpr (Kind == agg::kArray) {
+    if constexpr (Kind == keys::kArray) {
       auto it = map.find(key);
       return it == map.end() ? nullptr : it.slot();
     } else {
-      auto it = map.find(key, agg::AggHasher{}(key));
+      auto it = map.find(key, keys::AggHasher{}(key));
       return it == map.end() ? nullptr : it.slot();
     }
   }
@@ -280,7 +280,7 @@ struct ExprColumn::State {
   template <int Kind>
   void Assign() const {
     auto& map = column.cache_->Map<Kind>();
-    using Key = typename agg::KeyOf<Kind>::type;
+    using Key = typename keys::KeyOf<Kind>::type;
     qor::vector<Entry> entries{qor::allocator<Entry>(column.context_.GetAllocator())};
     qor::vector<const Key*> keys{qor::allocator<const Key*>(column.context_.GetAllocator())};
     std::uint64_t position = 0;
@@ -288,7 +288,7 @@ struct ExprColumn::State {
       // Slots numbered by reads keep their node ids.
       if (LoadSlot(it.slot()) != kNoResult) continue;
       entries.push_back(Entry{it.slot(), position, Object(), false});
-      if constexpr (Kind == agg::kArray) {
+      if constexpr (Kind == keys::kArray) {
         keys.push_back(nullptr);
       } else {
         keys.push_back(&it.key());
@@ -308,7 +308,7 @@ struct ExprColumn::State {
                             for (std::uint64_t i = range.begin(); i < range.end(); ++i) {
                               Entry& e = entries[i];
                               try {
-                                if constexpr (Kind == agg::kArray) {
+                                if constexpr (Kind == keys::kArray) {
                                   // The array map's key is its position.
                                   e.result = Evaluate(KeyOfSlot(map, e.slot), args);
                                 } else {
@@ -426,7 +426,7 @@ void ExprColumn::BuildDictionary() const {
   }
   // Key layouts over this column size its field from this count: a node id
   // added later must stay below the field's range.
-  const std::uint64_t width = agg::BitWidthOfKeys(dictionary_->KeyBound());
+  const std::uint64_t width = keys::BitWidthOfKeys(dictionary_->KeyBound());
   key_limit_ = width >= 64 ? ~std::uint64_t{0} : std::uint64_t{1} << width;
 }
 

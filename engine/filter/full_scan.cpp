@@ -116,9 +116,9 @@ struct EvaluatePredArgs {
   std::uint64_t count;
   const std::uint64_t* rows;  // the block's rows (kRandom)
   std::uint64_t first;        // the block's first row
-  const agg::Layout* bit_widths;
-  const agg::Layout* bit_offsets;
-  const agg::Layout* null_bits;
+  const keys::Layout* bit_widths;
+  const keys::Layout* bit_offsets;
+  const keys::Layout* null_bits;
   const qor::vector<std::int32_t>* data_types;
   const qor::vector<std::int32_t>* stored_types;  // of the dictionaries' pages
   const qor::vector<const void*>* paged_arrays;
@@ -133,11 +133,11 @@ struct EvaluatePredArgs {
 template <class Key>
 constexpr const char* KeySpelling() {
   if constexpr (std::is_same_v<Key, std::uint64_t>) return "unsigned __int64";
-  if constexpr (std::is_same_v<Key, agg::Fixed128Key>) return "std::array<unsigned __int64, 2Ui64>";
-  if constexpr (std::is_same_v<Key, agg::Fixed192Key>) return "std::array<unsigned __int64, 3Ui64>";
-  if constexpr (std::is_same_v<Key, agg::Fixed256Key>) return "std::array<unsigned __int64, 4Ui64>";
-  if constexpr (std::is_same_v<Key, agg::Fixed320Key>) return "std::array<unsigned __int64, 5Ui64>";
-  if constexpr (std::is_same_v<Key, agg::MassiveKey>) {
+  if constexpr (std::is_same_v<Key, keys::Fixed128Key>) return "std::array<unsigned __int64, 2Ui64>";
+  if constexpr (std::is_same_v<Key, keys::Fixed192Key>) return "std::array<unsigned __int64, 3Ui64>";
+  if constexpr (std::is_same_v<Key, keys::Fixed256Key>) return "std::array<unsigned __int64, 4Ui64>";
+  if constexpr (std::is_same_v<Key, keys::Fixed320Key>) return "std::array<unsigned __int64, 5Ui64>";
+  if constexpr (std::is_same_v<Key, keys::MassiveKey>) {
     return "qor::vector<unsigned __int64, qor::allocator<unsigned __int64>>";
   }
 }
@@ -178,11 +178,11 @@ struct EvaluatePred {
         std::uint64_t* ids = a.ids + k * kBlockRows;
         const std::uint64_t offset = offsets[k];
         const std::uint64_t width = widths[k];
-        for (std::uint64_t i = 0; i < count; ++i) ids[i] = agg::KeyField(a.keys[i], offset, width);
+        for (std::uint64_t i = 0; i < count; ++i) ids[i] = keys::KeyField(a.keys[i], offset, width);
         std::uint64_t nulls = 0;
-        if (const std::uint64_t z = null_bits[k]; z != agg::kNoNullBit) {
+        if (const std::uint64_t z = null_bits[k]; z != keys::kNoNullBit) {
           for (std::uint64_t i = 0; i < count; ++i) {
-            nulls |= static_cast<std::uint64_t>(ids[i] == 0 && agg::KeyBit(a.keys[i], z)) << i;
+            nulls |= static_cast<std::uint64_t>(ids[i] == 0 && keys::KeyBit(a.keys[i], z)) << i;
           }
         }
         a.nulls[k] = nulls;
@@ -256,9 +256,9 @@ class FullScan<R>::Impl {
       data_types_[i] = StoredType(relation.GetDataType(c));
       compress_modes_[i] = Source::GetCompressMode(relation, c);
     }
-    num_key_bits_ = agg::GetCompressParams(relation, column_ids, bit_widths_, bit_offsets_, null_bits_);
-    num_key_words_ = agg::KeyWords(num_key_bits_);
-    grouping_type_ = agg::GetGroupingType(context, num_key_bits_, "FullScanFilter");
+    num_key_bits_ = keys::GetCompressParams(relation, column_ids, bit_widths_, bit_offsets_, null_bits_);
+    num_key_words_ = keys::KeyWords(num_key_bits_);
+    grouping_type_ = keys::GetGroupingType(context, num_key_bits_, "FullScanFilter");
   }
 
   // The rows over the context's threads, at least kMinGrain rows a piece.
@@ -324,9 +324,9 @@ class FullScan<R>::Impl {
   qor::vector<std::int32_t> stored_types_;
   qor::vector<std::int32_t> data_types_;
   qor::vector<std::int32_t> compress_modes_;
-  agg::Layout bit_widths_;
-  agg::Layout bit_offsets_;
-  agg::Layout null_bits_;
+  keys::Layout bit_widths_;
+  keys::Layout bit_offsets_;
+  keys::Layout null_bits_;
   std::uint64_t num_key_bits_ = 0;
   std::uint64_t num_key_words_ = 0;
   std::uint8_t grouping_type_ = 0;
@@ -347,15 +347,15 @@ void FullScan<R>::Execute() {
     using Driver = void (Impl::*)() const;
     // By scan type, then grouping type; "array" and "fixed64" share the
     // one-word key.
-    static constexpr Driver kDrivers[2][agg::kNumGroupingTypes] = {
-        {&Impl::template Drive<agg::kFixed64, kRandom>, &Impl::template Drive<agg::kFixed64, kRandom>,
-         &Impl::template Drive<agg::kFixed128, kRandom>, &Impl::template Drive<agg::kFixed192, kRandom>,
-         &Impl::template Drive<agg::kFixed256, kRandom>, &Impl::template Drive<agg::kFixed320, kRandom>,
-         &Impl::template Drive<agg::kMassive, kRandom>},
-        {&Impl::template Drive<agg::kFixed64, kSequential>, &Impl::template Drive<agg::kFixed64, kSequential>,
-         &Impl::template Drive<agg::kFixed128, kSequential>, &Impl::template Drive<agg::kFixed192, kSequential>,
-         &Impl::template Drive<agg::kFixed256, kSequential>, &Impl::template Drive<agg::kFixed320, kSequential>,
-         &Impl::template Drive<agg::kMassive, kSequential>}};
+    static constexpr Driver kDrivers[2][keys::kNumGroupingTypes] = {
+        {&Impl::template Drive<keys::kFixed64, kRandom>, &Impl::template Drive<keys::kFixed64, kRandom>,
+         &Impl::template Drive<keys::kFixed128, kRandom>, &Impl::template Drive<keys::kFixed192, kRandom>,
+         &Impl::template Drive<keys::kFixed256, kRandom>, &Impl::template Drive<keys::kFixed320, kRandom>,
+         &Impl::template Drive<keys::kMassive, kRandom>},
+        {&Impl::template Drive<keys::kFixed64, kSequential>, &Impl::template Drive<keys::kFixed64, kSequential>,
+         &Impl::template Drive<keys::kFixed128, kSequential>, &Impl::template Drive<keys::kFixed192, kSequential>,
+         &Impl::template Drive<keys::kFixed256, kSequential>, &Impl::template Drive<keys::kFixed320, kSequential>,
+         &Impl::template Drive<keys::kMassive, kSequential>}};
     const int scan = impl_->selection_ != nullptr || impl_->row_bitmap_ != nullptr ? kRandom : kSequential;
     (impl_.get()->*kDrivers[scan][impl_->grouping_type_])();
   } catch (...) {

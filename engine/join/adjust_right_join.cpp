@@ -29,14 +29,14 @@ std::int32_t TypeClass(std::int32_t type) { return type == 8 || type == 9 ? 0 : 
 join::CompoundKeyLayout MakeLayout(const Relation& adjusted, const qor::vector<std::uint16_t>& key_columns,
                                    const qor::allocator<void>& allocator) {
   join::CompoundKeyLayout layout;
-  layout.bit_widths = agg::Layout(qor::allocator<std::uint64_t>(allocator.heap()));
-  layout.bit_offsets = agg::Layout(qor::allocator<std::uint64_t>(allocator.heap()));
-  layout.null_bits = agg::Layout(qor::allocator<std::uint64_t>(allocator.heap()));
+  layout.bit_widths = keys::Layout(qor::allocator<std::uint64_t>(allocator.heap()));
+  layout.bit_offsets = keys::Layout(qor::allocator<std::uint64_t>(allocator.heap()));
+  layout.null_bits = keys::Layout(qor::allocator<std::uint64_t>(allocator.heap()));
   layout.num_key_bits =
-      agg::GetCompressParams(adjusted, key_columns, layout.bit_widths, layout.bit_offsets, layout.null_bits);
+      keys::GetCompressParams(adjusted, key_columns, layout.bit_widths, layout.bit_offsets, layout.null_bits);
   layout.array_slots =
       layout.num_key_bits >= 63 ? std::uint64_t{1} << 63 : std::uint64_t{1} << layout.num_key_bits;
-  layout.num_key_words = agg::KeyWords(layout.num_key_bits);
+  layout.num_key_words = keys::KeyWords(layout.num_key_bits);
   return layout;
 }
 
@@ -85,7 +85,7 @@ void ForEachDeltaKey(const Context& ctx, const Relation& delta, const join::Comp
     const ScanType scan = selection.SelectsAll() ? kSequential : kRandom;
     join::ForEachBatch(ctx, selection, first, end, [&](const std::uint64_t* rows, std::uint64_t b) {
       for (std::uint64_t k = 0; k < b; ++k) {
-        if constexpr (Kind == agg::kMassive) {
+        if constexpr (Kind == keys::kMassive) {
           std::fill(keys.keys[k].begin(), keys.keys[k].end(), 0);
         } else {
           keys.keys[k] = {};
@@ -100,9 +100,9 @@ void ForEachDeltaKey(const Context& ctx, const Relation& delta, const join::Comp
         const qor::vector<std::uint64_t>& translation = translations[c];
         for (std::uint64_t k = 0; k < b; ++k) {
           auto& key = keys.keys[k];
-          using Words = agg::KeyWordsOf<std::remove_reference_t<decltype(key)>>;
+          using Words = keys::KeyWordsOf<std::remove_reference_t<decltype(key)>>;
           if (cells[k][1] != 0) {
-            if (null_bit == agg::kNoNullBit) {
+            if (null_bit == keys::kNoNullBit) {
               dropped[k] = true;
             } else {
               Words::Word(key, null_bit / 64) |= std::uint64_t{1} << (null_bit % 64);
@@ -134,7 +134,7 @@ template <int Kind>
 join::CompoundMap DeltaKeySet(const Context& ctx, const Relation& delta, const join::CompoundKeyLayout& layout,
                               const Translations& translations, const qor::allocator<void>& allocator) {
   const std::uint64_t rows = delta.GetNumAllocatedRows();
-  const std::uint64_t grain = Kind == agg::kArray ? std::max<std::uint64_t>(rows, 1) : PassGrain(ctx, rows);
+  const std::uint64_t grain = Kind == keys::kArray ? std::max<std::uint64_t>(rows, 1) : PassGrain(ctx, rows);
   return join::ReduceRows(
       rows, grain, join::CompoundMap(),
       [&](const oneapi::tbb::blocked_range<std::uint64_t>& range, const join::CompoundMap&) {
@@ -143,10 +143,10 @@ join::CompoundMap DeltaKeySet(const Context& ctx, const Relation& delta, const j
         auto hint = map.end();
         ForEachDeltaKey<Kind>(ctx, delta, layout, translations, range.begin(), range.end(), [&](const auto& key) {
           const std::pair<const typename join::CompoundMapOf<Kind>::Key, std::uint64_t> entry{key, map.size()};
-          if constexpr (Kind == agg::kArray) {
+          if constexpr (Kind == keys::kArray) {
             hint = map.insert_hint(hint, entry);
           } else {
-            hint = map.insert_hint(hint, entry, agg::AggHasher()(entry.first));
+            hint = map.insert_hint(hint, entry, keys::AggHasher()(entry.first));
           }
         });
         return part;
@@ -232,7 +232,7 @@ std::unique_ptr<BaseDynamicBitmap> detail::AdjustRightJoin(const Context& ctx, c
 
     const qor::allocator<void> allocator(ctx.GetAllocator().heap());
     join::CompoundKeyLayout layout = MakeLayout(adjusted, key_columns, allocator);
-    const std::uint8_t kind = agg::GetGroupingType(ctx, layout.num_key_bits, "AdjustRightJoin");
+    const std::uint8_t kind = keys::GetGroupingType(ctx, layout.num_key_bits, "AdjustRightJoin");
     // Each delta column's node ids in the adjusted column's keys.
     Translations translations(qor::allocator<qor::vector<std::uint64_t>>(allocator.heap()));
     for (std::size_t i = 0; i < n; ++i) {
@@ -240,14 +240,14 @@ std::unique_ptr<BaseDynamicBitmap> detail::AdjustRightJoin(const Context& ctx, c
       join::CreateDimToFactNodeId(ctx, *GetDictionary(adjusted, key_columns[i]),
                                   *GetDictionary(delta, static_cast<std::uint16_t>(i)), translations.back());
     }
-    if ((kind == agg::kArray || kind == agg::kFixed64) && layout.num_key_bits <= kMaxKeyBits) {
+    if ((kind == keys::kArray || kind == keys::kFixed64) && layout.num_key_bits <= kMaxKeyBits) {
       // A key of one word: the set is a bit per key.
       KeyBits bits(layout.num_key_bits, allocator);
       const auto with_kind = [&](const auto& f) {
-        if (kind == agg::kArray) {
-          f(std::integral_constant<int, agg::kArray>{});
+        if (kind == keys::kArray) {
+          f(std::integral_constant<int, keys::kArray>{});
         } else {
-          f(std::integral_constant<int, agg::kFixed64>{});
+          f(std::integral_constant<int, keys::kFixed64>{});
         }
       };
       ctx.ThrowIfCanceled();

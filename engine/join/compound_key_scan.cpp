@@ -21,10 +21,10 @@ void Execute(const Context& context, const Relation& dimension, const qor::vecto
         [&](std::uint64_t, const auto* key) {
           if (key == nullptr) return;
           const std::pair<const typename CompoundMapOf<Kind>::Key, std::uint64_t> entry{*key, map.size()};
-          if constexpr (Kind == agg::kArray) {
+          if constexpr (Kind == keys::kArray) {
             hint = map.insert_hint(hint, entry);
           } else {
-            hint = map.insert_hint(hint, entry, agg::AggHasher()(*key));
+            hint = map.insert_hint(hint, entry, keys::AggHasher()(*key));
           }
         });
   } catch (...) {

@@ -34,13 +34,13 @@ struct KeyColumns {
 // layout's words each, on the given heap.
 template <int Kind>
 struct CompoundKeyBlock {
-  using Key = typename agg::KeyOf<Kind>::type;
+  using Key = typename keys::KeyOf<Kind>::type;
   CompoundKeyBlock(const qor::allocator<void>&, const CompoundKeyLayout&) noexcept {}
   std::array<Key, kBlockRows> keys{};
 };
 template <>
-struct CompoundKeyBlock<agg::kMassive> {
-  using Key = agg::MassiveKey;
+struct CompoundKeyBlock<keys::kMassive> {
+  using Key = keys::MassiveKey;
   CompoundKeyBlock(const qor::allocator<void>& allocator, const CompoundKeyLayout& layout)
       : keys(qor::allocator<Key>(allocator.heap())) {
     keys.reserve(kBlockRows);
@@ -58,7 +58,7 @@ template <class Key>
 void PackKeys(const KeyColumns& key_columns, const CompoundKeyLayout& layout, const std::uint64_t* rows,
               std::uint64_t n, ScanType consecutive, Key* keys) {
   for (std::uint64_t i = 0; i < n; ++i) {
-    if constexpr (std::is_same_v<Key, agg::MassiveKey>) {
+    if constexpr (std::is_same_v<Key, keys::MassiveKey>) {
       std::fill(keys[i].begin(), keys[i].end(), 0);
     } else {
       keys[i] = Key{};
@@ -77,16 +77,16 @@ void PackKeys(const KeyColumns& key_columns, const CompoundKeyLayout& layout, co
 template <class Key>
 bool TranslateDimensionKey(const CompoundKeyLayout& layout, const Key& key,
                            const qor::vector<qor::vector<std::uint64_t>>& translations, Key* translated) {
-  using Words = agg::KeyWordsOf<Key>;
+  using Words = keys::KeyWordsOf<Key>;
   bool any_value = false;
   for (std::size_t c = 0; c < layout.bit_offsets.size(); ++c) {
     const std::uint64_t null_bit = layout.null_bits[c];
-    if (null_bit != agg::kNoNullBit && agg::KeyBit(key, null_bit)) {
+    if (null_bit != keys::kNoNullBit && keys::KeyBit(key, null_bit)) {
       Words::Word(*translated, null_bit / 64) |= std::uint64_t{1} << (null_bit % 64);
       continue;
     }
     const std::uint64_t offset = layout.bit_offsets[c];
-    const std::uint64_t value = agg::KeyField(key, offset, layout.bit_widths[c]);
+    const std::uint64_t value = keys::KeyField(key, offset, layout.bit_widths[c]);
     const qor::vector<std::uint64_t>& translation = translations[c];
     const std::uint64_t fact = value < translation.size() ? translation[value] : ~std::uint64_t{0};
     if (fact == ~std::uint64_t{0}) return false;
@@ -115,7 +115,7 @@ void ForEachTranslatedKey(const Context& context, const Relation& dimension, con
     PackKeys(key_columns, layout, rows, n, scan, keys.keys.data());
     for (std::uint64_t j = 0; j < n; ++j) {
       auto& key = translated.keys[j];
-      if constexpr (Kind == agg::kMassive) {
+      if constexpr (Kind == keys::kMassive) {
         std::fill(key.begin(), key.end(), 0);
       } else {
         key = {};

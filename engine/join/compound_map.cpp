@@ -20,7 +20,7 @@ void* NewMap(void* heap, const CompoundKeyLayout& layout) {
   qor::allocator<Map> alloc(heap);
   Map* map = alloc.allocate(1);
   try {
-    if constexpr (Kind == agg::kArray) {
+    if constexpr (Kind == keys::kArray) {
       new (map) Map(alloc.heap(), std::min(layout.array_slots, kMaxArrayReserve));
     } else {
       new (map) Map(alloc.heap(), CompoundMapOf<Kind>::kBuckets);
@@ -47,10 +47,10 @@ void MergeInto(CompoundMapType<Kind>& destination, CompoundMapType<Kind>& source
   auto hint = destination.begin();
   for (auto it = source.begin(); !(it == source.end()); ++it) {
     const std::pair<const typename CompoundMapOf<Kind>::Key, std::uint64_t> entry{it.key(), destination.size()};
-    if constexpr (Kind == agg::kArray) {
+    if constexpr (Kind == keys::kArray) {
       hint = destination.insert_hint(hint, entry);
     } else {
-      hint = destination.insert_hint(hint, entry, agg::AggHasher()(entry.first));
+      hint = destination.insert_hint(hint, entry, keys::AggHasher()(entry.first));
     }
   }
 }
@@ -79,13 +79,13 @@ CompoundMap::~CompoundMap() { Release(); }
 void CompoundMap::Release() noexcept {
   if (map_ != nullptr) {
     switch (kind_) {
-      case agg::kArray: DeleteMap<agg::kArray>(heap_, map_); break;
-      case agg::kFixed64: DeleteMap<agg::kFixed64>(heap_, map_); break;
-      case agg::kFixed128: DeleteMap<agg::kFixed128>(heap_, map_); break;
-      case agg::kFixed192: DeleteMap<agg::kFixed192>(heap_, map_); break;
-      case agg::kFixed256: DeleteMap<agg::kFixed256>(heap_, map_); break;
-      case agg::kFixed320: DeleteMap<agg::kFixed320>(heap_, map_); break;
-      default: DeleteMap<agg::kMassive>(heap_, map_); break;
+      case keys::kArray: DeleteMap<keys::kArray>(heap_, map_); break;
+      case keys::kFixed64: DeleteMap<keys::kFixed64>(heap_, map_); break;
+      case keys::kFixed128: DeleteMap<keys::kFixed128>(heap_, map_); break;
+      case keys::kFixed192: DeleteMap<keys::kFixed192>(heap_, map_); break;
+      case keys::kFixed256: DeleteMap<keys::kFixed256>(heap_, map_); break;
+      case keys::kFixed320: DeleteMap<keys::kFixed320>(heap_, map_); break;
+      default: DeleteMap<keys::kMassive>(heap_, map_); break;
     }
   }
   map_ = nullptr;
@@ -97,20 +97,20 @@ CompoundMap CompoundMap::Create(const Context& context, const qor::allocator<voi
                                 const Relation& fact, const qor::vector<std::uint16_t>& fact_columns) {
   try {
     CompoundKeyLayout layout;
-    layout.bit_widths = agg::Layout(qor::allocator<std::uint64_t>(allocator.heap()));
-    layout.bit_offsets = agg::Layout(qor::allocator<std::uint64_t>(allocator.heap()));
-    layout.null_bits = agg::Layout(qor::allocator<std::uint64_t>(allocator.heap()));
-    layout.num_key_bits = agg::GetCompressParams(
+    layout.bit_widths = keys::Layout(qor::allocator<std::uint64_t>(allocator.heap()));
+    layout.bit_offsets = keys::Layout(qor::allocator<std::uint64_t>(allocator.heap()));
+    layout.null_bits = keys::Layout(qor::allocator<std::uint64_t>(allocator.heap()));
+    layout.num_key_bits = keys::GetCompressParams(
         dimension_columns.size(), layout.bit_widths, layout.bit_offsets, layout.null_bits,
         [&](std::size_t i) {
-          return std::max(agg::GetBitWidth(dimension, dimension_columns, i), agg::GetBitWidth(fact, fact_columns, i));
+          return std::max(keys::GetBitWidth(dimension, dimension_columns, i), keys::GetBitWidth(fact, fact_columns, i));
         },
         [&](std::size_t i) {
           return dimension.HasNullValue(dimension_columns[i]) || fact.HasNullValue(fact_columns[i]);
         });
-    layout.num_key_words = agg::KeyWords(layout.num_key_bits);
+    layout.num_key_words = keys::KeyWords(layout.num_key_bits);
     layout.array_slots = layout.num_key_bits >= 63 ? std::uint64_t{1} << 63 : std::uint64_t{1} << layout.num_key_bits;
-    const std::uint8_t kind = agg::GetGroupingType(context, layout.num_key_bits, "CompoundMap::Create");
+    const std::uint8_t kind = keys::GetGroupingType(context, layout.num_key_bits, "CompoundMap::Create");
     return Create(allocator, std::move(layout), kind);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::join::CompoundMap::Create");
@@ -134,13 +134,13 @@ CompoundMap CompoundMap::Create(const qor::allocator<void>& allocator, CompoundK
 std::uint64_t CompoundMap::Size() const noexcept {
   if (map_ == nullptr) return 0;
   switch (kind_) {
-    case agg::kArray: return static_cast<CompoundMapType<agg::kArray>*>(map_)->size();
-    case agg::kFixed64: return static_cast<CompoundMapType<agg::kFixed64>*>(map_)->size();
-    case agg::kFixed128: return static_cast<CompoundMapType<agg::kFixed128>*>(map_)->size();
-    case agg::kFixed192: return static_cast<CompoundMapType<agg::kFixed192>*>(map_)->size();
-    case agg::kFixed256: return static_cast<CompoundMapType<agg::kFixed256>*>(map_)->size();
-    case agg::kFixed320: return static_cast<CompoundMapType<agg::kFixed320>*>(map_)->size();
-    case agg::kMassive: return static_cast<CompoundMapType<agg::kMassive>*>(map_)->size();
+    case keys::kArray: return static_cast<CompoundMapType<keys::kArray>*>(map_)->size();
+    case keys::kFixed64: return static_cast<CompoundMapType<keys::kFixed64>*>(map_)->size();
+    case keys::kFixed128: return static_cast<CompoundMapType<keys::kFixed128>*>(map_)->size();
+    case keys::kFixed192: return static_cast<CompoundMapType<keys::kFixed192>*>(map_)->size();
+    case keys::kFixed256: return static_cast<CompoundMapType<keys::kFixed256>*>(map_)->size();
+    case keys::kFixed320: return static_cast<CompoundMapType<keys::kFixed320>*>(map_)->size();
+    case keys::kMassive: return static_cast<CompoundMapType<keys::kMassive>*>(map_)->size();
     default: return 0;
   }
 }

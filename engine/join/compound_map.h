@@ -40,9 +40,9 @@ struct CompoundKeyLayout {
   std::uint64_t num_key_bits = 0;
   std::uint64_t array_slots = 1;  // 2^bits, capped at 2^63
   std::uint64_t num_key_words = 1;
-  agg::Layout bit_widths;
-  agg::Layout bit_offsets;
-  agg::Layout null_bits;  // all ones: the pair has no null bit
+  keys::Layout bit_widths;
+  keys::Layout bit_offsets;
+  keys::Layout null_bits;  // all ones: the pair has no null bit
   // The words of a "massive" key: max(pairs, num_key_words).
   std::uint64_t MassiveWords() const noexcept {
     return bit_offsets.size() > num_key_words ? bit_offsets.size() : num_key_words;
@@ -51,15 +51,15 @@ struct CompoundKeyLayout {
 
 template <int Kind>
 struct CompoundMapOf {
-  using Key = typename agg::KeyOf<Kind>::type;
-  using type = qor::hopscotch::hopscotch_map<Key, std::uint64_t, agg::AggHasher, std::equal_to<void>,
+  using Key = typename keys::KeyOf<Kind>::type;
+  using type = qor::hopscotch::hopscotch_map<Key, std::uint64_t, keys::AggHasher, std::equal_to<void>,
                                              qor::allocator<std::pair<const Key, std::uint64_t>>>;
-  static constexpr std::uint64_t kBuckets = Kind == agg::kFixed320 ? 256 : 512;
+  static constexpr std::uint64_t kBuckets = Kind == keys::kFixed320 ? 256 : 512;
 };
 template <>
-struct CompoundMapOf<agg::kArray> {
+struct CompoundMapOf<keys::kArray> {
   using Key = std::uint64_t;
-  using type = agg::array_map<qor::allocator<void>>;
+  using type = keys::array_map<qor::allocator<void>>;
 };
 template <int Kind>
 using CompoundMapType = typename CompoundMapOf<Kind>::type;
@@ -105,11 +105,11 @@ class CompoundMap {
   template <int Kind>
   std::uint64_t Find(const typename CompoundMapOf<Kind>::Key& key) const {
     auto& map = *static_cast<CompoundMapType<Kind>*>(map_);
-    if constexpr (Kind == agg::kArray) {
+    if constexpr (Kind == keys::kArray) {
       if (key >= map.extent() || !map.presence().test(key)) return kNoCompoundId;
       return map.values()[key];
     } else {
-      const auto it = map.find(key, agg::AggHasher()(key));
+      const auto it = map.find(key, keys::AggHasher()(key));
       return it == map.end() ? kNoCompoundId : it.value();
     }
   }
@@ -118,14 +118,14 @@ class CompoundMap {
   // wait for memory once rather than once each.
   template <int Kind>
   void FindBlock(const typename CompoundMapOf<Kind>::Key* keys, std::uint64_t n, std::uint64_t* ids) const {
-    if constexpr (Kind == agg::kArray) {
+    if constexpr (Kind == keys::kArray) {
       for (std::uint64_t i = 0; i < n; ++i) ids[i] = Find<Kind>(keys[i]);
     } else {
       auto& map = *static_cast<CompoundMapType<Kind>*>(map_);
       const std::uint64_t buckets = map.bucket_count();
       std::uint64_t hashes[64];
       for (std::uint64_t i = 0; i < n; ++i) {
-        hashes[i] = agg::AggHasher()(keys[i]);
+        hashes[i] = keys::AggHasher()(keys[i]);
         if (buckets != 0) __builtin_prefetch(&map.bucket_at(hashes[i] & (buckets - 1)));
       }
       for (std::uint64_t i = 0; i < n; ++i) {
@@ -154,13 +154,13 @@ class CompoundMap {
 template <class F>
 decltype(auto) VisitGroupingType(std::uint8_t kind, F&& f) {
   switch (kind) {
-    case agg::kArray: return f(std::integral_constant<int, agg::kArray>{});
-    case agg::kFixed64: return f(std::integral_constant<int, agg::kFixed64>{});
-    case agg::kFixed128: return f(std::integral_constant<int, agg::kFixed128>{});
-    case agg::kFixed192: return f(std::integral_constant<int, agg::kFixed192>{});
-    case agg::kFixed256: return f(std::integral_constant<int, agg::kFixed256>{});
-    case agg::kFixed320: return f(std::integral_constant<int, agg::kFixed320>{});
-    case agg::kMassive: return f(std::integral_constant<int, agg::kMassive>{});
+    case keys::kArray: return f(std::integral_constant<int, keys::kArray>{});
+    case keys::kFixed64: return f(std::integral_constant<int, keys::kFixed64>{});
+    case keys::kFixed128: return f(std::integral_constant<int, keys::kFixed128>{});
+    case keys::kFixed192: return f(std::integral_constant<int, keys::kFixed192>{});
+    case keys::kFixed256: return f(std::integral_constant<int, keys::kFixed256>{});
+    case keys::kFixed320: return f(std::integral_constant<int, keys::kFixed320>{});
+    case keys::kMassive: return f(std::integral_constant<int, keys::kMassive>{});
     default: ThrowCompoundMapBadCast();
   }
 }

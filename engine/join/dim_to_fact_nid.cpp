@@ -216,8 +216,8 @@ void CreateDimToFactNodeId(const Context& context, const Dictionary& fact, const
   try {
     dim_to_fact_nid.clear();
     dim_to_fact_nid.resize(static_cast<std::size_t>(dimension.KeyBound()), kNoFactNodeId);
-    detail::VisitDataType(fact.GetValueType(), [&]<class F>(std::type_identity<F>) {
-      detail::VisitDataType(dimension.GetValueType(), [&]<class D>(std::type_identity<D>) {
+    VisitValueType(fact.GetValueType(), [&]<class F>(std::type_identity<F>) {
+      VisitValueType(dimension.GetValueType(), [&]<class D>(std::type_identity<D>) {
         impl::Walk<F, D>(context, fact, dimension, dim_to_fact_nid);
       });
     });

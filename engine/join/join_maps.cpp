@@ -84,7 +84,7 @@ CompoundJoinMap::CompoundJoinMap(const Relation& fact, std::uint8_t join_type, c
 
 bool CompoundJoinMap::HasNullValue(const Relation&) const {
   const auto& nulls = compound_map_.GetCompressParams().null_bits;
-  return std::all_of(nulls.begin(), nulls.end(), [](std::uint64_t bit) { return bit == agg::kNoNullBit; });
+  return std::all_of(nulls.begin(), nulls.end(), [](std::uint64_t bit) { return bit == keys::kNoNullBit; });
 }
 
 std::uint64_t CompoundJoinMap::GetNumKeys(const Relation&) const { return compound_map_.Size(); }

@@ -10,7 +10,7 @@
 
 #include "engine/base/containers.h"
 
-namespace qor::zo::engine::agg {
+namespace qor::zo::engine::keys {
 
 namespace detail {
 inline std::uint64_t MurmurWords(const std::uint64_t* words, std::size_t count) noexcept {
@@ -44,4 +44,4 @@ struct AggHasher {
   }
 };
 
-}  // namespace qor::zo::engine::agg
+}  // namespace qor::zo::engine::keys

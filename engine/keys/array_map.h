@@ -12,7 +12,7 @@
 #include "engine/base/containers.h"
 #include "engine/base/dynamic_bitmap.h"
 
-namespace qor::zo::engine::agg {
+namespace qor::zo::engine::keys {
 
 template <class Alloc = qor::allocator<void>>
 class array_map {
@@ -95,4 +95,4 @@ class array_map {
   BaseDynamicBitmap presence_;
 };
 
-}  // namespace qor::zo::engine::agg
+}  // namespace qor::zo::engine::keys

@@ -128,7 +128,7 @@ std::uint64_t Place(B* b, std::uint64_t count, std::uint64_t hash, Move&& move) 
 
 }  // namespace detail
 
-template <class Key, class T = std::uint64_t, class Hash = zo::engine::agg::AggHasher,
+template <class Key, class T = std::uint64_t, class Hash = zo::engine::keys::AggHasher,
           class KeyEqual = std::equal_to<void>, class Alloc = qor::allocator<std::pair<const Key, std::uint64_t>>>
 class hopscotch_map {
  public:

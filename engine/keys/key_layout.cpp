@@ -10,7 +10,7 @@
 #include "engine/base/settings.h"
 #include "engine/storage/relation.h"
 
-namespace qor::zo::engine::agg {
+namespace qor::zo::engine::keys {
 
 const char* GetGroupingTypeName(int kind) noexcept {
   static const char* const kNames[kNumGroupingTypes] = {"array",    "fixed64",  "fixed128", "fixed192",
@@ -94,4 +94,4 @@ GroupingType GetGroupingType(const Context& context, std::uint64_t bits, const s
   return static_cast<GroupingType>(kind);
 }
 
-}  // namespace qor::zo::engine::agg
+}  // namespace qor::zo::engine::keys

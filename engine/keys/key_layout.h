@@ -27,7 +27,7 @@ class Context;
 class Relation;
 }  // namespace qor::zo::engine
 
-namespace qor::zo::engine::agg {
+namespace qor::zo::engine::keys {
 
 enum GroupingType : std::uint8_t {
   kArray = 0,
@@ -119,4 +119,4 @@ GroupingType GetGroupingType(const Context& context, std::uint64_t bits, const s
 // The floor that "In-MemoryIntendAggMap" sets, 0 to 6.
 int GetIntendAggMap();
 
-}  // namespace qor::zo::engine::agg
+}  // namespace qor::zo::engine::keys

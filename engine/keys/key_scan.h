@@ -83,14 +83,14 @@ inline void WithSource(const Relation& relation, F&& f) {
 // The 64 keys of a block in a kind's key form.
 template <int Kind>
 struct KeyBlock {
-  using Key = typename agg::KeyOf<Kind>::type;
+  using Key = typename keys::KeyOf<Kind>::type;
   KeyBlock(const Context&, std::uint64_t) {}
   void Clear() noexcept { keys.fill(Key{}); }
   std::array<Key, kBlockRows> keys;
 };
 template <>
-struct KeyBlock<agg::kMassive> {
-  using Key = agg::MassiveKey;
+struct KeyBlock<keys::kMassive> {
+  using Key = keys::MassiveKey;
   KeyBlock(const Context& context, std::uint64_t words) : keys(qor::allocator<Key>(context.GetAllocator())) {
     keys.reserve(kBlockRows);
     for (std::uint64_t i = 0; i < kBlockRows; ++i) keys.emplace_back(words, 0, qor::allocator<std::uint64_t>(context.GetAllocator()));
@@ -103,7 +103,7 @@ struct KeyBlock<agg::kMassive> {
 
 // Packs the node ids of count rows of a column of compress mode mode (0 to
 // 3: 1, 2, 4, 8 bytes) into the field at offset of keys, with its null bit
-// (agg::kNoNullBit: none).
+// (keys::kNoNullBit: none).
 template <class Col, class Key>
 void PackColumn(const Col& column, std::int32_t mode, std::uint64_t offset, std::uint64_t null_bit,
                 const std::uint64_t* rows, std::uint64_t count, ScanType consecutive, Key* keys) {
@@ -112,19 +112,19 @@ void PackColumn(const Col& column, std::int32_t mode, std::uint64_t offset, std:
   std::memset(scratch, 0, sizeof(scratch));
   switch (mode) {
     case 0:
-      agg::ScanFromColumn::Call(offset, null_bit, column, rows, count, consecutive,
+      keys::ScanFromColumn::Call(offset, null_bit, column, rows, count, consecutive,
                                 reinterpret_cast<std::uint8_t*>(scratch), &null_word, keys);
       break;
     case 1:
-      agg::ScanFromColumn::Call(offset, null_bit, column, rows, count, consecutive,
+      keys::ScanFromColumn::Call(offset, null_bit, column, rows, count, consecutive,
                                 reinterpret_cast<std::uint16_t*>(scratch), &null_word, keys);
       break;
     case 2:
-      agg::ScanFromColumn::Call(offset, null_bit, column, rows, count, consecutive,
+      keys::ScanFromColumn::Call(offset, null_bit, column, rows, count, consecutive,
                                 reinterpret_cast<std::uint32_t*>(scratch), &null_word, keys);
       break;
     default:
-      agg::ScanFromColumn::Call(offset, null_bit, column, rows, count, consecutive,
+      keys::ScanFromColumn::Call(offset, null_bit, column, rows, count, consecutive,
                                 reinterpret_cast<std::uint64_t*>(scratch), &null_word, keys);
       break;
   }

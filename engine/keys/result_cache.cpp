@@ -35,7 +35,7 @@ void InsertBlock(Map& map, const Key* keys, std::uint64_t count) {
   } else {
     auto hint = map.end();
     for (std::uint64_t r = 0; r < count; ++r) {
-      hint = map.insert_hint(hint, {keys[r], kNoResult}, agg::AggHasher{}(keys[r]));
+      hint = map.insert_hint(hint, {keys[r], kNoResult}, keys::AggHasher{}(keys[r]));
     }
   }
 }
@@ -124,26 +124,26 @@ std::uint64_t ReadSelectedRows(const SelectionBits& selection, std::uint64_t fir
 ResultCache::Maps CreateKeyMaps(int kind, std::uint64_t key_range, void* heap) {
   ResultCache::Maps maps;
   switch (kind) {
-    case agg::kArray:
+    case keys::kArray:
       maps.emplace<0>(std::make_unique<ResultCache::ArrayMap>(heap, std::min(key_range, kMaxArrayReserve)));
       break;
-    case agg::kFixed64:
-      maps.emplace<1>(std::make_unique<ResultCache::HashMap<agg::Fixed64Key>>(heap, 512));
+    case keys::kFixed64:
+      maps.emplace<1>(std::make_unique<ResultCache::HashMap<keys::Fixed64Key>>(heap, 512));
       break;
-    case agg::kFixed128:
-      maps.emplace<2>(std::make_unique<ResultCache::HashMap<agg::Fixed128Key>>(heap, 512));
+    case keys::kFixed128:
+      maps.emplace<2>(std::make_unique<ResultCache::HashMap<keys::Fixed128Key>>(heap, 512));
       break;
-    case agg::kFixed192:
-      maps.emplace<3>(std::make_unique<ResultCache::HashMap<agg::Fixed192Key>>(heap, 512));
+    case keys::kFixed192:
+      maps.emplace<3>(std::make_unique<ResultCache::HashMap<keys::Fixed192Key>>(heap, 512));
       break;
-    case agg::kFixed256:
-      maps.emplace<4>(std::make_unique<ResultCache::HashMap<agg::Fixed256Key>>(heap, 512));
+    case keys::kFixed256:
+      maps.emplace<4>(std::make_unique<ResultCache::HashMap<keys::Fixed256Key>>(heap, 512));
       break;
-    case agg::kFixed320:
-      maps.emplace<5>(std::make_unique<ResultCache::HashMap<agg::Fixed320Key>>(heap, 256));
+    case keys::kFixed320:
+      maps.emplace<5>(std::make_unique<ResultCache::HashMap<keys::Fixed320Key>>(heap, 256));
       break;
-    case agg::kMassive:
-      maps.emplace<6>(std::make_unique<ResultCache::HashMap<agg::MassiveKey>>(heap, 512));
+    case keys::kMassive:
+      maps.emplace<6>(std::make_unique<ResultCache::HashMap<keys::MassiveKey>>(heap, 512));
       break;
     default:
       throw Exception(error::kBadState, "invalid key-map kind.");
@@ -172,7 +172,7 @@ void ResultCache::Merge(const ResultCache& source) {
             for (std::uint64_t i = 0; i < from.bucket_count(); ++i) {
               const auto& bucket = from.bucket_at(i);
               if (!bucket.occupied) continue;
-              target->insert({bucket.key, kNoResult}, agg::AggHasher{}(bucket.key));
+              target->insert({bucket.key, kNoResult}, keys::AggHasher{}(bucket.key));
             }
           }
         },
@@ -185,14 +185,14 @@ void ResultCache::Merge(const ResultCache& source) {
 KeyPlan MakeKeyPlan(const Context& context, const Relation& source, const qor::vector<std::uint16_t>& arguments,
                     void* heap) {
   KeyPlan plan{KeyLayout(qor::allocator<KeyField>(heap))};
-  agg::Layout widths{qor::allocator<std::uint64_t>(heap)}, offsets{qor::allocator<std::uint64_t>(heap)},
+  keys::Layout widths{qor::allocator<std::uint64_t>(heap)}, offsets{qor::allocator<std::uint64_t>(heap)},
       nulls{qor::allocator<std::uint64_t>(heap)};
-  plan.bits = agg::GetCompressParams(source, arguments, widths, offsets, nulls);
+  plan.bits = keys::GetCompressParams(source, arguments, widths, offsets, nulls);
   plan.layout.reserve(arguments.size());
   for (std::size_t i = 0; i < arguments.size(); ++i) plan.layout.push_back({offsets[i], widths[i], nulls[i]});
-  plan.kind = agg::GetGroupingType(context, plan.bits, "Expression");
+  plan.kind = keys::GetGroupingType(context, plan.bits, "Expression");
   plan.key_range = plan.bits >= 63 ? std::uint64_t{1} << 63 : std::uint64_t{1} << plan.bits;
-  plan.key_words = agg::KeyWords(plan.bits);
+  plan.key_words = keys::KeyWords(plan.bits);
   return plan;
 }
 
@@ -210,13 +210,13 @@ std::unique_ptr<ResultCache> BuildResultCache(const Context& context, const Rela
       grain = GrainForGrant(rows, grain, requested, grant.GetNumThreads());
       const ScanJob job{context, source, arguments, plan, selection};
       if (rows == 0) {
-        cache = ScanLeafOfKind(plan.kind, job, 0, 0, std::make_integer_sequence<int, agg::kNumGroupingTypes>{});
+        cache = ScanLeafOfKind(plan.kind, job, 0, 0, std::make_integer_sequence<int, keys::kNumGroupingTypes>{});
       } else {
         cache = qor::parallel_reduce(
             oneapi::tbb::blocked_range<std::uint64_t>(0, rows, grain), std::shared_ptr<ResultCache>(),
             [&](const oneapi::tbb::blocked_range<std::uint64_t>& range, const std::shared_ptr<ResultCache>&) {
               return ScanLeafOfKind(plan.kind, job, range.begin(), range.end(),
-                                    std::make_integer_sequence<int, agg::kNumGroupingTypes>{});
+                                    std::make_integer_sequence<int, keys::kNumGroupingTypes>{});
             },
             [&](std::shared_ptr<ResultCache> lower, std::shared_ptr<ResultCache> upper) {
               try {

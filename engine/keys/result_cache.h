@@ -39,7 +39,7 @@ inline constexpr std::uint64_t kNullResult = 0xFFFFFFFFFFFFFFFEull;
 struct KeyField {
   std::uint64_t offset;
   std::uint64_t width;
-  std::uint64_t null_bit;  // agg::kNoNullBit: the argument has no null bit
+  std::uint64_t null_bit;  // keys::kNoNullBit: the argument has no null bit
 };
 using KeyLayout = qor::vector<KeyField>;
 
@@ -58,13 +58,13 @@ std::uint64_t ReadSelectedRows(const SelectionBits& selection, std::uint64_t fir
 
 class ResultCache {
  public:
-  using ArrayMap = agg::array_map<>;
+  using ArrayMap = keys::array_map<>;
   template <class Key>
   using HashMap = hopscotch::hopscotch_map<Key>;
-  using Maps = std::variant<std::unique_ptr<ArrayMap>, std::unique_ptr<HashMap<agg::Fixed64Key>>,
-                            std::unique_ptr<HashMap<agg::Fixed128Key>>, std::unique_ptr<HashMap<agg::Fixed192Key>>,
-                            std::unique_ptr<HashMap<agg::Fixed256Key>>, std::unique_ptr<HashMap<agg::Fixed320Key>>,
-                            std::unique_ptr<HashMap<agg::MassiveKey>>>;
+  using Maps = std::variant<std::unique_ptr<ArrayMap>, std::unique_ptr<HashMap<keys::Fixed64Key>>,
+                            std::unique_ptr<HashMap<keys::Fixed128Key>>, std::unique_ptr<HashMap<keys::Fixed192Key>>,
+                            std::unique_ptr<HashMap<keys::Fixed256Key>>, std::unique_ptr<HashMap<keys::Fixed320Key>>,
+                            std::unique_ptr<HashMap<keys::MassiveKey>>>;
 
   // An empty map of kind (0 to 6): hash kinds with 512 buckets (256 for
   // "fixed320"), "array" with room for key_range values.

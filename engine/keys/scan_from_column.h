@@ -18,7 +18,7 @@
 
 #include "engine/storage/relation.h"
 
-namespace qor::zo::engine::agg {
+namespace qor::zo::engine::keys {
 
 inline constexpr std::uint64_t kNoNullBit = ~std::uint64_t{0};
 
@@ -85,4 +85,4 @@ struct ScanFromColumn {
   }
 };
 
-}  // namespace qor::zo::engine::agg
+}  // namespace qor::zo::engine::keys

@@ -299,7 +299,7 @@ qor::vector<std::uint64_t> SortJob::First(std::uint64_t n) {
     // active filter the first item's node ids are tested before any key is
     // packed, and only the rows that pass are packed and offered.
     auto scan = [&](BestRows& best, std::uint64_t first, std::uint64_t end) {
-      detail::KeyBlock<agg::kMassive> block(context_, key_words_);
+      detail::KeyBlock<keys::kMassive> block(context_, key_words_);
       std::uint64_t sequence[kBlockRows];
       std::uint64_t picked[kBlockRows];
       std::uint64_t offsets[kBlockRows];
@@ -317,7 +317,7 @@ qor::vector<std::uint64_t> SortJob::First(std::uint64_t n) {
         // The first item's column, when the filter tests it.
         const auto* first_column = filter.active ? Source::GetColumn(source, columns_[0]) : nullptr;
         const int first_mode = filter.active ? Source::GetCompressMode(source, columns_[0]) : 0;
-        const bool first_has_null = filter.active && layout_[0].null_bit != agg::kNoNullBit;
+        const bool first_has_null = filter.active && layout_[0].null_bit != keys::kNoNullBit;
         for (std::uint64_t p = first; p < end; p += kBlockRows) {
           if ((p - first) % kCheckRows == 0) context_.ThrowIfCanceled();
           const std::uint64_t count = std::min(kBlockRows, end - p);

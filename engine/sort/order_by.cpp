@@ -54,12 +54,12 @@ SortJob::SortJob(const Context& context, std::shared_ptr<const Relation> relatio
     value_types_.push_back(r.GetDataType(item.column));
     columns_.push_back(item.column);
   }
-  agg::Layout widths{qor::allocator<std::uint64_t>(heap_)}, offsets{qor::allocator<std::uint64_t>(heap_)},
+  keys::Layout widths{qor::allocator<std::uint64_t>(heap_)}, offsets{qor::allocator<std::uint64_t>(heap_)},
       nulls{qor::allocator<std::uint64_t>(heap_)};
-  bits_ = agg::GetCompressParams(r, columns_, widths, offsets, nulls);
+  bits_ = keys::GetCompressParams(r, columns_, widths, offsets, nulls);
   for (std::size_t i = 0; i < items_.size(); ++i) layout_.push_back({offsets[i], widths[i], nulls[i]});
-  kind_ = agg::GetGroupingType(context, bits_, "OrderBy");
-  key_words_ = std::max<std::uint64_t>(items_.size(), agg::KeyWords(bits_));
+  kind_ = keys::GetGroupingType(context, bits_, "OrderBy");
+  key_words_ = std::max<std::uint64_t>(items_.size(), keys::KeyWords(bits_));
   // Positions are row ids when every allocated row is visible.
   if (r.GetResultBitmap() || rows_ != r.GetNumAllocatedRows()) {
     row_ids_.resize(rows_);
@@ -74,7 +74,7 @@ OrderedRows SortJob::All() {
     {
       OrderedRows ranked{qor::default_init_allocator<std::uint64_t>(heap_)};
       const RankSortInput ranks{context_, heap_,    *relation_,  columns_,   layout_,
-                                agg::KeyWords(bits_), RowIds(), rows_, orders_, value_types_,
+                                keys::KeyWords(bits_), RowIds(), rows_, orders_, value_types_,
                                 sort_mode_, static_cast<std::uint32_t>(threads_)};
       if (ranked_.Make(ranks, ranked)) {
         ranked_made_ = true;

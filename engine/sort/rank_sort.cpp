@@ -108,7 +108,7 @@ inline std::uint64_t RankOf(const ItemRanks& ranks, std::uint64_t id) noexcept {
 }
 
 inline const std::uint64_t* WordsOf(const std::uint64_t& key) noexcept { return &key; }
-inline const std::uint64_t* WordsOf(const agg::MassiveKey& key) noexcept { return key.data(); }
+inline const std::uint64_t* WordsOf(const keys::MassiveKey& key) noexcept { return key.data(); }
 
 // Writes (packed ranks << position_bits) | position for positions [first,
 // end); false when a row holds a node id without a rank.
@@ -190,9 +190,9 @@ bool RankedOrder::Make(const RankSortInput& in, OrderedRows& row_order) {
       });
     };
     if (in.key_words == 1) {
-      pack(std::integral_constant<int, agg::kFixed64>{});
+      pack(std::integral_constant<int, keys::kFixed64>{});
     } else {
-      pack(std::integral_constant<int, agg::kMassive>{});
+      pack(std::integral_constant<int, keys::kMassive>{});
     }
     if (unranked.load()) return false;
 

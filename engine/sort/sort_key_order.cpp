@@ -57,7 +57,7 @@ class CheckedPred {
 
 template <class Map, class Record>
 void ListRecords(const Context& context, Map& map, qor::vector<Record>& out) {
-  if constexpr (std::is_same_v<Map, agg::array_map<>>) {
+  if constexpr (std::is_same_v<Map, keys::array_map<>>) {
     for (auto it = map.begin(); !(it == map.end()); ++it) out.push_back({it.key(), it.value(), 0});
   } else {
     for (std::uint64_t i = 0; i < map.bucket_count(); ++i) {
@@ -150,7 +150,7 @@ qor::vector<ItemOrder> MakeItemOrders(const OrderParams& items, const SortKeyLay
   orders.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     const SortKeyField& f = layout[i];
-    const bool has_null = f.null_bit != agg::kNoNullBit;
+    const bool has_null = f.null_bit != keys::kNoNullBit;
     orders.push_back({f.offset / 64, f.offset % 64, ~std::uint64_t{0} >> ((64 - f.width) % 64),
                       has_null ? f.null_bit / 64 : 0, has_null ? std::uint64_t{1} << (f.null_bit % 64) : 0,
                       items[i].order_type, GetCompareNodeValues(value_types[i]), dictionaries[i].get()});
@@ -166,7 +166,7 @@ void OrderSortKeys(const Context& context, const SortPred& pred, const qor::vect
         [&](auto& held) {
           using Map = typename std::decay_t<decltype(held)>::element_type;
           constexpr bool kOneWord =
-              std::is_same_v<Map, agg::array_map<>> || std::is_same_v<Map, SortKeyHashMap<agg::Fixed64Key>>;
+              std::is_same_v<Map, keys::array_map<>> || std::is_same_v<Map, SortKeyHashMap<keys::Fixed64Key>>;
           using Record = std::conditional_t<kOneWord, WordRecord, PointerRecord>;
           const ProxyInput proxy{orders.empty() ? nullptr : &orders[0], value_types.empty() ? 0 : value_types[0],
                                  sort_mode};

@@ -29,10 +29,10 @@ constexpr int KindOf() {
 
 template <class Map, class Key>
 std::uint64_t FindOrInsert(Map& map, const Key& key, std::uint64_t value) {
-  if constexpr (std::is_same_v<Map, agg::array_map<>>) {
+  if constexpr (std::is_same_v<Map, keys::array_map<>>) {
     return map.insert({key, value}).first.value();
   } else {
-    const std::uint64_t hash = agg::AggHasher{}(key);
+    const std::uint64_t hash = keys::AggHasher{}(key);
     auto it = map.find(key, hash);
     if (it == map.end()) it = map.insert({key, value}, hash).first;
     return it.value();
@@ -55,7 +55,7 @@ inline void AddPosition(qor::vector<SortKeyRows>& records, std::uint64_t* links,
 template <int Kind, class Source, class Map>
 void ScanRange(const SortKeyScanInput& in, std::uint64_t first, std::uint64_t end, Map& map,
                qor::vector<SortKeyRows>& records) {
-  using Key = typename agg::KeyOf<Kind>::type;
+  using Key = typename keys::KeyOf<Kind>::type;
   const auto& source = static_cast<const typename Source::Relation&>(in.relation);
   KeyBlock<Kind> block(in.context, in.key_words);
   std::uint64_t sequence[kBlockRows];
@@ -94,7 +94,7 @@ void MergeInto(const Context& context, Map& target, qor::vector<SortKeyRows>& ta
     }
     t.count += s.count;
   };
-  if constexpr (std::is_same_v<Map, agg::array_map<>>) {
+  if constexpr (std::is_same_v<Map, keys::array_map<>>) {
     auto& from = const_cast<Map&>(source);
     for (auto it = from.begin(); !(it == from.end()); ++it) merge_one(it.key(), it.value());
   } else {

@@ -112,7 +112,7 @@ using FetchBlockEntry = void (*)(const FetchBlockRequest<Result>&);
 // The instance for the column's value type and compress mode.
 template <class R, class Result>
 FetchBlockEntry<Result> ChooseFetchBlock(const Relation& relation, std::uint16_t column, std::int32_t data_type) {
-  return detail::VisitDataType(data_type, [&]<class T>(std::type_identity<T>) {
+  return VisitValueType(data_type, [&]<class T>(std::type_identity<T>) {
     return GetCompressMode(relation, column,
                            []<class W>(W) -> FetchBlockEntry<Result> { return &FetchBlock<R, T, W, Result>; });
   });

@@ -29,16 +29,15 @@ void AssignValue(Object& out, Interval value) { out.SetInterval(value); }
 
 namespace {
 
-using detail::VisitDataType;
 using detail::VisitKind;
 
 // "qor::zo::engine::impl::<family><T>::operator()", built once per T.
 template <class T>
 const char* VisitorName(bool by_node_id) {
   static const std::string by_row =
-      std::string("qor::zo::engine::impl::GetValueVisitor<") + detail::TypeSpelling<T>() + ">::operator()";
+      std::string("qor::zo::engine::impl::GetValueVisitor<") + ValueTraits<T>::kSpelled + ">::operator()";
   static const std::string by_node =
-      std::string("qor::zo::engine::impl::GetValueByNodeIDVisitor<") + detail::TypeSpelling<T>() + ">::operator()";
+      std::string("qor::zo::engine::impl::GetValueByNodeIDVisitor<") + ValueTraits<T>::kSpelled + ">::operator()";
   return by_node_id ? by_node.c_str() : by_row.c_str();
 }
 
@@ -104,7 +103,7 @@ struct GetObjectVisitor {
   Object* out;
   template <class R>
   void operator()(const R& relation) const {
-    VisitDataType(relation.GetDataType(column), [&]<class T>(std::type_identity<T>) {
+    VisitValueType(relation.GetDataType(column), [&]<class T>(std::type_identity<T>) {
       try {
         if (out == nullptr) return;
         if (relation.IsNull(column, row)) {
@@ -125,7 +124,7 @@ struct GetObjectByNodeIDVisitor {
   Object* out;
   template <class R>
   void operator()(const R& relation) const {
-    VisitDataType(relation.GetDataType(column), [&]<class T>(std::type_identity<T>) {
+    VisitValueType(relation.GetDataType(column), [&]<class T>(std::type_identity<T>) {
       try {
         if (out == nullptr) return;
         detail::AssignValue(*out, relation.template GetValueByNodeID<T>(column, node_id));

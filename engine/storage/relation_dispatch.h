@@ -6,8 +6,8 @@
 // indexed by GetKind: NormalRelation, NestedRelation, ExprRelationAccess,
 // JoinedRelation; another kind is refused (0x9020FFFF "invalid relation
 // kind.").
-// VisitDataType calls visitor(std::type_identity<T>) through a ten-entry
-// table indexed by a data type code 0-9, 8 and 9 reading as strings.
+// The dispatch from a data type code to its value type is VisitValueType
+// (engine/storage/value_type.h), which refuses a code outside 0-9.
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -16,6 +16,7 @@
 #include "engine/storage/joined_relation.h"
 #include "engine/storage/nested_relation.h"
 #include "engine/storage/normal_relation.h"
+#include "engine/storage/value_type.h"
 
 namespace qor::zo::engine::detail {
 
@@ -46,61 +47,6 @@ struct NodeIDOfWidth {
   W operator()(const ExprRelationAccess& r) const { return r.GetNodeID<W>(column, row); }
   W operator()(const JoinedRelation& r) const { return r.GetNodeID<W>(column, row); }
 };
-
-template <class V>
-decltype(auto) VisitDataType(std::int32_t data_type, V&& visitor) {
-  using Result = decltype(visitor(std::type_identity<String>{}));
-  using Entry = Result (*)(V&);
-  static constexpr Entry kEntries[10] = {
-      [](V& v) -> Result { return v(std::type_identity<String>{}); },
-      [](V& v) -> Result { return v(std::type_identity<std::int64_t>{}); },
-      [](V& v) -> Result { return v(std::type_identity<double>{}); },
-      [](V& v) -> Result { return v(std::type_identity<Decimal>{}); },
-      [](V& v) -> Result { return v(std::type_identity<Date>{}); },
-      [](V& v) -> Result { return v(std::type_identity<Time>{}); },
-      [](V& v) -> Result { return v(std::type_identity<Timestamp>{}); },
-      [](V& v) -> Result { return v(std::type_identity<Interval>{}); },
-      [](V& v) -> Result { return v(std::type_identity<String>{}); },
-      [](V& v) -> Result { return v(std::type_identity<String>{}); },
-  };
-  return kEntries[data_type](visitor);
-}
-
-// The value type as error trails spell it.
-template <class T>
-constexpr const char* TypeSpelling();
-template <>
-constexpr const char* TypeSpelling<String>() {
-  return "qor::basic_string<char, std::char_traits<char>, qor::allocator<char>>";
-}
-template <>
-constexpr const char* TypeSpelling<std::int64_t>() {
-  return "__int64";
-}
-template <>
-constexpr const char* TypeSpelling<double>() {
-  return "double";
-}
-template <>
-constexpr const char* TypeSpelling<Decimal>() {
-  return "qor::zo::Decimal";
-}
-template <>
-constexpr const char* TypeSpelling<Date>() {
-  return "qor::zo::Date";
-}
-template <>
-constexpr const char* TypeSpelling<Time>() {
-  return "qor::zo::Time";
-}
-template <>
-constexpr const char* TypeSpelling<Timestamp>() {
-  return "qor::zo::Timestamp";
-}
-template <>
-constexpr const char* TypeSpelling<Interval>() {
-  return "qor::zo::Interval";
-}
 
 // The node-id width as error trails spell it.
 template <class W>

@@ -177,7 +177,7 @@ std::unique_ptr<NormalRelation> ResultColumn::Finish(const Context& context) {
   const std::uint64_t* nulls = null_rows == 0 ? nullptr : nulls_.data();
   const auto threads = static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads()));
   if (data_type_ == type_code::kInt64 && runs_.empty() && LoadDense(context, bounds, nulls, *relation)) return relation;
-  detail::VisitDataType(data_type_, [&](auto type) {
+  VisitValueType(data_type_, [&](auto type) {
     using T = typename decltype(type)::type;
     if constexpr (std::is_same_v<T, String> || std::is_same_v<T, Decimal>) {
       // Texts and decimals go to the dictionary by address, every row.

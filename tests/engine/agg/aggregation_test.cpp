@@ -471,6 +471,7 @@ TEST(Aggregation, GroupLimitIsCheckedPerWorkerAndOnTheMergedUnion) {
 }
 
 using namespace qor::zo::engine::agg;
+using namespace qor::zo::engine::keys;
 
 template <int Kind>
 MapList<GroupMap<Kind>> MapWith(const std::vector<std::uint64_t>& keys) {

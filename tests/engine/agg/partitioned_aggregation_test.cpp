@@ -137,10 +137,10 @@ TEST(PartitionedAggregation, PlacementPutsEachPartitionIntoItsSlots) {
     std::vector<Partition> parts(sizes.size());
     std::uint64_t key = 1000;
     for (std::size_t p = 0; p < sizes.size(); ++p) {
-      parts[p].maps.push_back(agg::MakeGroupMap<agg::kFixed64>(0, nullptr));
+      parts[p].maps.push_back(agg::MakeGroupMap<keys::kFixed64>(0, nullptr));
       for (std::size_t a = 0; a < params.size(); ++a) parts[p].states.emplace_back(nullptr);
       for (std::uint64_t g = 0; g < sizes[p]; ++g, key += 7) {
-        parts[p].maps[0]->insert({key, g}, agg::AggHasher{}(key));
+        parts[p].maps[0]->insert({key, g}, keys::AggHasher{}(key));
         for (std::size_t a = 0; a < params.size(); ++a) {
           parts[p].states[a].values_.push_back(word(key, a));
           parts[p].states[a].nulls_.resize(g + 1, null(key, a));

@@ -182,15 +182,15 @@ TEST(CompoundMap, LayoutKindAndAnEmptyMap) {
             (std::vector<std::uint64_t>{3, 1}));
   EXPECT_EQ(std::vector<std::uint64_t>(layout.null_bits.begin(), layout.null_bits.end()),
             (std::vector<std::uint64_t>{kNone, 4}));
-  EXPECT_EQ(map.GetGroupingType(), engine::agg::kArray);
+  EXPECT_EQ(map.GetGroupingType(), engine::keys::kArray);
   EXPECT_EQ(map.Size(), 0u);
   // A record without a map: kind 7, size 0; a move leaves one behind.
   join::CompoundMap moved = join::CompoundMap::Create(ctx, heap, dimension, cols, fact, cols);
   const join::CompoundMap target(std::move(moved));
   EXPECT_EQ(moved.GetGroupingType(), join::kNoCompoundMap);
   EXPECT_EQ(moved.Size(), 0u);
-  EXPECT_EQ(tv_test::Catch([&] { moved.Get<engine::agg::kArray>(); }).text, "CompoundMap: bad cast.");
-  EXPECT_EQ(tv_test::Catch([&] { target.Get<engine::agg::kFixed128>(); }).code, tv_test::kBadStream);
+  EXPECT_EQ(tv_test::Catch([&] { moved.Get<engine::keys::kArray>(); }).text, "CompoundMap: bad cast.");
+  EXPECT_EQ(tv_test::Catch([&] { target.Get<engine::keys::kFixed128>(); }).code, tv_test::kBadStream);
 }
 
 TEST(CompoundMap, AMassiveKeyHoldsEveryWordItsFieldsNeed) {
@@ -204,17 +204,17 @@ TEST(CompoundMap, AMassiveKeyHoldsEveryWordItsFieldsNeed) {
   const join::CompoundKeyLayout& layout = map.GetCompressParams();
   EXPECT_EQ(layout.num_key_bits, 129u);
   EXPECT_EQ(layout.null_bits[1], 128u);
-  EXPECT_EQ(map.GetGroupingType(), engine::agg::kFixed192);
+  EXPECT_EQ(map.GetGroupingType(), engine::keys::kFixed192);
   EXPECT_EQ(layout.MassiveWords(), 3u);
   // Packing a null second field into a massive key of this layout sets bit
   // 128 within the key.
-  join::CompoundKeyBlock<engine::agg::kMassive> keys(heap, layout);
+  join::CompoundKeyBlock<engine::keys::kMassive> keys(heap, layout);
   ASSERT_EQ(keys.keys[0].size(), 3u);
   const auto table = Table({{1}, {1}}, {{I(1), Null()}});
   const join::KeyColumns columns(*table, cols, heap);
   const std::uint64_t row = 0;
   join::PackKeys(columns, layout, &row, 1, engine::kSequential, keys.keys.data());
-  EXPECT_TRUE(engine::agg::KeyBit(keys.keys[0], 128));
+  EXPECT_TRUE(engine::keys::KeyBit(keys.keys[0], 128));
 }
 
 TEST(CompoundMap, DenseIdsInTheOrderKeysAreMetAndMergedSmallerIntoLarger) {
@@ -235,7 +235,7 @@ TEST(CompoundMap, DenseIdsInTheOrderKeysAreMetAndMergedSmallerIntoLarger) {
     EXPECT_EQ(map.Size(), 3u);
     std::vector<bool> seen(3, false);
     for (const std::uint64_t key : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{2} | (std::uint64_t{1} << 2)}) {
-      const std::uint64_t id = map.Find<engine::agg::kArray>(key);
+      const std::uint64_t id = map.Find<engine::keys::kArray>(key);
       ASSERT_LT(id, 3u);
       seen[id] = true;
     }
@@ -243,8 +243,8 @@ TEST(CompoundMap, DenseIdsInTheOrderKeysAreMetAndMergedSmallerIntoLarger) {
     if (grain != 1) {
       // One part: node ids of 7 and 3 are 2 and 0 (the dictionary's keys in
       // insertion order): 7 first gets id 0.
-      EXPECT_EQ(map.Find<engine::agg::kArray>(0), 0u);
-      EXPECT_EQ(map.Find<engine::agg::kArray>(1), 1u);
+      EXPECT_EQ(map.Find<engine::keys::kArray>(0), 0u);
+      EXPECT_EQ(map.Find<engine::keys::kArray>(1), 1u);
     }
   }
   // A merge keeps the destination's ids and gives the source's new keys
@@ -253,18 +253,18 @@ TEST(CompoundMap, DenseIdsInTheOrderKeysAreMetAndMergedSmallerIntoLarger) {
   layout.bit_widths = {8};
   layout.bit_offsets = {0};
   layout.null_bits = {kNone};
-  join::CompoundMap left = join::CompoundMap::Create(heap, layout, engine::agg::kFixed64);
-  join::CompoundMap right = join::CompoundMap::Create(heap, layout, engine::agg::kFixed64);
-  auto& l = left.Get<engine::agg::kFixed64>();
-  auto& r = right.Get<engine::agg::kFixed64>();
-  for (const std::uint64_t k : {10u, 20u}) l.insert({k, l.size()}, engine::agg::AggHasher()(k));
-  for (const std::uint64_t k : {20u, 30u}) r.insert({k, r.size()}, engine::agg::AggHasher()(k));
+  join::CompoundMap left = join::CompoundMap::Create(heap, layout, engine::keys::kFixed64);
+  join::CompoundMap right = join::CompoundMap::Create(heap, layout, engine::keys::kFixed64);
+  auto& l = left.Get<engine::keys::kFixed64>();
+  auto& r = right.Get<engine::keys::kFixed64>();
+  for (const std::uint64_t k : {10u, 20u}) l.insert({k, l.size()}, engine::keys::AggHasher()(k));
+  for (const std::uint64_t k : {20u, 30u}) r.insert({k, r.size()}, engine::keys::AggHasher()(k));
   left.Merge(right);
   EXPECT_EQ(left.Size(), 3u);
-  EXPECT_EQ(left.Find<engine::agg::kFixed64>(10), 0u);
-  EXPECT_EQ(left.Find<engine::agg::kFixed64>(20), 1u);
-  EXPECT_EQ(left.Find<engine::agg::kFixed64>(30), 2u);
-  join::CompoundMap other = join::CompoundMap::Create(heap, layout, engine::agg::kArray);
+  EXPECT_EQ(left.Find<engine::keys::kFixed64>(10), 0u);
+  EXPECT_EQ(left.Find<engine::keys::kFixed64>(20), 1u);
+  EXPECT_EQ(left.Find<engine::keys::kFixed64>(30), 2u);
+  join::CompoundMap other = join::CompoundMap::Create(heap, layout, engine::keys::kArray);
   EXPECT_EQ(tv_test::Catch([&] { left.Merge(other); }).text, "CompoundMap: bad cast.@qor::zo::engine::join::Merge");
 }
 

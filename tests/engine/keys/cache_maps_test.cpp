@@ -17,9 +17,9 @@
 namespace {
 
 using qor::hopscotch::hopscotch_map;
-using qor::zo::engine::agg::AggHasher;
-using qor::zo::engine::agg::array_map;
-namespace agg = qor::zo::engine::agg;
+using qor::zo::engine::keys::AggHasher;
+using qor::zo::engine::keys::array_map;
+namespace keys = qor::zo::engine::keys;
 
 // Turns a small number into a key of the map's form (spread over all words,
 // so that every word takes part in equality).
@@ -27,7 +27,7 @@ template <class Key>
 Key MakeKey(std::uint64_t v) {
   if constexpr (std::is_same_v<Key, std::uint64_t>) {
     return v;
-  } else if constexpr (std::is_same_v<Key, agg::MassiveKey>) {
+  } else if constexpr (std::is_same_v<Key, keys::MassiveKey>) {
     // One to three words whose common words agree between neighbours, so
     // that keys of different lengths meet.
     Key key(1 + v % 3, 0);
@@ -51,8 +51,8 @@ struct HashOf {
 
 template <class Key>
 class HopscotchDifferential : public ::testing::Test {};
-using KeyTypes = ::testing::Types<agg::Fixed64Key, agg::Fixed128Key, agg::Fixed192Key, agg::Fixed256Key,
-                                  agg::Fixed320Key, agg::MassiveKey>;
+using KeyTypes = ::testing::Types<keys::Fixed64Key, keys::Fixed128Key, keys::Fixed192Key, keys::Fixed256Key,
+                                  keys::Fixed320Key, keys::MassiveKey>;
 TYPED_TEST_SUITE(HopscotchDifferential, KeyTypes);
 
 TYPED_TEST(HopscotchDifferential, AgreesWithUnorderedMap) {
@@ -196,12 +196,12 @@ TEST(HopscotchMap, ThirtyThirdKeyOfOneHashIsRefused) {
 }
 
 TEST(HopscotchMap, EmptyMassiveKeyMatchesOnlyEmptyKey) {
-  hopscotch_map<agg::MassiveKey> map(nullptr, 8);
-  const agg::MassiveKey empty;
-  const agg::MassiveKey one(1, 0);
+  hopscotch_map<keys::MassiveKey> map(nullptr, 8);
+  const keys::MassiveKey empty;
+  const keys::MassiveKey one(1, 0);
   map.insert({empty, 1}, 5);
   EXPECT_TRUE(map.find(one, 5) == map.end());
-  EXPECT_EQ(map.find(agg::MassiveKey(), 5).value(), 1u);
+  EXPECT_EQ(map.find(keys::MassiveKey(), 5).value(), 1u);
 }
 
 TEST(ArrayMap, AgreesWithUnorderedMapAndIteratesAscending) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-namespace agg = qor::zo::engine::agg;
+namespace keys = qor::zo::engine::keys;
 using qor::zo::engine::Context;
 constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
@@ -39,9 +39,9 @@ TEST(KeyLayout, WidthsOffsetsAndNullBits) {
       {{~std::uint64_t{0}, 2}, {false, false}, {64, 1}, {0, 64}, {kNone, kNone}, 65},
   };
   for (const Case& c : cases) {
-    agg::Layout w, o, n;
-    const std::uint64_t bits = agg::GetCompressParams(
-        c.keys.size(), w, o, n, [&](std::size_t i) { return agg::BitWidthOfKeys(c.keys[i]); },
+    keys::Layout w, o, n;
+    const std::uint64_t bits = keys::GetCompressParams(
+        c.keys.size(), w, o, n, [&](std::size_t i) { return keys::BitWidthOfKeys(c.keys[i]); },
         [&](std::size_t i) { return c.nullable[i]; });
     EXPECT_EQ(bits, c.bits);
     EXPECT_EQ(std::vector<std::uint64_t>(w.begin(), w.end()), c.widths);
@@ -73,18 +73,18 @@ TEST(GroupingType, BoundaryAndFloor) {
     settings.values.clear();
     if (c.boundary) settings.values["In-MemoryAggKeyBitsBoundary"] = c.boundary;
     if (c.floor) settings.values["In-MemoryIntendAggMap"] = c.floor;
-    EXPECT_EQ(agg::GetGroupingType(context, c.bits, "Expression"), c.kind)
+    EXPECT_EQ(keys::GetGroupingType(context, c.bits, "Expression"), c.kind)
         << (c.boundary ? c.boundary : "-") << " " << (c.floor ? c.floor : "-") << " " << c.bits;
   }
 }
 
 TEST(AggHasher, MurmurOverWords) {
-  const agg::AggHasher hash;
+  const keys::AggHasher hash;
   // Equal words hash alike in every key form; word count takes part.
-  EXPECT_EQ(hash(std::uint64_t{5}), hash(agg::MassiveKey{5}));
-  EXPECT_EQ(hash(agg::Fixed128Key{1, 2}), hash(agg::MassiveKey{1, 2}));
-  EXPECT_NE(hash(agg::MassiveKey{}), hash(agg::MassiveKey{0}));
-  EXPECT_NE(hash(std::uint64_t{0}), hash(agg::Fixed128Key{0, 0}));
+  EXPECT_EQ(hash(std::uint64_t{5}), hash(keys::MassiveKey{5}));
+  EXPECT_EQ(hash(keys::Fixed128Key{1, 2}), hash(keys::MassiveKey{1, 2}));
+  EXPECT_NE(hash(keys::MassiveKey{}), hash(keys::MassiveKey{0}));
+  EXPECT_NE(hash(std::uint64_t{0}), hash(keys::Fixed128Key{0, 0}));
   // MurmurHash64A of the 8 zero bytes with seed 0x7FFFFFFF, worked by hand
   // from the algorithm's definition.
   constexpr std::uint64_t m = 0xc6a4a7935bd1e995ull;
@@ -123,9 +123,9 @@ TEST(ScanFromColumn, PacksFieldsAndNullBitsInAnyOrder) {
     for (int column : order) {
       std::uint64_t scratch[64] = {};
       std::uint64_t null_word = 0;
-      if (column == 0) agg::ScanFromColumn::Call(0, 33, a, rows, 4, qor::zo::engine::kRandom, scratch, &null_word, keys.data());
-      if (column == 1) agg::ScanFromColumn::Call(10, agg::kNoNullBit, b, rows + 0, 3, qor::zo::engine::kRandom, scratch, &null_word, keys.data());
-      if (column == 2) agg::ScanFromColumn::Call(27, 34, c, rows, 4, qor::zo::engine::kRandom, scratch, &null_word, keys.data());
+      if (column == 0) keys::ScanFromColumn::Call(0, 33, a, rows, 4, qor::zo::engine::kRandom, scratch, &null_word, keys.data());
+      if (column == 1) keys::ScanFromColumn::Call(10, keys::kNoNullBit, b, rows + 0, 3, qor::zo::engine::kRandom, scratch, &null_word, keys.data());
+      if (column == 2) keys::ScanFromColumn::Call(27, 34, c, rows, 4, qor::zo::engine::kRandom, scratch, &null_word, keys.data());
     }
     return keys;
   };
@@ -137,15 +137,15 @@ TEST(ScanFromColumn, PacksFieldsAndNullBitsInAnyOrder) {
   };
   EXPECT_EQ(pack({0, 1, 2}), expected);
   EXPECT_EQ(pack({2, 0, 1}), expected);
-  EXPECT_EQ(agg::KeyField(expected[0], 10, 17), 3u);
-  EXPECT_EQ(agg::KeyField(expected[0], 27, 6), 7u);
-  EXPECT_TRUE(agg::KeyBit(expected[1], 33));
+  EXPECT_EQ(keys::KeyField(expected[0], 10, 17), 3u);
+  EXPECT_EQ(keys::KeyField(expected[0], 27, 6), 7u);
+  EXPECT_TRUE(keys::KeyBit(expected[1], 33));
   // The two-word form: a 64-bit first field fills word 0.
-  agg::Fixed128Key wide[1] = {};
+  keys::Fixed128Key wide[1] = {};
   const FakeColumn big{{~std::uint64_t{0} - 1}, {false}};
   std::uint64_t scratch[64] = {}, null_word = 0;
-  agg::ScanFromColumn::Call(0, agg::kNoNullBit, big, rows, 1, qor::zo::engine::kRandom, scratch, &null_word, wide);
-  agg::ScanFromColumn::Call(64, 65, a, rows, 1, qor::zo::engine::kRandom, scratch, &null_word, wide);
+  keys::ScanFromColumn::Call(0, keys::kNoNullBit, big, rows, 1, qor::zo::engine::kRandom, scratch, &null_word, wide);
+  keys::ScanFromColumn::Call(64, 65, a, rows, 1, qor::zo::engine::kRandom, scratch, &null_word, wide);
   EXPECT_EQ(wide[0][0], ~std::uint64_t{0} - 1);
   EXPECT_EQ(wide[0][1], 5u);
 }

@@ -31,7 +31,7 @@ using qor::zo::engine::MakeKeyPlan;
 using qor::zo::engine::NormalRelation;
 using qor::zo::engine::ResultCache;
 using qor::zo::engine::SelectionBits;
-namespace agg = qor::zo::engine::agg;
+namespace keys = qor::zo::engine::keys;
 
 // Rows that take part: visible (bitmap may be null) and not FALSE.
 std::uint64_t ReferenceCount(std::uint64_t rows, const std::vector<std::uint16_t>& args,
@@ -104,7 +104,7 @@ TEST_F(ResultCacheBuild, HoldsTheDistinctTuplesForEveryKindAndRowSubset) {
     for (const auto& list : argument_lists) {
       const qor::vector<std::uint16_t> args(list.begin(), list.end());
       const std::uint64_t expected = ReferenceCount(kRows, list, subset.takes_part);
-      for (int kind = 0; kind < agg::kNumGroupingTypes; ++kind) {
+      for (int kind = 0; kind < keys::kNumGroupingTypes; ++kind) {
         settings_.values["In-MemoryIntendAggMap"] = std::to_string(kind);
         const KeyPlan plan = MakeKeyPlan(context, *source_, args, nullptr);
         ASSERT_EQ(plan.kind, kind);
@@ -129,7 +129,7 @@ TEST_F(ResultCacheBuild, SplitsOverEightThreadsAndMergesToTheSameKeys) {
   Context context;
   const qor::vector<std::uint16_t> args{0, 1, 2};
   const std::uint64_t expected = ReferenceCount(kRows, {0, 1, 2}, [](std::uint64_t) { return true; });
-  for (int kind = 0; kind < agg::kNumGroupingTypes; ++kind) {
+  for (int kind = 0; kind < keys::kNumGroupingTypes; ++kind) {
     settings_.values["In-MemoryIntendAggMap"] = std::to_string(kind);
     const KeyPlan plan = MakeKeyPlan(context, *source_, args, nullptr);
     auto cache = BuildResultCache(context, *source_, args, plan, nullptr);
@@ -165,7 +165,7 @@ TEST_F(ResultCacheBuild, EmptySourceAndCancellation) {
 }
 
 TEST(ResultCacheCreate, InitialMaps) {
-  for (int kind = 0; kind < agg::kNumGroupingTypes; ++kind) {
+  for (int kind = 0; kind < keys::kNumGroupingTypes; ++kind) {
     auto cache = ResultCache::Create(kind, 1 << 10, nullptr);
     EXPECT_EQ(cache->Size(), 0u);
     EXPECT_EQ(cache->Kind(), kind);

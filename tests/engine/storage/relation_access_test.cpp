@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "engine/base/allocator.h"
@@ -148,6 +149,40 @@ TEST(RelationAccess, ExpressionKindIsReadThroughItsInterface) {
   nested.GetColumn(0)->BlockReadNodeID<std::uint8_t>(2, rows, engine::kRandom, ids, &nulls);
   EXPECT_EQ(expr->block_reads.load(), 1);
   EXPECT_EQ(ids[1], table->GetNodeID(1, 2));
+}
+
+// An expression relation whose columns report a data type code outside 0-9.
+class BadTypeStandIn : public ExprStandIn {
+ public:
+  BadTypeStandIn(std::shared_ptr<const NormalRelation> table, std::int32_t code)
+      : ExprStandIn(std::move(table)), code_(code) {}
+  std::int32_t GetDataType(std::uint16_t) const override { return code_; }
+
+ private:
+  std::int32_t code_;
+};
+
+TEST(RelationAccess, ObjectReadsOfABadDataTypeCodeRaiseInvalidDataType) {
+  auto table = TypedTable(2, {});
+  qor::allocator<void> allocator;
+  for (const std::int32_t code : {-1, 10, 11, 255, 1 << 20, std::numeric_limits<std::int32_t>::min(),
+                                  std::numeric_limits<std::int32_t>::max()}) {
+    SCOPED_TRACE(code);
+    auto expr = std::make_shared<BadTypeStandIn>(table, code);
+    RelationPtr view = std::make_shared<ProjectedRelation>(expr, Map({1, 0}));
+    Object out;
+    const CaughtError by_row = Catch([&] { engine::GetValue(allocator, *expr, 1, 0, &out); });
+    EXPECT_EQ(by_row.code, 0x80005001u);
+    EXPECT_EQ(by_row.text, "invalid data type.@qor::zo::engine::GetValue");
+    const CaughtError by_node = Catch([&] { engine::GetValueByNodeID(allocator, *expr, 1, 0, &out); });
+    EXPECT_EQ(by_node.code, 0x80005001u);
+    EXPECT_EQ(by_node.text, "invalid data type.@qor::zo::engine::GetValueByNodeID");
+    // One view level up: the view's own dispatch reads the same code.
+    const CaughtError through_view = Catch([&] { engine::GetValue(allocator, *view, 0, 0); });
+    EXPECT_EQ(through_view.code, 0x80005001u);
+    EXPECT_EQ(through_view.text, "invalid data type.@qor::zo::engine::GetValue@qor::zo::engine::GetValue");
+    EXPECT_TRUE(out.IsNull());
+  }
 }
 
 TEST(RelationAccess, AJoinWithoutDeltaListsFailsRowReadsWithEveryName) {
