@@ -19,6 +19,7 @@
 #include "engine/storage/normal_relation.h"
 #include "host/host_context.h"
 #include "host/in_process_data_node.h"
+#include "tests/doubles/forwarding_connection.h"
 #include "tests/doubles/stub_system_property.h"
 #include "tests/engine/dist/broadcast_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
@@ -40,7 +41,7 @@ constexpr std::int64_t kRows = 1000000;
 thread_local bool tSending = false;
 
 // Forwards to a peer's connection, counting the blocks and timing each.
-class CountingLink : public DataNodeConnection {
+class CountingLink : public tv_test::ForwardingConnection {
  public:
   struct Counters {
     std::atomic<int> blocks{0};
@@ -50,7 +51,7 @@ class CountingLink : public DataNodeConnection {
     std::function<void(int block)> on_block;
   };
   CountingLink(std::unique_ptr<DataNodeConnection> peer, std::shared_ptr<Counters> counters, std::uint32_t to)
-      : peer_(std::move(peer)), counters_(std::move(counters)), to_(to) {}
+      : ForwardingConnection(std::move(peer)), counters_(std::move(counters)), to_(to) {}
 
   void SetShard(std::int64_t handle, std::uint32_t sender,
                 const qor::vector<std::shared_ptr<Stream>>& streams) override {
@@ -63,7 +64,7 @@ class CountingLink : public DataNodeConnection {
     const auto start = std::chrono::steady_clock::now();
     tSending = true;
     try {
-      peer_->SetShard(handle, sender, streams);
+      ForwardingConnection::SetShard(handle, sender, streams);
     } catch (...) {
       tSending = false;
       throw;
@@ -72,47 +73,11 @@ class CountingLink : public DataNodeConnection {
     if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(2)) ++counters_->waited;
   }
 
-  std::int64_t BeginQuery(const Context& ctx) override { return peer_->BeginQuery(ctx); }
-  void EvaluatePlan(std::int64_t handle, const PlanNode& root, const qor::vector<std::uint32_t>& operands,
-                    std::uint32_t result_id, void* out) override {
-    peer_->EvaluatePlan(handle, root, operands, result_id, out);
-  }
-  void Cancel(std::int64_t handle) override { peer_->Cancel(handle); }
-  std::uint64_t GetNumRows(std::uint32_t id) override { return peer_->GetNumRows(id); }
-  void GetStatistics(std::uint32_t id, RelationStatistics& statistics) override {
-    peer_->GetStatistics(id, statistics);
-  }
-  FetchResult Fetch(const Context& ctx, std::int64_t handle, std::uint64_t offset, std::uint64_t count,
-                    std::uint64_t* returned, std::uint64_t* skipped) override {
-    return peer_->Fetch(ctx, handle, offset, count, returned, skipped);
-  }
-  qor::basic_string<char> FetchString(const Context& ctx, std::int64_t handle, std::uint64_t offset,
-                                      std::uint64_t count, std::uint64_t width, std::uint64_t* returned,
-                                      std::uint64_t* skipped) override {
-    return peer_->FetchString(ctx, handle, offset, count, width, returned, skipped);
-  }
-  std::uint64_t GetMemoryUsage(std::uint64_t a, std::uint64_t b) override { return peer_->GetMemoryUsage(a, b); }
-  void EndQuery(std::int64_t handle) override { peer_->EndQuery(handle); }
-  void MergeTempData(const Context& ctx, const std::string& name, std::uint32_t id, bool flag) override {
-    peer_->MergeTempData(ctx, name, id, flag);
-  }
-  std::int64_t PrepareBroadcast(const std::string& name, std::uint32_t source, std::uint32_t dest, std::uint32_t count,
-                                const Partitioner& partitioner, const Context& ctx) override {
-    return peer_->PrepareBroadcast(name, source, dest, count, partitioner, ctx);
-  }
-  void StartBroadcast(std::uint32_t index, const qor::vector<std::string>& hosts,
-                      const qor::vector<std::uint16_t>& ports, const qor::vector<std::int64_t>& handles) override {
-    peer_->StartBroadcast(index, hosts, ports, handles);
-  }
-  void CommitBroadcast(std::int64_t handle) override { peer_->CommitBroadcast(handle); }
-  std::string GetHost() override { return peer_->GetHost(); }
-  std::uint16_t GetPort() override { return peer_->GetPort(); }
   std::unique_ptr<DataNodeConnection> Duplicate() override {
-    return std::make_unique<CountingLink>(peer_->Duplicate(), counters_, to_);
+    return std::make_unique<CountingLink>(ForwardingConnection::Duplicate(), counters_, to_);
   }
 
  private:
-  std::unique_ptr<DataNodeConnection> peer_;
   std::shared_ptr<Counters> counters_;
   std::uint32_t to_;
 };

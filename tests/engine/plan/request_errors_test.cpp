@@ -35,6 +35,7 @@
 #include "host/host_context.h"
 #include "host/in_process_data_node.h"
 #include "tests/doubles/failing_allocations.h"
+#include "tests/doubles/forwarding_connection.h"
 #include "tests/doubles/idle_data_node_connection.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/expr/expr_test_util.h"
@@ -223,58 +224,23 @@ void WaitFor(const std::function<bool()>& condition, std::chrono::seconds longes
 
 // A connection to a data node that holds the node's evaluations from the
 // n-th on until release returns.
-class HoldingConnection : public DataNodeConnection {
+class HoldingConnection : public tv_test::ForwardingConnection {
  public:
   HoldingConnection(std::unique_ptr<DataNodeConnection> inner, int n, std::function<void()> release)
-      : inner_(std::move(inner)), n_(n), release_(std::move(release)) {}
+      : ForwardingConnection(std::move(inner)), n_(n), release_(std::move(release)) {}
 
-  std::int64_t BeginQuery(const Context& ctx) override { return inner_->BeginQuery(ctx); }
   void EvaluatePlan(std::int64_t handle, const PlanNode& root, const qor::vector<std::uint32_t>& operands,
                     std::uint32_t result_id, void* out) override {
     if (++evaluations_ >= n_) release_();
-    inner_->EvaluatePlan(handle, root, operands, result_id, out);
+    ForwardingConnection::EvaluatePlan(handle, root, operands, result_id, out);
   }
-  void Cancel(std::int64_t handle) override { inner_->Cancel(handle); }
-  std::uint64_t GetNumRows(std::uint32_t id) override { return inner_->GetNumRows(id); }
-  void GetStatistics(std::uint32_t id, RelationStatistics& statistics) override {
-    inner_->GetStatistics(id, statistics);
-  }
-  FetchResult Fetch(const Context& ctx, std::int64_t handle, std::uint64_t offset, std::uint64_t count,
-                    std::uint64_t* returned, std::uint64_t* skipped) override {
-    return inner_->Fetch(ctx, handle, offset, count, returned, skipped);
-  }
-  qor::basic_string<char> FetchString(const Context& ctx, std::int64_t handle, std::uint64_t offset,
-                                      std::uint64_t count, std::uint64_t width, std::uint64_t* returned,
-                                      std::uint64_t* skipped) override {
-    return inner_->FetchString(ctx, handle, offset, count, width, returned, skipped);
-  }
-  std::uint64_t GetMemoryUsage(std::uint64_t a, std::uint64_t b) override { return inner_->GetMemoryUsage(a, b); }
-  void EndQuery(std::int64_t handle) override { inner_->EndQuery(handle); }
-  void MergeTempData(const Context& ctx, const std::string& name, std::uint32_t id, bool flag) override {
-    inner_->MergeTempData(ctx, name, id, flag);
-  }
-  std::int64_t PrepareBroadcast(const std::string& name, std::uint32_t source, std::uint32_t dest, std::uint32_t n,
-                                const Partitioner& partitioner, const Context& ctx) override {
-    return inner_->PrepareBroadcast(name, source, dest, n, partitioner, ctx);
-  }
-  void StartBroadcast(std::uint32_t index, const qor::vector<std::string>& hosts,
-                      const qor::vector<std::uint16_t>& ports, const qor::vector<std::int64_t>& handles) override {
-    inner_->StartBroadcast(index, hosts, ports, handles);
-  }
-  void SetShard(std::int64_t handle, std::uint32_t sender,
-                const qor::vector<std::shared_ptr<qor::zo::Stream>>& streams) override {
-    inner_->SetShard(handle, sender, streams);
-  }
-  void CommitBroadcast(std::int64_t handle) override { inner_->CommitBroadcast(handle); }
-  std::string GetHost() override { return inner_->GetHost(); }
-  std::uint16_t GetPort() override { return inner_->GetPort(); }
-  std::unique_ptr<DataNodeConnection> Duplicate() override { return inner_->Duplicate(); }
 
  private:
-  std::unique_ptr<DataNodeConnection> inner_;
   int n_;
   std::atomic<int> evaluations_{0};
   std::function<void()> release_;
+};
+std::function<void()> release_;
 };
 
 // A connection to a data node whose broadcast prepare fails.
