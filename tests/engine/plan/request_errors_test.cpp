@@ -240,8 +240,6 @@ class HoldingConnection : public tv_test::ForwardingConnection {
   std::atomic<int> evaluations_{0};
   std::function<void()> release_;
 };
-std::function<void()> release_;
-};
 
 // A connection to a data node whose broadcast prepare fails.
 class RefusingPrepareConnection : public HoldingConnection {
