@@ -23,6 +23,7 @@
 #include "engine/storage/relation_access.h"
 #include "host/host_context.h"
 #include "host/in_process_data_node.h"
+#include "tests/doubles/plan_deployment.h"
 #include "tests/doubles/recording_log_service.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/expr/expr_test_util.h"
@@ -38,15 +39,12 @@ using Pairs = std::vector<std::pair<std::int64_t, std::int64_t>>;
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
 // A coordinator over count in-process data nodes.
-struct Deployment {
-  explicit Deployment(std::size_t count, const char* name) : db(name, ""), nodes(tv::host::MakeDataNodes(count, name)) {
-    connections = tv::host::Connect(nodes);
-  }
+struct Deployment : PlanDeployment {
+  explicit Deployment(std::size_t count, const char* name) : PlanDeployment(count, name) {}
 
-  std::uint32_t Run(const PlanTree& plan, ResultSetHandles* handles = nullptr, std::uint64_t* rows = nullptr) {
-    std::uint32_t id = 0;
-    auto result = EvaluatePlan(ctx, connections, plan, RetainedIds(), &db, &id, rows);
-    if (handles != nullptr) *handles = std::move(result);
+  std::uint32_t Run(const PlanTree& plan, ResultSetHandles* out = nullptr, std::uint64_t* rows = nullptr) {
+    const std::uint32_t id = PlanDeployment::Run(plan, rows);
+    if (out != nullptr) *out = std::move(handles);
     return id;
   }
   // Creates table t (a, b) everywhere and spreads the rows over the nodes.
@@ -67,12 +65,8 @@ struct Deployment {
     std::sort(out.begin(), out.end());
     return out;
   }
-
-  Context ctx;
-  Database db;
-  std::vector<std::shared_ptr<tv::host::InProcessDataNode>> nodes;
-  Connections connections;
 };
+
 
 TEST(EvaluatePlan, SameRowsOverZeroOneAndThreeDataNodes) {
   std::vector<Pairs> results;

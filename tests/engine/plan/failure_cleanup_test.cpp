@@ -51,6 +51,7 @@
 #include "support/allocator/heap.h"
 #include "support/exception/exception.h"
 #include "tests/doubles/failing_allocations.h"
+#include "tests/doubles/plan_deployment.h"
 #include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/plan/plan_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
@@ -132,11 +133,8 @@ struct Outcome {
 // A coordinator and count data nodes: t (k, v, g) spread over the nodes,
 // d (k, n) for COUNT(DISTINCT), and the star join's fact f (k1, k2, x) with
 // its replicated dimensions d1 (id, w), d2 (id, y).
-struct Cluster {
-  Cluster(std::size_t count, const std::string& name) : db(name, "") {
-    for (std::size_t i = 0; i < count; ++i) nodes.push_back(std::make_shared<tv::host::InProcessDataNode>(name));
-    tv::host::LinkDataNodes(nodes);
-    connections = tv::host::Connect(nodes);
+struct Cluster : PlanDeployment {
+  Cluster(std::size_t count, const std::string& name) : PlanDeployment(count, name) {
     t = Create(Named("t", {"k", "v", "g"}));
     d = Create(Named("d", {"k", "n"}));
     f = Create(Named("f", {"k1", "k2", "x"}));
@@ -156,15 +154,6 @@ struct Cluster {
     for (int r = 0; r < 2 * kGroups; ++r) {
       Table(static_cast<std::size_t>(r) % count, g).Insert(Row({Int(r % kGroups), Int(r)}));
     }
-  }
-  std::uint32_t Create(const Definition& definition) {
-    std::uint32_t id = 0;
-    EvaluatePlan(ctx, connections, PlanTree(Vertex(std::make_unique<CreateTableNode>(Definition(definition)))),
-                 RetainedIds(), &db, &id, nullptr);
-    return id;
-  }
-  NormalRelation& Table(std::size_t node, std::uint32_t id) {
-    return *std::dynamic_pointer_cast<NormalRelation>(nodes[node]->GetDatabase()->GetRelation(id));
   }
 
   Figures Take() const {
@@ -231,10 +220,6 @@ struct Cluster {
 
   std::unique_ptr<PlanNode> T() const { return Rel(t, Named("t", {"k", "v", "g"})); }
 
-  Context ctx;
-  Database db;
-  std::vector<std::shared_ptr<tv::host::InProcessDataNode>> nodes;
-  Connections connections;
   std::mutex cancel_mutex;
   std::condition_variable cancel_cond;
   std::uint32_t t = 0, d = 0, f = 0, d1 = 0, d2 = 0, g = 0;

@@ -24,6 +24,7 @@
 #include "engine/storage/relation_access.h"
 #include "engine/storage/normal_relation.h"
 #include "host/in_process_data_node.h"
+#include "tests/doubles/plan_deployment.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/plan/plan_test_util.h"
@@ -48,25 +49,14 @@ const Definition kFirst = Named("d1", {"id", "w"}, 1);
 const Definition kSecond = Named("d2", {"id", "x"}, 1);
 const Definition kThird = Named("d3", {"id", "y"}, 1);
 
-struct Deployment {
-  Deployment(std::size_t count, const std::string& name) : db(name, "") {
-    for (std::size_t i = 0; i < count; ++i) nodes.push_back(std::make_shared<tv::host::InProcessDataNode>(name));
-    tv::host::LinkDataNodes(nodes);
-    connections = tv::host::Connect(nodes);
+struct Deployment : tv_test::PlanDeployment {
+  Deployment(std::size_t count, const std::string& name) : PlanDeployment(count, name) {
     fact = Create(kFact);
     first = Create(kFirst);
     second = Create(kSecond);
     third = Create(kThird);
   }
-  std::uint32_t Create(const Definition& d) {
-    std::uint32_t id = 0;
-    engine::EvaluatePlan(ctx, connections, PlanTree(Vertex(std::make_unique<engine::CreateTableNode>(d))),
-                         engine::RetainedIds(), &db, &id, nullptr);
-    return id;
-  }
-  void Insert(std::size_t node, std::uint32_t table, qor::vector<engine::Object> row) {
-    std::dynamic_pointer_cast<engine::NormalRelation>(nodes[node]->GetDatabase()->GetRelation(table))->Insert(row);
-  }
+  void Insert(std::size_t node, std::uint32_t table, qor::vector<engine::Object> row) { Table(node, table).Insert(row); }
   PlanTree Join(std::uint8_t second_type) const { return PlanTree(JoinVertex(second_type)); }
   std::unique_ptr<engine::PlanNode> JoinVertex(std::uint8_t second_type) const {
     engine::JoinParams params(2);
@@ -109,10 +99,7 @@ struct Deployment {
                   std::move(children));
   }
   std::vector<Cells> Rows(const PlanTree& plan) {
-    std::uint32_t id = 0;
-    const engine::ResultSetHandles handles =
-        engine::EvaluatePlan(ctx, connections, plan, engine::RetainedIds(), &db, &id, nullptr);
-    const engine::FetchResult result = engine::Fetch(ctx, &db, id, connections, handles, 0, 1u << 20);
+    const engine::FetchResult result = Fetched(Run(plan));
     std::vector<Cells> rows;
     for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) {
       Cells row;
@@ -126,12 +113,9 @@ struct Deployment {
     return rows;
   }
 
-  engine::Context ctx;
-  engine::Database db;
-  std::vector<std::shared_ptr<tv::host::InProcessDataNode>> nodes;
-  engine::Connections connections;
   std::uint32_t fact = 0, first = 0, second = 0, third = 0;
 };
+
 
 // Fact rows r = 0 .. 59: k1 = r % 7, k2 = r % 5 (null for r % 11 == 0),
 // v = r. d1: ids 0 .. 5 (7 is missing), id 2 twice; d2: ids 1 and 3.

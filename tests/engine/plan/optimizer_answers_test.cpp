@@ -27,6 +27,7 @@
 #include "engine/storage/normal_relation.h"
 #include "host/host_context.h"
 #include "host/in_process_data_node.h"
+#include "tests/doubles/plan_deployment.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/plan/optimizer_test_util.h"
 #include "tests/engine/plan/plan_model.h"
@@ -64,11 +65,9 @@ std::vector<TableSpec> GrammarTables() {
   return {fact, first, second};
 }
 
-struct Deployment {
-  Deployment(std::size_t count, const std::string& name, const std::vector<TableSpec>& tables) : db(name, "") {
-    for (std::size_t i = 0; i < count; ++i) nodes.push_back(std::make_shared<tv::host::InProcessDataNode>(name));
-    tv::host::LinkDataNodes(nodes);
-    connections = tv::host::Connect(nodes);
+struct Deployment : tv_test::PlanDeployment {
+  Deployment(std::size_t count, const std::string& name, const std::vector<TableSpec>& tables)
+      : PlanDeployment(count, name) {
     for (const TableSpec& t : tables) {
       const std::uint32_t table = Create(t.definition);
       ids.push_back(table);
@@ -80,16 +79,10 @@ struct Deployment {
       }
     }
   }
-  std::uint32_t Create(const Definition& d) {
-    std::uint32_t id = 0;
-    engine::EvaluatePlan(ctx, connections, PlanTree(tv_test::Vertex(std::make_unique<engine::CreateTableNode>(d))),
-                         engine::RetainedIds(), &db, &id, nullptr);
-    return id;
-  }
   void Insert(std::size_t node, std::uint32_t table, const tv_model::Row& cells) {
     qor::vector<engine::Object> row;
     for (const Cell& c : cells) row.push_back(c ? tv_test::Int(*c) : tv_test::Null());
-    std::dynamic_pointer_cast<engine::NormalRelation>(nodes[node]->GetDatabase()->GetRelation(table))->Insert(row);
+    Table(node, table).Insert(row);
   }
   // The plan's rows, evaluated in a pool of its own: its results go when
   // the pool does, so hundreds of plans hold no more than one.
@@ -114,13 +107,10 @@ struct Deployment {
     return rows;
   }
 
-  engine::Context ctx;
-  engine::Database db;
-  std::vector<std::shared_ptr<tv::host::InProcessDataNode>> nodes;
-  engine::Connections connections;
   std::vector<std::uint32_t> ids;  // in the order of the table specs
   PlanModel model;
 };
+
 
 std::string Text(const std::vector<Cells>& rows) {
   std::string s;

@@ -18,6 +18,7 @@
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
 #include "host/in_process_data_node.h"
+#include "tests/doubles/plan_deployment.h"
 #include "tests/doubles/stub_system_property.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/plan/plan_test_util.h"
@@ -147,27 +148,16 @@ TEST(TopNode, EqualityHashExplainCostAndPersistence) {
 }
 
 // A coordinator over count in-process data nodes with table t (a, b).
-struct Deployment {
-  Deployment(std::size_t count, const char* name) : db(name, ""), nodes(tv::host::MakeDataNodes(count, name)) {
-    connections = tv::host::Connect(nodes);
+struct Deployment : PlanDeployment {
+  Deployment(std::size_t count, const char* name) : PlanDeployment(count, name) {
     // Table t under one id on the coordinator and on every data node.
-    const Definition t = Named("t", {"a", "b"});
-    table = db.RegisterRelation(t, std::make_shared<NormalRelation>(t));
-    for (const auto& node : nodes) node->GetDatabase()->SetRelation(table, t, std::make_shared<NormalRelation>(t));
+    table = Register(Named("t", {"a", "b"}));
   }
-  std::uint32_t Run(const PlanTree& plan) {
-    std::uint32_t id = 0;
-    handles = EvaluatePlan(ctx, connections, plan, RetainedIds(), &db, &id, nullptr);
-    return id;
-  }
-  void Insert(std::size_t node, std::int64_t a, std::int64_t b) {
-    std::dynamic_pointer_cast<NormalRelation>(nodes[node]->GetDatabase()->GetRelation(table))
-        ->Insert(Row({Int(a), Int(b)}));
-  }
+  void Insert(std::size_t node, std::int64_t a, std::int64_t b) { Table(node, table).Insert(Row({Int(a), Int(b)})); }
   // The rows of the result, node after node.
   Pairs Rows(std::uint32_t id) {
     Pairs out;
-    const FetchResult result = Fetch(ctx, &db, id, connections, handles, 0, 1u << 20);
+    const FetchResult result = Fetched(id);
     for (std::uint64_t r = 0; r < result.GetNumRows(); ++r)
       out.emplace_back(result.Get(r, 0).GetInt64(), result.Get(r, 1).GetInt64());
     return out;
@@ -179,13 +169,9 @@ struct Deployment {
     return PlanTree(Vertex(std::make_unique<TopNode>(top, Named("k", {"a", "b"})), Kids(std::move(order))));
   }
 
-  Context ctx;
-  Database db;
-  std::vector<std::shared_ptr<tv::host::InProcessDataNode>> nodes;
-  Connections connections;
-  ResultSetHandles handles;
   std::uint32_t table = 0;
 };
+
 
 Pairs StableSorted(Pairs rows, bool b_desc_then_a) {
   std::stable_sort(rows.begin(), rows.end(), [&](const auto& x, const auto& y) {

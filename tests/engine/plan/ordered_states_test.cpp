@@ -25,6 +25,7 @@
 #include "engine/window/window_inputs.h"
 #include "host/in_process_data_node.h"
 #include "tests/doubles/edge_tables.h"
+#include "tests/doubles/plan_deployment.h"
 #include "tests/engine/plan/plan_test_util.h"
 #include "tests/engine/sort/order_test_util.h"
 
@@ -44,12 +45,9 @@ using tv_test::Vertex;
 // A coordinator over count data nodes, node i holding its share of e in
 // the state (rows first_i, first_i + 1, ... of e, so no two nodes share an
 // id), registered under one temporary id.
-struct Deployment {
+struct Deployment : tv_test::PlanDeployment {
   Deployment(std::size_t count, const e::State& state)
-      : name("ordered_states_" + std::to_string(serial++)),
-        db(name.c_str(), ""),
-        nodes(tv::host::MakeDataNodes(count, name)) {
-    connections = tv::host::Connect(nodes);
+      : PlanDeployment(count, "ordered_states_" + std::to_string(serial++)) {
     int first = 0;
     for (std::size_t i = 0; i < count; ++i) {
       const int rows = 260 + 90 * static_cast<int>(i);
@@ -86,10 +84,6 @@ struct Deployment {
   }
 
   static inline std::atomic<int> serial{0};
-  std::string name;
-  engine::Database db;
-  std::vector<std::shared_ptr<tv::host::InProcessDataNode>> nodes;
-  engine::Connections connections;
   std::vector<e::Built> shares;
   Definition definition;
   std::uint32_t table = 0;

@@ -37,6 +37,7 @@
 #include "tests/doubles/failing_allocations.h"
 #include "tests/doubles/forwarding_connection.h"
 #include "tests/doubles/idle_data_node_connection.h"
+#include "tests/doubles/plan_deployment.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/plan/plan_test_util.h"
@@ -53,27 +54,15 @@ constexpr char kCancelMessage[] = "stress cancel";
 
 // A coordinator over count in-process data nodes with table t (a, b, c):
 // row r holds (r % 97, r * 7919 % rows, r % 5) on node r % count.
-struct Deployment {
-  Deployment(std::size_t count, const std::string& name, int rows)
-      : db(name, ""), nodes(tv::host::MakeDataNodes(count, name)) {
-    connections = tv::host::Connect(nodes);
-    const Definition t = Named("t", {"a", "b", "c"});
-    table = db.RegisterRelation(t, std::make_shared<NormalRelation>(t));
-    std::vector<std::shared_ptr<NormalRelation>> shares;
-    for (const auto& node : nodes) {
-      shares.push_back(std::make_shared<NormalRelation>(t));
-      node->GetDatabase()->SetRelation(table, t, shares.back());
-    }
+struct Deployment : PlanDeployment {
+  Deployment(std::size_t count, const std::string& name, int rows) : PlanDeployment(count, name) {
+    table = Register(Named("t", {"a", "b", "c"}));
     for (int r = 0; r < rows; ++r) {
-      shares[static_cast<std::size_t>(r) % count]->Insert(
-          Row({Int(r % 97), Int(static_cast<std::int64_t>(r) * 7919 % rows), Int(r % 5)}));
+      Table(static_cast<std::size_t>(r) % count, table)
+          .Insert(Row({Int(r % 97), Int(static_cast<std::int64_t>(r) * 7919 % rows), Int(r % 5)}));
     }
   }
 
-  Context ctx;
-  Database db;
-  std::vector<std::shared_ptr<tv::host::InProcessDataNode>> nodes;
-  Connections connections;
   std::uint32_t table = 0;
 };
 

@@ -31,6 +31,7 @@
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
 #include "host/in_process_data_node.h"
+#include "tests/doubles/plan_deployment.h"
 #include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/plan/plan_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
@@ -62,11 +63,8 @@ Row3 RowOf(int r) { return {r, (r * 37) % 101, r % 7}; }
 // A coordinator and three data nodes whose databases carry its name; t is
 // spread over the nodes unevenly (node 1 holds the most), u is replicated
 // (every node holds all its rows): u's b has the mode 1000 + c in group c.
-struct Cluster {
-  Cluster() : db("small_machine", "") {
-    for (int i = 0; i < 3; ++i) nodes.push_back(std::make_shared<tv::host::InProcessDataNode>("small_machine"));
-    tv::host::LinkDataNodes(nodes);
-    connections = tv::host::Connect(nodes);
+struct Cluster : PlanDeployment {
+  Cluster() : PlanDeployment(3, "small_machine") {
     t = Run(PlanTree(Vertex(std::make_unique<CreateTableNode>(Named("t", {"a", "b", "c"})))));
     u = Run(PlanTree(Vertex(std::make_unique<CreateTableNode>(Named("u", {"a", "b", "c"}, 1)))));
     for (int r = 0; r < kRows; ++r) {
@@ -77,17 +75,9 @@ struct Cluster {
       }
     }
   }
-  NormalRelation& Table(std::size_t node, std::uint32_t id) {
-    return *std::dynamic_pointer_cast<NormalRelation>(nodes[node]->GetDatabase()->GetRelation(id));
-  }
-  std::uint32_t Run(const PlanTree& plan) {
-    std::uint32_t id = 0;
-    handles = EvaluatePlan(ctx, connections, plan, RetainedIds(), &db, &id, nullptr);
-    return id;
-  }
   // The result rows, node after node.
   Rows Fetched(std::uint32_t id, std::uint16_t columns) {
-    const FetchResult result = Fetch(ctx, &db, id, connections, handles, 0, 1u << 20);
+    const FetchResult result = PlanDeployment::Fetched(id);
     Rows rows;
     for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) {
       std::vector<std::int64_t> row;
@@ -99,11 +89,6 @@ struct Cluster {
   }
   std::unique_ptr<PlanNode> T() { return Rel(t, Named("t", {"a", "b", "c"})); }
 
-  Context ctx;
-  Database db;
-  std::vector<std::shared_ptr<tv::host::InProcessDataNode>> nodes;
-  Connections connections;
-  ResultSetHandles handles;
   std::uint32_t t = 0;
   std::uint32_t u = 0;
 };

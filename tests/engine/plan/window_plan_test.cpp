@@ -21,6 +21,7 @@
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
 #include "host/in_process_data_node.h"
+#include "tests/doubles/plan_deployment.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/plan/plan_test_util.h"
@@ -38,26 +39,17 @@ constexpr std::int64_t kNullCell = -999;
 using Row = std::vector<std::int64_t>;
 
 // A coordinator over count in-process data nodes with table t (a, b, c).
-struct Deployment {
-  Deployment(std::size_t count, const char* name) : db(name, ""), nodes(tv::host::MakeDataNodes(count, name)) {
-    connections = tv::host::Connect(nodes);
+struct Deployment : PlanDeployment {
+  Deployment(std::size_t count, const char* name) : PlanDeployment(count, name) {
     // Table t under one id on the coordinator and on every data node.
-    const Definition t = Named("t", {"a", "b", "c"});
-    table = db.RegisterRelation(t, std::make_shared<NormalRelation>(t));
-    for (const auto& node : nodes) node->GetDatabase()->SetRelation(table, t, std::make_shared<NormalRelation>(t));
-  }
-  std::uint32_t Run(const PlanTree& plan) {
-    std::uint32_t id = 0;
-    handles = EvaluatePlan(ctx, connections, plan, RetainedIds(), &db, &id, nullptr);
-    return id;
+    table = Register(Named("t", {"a", "b", "c"}));
   }
   void Insert(std::size_t node, std::int64_t a, std::int64_t b, std::optional<std::int64_t> c) {
-    std::dynamic_pointer_cast<NormalRelation>(nodes[node]->GetDatabase()->GetRelation(table))
-        ->Insert(tv_test::Row({Int(a), Int(b), c ? Int(*c) : Null()}));
+    Table(node, table).Insert(tv_test::Row({Int(a), Int(b), c ? Int(*c) : Null()}));
   }
   std::vector<Row> Rows(std::uint32_t id) {
     std::vector<Row> out;
-    const FetchResult result = Fetch(ctx, &db, id, connections, handles, 0, 1u << 20);
+    const FetchResult result = Fetched(id);
     for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) {
       Row row;
       for (std::uint16_t c = 0; c < result.GetNumColumns(); ++c) {
@@ -69,11 +61,6 @@ struct Deployment {
     return out;
   }
 
-  Context ctx;
-  Database db;
-  std::vector<std::shared_ptr<tv::host::InProcessDataNode>> nodes;
-  Connections connections;
-  ResultSetHandles handles;
   std::uint32_t table = 0;
 };
 
