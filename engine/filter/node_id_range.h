@@ -188,22 +188,13 @@ bool DecideRange(const MakeNodeIdToResult::Impl& impl, const ValueRange<T>& r, s
   const bool inside = WalkRange(index, r, budget, none) <= budget;
   if (!inside && (!dense || WalkOutside(index, r, budget, none) > budget)) return false;
   ParallelPieces(*impl.context_, n, [](std::uint64_t, std::uint64_t) {});
-  std::uint64_t* true_words = result.TrueRows().data();
-  std::uint64_t* not_false_words = result.NotFalseRows().data();
   if (inside) {
-    WalkRange(index, r, budget, [&](std::uint64_t key) {
-      const std::uint64_t bit = std::uint64_t{1} << (key & 63);
-      if (code == 2) true_words[key >> 6] |= bit;
-      not_false_words[key >> 6] |= bit;
-    });
+    const auto value = static_cast<TriboolBitmap::Value>(code);
+    WalkRange(index, r, budget, [&](std::uint64_t key) { result.Set(key, value); });
   } else {
     // Dense: every node id is a value; those outside the range are cleared.
     WriteRun(result, 0, n, code, 0, n);
-    WalkOutside(index, r, budget, [&](std::uint64_t key) {
-      const std::uint64_t bit = ~(std::uint64_t{1} << (key & 63));
-      true_words[key >> 6] &= bit;
-      not_false_words[key >> 6] &= bit;
-    });
+    WalkOutside(index, r, budget, [&](std::uint64_t key) { result.Set(key, TriboolBitmap::kFalse); });
   }
   return true;
 }
