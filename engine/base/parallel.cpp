@@ -17,6 +17,8 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
+#include "engine/base/trail_text.h"
+
 // Thread sanitizer builds compile this file uninstrumented: the scheduler's
 // own hand-over of a task (its memory written by one thread, run by
 // another) happens in library code the sanitizer cannot see. The order it
@@ -61,17 +63,6 @@ oneapi::tbb::task_arena* Pool() {
   return pool;
 }
 
-// The calling thread's trail text ("" when it keeps none).
-std::string CurrentTrail() {
-  const zo::Exception probe;  // an empty message adds nothing to the trail
-  return probe.what();
-}
-
-// Continues the calling thread's trail with text.
-void AppendTrail(const std::string& text) {
-  if (!text.empty()) const zo::Exception piece(0, text.c_str());
-}
-
 // The errors of a pair of parts. When both fail, the error of the part run
 // on the splitting thread is rethrown: its trail already stands on that
 // thread, while the other's is carried over from the thread that raised it.
@@ -84,7 +75,7 @@ class Outcome {
   // part's scope, or none when the scope could not be opened.
   void KeepHandedOver(std::exception_ptr error, bool in_scope) noexcept {
     try {
-      if (in_scope) trail_ = CurrentTrail();
+      if (in_scope) trail_ = zo::CurrentTrail();
     } catch (...) {
     }
     handed_over_ = std::move(error);
@@ -99,7 +90,7 @@ class Outcome {
     if (tTaskDepth > 0) {
       const zo::StackContextInit reset;
     }
-    AppendTrail(trail_);
+    zo::AppendTrail(trail_);
     std::rethrow_exception(handed_over_);
   }
 
@@ -122,14 +113,13 @@ void RunHere(TaskRef part, Outcome& outcome) noexcept {
 // threads have no starter, so starting the trail again changes nothing else).
 class TrailBack {
  public:
-  explicit TrailBack(bool nested) : nested_(nested), own_(nested ? CurrentTrail() : std::string()) {}
+  explicit TrailBack(bool nested) : nested_(nested), own_(nested ? zo::CurrentTrail() : std::string()) {}
   TrailBack(const TrailBack&) = delete;
   TrailBack& operator=(const TrailBack&) = delete;
   ~TrailBack() {
     if (!nested_) return;
     try {
-      { const zo::StackContextInit reset; }
-      AppendTrail(own_);
+      zo::ResetTrail(own_);
     } catch (...) {
       // Out of memory while restoring a trail: the trail is left short.
     }

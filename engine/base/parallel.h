@@ -15,7 +15,8 @@
 // caller after both have finished, with the trail it had where it was
 // raised continued on the rethrowing thread; when both fail, the splitting
 // thread's own one is rethrown (the other is dropped; a part taken back
-// after the own part failed is not run).
+// after the own part failed still runs, on a thread of its own, so that its
+// error leaves the failed part's trail on the splitting thread as it is).
 //
 // What a caller may wait on: no wait of these operations depends on a pool
 // thread becoming free, since a waiter runs every part that nobody started.

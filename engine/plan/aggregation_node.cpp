@@ -13,6 +13,7 @@
 #include "engine/exec/context.h"
 #include "engine/plan/broadcasting_node.h"
 #include "engine/plan/evaluate_plan.h"
+#include "engine/plan/node_evaluations.h"
 #include "engine/plan/node_support.h"
 #include "engine/plan/relation_nodes.h"
 #include "engine/storage/database.h"
@@ -135,7 +136,7 @@ void AggregationNode::Merge(const Context& ctx, std::uint32_t result_id, const R
     }
     const Operands operands{result_id};
     merge_node.GetNode()->Evaluate(ctx, operands, static_cast<std::int32_t>(result_id), db);
-    ForEachConnection(connections, [&](std::size_t i) {
+    EvaluateOnEveryNode(ctx, connections, handles, [&](std::size_t i) {
       connections[i]->EvaluatePlan(i < handles.size() ? handles[i] : 0, merge_node, operands, result_id, nullptr);
     });
   } catch (...) {

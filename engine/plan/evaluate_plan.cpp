@@ -15,6 +15,7 @@
 #include "engine/exec/close_action.h"
 #include "engine/exec/context.h"
 #include "engine/plan/broadcasting_node.h"
+#include "engine/plan/node_evaluations.h"
 #include "engine/plan/node_support.h"
 #include "engine/plan/optimizer.h"
 #include "engine/plan/relation_nodes.h"
@@ -228,7 +229,7 @@ ResultSetHandles EvaluatePlan(const Context& ctx, const Connections& connections
             FunctionUtil::LogSQL(info, 3, "I", qor::basic_string<char>(text.data(), text.size()));
           }
         }
-        ForEachConnection(connections, [&](std::size_t i) {
+        EvaluateOnEveryNode(ctx, connections, handles, [&](std::size_t i) {
           connections[i]->EvaluatePlan(handles[i], vertex, operands, current, nullptr);
         });
         vertex.Merge(ctx, current, handles, connections, db);

@@ -18,6 +18,7 @@
 #include "engine/plan/aggregation_node.h"
 #include "engine/plan/evaluate_plan.h"
 #include "engine/plan/extention_node.h"
+#include "engine/plan/node_evaluations.h"
 #include "engine/plan/node_support.h"
 #include "engine/plan/projection_node.h"
 #include "engine/plan/relation_nodes.h"
@@ -90,7 +91,7 @@ void JoinNode::Merge(const Context& ctx, std::uint32_t result_id, const ResultSe
     const Definition extended(String(), String(), std::move(extended_columns), definition_->GetCompoundKeys());
     const Operands delta_operands(1, delta_id);
     TagNode(extended, 0)->Evaluate(ctx, delta_operands, static_cast<std::int32_t>(delta_id), db);
-    ForEachConnection(connections, [&](std::size_t i) {
+    EvaluateOnEveryNode(ctx, connections, delta_handles, [&](std::size_t i) {
       const auto plan = Leaf(TagNode(extended, static_cast<std::int64_t>(i)));
       connections[i]->EvaluatePlan(delta_handles.at(i), *plan, delta_operands, delta_id, nullptr);
     });
@@ -135,7 +136,7 @@ void JoinNode::Merge(const Context& ctx, std::uint32_t result_id, const ResultSe
     EvaluatePlan(ctx, connections, key_plan, retained, db, &key_id, nullptr);
 
     // Every node keeps the delta rows of its own keys.
-    ForEachConnection(connections, [&](std::size_t i) {
+    EvaluateOnEveryNode(ctx, connections, handles, [&](std::size_t i) {
       const auto plan = Leaf(std::make_unique<AdjustRightJoinNode>(Definition(*definition_), key_id, key_columns));
       connections[i]->EvaluatePlan(handles[i], *plan, Operands(1, result_id), kNoRelationId, nullptr);
     });

@@ -12,6 +12,7 @@
 #include "engine/exec/context.h"
 #include "engine/plan/broadcasting_node.h"
 #include "engine/plan/evaluate_plan.h"
+#include "engine/plan/node_evaluations.h"
 #include "engine/plan/node_support.h"
 #include "engine/plan/relation_nodes.h"
 #include "engine/sort/order_by.h"
@@ -85,7 +86,7 @@ void OrderByNode::Merge(const Context& ctx, std::uint32_t result_id, const Resul
     const Operands operands(1, result_id);
     if (n == 1 || GetDistStyle() == DistStyle::kAll) {
       const auto plan = SortPlan(*definition_, order_params_, 1);
-      ForEachConnection(connections, [&](std::size_t i) {
+      EvaluateOnEveryNode(ctx, connections, handles, [&](std::size_t i) {
         connections[i]->EvaluatePlan(handles[i], *plan, operands, result_id, nullptr);
       });
       return;

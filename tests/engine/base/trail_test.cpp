@@ -6,6 +6,7 @@
 
 #include "common/lexception.h"
 #include "engine/base/trail.h"
+#include "engine/base/trail_text.h"
 #include "support/exception/exception.h"
 
 namespace {
@@ -105,6 +106,35 @@ TEST(Trail, OtherThrownValuesPassUnchanged) {
   } catch (int value) {
     EXPECT_EQ(value, 42);
   }
+}
+
+// A dropped error's text is taken off the trail again, whatever the trail
+// held before it, and a thread that keeps no trail is left keeping none.
+TEST(Trail, PutTrailBackTakesADroppedErrorsTextOff) {
+  for (const std::string before : {"", "kept@a"}) {
+    SCOPED_TRACE(before);
+    qor::zo::StackContextHandle handle;
+    qor::zo::StackContextInit scope(handle);
+    qor::zo::AppendTrail(before);
+    const std::string start = qor::zo::CurrentTrail();
+    EXPECT_EQ(start, before);
+    try {
+      try {
+        throw Exception(0x80005A01, "dropped");
+      } catch (...) {
+        qor::zo::RethrowWithTrail("inner::Function");
+      }
+    } catch (const Exception& e) {
+      EXPECT_EQ(qor::zo::CurrentTrail(), before + "dropped@inner::Function");
+      qor::zo::PutTrailBack(start);
+    }
+    EXPECT_EQ(qor::zo::CurrentTrail(), before);
+    const Exception next(0x80005A02, "next");
+    EXPECT_EQ(std::string(next.what()), before + "next");
+  }
+  qor::zo::PutTrailBack("");
+  qor::zo::AppendTrail("nowhere");
+  EXPECT_EQ(qor::zo::CurrentTrail(), "");  // no scope: no trail was made
 }
 
 }  // namespace

@@ -387,6 +387,113 @@ TEST(RequestErrors, CloseActionsOfResultsNeverMadeLeaveNoErrorText) {
   }
 }
 
+// A connection to a data node whose evaluations wait until the node's
+// query is cancelled, for at most 5 s (counted in timeouts), and then go on.
+class WaitingConnection : public tv_test::ForwardingConnection {
+ public:
+  WaitingConnection(std::shared_ptr<tv::host::InProcessDataNode> node, std::atomic<int>* timeouts)
+      : ForwardingConnection(node->Connect()), node_(std::move(node)), timeouts_(timeouts) {}
+
+  void EvaluatePlan(std::int64_t handle, const PlanNode& root, const qor::vector<std::uint32_t>& operands,
+                    std::uint32_t result_id, void* out) override {
+    WaitFor([&] { return node_->Cancels() > 0; }, std::chrono::seconds(5));
+    if (node_->Cancels() == 0) ++*timeouts_;
+    ForwardingConnection::EvaluatePlan(handle, root, operands, result_id, out);
+  }
+
+ private:
+  std::shared_ptr<tv::host::InProcessDataNode> node_;
+  std::atomic<int>* timeouts_;
+};
+
+// A connection to a data node whose evaluations fail with code and message
+// once arrivals evaluations of every such connection have begun.
+class FailingEvaluationConnection : public tv_test::ForwardingConnection {
+ public:
+  FailingEvaluationConnection(std::unique_ptr<DataNodeConnection> inner, std::uint32_t code, std::string message,
+                              std::atomic<int>* arrived, int arrivals)
+      : ForwardingConnection(std::move(inner)),
+        code_(code),
+        message_(std::move(message)),
+        arrived_(arrived),
+        arrivals_(arrivals) {}
+
+  void EvaluatePlan(std::int64_t, const PlanNode&, const qor::vector<std::uint32_t>&, std::uint32_t,
+                    void*) override {
+    ++*arrived_;
+    WaitFor([&] { return arrived_->load() >= arrivals_; });
+    throw qor::zo::Exception(static_cast<int>(code_), message_.c_str());
+  }
+
+ private:
+  std::uint32_t code_;
+  std::string message_;
+  std::atomic<int>* arrived_;
+  int arrivals_;
+};
+
+// The last node fails its first evaluation at once while the others wait
+// for their queries to be cancelled: the coordinator cancels them, and the
+// request ends with the failing node's code and message alone.
+TEST(RequestErrors, ANodesFailureStopsTheOtherNodesAndEndsWithItsError) {
+  constexpr std::uint32_t kCode = 0x80005A5Au;
+  const std::string kMessage = "node evaluation failed";
+  for (const std::size_t count : {1u, 3u}) {
+    SCOPED_TRACE(count);
+    Deployment d(count, "errors_stop" + std::to_string(count), 600);
+    std::atomic<int> timeouts{0}, arrived{0};
+    Connections connections;
+    for (std::size_t i = 0; i + 1 < count; ++i)
+      connections.push_back(std::make_unique<WaitingConnection>(d.nodes[i], &timeouts));
+    connections.push_back(
+        std::make_unique<FailingEvaluationConnection>(d.nodes.back()->Connect(), kCode, kMessage, &arrived, 1));
+    d.connections.swap(connections);
+    const Outcome outcome = Request(d, Grouped(d), std::nullopt);
+    ASSERT_TRUE(outcome.error.raised);
+    EXPECT_EQ(timeouts.load(), 0);
+    EXPECT_EQ(static_cast<std::uint32_t>(outcome.error.code), kCode);
+    EXPECT_EQ(MessageOf(outcome.error.text), kMessage) << outcome.error.text;
+    EXPECT_EQ(outcome.error.text.find("canceled"), std::string::npos) << outcome.error.text;
+    for (std::size_t i = 0; i + 1 < count; ++i) EXPECT_EQ(d.nodes[i]->Cancels(), 1) << i;
+    EXPECT_EQ(d.nodes.back()->Cancels(), 0);
+
+    // Nothing is cancelled when every node answers.
+    d.connections.swap(connections);
+    const Outcome answered = Request(d, Grouped(d), std::nullopt);
+    EXPECT_FALSE(answered.error.raised) << answered.error.text;
+    for (std::size_t i = 0; i + 1 < count; ++i) EXPECT_EQ(d.nodes[i]->Cancels(), 1) << i;
+  }
+}
+
+// Three nodes failing at the same moment with three errors: the request
+// ends with one of them, and no other error's text is left in it.
+TEST(RequestErrors, NodesFailingAtOnceEndWithOneCauseAndNoOtherText) {
+  const std::uint32_t codes[] = {0x80005A01u, 0x80005A02u, 0x80005A03u};
+  const std::string messages[] = {"first cause", "second cause", "third cause"};
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    Deployment d(3, "errors_together" + std::to_string(round), 300);
+    std::atomic<int> arrived{0};
+    Connections connections;
+    for (std::size_t i = 0; i < 3; ++i) {
+      connections.push_back(std::make_unique<FailingEvaluationConnection>(d.nodes[i]->Connect(), codes[i],
+                                                                          messages[i], &arrived, 3));
+    }
+    d.connections.swap(connections);
+    const Outcome outcome = Request(d, Grouped(d), std::nullopt);
+    ASSERT_TRUE(outcome.error.raised);
+    const auto cause = std::find(std::begin(codes), std::end(codes), static_cast<std::uint32_t>(outcome.error.code));
+    ASSERT_NE(cause, std::end(codes)) << outcome.error.text;
+    const std::size_t c = static_cast<std::size_t>(cause - std::begin(codes));
+    EXPECT_EQ(MessageOf(outcome.error.text), messages[c]) << outcome.error.text;
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (k == c) continue;
+      EXPECT_EQ(outcome.error.text.find(messages[k]), std::string::npos) << outcome.error.text;
+    }
+    EXPECT_EQ(outcome.error.text.find("canceled"), std::string::npos) << outcome.error.text;
+  }
+}
+
 int FromEnvironment(const char* name, int otherwise) {
   const char* value = std::getenv(name);
   return value != nullptr ? std::max(1, std::atoi(value)) : otherwise;

@@ -1,0 +1,58 @@
+#include "engine/plan/node_evaluations.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include <oneapi/tbb/blocked_range.h>
+
+#include "engine/base/parallel.h"
+#include "engine/base/trail_text.h"
+#include "engine/exec/context.h"
+
+namespace qor::zo::engine {
+namespace {
+
+// Cancels the query of every node but failed, keeping this thread's trail
+// free of any error a cancel raises.
+void CancelOthers(const Connections& connections, const ResultSetHandles& handles, std::size_t failed) {
+  for (std::size_t j = 0; j < connections.size() && j < handles.size(); ++j) {
+    if (j == failed) continue;
+    std::string before;
+    try {
+      before = CurrentTrail();
+      const std::unique_ptr<DataNodeConnection> connection = connections[j]->Duplicate();
+      connection->Cancel(handles[j]);
+    } catch (...) {
+      PutTrailBack(before);
+    }
+  }
+}
+
+}  // namespace
+
+void EvaluateOnEveryNode(const Context& ctx, const Connections& connections, const ResultSetHandles& handles,
+                         const std::function<void(std::size_t)>& evaluate) {
+  const std::size_t n = connections.size();
+  if (n == 0) return;
+  std::atomic<bool> failed{false};
+  qor::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, n, 1), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      std::string before;
+      try {
+        before = CurrentTrail();
+        evaluate(i);
+      } catch (...) {
+        if (n == 1) throw;
+        if (failed.exchange(true)) {
+          PutTrailBack(before);
+          continue;
+        }
+        if (!ctx.IsCanceled()) CancelOthers(connections, handles, i);
+        throw;
+      }
+    }
+  });
+}
+
+}  // namespace qor::zo::engine

@@ -1,0 +1,24 @@
+#pragma once
+// One step evaluated on every data node at once, where a failure on one node
+// stops the others.
+#include <cstddef>
+#include <functional>
+
+#include "engine/dist/data_node_connection.h"
+
+namespace qor::zo::engine {
+
+class Context;
+
+// Runs evaluate(i) for every connection index in parallel; evaluate(i)
+// evaluates a plan on node i under handles[i]. On more than one node, the
+// first node to fail stops the others: their queries are cancelled over
+// duplicated connections, as a remote coordinator would, unless the host
+// has cancelled the request (its watcher does that). Only the first failure
+// leaves, with the trail it has there; the others' errors, the
+// cancellations they end with among them, are dropped and the trail of the
+// thread that raised them is put back as it was before the call.
+void EvaluateOnEveryNode(const Context& ctx, const Connections& connections, const ResultSetHandles& handles,
+                         const std::function<void(std::size_t)>& evaluate);
+
+}  // namespace qor::zo::engine
