@@ -64,23 +64,15 @@
 // overflowed, so that the error is the same.
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
-#include <vector>
 
-#include "engine/base/containers.h"
 #include "engine/window/window_agg_param.h"
+#include "engine/window/window_node_ids.h"
 
 namespace qor::zo::engine {
 
 class Context;
 class NormalRelation;
 class Relation;
-
-// Node ids per input position (new entries left unset), and their map by
-// column id.
-using NodeIds = std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>>;
-using NodeIdMap = std::unordered_map<std::uint16_t, NodeIds, std::hash<std::uint16_t>, std::equal_to<std::uint16_t>,
-                                     qor::allocator<std::pair<const std::uint16_t, NodeIds>>>;
 
 namespace window_agg {
 

@@ -18,9 +18,10 @@
 
 #include "engine/base/containers.h"
 #include "engine/base/dynamic_bitmap.h"
-#include "engine/window/window_agg.h"
+#include "engine/window/window_agg_param.h"
+#include "engine/window/window_column_reader.h"
 #include "engine/window/window_inputs.h"
-#include "engine/window/window_reader.h"
+#include "engine/window/window_node_ids.h"
 #include "engine/window/window_result.h"
 
 namespace qor::zo::engine::window_agg {

@@ -34,7 +34,7 @@
 #include "engine/base/containers.h"
 #include "engine/base/parallel.h"
 #include "engine/storage/object.h"
-#include "engine/window/window_agg.h"
+#include "engine/window/window_node_ids.h"
 
 namespace qor::zo::engine {
 

@@ -1,19 +1,13 @@
 #pragma once
-// Reading the cells of one input column of the window functions by
+// Reading the node ids of one input column of the window functions by
 // position (internal to the window functions).
 //
 // NodeIdReader reads the node ids of consecutive positions through the
 // column's own block read, whatever the relation's kind: a null cell reads
-// as kNullNodeID, as GetNodeIDCheckNull gives it. ColumnReader keeps the
-// node ids of one block of positions at a time and the value of each node
-// id it met, made once: a cell's value is the value of its node id in the
-// column's dictionary (or the expression column's cache), so equal node ids
-// hold equal values and a value converts the same way every time.
-#include <bit>
+// as kNullNodeID, as GetNodeIDCheckNull gives it. ColumnReader
+// (window_column_reader.h) reads the cells' values through it.
 #include <cstdint>
-#include <type_traits>
 
-#include "engine/base/containers.h"
 #include "engine/storage/object.h"
 
 namespace qor::zo::engine {
@@ -38,98 +32,9 @@ class NodeIdReader {
   ReadFunction read_;
 };
 
-class SharedInputs;
-struct ValueTable;
-
 // The word of a value converted to kind (1 int64, 2 double, 7 Interval),
 // as a value table holds it.
 std::uint64_t ConvertedWord(const Object& value, int kind);
-
-class ColumnReader {
- public:
-  // Values are made on heap. keys, when given, are the node ids of every
-  // position of the column (read already, as the sort keys are); else they
-  // are read a block at a time. Converted values come from the value table
-  // that shared holds for the column, where it has one, before the
-  // reader's own, and so do the values of a text or decimal column.
-  ColumnReader(const Relation& relation, std::uint16_t column, void* heap, const std::uint64_t* keys = nullptr,
-               const SharedInputs* shared = nullptr);
-  ColumnReader(const ColumnReader&) = delete;
-  ColumnReader& operator=(const ColumnReader&) = delete;
-
-  std::uint16_t ColumnId() const noexcept { return column_; }
-  // The node id of the cell at position p (kNullNodeID: null).
-  std::uint64_t Key(std::uint64_t p) {
-    if (all_keys_ != nullptr) return all_keys_[p];
-    if (p - block_first_ >= block_count_) Load(p);
-    return keys_[static_cast<std::size_t>(p - block_first_)];
-  }
-  bool IsNull(std::uint64_t p);
-  // The cell's value, a null Object for a null cell; valid until the next
-  // call.
-  const Object& Value(std::uint64_t p);
-  // The cell converted to A (int64, double, Decimal or Interval, by the
-  // Object conversion of that type); false, and *out untouched, for a null
-  // cell.
-  template <class A>
-  bool ReadAs(std::uint64_t p, A* out) {
-    if constexpr (!std::is_same_v<A, Decimal>) {
-      // A node id whose value was converted before.
-      const std::uint64_t key = Key(p);
-      if (table_kind_ != KindOf<A>()) UseTable(KindOf<A>());
-      if (table_words_ != nullptr && key < table_size_ && ((table_known_[key / 64] >> (key % 64)) & 1) != 0) {
-        *out = std::bit_cast<A>(table_words_[static_cast<std::size_t>(key)]);
-        return true;
-      }
-      if (key != kNoValue && converted_kind_ == KindOf<A>() && key < converted_.size() &&
-          ((converted_known_[static_cast<std::size_t>(key / 64)] >> (key % 64)) & 1) != 0) {
-        *out = std::bit_cast<A>(converted_[static_cast<std::size_t>(key)]);
-        return true;
-      }
-    }
-    return ReadConverted(p, out);
-  }
-
- private:
-  static constexpr std::uint64_t kNoValue = 0xFFFFFFFFFFFFFFFEull;  // the null node id
-  template <class A>
-  static constexpr int KindOf() {
-    return std::is_same_v<A, std::int64_t> ? 1 : std::is_same_v<A, double> ? 2 : 7;
-  }
-  template <class A>
-  bool ReadConverted(std::uint64_t p, A* out);
-  void Load(std::uint64_t p);
-  // Takes the shared value table of kind, if any.
-  void UseTable(int kind);
-  // The value of a node id, kept when the id is small enough.
-  const Object& ValueOf(std::uint64_t node_id);
-
-  const Relation& relation_;
-  std::uint16_t column_;
-  void* heap_;
-  NodeIdReader reader_;
-  std::uint64_t rows_;
-  const std::uint64_t* all_keys_;
-  std::uint64_t block_first_ = 0;
-  std::uint64_t block_count_ = 0;
-  qor::vector<std::uint64_t> keys_;
-  // Values of node ids below the cache's size; known marks the made ones.
-  qor::vector<Object> values_;
-  qor::vector<std::uint64_t> known_;
-  // Converted values by node id for the 8-byte types, one kind at a time.
-  qor::vector<std::uint64_t> converted_;
-  qor::vector<std::uint64_t> converted_known_;
-  int converted_kind_ = -1;
-  // The shared values of one kind, and the shared values themselves of a
-  // text or decimal column.
-  const SharedInputs* shared_;
-  const ValueTable* objects_;
-  int table_kind_ = -1;
-  const std::uint64_t* table_words_ = nullptr;
-  const std::uint64_t* table_known_ = nullptr;
-  std::uint64_t table_size_ = 0;
-  Object scratch_;
-};
 
 }  // namespace window_agg
 }  // namespace qor::zo::engine
