@@ -11,16 +11,6 @@
 
 namespace qor::zo::engine::window_agg {
 
-std::string CurrentTrail() {
-  const Exception probe(0, "");
-  return probe.what();
-}
-
-void ResetTrail(const std::string& text) {
-  { const StackContextInit reset; }
-  if (!text.empty()) const Exception piece(0, text.c_str());
-}
-
 ColumnReader& Readers::Column(std::uint16_t column) {
   std::size_t free = 4;
   for (std::size_t i = 0; i < 4; ++i) {

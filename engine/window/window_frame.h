@@ -18,6 +18,7 @@
 
 #include "engine/base/containers.h"
 #include "engine/base/dynamic_bitmap.h"
+#include "engine/base/trail_text.h"
 #include "engine/window/window_agg_param.h"
 #include "engine/window/window_column_reader.h"
 #include "engine/window/window_inputs.h"
@@ -131,11 +132,6 @@ inline void InsertRepeatedInt64(ResultCursor& result, std::uint64_t a, std::uint
 // The error of a result data type a class does not handle: 0x8000B005
 // "invlaid data type.".
 [[noreturn]] void ThrowInvalidResultType();
-
-// The text of the calling thread's error trail (empty without one), and
-// the trail emptied and set to text again (after an error that was dropped).
-std::string CurrentTrail();
-void ResetTrail(const std::string& text);
 
 // A descriptor the function cannot serve: 0x8000B006 with what is wrong.
 [[noreturn]] void RefuseDescriptor(const char* what);
