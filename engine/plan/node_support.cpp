@@ -1,25 +1,10 @@
 #include "engine/plan/node_support.h"
 
-#include <array>
 #include <cstring>
 #include <string>
 
 #include "engine/base/error_codes.h"
 #include "engine/base/serialization.h"
-#include "engine/plan/adjust_right_join_node.h"
-#include "engine/plan/aggregation_node.h"
-#include "engine/plan/broadcasting_node.h"
-#include "engine/plan/catalogue_nodes.h"
-#include "engine/plan/deletion_node.h"
-#include "engine/plan/extention_node.h"
-#include "engine/plan/join_node.h"
-#include "engine/plan/materialize_node.h"
-#include "engine/plan/order_by_node.h"
-#include "engine/plan/projection_node.h"
-#include "engine/plan/relation_nodes.h"
-#include "engine/plan/selection_node.h"
-#include "engine/plan/top_node.h"
-#include "engine/plan/window_order_node.h"
 #include "engine/storage/database.h"
 #include "support/exception/exception.h"
 
@@ -66,28 +51,6 @@ picojson::value InputColumnNames(const BaseNode& node, const qor::vector<std::ui
     names.emplace_back(std::string(name.data(), name.size()));
   }
   return picojson::value(std::move(names));
-}
-
-namespace {
-
-// Each node class's codec under its own type code.
-template <class... Node>
-std::array<NodeCodec, kNumNodeTypes> CodecTable() {
-  static_assert(sizeof...(Node) == kNumNodeTypes, "one node class per type code");
-  std::array<NodeCodec, kNumNodeTypes> table{};
-  ((table[CodeOf(Node::kType)] = NodeCodec{&Node::SaveBody, &Node::LoadBody}), ...);
-  return table;
-}
-
-}  // namespace
-
-const NodeCodec* BuiltinNodeCodec(std::uint8_t code) {
-  static const std::array<NodeCodec, kNumNodeTypes> kCodecs =
-      CodecTable<CreateTableNode, CreateViewNode, RelationNode, ViewNode, ProjectionNode, SelectionNode, DropTableNode,
-                 DropViewNode, AggregationNode, WindowOrderNode, OrderByNode, ExtentionNode, JoinNode, BroadcastingNode,
-                 DeletionNode, AdjustRightJoinNode, TopNode, RenameNode, MaterializeNode, CreateTempTableNode>();
-  if (code >= kNumNodeTypes) return nullptr;
-  return &kCodecs[code];
 }
 
 }  // namespace qor::zo::engine

@@ -85,8 +85,4 @@ void SaveOwnedDefinition(const std::unique_ptr<Definition>& definition, Stream* 
 // The qualified names of columns of operand 0 of node, for explain.
 picojson::value InputColumnNames(const BaseNode& node, const qor::vector<std::uint16_t>& columns);
 
-// The built-in body codec of a type code, or null for a code without a
-// node class (kNumNodeTypes and above).
-const NodeCodec* BuiltinNodeCodec(std::uint8_t code);
-
 }  // namespace qor::zo::engine

@@ -9,7 +9,6 @@
 #include "engine/base/serialization.h"
 #include "engine/base/stream.h"
 #include "engine/base/trail.h"
-#include "engine/plan/node_support.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/view_definition.h"
@@ -25,14 +24,6 @@ constexpr const char* kTypeNames[kNumNodeTypes] = {
     "CreateTable", "CreateView",      "Relation",    "View",    "Projection",  "Selection",      "DropTable",
     "DropView",    "Aggregation",     "WindowOrder", "OrderBy", "Extention",   "Join",           "Broadcasting",
     "Deletion",    "AdjustRightJoin", "Top",         "Rename",  "Materialize", "CreateTempTable"};
-
-NodeCodec g_codecs[kNumNodeTypes];
-
-const NodeCodec* CodecOf(std::uint8_t code) {
-  if (code >= kNumNodeTypes) return nullptr;
-  if (g_codecs[code].save != nullptr && g_codecs[code].load != nullptr) return &g_codecs[code];
-  return BuiltinNodeCodec(code);
-}
 
 void SaveOwned(const std::unique_ptr<PlanNode>& value, Stream* stream) {
   try {
@@ -84,40 +75,6 @@ qor::basic_string<char> BaseNode::ColumnName(std::uint16_t column, std::size_t o
     return name;
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::BaseNode::ColumnName");
-  }
-}
-
-NodeCodec RegisterNodeCodec(std::uint8_t code, NodeCodec codec) {
-  if (code >= kNumNodeTypes) throw Exception(error::kBadState, "invalid plan type.");
-  const NodeCodec previous = g_codecs[code];
-  g_codecs[code] = codec;
-  return previous;
-}
-
-void BaseNode::Save(const BaseNode& node, Stream* stream) {
-  try {
-    const std::uint8_t code = CodeOf(node.GetType());
-    const NodeCodec* codec = CodecOf(code);
-    if (codec == nullptr) throw Exception(error::kBadState, "plan node type has no persisted form.");
-    serialization::Save(code, stream);
-    codec->save(node, stream);
-  } catch (...) {
-    RethrowWithTrail("qor::zo::engine::BaseNode::Save");
-  }
-}
-
-std::unique_ptr<BaseNode> BaseNode::Load(Stream* stream) {
-  try {
-    const auto code = serialization::Load<std::uint8_t>(stream);
-    if (code >= kNumNodeTypes) serialization::detail::ThrowBadStream("invalid plan node type.");
-    const NodeCodec* codec = CodecOf(code);
-    if (codec == nullptr) serialization::detail::ThrowBadStream("unsupported plan node type.");
-    std::unique_ptr<BaseNode> node = codec->load(stream);
-    if (!node || CodeOf(node->GetType()) != code)
-      serialization::detail::ThrowBadStream("plan node body of another type.");
-    return node;
-  } catch (...) {
-    RethrowWithTrail("qor::zo::engine::BaseNode::Load");
   }
 }
 

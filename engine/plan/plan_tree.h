@@ -139,7 +139,8 @@ class BaseNode {
   void Prepare(const Context& ctx, const Connections& connections, Operands* operands, Database* db,
                BaseDynamicBitmap* copied) const;
 
-  // The type code byte, then the body by the codec of that code.
+  // The type code byte, then the body by the codec of that code (with the
+  // codec table, in engine/plan/node_codecs.cpp).
   static void Save(const BaseNode& node, Stream* stream);
   static std::unique_ptr<BaseNode> Load(Stream* stream);
 

@@ -10,6 +10,7 @@
 #include "engine/base/memory_stream.h"
 #include "engine/exec/context.h"
 #include "engine/join/star_join.h"
+#include "engine/plan/node_codecs.h"
 #include "engine/plan/node_support.h"
 #include "engine/storage/database.h"
 #include "engine/storage/joined_relation.h"

@@ -13,6 +13,7 @@
 #include "engine/expr/expression_persistence.h"
 #include "engine/expr/logical_expr.h"
 #include "engine/expr/subquery_expr.h"
+#include "engine/plan/node_codecs.h"
 #include "engine/plan/node_support.h"
 #include "engine/plan/selection_node.h"
 #include "engine/storage/database.h"

@@ -25,7 +25,7 @@
 #include "engine/plan/relation_nodes.h"
 #include "engine/plan/selection_node.h"
 #include "engine/plan/top_node.h"
-#include "engine/plan/node_support.h"
+#include "engine/plan/node_codecs.h"
 #include "engine/plan/window_order_node.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/expr/expr_test_util.h"
