@@ -11,11 +11,10 @@
 #include <cstdint>
 
 #include "engine/expr/operator_base.h"
+#include "engine/expr/operator_codes.h"
 #include "engine/expr/thunk.h"
 
 namespace qor::zo::engine::expr {
-
-inline constexpr int kNumOperators = 121;
 
 Object CallOperator(const Context& ctx, int code, const ThunkList& operands, const ResultFormat& format);
 int GetOperatorResultType(int code, const TypeList& types);
