@@ -4,9 +4,7 @@
 #include <memory>
 
 #include "engine/base/trail.h"
-#include "engine/exec/context.h"
-#include "engine/expr/operator_table.h"
-#include "engine/expr/thunk.h"
+#include "engine/expr/operator_codes.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {
@@ -56,28 +54,6 @@ CompositeExpr& CompositeExpr::operator=(CompositeExpr&& other) noexcept {
   return *this;
 }
 
-Object CompositeExpr::Evaluate(const Context& ctx, const ArgumentValues& args) const {
-  try {
-    ThunkList operands{qor::allocator<Thunk>(ctx.GetAllocator().heap())};
-    operands.reserve(exprs_.size());
-    for (const Expression& e : exprs_) operands.emplace_back(&ctx, &e, &args);
-    return expr::CallOperator(ctx, op_type_, operands, result_format_);
-  } catch (...) {
-    RethrowWithTrail("qor::zo::engine::CompositeExpr::Evaluate");
-  }
-}
-
-int CompositeExpr::GetResultType(const ArgumentTypes& types) const {
-  try {
-    qor::vector<int> operand_types(types.get_allocator());
-    operand_types.reserve(exprs_.size());
-    for (const Expression& e : exprs_) operand_types.push_back(e.GetResultType(types));
-    return expr::GetOperatorResultType(op_type_, operand_types);
-  } catch (...) {
-    RethrowWithTrail("qor::zo::engine::CompositeExpr::GetResultType");
-  }
-}
-
 Expression CompositeExpr::Clone() const {
   try {
     return Expression(std::make_unique<CompositeExpr>(*this));
@@ -105,13 +81,6 @@ picojson::value OperandsToJson(const ExpressionList& exprs) {
   list.reserve(exprs.size());
   for (const Expression& e : exprs) list.push_back(e.ToJson());
   return picojson::value(std::move(list));
-}
-
-picojson::value CompositeExpr::ToJson() const {
-  picojson::object json = MakeJsonFrame(ExprType::Composite);
-  json["op_type"] = picojson::value(expr::GetOperatorName(op_type_));
-  json["exprs"] = OperandsToJson(exprs_);
-  return picojson::value(std::move(json));
 }
 
 }  // namespace qor::zo::engine

@@ -3,7 +3,9 @@
 // code 0 to 120) applied to an ordered list of operand expressions, with the
 // format of its result. The node computes nothing itself: evaluation wraps
 // every operand in a Thunk and hands them to the operator dispatcher; null
-// handling, argument counts and type rules belong to each operator.
+// handling, argument counts and type rules belong to each operator. The
+// operations that go through the operator tables (Evaluate, GetResultType,
+// ToJson) are defined in composite_dispatch.cpp, above the operator families.
 //
 // The operator code is checked at construction (0x9020FFFF "invalid
 // operator type."), so the dispatcher's table index is always valid.

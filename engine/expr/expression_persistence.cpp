@@ -9,7 +9,7 @@
 #include "engine/base/stream.h"
 #include "engine/base/trail.h"
 #include "engine/expr/join_expr_access.h"
-#include "engine/expr/operator_table.h"
+#include "engine/expr/operator_codes.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::serialization {

@@ -1,12 +1,19 @@
 #pragma once
-// Helpers shared by the operator families: the declaration of an operator
-// struct, the trail frames of operator() and GetResultType, and the results
-// and errors every family uses.
+// Helpers shared by the operator families: the base and the declaration of
+// an operator struct, the trail frames of operator() and GetResultType, and
+// the results and errors every family uses.
+//
+// Every operator is a struct named after it, derived from BaseOperator,
+// built on the stack for one call over the call's references; it has
+// operator() (the value) and GetResultType (the type rule from the operand
+// type codes) and appends "qor::zo::engine::expr::<Name>::operator()" or
+// "...::GetResultType" to the trail of any error. The dispatch tables that
+// name every operator are in engine/expr/operator_table.h.
 #include <cstdint>
 
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
-#include "engine/expr/operator_table.h"
+#include "engine/expr/thunk.h"
 #include "support/exception/exception.h"
 
 // An operator struct: evaluation and type rule, nothing else.
@@ -18,6 +25,22 @@
   };
 
 namespace qor::zo::engine::expr {
+
+using TypeList = qor::vector<int>;
+
+struct BaseOperator {
+  BaseOperator(const Context& ctx, const ThunkList& operands, const ResultFormat& format);
+  virtual ~BaseOperator() = default;
+
+  const Context& context_;
+  const ThunkList& operands_;
+  const ResultFormat& format_;
+  void* heap_;
+};
+
+// The rule shared by the predicates: the truth value is an int64 (1),
+// whatever the operand types.
+inline int PredicateResultType() noexcept { return 1; }
 
 inline constexpr int kErrArgumentCount = static_cast<int>(0x8000B00Au);
 inline constexpr int kErrDataType = error::kObjectInvalidDataType;

@@ -2,6 +2,12 @@
 // The 121 operators and functions of composite expressions, by code. The
 // codes are persisted and written out by name, so the order is fixed; each
 // entry is (code, struct name), the struct name being the operator's name.
+namespace qor::zo::engine::expr {
+
+inline constexpr int kNumOperators = 121;
+
+}  // namespace qor::zo::engine::expr
+
 #define TV_EXPR_OPERATORS(X)                                                                                  \
   X(0, Negate) X(1, Add) X(2, Subtract) X(3, Multiply) X(4, Divide) X(5, ZeroDivide) X(6, Modulo)             \
   X(7, IsEqualTo) X(8, IsEqualToAny) X(9, IsEqualToAll) X(10, IsNotEqualTo) X(11, IsNotEqualToAny)            \
