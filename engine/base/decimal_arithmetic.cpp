@@ -1,8 +1,9 @@
-// Arithmetic and rounding of Decimal on the fixed six-word form. Results
-// that need more words keep their highest six and lose the rest toward
-// zero; nothing here allocates.
+// Arithmetic and rounding of Decimal on the fixed six-word form, and the
+// hash over the normal form. Results that need more words keep their highest
+// six and lose the rest toward zero; nothing here allocates.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/base/checked_math.h"
 #include "engine/base/decimal.h"
@@ -574,6 +575,35 @@ Decimal operator%(const Decimal& a, const Decimal& b) {
   if (q.IsZero()) return a;
   q.Multiply(b);
   return a - q;
+}
+
+// Hash -----------------------------------------------------------------------
+
+namespace {
+
+std::uint64_t Fnv1aSigned(const std::uint8_t* bytes, std::size_t n) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (std::size_t i = 0; i < n; ++i) {
+    hash ^= static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(bytes[i])));
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+}  // namespace
+
+std::uint64_t HashDecimal(const Decimal& value) noexcept {
+  const int count = value.GetCount();
+  bool normal = count == 0 ? std::memcmp(value.Bytes(), Decimal::kZero.Bytes(), sizeof(Decimal)) == 0
+                           : count <= Decimal::kMaxWords && value.GetWord(0) != 0 && value.GetWord(count - 1) != 0;
+  for (int i = count; normal && i < Decimal::kMaxWords; ++i) normal = value.GetWord(i) == 0;
+  if (!normal && count <= Decimal::kMaxWords) {
+    Num v = DecimalAccess::ToNum(value);
+    decimal_detail::Normalise(v);
+    Decimal normalised;
+    if (DecimalAccess::FromNum(v, normalised)) return Fnv1aSigned(normalised.Bytes(), sizeof(Decimal));
+  }
+  return Fnv1aSigned(value.Bytes(), sizeof(Decimal));
 }
 
 }  // namespace qor::zo

@@ -10,7 +10,6 @@
 #include "engine/base/error_codes.h"
 #include "engine/base/file_stream.h"
 #include "engine/base/trail.h"
-#include "engine/storage/database.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {

@@ -7,7 +7,7 @@
 
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
-#include "engine/storage/relation_dispatch.h"
+#include "engine/storage/expr_relation_access.h"
 
 namespace qor::zo::engine {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/storage/dictionary.h"
+#include "engine/storage/dictionary_handle.h"
 
 namespace qor::zo::engine {
 
