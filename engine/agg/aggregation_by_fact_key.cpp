@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/agg/aggregation.h"
+#include "engine/agg/aggregation_definition.h"
 #include "engine/agg/row_shares.h"
 #include "engine/agg/value_bounds.h"
 #include "engine/agg/value_readers.h"
