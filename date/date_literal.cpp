@@ -10,7 +10,6 @@
 #include "date/date_format.h"
 #include "date/date_library.h"
 #include "date/standard_timestamp.h"
-#include "date/timestamp_literal.h"
 #include "date/total_seconds.h"
 #include "platform/clock.h"
 

@@ -20,6 +20,7 @@
 #include "fclib/fcl.h"
 #include "fclib/function_table.h"
 #include "fclib/op_table.h"
+#include "fclib/value_builder.h"
 #include "fclib/workspace.h"
 
 namespace tv::fclib {

@@ -120,6 +120,10 @@ uint16_t BuildLogical(unsigned rep, const void* source, unsigned char* dest) {
   return 2;
 }
 
+bool IsCode(unsigned code) {
+  return IsValueType(code) || code == FCL_FIELD || code == FCL_VARIABLE || code == FCL_CALL;
+}
+
 }  // namespace
 
 std::size_t PutNumberValue(const NUMBER* n, unsigned char* dest) {
@@ -180,6 +184,18 @@ uint16_t BuildValue(uint16_t kind, uint16_t argument_count, const void* source, 
     }
     default: return 0;
   }
+}
+
+uint16_t BuildFetched(Workspace* ws, uint16_t kind) {
+  unsigned char* const out = ws->out;
+  const unsigned char* datum = out + kDatumOffset;
+  const unsigned code = kind & 0xFFu;
+  const unsigned rep = kind >> 8;
+  if (!IsCode(code)) return FCL_ERR_NAME;
+  const bool text = (code != FCL_NUMBER && code != FCL_LOGICAL) || IsTextRepresentation(rep);
+  if (text && std::memchr(datum, 0, kDatumSize) == nullptr) return FCL_ERR_NAME;
+  ws->result_size = BuildValue(kind, 0, datum, out, ws);
+  return ws->result_size != 0 ? 0 : FCL_ERR_NAME;
 }
 
 }  // namespace tv::fclib

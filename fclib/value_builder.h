@@ -6,6 +6,7 @@
 // zero-terminated text).
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "fclib/number.h"
 #include "fclib/workspace.h"
@@ -27,5 +28,31 @@ std::size_t PutNumberValue(const NUMBER* n, unsigned char* dest);
 // text reads back as exactly n: with the decimal table, a value in normal
 // form with state 0 (ws->result_number_known tells).
 void NoteNumber(Workspace* ws, const NUMBER& n);
+
+// Builds the value of the datum the host wrote at ws->out + kDatumOffset
+// with this kind at ws->out, its size in ws->result_size; 1005 when its text
+// does not end within the datum buffer or when its kind names no value or
+// item code (nothing is built then).
+uint16_t BuildFetched(Workspace* ws, uint16_t kind);
+
+// Asks the host for a field (FCL_FIELD) or variable (FCL_VARIABLE) and builds
+// its value at ws->out (the host's datum buffer is its bytes from
+// kDatumOffset on), its size in ws->result_size. 1005 when the host
+// refuses, or as BuildFetched.
+inline uint16_t Fetch(Workspace* ws, unsigned item_code, const char* name) {
+  if (ws->callback == nullptr) return FCL_ERR_NAME;
+  unsigned char* const out = ws->out;
+  uint16_t kind = static_cast<uint16_t>(item_code);
+  if (ws->callback(ws->context, name, out + kDatumOffset, &kind) != 0) return FCL_ERR_NAME;
+  if (kind == (0x80 << 8 | FCL_NUMBER) && !DecimalMode()) {  // the common datum, a double, as BuildFetched builds it
+    double v;
+    std::memcpy(&v, out + kDatumOffset, sizeof v);
+    out[0] = FCL_NUMBER;
+    std::memcpy(out + 1, &v, sizeof v);
+    ws->result_size = 1 + sizeof v;
+    return 0;
+  }
+  return BuildFetched(ws, kind);
+}
 
 }  // namespace tv::fclib

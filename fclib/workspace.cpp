@@ -3,16 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fclib/value_builder.h"
-
 namespace tv::fclib {
 namespace {
 
 constinit Workspace g_static_workspace = {};
-
-bool IsCode(unsigned code) {
-  return IsValueType(code) || code == FCL_FIELD || code == FCL_VARIABLE || code == FCL_CALL;
-}
 
 }  // namespace
 
@@ -83,18 +77,6 @@ std::size_t WriteEmptyValue(unsigned type, unsigned char* out) {
       out[1] = '\0';
       return 2;
   }
-}
-
-uint16_t BuildFetched(Workspace* ws, uint16_t kind) {
-  unsigned char* const out = ws->out;
-  const unsigned char* datum = out + kDatumOffset;
-  const unsigned code = kind & 0xFFu;
-  const unsigned rep = kind >> 8;
-  if (!IsCode(code)) return FCL_ERR_NAME;
-  const bool text = (code != FCL_NUMBER && code != FCL_LOGICAL) || IsTextRepresentation(rep);
-  if (text && std::memchr(datum, 0, kDatumSize) == nullptr) return FCL_ERR_NAME;
-  ws->result_size = BuildValue(kind, 0, datum, out, ws);
-  return ws->result_size != 0 ? 0 : FCL_ERR_NAME;
 }
 
 }  // namespace tv::fclib

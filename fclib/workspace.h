@@ -147,30 +147,4 @@ inline bool IsValueType(unsigned code) {
 // Returns its size.
 std::size_t WriteEmptyValue(unsigned type, unsigned char* out);
 
-// Builds the value of the datum the host wrote at ws->out + kDatumOffset
-// with this kind at ws->out, its size in ws->result_size; 1005 when its text
-// does not end within the datum buffer or when its kind names no value or
-// item code (nothing is built then).
-uint16_t BuildFetched(Workspace* ws, uint16_t kind);
-
-// Asks the host for a field (FCL_FIELD) or variable (FCL_VARIABLE) and builds
-// its value at ws->out (the host's datum buffer is its bytes from
-// kDatumOffset on), its size in ws->result_size. 1005 when the host
-// refuses, or as BuildFetched.
-inline uint16_t Fetch(Workspace* ws, unsigned item_code, const char* name) {
-  if (ws->callback == nullptr) return FCL_ERR_NAME;
-  unsigned char* const out = ws->out;
-  uint16_t kind = static_cast<uint16_t>(item_code);
-  if (ws->callback(ws->context, name, out + kDatumOffset, &kind) != 0) return FCL_ERR_NAME;
-  if (kind == (0x80 << 8 | FCL_NUMBER) && !DecimalMode()) {  // the common datum, a double, as BuildFetched builds it
-    double v;
-    std::memcpy(&v, out + kDatumOffset, sizeof v);
-    out[0] = FCL_NUMBER;
-    std::memcpy(out + 1, &v, sizeof v);
-    ws->result_size = 1 + sizeof v;
-    return 0;
-  }
-  return BuildFetched(ws, kind);
-}
-
 }  // namespace tv::fclib

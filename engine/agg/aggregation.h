@@ -31,7 +31,7 @@
 
 #include "engine/agg/aggregation_param.h"
 #include "engine/base/containers.h"
-#include "engine/storage/definition.h"
+#include "engine/agg/aggregation_definition.h"
 
 namespace qor::zo::engine {
 
@@ -51,24 +51,4 @@ std::shared_ptr<NormalRelation> Aggregation(const Context& context, const Relati
 // Time, Timestamp or Interval; any code outside the tables.
 std::int32_t GetResultType(std::uint8_t agg_type, std::int32_t arg_type);
 
-namespace agg {
-
-// Raises 0x9020FFFF unless every group-by column and argument column is a
-// column of input ("invalid column id.N") and every descriptor's codes are
-// in range; in mode 1, which keeps the descriptors' types, each type must be
-// its column's and a WITHIN GROUP count column must be an integer column.
-void CheckParams(std::uint8_t mode, const Relation& input, const qor::vector<std::uint16_t>& group_by,
-                 const AggregationParams& aggregates);
-
-// Checks the lists (CheckParams), then rewrites them in place for the mode;
-// returns the number of group-by columns appended.
-std::uint16_t RewriteParams(std::uint8_t mode, const Relation& input, qor::vector<std::uint16_t>& group_by,
-                            AggregationParams& aggregates);
-
-// The result schema; rewrites its own copies first, so plan lists and
-// rewritten lists give the same definition.
-Definition CreateResultDefinition(const Context& context, const Relation& input, qor::vector<std::uint16_t> group_by,
-                                  AggregationParams aggregates, std::uint8_t mode);
-
-}  // namespace agg
 }  // namespace qor::zo::engine

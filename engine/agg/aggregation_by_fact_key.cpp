@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/agg/aggregation.h"
+#include "engine/agg/aggregation_definition.h"
 #include "engine/agg/row_shares.h"
 #include "engine/agg/value_bounds.h"
 #include "engine/agg/value_readers.h"
@@ -262,7 +262,7 @@ std::shared_ptr<NormalRelation> AggregateByFactKey(const Context& context, const
         if (slot == kNull) {
           slot = group_ids.size();
           group_ids.push_back(id);
-          if (max_groups != 0 && group_ids.size() > max_groups) return nullptr;
+          if (TooManyAggregationRows(max_groups, group_ids.size())) return nullptr;
           values.resize(static_cast<std::size_t>(n * group_ids.size()), 0);
           has_value.resize(values.size(), 0);
         }

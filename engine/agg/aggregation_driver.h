@@ -18,7 +18,7 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/agg/aggregation.h"
+#include "engine/agg/aggregation_definition.h"
 #include "engine/agg/build_worker.h"
 #include "engine/agg/merge.h"
 #include "engine/agg/node_id_order.h"

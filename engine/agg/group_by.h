@@ -37,6 +37,7 @@
 #include "engine/agg/aggregation_param.h"
 #include "engine/agg/group_maps.h"
 #include "engine/agg/group_states.h"
+#include "engine/agg/group_states_dispatch.h"
 #include "engine/agg/instance_names.h"
 #include "engine/agg/value_readers.h"
 #include "engine/base/trail.h"

@@ -6,6 +6,7 @@
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/storage/database.h"
+#include "engine/storage/definition.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {
@@ -20,10 +21,10 @@ struct Chosen {
 };
 
 Chosen ChooseNodes(Database* db, std::uint32_t relation_id, const Connections& connections) {
-  std::int8_t style = 0;
+  std::int8_t style = Definition::kDistEven;
   if (db != nullptr && db->GetRelation(relation_id) != nullptr) style = db->GetDefinition(relation_id).GetDistStyle();
   const std::size_t n = connections.size();
-  if (n >= 2 && style == 1) {
+  if (n >= 2 && style == Definition::kDistAll) {
     const auto index = static_cast<std::size_t>(GetNodeSelector()(n));
     return {index, index + 1};
   }

@@ -1,9 +1,9 @@
 #pragma once
 // Reading a result left on the data nodes, through the host's connections.
-// A relation of distribution style 1 (every node holds all rows) is read
-// from one node, picked by the process-wide node selector (a round-robin
-// counter); any other relation, or one the local catalogue does not know,
-// from every node in order. A window (offset, count) runs over the
+// A relation of distribution style all (Definition::kDistAll: every node
+// holds all rows) is read from one node, picked by the process-wide node
+// selector (a round-robin counter); any other relation, or one the local
+// catalogue does not know, from every node in order. A window (offset, count) runs over the
 // concatenation of the nodes' parts, node 0 first.
 //
 // A data node's answer is checked: rows returned above the count asked, or

@@ -184,17 +184,23 @@ bool DecideRange(const MakeNodeIdToResult::Impl& impl, const ValueRange<T>& r, s
   }
   const auto& index = *static_cast<const Dictionary::Typed<T>*>(dictionary.Get())->Index();
   const std::uint64_t budget = WalkBudget(n);
-  const auto none = [](std::uint64_t) {};
-  const bool inside = WalkRange(index, r, budget, none) <= budget;
-  if (!inside && (!dense || WalkOutside(index, r, budget, none) > budget)) return false;
+  // The keys of the walk that fits the budget (at most budget of them, on
+  // the request's heap), written once the cancellation check has passed.
+  qor::vector<std::uint64_t> keys{qor::allocator<std::uint64_t>(impl.context_->GetAllocator().heap())};
+  const auto collect = [&](std::uint64_t key) { keys.push_back(key); };
+  const bool inside = WalkRange(index, r, budget, collect) <= budget;
+  if (!inside) {
+    keys.clear();
+    if (!dense || WalkOutside(index, r, budget, collect) > budget) return false;
+  }
   ParallelPieces(*impl.context_, n, [](std::uint64_t, std::uint64_t) {});
   if (inside) {
     const auto value = static_cast<TriboolBitmap::Value>(code);
-    WalkRange(index, r, budget, [&](std::uint64_t key) { result.Set(key, value); });
+    for (const std::uint64_t key : keys) result.Set(key, value);
   } else {
     // Dense: every node id is a value; those outside the range are cleared.
     WriteRun(result, 0, n, code, 0, n);
-    WalkOutside(index, r, budget, [&](std::uint64_t key) { result.Set(key, TriboolBitmap::kFalse); });
+    for (const std::uint64_t key : keys) result.Set(key, TriboolBitmap::kFalse);
   }
   return true;
 }

@@ -8,7 +8,7 @@
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/join/compound_map.h"
 #include "engine/join/join_param.h"
-#include "engine/join/star_join.h"
+#include "engine/join/star_join_inputs.h"
 #include "engine/storage/fact_dim_rows.h"
 #include "engine/storage/joined_relation.h"
 #include "engine/storage/relation.h"

@@ -24,6 +24,7 @@
 #include "engine/keys/key_layout.h"
 #include "engine/base/containers.h"
 #include "engine/keys/array_map.h"
+#include "engine/keys/key_field.h"
 #include "engine/keys/hopscotch_map.h"
 #include "engine/base/dynamic_bitmap.h"
 
@@ -34,14 +35,6 @@ class Relation;
 
 inline constexpr std::uint64_t kNoResult = ~std::uint64_t{0};
 inline constexpr std::uint64_t kNullResult = 0xFFFFFFFFFFFFFFFEull;
-
-// Where an argument's node id lies in a packed key.
-struct KeyField {
-  std::uint64_t offset;
-  std::uint64_t width;
-  std::uint64_t null_bit;  // keys::kNoNullBit: the argument has no null bit
-};
-using KeyLayout = qor::vector<KeyField>;
 
 // The rows of a three-valued selection that are not FALSE: a row is TRUE
 // when set in both bitmaps, unknown when set only in not_false, FALSE when

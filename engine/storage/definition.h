@@ -40,6 +40,10 @@ class Definition {
   const String& GetOrgName() const { return org_name_; }
   Definition& SetName(String name);
   Definition& SetOrgName(String org_name);
+  // The distribution styles: the rows spread over the data nodes, or
+  // every data node holding them all. Any other byte reads as even.
+  static constexpr std::int8_t kDistEven = 0;
+  static constexpr std::int8_t kDistAll = 1;
   std::int8_t GetDistStyle() const { return dist_style_; }
   void SetDistStyle(std::int8_t dist_style) { dist_style_ = dist_style; }
   std::int8_t GetTableType() const;

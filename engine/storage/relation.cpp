@@ -62,8 +62,10 @@ void CheckColumnId(const Relation& relation, std::uint32_t column) {
   }
 }
 
+bool TooManyAggregationRows(std::uint64_t limit, std::uint64_t rows) noexcept { return limit != 0 && limit < rows; }
+
 void ThrowIfTooManyAggregationRows(const std::uint64_t& limit, std::uint64_t rows) {
-  if (limit != 0 && limit < rows)
+  if (TooManyAggregationRows(limit, rows))
     throw qor::zo::Exception(error::kTooManyResultRows, "Too many aggregation result rows.");
 }
 

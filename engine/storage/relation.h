@@ -109,8 +109,11 @@ std::uint64_t CountRows(const Relation& relation, std::int32_t threads);
 // the rows are not counted.
 bool HasRows(const Relation& relation);
 
-// Throws 0x80060101 "Too many aggregation result rows." when limit is set
-// (not 0) and rows exceeds it.
+// Whether limit is set (not 0) and rows exceeds it.
+bool TooManyAggregationRows(std::uint64_t limit, std::uint64_t rows) noexcept;
+
+// Throws 0x80060101 "Too many aggregation result rows." when
+// TooManyAggregationRows(limit, rows).
 void ThrowIfTooManyAggregationRows(const std::uint64_t& limit, std::uint64_t rows);
 
 }  // namespace qor::zo::engine

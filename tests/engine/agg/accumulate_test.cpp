@@ -19,6 +19,7 @@
 #include "engine/agg/aggregation_param.h"
 #include "engine/agg/block_fold.h"
 #include "engine/agg/group_states.h"
+#include "engine/agg/group_states_dispatch.h"
 #include "engine/storage/value_type.h"
 #include "support/exception/exception.h"
 #include "tests/engine/agg/agg_state_test_util.h"

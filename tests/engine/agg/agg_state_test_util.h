@@ -17,6 +17,7 @@
 #include "engine/agg/accumulate_visitor.h"
 #include "engine/agg/aggregation_param.h"
 #include "engine/agg/group_states.h"
+#include "engine/agg/group_states_dispatch.h"
 #include "engine/storage/column.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/normal_relation.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/agg/distinct_seen.h"
+#include "engine/agg/group_states_dispatch.h"
 #include "tests/engine/agg/agg_state_test_util.h"
 
 namespace agg_test {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/agg/aggregation_param.h"
+#include "engine/agg/group_states_dispatch.h"
 #include "support/allocator/heap.h"
 #include "support/exception/exception.h"
 

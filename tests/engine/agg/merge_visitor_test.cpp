@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/agg/accumulation_traits.h"
+#include "engine/agg/group_states_dispatch.h"
 #include "support/exception/exception.h"
 #include "tests/engine/agg/agg_state_test_util.h"
 

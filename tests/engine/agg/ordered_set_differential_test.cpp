@@ -17,6 +17,7 @@
 
 #include "engine/agg/distinct_result.h"
 #include "engine/agg/group_states.h"
+#include "engine/agg/group_states_dispatch.h"
 #include "engine/agg/merge_visitor.h"
 #include "engine/agg/within_group_result.h"
 #include "tests/engine/agg/ordered_set_test_util.h"

@@ -1,5 +1,3 @@
-#include "engine/filter/node_id_to_result.h"
-
 #include <array>
 #include <atomic>
 
@@ -7,6 +5,7 @@
 #include "engine/base/trail.h"
 #include "engine/filter/node_id_impl.h"
 #include "engine/filter/node_id_range.h"
+#include "engine/filter/node_id_to_result.h"
 #include "engine/storage/relation_access.h"
 #include "support/exception/exception.h"
 
