@@ -24,6 +24,10 @@
 
 namespace qor::zo::engine {
 
+// A plan's distribution styles are the bytes a definition stores.
+static_assert(static_cast<std::int8_t>(DistStyle::kEven) == Definition::kDistEven &&
+              static_cast<std::int8_t>(DistStyle::kAll) == Definition::kDistAll);
+
 inline DistStyle StyleOf(const Definition& definition) { return static_cast<DistStyle>(definition.GetDistStyle()); }
 inline DistStyle StyleOf(const std::unique_ptr<Definition>& definition) {
   return definition ? StyleOf(*definition) : DistStyle::kEven;
