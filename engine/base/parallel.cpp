@@ -88,9 +88,10 @@ class Outcome {
     // A pool thread's trail holds its own part only: it starts again from
     // the raising thread's. Another thread's trail is continued.
     if (tTaskDepth > 0) {
-      const zo::StackContextInit reset;
+      zo::ResetTrail(trail_);
+    } else {
+      zo::AppendTrail(trail_);
     }
-    zo::AppendTrail(trail_);
     std::rethrow_exception(handed_over_);
   }
 

@@ -4,11 +4,9 @@
 #include <memory>
 #include <string>
 
-#include <oneapi/tbb/blocked_range.h>
-
-#include "engine/base/parallel.h"
 #include "engine/base/trail_text.h"
 #include "engine/exec/context.h"
+#include "engine/plan/node_support.h"
 
 namespace qor::zo::engine {
 namespace {
@@ -33,24 +31,23 @@ void CancelOthers(const Connections& connections, const ResultSetHandles& handle
 
 void EvaluateOnEveryNode(const Context& ctx, const Connections& connections, const ResultSetHandles& handles,
                          const std::function<void(std::size_t)>& evaluate) {
-  const std::size_t n = connections.size();
-  if (n == 0) return;
+  if (connections.size() <= 1) {
+    ForEachConnection(connections, evaluate);
+    return;
+  }
   std::atomic<bool> failed{false};
-  qor::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, n, 1), [&](const auto& range) {
-    for (std::size_t i = range.begin(); i != range.end(); ++i) {
-      std::string before;
-      try {
-        before = CurrentTrail();
-        evaluate(i);
-      } catch (...) {
-        if (n == 1) throw;
-        if (failed.exchange(true)) {
-          PutTrailBack(before);
-          continue;
-        }
-        if (!ctx.IsCanceled()) CancelOthers(connections, handles, i);
-        throw;
+  ForEachConnection(connections, [&](std::size_t i) {
+    std::string before;
+    try {
+      before = CurrentTrail();
+      evaluate(i);
+    } catch (...) {
+      if (failed.exchange(true)) {
+        PutTrailBack(before);
+        return;
       }
+      if (!ctx.IsCanceled()) CancelOthers(connections, handles, i);
+      throw;
     }
   });
 }
