@@ -3,29 +3,18 @@
 // sit in a fixed table searched linearly (a request makes a few dozen).
 #include "tests/doubles/failing_allocations.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
+#include <cstddef>
 #include <mutex>
 #include <set>
 
 #include "support/allocator/heap.h"
+#include "tests/doubles/next_symbol.h"
 
 namespace tv_test {
 namespace {
 
-template <class F>
-F Next(const char* name) {
-  void* f = dlsym(RTLD_NEXT, name);
-  if (f == nullptr) {
-    std::fprintf(stderr, "failing_allocations: %s is not found\n", name);
-    std::abort();
-  }
-  return reinterpret_cast<F>(f);
-}
 
 using CreateFn = void* (*)(unsigned, std::size_t, std::size_t);
 using DestroyFn = void (*)(void*);
@@ -33,19 +22,19 @@ using AllocateFn = void* (*)(void*, std::size_t);
 using DeallocateFn = void (*)(void*, void*, std::size_t);
 
 CreateFn RealCreate() {
-  static const CreateFn f = Next<CreateFn>("_ZN3qor4heap6CreateEjmm");
+  static const CreateFn f = NextSymbol<CreateFn>("_ZN3qor4heap6CreateEjmm");
   return f;
 }
 DestroyFn RealDestroy() {
-  static const DestroyFn f = Next<DestroyFn>("_ZN3qor4heap7DestroyEPv");
+  static const DestroyFn f = NextSymbol<DestroyFn>("_ZN3qor4heap7DestroyEPv");
   return f;
 }
 AllocateFn RealAllocate() {
-  static const AllocateFn f = Next<AllocateFn>("_ZN3qor4heap8AllocateEPvm");
+  static const AllocateFn f = NextSymbol<AllocateFn>("_ZN3qor4heap8AllocateEPvm");
   return f;
 }
 DeallocateFn RealDeallocate() {
-  static const DeallocateFn f = Next<DeallocateFn>("_ZN3qor4heap10DeallocateEPvS1_m");
+  static const DeallocateFn f = NextSymbol<DeallocateFn>("_ZN3qor4heap10DeallocateEPvS1_m");
   return f;
 }
 

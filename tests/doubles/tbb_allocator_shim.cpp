@@ -30,26 +30,21 @@
 
 #include <oneapi/tbb/tbb_allocator.h>
 
+#include "tests/doubles/next_symbol.h"
+
 extern "C" int __sanitizer_get_ownership(const volatile void* p);
 
 namespace {
-
-template <class F>
-F Real(const char* name) {
-  void* f = dlsym(RTLD_NEXT, name);
-  if (f == nullptr) std::abort();
-  return reinterpret_cast<F>(f);
-}
 
 using AllocateFn = void* (*)(std::size_t);
 using DeallocateFn = void (*)(void*);
 
 AllocateFn RealCacheAlignedAllocate() {
-  static const AllocateFn f = Real<AllocateFn>("_ZN3tbb6detail2r122cache_aligned_allocateEm");
+  static const AllocateFn f = tv_test::NextSymbol<AllocateFn>("_ZN3tbb6detail2r122cache_aligned_allocateEm");
   return f;
 }
 DeallocateFn RealCacheAlignedDeallocate() {
-  static const DeallocateFn f = Real<DeallocateFn>("_ZN3tbb6detail2r124cache_aligned_deallocateEPv");
+  static const DeallocateFn f = tv_test::NextSymbol<DeallocateFn>("_ZN3tbb6detail2r124cache_aligned_deallocateEPv");
   return f;
 }
 
