@@ -40,6 +40,7 @@ class ExprRelation : public ExprRelationAccess {
   ResultBitmap GetResultBitmap() const override { return result_bitmap_; }
   void SetResultBitmap(ResultBitmap bitmap) override;
   void ReferResultBitmap(ResultBitmap bitmap) override { result_bitmap_ = std::move(bitmap); }
+  const SharedResultBitmap* GetSharedResultBitmap() const override { return &result_bitmap_; }
   bool HasNullValue(std::uint16_t) const override { return true; }
   std::shared_ptr<Relation> MakeReference() const override;
 

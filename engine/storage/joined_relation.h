@@ -168,6 +168,7 @@ class JoinedRelation : public Relation {
   ResultBitmap GetResultBitmap() const override { return result_bitmap_; }
   void SetResultBitmap(ResultBitmap bitmap) override { result_bitmap_ = std::move(bitmap); }
   void ReferResultBitmap(ResultBitmap bitmap) override { result_bitmap_ = std::move(bitmap); }
+  const SharedResultBitmap* GetSharedResultBitmap() const override { return &result_bitmap_; }
   // A dimension column: its join map's flag; a fact column: nulls in the
   // fact column, or any delta row.
   bool HasNullValue(std::uint16_t column) const override;

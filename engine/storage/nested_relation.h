@@ -88,6 +88,7 @@ class NestedRelation : public Relation {
   // Hands the bitmap on to ReferResultBitmap (a virtual call).
   void SetResultBitmap(ResultBitmap bitmap) override;
   void ReferResultBitmap(ResultBitmap bitmap) override;
+  const SharedResultBitmap* GetSharedResultBitmap() const override { return &result_bitmap_; }
   bool HasNullValue(std::uint16_t column) const override;
   // MakeReferenceImpl, with the new relation's column cache built.
   std::shared_ptr<Relation> MakeReference() const override;

@@ -196,6 +196,7 @@ void NormalRelation::ResizeResultBitmap(bool fill) {
     // The bitmap's resize fills new words, sets the old last word's bits past
     // the old size when filling, and clears bits past the new size.
     bitmap->resize(GetNumAllocatedRows(), fill);
+    fields_->result_bitmap_.forget_count();
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::NormalRelation::ResizeResultBitmap");
   }

@@ -95,6 +95,7 @@ class NormalRelation : public Relation {
   ResultBitmap GetResultBitmap() const override;
   void SetResultBitmap(ResultBitmap bitmap) override;
   void ReferResultBitmap(ResultBitmap bitmap) override;
+  const SharedResultBitmap* GetSharedResultBitmap() const override { return &fields_->result_bitmap_; }
   bool HasNullValue(std::uint16_t column) const override;
   std::shared_ptr<Relation> MakeReference() const override;
   std::shared_ptr<void> Heap() const override { return heap_; }

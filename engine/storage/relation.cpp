@@ -43,9 +43,14 @@ std::uint64_t Relation::BlockReadRowID(std::uint64_t first, std::uint64_t end, s
 }
 
 std::uint64_t CountRows(const Relation& relation, std::int32_t threads) {
-  const ResultBitmap bitmap = relation.GetResultBitmap();
+  const SharedResultBitmap* shared = relation.GetSharedResultBitmap();
+  auto [bitmap, rows] =
+      shared ? shared->load_counted() : std::pair<ResultBitmap, std::uint64_t>(relation.GetResultBitmap(), kUncountedRows);
   if (!bitmap) return relation.GetNumAllocatedRows();
-  return qor::zo::BaseDynamicBitmap::count(bitmap->data(), bitmap->size(), threads < 1 ? 1 : threads);
+  if (rows != kUncountedRows) return rows;
+  rows = qor::zo::BaseDynamicBitmap::count(bitmap->data(), bitmap->size(), threads < 1 ? 1 : threads);
+  if (shared) shared->keep_count(bitmap, rows);
+  return rows;
 }
 
 std::uint64_t CountRows(const Relation& relation) { return CountRows(relation, 1); }

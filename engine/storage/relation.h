@@ -9,12 +9,16 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "engine/base/dynamic_bitmap.h"
 
 namespace qor::zo::engine {
 
 using ResultBitmap = std::shared_ptr<const qor::zo::BaseDynamicBitmap>;
+
+// What SharedResultBitmap records for a bitmap nobody has counted yet.
+inline constexpr std::uint64_t kUncountedRows = ~std::uint64_t{0};
 
 // Where a relation keeps its visible-row bitmap: one thread may replace it
 // (a deletion on a table that other requests read) while others take it.
@@ -23,13 +27,26 @@ using ResultBitmap = std::shared_ptr<const qor::zo::BaseDynamicBitmap>;
 // freed; a bitmap is complete before it is stored and never changed while
 // readers may hold it. (A lock rather than std::atomic<std::shared_ptr>,
 // whose lock bit ThreadSanitizer does not see.)
+// Beside the bitmap it keeps the count of its set bits once one is known,
+// so that the visible rows are counted once per bitmap: a new bitmap comes
+// uncounted, and a table that changes its own bitmap in place forgets the
+// count.
 class SharedResultBitmap {
  public:
   SharedResultBitmap() noexcept = default;
   SharedResultBitmap(ResultBitmap bitmap) noexcept : bitmap_(std::move(bitmap)) {}  // NOLINT: implicit
-  SharedResultBitmap(const SharedResultBitmap& other) : bitmap_(other.load()) {}
+  SharedResultBitmap(const SharedResultBitmap& other) {
+    auto [bitmap, rows] = other.load_counted();
+    bitmap_ = std::move(bitmap);
+    rows_ = rows;
+  }
   SharedResultBitmap& operator=(const SharedResultBitmap& other) {
-    if (this != &other) store(other.load());
+    if (this != &other) {
+      auto [bitmap, rows] = other.load_counted();
+      const std::lock_guard<std::mutex> lock(mutex_);
+      bitmap_.swap(bitmap);
+      rows_ = rows;
+    }
     return *this;
   }
   SharedResultBitmap& operator=(ResultBitmap bitmap) {
@@ -42,18 +59,36 @@ class SharedResultBitmap {
     return bitmap_;
   }
   operator ResultBitmap() const { return load(); }  // NOLINT: implicit
+  // The bitmap and the count of its set bits (kUncountedRows: not known).
+  std::pair<ResultBitmap, std::uint64_t> load_counted() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return {bitmap_, rows_};
+  }
+  // Records rows as the count of bitmap's set bits if bitmap is still the
+  // one held.
+  void keep_count(const ResultBitmap& bitmap, std::uint64_t rows) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (bitmap_ == bitmap) rows_ = rows;
+  }
+  // Drops the count: the held bitmap was changed in place.
+  void forget_count() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    rows_ = kUncountedRows;
+  }
   // The replaced bitmap is released after the lock, outside it.
   void store(ResultBitmap bitmap) { exchange(std::move(bitmap)); }
-  // Installs bitmap and returns the one it replaces.
+  // Installs bitmap (uncounted) and returns the one it replaces.
   ResultBitmap exchange(ResultBitmap bitmap) {
     const std::lock_guard<std::mutex> lock(mutex_);
     bitmap_.swap(bitmap);
+    rows_ = kUncountedRows;
     return bitmap;
   }
 
  private:
   mutable std::mutex mutex_;
   ResultBitmap bitmap_;
+  mutable std::uint64_t rows_ = kUncountedRows;
 };
 
 // How the row ids of a block read are laid out: kSequential promises the
@@ -82,6 +117,9 @@ class Relation {
   virtual void SetResultBitmap(ResultBitmap bitmap) = 0;
   // The relation shares the bitmap itself.
   virtual void ReferResultBitmap(ResultBitmap bitmap) = 0;
+  // Where the relation keeps the bitmap GetResultBitmap returns, with the
+  // count of its rows once counted; null for a kind that keeps none.
+  virtual const SharedResultBitmap* GetSharedResultBitmap() const { return nullptr; }
   // True when nulls occur in the column (a kind that cannot tell says true).
   virtual bool HasNullValue(std::uint16_t column) const = 0;
   // A new relation over this relation's data, copying none of it.
@@ -101,7 +139,9 @@ class Relation {
 // accessors below trust them.
 void CheckColumnId(const Relation& relation, std::uint32_t column);
 
-// The number of visible rows, on the calling thread.
+// The number of visible rows, on the calling thread. A relation that keeps
+// its bitmap in a SharedResultBitmap has it counted once: later calls read
+// the recorded count.
 std::uint64_t CountRows(const Relation& relation);
 // The same with up to threads workers (below 1: one).
 std::uint64_t CountRows(const Relation& relation, std::int32_t threads);

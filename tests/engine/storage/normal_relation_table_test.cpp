@@ -101,6 +101,45 @@ TEST(NormalRelationTable, ResizeResultBitmapFillsNewRows) {
   }
 }
 
+// The visible rows are counted once per bitmap: the count is recorded
+// beside it, read back by later counts, and dropped with any new bitmap or
+// a change of the table's own bitmap in place (rows appended and shown).
+TEST(NormalRelationTable, AVisibleRowCountIsKeptPerBitmapAndDroppedWithIt) {
+  using qor::zo::engine::CountRows;
+  using qor::zo::engine::kUncountedRows;
+  auto table = MakeTable({{1}});
+  for (int i = 0; i < 100; ++i) table->Insert(Row({Int(i % 5)}));
+  const auto recorded = [&] { return table->GetSharedResultBitmap()->load_counted().second; };
+  EXPECT_EQ(CountRows(*table), 100u);  // no bitmap: nothing to record
+  EXPECT_EQ(recorded(), kUncountedRows);
+  auto half = std::make_shared<BaseDynamicBitmap>(100);
+  for (std::uint64_t r = 0; r < 100; r += 2) half->set(r);
+  table->SetResultBitmap(half);
+  EXPECT_EQ(recorded(), kUncountedRows);
+  EXPECT_EQ(CountRows(*table, 4), 50u);
+  EXPECT_EQ(recorded(), 50u);
+  EXPECT_EQ(CountRows(*table), 50u);
+  // A count for a bitmap the table no longer holds is not taken.
+  table->GetSharedResultBitmap()->keep_count(half, 7);
+  EXPECT_EQ(recorded(), 50u);
+  // Rows appended and shown by the own bitmap's resize are counted again.
+  for (int i = 100; i < 130; ++i) table->Insert(Row({Int(i % 5)}));
+  table->ResizeResultBitmap(true);
+  EXPECT_EQ(recorded(), kUncountedRows);
+  EXPECT_EQ(CountRows(*table), 80u);
+  auto one = std::make_shared<BaseDynamicBitmap>(130);
+  one->set(129);
+  table->ReferResultBitmap(one);
+  EXPECT_EQ(recorded(), kUncountedRows);
+  EXPECT_EQ(CountRows(*table), 1u);
+  // A reference keeps a count of its own for the same bitmap.
+  const auto reference = table->MakeReference();
+  EXPECT_EQ(reference->GetSharedResultBitmap()->load_counted().second, kUncountedRows);
+  EXPECT_EQ(CountRows(*reference), 1u);
+  table->SetResultBitmap(nullptr);
+  EXPECT_EQ(CountRows(*table), 130u);
+}
+
 TEST(NormalRelationTable, ClearEmptiesColumnsAndDropsBitmap) {
   auto table = MakeTable({{1}, {0}});
   table->Insert(Row({Int(1), Text("a")}));
