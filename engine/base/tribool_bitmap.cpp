@@ -1,6 +1,7 @@
 #include "engine/base/tribool_bitmap.h"
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -58,6 +59,82 @@ TriboolBitmap::TriboolBitmap(std::uint64_t n, const qor::allocator<void>& alloc,
   not_false_rows_ = BaseDynamicBitmap(n, std::move(f));
 }
 
+TriboolBitmap TriboolBitmap::Unwritten(std::uint64_t n, const qor::allocator<void>& alloc, std::int32_t threads) {
+  const std::uint64_t words = detail::WordsFor(n);
+  BaseDynamicBitmap::word_vector t{qor::default_init_allocator<std::uint64_t>(alloc)};
+  BaseDynamicBitmap::word_vector f{qor::default_init_allocator<std::uint64_t>(alloc)};
+  if (words > t.max_size()) throw std::length_error("vector<T> too long");
+  t.resize(static_cast<std::size_t>(words));
+  f.resize(static_cast<std::size_t>(words));
+  // The last word holds the bits past n, which stay zero.
+  if (words != 0) t.back() = f.back() = 0;
+  TriboolBitmap b(0, alloc);
+  b.true_rows_ = BaseDynamicBitmap(n, std::move(t));
+  b.not_false_rows_ = BaseDynamicBitmap(n, std::move(f));
+  b.clear_threads_ = threads;
+  b.unwritten_.store(words != 0, std::memory_order_release);
+  return b;
+}
+
+void TriboolBitmap::SettleSlow() const noexcept {
+  const std::lock_guard<std::mutex> lock(settle_mutex_);
+  if (!unwritten_.load(std::memory_order_relaxed)) return;
+  std::uint64_t* t = true_rows_.data();
+  std::uint64_t* f = not_false_rows_.data();
+  const auto clear = [t, f](std::uint64_t first, std::uint64_t last) {
+    std::fill(t + first, t + last, std::uint64_t{0});
+    std::fill(f + first, f + last, std::uint64_t{0});
+  };
+  try {
+    OverWords(true_rows_.word_count(), clear_threads_, clear);
+  } catch (...) {
+    clear(0, true_rows_.word_count());  // the pool could not take the pieces
+  }
+  unwritten_.store(false, std::memory_order_release);
+}
+
+TriboolBitmap::TriboolBitmap(const TriboolBitmap& other)
+    : true_rows_((other.Settle(), other.true_rows_)),
+      not_false_rows_(other.not_false_rows_),
+      true_count_(other.KnownTrueCount()) {}
+
+TriboolBitmap::TriboolBitmap(TriboolBitmap&& other) noexcept
+    : true_rows_(std::move(other.true_rows_)),
+      not_false_rows_(std::move(other.not_false_rows_)),
+      true_count_(other.KnownTrueCount()),
+      unwritten_(other.IsUnwritten()),
+      clear_threads_(other.clear_threads_) {
+  other.ForgetTrueCount();
+  other.TakeUnwritten();  // its words went with the move
+}
+
+TriboolBitmap& TriboolBitmap::operator=(const TriboolBitmap& other) {
+  if (this != &other) {
+    other.Settle();
+    ForgetTrueCount();  // a failed copy leaves no count behind
+    true_rows_ = other.true_rows_;
+    not_false_rows_ = other.not_false_rows_;
+    unwritten_.store(false, std::memory_order_release);
+    KeepTrueCount(other.KnownTrueCount());
+  }
+  return *this;
+}
+
+TriboolBitmap& TriboolBitmap::operator=(TriboolBitmap&& other) noexcept {
+  if (this != &other) {
+    true_rows_ = std::move(other.true_rows_);
+    not_false_rows_ = std::move(other.not_false_rows_);
+    KeepTrueCount(other.KnownTrueCount());
+    unwritten_.store(other.IsUnwritten(), std::memory_order_release);
+    clear_threads_ = other.clear_threads_;
+    other.ForgetTrueCount();
+    other.TakeUnwritten();
+  }
+  return *this;
+}
+
+TriboolBitmap::~TriboolBitmap() = default;
+
 namespace {
 
 // Both halves of a combined with b word by word (over the words both
@@ -80,6 +157,9 @@ void CombineHalves(BaseDynamicBitmap& a_true, BaseDynamicBitmap& a_not_false, co
 }  // namespace
 
 void TriboolBitmap::And(const TriboolBitmap& other, std::int32_t threads) {
+  Settle();
+  other.Settle();
+  ForgetTrueCount();
   CombineHalves(true_rows_, not_false_rows_, other.true_rows_, other.not_false_rows_, threads,
                 [](std::uint64_t a, std::uint64_t b) { return a & b; });
   // Rows beyond a shorter other are FALSE there, and so here.
@@ -92,11 +172,16 @@ void TriboolBitmap::And(const TriboolBitmap& other, std::int32_t threads) {
 }
 
 void TriboolBitmap::Or(const TriboolBitmap& other, std::int32_t threads) {
+  Settle();
+  other.Settle();
+  ForgetTrueCount();
   CombineHalves(true_rows_, not_false_rows_, other.true_rows_, other.not_false_rows_, threads,
                 [](std::uint64_t a, std::uint64_t b) { return a | b; });
 }
 
 void TriboolBitmap::Set(std::uint64_t r, Value v) noexcept {
+  Settle();
+  ForgetTrueCount();
   if (v == kTrue) true_rows_.set(r);
   else true_rows_.reset(r);
   if (v == kFalse) not_false_rows_.reset(r);
@@ -104,11 +189,15 @@ void TriboolBitmap::Set(std::uint64_t r, Value v) noexcept {
 }
 
 void TriboolBitmap::Clear() noexcept {
+  TakeUnwritten();  // every word is written here
+  ForgetTrueCount();
   for (std::uint64_t i = 0; i < true_rows_.word_count(); ++i) true_rows_.data()[i] = 0;
   for (std::uint64_t i = 0; i < not_false_rows_.word_count(); ++i) not_false_rows_.data()[i] = 0;
 }
 
 void TriboolBitmap::SetAllUnknown() noexcept {
+  TakeUnwritten();  // every word is written here
+  ForgetTrueCount();
   const std::uint64_t words = true_rows_.word_count();
   std::uint64_t* t = true_rows_.data();
   std::uint64_t* f = not_false_rows_.data();
@@ -120,10 +209,16 @@ void TriboolBitmap::SetAllUnknown() noexcept {
   if (tail != 0 && words != 0) f[words - 1] &= (std::uint64_t{1} << tail) - 1;
 }
 
-void TriboolBitmap::resize(std::uint64_t n) {
+void TriboolBitmap::resize(std::uint64_t n, std::int32_t threads) {
   const std::uint64_t old = size();
   if (n == old) return;
+  Settle();
+  ForgetTrueCount();
   try {
+    if (old == 0 && threads > 1 && detail::WordsFor(n) >= kParallelFillWords) {
+      *this = TriboolBitmap(n, qor::allocator<void>(true_rows_.heap()), threads);
+      return;
+    }
     true_rows_.resize(n);
     not_false_rows_.resize(n);
   } catch (...) {
@@ -137,6 +232,8 @@ void TriboolBitmap::resize(std::uint64_t n) {
 }
 
 void TriboolBitmap::Not() {
+  Settle();
+  ForgetTrueCount();
   // For a well-formed bitmap: new TRUE = old FALSE = NOT old not-FALSE, and
   // new not-FALSE = NOT old TRUE.
   std::uint64_t* t = true_rows_.data();

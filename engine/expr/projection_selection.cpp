@@ -58,20 +58,39 @@ ConstRelation detail::Selection(const Context& ctx, const ConstRelation& relatio
     for (const std::uint16_t c : args) CheckColumnId(*relation, c);
     CheckArgumentIds(predicate, args.size());
     const std::uint64_t rows = relation->GetNumAllocatedRows();
-    TriboolBitmap result(rows, qor::allocator<void>(ctx.GetAllocator().heap()),
-                         static_cast<std::int32_t>(ctx.GetNumThreads()));
+    // Left unwritten: a row pass that writes every word takes it as it is,
+    // any other use clears it first.
+    TriboolBitmap result = TriboolBitmap::Unwritten(rows, qor::allocator<void>(ctx.GetAllocator().heap()),
+                                                    static_cast<std::int32_t>(ctx.GetNumThreads()));
     predicate.Filter(ctx, relation, args, nullptr, &result);
     result.resize(rows);
+    const std::uint64_t counted = result.KnownTrueCount();
     auto selected = std::make_unique<BaseDynamicBitmap>(std::move(result.TrueRows()));
+    const BaseDynamicBitmap* const kept = selected.get();
+    ConstRelation out;
     switch (kind) {
       case Relation::kNormal:
-        return std::make_shared<NormalRelation>(static_cast<const NormalRelation&>(*relation), std::move(selected));
+        out = std::make_shared<NormalRelation>(static_cast<const NormalRelation&>(*relation), std::move(selected));
+        break;
       case Relation::kExpr:
-        return std::make_shared<ExprRelation>(static_cast<const ExprRelation&>(*relation), std::move(selected));
+        out = std::make_shared<ExprRelation>(static_cast<const ExprRelation&>(*relation), std::move(selected));
+        break;
       case Relation::kJoined:
-        return std::make_shared<JoinedRelation>(static_cast<const JoinedRelation&>(*relation), std::move(selected));
-      default: return std::make_shared<SelectedRelation>(relation, ResultBitmap(std::move(selected)));
+        out = std::make_shared<JoinedRelation>(static_cast<const JoinedRelation&>(*relation), std::move(selected));
+        break;
+      default: out = std::make_shared<SelectedRelation>(relation, ResultBitmap(std::move(selected)));
     }
+    // The coordinator asks for the rows after every step, and a COUNT(*)
+    // over the selection counts them too: the count goes with the bitmap,
+    // the filter's own where its row pass made one, else counted now.
+    const SharedResultBitmap* shared = out->GetSharedResultBitmap();
+    const ResultBitmap visible = out->GetResultBitmap();
+    if (shared != nullptr && counted != TriboolBitmap::kNoCount && visible.get() == kept) {
+      shared->keep_count(visible, counted);
+    } else {
+      CountRows(*out, static_cast<std::int32_t>(ctx.GetNumThreads()));
+    }
+    return out;
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::detail::Selection");
   }

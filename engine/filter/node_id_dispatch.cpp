@@ -16,9 +16,9 @@ using Impl = MakeNodeIdToResult::Impl;
 std::uint64_t Impl::Prepare() const {
   const std::uint64_t n = dictionary_->KeyBound();
   // Families that never write FALSE rely on an all-FALSE start; a result
-  // grown from empty is all FALSE already.
+  // grown from empty is all FALSE already, cleared on the request's threads.
   const bool was_empty = result_->size() == 0;
-  if (result_->size() != n) result_->resize(n);
+  if (result_->size() != n) result_->resize(n, static_cast<std::int32_t>(context_->GetNumThreads()));
   if (!was_empty) result_->Clear();
   return n;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <optional>
 #include <tuple>
@@ -118,6 +119,10 @@ inline void CodeBlock(const W* node_ids, std::uint64_t count, const std::uint8_t
 
 }  // namespace
 
+// Results of at least this many rows (two bitmaps of 2 MiB) are written by
+// a whole run pass with streaming stores.
+constexpr std::uint64_t kStreamRows = std::uint64_t{1} << 24;
+
 template <class R>
 class MakeResultBitmap<R>::Impl {
  public:
@@ -139,6 +144,14 @@ class MakeResultBitmap<R>::Impl {
   std::optional<IdBitProbe> run_;
   // The run's ends when the node-id pass found them (null: look).
   const std::pair<std::uint64_t, std::uint64_t>* true_run_;
+  // The TRUE rows the pieces of a run pass wrote, every row decided.
+  mutable std::atomic<std::uint64_t> true_count_;
+  // The result came unwritten and the pass took it: each piece clears its
+  // own words first, unless it writes them all anyway.
+  mutable bool clear_pieces_;
+  // A whole run pass over a result too large to stay in the caches stores
+  // its words past them.
+  mutable bool stream_;
 
   void BuildTables() {
     if (flag_ == kLookup && num_unknown_ == 0 && true_run_ != nullptr) {
@@ -168,6 +181,18 @@ class MakeResultBitmap<R>::Impl {
       const std::uint64_t n = relation_.GetNumAllocatedRows();
       const std::uint64_t threads = context_.GetNumThreads() < 1 ? 1 : context_.GetNumThreads();
       const std::uint64_t grain = std::max<std::uint64_t>(1, (n + threads - 1) / threads);
+      // A run pass over every row of a stored table writes each word whole.
+      bool whole = false;
+      if constexpr (kFlag == kLookup && !kHasUnknown && std::is_same_v<R, NormalRelation>) {
+        whole = run_ && selection_ == nullptr && row_bitmap_ == nullptr;
+      }
+      // An unwritten result of the rows' size is the pieces' to clear (each
+      // its own words, in the same pass) or to write whole.
+      if (result_->IsUnwritten() && result_->size() == n) {
+        result_->TakeUnwritten();
+        clear_pieces_ = !whole;
+      }
+      stream_ = whole && n >= kStreamRows;
       qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, grain),
                         [this](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
                           try {
@@ -176,6 +201,8 @@ class MakeResultBitmap<R>::Impl {
                             RethrowWithTrail(detail::kRangeBodyName);
                           }
                         });
+      // A whole run pass counted the TRUE rows as it went.
+      if (whole && result_->size() == n) result_->KeepTrueCount(true_count_.load(std::memory_order_relaxed));
     } catch (...) {
       RethrowWithTrail(Names<R>::kDriver);
     }
@@ -194,6 +221,10 @@ class MakeResultBitmap<R>::Impl {
       const std::uint64_t* id_not_false = node_id_result_->NotFalseRows().data();
       std::uint64_t* out_true = result_->TrueRows().data();
       std::uint64_t* out_not_false = result_->NotFalseRows().data();
+      if (clear_pieces_) {
+        std::fill(out_true + (first >> 6), out_true + detail::RoundUp64(last) / 64, std::uint64_t{0});
+        std::fill(out_not_false + (first >> 6), out_not_false + detail::RoundUp64(last) / 64, std::uint64_t{0});
+      }
       const std::uint8_t* codes = codes_.empty() ? nullptr : codes_.data();
       const IdBitProbe* run = run_ ? &*run_ : nullptr;
       W ids[kBlockRows];
@@ -283,6 +314,7 @@ class MakeResultBitmap<R>::Impl {
     const BaseDynamicBitmap* decided = selection_ ? &selection_->NotFalseRows() : row_bitmap_;
     if (selection_ != nullptr && !detail::Covered(*decided, first, last)) return;
     std::uint64_t words[detail::kChunkRows / 64];
+    std::uint64_t counted = 0;
     for (std::uint64_t p = first; p < last;) {
       context_.ThrowIfCanceled();
       const std::uint64_t c = p + std::min(last - p, detail::kChunkRows);
@@ -298,14 +330,28 @@ class MakeResultBitmap<R>::Impl {
         std::uint64_t nulls = 0;
         if constexpr (kHasNull) nulls = piece.second[(q - first) >> 6] & mask;
         const std::uint64_t t = words[k] & mask & ~nulls;
+        words[k] = t;
         if (decided != nullptr) {
           detail::StoreMasked(out_true, out_not_false, q, t, nulls);
+        } else if (count == 64 && stream_) {
+          // A whole word is stored past the caches, not merged: the pass
+          // reads none of them again, and an unwritten result's words are
+          // never read.
+          _mm_stream_si64(reinterpret_cast<long long*>(out_true + (q >> 6)), static_cast<long long>(t));
+          _mm_stream_si64(reinterpret_cast<long long*>(out_not_false + (q >> 6)), static_cast<long long>(t | nulls));
+        } else if (count == 64) {
+          out_true[q >> 6] = t;
+          out_not_false[q >> 6] = t | nulls;
         } else {
           detail::StoreBlock<kSequential>(out_true, out_not_false, q, nullptr, count, t, nulls);
         }
       }
+      // The chunk's TRUE words, counted where they were made.
+      if (decided == nullptr) counted += BaseDynamicBitmap::count(words, c - p, 1);
       p = c;
     }
+    if (stream_) _mm_sfence();  // the streamed words are seen before the pass ends
+    true_count_.fetch_add(counted, std::memory_order_relaxed);
   }
 
   // The outcomes of a block whose count rows are all decided (mask: their
@@ -392,7 +438,10 @@ MakeResultBitmap<R>::MakeResultBitmap(const Context& context, const R& relation,
                      result,
                      qor::vector<std::uint8_t>(qor::allocator<std::uint8_t>(context.GetAllocator().heap())),
                      std::nullopt,
-                     true_run}) {}
+                     true_run,
+                     0,
+                     false,
+                     false}) {}
 
 template <class R>
 MakeResultBitmap<R>::~MakeResultBitmap() = default;

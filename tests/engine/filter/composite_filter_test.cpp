@@ -2,6 +2,7 @@
 // expression relation, checked against a row-by-row three-valued evaluation
 // of the same predicates in the test; the filters' refusals; the IN value
 // lists of subqueries.
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -231,6 +232,12 @@ TEST(CompositeFilter, SelectionsMatchARowByRowEvaluation) {
       }
       EXPECT_EQ(got, expected) << p.name << " over " << input.name;
       EXPECT_EQ(got_rows, expected_rows) << p.name << " over " << input.name;
+      // The selection's rows are counted with it (by the filter's own row
+      // pass or at once), and the recorded count is the rows shown.
+      const auto shown_rows = static_cast<std::uint64_t>(std::count(got_rows.begin(), got_rows.end(), 'T'));
+      ASSERT_NE(selected->GetSharedResultBitmap(), nullptr);
+      EXPECT_EQ(selected->GetSharedResultBitmap()->load_counted().second, shown_rows) << p.name << " over " << input.name;
+      EXPECT_EQ(qor::zo::engine::CountRows(*selected), shown_rows) << p.name << " over " << input.name;
     }
   }
 }

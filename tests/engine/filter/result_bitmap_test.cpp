@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "engine/filter/node_id_to_result.h"
 #include "engine/filter/result_bitmap.h"
 #include "host/host_context.h"
+#include "tests/engine/base/tribool_test_util.h"
 #include "tests/engine/filter/canceling_relation.h"
 #include "tests/engine/filter/filter_test_util.h"
 #include "tests/engine/storage/relation_access_test_util.h"
@@ -289,6 +291,153 @@ TEST(ResultBitmap, CancellationStopsThePieceAtItsNextChunk) {
   TriboolBitmap untouched(100000);
   MakeResultBitmap<NormalRelation>(*ctx, *table, 0, kLookup, 0, &ids, nullptr, &nothing, &untouched).Execute();
   EXPECT_EQ(qor::zo::BaseDynamicBitmap::count(untouched.NotFalseRows().data(), 100000, 1), 0u);
+}
+
+// A pass that decides every row of a stored table by a run of node ids
+// writes each word whole and keeps the number of TRUE rows with the result,
+// which must be the bits' own count; a pass under a selection or a row
+// bitmap, over another relation kind, into a longer result, or one that
+// fails keeps none.
+TEST(ResultBitmap, OnlyAWholeRunPassKeepsItsTrueCount) {
+  constexpr std::uint64_t kRows = 70001;  // a partial last word
+  TriboolBitmap ids(200);
+  for (std::uint64_t i = 40; i < 170; ++i) ids.SetTrue(i);
+  const auto true_bits = [](const TriboolBitmap& b) {
+    return BaseDynamicBitmap::count(b.TrueRows().data(), b.size(), 1);
+  };
+  for (bool nulls : {false, true}) {
+    std::vector<int> keys;
+    for (std::uint64_t r = 0; r < kRows; ++r) {
+      keys.push_back(nulls && r % 9 == 2 ? kNull : static_cast<int>((r * 37) % 200));
+    }
+    for (int width : {1, 2, 4, 8}) {
+      const std::shared_ptr<const NormalRelation> table = MakeTable(1, keys, width);
+      for (std::uint32_t threads : {1u, 8u}) {
+        SCOPED_TRACE(std::to_string(nulls) + " " + std::to_string(width) + " " + std::to_string(threads));
+        // Whole: kept, whatever the result held before.
+        TriboolBitmap result(kRows);
+        for (std::uint64_t r = 0; r < kRows; r += 5) result.SetTrue(r);
+        Spread(*table, kLookup, 0, ids, nullptr, nullptr, &result, threads);
+        ASSERT_NE(result.KnownTrueCount(), TriboolBitmap::kNoCount);
+        EXPECT_EQ(result.KnownTrueCount(), true_bits(result));
+        const auto view = std::make_shared<ProjectedRelation>(table, tv_test::AllColumns(*table));
+        TriboolBitmap nested(kRows);
+        Spread<NestedRelation>(*view, kLookup, 0, ids, nullptr, nullptr, &nested, threads);
+        EXPECT_EQ(Show(nested), Show(result));
+        EXPECT_EQ(nested.KnownTrueCount(), TriboolBitmap::kNoCount);
+        BaseDynamicBitmap visible(kRows, true);
+        visible.reset(7);
+        TriboolBitmap masked(kRows);
+        Spread(*table, kLookup, 0, ids, &visible, nullptr, &masked, threads);
+        EXPECT_EQ(masked.KnownTrueCount(), TriboolBitmap::kNoCount);
+        TriboolBitmap selection(kRows);
+        selection.SetAllUnknown();
+        TriboolBitmap selected(kRows);
+        Spread(*table, kLookup, 0, ids, nullptr, &selection, &selected, threads);
+        EXPECT_EQ(selected.KnownTrueCount(), TriboolBitmap::kNoCount);
+        TriboolBitmap longer(kRows + 64);
+        Spread(*table, kLookup, 0, ids, nullptr, nullptr, &longer, threads);
+        EXPECT_EQ(longer.KnownTrueCount(), TriboolBitmap::kNoCount);
+        const auto ctx = MakeContext(threads);
+        tv::host::Cancel(*ctx);
+        TriboolBitmap canceled(kRows);
+        qor::zo::StackContextInit scope;
+        EXPECT_THROW(
+            MakeResultBitmap<NormalRelation>(*ctx, *table, 0, kLookup, 0, &ids, nullptr, nullptr, &canceled).Execute(),
+            qor::zo::Exception);
+        EXPECT_EQ(canceled.KnownTrueCount(), TriboolBitmap::kNoCount);
+      }
+    }
+  }
+}
+
+// A whole run pass over a table too large for the caches streams its words
+// past them: the same bits, TRUE count and bits past the rows as anywhere.
+TEST(ResultBitmap, AStreamedRunPassWritesTheSameWords) {
+  constexpr std::uint64_t kRows = (std::uint64_t{1} << 24) + 77;
+  std::vector<int> keys(kRows);
+  for (std::uint64_t r = 0; r < kRows; ++r) keys[r] = static_cast<int>((r * 37 + r / 1000) % 200);
+  const std::shared_ptr<const NormalRelation> table = MakeTable(1, keys, 1);
+  TriboolBitmap ids(200);
+  for (std::uint64_t i = 40; i < 170; ++i) ids.SetTrue(i);
+  std::vector<std::uint64_t> expected((kRows + 63) / 64, 0);
+  std::uint64_t set = 0;
+  const auto* column = table->GetColumn(0);
+  for (std::uint64_t r = 0; r < kRows; ++r) {
+    const std::uint64_t id = column->GetNodeID(r);
+    if (id < 40 || id >= 170) continue;
+    expected[r / 64] |= std::uint64_t{1} << (r % 64);
+    ++set;
+  }
+  for (std::uint32_t threads : {1u, 8u}) {
+    SCOPED_TRACE(threads);
+    const auto ctx = MakeContext(threads);
+    TriboolBitmap result = TriboolBitmap::Unwritten(kRows, qor::allocator<void>(), static_cast<std::int32_t>(threads));
+    Spread(*table, kLookup, 0, ids, nullptr, nullptr, &result, threads);
+    EXPECT_EQ(result.KnownTrueCount(), set);
+    const std::vector<std::uint64_t> got_true(result.TrueRows().data(), result.TrueRows().data() + expected.size());
+    const std::vector<std::uint64_t> got_not_false(result.NotFalseRows().data(),
+                                                   result.NotFalseRows().data() + expected.size());
+    EXPECT_TRUE(got_true == expected);
+    EXPECT_TRUE(got_not_false == expected);
+  }
+}
+
+// A pass into an unwritten result (the selection's) clears or writes every
+// word of it: the outcome is the one a new result gets, for every variant
+// and mask, relation kind and thread count.
+TEST(ResultBitmap, AnUnwrittenResultComesOutAsANewOne) {
+  constexpr std::uint64_t kRows = 70001;
+  TriboolBitmap run(200), spread(200);
+  for (std::uint64_t i = 40; i < 170; ++i) run.SetTrue(i);
+  for (std::uint64_t i = 0; i < 200; i += 3) spread.SetTrue(i);
+  const auto words = [](const TriboolBitmap& b) {
+    return std::make_pair(std::vector<std::uint64_t>(b.TrueRows().data(), b.TrueRows().data() + b.TrueRows().word_count()),
+                          std::vector<std::uint64_t>(b.NotFalseRows().data(),
+                                                     b.NotFalseRows().data() + b.NotFalseRows().word_count()));
+  };
+  tribool_test::DirtyHeap heap;
+  bool reused = false;
+  for (bool nulls : {false, true}) {
+    std::vector<int> keys;
+    for (std::uint64_t r = 0; r < kRows; ++r) {
+      keys.push_back(nulls && r % 9 == 2 ? kNull : static_cast<int>((r * 37) % 200));
+    }
+    const std::shared_ptr<const NormalRelation> table = MakeTable(1, keys, 2);
+    const auto view = std::make_shared<ProjectedRelation>(table, tv_test::AllColumns(*table));
+    BaseDynamicBitmap visible(kRows, true);
+    for (std::uint64_t r = 0; r < kRows; r += 5) visible.reset(r);
+    TriboolBitmap selection(kRows);
+    for (std::uint64_t r = 0; r < kRows; r += 3) selection.SetUnknown(r);
+    for (const TriboolBitmap* ids : {&run, &spread}) {
+      for (MatcherFlag flag : {kLookup, kIsNull, kAllUnknown}) {
+        for (int mask = 0; mask < 3; ++mask) {
+          for (bool nested : {false, true}) {
+            for (std::int32_t threads : {1, 8}) {
+              SCOPED_TRACE(std::to_string(nulls) + " " + std::to_string(ids == &run) + " " + std::to_string(flag) +
+                           " " + std::to_string(mask) + " " + std::to_string(nested) + " " + std::to_string(threads));
+              std::optional<TriboolBitmap> unwritten = heap.Unwritten(threads, kRows);
+              if (!unwritten) continue;
+              reused = true;
+              TriboolBitmap fresh(kRows);
+              const BaseDynamicBitmap* rows = mask == 1 ? &visible : nullptr;
+              const TriboolBitmap* sel = mask == 2 ? &selection : nullptr;
+              for (TriboolBitmap* result : {&fresh, &*unwritten}) {
+                if (nested) {
+                  Spread<NestedRelation>(*view, flag, 0, *ids, rows, sel, result, static_cast<std::uint32_t>(threads));
+                } else {
+                  Spread(*table, flag, 0, *ids, rows, sel, result, static_cast<std::uint32_t>(threads));
+                }
+              }
+              EXPECT_FALSE(unwritten->IsUnwritten());
+              EXPECT_TRUE(words(*unwritten) == words(fresh));
+            }
+          }
+        }
+      }
+    }
+  }
+  if (!reused) GTEST_SKIP() << "the heap hands no freed block back";
 }
 
 }  // namespace
