@@ -33,6 +33,23 @@ void OverWords(std::uint64_t words, std::int32_t threads, const Body& body) {
                     });
 }
 
+// words words on the allocator's heap, left as they are.
+BaseDynamicBitmap::word_vector UnsetWords(std::uint64_t words, const qor::allocator<void>& alloc) {
+  BaseDynamicBitmap::word_vector v{qor::default_init_allocator<std::uint64_t>(alloc)};
+  if (words > v.max_size()) throw std::length_error("vector<T> too long");
+  v.resize(static_cast<std::size_t>(words));
+  return v;
+}
+
+// Both halves' first words words cleared in one pass on up to threads
+// threads.
+void ClearHalves(std::uint64_t* t, std::uint64_t* f, std::uint64_t words, std::int32_t threads) {
+  OverWords(words, threads, [t, f](std::uint64_t first, std::uint64_t last) {
+    std::fill(t + first, t + last, std::uint64_t{0});
+    std::fill(f + first, f + last, std::uint64_t{0});
+  });
+}
+
 }  // namespace
 
 TriboolBitmap::TriboolBitmap(std::uint64_t n, const qor::allocator<void>& alloc, std::int32_t threads)
@@ -44,28 +61,17 @@ TriboolBitmap::TriboolBitmap(std::uint64_t n, const qor::allocator<void>& alloc,
     return;
   }
   // Both halves left for the threads to clear (their first touch too).
-  BaseDynamicBitmap::word_vector t{qor::default_init_allocator<std::uint64_t>(alloc)};
-  BaseDynamicBitmap::word_vector f{qor::default_init_allocator<std::uint64_t>(alloc)};
-  if (words > t.max_size()) throw std::length_error("vector<T> too long");
-  t.resize(static_cast<std::size_t>(words));
-  f.resize(static_cast<std::size_t>(words));
-  std::uint64_t* tw = t.data();
-  std::uint64_t* fw = f.data();
-  OverWords(words, threads, [tw, fw](std::uint64_t first, std::uint64_t last) {
-    std::fill(tw + first, tw + last, std::uint64_t{0});
-    std::fill(fw + first, fw + last, std::uint64_t{0});
-  });
+  BaseDynamicBitmap::word_vector t = UnsetWords(words, alloc);
+  BaseDynamicBitmap::word_vector f = UnsetWords(words, alloc);
+  ClearHalves(t.data(), f.data(), words, threads);
   true_rows_ = BaseDynamicBitmap(n, std::move(t));
   not_false_rows_ = BaseDynamicBitmap(n, std::move(f));
 }
 
 TriboolBitmap TriboolBitmap::Unwritten(std::uint64_t n, const qor::allocator<void>& alloc, std::int32_t threads) {
   const std::uint64_t words = detail::WordsFor(n);
-  BaseDynamicBitmap::word_vector t{qor::default_init_allocator<std::uint64_t>(alloc)};
-  BaseDynamicBitmap::word_vector f{qor::default_init_allocator<std::uint64_t>(alloc)};
-  if (words > t.max_size()) throw std::length_error("vector<T> too long");
-  t.resize(static_cast<std::size_t>(words));
-  f.resize(static_cast<std::size_t>(words));
+  BaseDynamicBitmap::word_vector t = UnsetWords(words, alloc);
+  BaseDynamicBitmap::word_vector f = UnsetWords(words, alloc);
   // The last word holds the bits past n, which stay zero.
   if (words != 0) t.back() = f.back() = 0;
   TriboolBitmap b(0, alloc);
@@ -81,14 +87,11 @@ void TriboolBitmap::SettleSlow() const noexcept {
   if (!unwritten_.load(std::memory_order_relaxed)) return;
   std::uint64_t* t = true_rows_.data();
   std::uint64_t* f = not_false_rows_.data();
-  const auto clear = [t, f](std::uint64_t first, std::uint64_t last) {
-    std::fill(t + first, t + last, std::uint64_t{0});
-    std::fill(f + first, f + last, std::uint64_t{0});
-  };
+  const std::uint64_t words = true_rows_.word_count();
   try {
-    OverWords(true_rows_.word_count(), clear_threads_, clear);
+    ClearHalves(t, f, words, clear_threads_);
   } catch (...) {
-    clear(0, true_rows_.word_count());  // the pool could not take the pieces
+    ClearHalves(t, f, words, 1);  // the pool could not take the pieces: this thread clears
   }
   unwritten_.store(false, std::memory_order_release);
 }

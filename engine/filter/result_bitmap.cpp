@@ -142,6 +142,10 @@ class MakeResultBitmap<R>::Impl {
   // run: a row's outcome is then a compare of its node id with the run's
   // ends, many rows a step.
   std::optional<IdBitProbe> run_;
+  // The variants that take the run pass when there is a run: a stored
+  // table's lookup without UNKNOWN node ids.
+  template <MatcherFlag kFlag, bool kHasUnknown>
+  static constexpr bool kRunPass = kFlag == kLookup && !kHasUnknown && std::is_same_v<R, NormalRelation>;
   // The run's ends when the node-id pass found them (null: look).
   const std::pair<std::uint64_t, std::uint64_t>* true_run_;
   // The TRUE rows the pieces of a run pass wrote, every row decided.
@@ -183,7 +187,7 @@ class MakeResultBitmap<R>::Impl {
       const std::uint64_t grain = std::max<std::uint64_t>(1, (n + threads - 1) / threads);
       // A run pass over every row of a stored table writes each word whole.
       bool whole = false;
-      if constexpr (kFlag == kLookup && !kHasUnknown && std::is_same_v<R, NormalRelation>) {
+      if constexpr (kRunPass<kFlag, kHasUnknown>) {
         whole = run_ && selection_ == nullptr && row_bitmap_ == nullptr;
       }
       // An unwritten result of the rows' size is the pieces' to clear (each
@@ -228,7 +232,7 @@ class MakeResultBitmap<R>::Impl {
       const std::uint8_t* codes = codes_.empty() ? nullptr : codes_.data();
       const IdBitProbe* run = run_ ? &*run_ : nullptr;
       W ids[kBlockRows];
-      if constexpr (kFlag == kLookup && !kHasUnknown && std::is_same_v<R, NormalRelation>) {
+      if constexpr (kRunPass<kFlag, kHasUnknown>) {
         if (run != nullptr) {
           RunPass<W, kHasNull>(*column, first, last, *run, out_true, out_not_false);
           return;
