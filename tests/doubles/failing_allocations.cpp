@@ -15,7 +15,6 @@
 namespace tv_test {
 namespace {
 
-
 using CreateFn = void* (*)(unsigned, std::size_t, std::size_t);
 using DestroyFn = void (*)(void*);
 using AllocateFn = void* (*)(void*, std::size_t);
