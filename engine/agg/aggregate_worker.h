@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "engine/agg/accumulate.h"
 #include "engine/agg/group_by.h"
@@ -44,6 +45,33 @@ struct WorkerInputs {
   // Per aggregate: nonzero for a Max or Min that runs on node ids.
   const qor::vector<std::uint8_t>& node_id_order;
 };
+
+// The node-id arrays of the group-by and argument columns of a stored
+// table's aggregation, read a chunk ahead while its visible rows are listed
+// (a chunk's rows are listed, then gathered column by column: without it
+// the gathers wait for memory the listing left idle). Nothing for other
+// relation kinds, whose reads go through row maps.
+template <class Source>
+RowReadAhead ReadAheadOf(const WorkerInputs& in) {
+  RowReadAhead ahead;
+  if constexpr (std::is_same_v<Source, engine::detail::NormalSource>) {
+    if (!in.relation.GetResultBitmap()) return ahead;
+    const auto& relation = static_cast<const typename Source::Relation&>(in.relation);
+    const auto add = [&](std::uint16_t c) {
+      const RowReadAhead::Span span = Source::GetColumn(relation, c)->NodeIdSpan();
+      for (std::uint32_t s = 0; s < ahead.count; ++s) {
+        if (ahead.spans[s].base == span.base) return;
+      }
+      if (ahead.count < RowReadAhead::kMaxSpans && span.rows != 0) ahead.spans[ahead.count++] = span;
+    };
+    for (const std::uint16_t c : in.group_by) add(c);
+    for (const AggregationParam& p : in.aggregates) {
+      if (p.agg_kind != agg_kind::kEveryRow) add(p.agg_column);
+    }
+    ahead.distance = kChunkRows;
+  }
+  return ahead;
+}
 
 template <class Source, int Kind>
 class AggregateWorker {
@@ -78,6 +106,7 @@ class AggregateWorker {
     // Every aggregate in the fused pass reads a block's rows by its first
     // row where the rows are consecutive, so no full row list is written.
     group_by_.ListBlockStartsOnly(accumulate_.AllFused());
+    group_by_.ReadAhead(ReadAheadOf<Source>(in));
   } catch (...) {
     RethrowWithTrail(
         InstanceName<Source, Kind>("qor::zo::engine::agg::AggregateWorker<", false, "AggregateWorker").c_str());
@@ -117,6 +146,7 @@ class AggregateWorker {
     try {
       group_ids_.resize(kChunkRows, 0);
       row_ids_.resize(kChunkRows, 0);
+      group_by_.ReadAheadUntil(end);
       for (std::uint64_t b = first; b < end;) {
         in_.context.ThrowIfCanceled();
         const std::uint64_t e = b + std::min(end - b, kChunkRows);

@@ -81,6 +81,11 @@ class GroupBy {
 
   void SetMap(Map* map) noexcept { map_ = map; }
 
+  // The columns whose lines every listing of a visible-row bitmap asks for
+  // a chunk ahead (RowReadAhead), up to the end of the worker's range.
+  void ReadAhead(const RowReadAhead& ahead) noexcept { ahead_ = ahead; }
+  void ReadAheadUntil(std::uint64_t end) noexcept { ahead_.limit = end; }
+
   // With on, where the rows of a range are consecutive (no visible-row
   // bitmap, a source whose reads take a run by its first row), the grouping
   // steps list only the first row of each block of kBlockRows in row_ids:
@@ -98,7 +103,7 @@ class GroupBy {
     try {
       *rows = row_ids;
       if (consecutive_ != kSequential || !Source::kFirstRowNamesRun)
-        return relation_.BlockReadRowID(begin, end, row_ids);
+        return relation_.BlockReadRowID(begin, end, row_ids, ahead_);
       row_ids[0] = begin;
       return end - begin;
     } catch (...) {
@@ -157,7 +162,7 @@ class GroupBy {
   // ascending row order. Returns their count.
   std::uint64_t PackKeys(std::uint64_t begin, std::uint64_t end, std::uint64_t* row_ids, Key* keys) {
     try {
-      const std::uint64_t n = relation_.BlockReadRowID(begin, end, row_ids);
+      const std::uint64_t n = relation_.BlockReadRowID(begin, end, row_ids, ahead_);
       for (std::uint64_t done = 0; done < n; done += kBlockRows) {
         const std::uint64_t c = std::min(kBlockRows, n - done);
         std::copy_n(PackBlock(row_ids + done, c), c, keys + done);
@@ -197,7 +202,7 @@ class GroupBy {
   // The live rows of [begin, end) in row_ids, or with block_starts_ the
   // first row of each block; returns their count.
   std::uint64_t ListLive(std::uint64_t begin, std::uint64_t end, std::uint64_t* row_ids) {
-    if (!block_starts_) return relation_.BlockReadRowID(begin, end, row_ids);
+    if (!block_starts_) return relation_.BlockReadRowID(begin, end, row_ids, ahead_);
     for (std::uint64_t r = begin; r < end; r += kBlockRows) row_ids[r - begin] = r;
     return end - begin;
   }
@@ -210,7 +215,7 @@ class GroupBy {
         return GrowStates(n);
       }
     }
-    const std::uint64_t n = relation_.BlockReadRowID(begin, end, row_ids);
+    const std::uint64_t n = relation_.BlockReadRowID(begin, end, row_ids, ahead_);
     for (std::uint64_t done = 0; done < n; done += kBlockRows) {
       const std::uint64_t c = std::min(kBlockRows, n - done);
       Place(PackBlock(row_ids + done, c), c, group_ids + done);
@@ -391,6 +396,7 @@ class GroupBy {
   engine::detail::KeyBlock<Kind> block_;
   ScanType consecutive_;
   bool block_starts_ = false;
+  RowReadAhead ahead_;
 };
 
 }  // namespace qor::zo::engine::agg

@@ -33,6 +33,24 @@ inline std::uint64_t LowBits(std::uint64_t n) noexcept {
   return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
 
+// Per-row arrays whose lines a row listing asks for ahead of their reads:
+// while the rows at p are listed, the lines of row p + distance of each
+// span (below limit and the span's rows) are prefetched. A reader that
+// lists a stretch of rows and then gathers them from these arrays finds
+// the next stretch's lines arriving while it works on this one.
+struct RowReadAhead {
+  struct Span {
+    const unsigned char* base = nullptr;  // the array's row 0
+    std::uint64_t rows = 0;
+    std::uint32_t bytes = 0;  // per row, 1 to 8
+  };
+  static constexpr std::uint32_t kMaxSpans = 8;
+  Span spans[kMaxSpans];
+  std::uint32_t count = 0;
+  std::uint64_t distance = 0;
+  std::uint64_t limit = 0;
+};
+
 namespace detail {
 // Word counters for BaseDynamicBitmap::count.
 // Each counts one word, and words[first, last) in one loop (for popcnt a
@@ -106,6 +124,9 @@ class BaseDynamicBitmap {
   // Writes the set bits of [a, min(b, size())) in ascending order into out
   // (room for b - a entries) and returns how many it wrote.
   std::uint64_t BlockReadRowID(std::uint64_t a, std::uint64_t b, std::uint64_t* out) const noexcept;
+  // The same, asking for the lines of ahead's spans as it goes.
+  std::uint64_t BlockReadRowID(std::uint64_t a, std::uint64_t b, std::uint64_t* out,
+                               const RowReadAhead& ahead) const noexcept;
 
   // Word by word with other, in place; the size stays. Other's bits at or
   // beyond its size read as 0 (a visible-row bitmap shorter than the rows

@@ -95,6 +95,11 @@ class Column {
   std::pair<const W*, const std::uint64_t*> BlockReadNodeID(std::uint64_t count, const std::uint64_t* row_ids,
                                                             std::int32_t contiguous, W* node_id_buffer,
                                                             std::uint64_t* null_words) const;
+  // The node-id array as a span a row listing may read ahead (valid until
+  // the next mutator).
+  RowReadAhead::Span NodeIdSpan() const noexcept {
+    return {node_ids_.element_address(0), node_ids_.size(), std::uint32_t{1} << node_ids_.mode()};
+  }
 
   // --- values and dictionary -------------------------------------------
   const std::shared_ptr<Dictionary>& GetDictionary() const noexcept { return dictionary_; }

@@ -131,6 +131,10 @@ class Relation {
   // Writes the ids of the visible rows r with first <= r < end into out
   // (room for end - first ids), ascending; returns how many it wrote.
   std::uint64_t BlockReadRowID(std::uint64_t first, std::uint64_t end, std::uint64_t* out) const;
+  // The same; a listing of a visible-row bitmap asks for ahead's lines as
+  // it goes (consecutive rows need no help).
+  std::uint64_t BlockReadRowID(std::uint64_t first, std::uint64_t end, std::uint64_t* out,
+                               const RowReadAhead& ahead) const;
 };
 
 // Raises 0x9020FFFF "invalid column id.N" (N the id) unless column is a

@@ -382,4 +382,81 @@ TEST(AggregationOverJoinedRelations, CountsAndSumsTheJoinedRows) {
   }
 }
 
+// A stored table with a visible-row bitmap whose workers each list several
+// chunks (the listing reads the next chunk's columns ahead): bitmaps with
+// rows clear, with whole chunks clear, shorter than the rows and ending
+// mid-word, and all set, for the folded, single-group, one-column and
+// packed-key roads on one worker, on two (each a share of several chunks)
+// and on two taking steps of the other's share.
+TEST(AggregationOverStoredSelections, WorkersListingSeveralChunksMatchBruteForce) {
+  tv_test::StubSystemProperty settings;
+  tv_test::StubSystemProperty::Installed installed(&settings);
+  constexpr int kChunk = 16384;
+  constexpr int kBig = 2 * kChunk + kChunk / 2 + 45;
+  // 0 key (int64 with nulls), 1 value (int64, 40,000 values), 2 text, 3
+  // double.
+  std::shared_ptr<NormalRelation> table = tv_test::MakeTable({{1}, {1, true}, {0}, {2, true}});
+  std::vector<std::vector<Object>> rows;
+  for (int r = 0; r < kBig; ++r) {
+    std::vector<Object> row(4);
+    if (r % 11 != 4) row[0].SetInt64(r * 7 % 23);
+    row[1].SetInt64(r % 40000 - 20000);
+    char text[16];
+    std::snprintf(text, sizeof(text), "t%d", r % 3);
+    row[2].SetString(String(text));
+    row[3].SetDouble((r % 17) * 0.25);
+    table->Insert(qor::vector<Object>(row.begin(), row.end()));
+    rows.push_back(std::move(row));
+  }
+  const auto value = [&rows](int l, int r) { return rows[r][l]; };
+  const auto bitmap = [&](int size, const std::function<bool(int)>& keep) {
+    auto bits = std::make_unique<BaseDynamicBitmap>(size, false);
+    std::vector<int> shown;
+    for (int r = 0; r < size; ++r) {
+      if (keep(r)) {
+        bits->set(r);
+        shown.push_back(r);
+      }
+    }
+    return std::pair{std::make_shared<NormalRelation>(*table, std::move(bits)), shown};
+  };
+  std::vector<Case> cases;
+  const auto add = [&](const char* name, int size, const std::function<bool(int)>& keep) {
+    auto [relation, shown] = bitmap(size, keep);
+    cases.push_back({name, relation, {0, 1, 2, 3}, shown, value});
+  };
+  add("rows clear", kBig, [](int r) { return r % 5 != 3 && r % 64 != 63; });
+  add("a whole chunk clear", kBig, [](int r) { return r / kChunk != 1 && r % 3 != 1; });
+  add("short, ending mid-word, rows clear", kBig - 1000 - 21, [](int r) { return r % 4 != 0; });
+  add("all set", kBig, [](int) { return true; });
+  const std::vector<std::vector<Agg>> lists = {
+      {{agg_type::kSum, agg_kind::kPlain, 1}, {agg_type::kCount, agg_kind::kEveryRow, 1}},
+      {{agg_type::kSum, agg_kind::kPlain, 1}},
+      {{agg_type::kCount, agg_kind::kPlain, 0}, {agg_type::kMax, agg_kind::kPlain, 1},
+       {agg_type::kSum, agg_kind::kPlain, 3}, {agg_type::kMin, agg_kind::kPlain, 2}}};
+  const std::vector<std::vector<int>> group_lists = {{0}, {0, 2}, {}};
+  for (const Case& c : cases) {
+    for (const auto& by : group_lists) {
+      qor::vector<std::uint16_t> group_by(by.begin(), by.end());
+      for (std::size_t l = 0; l < lists.size(); ++l) {
+        AggregationParams params;
+        for (const Agg& a : lists[l]) params.emplace_back(a.column, a.type, a.kind, 0);
+        const Groups expected = BruteForce(c, by, lists[l]);
+        for (const int kind : {0, 1}) {
+          settings.values["In-MemoryIntendAggMap"] = std::to_string(kind);
+          for (const auto& [threads, steal] : {std::pair{1u, 0u}, {2u, 0u}, {2u, 5000u}}) {
+            const std::string where = std::string(c.name) + ", " + std::to_string(by.size()) + " keys, list " +
+                                      std::to_string(l) + ", kind " + std::to_string(kind) + ", threads " +
+                                      std::to_string(threads) + ", steal " + std::to_string(steal);
+            const auto result =
+                agg::AggregationWithGrain(WithThreads(threads), *c.relation, group_by, params, 0, 200, steal);
+            agg_test::ExpectGroupsAlike(FromResult(*result, by.size(), lists[l].size()), expected, lists[l].size(),
+                                        where);
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -137,9 +137,12 @@ TEST(DynamicBitmapTest, BlockReadRowID) {
 }
 
 // Full words, partial words and ranges starting or ending inside a word
-// read the same rows as a bit-by-bit walk.
+// read the same rows as a bit-by-bit walk, with and without reading ahead.
 TEST(DynamicBitmapTest, BlockReadRowIDMatchesBitWalk) {
   std::mt19937_64 random(11);
+  // Per-row arrays of 1, 2, 4 and 8 bytes a row, of 10 to 2,000 bytes.
+  std::vector<std::vector<unsigned char>> arrays;
+  for (std::uint32_t s = 0; s < RowReadAhead::kMaxSpans; ++s) arrays.emplace_back(10 + s * 280);
   for (const std::uint64_t size : {1u, 63u, 64u, 65u, 200u, 1000u}) {
     for (const double density : {0.0, 0.3, 1.0}) {
       BaseDynamicBitmap b(size);
@@ -156,6 +159,25 @@ TEST(DynamicBitmapTest, BlockReadRowIDMatchesBitWalk) {
         const std::uint64_t n = b.BlockReadRowID(a, e, out.data());
         EXPECT_EQ(std::vector<std::uint64_t>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n)), expected)
             << "size " << size << " density " << density << " range " << a << ".." << e;
+        // Reading ahead changes no row: no span, spans shorter and longer
+        // than the rows at every width, a limit inside the range.
+        for (const std::uint64_t limit : {std::uint64_t{0}, a + 70, ~std::uint64_t{0}}) {
+          for (const std::uint32_t count : {0u, 1u, 4u, RowReadAhead::kMaxSpans}) {
+            RowReadAhead ahead;
+            for (std::uint32_t s = 0; s < count; ++s) {
+              ahead.spans[s] = {arrays[s].data(), arrays[s].size() / (std::uint64_t{1} << (s % 4)),
+                                std::uint32_t{1} << (s % 4)};
+            }
+            ahead.count = count;
+            ahead.distance = count * 50;
+            ahead.limit = limit;
+            std::vector<std::uint64_t> listed(out.size(), 7);
+            const std::uint64_t m = b.BlockReadRowID(a, e, listed.data(), ahead);
+            EXPECT_EQ(std::vector<std::uint64_t>(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(m)),
+                      expected)
+                << "size " << size << " range " << a << ".." << e << " spans " << count << " limit " << limit;
+          }
+        }
       }
     }
   }
