@@ -174,6 +174,7 @@ class AggregateWorker {
         accumulate_.Execute(n, group_ids_.data(), row_ids_.data());
         b = e;
       }
+      if constexpr (Kind == keys::kArray) group_by_.SettleFolded(fold_);
     } catch (...) {
       RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::AggregateWorker<", false, "Execute").c_str());
     }

@@ -138,6 +138,18 @@ class GroupBy {
     }
   }
 
+  // The end of a row range folded through ExecuteFolded: the fold settles
+  // what it kept over the range.
+  template <class Fold>
+  void SettleFolded(Fold& fold) {
+    static_assert(Kind == keys::kArray);
+    try {
+      fold.SettleRange(GroupOf());
+    } catch (...) {
+      RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::GroupBy<", false, "Execute").c_str());
+    }
+  }
+
   // Without group-by columns (the "array" kind, one key of no bits): lists
   // the live rows of [begin, end) (at most kChunkRows positions) in row_ids
   // and places no row in the map; the first live row makes the one group
@@ -273,16 +285,20 @@ class GroupBy {
     }
   }
 
+  // group_of(k) of the fold: key k's group id, or kNoGroup.
+  auto GroupOf() const {
+    return [&map = *map_](std::uint64_t k) {
+      return k < map.extent() && ((map.presence().data()[k >> 6] >> (k & 63)) & 1) != 0 ? map.values()[k] : kNoGroup;
+    };
+  }
+
   // ExecuteFolded over a key column of node-id width W.
   template <class W, class Column, class Fold>
   void FoldColumn(const Column& column, std::uint64_t n, const std::uint64_t* rows, std::uint64_t* scratch,
                   Fold& fold) {
     std::uint64_t null_words[kChunkRows / 64];
     std::fill_n(null_words, (n + 63) / 64, std::uint64_t{0});
-    const Map& map = *map_;
-    const auto group_of = [&map](std::uint64_t k) {
-      return k < map.extent() && ((map.presence().data()[k >> 6] >> (k & 63)) & 1) != 0 ? map.values()[k] : kNoGroup;
-    };
+    const auto group_of = GroupOf();
     WithColumnKeys<W>(column, n, rows, reinterpret_cast<W*>(scratch), null_words, [&](const auto& key) {
       fold(n, key, [&](auto& consume) { PlaceArray<true>(n, key, consume); }, group_of);
     });

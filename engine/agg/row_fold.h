@@ -38,6 +38,10 @@
 // (no overflow can arise; only the rounding can differ from adding the
 // rows one after another into the group, as the split of the rows among
 // workers already makes it differ).
+// The cells of int64 sums, counts and extremes (exact in any order) are
+// kept over every chunk of a row range, and folded into the states once,
+// when the range is done (SettleRange): a chunk only places the keys new
+// to the map. Double sums are folded into the states after each chunk.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -79,6 +83,7 @@ class RowFold {
         ids_(qor::allocator<std::uint64_t>(states->get_allocator())),
         spare_(qor::allocator<std::uint64_t>(states->get_allocator())),
         cells_(qor::allocator<Cell>(states->get_allocator())),
+        fresh_(qor::allocator<std::uint64_t>(states->get_allocator())),
         scan_(relation.GetResultBitmap() ? kRandom : kSequential) {
     const Rel& rel = static_cast<const Rel&>(relation);
     bool serves = kind == keys::kArray && group_by.size() == 1 && !aggregates.empty();
@@ -124,7 +129,10 @@ class RowFold {
     serves_ = serves && (sum_ < 0 || reader_type_ != type_code::kDouble || cells);
     by_node_id_ = by_node_id == 1;
     if (serves_ && reader_ >= 0) ids_.resize(kChunkRows);
-    if (serves_ && cells) cells_.assign(array_slots, Cell{});
+    if (serves_ && cells) {
+      cells_.assign(array_slots, Cell{});
+      fresh_.resize(array_slots);
+    }
   }
 
   // Whether the fold serves the aggregates; with counting (the
@@ -168,12 +176,21 @@ class RowFold {
         }
         FillCells<kSum, kExtremes, std::int64_t>(n, key, ids);
       });
-      return SettleCells(place, group_of);
+      PlaceNewKeys(place, group_of);
+      if (sum_ >= 0 && reader_type_ == type_code::kDouble) SettleCells(group_of);
+      return;
     }
     WithKind([&]<bool kSum, int kExtremes>(const auto* ids) {
       if (count_ < 0) return Fold<kSum, false, kExtremes>(place, ids);
       Fold<kSum, true, kExtremes>(place, ids);
     });
+  }
+
+  // Folds the cells kept over a row range into the states (see above);
+  // group_of as for the fold. Every filled cell's key has its group.
+  template <class GroupOf>
+  void SettleRange(const GroupOf& group_of) {
+    if (!cells_.empty()) SettleCells(group_of);
   }
 
  private:
@@ -213,15 +230,19 @@ class RowFold {
     });
   }
 
-  // Adds each of the n rows to its key's cell (the Sum's values of type T).
+  // Adds each of the n rows to its key's cell (the Sum's values of type T),
+  // listing the keys whose cells were empty in fresh_.
   template <bool kSum, int kExtremes, class T, class Key, class W>
   void FillCells(std::uint64_t n, const Key& key, const W* ids) {
     constexpr bool kWords = kSum || kExtremes == kWordExtremes;
     using Reader = std::conditional_t<kWords, detail::PageReader<T>, NoReader>;
     const Reader reader = MakeReader<Reader>();
     Cell* const cells = cells_.data();
+    std::uint64_t* const fresh = fresh_.data();
     for (std::uint64_t r = 0; r < n; ++r) {
-      Cell& cell = cells[key(r)];
+      const std::uint64_t k = key(r);
+      Cell& cell = cells[k];
+      if (cell.rows == 0) [[unlikely]] fresh[fresh_count_++] = k;
       ++cell.rows;
       [[maybe_unused]] std::uint64_t word = 0;
       if constexpr (kWords) word = reader.Word(ids[r]);
@@ -251,17 +272,23 @@ class RowFold {
     void operator()(std::uint64_t, std::uint64_t) noexcept {}
   };
 
-  // Makes the groups of keys new to the map (placing the chunk's rows in
-  // order), then folds each filled cell into its group's states and empties
-  // it.
+  // Makes the groups of keys new to the map, placing the chunk's rows in
+  // order, when a key whose cell the chunk filled first has none.
   template <class Place, class GroupOf>
-  void SettleCells(const Place& place, const GroupOf& group_of) {
-    for (std::uint64_t k = 0; k < cells_.size(); ++k) {
-      if (cells_[k].rows == 0 || group_of(k) != kNoGroup) continue;
+  void PlaceNewKeys(const Place& place, const GroupOf& group_of) {
+    const std::uint64_t fresh = fresh_count_;
+    fresh_count_ = 0;
+    for (std::uint64_t i = 0; i < fresh; ++i) {
+      if (group_of(fresh_[i]) != kNoGroup) continue;
       PlaceOnly only;
       place(only);
-      break;
+      return;
     }
+  }
+
+  // Folds each filled cell into its group's states and empties it.
+  template <class GroupOf>
+  void SettleCells(const GroupOf& group_of) {
     const bool extremes = max_ >= 0 || min_ >= 0;
     if (extremes) StartExtremes();
     std::uint64_t* const sums = sum_ >= 0 ? Words(sum_) : nullptr;
@@ -403,6 +430,8 @@ class RowFold {
   qor::vector<std::uint64_t> ids_;    // room for a chunk of its node ids
   qor::vector<std::uint64_t> spare_;  // the words of a Max or a Min that is not asked for
   qor::vector<Cell> cells_;           // per key, when chunks are folded by key (else empty)
+  qor::vector<std::uint64_t> fresh_;  // the keys whose cells a chunk filled first
+  std::uint64_t fresh_count_ = 0;
   std::shared_ptr<Dictionary> dictionary_;
   const void* read_ = nullptr;  // the node ids Read gave
   std::uint64_t started_ = 0;   // the groups whose Max and Min have been given a start
