@@ -49,8 +49,11 @@ struct WorkerInputs {
 // The node-id arrays of the group-by and argument columns of a stored
 // table's aggregation, read a chunk ahead while its visible rows are listed
 // (a chunk's rows are listed, then gathered column by column: without it
-// the gathers wait for memory the listing left idle). Nothing for other
-// relation kinds, whose reads go through row maps.
+// the gathers wait for memory the listing left idle). Ids of one byte are
+// left out: a word's 64 rows share one line, which the gathers reach line
+// after line and the processor's own prefetch follows (asking for it too
+// measured slower). Nothing for other relation kinds, whose reads go
+// through row maps.
 template <class Source>
 RowReadAhead ReadAheadOf(const WorkerInputs& in) {
   RowReadAhead ahead;
@@ -62,7 +65,7 @@ RowReadAhead ReadAheadOf(const WorkerInputs& in) {
       for (std::uint32_t s = 0; s < ahead.count; ++s) {
         if (ahead.spans[s].base == span.base) return;
       }
-      if (ahead.count < RowReadAhead::kMaxSpans && span.rows != 0) ahead.spans[ahead.count++] = span;
+      if (ahead.count < RowReadAhead::kMaxSpans && span.rows != 0 && span.bytes > 1) ahead.spans[ahead.count++] = span;
     };
     for (const std::uint16_t c : in.group_by) add(c);
     for (const AggregationParam& p : in.aggregates) {
