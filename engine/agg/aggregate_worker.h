@@ -47,13 +47,12 @@ struct WorkerInputs {
 };
 
 // The node-id arrays of the group-by and argument columns of a stored
-// table's aggregation, read a chunk ahead while its visible rows are listed
-// (a chunk's rows are listed, then gathered column by column: without it
-// the gathers wait for memory the listing left idle). Ids of one byte are
-// left out: a word's 64 rows share one line, which the gathers reach line
-// after line and the processor's own prefetch follows (asking for it too
-// measured slower). Nothing for other relation kinds, whose reads go
-// through row maps.
+// table's aggregation, asked for while a chunk's visible rows are listed
+// (the rows are listed, then gathered column by column: without it the
+// gathers wait for memory the listing left idle; a chunk further ahead
+// would be pushed out of the cache by the fold's own reads before its
+// turn). Nothing for other relation kinds, whose reads go through row
+// maps.
 template <class Source>
 RowReadAhead ReadAheadOf(const WorkerInputs& in) {
   RowReadAhead ahead;
@@ -65,13 +64,12 @@ RowReadAhead ReadAheadOf(const WorkerInputs& in) {
       for (std::uint32_t s = 0; s < ahead.count; ++s) {
         if (ahead.spans[s].base == span.base) return;
       }
-      if (ahead.count < RowReadAhead::kMaxSpans && span.rows != 0 && span.bytes > 1) ahead.spans[ahead.count++] = span;
+      if (ahead.count < RowReadAhead::kMaxSpans && span.rows != 0) ahead.spans[ahead.count++] = span;
     };
     for (const std::uint16_t c : in.group_by) add(c);
     for (const AggregationParam& p : in.aggregates) {
       if (p.agg_kind != agg_kind::kEveryRow) add(p.agg_column);
     }
-    ahead.distance = kChunkRows;
   }
   return ahead;
 }
@@ -149,7 +147,6 @@ class AggregateWorker {
     try {
       group_ids_.resize(kChunkRows, 0);
       row_ids_.resize(kChunkRows, 0);
-      group_by_.ReadAheadUntil(end);
       for (std::uint64_t b = first; b < end;) {
         in_.context.ThrowIfCanceled();
         const std::uint64_t e = b + std::min(end - b, kChunkRows);

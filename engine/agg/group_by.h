@@ -82,9 +82,8 @@ class GroupBy {
   void SetMap(Map* map) noexcept { map_ = map; }
 
   // The columns whose lines every listing of a visible-row bitmap asks for
-  // a chunk ahead (RowReadAhead), up to the end of the worker's range.
+  // as it goes (RowReadAhead).
   void ReadAhead(const RowReadAhead& ahead) noexcept { ahead_ = ahead; }
-  void ReadAheadUntil(std::uint64_t end) noexcept { ahead_.limit = end; }
 
   // With on, where the rows of a range are consecutive (no visible-row
   // bitmap, a source whose reads take a run by its first row), the grouping

@@ -193,7 +193,6 @@ namespace {
 // Inlined first: GCC would otherwise find a function of prefetches alone
 // free of effects and drop its calls.
 [[gnu::always_inline]] inline void AskAhead(const RowReadAhead& ahead, std::uint64_t row) noexcept {
-  if (row >= ahead.limit) return;
   for (std::uint32_t s = 0; s < ahead.count; ++s) {
     const RowReadAhead::Span& span = ahead.spans[s];
     if (row >= span.rows) continue;
@@ -221,7 +220,9 @@ std::uint64_t ListRows(const std::uint64_t* words, std::uint64_t size, std::uint
     if (w == a / 64) word &= ~std::uint64_t{0} << (a % 64);
     if (w == last && limit % 64 != 0) word &= (std::uint64_t{1} << (limit % 64)) - 1;
     const std::uint64_t base = 64 * w;
-    if constexpr (kAhead) AskAhead(*ahead, base + ahead->distance);
+    if constexpr (kAhead) {
+      if (word != 0) AskAhead(*ahead, base);
+    }
     if (word == ~std::uint64_t{0}) {
       for (std::uint64_t i = 0; i < 64; ++i) out[written + i] = base + i;
       written += 64;

@@ -33,11 +33,11 @@ inline std::uint64_t LowBits(std::uint64_t n) noexcept {
   return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
 
-// Per-row arrays whose lines a row listing asks for ahead of their reads:
-// while the rows at p are listed, the lines of row p + distance of each
-// span (below limit and the span's rows) are prefetched. A reader that
+// Per-row arrays whose lines a row listing asks for as it goes: while a
+// word of the bitmap with a set bit is listed, the lines that hold its 64
+// rows in each span (below the span's rows) are prefetched. A reader that
 // lists a stretch of rows and then gathers them from these arrays finds
-// the next stretch's lines arriving while it works on this one.
+// the lines arriving, or there, instead of waiting for each in turn.
 struct RowReadAhead {
   struct Span {
     const unsigned char* base = nullptr;  // the array's row 0
@@ -47,8 +47,6 @@ struct RowReadAhead {
   static constexpr std::uint32_t kMaxSpans = 8;
   Span spans[kMaxSpans];
   std::uint32_t count = 0;
-  std::uint64_t distance = 0;
-  std::uint64_t limit = 0;
 };
 
 namespace detail {

@@ -383,7 +383,7 @@ TEST(AggregationOverJoinedRelations, CountsAndSumsTheJoinedRows) {
 }
 
 // A stored table with a visible-row bitmap whose workers each list several
-// chunks (the listing reads the next chunk's columns ahead): bitmaps with
+// chunks (the listing asks for the columns' lines as it goes): bitmaps with
 // rows clear, with whole chunks clear, shorter than the rows and ending
 // mid-word, and all set, for the folded, single-group, one-column and
 // packed-key roads on one worker, on two (each a share of several chunks)

@@ -160,23 +160,19 @@ TEST(DynamicBitmapTest, BlockReadRowIDMatchesBitWalk) {
         EXPECT_EQ(std::vector<std::uint64_t>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n)), expected)
             << "size " << size << " density " << density << " range " << a << ".." << e;
         // Reading ahead changes no row: no span, spans shorter and longer
-        // than the rows at every width, a limit inside the range.
-        for (const std::uint64_t limit : {std::uint64_t{0}, a + 70, ~std::uint64_t{0}}) {
-          for (const std::uint32_t count : {0u, 1u, 4u, RowReadAhead::kMaxSpans}) {
-            RowReadAhead ahead;
-            for (std::uint32_t s = 0; s < count; ++s) {
-              ahead.spans[s] = {arrays[s].data(), arrays[s].size() / (std::uint64_t{1} << (s % 4)),
-                                std::uint32_t{1} << (s % 4)};
-            }
-            ahead.count = count;
-            ahead.distance = count * 50;
-            ahead.limit = limit;
-            std::vector<std::uint64_t> listed(out.size(), 7);
-            const std::uint64_t m = b.BlockReadRowID(a, e, listed.data(), ahead);
-            EXPECT_EQ(std::vector<std::uint64_t>(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(m)),
-                      expected)
-                << "size " << size << " range " << a << ".." << e << " spans " << count << " limit " << limit;
+        // than the rows at every width.
+        for (const std::uint32_t count : {0u, 1u, 4u, RowReadAhead::kMaxSpans}) {
+          RowReadAhead ahead;
+          for (std::uint32_t s = 0; s < count; ++s) {
+            ahead.spans[s] = {arrays[s].data(), arrays[s].size() / (std::uint64_t{1} << (s % 4)),
+                              std::uint32_t{1} << (s % 4)};
           }
+          ahead.count = count;
+          std::vector<std::uint64_t> listed(out.size(), 7);
+          const std::uint64_t m = b.BlockReadRowID(a, e, listed.data(), ahead);
+          EXPECT_EQ(std::vector<std::uint64_t>(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(m)),
+                    expected)
+              << "size " << size << " range " << a << ".." << e << " spans " << count;
         }
       }
     }
