@@ -51,8 +51,8 @@ struct WorkerInputs {
 // (the rows are listed, then gathered column by column: without it the
 // gathers wait for memory the listing left idle; a chunk further ahead
 // would be pushed out of the cache by the fold's own reads before its
-// turn). Nothing for other relation kinds, whose reads go through row
-// maps.
+// turn). Nothing for other relation kinds: their columns are read through
+// views, join maps or their own virtual reads, not from one array.
 template <class Source>
 RowReadAhead ReadAheadOf(const WorkerInputs& in) {
   RowReadAhead ahead;
