@@ -238,10 +238,6 @@ std::uint64_t ListRows(const std::uint64_t* words, std::uint64_t size, std::uint
 
 }  // namespace
 
-std::uint64_t BaseDynamicBitmap::BlockReadRowID(std::uint64_t a, std::uint64_t b, std::uint64_t* out) const noexcept {
-  return ListRows<false>(words_.data(), size_, a, b, out, nullptr);
-}
-
 std::uint64_t BaseDynamicBitmap::BlockReadRowID(std::uint64_t a, std::uint64_t b, std::uint64_t* out,
                                                 const RowReadAhead& ahead) const noexcept {
   if (ahead.count == 0) return ListRows<false>(words_.data(), size_, a, b, out, nullptr);

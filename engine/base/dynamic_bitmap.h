@@ -48,6 +48,8 @@ struct RowReadAhead {
   Span spans[kMaxSpans];
   std::uint32_t count = 0;
 };
+// No array to ask for: the listing alone.
+inline constexpr RowReadAhead kNoReadAhead{};
 
 namespace detail {
 // Word counters for BaseDynamicBitmap::count.
@@ -120,11 +122,10 @@ class BaseDynamicBitmap {
   // The lowest set bit above p and below min(m, size()), or npos.
   std::uint64_t find_next(std::uint64_t p, std::uint64_t m) const noexcept;
   // Writes the set bits of [a, min(b, size())) in ascending order into out
-  // (room for b - a entries) and returns how many it wrote.
-  std::uint64_t BlockReadRowID(std::uint64_t a, std::uint64_t b, std::uint64_t* out) const noexcept;
-  // The same, asking for the lines of ahead's spans as it goes.
+  // (room for b - a entries) and returns how many it wrote, asking for the
+  // lines of ahead's spans as it goes.
   std::uint64_t BlockReadRowID(std::uint64_t a, std::uint64_t b, std::uint64_t* out,
-                               const RowReadAhead& ahead) const noexcept;
+                               const RowReadAhead& ahead = kNoReadAhead) const noexcept;
 
   // Word by word with other, in place; the size stays. Other's bits at or
   // beyond its size read as 0 (a visible-row bitmap shorter than the rows

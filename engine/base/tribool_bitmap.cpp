@@ -194,8 +194,7 @@ void TriboolBitmap::Set(std::uint64_t r, Value v) noexcept {
 void TriboolBitmap::Clear() noexcept {
   TakeUnwritten();  // every word is written here
   ForgetTrueCount();
-  for (std::uint64_t i = 0; i < true_rows_.word_count(); ++i) true_rows_.data()[i] = 0;
-  for (std::uint64_t i = 0; i < not_false_rows_.word_count(); ++i) not_false_rows_.data()[i] = 0;
+  ClearHalves(true_rows_.data(), not_false_rows_.data(), true_rows_.word_count(), 1);
 }
 
 void TriboolBitmap::SetAllUnknown() noexcept {

@@ -22,39 +22,22 @@ std::shared_ptr<void> Relation::Heap() const {
   }
 }
 
-namespace {
-
-// Rows first to end - 1 into out.
-std::uint64_t ListConsecutive(std::uint64_t first, std::uint64_t end, std::uint64_t* out) noexcept {
-  if (first >= end) return 0;
-  const std::uint64_t n = end - first;
-  std::uint64_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    out[i] = first + i;
-    out[i + 1] = first + i + 1;
-    out[i + 2] = first + i + 2;
-    out[i + 3] = first + i + 3;
-  }
-  for (; i < n; ++i) out[i] = first + i;
-  return n;
-}
-
-}  // namespace
-
-std::uint64_t Relation::BlockReadRowID(std::uint64_t first, std::uint64_t end, std::uint64_t* out) const {
-  try {
-    const ResultBitmap bitmap = GetResultBitmap();
-    return bitmap ? bitmap->BlockReadRowID(first, end, out) : ListConsecutive(first, end, out);
-  } catch (...) {
-    qor::zo::RethrowWithTrail("qor::zo::engine::Relation::BlockReadRowID");
-  }
-}
-
 std::uint64_t Relation::BlockReadRowID(std::uint64_t first, std::uint64_t end, std::uint64_t* out,
                                        const RowReadAhead& ahead) const {
   try {
     const ResultBitmap bitmap = GetResultBitmap();
-    return bitmap ? bitmap->BlockReadRowID(first, end, out, ahead) : ListConsecutive(first, end, out);
+    if (bitmap) return bitmap->BlockReadRowID(first, end, out, ahead);
+    if (first >= end) return 0;
+    const std::uint64_t n = end - first;
+    std::uint64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      out[i] = first + i;
+      out[i + 1] = first + i + 1;
+      out[i + 2] = first + i + 2;
+      out[i + 3] = first + i + 3;
+    }
+    for (; i < n; ++i) out[i] = first + i;
+    return n;
   } catch (...) {
     qor::zo::RethrowWithTrail("qor::zo::engine::Relation::BlockReadRowID");
   }

@@ -129,12 +129,11 @@ class Relation {
   virtual std::shared_ptr<void> Heap() const;
 
   // Writes the ids of the visible rows r with first <= r < end into out
-  // (room for end - first ids), ascending; returns how many it wrote.
-  std::uint64_t BlockReadRowID(std::uint64_t first, std::uint64_t end, std::uint64_t* out) const;
-  // The same; a listing of a visible-row bitmap asks for ahead's lines as
-  // it goes (consecutive rows need no help).
+  // (room for end - first ids), ascending; returns how many it wrote. A
+  // listing of a visible-row bitmap asks for ahead's lines as it goes
+  // (consecutive rows need no help).
   std::uint64_t BlockReadRowID(std::uint64_t first, std::uint64_t end, std::uint64_t* out,
-                               const RowReadAhead& ahead) const;
+                               const RowReadAhead& ahead = kNoReadAhead) const;
 };
 
 // Raises 0x9020FFFF "invalid column id.N" (N the id) unless column is a
