@@ -108,6 +108,7 @@ class AggregateWorker {
     // row where the rows are consecutive, so no full row list is written.
     group_by_.ListBlockStartsOnly(accumulate_.AllFused());
     group_by_.ReadAhead(ReadAheadOf<Source>(in));
+    fold_words_ = group_by_.FoldsWords() && fold_.FoldsByKey();
   } catch (...) {
     RethrowWithTrail(
         InstanceName<Source, Kind>("qor::zo::engine::agg::AggregateWorker<", false, "AggregateWorker").c_str());
@@ -158,6 +159,11 @@ class AggregateWorker {
             continue;
           }
           if (fold_.serves(accumulate_.Counting())) {
+            if (fold_words_) {
+              group_by_.FoldWords(b, e, fold_);
+              b = e;
+              continue;
+            }
             // The fold reads its values before the rows are grouped, so its
             // errors leave as the accumulation step's.
             const std::uint64_t* rows = nullptr;
@@ -263,6 +269,7 @@ class AggregateWorker {
   GroupBy<Source, Kind> group_by_;
   Accumulate<Source> accumulate_;
   RowFold<Source> fold_;
+  bool fold_words_ = false;  // chunks folded by key a bitmap word at a time (GroupBy::FoldWords)
 };
 
 }  // namespace qor::zo::engine::agg

@@ -26,13 +26,17 @@
 // ExecuteFolded serves the "array" kind over one column when a fold (the
 // row fold) takes the rows that ListRows gave: no group id is written; each
 // row goes to the fold with its group id as it is placed, a new key's
-// states grown (after the limit check) before its row is folded.
+// states grown (after the limit check) before its row is folded. FoldWords
+// hands a fold by key a stored table's rows under its visible-row bitmap
+// with the key column's node-id array, where that column has no null row,
+// so that no row is listed.
 //
 // Source is a relation-kind traits class of the key scan (stored table,
 // view, expression relation); Kind is the key-map kind.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 #include "engine/agg/aggregation_param.h"
 #include "engine/agg/group_maps.h"
@@ -69,6 +73,12 @@ class GroupBy {
         arg_null_free_(qor::allocator<std::uint8_t>(bit_offsets.get_allocator())),
         block_(context, key_words),
         consecutive_(relation.GetResultBitmap() ? kRandom : kSequential) {
+    if constexpr (Kind == keys::kArray && std::is_same_v<Source, engine::detail::NormalSource>) {
+      if (group_by.size() == 1 && !relation_.GetColumn(group_by[0])->HasNullValue()) {
+        words_bitmap_ = relation.GetResultBitmap();
+        key_bound_ = relation_.GetColumn(group_by[0])->GetNumKeys();
+      }
+    }
     fields_.reserve(group_by.size());
     for (std::size_t j = 0; j < group_by.size(); ++j) fields_.push_back({bit_offsets[j], bit_widths[j], null_bits[j]});
     arg_types_.reserve(aggregates.size());
@@ -131,6 +141,29 @@ class GroupBy {
         case 1: return FoldColumn<std::uint16_t>(column, n, rows, scratch, fold);
         case 2: return FoldColumn<std::uint32_t>(column, n, rows, scratch, fold);
         default: return FoldColumn<std::uint64_t>(column, n, rows, scratch, fold);
+      }
+    } catch (...) {
+      RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::GroupBy<", false, "Execute").c_str());
+    }
+  }
+
+  // Whether FoldWords serves: a stored table under a visible-row bitmap,
+  // grouped by one column ("array" kind) that has no null row.
+  bool FoldsWords() const noexcept { return words_bitmap_ != nullptr; }
+
+  // The "array" kind over one group-by column, folded by key (the fold's
+  // FoldWords) over the visible rows of [begin, end) a bitmap word at a
+  // time, with the key column's own node ids: only where FoldsWords(). The
+  // keys new to the map get their groups in the order of their first rows,
+  // the limit checked and the states grown, as ExecuteFolded gives them.
+  template <class Fold>
+  void FoldWords(std::uint64_t begin, std::uint64_t end, Fold& fold) {
+    static_assert(Kind == keys::kArray);
+    try {
+      if constexpr (std::is_same_v<Source, engine::detail::NormalSource>) {
+        const auto place_keys = [this](const std::uint64_t* keys, std::uint64_t n) { PlaceInOrder(keys, n); };
+        fold.FoldWords(*words_bitmap_, begin, end, relation_.GetColumn(group_by_[0])->NodeIdSpan(), fields_[0].offset,
+                       map_->size() >= key_bound_, place_keys, GroupOf());
       }
     } catch (...) {
       RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::GroupBy<", false, "Execute").c_str());
@@ -284,6 +317,14 @@ class GroupBy {
     }
   }
 
+  // Gives each of the n keys (absent from the map) the next group id, in
+  // order; then the limit check and the states grown.
+  void PlaceInOrder(const std::uint64_t* keys, std::uint64_t n) {
+    Map& map = *map_;
+    for (std::uint64_t i = 0; i < n; ++i) map.insert({keys[i], map.size()});
+    GrowStates(0);
+  }
+
   // group_of(k) of the fold: key k's group id, or kNoGroup.
   auto GroupOf() const {
     return [&map = *map_](std::uint64_t k) {
@@ -298,8 +339,9 @@ class GroupBy {
     std::uint64_t null_words[kChunkRows / 64];
     std::fill_n(null_words, (n + 63) / 64, std::uint64_t{0});
     const auto group_of = GroupOf();
+    const auto place_keys = [this](const std::uint64_t* keys, std::uint64_t m) { PlaceInOrder(keys, m); };
     WithColumnKeys<W>(column, n, rows, reinterpret_cast<W*>(scratch), null_words, [&](const auto& key) {
-      fold(n, key, [&](auto& consume) { PlaceArray<true>(n, key, consume); }, group_of);
+      fold(n, key, [&](auto& consume) { PlaceArray<true>(n, key, consume); }, place_keys, group_of);
     });
   }
 
@@ -412,6 +454,10 @@ class GroupBy {
   ScanType consecutive_;
   bool block_starts_ = false;
   RowReadAhead ahead_;
+  ResultBitmap words_bitmap_;  // the visible-row bitmap where FoldWords serves (else null)
+  // The bound on the key column's node ids there: a map of as many groups
+  // holds every key its rows can give.
+  std::uint64_t key_bound_ = 0;
 };
 
 }  // namespace qor::zo::engine::agg

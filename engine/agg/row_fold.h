@@ -42,6 +42,10 @@
 // kept over every chunk of a row range, and folded into the states once,
 // when the range is done (SettleRange): a chunk only places the keys new
 // to the map. Double sums are folded into the states after each chunk.
+// Over a stored table's visible-row bitmap the fold by key may take a
+// chunk's rows a bitmap word at a time (FoldWords), reading the key and
+// value node ids straight from the columns' arrays: no row list, no copy
+// of the ids.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -61,6 +65,7 @@
 #include "engine/agg/value_bounds.h"
 #include "engine/agg/value_readers.h"
 #include "engine/base/containers.h"
+#include "engine/base/dynamic_bitmap.h"
 #include "engine/keys/key_layout.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/value_type.h"
@@ -82,7 +87,10 @@ class RowFold {
       : states_(states),
         ids_(qor::allocator<std::uint64_t>(states->get_allocator())),
         spare_(qor::allocator<std::uint64_t>(states->get_allocator())),
-        cells_(qor::allocator<Cell>(states->get_allocator())),
+        cell_rows_(qor::allocator<std::uint64_t>(states->get_allocator())),
+        cell_sums_(qor::allocator<std::uint64_t>(states->get_allocator())),
+        cell_least_(qor::allocator<std::int64_t>(states->get_allocator())),
+        cell_largest_(qor::allocator<std::int64_t>(states->get_allocator())),
         fresh_(qor::allocator<std::uint64_t>(states->get_allocator())),
         scan_(relation.GetResultBitmap() ? kRandom : kSequential) {
     const Rel& rel = static_cast<const Rel&>(relation);
@@ -130,7 +138,12 @@ class RowFold {
     by_node_id_ = by_node_id == 1;
     if (serves_ && reader_ >= 0) ids_.resize(kChunkRows);
     if (serves_ && cells) {
-      cells_.assign(array_slots, Cell{});
+      cell_rows_.assign(array_slots, 0);
+      if (sum_ >= 0) cell_sums_.assign(array_slots, 0);
+      if (max_ >= 0 || min_ >= 0) {
+        cell_least_.assign(array_slots, std::numeric_limits<std::int64_t>::max());
+        cell_largest_.assign(array_slots, std::numeric_limits<std::int64_t>::min());
+      }
       fresh_.resize(array_slots);
     }
   }
@@ -163,34 +176,50 @@ class RowFold {
     }
   }
 
+  // Whether chunks are folded by key (see above).
+  bool FoldsByKey() const noexcept { return serves_ && !cell_rows_.empty(); }
+
   // Folds the n rows read, whose keys key(r) gives: by key (see above), or
   // through place(consume), which hands each row with its group id to
-  // consume in ascending row order; group_of(k) is key k's group id
+  // consume in ascending row order. place_keys(keys, m) makes the groups of
+  // m keys new to the map, in that order; group_of(k) is key k's group id
   // (kNoGroup: none yet).
-  template <class Key, class Place, class GroupOf>
-  void operator()(std::uint64_t n, const Key& key, const Place& place, const GroupOf& group_of) {
-    if (!cells_.empty()) {
-      WithKind([&]<bool kSum, int kExtremes>(const auto* ids) {
-        if constexpr (kSum && kExtremes != kWordExtremes) {
-          if (reader_type_ == type_code::kDouble) return FillCells<kSum, kExtremes, double>(n, key, ids);
-        }
-        FillCells<kSum, kExtremes, std::int64_t>(n, key, ids);
+  template <class Key, class Place, class PlaceKeys, class GroupOf>
+  void operator()(std::uint64_t n, const Key& key, const Place& place, const PlaceKeys& place_keys,
+                  const GroupOf& group_of) {
+    if (!cell_rows_.empty()) {
+      FillEach<true>(read_, [&](const auto& visit) {
+        for (std::uint64_t r = 0; r < n; ++r) visit(key(r), r);
       });
-      PlaceNewKeys(place, group_of);
-      if (sum_ >= 0 && reader_type_ == type_code::kDouble) SettleCells(group_of);
+      EndChunk(place_keys, group_of);
       return;
     }
-    WithKind([&]<bool kSum, int kExtremes>(const auto* ids) {
+    WithKind(read_, [&]<bool kSum, int kExtremes>(const auto* ids) {
       if (count_ < 0) return Fold<kSum, false, kExtremes>(place, ids);
       Fold<kSum, true, kExtremes>(place, ids);
     });
+  }
+
+  // Folds by key (only where FoldsByKey()) the rows of [begin, end) whose
+  // bits are set in bits, a bitmap word at a time with no row listed: the
+  // keys are the node ids of keys (a stored key column's array) shifted
+  // left by shift, the node ids of the column read taken from its own
+  // array; the lines of both are asked for kWordsAhead words ahead.
+  // place_keys and group_of as for the fold. With every_key_placed (every
+  // key the rows can hold has its group) no row looks for new keys.
+  template <class PlaceKeys, class GroupOf>
+  void FoldWords(const BaseDynamicBitmap& bits, std::uint64_t begin, std::uint64_t end,
+                 const RowReadAhead::Span& keys, std::uint32_t shift, bool every_key_placed,
+                 const PlaceKeys& place_keys, const GroupOf& group_of) {
+    if (every_key_placed) return FoldWords<false>(bits, begin, end, keys, shift, place_keys, group_of);
+    FoldWords<true>(bits, begin, end, keys, shift, place_keys, group_of);
   }
 
   // Folds the cells kept over a row range into the states (see above);
   // group_of as for the fold. Every filled cell's key has its group.
   template <class GroupOf>
   void SettleRange(const GroupOf& group_of) {
-    if (!cells_.empty()) SettleCells(group_of);
+    if (!cell_rows_.empty()) SettleCells(group_of);
   }
 
  private:
@@ -204,22 +233,53 @@ class RowFold {
 
   // The most slots of a map whose chunks are folded by key.
   static constexpr std::uint64_t kMaxCells = 1024;
+  // How far ahead of its rows FoldWords asks for the lines of the node ids,
+  // in bitmap words.
+  static constexpr std::uint64_t kWordsAhead = 16;
 
-  // One key's rows of a chunk folded by key.
-  struct Cell {
-    std::uint64_t sum = 0;
-    std::int64_t least = std::numeric_limits<std::int64_t>::max();
-    std::int64_t largest = std::numeric_limits<std::int64_t>::min();
-    std::uint64_t rows = 0;
-  };
+  // FoldWords, with kFresh listing the keys whose cells were empty.
+  template <bool kFresh, class PlaceKeys, class GroupOf>
+  void FoldWords(const BaseDynamicBitmap& bits, std::uint64_t begin, std::uint64_t end,
+                 const RowReadAhead::Span& keys, std::uint32_t shift, const PlaceKeys& place_keys,
+                 const GroupOf& group_of) {
+    RowReadAhead ahead;
+    ahead.spans[ahead.count++] = keys;
+    end = std::min({end, keys.rows, bits.size()});
+    const void* ids = nullptr;
+    if (reader_ >= 0) {
+      ahead.spans[ahead.count] = column_->NodeIdSpan();
+      ids = ahead.spans[ahead.count].base;
+      end = std::min(end, ahead.spans[ahead.count++].rows);
+    }
+    const std::uint64_t* const words = bits.data();
+    const std::uint64_t word_end = (end + 63) / 64;
+    std::uint64_t asked = begin / 64;  // the next word whose lines to ask for
+    ForWidth(std::countr_zero(keys.bytes), [&](auto width) {
+      const auto* const key_ids = reinterpret_cast<const decltype(width)*>(keys.base);
+      FillEach<kFresh>(ids, [&](const auto& visit) {
+        bits.ForEachSetWord(begin, end, [&](std::uint64_t base, std::uint64_t word) {
+          for (const std::uint64_t stop = std::min(base / 64 + kWordsAhead, word_end); asked < stop; ++asked) {
+            if (words[asked] != 0) AskAhead(ahead, 64 * asked);
+          }
+          do {
+            const std::uint64_t r = base + static_cast<std::uint64_t>(__builtin_ctzll(word));
+            visit(std::uint64_t{key_ids[r]} << shift, r);
+            word &= word - 1;
+          } while (word != 0);
+        });
+      });
+    });
+    EndChunk(place_keys, group_of);
+  }
 
   // Calls f.template operator()<kSum, kExtremes>(ids) for the aggregates
-  // present, with the node ids read (null, of one byte, without a reader).
+  // present, with read the node ids of the column read (null, of one byte,
+  // without a reader).
   template <class F>
-  void WithKind(const F& f) {
+  void WithKind(const void* read, const F& f) {
     if (reader_ < 0) return f.template operator()<false, kNoExtremes>(static_cast<const std::uint8_t*>(nullptr));
     ForWidth(mode_, [&](auto width) {
-      const auto* const ids = static_cast<const decltype(width)*>(read_);
+      const auto* const ids = static_cast<const decltype(width)*>(read);
       const bool extremes = max_ >= 0 || min_ >= 0;
       if (!extremes) return f.template operator()<true, kNoExtremes>(ids);
       if (sum_ < 0) {
@@ -230,29 +290,50 @@ class RowFold {
     });
   }
 
-  // Adds each of the n rows to its key's cell (the Sum's values of type T),
-  // listing the keys whose cells were empty in fresh_.
-  template <bool kSum, int kExtremes, class T, class Key, class W>
-  void FillCells(std::uint64_t n, const Key& key, const W* ids) {
+  // Fills the cells (FillCells) with the rows each(visit) gives, with ids
+  // the node ids of the column read.
+  template <bool kFresh, class EachRow>
+  void FillEach(const void* ids, const EachRow& each) {
+    WithKind(ids, [&]<bool kSum, int kExtremes>(const auto* typed) {
+      if constexpr (kSum && kExtremes != kWordExtremes) {
+        if (reader_type_ == type_code::kDouble) return FillCells<kSum, kExtremes, double, kFresh>(each, typed);
+      }
+      FillCells<kSum, kExtremes, std::int64_t, kFresh>(each, typed);
+    });
+  }
+
+  // Adds each row that each(visit) gives, in ascending row order, as
+  // visit(k, i) (its key k, its node id ids[i]), to its key's cell (the
+  // Sum's values of type T), with kFresh listing the keys whose cells were
+  // empty in fresh_. The cells' fields lie in arrays of their own, so a
+  // row touches only the words its aggregates change.
+  template <bool kSum, int kExtremes, class T, bool kFresh, class EachRow, class W>
+  void FillCells(const EachRow& each, const W* ids) {
     constexpr bool kWords = kSum || kExtremes == kWordExtremes;
     using Reader = std::conditional_t<kWords, detail::PageReader<T>, NoReader>;
     const Reader reader = MakeReader<Reader>();
-    Cell* const cells = cells_.data();
+    std::uint64_t* const rows = cell_rows_.data();
+    [[maybe_unused]] std::uint64_t* const sums = cell_sums_.data();
+    [[maybe_unused]] std::int64_t* const least = cell_least_.data();
+    [[maybe_unused]] std::int64_t* const largest = cell_largest_.data();
     std::uint64_t* const fresh = fresh_.data();
-    for (std::uint64_t r = 0; r < n; ++r) {
-      const std::uint64_t k = key(r);
-      Cell& cell = cells[k];
-      if (cell.rows == 0) [[unlikely]] fresh[fresh_count_++] = k;
-      ++cell.rows;
-      [[maybe_unused]] std::uint64_t word = 0;
-      if constexpr (kWords) word = reader.Word(ids[r]);
-      if constexpr (kSum) cell.sum = AddWords<T>(cell.sum, word);
-      if constexpr (kExtremes != kNoExtremes) {
-        const auto v = static_cast<std::int64_t>(kExtremes == kIdExtremes ? std::uint64_t{ids[r]} : word);
-        cell.least = std::min(cell.least, v);
-        cell.largest = std::max(cell.largest, v);
+    std::uint64_t fresh_count = fresh_count_;
+    each([&](std::uint64_t k, std::uint64_t i) {
+      const std::uint64_t count = rows[k];
+      if constexpr (kFresh) {
+        if (count == 0) [[unlikely]] fresh[fresh_count++] = k;
       }
-    }
+      rows[k] = count + 1;
+      [[maybe_unused]] std::uint64_t word = 0;
+      if constexpr (kWords) word = reader.Word(ids[i]);
+      if constexpr (kSum) sums[k] = AddWords<T>(sums[k], word);
+      if constexpr (kExtremes != kNoExtremes) {
+        const auto v = static_cast<std::int64_t>(kExtremes == kIdExtremes ? std::uint64_t{ids[i]} : word);
+        least[k] = std::min(least[k], v);
+        largest[k] = std::max(largest[k], v);
+      }
+    });
+    fresh_count_ = fresh_count;
   }
 
   // The sum of two value words of T (int64: wrapping, which a Sum folded by
@@ -266,24 +347,28 @@ class RowFold {
     }
   }
 
-  // The consume of a placement that only makes the groups.
-  struct PlaceOnly {
-    void Refresh() noexcept {}
-    void operator()(std::uint64_t, std::uint64_t) noexcept {}
-  };
+  // The end of a chunk folded by key: the groups of the keys new to the
+  // map are made, and double sums folded into the states.
+  template <class PlaceKeys, class GroupOf>
+  void EndChunk(const PlaceKeys& place_keys, const GroupOf& group_of) {
+    PlaceNewKeys(place_keys, group_of);
+    if (sum_ >= 0 && reader_type_ == type_code::kDouble) SettleCells(group_of);
+  }
 
-  // Makes the groups of keys new to the map, placing the chunk's rows in
-  // order, when a key whose cell the chunk filled first has none.
-  template <class Place, class GroupOf>
-  void PlaceNewKeys(const Place& place, const GroupOf& group_of) {
+  // Makes the groups of the keys whose cells the chunk filled first and
+  // that the map lacks. A key the map lacks had an empty cell when the
+  // chunk began (each chunk's new keys are placed at its end), so these
+  // are all of the chunk's new keys, in the order of their first rows: the
+  // order the row by row placement gives them their group ids.
+  template <class PlaceKeys, class GroupOf>
+  void PlaceNewKeys(const PlaceKeys& place_keys, const GroupOf& group_of) {
     const std::uint64_t fresh = fresh_count_;
     fresh_count_ = 0;
+    std::uint64_t absent = 0;
     for (std::uint64_t i = 0; i < fresh; ++i) {
-      if (group_of(fresh_[i]) != kNoGroup) continue;
-      PlaceOnly only;
-      place(only);
-      return;
+      if (group_of(fresh_[i]) == kNoGroup) fresh_[absent++] = fresh_[i];
     }
+    if (absent != 0) place_keys(fresh_.data(), absent);
   }
 
   // Folds each filled cell into its group's states and empties it.
@@ -295,20 +380,22 @@ class RowFold {
     std::uint64_t* const counts = count_ >= 0 ? Words(count_) : nullptr;
     std::uint64_t* const maxs = extremes ? Words(max_) : nullptr;
     std::uint64_t* const mins = extremes ? Words(min_) : nullptr;
-    for (std::uint64_t k = 0; k < cells_.size(); ++k) {
-      Cell& cell = cells_[k];
-      if (cell.rows == 0) continue;
+    for (std::uint64_t k = 0; k < cell_rows_.size(); ++k) {
+      if (cell_rows_[k] == 0) continue;
       const std::uint64_t g = group_of(k);
       if (sums != nullptr) {
-        sums[g] = reader_type_ == type_code::kDouble ? AddWords<double>(sums[g], cell.sum)
-                                                     : AddWords<std::int64_t>(sums[g], cell.sum);
+        sums[g] = reader_type_ == type_code::kDouble ? AddWords<double>(sums[g], cell_sums_[k])
+                                                     : AddWords<std::int64_t>(sums[g], cell_sums_[k]);
+        cell_sums_[k] = 0;
       }
-      if (counts != nullptr) counts[g] += cell.rows;
+      if (counts != nullptr) counts[g] += cell_rows_[k];
+      cell_rows_[k] = 0;
       if (extremes) {
-        maxs[g] = static_cast<std::uint64_t>(std::max(static_cast<std::int64_t>(maxs[g]), cell.largest));
-        mins[g] = static_cast<std::uint64_t>(std::min(static_cast<std::int64_t>(mins[g]), cell.least));
+        maxs[g] = static_cast<std::uint64_t>(std::max(static_cast<std::int64_t>(maxs[g]), cell_largest_[k]));
+        mins[g] = static_cast<std::uint64_t>(std::min(static_cast<std::int64_t>(mins[g]), cell_least_[k]));
+        cell_largest_[k] = std::numeric_limits<std::int64_t>::min();
+        cell_least_[k] = std::numeric_limits<std::int64_t>::max();
       }
-      cell = Cell{};
     }
   }
 
@@ -429,7 +516,12 @@ class RowFold {
   const Column* column_ = nullptr;    // the column they read
   qor::vector<std::uint64_t> ids_;    // room for a chunk of its node ids
   qor::vector<std::uint64_t> spare_;  // the words of a Max or a Min that is not asked for
-  qor::vector<Cell> cells_;           // per key, when chunks are folded by key (else empty)
+  // Per key, when chunks are folded by key (else empty): the rows, the
+  // Sum's words, the least and largest words.
+  qor::vector<std::uint64_t> cell_rows_;
+  qor::vector<std::uint64_t> cell_sums_;
+  qor::vector<std::int64_t> cell_least_;
+  qor::vector<std::int64_t> cell_largest_;
   qor::vector<std::uint64_t> fresh_;  // the keys whose cells a chunk filled first
   std::uint64_t fresh_count_ = 0;
   std::shared_ptr<Dictionary> dictionary_;

@@ -189,50 +189,22 @@ std::uint64_t BaseDynamicBitmap::find_next(std::uint64_t p, std::uint64_t m) con
 
 namespace {
 
-// Prefetches the lines of the 64 rows from row of every span of ahead.
-// Inlined first: GCC would otherwise find a function of prefetches alone
-// free of effects and drop its calls.
-[[gnu::always_inline]] inline void AskAhead(const RowReadAhead& ahead, std::uint64_t row) noexcept {
-  for (std::uint32_t s = 0; s < ahead.count; ++s) {
-    const RowReadAhead::Span& span = ahead.spans[s];
-    if (row >= span.rows) continue;
-    const std::uint64_t end = std::min(row + 64, span.rows);
-    const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(span.base) + row * span.bytes;
-    const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(span.base) + end * span.bytes;
-    for (std::uintptr_t line = from & ~std::uintptr_t{63}; line < to; line += 64) {
-      __builtin_prefetch(reinterpret_cast<const void*>(line));
-    }
-  }
-}
-
 template <bool kAhead>
-std::uint64_t ListRows(const std::uint64_t* words, std::uint64_t size, std::uint64_t a, std::uint64_t b,
-                       std::uint64_t* out, const RowReadAhead* ahead) noexcept {
-  const std::uint64_t limit = std::min(b, size);
-  if (a >= limit) return 0;
-  // Word by word: a full word writes its 64 rows in one run, any other
-  // word its set bits lowest first.
+std::uint64_t ListRows(const BaseDynamicBitmap& bits, std::uint64_t a, std::uint64_t b, std::uint64_t* out,
+                       const RowReadAhead* ahead) noexcept {
   std::uint64_t written = 0;
-  std::uint64_t w = a / 64;
-  const std::uint64_t last = (limit - 1) / 64;
-  for (; w <= last; ++w) {
-    std::uint64_t word = words[w];
-    if (w == a / 64) word &= ~std::uint64_t{0} << (a % 64);
-    if (w == last && limit % 64 != 0) word &= (std::uint64_t{1} << (limit % 64)) - 1;
-    const std::uint64_t base = 64 * w;
-    if constexpr (kAhead) {
-      if (word != 0) AskAhead(*ahead, base);
-    }
+  bits.ForEachSetWord(a, b, [&](std::uint64_t base, std::uint64_t word) {
+    if constexpr (kAhead) AskAhead(*ahead, base);
     if (word == ~std::uint64_t{0}) {
       for (std::uint64_t i = 0; i < 64; ++i) out[written + i] = base + i;
       written += 64;
-      continue;
+      return;
     }
     while (word != 0) {
       out[written++] = base + static_cast<std::uint64_t>(__builtin_ctzll(word));
       word &= word - 1;
     }
-  }
+  });
   return written;
 }
 
@@ -240,8 +212,8 @@ std::uint64_t ListRows(const std::uint64_t* words, std::uint64_t size, std::uint
 
 std::uint64_t BaseDynamicBitmap::BlockReadRowID(std::uint64_t a, std::uint64_t b, std::uint64_t* out,
                                                 const RowReadAhead& ahead) const noexcept {
-  if (ahead.count == 0) return ListRows<false>(words_.data(), size_, a, b, out, nullptr);
-  return ListRows<true>(words_.data(), size_, a, b, out, &ahead);
+  if (ahead.count == 0) return ListRows<false>(*this, a, b, out, nullptr);
+  return ListRows<true>(*this, a, b, out, &ahead);
 }
 
 namespace {

@@ -51,6 +51,22 @@ struct RowReadAhead {
 // No array to ask for: the listing alone.
 inline constexpr RowReadAhead kNoReadAhead{};
 
+// Prefetches the lines of the 64 rows from row of every span of ahead.
+// Always inlined: GCC would otherwise find a function of prefetches alone
+// free of effects and drop its calls.
+[[gnu::always_inline]] inline void AskAhead(const RowReadAhead& ahead, std::uint64_t row) noexcept {
+  for (std::uint32_t s = 0; s < ahead.count; ++s) {
+    const RowReadAhead::Span& span = ahead.spans[s];
+    if (row >= span.rows) continue;
+    const std::uint64_t end = row + 64 < span.rows ? row + 64 : span.rows;
+    const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(span.base) + row * span.bytes;
+    const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(span.base) + end * span.bytes;
+    for (std::uintptr_t line = from & ~std::uintptr_t{63}; line < to; line += 64) {
+      __builtin_prefetch(reinterpret_cast<const void*>(line));
+    }
+  }
+}
+
 namespace detail {
 // Word counters for BaseDynamicBitmap::count.
 // Each counts one word, and words[first, last) in one loop (for popcnt a
@@ -126,6 +142,23 @@ class BaseDynamicBitmap {
   // lines of ahead's spans as it goes.
   std::uint64_t BlockReadRowID(std::uint64_t a, std::uint64_t b, std::uint64_t* out,
                                const RowReadAhead& ahead = kNoReadAhead) const noexcept;
+  // Calls f(base, word) for each word of the bits of [a, min(b, size()))
+  // that has a set bit, lowest first: bit i of word is row base + i, the
+  // bits outside the range cleared.
+  template <class F>
+  void ForEachSetWord(std::uint64_t a, std::uint64_t b, const F& f) const {
+    const std::uint64_t limit = b < size_ ? b : size_;
+    if (a >= limit) return;
+    const std::uint64_t first = a / 64;
+    const std::uint64_t last = (limit - 1) / 64;
+    const std::uint64_t* const words = words_.data();
+    for (std::uint64_t w = first; w <= last; ++w) {
+      std::uint64_t word = words[w];
+      if (w == first) word &= ~std::uint64_t{0} << (a % 64);
+      if (w == last) word &= LowBits(limit - 64 * last);
+      if (word != 0) f(64 * w, word);
+    }
+  }
 
   // Word by word with other, in place; the size stays. Other's bits at or
   // beyond its size read as 0 (a visible-row bitmap shorter than the rows

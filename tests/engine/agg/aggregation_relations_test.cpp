@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -382,29 +383,36 @@ TEST(AggregationOverJoinedRelations, CountsAndSumsTheJoinedRows) {
   }
 }
 
-// A stored table with a visible-row bitmap whose workers each list several
-// chunks (the listing asks for the columns' lines as it goes): bitmaps with
-// rows clear, with whole chunks clear, shorter than the rows and ending
-// mid-word, and all set, for the folded, single-group, one-column and
-// packed-key roads on one worker, on two (each a share of several chunks)
-// and on two taking steps of the other's share.
+// A stored table with a visible-row bitmap whose workers each take several
+// chunks (listed, the listing asking for the columns' lines as it goes, or,
+// by a key without nulls folded by key, a bitmap word at a time): bitmaps
+// with rows clear, with whole chunks clear, shorter than the rows and
+// ending mid-word, sparse, and all set, for the folded, single-group,
+// one-column and packed-key roads on one worker, on two (each a share of
+// several chunks) and on two taking steps of the other's share.
 TEST(AggregationOverStoredSelections, WorkersListingSeveralChunksMatchBruteForce) {
   tv_test::StubSystemProperty settings;
   tv_test::StubSystemProperty::Installed installed(&settings);
   constexpr int kChunk = 16384;
   constexpr int kBig = 2 * kChunk + kChunk / 2 + 45;
   // 0 key (int64 with nulls), 1 value (int64, 40,000 values), 2 text, 3
-  // double.
-  std::shared_ptr<NormalRelation> table = tv_test::MakeTable({{1}, {1, true}, {0}, {2, true}});
+  // double, 4 key (int64, 300 values, no nulls), 5 int64 at the range's
+  // ends.
+  std::shared_ptr<NormalRelation> table =
+      tv_test::MakeTable({{1}, {1, true}, {0}, {2, true}, {1, true}, {1, true}});
   std::vector<std::vector<Object>> rows;
+  constexpr std::int64_t kEnds[] = {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                                    -1, 0};
   for (int r = 0; r < kBig; ++r) {
-    std::vector<Object> row(4);
+    std::vector<Object> row(6);
     if (r % 11 != 4) row[0].SetInt64(r * 7 % 23);
     row[1].SetInt64(r % 40000 - 20000);
     char text[16];
     std::snprintf(text, sizeof(text), "t%d", r % 3);
     row[2].SetString(String(text));
     row[3].SetDouble((r % 17) * 0.25);
+    row[4].SetInt64((r / 3 + r * r % 7) % 300 - 150);
+    row[5].SetInt64(r % 5 < 4 ? kEnds[(r / 5 + r) % 4] : r % 1000);
     table->Insert(qor::vector<Object>(row.begin(), row.end()));
     rows.push_back(std::move(row));
   }
@@ -423,18 +431,25 @@ TEST(AggregationOverStoredSelections, WorkersListingSeveralChunksMatchBruteForce
   std::vector<Case> cases;
   const auto add = [&](const char* name, int size, const std::function<bool(int)>& keep) {
     auto [relation, shown] = bitmap(size, keep);
-    cases.push_back({name, relation, {0, 1, 2, 3}, shown, value});
+    cases.push_back({name, relation, {0, 1, 2, 3, 4, 5}, shown, value});
   };
   add("rows clear", kBig, [](int r) { return r % 5 != 3 && r % 64 != 63; });
   add("a whole chunk clear", kBig, [](int r) { return r / kChunk != 1 && r % 3 != 1; });
   add("short, ending mid-word, rows clear", kBig - 1000 - 21, [](int r) { return r % 4 != 0; });
   add("all set", kBig, [](int) { return true; });
+  add("sparse", kBig, [](int r) { return r % 97 == 5 || r % 1031 == 0; });
   const std::vector<std::vector<Agg>> lists = {
       {{agg_type::kSum, agg_kind::kPlain, 1}, {agg_type::kCount, agg_kind::kEveryRow, 1}},
       {{agg_type::kSum, agg_kind::kPlain, 1}},
       {{agg_type::kCount, agg_kind::kPlain, 0}, {agg_type::kMax, agg_kind::kPlain, 1},
-       {agg_type::kSum, agg_kind::kPlain, 3}, {agg_type::kMin, agg_kind::kPlain, 2}}};
-  const std::vector<std::vector<int>> group_lists = {{0}, {0, 2}, {}};
+       {agg_type::kSum, agg_kind::kPlain, 3}, {agg_type::kMin, agg_kind::kPlain, 2}},
+      {{agg_type::kCount, agg_kind::kEveryRow, 0}},
+      {{agg_type::kMax, agg_kind::kPlain, 5}, {agg_type::kCount, agg_kind::kPlain, 5},
+       {agg_type::kMin, agg_kind::kPlain, 5}},
+      {{agg_type::kSum, agg_kind::kPlain, 3}, {agg_type::kCount, agg_kind::kEveryRow, 3}},
+      {{agg_type::kMin, agg_kind::kPlain, 1}, {agg_type::kSum, agg_kind::kPlain, 1},
+       {agg_type::kCount, agg_kind::kPlain, 4}, {agg_type::kMax, agg_kind::kPlain, 1}}};
+  const std::vector<std::vector<int>> group_lists = {{0}, {4}, {0, 2}, {}};
   for (const Case& c : cases) {
     for (const auto& by : group_lists) {
       qor::vector<std::uint16_t> group_by(by.begin(), by.end());
