@@ -83,15 +83,26 @@ struct Rows {
   int width = 1;          // the value column's node-id width in bytes
 };
 
+using Key = std::optional<std::int64_t>;
+
+// Row r's key with a null key read as 4 (no other row's key): the keys of
+// the table's third column, which has no null row.
+template <class T>
+Key KeyWithoutNull(const Rows<T>& rows, std::uint64_t r) {
+  return rows.keys[r] ? rows.keys[r] : Key(4);
+}
+
+// Columns: 0 the keys, 1 the values, 2 the keys without nulls.
 template <class T>
 std::shared_ptr<NormalRelation> StoredTable(const Rows<T>& rows, std::unique_ptr<BaseDynamicBitmap> visible) {
   NormalRelation::Columns columns;
   columns.push_back(agg_test::MakeColumn<std::int64_t>(rows.keys));
   columns.push_back(agg_test::MakeColumn<T>(rows.values, rows.width, rows.unused));
+  std::vector<Key> keys;
+  for (std::uint64_t r = 0; r < rows.keys.size(); ++r) keys.push_back(KeyWithoutNull(rows, r));
+  columns.push_back(agg_test::MakeColumn<std::int64_t>(keys));
   return std::make_shared<NormalRelation>(nullptr, std::move(columns), std::move(visible));
 }
-
-using Key = std::optional<std::int64_t>;
 
 // One relation over a table, with the rows it shows in its row order (as
 // table rows) and the columns of the key and the value.
@@ -146,6 +157,13 @@ std::vector<Shape<T>> ShapesOf(const Rows<T>& rows, bool all) {
   const std::uint64_t shorter = n > 200 ? n - 100 : n / 3;
   shapes.emplace_back("short bitmap with rows clear", StoredTable(rows, Bits(shorter, some)),
                       RowsOf(n, [&](std::uint64_t r) { return r < shorter && some(r); }));
+  // Grouped by a key without nulls, a fold by key reads a bitmap word at a
+  // time.
+  const auto key_without_null = [&rows](std::uint64_t r) { return KeyWithoutNull(rows, r); };
+  shapes.emplace_back("bitmap with rows clear, keys without nulls", StoredTable(rows, Bits(n, some)), RowsOf(n, some),
+                      2, 1, key_without_null);
+  shapes.emplace_back("short bitmap, keys without nulls", StoredTable(rows, Bits(short_size, every)),
+                      RowsOf(n, [&](std::uint64_t r) { return r < short_size; }), 2, 1, key_without_null);
   const auto third = [](std::uint64_t r) { return r % 3 != 1; };
   shapes.emplace_back("selection", std::make_shared<SelectedRelation>(table, ResultBitmap(Bits(n, third))),
                       RowsOf(n, third));
@@ -158,7 +176,7 @@ std::vector<Shape<T>> ShapesOf(const Rows<T>& rows, bool all) {
     return rows.keys[r] && *rows.keys[r] >= 0 && *rows.keys[r] <= 9 && *rows.keys[r] != 2;
   };
   shapes.emplace_back("inner join", tv_test::SmallJoin(table, 0, dimension, 0, 0), RowsOf(n, matched));
-  shapes.emplace_back("left join, dimension key", tv_test::SmallJoin(table, 0, dimension, 0, 1), RowsOf(n, every), 2, 1,
+  shapes.emplace_back("left join, dimension key", tv_test::SmallJoin(table, 0, dimension, 0, 1), RowsOf(n, every), 3, 1,
                       [&rows, matched](std::uint64_t r) { return matched(r) ? rows.keys[r] : Key(); });
   return shapes;
 }
