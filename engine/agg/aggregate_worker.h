@@ -2,8 +2,10 @@
 // The aggregation worker: scans each row range it is given in chunks of
 // 16,384 rows (cancellation checked before each), groups each chunk into its own group
 // map and accumulates it into its own group states (through the row fold,
-// block by block, where that serves the aggregates; without group-by
-// columns every row goes to the one group, with no group id written);
+// block by block, where that serves the aggregates, and over a stored
+// table's visible-row bitmap folded by key a bitmap word at a time, with no
+// row listed; without group-by columns every row goes to the one group,
+// with no group id written);
 // Reduce absorbs another worker through the merge. Workers are built under the aggregation's build
 // mutex and used by one thread at a time; scanning and merging take no lock.
 //
