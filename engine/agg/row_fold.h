@@ -87,10 +87,7 @@ class RowFold {
       : states_(states),
         ids_(qor::allocator<std::uint64_t>(states->get_allocator())),
         spare_(qor::allocator<std::uint64_t>(states->get_allocator())),
-        cell_rows_(qor::allocator<std::uint64_t>(states->get_allocator())),
-        cell_sums_(qor::allocator<std::uint64_t>(states->get_allocator())),
-        cell_least_(qor::allocator<std::int64_t>(states->get_allocator())),
-        cell_largest_(qor::allocator<std::int64_t>(states->get_allocator())),
+        cells_(qor::allocator<std::uint64_t>(states->get_allocator())),
         fresh_(qor::allocator<std::uint64_t>(states->get_allocator())),
         scan_(relation.GetResultBitmap() ? kRandom : kSequential) {
     const Rel& rel = static_cast<const Rel&>(relation);
@@ -138,11 +135,12 @@ class RowFold {
     by_node_id_ = by_node_id == 1;
     if (serves_ && reader_ >= 0) ids_.resize(kChunkRows);
     if (serves_ && cells) {
-      cell_rows_.assign(array_slots, 0);
-      if (sum_ >= 0) cell_sums_.assign(array_slots, 0);
-      if (max_ >= 0 || min_ >= 0) {
-        cell_least_.assign(array_slots, std::numeric_limits<std::int64_t>::max());
-        cell_largest_.assign(array_slots, std::numeric_limits<std::int64_t>::min());
+      const bool extremes = max_ >= 0 || min_ >= 0;
+      cell_words_ = CellWords(sum_ >= 0, extremes);
+      cells_.assign(array_slots * cell_words_, 0);
+      for (std::uint64_t k = 0; extremes && k < array_slots; ++k) {
+        cells_[k * cell_words_ + cell_words_ - 2] = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        cells_[k * cell_words_ + cell_words_ - 1] = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::min());
       }
       fresh_.resize(array_slots);
     }
@@ -177,7 +175,7 @@ class RowFold {
   }
 
   // Whether chunks are folded by key (see above).
-  bool FoldsByKey() const noexcept { return serves_ && !cell_rows_.empty(); }
+  bool FoldsByKey() const noexcept { return serves_ && !cells_.empty(); }
 
   // Folds the n rows read, whose keys key(r) gives: by key (see above), or
   // through place(consume), which hands each row with its group id to
@@ -187,7 +185,7 @@ class RowFold {
   template <class Key, class Place, class PlaceKeys, class GroupOf>
   void operator()(std::uint64_t n, const Key& key, const Place& place, const PlaceKeys& place_keys,
                   const GroupOf& group_of) {
-    if (!cell_rows_.empty()) {
+    if (!cells_.empty()) {
       FillEach<true>(read_, [&](const auto& visit) {
         for (std::uint64_t r = 0; r < n; ++r) visit(key(r), r);
       });
@@ -219,7 +217,7 @@ class RowFold {
   // group_of as for the fold. Every filled cell's key has its group.
   template <class GroupOf>
   void SettleRange(const GroupOf& group_of) {
-    if (!cell_rows_.empty()) SettleCells(group_of);
+    if (!cells_.empty()) SettleCells(group_of);
   }
 
  private:
@@ -233,6 +231,14 @@ class RowFold {
 
   // The most slots of a map whose chunks are folded by key.
   static constexpr std::uint64_t kMaxCells = 1024;
+  // The words of one key's cell: its row count, then with a Sum the sum's
+  // word, then with a Max or a Min the least and the largest word. Only the
+  // fields the aggregates use are kept, so that a count alone touches one
+  // word per row.
+  static constexpr std::uint64_t CellWords(bool sum, bool extremes) noexcept {
+    return 1 + (sum ? 1 : 0) + (extremes ? 2 : 0);
+  }
+
   // How far ahead of its rows FoldWords asks for the lines of the node ids,
   // in bitmap words.
   static constexpr std::uint64_t kWordsAhead = 16;
@@ -305,32 +311,31 @@ class RowFold {
   // Adds each row that each(visit) gives, in ascending row order, as
   // visit(k, i) (its key k, its node id ids[i]), to its key's cell (the
   // Sum's values of type T), with kFresh listing the keys whose cells were
-  // empty in fresh_. The cells' fields lie in arrays of their own, so a
-  // row touches only the words its aggregates change.
+  // empty in fresh_.
   template <bool kSum, int kExtremes, class T, bool kFresh, class EachRow, class W>
   void FillCells(const EachRow& each, const W* ids) {
     constexpr bool kWords = kSum || kExtremes == kWordExtremes;
     using Reader = std::conditional_t<kWords, detail::PageReader<T>, NoReader>;
     const Reader reader = MakeReader<Reader>();
-    std::uint64_t* const rows = cell_rows_.data();
-    [[maybe_unused]] std::uint64_t* const sums = cell_sums_.data();
-    [[maybe_unused]] std::int64_t* const least = cell_least_.data();
-    [[maybe_unused]] std::int64_t* const largest = cell_largest_.data();
+    constexpr std::uint64_t kStride = CellWords(kSum, kExtremes != kNoExtremes);
+    constexpr std::uint64_t kLeast = kSum ? 2 : 1;
+    std::uint64_t* const cells = cells_.data();
     std::uint64_t* const fresh = fresh_.data();
     std::uint64_t fresh_count = fresh_count_;
     each([&](std::uint64_t k, std::uint64_t i) {
-      const std::uint64_t count = rows[k];
+      std::uint64_t* const cell = cells + k * kStride;
+      const std::uint64_t count = cell[0];
       if constexpr (kFresh) {
         if (count == 0) [[unlikely]] fresh[fresh_count++] = k;
       }
-      rows[k] = count + 1;
+      cell[0] = count + 1;
       [[maybe_unused]] std::uint64_t word = 0;
       if constexpr (kWords) word = reader.Word(ids[i]);
-      if constexpr (kSum) sums[k] = AddWords<T>(sums[k], word);
+      if constexpr (kSum) cell[1] = AddWords<T>(cell[1], word);
       if constexpr (kExtremes != kNoExtremes) {
         const auto v = static_cast<std::int64_t>(kExtremes == kIdExtremes ? std::uint64_t{ids[i]} : word);
-        least[k] = std::min(least[k], v);
-        largest[k] = std::max(largest[k], v);
+        cell[kLeast] = static_cast<std::uint64_t>(std::min(static_cast<std::int64_t>(cell[kLeast]), v));
+        cell[kLeast + 1] = static_cast<std::uint64_t>(std::max(static_cast<std::int64_t>(cell[kLeast + 1]), v));
       }
     });
     fresh_count_ = fresh_count;
@@ -380,21 +385,26 @@ class RowFold {
     std::uint64_t* const counts = count_ >= 0 ? Words(count_) : nullptr;
     std::uint64_t* const maxs = extremes ? Words(max_) : nullptr;
     std::uint64_t* const mins = extremes ? Words(min_) : nullptr;
-    for (std::uint64_t k = 0; k < cell_rows_.size(); ++k) {
-      if (cell_rows_[k] == 0) continue;
+    const std::uint64_t least = sums != nullptr ? 2 : 1;
+    const std::uint64_t slots = cells_.size() / cell_words_;
+    for (std::uint64_t k = 0; k < slots; ++k) {
+      std::uint64_t* const cell = cells_.data() + k * cell_words_;
+      if (cell[0] == 0) continue;
       const std::uint64_t g = group_of(k);
+      if (counts != nullptr) counts[g] += cell[0];
+      cell[0] = 0;
       if (sums != nullptr) {
-        sums[g] = reader_type_ == type_code::kDouble ? AddWords<double>(sums[g], cell_sums_[k])
-                                                     : AddWords<std::int64_t>(sums[g], cell_sums_[k]);
-        cell_sums_[k] = 0;
+        sums[g] = reader_type_ == type_code::kDouble ? AddWords<double>(sums[g], cell[1])
+                                                     : AddWords<std::int64_t>(sums[g], cell[1]);
+        cell[1] = 0;
       }
-      if (counts != nullptr) counts[g] += cell_rows_[k];
-      cell_rows_[k] = 0;
       if (extremes) {
-        maxs[g] = static_cast<std::uint64_t>(std::max(static_cast<std::int64_t>(maxs[g]), cell_largest_[k]));
-        mins[g] = static_cast<std::uint64_t>(std::min(static_cast<std::int64_t>(mins[g]), cell_least_[k]));
-        cell_largest_[k] = std::numeric_limits<std::int64_t>::min();
-        cell_least_[k] = std::numeric_limits<std::int64_t>::max();
+        const auto low = static_cast<std::int64_t>(cell[least]);
+        const auto high = static_cast<std::int64_t>(cell[least + 1]);
+        maxs[g] = static_cast<std::uint64_t>(std::max(static_cast<std::int64_t>(maxs[g]), high));
+        mins[g] = static_cast<std::uint64_t>(std::min(static_cast<std::int64_t>(mins[g]), low));
+        cell[least] = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        cell[least + 1] = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::min());
       }
     }
   }
@@ -516,12 +526,10 @@ class RowFold {
   const Column* column_ = nullptr;    // the column they read
   qor::vector<std::uint64_t> ids_;    // room for a chunk of its node ids
   qor::vector<std::uint64_t> spare_;  // the words of a Max or a Min that is not asked for
-  // Per key, when chunks are folded by key (else empty): the rows, the
-  // Sum's words, the least and largest words.
-  qor::vector<std::uint64_t> cell_rows_;
-  qor::vector<std::uint64_t> cell_sums_;
-  qor::vector<std::int64_t> cell_least_;
-  qor::vector<std::int64_t> cell_largest_;
+  // Per key, when chunks are folded by key (else empty), cell_words_ words
+  // (CellWords).
+  qor::vector<std::uint64_t> cells_;
+  std::uint64_t cell_words_ = 0;
   qor::vector<std::uint64_t> fresh_;  // the keys whose cells a chunk filled first
   std::uint64_t fresh_count_ = 0;
   std::shared_ptr<Dictionary> dictionary_;
