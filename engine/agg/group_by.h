@@ -161,9 +161,8 @@ class GroupBy {
     static_assert(Kind == keys::kArray);
     try {
       if constexpr (std::is_same_v<Source, engine::detail::NormalSource>) {
-        const auto place_keys = [this](const std::uint64_t* keys, std::uint64_t n) { PlaceInOrder(keys, n); };
         fold.FoldWords(*words_bitmap_, begin, end, relation_.GetColumn(group_by_[0])->NodeIdSpan(), fields_[0].offset,
-                       map_->size() >= key_bound_, place_keys, GroupOf());
+                       map_->size() >= key_bound_, PlaceKeys(), GroupOf());
       }
     } catch (...) {
       RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::GroupBy<", false, "Execute").c_str());
@@ -317,12 +316,15 @@ class GroupBy {
     }
   }
 
-  // Gives each of the n keys (absent from the map) the next group id, in
-  // order; then the limit check and the states grown.
-  void PlaceInOrder(const std::uint64_t* keys, std::uint64_t n) {
-    Map& map = *map_;
-    for (std::uint64_t i = 0; i < n; ++i) map.insert({keys[i], map.size()});
-    GrowStates(0);
+  // place_keys(keys, n) of the fold: gives each of the n keys (absent from
+  // the map) the next group id, in order; then the limit check and the
+  // states grown.
+  auto PlaceKeys() {
+    return [this](const std::uint64_t* keys, std::uint64_t n) {
+      Map& map = *map_;
+      for (std::uint64_t i = 0; i < n; ++i) map.insert({keys[i], map.size()});
+      GrowStates(0);
+    };
   }
 
   // group_of(k) of the fold: key k's group id, or kNoGroup.
@@ -339,9 +341,8 @@ class GroupBy {
     std::uint64_t null_words[kChunkRows / 64];
     std::fill_n(null_words, (n + 63) / 64, std::uint64_t{0});
     const auto group_of = GroupOf();
-    const auto place_keys = [this](const std::uint64_t* keys, std::uint64_t m) { PlaceInOrder(keys, m); };
     WithColumnKeys<W>(column, n, rows, reinterpret_cast<W*>(scratch), null_words, [&](const auto& key) {
-      fold(n, key, [&](auto& consume) { PlaceArray<true>(n, key, consume); }, place_keys, group_of);
+      fold(n, key, [&](auto& consume) { PlaceArray<true>(n, key, consume); }, PlaceKeys(), group_of);
     });
   }
 

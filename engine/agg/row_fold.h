@@ -139,8 +139,7 @@ class RowFold {
       cell_words_ = CellWords(sum_ >= 0, extremes);
       cells_.assign(array_slots * cell_words_, 0);
       for (std::uint64_t k = 0; extremes && k < array_slots; ++k) {
-        cells_[k * cell_words_ + cell_words_ - 2] = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-        cells_[k * cell_words_ + cell_words_ - 1] = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::min());
+        EmptyExtremes(cells_.data() + k * cell_words_ + LeastWord(sum_ >= 0));
       }
       fresh_.resize(array_slots);
     }
@@ -238,6 +237,13 @@ class RowFold {
   static constexpr std::uint64_t CellWords(bool sum, bool extremes) noexcept {
     return 1 + (sum ? 1 : 0) + (extremes ? 2 : 0);
   }
+  // The cell word of the least word (the largest follows it).
+  static constexpr std::uint64_t LeastWord(bool sum) noexcept { return sum ? 2 : 1; }
+  // The least and the largest word of a cell with no row: the far ends.
+  static void EmptyExtremes(std::uint64_t* least) noexcept {
+    least[0] = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    least[1] = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::min());
+  }
 
   // How far ahead of its rows FoldWords asks for the lines of the node ids,
   // in bitmap words.
@@ -318,7 +324,7 @@ class RowFold {
     using Reader = std::conditional_t<kWords, detail::PageReader<T>, NoReader>;
     const Reader reader = MakeReader<Reader>();
     constexpr std::uint64_t kStride = CellWords(kSum, kExtremes != kNoExtremes);
-    constexpr std::uint64_t kLeast = kSum ? 2 : 1;
+    constexpr std::uint64_t kLeast = LeastWord(kSum);
     std::uint64_t* const cells = cells_.data();
     std::uint64_t* const fresh = fresh_.data();
     std::uint64_t fresh_count = fresh_count_;
@@ -385,7 +391,7 @@ class RowFold {
     std::uint64_t* const counts = count_ >= 0 ? Words(count_) : nullptr;
     std::uint64_t* const maxs = extremes ? Words(max_) : nullptr;
     std::uint64_t* const mins = extremes ? Words(min_) : nullptr;
-    const std::uint64_t least = sums != nullptr ? 2 : 1;
+    const std::uint64_t least = LeastWord(sums != nullptr);
     const std::uint64_t slots = cells_.size() / cell_words_;
     for (std::uint64_t k = 0; k < slots; ++k) {
       std::uint64_t* const cell = cells_.data() + k * cell_words_;
@@ -403,8 +409,7 @@ class RowFold {
         const auto high = static_cast<std::int64_t>(cell[least + 1]);
         maxs[g] = static_cast<std::uint64_t>(std::max(static_cast<std::int64_t>(maxs[g]), high));
         mins[g] = static_cast<std::uint64_t>(std::min(static_cast<std::int64_t>(mins[g]), low));
-        cell[least] = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-        cell[least + 1] = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::min());
+        EmptyExtremes(cell + least);
       }
     }
   }
