@@ -7,10 +7,10 @@
 #include <cstdint>
 
 #include "engine/agg/aggregation_definition.h"
-#include "engine/agg/row_shares.h"
 #include "engine/agg/value_bounds.h"
 #include "engine/agg/value_readers.h"
 #include "engine/base/parallel.h"
+#include "engine/base/row_shares.h"
 #include "engine/base/settings.h"
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"

@@ -40,9 +40,9 @@
 #include <memory>
 
 #include "engine/agg/aggregate_worker.h"
-#include "engine/agg/row_shares.h"
 #include "engine/base/cpu_resource.h"
 #include "engine/base/parallel.h"
+#include "engine/base/row_shares.h"
 #include "engine/keys/agg_hasher.h"
 
 namespace qor::zo::engine::agg {

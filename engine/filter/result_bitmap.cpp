@@ -15,6 +15,7 @@
 #include "engine/base/error_codes.h"
 #include "engine/base/id_bit_probe.h"
 #include "engine/base/parallel.h"
+#include "engine/base/row_shares.h"
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
 #include "engine/filter/block_store.h"
@@ -122,6 +123,10 @@ inline void CodeBlock(const W* node_ids, std::uint64_t count, const std::uint8_t
 // Results of at least this many rows (two bitmaps of 2 MiB) are written by
 // a whole run pass with streaming stores.
 constexpr std::uint64_t kStreamRows = std::uint64_t{1} << 24;
+// The rows a thread of the row pass takes at a time; a step's ends are
+// rounded up to whole 64-row words as a leaf's are, so no two steps share a
+// word.
+constexpr std::uint64_t kStepRows = 4 * detail::kChunkRows;
 
 template <class R>
 class MakeResultBitmap<R>::Impl {
@@ -197,11 +202,23 @@ class MakeResultBitmap<R>::Impl {
         clear_pieces_ = !whole;
       }
       stream_ = whole && n >= kStreamRows;
-      qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, grain),
-                        [this](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+      // Each thread passes its own share a step at a time, then steps of the
+      // shares not yet done: a thread slowed down holds the pass up by one
+      // step, not by the rest of its share.
+      RowShares shares(n, ThreadsForGrain(n, grain), kStepRows, context_.GetAllocator().heap());
+      qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, shares.size(), 1),
+                        [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
                           try {
-                            Execute<W, kHasNull, kFlag, kScan, kHasUnknown>(range);
+                            const auto own = static_cast<std::uint32_t>(range.begin());
+                            std::uint32_t at = own;
+                            std::uint64_t first = 0;
+                            std::uint64_t end = 0;
+                            while (shares.Take(own, &at, true, &first, &end)) {
+                              Execute<W, kHasNull, kFlag, kScan, kHasUnknown>(
+                                  oneapi::tbb::blocked_range<std::uint64_t>(first, end));
+                            }
                           } catch (...) {
+                            shares.Stop();
                             RethrowWithTrail(detail::kRangeBodyName);
                           }
                         });

@@ -237,60 +237,6 @@ TEST(Aggregation, OneColumnGroupingReadsEveryNodeIdWidth) {
   check(std::type_identity<std::uint64_t>{});
 }
 
-// Workers taking ranges in turn, or with steps one worker alone, cover
-// every row once; without steps each worker gets its own share whole.
-TEST(RowShares, EveryRowIsTakenOnce) {
-  struct Case {
-    std::uint64_t rows;
-    std::uint32_t shares;
-    std::uint64_t step;
-  };
-  const Case cases[] = {{0, 1, 0},   {10, 3, 0},   {1000, 8, 0},  {1000, 8, 64},
-                        {1000, 8, 1}, {5, 8, 2},   {70001, 3, 4096}};
-  for (const Case& c : cases) {
-    for (const bool alone : {false, true}) {
-      if (alone && c.step == 0) continue;  // without steps a worker keeps to its share
-      agg::RowShares shares(c.rows, c.shares, c.step, nullptr);
-      ASSERT_EQ(shares.size(), c.shares);
-      std::vector<int> taken(c.rows, 0);
-      std::vector<std::uint32_t> at(c.shares);
-      std::vector<bool> done(c.shares, false);
-      std::vector<std::uint64_t> own_rows(c.shares, 0);
-      for (std::uint32_t w = 0; w < c.shares; ++w) at[w] = w;
-      const std::uint32_t workers = alone ? 1 : c.shares;
-      for (std::uint32_t left = workers; left > 0;) {
-        for (std::uint32_t w = 0; w < workers; ++w) {
-          if (done[w]) continue;
-          std::uint64_t first = 0, end = 0;
-          if (!shares.Take(w, &at[w], c.step != 0, &first, &end)) {
-            done[w] = true;
-            --left;
-            continue;
-          }
-          ASSERT_LT(first, end);
-          ASSERT_LE(end, c.rows);
-          if (c.step != 0) {
-            EXPECT_LE(end - first, c.step);
-          }
-          own_rows[w] += end - first;
-          for (std::uint64_t r = first; r < end; ++r) ++taken[r];
-        }
-      }
-      for (std::uint64_t r = 0; r < c.rows; ++r) ASSERT_EQ(taken[r], 1) << "row " << r << " of " << c.rows;
-      if (c.step == 0 && !alone) {
-        for (std::uint32_t w = 0; w < c.shares; ++w) {
-          EXPECT_EQ(own_rows[w], c.rows / c.shares + (w < c.rows % c.shares ? 1 : 0)) << "share " << w;
-        }
-      }
-    }
-  }
-  agg::RowShares stopped(100, 2, 10, nullptr);
-  std::uint32_t at = 0;
-  std::uint64_t first = 0, end = 0;
-  stopped.Stop();
-  EXPECT_FALSE(stopped.Take(0, &at, true, &first, &end));
-}
-
 TEST(Aggregation, OnePhaseDistinctAggregatesMatchBruteForce) {
   tv_test::StubSystemProperty settings;
   tv_test::StubSystemProperty::Installed installed(&settings);

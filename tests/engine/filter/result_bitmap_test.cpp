@@ -2,6 +2,7 @@
 // kinds, bounds and cancellation between chunks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -438,6 +439,62 @@ TEST(ResultBitmap, AnUnwrittenResultComesOutAsANewOne) {
     }
   }
   if (!reused) GTEST_SKIP() << "the heap hands no freed block back";
+}
+
+
+// Each thread passes its share a step at a time and then takes steps of the
+// shares not yet done, in any order: over shares of several steps each
+// (share and step ends off the 64-row words), every decided row comes out
+// once as the row rule gives it and nothing else is written, for every
+// mask, relation kind and thread count, into an unwritten result too, and
+// a whole run pass counts each TRUE row once.
+TEST(ResultBitmap, ThreadsTakingStepsOfOtherSharesDecideEveryRowOnce) {
+  constexpr std::uint64_t kRows = 9 * 65536 + 4097;
+  std::vector<int> keys;
+  for (std::uint64_t r = 0; r < kRows; ++r) {
+    keys.push_back(r % 13 == 5 ? kNull : static_cast<int>((r * 37 + r / 1000) % 200));
+  }
+  const std::shared_ptr<const NormalRelation> table = MakeTable(1, keys, 1);
+  const auto view = std::make_shared<ProjectedRelation>(table, tv_test::AllColumns(*table));
+  const auto* column = table->GetColumn(0);
+  TriboolBitmap run(200), spread(200);
+  for (std::uint64_t i = 40; i < 170; ++i) run.SetTrue(i);
+  for (std::uint64_t i = 0; i < 200; i += 3) spread.SetTrue(i);
+  for (std::uint64_t i = 1; i < 200; i += 5) spread.SetUnknown(i);
+  BaseDynamicBitmap visible(kRows, true);
+  for (std::uint64_t r = 0; r < kRows; r += 7) visible.reset(r);
+  TriboolBitmap selection(kRows);
+  for (std::uint64_t r = 0; r < kRows; r += 3) selection.SetUnknown(r);
+  for (const TriboolBitmap* ids : {&run, &spread}) {
+    const std::uint64_t unknown = ids == &spread ? 40 : 0;
+    for (int mask = 0; mask < 3; ++mask) {
+      std::string expected(kRows, 'F');
+      for (std::uint64_t r = 0; r < kRows; ++r) {
+        if ((mask == 1 && !visible.test(r)) || (mask == 2 && selection.Get(r) == TriboolBitmap::kFalse)) continue;
+        const TriboolBitmap::Value v = keys[r] == kNull ? TriboolBitmap::kUnknown : ids->Get(column->GetNodeID(r));
+        expected[r] = v == TriboolBitmap::kTrue ? 'T' : v == TriboolBitmap::kUnknown ? '?' : 'F';
+      }
+      for (bool nested : {false, true}) {
+        for (std::uint32_t threads : {3u, 8u}) {
+          SCOPED_TRACE(std::to_string(ids == &run) + " " + std::to_string(mask) + " " + std::to_string(nested) + " " +
+                       std::to_string(threads));
+          TriboolBitmap result =
+              TriboolBitmap::Unwritten(kRows, qor::allocator<void>(), static_cast<std::int32_t>(threads));
+          const BaseDynamicBitmap* rows = mask == 1 ? &visible : nullptr;
+          const TriboolBitmap* sel = mask == 2 ? &selection : nullptr;
+          if (nested) {
+            Spread<NestedRelation>(*view, kLookup, unknown, *ids, rows, sel, &result, threads);
+          } else {
+            Spread(*table, kLookup, unknown, *ids, rows, sel, &result, threads);
+          }
+          EXPECT_TRUE(Show(result) == expected);
+          if (ids == &run && mask == 0 && !nested) {
+            EXPECT_EQ(result.KnownTrueCount(), static_cast<std::uint64_t>(std::count(expected.begin(), expected.end(), 'T')));
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,15 +1,17 @@
 #pragma once
-// The row shares of an aggregation's workers and the steal rule: each
+// The row shares of a parallel pass's workers and the steal rule: each
 // worker owns an equal share of the rows; with a steal step a worker takes
 // its share a step at a time and, once it is done, takes steps from the
-// other shares that are not yet done.
+// other shares that are not yet done, so that a worker slowed down (a busy
+// processor, a slower path to memory) holds up the pass by one step at
+// most.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 
 #include "engine/base/containers.h"
 
-namespace qor::zo::engine::agg {
+namespace qor::zo::engine {
 
 // The row shares of the workers: share i is [first_i, end_i), taken a step
 // at a time from its cursor; Take serves a worker its own share first, then
@@ -66,4 +68,4 @@ class RowShares {
   std::atomic<bool> stopped_{false};
 };
 
-}  // namespace qor::zo::engine::agg
+}  // namespace qor::zo::engine
