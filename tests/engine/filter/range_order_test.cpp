@@ -329,6 +329,44 @@ TEST(RangeByOrder, WideAndNarrowRangesOverLargeShuffledDictionariesMatch) {
   }
 }
 
+// The value-by-value scan over many node ids, each thread taking steps of
+// the shares not yet done once its own is: every node id is decided once,
+// as its value gives, on any thread count and on both paths.
+TEST(RangeByOrder, AScanInStepsDecidesEachNodeIdAsItsValueGives) {
+  const Domain domain = Spaced(1, 150001);  // the values 2, 4, ..., 300002
+  const auto table = TableOf(domain, Shape::kDenseShuffled, 3);
+  const Dictionary& d = *table->GetColumn(0)->GetDictionary();
+  std::vector<std::int64_t> value_of(d.KeyBound());
+  for (auto it = d.Begin(); it != d.End(); ++it) {
+    value_of[*it.GetKey()] = *static_cast<const std::int64_t*>(it.GetValue());
+  }
+  struct Range {
+    int op;
+    std::int64_t lower;
+    std::int64_t upper;
+  };
+  for (const Range& r : {Range{13, 100001, 0}, Range{22, 37, 0}, Range{25, 5000, 290000}}) {
+    std::vector<Object> literals{ValueOf(1, static_cast<int>(r.lower))};
+    if (r.op == 25) literals.push_back(ValueOf(1, static_cast<int>(r.upper)));
+    const std::int64_t lower = literals.front().GetInt64();
+    const std::int64_t upper = literals.back().GetInt64();
+    std::string expected;
+    for (const std::int64_t v : value_of) {
+      const bool in = r.op == 13 ? v < lower : r.op == 22 ? v >= lower : lower <= v && v <= upper;
+      expected += in ? 'T' : 'F';
+    }
+    for (std::uint32_t threads : {1u, 3u, 8u}) {
+      for (const bool per_value : {true, false}) {
+        const Outcome got = Evaluate(table, r.op, literals, threads, per_value);
+        ASSERT_TRUE(got.error.empty()) << got.error;
+        ASSERT_GE(got.node_ids.size(), expected.size());
+        EXPECT_TRUE(got.node_ids.compare(got.node_ids.size() - expected.size(), expected.size(), expected) == 0)
+            << "op " << r.op << " threads " << threads << " per value " << per_value;
+      }
+    }
+  }
+}
+
 // A literal that does not convert fails alike on both paths.
 TEST(RangeByOrder, ALiteralThatDoesNotConvertFailsAlike) {
   const auto table = TableOf(Spaced(1, 10), Shape::kDenseInOrder, 1);
