@@ -129,25 +129,17 @@ std::shared_ptr<AggregateWorker<Source, Kind>> AggregatePartitioned(const Worker
         Worker keyer(in, false);
         qor::vector<std::uint64_t> row_ids(kChunkRows, 0, qor::allocator<std::uint64_t>(heap));
         qor::vector<Key> keys(kChunkRows, Key{}, qor::allocator<Key>(heap));
-        std::uint32_t at = own;
-        std::uint64_t begin = 0;
-        std::uint64_t end = 0;
-        try {
-          while (shares.Take(own, &at, share_steps != 0, &begin, &end)) {
-            for (std::uint64_t b = begin; b < end;) {
-              in.context.ThrowIfCanceled();
-              const std::uint64_t e = b + std::min(end - b, kChunkRows);
-              const std::uint64_t n = keyer.PackKeys(b, e, row_ids.data(), keys.data());
-              for (std::uint64_t r = 0; r < n; ++r) {
-                mine[keys::AggHasher{}(keys[r]) >> shift].push_back({keys[r], row_ids[r]});
-              }
-              b = e;
+        shares.EachStep(own, share_steps != 0, [&](std::uint64_t begin, std::uint64_t end) {
+          for (std::uint64_t b = begin; b < end;) {
+            in.context.ThrowIfCanceled();
+            const std::uint64_t e = b + std::min(end - b, kChunkRows);
+            const std::uint64_t n = keyer.PackKeys(b, e, row_ids.data(), keys.data());
+            for (std::uint64_t r = 0; r < n; ++r) {
+              mine[keys::AggHasher{}(keys[r]) >> shift].push_back({keys[r], row_ids[r]});
             }
+            b = e;
           }
-        } catch (...) {
-          shares.Stop();
-          throw;
-        }
+        });
       }
     });
   }

@@ -52,6 +52,22 @@ class RowShares {
     return false;
   }
 
+  // f(first, end) for every range worker `own` takes (Take, its own share
+  // first); when f fails, no worker takes a range any more and the error
+  // goes on.
+  template <class F>
+  void EachStep(std::uint32_t own, bool steal, const F& f) {
+    std::uint32_t at = own;
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+    try {
+      while (Take(own, &at, steal, &first, &end)) f(first, end);
+    } catch (...) {
+      Stop();
+      throw;
+    }
+  }
+
   // After a worker failed: no range is taken any more.
   void Stop() noexcept { stopped_.store(true, std::memory_order_relaxed); }
 

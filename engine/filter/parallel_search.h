@@ -49,16 +49,11 @@ void ParallelPieces(const Context& context, std::uint64_t n, const Piece& piece)
   auto body = [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
     try {
       context.ThrowIfCanceled();
-      const auto own = static_cast<std::uint32_t>(range.begin());
-      std::uint32_t at = own;
-      std::uint64_t first = 0;
-      std::uint64_t end = 0;
-      while (shares.Take(own, &at, true, &first, &end)) {
+      shares.EachStep(static_cast<std::uint32_t>(range.begin()), true, [&](std::uint64_t first, std::uint64_t end) {
         context.ThrowIfCanceled();
         piece(std::min(n, RoundUp64(first)), std::min(n, RoundUp64(end)));
-      }
+      });
     } catch (...) {
-      shares.Stop();
       RethrowWithTrail(kRangeBodyName);
     }
   };

@@ -209,16 +209,12 @@ class MakeResultBitmap<R>::Impl {
       qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, shares.size(), 1),
                         [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
                           try {
-                            const auto own = static_cast<std::uint32_t>(range.begin());
-                            std::uint32_t at = own;
-                            std::uint64_t first = 0;
-                            std::uint64_t end = 0;
-                            while (shares.Take(own, &at, true, &first, &end)) {
-                              Execute<W, kHasNull, kFlag, kScan, kHasUnknown>(
-                                  oneapi::tbb::blocked_range<std::uint64_t>(first, end));
-                            }
+                            shares.EachStep(static_cast<std::uint32_t>(range.begin()), true,
+                                            [this](std::uint64_t first, std::uint64_t end) {
+                                              Execute<W, kHasNull, kFlag, kScan, kHasUnknown>(
+                                                  oneapi::tbb::blocked_range<std::uint64_t>(first, end));
+                                            });
                           } catch (...) {
-                            shares.Stop();
                             RethrowWithTrail(detail::kRangeBodyName);
                           }
                         });

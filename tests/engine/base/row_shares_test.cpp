@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "engine/base/row_shares.h"
@@ -62,6 +63,21 @@ TEST(RowShares, EveryRowIsTakenOnce) {
   std::uint64_t first = 0, end = 0;
   stopped.Stop();
   EXPECT_FALSE(stopped.Take(0, &at, true, &first, &end));
+}
+
+// A step that fails stops every worker from taking more: the error goes
+// on, and no share hands out another range.
+TEST(RowShares, AFailedStepStopsEveryWorker) {
+  RowShares shares(1000, 4, 10, nullptr);
+  std::uint64_t taken = 0;
+  EXPECT_THROW(shares.EachStep(0, true,
+                               [&](std::uint64_t first, std::uint64_t end) {
+                                 taken += end - first;
+                                 if (taken == 20) throw std::runtime_error("step");
+                               }),
+               std::runtime_error);
+  EXPECT_EQ(taken, 20u);
+  shares.EachStep(2, true, [&](std::uint64_t, std::uint64_t) { ADD_FAILURE() << "a range after the failure"; });
 }
 
 }  // namespace
