@@ -183,7 +183,8 @@ class MakeResultBitmap<R>::Impl {
     }
   }
 
-  // The driver of one variant: the rows evenly over the context's threads.
+  // The driver of one variant: the rows in equal shares over the context's
+  // threads, taken a step at a time.
   template <class W, bool kHasNull, MatcherFlag kFlag, ScanType kScan, bool kHasUnknown>
   void operator()() const {
     try {

@@ -11,13 +11,14 @@
 // are stored, FALSE rows included; otherwise only TRUE and UNKNOWN rows are
 // written, so the result must start FALSE on the decided rows.
 //
-// The rows are split evenly over the context's threads (no minimum grain);
-// a piece decides the 64-row words whose first row it holds, checks for
-// cancellation before every 16,384 rows and skips FALSE stretches of the
-// selection. Rows at or past min(result size, allocated rows) are never
-// written. Each call picks one of 96 compiled variants (node-id width, nulls
-// in the column, flag, row source, UNKNOWN node ids) so the row loop tests
-// none of them.
+// The rows are split into equal shares, one per context thread (no minimum
+// grain); each thread takes its own share a step at a time, then steps of
+// the shares not yet done. A step decides the 64-row words whose first row
+// it holds, checks for cancellation before every 16,384 rows and skips
+// FALSE stretches of the selection. Rows at or past min(result size,
+// allocated rows) are never written. Each call picks one of 96 compiled
+// variants (node-id width, nulls in the column, flag, row source, UNKNOWN
+// node ids) so the row loop tests none of them.
 #include <cstdint>
 #include <memory>
 #include <utility>
