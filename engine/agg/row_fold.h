@@ -135,11 +135,10 @@ class RowFold {
     by_node_id_ = by_node_id == 1;
     if (serves_ && reader_ >= 0) ids_.resize(kChunkRows);
     if (serves_ && cells) {
-      const bool extremes = max_ >= 0 || min_ >= 0;
-      cell_words_ = CellWords(sum_ >= 0, extremes);
-      cells_.assign(array_slots * cell_words_, 0);
-      for (std::uint64_t k = 0; extremes && k < array_slots; ++k) {
-        EmptyExtremes(cells_.data() + k * cell_words_ + LeastWord(sum_ >= 0));
+      const std::uint64_t stride = CellStride();
+      cells_.assign(array_slots * stride, 0);
+      for (std::uint64_t k = 0; AsksExtremes() && k < array_slots; ++k) {
+        EmptyExtremes(cells_.data() + k * stride + LeastWord(sum_ >= 0));
       }
       fresh_.resize(array_slots);
     }
@@ -148,7 +147,7 @@ class RowFold {
   // Whether the fold serves the aggregates; with counting (the
   // accumulation counts rows per node id) a fold with a Max or a Min
   // leaves them to it.
-  bool serves(bool counting = false) const noexcept { return serves_ && !(counting && (max_ >= 0 || min_ >= 0)); }
+  bool serves(bool counting = false) const noexcept { return serves_ && !(counting && AsksExtremes()); }
 
   // Reads what folding the n rows (as the grouping step lists them) needs:
   // the node ids of the column the Sum, Max and Min read. An error leaves
@@ -237,6 +236,10 @@ class RowFold {
   static constexpr std::uint64_t CellWords(bool sum, bool extremes) noexcept {
     return 1 + (sum ? 1 : 0) + (extremes ? 2 : 0);
   }
+  // Whether a Max or a Min is asked for.
+  bool AsksExtremes() const noexcept { return max_ >= 0 || min_ >= 0; }
+  // The words of each cell of this fold.
+  std::uint64_t CellStride() const noexcept { return CellWords(sum_ >= 0, AsksExtremes()); }
   // The cell word of the least word (the largest follows it).
   static constexpr std::uint64_t LeastWord(bool sum) noexcept { return sum ? 2 : 1; }
   // The least and the largest word of a cell with no row: the far ends.
@@ -292,8 +295,7 @@ class RowFold {
     if (reader_ < 0) return f.template operator()<false, kNoExtremes>(static_cast<const std::uint8_t*>(nullptr));
     ForWidth(mode_, [&](auto width) {
       const auto* const ids = static_cast<const decltype(width)*>(read);
-      const bool extremes = max_ >= 0 || min_ >= 0;
-      if (!extremes) return f.template operator()<true, kNoExtremes>(ids);
+      if (!AsksExtremes()) return f.template operator()<true, kNoExtremes>(ids);
       if (sum_ < 0) {
         return by_node_id_ ? f.template operator()<false, kIdExtremes>(ids)
                            : f.template operator()<false, kWordExtremes>(ids);
@@ -385,16 +387,16 @@ class RowFold {
   // Folds each filled cell into its group's states and empties it.
   template <class GroupOf>
   void SettleCells(const GroupOf& group_of) {
-    const bool extremes = max_ >= 0 || min_ >= 0;
+    const bool extremes = AsksExtremes();
     if (extremes) StartExtremes();
     std::uint64_t* const sums = sum_ >= 0 ? Words(sum_) : nullptr;
     std::uint64_t* const counts = count_ >= 0 ? Words(count_) : nullptr;
     std::uint64_t* const maxs = extremes ? Words(max_) : nullptr;
     std::uint64_t* const mins = extremes ? Words(min_) : nullptr;
     const std::uint64_t least = LeastWord(sums != nullptr);
-    const std::uint64_t slots = cells_.size() / cell_words_;
-    for (std::uint64_t k = 0; k < slots; ++k) {
-      std::uint64_t* const cell = cells_.data() + k * cell_words_;
+    const std::uint64_t stride = CellStride();
+    for (std::uint64_t k = 0; k < cells_.size() / stride; ++k) {
+      std::uint64_t* const cell = cells_.data() + k * stride;
       if (cell[0] == 0) continue;
       const std::uint64_t g = group_of(k);
       if (counts != nullptr) counts[g] += cell[0];
@@ -531,10 +533,8 @@ class RowFold {
   const Column* column_ = nullptr;    // the column they read
   qor::vector<std::uint64_t> ids_;    // room for a chunk of its node ids
   qor::vector<std::uint64_t> spare_;  // the words of a Max or a Min that is not asked for
-  // Per key, when chunks are folded by key (else empty), cell_words_ words
-  // (CellWords).
+  // Per key, when chunks are folded by key (else empty), CellStride() words.
   qor::vector<std::uint64_t> cells_;
-  std::uint64_t cell_words_ = 0;
   qor::vector<std::uint64_t> fresh_;  // the keys whose cells a chunk filled first
   std::uint64_t fresh_count_ = 0;
   std::shared_ptr<Dictionary> dictionary_;
