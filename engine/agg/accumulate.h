@@ -25,7 +25,10 @@
 // a worker whose groups outgrow them folds what it counted and goes on row
 // by row. Without GROUP BY, when every column read is counted, a chunk is
 // counted whole, its node ids read a run of rows at a time, and its rows
-// added to each count of every row at once. The worker calls Flush before
+// added to each count of every row at once; over a stored table's
+// visible-row bitmap it is counted straight from the bitmap's words and the
+// columns' node-id arrays, with no row listed (TallyWords, where no column
+// read holds a null). The worker calls Flush before
 // its states are read or merged.
 //
 // Over a column without nulls, every group that existed when a chunk began
@@ -149,6 +152,54 @@ class Accumulate {
     }
   }
 
+  // Whether a chunk without GROUP BY over a stored table's visible-row
+  // bitmap may be counted straight from the bitmap's words (TallyWords):
+  // every aggregate is fused, and every column read is counted per node id,
+  // holds no null and keeps a node id per row of the relation in its array.
+  bool TalliesWords() const {
+    if constexpr (!std::is_same_v<Source, engine::detail::NormalSource>) {
+      return false;
+    } else {
+      if (!relation_.GetResultBitmap() || !visited_.empty()) return false;
+      for (std::uint32_t b = 0; b < blocks_.size(); ++b) {
+        if (block_read_[b] == 0) continue;
+        if (!tallies_[b].on || !blocks_[b].null_free || !TallyFits(b, 1) ||
+            blocks_[b].column->NodeIdSpan().rows < relation_.GetNumAllocatedRows()) {
+          return false;
+        }
+      }
+      return true;
+    }
+  }
+
+  // Without GROUP BY, only where TalliesWords(): counts the n rows whose
+  // bits are set in [begin, end) of bits (the relation's visible-row
+  // bitmap) per node id of each column read, reading the ids from the
+  // column's array as the walk meets their rows, and adds n to each count
+  // of every row; no row is listed. The one group exists.
+  void TallyWords(const BaseDynamicBitmap& bits, std::uint64_t begin, std::uint64_t end, std::uint64_t n) {
+    try {
+      if constexpr (std::is_same_v<Source, engine::detail::NormalSource>) {
+        for (std::uint32_t b = 0; b < blocks_.size(); ++b) {
+          if (block_read_[b] == 0) continue;
+          PrepareTally(b, 1, n);
+          RowReadAhead ahead;
+          ahead.spans[ahead.count++] = blocks_[b].column->NodeIdSpan();
+          std::uint32_t* const counts = tallies_[b].counts.data();
+          ForWidth(blocks_[b].mode, [&](auto width) {
+            const auto* const ids = reinterpret_cast<const decltype(width)*>(ahead.spans[0].base);
+            bits.ForEachSetBit(begin, end, ahead, kWordsAhead, [&](std::uint64_t r) { ++counts[ids[r]]; });
+          });
+        }
+        for (const FusedFold& fold : folds_) {
+          if (fold.every_row) (*states_)[fold.aggregate].values_[0] += n;
+        }
+      }
+    } catch (...) {
+      RethrowAccumulationError();
+    }
+  }
+
   // Folds the rows counted so far into the states (see above).
   void Flush() {
     for (std::uint32_t b = 0; b < tallies_.size(); ++b) FlushTally(b);
@@ -190,6 +241,9 @@ class Accumulate {
   }
 
   static constexpr std::uint64_t kChunkGroups = 0x4000;
+  // How far ahead of its rows TallyWords asks for the lines of the node
+  // ids, in bitmap words.
+  static constexpr std::uint64_t kWordsAhead = 16;
 
   // A fused aggregate: its block column, its steps (with and without group
   // ids) and whether it counts every row.
@@ -401,20 +455,30 @@ class Accumulate {
 
   bool Counted(const FusedFold& fold) const noexcept { return tallies_[fold.block].on && !fold.every_row; }
 
-  // Readies the counts of block b for a chunk of n rows in groups groups:
-  // flushed first when the chunk could overflow a count; turned off
-  // (after a flush) when the groups outgrow kMaxCountedIds pairs.
-  void PrepareTally(std::uint32_t b, std::uint64_t groups, std::uint64_t n) {
-    Tally& tally = tallies_[b];
-    bool fits = groups <= kMaxCountedIds / tally.bound;
-    if (fits && !tally.checked) {
-      tally.checked = true;
-      for (const FusedFold& fold : folds_) {
-        if (fold.block == b && !fold.every_row && aggregates_[fold.aggregate].agg_type == agg_type::kSum) {
-          fits &= inputs_[fold.aggregate].value_type == type_code::kInt64 && AnyOrder(fold.aggregate);
-        }
+  // Whether block b's counts may take a chunk in groups groups: the
+  // (group, node id) pairs fit in kMaxCountedIds, and its Sums (once
+  // checked) cannot leave the int64 range.
+  bool TallyFits(std::uint32_t b, std::uint64_t groups) const {
+    const Tally& tally = tallies_[b];
+    if (groups > kMaxCountedIds / tally.bound) return false;
+    if (tally.checked) return true;
+    for (const FusedFold& fold : folds_) {
+      if (fold.block == b && !fold.every_row && aggregates_[fold.aggregate].agg_type == agg_type::kSum &&
+          !(inputs_[fold.aggregate].value_type == type_code::kInt64 && AnyOrder(fold.aggregate))) {
+        return false;
       }
     }
+    return true;
+  }
+
+  // Readies the counts of block b for a chunk of n rows in groups groups:
+  // flushed first when the chunk could overflow a count; turned off
+  // (after a flush) when the groups outgrow kMaxCountedIds pairs or a Sum
+  // could leave its range.
+  void PrepareTally(std::uint32_t b, std::uint64_t groups, std::uint64_t n) {
+    Tally& tally = tallies_[b];
+    const bool fits = TallyFits(b, groups);
+    tally.checked |= fits;
     if (!fits) {
       FlushTally(b);
       tally.on = false;

@@ -5,7 +5,8 @@
 // block by block, where that serves the aggregates, and over a stored
 // table's visible-row bitmap folded by key a bitmap word at a time, with no
 // row listed; without group-by columns every row goes to the one group,
-// with no group id written);
+// with no group id written, and where every column read is counted per
+// node id, over a stored table's visible-row bitmap, with no row listed);
 // Reduce absorbs another worker through the merge. Workers are built under the aggregation's build
 // mutex and used by one thread at a time; scanning and merging take no lock.
 //
@@ -111,6 +112,7 @@ class AggregateWorker {
     group_by_.ListBlockStartsOnly(accumulate_.AllFused());
     group_by_.ReadAhead(ReadAheadOf<Source>(in));
     fold_words_ = group_by_.FoldsWords() && fold_.FoldsByKey();
+    tally_words_ = group_by_.CountsWords() && accumulate_.TalliesWords();
   } catch (...) {
     RethrowWithTrail(
         InstanceName<Source, Kind>("qor::zo::engine::agg::AggregateWorker<", false, "AggregateWorker").c_str());
@@ -155,6 +157,12 @@ class AggregateWorker {
         const std::uint64_t e = b + std::min(end - b, kChunkRows);
         if constexpr (Kind == keys::kArray) {
           if (in_.group_by.empty()) {
+            if (tally_words_) {
+              const std::uint64_t n = group_by_.SingleGroupWords(b, e);
+              if (n != 0) accumulate_.TallyWords(group_by_.WordsBitmap(), b, e, n);
+              b = e;
+              continue;
+            }
             const std::uint64_t n = group_by_.ExecuteSingleGroup(b, e, row_ids_.data());
             if (n != 0) accumulate_.Execute(n, nullptr, row_ids_.data());
             b = e;
@@ -272,6 +280,7 @@ class AggregateWorker {
   Accumulate<Source> accumulate_;
   RowFold<Source> fold_;
   bool fold_words_ = false;  // chunks folded by key a bitmap word at a time (GroupBy::FoldWords)
+  bool tally_words_ = false;  // chunks without GROUP BY counted from the bitmap's words (Accumulate::TallyWords)
 };
 
 }  // namespace qor::zo::engine::agg

@@ -21,7 +21,9 @@
 //
 // ExecuteSingleGroup serves an aggregation without group-by columns: every
 // live row belongs to the one group, which the first live row creates, and
-// no row is placed in the map.
+// no row is placed in the map; SingleGroupWords counts them from a stored
+// table's visible-row bitmap instead of listing them, for a fold that
+// reads the bitmap itself.
 //
 // ExecuteFolded serves the "array" kind over one column when a fold (the
 // row fold) takes the rows that ListRows gave: no group id is written; each
@@ -34,6 +36,7 @@
 // Source is a relation-kind traits class of the key scan (stored table,
 // view, expression relation); Kind is the key-map kind.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <type_traits>
@@ -74,7 +77,9 @@ class GroupBy {
         block_(context, key_words),
         consecutive_(relation.GetResultBitmap() ? kRandom : kSequential) {
     if constexpr (Kind == keys::kArray && std::is_same_v<Source, engine::detail::NormalSource>) {
-      if (group_by.size() == 1 && !relation_.GetColumn(group_by[0])->HasNullValue()) {
+      if (group_by.empty()) {
+        words_bitmap_ = relation.GetResultBitmap();
+      } else if (group_by.size() == 1 && !relation_.GetColumn(group_by[0])->HasNullValue()) {
         words_bitmap_ = relation.GetResultBitmap();
         key_bound_ = relation_.GetColumn(group_by[0])->GetNumKeys();
       }
@@ -149,7 +154,12 @@ class GroupBy {
 
   // Whether FoldWords serves: a stored table under a visible-row bitmap,
   // grouped by one column ("array" kind) that has no null row.
-  bool FoldsWords() const noexcept { return words_bitmap_ != nullptr; }
+  bool FoldsWords() const noexcept { return words_bitmap_ != nullptr && !group_by_.empty(); }
+  // Whether SingleGroupWords serves: a stored table under a visible-row
+  // bitmap, without group-by columns.
+  bool CountsWords() const noexcept { return words_bitmap_ != nullptr && group_by_.empty(); }
+  // That bitmap (only where FoldsWords() or CountsWords()).
+  const BaseDynamicBitmap& WordsBitmap() const noexcept { return *words_bitmap_; }
 
   // The "array" kind over one group-by column, folded by key (the fold's
   // FoldWords) over the visible rows of [begin, end) a bitmap word at a
@@ -190,6 +200,24 @@ class GroupBy {
     static_assert(Kind == keys::kArray);
     try {
       const std::uint64_t n = ListLive(begin, end, row_ids);
+      if (n != 0 && map_->size() == 0) {
+        map_->insert({0, 0});
+        GrowStates(n);
+      }
+      return n;
+    } catch (...) {
+      RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::GroupBy<", false, "Execute").c_str());
+    }
+  }
+
+  // ExecuteSingleGroup without the list (only where CountsWords()): the
+  // live rows of [begin, end) counted from the bitmap's words, the one
+  // group made by the first. Returns their count.
+  std::uint64_t SingleGroupWords(std::uint64_t begin, std::uint64_t end) {
+    static_assert(Kind == keys::kArray);
+    try {
+      std::uint64_t n = 0;
+      words_bitmap_->ForEachSetWord(begin, end, [&n](std::uint64_t, std::uint64_t word) { n += std::popcount(word); });
       if (n != 0 && map_->size() == 0) {
         map_->insert({0, 0});
         GrowStates(n);
@@ -455,7 +483,7 @@ class GroupBy {
   ScanType consecutive_;
   bool block_starts_ = false;
   RowReadAhead ahead_;
-  ResultBitmap words_bitmap_;  // the visible-row bitmap where FoldWords serves (else null)
+  ResultBitmap words_bitmap_;  // the visible-row bitmap where FoldWords or SingleGroupWords serves (else null)
   // The bound on the key column's node ids there: a map of as many groups
   // holds every key its rows can give.
   std::uint64_t key_bound_ = 0;

@@ -266,22 +266,11 @@ class RowFold {
       ids = ahead.spans[ahead.count].base;
       end = std::min(end, ahead.spans[ahead.count++].rows);
     }
-    const std::uint64_t* const words = bits.data();
-    const std::uint64_t word_end = (end + 63) / 64;
-    std::uint64_t asked = begin / 64;  // the next word whose lines to ask for
     ForWidth(std::countr_zero(keys.bytes), [&](auto width) {
       const auto* const key_ids = reinterpret_cast<const decltype(width)*>(keys.base);
       FillEach<kFresh>(ids, [&](const auto& visit) {
-        bits.ForEachSetWord(begin, end, [&](std::uint64_t base, std::uint64_t word) {
-          for (const std::uint64_t stop = std::min(base / 64 + kWordsAhead, word_end); asked < stop; ++asked) {
-            if (words[asked] != 0) AskAhead(ahead, 64 * asked);
-          }
-          do {
-            const std::uint64_t r = base + static_cast<std::uint64_t>(__builtin_ctzll(word));
-            visit(std::uint64_t{key_ids[r]} << shift, r);
-            word &= word - 1;
-          } while (word != 0);
-        });
+        bits.ForEachSetBit(begin, end, ahead, kWordsAhead,
+                           [&](std::uint64_t r) { visit(std::uint64_t{key_ids[r]} << shift, r); });
       });
     });
     EndChunk(place_keys, group_of);

@@ -11,6 +11,7 @@
 //
 // The allocator is the engine's heap allocator; this is the one instance of
 // the bitmap the engine uses, so it is a plain class over qor::allocator.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -158,6 +159,27 @@ class BaseDynamicBitmap {
       if (w == last) word &= LowBits(limit - 64 * last);
       if (word != 0) f(64 * w, word);
     }
+  }
+
+  // Calls f(row) for each set bit of [a, min(b, size())), lowest first,
+  // asking for the lines of ahead's spans words_ahead words (of 64 rows)
+  // before the walk reaches them, for the words that have a set bit: the
+  // rows of a sparse bitmap are too far apart for the hardware to foresee.
+  template <class F>
+  void ForEachSetBit(std::uint64_t a, std::uint64_t b, const RowReadAhead& ahead, std::uint64_t words_ahead,
+                     const F& f) const {
+    const std::uint64_t word_end = ((b < size_ ? b : size_) + 63) / 64;
+    const std::uint64_t* const words = words_.data();
+    std::uint64_t asked = a / 64;  // the next word whose lines to ask for
+    ForEachSetWord(a, b, [&](std::uint64_t base, std::uint64_t word) {
+      for (const std::uint64_t stop = std::min(base / 64 + words_ahead, word_end); asked < stop; ++asked) {
+        if (words[asked] != 0) AskAhead(ahead, 64 * asked);
+      }
+      do {
+        f(base + static_cast<std::uint64_t>(__builtin_ctzll(word)));
+        word &= word - 1;
+      } while (word != 0);
+    });
   }
 
   // Word by word with other, in place; the size stays. Other's bits at or

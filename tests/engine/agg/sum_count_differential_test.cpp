@@ -7,7 +7,7 @@
 // first row, mid-run, the last row, a whole run of 1,024 rows), dictionaries
 // holding values no row uses, node ids of every width; seen as a stored table,
 // through visible-row bitmaps (all set but shorter than the rows, some clear,
-// some clear and ending mid-word), a selection, a projection, an expression
+// some clear and ending mid-word, few set, none set), a selection, a projection, an expression
 // relation and joins; grouped and not, through the array, one- and two-word and
 // massive key maps, on one worker and on eight (each on its own share, and
 // taking steps of the others'). The lists pick the paths: a Sum alone (added
@@ -151,6 +151,13 @@ std::vector<Shape<T>> ShapesOf(const Rows<T>& rows, bool all) {
   const std::uint64_t short_size = n > 100 ? n - 37 : n / 2;
   shapes.emplace_back("short bitmap", StoredTable(rows, Bits(short_size, every)),
                       RowsOf(n, [&](std::uint64_t r) { return r < short_size; }));
+  // Few rows set, the last among them: most row ranges of eight workers, and
+  // whole words, hold none (ungrouped, the one group is made by whichever
+  // worker meets a row); none set: no group at all.
+  const auto few = [n](std::uint64_t r) { return r % 97 == 13 || r + 1 == n; };
+  shapes.emplace_back("bitmap with few rows set", StoredTable(rows, Bits(n, few)), RowsOf(n, few));
+  const auto none = [](std::uint64_t) { return false; };
+  shapes.emplace_back("bitmap with no row set", StoredTable(rows, Bits(n, none)), RowsOf(n, none));
   if (!all) return shapes;
   const auto some = [](std::uint64_t r) { return r % 5 != 3 && r % 64 != 63; };
   shapes.emplace_back("bitmap with rows clear", StoredTable(rows, Bits(n, some)), RowsOf(n, some));
