@@ -27,8 +27,8 @@
 // counted whole, its node ids read a run of rows at a time, and its rows
 // added to each count of every row at once; over a stored table's
 // visible-row bitmap it is counted straight from the bitmap's words and the
-// columns' node-id arrays, with no row listed (TallyWords, where no column
-// read holds a null). The worker calls Flush before
+// columns' node-id arrays and null bitmaps, with no row listed
+// (TallyWords). The worker calls Flush before
 // its states are read or merged.
 //
 // Over a column without nulls, every group that existed when a chunk began
@@ -154,17 +154,19 @@ class Accumulate {
 
   // Whether a chunk without GROUP BY over a stored table's visible-row
   // bitmap may be counted straight from the bitmap's words (TallyWords):
-  // every aggregate is fused, and every column read is counted per node id,
-  // holds no null and keeps a node id per row of the relation in its array.
+  // every aggregate is fused, and every column read is counted per node id
+  // and keeps a node id and a null bit per row of the relation.
   bool TalliesWords() const {
     if constexpr (!std::is_same_v<Source, engine::detail::NormalSource>) {
       return false;
     } else {
       if (!relation_.GetResultBitmap() || !visited_.empty()) return false;
+      const std::uint64_t rows = relation_.GetNumAllocatedRows();
       for (std::uint32_t b = 0; b < blocks_.size(); ++b) {
         if (block_read_[b] == 0) continue;
-        if (!tallies_[b].on || !blocks_[b].null_free || !TallyFits(b, 1) ||
-            blocks_[b].column->NodeIdSpan().rows < relation_.GetNumAllocatedRows()) {
+        const Column& column = *blocks_[b].column;
+        if (!tallies_[b].on || !TallyFits(b, 1) || column.NodeIdSpan().rows < rows ||
+            (!blocks_[b].null_free && column.GetNullBitmap().size() < rows)) {
           return false;
         }
       }
@@ -174,21 +176,25 @@ class Accumulate {
 
   // Without GROUP BY, only where TalliesWords(): counts the n rows whose
   // bits are set in [begin, end) of bits (the relation's visible-row
-  // bitmap) per node id of each column read, reading the ids from the
-  // column's array as the walk meets their rows, and adds n to each count
-  // of every row; no row is listed. The one group exists.
+  // bitmap) per node id of each column read, its null rows left out,
+  // reading the ids from the column's array as the walk meets their rows,
+  // and adds n to each count of every row; no row is listed. The one group
+  // exists.
   void TallyWords(const BaseDynamicBitmap& bits, std::uint64_t begin, std::uint64_t end, std::uint64_t n) {
     try {
       if constexpr (std::is_same_v<Source, engine::detail::NormalSource>) {
         for (std::uint32_t b = 0; b < blocks_.size(); ++b) {
           if (block_read_[b] == 0) continue;
           PrepareTally(b, 1, n);
+          const Column& column = *blocks_[b].column;
           RowReadAhead ahead;
-          ahead.spans[ahead.count++] = blocks_[b].column->NodeIdSpan();
+          ahead.spans[ahead.count++] = column.NodeIdSpan();
+          const std::uint64_t* const nulls = blocks_[b].null_free ? nullptr : column.GetNullBitmap().data();
           std::uint32_t* const counts = tallies_[b].counts.data();
           ForWidth(blocks_[b].mode, [&](auto width) {
             const auto* const ids = reinterpret_cast<const decltype(width)*>(ahead.spans[0].base);
-            bits.ForEachSetBit(begin, end, ahead, kWordsAhead, [&](std::uint64_t r) { ++counts[ids[r]]; });
+            bits.ForEachSetBit(
+                begin, end, ahead, kWordsAhead, [&](std::uint64_t r) { ++counts[ids[r]]; }, nulls);
           });
         }
         for (const FusedFold& fold : folds_) {
