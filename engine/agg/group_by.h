@@ -197,35 +197,18 @@ class GroupBy {
   // (key 0, group id 0; the limit checked and the states grown as for any
   // new group). Returns the live row count.
   std::uint64_t ExecuteSingleGroup(std::uint64_t begin, std::uint64_t end, std::uint64_t* row_ids) {
-    static_assert(Kind == keys::kArray);
-    try {
-      const std::uint64_t n = ListLive(begin, end, row_ids);
-      if (n != 0 && map_->size() == 0) {
-        map_->insert({0, 0});
-        GrowStates(n);
-      }
-      return n;
-    } catch (...) {
-      RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::GroupBy<", false, "Execute").c_str());
-    }
+    return SingleGroup([&] { return ListLive(begin, end, row_ids); });
   }
 
   // ExecuteSingleGroup without the list (only where CountsWords()): the
   // live rows of [begin, end) counted from the bitmap's words, the one
   // group made by the first. Returns their count.
   std::uint64_t SingleGroupWords(std::uint64_t begin, std::uint64_t end) {
-    static_assert(Kind == keys::kArray);
-    try {
+    return SingleGroup([&] {
       std::uint64_t n = 0;
       words_bitmap_->ForEachSetWord(begin, end, [&n](std::uint64_t, std::uint64_t word) { n += std::popcount(word); });
-      if (n != 0 && map_->size() == 0) {
-        map_->insert({0, 0});
-        GrowStates(n);
-      }
       return n;
-    } catch (...) {
-      RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::GroupBy<", false, "Execute").c_str());
-    }
+    });
   }
 
   // The packed keys of the live rows of [begin, end) (at most kChunkRows
@@ -270,6 +253,23 @@ class GroupBy {
   }
 
  private:
+  // The one group made when live() (the live row count of a range) is not
+  // 0 and the map is empty; returns that count.
+  template <class Live>
+  std::uint64_t SingleGroup(const Live& live) {
+    static_assert(Kind == keys::kArray);
+    try {
+      const std::uint64_t n = live();
+      if (n != 0 && map_->size() == 0) {
+        map_->insert({0, 0});
+        GrowStates(n);
+      }
+      return n;
+    } catch (...) {
+      RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::GroupBy<", false, "Execute").c_str());
+    }
+  }
+
   // The live rows of [begin, end) in row_ids, or with block_starts_ the
   // first row of each block; returns their count.
   std::uint64_t ListLive(std::uint64_t begin, std::uint64_t end, std::uint64_t* row_ids) {
