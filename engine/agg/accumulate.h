@@ -193,8 +193,7 @@ class Accumulate {
           std::uint32_t* const counts = tallies_[b].counts.data();
           ForWidth(blocks_[b].mode, [&](auto width) {
             const auto* const ids = reinterpret_cast<const decltype(width)*>(ahead.spans[0].base);
-            bits.ForEachSetBit(
-                begin, end, ahead, kWordsAhead, [&](std::uint64_t r) { ++counts[ids[r]]; }, nulls);
+            bits.ForEachSetBit(begin, end, ahead, [&](std::uint64_t r) { ++counts[ids[r]]; }, nulls);
           });
         }
         for (const FusedFold& fold : folds_) {
@@ -247,9 +246,6 @@ class Accumulate {
   }
 
   static constexpr std::uint64_t kChunkGroups = 0x4000;
-  // How far ahead of its rows TallyWords asks for the lines of the node
-  // ids, in bitmap words.
-  static constexpr std::uint64_t kWordsAhead = 16;
 
   // A fused aggregate: its block column, its steps (with and without group
   // ids) and whether it counts every row.

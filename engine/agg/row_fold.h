@@ -200,7 +200,8 @@ class RowFold {
   // bits are set in bits, a bitmap word at a time with no row listed: the
   // keys are the node ids of keys (a stored key column's array) shifted
   // left by shift, the node ids of the column read taken from its own
-  // array; the lines of both are asked for kWordsAhead words ahead.
+  // array; the lines of both are asked for ahead of the walk
+  // (BaseDynamicBitmap::ForEachSetBit).
   // place_keys and group_of as for the fold. With every_key_placed (every
   // key the rows can hold has its group) no row looks for new keys.
   template <class PlaceKeys, class GroupOf>
@@ -248,10 +249,6 @@ class RowFold {
     least[1] = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::min());
   }
 
-  // How far ahead of its rows FoldWords asks for the lines of the node ids,
-  // in bitmap words.
-  static constexpr std::uint64_t kWordsAhead = 16;
-
   // FoldWords, with kFresh listing the keys whose cells were empty.
   template <bool kFresh, class PlaceKeys, class GroupOf>
   void FoldWords(const BaseDynamicBitmap& bits, std::uint64_t begin, std::uint64_t end,
@@ -269,7 +266,7 @@ class RowFold {
     ForWidth(std::countr_zero(keys.bytes), [&](auto width) {
       const auto* const key_ids = reinterpret_cast<const decltype(width)*>(keys.base);
       FillEach<kFresh>(ids, [&](const auto& visit) {
-        bits.ForEachSetBit(begin, end, ahead, kWordsAhead,
+        bits.ForEachSetBit(begin, end, ahead,
                            [&](std::uint64_t r) { visit(std::uint64_t{key_ids[r]} << shift, r); });
       });
     });

@@ -161,20 +161,24 @@ class BaseDynamicBitmap {
     }
   }
 
+  // How far ahead of its rows ForEachSetBit asks for the lines of the
+  // spans, in words.
+  static constexpr std::uint64_t kWordsAhead = 16;
+
   // Calls f(row) for each set bit of [a, min(b, size())), lowest first,
   // but those whose bits are set in cleared (null: none; else words
-  // covering the range), asking for the lines of ahead's spans words_ahead
+  // covering the range), asking for the lines of ahead's spans kWordsAhead
   // words (of 64 rows) before the walk reaches them, for the words that
   // have a set bit: the rows of a sparse bitmap are too far apart for the
   // hardware to foresee.
   template <class F>
-  void ForEachSetBit(std::uint64_t a, std::uint64_t b, const RowReadAhead& ahead, std::uint64_t words_ahead,
-                     const F& f, const std::uint64_t* cleared = nullptr) const {
+  void ForEachSetBit(std::uint64_t a, std::uint64_t b, const RowReadAhead& ahead, const F& f,
+                     const std::uint64_t* cleared = nullptr) const {
     const std::uint64_t word_end = ((b < size_ ? b : size_) + 63) / 64;
     const std::uint64_t* const words = words_.data();
     std::uint64_t asked = a / 64;  // the next word whose lines to ask for
     ForEachSetWord(a, b, [&](std::uint64_t base, std::uint64_t word) {
-      for (const std::uint64_t stop = std::min(base / 64 + words_ahead, word_end); asked < stop; ++asked) {
+      for (const std::uint64_t stop = std::min(base / 64 + kWordsAhead, word_end); asked < stop; ++asked) {
         if (words[asked] != 0) AskAhead(ahead, 64 * asked);
       }
       if (cleared != nullptr) word &= ~cleared[base / 64];
