@@ -194,6 +194,8 @@ MakeNodeIdToResult::MakeNodeIdToResult(const Context& context, const Relation& r
 
 MakeNodeIdToResult::~MakeNodeIdToResult() = default;
 
+void MakeNodeIdToResult::LeaveRunUnwritten() noexcept { impl_->run_alone_ = true; }
+
 bool MakeNodeIdToResult::TrueRun(std::uint64_t* lo, std::uint64_t* end) const noexcept {
   if (!impl_->has_run_) return false;
   *lo = impl_->run_lo_;

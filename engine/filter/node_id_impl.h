@@ -31,6 +31,8 @@ class MakeNodeIdToResult::Impl {
   mutable bool has_run_ = false;
   mutable std::uint64_t run_lo_ = 0;
   mutable std::uint64_t run_end_ = 0;
+  // LeaveRunUnwritten: a run found is not written into the result.
+  bool run_alone_ = false;
 
   // Sizes the result to the dictionary and makes every node id FALSE;
   // returns the node-id count.

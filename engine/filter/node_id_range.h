@@ -18,6 +18,8 @@
 // work runs inside ParallelPieces, so cancellation fails with the scan's
 // error and trail. It returns false, having written nothing, when it
 // cannot do better than deciding each value (the caller then does).
+// RunAlone finds the run of the first case without writing it, for a
+// caller that reads the run's ends alone.
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
@@ -153,6 +155,39 @@ std::uint64_t WalkOutside(const btree::btree_map<T>& index, const ValueRange<T>&
 // walks costs the scan at most two short walks more.
 inline std::uint64_t WalkBudget(std::uint64_t n) noexcept { return n / 128 + 64; }
 
+// Whether the node ids in range are known to be one run of keys (keys
+// dense and in value order, or a range with a NaN end, whose run is
+// empty): then true, with the run's ends [*lo, *end) found by binary
+// search over the values by key.
+template <class T>
+bool FindRun(const Dictionary& dictionary, const ValueRange<T>& r, std::uint64_t* lo, std::uint64_t* end) {
+  const std::uint64_t n = dictionary.KeyBound();
+  const bool nan_end = (r.lower != nullptr && IsNan(*r.lower)) || (r.upper != nullptr && IsNan(*r.upper));
+  if (!nan_end && !(dictionary.Size() == n && dictionary.KeysInValueOrder())) return false;
+  *lo = 0;
+  *end = 0;
+  if (!nan_end && n != 0) {
+    const PagedArray<T>& values = dictionary.GetPagedArray<T>();
+    // A NaN orders last: its key, the largest, lies in no range.
+    const std::uint64_t m = IsNan(*values.At(n - 1)) ? n - 1 : n;
+    *lo = FirstFailing(values, 0, m, [&](const T& v) { return !AboveLower(r, v); });
+    *end = FirstFailing(values, *lo, m, [&](const T& v) { return BelowUpper(r, v); });
+  }
+  return true;
+}
+
+// For a caller that reads the run alone (LeaveRunUnwritten), before the
+// result is prepared: where the node ids in range are one run of TRUE
+// keys, true with its ends, the result left as it came. The scan's pieces
+// run all the same, writing nothing, so a canceled request fails with the
+// scan's error and trail.
+template <class T>
+bool RunAlone(const MakeNodeIdToResult::Impl& impl, const ValueRange<T>& r, std::uint64_t* lo, std::uint64_t* end) {
+  if (!impl.run_alone_ || !RangesByOrder() || !FindRun(*impl.dictionary_, r, lo, end)) return false;
+  ParallelPieces(*impl.context_, impl.dictionary_->KeyBound(), [](std::uint64_t, std::uint64_t) {});
+  return true;
+}
+
 // Sets code for the node ids in range (see the top of the file); run_lo
 // and run_end receive the run's ends [lo, end) when the node ids were found
 // as one run, else ~0 and 0.
@@ -164,18 +199,8 @@ bool DecideRange(const MakeNodeIdToResult::Impl& impl, const ValueRange<T>& r, s
   const Dictionary& dictionary = *impl.dictionary_;
   TriboolBitmap& result = *impl.result_;
   const std::uint64_t n = result.size();
-  const bool nan_end = (r.lower != nullptr && IsNan(*r.lower)) || (r.upper != nullptr && IsNan(*r.upper));
   const bool dense = dictionary.Size() == n;
-  if (nan_end || (dense && dictionary.KeysInValueOrder())) {
-    std::uint64_t lo = 0;
-    std::uint64_t end = 0;
-    if (!nan_end && n != 0) {
-      const PagedArray<T>& values = dictionary.GetPagedArray<T>();
-      // A NaN orders last: its key, the largest, lies in no range.
-      const std::uint64_t m = IsNan(*values.At(n - 1)) ? n - 1 : n;
-      lo = FirstFailing(values, 0, m, [&](const T& v) { return !AboveLower(r, v); });
-      end = FirstFailing(values, lo, m, [&](const T& v) { return BelowUpper(r, v); });
-    }
+  if (std::uint64_t lo = 0, end = 0; FindRun(dictionary, r, &lo, &end)) {
     ParallelPieces(*impl.context_, n,
                    [&](std::uint64_t first, std::uint64_t last) { WriteRun(result, lo, end, code, first, last); });
     *run_lo = lo;

@@ -23,7 +23,8 @@
 // list must outlive Execute. A null literal of =, <>, <, <=, >, >= or LIKE
 // makes every node id UNKNOWN and yields kAllUnknown.
 //
-// The result is cleared before it is filled, so it need not arrive empty.
+// The result is cleared before it is filled, so it need not arrive empty
+// (but see LeaveRunUnwritten).
 // An empty literal list raises 0x9020FFFF "the predicate has no literal."
 // (BETWEEN needs two entries and raises "invalid vector<T> subscript").
 #include <cstdint>
@@ -69,6 +70,12 @@ class MakeNodeIdToResult {
   MakeNodeIdToResult(const MakeNodeIdToResult&) = delete;
   MakeNodeIdToResult& operator=(const MakeNodeIdToResult&) = delete;
   ~MakeNodeIdToResult();
+
+  // Before Execute, for a caller that reads a run alone (the row pass given
+  // TrueRun's ends reads no node id's outcome): where the TRUE node ids are
+  // found as one run, Execute leaves the result as it came, neither sized
+  // nor written. Answers, errors and trails are the same.
+  void LeaveRunUnwritten() noexcept;
 
   MatcherFlag Execute();
   // After Execute: true when the TRUE node ids were found as one run of

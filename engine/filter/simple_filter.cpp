@@ -62,6 +62,8 @@ void FilterByValues(const Request& request, const R& relation, std::uint16_t col
     std::uint64_t unknown = 0;
     filter::MakeNodeIdToResult by_values(ctx, relation, column, values, op, request.expr.GetResultFormat(),
                                          &by_node_id, &unknown);
+    // The row pass reads a run's ends alone: a run found is not written.
+    by_values.LeaveRunUnwritten();
     const filter::MatcherFlag flag = by_values.Execute();
     std::pair<std::uint64_t, std::uint64_t> run;
     const bool is_run = by_values.TrueRun(&run.first, &run.second);

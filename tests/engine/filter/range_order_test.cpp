@@ -1,7 +1,8 @@
 // The range predicates (<, <=, >, >=, BETWEEN) decided from the
 // dictionary's order against the same predicates decided value by value
-// (ScopedPerValueRanges): node-id outcomes, flags, unknown counts, row
-// outcomes, errors and trails, over dense and gapped dictionaries with keys
+// (ScopedPerValueRanges): node-id outcomes (also as a run left unwritten
+// for a caller that reads it alone), flags, unknown counts, row outcomes,
+// errors and trails, over dense and gapped dictionaries with keys
 // in and out of value order, special doubles, texts beyond ASCII, bounds
 // on, between and outside the values, NULL bounds and rows, 1 and 8
 // threads and canceled requests.
@@ -13,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,10 @@ struct Outcome {
   std::vector<bool> gaps;  // by key, for a dictionary with gaps
   std::string rows;
   std::string error;
+  // The node-id outcome as written, and as found by a caller that reads a
+  // run alone (LeaveRunUnwritten: the run's keys TRUE), or their errors.
+  std::string written;
+  std::string alone;
 };
 
 std::string Failure(const qor::zo::Exception& e) {
@@ -181,6 +187,7 @@ Outcome Evaluate(const std::shared_ptr<NormalRelation>& table, int op, const std
       std::uint64_t unknown = 0;
       const MatcherFlag flag = MakeNodeIdToResult(*ctx, *table, 0, refs, op, format, &result, &unknown).Execute();
       out.node_ids = std::to_string(flag) + " " + std::to_string(unknown != 0) + " " + Show(result);
+      out.written = out.node_ids;
       // Keys without a value (gaps) are compared apart (Agree).
       const Dictionary& d = *table->GetColumn(0)->GetDictionary();
       if (d.Size() != d.KeyBound()) {
@@ -192,9 +199,30 @@ Outcome Evaluate(const std::shared_ptr<NormalRelation>& table, int op, const std
       }
     } catch (const qor::zo::Exception& e) {
       out.error = Failure(e);
+      out.written = out.error;
     }
   }
-  if (canceled) return out;
+  {
+    qor::zo::StackContextInit scope;
+    try {
+      TriboolBitmap result;
+      std::uint64_t unknown = 0;
+      MakeNodeIdToResult by_values(*ctx, *table, 0, refs, op, format, &result, &unknown);
+      by_values.LeaveRunUnwritten();
+      const MatcherFlag flag = by_values.Execute();
+      std::uint64_t lo = 0;
+      std::uint64_t end = 0;
+      if (by_values.TrueRun(&lo, &end)) {
+        // A run left unwritten leaves the result as it came.
+        if (result.size() != 0) throw std::logic_error("a run was written");
+        result.resize(table->GetColumn(0)->GetDictionary()->KeyBound());
+        for (std::uint64_t k = lo; k < end; ++k) result.Set(k, TriboolBitmap::kTrue);
+      }
+      out.alone = std::to_string(flag) + " " + std::to_string(unknown != 0) + " " + Show(result);
+    } catch (const qor::zo::Exception& e) {
+      out.alone = Failure(e);
+    }
+  }
   ExpressionList operands;
   operands.emplace_back(qor::zo::engine::ArgumentExpr(0));
   for (const Object& o : literals) operands.emplace_back(qor::zo::engine::LiteralExpr(o));
@@ -246,6 +274,7 @@ int CompareAll(const Domain& domain, std::uint32_t seed) {
                            std::to_string(op) + " threads " + std::to_string(threads);
         for (const Object& o : literals) what += " " + Describe(o);
         EXPECT_TRUE(Agree(got, want)) << what;
+        EXPECT_EQ(got.alone, got.written) << what;
         ++cases;
       };
       // Every case on one thread, a sample on eight.
@@ -269,6 +298,7 @@ int CompareAll(const Domain& domain, std::uint32_t seed) {
         const Outcome got = Evaluate(table, op, literals, threads, false, true);
         EXPECT_FALSE(want.error.empty());
         EXPECT_EQ(got.error, want.error) << Name(shape) << " canceled op " << op;
+        EXPECT_EQ(got.alone, got.written) << Name(shape) << " canceled op " << op;
         ++cases;
       }
     }
