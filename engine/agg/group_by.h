@@ -36,7 +36,6 @@
 // Source is a relation-kind traits class of the key scan (stored table,
 // view, expression relation); Kind is the key-map kind.
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <optional>
 #include <type_traits>
@@ -204,11 +203,7 @@ class GroupBy {
   // live rows of [begin, end) counted from the bitmap's words, the one
   // group made by the first. Returns their count.
   std::uint64_t SingleGroupWords(std::uint64_t begin, std::uint64_t end) {
-    return SingleGroup([&] {
-      std::uint64_t n = 0;
-      words_bitmap_->ForEachSetWord(begin, end, [&n](std::uint64_t, std::uint64_t word) { n += std::popcount(word); });
-      return n;
-    });
+    return SingleGroup([&] { return words_bitmap_->CountSet(begin, end); });
   }
 
   // The packed keys of the live rows of [begin, end) (at most kChunkRows

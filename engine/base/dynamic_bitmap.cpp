@@ -160,6 +160,27 @@ std::uint64_t BaseDynamicBitmap::count(const std::uint64_t* words, std::uint64_t
   return count(words, n, detail::NormalCountBits{}, threads);
 }
 
+namespace {
+
+template <class Bits>
+std::uint64_t CountRange(const std::uint64_t* words, std::uint64_t a, std::uint64_t limit, Bits bits) noexcept {
+  const std::uint64_t first = a / 64;
+  const std::uint64_t last = (limit - 1) / 64;
+  const std::uint64_t head = words[first] & (kAllOnes << (a % 64));
+  const std::uint64_t tail = LowBits(limit - 64 * last);
+  if (first == last) return bits(head & tail);
+  return bits(head) + bits.Sum(words, first + 1, last) + bits(words[last] & tail);
+}
+
+}  // namespace
+
+std::uint64_t BaseDynamicBitmap::CountSet(std::uint64_t a, std::uint64_t b) const noexcept {
+  const std::uint64_t limit = std::min(b, size_);
+  if (a >= limit) return 0;
+  if (detail::HasPopCount()) return CountRange(words_.data(), a, limit, detail::PopCountBits{});
+  return CountRange(words_.data(), a, limit, detail::NormalCountBits{});
+}
+
 std::uint64_t BaseDynamicBitmap::find_first() const noexcept {
   for (std::size_t i = 0; i < words_.size(); ++i) {
     if (words_[i] != 0) return 64 * i + static_cast<std::uint64_t>(__builtin_ctzll(words_[i]));

@@ -133,6 +133,9 @@ class BaseDynamicBitmap {
   static std::uint64_t count(const std::uint64_t* words, std::uint64_t n, std::int32_t threads);
   template <class Bits>
   static std::uint64_t count(const std::uint64_t* words, std::uint64_t n, Bits bits, std::int32_t threads);
+  // Set bits of [a, min(b, size())), on this thread, with the counter
+  // count chooses.
+  std::uint64_t CountSet(std::uint64_t a, std::uint64_t b) const noexcept;
 
   // The lowest set bit, or npos.
   std::uint64_t find_first() const noexcept;

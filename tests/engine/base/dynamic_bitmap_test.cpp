@@ -138,7 +138,7 @@ TEST(DynamicBitmapTest, BlockReadRowID) {
 
 // Full words, partial words and ranges starting or ending inside a word
 // read the same rows as a bit-by-bit walk, with and without reading ahead.
-TEST(DynamicBitmapTest, BlockReadRowIDMatchesBitWalk) {
+TEST(DynamicBitmapTest, BlockReadRowIDAndCountSetMatchTheBitWalk) {
   std::mt19937_64 random(11);
   // Per-row arrays of 1, 2, 4 and 8 bytes a row, of 10 to 2,000 bytes.
   std::vector<std::vector<unsigned char>> arrays;
@@ -150,11 +150,12 @@ TEST(DynamicBitmapTest, BlockReadRowIDMatchesBitWalk) {
         if (density == 1.0 || std::uniform_real_distribution<double>(0, 1)(random) < density) b.set(i);
       }
       for (const auto& [a, e] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
-               {0, size}, {1, size + 50}, {63, 130}, {64, 128}, {5, 6}, {size / 2, size - 1}}) {
+               {0, size}, {1, size + 50}, {63, 130}, {64, 128}, {5, 6}, {size / 2, size - 1}, {size, size + 9}}) {
         std::vector<std::uint64_t> expected;
         for (std::uint64_t i = a; i < std::min(e, size); ++i) {
           if (b.test(i)) expected.push_back(i);
         }
+        EXPECT_EQ(b.CountSet(a, e), expected.size()) << "size " << size << " range " << a << ".." << e;
         std::vector<std::uint64_t> out(e > a ? e - a : 1, 7);
         const std::uint64_t n = b.BlockReadRowID(a, e, out.data());
         EXPECT_EQ(std::vector<std::uint64_t>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n)), expected)
