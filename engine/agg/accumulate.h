@@ -99,6 +99,7 @@ class Accumulate {
         folds_(qor::allocator<FusedFold>(states->get_allocator())),
         in_range_(qor::allocator<std::uint8_t>(states->get_allocator())),
         zeros_(qor::allocator<std::uint64_t>(states->get_allocator())),
+        gathered_(qor::allocator<std::uint64_t>(states->get_allocator())),
         tallies_(qor::allocator<Tally>(states->get_allocator())),
         sum_folds_(qor::allocator<std::int32_t>(states->get_allocator())),
         summed_(qor::allocator<std::uint8_t>(states->get_allocator())) {
@@ -176,24 +177,28 @@ class Accumulate {
 
   // Without GROUP BY, only where TalliesWords(): counts the n rows whose
   // bits are set in [begin, end) of bits (the relation's visible-row
-  // bitmap) per node id of each column read, its null rows left out,
-  // reading the ids from the column's array as the walk meets their rows,
-  // and adds n to each count of every row; no row is listed. The one group
+  // bitmap) per node id of each column read, its null rows left out, and
+  // adds n to each count of every row; no row is listed. The node ids of
+  // the set rows are taken from the column's array a bitmap word at a
+  // time (BaseDynamicBitmap::GatherSet), then counted. The one group
   // exists.
   void TallyWords(const BaseDynamicBitmap& bits, std::uint64_t begin, std::uint64_t end, std::uint64_t n) {
     try {
       if constexpr (std::is_same_v<Source, engine::detail::NormalSource>) {
+        const std::uint64_t room = end - begin + BaseDynamicBitmap::kGatherSlack;
+        if (gathered_.size() < room) gathered_.resize(room);
         for (std::uint32_t b = 0; b < blocks_.size(); ++b) {
           if (block_read_[b] == 0) continue;
           PrepareTally(b, 1, n);
           const Column& column = *blocks_[b].column;
-          RowReadAhead ahead;
-          ahead.spans[ahead.count++] = column.NodeIdSpan();
           const std::uint64_t* const nulls = blocks_[b].null_free ? nullptr : column.GetNullBitmap().data();
           std::uint32_t* const counts = tallies_[b].counts.data();
           ForWidth(blocks_[b].mode, [&](auto width) {
-            const auto* const ids = reinterpret_cast<const decltype(width)*>(ahead.spans[0].base);
-            bits.ForEachSetBit(begin, end, ahead, [&](std::uint64_t r) { ++counts[ids[r]]; }, nulls);
+            using W = decltype(width);
+            const auto* const ids = reinterpret_cast<const W*>(column.NodeIdSpan().base);
+            W* const gathered = reinterpret_cast<W*>(gathered_.data());
+            const std::uint64_t m = bits.GatherSet(begin, end, ids, gathered, nulls);
+            for (std::uint64_t i = 0; i < m; ++i) ++counts[gathered[i]];
           });
         }
         for (const FusedFold& fold : folds_) {
@@ -748,6 +753,7 @@ class Accumulate {
   qor::vector<FusedFold> folds_;
   qor::vector<std::uint8_t> in_range_;          // per fold, over one chunk
   qor::vector<std::uint64_t> zeros_;            // group ids of the visitors without GROUP BY
+  qor::vector<std::uint64_t> gathered_;         // TallyWords: a chunk's node ids, of any width
   qor::vector<Tally> tallies_;                  // per block column: its counts
   qor::vector<std::int32_t> sum_folds_;         // per block: the Sum added straight from node ids (-1: none)
   qor::vector<std::uint8_t> summed_;            // per block: its current block was added so

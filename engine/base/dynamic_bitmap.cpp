@@ -1,5 +1,6 @@
 #include "engine/base/dynamic_bitmap.h"
 
+#include <immintrin.h>
 #include <oneapi/tbb/blocked_range.h>
 
 #include <algorithm>
@@ -57,6 +58,22 @@ bool HasPopCount() noexcept {
   static const bool has = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("popcnt");
+  }();
+  return has;
+}
+
+bool HasAvx2() noexcept {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+bool HasAvx512() noexcept {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
   }();
   return has;
 }
@@ -230,6 +247,111 @@ std::uint64_t ListRows(const BaseDynamicBitmap& bits, std::uint64_t a, std::uint
 }
 
 }  // namespace
+
+namespace {
+
+// The words [first, last] of a gather, the range's ends masked in (head
+// and tail) and cleared's bits out; f(w, word) for each nonzero word after
+// asking for the lines of ids' rows kWordsAhead words ahead (for words
+// that have a set bit, up to word_end).
+template <class W, class F>
+[[gnu::always_inline]] inline void GatherWords(const std::uint64_t* words, std::uint64_t first, std::uint64_t last,
+                                               std::uint64_t head, std::uint64_t tail, std::uint64_t word_end,
+                                               const W* ids, const std::uint64_t* cleared, const F& f) {
+  std::uint64_t asked = first;
+  for (std::uint64_t w = first; w <= last; ++w) {
+    for (const std::uint64_t stop = std::min(w + BaseDynamicBitmap::kWordsAhead, word_end); asked < stop; ++asked) {
+      if (words[asked] == 0) continue;
+      const auto* p = reinterpret_cast<const unsigned char*>(ids + 64 * asked);
+      for (std::uint64_t line = 0; line < 64 * sizeof(W); line += 64) __builtin_prefetch(p + line);
+    }
+    std::uint64_t word = words[w];
+    if (w == first) word &= head;
+    if (w == last) word &= tail;
+    if (cleared != nullptr) word &= ~cleared[w];
+    if (word != 0) f(w, word);
+  }
+}
+
+template <class W>
+std::uint64_t GatherOneByOne(const std::uint64_t* words, std::uint64_t first, std::uint64_t last, std::uint64_t head,
+                             std::uint64_t tail, std::uint64_t word_end, const W* ids, W* out,
+                             const std::uint64_t* cleared) noexcept {
+  std::uint64_t n = 0;
+  GatherWords(words, first, last, head, tail, word_end, ids, cleared, [&](std::uint64_t w, std::uint64_t word) {
+    const W* row = ids + 64 * w;
+    while (word != 0) {
+      out[n++] = row[__builtin_ctzll(word)];
+      word &= word - 1;
+    }
+  });
+  return n;
+}
+
+// kLanes ids a vector (16 of 4 bytes, 8 of 8): per word 64 / kLanes masked
+// loads of the set rows, each compressed and stored whole (the slack takes
+// the lanes past the set ones). A class, not a lambda, so that its call
+// carries the target.
+template <class W>
+struct CompressWord {
+  static constexpr unsigned kLanes = 64 / sizeof(W);
+  static constexpr std::uint64_t kLaneMask = (std::uint64_t{1} << kLanes) - 1;
+  const W* ids;
+  W* out;
+  std::uint64_t* n;
+
+  __attribute__((target("avx512f,popcnt"))) void operator()(std::uint64_t w, std::uint64_t word) const noexcept {
+    const W* row = ids + 64 * w;
+    for (unsigned k = 0; k < 64; k += kLanes) {
+      const std::uint64_t m = (word >> k) & kLaneMask;
+      if (m == 0) continue;
+      if constexpr (sizeof(W) == 4) {
+        const auto mask = static_cast<__mmask16>(m);
+        _mm512_storeu_si512(out + *n, _mm512_maskz_compress_epi32(mask, _mm512_maskz_loadu_epi32(mask, row + k)));
+      } else {
+        const auto mask = static_cast<__mmask8>(m);
+        _mm512_storeu_si512(out + *n, _mm512_maskz_compress_epi64(mask, _mm512_maskz_loadu_epi64(mask, row + k)));
+      }
+      *n += static_cast<std::uint64_t>(__builtin_popcountll(m));
+    }
+  }
+};
+
+template <class W>
+__attribute__((target("avx512f,popcnt"))) std::uint64_t GatherAvx512(
+    const std::uint64_t* words, std::uint64_t first, std::uint64_t last, std::uint64_t head, std::uint64_t tail,
+    std::uint64_t word_end, const W* ids, W* out, const std::uint64_t* cleared) noexcept {
+  std::uint64_t n = 0;
+  GatherWords(words, first, last, head, tail, word_end, ids, cleared, CompressWord<W>{ids, out, &n});
+  return n;
+}
+
+}  // namespace
+
+template <class W>
+std::uint64_t BaseDynamicBitmap::GatherSet(std::uint64_t a, std::uint64_t b, const W* ids, W* out,
+                                           const std::uint64_t* cleared) const noexcept {
+  const std::uint64_t limit = std::min(b, size_);
+  if (a >= limit) return 0;
+  const std::uint64_t first = a / 64;
+  const std::uint64_t last = (limit - 1) / 64;
+  const std::uint64_t head = kAllOnes << (a % 64);
+  const std::uint64_t tail = LowBits(limit - 64 * last);
+  const std::uint64_t word_end = WordsFor(limit);
+  if constexpr (sizeof(W) >= 4) {
+    if (detail::HasAvx512()) return GatherAvx512(words_.data(), first, last, head, tail, word_end, ids, out, cleared);
+  }
+  return GatherOneByOne(words_.data(), first, last, head, tail, word_end, ids, out, cleared);
+}
+
+template std::uint64_t BaseDynamicBitmap::GatherSet(std::uint64_t, std::uint64_t, const std::uint8_t*, std::uint8_t*,
+                                                    const std::uint64_t*) const noexcept;
+template std::uint64_t BaseDynamicBitmap::GatherSet(std::uint64_t, std::uint64_t, const std::uint16_t*,
+                                                    std::uint16_t*, const std::uint64_t*) const noexcept;
+template std::uint64_t BaseDynamicBitmap::GatherSet(std::uint64_t, std::uint64_t, const std::uint32_t*,
+                                                    std::uint32_t*, const std::uint64_t*) const noexcept;
+template std::uint64_t BaseDynamicBitmap::GatherSet(std::uint64_t, std::uint64_t, const std::uint64_t*,
+                                                    std::uint64_t*, const std::uint64_t*) const noexcept;
 
 std::uint64_t BaseDynamicBitmap::BlockReadRowID(std::uint64_t a, std::uint64_t b, std::uint64_t* out,
                                                 const RowReadAhead& ahead) const noexcept {

@@ -80,8 +80,11 @@ struct NormalCountBits {
   std::uint64_t operator()(std::uint64_t word) const noexcept;  // shifts, masks and additions
   std::uint64_t Sum(const std::uint64_t* words, std::uint64_t first, std::uint64_t last) const noexcept;
 };
-// True when the processor has SSE4.2 and POPCNT; tested once per process.
+// True when the processor has SSE4.2 and POPCNT, AVX2, AVX-512F; each
+// tested once per process.
 bool HasPopCount() noexcept;
+bool HasAvx2() noexcept;
+bool HasAvx512() noexcept;
 
 // ceil(n / 64) without overflow for n near 2^64.
 constexpr std::uint64_t WordsFor(std::uint64_t n) noexcept { return n / 64 + (n % 64 != 0 ? 1 : 0); }
@@ -191,6 +194,19 @@ class BaseDynamicBitmap {
       }
     });
   }
+
+  // Room GatherSet needs in out past the range's rows.
+  static constexpr std::uint64_t kGatherSlack = 16;
+
+  // Writes ids[r] for each set bit r of [a, min(b, size())), lowest first,
+  // but those set in cleared (as ForEachSetBit), into out, which has room
+  // for b - a entries and kGatherSlack more; returns how many it wrote.
+  // Only the set rows of ids are read; its lines are asked for kWordsAhead
+  // words ahead. With AVX-512 ids of 4 and 8 bytes are taken 16 or 8 rows
+  // at a time by masked loads and compressed, without a step per row.
+  template <class W>
+  std::uint64_t GatherSet(std::uint64_t a, std::uint64_t b, const W* ids, W* out,
+                          const std::uint64_t* cleared = nullptr) const noexcept;
 
   // Word by word with other, in place; the size stays. Other's bits at or
   // beyond its size read as 0 (a visible-row bitmap shorter than the rows

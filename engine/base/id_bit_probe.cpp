@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "engine/base/dynamic_bitmap.h"
+
 namespace qor::zo {
 namespace {
 
@@ -180,22 +182,6 @@ __attribute__((target("avx2,bmi2"))) void InRunWordsAvx2(const W* ids, std::uint
   }
 }
 
-bool HasAvx2() noexcept {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
-
-bool HasAvx512() noexcept {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
-  }();
-  return has;
-}
-
 }  // namespace
 
 IdBitProbe::IdBitProbe(RunOf run) noexcept
@@ -230,9 +216,9 @@ IdBitProbe::IdBitProbe(const std::uint64_t* words, std::uint64_t size) noexcept
     run_end_ = end;
     return;
   }
-  if (!HasAvx2()) return;
+  if (!detail::HasAvx2()) return;
   way_ = kGathered;
-  if (HasAvx512() && set <= kMaxFoldedIds) {
+  if (detail::HasAvx512() && set <= kMaxFoldedIds) {
     ForEachSet([this](std::uint64_t id) { folded_[(id >> 5) & 31] |= std::uint32_t{1} << (id & 31); });
     way_ = kFolded;
   } else if (size_ > kWideFoldedBits && set <= kMaxWideFoldedIds) {
@@ -271,7 +257,7 @@ std::uint64_t IdBitProbe::Bits(const W* ids, std::uint64_t count) const noexcept
     W span;
     if (!RunBounds(&lo, &span)) return 0;
     if constexpr (sizeof(W) <= 4) {
-      if (HasAvx2()) return InRunAvx2(ids, count, lo, span);
+      if (detail::HasAvx2()) return InRunAvx2(ids, count, lo, span);
     }
     return InRunOneByOne(ids, 0, count, lo, span);
   }
@@ -295,7 +281,7 @@ void IdBitProbe::Words(const W* ids, std::uint64_t count, std::uint64_t* out) co
   if constexpr (sizeof(W) <= 4) {
     W lo;
     W span;
-    if (way_ == kRun && RunBounds(&lo, &span) && HasAvx2()) {
+    if (way_ == kRun && RunBounds(&lo, &span) && detail::HasAvx2()) {
       InRunWordsAvx2(ids, count, lo, span, out);
       return;
     }

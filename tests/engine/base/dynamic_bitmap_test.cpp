@@ -180,6 +180,46 @@ TEST(DynamicBitmapTest, BlockReadRowIDAndCountSetMatchTheBitWalk) {
   }
 }
 
+// GatherSet gives the ids of the set rows, those cleared left out, at every
+// id width, with no more room in out than it asks for.
+template <class W>
+void ExpectGatherMatchesBitWalk() {
+  std::mt19937_64 random(13);
+  for (const std::uint64_t size : {1u, 63u, 64u, 65u, 200u, 1000u}) {
+    std::vector<W> ids(size);
+    for (std::uint64_t i = 0; i < size; ++i) ids[i] = static_cast<W>(~W{0} - static_cast<W>(i * 7 + 3));
+    std::vector<std::uint64_t> cleared((size + 63) / 64);
+    for (std::uint64_t& w : cleared) w = random() & random();
+    for (const double density : {0.0, 0.3, 1.0}) {
+      BaseDynamicBitmap b(size);
+      for (std::uint64_t i = 0; i < size; ++i) {
+        if (density == 1.0 || std::uniform_real_distribution<double>(0, 1)(random) < density) b.set(i);
+      }
+      for (const auto& [a, e] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+               {0, size}, {1, size + 50}, {63, 130}, {64, 128}, {5, 6}, {size / 2, size - 1}, {size, size + 9}}) {
+        for (const bool clear : {false, true}) {
+          std::vector<W> expected;
+          for (std::uint64_t i = a; i < std::min(e, size); ++i) {
+            if (b.test(i) && !(clear && ((cleared[i / 64] >> (i % 64)) & 1))) expected.push_back(ids[i]);
+          }
+          std::vector<W> out((e > a ? e - a : 0) + BaseDynamicBitmap::kGatherSlack);
+          const std::uint64_t n = b.GatherSet(a, e, ids.data(), out.data(), clear ? cleared.data() : nullptr);
+          out.resize(n);
+          EXPECT_EQ(out, expected) << sizeof(W) << "-byte ids, size " << size << " density " << density << " range "
+                                   << a << ".." << e << (clear ? " cleared" : "");
+        }
+      }
+    }
+  }
+}
+
+TEST(DynamicBitmapTest, GatherSetMatchesTheBitWalkAtEveryWidth) {
+  ExpectGatherMatchesBitWalk<std::uint8_t>();
+  ExpectGatherMatchesBitWalk<std::uint16_t>();
+  ExpectGatherMatchesBitWalk<std::uint32_t>();
+  ExpectGatherMatchesBitWalk<std::uint64_t>();
+}
+
 TEST(DynamicBitmapTest, AndOr) {
   for (const std::int32_t threads : {1, 2, 5}) {
     BaseDynamicBitmap a(300), b(300);
