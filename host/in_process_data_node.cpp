@@ -1,7 +1,6 @@
 #include "host/in_process_data_node.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "engine/base/error_codes.h"
 #include "engine/base/memory_stream.h"
@@ -15,6 +14,7 @@
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
 #include "host/host_context.h"
+#include "platform/system_info.h"
 #include "support/exception/exception.h"
 
 namespace tv::host {
@@ -224,9 +224,10 @@ void InProcessDataNode::EndQuery(std::int64_t handle) {
 std::uint64_t InProcessDataNode::GetNumRows(std::uint32_t relation_id) const {
   const auto relation = database_->GetConstRelation(relation_id);
   // The coordinator asks after every step: a selection's rows are counted
-  // on every core rather than on the asking thread alone.
-  return relation ? CountRows(*relation, static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency())))
-                  : 0;
+  // on every core rather than on the asking thread alone (the count of
+  // cores is read once per process; asking the system costs more than most
+  // counts).
+  return relation ? CountRows(*relation, static_cast<std::int32_t>(tv::platform::HardwareThreadCount())) : 0;
 }
 
 void InProcessDataNode::GetStatistics(std::uint32_t relation_id, RelationStatistics& statistics) const {
