@@ -138,11 +138,12 @@ TEST(DynamicBitmapTest, BlockReadRowID) {
 
 // Full words, partial words and ranges starting or ending inside a word
 // read the same rows as a bit-by-bit walk, with and without reading ahead.
-TEST(DynamicBitmapTest, BlockReadRowIDAndCountSetMatchTheBitWalk) {
-  std::mt19937_64 random(11);
-  // Per-row arrays of 1, 2, 4 and 8 bytes a row, of 10 to 2,000 bytes.
-  std::vector<std::vector<unsigned char>> arrays;
-  for (std::uint32_t s = 0; s < RowReadAhead::kMaxSpans; ++s) arrays.emplace_back(10 + s * 280);
+// f(b, density, a, e) for bitmaps b of sizes across word ends with no
+// bit, some bits and every bit set, over ranges [a, e) within, across and
+// past them.
+template <class F>
+void ForEachBitmapRange(std::uint64_t seed, const F& f) {
+  std::mt19937_64 random(seed);
   for (const std::uint64_t size : {1u, 63u, 64u, 65u, 200u, 1000u}) {
     for (const double density : {0.0, 0.3, 1.0}) {
       BaseDynamicBitmap b(size);
@@ -151,66 +152,67 @@ TEST(DynamicBitmapTest, BlockReadRowIDAndCountSetMatchTheBitWalk) {
       }
       for (const auto& [a, e] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
                {0, size}, {1, size + 50}, {63, 130}, {64, 128}, {5, 6}, {size / 2, size - 1}, {size, size + 9}}) {
-        std::vector<std::uint64_t> expected;
-        for (std::uint64_t i = a; i < std::min(e, size); ++i) {
-          if (b.test(i)) expected.push_back(i);
-        }
-        EXPECT_EQ(b.CountSet(a, e), expected.size()) << "size " << size << " range " << a << ".." << e;
-        std::vector<std::uint64_t> out(e > a ? e - a : 1, 7);
-        const std::uint64_t n = b.BlockReadRowID(a, e, out.data());
-        EXPECT_EQ(std::vector<std::uint64_t>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n)), expected)
-            << "size " << size << " density " << density << " range " << a << ".." << e;
-        // Reading ahead changes no row: no span, spans shorter and longer
-        // than the rows at every width.
-        for (const std::uint32_t count : {0u, 1u, 4u, RowReadAhead::kMaxSpans}) {
-          RowReadAhead ahead;
-          for (std::uint32_t s = 0; s < count; ++s) {
-            ahead.spans[s] = {arrays[s].data(), arrays[s].size() / (std::uint64_t{1} << (s % 4)),
-                              std::uint32_t{1} << (s % 4)};
-          }
-          ahead.count = count;
-          std::vector<std::uint64_t> listed(out.size(), 7);
-          const std::uint64_t m = b.BlockReadRowID(a, e, listed.data(), ahead);
-          EXPECT_EQ(std::vector<std::uint64_t>(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(m)),
-                    expected)
-              << "size " << size << " range " << a << ".." << e << " spans " << count;
-        }
+        f(b, density, a, e);
       }
     }
   }
+}
+
+TEST(DynamicBitmapTest, BlockReadRowIDAndCountSetMatchTheBitWalk) {
+  // Per-row arrays of 1, 2, 4 and 8 bytes a row, of 10 to 2,000 bytes.
+  std::vector<std::vector<unsigned char>> arrays;
+  for (std::uint32_t s = 0; s < RowReadAhead::kMaxSpans; ++s) arrays.emplace_back(10 + s * 280);
+  ForEachBitmapRange(11, [&](const BaseDynamicBitmap& b, double density, std::uint64_t a, std::uint64_t e) {
+    const std::uint64_t size = b.size();
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t i = a; i < std::min(e, size); ++i) {
+      if (b.test(i)) expected.push_back(i);
+    }
+    EXPECT_EQ(b.CountSet(a, e), expected.size()) << "size " << size << " range " << a << ".." << e;
+    std::vector<std::uint64_t> out(e > a ? e - a : 1, 7);
+    const std::uint64_t n = b.BlockReadRowID(a, e, out.data());
+    EXPECT_EQ(std::vector<std::uint64_t>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n)), expected)
+        << "size " << size << " density " << density << " range " << a << ".." << e;
+    // Reading ahead changes no row: no span, spans shorter and longer
+    // than the rows at every width.
+    for (const std::uint32_t count : {0u, 1u, 4u, RowReadAhead::kMaxSpans}) {
+      RowReadAhead ahead;
+      for (std::uint32_t s = 0; s < count; ++s) {
+        ahead.spans[s] = {arrays[s].data(), arrays[s].size() / (std::uint64_t{1} << (s % 4)),
+                          std::uint32_t{1} << (s % 4)};
+      }
+      ahead.count = count;
+      std::vector<std::uint64_t> listed(out.size(), 7);
+      const std::uint64_t m = b.BlockReadRowID(a, e, listed.data(), ahead);
+      EXPECT_EQ(std::vector<std::uint64_t>(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(m)), expected)
+          << "size " << size << " range " << a << ".." << e << " spans " << count;
+    }
+  });
 }
 
 // GatherSet gives the ids of the set rows, those cleared left out, at every
 // id width, with no more room in out than it asks for.
 template <class W>
 void ExpectGatherMatchesBitWalk() {
-  std::mt19937_64 random(13);
-  for (const std::uint64_t size : {1u, 63u, 64u, 65u, 200u, 1000u}) {
+  std::mt19937_64 random(17);
+  ForEachBitmapRange(13, [&](const BaseDynamicBitmap& b, double density, std::uint64_t a, std::uint64_t e) {
+    const std::uint64_t size = b.size();
     std::vector<W> ids(size);
     for (std::uint64_t i = 0; i < size; ++i) ids[i] = static_cast<W>(~W{0} - static_cast<W>(i * 7 + 3));
     std::vector<std::uint64_t> cleared((size + 63) / 64);
     for (std::uint64_t& w : cleared) w = random() & random();
-    for (const double density : {0.0, 0.3, 1.0}) {
-      BaseDynamicBitmap b(size);
-      for (std::uint64_t i = 0; i < size; ++i) {
-        if (density == 1.0 || std::uniform_real_distribution<double>(0, 1)(random) < density) b.set(i);
+    for (const bool clear : {false, true}) {
+      std::vector<W> expected;
+      for (std::uint64_t i = a; i < std::min(e, size); ++i) {
+        if (b.test(i) && !(clear && ((cleared[i / 64] >> (i % 64)) & 1))) expected.push_back(ids[i]);
       }
-      for (const auto& [a, e] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
-               {0, size}, {1, size + 50}, {63, 130}, {64, 128}, {5, 6}, {size / 2, size - 1}, {size, size + 9}}) {
-        for (const bool clear : {false, true}) {
-          std::vector<W> expected;
-          for (std::uint64_t i = a; i < std::min(e, size); ++i) {
-            if (b.test(i) && !(clear && ((cleared[i / 64] >> (i % 64)) & 1))) expected.push_back(ids[i]);
-          }
-          std::vector<W> out((e > a ? e - a : 0) + BaseDynamicBitmap::kGatherSlack);
-          const std::uint64_t n = b.GatherSet(a, e, ids.data(), out.data(), clear ? cleared.data() : nullptr);
-          out.resize(n);
-          EXPECT_EQ(out, expected) << sizeof(W) << "-byte ids, size " << size << " density " << density << " range "
-                                   << a << ".." << e << (clear ? " cleared" : "");
-        }
-      }
+      std::vector<W> out((e > a ? e - a : 0) + BaseDynamicBitmap::kGatherSlack);
+      const std::uint64_t n = b.GatherSet(a, e, ids.data(), out.data(), clear ? cleared.data() : nullptr);
+      out.resize(n);
+      EXPECT_EQ(out, expected) << sizeof(W) << "-byte ids, size " << size << " density " << density << " range " << a
+                               << ".." << e << (clear ? " cleared" : "");
     }
-  }
+  });
 }
 
 TEST(DynamicBitmapTest, GatherSetMatchesTheBitWalkAtEveryWidth) {
