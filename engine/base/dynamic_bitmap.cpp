@@ -250,41 +250,30 @@ std::uint64_t ListRows(const BaseDynamicBitmap& bits, std::uint64_t a, std::uint
 
 namespace {
 
-// The words [first, last] of a gather, the range's ends masked in (head
-// and tail) and cleared's bits out; f(w, word) for each nonzero word after
-// asking for the lines of ids' rows kWordsAhead words ahead (for words
-// that have a set bit, up to word_end).
-template <class W, class F>
-[[gnu::always_inline]] inline void GatherWords(const std::uint64_t* words, std::uint64_t first, std::uint64_t last,
-                                               std::uint64_t head, std::uint64_t tail, std::uint64_t word_end,
-                                               const W* ids, const std::uint64_t* cleared, const F& f) {
-  std::uint64_t asked = first;
-  for (std::uint64_t w = first; w <= last; ++w) {
-    for (const std::uint64_t stop = std::min(w + BaseDynamicBitmap::kWordsAhead, word_end); asked < stop; ++asked) {
-      if (words[asked] == 0) continue;
-      const auto* p = reinterpret_cast<const unsigned char*>(ids + 64 * asked);
-      for (std::uint64_t line = 0; line < 64 * sizeof(W); line += 64) __builtin_prefetch(p + line);
-    }
-    std::uint64_t word = words[w];
-    if (w == first) word &= head;
-    if (w == last) word &= tail;
-    if (cleared != nullptr) word &= ~cleared[w];
-    if (word != 0) f(w, word);
+// Asks for the lines of the 64 ids from row (past the array's end too: a
+// prefetch does not fault). Always inlined, as AskAhead is.
+template <class W>
+struct AskIds {
+  const W* ids;
+  [[gnu::always_inline]] void operator()(std::uint64_t row) const noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(ids + row);
+    for (std::uint64_t line = 0; line < 64 * sizeof(W); line += 64) __builtin_prefetch(p + line);
   }
-}
+};
 
 template <class W>
-std::uint64_t GatherOneByOne(const std::uint64_t* words, std::uint64_t first, std::uint64_t last, std::uint64_t head,
-                             std::uint64_t tail, std::uint64_t word_end, const W* ids, W* out,
+std::uint64_t GatherOneByOne(const BaseDynamicBitmap& bits, std::uint64_t a, std::uint64_t b, const W* ids, W* out,
                              const std::uint64_t* cleared) noexcept {
   std::uint64_t n = 0;
-  GatherWords(words, first, last, head, tail, word_end, ids, cleared, [&](std::uint64_t w, std::uint64_t word) {
-    const W* row = ids + 64 * w;
-    while (word != 0) {
-      out[n++] = row[__builtin_ctzll(word)];
-      word &= word - 1;
-    }
-  });
+  bits.ForEachSetWordAhead(
+      a, b, AskIds<W>{ids},
+      [&](std::uint64_t base, std::uint64_t word) {
+        while (word != 0) {
+          out[n++] = ids[base + static_cast<std::uint64_t>(__builtin_ctzll(word))];
+          word &= word - 1;
+        }
+      },
+      cleared);
   return n;
 }
 
@@ -300,8 +289,8 @@ struct CompressWord {
   W* out;
   std::uint64_t* n;
 
-  __attribute__((target("avx512f,popcnt"))) void operator()(std::uint64_t w, std::uint64_t word) const noexcept {
-    const W* row = ids + 64 * w;
+  __attribute__((target("avx512f,popcnt"))) void operator()(std::uint64_t base, std::uint64_t word) const noexcept {
+    const W* row = ids + base;
     for (unsigned k = 0; k < 64; k += kLanes) {
       const std::uint64_t m = (word >> k) & kLaneMask;
       if (m == 0) continue;
@@ -318,11 +307,11 @@ struct CompressWord {
 };
 
 template <class W>
-__attribute__((target("avx512f,popcnt"))) std::uint64_t GatherAvx512(
-    const std::uint64_t* words, std::uint64_t first, std::uint64_t last, std::uint64_t head, std::uint64_t tail,
-    std::uint64_t word_end, const W* ids, W* out, const std::uint64_t* cleared) noexcept {
+__attribute__((target("avx512f,popcnt"))) std::uint64_t GatherAvx512(const BaseDynamicBitmap& bits, std::uint64_t a,
+                                                                      std::uint64_t b, const W* ids, W* out,
+                                                                      const std::uint64_t* cleared) noexcept {
   std::uint64_t n = 0;
-  GatherWords(words, first, last, head, tail, word_end, ids, cleared, CompressWord<W>{ids, out, &n});
+  bits.ForEachSetWordAhead(a, b, AskIds<W>{ids}, CompressWord<W>{ids, out, &n}, cleared);
   return n;
 }
 
@@ -331,17 +320,10 @@ __attribute__((target("avx512f,popcnt"))) std::uint64_t GatherAvx512(
 template <class W>
 std::uint64_t BaseDynamicBitmap::GatherSet(std::uint64_t a, std::uint64_t b, const W* ids, W* out,
                                            const std::uint64_t* cleared) const noexcept {
-  const std::uint64_t limit = std::min(b, size_);
-  if (a >= limit) return 0;
-  const std::uint64_t first = a / 64;
-  const std::uint64_t last = (limit - 1) / 64;
-  const std::uint64_t head = kAllOnes << (a % 64);
-  const std::uint64_t tail = LowBits(limit - 64 * last);
-  const std::uint64_t word_end = WordsFor(limit);
   if constexpr (sizeof(W) >= 4) {
-    if (detail::HasAvx512()) return GatherAvx512(words_.data(), first, last, head, tail, word_end, ids, out, cleared);
+    if (detail::HasAvx512()) return GatherAvx512(*this, a, b, ids, out, cleared);
   }
-  return GatherOneByOne(words_.data(), first, last, head, tail, word_end, ids, out, cleared);
+  return GatherOneByOne(*this, a, b, ids, out, cleared);
 }
 
 template std::uint64_t BaseDynamicBitmap::GatherSet(std::uint64_t, std::uint64_t, const std::uint8_t*, std::uint8_t*,

@@ -167,32 +167,57 @@ class BaseDynamicBitmap {
     }
   }
 
-  // How far ahead of its rows ForEachSetBit asks for the lines of the
-  // spans, in words.
+  // How far ahead of its rows ForEachSetWordAhead asks for lines, in
+  // words.
   static constexpr std::uint64_t kWordsAhead = 16;
 
+  // ForEachSetWord, but the bits set in cleared (null: none; else words
+  // covering the range) cleared too, and ask(row) called for the 64 rows
+  // from row of each word that has a set bit kWordsAhead words (of 64
+  // rows) before the walk reaches it, to ask for their lines: the rows of
+  // a sparse bitmap are too far apart for the hardware to foresee. A loop
+  // of its own, inlined, so that a caller compiled for other instructions
+  // inlines f into it. ask must be always inlined itself: a function of
+  // prefetches alone is free of effects to GCC, which drops its calls.
+  template <class Ask, class F>
+  [[gnu::always_inline]] void ForEachSetWordAhead(std::uint64_t a, std::uint64_t b, const Ask& ask, const F& f,
+                                                  const std::uint64_t* cleared = nullptr) const {
+    const std::uint64_t limit = b < size_ ? b : size_;
+    if (a >= limit) return;
+    const std::uint64_t first = a / 64;
+    const std::uint64_t last = (limit - 1) / 64;
+    const std::uint64_t word_end = last + 1;
+    const std::uint64_t* const words = words_.data();
+    std::uint64_t asked = first;  // the next word whose lines to ask for
+    for (std::uint64_t w = first; w <= last; ++w) {
+      std::uint64_t word = words[w];
+      if (w == first) word &= ~std::uint64_t{0} << (a % 64);
+      if (w == last) word &= LowBits(limit - 64 * last);
+      if (word == 0) continue;
+      for (const std::uint64_t stop = std::min(w + kWordsAhead, word_end); asked < stop; ++asked) {
+        if (words[asked] != 0) ask(64 * asked);
+      }
+      if (cleared != nullptr) word &= ~cleared[w];
+      if (word != 0) f(64 * w, word);
+    }
+  }
+
   // Calls f(row) for each set bit of [a, min(b, size())), lowest first,
-  // but those whose bits are set in cleared (null: none; else words
-  // covering the range), asking for the lines of ahead's spans kWordsAhead
-  // words (of 64 rows) before the walk reaches them, for the words that
-  // have a set bit: the rows of a sparse bitmap are too far apart for the
-  // hardware to foresee.
+  // but those set in cleared, asking for the lines of ahead's spans as
+  // ForEachSetWordAhead asks (the asking inlined, as AskAhead's own
+  // comment says why).
   template <class F>
   void ForEachSetBit(std::uint64_t a, std::uint64_t b, const RowReadAhead& ahead, const F& f,
                      const std::uint64_t* cleared = nullptr) const {
-    const std::uint64_t word_end = ((b < size_ ? b : size_) + 63) / 64;
-    const std::uint64_t* const words = words_.data();
-    std::uint64_t asked = a / 64;  // the next word whose lines to ask for
-    ForEachSetWord(a, b, [&](std::uint64_t base, std::uint64_t word) {
-      for (const std::uint64_t stop = std::min(base / 64 + kWordsAhead, word_end); asked < stop; ++asked) {
-        if (words[asked] != 0) AskAhead(ahead, 64 * asked);
-      }
-      if (cleared != nullptr) word &= ~cleared[base / 64];
-      while (word != 0) {
-        f(base + static_cast<std::uint64_t>(__builtin_ctzll(word)));
-        word &= word - 1;
-      }
-    });
+    ForEachSetWordAhead(
+        a, b, [&ahead](std::uint64_t row) __attribute__((always_inline)) { AskAhead(ahead, row); },
+        [&](std::uint64_t base, std::uint64_t word) {
+          while (word != 0) {
+            f(base + static_cast<std::uint64_t>(__builtin_ctzll(word)));
+            word &= word - 1;
+          }
+        },
+        cleared);
   }
 
   // Room GatherSet needs in out past the range's rows.
