@@ -178,13 +178,17 @@ bool FindRun(const Dictionary& dictionary, const ValueRange<T>& r, std::uint64_t
 
 // For a caller that reads the run alone (LeaveRunUnwritten), before the
 // result is prepared: where the node ids in range are one run of TRUE
-// keys, true with its ends, the result left as it came. The scan's pieces
-// run all the same, writing nothing, so a canceled request fails with the
-// scan's error and trail.
+// keys, true with the run kept as impl's (none UNKNOWN), the result left
+// as it came. The scan's pieces run all the same, writing nothing, so a
+// canceled request fails with the scan's error and trail.
 template <class T>
-bool RunAlone(const MakeNodeIdToResult::Impl& impl, const ValueRange<T>& r, std::uint64_t* lo, std::uint64_t* end) {
-  if (!impl.run_alone_ || !RangesByOrder() || !FindRun(*impl.dictionary_, r, lo, end)) return false;
+bool RunAlone(const MakeNodeIdToResult::Impl& impl, const ValueRange<T>& r) {
+  if (!impl.run_alone_ || !RangesByOrder() || !FindRun(*impl.dictionary_, r, &impl.run_lo_, &impl.run_end_)) {
+    return false;
+  }
   ParallelPieces(*impl.context_, impl.dictionary_->KeyBound(), [](std::uint64_t, std::uint64_t) {});
+  impl.has_run_ = true;
+  *impl.num_unknown_ = 0;
   return true;
 }
 

@@ -33,11 +33,7 @@ ValueRange<T> RangeOf(const T& literal) {
 template <class T, class Op>
 MatcherFlag ExecuteOrdered(const Impl& impl, const Matcher<T, Op>* matcher) {
   try {
-    if (matcher != nullptr && RunAlone(impl, RangeOf<T, Op>(*matcher->value), &impl.run_lo_, &impl.run_end_)) {
-      impl.has_run_ = true;
-      *impl.num_unknown_ = 0;
-      return kLookup;
-    }
+    if (matcher != nullptr && RunAlone(impl, RangeOf<T, Op>(*matcher->value))) return kLookup;
     const std::uint64_t n = impl.Prepare();
     if (matcher == nullptr) {
       impl.AllUnknown(n);
@@ -84,11 +80,7 @@ MatcherFlag ExecuteBetween(const Impl& impl, const BetweenMatcher<T>& matcher) {
       ValueRange<T> r;
       r.lower = matcher.lower;
       r.upper = matcher.upper;
-      if (RunAlone(impl, r, &impl.run_lo_, &impl.run_end_)) {
-        impl.has_run_ = true;
-        *impl.num_unknown_ = 0;
-        return kLookup;
-      }
+      if (RunAlone(impl, r)) return kLookup;
     }
     const std::uint64_t n = impl.Prepare();
     // With a bound present, the values in range are TRUE (UNKNOWN when the
