@@ -14,6 +14,7 @@
 #include "date/date_library.h"
 #include "support/calendar/gregorian.h"
 
+using tv::gregorian::Day;
 using tv::gregorian::DaysInMonth;
 using tv::gregorian::IsLeapYear;
 using tv::gregorian::Month;
@@ -160,15 +161,12 @@ TV_EXPORT void DATE_NextDay(const NUMBER* in, const int32_t* weekday, NUMBER* ou
     }
     CheckPointer(weekday);
     const int32_t wanted = *weekday;
-    if (wanted < 1 || wanted > 7) {
+    if (wanted < tv::gregorian::kSunday || wanted > tv::gregorian::kSaturday) {
       tvdate::Raise(tvdate::kArgumentError, "illegal function argument.");
     }
-    DATE_ELEMENT_t e = WholeElement(*in);
-    e.hour = e.minute = e.second = 0;
-    int64_t midnight = 0;
-    DATE_DatetoTotalSecElement(e, midnight);
-    const int64_t d = midnight / 86400;  // exact: midnight is a whole day
-    const int32_t current = static_cast<int32_t>(1 + (((d + 1) % 7) + 7) % 7);
+    const DATE_ELEMENT_t e = WholeElement(*in);
+    const int32_t current =
+        tv::gregorian::Weekday(tv::gregorian::DayCount(Year(e.era ? e.year : -e.year), Month(e.month), Day(e.day)));
     int32_t step;
     if (wanted == current) {
       step = 7;

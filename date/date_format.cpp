@@ -15,8 +15,6 @@ namespace gregorian = tv::gregorian;
 namespace {
 
 const char* const kWeekdays[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-// Weekday names by day number in the years before the common era.
-const char* const kWeekdaysBC[7] = {"Monday", "Sunday", "Saturday", "Friday", "Thursday", "Wednesday", "Tuesday"};
 const char* const kMonths[12] = {"January", "February", "March",     "April",   "May",      "June",
                                  "July",    "August",   "September", "October", "November", "December"};
 // The text behind a leading "-".
@@ -295,9 +293,9 @@ void DATE_Format_MONTH(const LString& undelimited, const LString& element, LStri
 void DATE_Format_DAY(const LString& undelimited, const LString& element, LString& out) {
   Writer("TVDATE::DATE_Format_DAY", [&] {
     const bool commonEra = undelimited.empty() || undelimited[0] != '-';
+    // Day numbers run from 1 on 0001-01-01 forwards, and from 1 on 1 BC-12-31 backwards.
     const int days = Get_Total_Days_From_CE(Strip(undelimited), commonEra);
-    const int n = ((days % 7) + 7) % 7;
-    const LString name = commonEra ? kWeekdays[n] : kWeekdaysBC[n];
+    const LString name = kWeekdays[gregorian::Weekday(commonEra ? days - 1 : -days) - 1];
     out += element == "DAY" ? name : name.substr(0, 3);
   });
 }
