@@ -1,5 +1,6 @@
 #include "date/date_format.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -337,11 +338,9 @@ int Get_Total_Days_From_CE(const LString& undelimited, const bool& commonEra) {
     const int y = Number(undelimited, 0, 4);
     const int m = Month(undelimited);
     const int d = Number(undelimited, 6, 2);
-    const int base = static_cast<int>(gregorian::DaysBeforeYear(gregorian::Year(y)));
-    const bool leap = gregorian::IsLeapYear(gregorian::Year(y));
-    const int before = gregorian::DaysBeforeMonthOfCommonYear(gregorian::Month(m));
-    if (commonEra) return base + (leap && m > 2 ? 1 : 0) + d + before;
-    return base - (leap && m <= 2 ? 1 : 0) + 366 - (d + before);
+    const std::int64_t count =
+        gregorian::DayCount(gregorian::Year(commonEra ? y : -y), gregorian::Month(m), gregorian::Day(d));
+    return static_cast<int>(commonEra ? count + 1 : -count);
   });
 }
 
