@@ -61,7 +61,9 @@ Object NextDayValue(const BaseOperator& op) {
   } else {
     ThrowInvalidDataType();
   }
-  if (weekday < tv::gregorian::kSunday || weekday > tv::gregorian::kSaturday) ThrowError(kErrArgumentValue, "illegal function argument.");
+  if (weekday < tv::gregorian::kSunday || weekday > tv::gregorian::kSaturday) {
+    ThrowError(kErrArgumentValue, "illegal function argument.");
+  }
   const int type = x.GetType();
   if (type == 4) {
     const Date d = x.GetValue()->GetDate();

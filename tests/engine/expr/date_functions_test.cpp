@@ -7,10 +7,11 @@
 namespace expr_test {
 namespace {
 
-enum { kTrunc = 67, kRound = 68, kAddYears = 76, kAddMonths = 77, kAddDays = 78, kAddHours = 79, kAddMinutes = 80, kAddMilli = 82,
+enum { kTrunc = 67, kRound = 68,
+       kAddYears = 76, kAddMonths = 77, kAddDays = 78, kAddHours = 79, kAddMinutes = 80, kAddMilli = 82,
        kLastDay = 84, kMonthsBetween = 85, kNextDay = 86, kSysdate = 87, kYear = 88, kMonth = 89, kDay = 90,
        kHour = 91, kMinute = 92, kSecond = 93, kMilliSecond = 94, kMicroSecond = 95, kWeek = 96,
-       kDatediff = 97, kDatetrunc = 98 };
+       kDatediff = 97, kDatetrunc = 98, kToChar = 104 };
 
 TEST(DateFunctions, Additions) {
   RunFnCases({
@@ -247,6 +248,22 @@ TEST(DateFunctions, EveryUnitFloorsBeforeYearOneAsAfterIt) {
       const int later = y < 0 && y + 5 >= 0 ? y + 6 : y + 5;
       if (d <= MonthDays(later, m)) {
         EXPECT_EQ(Call(kMonthsBetween, {ts, DateObj(later, m, d)}), Dec("-60")) << Str(ts);
+      }
+    }
+  }
+}
+
+TEST(DateFunctions, DayNamesFollowTheDayNumberBeforeYearOne) {
+  // January to March of leap years on either side of year 1: the name of
+  // each day's weekday as the independent calendar counts it.
+  static const char* const kNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  for (const int y : {-400, -8, -4, -1, 4, 2024}) {
+    for (int m = 1; m <= 3; ++m) {
+      for (int d = 1; d <= MonthDays(y, m); ++d) {
+        const std::int64_t dn = DayNumber(y, m, d);
+        const char* name = kNames[((dn % 7) + 7 + 1) % 7];
+        EXPECT_EQ(Call(kToChar, {DateObj(y, m, d), Text("DY")}), Text(name)) << y << "-" << m << "-" << d;
+        EXPECT_EQ(Call(kToChar, {TsObj(y, m, d, 23, 59, 59, 999999), Text("DY")}), Text(name)) << y << "-" << m;
       }
     }
   }
