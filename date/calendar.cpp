@@ -3,7 +3,11 @@
 // Choices: a NULL or special input is copied to the output by every
 // function here (DATE_MonthsBetween: a becomes NULL, or special when either
 // side is special), since neither names an instant; null pointer arguments
-// raise "illegal function argument.".
+// raise "illegal function argument.". Every function reads a value in the
+// second it lies in, its whole seconds rounded down: before year 1 a cut
+// toward zero would take 23:59:59.5 into the next day, so that truncation
+// moved the value later, rounding went up from below half the unit, and the
+// next weekday and the months between started from the day after.
 #include "date/calendar.h"
 
 #include <cstdint>
@@ -14,6 +18,7 @@
 #include "date/date_library.h"
 #include "support/calendar/gregorian.h"
 
+using tv::gregorian::Day;
 using tv::gregorian::DaysInMonth;
 using tv::gregorian::IsLeapYear;
 using tv::gregorian::Month;
@@ -32,13 +37,39 @@ void CheckPointer(const void* p) {
   if (p == nullptr) tvdate::Raise(tvdate::kArgumentError, "illegal function argument.");
 }
 
-// The element of a value's whole seconds, era preset to AD.
-DATE_ELEMENT_t WholeElement(const NUMBER& value) {
+// A value split at the second it lies in: its whole seconds rounded down
+// (before year 1 a fraction takes the value into the second before its whole
+// part) and the microseconds past them, 0 to 999999. Digits below a
+// microsecond are dropped toward zero, as DATE_NumberToDateElement drops them.
+struct SplitSeconds {
+  int64_t seconds;
+  int64_t micro;
+};
+
+SplitSeconds SplitAtSecond(const NUMBER& value) {
+  LFCLib& lib = tvdate::Fclib();
+  NUMBER fraction = value;
+  lib.NumFrac(fraction);
+  NUMBER million;
+  lib.NumFromInt(1000000, million);
+  lib.NumMul(fraction, million);
+  SplitSeconds split{WholeSeconds(value), WholeSeconds(fraction)};
+  if (split.micro < 0) {
+    --split.seconds;
+    split.micro += kMicroPerSecond;
+  }
+  return split;
+}
+
+// The element of the second a value lies in, era preset to AD.
+DATE_ELEMENT_t SecondElement(int64_t seconds) {
   DATE_ELEMENT_t e{};
   e.era = true;
-  DATE_TotalTimetoDateElement(WholeSeconds(value), e);
+  DATE_TotalTimetoDateElement(seconds, e);
   return e;
 }
+
+DATE_ELEMENT_t SecondElement(const NUMBER& value) { return SecondElement(SplitAtSecond(value).seconds); }
 
 DATE_ELEMENT_t NumberElement(const NUMBER& value) {
   DATE_ELEMENT_t e{};
@@ -160,15 +191,12 @@ TV_EXPORT void DATE_NextDay(const NUMBER* in, const int32_t* weekday, NUMBER* ou
     }
     CheckPointer(weekday);
     const int32_t wanted = *weekday;
-    if (wanted < 1 || wanted > 7) {
+    if (wanted < tv::gregorian::kSunday || wanted > tv::gregorian::kSaturday) {
       tvdate::Raise(tvdate::kArgumentError, "illegal function argument.");
     }
-    DATE_ELEMENT_t e = WholeElement(*in);
-    e.hour = e.minute = e.second = 0;
-    int64_t midnight = 0;
-    DATE_DatetoTotalSecElement(e, midnight);
-    const int64_t d = midnight / 86400;  // exact: midnight is a whole day
-    const int32_t current = static_cast<int32_t>(1 + (((d + 1) % 7) + 7) % 7);
+    const DATE_ELEMENT_t e = SecondElement(*in);
+    const int32_t current =
+        tv::gregorian::Weekday(tv::gregorian::DayCount(Year(e.era ? e.year : -e.year), Month(e.month), Day(e.day)));
     int32_t step;
     if (wanted == current) {
       step = 7;
@@ -207,8 +235,10 @@ TV_EXPORT void DATE_MonthsBetween(NUMBER* a, const NUMBER* b) {
       *a = result;
       return;
     }
-    const DATE_ELEMENT_t A = WholeElement(*a);
-    const DATE_ELEMENT_t B = WholeElement(*b);
+    const SplitSeconds splitA = SplitAtSecond(*a);
+    const SplitSeconds splitB = SplitAtSecond(*b);
+    const DATE_ELEMENT_t A = SecondElement(splitA.seconds);
+    const DATE_ELEMENT_t B = SecondElement(splitB.seconds);
     NUMBER result;
     if (A.year == B.year && A.month == B.month && A.day == B.day && A.era == B.era) {
       lib.NumFromInt(0, result);
@@ -228,17 +258,12 @@ TV_EXPORT void DATE_MonthsBetween(NUMBER* a, const NUMBER* b) {
     }
 
     // Microseconds into the month, from the first day's midnight.
-    const auto offset = [&](const DATE_ELEMENT_t& e, const NUMBER& value) {
-      NUMBER fraction = value;
-      lib.NumFrac(fraction);
-      NUMBER million;
-      lib.NumFromInt(1000000, million);
-      lib.NumMul(fraction, million);
+    const auto offset = [&](const DATE_ELEMENT_t& e, const SplitSeconds& split) {
       const int32_t dayTime = e.day * 86400 + e.hour * 3600 + e.minute * 60 + e.second;
-      return static_cast<int64_t>(dayTime) * kMicroPerSecond - 86400 * kMicroPerSecond + WholeSeconds(fraction);
+      return static_cast<int64_t>(dayTime) * kMicroPerSecond - 86400 * kMicroPerSecond + split.micro;
     };
-    const int64_t tA = offset(A, *a);
-    const int64_t tB = offset(B, *b);
+    const int64_t tA = offset(A, splitA);
+    const int64_t tB = offset(B, splitB);
     const int64_t diff = later ? tA - tB : tB - tA;
     int64_t secs = diff / kMicroPerSecond;
     const int64_t rem = diff - secs * kMicroPerSecond;
@@ -274,7 +299,7 @@ TV_EXPORT void DATE_Trunc(const NUMBER* in, const LString& format, NUMBER* out) 
       *out = *in;
       return;
     }
-    DATE_ELEMENT_t e = WholeElement(*in);
+    DATE_ELEMENT_t e = SecondElement(*in);
     switch (UnitOf(format)) {
       case Unit::kYear:
         e.month = 1;
@@ -310,7 +335,7 @@ TV_EXPORT void DATE_Round(const NUMBER* in, const LString& format, NUMBER* out) 
       *out = *in;
       return;
     }
-    DATE_ELEMENT_t e = WholeElement(*in);
+    DATE_ELEMENT_t e = SecondElement(*in);
     const Unit unit = UnitOf(format);
     if (unit == Unit::kNone) tvdate::Raise(tvdate::kFormatError, "DATE_Round Format error.");
 

@@ -2,7 +2,10 @@
 // Calendar arithmetic on total-seconds values: months and days added, the
 // last day of the month, the next weekday, months between two instants, and
 // truncation and rounding to a calendar unit. Every result keeps the time of
-// day of its input, except truncation and rounding.
+// day of its input, except truncation and rounding. A value is read in the
+// second it lies in (its whole seconds rounded down), before year 1 as after
+// it: truncation never gives a later instant, and the next weekday and the
+// months between start from the value's own day.
 #include <cstdint>
 
 #include "common/lstring.h"

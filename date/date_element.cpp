@@ -15,18 +15,16 @@
 #include "date/date_library.h"
 #include "support/calendar/gregorian.h"
 
+using tv::gregorian::DaysBeforeMonth;
 using tv::gregorian::DaysBeforeMonthOfCommonYear;
-using tv::gregorian::DaysBeforeYear;
 using tv::gregorian::DaysInMonth;
+using tv::gregorian::DaysInYear;
 using tv::gregorian::IsLeapYear;
 using tv::gregorian::Month;
 using tv::gregorian::Year;
 
 namespace {
 
-constexpr uint64_t kDaysPer400 = 146097;
-constexpr uint64_t kDaysPer100 = 36524;
-constexpr uint64_t kDaysPer4 = 1461;
 constexpr uint64_t kMicroPerDay = 86400000000ull;
 constexpr uint64_t kSecPerDay = 86400;
 
@@ -34,12 +32,15 @@ void CheckMonth(int32_t month) {
   if (month < 1 || month > 12) tvdate::Raise(tvdate::kValueError, "illegal date MM value.");
 }
 
-// Day count from 0001-01-01 to 1 January of AD year y. A year below 1 lies
-// outside the calendar; it only has to stay defined.
-uint64_t YearBase(int32_t year) {
-  const int64_t q = static_cast<int64_t>(year) - 1;
-  if (q < 0) return static_cast<uint64_t>(q) * 365;
-  return static_cast<uint64_t>(DaysBeforeYear(Year(year)));
+uint64_t Wrapped(int64_t v) { return static_cast<uint64_t>(v); }
+
+// Day count from 0001-01-01 to 1 January of the element's year. A year
+// below 1 lies outside the calendar; it only has to stay defined, and counts
+// 365 days a year back from year 1.
+uint64_t FirstDayOfYear(const DATE_ELEMENT_t& e) {
+  if (e.year >= 1) return Wrapped(tv::gregorian::DaysToFirstOfYear(Year(e.era ? e.year : -e.year)));
+  const uint64_t base = Wrapped(static_cast<int64_t>(e.year) - 1) * 365;
+  return e.era ? base : 0 - base - Wrapped(DaysInYear(Year(e.year)));
 }
 
 // The instant of an element in perSecond units per second (1 or 1,000,000);
@@ -47,17 +48,9 @@ uint64_t YearBase(int32_t year) {
 int64_t ElementToUnits(const DATE_ELEMENT_t& e, uint64_t perSecond, uint64_t sub) {
   CheckMonth(e.month);
   const uint64_t perDay = kSecPerDay * perSecond;
-  const uint64_t base = YearBase(e.year) * perDay;
-  const auto u = [](int32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(v)); };
-  uint64_t t = (u(e.day) - 1 + u(DaysBeforeMonthOfCommonYear(Month(e.month)))) * perDay + u(e.hour) * 3600 * perSecond +
-               u(e.minute) * 60 * perSecond + u(e.second) * perSecond + sub;
-  const bool leap = IsLeapYear(Year(e.year));
-  if (e.era) {
-    if (leap && e.month >= 3) t += perDay;
-    return static_cast<int64_t>(base + t);
-  }
-  if (leap && e.month <= 2) t -= perDay;
-  return static_cast<int64_t>(t - base - 365 * perDay);
+  const uint64_t days = FirstDayOfYear(e) + Wrapped(DaysBeforeMonth(Year(e.year), Month(e.month))) + Wrapped(e.day) - 1;
+  return static_cast<int64_t>(days * perDay + Wrapped(e.hour) * 3600 * perSecond + Wrapped(e.minute) * 60 * perSecond +
+                              Wrapped(e.second) * perSecond + sub);
 }
 
 // Splits a magnitude of `perDay` units per day into the year and the offset
@@ -70,29 +63,9 @@ void UnitsToElement(int64_t value, uint64_t perDay, DATE_ELEMENT_t& e, bool with
   } else {
     v = static_cast<uint64_t>(value);
   }
-  const uint64_t cycle400 = kDaysPer400 * perDay;
-  const uint64_t century = kDaysPer100 * perDay;
-  const uint64_t group4 = kDaysPer4 * perDay;
-  const uint64_t year365 = 365 * perDay;
-
-  uint64_t years = 400 * (v / cycle400);
-  uint64_t r = v % cycle400;
-  if (r < cycle400 - perDay) {
-    years += 100 * (r / century);
-    r %= century;
-  } else {
-    years += 300;
-    r -= 3 * century;
-  }
-  years += 4 * (r / group4);
-  r %= group4;
-  if (r < group4 - perDay) {
-    years += r / year365;
-    r %= year365;
-  } else {
-    years += 3;
-    r -= 3 * year365;
-  }
+  const tv::gregorian::YearsAndDays split = tv::gregorian::SplitDayCount(static_cast<int64_t>(v / perDay));
+  const uint64_t years = static_cast<uint64_t>(split.years);
+  uint64_t r = static_cast<uint64_t>(split.days) * perDay + v % perDay;  // into the next year
 
   const uint64_t year = (e.era || r != 0) ? years + 1 : years;
   if (year > 9999) tvdate::Raise(tvdate::kValueError, "over 9999 year error.");

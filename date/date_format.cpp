@@ -1,5 +1,6 @@
 #include "date/date_format.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -15,8 +16,6 @@ namespace gregorian = tv::gregorian;
 namespace {
 
 const char* const kWeekdays[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-// Weekday names by day number in the years before the common era.
-const char* const kWeekdaysBC[7] = {"Monday", "Sunday", "Saturday", "Friday", "Thursday", "Wednesday", "Tuesday"};
 const char* const kMonths[12] = {"January", "February", "March",     "April",   "May",      "June",
                                  "July",    "August",   "September", "October", "November", "December"};
 // The text behind a leading "-".
@@ -295,9 +294,9 @@ void DATE_Format_MONTH(const LString& undelimited, const LString& element, LStri
 void DATE_Format_DAY(const LString& undelimited, const LString& element, LString& out) {
   Writer("TVDATE::DATE_Format_DAY", [&] {
     const bool commonEra = undelimited.empty() || undelimited[0] != '-';
+    // Day numbers run from 1 on 0001-01-01 forwards, and from 1 on 1 BC-12-31 backwards.
     const int days = Get_Total_Days_From_CE(Strip(undelimited), commonEra);
-    const int n = ((days % 7) + 7) % 7;
-    const LString name = commonEra ? kWeekdays[n] : kWeekdaysBC[n];
+    const LString name = kWeekdays[gregorian::Weekday(commonEra ? days - 1 : -days) - 1];
     out += element == "DAY" ? name : name.substr(0, 3);
   });
 }
@@ -339,11 +338,9 @@ int Get_Total_Days_From_CE(const LString& undelimited, const bool& commonEra) {
     const int y = Number(undelimited, 0, 4);
     const int m = Month(undelimited);
     const int d = Number(undelimited, 6, 2);
-    const int base = static_cast<int>(gregorian::DaysBeforeYear(gregorian::Year(y)));
-    const bool leap = gregorian::IsLeapYear(gregorian::Year(y));
-    const int before = gregorian::DaysBeforeMonthOfCommonYear(gregorian::Month(m));
-    if (commonEra) return base + (leap && m > 2 ? 1 : 0) + d + before;
-    return base - (leap && m <= 2 ? 1 : 0) + 366 - (d + before);
+    const std::int64_t count =
+        gregorian::DayCount(gregorian::Year(commonEra ? y : -y), gregorian::Month(m), gregorian::Day(d));
+    return static_cast<int>(commonEra ? count + 1 : -count);
   });
 }
 

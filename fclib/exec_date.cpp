@@ -110,7 +110,7 @@ uint16_t DatePart(Args args, unsigned char*, Workspace* ws) {
 uint16_t Dow(Args args, unsigned char*, Workspace* ws) {
   ArgumentText date(args[0]);
   if (const uint16_t st = NormaliseDateWithPolicy(date.text); st != 0) return st;
-  PutDoubleNumber(ws, DayNumberOfText(date.text) % 7);
+  PutDoubleNumber(ws, gregorian::Weekday(DayNumberOfText(date.text) - 1) - gregorian::kSunday);
   return 0;
 }
 
@@ -121,7 +121,7 @@ uint16_t Cdow(Args args, unsigned char*, Workspace* ws) {
   ArgumentText date(args[0]);
   if (const uint16_t st = NormaliseDateWithPolicy(date.text); st != 0) return st;
   const int32_t n = DayNumberOfText(date.text);
-  return PutString(ws, kNames[n == 0 ? 0 : n % 7 + 1]);
+  return PutString(ws, kNames[n == 0 ? 0 : gregorian::Weekday(n - 1)]);
 }
 
 uint16_t Dtoc(Args args, unsigned char*, Workspace* ws) {

@@ -6,6 +6,7 @@
 #include "engine/base/calendar.h"
 #include "engine/base/date_time_arithmetic.h"
 #include "engine/expr/function_support.h"
+#include "support/calendar/gregorian.h"
 
 namespace qor::zo::engine::expr {
 
@@ -56,11 +57,13 @@ Object NextDayValue(const BaseOperator& op) {
     weekday = DATE_GetDayOfWeek(&text);
   } else if (w.IsNumeric()) {
     const std::int64_t n = ToInt64(w.ToDecimal());
-    weekday = n >= 1 && n <= 7 ? static_cast<int>(n) : -1;
+    weekday = n >= tv::gregorian::kSunday && n <= tv::gregorian::kSaturday ? static_cast<int>(n) : -1;
   } else {
     ThrowInvalidDataType();
   }
-  if (weekday < 1 || weekday > 7) ThrowError(kErrArgumentValue, "illegal function argument.");
+  if (weekday < tv::gregorian::kSunday || weekday > tv::gregorian::kSaturday) {
+    ThrowError(kErrArgumentValue, "illegal function argument.");
+  }
   const int type = x.GetType();
   if (type == 4) {
     const Date d = x.GetValue()->GetDate();

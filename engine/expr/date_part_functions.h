@@ -6,9 +6,8 @@
 // Interval parts carry the interval's sign; a Time is read as the interval
 // of its time of day. Datediff counts whole elapsed units (toward zero).
 //
-// Choice made here: Datetrunc to a second or millisecond of a timestamp
-// before 0001-01-01 rounds the microsecond count down (floor), so the value
-// never moves later; intervals are cut toward zero.
+// Datetrunc of a timestamp floors to every unit, before 0001-01-01 as after
+// it, so the value never moves later; intervals are cut toward zero.
 #include "engine/expr/operator_base.h"
 
 namespace qor::zo::engine::expr {

@@ -159,6 +159,30 @@ TEST(CalendarArithmetic, NextDayByWeekday) {
   }
 }
 
+TEST(CalendarArithmetic, NextDayStartsFromTheValuesOwnDay) {
+  // -0005-10-15 is a Tuesday and 1 BC-12-31 a Sunday; late in the day,
+  // with a fraction of a second, the value is still on that day.
+  const struct {
+    Fields from;
+    int32_t weekday;
+    Fields to;
+  } cases[] = {
+      {{-5, 10, 15, 23, 59, 59, 400000}, 2, {-5, 10, 21, 23, 59, 59, 400000}},
+      {{-5, 10, 15, 23, 59, 59, 400000}, 1, {-5, 10, 20, 23, 59, 59, 400000}},
+      {{-5, 10, 15, 23, 59, 59, 400000}, 3, {-5, 10, 22, 23, 59, 59, 400000}},
+      {{-5, 10, 15, 23, 59, 59, 400000}, 4, {-5, 10, 16, 23, 59, 59, 400000}},
+      {{-1, 12, 31, 23, 59, 59, 999999}, 1, {1, 1, 7, 23, 59, 59, 999999}},
+      {{-1, 12, 31, 23, 59, 59, 999999}, 2, {1, 1, 1, 23, 59, 59, 999999}},
+      {{2024, 1, 1, 23, 59, 59, 999999}, 2, {2024, 1, 8, 23, 59, 59, 999999}},
+  };
+  for (const auto& c : cases) {
+    const NUMBER in = At(c.from);
+    NUMBER out;
+    DATE_NextDay(&in, &c.weekday, &out);
+    EXPECT_EQ(Show(FieldsAt(out)), Show(c.to)) << Show(c.from) << ' ' << c.weekday;
+  }
+}
+
 TEST(CalendarArithmetic, NextDayEdges) {
   const NUMBER in = At({2024, 1, 1});
   NUMBER out = Num("5");
@@ -250,6 +274,13 @@ TEST(CalendarArithmetic, MonthsBetween) {
             Digits(Months(0, 5184001, 5356800)));
   EXPECT_EQ(Digits(Between({2020, 2, 10}, {2020, 1, 11, 0, 0, 0, 500000})),
             Digits(Months(0, 5183999, 5356800)));
+  // Before year 1 a value late on a day, with a fraction, is on that day:
+  // the same day of the month gives whole months, the day before falls short.
+  EXPECT_EQ(Between({-5, 10, 15, 23, 59, 59, 500000}, {5, 10, 15}), "-108");
+  EXPECT_EQ(Between({-5, 10, 15, 23, 59, 59, 500000}, {-5, 9, 15, 12}), "1");
+  EXPECT_EQ(Between({-1, 12, 31, 23, 59, 59, 999999}, {1, 1, 31}), "-1");
+  EXPECT_EQ(Digits(Between({-5, 10, 14, 23, 59, 59, 500000}, {-5, 9, 15})), Digits(Months(1, -1, 5356800)));
+  EXPECT_EQ(Digits(Between({-5, 9, 15}, {-5, 10, 14, 23, 59, 59, 500000})), Digits(Months(-1, 1, 5356800)));
   // NULL in, NULL out.
   NUMBER x = caltest::Null();
   const NUMBER y = At({2020, 1, 1});

@@ -80,6 +80,42 @@ TEST(CalendarRound, RoundGoesUpAtHalfTheUnit) {
   EXPECT_EQ(Text(out), "0");
 }
 
+TEST(CalendarRound, TheSecondAValueLiesInDecidesOnBothSidesOfYearOne) {
+  // Values just before the end of a unit: truncation gives the unit's start
+  // (never a later instant), rounding the nearer end. Before year 1 a cut
+  // toward zero would read 23:59:59.5 as the next day's midnight.
+  const struct {
+    Fields from;
+    const char* format;
+    Fields trunc;
+    Fields round;
+  } cases[] = {
+      {{-5, 6, 15, 23, 59, 59, 500000}, "HH", {-5, 6, 15, 23}, {-5, 6, 16}},
+      {{-5, 6, 15, 23, 59, 59, 500000}, "DD", {-5, 6, 15}, {-5, 6, 16}},
+      {{-5, 6, 15, 10, 29, 59, 500000}, "HH", {-5, 6, 15, 10}, {-5, 6, 15, 10}},
+      {{-5, 6, 15, 10, 29, 29, 999999}, "MI", {-5, 6, 15, 10, 29}, {-5, 6, 15, 10, 29}},
+      {{-5, 6, 15, 11, 59, 59, 999999}, "DD", {-5, 6, 15}, {-5, 6, 15}},
+      {{-5, 6, 15, 23, 59, 59, 1}, "MM", {-5, 6, 1}, {-5, 6, 1}},
+      {{-5, 6, 30, 23, 59, 59, 999999}, "MM", {-5, 6, 1}, {-5, 7, 1}},
+      {{-5, 6, 30, 23, 59, 59, 999999}, "YYYY", {-5, 1, 1}, {-5, 1, 1}},
+      {{-1, 12, 31, 23, 59, 59, 1}, "MI", {-1, 12, 31, 23, 59}, {1, 1, 1}},
+      {{-1, 12, 31, 23, 59, 59, 999999}, "DD", {-1, 12, 31}, {1, 1, 1}},
+      {{-1, 12, 31, 23, 59, 59, 999999}, "YYYY", {-1, 1, 1}, {1, 1, 1}},
+      {{-4, 2, 29, 23, 59, 59, 999999}, "DD", {-4, 2, 29}, {-4, 3, 1}},
+      {{2021, 6, 15, 10, 29, 59, 500000}, "HH", {2021, 6, 15, 10}, {2021, 6, 15, 10}},
+      {{2021, 6, 30, 23, 59, 59, 999999}, "YYYY", {2021, 1, 1}, {2021, 1, 1}},
+      {{2021, 12, 31, 23, 59, 59, 999999}, "MM", {2021, 12, 1}, {2022, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    const NUMBER in = At(c.from);
+    NUMBER out;
+    DATE_Trunc(&in, c.format, &out);
+    EXPECT_EQ(Show(FieldsAt(out)), Show(c.trunc)) << "trunc " << Show(c.from) << ' ' << c.format;
+    DATE_Round(&in, c.format, &out);
+    EXPECT_EQ(Show(FieldsAt(out)), Show(c.round)) << "round " << Show(c.from) << ' ' << c.format;
+  }
+}
+
 TEST(CalendarRound, RoundPastTheLastDateFails) {
   const std::pair<int, std::string> over{
       caltest::kValueError, "Over Date Value:DATE_Round Format error.@TVDATE::DATE_Round"};
@@ -120,11 +156,12 @@ TEST(CalendarRound, FormatWordsAndSpecialInputs) {
     DATE_Round(&null, word, &out);
     EXPECT_EQ(out.state, NUM_STATE_NULL);
   }
-  // Whole seconds toward zero: -0.5 seconds is read as 0001-01-01 00:00:00.
+  // -0.5 seconds lies in 1 BC-12-31 23:59:59: its minute begins 60 seconds
+  // before year 1, its day rounds up to year 1.
   const NUMBER negative = Num("-0.5");
   NUMBER out;
   DATE_Trunc(&negative, "MI", &out);
-  EXPECT_EQ(Text(out), "0");
+  EXPECT_EQ(Text(out), "-60");
   DATE_Round(&negative, "DD", &out);
   EXPECT_EQ(Text(out), "0");
   // Beyond the calendar the element conversion fails inside.

@@ -1,6 +1,9 @@
 // The date format model, its checks, and the date and timestamp writer.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "date/date_format.h"
 #include "date/date_library.h"
 #include "date/date_literal.h"
@@ -161,6 +164,42 @@ TEST(TextFormat, DatetoCharWritesEachElement) {
         << c.undelimited << " " << c.model;
     EXPECT_EQ(S(out), c.out ? c.out : "unchanged") << c.undelimited << " " << c.model;
   }
+}
+
+// A model of the weekday: days from 0001-01-01 (a Monday) counted by whole
+// years, a year before the common era as long as the year of its magnitude.
+bool ModelLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+const char* ModelWeekday(int year, int month, int day) {
+  static const char* const kNames[7] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+  const int lengths[12] = {31, ModelLeap(year) ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  long days = 0;
+  for (int y = 1; y < year; ++y) days += ModelLeap(y) ? 366 : 365;
+  for (int y = -1; y >= year; --y) days -= ModelLeap(-y) ? 366 : 365;
+  for (int m = 1; m < month; ++m) days += lengths[m - 1];
+  days += day - 1;
+  return kNames[((days % 7) + 7) % 7];
+}
+
+TEST(TextFormat, DayNamesFollowTheDayCountInBothEras) {
+  // January to March, where the leap day lies, of leap and common years on
+  // either side of year 1.
+  int checked = 0;
+  for (const int year : {-2000, -400, -100, -8, -5, -4, -1, 1, 4, 100, 400, 2000, 2024}) {
+    for (int month = 1; month <= 3; ++month) {
+      const int length = month == 2 ? (ModelLeap(year) ? 29 : 28) : 31;
+      for (int day = 1; day <= length; ++day) {
+        char undelimited[24];
+        std::snprintf(undelimited, sizeof undelimited, "%s%04d%02d%02d000000", year < 0 ? "-" : "",
+                      year < 0 ? -year : year, month, day);
+        const std::string want = ModelWeekday(year, month, day);
+        LString out;
+        ASSERT_EQ(DATE_DatetoChar(L(undelimited), L("DAY DY"), out), 0) << undelimited;
+        EXPECT_EQ(S(out), want + " " + want.substr(0, 3)) << undelimited;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, 13 * 90 + 8);  // eight of the years are leap
 }
 
 TEST(TextFormat, ReadAndWriteRoundTrip) {

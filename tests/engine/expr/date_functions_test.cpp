@@ -7,10 +7,11 @@
 namespace expr_test {
 namespace {
 
-enum { kAddYears = 76, kAddMonths = 77, kAddDays = 78, kAddHours = 79, kAddMinutes = 80, kAddMilli = 82,
+enum { kTrunc = 67, kRound = 68,
+       kAddYears = 76, kAddMonths = 77, kAddDays = 78, kAddHours = 79, kAddMinutes = 80, kAddMilli = 82,
        kLastDay = 84, kMonthsBetween = 85, kNextDay = 86, kSysdate = 87, kYear = 88, kMonth = 89, kDay = 90,
        kHour = 91, kMinute = 92, kSecond = 93, kMilliSecond = 94, kMicroSecond = 95, kWeek = 96,
-       kDatediff = 97, kDatetrunc = 98 };
+       kDatediff = 97, kDatetrunc = 98, kToChar = 104 };
 
 TEST(DateFunctions, Additions) {
   RunFnCases({
@@ -196,6 +197,75 @@ TEST(DateFunctions, AgreeWithAnIndependentCalendar) {
     const int ahead = want == weekday ? 7 : (want - weekday + 7) % 7;
     const Object next = Call(kNextDay, {date, Int(want)});
     EXPECT_EQ(Call(kDatediff, {Text("day"), date, next}), Int(ahead)) << y << "-" << m << "-" << d;
+  }
+}
+
+// Timestamps late in a unit, before and after year 1. Truncating a
+// timestamp keeps its fields down to the unit and zeroes the rest (the value
+// never moves later); rounding goes up by one unit from half of it; NextDay
+// and MonthsBetween start from the timestamp's own day.
+TEST(DateFunctions, EveryUnitFloorsBeforeYearOneAsAfterIt) {
+  struct Unit {
+    const char* datepart;  // Datetrunc
+    const char* format;    // Trunc and Round
+    int adder;             // the Add function of one unit
+    int fields;            // fields kept: year 1 .. minute 5
+  };
+  const Unit units[] = {{"year", "YYYY", kAddYears, 1}, {"month", "MM", kAddMonths, 2},
+                        {"day", "DD", kAddDays, 3},     {"hour", "HH", kAddHours, 4},
+                        {"minute", "MI", kAddMinutes, 5}};
+  const int days[][3] = {{-5, 6, 15}, {-5, 6, 30}, {-5, 10, 15}, {-4, 2, 29}, {-1, 12, 31},
+                         {1, 1, 1},   {4, 2, 29},  {2024, 6, 15}, {2024, 12, 31}};
+  const int times[][4] = {{23, 59, 59, 999999}, {23, 59, 59, 500000}, {10, 29, 59, 500000},
+                          {11, 29, 29, 999999}, {0, 0, 0, 1}};
+  for (const auto& day : days) {
+    const int y = day[0], m = day[1], d = day[2];
+    for (const auto& time : times) {
+      const int f[6] = {y, m, d, time[0], time[1], time[2]};
+      const Object ts = TsObj(y, m, d, time[0], time[1], time[2], time[3]);
+      for (const Unit& u : units) {
+        const Object cut = TsObj(y, u.fields >= 2 ? m : 1, u.fields >= 3 ? d : 1, u.fields >= 4 ? f[3] : 0,
+                                 u.fields >= 5 ? f[4] : 0, 0, 0);
+        // Up when the field below the unit reaches half its range.
+        const bool up = u.fields == 1   ? m >= 7
+                        : u.fields == 2 ? d >= 16
+                        : u.fields == 3 ? f[3] >= 12
+                                        : f[u.fields] >= 30;
+        const Object rounded = up ? Call(u.adder, {cut, Int(1)}) : cut;
+        const std::string label = Str(ts) + " " + u.format;
+        EXPECT_EQ(Call(kDatetrunc, {Text(u.datepart), ts}), cut) << label;
+        EXPECT_EQ(Call(kTrunc, {ts, Text(u.format)}), cut) << label;
+        EXPECT_EQ(Call(kRound, {ts, Text(u.format)}), rounded) << label;
+      }
+      // The next weekday counted from the day's own day number.
+      const std::int64_t dn = DayNumber(y, m, d);
+      const int weekday = static_cast<int>(((dn % 7) + 7 + 1) % 7) + 1;  // 1 Sunday .. 7 Saturday
+      for (int want = 1; want <= 7; ++want) {
+        const int ahead = want == weekday ? 7 : (want - weekday + 7) % 7;
+        EXPECT_EQ(Call(kNextDay, {ts, Int(want)}), Call(kAddDays, {ts, Int(ahead)})) << Str(ts) << " " << want;
+      }
+      // The same day of the month five years later: whole months.
+      const int later = y < 0 && y + 5 >= 0 ? y + 6 : y + 5;
+      if (d <= MonthDays(later, m)) {
+        EXPECT_EQ(Call(kMonthsBetween, {ts, DateObj(later, m, d)}), Dec("-60")) << Str(ts);
+      }
+    }
+  }
+}
+
+TEST(DateFunctions, DayNamesFollowTheDayNumberBeforeYearOne) {
+  // January to March of leap years on either side of year 1: the name of
+  // each day's weekday as the independent calendar counts it.
+  static const char* const kNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  for (const int y : {-400, -8, -4, -1, 4, 2024}) {
+    for (int m = 1; m <= 3; ++m) {
+      for (int d = 1; d <= MonthDays(y, m); ++d) {
+        const std::int64_t dn = DayNumber(y, m, d);
+        const char* name = kNames[((dn % 7) + 7 + 1) % 7];
+        EXPECT_EQ(Call(kToChar, {DateObj(y, m, d), Text("DY")}), Text(name)) << y << "-" << m << "-" << d;
+        EXPECT_EQ(Call(kToChar, {TsObj(y, m, d, 23, 59, 59, 999999), Text("DY")}), Text(name)) << y << "-" << m;
+      }
+    }
   }
 }
 

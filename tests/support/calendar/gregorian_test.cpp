@@ -15,15 +15,19 @@ namespace {
 
 using tv::gregorian::CalendarDayOf;
 using tv::gregorian::Day;
+using tv::gregorian::DayCount;
 using tv::gregorian::DayNumber;
 using tv::gregorian::DaysBeforeMonth;
 using tv::gregorian::DaysBeforeMonthOfCommonYear;
 using tv::gregorian::DaysBeforeYear;
 using tv::gregorian::DaysInMonth;
 using tv::gregorian::DaysInYear;
+using tv::gregorian::DaysToFirstOfYear;
 using tv::gregorian::IsCalendarDay;
 using tv::gregorian::IsLeapYear;
 using tv::gregorian::Month;
+using tv::gregorian::SplitDayCount;
+using tv::gregorian::Weekday;
 using tv::gregorian::Year;
 
 // --- compile-time answers -------------------------------------------------
@@ -53,6 +57,16 @@ static_assert(CalendarDayOf(3652059).year.value == 9999 && CalendarDayOf(3652059
 // The last day of a 400-year cycle and of a leap year.
 static_assert(CalendarDayOf(146097).year.value == 400 && CalendarDayOf(146097).day.value == 31);
 static_assert(CalendarDayOf(1461).year.value == 4 && CalendarDayOf(1461).month.value == 12);
+
+static_assert(DaysToFirstOfYear(Year(1)) == 0 && DaysToFirstOfYear(Year(-1)) == -365);
+static_assert(DaysToFirstOfYear(Year(-4)) == -1461 && DaysToFirstOfYear(Year(-400)) == -146097);
+static_assert(DayCount(Year(-1), Month(12), Day(31)) == -1 && DayCount(Year(1), Month(1), Day(1)) == 0);
+static_assert(DayCount(Year(-4), Month(3), Day(1)) - DayCount(Year(-4), Month(2), Day(28)) == 2);
+static_assert(Weekday(0) == 2 && Weekday(-1) == 1 && Weekday(-7) == 2 && Weekday(6) == 1);
+static_assert(Weekday(DayCount(Year(1970), Month(1), Day(1))) == 5);
+static_assert(SplitDayCount(146096).years == 399 && SplitDayCount(146096).days == 365);
+static_assert(SplitDayCount(146097).years == 400 && SplitDayCount(146097).days == 0);
+static_assert(SplitDayCount(1460).years == 3 && SplitDayCount(1460).days == 365);
 
 // --- argument types -------------------------------------------------------
 
@@ -201,6 +215,49 @@ TEST(Gregorian, DayNumbersAgreeWithTheFormerRuleFromFirstToLastDay) {
     EXPECT_EQ(DayNumber(Year(y), Month(m), Day(d)), 0) << y << "-" << m << "-" << d;
     EXPECT_EQ(before::FclibDayNumber(y, m, d), 0);
   }
+}
+
+// Day counts and weekdays of signed years, against a count of whole years
+// walked from 0001-01-01 (a year before the common era as long as the year of
+// its magnitude), and every day's weekday one after the day before's.
+TEST(Gregorian, DayCountsAndWeekdaysRunThroughBothEras) {
+  std::int64_t first = 0;  // day count of 1 January of year y, walked backwards
+  for (int y = -1; y >= -2001; --y) {
+    first -= IsLeapYear(Year(-y)) ? 366 : 365;
+    ASSERT_EQ(DaysToFirstOfYear(Year(y)), first) << y;
+  }
+  first = 0;
+  for (int y = 1; y <= 2001; ++y) {
+    ASSERT_EQ(DaysToFirstOfYear(Year(y)), first) << y;
+    first += DaysInYear(Year(y));
+  }
+  // Day by day from 2001 BC to 2001 AD: consecutive counts, and weekdays
+  // stepping 1 to 7 and round again, with 0001-01-01 a Monday.
+  std::int64_t previous = DayCount(Year(-2001), Month(1), Day(1)) - 1;
+  int32_t previous_weekday = Weekday(previous);
+  for (int y = -2001; y <= 2001; ++y) {
+    if (y == 0) continue;
+    for (int m = 1; m <= 12; ++m) {
+      for (int d = 1; d <= DaysInMonth(Year(y), Month(m)); ++d) {
+        const std::int64_t count = DayCount(Year(y), Month(m), Day(d));
+        ASSERT_EQ(count, previous + 1) << y << "-" << m << "-" << d;
+        const int32_t w = Weekday(count);
+        ASSERT_EQ(w, previous_weekday % 7 + 1) << y << "-" << m << "-" << d;
+        if (y >= 1) {
+          ASSERT_EQ(count + 1, DayNumber(Year(y), Month(m), Day(d)));
+          const auto split = SplitDayCount(count);
+          ASSERT_EQ(split.years, y - 1);
+          ASSERT_EQ(split.days, DaysBeforeMonth(Year(y), Month(m)) + d - 1);
+        }
+        previous = count;
+        previous_weekday = w;
+      }
+    }
+  }
+  EXPECT_EQ(Weekday(DayCount(Year(1), Month(1), Day(1))), 2);
+  EXPECT_EQ(Weekday(DayCount(Year(2024), Month(2), Day(29))), 5);  // a Thursday
+  EXPECT_EQ(Weekday(DayCount(Year(-4), Month(2), Day(29))), 7);    // the Saturday before 4 BC-03-01, a Sunday
+  EXPECT_EQ(Weekday(DayCount(Year(-4), Month(3), Day(1))), 1);
 }
 
 }  // namespace
