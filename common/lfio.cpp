@@ -117,7 +117,37 @@ void LFIO::Write(const void* src, std::size_t n) {
 }
 
 void LFIO::Seek(std::uint64_t pos) {
-  if (IsOpen()) tv::platform::SeekFile(handle_, pos);
+  try {
+    if (!IsOpen()) return;
+    int error = 0;
+    if (!tv::platform::SeekFile(handle_, pos, &error)) {
+      char message[kMessageSize];
+      gSnprintfBuffer(message, sizeof message, "SetFilePointer() error.(%s code=%d)", path_.c_str(), error);
+      RaiseText(kErrFile, message);
+    }
+  } catch (LException* e) {
+    e->Append("LFIO::Seek");
+    throw;
+  } catch (const std::exception& cause) {
+    RaiseStd("LFIO::Seek : %s. ", nullptr, cause, false);
+  }
+}
+
+void LFIO::Flush() {
+  try {
+    if (!IsOpen()) return;
+    const int error = tv::platform::SyncFile(handle_);
+    if (error != 0) {
+      char message[kMessageSize];
+      gSnprintfBuffer(message, sizeof message, "FlushFileBuffers() error.(%s code=%d)", path_.c_str(), error);
+      RaiseText(kErrFile, message);
+    }
+  } catch (LException* e) {
+    e->Append("LFIO::Flush");
+    throw;
+  } catch (const std::exception& cause) {
+    RaiseStd("LFIO::Flush : %s. ", nullptr, cause, false);
+  }
 }
 
 std::uint64_t LFIO::Tell() const { return IsOpen() ? tv::platform::FilePosition(handle_) : 0; }
@@ -176,6 +206,24 @@ int LFIO::Mkdir(const char* path, bool errorIfExists) {
     RaiseText(kErrStd, message);
   }
 }
+
+void LFIO::Rename(const char* from, const char* to) {
+  try {
+    const int error = tv::platform::ReplaceFile(from, to);
+    if (error != 0) {
+      char message[kMessageSize];
+      gSnprintfBuffer(message, sizeof message, "MoveFileEx() error.(%s code=%d)", Text(to), error);
+      RaiseText(kErrFile, message);
+    }
+  } catch (LException* e) {
+    e->Append("LFIO::Rename");
+    throw;
+  } catch (const std::exception& cause) {
+    RaiseStd("LFIO::Rename : %s. ", nullptr, cause, false);
+  }
+}
+
+int LFIO::Remove(const char* path) { return tv::platform::RemoveFile(path) == 0 ? 0 : -1; }
 
 int LFIO::DeleteDirectory(const char* path) {
   try {

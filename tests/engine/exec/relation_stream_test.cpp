@@ -245,7 +245,9 @@ TEST(RelationStream, ColumnsOfDifferentRowCountsAreRefused) {
   const Context ctx;
   const auto saved = [&](int rows) {
     auto t = MakeTable({{0}, {1}});
-    for (int i = 0; i < rows; ++i) t->Insert(Row({Text(("r" + std::to_string(rows) + std::to_string(i)).c_str()), Int(i)}));
+    for (int i = 0; i < rows; ++i) {
+      t->Insert(Row({Text(("r" + std::to_string(rows) + std::to_string(i)).c_str()), Int(i)}));
+    }
     Streams streams = MakeStreams(2);
     Bitmaps nulls, used;
     SaveRelation(ctx, *t, streams, nulls, used);
