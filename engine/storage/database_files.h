@@ -9,9 +9,10 @@
 // earlier content), and a failure of any step (a short write, a full disk, a
 // failing flush, close or rename) raises and leaves the old file whole. The
 // new file takes the default mode, and a symbolic link at the path is
-// replaced, not followed. The default delete directory
-// reports a directory that exists and could not be removed (0x9000F401);
-// a directory that does not exist is no error.
+// replaced, not followed.
+//
+// The default delete directory reports a directory that exists and could
+// not be removed (0x9000F401); a directory that does not exist is no error.
 #include <functional>
 #include <memory>
 
