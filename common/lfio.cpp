@@ -28,6 +28,13 @@ const char* Text(const char* s) { return s != nullptr ? s : ""; }
 
 [[noreturn]] void RaiseText(int code, const char* message) { throw new LException(code, message, true); }
 
+// Raises the file error "<call> error.(<path> code=<error>)".
+[[noreturn]] void RaiseCallError(const char* call, const char* path, int error) {
+  char message[LFIO::kMessageSize];
+  gSnprintfBuffer(message, sizeof message, "%s error.(%s code=%d)", call, Text(path), error);
+  RaiseText(kErrFile, message);
+}
+
 // A new LException with the standard exception's text in format (which
 // holds one %s, or two when with_path).
 [[noreturn]] void RaiseStd(const char* format, const char* path, const std::exception& cause, bool with_path) {
@@ -58,11 +65,7 @@ void LFIO::OpenFile(const char* path, bool create) {
     LString stored(Text(path));
     int error = 0;
     const int fd = tv::platform::OpenFile(path, create, &error);
-    if (fd == tv::platform::kNoFile) {
-      char message[kMessageSize];
-      gSnprintfBuffer(message, sizeof message, "CreateFile() error.(%s code=%d)", Text(path), error);
-      RaiseText(kErrFile, message);
-    }
+    if (fd == tv::platform::kNoFile) RaiseCallError("CreateFile()", Text(path), error);
     if (IsOpen()) tv::platform::CloseFile(handle_);
     handle_ = fd;
     path_.swap(stored);
@@ -84,11 +87,7 @@ std::size_t LFIO::Read(void* dst, std::size_t n) {
     if (!IsOpen() || n == 0) return 0;
     std::size_t done = 0;
     const int error = tv::platform::ReadFile(handle_, dst, n, &done);
-    if (error != 0) {
-      char message[kMessageSize];
-      gSnprintfBuffer(message, sizeof message, "ReadFile error.(%s code=%d)", path_.c_str(), error);
-      RaiseText(kErrFile, message);
-    }
+    if (error != 0) RaiseCallError("ReadFile", path_.c_str(), error);
     return done;
   } catch (LException* e) {
     e->Append("LFIO::Read");
@@ -103,11 +102,7 @@ void LFIO::Write(const void* src, std::size_t n) {
     if (!IsOpen() || n == 0) return;
     const int error = tv::platform::WriteFile(handle_, src, n);
     if (error == tv::platform::kErrorDiskFull) RaiseText(kErrFile, "not enough disk space.");
-    if (error != 0) {
-      char message[kMessageSize];
-      gSnprintfBuffer(message, sizeof message, "WriteFile error.(%s code=%d)", path_.c_str(), error);
-      RaiseText(kErrFile, message);
-    }
+    if (error != 0) RaiseCallError("WriteFile", path_.c_str(), error);
   } catch (LException* e) {
     e->Append("LFIO::Write");
     throw;
@@ -117,7 +112,29 @@ void LFIO::Write(const void* src, std::size_t n) {
 }
 
 void LFIO::Seek(std::uint64_t pos) {
-  if (IsOpen()) tv::platform::SeekFile(handle_, pos);
+  try {
+    if (!IsOpen()) return;
+    int error = 0;
+    if (!tv::platform::SeekFile(handle_, pos, &error)) RaiseCallError("SetFilePointer()", path_.c_str(), error);
+  } catch (LException* e) {
+    e->Append("LFIO::Seek");
+    throw;
+  } catch (const std::exception& cause) {
+    RaiseStd("LFIO::Seek : %s. ", nullptr, cause, false);
+  }
+}
+
+void LFIO::Flush() {
+  try {
+    if (!IsOpen()) return;
+    const int error = tv::platform::SyncFile(handle_);
+    if (error != 0) RaiseCallError("FlushFileBuffers()", path_.c_str(), error);
+  } catch (LException* e) {
+    e->Append("LFIO::Flush");
+    throw;
+  } catch (const std::exception& cause) {
+    RaiseStd("LFIO::Flush : %s. ", nullptr, cause, false);
+  }
 }
 
 std::uint64_t LFIO::Tell() const { return IsOpen() ? tv::platform::FilePosition(handle_) : 0; }
@@ -129,13 +146,9 @@ void LFIO::Close() {
     if (!IsOpen()) return;
     const int error = tv::platform::CloseFile(handle_);
     handle_ = tv::platform::kNoFile;
-    if (error != 0) {
-      char message[kMessageSize];
-      gSnprintfBuffer(message, sizeof message, "CloseHandle() error.(%s code=%d)", path_.c_str(), error);
-      path_.clear();
-      RaiseText(kErrFile, message);
-    }
-    path_.clear();
+    LString closed;
+    closed.swap(path_);
+    if (error != 0) RaiseCallError("CloseHandle()", closed.c_str(), error);
   } catch (LException* e) {
     e->Append("LFIO::Close");
     throw;
@@ -176,6 +189,20 @@ int LFIO::Mkdir(const char* path, bool errorIfExists) {
     RaiseText(kErrStd, message);
   }
 }
+
+void LFIO::Rename(const char* from, const char* to) {
+  try {
+    const int error = tv::platform::ReplaceFile(from, to);
+    if (error != 0) RaiseCallError("MoveFileEx()", Text(to), error);
+  } catch (LException* e) {
+    e->Append("LFIO::Rename");
+    throw;
+  } catch (const std::exception& cause) {
+    RaiseStd("LFIO::Rename : %s. ", nullptr, cause, false);
+  }
+}
+
+int LFIO::Remove(const char* path) { return tv::platform::RemoveFile(path) == 0 ? 0 : -1; }
 
 int LFIO::DeleteDirectory(const char* path) {
   try {

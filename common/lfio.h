@@ -6,7 +6,8 @@
 // Seek, Tell, Size and Close. Failures raise LException 0x9000F401 with the
 // step's name appended ("LFIO::Open(path) : " and the locking-process report,
 // "LFIO::Create(path) : " and the report, "LFIO::Read", "LFIO::Write",
-// "LFIO::Close"); a standard exception inside a step becomes 0x9005FFFF.
+// "LFIO::Close", "LFIO::Seek", "LFIO::Flush", "LFIO::Rename"); a standard
+// exception inside a step becomes 0x9005FFFF.
 // Error texts are cut at 1007 characters. While no file is open, Read, Tell
 // and Size return 0 and Write and Seek do nothing.
 #include <cstddef>
@@ -35,8 +36,11 @@ class LFIO {
   // Writes all n bytes at the position; a full disk raises "not enough disk
   // space.".
   void Write(const void* src, std::size_t n);
-  // Sets the position from the start; a failure is not reported.
+  // Sets the position from the start. A failure raises: left unreported,
+  // the next write would land elsewhere and a wrong file pass as written.
   void Seek(std::uint64_t pos);
+  // Flushes the written bytes to the disk.
+  void Flush();
   std::uint64_t Tell() const;
   std::uint64_t Size() const;
   // Closes the file. The file counts as closed afterwards even when the
@@ -49,6 +53,11 @@ class LFIO {
 
   // 0 when the path exists, -1 otherwise.
   static int Access(const char* path);
+  // Renames the file from over the file to in one step (the folder flushed
+  // afterwards); a failure leaves to as it was.
+  static void Rename(const char* from, const char* to);
+  // Removes the file; 0 on success, -1 otherwise. Reports nothing.
+  static int Remove(const char* path);
   // Creates the directory (mode 0755). Nonzero on success; 183 when it
   // already exists and errorIfExists is false; otherwise raises 0x9000F401.
   static int Mkdir(const char* path, bool errorIfExists);

@@ -13,6 +13,11 @@ class RE2;
 // Text to the undelimited date-time text. Returns the number of fraction
 // digits (0 or more), or a negative error code (0x80006001, 0x9005FFFF);
 // out is written only on success. allowFraction is a flag.
+//
+// A delimited literal with a month name ("2024-JAN-05 10:11:12.0123456")
+// whose fraction has more than six digits is refused (0x80006001 "illegal
+// date FF value."): reading the digits as whole microseconds would take
+// .0123456 for .123456 s.
 TV_EXPORT int DATE_ChartoTimestamp(const LString& text, LString& out, int allowFraction);
 
 // As DATE_ChartoTimestamp, for a date at midnight: 0 and out = the
@@ -35,7 +40,9 @@ int ChartoTimestampByPatterns(const LString& text, LString& out, int allowFracti
 }  // namespace TVDATE
 
 // Delimited date or timestamp text (fields cut at " ,-./:", first field the
-// year) to the undelimited text; twoDigitYear applies the YY window.
+// year) to the undelimited text; twoDigitYear applies the YY window. A
+// fraction of more than six digits is refused, never read as whole
+// microseconds.
 LString AdjustAndCheckDateWithDelimiter(const LString& text, bool era, bool twoDigitYear,
                                         int32_t* precisionOut = nullptr);
 

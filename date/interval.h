@@ -23,9 +23,11 @@ struct IntervalFormatModel {
 };
 
 // Interval text read with a format model; out = total seconds ("%lld", or
-// with "." and exactly the model's fraction digits). Returns the model's
-// fraction digits (0..6) or a negative code. The NULL text as text or model
-// gives the NULL text.
+// with "." and exactly the model's fraction digits). A field word named more
+// than once is read each time and the fields are added ("1:30" with "HH:HH"
+// is 31 hours); a model of more than five fields is refused. Returns the
+// model's fraction digits (0..6) or a negative code. The NULL text as text
+// or model gives the NULL text.
 TV_EXPORT int DATE_ChartoIntervalTotalSecWithFormat(const LString& text, const LString& model,
                                                     LString& out);
 

@@ -44,25 +44,9 @@ int64_t FieldValue(const LString& text, std::size_t begin, std::size_t end) {
   return v;
 }
 
-const char* RepeatMessage(char field) {
-  switch (field) {
-    case 'D':
-      return "illegal date DD format.";
-    case 'H':
-      return "illegal date HH format.";
-    case 'M':
-      return "illegal date MI format.";
-    case 'S':
-      return "illegal date SS format.";
-    default:
-      return "illegal date FF format.";
-  }
-}
-
+// A field word may be named more than once ("DD DD"): each field is read
+// and the fields are added. A model holds at most five fields.
 void AddField(IntervalFormatModel& model, char field) {
-  for (int i = 0; i < model.count; ++i) {
-    if (model.fields[i] == field) Raise(tvdate::kFormatError, RepeatMessage(field));
-  }
   if (model.count >= 5) Raise(tvdate::kFormatError, "Interval format error");
   model.fields[model.count++] = field;
 }
@@ -225,8 +209,11 @@ int DATE_ChartoIntervalTotalSecWithFormat(const LString& text, const LString& mo
           case 'S':
             break;
           default:
+            // Two fraction fields add up; whole seconds go to the sum.
             hasFraction = true;
-            micro = v;
+            micro += v;
+            sum += micro / 1000000;
+            micro %= 1000000;
             continue;
         }
         if (v > limit) Raise(tvdate::kIntervalRangeError, "The maximum value is exceeded.");

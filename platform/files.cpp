@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -67,6 +68,28 @@ class Anchor {
   const char* leaf_;
   int error_ = 0;
 };
+
+// The faults a test installed, one per kind of call: the calls left before
+// the failing one (0: none) and its errno value.
+struct InjectedFault {
+  std::atomic<unsigned> countdown{0};
+  std::atomic<int> error{0};
+};
+InjectedFault injected_faults[static_cast<int>(FileCall::kRename) + 1];
+
+// The errno value this call fails with, or 0 when it runs.
+int InjectedError(FileCall call) {
+  InjectedFault& fault = injected_faults[static_cast<int>(call)];
+  unsigned left = fault.countdown.load(std::memory_order_acquire);
+  while (left != 0) {
+    if (fault.countdown.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel)) {
+      return left == 1 ? fault.error.load(std::memory_order_relaxed) : 0;
+    }
+  }
+  return 0;
+}
+
+int WriteError(int error) { return error == ENOSPC || error == EDQUOT ? kErrorDiskFull : error; }
 
 bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -205,13 +228,14 @@ int ReadFile(int fd, void* dst, std::size_t n, std::size_t* done) {
 }
 
 int WriteFile(int fd, const void* src, std::size_t n) {
+  if (const int injected = InjectedError(FileCall::kWrite)) return WriteError(injected);
   const char* bytes = static_cast<const char*>(src);
   std::size_t total = 0;
   while (total < n) {
     const ssize_t put = write(fd, bytes + total, std::min(n - total, kMaxIoChunk));
     if (put < 0) {
       if (errno == EINTR) continue;
-      return errno == ENOSPC || errno == EDQUOT ? kErrorDiskFull : errno;
+      return WriteError(errno);
     }
     if (put == 0) return EIO;
     total += static_cast<std::size_t>(put);
@@ -219,9 +243,13 @@ int WriteFile(int fd, const void* src, std::size_t n) {
   return 0;
 }
 
-bool SeekFile(int fd, std::uint64_t pos) {
-  if (pos > static_cast<std::uint64_t>(INT64_MAX)) return false;
-  return lseek(fd, static_cast<off_t>(pos), SEEK_SET) >= 0;
+bool SeekFile(int fd, std::uint64_t pos, int* error) {
+  int ignored = 0;
+  if (error == nullptr) error = &ignored;
+  *error = InjectedError(FileCall::kSeek);
+  if (*error == 0 && pos > static_cast<std::uint64_t>(INT64_MAX)) *error = EINVAL;
+  if (*error == 0 && lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) *error = errno;
+  return *error == 0;
 }
 
 std::uint64_t FilePosition(int fd) {
@@ -238,7 +266,51 @@ std::uint64_t FileSize(int fd) {
 int CloseFile(int fd) {
   // Linux releases the descriptor even when close fails (EINTR included),
   // so it is never retried.
-  return close(fd) == 0 ? 0 : errno;
+  const int injected = InjectedError(FileCall::kClose);
+  const int error = close(fd) == 0 ? 0 : errno;
+  return injected != 0 ? injected : error;
+}
+
+int SyncFile(int fd) {
+  if (const int injected = InjectedError(FileCall::kSync)) return injected;
+  int result;
+  do {
+    result = fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+}
+
+int ReplaceFile(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) return EINVAL;
+  if (const int injected = InjectedError(FileCall::kRename)) return injected;
+  const Anchor source(from);
+  if (source.error() != 0) return source.error();
+  const Anchor target(to);
+  if (target.error() != 0) return target.error();
+  if (renameat(source.dir(), source.leaf(), target.dir(), target.leaf()) != 0) return errno;
+  // The directory entry reaches the disk only when its directory is flushed.
+  const std::string leaf = target.leaf();
+  const std::size_t slash = leaf.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : leaf.substr(0, slash);
+  const int dir = openat(target.dir(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno;
+  const int error = SyncFile(dir);
+  close(dir);
+  // File systems that cannot flush a directory answer EINVAL.
+  return error == EINVAL ? 0 : error;
+}
+
+int RemoveFile(const char* path) {
+  if (path == nullptr) return EINVAL;
+  const Anchor at(path);
+  if (at.error() != 0) return at.error();
+  return unlinkat(at.dir(), at.leaf(), 0) == 0 ? 0 : errno;
+}
+
+void FailFileCallForTesting(FileCall call, unsigned nth, int error) {
+  InjectedFault& fault = injected_faults[static_cast<int>(call)];
+  fault.error.store(error, std::memory_order_relaxed);
+  fault.countdown.store(nth, std::memory_order_release);
 }
 
 int MakeDirectory(const char* path, unsigned mode) {

@@ -1,9 +1,10 @@
 #pragma once
 // File-system operations the common utility library needs: existence test,
 // directory creation, recursive removal, the report of which processes hold
-// a file open, and reading and writing files by descriptor. Paths are UTF-8
-// byte strings with "/" separators; paths longer than PATH_MAX are reached
-// directory by directory.
+// a file open, reading, writing and flushing files by descriptor, replacing
+// one file by another, and a seam that makes file calls fail for tests.
+// Paths are UTF-8 byte strings with "/" separators; paths longer than
+// PATH_MAX are reached directory by directory.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,8 +43,9 @@ int ReadFile(int fd, void* dst, std::size_t n, std::size_t* done);
 // a write that makes no progress).
 int WriteFile(int fd, const void* src, std::size_t n);
 
-// Sets the position from the start of the file; false when it failed.
-bool SeekFile(int fd, std::uint64_t pos);
+// Sets the position from the start of the file; false when it failed, with
+// *error (when given) set to the errno value.
+bool SeekFile(int fd, std::uint64_t pos, int* error = nullptr);
 // The position, or 0 when it cannot be read.
 std::uint64_t FilePosition(int fd);
 // The size, or 0 when it cannot be read.
@@ -51,6 +53,26 @@ std::uint64_t FileSize(int fd);
 // Closes the descriptor. Returns 0 or the errno value; the descriptor is
 // released either way and must not be closed again.
 int CloseFile(int fd);
+// Flushes the file's data and metadata to the device (fsync). Returns 0 or
+// the errno value.
+int SyncFile(int fd);
+
+// Renames the file from over the path to in one step (a reader sees the old
+// file or the new one, never neither), then flushes the directory that
+// holds to, so that the new name survives a crash. Both paths must lie in
+// one file system. Returns 0 or the errno value.
+int ReplaceFile(const char* from, const char* to);
+// Removes the file (never a directory). Returns 0 or the errno value.
+int RemoveFile(const char* path);
+
+// The calls a test can make fail.
+enum class FileCall { kWrite, kSeek, kSync, kClose, kRename };
+// Makes the nth call of that kind from now on (1: the next one, counted over
+// all threads) fail with the errno value error, once: it does none of its
+// work, except that a failing close still releases the descriptor, and a
+// write reports error as WriteFile reports that errno. nth 0 removes the
+// fault. Each kind holds one fault at a time.
+void FailFileCallForTesting(FileCall call, unsigned nth, int error);
 
 // Creates one directory. Returns 0 on success, kErrorAlreadyExists when
 // something of that name already exists, otherwise the errno value.

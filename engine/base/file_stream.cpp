@@ -56,7 +56,13 @@ void FileStream::write(const void* src, std::size_t n) {
   }
 }
 
-void FileStream::seek(std::size_t pos) { file_->Seek(pos); }
+void FileStream::seek(std::size_t pos) {
+  try {
+    file_->Seek(pos);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::FileStream::seek");
+  }
+}
 
 std::size_t FileStream::tell() { return file_->Tell(); }
 
@@ -65,6 +71,22 @@ std::size_t FileStream::size() {
     return file_->Size();
   } catch (...) {
     RethrowWithTrail("qor::zo::FileStream::size");
+  }
+}
+
+void FileStream::flush() {
+  try {
+    file_->Flush();
+  } catch (...) {
+    RethrowWithTrail("qor::zo::FileStream::flush");
+  }
+}
+
+void FileStream::close() {
+  try {
+    file_->Close();
+  } catch (...) {
+    RethrowWithTrail("qor::zo::FileStream::close");
   }
 }
 

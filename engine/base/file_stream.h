@@ -9,10 +9,12 @@
 // are split into pieces the system takes.
 //
 // Errors leave as qor::zo::Exception with the trail names
-// "qor::zo::FileStream::open", "...::read", "...::write", "...::size": a
-// missing file without create is 0x9005FFFF "file not found."; failures of
-// the file layer are 0x9000F401 with the layer's texts. The destructor closes
-// the file and never throws: a failing close is dropped.
+// "qor::zo::FileStream::open", "...::read", "...::write", "...::seek",
+// "...::size", "...::flush", "...::close": a missing file without create is
+// 0x9005FFFF "file not found."; failures of the file layer, a failing seek
+// among them, are 0x9000F401 with the layer's texts. The destructor closes a
+// file still open and never throws, so a failing close there is dropped: a
+// writer that must know its bytes are on the disk calls flush and close.
 #include <cstddef>
 #include <memory>
 
@@ -38,6 +40,12 @@ class FileStream : public Stream {
   void seek(std::size_t pos) override;
   std::size_t tell() override;
   std::size_t size() override;
+
+  // Flushes the written bytes to the disk; nothing while no file is open.
+  void flush();
+  // Closes the file, reporting a failing close; the stream counts as closed
+  // afterwards either way. Nothing while no file is open.
+  void close();
 
  private:
   std::unique_ptr<LFIO> file_;

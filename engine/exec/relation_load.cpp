@@ -199,6 +199,11 @@ class LoadRelation {
           parsed[c].emplace(ParseLoadedColumn(c));
         }
       });
+      // Streams of different saves (a crash between two column files, two
+      // interleaved saves) would leave a ragged table.
+      for (std::uint16_t c = 1; c < n; ++c) {
+        if (parsed[c]->rows != parsed[0]->rows) Refuse("columns differ in row count.");
+      }
       qor::parallel_for(columns, [&](const oneapi::tbb::blocked_range<std::uint16_t>& range) {
         for (std::uint16_t c = range.begin(); c != range.end(); ++c) LoadColumn(c, *parsed[c]);
       });

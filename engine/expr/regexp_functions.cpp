@@ -82,6 +82,27 @@ std::size_t StepChar(std::string_view text, std::size_t i) {
   return step < text.size() - i ? step : text.size() - i;
 }
 
+// Whether byte offset i of the text starts a character (or is its end).
+bool OnCharBoundary(std::string_view text, std::size_t i) {
+  return i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+}
+
+// The leftmost match at or after byte p whose two ends lie on character
+// boundaries, into groups[0 .. count - 1]. RE2 searches byte by byte, so an
+// empty-width assertion can match inside a multibyte character; such a
+// match, and one that begins or ends inside a character, is passed over
+// (the search goes on one byte further), so that no result splits a
+// character. False when there is none.
+bool NextMatch(const RE2& re, std::string_view text, std::size_t p, re2::StringPiece* groups, int count) {
+  const re2::StringPiece subject(text.data(), text.size());
+  while (p <= text.size() && re.Match(subject, p, text.size(), RE2::UNANCHORED, groups, count)) {
+    const std::size_t begin = static_cast<std::size_t>(groups[0].data() - text.data());
+    if (OnCharBoundary(text, begin) && OnCharBoundary(text, begin + groups[0].size())) return true;
+    p = begin + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::uint64_t RegexpCompilations() noexcept { return compilations; }
@@ -111,12 +132,12 @@ Object RegexpReplace::Call(const Object::String& text, const Object::String& pat
     const RE2& re = Compiled(slot, pattern, "RegexpReplace");
     const int count = std::min(1 + re.NumberOfCapturingGroups(), kMaxGroups);
     re2::StringPiece groups[kMaxGroups];
-    const re2::StringPiece subject(text.data(), text.size());
+    const std::string_view subject(text.data(), text.size());
     Object::String out{qor::allocator<char>(heap_)};
     std::size_t p = 0;
     std::size_t last_end = std::string_view::npos;
     bool matched = false;
-    while (p <= text.size() && re.Match(subject, p, text.size(), RE2::UNANCHORED, groups, count)) {
+    while (NextMatch(re, subject, p, groups, count)) {
       const std::size_t begin = static_cast<std::size_t>(groups[0].data() - text.data());
       const std::size_t end = begin + groups[0].size();
       out.append(text, p, begin - p);
@@ -176,13 +197,11 @@ Object RegexpInstr::Call(const Object::String& text, const Object::String& patte
     // Match positions in order: each search starts behind the previous
     // match, one character further after an empty one.
     std::vector<std::int64_t> positions;
-    const re2::StringPiece piece(subject.data(), subject.size());
     re2::StringPiece match;
     std::size_t p = 0;
     std::size_t counted = 0;  // byte offset up to which characters are counted
     std::int64_t before = 0;  // characters beginning before counted
-    while (static_cast<std::int64_t>(positions.size()) < limit && p <= subject.size() &&
-           re.Match(piece, p, subject.size(), RE2::UNANCHORED, &match, 1)) {
+    while (static_cast<std::int64_t>(positions.size()) < limit && NextMatch(re, subject, p, &match, 1)) {
       const std::size_t begin = static_cast<std::size_t>(match.data() - subject.data());
       while (counted < begin) {
         counted += CharBytes(subject.data() + counted);

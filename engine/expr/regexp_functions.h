@@ -19,6 +19,10 @@
 // - RegexpInstr counts its positions in 64 bits and, after an empty match,
 //   goes on one character further, so every search ends; the start and
 //   occurrence must lie in the 32-bit range.
+// - RE2 searches bytes, so a match can begin or end inside a multibyte
+//   character (an empty \B between its bytes, \C on one of them); both
+//   functions pass such a match over, so no result splits a character and
+//   no position counts one: RegexpReplace('bé', '\B', 'X') is 'béX'.
 #include <cstdint>
 
 #include "engine/expr/operator_base.h"

@@ -2,14 +2,13 @@
 #include "engine/storage/database_files.h"
 
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "common/lfio.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/file_stream.h"
 #include "engine/base/trail.h"
+#include "platform/thread.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {
@@ -68,17 +67,23 @@ void DefaultRecreateStream(const char* path, const char* text) {
   try {
     CheckPath(path);
     if (text == nullptr) throw qor::zo::Exception(error::kBadState, "text is null.");
-    qor::zo::FileStream stream;
-    stream.open(path, true);
-    // The new content replaces the old one entirely.
-    std::error_code error;
-    std::filesystem::resize_file(std::filesystem::path(path), 0, error);
-    if (error) {
-      const std::string message =
-          std::string("truncate error.(") + path + " code=" + std::to_string(error.value()) + ")";
-      throw qor::zo::Exception(error::kFileAccess, message.c_str());
+    // The text goes into a file beside the target, reaches the disk, and
+    // only then is renamed over the target: a failure at any step leaves the
+    // old file whole. The name carries the thread's id, unique among live
+    // threads; a file of that name was left by a dead one.
+    const std::string beside = std::string(path) + ".~" + std::to_string(tv::platform::CurrentThreadId());
+    LFIO::Remove(beside.c_str());
+    try {
+      qor::zo::FileStream stream;
+      stream.open(beside.c_str(), true);
+      stream.write(text, std::strlen(text));
+      stream.flush();
+      stream.close();
+      LFIO::Rename(beside.c_str(), path);
+    } catch (...) {
+      LFIO::Remove(beside.c_str());
+      throw;
     }
-    stream.write(text, std::strlen(text));
   } catch (...) {
     qor::zo::RethrowWithTrail("qor::zo::engine::<unnamed>::lambda [](const char *, const char *)->void::operator()");
   }

@@ -35,6 +35,15 @@ TEST(IntervalWithFormat, ReadsTextsByTheirModel) {
       {"3153600000", "SS", 0, "3153600000"},
       {"48", "HH", 0, "172800"},
       {"1 2", "DD SS.FF2", 2, "86402.00"},  // the fraction may be left out
+      // A field named more than once is read each time; the fields add up.
+      {"1 2", "DD DD", 0, "259200"},
+      {"1:30", "HH:HH", 0, "111600"},
+      {"1 1", "SS SS", 0, "2"},
+      {"1 2:3", "DD HH:DD", 0, "352800"},
+      {"1 1 1 1 1", "DD DD DD DD DD", 0, "432000"},
+      {"30000 6500", "DD DD", 0, "3153600000"},
+      {"1.5.7", "SS.FF.FF", 6, "2.200000"},  // two fractions carry into the seconds
+      {"0 0", "HH:HH", 0, "0"},
   };
   for (const FormatCase& c : cases) {
     LString out = "before";
@@ -64,11 +73,14 @@ TEST(IntervalWithFormat, RejectsBadModelsAndTextsLeavingOutUnchanged) {
       {"876001", "HH", kRange, nullptr},
       {"3153600001", "SS", kRange, nullptr},
       {"36499 86401", "DD SS", kRange, nullptr},  // each field within, the total beyond
-      // Repeated words and models of more than five fields.
-      {"1 1", "DD DD", kFormat, nullptr},
+      // Models of more than five fields, and a "%" code typed twice.
       {"1 1 1 1 1 1", "DD HH MI SS FF DD", kFormat, nullptr},
-      {"1 1", "SS SS", kFormat, nullptr},
+      {"1 1 1 1 1 1", "DD DD DD DD DD DD", kFormat, nullptr},
       {"1", "%H%H", kFormat, nullptr},
+      // Each field within its limit, their sum beyond the total's.
+      {"30000 6501", "DD DD", kRange, nullptr},
+      {"36500 36500", "DD DD", kRange, nullptr},
+      {"876001 0", "HH HH", kRange, nullptr},
       // A field too long for 64 bits.
       {"99999999999999999999999", "SS", kRange, nullptr},
   };

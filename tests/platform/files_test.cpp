@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -110,6 +111,67 @@ TEST_F(PlatformFilesTest, FileDescriptorOperations) {
   ASSERT_GE(full, 0);
   EXPECT_EQ(tv::platform::WriteFile(full, "x", 1), tv::platform::kErrorDiskFull);
   tv::platform::CloseFile(full);
+}
+
+std::string Content(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(PlatformFilesTest, ReplaceAndRemoveFiles) {
+  const std::string a = (root_ / "a").string(), b = (root_ / "b").string();
+  std::ofstream(a) << "new";
+  std::ofstream(b) << "old and longer";
+  EXPECT_EQ(tv::platform::ReplaceFile(a.c_str(), b.c_str()), 0);
+  EXPECT_EQ(Content(b), "new");
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_EQ(tv::platform::ReplaceFile(a.c_str(), b.c_str()), ENOENT);  // the source is gone
+  EXPECT_EQ(Content(b), "new");
+  fs::create_directory(root_ / "d");
+  std::ofstream(a) << "x";
+  EXPECT_EQ(tv::platform::ReplaceFile(a.c_str(), (root_ / "d").string().c_str()), EISDIR);
+  EXPECT_EQ(tv::platform::RemoveFile((root_ / "d").string().c_str()), EISDIR);
+  EXPECT_EQ(tv::platform::RemoveFile(a.c_str()), 0);
+  EXPECT_EQ(tv::platform::RemoveFile(a.c_str()), ENOENT);
+  const int fd = tv::platform::OpenFile(b.c_str(), false, nullptr);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(tv::platform::SyncFile(fd), 0);
+  tv::platform::CloseFile(fd);
+}
+
+// The seam fails exactly the n-th call of its kind, once, doing none of its
+// work (a failing close still releases the descriptor).
+TEST_F(PlatformFilesTest, InjectedFailuresHitTheNthCallOnce) {
+  using tv::platform::FileCall;
+  const std::string path = (root_ / "f").string(), other = (root_ / "g").string();
+  const int fd = tv::platform::OpenFile(path.c_str(), true, nullptr);
+  ASSERT_GE(fd, 0);
+  tv::platform::FailFileCallForTesting(FileCall::kWrite, 2, ENOSPC);
+  EXPECT_EQ(tv::platform::WriteFile(fd, "ab", 2), 0);
+  EXPECT_EQ(tv::platform::WriteFile(fd, "cd", 2), tv::platform::kErrorDiskFull);
+  EXPECT_EQ(tv::platform::WriteFile(fd, "ef", 2), 0);
+  EXPECT_EQ(tv::platform::FileSize(fd), 4u);
+  tv::platform::FailFileCallForTesting(FileCall::kSeek, 1, EIO);
+  int error = 0;
+  EXPECT_FALSE(tv::platform::SeekFile(fd, 1, &error));
+  EXPECT_EQ(error, EIO);
+  EXPECT_EQ(tv::platform::FilePosition(fd), 4u);
+  EXPECT_TRUE(tv::platform::SeekFile(fd, 1, &error));
+  EXPECT_EQ(error, 0);
+  tv::platform::FailFileCallForTesting(FileCall::kSync, 1, EIO);
+  EXPECT_EQ(tv::platform::SyncFile(fd), EIO);
+  EXPECT_EQ(tv::platform::SyncFile(fd), 0);
+  std::ofstream(other) << "x";
+  tv::platform::FailFileCallForTesting(FileCall::kRename, 1, EXDEV);
+  EXPECT_EQ(tv::platform::ReplaceFile(other.c_str(), path.c_str()), EXDEV);
+  EXPECT_TRUE(fs::exists(other));
+  tv::platform::FailFileCallForTesting(FileCall::kWrite, 1, EIO);
+  tv::platform::FailFileCallForTesting(FileCall::kWrite, 0, 0);  // removed before it hit
+  EXPECT_EQ(tv::platform::WriteFile(fd, "g", 1), 0);
+  tv::platform::FailFileCallForTesting(FileCall::kClose, 1, EIO);
+  EXPECT_EQ(tv::platform::CloseFile(fd), EIO);
+  EXPECT_EQ(tv::platform::CloseFile(fd), EBADF);  // released all the same
+  EXPECT_EQ(Content(path), "agef");
 }
 
 TEST_F(PlatformFilesTest, PathsLongerThanPathMax) {

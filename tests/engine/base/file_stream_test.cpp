@@ -297,6 +297,52 @@ TEST_F(FileStreamTest, ReadAndWriteFailures) {
   }
 }
 
+// A writer that seeks back, flushes and closes sees every failing call of
+// the file layer as an error: the n-th write, seek, flush or close made to
+// fail by the layer's test seam.
+TEST_F(FileStreamTest, EveryFailingCallOfASaveIsReported) {
+  using tv::platform::FileCall;
+  const std::string path = Path("saved");
+  const auto save = [&] {
+    FileStream s;
+    s.open(path.c_str(), true);
+    s.write("header--", 8);
+    s.write("body", 4);
+    s.seek(0);
+    s.write("HEADER", 6);
+    s.flush();
+    s.close();
+    EXPECT_EQ(s.size(), 0u);  // closed
+  };
+  struct Case {
+    FileCall call;
+    unsigned nth;
+    int error;
+    std::string text;  // up to the first trail name
+  };
+  const Case cases[] = {
+      {FileCall::kWrite, 1, EIO, "WriteFile error.(" + path + " code=" + std::to_string(EIO) + ")"},
+      {FileCall::kWrite, 3, ENOSPC, "not enough disk space."},
+      {FileCall::kSeek, 1, EIO, "SetFilePointer() error.(" + path + " code=" + std::to_string(EIO) + ")"},
+      {FileCall::kSync, 1, EIO, "FlushFileBuffers() error.(" + path + " code=" + std::to_string(EIO) + ")"},
+      {FileCall::kClose, 1, EIO, "CloseHandle() error.(" + path + " code=" + std::to_string(EIO) + ")"},
+  };
+  const char* const steps[] = {"LFIO::Write@qor::zo::FileStream::write", "LFIO::Write@qor::zo::FileStream::write",
+                               "LFIO::Seek@qor::zo::FileStream::seek", "LFIO::Flush@qor::zo::FileStream::flush",
+                               "LFIO::Close@qor::zo::FileStream::close"};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.text);
+    tv::platform::FailFileCallForTesting(c.call, c.nth, c.error);
+    const tv_test::CaughtError e = tv_test::Catch(save);
+    tv::platform::FailFileCallForTesting(c.call, 0, 0);
+    EXPECT_EQ(e.code, kFileError);
+    EXPECT_EQ(e.text, c.text + "@" + steps[i]);
+  }
+  save();  // without a fault
+  EXPECT_EQ(ReadAll(path), (Bytes{'H', 'E', 'A', 'D', 'E', 'R', '-', '-', 'b', 'o', 'd', 'y'}));
+}
+
 TEST_F(FileStreamTest, MisuseIsRejected) {
   const std::string path = Path("file");
   FileStream s;

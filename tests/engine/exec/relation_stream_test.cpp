@@ -238,6 +238,61 @@ TEST(RelationStream, TruncatedAndForgedStreamsAreRefused) {
   EXPECT_EQ(dest->GetNumAllocatedRows(), 1u);
 }
 
+// Column streams of two saves (3 rows and 2 rows) mixed: loaded only when
+// every column holds the same number of rows; otherwise refused before any
+// column changes.
+TEST(RelationStream, ColumnsOfDifferentRowCountsAreRefused) {
+  const Context ctx;
+  const auto saved = [&](int rows) {
+    auto t = MakeTable({{0}, {1}});
+    for (int i = 0; i < rows; ++i) {
+      t->Insert(Row({Text(("r" + std::to_string(rows) + std::to_string(i)).c_str()), Int(i)}));
+    }
+    Streams streams = MakeStreams(2);
+    Bitmaps nulls, used;
+    SaveRelation(ctx, *t, streams, nulls, used);
+    return streams;
+  };
+  const Streams three = saved(3), two = saved(2);
+  const auto copy = [](const Streams& from, std::size_t c) -> std::shared_ptr<Stream> {
+    return std::make_shared<MemoryStream>(*static_cast<MemoryStream&>(*from[c]).GetBuffer());
+  };
+  struct Case {
+    const char* name;
+    const Streams* first;
+    const Streams* second;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"shorter first column", &two, &three, false},
+      {"shorter second column", &three, &two, false},
+      {"equal of one save", &three, &three, true},
+      {"equal of two saves", &two, &two, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dest = MakeTable({{0}, {1}});
+    dest->Insert(Row({Text("keep"), Int(7)}));
+    const auto before = VisibleRows(*dest);
+    Streams in = {copy(*c.first, 0), copy(*c.second, 1)};
+    Maps maps;
+    const tv_test::CaughtError e = tv_test::Catch([&] { LoadRelation(ctx, in, *dest, maps); });
+    if (c.loads) {
+      EXPECT_FALSE(e.raised) << e.text;
+      const std::uint64_t rows = c.first == &three ? 3 : 2;
+      EXPECT_EQ(dest->GetNumAllocatedRows(), 1 + rows);
+      EXPECT_EQ(VisibleRows(*dest).size(), 1 + rows);
+      continue;
+    }
+    EXPECT_EQ(e.code, tv_test::kBadStream);
+    EXPECT_EQ(e.text.substr(0, e.text.find('@')), "columns differ in row count.");
+    EXPECT_EQ(dest->GetNumAllocatedRows(), 1u);
+    EXPECT_EQ(dest->GetNumKeys(0), 1u);
+    EXPECT_EQ(dest->GetNumKeys(1), 1u);
+    EXPECT_EQ(VisibleRows(*dest), before);
+  }
+}
+
 // A filtered view merges only the values its visible rows use; rows the
 // destination already has keep their values.
 TEST(Materialize, FilteredViewIntoATableWithRows) {

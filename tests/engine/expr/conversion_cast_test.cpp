@@ -52,6 +52,8 @@ TEST(Conversions, Dates) {
       {kToDate, {TsObj(2024, 3, 5, 10, 0, 0, 0)}, DateObj(2024, 3, 5)},
       {kToTimestamp, {DateObj(2024, 3, 5)}, TsObj(2024, 3, 5, 0, 0, 0, 0)},
       {kToInterval, {TimeObj(1, 30, 0, 0)}, IvObj(5400000000)},
+      {kToInterval, {Text("1 2"), Text("DD DD")}, IvObj(259200000000)},  // a field named twice adds up
+      {kToInterval, {Text("1:30"), Text("HH:HH")}, IvObj(111600000000)},
       {kToTime, {IvObj(3600000000)}, {}, kDataType, "ToTime():illegal data type."},
       {kToTime, {TsObj(2024, 3, 5, 10, 0, 0, 0), Text("HH")}, {}, kDataType, "ToTime():illegal data type."},
       {kToInterval, {DateObj(2024, 3, 5), Text("DD")}, {}, kDataType, "ToInterval():illegal data type."},

@@ -114,6 +114,35 @@ TEST(RegexpInstr, EmptyMatchesAdvanceAndLargeArgumentsEnd) {
   });
 }
 
+// RE2 searches bytes, so \B holds inside a multibyte character and \C takes
+// one byte of it. A match that would begin or end inside a character (of 2,
+// 3 or 4 bytes) is passed over: no result splits a character, and no
+// position counts one.
+TEST(RegexpFunctions, MatchesInsideAMultibyteCharacterArePassedOver) {
+  const std::string e2 = "\xC3\xA9", e3 = "\xE3\x81\x82", e4 = "\xF0\x9F\x98\x80";
+  const Object inner = Text("\\B"), byte = Text("\\C"), x = Text("X");
+  RunOpCases({
+      {kReplace, {Text("b" + e2), inner, x}, Text("b" + e2 + "X")},
+      {kReplace, {Text(e2), inner, x}, Text("X" + e2 + "X")},
+      {kReplace, {Text("a" + e3), inner, x}, Text("a" + e3 + "X")},
+      {kReplace, {Text("a" + e4), inner, x}, Text("a" + e4 + "X")},
+      {kReplace, {Text(e3 + e4), inner, x}, Text("X" + e3 + "X" + e4 + "X")},
+      {kReplace, {Text("ab"), inner, x}, Text("aXb")},
+      {kReplace, {Text("a" + e2 + "b"), byte, x}, Text("X" + e2 + "X")},
+      {kReplace, {Text(e4), Text("\\C\\C"), x}, Text(e4)},
+      {kReplace, {Text(e4 + e4), Text("\\C{2}$"), x}, Text(e4 + e4)},
+      {kInstr, {Text("b" + e2), inner}, Int(3)},
+      {kInstr, {Text("b" + e2), inner, Int(1), Int(2)}, Int(0)},
+      {kInstr, {Text("a" + e3), inner, Int(1), Int(2)}, Int(0)},
+      {kInstr, {Text("a" + e4 + "b"), inner}, Int(0)},
+      {kInstr, {Text(e3 + e4), inner, Int(-1)}, Int(2)},
+      {kInstr, {Text(e3 + e4), inner, Int(1), Int(3)}, Int(3)},
+      {kInstr, {Text(e3 + e4), inner, Int(1), Int(4)}, Int(0)},
+      {kInstr, {Text("a" + e2 + "b"), byte, Int(1), Int(2)}, Int(3)},
+      {kInstr, {Text("a" + e2 + "b"), byte, Int(1), Int(3)}, Int(0)},
+  });
+}
+
 TEST(RegexpFunctions, EachThreadCompilesAPatternOncePerChange) {
   std::thread worker([] {
     const std::uint64_t before = RegexpCompilations();

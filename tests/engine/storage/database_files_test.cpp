@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "platform/files.h"
+#include "platform/thread.h"
 #include "tests/engine/storage/catalogue_test_util.h"
 
 namespace tv_test {
@@ -133,6 +136,51 @@ TEST_F(DatabaseFiles, DefaultRecreateStreamReplacesTheContent) {
   EXPECT_TRUE(e.raised);
   EXPECT_NE(e.text.find("@qor::zo::engine::<unnamed>::lambda [](const char *, const char *)->void::operator()"),
             std::string::npos);
+}
+
+// A failing write (an I/O error or a full disk), flush, close or rename
+// during a rewrite is an error every time, and the file then holds its old
+// text whole or, once the rename is done, exactly the new one; nothing is
+// left beside it.
+TEST_F(DatabaseFiles, DefaultRecreateStreamFailsLeavingTheOldOrTheNewText) {
+  using tv::platform::FileCall;
+  const std::string old_text = "the old catalogue, longer than the new one";
+  struct Case {
+    const char* name;
+    FileCall call;
+    unsigned nth;
+    int error;
+    const char* message;  // the start of the error text
+    bool renamed;         // the failure comes after the rename
+  };
+  const Case cases[] = {
+      {"write", FileCall::kWrite, 1, EIO, "WriteFile error.(", false},
+      {"full disk", FileCall::kWrite, 1, ENOSPC, "not enough disk space.", false},
+      {"flush of the file", FileCall::kSync, 1, EIO, "FlushFileBuffers() error.(", false},
+      {"close", FileCall::kClose, 1, EIO, "CloseHandle() error.(", false},
+      {"rename", FileCall::kRename, 1, EXDEV, "MoveFileEx() error.(", false},
+      {"flush of the folder", FileCall::kSync, 2, EIO, "MoveFileEx() error.(", true},  // part of the rename
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(P("f"), std::ios::binary) << old_text;
+    tv::platform::FailFileCallForTesting(c.call, c.nth, c.error);
+    const CaughtError e = Catch([&] { recreate_(P("f").c_str(), "new"); });
+    tv::platform::FailFileCallForTesting(c.call, 0, 0);
+    EXPECT_EQ(e.code, static_cast<int>(0x9000F401u));
+    EXPECT_EQ(e.text.rfind(c.message, 0), 0u) << e.text;
+    EXPECT_NE(e.text.find("@qor::zo::engine::<unnamed>::lambda [](const char *, const char *)->void::operator()"),
+              std::string::npos);
+    EXPECT_EQ(ReadAll(P("f")), c.renamed ? "new" : old_text);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+  }
+  // A file beside the target left by a dead thread of this id lends it no
+  // stale tail.
+  const std::string beside = P("f") + ".~" + std::to_string(tv::platform::CurrentThreadId());
+  std::ofstream(beside, std::ios::binary) << "stale bytes of an interrupted rewrite";
+  recreate_(P("f").c_str(), "abc");
+  EXPECT_EQ(ReadAll(P("f")), "abc");
+  EXPECT_FALSE(fs::exists(beside));
 }
 
 }  // namespace
