@@ -76,6 +76,11 @@ MatcherFlag HandleOneLiteral(const MakeNodeIdToResult::Impl& impl, const Run& ru
   }
 }
 
+// A one-literal comparison compared in type (MixedLiteral, literal_bounds.h): the node ids
+// of the range the literal's bounds over T give.
+template <class T, class Op>
+MatcherFlag HandleMixed(const MakeNodeIdToResult::Impl& impl, int type);
+
 // The scanning families' handlers, one per value type.
 template <class T, class Op>
 MatcherFlag HandleOrdered(const MakeNodeIdToResult::Impl& impl);
