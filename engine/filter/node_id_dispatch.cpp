@@ -4,6 +4,8 @@
 
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
+#include "engine/expr/comparison.h"
+#include "engine/expr/compound_key_value.h"
 #include "engine/filter/literal_bounds.h"
 #include "engine/filter/node_id_impl.h"
 #include "engine/filter/node_id_range.h"
@@ -74,6 +76,47 @@ ScopedPerValueRanges::~ScopedPerValueRanges() { g_per_value_ranges.fetch_sub(1);
 
 namespace detail {
 
+bool CompoundKeyLiteral(const Impl& impl, bool equal, MatcherFlag* flag) {
+  const qor::vector<ObjectRef>& list = *impl.literals_;
+  if (list.empty() || !list[0].HasValue() || list[0].GetIndex() != type_code::kString) return false;
+  const qor::allocator<char> heap(impl.context_->GetAllocator().heap());
+  String slot(heap);
+  const String& literal = list[0].ToString(slot, *impl.format_);
+  qor::vector<Object> elements;
+  if (!expr::MayBeCompoundKey(literal) || !expr::DecodeCompoundKey(literal, &elements)) return false;
+  // Only texts that begin with the marker byte can decode as compound keys.
+  const String first(1, static_cast<char>(expr::kCompoundKeyMarker), heap);
+  const String beyond(1, static_cast<char>(expr::kCompoundKeyMarker + 1), heap);
+  ValueRange<String> r;
+  r.lower = &first;
+  r.upper = &beyond;
+  r.upper_inclusive = false;
+  const auto& index = *static_cast<const Dictionary::Typed<String>*>(impl.dictionary_->Get())->Index();
+  try {
+    if (!equal) {
+      WalkRange(index, r, ~std::uint64_t{0} - 1, [&](std::uint64_t key) {
+        qor::vector<Object> decoded;
+        if (expr::DecodeCompoundKey(*impl.dictionary_->GetPagedArray<String>().At(key), &decoded)) {
+          throw Exception(error::kBadState, "Invalid operator for compound key.");
+        }
+      });
+      return false;
+    }
+    impl.Prepare();
+    const PagedArray<String>& values = impl.dictionary_->GetPagedArray<String>();
+    WalkRange(index, r, ~std::uint64_t{0} - 1, [&](std::uint64_t key) {
+      if (expr::CompareTextValues(expr::CompareOp::kEqual, *values.At(key), literal, *impl.format_)) {
+        impl.result_->SetTrue(key);
+      }
+    });
+    *impl.num_unknown_ = 0;
+    *flag = kLookup;
+    return true;
+  } catch (...) {
+    RethrowWithTrail(kImplExecuteName);
+  }
+}
+
 bool RangesByOrder() noexcept { return g_per_value_ranges.load(std::memory_order_relaxed) == 0; }
 
 namespace {
@@ -108,6 +151,9 @@ MatcherFlag ExecuteEqual(const Impl& impl, const T* value, bool negate) {
 template <class T, class Op>
 MatcherFlag HandleEqual(const Impl& impl) {
   if (const int type = MixedLiteral<T>(impl); type >= 0) return HandleMixed<T, Op>(impl, type);
+  if constexpr (std::is_same_v<T, String>) {
+    if (MatcherFlag flag{}; CompoundKeyLiteral(impl, std::is_same_v<Op, EqualTo>, &flag)) return flag;
+  }
   return HandleOneLiteral<T, Op>(impl, [&](const Matcher<T, Op>* matcher) {
     return ExecuteEqual<T>(impl, matcher ? matcher->value : nullptr, std::is_same_v<Op, NotEqualTo>);
   });

@@ -105,6 +105,10 @@ MatcherFlag HandleMixed(const Impl& impl, int type) {
 template <class T, class Op>
 MatcherFlag HandleOrdered(const Impl& impl) {
   if (const int type = MixedLiteral<T>(impl); type >= 0) return HandleMixed<T, Op>(impl, type);
+  if constexpr (std::is_same_v<T, String>) {
+    MatcherFlag unused{};
+    CompoundKeyLiteral(impl, false, &unused);
+  }
   return HandleOneLiteral<T, Op>(impl, [&](const Matcher<T, Op>* matcher) { return ExecuteOrdered<T, Op>(impl, matcher); });
 }
 

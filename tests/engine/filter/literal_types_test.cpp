@@ -194,6 +194,22 @@ TEST(LiteralTypes, DoubleColumnsAgainstDecimals) {
                 D(12.0)});
 }
 
+// Compound key values compare element by element under =, and refuse the
+// other relations, as a filter as they do as an expression; BETWEEN and IN
+// compare their bytes either way.
+TEST(LiteralTypes, CompoundKeysOfMixedElementTypes) {
+  const Object two_double = Call(120, {D(2.0)});
+  const Object two_int = Call(120, {Int(2)});
+  const Object pair = Call(120, {Int(2), Text("x")});
+  const Object pair_double = Call(120, {D(2.0), Text("x")});
+  const Object three = Call(120, {Int(3)});
+  CheckFixture({"compound keys",
+                0,
+                {Text(""), two_double, two_int, pair, three, Text("\x1D" "x"), Text("a"), Null()},
+                {two_int, two_double, pair_double, Text("a"), Text("\x1D" "x")},
+                Text("b")});
+}
+
 // IN over a subquery is = ANY over its rows: the column's values compare
 // in the subquery's type, whatever the type of a literal list would be.
 TEST(LiteralTypes, InOverASubqueryComparesInTheSubquerysType) {
