@@ -174,6 +174,14 @@ MatcherFlag HandleIsNull(const Impl& impl) {
   }
 }
 
+// The node ids of n left UNKNOWN by a list lookup: none without a null
+// element, else those not FALSE and not TRUE.
+std::uint64_t UnknownCount(const Impl& impl, std::uint64_t n, bool has_null) {
+  if (!has_null) return 0;
+  return BaseDynamicBitmap::count(impl.result_->NotFalseRows().data(), n, 1) -
+         BaseDynamicBitmap::count(impl.result_->TrueRows().data(), n, 1);
+}
+
 // The list converted to T: entry i points at element i's own value or at
 // slot i; null entries stand for null elements.
 template <class T>
@@ -193,9 +201,7 @@ std::uint64_t ExecuteIn(const Impl& impl, const InMatcher<T>& matcher) {
       const std::uint64_t key = FindKey(*impl.dictionary_, *value);
       if (key != Dictionary::kAbsentKey) impl.result_->SetTrue(key);
     }
-    if (!matcher.has_null_) return 0;
-    return BaseDynamicBitmap::count(impl.result_->NotFalseRows().data(), n, 1) -
-           BaseDynamicBitmap::count(impl.result_->TrueRows().data(), n, 1);
+    return UnknownCount(impl, n, matcher.has_null_);
   } catch (...) {
     RethrowWithTrail(kImplExecuteName);
   }
@@ -224,9 +230,7 @@ std::uint64_t ExecuteMixedIn(const Impl& impl, int type) {
       if (!list[i].HasValue() || !RangeOfBounds<T, EqualTo>(bounds[i], &r)) continue;
       WalkRange(index, r, ~std::uint64_t{0} - 1, [&](std::uint64_t key) { impl.result_->SetTrue(key); });
     }
-    if (!has_null) return 0;
-    return BaseDynamicBitmap::count(impl.result_->NotFalseRows().data(), n, 1) -
-           BaseDynamicBitmap::count(impl.result_->TrueRows().data(), n, 1);
+    return UnknownCount(impl, n, has_null);
   } catch (...) {
     RethrowWithTrail(kImplExecuteName);
   }
@@ -289,9 +293,7 @@ std::uint64_t ExecuteAnyEqual(const Impl& impl) {
       const auto it = std::lower_bound(sorted.begin(), sorted.end(), &v, less);
       return it != sorted.end() && **it == v ? 2 : otherwise;
     });
-    if (!has_null) return 0;
-    return BaseDynamicBitmap::count(impl.result_->NotFalseRows().data(), n, 1) -
-           BaseDynamicBitmap::count(impl.result_->TrueRows().data(), n, 1);
+    return UnknownCount(impl, n, has_null);
   } catch (...) {
     RethrowWithTrail(kImplExecuteName);
   }

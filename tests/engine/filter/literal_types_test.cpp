@@ -20,47 +20,16 @@
 namespace expr_test {
 namespace {
 
-using qor::zo::Date;
-using qor::zo::Decimal;
-using qor::zo::Interval;
-using qor::zo::Time;
-using qor::zo::Timestamp;
 using qor::zo::TriboolBitmap;
 using qor::zo::engine::NormalRelation;
-using qor::zo::engine::Relation;
 using qor::zo::engine::RelationList;
 using qor::zo::engine::SubqueryExpr;
 
-Object D(double v) {
-  Object o;
-  o.SetDouble(v);
-  return o;
-}
-Object Dec(const char* v) {
-  Object o;
-  o.SetDecimal(Decimal::FromString(v));
-  return o;
-}
-Object Day(int y, int m, int d) {
-  Object o;
-  o.SetDate(Date(y, m, d));
-  return o;
-}
-Object Stamp(int y, int m, int d, int h, int mi, int s, int us) {
-  Object o;
-  o.SetTimestamp(Timestamp(y, m, d, h, mi, s, us));
-  return o;
-}
-Object Clock(int h, int m, int s, int us) {
-  Object o;
-  o.SetTime(Time(h, m, s, us));
-  return o;
-}
-Object Span(std::int64_t us) {
-  Object o;
-  o.SetInterval(Interval(us));
-  return o;
-}
+Object D(double v) { return Dbl(v); }
+Object Day(int y, int m, int d) { return DateObj(y, m, d); }
+Object Stamp(int y, int m, int d, int h, int mi, int s, int us) { return TsObj(y, m, d, h, mi, s, us); }
+Object Clock(int h, int m, int s, int us) { return TimeObj(h, m, s, us); }
+Object Span(std::int64_t us) { return IvObj(us); }
 
 // The row outcomes "TF?..." of a predicate, or "error <code>".
 std::string ExpressionAnswer(const Expression& e, const std::vector<Object>& values, const Object& second) {
