@@ -195,8 +195,8 @@ template <class T>
 MatcherFlag HandleBetween(const Impl& impl) {
   const auto& list = *impl.literals_;
   if (list.size() < 2) throw std::out_of_range("invalid vector<T> subscript");
-  if ((list[0].HasValue() || list[1].HasValue()) && MixedType<T>(ComparisonTypeOf<T>(list, 0, 2)) >= 0) {
-    return ExecuteMixedBetween<T>(impl, ComparisonTypeOf<T>(list, 0, 2));
+  if (const int type = MixedType<T>(ComparisonTypeOf<T>(list, 0, 2)); type >= 0) {
+    return ExecuteMixedBetween<T>(impl, type);
   }
   BetweenMatcher<T> matcher;
   if (list[0].HasValue()) matcher.lower = &Convert(list[0], matcher.lower_storage, *impl.format_);
