@@ -23,17 +23,7 @@ bool CompoundEqual(const qor::vector<Object>& a, const qor::vector<Object>& b, c
 }
 
 bool CompareTexts(CompareOp relation, const Thunk& a, const Thunk& b, const ResultFormat& format) {
-  const Object::String x = a.ToString(format);
-  const Object::String y = b.ToString(format);
-  if (MayBeCompoundKey(x) && MayBeCompoundKey(y)) {
-    qor::vector<Object> left;
-    qor::vector<Object> right;
-    if (DecodeCompoundKey(x, &left) && DecodeCompoundKey(y, &right)) {
-      if (relation != CompareOp::kEqual) throw Exception(kErrInternal, "Invalid operator for compound key.");
-      return CompoundEqual(left, right, format);
-    }
-  }
-  return Holds(relation, x, y);
+  return CompareTextValues(relation, a.ToString(format), b.ToString(format), format);
 }
 
 Object Compare(const BaseOperator& op, CompareOp relation, const char* name) {
@@ -92,6 +82,19 @@ Object BetweenValue(const BaseOperator& op) {
 }
 
 }  // namespace
+
+bool CompareTextValues(CompareOp relation, const Object::String& x, const Object::String& y,
+                       const ResultFormat& format) {
+  if (MayBeCompoundKey(x) && MayBeCompoundKey(y)) {
+    qor::vector<Object> left;
+    qor::vector<Object> right;
+    if (DecodeCompoundKey(x, &left) && DecodeCompoundKey(y, &right)) {
+      if (relation != CompareOp::kEqual) throw Exception(kErrInternal, "Invalid operator for compound key.");
+      return CompoundEqual(left, right, format);
+    }
+  }
+  return Holds(relation, x, y);
+}
 
 bool CompareElement(const Object& a, const Object& b, const ResultFormat& format) {
   const int type = GetBinaryOperationCompType(a.GetIndex(), b.GetIndex());

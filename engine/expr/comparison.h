@@ -27,6 +27,12 @@ TV_EXPR_DECLARE_OPERATOR(IsGreaterThanOrEqual)
 TV_EXPR_DECLARE_OPERATOR(IsBetween)
 TV_EXPR_DECLARE_OPERATOR(IsNull)
 
+// Two texts related as the comparisons relate them: when both decode as
+// compound keys, element by element under = (any other relation raises
+// 0x9020FFFF "Invalid operator for compound key."), else as bytes.
+bool CompareTextValues(CompareOp relation, const Object::String& x, const Object::String& y,
+                       const ResultFormat& format);
+
 // Equality of two compound-key elements in their comparison type.
 bool CompareElement(const Object& a, const Object& b, const ResultFormat& format);
 

@@ -1,10 +1,15 @@
+#include <algorithm>
 #include <array>
 #include <atomic>
 
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
+#include "engine/expr/comparison.h"
+#include "engine/expr/compound_key_value.h"
+#include "engine/filter/literal_bounds.h"
 #include "engine/filter/node_id_impl.h"
 #include "engine/filter/node_id_range.h"
+#include "engine/filter/parallel_search.h"
 #include "engine/filter/node_id_to_result.h"
 #include "engine/storage/relation_access.h"
 #include "support/exception/exception.h"
@@ -55,6 +60,8 @@ int OperatorPosition(std::int32_t op) noexcept {
       return 8;
     case 27:
       return 9;
+    case 8:
+      return 10;
     default:
       return -1;
   }
@@ -68,6 +75,47 @@ ScopedPerValueRanges::ScopedPerValueRanges() noexcept { g_per_value_ranges.fetch
 ScopedPerValueRanges::~ScopedPerValueRanges() { g_per_value_ranges.fetch_sub(1); }
 
 namespace detail {
+
+bool CompoundKeyLiteral(const Impl& impl, bool equal, MatcherFlag* flag) {
+  const qor::vector<ObjectRef>& list = *impl.literals_;
+  if (list.empty() || !list[0].HasValue() || list[0].GetIndex() != type_code::kString) return false;
+  const qor::allocator<char> heap(impl.context_->GetAllocator().heap());
+  String slot(heap);
+  const String& literal = list[0].ToString(slot, *impl.format_);
+  qor::vector<Object> elements;
+  if (!expr::MayBeCompoundKey(literal) || !expr::DecodeCompoundKey(literal, &elements)) return false;
+  // Only texts that begin with the marker byte can decode as compound keys.
+  const String first(1, static_cast<char>(expr::kCompoundKeyMarker), heap);
+  const String beyond(1, static_cast<char>(expr::kCompoundKeyMarker + 1), heap);
+  ValueRange<String> r;
+  r.lower = &first;
+  r.upper = &beyond;
+  r.upper_inclusive = false;
+  const auto& index = *static_cast<const Dictionary::Typed<String>*>(impl.dictionary_->Get())->Index();
+  try {
+    if (!equal) {
+      WalkRange(index, r, ~std::uint64_t{0} - 1, [&](std::uint64_t key) {
+        qor::vector<Object> decoded;
+        if (expr::DecodeCompoundKey(*impl.dictionary_->GetPagedArray<String>().At(key), &decoded)) {
+          throw Exception(error::kBadState, "Invalid operator for compound key.");
+        }
+      });
+      return false;
+    }
+    impl.Prepare();
+    const PagedArray<String>& values = impl.dictionary_->GetPagedArray<String>();
+    WalkRange(index, r, ~std::uint64_t{0} - 1, [&](std::uint64_t key) {
+      if (expr::CompareTextValues(expr::CompareOp::kEqual, *values.At(key), literal, *impl.format_)) {
+        impl.result_->SetTrue(key);
+      }
+    });
+    *impl.num_unknown_ = 0;
+    *flag = kLookup;
+    return true;
+  } catch (...) {
+    RethrowWithTrail(kImplExecuteName);
+  }
+}
 
 bool RangesByOrder() noexcept { return g_per_value_ranges.load(std::memory_order_relaxed) == 0; }
 
@@ -102,6 +150,10 @@ MatcherFlag ExecuteEqual(const Impl& impl, const T* value, bool negate) {
 
 template <class T, class Op>
 MatcherFlag HandleEqual(const Impl& impl) {
+  if (const int type = MixedLiteral<T>(impl); type >= 0) return HandleMixed<T, Op>(impl, type);
+  if constexpr (std::is_same_v<T, String>) {
+    if (MatcherFlag flag{}; CompoundKeyLiteral(impl, std::is_same_v<Op, EqualTo>, &flag)) return flag;
+  }
   return HandleOneLiteral<T, Op>(impl, [&](const Matcher<T, Op>* matcher) {
     return ExecuteEqual<T>(impl, matcher ? matcher->value : nullptr, std::is_same_v<Op, NotEqualTo>);
   });
@@ -120,6 +172,14 @@ MatcherFlag HandleIsNull(const Impl& impl) {
   } catch (...) {
     RethrowWithTrail(kImplHandlerName);
   }
+}
+
+// The node ids of n left UNKNOWN by a list lookup: none without a null
+// element, else those not FALSE and not TRUE.
+std::uint64_t UnknownCount(const Impl& impl, std::uint64_t n, bool has_null) {
+  if (!has_null) return 0;
+  return BaseDynamicBitmap::count(impl.result_->NotFalseRows().data(), n, 1) -
+         BaseDynamicBitmap::count(impl.result_->TrueRows().data(), n, 1);
 }
 
 // The list converted to T: entry i points at element i's own value or at
@@ -141,9 +201,36 @@ std::uint64_t ExecuteIn(const Impl& impl, const InMatcher<T>& matcher) {
       const std::uint64_t key = FindKey(*impl.dictionary_, *value);
       if (key != Dictionary::kAbsentKey) impl.result_->SetTrue(key);
     }
-    if (!matcher.has_null_) return 0;
-    return BaseDynamicBitmap::count(impl.result_->NotFalseRows().data(), n, 1) -
-           BaseDynamicBitmap::count(impl.result_->TrueRows().data(), n, 1);
+    return UnknownCount(impl, n, matcher.has_null_);
+  } catch (...) {
+    RethrowWithTrail(kImplExecuteName);
+  }
+}
+
+// The list compared in another type than T: each element's equal values
+// are the range its bounds give, found in the ordered index.
+template <class T>
+std::uint64_t ExecuteMixedIn(const Impl& impl, int type) {
+  const auto& list = *impl.literals_;
+  qor::vector<LiteralBounds<T>> bounds(list.size());
+  bool has_null = false;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].HasValue()) {
+      bounds[i] = BoundsOf<T>(list[i], type, *impl.format_);
+    } else {
+      has_null = true;
+    }
+  }
+  try {
+    const std::uint64_t n = impl.Prepare();
+    if (has_null) impl.result_->SetAllUnknown();
+    const auto& index = *static_cast<const Dictionary::Typed<T>*>(impl.dictionary_->Get())->Index();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      ValueRange<T> r;
+      if (!list[i].HasValue() || !RangeOfBounds<T, EqualTo>(bounds[i], &r)) continue;
+      WalkRange(index, r, ~std::uint64_t{0} - 1, [&](std::uint64_t key) { impl.result_->SetTrue(key); });
+    }
+    return UnknownCount(impl, n, has_null);
   } catch (...) {
     RethrowWithTrail(kImplExecuteName);
   }
@@ -153,6 +240,10 @@ template <class T>
 MatcherFlag HandleIn(const Impl& impl) {
   try {
     const auto& list = *impl.literals_;
+    if (const int type = MixedType<T>(ComparisonTypeOf<T>(list, 0, list.size())); type >= 0) {
+      *impl.num_unknown_ = ExecuteMixedIn<T>(impl, type);
+      return kLookup;
+    }
     InMatcher<T> matcher;
     matcher.values_.resize(list.size());
     matcher.literals_.assign(list.size(), nullptr);
@@ -170,17 +261,77 @@ MatcherFlag HandleIn(const Impl& impl) {
   }
 }
 
-// The ten handlers of one value type, in table position order.
+// = ANY over values of one type S, another than T: each value of T is
+// converted into S (by the default format) and looked up among them; a NaN
+// equals nothing.
+template <class T, class S>
+std::uint64_t ExecuteAnyEqual(const Impl& impl) {
+  const auto& list = *impl.literals_;
+  qor::vector<S> slots(list.size());
+  qor::vector<const S*> sorted;
+  bool has_null = false;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!list[i].HasValue()) {
+      has_null = true;
+      continue;
+    }
+    const S* v = &Convert(list[i], slots[i], *impl.format_);
+    if (!IsNan(*v)) sorted.push_back(v);
+  }
+  const auto less = [](const S* a, const S* b) { return *a < *b; };
+  std::sort(sorted.begin(), sorted.end(), less);
+  try {
+    const std::uint64_t n = impl.Prepare();
+    const PagedArray<T>& values = impl.dictionary_->GetPagedArray<T>();
+    static const ResultFormat kFormat{};
+    const std::uint8_t otherwise = has_null ? 1 : 0;
+    ParallelSearch(*impl.context_, *impl.result_, [&](std::uint64_t i) -> std::uint8_t {
+      const T* stored = values.Find(i);
+      if (stored == nullptr) return 0;
+      S slot{};
+      const S& v = Convert(ObjectRef(*stored), slot, kFormat);
+      const auto it = std::lower_bound(sorted.begin(), sorted.end(), &v, less);
+      return it != sorted.end() && **it == v ? 2 : otherwise;
+    });
+    return UnknownCount(impl, n, has_null);
+  } catch (...) {
+    RethrowWithTrail(kImplExecuteName);
+  }
+}
+
+// IN over a subquery: = ANY over its values (all of one type), the
+// column's values converted into theirs. Values of T's own type are
+// looked up as an IN list.
 template <class T>
-constexpr std::array<Handler, 10> Row() {
+MatcherFlag HandleAnyEqual(const Impl& impl) {
+  const auto& list = *impl.literals_;
+  const auto first = std::find_if(list.begin(), list.end(), [](const ObjectRef& v) { return v.HasValue(); });
+  const int type = first == list.end() ? ValueTraits<T>::kCode : first->GetIndex();
+  return VisitValueType(type, [&]<class S>(std::type_identity<S>) {
+    if constexpr (std::is_same_v<S, T>) {
+      return HandleIn<T>(impl);
+    } else {
+      try {
+        *impl.num_unknown_ = ExecuteAnyEqual<T, S>(impl);
+        return kLookup;
+      } catch (...) {
+        RethrowWithTrail(kImplHandlerName);
+      }
+    }
+  });
+}
+
+// The eleven handlers of one value type, in table position order.
+template <class T>
+constexpr std::array<Handler, 11> Row() {
   return {&HandleEqual<T, EqualTo>,          &HandleEqual<T, NotEqualTo>,   &HandleOrdered<T, Less>,
           &HandleOrdered<T, LessEqual>,      &HandleOrdered<T, Greater>,    &HandleOrdered<T, GreaterEqual>,
           &HandleIsNull<T>,                  &HandleBetween<T>,             &HandleIn<T>,
-          &HandleLike<T>};
+          &HandleLike<T>,                    &HandleAnyEqual<T>};
 }
 
 // By value type code; 8 and 9 are texts.
-constexpr std::array<std::array<Handler, 10>, 10> kHandlers = {
+constexpr std::array<std::array<Handler, 11>, 10> kHandlers = {
     Row<String>(), Row<std::int64_t>(), Row<double>(),   Row<Decimal>(),  Row<Date>(),
     Row<Time>(),   Row<Timestamp>(),    Row<Interval>(), Row<String>(),   Row<String>()};
 

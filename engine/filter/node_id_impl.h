@@ -76,6 +76,18 @@ MatcherFlag HandleOneLiteral(const MakeNodeIdToResult::Impl& impl, const Run& ru
   }
 }
 
+// A one-literal comparison compared in type (MixedLiteral, literal_bounds.h): the node ids
+// of the range the literal's bounds over T give.
+template <class T, class Op>
+MatcherFlag HandleMixed(const MakeNodeIdToResult::Impl& impl, int type);
+
+// A text column whose first literal decodes as a compound key: with equal,
+// the node ids of the values equal to it element by element are TRUE and
+// *flag is set (true returned); otherwise a value that decodes as one
+// refuses the relation with 0x9020FFFF "Invalid operator for compound
+// key.". False, with nothing done, for any other literal.
+bool CompoundKeyLiteral(const MakeNodeIdToResult::Impl& impl, bool equal, MatcherFlag* flag);
+
 // The scanning families' handlers, one per value type.
 template <class T, class Op>
 MatcherFlag HandleOrdered(const MakeNodeIdToResult::Impl& impl);

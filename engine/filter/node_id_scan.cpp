@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/base/trail.h"
+#include "engine/filter/literal_bounds.h"
 #include "engine/filter/node_id_impl.h"
 #include "engine/filter/node_id_range.h"
 #include "engine/filter/parallel_search.h"
@@ -57,8 +58,57 @@ MatcherFlag ExecuteOrdered(const Impl& impl, const Matcher<T, Op>* matcher) {
   }
 }
 
+// Sets code for the node ids whose values lie in r (none when r is null)
+// and leaves the others FALSE; negate then swaps TRUE and FALSE. The range
+// paths serve it as they serve a literal of the column's type.
+template <class T>
+MatcherFlag ExecuteInRange(const Impl& impl, const ValueRange<T>* r, std::uint8_t code, bool negate) {
+  try {
+    const bool run = code == 2 && !negate;
+    if (r != nullptr && run && RunAlone(impl, *r)) return kLookup;
+    const std::uint64_t n = impl.Prepare();
+    std::uint64_t lo = 0;
+    std::uint64_t end = 0;
+    if (r != nullptr && !(RangesByOrder() && DecideRange(impl, *r, code, &lo, &end))) {
+      lo = ~std::uint64_t{0};
+      const PagedArray<T>& values = impl.dictionary_->GetPagedArray<T>();
+      ParallelSearch(*impl.context_, *impl.result_, [&](std::uint64_t i) -> std::uint8_t {
+        const T* v = values.Find(i);
+        return v != nullptr && !IsNan(*v) && AboveLower(*r, *v) && BelowUpper(*r, *v) ? code : 0;
+      });
+    }
+    if (negate) impl.result_->Not();
+    impl.has_run_ = run && lo != ~std::uint64_t{0};
+    impl.run_lo_ = lo;
+    impl.run_end_ = end;
+    *impl.num_unknown_ = code == 2 ? 0 : BaseDynamicBitmap::count(impl.result_->NotFalseRows().data(), n, 1);
+    return kLookup;
+  } catch (...) {
+    RethrowWithTrail(kImplExecuteName);
+  }
+}
+
+template <class T, class Op>
+MatcherFlag HandleMixed(const Impl& impl, int type) {
+  LiteralBounds<T> bounds;
+  try {
+    bounds = BoundsOf<T>(impl.FirstLiteral(), type, *impl.format_);
+  } catch (...) {
+    RethrowWithTrail(kImplHandlerName);
+  }
+  using Tested = std::conditional_t<std::is_same_v<Op, NotEqualTo>, EqualTo, Op>;
+  ValueRange<T> r;
+  const bool any = RangeOfBounds<T, Tested>(bounds, &r);
+  return ExecuteInRange<T>(impl, any ? &r : nullptr, 2, std::is_same_v<Op, NotEqualTo>);
+}
+
 template <class T, class Op>
 MatcherFlag HandleOrdered(const Impl& impl) {
+  if (const int type = MixedLiteral<T>(impl); type >= 0) return HandleMixed<T, Op>(impl, type);
+  if constexpr (std::is_same_v<T, String>) {
+    MatcherFlag unused{};
+    CompoundKeyLiteral(impl, false, &unused);
+  }
   return HandleOneLiteral<T, Op>(impl, [&](const Matcher<T, Op>* matcher) { return ExecuteOrdered<T, Op>(impl, matcher); });
 }
 
@@ -122,11 +172,32 @@ MatcherFlag ExecuteBetween(const Impl& impl, const BetweenMatcher<T>& matcher) {
   }
 }
 
+// BETWEEN with bounds compared in another type than T: the values from
+// the lower bound's first value on and before the upper bound's first
+// value beyond it; one NULL bound makes the other side's values UNKNOWN.
+template <class T>
+MatcherFlag ExecuteMixedBetween(const Impl& impl, int type) {
+  const auto& list = *impl.literals_;
+  LiteralBounds<T> lower;
+  LiteralBounds<T> upper;
+  if (list[0].HasValue()) lower = BoundsOf<T>(list[0], type, *impl.format_);
+  if (list[1].HasValue()) upper = BoundsOf<T>(list[1], type, *impl.format_);
+  ValueRange<T> r;
+  bool any = true;
+  if (list[0].HasValue()) any = RangeOfBounds<T, GreaterEqual>(lower, &r);
+  if (list[1].HasValue()) any = RangeOfBounds<T, LessEqual>(upper, &r) && any;
+  const bool both = list[0].HasValue() && list[1].HasValue();
+  return ExecuteInRange<T>(impl, any ? &r : nullptr, both ? 2 : 1, false);
+}
+
 // BETWEEN adds no name of its own to a passing error.
 template <class T>
 MatcherFlag HandleBetween(const Impl& impl) {
   const auto& list = *impl.literals_;
   if (list.size() < 2) throw std::out_of_range("invalid vector<T> subscript");
+  if (const int type = MixedType<T>(ComparisonTypeOf<T>(list, 0, 2)); type >= 0) {
+    return ExecuteMixedBetween<T>(impl, type);
+  }
   BetweenMatcher<T> matcher;
   if (list[0].HasValue()) matcher.lower = &Convert(list[0], matcher.lower_storage, *impl.format_);
   if (list[1].HasValue()) matcher.upper = &Convert(list[1], matcher.upper_storage, *impl.format_);
@@ -197,6 +268,8 @@ MatcherFlag HandleLike(const Impl& impl) {
   template MatcherFlag HandleOrdered<T, Greater>(const Impl&);                        \
   template MatcherFlag HandleOrdered<T, GreaterEqual>(const Impl&);                   \
   template MatcherFlag HandleBetween<T>(const Impl&);                                 \
+  template MatcherFlag HandleMixed<T, EqualTo>(const Impl&, int);                     \
+  template MatcherFlag HandleMixed<T, NotEqualTo>(const Impl&, int);                  \
   template MatcherFlag HandleLike<T>(const Impl&);
 TV_VALUE_TYPES(TV_FILTER_SCAN_INSTANCES)
 #undef TV_FILTER_SCAN_INSTANCES

@@ -16,11 +16,15 @@
 //   27 LIKE       every node id decided by a parallel scan of the values
 //   26 IS NULL    every node id UNKNOWN, kIsNull
 //   28 IN         one lookup per list element, SQL's three-valued IN
+//   8 = ANY       IN over a subquery's values (all of one type): the
+//                 column's values are converted into the values' type
 // Any other code raises 0x9020FFFF "invalid binary operator type.".
 //
-// Literals are converted to the column's value type (never the values to the
-// literal's); a literal already of that type is compared in place, so the
-// list must outlive Execute. A null literal of =, <>, <, <=, >, >= or LIKE
+// Literals are compared in the comparison type of the column's type with
+// theirs: converted to the column's value type where that is the
+// comparison type, else turned into the bounds over the column's values
+// that select the same values (literal_bounds.h); a literal already of the
+// column's type is compared in place, so the list must outlive Execute. A null literal of =, <>, <, <=, >, >= or LIKE
 // makes every node id UNKNOWN and yields kAllUnknown.
 //
 // The result is cleared before it is filled, so it need not arrive empty
@@ -44,7 +48,7 @@ class Relation;
 namespace qor::zo::engine::filter {
 
 // The handler-table position of an operator code (= 0, <> 1, < 2, <= 3,
-// > 4, >= 5, IS NULL 6, BETWEEN 7, IN 8, LIKE 9), or -1.
+// > 4, >= 5, IS NULL 6, BETWEEN 7, IN 8, LIKE 9, = ANY 10), or -1.
 int OperatorPosition(std::int32_t op) noexcept;
 
 // While one lives (on any thread), the ordered comparisons and BETWEEN

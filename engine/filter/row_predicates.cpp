@@ -4,6 +4,8 @@
 #include <array>
 
 #include "engine/base/error_codes.h"
+#include "engine/expr/comparison.h"
+#include "engine/expr/compound_key_value.h"
 #include "engine/expr/like_predicate.h"
 #include "engine/expr/operator_base.h"
 #include "engine/filter/block_store.h"
@@ -52,6 +54,16 @@ struct DirectAccess {
   }
 };
 
+template <class Op>
+constexpr expr::CompareOp kCompareOp = std::is_same_v<Op, EqualTo>      ? expr::CompareOp::kEqual
+                                       : std::is_same_v<Op, NotEqualTo> ? expr::CompareOp::kNotEqual
+                                       : std::is_same_v<Op, Less>       ? expr::CompareOp::kLess
+                                       : std::is_same_v<Op, LessEqual>  ? expr::CompareOp::kLessEqual
+                                       : std::is_same_v<Op, Greater>    ? expr::CompareOp::kGreater
+                                                                        : expr::CompareOp::kGreaterEqual;
+
+// Texts relate as the comparisons relate them: two compound keys element
+// by element.
 template <class T, class Op>
 struct Compare {
   template <class Access>
@@ -59,7 +71,14 @@ struct Compare {
     if (a.Null(0) || a.Null(1)) return kUnknown;
     typename Access::template Slot<T> x{};
     typename Access::template Slot<T> y{};
-    return CodeOf(Relation(a.template Value<T>(0, x), a.template Value<T>(1, y), Op{}));
+    const T& v = a.template Value<T>(0, x);
+    const T& w = a.template Value<T>(1, y);
+    if constexpr (std::is_same_v<T, String>) {
+      if (expr::MayBeCompoundKey(v) && expr::MayBeCompoundKey(w)) {
+        return CodeOf(expr::CompareTextValues(kCompareOp<Op>, v, w, *a.block.result_format));
+      }
+    }
+    return CodeOf(Relation(v, w, Op{}));
   }
 };
 

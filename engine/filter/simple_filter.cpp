@@ -186,13 +186,20 @@ void SimpleLikeFilter(const Request& request, const R& relation) {
 }
 
 // IN against literals and subqueries: each subquery adds column 0 of its
-// live rows; an empty list leaves every row FALSE.
+// live rows; an empty list leaves every row FALSE. A subquery right after
+// the column is IN over that subquery alone, = ANY over its values: the
+// column's values compare in the subquery's type, later operands unread.
 template <class R>
 void SimpleInFilter(const Request& request, const R& relation) {
   try {
     const std::uint16_t column = ColumnOf(request, 0);
     const std::size_t n = request.expr.GetNumExprs();
     ValueList values(qor::allocator<ObjectRef>(request.ctx.GetAllocator().heap()));
+    if (n > 1 && request.expr.GetExpr(1).GetExprType() == ExprType::Subquery) {
+      expr::AppendSubqueryValues(request.ctx, *SubqueryRelationAt(request, 1), values);
+      if (!values.empty()) FilterByValues(request, relation, column, 8, values);
+      return;
+    }
     values.reserve(n);
     for (std::size_t i = 1; i < n; ++i) {
       if (request.expr.GetExpr(i).GetExprType() == ExprType::Subquery) {

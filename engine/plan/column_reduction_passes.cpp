@@ -1,11 +1,15 @@
 // Column reduction under sorting nodes (an ORDER BY or a chain of window
 // orderings carries only the columns something above still reads), and
 // distinct subquery inputs of selections.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
 
 #include "engine/base/trail.h"
+#include "engine/expr/composite_expr.h"
+#include "engine/expr/logical_expr.h"
+#include "engine/expr/subquery_expr.h"
 #include "engine/plan/aggregation_node.h"
 #include "engine/plan/optimizer.h"
 #include "engine/plan/optimizer_support.h"
@@ -201,6 +205,33 @@ void Optimizer::Functions::ReduceWindowOrderColumnsDistinct(PlanNode* node, bool
 
 // Every subquery input of a selection is made distinct (an aggregation
 // grouping all its columns, flag 1).
+namespace {
+
+// Marks in read the subquery inputs that a scalar placeholder of e reads.
+void MarkScalarReads(const Expression& e, std::vector<bool>& read) {
+  switch (e.GetExprType()) {
+    case ExprType::Subquery: {
+      const auto& s = e.As<SubqueryExpr>();
+      const std::int32_t index = s.GetIndex();
+      if (!s.HasMultiRows() && index >= 0 && static_cast<std::size_t>(index) < read.size()) read[index] = true;
+      return;
+    }
+    case ExprType::Composite:
+      for (const Expression& operand : e.As<CompositeExpr>().GetExprs()) MarkScalarReads(operand, read);
+      return;
+    case ExprType::Logical:
+      for (const Expression& operand : e.As<LogicalExpr>().GetExprs()) MarkScalarReads(operand, read);
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+// A subquery input that a scalar placeholder reads keeps its rows: made
+// distinct, rows that repeat one value would hide the error a scalar
+// subquery of more than one row raises.
 void Optimizer::Functions::DistinctWhereSubquery(PlanNode* node, bool) {
   try {
     if (TypeOf(*node) != NodeType::kSelection) return;
@@ -209,8 +240,12 @@ void Optimizer::Functions::DistinctWhereSubquery(PlanNode* node, bool) {
     if (m == 0) return;
     Child(*node, 1);
     if (node->GetNumChildren() < std::size_t{m} + 1) ThrowSubscript();
+    std::vector<bool> scalar(m, false);
+    MarkScalarReads(selection.GetExpression(), scalar);
+    if (std::find(scalar.begin(), scalar.end(), false) == scalar.end()) return;
     PlanNode::Children children = TakeChildren(*node);
     for (std::size_t i = 1; i <= m; ++i) {
+      if (scalar[i - 1]) continue;
       const Definition definition(children[i]->GetDefinition());
       qor::vector<std::uint16_t> group_by;
       for (std::uint16_t c = 0; c < definition.GetNumColumns(); ++c) group_by.push_back(c);

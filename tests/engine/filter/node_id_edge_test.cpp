@@ -79,9 +79,9 @@ TEST(NodeIdDispatch, OperatorCodesMapToTheirTablePositions) {
     const int p = OperatorPosition(op);
     if (p >= 0) ++positions;
   }
-  EXPECT_EQ(positions, 10);
-  const int codes[10] = {7, 10, 13, 16, 19, 22, 26, 25, 28, 27};
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(OperatorPosition(codes[i]), i);
+  EXPECT_EQ(positions, 11);
+  const int codes[11] = {7, 10, 13, 16, 19, 22, 26, 25, 28, 27, 8};
+  for (int i = 0; i < 11; ++i) EXPECT_EQ(OperatorPosition(codes[i]), i);
 }
 
 // The 80 handlers: each value type with each family gives the family's flag
@@ -116,7 +116,7 @@ TEST(NodeIdDispatch, EveryTypeAndFamilyReachesItsHandler) {
 
 TEST(NodeIdDispatch, UnlistedOperatorsAreRefusedBeforeTheResultIsTouched) {
   const auto table = TableOf(1, {I(1)});
-  for (int op : {0, 29, 8, -1}) {
+  for (int op : {0, 29, 9, -1}) {
     const auto ctx = MakeContext(1);
     const qor::vector<ObjectRef> literals(1, ObjectRef(I(1)));
     TriboolBitmap result;
@@ -211,8 +211,10 @@ TEST(NodeIdPredicates, SpecialValuesAndConvertedLiterals) {
   Object day;
   day.SetDate(Date(2024, 1, 1));
   const auto dates = TableOf(4, {day});
-  EXPECT_EQ(Decide(*dates, 13, {midday}).ids, "F");
+  // A date compares with a timestamp as its midnight.
+  EXPECT_EQ(Decide(*dates, 13, {midday}).ids, "T");
   EXPECT_EQ(Decide(*dates, 16, {midday}).ids, "T");
+  EXPECT_EQ(Decide(*dates, 7, {midday}).ids, "F");
   Object late;
   late.SetTimestamp(Timestamp(2024, 1, 1, 23, 59, 59, 999999));
   Object next;
@@ -225,6 +227,11 @@ TEST(NodeIdPredicates, SpecialValuesAndConvertedLiterals) {
   Object half_past_one;
   half_past_one.SetTime(Time(1, 30, 0, 0));
   EXPECT_EQ(Decide(*TableOf(5, {half_past_one}), 7, {ninety}).ids, "T");
+  // A time compares with an interval as one: beyond a day is no error.
+  Object long_interval;
+  long_interval.SetInterval(Interval(std::int64_t{25} * 3600 * 1000000));
+  EXPECT_EQ(Decide(*TableOf(5, {half_past_one}), 16, {long_interval}).ids, "T");
+  EXPECT_EQ(Decide(*TableOf(1, {I(1)}), 7, {D(2.5)}).ids, "F");
 }
 
 TEST(NodeIdPredicates, FailedConversionsAndShortListsLeaveTheCount) {
@@ -238,14 +245,8 @@ TEST(NodeIdPredicates, FailedConversionsAndShortListsLeaveTheCount) {
   };
   Object day;
   day.SetDate(Date(2024, 1, 1));
-  Object long_interval;
-  long_interval.SetInterval(Interval(std::int64_t{25} * 3600 * 1000000));
-  Object noon;
-  noon.SetTime(Time(12, 0, 0, 0));
   const std::vector<Row> rows = {
-      {1, I(1), 7, {D(2.5)}, 0x8000B006u, "parameter not an integer."},
       {1, I(1), 13, {day}, 0x8000B005u, "invalid data type."},
-      {5, noon, 16, {long_interval}, 0x8000B006u, "ToTime():illegal time value."},
       {1, I(1), 28, {I(1), S("x")}, 0x80004005u, "number format error."},
       {1, I(1), 25, {I(1)}, 0x9005FFFFu, "invalid vector<T> subscript"},
       {1, I(1), 7, {}, 0x9020FFFFu, "the predicate has no literal."},

@@ -641,4 +641,85 @@ TEST(OptimizerAnswers, DeltaTestsOverOuterJoins) {
   }
 }
 
+
+// A scalar subquery of more than one row is an error, whatever the rows
+// repeat and whether the rewrite ran: over f(c0) = r % 7 for r < 28 and
+// subqueries spread over the data nodes, a filter and a computed column
+// reading them answer the same (rows or error) as written and as optimized.
+TEST(OptimizerAnswers, ScalarSubqueriesKeepTheirRowCount) {
+  const Definition f = tv_test::Named("f", {"c0"});
+  TableSpec fact{f, {}};
+  for (int r = 0; r < 28; ++r) fact.rows.push_back({r % 7});
+  struct Subquery {
+    const char* name;
+    tv_model::Rows rows;
+    bool raises;
+  };
+  const std::vector<Subquery> subqueries = {
+      {"{0, 0, 0}", {{0}, {0}, {0}}, true},
+      {"{NULL, NULL}", {{Cell()}, {Cell()}}, true},
+      {"{0, 1}", {{0}, {1}}, true},
+      {"{0}", {{0}}, false},
+      {"{}", {}, false},
+  };
+  std::vector<TableSpec> tables = {fact};
+  for (std::size_t i = 0; i < subqueries.size(); ++i) {
+    const std::string name = "s" + std::to_string(i);
+    tables.push_back({tv_test::Named(name.c_str(), {"v"}), subqueries[i].rows});
+  }
+  // The fact and the subquery as makers: a shape may read the fact twice.
+  using Maker = std::function<Node()>;
+  const auto one = [](Maker s) {
+    std::vector<Node> list;
+    list.push_back(s());
+    return list;
+  };
+  struct Shape {
+    const char* name;
+    std::function<Node(const Maker& fact, const Maker& subquery)> make;
+  };
+  const std::vector<Shape> shapes = {
+      {"c0 = (subquery)", [&](const Maker& in, const Maker& s) { return Sel(Op(7, {Arg(0), Subq(0)}), {0}, in(), one(s)); }},
+      {"c0 > (subquery)", [&](const Maker& in, const Maker& s) { return Sel(Op(19, {Arg(0), Subq(0)}), {0}, in(), one(s)); }},
+      {"c0 >= (subquery) AND c0 IN (f)",
+       [&](const Maker& in, const Maker& s) {
+         std::vector<Node> list = one(s);
+         list.push_back(Proj({0}, in()));
+         return Sel(And({Op(22, {Arg(0), Subq(0)}), Op(28, {Arg(0), Multi(1)})}), {0}, in(), std::move(list));
+       }},
+      {"c0 + (subquery) as a column",
+       [&](const Maker& in, const Maker& s) { return Ext({{Op(1, {Arg(0), Subq(0)}), {0}}}, in(), one(s)); }},
+  };
+  for (const std::size_t n : {std::size_t{1}, std::size_t{3}}) {
+    Deployment d(n, "optimizer_scalar_" + std::to_string(n), tables);
+    for (std::size_t i = 0; i < subqueries.size(); ++i) {
+      for (const Shape& shape : shapes) {
+        SCOPED_TRACE(std::string(shape.name) + " over " + subqueries[i].name + " on " + std::to_string(n) +
+                     " data node(s)");
+        const PlanTree plan = Styled(shape.make([&] { return tv_test::Rel(d.ids[0], f); },
+                                                [&] { return Proj({0}, tv_test::Rel(d.ids[i + 1], tables[i + 1].definition)); }));
+        std::vector<Cells> written, optimized;
+        tv_test::CaughtError written_error, optimized_error;
+        {
+          const engine::ScopedPlanRewriteSkip skip;
+          written_error = tv_test::Catch([&] { written = d.Rows(plan); });
+        }
+        optimized_error = tv_test::Catch([&] { optimized = d.Rows(plan); });
+        EXPECT_EQ(written_error.raised, subqueries[i].raises);
+        EXPECT_EQ(optimized_error.raised, subqueries[i].raises) << Text(optimized);
+        if (subqueries[i].raises) {
+          EXPECT_EQ(static_cast<std::uint32_t>(optimized_error.code), 0x80003603u);
+          EXPECT_NE(optimized_error.text.find("single-row subquery returns more than one row."), std::string::npos)
+              << optimized_error.text;
+          EXPECT_EQ(optimized_error.code, written_error.code);
+        } else {
+          std::sort(written.begin(), written.end());
+          std::sort(optimized.begin(), optimized.end());
+          EXPECT_EQ(Text(optimized), Text(written));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -123,6 +123,23 @@ TEST(OptimizerPasses, ColumnReduction) {
          return Sel(Gt(0, 1), {0}, Leaf(1, 2), std::move(subqueries));
        },
        "S{0}<2>(R1 A[0,1|]!1(R2) A[0|]!1(R3))"},
+      {"an input a scalar placeholder reads keeps its rows", &F::DistinctWhereSubquery,
+       [] {
+         std::vector<Node> subqueries;
+         subqueries.push_back(Leaf(2, 1));
+         subqueries.push_back(Leaf(3, 1));
+         return Sel(And({Op(7, {Arg(0), Subq(0)}), Op(28, {Arg(0), Expression(engine::SubqueryExpr(1, true, 0, 0))})}),
+                    {0}, Leaf(1, 2), std::move(subqueries));
+       },
+       "S{0}<2>(R1 R2 A[0|]!1(R3))"},
+      {"an input read by a scalar and a multi-row placeholder keeps its rows", &F::DistinctWhereSubquery,
+       [] {
+         std::vector<Node> subqueries;
+         subqueries.push_back(Leaf(2, 1));
+         return Sel(And({Op(28, {Arg(0), Expression(engine::SubqueryExpr(0, true, 0, 0))}), Not(Op(19, {Subq(0), Arg(0)}))}),
+                    {0}, Leaf(1, 2), std::move(subqueries));
+       },
+       "S{0}<1>(R1 R2)"},
   });
 }
 
