@@ -222,7 +222,13 @@ TEST_F(Catalogue, FailedCreatesBesideAThreadRegisteringAnotherTableLeaveItAlone)
       } catch (const qor::zo::Exception&) {
         continue;  // every free id is held for a moment
       }
-      if (crowded.FindRelationID("B") != id || crowded.GetRelation(id) != own) ++taken_over;
+      // B keeps its id and name for a while, as a table that is used.
+      for (int look = 0; look < 50; ++look) {
+        if (crowded.FindRelationID("B") != id || crowded.GetRelation(id) != own) {
+          ++taken_over;
+          break;
+        }
+      }
       crowded.RemoveRelation(id);
     }
     done = true;
