@@ -131,7 +131,6 @@ TEST(CancellationWatcherTest, FailingCancelsLeaveNoTextOnTheEvaluatingThread) {
       Context ctx;
       ResultSetHandles handles;
       for (const auto& connection : connections) handles.push_back(connection->BeginQuery(ctx));
-      const qor::zo::StackContextInit scope;
       const auto watch = [&] {
         std::mutex mutex;
         std::condition_variable condition;
@@ -143,20 +142,7 @@ TEST(CancellationWatcherTest, FailingCancelsLeaveNoTextOnTheEvaluatingThread) {
         condition.notify_all();
         watcher.Stop();
       };
-      std::string trail;
-      if (in_flight) {
-        try {
-          throw qor::zo::Exception(static_cast<int>(0x80005555u), "own error");
-        } catch (const qor::zo::Exception& e) {
-          watch();
-          trail = e.what();
-        }
-        EXPECT_EQ(trail, "own error");
-      } else {
-        watch();
-        trail = qor::zo::Exception().what();
-        EXPECT_EQ(trail, "");
-      }
+      EXPECT_EQ(tv_test::TrailAfter(in_flight, watch), in_flight ? "own error" : "");
       for (const auto& node : nodes) EXPECT_EQ(node->Cancels(), 1);
     }
   }

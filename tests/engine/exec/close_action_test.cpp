@@ -12,8 +12,8 @@
 #include "engine/storage/database.h"
 #include "host/host_context.h"
 #include "host/recording_tcp_client.h"
-#include "support/exception/exception.h"
 #include "tests/doubles/recording_log_service.h"
+#include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 
 namespace {
@@ -111,21 +111,7 @@ TEST_F(CloseActionTest, DroppedErrorsLeaveTheTrailAsItWas) {
         }
         pool.reset();
       };
-      const qor::zo::StackContextInit scope;
-      std::string trail;
-      if (in_flight) {
-        try {
-          throw qor::zo::Exception(static_cast<int>(0x80005555u), "own error");
-        } catch (const qor::zo::Exception& e) {
-          end_pool();
-          trail = e.what();
-        }
-        EXPECT_EQ(trail, "own error");
-      } else {
-        end_pool();
-        trail = qor::zo::Exception().what();
-        EXPECT_EQ(trail, "");
-      }
+      EXPECT_EQ(tv_test::TrailAfter(in_flight, end_pool), in_flight ? "own error" : "");
       EXPECT_EQ(db->GetRelation(id), nullptr);
       EXPECT_TRUE(clients->clients.empty());
     }
