@@ -6,7 +6,10 @@
 // the error of its cause or with the right rows, and afterwards the live
 // heaps, each heap's live bytes, the temporary relations of the coordinator
 // and of every data node and the data nodes' open broadcasts are what they
-// were before it; the next request gives the right rows.
+// were before it; the next request gives the right rows. A request's pool
+// held part-way through its release leaves no temporary id free on the
+// coordinator that a data node still holds, and a second request run in
+// that window answers right.
 //
 // TV_FAILURE_POINTS (default 32) caps the allocation points tried per plan
 // and node count (0: every N); TV_FAILURE_GROUPS (default 2000) is the
@@ -22,8 +25,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -585,7 +588,7 @@ namespace {
 // coordinator's close action of the step's result and the node's drops of
 // it, whichever of the two goes first. Every hook checks that no temporary
 // id the node was asked to fill is free on the coordinator while the node
-// still holds it; the hook registered last while held is set holds the
+// still holds it; the hook registered last while hold is set holds the
 // pool's release until let_go.
 class ReleaseWindowConnection : public ForwardingConnection {
  public:

@@ -2,8 +2,10 @@
 // in-process data nodes: a broadcast that fails on one node ends with that
 // node's error on every node; a host's cancel gives the host's code and
 // message; the close actions of results a cancelled request never made
-// leave nothing in its error's text; and random cancels of concurrent
-// requests over a few plans end with the host's error or the right rows.
+// leave nothing in its error's text, nor do the errors dropped on the way
+// (a failing client, failing cancels) in any request's; and random cancels
+// of concurrent requests over a few plans end with the host's error or the
+// right rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -141,7 +143,8 @@ struct Failing {
 // One request with a pool of its own, cancelled with the host's code and
 // message after cancel_after when that is set (once until_ready returns),
 // as a host does: the context marked under the watcher's mutex. The error
-// is read once the pool has ended.
+// is read once the pool has ended. clients (when set) is the request's
+// client list.
 Outcome Request(Deployment& d, const PlanTree& plan, std::optional<std::chrono::microseconds> cancel_after,
                 const std::function<void()>& until_ready = {}, std::optional<Failing> failing = std::nullopt,
                 std::shared_ptr<ClientList> clients = nullptr) {
