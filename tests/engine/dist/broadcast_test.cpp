@@ -133,15 +133,20 @@ class FailingConnection : public tv_test::IdleDataNodeConnection {
   std::string GetHost() override { return "failing"; }
 };
 
-TEST(Broadcast, FailurePartWayLeavesNothingOnAnyNode) {
-  const Cluster cluster = MakeCluster("bc_fail");
-  // Node 2's link to node 0 fails; its blocks to node 1 and its own part go through.
+// Node 2's link to node 0 fails; its blocks to node 1 and its own part go
+// through.
+void FailTheLinkFromNode2To0(const Cluster& cluster) {
   std::weak_ptr<InProcessDataNode> n0 = cluster.nodes[0], n1 = cluster.nodes[1], n2 = cluster.nodes[2];
   cluster.nodes[2]->SetPeerConnector([=](std::uint32_t i) -> std::unique_ptr<DataNodeConnection> {
     const std::weak_ptr<InProcessDataNode> peers[] = {n0, n1, n2};
     if (i == 0) return std::make_unique<FailingConnection>();
     return peers[i].lock()->Connect();
   });
+}
+
+TEST(Broadcast, FailurePartWayLeavesNothingOnAnyNode) {
+  const Cluster cluster = MakeCluster("bc_fail");
+  FailTheLinkFromNode2To0(cluster);
   const std::string error = Broadcast(cluster, Partitioner(CopyAllPartitioner()));
   EXPECT_NE(error.find("link down."), std::string::npos) << error;
   for (std::uint32_t i = 0; i < kNodes; ++i) {
@@ -155,17 +160,12 @@ TEST(Broadcast, FailurePartWayLeavesNothingOnAnyNode) {
 
 // A failed broadcast's record waits for the other nodes' starts after its
 // handle has gone; a broadcast prepared in between gets a number of its
-// own, and the late starts fail the failed broadcast alone. Run until an
-// address-based number would have repeated: the freed handle's memory is
-// handed to the next one of the same size.
+// own, and the late starts fail the failed broadcast alone. 200 rounds: a
+// number taken from the handle's address would soon repeat, as the freed
+// handle's memory goes to the next handle.
 TEST(Broadcast, ANumberIsNotReusedWhileAFailedBroadcastWaitsForItsStarts) {
   const Cluster cluster = MakeCluster("bc_numbers");
-  std::weak_ptr<InProcessDataNode> n0 = cluster.nodes[0], n1 = cluster.nodes[1], n2 = cluster.nodes[2];
-  cluster.nodes[2]->SetPeerConnector([=](std::uint32_t i) -> std::unique_ptr<DataNodeConnection> {
-    const std::weak_ptr<InProcessDataNode> peers[] = {n0, n1, n2};
-    if (i == 0) return std::make_unique<FailingConnection>();
-    return peers[i].lock()->Connect();
-  });
+  FailTheLinkFromNode2To0(cluster);
   const Context ctx;
   const auto prepare = [&](std::uint32_t i) {
     return cluster.nodes[i]->PrepareBroadcast(cluster.nodes[i]->GetDatabase()->GetName(), cluster.sources[i], kDest,
