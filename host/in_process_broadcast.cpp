@@ -77,25 +77,25 @@ std::int64_t InProcessDataNode::PrepareBroadcast(const std::string& db_name, std
   // The broadcast follows the cancellation of the request that prepares it.
   auto handle = std::make_shared<BroadcastHandle>(source_id, dest_id, node_count, database_, ctx.Deferred());
   handle->Prepare(partitioner);
-  const std::int64_t number = handle->Number();
-  std::uint64_t serial = 0;
+  // Numbered by the node, never by the handle's address: a failed
+  // broadcast's entry outlives its handle until every node's start has
+  // ended, and a broadcast prepared meanwhile may get the same address.
+  std::int64_t number = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    serial = ++broadcast_serial_;
+    number = ++last_broadcast_number_;
   }
   if (qor::zo::ResourcePool* pool = ctx.GetResourcePool()) {
     // Nothing calls Start or Commit for a broadcast whose prepare failed on
     // another node: it ends with the request's pool at the latest.
-    pool->Make<ReleaseHook>([node = weak_from_this(), number, serial] {
-      if (const std::shared_ptr<InProcessDataNode> self = node.lock()) self->DropBroadcast(number, serial);
+    pool->Make<ReleaseHook>([node = weak_from_this(), number] {
+      if (const std::shared_ptr<InProcessDataNode> self = node.lock()) self->DropBroadcast(number);
     });
   }
   std::lock_guard<std::mutex> lock(mutex_);
   BroadcastEntry& entry = broadcasts_[number];
-  entry = BroadcastEntry();
   entry.handle = std::move(handle);
   entry.nodes = node_count;
-  entry.serial = serial;
   return number;
 }
 
@@ -127,7 +127,11 @@ void InProcessDataNode::StartBroadcast(std::uint32_t node_index, const qor::vect
         connections.push_back(peer->Connect());
       }
     }
-    handle->Start(connections, node_index, handles);
+    // The handle knows itself by its address; the peers by this node's
+    // numbers.
+    qor::vector<std::int64_t> numbers = handles;
+    numbers[node_index] = handle->Number();
+    handle->Start(connections, node_index, numbers);
   } catch (...) {
     // Nothing of a broadcast that failed part-way stays on any node, and
     // every node keeps its error: a node still sending stops with it.
@@ -210,17 +214,6 @@ void InProcessDataNode::DropBroadcast(std::int64_t handle) {
     broadcasts_.erase(it);
   }
   // The last owner ends the handle: its worker stops and its rows go.
-}
-
-void InProcessDataNode::DropBroadcast(std::int64_t handle, std::uint64_t serial) {
-  std::shared_ptr<BroadcastHandle> dropped;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = broadcasts_.find(handle);
-    if (it == broadcasts_.end() || it->second.serial != serial) return;
-    dropped = std::move(it->second.handle);
-    broadcasts_.erase(it);
-  }
 }
 
 std::size_t InProcessDataNode::LiveBroadcasts() const {

@@ -25,7 +25,8 @@
 // keeps the error that failed it: a node still sending to it, or starting
 // afterwards, stops with that error (its code and message) rather than an
 // error of its own, so the request ends with the error that started the
-// failure. The record goes once every node's start has ended. A broadcast
+// failure. The record goes once every node's start has ended. A node
+// numbers its broadcasts 1, 2, 3, ...: a number never names two of them. A broadcast
 // prepared under a request with a resource pool goes when the pool ends if
 // it is still there (a prepare failed on another node, or the request ended
 // before it was started or committed). A dropped or unknown handle number
@@ -145,8 +146,6 @@ class InProcessDataNode : public std::enable_shared_from_this<InProcessDataNode>
     std::unique_ptr<BroadcastFailure> failure;
     std::uint32_t nodes = 0;
     std::uint32_t starts_ended = 0;
-    // Tells this broadcast from a later one under the same number.
-    std::uint64_t serial = 0;
   };
   // The live handle; raises the failure of a failed broadcast, or
   // "broadcast is not found." (0x9020FFFF).
@@ -156,8 +155,6 @@ class InProcessDataNode : public std::enable_shared_from_this<InProcessDataNode>
   // One node's start of the broadcast has ended; a failed broadcast's
   // record goes with the last.
   void StartEnded(std::int64_t handle);
-  // Drops the broadcast under handle if it is the one of that serial.
-  void DropBroadcast(std::int64_t handle, std::uint64_t serial);
   void WaitWhileBlocking(Query& query);
   // Removes the relation id (when it is there) once the pool ends.
   void DropWithPool(qor::zo::ResourcePool& pool, std::uint32_t id);
@@ -172,7 +169,8 @@ class InProcessDataNode : public std::enable_shared_from_this<InProcessDataNode>
   int cancels_ = 0;
   int merges_ = 0;
   std::map<std::int64_t, BroadcastEntry> broadcasts_;
-  std::uint64_t broadcast_serial_ = 0;
+  // Broadcast numbers count up from 1 per node, so no number is seen twice.
+  std::int64_t last_broadcast_number_ = 0;
   std::vector<std::weak_ptr<InProcessDataNode>> peers_;
   PeerConnector connector_;
 };

@@ -39,8 +39,13 @@ struct ResourcePool::Storage {
 
 ResourcePool::ResourcePool() : storage_(std::make_unique<Storage>()) {}
 
-// The kept handles go first: what they hold may live on the pool's heaps.
-ResourcePool::~ResourcePool() { storage_->handles.clear(); }
+// The kept handles go first, newest first (see the header): what they hold
+// may live on the pool's heaps.
+ResourcePool::~ResourcePool() {
+  auto& handles = storage_->handles;
+  for (std::size_t i = handles.size(); i-- > 0;) handles[i].reset();
+  handles.clear();
+}
 
 void ResourcePool::Keep(std::shared_ptr<void> handle) { storage_->handles.push_back(std::move(handle)); }
 

@@ -8,6 +8,14 @@
 // heaps go), and a table of named values that the host registers under a
 // name and a value type and the engine only reads. The table does not own
 // the values.
+//
+// The handles are released newest first. A step of a request registers the
+// coordinator's close action for its result id before the data nodes
+// register their end of query and their drops of that id, so newest first
+// has every node drop the id before the coordinator frees it: an id goes
+// back to the free list only once no node holds a relation under it, and a
+// request running at once that is handed the id never meets the first
+// request's relations or late drops there.
 #include <memory>
 #include <string_view>
 #include <typeindex>
@@ -47,7 +55,8 @@ class ResourcePool {
     Keep(made);
     return made;
   }
-  // Keeps a handle until the pool ends; safe from any thread.
+  // Keeps a handle until the pool ends; safe from any thread. A handle kept
+  // after another is released before it.
   void Keep(std::shared_ptr<void> handle);
 
   // The value registered under (name, T), or null; an entry of the same

@@ -2,8 +2,11 @@
 
 #include <oneapi/tbb/blocked_range.h>
 
+#include <optional>
+
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
+#include "engine/base/trail_text.h"
 #include "engine/exec/context.h"
 
 namespace qor::zo::engine {
@@ -22,9 +25,18 @@ CancellationWatcher::CancellationWatcher(const Context& ctx, const Connections& 
 
 CancellationWatcher::~CancellationWatcher() { Stop(); }
 
+// The scope opens outside the try: were it closed by the unwinding, it
+// would hand the failure's text to the evaluating thread before the catch
+// could drop it. The trail starts empty in the scope, and the catch
+// empties it again.
 void CancellationWatcher::Run(StackContextHandle* handle) {
+  std::optional<StackContextInit> scope;
   try {
-    StackContextInit scope(*handle);
+    scope.emplace(*handle);
+  } catch (...) {
+    return;  // no room for the scope: the watcher ends as a stopped one
+  }
+  try {
     if (mutex_ == nullptr || condition_ == nullptr) return;
     bool canceled = false;
     {
@@ -38,6 +50,7 @@ void CancellationWatcher::Run(StackContextHandle* handle) {
       RethrowWithTrail("qor::zo::engine::CancellationWatcher");
     } catch (...) {
     }
+    PutTrailBack("");
   }
 }
 

@@ -1,12 +1,14 @@
 #include "engine/exec/close_action.h"
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "common/lstream.h"
 #include "engine/base/function_util.h"
 #include "engine/base/resource_pool.h"
 #include "engine/base/trail.h"
+#include "engine/base/trail_text.h"
 #include "engine/storage/catalogue.h"
 #include "engine/storage/database.h"
 
@@ -27,11 +29,24 @@ void LogPhase(const SessionInfo& info, const char* phase, std::uint32_t result_i
 }
 
 // Swallows the error in flight, releasing an error object of the common
-// library on the way.
-void Drop() noexcept {
+// library on the way, and puts the calling thread's trail back to before
+// (when it was read): the pool may end while the request's own error is in
+// flight, or before the thread's next request, and neither may show the
+// dropped error's text.
+void Drop(const std::optional<std::string>& before) noexcept {
   try {
     RethrowWithTrail("qor::zo::engine::CloseResult");
   } catch (...) {
+  }
+  if (before) PutTrailBack(*before);
+}
+
+// The calling thread's trail, or none when there is no memory to read it.
+std::optional<std::string> TrailNow() noexcept {
+  try {
+    return CurrentTrail();
+  } catch (...) {
+    return std::nullopt;
   }
 }
 
@@ -43,15 +58,17 @@ ClientList::~ClientList() = default;
 TcpClient::~TcpClient() = default;
 
 ReleaseHook::~ReleaseHook() {
+  const std::optional<std::string> before = TrailNow();
   try {
     if (release_) release_();
   } catch (...) {
-    Drop();
+    Drop(before);
   }
 }
 
 void CloseResult(const std::shared_ptr<Database>& db, std::uint32_t result_id, const SessionInfo& info,
                  const std::shared_ptr<ClientList>& clients) noexcept {
+  const std::optional<std::string> before = TrailNow();
   try {
     const std::size_t count = clients ? clients->clients.size() : 0;
     LogPhase(info, "close", result_id,
@@ -69,14 +86,14 @@ void CloseResult(const std::shared_ptr<Database>& db, std::uint32_t result_id, c
           client.Request(request, response);
           LogPhase(info, "close_disconnect", result_id, ",\"index\":" + std::to_string(i));
         } catch (...) {
-          Drop();
+          Drop(before);
           LogPhase(info, "close_disconnect_error", result_id, ",\"index\":" + std::to_string(i));
         }
       }
       clients->clients.clear();
     }
   } catch (...) {
-    Drop();
+    Drop(before);
   }
   // The removal does not depend on the log lines or the clients: a
   // relation left here would outlive the request.
@@ -84,16 +101,15 @@ void CloseResult(const std::shared_ptr<Database>& db, std::uint32_t result_id, c
   try {
     LogPhase(info, "close_remove_begin", result_id, "");
   } catch (...) {
-    Drop();
+    Drop(before);
   }
   try {
     // A request that failed or was cancelled before it made the result
-    // has nothing to remove; removing it would raise an error that,
-    // dropped here, stays in the text of the request's own error.
+    // has nothing to remove.
     if (db->GetConstRelation(result_id)) db->RemoveRelation(result_id);
     LogPhase(info, "close_remove_end", result_id, "");
   } catch (...) {
-    Drop();
+    Drop(before);
   }
 }
 

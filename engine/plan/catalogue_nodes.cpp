@@ -31,34 +31,17 @@ std::shared_ptr<void> PrivateHeap() {
 // Registers a new named relation in place of any relation of the same name;
 // returns its id and, through replaced, the id of the relation it replaced
 // (-1 when none). free_now frees the old id with the removal. When the new
-// relation cannot be registered the old one is stored again under its id.
+// relation cannot be stored it is released and the old one stays removed:
+// its id may already be another table's, so nothing is put back under it.
 std::uint32_t ReplaceNamed(Database* db, std::int32_t target, const Definition& definition,
                            std::shared_ptr<Relation> relation, bool free_now, std::int32_t* replaced) {
   const std::string name(definition.GetName().data(), definition.GetName().size());
   const std::uint32_t old_id = db->FindRelationID(name);
-  std::unique_ptr<Definition> old_definition;
-  std::shared_ptr<Relation> old_relation;
-  if (old_id != kNoRelationId) {
-    old_definition = std::make_unique<Definition>(db->GetDefinition(old_id));
-    old_relation = db->GetRelation(old_id);
-    db->RemoveRelation(old_id, free_now);
-  }
-  try {
-    const auto id = target != -1 ? db->SetRelation(static_cast<std::uint32_t>(target), definition, std::move(relation))
-                                 : db->RegisterRelation(definition, std::move(relation));
-    if (replaced != nullptr) *replaced = static_cast<std::int32_t>(old_id);
-    return id;
-  } catch (...) {
-    if (old_definition) {
-      try {
-        db->SetRelation(old_id, *old_definition, std::move(old_relation));
-      } catch (...) {
-        // The old relation's id was taken meanwhile; the original error
-        // is the one to report.
-      }
-    }
-    throw;
-  }
+  if (old_id != kNoRelationId) db->RemoveRelation(old_id, free_now);
+  const auto id = target != -1 ? db->SetRelation(static_cast<std::uint32_t>(target), definition, std::move(relation))
+                               : db->RegisterRelation(definition, std::move(relation));
+  if (replaced != nullptr) *replaced = static_cast<std::int32_t>(old_id);
+  return id;
 }
 
 }  // namespace

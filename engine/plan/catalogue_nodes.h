@@ -6,9 +6,11 @@
 // table on a private heap, a view's placeholder, a temporary table on the
 // request's heap) and registers it: under a new id for target -1, else
 // under the target id. A relation of the same name is replaced; should the
-// new one fail to register, the old one is put back, so a failure never
-// loses it. With target -1 a replaced table's id stays reserved until the
-// coordinator's Merge frees it; a replaced view's id is freed at once.
+// new one fail to register, it is released and the old one stays removed
+// (its id may meanwhile belong to another table: a create touches no id or
+// name but its own). With target -1 a replaced table's id stays reserved
+// until the coordinator's Merge frees it; a replaced view's id is freed at
+// once.
 // Body: the definition. The definition decides what a create makes, so
 // Equals compares it and the hash covers its name: two creates of
 // different relations never share a plan-cache entry.

@@ -30,6 +30,23 @@ inline CaughtError Catch(const std::function<void()>& f) {
   return result;
 }
 
+// Runs f in a fresh stack-context scope, while an error of the caller's own
+// ("own error") is in flight when in_flight is set, and returns the thread's
+// trail after f: "own error" or "" when f left no text of its own there.
+inline std::string TrailAfter(bool in_flight, const std::function<void()>& f) {
+  qor::zo::StackContextInit scope;
+  if (!in_flight) {
+    f();
+    return qor::zo::Exception().what();
+  }
+  try {
+    throw qor::zo::Exception(static_cast<int>(0x80005555u), "own error");
+  } catch (const qor::zo::Exception& e) {
+    f();
+    return e.what();
+  }
+}
+
 inline constexpr int kBadStream = static_cast<int>(0x9020FFFFu);
 inline constexpr int kStdError = static_cast<int>(0x9005FFFFu);
 

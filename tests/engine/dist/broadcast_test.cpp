@@ -133,15 +133,20 @@ class FailingConnection : public tv_test::IdleDataNodeConnection {
   std::string GetHost() override { return "failing"; }
 };
 
-TEST(Broadcast, FailurePartWayLeavesNothingOnAnyNode) {
-  const Cluster cluster = MakeCluster("bc_fail");
-  // Node 2's link to node 0 fails; its blocks to node 1 and its own part go through.
+// Node 2's link to node 0 fails; its blocks to node 1 and its own part go
+// through.
+void FailTheLinkFromNode2To0(const Cluster& cluster) {
   std::weak_ptr<InProcessDataNode> n0 = cluster.nodes[0], n1 = cluster.nodes[1], n2 = cluster.nodes[2];
   cluster.nodes[2]->SetPeerConnector([=](std::uint32_t i) -> std::unique_ptr<DataNodeConnection> {
     const std::weak_ptr<InProcessDataNode> peers[] = {n0, n1, n2};
     if (i == 0) return std::make_unique<FailingConnection>();
     return peers[i].lock()->Connect();
   });
+}
+
+TEST(Broadcast, FailurePartWayLeavesNothingOnAnyNode) {
+  const Cluster cluster = MakeCluster("bc_fail");
+  FailTheLinkFromNode2To0(cluster);
   const std::string error = Broadcast(cluster, Partitioner(CopyAllPartitioner()));
   EXPECT_NE(error.find("link down."), std::string::npos) << error;
   for (std::uint32_t i = 0; i < kNodes; ++i) {
@@ -151,6 +156,44 @@ TEST(Broadcast, FailurePartWayLeavesNothingOnAnyNode) {
   // The dropped handles are refused by number.
   Connections connections = tv::host::Connect(cluster.nodes);
   EXPECT_EQ(tv_test::Catch([&] { connections[1]->CommitBroadcast(12345); }).code, tv_test::kBadStream);
+}
+
+// A failed broadcast's record waits for the other nodes' starts after its
+// handle has gone; a broadcast prepared in between gets a number of its
+// own, and the late starts fail the failed broadcast alone. 200 rounds: a
+// number taken from the handle's address would soon repeat, as the freed
+// handle's memory goes to the next handle.
+TEST(Broadcast, ANumberIsNotReusedWhileAFailedBroadcastWaitsForItsStarts) {
+  const Cluster cluster = MakeCluster("bc_numbers");
+  FailTheLinkFromNode2To0(cluster);
+  const Context ctx;
+  const auto prepare = [&](std::uint32_t i) {
+    return cluster.nodes[i]->PrepareBroadcast(cluster.nodes[i]->GetDatabase()->GetName(), cluster.sources[i], kDest,
+                                              kNodes, Partitioner(CopyAllPartitioner()), ctx);
+  };
+  std::int64_t last_failed = 0;
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    qor::vector<std::int64_t> failed;
+    for (std::uint32_t i = 0; i < kNodes; ++i) failed.push_back(prepare(i));
+    // Node 2's start fails: every node drops its handle and keeps the error.
+    const auto first = tv_test::Catch([&] { cluster.nodes[2]->StartBroadcast(2, failed); });
+    ASSERT_NE(first.text.find("link down."), std::string::npos) << first.text;
+    const std::int64_t next = prepare(0);
+    EXPECT_NE(next, failed[0]);
+    // The late starts end with the failed broadcast's error and leave the
+    // next one as it was.
+    for (const std::uint32_t i : {0u, 1u}) {
+      const auto late = tv_test::Catch([&] { cluster.nodes[i]->StartBroadcast(i, failed); });
+      EXPECT_NE(late.text.find("link down."), std::string::npos) << i << ": " << late.text;
+    }
+    EXPECT_EQ(cluster.nodes[0]->LiveBroadcasts(), 1u);
+    cluster.nodes[0]->DropBroadcast(next);
+    for (const auto& node : cluster.nodes) ASSERT_EQ(node->LiveBroadcasts(), 0u);
+    last_failed = failed[0];
+  }
+  // The failed broadcast's record is gone with its last start.
+  EXPECT_EQ(tv_test::Catch([&] { cluster.nodes[0]->CommitBroadcast(last_failed); }).code, tv_test::kBadStream);
 }
 
 TEST(Broadcast, HandleChecks) {

@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "engine/exec/context.h"
 #include "host/host_context.h"
 #include "host/in_process_data_node.h"
+#include "tests/doubles/idle_data_node_connection.h"
 #include "tests/engine/base/expect_error.h"
 
 namespace {
@@ -107,6 +109,43 @@ TEST(CancellationWatcherTest, WithoutMutexOrConditionNothingIsSent) {
   Connections none;
   ResultSetHandles no_handles;
   EXPECT_NO_THROW(CancellationWatcher::CancelAll(none, no_handles));
+}
+
+// A connection whose duplicates fail every cancel.
+class CancelFailingConnection : public tv_test::IdleDataNodeConnection {
+ public:
+  void Cancel(std::int64_t) override { throw qor::zo::Exception(static_cast<int>(0x80007001u), "cancel lost"); }
+  std::unique_ptr<DataNodeConnection> Duplicate() override { return std::make_unique<CancelFailingConnection>(); }
+};
+
+// The cancels fail on one node and on every node: the watcher drops the
+// errors, and the evaluating thread's trail, empty or holding an error in
+// flight, is as it was.
+TEST(CancellationWatcherTest, FailingCancelsLeaveNoTextOnTheEvaluatingThread) {
+  for (const std::size_t failing : {1u, 3u}) {
+    for (const bool in_flight : {false, true}) {
+      SCOPED_TRACE(std::to_string(failing) + (in_flight ? " failing, an error in flight" : " failing"));
+      const auto nodes = tv::host::MakeDataNodes(3 - failing, "watcher_failing");
+      Connections connections = tv::host::Connect(nodes);
+      for (std::size_t i = 0; i < failing; ++i) connections.push_back(std::make_unique<CancelFailingConnection>());
+      Context ctx;
+      ResultSetHandles handles;
+      for (const auto& connection : connections) handles.push_back(connection->BeginQuery(ctx));
+      const auto watch = [&] {
+        std::mutex mutex;
+        std::condition_variable condition;
+        CancellationWatcher watcher(ctx, connections, handles, &mutex, &condition);
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          tv::host::Cancel(ctx, 0x80001234u, "canceled by the user");
+        }
+        condition.notify_all();
+        watcher.Stop();
+      };
+      EXPECT_EQ(tv_test::TrailAfter(in_flight, watch), in_flight ? "own error" : "");
+      for (const auto& node : nodes) EXPECT_EQ(node->Cancels(), 1);
+    }
+  }
 }
 
 }  // namespace

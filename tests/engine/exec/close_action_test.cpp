@@ -13,6 +13,7 @@
 #include "host/host_context.h"
 #include "host/recording_tcp_client.h"
 #include "tests/doubles/recording_log_service.h"
+#include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 
 namespace {
@@ -60,9 +61,10 @@ TEST_F(CloseActionTest, ClientsAreServedDestroyedAndStoredResultsStay) {
   Context ctx;
   tv::host::SetClients(ctx, clients);
   {
+    // The pool releases newest first.
     auto pool = tv::host::CreateResourcePool();
-    RegisterCloseAction(*pool, db, id, ctx.GetSessionInfo(), ctx.GetSharedClients());
     RegisterCloseAction(*pool, nullptr, 0x8001u, ctx.GetSessionInfo(), ctx.GetSharedClients());
+    RegisterCloseAction(*pool, db, id, ctx.GetSessionInfo(), ctx.GetSharedClients());
   }
   const std::string sid = std::to_string(id);
   const std::string list = std::to_string(clients->id);
@@ -79,6 +81,41 @@ TEST_F(CloseActionTest, ClientsAreServedDestroyedAndStoredResultsStay) {
   EXPECT_EQ(record->destroyed, 2);
   EXPECT_TRUE(clients->clients.empty());
   EXPECT_NE(db->GetRelation(id), nullptr);
+}
+
+// Errors dropped as the pool ends (a close action's failing client, a
+// failing hook) leave the thread's trail as it was: the
+// request's own error in flight keeps its text, and an empty trail stays
+// empty for the thread's next request.
+TEST_F(CloseActionTest, DroppedErrorsLeaveTheTrailAsItWas) {
+  struct Case {
+    const char* name;
+    bool failing_client;
+    bool failing_hook;
+  };
+  const Case cases[] = {{"failing client", true, false}, {"failing hook", false, true}, {"both", true, true}};
+  for (const Case& c : cases) {
+    for (const bool in_flight : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (in_flight ? ", an error in flight" : ""));
+      auto db = std::make_shared<Database>("close_trail_db", "");
+      const std::uint32_t id = db->AddTempRelation(tv_test::MakeDefinition({{1}}),
+                                                   std::shared_ptr<NormalRelation>(tv_test::MakeTable({{1}})));
+      auto record = std::make_shared<RecordingTcpClient::Log>();
+      auto clients = std::make_shared<ClientList>();
+      if (c.failing_client) clients->clients.push_back(std::make_unique<RecordingTcpClient>(record, /*fail=*/true));
+      const auto end_pool = [&] {
+        auto pool = tv::host::CreateResourcePool();
+        RegisterCloseAction(*pool, db, id, SessionInfo(), clients);
+        if (c.failing_hook) {
+          pool->Make<ReleaseHook>([] { throw qor::zo::Exception(static_cast<int>(0x80006001u), "hook failed"); });
+        }
+        pool.reset();
+      };
+      EXPECT_EQ(tv_test::TrailAfter(in_flight, end_pool), in_flight ? "own error" : "");
+      EXPECT_EQ(db->GetRelation(id), nullptr);
+      EXPECT_TRUE(clients->clients.empty());
+    }
+  }
 }
 
 TEST(ResourcePoolTest, NamedValuesMatchNameAndType) {

@@ -6,7 +6,10 @@
 // the error of its cause or with the right rows, and afterwards the live
 // heaps, each heap's live bytes, the temporary relations of the coordinator
 // and of every data node and the data nodes' open broadcasts are what they
-// were before it; the next request gives the right rows.
+// were before it; the next request gives the right rows. A request's pool
+// held part-way through its release leaves no temporary id free on the
+// coordinator that a data node still holds, and a second request run in
+// that window answers right.
 //
 // TV_FAILURE_POINTS (default 32) caps the allocation points tried per plan
 // and node count (0: every N); TV_FAILURE_GROUPS (default 2000) is the
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +35,7 @@
 #include "engine/agg/aggregation_param.h"
 #include "engine/base/resource_pool.h"
 #include "engine/dist/result_access.h"
+#include "engine/exec/close_action.h"
 #include "engine/exec/context.h"
 #include "engine/exec/fetch_result.h"
 #include "engine/plan/aggregation_node.h"
@@ -51,6 +57,7 @@
 #include "support/allocator/heap.h"
 #include "support/exception/exception.h"
 #include "tests/doubles/failing_allocations.h"
+#include "tests/doubles/forwarding_connection.h"
 #include "tests/doubles/plan_deployment.h"
 #include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/plan/plan_test_util.h"
@@ -171,8 +178,10 @@ struct Cluster : PlanDeployment {
   // thread while the request runs, with the host's mutex and condition.
   // The allocations are armed (fail_nth, budget) once the host made the
   // request's pool and context, until the pool has ended.
+  // before_fetch (when set) runs between the evaluation and the fetch.
   Outcome Request(const PlanTree& plan, const std::function<void(Context&)>& cancel = {},
-                  std::optional<std::pair<std::uint64_t, std::size_t>> arming = std::nullopt) {
+                  std::optional<std::pair<std::uint64_t, std::size_t>> arming = std::nullopt,
+                  const std::function<void()>& before_fetch = {}) {
     Outcome out;
     try {
       std::optional<ArmedAllocations> armed;
@@ -192,6 +201,7 @@ struct Cluster : PlanDeployment {
       std::uint32_t id = 0;
       const ResultSetHandles handles = EvaluatePlan(request, connections, plan, RetainedIds(), &db, &id, nullptr,
                                                     nullptr, nullptr, nullptr, &cancel_mutex, &cancel_cond, nullptr);
+      if (before_fetch) before_fetch();
       const FetchResult result = Fetch(request, &db, id, connections, handles, 0, 1u << 30);
       for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) {
         std::vector<std::int64_t> row;
@@ -570,3 +580,126 @@ TEST(FailureCleanup, EveryAllocationOfAnOperatorFailsCleanly) {
     EXPECT_GT(failed, total / 2);
   }
 }
+
+namespace {
+
+// A connection to a data node that puts a hook into the request's pool
+// before each query it begins, so that the hook is released between the
+// coordinator's close action of the step's result and the node's drops of
+// it, whichever of the two goes first. Every hook checks that no temporary
+// id the node was asked to fill is free on the coordinator while the node
+// still holds it; the hook registered last while hold is set holds the
+// pool's release until let_go.
+class ReleaseWindowConnection : public ForwardingConnection {
+ public:
+  struct Shared {
+    Database* coordinator = nullptr;
+    std::atomic<bool> hold{false};
+    std::atomic<int> holding_hook{-1};
+    std::atomic<int> next_hook{0};
+    std::atomic<bool> held{false};
+    std::atomic<bool> let_go{false};
+    std::atomic<int> violations{0};
+  };
+
+  ReleaseWindowConnection(std::shared_ptr<tv::host::InProcessDataNode> node, Shared* shared)
+      : ForwardingConnection(node->Connect()), node_(std::move(node)), shared_(shared) {}
+
+  std::int64_t BeginQuery(const Context& ctx) override {
+    if (qor::zo::ResourcePool* pool = ctx.GetResourcePool()) {
+      const int hook = shared_->next_hook++;
+      if (shared_->hold.load()) shared_->holding_hook = hook;
+      pool->Make<ReleaseHook>([this, hook] { Released(hook); });
+    }
+    return ForwardingConnection::BeginQuery(ctx);
+  }
+  void EvaluatePlan(std::int64_t handle, const PlanNode& root, const qor::vector<std::uint32_t>& operands,
+                    std::uint32_t result_id, void* out) override {
+    if (IsTempRelationID(result_id)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      filled_.insert(result_id);
+    }
+    ForwardingConnection::EvaluatePlan(handle, root, operands, result_id, out);
+  }
+
+ private:
+  void Released(int hook) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const std::uint32_t id : filled_) {
+        if (!shared_->coordinator->GetConstRelation(id) && node_->GetDatabase()->GetConstRelation(id))
+          ++shared_->violations;
+      }
+    }
+    if (hook != shared_->holding_hook.load()) return;
+    shared_->held = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!shared_->let_go.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  std::shared_ptr<tv::host::InProcessDataNode> node_;
+  Shared* shared_;
+  std::mutex mutex_;
+  std::set<std::uint32_t> filled_;
+};
+
+void WaitUntil(const std::atomic<bool>& flag) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!flag.load() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A request's pool is held as it ends, at the hook of its last query, while
+// a second request runs the same plan; the first one's release then goes
+// on between the second one's evaluation and its fetch. No temporary id is
+// free on the coordinator while a data node still holds it, and the second
+// request answers right, for every plan shape.
+TEST(FailureCleanup, ARequestsIdsGoBackOnlyOnceEveryNodeHasDroppedThem) {
+  std::vector<Plan> plans = Plans();
+  plans.push_back({"top_over_selection", true, [](const Cluster& c) {
+                     return PlanTree(Vertex(std::make_unique<TopNode>(25, Named("o", {"k", "v", "g"})),
+                                            Kids(OrderByV(SelectBelow(c.T(), 700)))));
+                   }});
+  Cluster cluster(3, "release_window");
+  ReleaseWindowConnection::Shared shared;
+  shared.coordinator = &cluster.db;
+  Connections windows;
+  for (const auto& node : cluster.nodes) windows.push_back(std::make_unique<ReleaseWindowConnection>(node, &shared));
+  for (const Plan& spec : plans) {
+    SCOPED_TRACE(spec.name);
+    const PlanTree plan = spec.make(cluster);
+    cluster.connections = tv::host::Connect(cluster.nodes);
+    const Outcome expected = cluster.Request(plan);
+    ASSERT_TRUE(expected.ok) << expected.what;
+    cluster.connections.swap(windows);
+    shared.held = false;
+    shared.let_go = false;
+    shared.violations = 0;
+    shared.hold = true;
+    Outcome first;
+    std::thread ending([&] {
+      first = cluster.Request(plan);
+      shared.let_go = true;  // had the hook not held
+    });
+    WaitUntil(shared.held);
+    shared.hold = false;
+    shared.holding_hook = -1;
+    const Outcome second = cluster.Request(plan, {}, std::nullopt, [&] {
+      shared.let_go = true;
+      ending.join();
+    });
+    if (ending.joinable()) {
+      shared.let_go = true;
+      ending.join();
+    }
+    cluster.connections.swap(windows);
+    EXPECT_TRUE(first.ok) << first.what;
+    ASSERT_TRUE(second.ok) << second.what;
+    EXPECT_EQ(Normal(second.rows, spec.ordered), Normal(expected.rows, spec.ordered));
+    EXPECT_EQ(second.rows.size(), expected.rows.size());
+    EXPECT_EQ(shared.violations.load(), 0);
+  }
+}
+
+}  // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <tuple>
 
 #include "engine/base/memory_stream.h"
 #include "engine/exec/context.h"
@@ -149,19 +152,103 @@ TEST_F(Catalogue, TheReservedIdIsHandedOutOnlyAfterMerge) {
   EXPECT_EQ(full(), old_id);
 }
 
-TEST_F(Catalogue, CreateWithTargetFreesAtOnceAndAFailureKeepsTheOldTable) {
+TEST_F(Catalogue, CreateWithTargetFreesAtOnceAndAFailureLeavesTheOldTableRemoved) {
   const std::uint32_t old_id = AddTable("t", {1, 2, 3});
   const CreateTableNode create(Named("t", {"a", "b", "c"}));
   EXPECT_EQ(create.Evaluate(ctx, {}, 300, &db), 300u);
   EXPECT_EQ(db.FindRelationID("t"), 300u);
   EXPECT_FALSE(db.GetRelation(old_id));
 
-  // The new table cannot be stored: the old one stays where it was.
+  // The new table cannot be stored: it is released, and the old one, which
+  // the create removed, stays removed.
   const std::uint32_t kept = AddTable("k", {4, 5});
   const CreateTableNode failing(Named("k", {"a", "b", "c"}));
   EXPECT_TRUE(Catch([&] { failing.Evaluate(ctx, {}, 0x10000, &db); }).raised);
-  EXPECT_EQ(db.FindRelationID("k"), kept);
-  EXPECT_EQ(db.GetRelation(kept)->GetNumAllocatedRows(), 2u);
+  EXPECT_EQ(db.FindRelationID("k"), kNone);
+  EXPECT_FALSE(db.GetRelation(kept));
+}
+
+// Creates of a table and of a view over an existing name, each with a
+// target id the catalogue refuses: the create fails, its name stays
+// removed, and every other table keeps its id, name and rows.
+TEST_F(Catalogue, ARefusedTargetLeavesTheNameRemovedAndEveryOtherTableAsItWas) {
+  const std::unique_ptr<BaseNode> creates[] = {std::make_unique<CreateTableNode>(Named("t", {"a", "b", "c"})),
+                                               std::make_unique<CreateViewNode>(Named("t", {"a", "b", "c"}))};
+  for (const auto& create : creates) {
+    for (const std::uint32_t target : {40000u, 0x8000u, 0xFFFFFFFEu}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(create->GetType())) + " at " + std::to_string(target));
+      Database local("refused_targets_db", "");
+      const auto add = [&](const char* name, std::int64_t value) {
+        auto table = std::make_shared<NormalRelation>(Named(name, {"a", "b", "c"}));
+        table->Insert(Row({Int(value), Int(value), Int(value)}));
+        return local.RegisterRelation(Named(name, {"a", "b", "c"}), table);
+      };
+      const std::uint32_t before = add("before", 1);
+      const std::uint32_t replaced = add("t", 2);
+      const std::uint32_t after = add("after", 3);
+      const auto e = Catch([&] { create->Evaluate(ctx, {}, static_cast<std::int32_t>(target), &local); });
+      ASSERT_TRUE(e.raised);
+      EXPECT_EQ(e.code, kBadStream);
+      EXPECT_EQ(e.text.rfind("invalid local index.", 0), 0u) << e.text;
+      EXPECT_EQ(local.FindRelationID("t"), kNone);
+      EXPECT_FALSE(local.GetRelation(replaced));
+      for (const auto& [name, id, value] : {std::tuple{"before", before, 1}, std::tuple{"after", after, 3}}) {
+        EXPECT_EQ(local.FindRelationID(name), id) << name;
+        ASSERT_TRUE(local.GetRelation(id)) << name;
+        EXPECT_EQ(std::string(local.GetDefinition(id).GetName().data(), local.GetDefinition(id).GetName().size()),
+                  name);
+        EXPECT_EQ(GetValue<std::int64_t>(*local.GetRelation(id), 0, 0), value) << name;
+      }
+    }
+  }
+}
+
+// One thread registers and removes table B in a crowded catalogue (three
+// free ids) while another creates table t over its old self with a refused
+// target: B always holds its own id and name, and t is never found.
+TEST_F(Catalogue, FailedCreatesBesideAThreadRegisteringAnotherTableLeaveItAlone) {
+  Database crowded("crowded_create_db", "");
+  for (std::uint32_t id = 3; id < 32768; ++id)
+    crowded.SetRelation(id, Named(("x" + std::to_string(id)).c_str(), {"a"}), std::make_shared<FakeRelation>());
+  constexpr int kRounds = 3000;
+  std::atomic<bool> done{false};
+  std::atomic<int> taken_over{0};
+  std::thread other([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      auto own = std::make_shared<FakeRelation>();
+      std::uint32_t id = kNone;
+      try {
+        id = crowded.RegisterRelation(Named("B", {"a"}), own);
+      } catch (const qor::zo::Exception&) {
+        continue;  // every free id is held for a moment
+      }
+      // B keeps its id and name for a while, as a table that is used.
+      for (int look = 0; look < 50; ++look) {
+        if (crowded.FindRelationID("B") != id || crowded.GetRelation(id) != own) {
+          ++taken_over;
+          break;
+        }
+      }
+      crowded.RemoveRelation(id);
+    }
+    done = true;
+  });
+  const CreateTableNode create(Named("t", {"a"}));
+  int creates = 0;
+  while (!done.load() || creates == 0) {
+    try {
+      crowded.RegisterRelation(Named("t", {"a"}), std::make_shared<FakeRelation>());
+    } catch (const qor::zo::Exception&) {
+      continue;
+    }
+    EXPECT_TRUE(Catch([&] { create.Evaluate(ctx, {}, 40000, &crowded); }).raised);
+    ++creates;
+  }
+  other.join();
+  EXPECT_EQ(taken_over.load(), 0);
+  EXPECT_EQ(crowded.FindRelationID("t"), kNone);
+  EXPECT_EQ(crowded.FindRelationID("B"), kNone);
+  for (std::uint32_t id = 0; id < 3; ++id) EXPECT_FALSE(crowded.GetRelation(id)) << id;
 }
 
 TEST_F(Catalogue, CreateViewAndTempTable) {

@@ -2,8 +2,10 @@
 // in-process data nodes: a broadcast that fails on one node ends with that
 // node's error on every node; a host's cancel gives the host's code and
 // message; the close actions of results a cancelled request never made
-// leave nothing in its error's text; and random cancels of concurrent
-// requests over a few plans end with the host's error or the right rows.
+// leave nothing in its error's text, nor do the errors dropped on the way
+// (a failing client, failing cancels) in any request's; and random cancels
+// of concurrent requests over a few plans end with the host's error or the
+// right rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +36,7 @@
 #include "engine/storage/normal_relation.h"
 #include "host/host_context.h"
 #include "host/in_process_data_node.h"
+#include "host/recording_tcp_client.h"
 #include "tests/doubles/failing_allocations.h"
 #include "tests/doubles/forwarding_connection.h"
 #include "tests/doubles/idle_data_node_connection.h"
@@ -140,9 +143,11 @@ struct Failing {
 // One request with a pool of its own, cancelled with the host's code and
 // message after cancel_after when that is set (once until_ready returns),
 // as a host does: the context marked under the watcher's mutex. The error
-// is read once the pool has ended.
+// is read once the pool has ended. clients (when set) is the request's
+// client list.
 Outcome Request(Deployment& d, const PlanTree& plan, std::optional<std::chrono::microseconds> cancel_after,
-                const std::function<void()>& until_ready = {}, std::optional<Failing> failing = std::nullopt) {
+                const std::function<void()>& until_ready = {}, std::optional<Failing> failing = std::nullopt,
+                std::shared_ptr<ClientList> clients = nullptr) {
   Outcome outcome;
   outcome.error = Catch([&] {
     const std::unique_ptr<qor::zo::ResourcePool> pool = tv::host::CreateResourcePool();
@@ -150,6 +155,7 @@ Outcome Request(Deployment& d, const PlanTree& plan, std::optional<std::chrono::
     param.SetResourcePool(pool.get());
     param.SetNumThreads(4);
     Context ctx(param);
+    if (clients) tv::host::SetClients(ctx, clients);
     std::mutex mutex;
     std::condition_variable cond;
     std::thread canceller;
@@ -387,6 +393,61 @@ TEST(RequestErrors, CloseActionsOfResultsNeverMadeLeaveNoErrorText) {
   }
 }
 
+// A connection to a data node whose cancels reach the node and then fail.
+class CancelThenFailConnection : public tv_test::ForwardingConnection {
+ public:
+  using ForwardingConnection::ForwardingConnection;
+  void Cancel(std::int64_t handle) override {
+    ForwardingConnection::Cancel(handle);
+    throw qor::zo::Exception(static_cast<int>(0x80007001u), "cancel reply lost");
+  }
+  std::unique_ptr<DataNodeConnection> Duplicate() override {
+    return std::make_unique<CancelThenFailConnection>(ForwardingConnection::Duplicate());
+  }
+};
+
+// Requests cancelled while their nodes block, on one thread with one trail:
+// one whose client fails its close request, one whose watcher's cancels
+// fail. Each ends with the host's code and message and no text of the
+// dropped errors, and so does the request after it; the last one, whose
+// client fails too, answers and leaves the thread's trail empty.
+TEST(RequestErrors, DroppedErrorsLeaveTheirTextOnNoRequest) {
+  for (const std::size_t count : {1u, 3u}) {
+    SCOPED_TRACE(count);
+    Deployment d(count, "errors_dropped" + std::to_string(count), 500);
+    const auto blocked = [&] {
+      WaitFor([&] {
+        return std::any_of(d.nodes.begin(), d.nodes.end(), [](const auto& node) { return node->Blocked() > 0; });
+      });
+    };
+    Connections failing_cancels;
+    for (const auto& node : d.nodes) failing_cancels.push_back(std::make_unique<CancelThenFailConnection>(node->Connect()));
+    const qor::zo::StackContextInit scope;
+    const auto check = [&](const Outcome& outcome) {
+      ASSERT_TRUE(outcome.error.raised);
+      EXPECT_EQ(outcome.error.code, static_cast<int>(kCancelCode));
+      EXPECT_EQ(MessageOf(outcome.error.text), kCancelMessage) << outcome.error.text;
+      for (const char* foreign : {"connection refused.", "cancel reply lost", "CloseResult", "CancellationWatcher"})
+        EXPECT_EQ(outcome.error.text.find(foreign), std::string::npos) << outcome.error.text;
+    };
+    for (const auto& node : d.nodes) node->SetBlocking(true);
+    auto record = std::make_shared<tv::host::RecordingTcpClient::Log>();
+    auto clients = std::make_shared<ClientList>();
+    clients->clients.push_back(std::make_unique<tv::host::RecordingTcpClient>(record, /*fail=*/true));
+    check(Request(d, Grouped(d), std::chrono::microseconds(0), blocked, std::nullopt, clients));
+    check(Request(d, Grouped(d), std::chrono::microseconds(0), blocked));
+    d.connections.swap(failing_cancels);
+    for (int round = 0; round < 5; ++round) check(Request(d, Grouped(d), std::chrono::microseconds(0), blocked));
+    d.connections.swap(failing_cancels);
+    for (const auto& node : d.nodes) node->SetBlocking(false);
+    clients->clients.push_back(std::make_unique<tv::host::RecordingTcpClient>(record, /*fail=*/true));
+    const Outcome answered = Request(d, Grouped(d), std::nullopt, {}, std::nullopt, clients);
+    EXPECT_FALSE(answered.error.raised) << answered.error.text;
+    EXPECT_EQ(std::string(qor::zo::Exception().what()), "");
+    EXPECT_EQ(record->destroyed, 2);
+  }
+}
+
 // A connection to a data node whose evaluations wait until the node's
 // query is cancelled, for at most 5 s (counted in timeouts), and then go on.
 class WaitingConnection : public tv_test::ForwardingConnection {
@@ -522,7 +583,7 @@ TEST(RequestErrors, RandomCancelsOfConcurrentRequestsOnOneAndThreeNodes) {
       ASSERT_FALSE(outcome.error.raised) << outcome.error.text;
       expected.push_back(outcome.rows);
     }
-    std::atomic<int> cancelled{0}, answered{0}, wrong{0};
+    std::atomic<int> cancelled{0}, answered{0}, wrong{0}, uncancelled_errors{0};
     std::mutex report_mutex;
     std::string report;
     std::vector<std::thread> threads;
@@ -539,6 +600,7 @@ TEST(RequestErrors, RandomCancelsOfConcurrentRequestsOnOneAndThreeNodes) {
                                                         outcome.error.text.find("not found") == std::string::npos
                                                   : outcome.rows == expected[p];
           (outcome.error.raised ? cancelled : answered)++;
+          if (outcome.error.raised && !after) ++uncancelled_errors;
           if (!right || (outcome.error.raised && !after)) {
             ++wrong;
             std::lock_guard<std::mutex> lock(report_mutex);
@@ -550,10 +612,11 @@ TEST(RequestErrors, RandomCancelsOfConcurrentRequestsOnOneAndThreeNodes) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0) << report;
+    EXPECT_EQ(uncancelled_errors.load(), 0) << report;
     EXPECT_EQ(cancelled + answered, kThreads * per_thread);
     for (const auto& node : d.nodes) EXPECT_EQ(node->LiveBroadcasts(), 0u);
-    std::printf("[ stress ] %zu node(s): %d requests, %d ended by the cancel, %d answered\n", count,
-                kThreads * per_thread, cancelled.load(), answered.load());
+    std::printf("[ stress ] %zu node(s): %d requests, %d ended by the cancel, %d answered, %d errors uncancelled\n",
+                count, kThreads * per_thread, cancelled.load(), answered.load(), uncancelled_errors.load());
   }
 }
 
