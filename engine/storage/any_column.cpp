@@ -1,35 +1,26 @@
 #include "engine/storage/any_column.h"
 
-#include "engine/storage/relation_dispatch.h"
+#include "engine/storage/any_column_detail.h"
 
 namespace qor::zo::engine {
 
 AnyColumn::AnyColumn(const Relation& relation, std::uint16_t column)
-    : kind_(relation.GetKind()),
-      object_(detail::VisitKind(relation, [column](const auto& r) -> const void* { return r.GetColumn(column); })) {}
+    : kind_(relation.GetKind()), object_(detail::ColumnKindOf(kind_).column(relation, column)) {}
 
 template <class W>
 std::pair<const W*, const std::uint64_t*> AnyColumn::BlockReadNodeID(std::uint64_t count, const std::uint64_t* rows,
                                                                      ScanType scan, W* node_ids,
                                                                      std::uint64_t* null_bits) const {
-  switch (kind_) {
-    case Relation::kNormal:
-      return static_cast<const Column*>(object_)->BlockReadNodeID<W>(count, rows, scan, node_ids, null_bits);
-    case Relation::kNested:
-      return static_cast<const NestedColumn*>(object_)->BlockReadNodeID<W>(count, rows, scan, node_ids, null_bits);
-    case Relation::kExpr:
-      return static_cast<const ExprColumnAccess*>(object_)->BlockReadNodeID<W>(count, rows, scan, node_ids,
-                                                                               null_bits);
-    case Relation::kJoined:
-      return static_cast<const JoinedColumn*>(object_)->BlockReadNodeID<W>(count, rows, scan, node_ids, null_bits);
-    default: detail::ThrowInvalidRelationKind();
-  }
+  return detail::ColumnKindOf(kind_).Read<W>()(object_, count, rows, scan, node_ids, null_bits);
 }
 
 #define TV_ANY_COLUMN_INSTANCE(W)                                                    \
   template std::pair<const W*, const std::uint64_t*> AnyColumn::BlockReadNodeID<W>( \
       std::uint64_t, const std::uint64_t*, ScanType, W*, std::uint64_t*) const;
-TV_FOR_EACH_NODE_ID_WIDTH(TV_ANY_COLUMN_INSTANCE)
+TV_ANY_COLUMN_INSTANCE(std::uint8_t)
+TV_ANY_COLUMN_INSTANCE(std::uint16_t)
+TV_ANY_COLUMN_INSTANCE(std::uint32_t)
+TV_ANY_COLUMN_INSTANCE(std::uint64_t)
 #undef TV_ANY_COLUMN_INSTANCE
 
 }  // namespace qor::zo::engine
