@@ -17,8 +17,8 @@ namespace detail {
 // object of that class.
 template <class W>
 using BlockReadOf = std::pair<const W*, const std::uint64_t*> (*)(const void* column, std::uint64_t count,
-                                                                  const std::uint64_t* rows, ScanType scan,
-                                                                  W* node_ids, std::uint64_t* null_bits);
+                                                                  const std::uint64_t* rows, ScanType scan, W* node_ids,
+                                                                  std::uint64_t* null_bits);
 
 // What AnyColumn needs of one relation kind: the column object of a relation
 // of that kind (its GetColumn) and the block reads of that column's class.

@@ -18,9 +18,7 @@ template <class R>
 constexpr ColumnKind EntryOf() {
   using C = std::remove_cvref_t<decltype(*std::declval<const R&>().GetColumn(0))>;
   return {
-      [](const Relation& r, std::uint16_t column) -> const void* {
-        return static_cast<const R&>(r).GetColumn(column);
-      },
+      [](const Relation& r, std::uint16_t column) -> const void* { return static_cast<const R&>(r).GetColumn(column); },
       &ReadBlock<C, std::uint8_t>,
       &ReadBlock<C, std::uint16_t>,
       &ReadBlock<C, std::uint32_t>,
