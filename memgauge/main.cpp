@@ -1,3 +1,4 @@
+// The memgauge program's entry point.
 #include <iostream>
 
 #include "memgauge/program.h"

@@ -1,3 +1,7 @@
+// The choice of an accumulation visitor: tables by aggregate function, value
+// type and null-freedom, one per relation kind, that DispatchAccumulate runs
+// and AccumulateVisitorNames names (the visitors' instances are in the
+// accumulate_*.cpp sources).
 #include "engine/agg/accumulate_visitor_impl.h"
 
 namespace qor::zo::engine::agg {

@@ -24,7 +24,7 @@
 // live handle is in a process-wide registry; Find turns a number back into
 // a handle only when it names a live one.
 //
-// The members are defined in broadcast_steps.cpp, over the receive state of
+// The members are defined in broadcast_handle.cpp, over the receive state of
 // broadcast_impl.h, whose class nests in this one: this header stays below
 // both.
 #include <cstdint>

@@ -1,3 +1,6 @@
+// The receive state of a broadcast (BroadcastHandle::Impl): its queue of
+// received data and streams, the thread that merges them into the
+// destination table, and the pool of memory streams it hands out.
 #include <cstdio>
 
 #include "engine/base/error_codes.h"

@@ -12,6 +12,7 @@
 #include "engine/base/trail.h"
 #include "engine/dist/partitioner.h"
 #include "engine/exec/relation_scan.h"
+#include "engine/storage/value_type.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {
@@ -59,9 +60,7 @@ void Mix(const Dictionary& dictionary, const void* ids, const std::uint64_t* nul
 }
 
 template <class W>
-constexpr MixFn kMix[10] = {&Mix<String, W>, &Mix<std::int64_t, W>, &Mix<double, W>,    &Mix<Decimal, W>,
-                            &Mix<Date, W>,   &Mix<Time, W>,         &Mix<Timestamp, W>, &Mix<Interval, W>,
-                            &Mix<String, W>, &Mix<String, W>};
+constexpr auto kMix = MakeValueTypeTable([]<class T>(std::type_identity<T>) -> MixFn { return &Mix<T, W>; });
 
 struct GetDataNodeIndices {
   const HashKeyPartitionParameter& parameter;
@@ -74,7 +73,7 @@ struct GetDataNodeIndices {
   template <class ColumnType, class W>
   void operator()(const ColumnType& column, const Dictionary& dictionary, bool has_null, std::int32_t type) const {
     try {
-      if (type < 0 || type > 9) Refuse("invalid data type.");
+      if (type < 0 || type >= type_code::kNumCodes) Refuse("invalid data type.");
       const MixFn mix = kMix<W>[type];
       W buffer[64];
       for (std::uint64_t first = 0; first < count; first += 64) {

@@ -1,3 +1,6 @@
+// LoadRelation: column streams checked and parsed in full, then appended to
+// a stored table, the saved values merged into its dictionaries and the
+// saved node ids renumbered.
 #include <oneapi/tbb/blocked_range.h>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// SaveRelation: the visible rows of a relation's columns written as column
+// streams, one column per stream, in parallel.
 #include <oneapi/tbb/blocked_range.h>
 
 #include <type_traits>

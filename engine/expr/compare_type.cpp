@@ -1,6 +1,9 @@
 #include "engine/expr/compare_type.h"
 
+#include <iterator>
+
 #include "engine/expr/operator_base.h"
+#include "engine/storage/value_type.h"
 
 namespace qor::zo::engine::expr {
 
@@ -8,19 +11,21 @@ namespace {
 
 constexpr signed char X = -1;
 // Left code by row, right code by column.
-constexpr signed char kCompType[10][10] = {
+constexpr signed char kCompType[][type_code::kNumCodes] = {
     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 1, 2, 3, X, X, X, X, X, 1}, {2, 2, 2, 3, X, X, X, X, X, 2},
     {3, 3, 3, 3, X, X, X, X, X, 3}, {6, X, X, X, 4, X, 6, X, X, 4}, {5, X, X, X, X, 5, X, 7, X, 5},
     {6, X, X, X, 6, X, 6, X, X, 6}, {7, X, X, X, X, 7, X, 7, X, 7}, {X, X, X, X, X, X, X, X, 8, 8},
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
 };
+static_assert(std::size(kCompType) == type_code::kNumCodes);
 
 }  // namespace
 
 int FindBinaryOperationCompType(int left, int right) noexcept {
   const auto l = static_cast<unsigned>(left);
   const auto r = static_cast<unsigned>(right);
-  return l < 10 && r < 10 ? kCompType[l][r] : X;
+  constexpr auto kCodes = static_cast<unsigned>(type_code::kNumCodes);
+  return l < kCodes && r < kCodes ? kCompType[l][r] : X;
 }
 
 int GetBinaryOperationCompType(int left, int right) {

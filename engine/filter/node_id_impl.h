@@ -4,7 +4,7 @@
 // family, runs the family's evaluation with it and returns its flag; the
 // handlers of the scanning families live in node_id_scan.cpp, the others
 // with the handler table and MakeNodeIdToResult's members in
-// node_id_dispatch.cpp (this state's class nests in MakeNodeIdToResult, so
+// node_id_to_result.cpp (this state's class nests in MakeNodeIdToResult, so
 // node_id_to_result.h stays below both).
 #include <cstdint>
 #include <memory>

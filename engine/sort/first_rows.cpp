@@ -26,6 +26,7 @@
 #include "engine/keys/key_scan.h"
 #include "engine/sort/group_value_sort.h"
 #include "engine/sort/sort_job.h"
+#include "engine/storage/value_type.h"
 
 namespace qor::zo::engine::sort {
 namespace {
@@ -217,33 +218,10 @@ class FirstItemFilter {
       return;
     }
     qor::vector<std::uint64_t> ids;
-    bool fits = false;
-    switch (value_type) {
-      case 1:
-        fits = Collect<std::int64_t>(*item.dictionary, bound, descending, ids);
-        break;
-      case 2:
-        fits = Collect<double>(*item.dictionary, bound, descending, ids);
-        break;
-      case 3:
-        fits = Collect<Decimal>(*item.dictionary, bound, descending, ids);
-        break;
-      case 4:
-        fits = Collect<Date>(*item.dictionary, bound, descending, ids);
-        break;
-      case 5:
-        fits = Collect<Time>(*item.dictionary, bound, descending, ids);
-        break;
-      case 6:
-        fits = Collect<Timestamp>(*item.dictionary, bound, descending, ids);
-        break;
-      case 7:
-        fits = Collect<Interval>(*item.dictionary, bound, descending, ids);
-        break;
-      default:
-        fits = Collect<String>(*item.dictionary, bound, descending, ids);
-        break;
-    }
+    // The code passed GetCompareNodeValues when the orders were made.
+    const bool fits = VisitValueType(value_type, [&]<class T>(std::type_identity<T>) {
+      return Collect<T>(*item.dictionary, bound, descending, ids);
+    });
     if (!fits) return;
     std::uint64_t size = 0;
     for (const std::uint64_t id : ids) size = std::max(size, id + 1);

@@ -12,6 +12,7 @@
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
 #include "engine/sort/group_value_sort.h"
+#include "engine/storage/value_type.h"
 
 namespace qor::zo::engine::sort {
 namespace {
@@ -134,13 +135,12 @@ std::uint64_t SortProxy(const ItemOrder& item, std::int32_t value_type, std::uin
 }
 
 CompareNodeValuesFn GetCompareNodeValues(std::int32_t value_type) {
-  static constexpr CompareNodeValuesFn kTable[10] = {
-      &CompareNodeValues<String>, &CompareNodeValues<std::int64_t>, &CompareNodeValues<double>,
-      &CompareNodeValues<Decimal>, &CompareNodeValues<Date>,       &CompareNodeValues<Time>,
-      &CompareNodeValues<Timestamp>, &CompareNodeValues<Interval>, &CompareNodeValues<String>,
-      &CompareNodeValues<String>,
-  };
-  return kTable[value_type];
+  static constexpr auto kTable =
+      MakeValueTypeTable([]<class T>(std::type_identity<T>) -> CompareNodeValuesFn { return &CompareNodeValues<T>; });
+  if (value_type < 0 || value_type >= type_code::kNumCodes) {
+    throw Exception(error::kInvalidDataType, "invalid data type.");
+  }
+  return kTable[static_cast<std::size_t>(value_type)];
 }
 
 qor::vector<ItemOrder> MakeItemOrders(const OrderParams& items, const SortKeyLayout& layout,

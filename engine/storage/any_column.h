@@ -3,7 +3,7 @@
 // and the column object of that kind's class (Column, NestedColumn, the
 // expression column, JoinedColumn). Its block read of node ids calls that
 // class's read, with the contract of Column::BlockReadNodeID; readers that
-// walk many blocks of one column resolve it once and pay one switch per
+// walk many blocks of one column resolve it once and pay one call per
 // block. The object lives as long as the relation it came from.
 #include <cstdint>
 #include <utility>

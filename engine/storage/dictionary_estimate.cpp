@@ -16,10 +16,17 @@ struct PageModel {
 };
 
 // Indexed by value type code.
-constexpr PageModel kPageModels[10] = {
-    {true, 0, 3},  {false, 8, 6}, {false, 8, 6}, {false, 28, 4}, {false, 4, 7},
-    {false, 8, 6}, {false, 8, 6}, {false, 8, 6}, {true, 0, 3},   {true, 0, 3},
-};
+constexpr auto kPageModels = MakeValueTypeTable([]<class T>(std::type_identity<T>) -> PageModel {
+  if constexpr (std::is_same_v<T, String>) {
+    return {true, 0, 3};
+  } else if constexpr (std::is_same_v<T, Decimal>) {
+    return {false, 28, 4};
+  } else if constexpr (std::is_same_v<T, Date>) {
+    return {false, 4, 7};
+  } else {
+    return {false, 8, 6};
+  }
+});
 
 }  // namespace
 
@@ -28,7 +35,7 @@ std::uint64_t EstimateBytes(std::int32_t value_type, std::uint64_t cardinality, 
     if (value_type < 0 || value_type >= type_code::kNumCodes) {
       throw Exception(error::kInvalidDataType, "invalid data type.");
     }
-    const PageModel& model = kPageModels[value_type];
+    const PageModel& model = kPageModels[static_cast<std::size_t>(value_type)];
     const std::uint64_t element = model.is_string ? std::uint64_t{avg_value_length} + 40 : model.element_bytes;
     const std::uint64_t per_page = std::uint64_t{1} << model.page_shift;
     std::uint64_t pages = cardinality >> model.page_shift;

@@ -15,6 +15,7 @@
 #include "engine/base/trail.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/dictionary_value.h"
+#include "engine/storage/value_type.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {
@@ -199,7 +200,7 @@ void MergePair(Dictionary::Base& target, const Dictionary::Base& source, const s
 void Dispatch(const MergeFn* table, std::int32_t code, Dictionary::Base& target, const Dictionary::Base& source,
               const std::uint64_t* in_use, std::uint64_t* key_map) {
   try {
-    if (code < 0 || code > 9) throw Exception(error::kInvalidDataType, "invalid data type.");
+    if (code < 0 || code >= type_code::kNumCodes) throw Exception(error::kInvalidDataType, "invalid data type.");
     table[code](target, source, in_use, key_map);
   } catch (...) {
     RethrowWithTrail(kDispatchName);
@@ -209,16 +210,12 @@ void Dispatch(const MergeFn* table, std::int32_t code, Dictionary::Base& target,
 template <class T>
 void MergeRow(Dictionary::Base& target, const Dictionary::Base& source, const std::uint64_t* in_use,
               std::uint64_t* key_map) {
-  static constexpr MergeFn kRow[10] = {&MergePair<T, String>,    &MergePair<T, std::int64_t>, &MergePair<T, double>,
-                                       &MergePair<T, Decimal>,   &MergePair<T, Date>,         &MergePair<T, Time>,
-                                       &MergePair<T, Timestamp>, &MergePair<T, Interval>,     &MergePair<T, String>,
-                                       &MergePair<T, String>};
-  Dispatch(kRow, source.GetValueType(), target, source, in_use, key_map);
+  static constexpr auto kRow =
+      MakeValueTypeTable([]<class S>(std::type_identity<S>) -> MergeFn { return &MergePair<T, S>; });
+  Dispatch(kRow.data(), source.GetValueType(), target, source, in_use, key_map);
 }
 
-constexpr MergeFn kMergeRows[10] = {
-    &MergeRow<String>, &MergeRow<std::int64_t>, &MergeRow<double>,   &MergeRow<Decimal>, &MergeRow<Date>,
-    &MergeRow<Time>,   &MergeRow<Timestamp>,    &MergeRow<Interval>, &MergeRow<String>,  &MergeRow<String>};
+constexpr auto kMergeRows = MakeValueTypeTable([]<class T>(std::type_identity<T>) -> MergeFn { return &MergeRow<T>; });
 
 }  // namespace
 
@@ -234,7 +231,7 @@ void Dictionary::Typed<T>::Merge(const Typed<S>& source, const std::uint64_t* in
 
 void Dictionary::Base::Merge::operator()(Base& receiver, const Base& source, const std::uint64_t* in_use,
                                          std::uint64_t* key_map) const {
-  Dispatch(kMergeRows, receiver.GetValueType(), receiver, source, in_use, key_map);
+  Dispatch(kMergeRows.data(), receiver.GetValueType(), receiver, source, in_use, key_map);
 }
 
 }  // namespace qor::zo::engine

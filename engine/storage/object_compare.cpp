@@ -90,11 +90,11 @@ constexpr HashFn kHash[detail::kAlternatives] = {HashText, HashWord, HashDouble,
 
 // Value equality: both operands converted to the type code's value type.
 using EqualValueFn = bool (*)(const Object&, const Object&);
-template <auto Convert>
+template <class T>
 bool EqualAfter(const Object& a, const Object& b) {
   try {
-    const auto x = (a.*Convert)();
-    const auto y = (b.*Convert)();
+    const T x = ToTypedValue<T>(a);
+    const T y = ToTypedValue<T>(b);
     return x == y;
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::detail::<unnamed>::IsEqualValue::operator()");
@@ -110,16 +110,13 @@ bool EqualAsText(const Object& a, const Object& b) {
     RethrowWithTrail("qor::zo::engine::detail::<unnamed>::IsEqualValue::operator()");
   }
 }
-constexpr EqualValueFn kEqualValue[10] = {EqualAsText,
-                                          EqualAfter<&Object::ToInt64>,
-                                          EqualAfter<&Object::ToDouble>,
-                                          EqualAfter<&Object::ToDecimal>,
-                                          EqualAfter<&Object::ToDate>,
-                                          EqualAfter<&Object::ToTime>,
-                                          EqualAfter<&Object::ToTimestamp>,
-                                          EqualAfter<&Object::ToInterval>,
-                                          EqualAsText,
-                                          EqualAsText};
+constexpr auto kEqualValue = MakeValueTypeTable([]<class T>(std::type_identity<T>) -> EqualValueFn {
+  if constexpr (std::is_same_v<T, String>) {
+    return &EqualAsText;
+  } else {
+    return &EqualAfter<T>;
+  }
+});
 
 }  // namespace
 
@@ -143,7 +140,7 @@ std::uint64_t Object::Hash() const noexcept { return kHash[index_](*this); }
 bool Object::IsEqualValue(const Object& other, int type_code) const {
   try {
     if (type_code < 0 || type_code >= engine::type_code::kNumCodes) detail::ThrowInvalidDataType();
-    return kEqualValue[type_code](*this, other);
+    return kEqualValue[static_cast<std::size_t>(type_code)](*this, other);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Object::IsEqualValue");
   }

@@ -110,57 +110,22 @@ Object AsText(const Object& o) {
     return result;
   });
 }
-Object AsInt64(const Object& o) {
+// The conversion to the value type T of a code other than text.
+template <class T>
+Object AsValue(const Object& o) {
   return Convert([&] {
     Object result(o.GetHeap());
-    result.SetInt64(o.ToInt64());
+    SetTypedValue(result, ToTypedValue<T>(o));
     return result;
   });
 }
-Object AsDouble(const Object& o) {
-  return Convert([&] {
-    Object result(o.GetHeap());
-    result.SetDouble(o.ToDouble());
-    return result;
-  });
-}
-Object AsDecimal(const Object& o) {
-  return Convert([&] {
-    Object result(o.GetHeap());
-    result.SetDecimal(o.ToDecimal());
-    return result;
-  });
-}
-Object AsDate(const Object& o) {
-  return Convert([&] {
-    Object result(o.GetHeap());
-    result.SetDate(o.ToDate());
-    return result;
-  });
-}
-Object AsTime(const Object& o) {
-  return Convert([&] {
-    Object result(o.GetHeap());
-    result.SetTime(o.ToTime());
-    return result;
-  });
-}
-Object AsTimestamp(const Object& o) {
-  return Convert([&] {
-    Object result(o.GetHeap());
-    result.SetTimestamp(o.ToTimestamp());
-    return result;
-  });
-}
-Object AsInterval(const Object& o) {
-  return Convert([&] {
-    Object result(o.GetHeap());
-    result.SetInterval(o.ToInterval());
-    return result;
-  });
-}
-constexpr ConvertFn kConvert[10] = {AsText, AsInt64,     AsDouble,   AsDecimal, AsDate,
-                                    AsTime, AsTimestamp, AsInterval, AsText,    AsText};
+constexpr auto kConvert = MakeValueTypeTable([]<class T>(std::type_identity<T>) -> ConvertFn {
+  if constexpr (std::is_same_v<T, String>) {
+    return &AsText;
+  } else {
+    return &AsValue<T>;
+  }
+});
 
 }  // namespace
 
@@ -184,7 +149,7 @@ String Object::ToString(const ResultFormat& format) const {
 Object Object::ConvertObject(int type_code) const {
   try {
     if (type_code < 0 || type_code >= engine::type_code::kNumCodes) detail::ThrowInvalidDataType();
-    return kConvert[type_code](*this);
+    return kConvert[static_cast<std::size_t>(type_code)](*this);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Object::ConvertObject");
   }

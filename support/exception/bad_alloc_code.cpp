@@ -1,3 +1,5 @@
+// The error code that an allocation failure is reported with, and its
+// setting.
 #include <mutex>
 
 #include "support/exception/exception.h"

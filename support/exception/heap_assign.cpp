@@ -1,3 +1,5 @@
+// SetThisThreadHeap's assignment, which this library needs as well as the
+// allocator library.
 #include "support/allocator/heap.h"
 
 namespace qor::heap {

@@ -1,3 +1,5 @@
+// StackContextHandle and StackContextInit: the scope on a worker thread that
+// opens its error trail and, at its end, hands the trail to its starter's.
 #include <utility>
 
 #include "platform/thread.h"

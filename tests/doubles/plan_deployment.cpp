@@ -11,6 +11,9 @@ namespace e = qor::zo::engine;
 PlanDeployment::PlanDeployment(std::size_t count, const std::string& name)
     : db(name, ""), nodes(tv::host::MakeDataNodes(count, name)), connections(tv::host::Connect(nodes)) {}
 
+PlanDeployment::PlanDeployment(std::size_t count, const std::string& name, const e::Context& context)
+    : ctx(context), db(name, ""), nodes(tv::host::MakeDataNodes(count, name)), connections(tv::host::Connect(nodes)) {}
+
 std::uint32_t PlanDeployment::Run(const e::PlanTree& plan, std::uint64_t* rows) {
   std::uint32_t id = 0;
   handles = e::EvaluatePlan(ctx, connections, plan, e::RetainedIds(), &db, &id, rows);

@@ -21,6 +21,8 @@ namespace tv_test {
 
 struct PlanDeployment {
   PlanDeployment(std::size_t count, const std::string& name);
+  // The same, with the coordinator's requests run in a copy of ctx.
+  PlanDeployment(std::size_t count, const std::string& name, const qor::zo::engine::Context& ctx);
 
   // Evaluates the plan, keeps its result handles and returns the result's
   // id; rows (when set) receives the result's row count.

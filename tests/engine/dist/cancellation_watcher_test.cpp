@@ -11,24 +11,20 @@
 #include "engine/exec/context.h"
 #include "host/host_context.h"
 #include "host/in_process_data_node.h"
+#include "tests/doubles/data_nodes.h"
 #include "tests/doubles/idle_data_node_connection.h"
 #include "tests/engine/base/expect_error.h"
 
 namespace {
 
 using namespace qor::zo::engine;
-using tv::host::InProcessDataNode;
 
-struct Evaluation {
-  std::vector<std::shared_ptr<InProcessDataNode>> nodes;
-  Connections connections;
+struct Evaluation : tv_test::DataNodes {
   ResultSetHandles handles;
   std::vector<std::thread> workers;
   std::vector<tv_test::CaughtError> errors;
 
-  Evaluation(std::size_t n, const Context& ctx, bool blocking) : errors(n) {
-    nodes = tv::host::MakeDataNodes(n, "watcher_node");
-    connections = tv::host::Connect(nodes);
+  Evaluation(std::size_t n, const Context& ctx, bool blocking) : DataNodes(n, "watcher_node"), errors(n) {
     for (std::size_t i = 0; i < n; ++i) {
       nodes[i]->SetBlocking(blocking);
       handles.push_back(connections[i]->BeginQuery(ctx));

@@ -9,7 +9,7 @@
 #include "engine/dist/result_access.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
-#include "host/in_process_data_node.h"
+#include "tests/doubles/data_nodes.h"
 #include "tests/doubles/idle_data_node_connection.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
@@ -17,19 +17,14 @@
 namespace {
 
 using namespace qor::zo::engine;
-using tv::host::InProcessDataNode;
 
 // n nodes; node i holds rows[i] integer rows (values 100 * i + r) bound as
 // the result of its query.
-struct Cluster {
-  std::vector<std::shared_ptr<InProcessDataNode>> nodes;
-  Connections connections;
+struct Cluster : tv_test::DataNodes {
   ResultSetHandles handles;
   std::uint32_t relation_id = 0;
 
-  Cluster(const std::vector<int>& rows, const Context& ctx) {
-    nodes = tv::host::MakeDataNodes(rows.size(), "result_access_node");
-    connections = tv::host::Connect(nodes);
+  Cluster(const std::vector<int>& rows, const Context& ctx) : DataNodes(rows.size(), "result_access_node") {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       auto table = std::shared_ptr<NormalRelation>(tv_test::MakeTable({{1}}));
       for (int r = 0; r < rows[i]; ++r) table->Insert(tv_test::Row({tv_test::Int(100 * i + r)}));

@@ -15,8 +15,8 @@
 #include "engine/exec/context.h"
 #include "engine/plan/evaluate_plan.h"
 #include "engine/storage/database.h"
-#include "host/in_process_data_node.h"
 #include "tests/doubles/idle_data_node_connection.h"
+#include "tests/doubles/plan_deployment.h"
 #include "tests/engine/plan/plan_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 
@@ -77,7 +77,7 @@ TEST(AggregationParam, LoadRefusesBadCodesAndShortStreams) {
   ExpectEngineError([&] { LoadAggregationParams(&stream); }, 0x9020FFFFu, "");
 }
 
-AggregationNode Node(AggregationParams aggs, std::uint8_t phase = 0, int style = 0) {
+AggregationNode Node(AggregationParams aggs, std::uint8_t phase = 0, int style = Definition::kDistEven) {
   return AggregationNode(Named("agg", {"g", "v"}, style), {0}, std::move(aggs), phase);
 }
 
@@ -91,9 +91,12 @@ TEST(AggregationNode, PhaseTable) {
     std::size_t connections;
     std::uint8_t expected;
   };
+  constexpr int kEven = Definition::kDistEven;
+  constexpr int kAll = Definition::kDistAll;
   const Case cases[] = {
-      {0, false, 0, 1, 2}, {0, false, 1, 1, 2}, {0, false, 0, 2, 0}, {0, false, 1, 2, 2}, {0, false, 0, 0, 0},
-      {0, false, 1, 0, 2}, {0, true, 0, 1, 0},  {0, true, 1, 2, 0},  {1, false, 0, 1, 1}, {2, false, 0, 2, 2},
+      {0, false, kEven, 1, 2}, {0, false, kAll, 1, 2},  {0, false, kEven, 2, 0}, {0, false, kAll, 2, 2},
+      {0, false, kEven, 0, 0}, {0, false, kAll, 0, 2},  {0, true, kEven, 1, 0},  {0, true, kAll, 2, 0},
+      {1, false, kEven, 1, 1}, {2, false, kEven, 2, 2},
   };
   for (const Case& c : cases) {
     AggregationNode node = Node(c.within_group ? ordered : plain, c.phase, c.style);
@@ -104,7 +107,7 @@ TEST(AggregationNode, PhaseTable) {
         << int(c.phase) << " " << c.within_group << " " << c.style << " " << c.connections;
     // A merge is due exactly for a two-phase spread or ordered-set node.
     EXPECT_EQ(node.NeedsMerge(c.connections, static_cast<DistStyle>(c.style)),
-              c.within_group || (c.connections >= 2 && c.style != 1));
+              c.within_group || (c.connections >= 2 && c.style != kAll));
   }
 }
 
@@ -165,17 +168,11 @@ TEST(AggregationNode, SaveLoadEqualityHashAndExplain) {
 // GROUP BY a with SUM, COUNT, MAX, MIN of b (and, when asked, COUNT(DISTINCT
 // b) and MODE() WITHIN GROUP (ORDER BY b)) over the deployment's data nodes.
 std::vector<std::vector<std::int64_t>> GroupedOver(std::size_t count, const char* name, bool ordered_set = false) {
-  Database db(name, "");
-  auto nodes = tv::host::MakeDataNodes(count, name);
-  const Connections connections = tv::host::Connect(nodes);
-  Context ctx;
-  std::uint32_t t = 0;
-  EvaluatePlan(ctx, connections, PlanTree(Vertex(std::make_unique<CreateTableNode>(Named("t", {"a", "b"})))),
-               RetainedIds(), &db, &t, nullptr);
+  tv_test::PlanDeployment d(count, name);
+  const std::uint32_t t = d.Create(Named("t", {"a", "b"}));
   for (int r = 0; r < 500; ++r) {
-    Database& holder = *nodes[static_cast<std::size_t>(r) % nodes.size()]->GetDatabase();
-    std::dynamic_pointer_cast<NormalRelation>(holder.GetRelation(t))
-        ->Insert(Row({Int(r % 13), r % 11 == 0 ? Null() : Int((r * 37) % 101 - 50)}));
+    d.Table(static_cast<std::size_t>(r) % count, t)
+        .Insert(Row({Int(r % 13), r % 11 == 0 ? Null() : Int((r * 37) % 101 - 50)}));
   }
   AggregationParams aggs;
   for (const std::uint8_t f : {agg_type::kSum, agg_type::kCount, agg_type::kMax, agg_type::kMin}) {
@@ -191,9 +188,7 @@ std::vector<std::vector<std::int64_t>> GroupedOver(std::size_t count, const char
   const PlanTree plan(
       Vertex(std::make_unique<AggregationNode>(std::move(definition), qor::vector<std::uint16_t>{0}, aggs),
              Kids(Rel(t, Named("t", {"a", "b"})))));
-  std::uint32_t id = 0;
-  const ResultSetHandles handles = EvaluatePlan(ctx, connections, plan, RetainedIds(), &db, &id, nullptr);
-  const FetchResult result = Fetch(ctx, &db, id, connections, handles, 0, 1u << 20);
+  const FetchResult result = d.Fetched(d.Run(plan));
   std::vector<std::vector<std::int64_t>> rows;
   for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) {
     std::vector<std::int64_t> row;

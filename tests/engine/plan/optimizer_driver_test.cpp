@@ -282,7 +282,7 @@ TEST_F(OptimizerDriver, WhatADeltaTestReadsStaysAsWritten) {
   // R1 of 10 rows and R2 of 11: a join of the two is swapped unless R2 is
   // replicated (the lower joins of nested ones, which their upper join's
   // delta rows do not depend on).
-  const auto two = [](std::uint8_t type, std::uint16_t column, int style = 0) {
+  const auto two = [](std::uint8_t type, std::uint16_t column, int style = Definition::kDistEven) {
     return TwoWay(Leaf(1, 2), Leaf(2, 3, style), type, {{column, 0}});
   };
   const std::vector<std::pair<const char*, std::function<Node()>>> plans = {

@@ -454,7 +454,8 @@ TEST(OptimizerPasses, StarSchemas) {
 TEST(OptimizerPasses, DistributionStyles) {
   // A projection over a replicated leaf takes its style; a join keeps its
   // fact's style and stores each input's.
-  const PlanTree out = F::Optimize(PlanTree(Proj({0}, Join1(Leaf(1, 2, 0), Leaf(2, 2, 1), kInnerJoin, {{0, 0}}))),
+  const PlanTree out = F::Optimize(PlanTree(Proj({0}, Join1(Leaf(1, 2, Definition::kDistEven),
+                                                            Leaf(2, 2, Definition::kDistAll), kInnerJoin, {{0, 0}}))),
                                    &F::SetDistStyleAll);
   const PlanNode& join = out.GetRoot()->GetChild(0);
   const auto* node = static_cast<const engine::JoinNode*>(join.GetNode());

@@ -38,7 +38,7 @@ using Columns = std::vector<std::uint16_t>;
 inline qor::vector<std::uint16_t> Q(const Columns& c) { return qor::vector<std::uint16_t>(c.begin(), c.end()); }
 
 // n integer columns of table name: name.c0 .. name.c<n-1>.
-inline Definition Cols(const std::string& name, int n, int style = 0) {
+inline Definition Cols(const std::string& name, int n, int style = Definition::kDistEven) {
   engine::ColumnDefinitions list;
   for (int i = 0; i < n; ++i) {
     list.emplace_back(qor::basic_string<char>((name + ".c" + std::to_string(i)).c_str()), 1,
@@ -53,7 +53,7 @@ inline Definition Picked(const Definition& d, const Columns& c) {
   return Definition(d.GetName(), d.GetOrgName(), std::move(list));
 }
 
-inline Node Leaf(std::uint32_t id, int columns, int style = 0) {
+inline Node Leaf(std::uint32_t id, int columns, int style = Definition::kDistEven) {
   return tv_test::Rel(id, Cols("t" + std::to_string(id), columns, style));
 }
 

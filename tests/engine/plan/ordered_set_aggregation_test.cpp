@@ -18,7 +18,7 @@
 #include "engine/plan/aggregation_node.h"
 #include "engine/plan/evaluate_plan.h"
 #include "engine/storage/database.h"
-#include "host/in_process_data_node.h"
+#include "tests/doubles/plan_deployment.h"
 #include "tests/engine/agg/ordered_set_test_util.h"
 #include "tests/engine/plan/plan_test_util.h"
 
@@ -73,24 +73,16 @@ struct Query {
 std::map<std::int64_t, std::vector<std::string>> Evaluate(const std::vector<Row3>& rows, std::size_t count,
                                                           const std::string& name, std::uint32_t threads,
                                                           const Query& q) {
-  Database db(name, "");
-  const auto nodes = tv::host::MakeDataNodes(count, name);
-  const Connections connections = tv::host::Connect(nodes);
   ContextParam param;
   param.SetNumThreads(threads);
-  const Context ctx = param.ToContext();
-  const Definition input = Columns("t", {{"a", 1}, {"b", 1}, {"d", 4}, {"s", 0}});
-  std::uint32_t t = 0;
-  EvaluatePlan(ctx, connections, PlanTree(Vertex(std::make_unique<CreateTableNode>(input))), RetainedIds(), &db, &t,
-               nullptr);
+  tv_test::PlanDeployment deployment(count, name, param.ToContext());
+  const std::uint32_t t = deployment.Create(Columns("t", {{"a", 1}, {"b", 1}, {"d", 4}, {"s", 0}}));
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const Row3& row = rows[r];
     Object d, s;
     if (row.d) d.SetDate(Date(*row.d));
     if (row.s) s.SetString(String(row.s->c_str()));
-    Database& holder = *nodes[(r * 7 + r / 5) % nodes.size()]->GetDatabase();
-    std::dynamic_pointer_cast<NormalRelation>(holder.GetRelation(t))
-        ->Insert(Row({Int(row.a), row.b ? Int(*row.b) : Null(), d, s}));
+    deployment.Table((r * 7 + r / 5) % count, t).Insert(Row({Int(row.a), row.b ? Int(*row.b) : Null(), d, s}));
   }
   AggregationParams aggs;
   aggs.emplace_back(q.column, agg_type::kCount, agg_kind::kDistinct, q.type);
@@ -107,9 +99,7 @@ std::map<std::int64_t, std::vector<std::string>> Evaluate(const std::vector<Row3
   const auto width = static_cast<std::uint16_t>(1 + aggs.size());
   const PlanTree plan(Vertex(std::make_unique<AggregationNode>(std::move(output), qor::vector<std::uint16_t>{0}, aggs),
                              Kids(Rel(t, Columns("t", {{"a", 1}, {"b", 1}, {"d", 4}, {"s", 0}})))));
-  std::uint32_t id = 0;
-  const ResultSetHandles handles = EvaluatePlan(ctx, connections, plan, RetainedIds(), &db, &id, nullptr);
-  const FetchResult result = Fetch(ctx, &db, id, connections, handles, 0, 1u << 20);
+  const FetchResult result = deployment.Fetched(deployment.Run(plan));
   std::map<std::int64_t, std::vector<std::string>> cells;
   for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) {
     std::vector<std::string>& row = cells[result.Get(r, 0).GetInt64()];

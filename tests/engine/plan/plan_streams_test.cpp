@@ -325,7 +325,7 @@ std::string Bytes(const std::function<void(qor::zo::Stream*)>& write) {
 }
 
 TEST(PlanStreams, EveryNodeTypeWritesTheSameBytesInBothStylesAndLoadsBack) {
-  for (const int style : {0, 1}) {
+  for (const int style : {Definition::kDistEven, Definition::kDistAll}) {
     const auto nodes = OneOfEach(style);
     ASSERT_EQ(nodes.size(), Expected().size());
     for (std::size_t code = 0; code < nodes.size(); ++code) {
@@ -333,7 +333,7 @@ TEST(PlanStreams, EveryNodeTypeWritesTheSameBytesInBothStylesAndLoadsBack) {
       const BaseNode& node = *nodes[code];
       ASSERT_EQ(static_cast<std::size_t>(node.GetType()), code);
       std::string expected = Expected()[code].hex;
-      if (style == 1) {
+      if (style == Definition::kDistAll) {
         for (const std::size_t at : Expected()[code].style_bytes) expected.replace(2 * at, 2, "01");
       }
       const std::string bytes = SavedBytes(node);

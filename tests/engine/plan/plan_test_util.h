@@ -23,7 +23,8 @@ using qor::zo::engine::PlanNode;
 using qor::zo::engine::PlanTree;
 
 // Integer columns of table `table`, named as given.
-inline Definition Named(const char* table, std::initializer_list<const char*> columns, int dist_style = 0) {
+inline Definition Named(const char* table, std::initializer_list<const char*> columns,
+                        int dist_style = Definition::kDistEven) {
   qor::zo::engine::ColumnDefinitions list;
   for (const char* c : columns) list.emplace_back(qor::basic_string<char>(c), 1, qor::basic_string<char>(table));
   return Definition(qor::basic_string<char>(table), qor::basic_string<char>(table), std::move(list), dist_style);

@@ -30,7 +30,7 @@
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
-#include "host/in_process_data_node.h"
+#include "tests/doubles/plan_deployment.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/join/join_test_util.h"
@@ -129,21 +129,13 @@ Outcome Model(const Cells& cells, std::size_t count) {
 // GROUP BY a with SUM(b) and COUNT(*) over count data nodes, row r on node
 // r % count, the coordinator on threads threads.
 Outcome OverDataNodes(const Cells& cells, std::size_t count, std::uint32_t threads, const std::string& name) {
-  engine::Database db(name.c_str(), "");
-  auto nodes = tv::host::MakeDataNodes(count, name);
-  const engine::Connections connections = tv::host::Connect(nodes);
   engine::ContextParam param;
   param.SetNumThreads(threads);
-  engine::Context ctx(param);
-  std::uint32_t t = 0;
-  engine::EvaluatePlan(
-      ctx, connections,
-      engine::PlanTree(tv_test::Vertex(std::make_unique<engine::CreateTableNode>(tv_test::Named("t", {"a", "b"})))),
-      engine::RetainedIds(), &db, &t, nullptr);
+  tv_test::PlanDeployment d(count, name, engine::Context(param));
+  const std::uint32_t t = d.Create(tv_test::Named("t", {"a", "b"}));
   for (std::size_t r = 0; r < cells.size(); ++r) {
-    engine::Database& holder = *nodes[r % nodes.size()]->GetDatabase();
-    std::dynamic_pointer_cast<engine::NormalRelation>(holder.GetRelation(t))
-        ->Insert(qor::vector<Object>{I(cells[r].first), cells[r].second ? I(*cells[r].second) : Null()});
+    d.Table(r % count, t)
+        .Insert(qor::vector<Object>{I(cells[r].first), cells[r].second ? I(*cells[r].second) : Null()});
   }
   const AggregationParams aggs{AggregationParam(1, agg_type::kSum, agg_kind::kPlain, 0),
                                AggregationParam(1, agg_type::kCount, agg_kind::kEveryRow, 0)};
@@ -157,10 +149,7 @@ Outcome OverDataNodes(const Cells& cells, std::size_t count, std::uint32_t threa
                       }()));
   Outcome out;
   const tv_test::CaughtError caught = tv_test::Catch([&] {
-    std::uint32_t id = 0;
-    const engine::ResultSetHandles handles =
-        engine::EvaluatePlan(ctx, connections, plan, engine::RetainedIds(), &db, &id, nullptr);
-    const engine::FetchResult result = engine::Fetch(ctx, &db, id, connections, handles, 0, 1u << 20);
+    const engine::FetchResult result = d.Fetched(d.Run(plan));
     for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) {
       out.rows.push_back({Text(result.Get(r, 0)), Text(result.Get(r, 1)), Text(result.Get(r, 2))});
     }

@@ -139,7 +139,8 @@ TEST(Definition, EqualityIgnoresStyleAndKeyStrings) {
   };
   const Case cases[] = {
       {"same", AbaDefinition(), true},
-      {"style", Definition(String("t"), String("ot"), Aba(), CompoundKeys{Key({"a", "b"}, true)}, 0), true},
+      {"style",
+       Definition(String("t"), String("ot"), Aba(), CompoundKeys{Key({"a", "b"}, true)}, Definition::kDistEven), true},
       {"key strings", Definition(String("t"), String("ot"), Aba(), CompoundKeys{renamed}, 1), true},
       {"name", Definition(String("u"), String("ot"), Aba(), CompoundKeys{Key({"a", "b"}, true)}, 1), false},
       {"org name", Definition(String("t"), String("o"), Aba(), CompoundKeys{Key({"a", "b"}, true)}, 1), false},
