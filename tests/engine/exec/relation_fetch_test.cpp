@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,20 +41,12 @@ TEST(RelationFetch, ACancelEndsTheFetchWithinAChunk) {
       EXPECT_EQ(e.text.rfind("stopped by host@", 0), 0u) << e.text;
     }
     Context ctx(param);
-    std::atomic<bool> fired{false};
-    std::atomic<int> reads_after{0};
-    const filter_test::HookedRelation hooked(table, [&] {
-      if (fired.exchange(true)) {
-        reads_after.fetch_add(1);
-      } else {
-        tv::host::Cancel(ctx);
-      }
-    });
+    const filter_test::CancelAtFirstRead hooked(table, &ctx);
     const auto e = tv_test::Catch([&] { Fetch(ctx, hooked, 0, kRows); });
     EXPECT_EQ(static_cast<std::uint32_t>(e.code), 0xA00A4001u) << e.text;
     EXPECT_EQ(e.text.rfind("canceled.@", 0), 0u) << e.text;
     // A read per column and 64 rows: each piece ends the chunk it was in.
-    EXPECT_LE(reads_after.load(), static_cast<int>(threads + 1) * 2 * 16384 / 64);
+    EXPECT_LE(hooked.ReadsAfter(), static_cast<int>(threads + 1) * 2 * 16384 / 64);
   }
 }
 

@@ -5,7 +5,6 @@
 // and so do they under a request cancelled before the call.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -65,17 +64,9 @@ TEST(SubqueryCancellation, SelectionsAndExtentionsEndWithTheCancelsError) {
           ContextParam param;
           param.SetNumThreads(threads);
           Context ctx(param);
-          std::atomic<bool> fired{false};
-          std::atomic<int> reads_after{0};
-          const auto cancel = [&] { tv::host::Cancel(ctx, stop.code, stop.message); };
-          const auto subquery = std::make_shared<filter_test::HookedRelation>(rows, [&] {
-            if (fired.exchange(true)) {
-              reads_after.fetch_add(1);
-            } else if (!before) {
-              cancel();
-            }
-          });
-          if (before) cancel();
+          const auto subquery =
+              std::make_shared<filter_test::CancelAtFirstRead>(rows, &ctx, !before, stop.code, stop.message);
+          if (before) tv::host::Cancel(ctx, stop.code, stop.message);
           const RelationList subqueries{subquery};
           const auto error = tv_test::Catch([&] {
             if (extention) {
@@ -91,7 +82,7 @@ TEST(SubqueryCancellation, SelectionsAndExtentionsEndWithTheCancelsError) {
           EXPECT_EQ(static_cast<std::uint32_t>(error.code), stop.want_code);
           EXPECT_EQ(error.text.rfind(stop.want + "@", 0), 0u) << error.text;
           // Each worker ends the chunk it was in at most.
-          EXPECT_LE(reads_after.load(), static_cast<int>(threads + 1) * kBlocksPerChunk);
+          EXPECT_LE(subquery->ReadsAfter(), static_cast<int>(threads + 1) * kBlocksPerChunk);
         }
       }
     }

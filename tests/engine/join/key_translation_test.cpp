@@ -131,14 +131,16 @@ TEST(KeyTranslation, AConvertedFactPairsTheValueItEqualsInItsOwnType) {
       {"the ends of int64", {std::numeric_limits<std::int64_t>::max() - 1, std::numeric_limits<std::int64_t>::max()},
        {9223372036854775808.0}, {0}},
   };
-  for (const IntCase& c : int_cases) {
+  // Each case's map against the fact node ids its indexes name.
+  const auto check = [](int fact_type, int dimension_type, const auto& c) {
     SCOPED_TRACE(c.what);
     std::vector<std::uint64_t> ids;
-    const std::vector<std::uint64_t> got = Translate(1, c.fact, 2, c.dimension, &ids);
+    const std::vector<std::uint64_t> got = Translate(fact_type, c.fact, dimension_type, c.dimension, &ids);
     std::vector<std::uint64_t> want;
     for (const int i : c.want) want.push_back(i < 0 ? kNone : ids[static_cast<std::size_t>(i)]);
     EXPECT_EQ(got, want);
-  }
+  };
+  for (const IntCase& c : int_cases) check(1, 2, c);
   struct DoubleCase {
     const char* what;
     std::vector<double> fact;
@@ -159,14 +161,7 @@ TEST(KeyTranslation, AConvertedFactPairsTheValueItEqualsInItsOwnType) {
        {Decimal("0.3"), Decimal("0.3333333333333333"), Decimal("0.4"), Decimal("0.5")},
        {2, 1, -1, 4}},
   };
-  for (const DoubleCase& c : double_cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<std::uint64_t> ids;
-    const std::vector<std::uint64_t> got = Translate(2, c.fact, 3, c.dimension, &ids);
-    std::vector<std::uint64_t> want;
-    for (const int i : c.want) want.push_back(i < 0 ? kNone : ids[static_cast<std::size_t>(i)]);
-    EXPECT_EQ(got, want);
-  }
+  for (const DoubleCase& c : double_cases) check(2, 3, c);
   // One fact value against several dimension values keeps pairing each.
   std::vector<std::uint64_t> ids;
   const std::vector<std::uint64_t> got = Translate(3, V<Decimal>{Decimal("0.3")}, 2, V<double>{0.3, 0.1 + 0.2}, &ids);

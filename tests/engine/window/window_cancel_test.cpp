@@ -6,7 +6,6 @@
 // row alike.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -70,23 +69,15 @@ TEST(WindowCancellation, EveryFrameEndsWithTheCancelsError) {
         }
         if (!c.reads_argument) continue;
         engine::Context ctx(context_param);
-        std::atomic<bool> fired{false};
-        std::atomic<int> reads_after{0};
-        const filter_test::HookedRelation input(table, [&] {
-          if (fired.exchange(true)) {
-            reads_after.fetch_add(1);
-          } else {
-            tv::host::Cancel(ctx);
-          }
-        });
+        const filter_test::CancelAtFirstRead input(table, &ctx);
         const auto e = Catch([&] {
           engine::window_agg::CreateWindowAggRelation(ctx, input, KeyMapOf(*table, param), param);
         });
-        EXPECT_TRUE(fired.load());
+        EXPECT_TRUE(input.Fired());
         EXPECT_EQ(static_cast<std::uint32_t>(e.code), 0xA00A4001u) << e.text;
         EXPECT_EQ(e.text.rfind("canceled.@", 0), 0u) << e.text;
         // Reads of 64 rows: each worker ends the chunk it was in at most.
-        EXPECT_LE(reads_after.load(), static_cast<int>(threads + 1) * 16384 / 64);
+        EXPECT_LE(input.ReadsAfter(), static_cast<int>(threads + 1) * 16384 / 64);
       }
     }
   }
