@@ -54,7 +54,8 @@ TEST(SubqueryCancellation, SelectionsAndExtentionsEndWithTheCancelsError) {
     std::uint32_t want_code;
     std::string want;
   };
-  const Stop stops[] = {{0, "", 0xA00A4001u, "canceled."}, {0x80001234u, "stopped by host", 0x80001234u, "stopped by host"}};
+  const Stop stops[] = {{0, "", 0xA00A4001u, "canceled."},
+                        {0x80001234u, "stopped by host", 0x80001234u, "stopped by host"}};
   for (const Stop& stop : stops) {
     for (const bool before : {false, true}) {
       for (const std::uint32_t threads : {1u, 4u}) {

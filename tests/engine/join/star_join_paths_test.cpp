@@ -423,8 +423,8 @@ TEST(StarJoinPaths, ConvertedFactKeysJoinTheRowOfTheEqualValue) {
         for (const Config& config : Configs()) {
           SCOPED_TRACE(std::string("join type ") + std::to_string(type) + ", " + std::to_string(threads) +
                        " threads, " + config.name);
-          const RelationPtr result = engine::join::JoinWithGrain(ContextOf(threads), fact, engine::JoinInputs{dimension},
-                                                                 JoinParams{param}, 1, config.paths);
+          const RelationPtr result = engine::join::JoinWithGrain(
+              ContextOf(threads), fact, engine::JoinInputs{dimension}, JoinParams{param}, 1, config.paths);
           ASSERT_TRUE(result);
           EXPECT_EQ(IdPairs(*result, keys, static_cast<std::uint16_t>(2 * keys + 1)), want);
         }
