@@ -148,8 +148,8 @@ std::uint64_t InRunOneByOne(const W* ids, std::uint64_t first, std::uint64_t cou
 
 // Unsigned x <= span lane by lane is min(x, span) == x; 32 bytes a step.
 template <class W>
-__attribute__((target("avx2,bmi2"))) std::uint64_t InRunAvx2(const W* ids, std::uint64_t count, W lo,
-                                                              W span) noexcept {
+__attribute__((target("avx2"))) std::uint64_t InRunAvx2(const W* ids, std::uint64_t count, W lo,
+                                                         W span) noexcept {
   std::uint64_t bits = 0;
   constexpr std::uint64_t kStep = 32 / sizeof(W);
   std::uint64_t r = 0;
@@ -163,7 +163,11 @@ __attribute__((target("avx2,bmi2"))) std::uint64_t InRunAvx2(const W* ids, std::
     } else if constexpr (sizeof(W) == 2) {
       const __m256i d = _mm256_sub_epi16(x, _mm256_set1_epi16(static_cast<short>(lo)));
       const __m256i in = _mm256_cmpeq_epi16(_mm256_min_epu16(d, _mm256_set1_epi16(static_cast<short>(span))), d);
-      lanes = _pext_u32(static_cast<std::uint32_t>(_mm256_movemask_epi8(in)), 0x55555555u);
+      // One byte per lane (packed within each 128-bit half), then the two
+      // halves' eight bits side by side: AVX2 alone, no BMI2.
+      const __m256i bytes = _mm256_packs_epi16(in, _mm256_setzero_si256());
+      const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
+      lanes = (mask & 0xFFu) | ((mask >> 8) & 0xFF00u);
     } else {
       const __m256i d = _mm256_sub_epi32(x, _mm256_set1_epi32(static_cast<int>(lo)));
       const __m256i in = _mm256_cmpeq_epi32(_mm256_min_epu32(d, _mm256_set1_epi32(static_cast<int>(span))), d);
@@ -175,8 +179,8 @@ __attribute__((target("avx2,bmi2"))) std::uint64_t InRunAvx2(const W* ids, std::
 }
 
 template <class W>
-__attribute__((target("avx2,bmi2"))) void InRunWordsAvx2(const W* ids, std::uint64_t count, W lo, W span,
-                                                         std::uint64_t* out) noexcept {
+__attribute__((target("avx2"))) void InRunWordsAvx2(const W* ids, std::uint64_t count, W lo, W span,
+                                                    std::uint64_t* out) noexcept {
   for (std::uint64_t r = 0; r < count; r += 64) {
     *out++ = InRunAvx2(ids + r, std::min<std::uint64_t>(64, count - r), lo, span);
   }

@@ -78,6 +78,7 @@ void Context::SetEntries(ContextEntries entries) { impl_->entries_ = std::move(e
 Context Context::WithoutResourcePool() const {
   Context copy(*this);
   copy.impl_->resource_pool_ = nullptr;
+  copy.impl_->cancel_ = impl_->cancel_;
   return copy;
 }
 

@@ -13,8 +13,8 @@
 // A copy, or a context built from a ContextParam, gets a fresh heap handle,
 // no client list and no stored error; one built from a ContextParam is
 // never canceled. The client list is shared: the close actions of a
-// request keep it alive after the context is gone. Deferred makes the one
-// kind of copy that shares the cancellation state with its source.
+// request keep it alive after the context is gone. Deferred and
+// WithoutResourcePool share the cancellation state with their source.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -117,8 +117,8 @@ class Context {
 
   void SetEntries(ContextEntries entries);
   // A copy for work that may run or hold memory after the request ends (a
-  // result made on first read): it has no resource pool, so its allocator
-  // is the process heap's and no pointer into the request's pool is kept.
+  // result made on first read), sharing this context's cancellation: no
+  // resource pool, so its allocator is the process heap's.
   Context WithoutResourcePool() const;
   // A copy for work done later on the request's behalf (an order made on
   // its first read): it shares this context's cancellation (either one's

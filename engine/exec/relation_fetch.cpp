@@ -1,6 +1,7 @@
 #include "engine/exec/relation_fetch.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
@@ -13,7 +14,9 @@ FetchResult Fetch(const Context& context, const Relation& relation, std::uint64_
   try {
     const std::uint64_t visible = CountRows(relation);
     FetchResult result(context.GetAllocator());
-    impl::FetchRows(relation, offset, count, visible, &result, std::max<std::uint32_t>(1, context.GetNumThreads()));
+    const std::function<void()> check = [&context] { context.ThrowIfCanceled(); };
+    impl::FetchRows(relation, offset, count, visible, &result, std::max<std::uint32_t>(1, context.GetNumThreads()),
+                    &check);
     return result;
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Fetch");

@@ -12,6 +12,7 @@
 #include "engine/base/parallel.h"
 #include "engine/base/parallel_sort.h"
 #include "engine/base/trail.h"
+#include "engine/exec/row_blocks.h"
 #include "engine/expr/composite_expr.h"
 #include "engine/expr/expression_persistence.h"
 #include "engine/keys/key_scan.h"
@@ -303,9 +304,9 @@ struct ExprColumn::State {
       qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, grain),
                         [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
                           try {
-                            column.context_.ThrowIfCanceled();
                             ArgumentValues args = MakeArguments();
                             for (std::uint64_t i = range.begin(); i < range.end(); ++i) {
+                              if ((i - range.begin()) % detail::kChunkRows == 0) column.context_.ThrowIfCanceled();
                               Entry& e = entries[i];
                               try {
                                 if constexpr (Kind == keys::kArray) {
@@ -315,6 +316,9 @@ struct ExprColumn::State {
                                   e.result = Evaluate(*keys[i], args);
                                 }
                               } catch (const std::exception&) {
+                                // A cancel ends the pass; another failure is
+                                // left for the read that meets the key.
+                                column.context_.ThrowIfCanceled();
                                 e.result.SetNull();
                                 e.failed = true;
                               }

@@ -231,6 +231,9 @@ class MakeResultBitmap<R>::Impl {
   template <class W, bool kHasNull, MatcherFlag kFlag, ScanType kScan, bool kHasUnknown>
   void Execute(const oneapi::tbb::blocked_range<std::uint64_t>& range) const {
     try {
+      // Every step starts with a check, so that a cancelled pass ends the
+      // same way whichever steps its threads took, the skipped ones too.
+      context_.ThrowIfCanceled();
       const auto* column = relation_.GetColumn(column_);
       const std::uint64_t n = std::min(result_->size(), relation_.GetNumAllocatedRows());
       const auto [first, last] = detail::LeafBounds(range, n);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <type_traits>
 
 #include "engine/base/parallel.h"
@@ -81,6 +82,26 @@ int Compare(const F& f, const D& d) {
     }
   } else {
     return Order(static_cast<double>(f), static_cast<double>(d));
+  }
+}
+
+// The pairs whose comparison converts the fact value into a wider domain,
+// where neighbouring fact values may meet one dimension value.
+template <class F, class D>
+constexpr bool kFactConverted = (std::is_same_v<F, std::int64_t> && std::is_same_v<D, double>) ||
+                                (std::is_same_v<F, double> && std::is_same_v<D, Decimal>);
+
+// A dimension value in the fact's own type, where one equals it there: an
+// integral double within range as that integer, a decimal as its nearest
+// double.
+template <class F, class D>
+std::optional<F> InFactType(const D& d) {
+  if constexpr (std::is_same_v<F, std::int64_t>) {
+    constexpr double kTwo63 = 9223372036854775808.0;
+    if (d >= -kTwo63 && d < kTwo63 && std::trunc(d) == d) return static_cast<std::int64_t>(d);
+    return std::nullopt;
+  } else {
+    return d.ToDouble();
   }
 }
 
@@ -192,9 +213,31 @@ void Walk(const Context& context, const Dictionary& fact, const Dictionary& dime
         }
         const int c = Compare(fv, dv);
         if (c == 0) {
-          // Only the dimension moves on: a later dimension value may equal
-          // the same fact value.
-          out[*d.GetKey()] = *f.GetKey();
+          if constexpr (kFactConverted<F, D>) {
+            // Several neighbouring fact values may meet this dimension
+            // value once converted, and no later dimension value can meet
+            // them: the one equal in the fact's own type wins, else the
+            // first.
+            // The value in the fact's type is made only for a second one.
+            std::uint64_t pair = *f.GetKey();
+            std::optional<F> exact;
+            bool several = false;
+            for (++f; f != f_end; ++f) {
+              const F& next = *static_cast<const F*>(f.GetValue());
+              if (IsNaN(next)) continue;
+              if (Compare(next, dv) != 0) break;
+              if (!several) {
+                several = true;
+                exact = InFactType<F>(dv);
+              }
+              if (exact && next == *exact) pair = *f.GetKey();
+            }
+            out[*d.GetKey()] = pair;
+          } else {
+            // Only the dimension moves on: a later dimension value may
+            // equal the same fact value.
+            out[*d.GetKey()] = *f.GetKey();
+          }
           ++d;
         } else if (c < 0) {
           ++f;

@@ -66,10 +66,10 @@ constexpr std::uint8_t CodeOf(NodeType type) { return static_cast<std::uint8_t>(
 // Codes at or above this one name no node class.
 inline constexpr std::uint8_t kNumNodeTypes = CodeOf(NodeType::kCreateTempTable) + 1;
 
-// The distribution style of a result, the signed byte a definition stores:
-// the rows spread over the data nodes, or every data node holding them all.
-// Any value other than kAll reads as even.
-enum class DistStyle : std::int8_t {
+// The distribution style of a result, the byte a definition stores read as
+// unsigned: the rows spread over the data nodes, or every data node holding
+// them all. Any value other than kAll reads as even.
+enum class DistStyle : std::uint8_t {
   kEven = 0,
   kAll = 1,
 };

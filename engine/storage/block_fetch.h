@@ -18,6 +18,9 @@
 // would. The result set must take Set on distinct rows from several threads
 // at once when their rows lie in distinct 64-row words.
 //
+// A check, where given, runs before each 16,384 rows that a copy walks (on
+// every thread), so that a cancelled request stops within a chunk.
+//
 // For the relation access layer only: Fetch (relation_access.h) is the
 // public entry.
 #include <oneapi/tbb/blocked_range.h>
@@ -26,6 +29,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <type_traits>
 
@@ -120,6 +124,8 @@ FetchBlockEntry<Result> ChooseFetchBlock(const Relation& relation, std::uint16_t
 
 // The least rows of one piece of a parallel fetch (a multiple of 64).
 inline constexpr std::uint64_t kFetchPieceRows = 0x4000;
+// The rows a copy walks between two runs of the check.
+inline constexpr std::uint64_t kFetchCheckRows = 0x4000;
 
 template <class Result>
 struct Fetch {
@@ -129,6 +135,7 @@ struct Fetch {
   std::uint64_t limit;
   Result* result;
   std::uint32_t threads = 1;
+  const std::function<void()>* check = nullptr;
 
   template <class R>
   void operator()(const R&) const {
@@ -220,6 +227,7 @@ struct Fetch {
     std::uint64_t copied = 0;
     std::uint64_t row_ids[64];
     for (std::uint64_t span = from; span < end && copied < n;) {
+      if (check != nullptr && (span - from) % kFetchCheckRows == 0) (*check)();
       const std::uint64_t span_end = end - span > 64 ? span + 64 : end;
       std::uint64_t k = relation.BlockReadRowID(span, span_end, row_ids);
       if (k > n - copied) k = n - copied;
@@ -239,8 +247,8 @@ struct Fetch {
 // Fills result from the relation's visible rows (see the header comment).
 template <class Result>
 void FetchRows(const Relation& relation, std::uint64_t offset, std::uint64_t count, std::uint64_t limit,
-               Result* result, std::uint32_t threads = 1) {
-  detail::VisitKind(relation, Fetch<Result>{relation, offset, count, limit, result, threads});
+               Result* result, std::uint32_t threads = 1, const std::function<void()>* check = nullptr) {
+  detail::VisitKind(relation, Fetch<Result>{relation, offset, count, limit, result, threads, check});
 }
 
 }  // namespace qor::zo::engine::impl

@@ -126,9 +126,10 @@ void MergeWalk(Dictionary::Typed<T>& target, const Dictionary::Typed<S>& source,
 
   std::uint64_t next = target.NextKey();
   // Into an empty target of the same type the walk adds the values in
-  // ascending order under ascending keys; any other merge that adds a
-  // value is taken to break the keys' value order.
-  const bool keeps_order = std::is_same_v<T, S> && index.size() == 0 && source.KeysInValueOrder();
+  // ascending order under ascending keys, whatever order the source's keys
+  // follow; any other merge that adds a value is taken to break the keys'
+  // value order.
+  const bool keeps_order = std::is_same_v<T, S> && index.size() == 0;
   btree::position t = index.begin();
   btree::position t_end = index.end();
   btree::position s = from.begin();

@@ -33,6 +33,16 @@ std::uint64_t GrainOf(const Context& context, std::uint64_t n) {
   return std::max(kMinGrain, (n + threads - 1) / threads);
 }
 
+// f(p, count) over [first, end) in pieces of the check's rows, the
+// request's cancellation checked before each.
+template <class F>
+void InChecks(const Context& context, std::uint64_t first, std::uint64_t end, const F& f) {
+  for (std::uint64_t p = first; p < end; p += RowCheck::kCheckRows) {
+    context.ThrowIfCanceled();
+    f(p, std::min(end - p, RowCheck::kCheckRows));
+  }
+}
+
 // The node ids of every position of a column, on the context's threads.
 NodeIds ReadNodeIds(const Context& context, const Relation& relation, std::uint16_t column, std::uint64_t n) {
   NodeIds keys(static_cast<std::size_t>(n), qor::default_init_allocator<std::uint64_t>(context.GetAllocator().heap()));
@@ -45,7 +55,9 @@ NodeIds ReadNodeIds(const Context& context, const Relation& relation, std::uint1
       ordered != nullptr && ordered->ReadOrderedNodeIds(column, 0, 1, keys.data())) {
     qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, grain),
                       [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
-                        ordered->ReadOrderedNodeIds(column, range.begin(), range.size(), keys.data() + range.begin());
+                        InChecks(context, range.begin(), range.end(), [&](std::uint64_t p, std::uint64_t count) {
+                          ordered->ReadOrderedNodeIds(column, p, count, keys.data() + p);
+                        });
                       });
     return keys;
   }
@@ -53,14 +65,16 @@ NodeIds ReadNodeIds(const Context& context, const Relation& relation, std::uint1
   // The first read on this thread: an order the relation makes on demand is
   // made here, before the other threads read.
   reader.Read(0, 1, keys.data());
+  const auto read = [&](std::uint64_t first, std::uint64_t end) {
+    InChecks(context, first, end,
+             [&](std::uint64_t p, std::uint64_t count) { reader.ReadAll(p, count, keys.data() + p); });
+  };
   if (n <= grain) {
-    reader.ReadAll(1, n - 1, keys.data() + 1);
+    read(1, n);
     return keys;
   }
   qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(1, n, grain),
-                    [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
-                      reader.ReadAll(range.begin(), range.size(), keys.data() + range.begin());
-                    });
+                    [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) { read(range.begin(), range.end()); });
   return keys;
 }
 
@@ -73,6 +87,11 @@ bool ConvertsSafely(std::int32_t type, int kind) {
 std::atomic<bool> whole_column_paths{true};
 
 }  // namespace
+
+void RowCheck::Check(std::uint64_t p) const {
+  context_.ThrowIfCanceled();
+  next_ = p + kCheckRows;
+}
 
 bool WholeColumnPathsEnabled() noexcept { return whole_column_paths.load(std::memory_order_relaxed); }
 void EnableWholeColumnPaths(bool enabled) noexcept { whole_column_paths.store(enabled, std::memory_order_relaxed); }
@@ -162,6 +181,7 @@ const std::uint64_t* SharedInputs::ChangesOf(qor::vector<std::uint16_t> columns,
     constexpr std::uint64_t kPiece = std::uint64_t{1} << 14;
     for_words([&](std::uint64_t first, std::uint64_t end) {
       for (std::uint64_t from = first; from < end; from += kPiece) {
+        context_.ThrowIfCanceled();
         const std::uint64_t to = std::min(end, from + kPiece);
         for (std::size_t i = 0; i < sets.size(); ++i) {
           ordered->ReadOrderChanges(sets[i].data(), sets[i].size(), from, to - from, outs[i].data() + from / 64);
@@ -181,7 +201,9 @@ const std::uint64_t* SharedInputs::ChangesOf(qor::vector<std::uint16_t> columns,
       keys.push_back(NodeIdsOf(c));
     }
     for_words([&](std::uint64_t first, std::uint64_t end) {
+      const RowCheck check(context_, first);
       for (std::uint64_t w = first / 64; w * 64 < end; ++w) {
+        check.At(w * 64);
         std::uint64_t word = 0;
         for (std::uint64_t p = w * 64; p < std::min(end, w * 64 + 64); ++p) {
           bool change = p == 0;
@@ -233,7 +255,9 @@ const ValueTable* SharedInputs::ValuesOf(std::uint16_t column, int kind) {
   } else {
     qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, GrainOf(context_, n)),
                     [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+                      const RowCheck check(context_, range.begin());
                       for (std::uint64_t p = range.begin(); p != range.end(); ++p) {
+                        check.At(p);
                         const std::uint64_t id = ids[p];
                         if (id == kNullNodeID) continue;
                         if (id >= bound) {
@@ -256,7 +280,9 @@ const ValueTable* SharedInputs::ValuesOf(std::uint16_t column, int kind) {
                     [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
                       const qor::allocator<void> allocator(context_.GetAllocator().heap());
                       Object value(allocator.heap());
+                      const RowCheck check(context_, range.begin() * 64);
                       for (std::uint64_t w = range.begin(); w != range.end(); ++w) {
+                        check.At(w * 64);
                         for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
                           const std::uint64_t id = w * 64 + static_cast<std::uint64_t>(std::countr_zero(bits));
                           if (HoldsObjects(kind)) {

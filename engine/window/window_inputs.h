@@ -91,6 +91,23 @@ void ForEachRange(const Bounds& bounds, const F& f) {
                     });
 }
 
+// The request's cancellation check once per kCheckRows positions of a walk
+// over rows: At(p) checks at the first position and then at the first one
+// kCheckRows or more past the last check.
+class RowCheck {
+ public:
+  static constexpr std::uint64_t kCheckRows = 16384;
+  RowCheck(const Context& context, std::uint64_t first) noexcept : context_(context), next_(first) {}
+  void At(std::uint64_t p) const {
+    if (p >= next_) Check(p);
+  }
+
+ private:
+  void Check(std::uint64_t p) const;
+  const Context& context_;
+  mutable std::uint64_t next_;
+};
+
 // A row buffer of the result columns: raw bytes, which hold words of any
 // width.
 using RowBuffer = std::vector<unsigned char, qor::default_init_allocator<unsigned char>>;

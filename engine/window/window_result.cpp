@@ -64,6 +64,7 @@ ResultColumn::ResultColumn(const Context& context, const ColumnDefinition& defin
       data_type_(definition.GetDataType()),
       not_null_(definition.HasNotNull()),
       rows_(rows),
+      context_(&context),
       table_heap_(context.GetHeap()),
       heap_(context.GetAllocator().heap()),
       pool_(pool),
@@ -175,11 +176,17 @@ void ResultCursor::PutDirect(const Object& value, std::uint64_t count) {
 ResultCursor::ResultCursor(ResultColumn& column, std::uint64_t position)
     : column_(&column),
       position_(position),
+      next_check_(position),
       first_(position),
       keeping_(column.keeps_runs_),
       runs_(qor::allocator<ResultRun>(column.heap_)) {}
 
 ResultCursor::~ResultCursor() = default;
+
+void ResultCursor::Check() {
+  column_->context_->ThrowIfCanceled();
+  next_check_ = position_ + RowCheck::kCheckRows;
+}
 
 void ResultCursor::Close() {
   if (keeping_ && !runs_.empty()) column_->AdoptRuns(first_, std::move(runs_));
@@ -225,6 +232,7 @@ void ResultCursor::WriteRuns() {
 
 void ResultCursor::PutNull(std::uint64_t count) {
   if (count == 0) return;
+  Checkpoint();
   if (column_->direct_) {
     PutDirect(Object(), count);
     return;
@@ -248,6 +256,7 @@ void ResultCursor::PutSlots(std::int32_t type, std::uint64_t slot, std::uint64_t
 
 void ResultCursor::PutSequence(std::int64_t first, std::uint64_t count) {
   if (count == 0) return;
+  Checkpoint();
   if (!column_->int64_slots_) {
     PutInt64(first, 1);
     for (std::uint64_t i = 1; i < count; ++i) PutInt64(first + static_cast<std::int64_t>(i), 1);
@@ -260,12 +269,14 @@ void ResultCursor::PutSequence(std::int64_t first, std::uint64_t count) {
 }
 
 void ResultCursor::PutNodeId(std::uint64_t node_id, std::uint64_t count) {
+  Checkpoint();
   if (Keep(node_id, count, false)) return;
   std::fill_n(column_->slots_ + position_, count, node_id);
   position_ += count;
 }
 
 std::uint64_t* ResultCursor::TakeNodeIds(std::uint64_t count) {
+  Checkpoint();
   if (keeping_) WriteRuns();
   std::uint64_t* words = column_->slots_ + position_;
   position_ += count;
@@ -286,6 +297,7 @@ void ResultCursor::PutInt64Rows(std::int64_t value, std::uint64_t count) {
 
 void ResultCursor::PutDouble(double value, std::uint64_t count) {
   if (count == 0) return;
+  Checkpoint();
   if (column_->direct_) {
     Object o;
     o.SetDouble(value);
@@ -297,6 +309,7 @@ void ResultCursor::PutDouble(double value, std::uint64_t count) {
 
 void ResultCursor::PutInterval(const Interval& value, std::uint64_t count) {
   if (count == 0) return;
+  Checkpoint();
   if (column_->direct_) {
     Object o;
     o.SetInterval(value);
@@ -308,6 +321,7 @@ void ResultCursor::PutInterval(const Interval& value, std::uint64_t count) {
 
 void ResultCursor::PutDecimal(const Decimal& value, std::uint64_t count) {
   if (count == 0) return;
+  Checkpoint();
   if (column_->direct_) {
     Object o(column_->heap_);
     o.SetDecimal(value);
@@ -322,6 +336,7 @@ void ResultCursor::PutDecimal(const Decimal& value, std::uint64_t count) {
 
 void ResultCursor::Put(const Object& value, std::uint64_t count) {
   if (count == 0) return;
+  Checkpoint();
   if (column_->direct_) {
     PutDirect(value, count);
     return;

@@ -153,6 +153,7 @@ class ResultColumn {
   void AppendNodeIds(std::size_t parts, std::uint64_t largest, const std::uint64_t* nulls, Column* column,
                      const Fill& fill);
 
+  const Context* context_;
   std::unique_ptr<NormalRelation> direct_;
   std::unique_ptr<NormalRelation> started_;  // written by the pass that started it
   Column* started_column_ = nullptr;
@@ -193,10 +194,13 @@ class ResultCursor {
   bool Direct() const noexcept { return column_->Direct(); }
   bool NodeIds() const noexcept { return column_->NodeIds(); }
 
-  // count rows holding copies of value.
+  // count rows holding copies of value. Every append runs the request's
+  // cancellation check once the cursor has moved kCheckRows rows past the
+  // last one (the first append checks).
   void Put(const Object& value, std::uint64_t count);
   void PutNull(std::uint64_t count);
   void PutInt64(std::int64_t value, std::uint64_t count) {
+    Checkpoint();
     if (count == 1 && column_->int64_slots_ && !keeping_) {
       column_->slots_[static_cast<std::size_t>(position_++)] = static_cast<std::uint64_t>(value);
       return;
@@ -216,6 +220,10 @@ class ResultCursor {
   std::uint64_t* TakeNodeIds(std::uint64_t count);
 
  private:
+  void Checkpoint() {
+    if (position_ >= next_check_) Check();
+  }
+  void Check();
   void PutInt64Rows(std::int64_t value, std::uint64_t count);
   void PutSlots(std::int32_t type, std::uint64_t slot, std::uint64_t count);
   void PutDirect(const Object& value, std::uint64_t count);
@@ -227,6 +235,7 @@ class ResultCursor {
 
   ResultColumn* column_;
   std::uint64_t position_;
+  std::uint64_t next_check_;
   std::uint64_t first_;
   bool keeping_;
   ResultRuns runs_;

@@ -153,6 +153,7 @@ void ResultColumn::LoadNodeIds(const Bounds& bounds, NormalRelation& relation) {
 }
 
 std::unique_ptr<NormalRelation> ResultColumn::Finish(const Context& context) {
+  context.ThrowIfCanceled();
   if (direct_) return std::move(direct_);
   if (started_) {
     started_column_->BatchAppendEnd(rows_);

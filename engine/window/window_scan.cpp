@@ -72,7 +72,9 @@ void Number(const Context& context, void* heap, const FrameKeys& keys, std::uint
     RankState s{kNone, kNone, 0};
     RangeEnd& e = ends[range];
     e.head_end = end;
+    const RowCheck check(context, first);
     for (std::uint64_t p = next(first, end), q = 0; p < end; p = q) {
+      check.At(p);
       q = next(p + 1, end);
       if (s.partition == kNone && keys.NewPartition(p)) {
         e.head_end = p;
@@ -116,7 +118,9 @@ void Number(const Context& context, void* heap, const FrameKeys& keys, std::uint
     ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
       RankState s = before[range];
       std::uint64_t high = 0;
+      const RowCheck check(context, first);
       for (std::uint64_t p = first, q = 0; p < end; p = q) {
+        check.At(p);
         q = next(p + 1, end);
         step(s, p);
         // The largest value of [p, q) is its last row's.
@@ -153,7 +157,9 @@ void Number(const Context& context, void* heap, const FrameKeys& keys, std::uint
   result.StartValues(context, values.data(), values.size(), keys_given.data(), [&] {
     ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
       RankState s = before[range];
+      const RowCheck check(context, first);
       for (std::uint64_t p = first, q = 0; p < end; p = q) {
+        check.At(p);
         q = next(p + 1, end);
         step(s, p);
         if constexpr (kFunction == 14) {
@@ -193,7 +199,9 @@ void Shift(const Context& context, void* heap, const FrameKeys& keys, const std:
         }
       }
     };
+    const RowCheck check(context, first);
     for (std::uint64_t p = first; p < end;) {
+      check.At(p);
       // [p, q): rows of one partition, q the next start (or the range's end).
       const std::uint64_t q = keys.NextPartition(p + 1, end);
       if constexpr (kForward) {

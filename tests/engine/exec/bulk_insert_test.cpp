@@ -1,7 +1,11 @@
 // Bulk insertion of a result set into an empty stored table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "engine/exec/bulk_insert.h"
+#include "engine/filter/node_id_range.h"
 #include "engine/storage/normal_relation.h"
 #include "platform/system_info.h"
 #include "tests/engine/base/expect_error.h"
@@ -118,6 +122,55 @@ TEST(BulkInsertTest, AllNullColumnAndNoRows) {
   auto empty = tv_test::MakeTable({{1}});
   BulkInsert(ctx, FetchResult(1, types), empty.get());
   EXPECT_EQ(empty->GetNumAllocatedRows(), 0u);
+}
+
+// Values inserted in shuffled order come into the empty table's
+// dictionaries in value order under ascending keys: the keys are marked as
+// in value order (for a text, a double and an int64 column alike), so a
+// range finds its node ids as one run of keys; a row inserted above the
+// largest value keeps the mark, one below it clears it.
+TEST(BulkInsertTest, ShuffledValuesKeepTheKeysInValueOrder) {
+  constexpr std::int64_t kRows = 3000;
+  std::vector<std::int64_t> order(kRows);
+  for (std::int64_t i = 0; i < kRows; ++i) order[static_cast<std::size_t>(i)] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(11));
+  const std::int32_t types[] = {0, 1, 2};
+  FetchResult source(3, types);
+  source.ResizeRows(kRows);
+  for (std::int64_t r = 0; r < kRows; ++r) {
+    const std::int64_t v = order[static_cast<std::size_t>(r)] / 2;  // each value twice
+    char text[16];
+    std::snprintf(text, sizeof text, "k%06lld", static_cast<long long>(v));
+    source.Set(r, 0, String(text));
+    source.Set(r, 1, v);
+    source.Set(r, 2, static_cast<double>(v) / 4);
+  }
+  for (const std::uint32_t threads : {1u, 4u}) {
+    ContextParam param;
+    param.SetNumThreads(threads);
+    const Context ctx(param);
+    auto table = tv_test::MakeTable({{0}, {1}, {2}});
+    BulkInsert(ctx, source, table.get());
+    for (std::uint16_t c = 0; c < 3; ++c) {
+      EXPECT_TRUE(table->GetDictionary(c)->KeysInValueOrder()) << c << ", " << threads << " threads";
+    }
+    const Dictionary& ints = *table->GetDictionary(1);
+    const std::int64_t lower = 100;
+    const std::int64_t upper = 199;
+    std::uint64_t lo = 0;
+    std::uint64_t end = 0;
+    ASSERT_TRUE(filter::detail::FindRun<std::int64_t>(ints, {&lower, true, &upper, true}, &lo, &end));
+    EXPECT_EQ(*ints.ValueAt<std::int64_t>(lo), 100);
+    EXPECT_EQ(end - lo, 100u);
+    // Row inserts after the bulk insert: above the largest keeps the order.
+    std::vector<Object> row(3);
+    row[1].SetInt64(kRows);
+    table->Insert(qor::vector<Object>(row.begin(), row.end()));
+    EXPECT_TRUE(table->GetDictionary(1)->KeysInValueOrder());
+    row[1].SetInt64(-1);
+    table->Insert(qor::vector<Object>(row.begin(), row.end()));
+    EXPECT_FALSE(table->GetDictionary(1)->KeysInValueOrder());
+  }
 }
 
 }  // namespace

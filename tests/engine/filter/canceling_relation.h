@@ -1,8 +1,9 @@
 #pragma once
 // Expression relations over a stored table whose columns call a hook at
 // every block read of node ids: HookedRelation with any hook, and
-// CancelingRelation, which cancels the context at the first read so that a
-// scan stops at its next chunk.
+// CancelingRelation and CancelAtFirstRead, which cancel the context at the
+// first read so that a scan stops at its next chunk.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -65,6 +66,29 @@ class CancelingRelation : public HookedRelation {
       : HookedRelation(std::move(table), [context] {
           if (!context->IsCanceled()) tv::host::Cancel(*context);
         }) {}
+};
+
+// Cancels the context at its first block read (unless armed is false), with
+// the code and message given, and counts the block reads after that one:
+// a scan that checks once per chunk reads at most a chunk's blocks per
+// worker after the cancel.
+class CancelAtFirstRead : public HookedRelation {
+ public:
+  CancelAtFirstRead(std::shared_ptr<const qor::zo::engine::NormalRelation> table, qor::zo::engine::Context* context,
+                    bool armed = true, std::uint32_t code = 0, const char* message = "")
+      : HookedRelation(std::move(table), [this, context, armed, code, message] {
+          if (fired_.exchange(true)) {
+            reads_after_.fetch_add(1);
+          } else if (armed) {
+            tv::host::Cancel(*context, code, message);
+          }
+        }) {}
+  bool Fired() const { return fired_.load(); }
+  int ReadsAfter() const { return reads_after_.load(); }
+
+ private:
+  std::atomic<bool> fired_{false};
+  std::atomic<int> reads_after_{0};
 };
 
 }  // namespace filter_test

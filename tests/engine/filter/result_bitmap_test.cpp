@@ -13,6 +13,7 @@
 #include "engine/filter/node_id_to_result.h"
 #include "engine/filter/result_bitmap.h"
 #include "host/host_context.h"
+#include "tests/engine/base/expect_error.h"
 #include "tests/engine/base/tribool_test_util.h"
 #include "tests/engine/filter/canceling_relation.h"
 #include "tests/engine/filter/filter_test_util.h"
@@ -287,11 +288,57 @@ TEST(ResultBitmap, CancellationStopsThePieceAtItsNextChunk) {
   // The first chunk was decided whole; nothing after it.
   EXPECT_TRUE(Show(result) == std::string(16384, 'T') + std::string(100000 - 16384, 'F'));
 
-  // A selection that is FALSE on every row returns before any check.
+  // A selection that is FALSE on every row decides nothing, and its steps
+  // still start with the check.
   TriboolBitmap nothing(100000);
   TriboolBitmap untouched(100000);
-  MakeResultBitmap<NormalRelation>(*ctx, *table, 0, kLookup, 0, &ids, nullptr, &nothing, &untouched).Execute();
+  const auto e = tv_test::Catch([&] {
+    MakeResultBitmap<NormalRelation>(*ctx, *table, 0, kLookup, 0, &ids, nullptr, &nothing, &untouched).Execute();
+  });
+  EXPECT_EQ(static_cast<std::uint32_t>(e.code), 0xA00A4001u);
   EXPECT_EQ(qor::zo::BaseDynamicBitmap::count(untouched.NotFalseRows().data(), 100000, 1), 0u);
+}
+
+// A pass on four threads cancelled before it starts, under selections that
+// leave many of its steps nothing to decide, ends with one error and trail
+// every time, whichever steps the threads took: the check in the step, then
+// the pass's frames.
+TEST(ResultBitmap, ACancelledPassEndsWithOneTrail) {
+  constexpr std::uint64_t kRows = 1 << 20;
+  const std::vector<int> keys(kRows, 0);
+  const std::shared_ptr<const NormalRelation> table = MakeTable(1, keys, 1);
+  TriboolBitmap ids = ById("T");
+  const std::string head =
+      "canceled.@qor::zo::engine::filter::MakeResultBitmap<qor::zo::engine::NormalRelation>::Impl::Execute"
+      "@lambda [](const tbb::blocked_range<unsigned __int64> &)->void::operator()@";
+  const std::string tail =
+      "@qor::parallel_for"
+      "@qor::zo::engine::filter::MakeResultBitmap<qor::zo::engine::NormalRelation>::Impl::operator()"
+      "@qor::zo::engine::filter::MakeResultBitmap<qor::zo::engine::NormalRelation>::Execute";
+  // Selections: none, the last rows only, nothing at all.
+  TriboolBitmap last_rows(kRows);
+  for (std::uint64_t r = kRows - 100; r < kRows; ++r) last_rows.SetTrue(r);
+  TriboolBitmap nothing(kRows);
+  const TriboolBitmap* const selections[] = {nullptr, &last_rows, &nothing};
+  std::string first;
+  for (const TriboolBitmap* selection : selections) {
+    for (int run = 0; run < 20; ++run) {
+      SCOPED_TRACE(std::string(selection == nullptr ? "no selection" : selection == &nothing ? "nothing" : "last") +
+                   ", run " + std::to_string(run));
+      const auto ctx = MakeContext(4);
+      tv::host::Cancel(*ctx);
+      TriboolBitmap result(kRows);
+      const auto e = tv_test::Catch([&] {
+        MakeResultBitmap<NormalRelation>(*ctx, *table, 0, kLookup, 0, &ids, nullptr, selection, &result).Execute();
+      });
+      ASSERT_TRUE(e.raised);
+      if (first.empty()) first = e.text;
+      ASSERT_EQ(e.text, first);
+    }
+  }
+  EXPECT_EQ(first.rfind(head, 0), 0u) << first;
+  EXPECT_TRUE(first.size() > tail.size() && first.compare(first.size() - tail.size(), tail.size(), tail) == 0)
+      << first;
 }
 
 // A pass that decides every row of a stored table by a run of node ids

@@ -98,6 +98,76 @@ TEST(KeyTranslation, NumbersJoinAcrossTheirTypes) {
   }
 }
 
+// Where neighbouring fact values meet one dimension value once converted
+// (an integer fact against doubles, a double fact against decimals), the
+// dimension value takes the fact value it equals in the fact's type when
+// the fact holds one, else the first of them in value order. Each case
+// lists, per dimension value, the index of its fact value (-1: none).
+TEST(KeyTranslation, AConvertedFactPairsTheValueItEqualsInItsOwnType) {
+  const std::int64_t big = std::int64_t{1} << 53;
+  const double third = 1.0 / 3.0;
+  const double below_third = std::nextafter(third, 0.0);  // 0.33333333333333326
+  const double above_third = std::nextafter(third, 1.0);  // 0.33333333333333337
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct IntCase {
+    const char* what;
+    std::vector<std::int64_t> fact;
+    std::vector<double> dimension;
+    std::vector<int> want;
+  };
+  const IntCase int_cases[] = {
+      // 2^53 + 3 and 2^53 + 5 both become the double 2^53 + 4.
+      {"the equal value second", {big + 3, big + 4}, {static_cast<double>(big + 4)}, {1}},
+      {"the equal value between", {big + 3, big + 4, big + 5}, {static_cast<double>(big + 4)}, {1}},
+      {"the equal value first", {big + 4, big + 5}, {static_cast<double>(big + 4)}, {0}},
+      {"no equal value: the first", {big + 3, big + 5}, {static_cast<double>(big + 4)}, {0}},
+      {"2^53 and 2^53 + 1", {big, big + 1}, {static_cast<double>(big)}, {0}},
+      {"2^53 + 1 alone", {big + 1}, {static_cast<double>(big)}, {0}},
+      {"neighbouring groups",
+       {big - 1, big + 3, big + 4, big + 5, big + 7, big + 8},
+       {static_cast<double>(big - 1), static_cast<double>(big + 4), static_cast<double>(big + 8)},
+       {0, 2, 5}},
+      {"negative, the equal value between", {-big - 5, -big - 4, -big - 3}, {static_cast<double>(-big - 4)}, {1}},
+      {"the ends of int64", {std::numeric_limits<std::int64_t>::max() - 1, std::numeric_limits<std::int64_t>::max()},
+       {9223372036854775808.0}, {0}},
+  };
+  // Each case's map against the fact node ids its indexes name.
+  const auto check = [](int fact_type, int dimension_type, const auto& c) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint64_t> ids;
+    const std::vector<std::uint64_t> got = Translate(fact_type, c.fact, dimension_type, c.dimension, &ids);
+    std::vector<std::uint64_t> want;
+    for (const int i : c.want) want.push_back(i < 0 ? kNone : ids[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(got, want);
+  };
+  for (const IntCase& c : int_cases) check(1, 2, c);
+  struct DoubleCase {
+    const char* what;
+    std::vector<double> fact;
+    std::vector<Decimal> dimension;
+    std::vector<int> want;
+  };
+  const DoubleCase double_cases[] = {
+      // Both doubles read as 0.3333333333333333 at 16 digits; 1/3 is the
+      // double nearest that decimal.
+      {"the nearest double second", {below_third, third}, {Decimal("0.3333333333333333")}, {1}},
+      {"the nearest double first", {third, above_third}, {Decimal("0.3333333333333333")}, {0}},
+      {"a NaN among them", {nan, below_third, third}, {Decimal("0.3333333333333333")}, {2}},
+      {"no nearest double: the first", {below_third}, {Decimal("0.3333333333333333")}, {0}},
+      {"0.1 + 0.2 and 0.3", {0.3, 0.1 + 0.2}, {Decimal("0.3")}, {0}},
+      {"0.1 + 0.2 alone", {0.1 + 0.2}, {Decimal("0.3")}, {0}},
+      {"each group its own value",
+       {below_third, third, 0.3, 0.1 + 0.2, 0.5},
+       {Decimal("0.3"), Decimal("0.3333333333333333"), Decimal("0.4"), Decimal("0.5")},
+       {2, 1, -1, 4}},
+  };
+  for (const DoubleCase& c : double_cases) check(2, 3, c);
+  // One fact value against several dimension values keeps pairing each.
+  std::vector<std::uint64_t> ids;
+  const std::vector<std::uint64_t> got = Translate(3, V<Decimal>{Decimal("0.3")}, 2, V<double>{0.3, 0.1 + 0.2}, &ids);
+  EXPECT_EQ(got, (std::vector<std::uint64_t>{ids[0], ids[0]}));
+}
+
 TEST(KeyTranslation, InfinitiesAndNaNNeverEqualADecimal) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -340,4 +340,97 @@ TEST(StarJoinPaths, EveryFastPathGivesTheGeneralPathsRowsErrorsAndTrails) {
               tally.cases, configs.size(), tally.joins, tally.errors, tally.shown, tally.steps);
 }
 
+// The (fact row, dimension row) pairs of a join's visible rows, read from
+// the id columns that follow each side's keys (-1: the side's null row).
+std::vector<std::pair<std::int64_t, std::int64_t>> IdPairs(const engine::Relation& result, std::uint16_t fact_id,
+                                                           std::uint16_t dimension_id) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+  const auto id = [&](std::uint16_t c, std::uint64_t r) -> std::int64_t {
+    return engine::IsNull(result, c, r) ? -1 : engine::GetValue<std::int64_t>(result, c, r);
+  };
+  for (const std::uint64_t r : VisibleRowIds(result)) pairs.emplace_back(id(fact_id, r), id(dimension_id, r));
+  std::sort(pairs.begin(), pairs.end());
+  return pairs;
+}
+
+// Keys of two types whose fact side is converted for the comparison (an
+// integer fact against a double dimension, a double fact against a decimal
+// one), single and compound: where neighbouring fact values meet one
+// dimension value, the row whose key equals it in the fact's own type
+// joins, and the other stays unmatched; under every join type, every fast
+// path and the general path, on 1 and 4 threads.
+TEST(StarJoinPaths, ConvertedFactKeysJoinTheRowOfTheEqualValue) {
+  const std::int64_t big = std::int64_t{1} << 53;
+  const double third = 1.0 / 3.0;
+  const double below_third = std::nextafter(third, 0.0);
+  struct Case {
+    const char* what;
+    std::vector<Col> fact_columns;  // the keys, then the id column
+    std::vector<std::vector<Object>> fact_keys;
+    std::vector<Col> dimension_columns;
+    std::vector<std::vector<Object>> dimension_keys;
+    std::vector<std::pair<std::int64_t, std::int64_t>> inner;  // fact row, dimension row
+  };
+  const Case cases[] = {
+      {"integer fact, double dimension",
+       {{1}, {1}},
+       {{I(big + 3)}, {I(big + 4)}, {I(7)}, {I(big + 5)}},
+       {{2}, {1}},
+       {{F(static_cast<double>(big + 4))}, {F(7.0)}, {F(8.0)}},
+       {{1, 0}, {2, 1}}},
+      {"double fact, decimal dimension",
+       {{2}, {1}},
+       {{F(below_third)}, {F(third)}, {F(0.5)}},
+       {{3}, {1}},
+       {{Dec("0.3333333333333333")}, {Dec("0.5")}},
+       {{1, 0}, {2, 1}}},
+      {"compound integer fact, double and integer dimension",
+       {{1}, {1}, {1}},
+       {{I(big + 3), I(1)}, {I(big + 4), I(1)}, {I(big + 4), I(2)}, {I(5), I(2)}},
+       {{2}, {1}, {1}},
+       {{F(static_cast<double>(big + 4)), I(1)}, {F(5.0), I(2)}, {F(6.0), I(2)}},
+       {{1, 0}, {3, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto with_ids = [](std::vector<std::vector<Object>> rows) {
+      for (std::size_t r = 0; r < rows.size(); ++r) rows[r].push_back(I(static_cast<std::int64_t>(r)));
+      return rows;
+    };
+    const auto fact = Table(c.fact_columns, with_ids(c.fact_keys), "f");
+    const auto dimension = Table(c.dimension_columns, with_ids(c.dimension_keys), "d");
+    const auto keys = static_cast<std::uint16_t>(c.fact_keys[0].size());
+    for (std::uint8_t type = engine::kInnerJoin; type <= engine::kFullJoin; ++type) {
+      engine::JoinParam param;
+      param.join_type = type;
+      for (std::uint16_t k = 0; k < keys; ++k) param.columns.push_back({k, k});
+      std::vector<std::pair<std::int64_t, std::int64_t>> want = c.inner;
+      const auto unmatched = [&](std::int64_t rows, bool fact_side) {
+        for (std::int64_t r = 0; r < rows; ++r) {
+          const bool matched = std::any_of(c.inner.begin(), c.inner.end(),
+                                           [&](const auto& p) { return (fact_side ? p.first : p.second) == r; });
+          if (!matched) want.emplace_back(fact_side ? r : -1, fact_side ? -1 : r);
+        }
+      };
+      if (type == engine::kLeftJoin || type == engine::kFullJoin) {
+        unmatched(static_cast<std::int64_t>(c.fact_keys.size()), true);
+      }
+      if (type == engine::kRightJoin || type == engine::kFullJoin) {
+        unmatched(static_cast<std::int64_t>(c.dimension_keys.size()), false);
+      }
+      std::sort(want.begin(), want.end());
+      for (const std::uint32_t threads : {1u, 4u}) {
+        for (const Config& config : Configs()) {
+          SCOPED_TRACE(std::string("join type ") + std::to_string(type) + ", " + std::to_string(threads) +
+                       " threads, " + config.name);
+          const RelationPtr result = engine::join::JoinWithGrain(
+              ContextOf(threads), fact, engine::JoinInputs{dimension}, JoinParams{param}, 1, config.paths);
+          ASSERT_TRUE(result);
+          EXPECT_EQ(IdPairs(*result, keys, static_cast<std::uint16_t>(2 * keys + 1)), want);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

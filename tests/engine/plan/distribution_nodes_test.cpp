@@ -209,4 +209,14 @@ TEST(MaterializeNode, EqualityHashExplainAndPersistence) {
   EXPECT_EQ(Catch([&] { RoundTrip(moved); }).code, kStdError);
 }
 
+// The style byte reads as an unsigned byte: 0xFF is 255, which reads as
+// even, not as a negative style.
+TEST(MaterializeNode, TheStyleByteIsUnsigned) {
+  auto definition = Named("p", {"a"});
+  definition.SetDistStyle(static_cast<std::int8_t>(0xFF));
+  const MaterializeNode node(definition);
+  EXPECT_EQ(static_cast<int>(node.GetDistStyle()), 255);
+  EXPECT_NE(node.GetDistStyle(), DistStyle::kAll);
+}
+
 }  // namespace

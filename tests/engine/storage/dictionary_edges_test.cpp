@@ -224,8 +224,10 @@ TYPED_TEST(DictionaryEdgesTest, MergeGivesWhatSettingEachValueInOrderGives) {
       EXPECT_EQ(map, model_map) << what;
       ExpectSameEntries<T>(merged, model, what);
       const auto got = Entries<T>(merged);
-      // The merge may leave keys in value order unclaimed; it never claims
-      // an order the keys do not have.
+      // Into an empty target the keys follow the values, whatever order the
+      // source's keys follow. Elsewhere the merge may leave keys in value
+      // order unclaimed; it never claims an order the keys do not have.
+      if (targets[t].empty()) EXPECT_TRUE(merged.KeysInValueOrder()) << what;
       if (merged.KeysInValueOrder()) {
         EXPECT_TRUE(std::is_sorted(got.begin(), got.end(), [](const auto& a, const auto& b) {
           return a.second < b.second;
