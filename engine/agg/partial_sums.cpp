@@ -26,8 +26,8 @@ namespace {
 
 // The exact sum of finite doubles in 32-bit limbs of a fixed point whose
 // lowest bit weighs 2^-1074 (the least subnormal); signed limbs carry
-// lazily. 2,098 bits hold every double, the rest the carries of up to
-// 2^40 additions.
+// lazily. 2,098 bits hold every double, the limbs above them the carries
+// of any count of additions.
 class ExactDoubleSum {
  public:
   void Add(double v) {
@@ -45,7 +45,8 @@ class ExactDoubleSum {
     const int sign = (bits >> 63) != 0 ? -1 : 1;
     const unsigned __int128 wide = static_cast<unsigned __int128>(mantissa) << (shift % 32);
     for (int k = 0; k < 3; ++k) {
-      limbs_[static_cast<std::size_t>(shift / 32 + k)] += sign * static_cast<std::int64_t>((wide >> (32 * k)) & 0xFFFFFFFF);
+      limbs_[static_cast<std::size_t>(shift / 32 + k)] +=
+          sign * static_cast<std::int64_t>((wide >> (32 * k)) & 0xFFFFFFFF);
     }
     if (++adds_ == kCarryEvery) Carry();
   }

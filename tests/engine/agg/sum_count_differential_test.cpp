@@ -22,8 +22,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -514,9 +514,8 @@ void ExpectAllPaths(const std::string& name, const Rows<T>& rows, bool all, Tall
     for (const bool grouped : {false, true}) {
       for (const auto& [list_name, list] : Lists()) {
         // Sumsq takes no intervals.
-        if (std::is_same_v<T, Interval> && std::any_of(list.begin(), list.end(), [](const Agg& a) {
-              return a.type == agg_type::kSumsq;
-            })) {
+        if (std::is_same_v<T, Interval> &&
+            std::any_of(list.begin(), list.end(), [](const Agg& a) { return a.type == agg_type::kSumsq; })) {
           continue;
         }
         const std::optional<std::uint16_t> key = grouped ? std::optional<std::uint16_t>(shape.key) : std::nullopt;
@@ -804,7 +803,9 @@ TEST_F(SumCountDifferential, IntervalAndDecimalSumsOnEveryPath) {
       {"2,900 rows of +36,500 days (one sign, in range)", 2900, [&](std::uint64_t) { return up; }},
       {"3,000 rows of -36,500 days (one sign, out of range)", 3000, [&](std::uint64_t) { return down; }},
       {"both edges alternating, with small values", 1024,
-       [&](std::uint64_t r) { return r % 3 == 0 ? up : r % 3 == 1 ? down : Interval(static_cast<std::int64_t>(r)); }},
+       [&](std::uint64_t r) { return r % 3 == 0   ? up
+                                     : r % 3 == 1 ? down
+                                                  : Interval(static_cast<std::int64_t>(r)); }},
   };
   for (const IntervalTable& t : intervals) {
     for (const Nulls nulls : {Nulls::kNone, Nulls::kMidRun}) {
@@ -824,29 +825,42 @@ TEST_F(SumCountDifferential, IntervalAndDecimalSumsOnEveryPath) {
     std::vector<Decimal> unused;
   };
   const DecimalTable decimals[] = {
-      {"-largest, then +largest twice (in range in row order only)", 1024,
+      {"-largest, then +largest twice (in range in row order only)",
+       1024,
        At<Decimal>({{0, least}, {250, largest}, {260, largest}}),
        {}},
-      {"+largest twice, then -largest (passes the exponent's limit in row order)", 1024,
+      {"+largest twice, then -largest (passes the exponent's limit in row order)",
+       1024,
        At<Decimal>({{0, largest}, {250, largest}, {600, least}}),
        {}},
-      {"a 48-digit value, then halves (each lost in row order)", 800,
+      {"a 48-digit value, then halves (each lost in row order)",
+       800,
        [&](std::uint64_t r) { return r == 0 ? wide : half; },
        {}},
       {"halves, then the 48-digit value", 800, [&](std::uint64_t r) { return r == 799 ? wide : half; }, {}},
-      {"cents of both signs (exact in any order)", 1024,
+      {"cents of both signs (exact in any order)",
+       1024,
        [](std::uint64_t r) { return agg_test::ValueOf<Decimal>(static_cast<int>(r * 37 % 4001)); },
        {}},
       // The dictionary holds the values in other orders: a DISTINCT sum of
       // {wide, 0.5, 1.5} is wide + 2 however they lie.
-      {"the 48-digit value, 0.5 and 1.5", 1024,
-       [&](std::uint64_t r) { return r % 4 == 0 ? wide : r % 4 == 2 ? DecimalOf("1.5") : half; },
+      {"the 48-digit value, 0.5 and 1.5",
+       1024,
+       [&](std::uint64_t r) { return r % 4 == 0   ? wide
+                                     : r % 4 == 2 ? DecimalOf("1.5")
+                                                  : half; },
        {}},
-      {"the same, dictionary 1.5, 0.5, 48 digits", 1024,
-       [&](std::uint64_t r) { return r % 4 == 0 ? wide : r % 4 == 2 ? DecimalOf("1.5") : half; },
+      {"the same, dictionary 1.5, 0.5, 48 digits",
+       1024,
+       [&](std::uint64_t r) { return r % 4 == 0   ? wide
+                                     : r % 4 == 2 ? DecimalOf("1.5")
+                                                  : half; },
        {DecimalOf("1.5"), half, wide}},
-      {"the same, dictionary 0.5, 48 digits, 1.5", 1024,
-       [&](std::uint64_t r) { return r % 4 == 0 ? wide : r % 4 == 2 ? DecimalOf("1.5") : half; },
+      {"the same, dictionary 0.5, 48 digits, 1.5",
+       1024,
+       [&](std::uint64_t r) { return r % 4 == 0   ? wide
+                                     : r % 4 == 2 ? DecimalOf("1.5")
+                                                  : half; },
        {half, wide, DecimalOf("1.5")}},
   };
   for (const DecimalTable& t : decimals) {
@@ -859,6 +873,75 @@ TEST_F(SumCountDifferential, IntervalAndDecimalSumsOnEveryPath) {
   std::printf("interval and decimal values: %llu tables, %llu relations, %llu runs\n",
               static_cast<unsigned long long>(tally.tables), static_cast<unsigned long long>(tally.relations),
               static_cast<unsigned long long>(tally.runs));
+}
+
+// The merge aggregation (mode 1) over the data nodes' partial sums, which
+// arrive in any order: every order of the same partials (here every
+// permutation of the rows) gives the outcome of their exact total, grouped
+// and not, on one worker and on eight.
+template <class T>
+void ExpectOneMergeOutcome(const char* what, const std::vector<T>& partials, const std::optional<T>& total) {
+  std::vector<std::size_t> order(partials.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  do {
+    std::vector<std::optional<T>> values;
+    std::vector<std::optional<std::int64_t>> keys;
+    for (const std::size_t i : order) {
+      values.push_back(partials[i]);
+      keys.push_back(std::int64_t{7});
+    }
+    NormalRelation::Columns columns;
+    columns.push_back(agg_test::MakeColumn<std::int64_t>(keys));
+    columns.push_back(agg_test::MakeColumn<T>(values));
+    const NormalRelation table(nullptr, std::move(columns), nullptr);
+    const AggregationParams sum{AggregationParam(1, agg_type::kSum, agg_kind::kPlain, ValueTraits<T>::kCode)};
+    for (const bool grouped : {false, true}) {
+      for (const std::uint32_t threads : {1u, 8u}) {
+        std::shared_ptr<NormalRelation> result;
+        const tv_test::CaughtError caught = tv_test::Catch([&] {
+          result = agg::AggregationWithGrain(WithThreads(threads), table,
+                                             grouped ? qor::vector<std::uint16_t>{0} : qor::vector<std::uint16_t>{},
+                                             sum, 1, 1);
+        });
+        const std::string where = std::string(what) + (grouped ? ", grouped" : "") + ", threads " +
+                                  std::to_string(threads) + ", first row " + std::to_string(order[0]);
+        ASSERT_EQ(caught.raised, !total) << where << ": " << caught.text;
+        if (!total) {
+          EXPECT_EQ(static_cast<std::uint32_t>(caught.code), kOverflow) << where;
+          continue;
+        }
+        ASSERT_EQ(result->GetNumAllocatedRows(), 1u) << where;
+        const Cell got = CellOf(GetValue(qor::allocator<void>(), *result, grouped ? 1 : 0, 0));
+        Fold<T> expected{Agg{agg_type::kSum, agg_kind::kPlain}};
+        expected.Add(*total);
+        EXPECT_TRUE(got == expected.Result()) << where << ": " << Show(got) << " vs " << Show(expected.Result());
+      }
+    }
+  } while (std::next_permutation(order.begin(), order.end()));
+}
+
+TEST_F(SumCountDifferential, MergedPartialSumsGiveTheirExactTotalInEveryOrder) {
+  ExpectOneMergeOutcome<std::int64_t>(
+      "5e18, 5e18, -5e18", {5000000000000000000, 5000000000000000000, -5000000000000000000}, 5000000000000000000);
+  ExpectOneMergeOutcome<std::int64_t>("-10, max - 1, -5, 12", {-10, kMax64 - 1, -5, 12}, kMax64 - 4);
+  ExpectOneMergeOutcome<std::int64_t>("max, 1, 2: a total beyond the range", {kMax64, 1, 2}, std::nullopt);
+  ExpectOneMergeOutcome<double>("1e308, 1e308, -1e308", {1e308, 1e308, -1e308}, 1e308);
+  ExpectOneMergeOutcome<double>("1, 1e100, -1e100: the exact total", {1.0, 1e100, -1e100}, 1.0);
+  ExpectOneMergeOutcome<double>("the largest double twice, less it", {kLargest, kLargest, -kLargest}, kLargest);
+  ExpectOneMergeOutcome<double>("the largest double twice and 0.5: beyond it", {kLargest, kLargest, 0.5}, std::nullopt);
+  ExpectOneMergeOutcome<double>("an infinity and 1e308 twice", {kInf, 1e308, 1e308}, kInf);
+  constexpr std::int64_t kL = kDays36500;
+  // Partial sums of intervals may lie beyond 36,500 days.
+  const auto days = [](std::int64_t count) { return std::bit_cast<Interval>(count); };
+  ExpectOneMergeOutcome<Interval>("1,600 x 36,500 days twice, less 1,600 x 36,500 days",
+                                  {days(1600 * kL), days(1600 * kL), days(-1600 * kL)}, days(1600 * kL));
+  ExpectOneMergeOutcome<Interval>("2,000 x 36,500 days twice: beyond the range", {days(2000 * kL), days(2000 * kL)},
+                                  std::nullopt);
+  const Decimal largest = LargestDecimal(false);
+  ExpectOneMergeOutcome<Decimal>("+largest, +largest, -largest", {largest, largest, LargestDecimal(true)}, largest);
+  const Decimal wide = DecimalOf("123456789012345678901234567890123456789012345678");
+  ExpectOneMergeOutcome<Decimal>("a 48-digit value, 0.5, 1.5", {wide, DecimalOf("0.5"), DecimalOf("1.5")},
+                                 DecimalOf("123456789012345678901234567890123456789012345680"));
 }
 
 // The partitioned aggregation (many groups of one-word keys on several

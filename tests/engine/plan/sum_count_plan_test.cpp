@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -270,20 +270,25 @@ TEST(SumsOverDataNodes, TheMergeOfPartialSumsIsOneOutcomeInAnyArrivalOrder) {
     std::string total;  // the group's exact sum
   };
   std::vector<Case> cases;
-  cases.push_back({"int64: 5e18, 5e18, -5e18", 1,
+  cases.push_back({"int64: 5e18, 5e18, -5e18",
+                   1,
                    {{0, I(5000000000000000000)}, {0, I(5000000000000000000)}, {0, I(-5000000000000000000)}},
                    "5000000000000000000"});
-  cases.push_back({"int64: -10 and 12, max - 1, -5", 1,
+  cases.push_back({"int64: -10 and 12, max - 1, -5",
+                   1,
                    {{0, I(-10)}, {0, I(kMax64 - 1)}, {0, I(-5)}, {0, I(12)}},
                    std::to_string(kMax64 - 4)});
   cases.push_back({"double: 1e308, 1e308, -1e308", 2, {{0, dbl(1e308)}, {0, dbl(1e308)}, {0, dbl(-1e308)}}, ""});
   // (A partial sum beyond 36,500 days does not pass the streams between
   // nodes: the intervals stay at the edge.)
-  cases.push_back({"interval: +36,500 days, +36,500 days, -36,500 days", 7,
+  cases.push_back({"interval: +36,500 days, +36,500 days, -36,500 days",
+                   7,
                    {{0, interval(kDays36500)}, {0, interval(kDays36500)}, {0, interval(-kDays36500)}},
                    std::to_string(kDays36500)});
-  cases.push_back({"decimal: +largest, +largest, -largest", 3,
-                   {{0, decimal(largest)}, {0, decimal(largest)}, {0, decimal(-largest)}}, ""});
+  cases.push_back({"decimal: +largest, +largest, -largest",
+                   3,
+                   {{0, decimal(largest)}, {0, decimal(largest)}, {0, decimal(-largest)}},
+                   ""});
   int n = 0;
   for (Case& c : cases) {
     // A second group of small values beside the first, each node's
