@@ -294,8 +294,11 @@ class Accumulate {
 
   // Whether no order of adding the relation's rows can take aggregate i's
   // Sum out of its range (rows * the largest magnitude in the dictionary
-  // fits, by the ends of its values: SumFold::kAnyOrder).
+  // fits, by the ends of its values: SumFold::kAnyOrder). Only the int64 and
+  // double steps ask.
   bool AnyOrder(std::uint32_t i) const {
+    const std::int32_t type = inputs_[i].value_type;
+    if (type != type_code::kInt64 && type != type_code::kDouble) return false;
     return SumFoldOf(inputs_[i].dictionary.get(), inputs_[i].value_type, aggregates_[i].agg_type,
                      relation_.GetNumAllocatedRows()) == SumFold::kAnyOrder;
   }

@@ -5,6 +5,7 @@
 #include "engine/agg/aggregation_by_fact_key.h"
 #include "engine/agg/aggregation_driver.h"
 #include "engine/agg/instance_names.h"
+#include "engine/agg/partial_sums.h"
 #include "engine/agg/value_bounds.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
@@ -157,6 +158,11 @@ std::shared_ptr<NormalRelation> AggregationWithGrain(const Context& context, con
   try {
     if (CountsEveryRow(mode, input, group_by, aggregates)) {
       return CountEveryRow(context, input, group_by, aggregates, mode);
+    }
+    if (mode == 1) {
+      if (auto merged = MergePartialSums(context, input, group_by, aggregates, min_grain, steal_rows, paths)) {
+        return merged;
+      }
     }
     const std::uint16_t rewritten = RewriteParams(mode, input, group_by, aggregates);
     // A fast path that leaves an error to the general path (which raises

@@ -1,9 +1,11 @@
 #include "engine/agg/distinct_result.h"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "engine/agg/accumulation_traits.h"
 #include "engine/base/error_codes.h"
+#include "engine/base/sum_order.h"
 #include "engine/base/trail.h"
 #include "engine/storage/normal_relation.h"
 #include "support/exception/exception.h"
@@ -41,7 +43,40 @@ void AppendDistinctCell(const DistinctArgs& args) {
       return;
     }
     bool failed = false;
-    for (const std::uint64_t word : set) failed |= !Traits::Accumulate(word, slot, false);
+    if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, Interval>) {
+      if constexpr (std::is_same_v<Func, Sum>) {
+        // In ascending order the running total falls through the negative
+        // values to their sum, then rises through the others to the total:
+        // the fold leaves the range exactly when one of the two does.
+        __int128 negative = 0;
+        __int128 total = 0;
+        for (const std::uint64_t word : set) {
+          const auto v = static_cast<std::int64_t>(word);
+          negative += v < 0 ? v : 0;
+          total += v;
+        }
+        failed = negative < INT64_MIN || total < INT64_MIN || total > INT64_MAX;
+        slot = static_cast<std::uint64_t>(static_cast<std::int64_t>(total));
+      } else {
+        // Squares are of one sign: any order overflows alike.
+        for (const std::uint64_t word : set) failed |= !Traits::Accumulate(word, slot, false);
+      }
+    } else {
+      // The set's words (addresses for decimals) are not in value order.
+      qor::vector<std::uint64_t> words{qor::allocator<std::uint64_t>(set.heap())};
+      words.reserve(set.size());
+      for (const std::uint64_t word : set) words.push_back(word);
+      if constexpr (Traits::kValid) {
+        std::sort(words.begin(), words.end(), [](std::uint64_t a, std::uint64_t b) {
+          if constexpr (kByAddress<T>) {
+            return SumOrderBefore(WordRef<T>(a), WordRef<T>(b));
+          } else {
+            return SumOrderBefore(WordValue<T>(a), WordValue<T>(b));
+          }
+        });
+      }
+      for (const std::uint64_t word : words) failed |= !Traits::Accumulate(word, slot, false);
+    }
     if (failed) throw Exception(error::kArithmeticOverflow, "Arithmetic overflow error.");
     if constexpr (Traits::kValid) AppendWord<T>(result, args.column, slot);
   } else if constexpr (std::is_same_v<Func, Max> || std::is_same_v<Func, Min>) {

@@ -79,7 +79,7 @@ template <class A>
 void Avg::CalcByDistinct() const {
   try {
     using Acc = Accumulation<A>;
-    const DistinctSet<A> set = CollectDistinct<A>(*this);
+    const qor::vector<A> set = CollectDistinct<A>(*this);
     A total = Acc::Zero();
     for (const A& v : set) Acc::Add(total, v);
     WriteAverage(*result_, total, static_cast<std::int64_t>(set.size()), end_ - begin_, -1);

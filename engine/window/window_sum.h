@@ -18,6 +18,7 @@
 #include "engine/base/checked_math.h"
 #include "engine/base/date_time.h"
 #include "engine/base/decimal.h"
+#include "engine/base/sum_order.h"
 #include "engine/window/window_frame.h"
 
 namespace qor::zo::engine::window_agg {
@@ -117,9 +118,11 @@ template <class A>
 using DistinctSet = std::unordered_set<A, std::conditional_t<std::is_same_v<A, Decimal>, DecimalHash, std::hash<A>>,
                                        std::equal_to<A>, qor::allocator<A>>;
 
-// The converted non-null argument values of [begin, end) of a call state.
+// The distinct converted non-null argument values of [begin, end) of a call
+// state, in ascending order (SumOrderBefore), the order the aggregation
+// sums its sets in: the hash set's order is not one of the values.
 template <class A>
-DistinctSet<A> CollectDistinct(const CallState& state) {
+qor::vector<A> CollectDistinct(const CallState& state) {
   DistinctSet<A> set(16, typename DistinctSet<A>::hasher(), typename DistinctSet<A>::key_equal(),
                      qor::allocator<A>(state.heap_));
   ColumnReader& arg = state.Arg1();
@@ -127,7 +130,9 @@ DistinctSet<A> CollectDistinct(const CallState& state) {
     A v;
     if (arg.ReadAs<A>(p, &v)) set.insert(v);
   }
-  return set;
+  qor::vector<A> values(set.begin(), set.end(), qor::allocator<A>(state.heap_));
+  SortForSum(values.begin(), values.end());
+  return values;
 }
 
 // Calls f(type tag) for the accumulation types 1 int64, 2 double, 3 Decimal
@@ -192,16 +197,17 @@ void RunningTotal(const CallState& state, Step step) {
 }
 
 // The total of the partition's distinct non-null arguments on every row
-// (null rows when there is none), step adding one value.
+// (null rows when there is none), step adding one value, the values in
+// ascending order.
 template <class A, class Step>
 void DistinctTotal(const CallState& state, Step step) {
-  const DistinctSet<A> set = CollectDistinct<A>(state);
-  if (set.empty()) {
+  const qor::vector<A> values = CollectDistinct<A>(state);
+  if (values.empty()) {
     InsertRepeatedNull(*state.result_, state.begin_, state.end_);
     return;
   }
   A total = Accumulation<A>::Zero();
-  for (const A& v : set) step(total, v, std::false_type{});
+  for (const A& v : values) step(total, v, std::false_type{});
   Accumulation<A>::Write(*state.result_, total, state.end_ - state.begin_);
 }
 

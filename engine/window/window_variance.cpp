@@ -97,7 +97,7 @@ void SpreadByOrder(const CallState& state) {
 
 template <bool kSample, bool kRoot, class A>
 void SpreadByDistinct(const CallState& state) {
-  const DistinctSet<A> set = CollectDistinct<A>(state);
+  const qor::vector<A> set = CollectDistinct<A>(state);
   Moments<A> m;
   for (const A& v : set) m.template Add<false>(v);
   WriteSpread<kSample, kRoot>(*state.result_, m, state.end_ - state.begin_);

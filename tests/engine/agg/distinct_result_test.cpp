@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/base/error_codes.h"
+#include "engine/storage/relation_access.h"
 #include "tests/engine/agg/ordered_set_test_util.h"
 
 namespace tv_test {
@@ -65,13 +66,32 @@ std::string Error(std::uint8_t function, const Set& set, std::uint32_t code, con
 constexpr std::uint32_t kOverflow = static_cast<std::uint32_t>(qor::zo::error::kArithmeticOverflow);
 constexpr std::uint32_t kInvalidOperator = 0x9005FFFFu;
 
-TEST(DistinctResult, SumsFollowTheSetOrderAndReportOverflowAfterTheWalk) {
+TEST(DistinctResult, SumsAddAscendingValuesAndReportOverflowAfterTheWalk) {
   EXPECT_EQ(Cell<std::int64_t>(agg_type::kSum, Set({std::int64_t{5}, std::int64_t{-3}})), "2");
   Error<std::int64_t>(agg_type::kSum, Set({kMax64, std::int64_t{1}}), kOverflow, "Arithmetic overflow error.");
   Error<std::int64_t>(agg_type::kSum, Set({kMin64, std::int64_t{-1}}), kOverflow, "Arithmetic overflow error.");
-  // 1 is added before the maximum, so the walk overflows although the total fits.
-  Error<std::int64_t>(agg_type::kSum, Set({kMax64, std::int64_t{1}, std::int64_t{-1}}), kOverflow,
+  // The values are added in ascending order, whatever the set's words: -1
+  // comes before 1 and the maximum, and the total fits; the minimum and -1
+  // come first and pass the range, although the total fits.
+  EXPECT_EQ(Cell<std::int64_t>(agg_type::kSum, Set({kMax64, std::int64_t{1}, std::int64_t{-1}})),
+            std::to_string(kMax64));
+  Error<std::int64_t>(agg_type::kSum, Set({kMin64, std::int64_t{-1}, std::int64_t{5}}), kOverflow,
                       "Arithmetic overflow error.");
+  EXPECT_EQ(Cell<double>(agg_type::kSum, Set({1.0e308, 0.8e308, -1.0e308})), ValueText((-1.0e308 + 0.8e308) + 1.0e308))
+      << "the two positive values first would overflow";
+  // Decimals by their values, not their addresses: 0.5 and 1.5 are added
+  // before the 48-digit value (which has no room for a fraction) in either
+  // pool order.
+  // (The digits beyond the text's 33 are compared on the value.)
+  const auto decimal_sum = [](const Set& set) {
+    auto table = MakeTable({{ValueTraits<Decimal>::kCode}});
+    agg::AccumulateDistinct({agg_type::kSum, ValueTraits<Decimal>::kCode, 0, nullptr, &set.words, 0, table.get()});
+    return qor::zo::engine::GetValue(qor::allocator<void>(), *table, 0, 0).GetDecimal();
+  };
+  const char* wide = "123456789012345678901234567890123456789012345678";
+  const Decimal wide_plus_2("123456789012345678901234567890123456789012345680");
+  EXPECT_TRUE(decimal_sum(Set({Decimal(wide), Decimal("0.5"), Decimal("1.5")})) == wide_plus_2);
+  EXPECT_TRUE(decimal_sum(Set({Decimal("1.5"), Decimal("0.5"), Decimal(wide)})) == wide_plus_2);
   Error<double>(agg_type::kSum, Set({1.0e308, 1.5e308}), kOverflow, "Arithmetic overflow error.");
   EXPECT_EQ(Cell<double>(agg_type::kSum, Set({std::numeric_limits<double>::infinity(), 1.0})), "inf")
       << "an infinite value passes";

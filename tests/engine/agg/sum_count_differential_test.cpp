@@ -19,9 +19,11 @@
 // cancel error with the trail of the general one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -39,6 +41,7 @@
 #include "engine/storage/column.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/normal_relation.h"
+#include "engine/storage/object_detail.h"
 #include "engine/storage/projected_relation.h"
 #include "engine/storage/relation_access.h"
 #include "host/host_context.h"
@@ -63,13 +66,16 @@ constexpr std::int64_t kMax64 = INT64_MAX;
 constexpr std::int64_t kMin64 = INT64_MIN;
 constexpr std::uint32_t kOverflow = 0x80100002u;
 
-template <class T>
-constexpr std::int32_t kTypeOf = std::is_same_v<T, double> ? type_code::kDouble : type_code::kInt64;
+using qor::zo::Decimal;
+using qor::zo::Interval;
 
 template <class T>
 std::uint64_t WordOf(T v) {
   return std::bit_cast<std::uint64_t>(v);
 }
+
+// 36,500 days in microseconds: the largest interval.
+constexpr std::int64_t kDays36500 = 3153600000000000;
 
 // --- tables -----------------------------------------------------------------
 
@@ -203,10 +209,13 @@ struct Cell {
   std::int64_t i = 0;
   double d = 0;
   bool is_double = false;
+  bool is_decimal = false;
+  Decimal dec;
   bool operator==(const Cell& o) const {
     if (skip || o.skip) return true;
     if (null || o.null) return null == o.null;
-    if (is_double != o.is_double) return false;
+    if (is_double != o.is_double || is_decimal != o.is_decimal) return false;
+    if (is_decimal) return dec == o.dec && dec.GetExponent() == o.dec.GetExponent();
     if (!is_double) return i == o.i;
     return std::isnan(d) ? std::isnan(o.d) : WordOf(d) == WordOf(o.d);
   }
@@ -215,6 +224,11 @@ struct Cell {
 std::string Show(const Cell& c) {
   if (c.skip) return "-";
   if (c.null) return "null";
+  if (c.is_decimal) {
+    qor::basic_string<char> text;
+    c.dec.ToString(0, 254, text);
+    return std::string(text.data(), text.size());
+  }
   if (!c.is_double) return std::to_string(c.i);
   char text[40];
   std::snprintf(text, sizeof text, "%.17g", c.d);
@@ -241,6 +255,23 @@ std::string Show(const Outcome& o) {
   return s;
 }
 
+// A set's values in ascending order: integers and intervals signed,
+// doubles by value with every NaN last (equal values by their bits),
+// decimals by value.
+template <class T>
+struct ValueOrder {
+  bool operator()(const T& a, const T& b) const {
+    if constexpr (std::is_same_v<T, double>) {
+      if (std::isnan(a) || std::isnan(b)) return !std::isnan(a) || (std::isnan(b) && WordOf(a) < WordOf(b));
+      return a < b || (a == b && WordOf(a) < WordOf(b));
+    } else if constexpr (std::is_same_v<T, Interval>) {
+      return a.GetValue() < b.GetValue();
+    } else {
+      return a < b;
+    }
+  }
+};
+
 // The fold of one aggregate over one group's rows in row order.
 template <class T>
 struct Fold {
@@ -248,12 +279,13 @@ struct Fold {
   bool any = false;  // a row took part
   std::uint64_t slot = 0;
   std::int64_t count = 0;
-  std::set<std::uint64_t> distinct;
+  std::set<T, ValueOrder<T>> distinct;
   bool overflow = false;
+  Decimal sum;  // the running sum of decimals
 
   void Add(const std::optional<T>& v) {
     if (agg.kind == agg_kind::kDistinct) {
-      if (v) distinct.insert(WordOf(*v));
+      if (v) distinct.insert(*v);
       return;
     }
     if (!v && agg.kind != agg_kind::kEveryRow) return;
@@ -262,7 +294,21 @@ struct Fold {
       ++count;
       return;
     }
-    Step(v ? WordOf(*v) : 0);
+    if constexpr (std::is_same_v<T, Decimal>) {
+      if (v) AddDecimal(*v);
+    } else {
+      Step(v ? WordOf(*v) : 0);
+    }
+  }
+
+  // A decimal sum keeps its six highest digit words; an exponent beyond
+  // its byte is the overflow.
+  void AddDecimal(const Decimal& v) {
+    try {
+      sum += agg.type == agg_type::kSumsq ? v * v : v;
+    } catch (...) {
+      overflow = true;
+    }
   }
 
   // The checked step of a Sum or Sumsq: an int64 addition that leaves the
@@ -309,8 +355,14 @@ struct Fold {
         c.i = static_cast<std::int64_t>(distinct.size());
         return c;
       }
-      // The set's order: the words ascending.
-      for (const std::uint64_t w : distinct) Step(w);
+      // The set's order: the values ascending.
+      for (const T& v : distinct) {
+        if constexpr (std::is_same_v<T, Decimal>) {
+          AddDecimal(v);
+        } else {
+          Step(WordOf(v));
+        }
+      }
       any = !distinct.empty();
     }
     if (agg.type == agg_type::kCount) {
@@ -320,6 +372,8 @@ struct Fold {
     }
     if (!any) return c;
     c.null = false;
+    c.is_decimal = std::is_same_v<T, Decimal>;
+    c.dec = sum;
     c.is_double = std::is_same_v<T, double>;
     c.i = static_cast<std::int64_t>(slot);
     c.d = std::bit_cast<double>(slot);
@@ -336,7 +390,7 @@ Outcome Model(const Rows<T>& table, const Shape<T>& shape, bool grouped, const s
     const Key key = !grouped ? Key(0) : shape.key_of ? shape.key_of(r) : table.keys[r];
     auto [it, fresh] = folds.try_emplace(key);
     if (fresh) {
-      for (const Agg& a : list) it->second.push_back(Fold<T>{a, false, 0, 0, {}, false});
+      for (const Agg& a : list) it->second.push_back(Fold<T>{a});
     }
     for (Fold<T>& f : it->second) f.Add(table.values[r]);
   }
@@ -345,7 +399,7 @@ Outcome Model(const Rows<T>& table, const Shape<T>& shape, bool grouped, const s
   for (auto& [key, list_folds] : folds) {
     std::vector<Cell>& cells = out.groups[key];
     if (list_folds.empty()) {
-      for (const Agg& a : list) list_folds.push_back(Fold<T>{a, false, 0, 0, {}, false});
+      for (const Agg& a : list) list_folds.push_back(Fold<T>{a});
     }
     for (Fold<T>& f : list_folds) {
       cells.push_back(f.Result());
@@ -368,6 +422,12 @@ Cell CellOf(const Object& o) {
   if (o.GetIndex() == 2) {
     c.is_double = true;
     c.d = o.GetDouble();
+  } else if (o.GetIndex() == 3) {
+    c.is_decimal = true;
+    c.dec = o.GetDecimal();
+  } else if (o.GetIndex() == 7) {
+    // An interval sum may lie beyond 36,500 days: its count as it is.
+    c.i = static_cast<std::int64_t>(detail::ObjectAccess::Word(o));
   } else {
     c.i = o.GetInt64();
   }
@@ -453,6 +513,11 @@ void ExpectAllPaths(const std::string& name, const Rows<T>& rows, bool all, Tall
     ++tally.relations;
     for (const bool grouped : {false, true}) {
       for (const auto& [list_name, list] : Lists()) {
+        // Sumsq takes no intervals.
+        if (std::is_same_v<T, Interval> &&
+            std::any_of(list.begin(), list.end(), [](const Agg& a) { return a.type == agg_type::kSumsq; })) {
+          continue;
+        }
         const std::optional<std::uint16_t> key = grouped ? std::optional<std::uint16_t>(shape.key) : std::nullopt;
         const Outcome expected = Model(rows, shape, grouped, list);
         const bool distinct = list[0].kind == agg_kind::kDistinct;
@@ -464,6 +529,7 @@ void ExpectAllPaths(const std::string& name, const Rows<T>& rows, bool all, Tall
         if (stored && all) kinds.insert(kinds.end(), {1, 2});
         std::vector<std::pair<std::uint32_t, std::uint64_t>> splits = {{1, 0}, {8, 64}};
         if (stored) splits.emplace_back(8, 0);
+        if (std::is_same_v<T, Interval> || std::is_same_v<T, Decimal>) splits.emplace_back(4, 0);
         for (const int kind : kinds) {
           settings.Set("In-MemoryIntendAggMap", std::to_string(kind));
           for (const auto& [threads, steal] : splits) {
@@ -477,8 +543,10 @@ void ExpectAllPaths(const std::string& name, const Rows<T>& rows, bool all, Tall
               EXPECT_EQ(got.code, expected.code) << where << ": " << got.text;
               // A DISTINCT sum raises its error while the result columns
               // are built, on any thread: its trail names the map kind and
-              // the thread's part of the build.
-              const std::string text = distinct ? got.text.substr(0, got.text.find('@')) : got.text;
+              // the thread's part of the build. A decimal addition raises
+              // its own on the worker, whose trail names the map kind.
+              const bool message_only = distinct || std::is_same_v<T, Decimal>;
+              const std::string text = message_only ? got.text.substr(0, got.text.find('@')) : got.text;
               std::string& first = first_error[distinct ? 1 : 0];
               if (first.empty()) first = text;
               EXPECT_EQ(text, first) << where;
@@ -698,6 +766,182 @@ TEST_F(SumCountDifferential, PlainValuesOnEveryPath) {
   }
   std::printf("plain values: %llu tables, %llu relations, %llu runs\n", static_cast<unsigned long long>(tally.tables),
               static_cast<unsigned long long>(tally.relations), static_cast<unsigned long long>(tally.runs));
+}
+
+// Interval and Decimal sums keep the same rule: an interval sum is an int64
+// sum of microseconds (a total beyond 36,500 days but inside the int64 range
+// is kept), a decimal sum that could lose a digit or pass the exponent's
+// limit is folded in row order, and a DISTINCT sum adds its values in
+// ascending order, whatever the dictionary's layout.
+Decimal DecimalOf(const char* text) { return Decimal::FromString(text); }
+
+// Six words of 99,999,999 at the largest exponent: the largest decimal.
+Decimal LargestDecimal(bool negative) {
+  std::uint8_t raw[28] = {6, static_cast<std::uint8_t>(negative ? 1 : 0), 127, 0};
+  for (int w = 0; w < 6; ++w) {
+    const std::uint32_t digits = 99999999;
+    std::memcpy(raw + 4 + 4 * w, &digits, 4);
+  }
+  return Decimal(raw);
+}
+
+TEST_F(SumCountDifferential, IntervalAndDecimalSumsOnEveryPath) {
+  Tally tally;
+  const Interval up(kDays36500);
+  const Interval down(-kDays36500);
+  struct IntervalTable {
+    const char* name;
+    std::uint64_t rows;
+    std::function<Interval(std::uint64_t)> value;
+  };
+  // 2,925 rows of 36,500 days pass the int64 range.
+  const IntervalTable intervals[] = {
+      {"1,000 rows of -36,500 days, then 3,000 of +36,500 (in range in row order only)", 4000,
+       [&](std::uint64_t r) { return r < 1000 ? down : up; }},
+      {"3,000 rows of +36,500 days, then 1,000 of -36,500 (passes the range in row order)", 4000,
+       [&](std::uint64_t r) { return r < 3000 ? up : down; }},
+      {"2,900 rows of +36,500 days (one sign, in range)", 2900, [&](std::uint64_t) { return up; }},
+      {"3,000 rows of -36,500 days (one sign, out of range)", 3000, [&](std::uint64_t) { return down; }},
+      {"both edges alternating, with small values", 1024,
+       [&](std::uint64_t r) { return r % 3 == 0   ? up
+                                     : r % 3 == 1 ? down
+                                                  : Interval(static_cast<std::int64_t>(r)); }},
+  };
+  for (const IntervalTable& t : intervals) {
+    for (const Nulls nulls : {Nulls::kNone, Nulls::kMidRun}) {
+      const std::string where = std::string(t.name) + ", " + NameOf(nulls);
+      SCOPED_TRACE(where);
+      ExpectAllPaths<Interval>(where, MakeRows<Interval>(t.rows, t.value, nulls), false, tally, settings_);
+    }
+  }
+  const Decimal largest = LargestDecimal(false);
+  const Decimal least = LargestDecimal(true);
+  const Decimal wide = DecimalOf("123456789012345678901234567890123456789012345678");
+  const Decimal half = DecimalOf("0.5");
+  struct DecimalTable {
+    const char* name;
+    std::uint64_t rows;
+    std::function<Decimal(std::uint64_t)> value;
+    std::vector<Decimal> unused;
+  };
+  const DecimalTable decimals[] = {
+      {"-largest, then +largest twice (in range in row order only)",
+       1024,
+       At<Decimal>({{0, least}, {250, largest}, {260, largest}}),
+       {}},
+      {"+largest twice, then -largest (passes the exponent's limit in row order)",
+       1024,
+       At<Decimal>({{0, largest}, {250, largest}, {600, least}}),
+       {}},
+      {"a 48-digit value, then halves (each lost in row order)",
+       800,
+       [&](std::uint64_t r) { return r == 0 ? wide : half; },
+       {}},
+      {"halves, then the 48-digit value", 800, [&](std::uint64_t r) { return r == 799 ? wide : half; }, {}},
+      {"cents of both signs (exact in any order)",
+       1024,
+       [](std::uint64_t r) { return agg_test::ValueOf<Decimal>(static_cast<int>(r * 37 % 4001)); },
+       {}},
+      // The dictionary holds the values in other orders: a DISTINCT sum of
+      // {wide, 0.5, 1.5} is wide + 2 however they lie.
+      {"the 48-digit value, 0.5 and 1.5",
+       1024,
+       [&](std::uint64_t r) { return r % 4 == 0   ? wide
+                                     : r % 4 == 2 ? DecimalOf("1.5")
+                                                  : half; },
+       {}},
+      {"the same, dictionary 1.5, 0.5, 48 digits",
+       1024,
+       [&](std::uint64_t r) { return r % 4 == 0   ? wide
+                                     : r % 4 == 2 ? DecimalOf("1.5")
+                                                  : half; },
+       {DecimalOf("1.5"), half, wide}},
+      {"the same, dictionary 0.5, 48 digits, 1.5",
+       1024,
+       [&](std::uint64_t r) { return r % 4 == 0   ? wide
+                                     : r % 4 == 2 ? DecimalOf("1.5")
+                                                  : half; },
+       {half, wide, DecimalOf("1.5")}},
+  };
+  for (const DecimalTable& t : decimals) {
+    for (const Nulls nulls : {Nulls::kNone, Nulls::kMidRun}) {
+      const std::string where = std::string(t.name) + ", " + NameOf(nulls);
+      SCOPED_TRACE(where);
+      ExpectAllPaths<Decimal>(where, MakeRows<Decimal>(t.rows, t.value, nulls, t.unused), false, tally, settings_);
+    }
+  }
+  std::printf("interval and decimal values: %llu tables, %llu relations, %llu runs\n",
+              static_cast<unsigned long long>(tally.tables), static_cast<unsigned long long>(tally.relations),
+              static_cast<unsigned long long>(tally.runs));
+}
+
+// The merge aggregation (mode 1) over the data nodes' partial sums, which
+// arrive in any order: every order of the same partials (here every
+// permutation of the rows) gives the outcome of their exact total, grouped
+// and not, on one worker and on eight.
+template <class T>
+void ExpectOneMergeOutcome(const char* what, const std::vector<T>& partials, const std::optional<T>& total) {
+  std::vector<std::size_t> order(partials.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  do {
+    std::vector<std::optional<T>> values;
+    std::vector<std::optional<std::int64_t>> keys;
+    for (const std::size_t i : order) {
+      values.push_back(partials[i]);
+      keys.push_back(std::int64_t{7});
+    }
+    NormalRelation::Columns columns;
+    columns.push_back(agg_test::MakeColumn<std::int64_t>(keys));
+    columns.push_back(agg_test::MakeColumn<T>(values));
+    const NormalRelation table(nullptr, std::move(columns), nullptr);
+    const AggregationParams sum{AggregationParam(1, agg_type::kSum, agg_kind::kPlain, ValueTraits<T>::kCode)};
+    for (const bool grouped : {false, true}) {
+      for (const std::uint32_t threads : {1u, 8u}) {
+        std::shared_ptr<NormalRelation> result;
+        const tv_test::CaughtError caught = tv_test::Catch([&] {
+          result = agg::AggregationWithGrain(WithThreads(threads), table,
+                                             grouped ? qor::vector<std::uint16_t>{0} : qor::vector<std::uint16_t>{},
+                                             sum, 1, 1);
+        });
+        const std::string where = std::string(what) + (grouped ? ", grouped" : "") + ", threads " +
+                                  std::to_string(threads) + ", first row " + std::to_string(order[0]);
+        ASSERT_EQ(caught.raised, !total) << where << ": " << caught.text;
+        if (!total) {
+          EXPECT_EQ(static_cast<std::uint32_t>(caught.code), kOverflow) << where;
+          continue;
+        }
+        ASSERT_EQ(result->GetNumAllocatedRows(), 1u) << where;
+        const Cell got = CellOf(GetValue(qor::allocator<void>(), *result, grouped ? 1 : 0, 0));
+        Fold<T> expected{Agg{agg_type::kSum, agg_kind::kPlain}};
+        expected.Add(*total);
+        EXPECT_TRUE(got == expected.Result()) << where << ": " << Show(got) << " vs " << Show(expected.Result());
+      }
+    }
+  } while (std::next_permutation(order.begin(), order.end()));
+}
+
+TEST_F(SumCountDifferential, MergedPartialSumsGiveTheirExactTotalInEveryOrder) {
+  ExpectOneMergeOutcome<std::int64_t>(
+      "5e18, 5e18, -5e18", {5000000000000000000, 5000000000000000000, -5000000000000000000}, 5000000000000000000);
+  ExpectOneMergeOutcome<std::int64_t>("-10, max - 1, -5, 12", {-10, kMax64 - 1, -5, 12}, kMax64 - 4);
+  ExpectOneMergeOutcome<std::int64_t>("max, 1, 2: a total beyond the range", {kMax64, 1, 2}, std::nullopt);
+  ExpectOneMergeOutcome<double>("1e308, 1e308, -1e308", {1e308, 1e308, -1e308}, 1e308);
+  ExpectOneMergeOutcome<double>("1, 1e100, -1e100: the exact total", {1.0, 1e100, -1e100}, 1.0);
+  ExpectOneMergeOutcome<double>("the largest double twice, less it", {kLargest, kLargest, -kLargest}, kLargest);
+  ExpectOneMergeOutcome<double>("the largest double twice and 0.5: beyond it", {kLargest, kLargest, 0.5}, std::nullopt);
+  ExpectOneMergeOutcome<double>("an infinity and 1e308 twice", {kInf, 1e308, 1e308}, kInf);
+  constexpr std::int64_t kL = kDays36500;
+  // Partial sums of intervals may lie beyond 36,500 days.
+  const auto days = [](std::int64_t count) { return std::bit_cast<Interval>(count); };
+  ExpectOneMergeOutcome<Interval>("1,600 x 36,500 days twice, less 1,600 x 36,500 days",
+                                  {days(1600 * kL), days(1600 * kL), days(-1600 * kL)}, days(1600 * kL));
+  ExpectOneMergeOutcome<Interval>("2,000 x 36,500 days twice: beyond the range", {days(2000 * kL), days(2000 * kL)},
+                                  std::nullopt);
+  const Decimal largest = LargestDecimal(false);
+  ExpectOneMergeOutcome<Decimal>("+largest, +largest, -largest", {largest, largest, LargestDecimal(true)}, largest);
+  const Decimal wide = DecimalOf("123456789012345678901234567890123456789012345678");
+  ExpectOneMergeOutcome<Decimal>("a 48-digit value, 0.5, 1.5", {wide, DecimalOf("0.5"), DecimalOf("1.5")},
+                                 DecimalOf("123456789012345678901234567890123456789012345680"));
 }
 
 // The partitioned aggregation (many groups of one-word keys on several

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "engine/plan/evaluate_plan.h"
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
+#include "engine/storage/object_detail.h"
 #include "engine/storage/relation_access.h"
 #include "tests/doubles/plan_deployment.h"
 #include "tests/engine/base/expect_error.h"
@@ -56,11 +58,12 @@ struct Outcome {
   bool raised = false;
   std::uint32_t code = 0;
   std::vector<std::vector<std::string>> rows;
+  std::string text;  // an error's message and trail (not compared)
   bool operator==(const Outcome& o) const { return raised == o.raised && code == o.code && rows == o.rows; }
 };
 
 std::string Show(const Outcome& o) {
-  if (o.raised) return "error " + std::to_string(o.code);
+  if (o.raised) return "error " + std::to_string(o.code) + " " + o.text;
   std::string s;
   for (const auto& row : o.rows) {
     for (const std::string& cell : row) s += cell + " ";
@@ -69,7 +72,13 @@ std::string Show(const Outcome& o) {
   return s;
 }
 
-std::string Text(const Object& v) { return v.IsNull() ? "null" : std::string(v.ToString().c_str()); }
+// A cell's text; an interval's count of microseconds as it is (a sum may
+// lie beyond the 36,500 days an interval's text can show).
+std::string Text(const Object& v) {
+  if (v.IsNull()) return "null";
+  if (v.GetIndex() == 7) return std::to_string(static_cast<std::int64_t>(engine::detail::ObjectAccess::Word(v)));
+  return std::string(v.ToString().c_str());
+}
 
 // --- over data nodes -------------------------------------------------------
 
@@ -126,37 +135,52 @@ Outcome Model(const Cells& cells, std::size_t count) {
   return out;
 }
 
-// GROUP BY a with SUM(b) and COUNT(*) over count data nodes, row r on node
-// r % count, the coordinator on threads threads.
-Outcome OverDataNodes(const Cells& cells, std::size_t count, std::uint32_t threads, const std::string& name) {
+// GROUP BY a (or no grouping) with SUM(b) and COUNT(*) over count data
+// nodes, b of type type, row r on node r % count, the coordinator on threads
+// threads.
+using ObjectCells = std::vector<std::pair<std::int64_t, Object>>;
+Outcome SumOverDataNodes(int type, const ObjectCells& cells, bool grouped, std::size_t count, std::uint32_t threads,
+                         const std::string& name) {
+  engine::ColumnDefinitions columns;
+  columns.emplace_back(qor::basic_string<char>("a"), 1, qor::basic_string<char>("t"));
+  columns.emplace_back(qor::basic_string<char>("b"), type, qor::basic_string<char>("t"));
+  const engine::Definition table(qor::basic_string<char>("t"), qor::basic_string<char>("t"), std::move(columns));
   engine::ContextParam param;
   param.SetNumThreads(threads);
   tv_test::PlanDeployment d(count, name, engine::Context(param));
-  const std::uint32_t t = d.Create(tv_test::Named("t", {"a", "b"}));
+  const std::uint32_t t = d.Create(table);
   for (std::size_t r = 0; r < cells.size(); ++r) {
-    d.Table(r % count, t)
-        .Insert(qor::vector<Object>{I(cells[r].first), cells[r].second ? I(*cells[r].second) : Null()});
+    d.Table(r % count, t).Insert(qor::vector<Object>{I(cells[r].first), cells[r].second});
   }
   const AggregationParams aggs{AggregationParam(1, agg_type::kSum, agg_kind::kPlain, 0),
                                AggregationParam(1, agg_type::kCount, agg_kind::kEveryRow, 0)};
   const engine::PlanTree plan(
-      tv_test::Vertex(std::make_unique<engine::AggregationNode>(tv_test::Named("g", {"a", "s", "c"}),
-                                                                qor::vector<std::uint16_t>{0}, aggs),
+      tv_test::Vertex(std::make_unique<engine::AggregationNode>(
+                          grouped ? tv_test::Named("g", {"a", "s", "c"}) : tv_test::Named("g", {"s", "c"}),
+                          grouped ? qor::vector<std::uint16_t>{0} : qor::vector<std::uint16_t>{}, aggs),
                       [&] {
                         std::vector<std::unique_ptr<engine::PlanNode>> kids;
-                        kids.push_back(tv_test::Rel(t, tv_test::Named("t", {"a", "b"})));
+                        kids.push_back(tv_test::Rel(t, engine::Definition(table)));
                         return kids;
                       }()));
   Outcome out;
   const tv_test::CaughtError caught = tv_test::Catch([&] {
     const engine::FetchResult result = d.Fetched(d.Run(plan));
     for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) {
-      out.rows.push_back({Text(result.Get(r, 0)), Text(result.Get(r, 1)), Text(result.Get(r, 2))});
+      std::vector<std::string> row;
+      for (std::uint16_t c = 0; c < (grouped ? 3 : 2); ++c) row.push_back(Text(result.Get(r, c)));
+      out.rows.push_back(row);
     }
   });
-  if (caught.raised) return Outcome{true, static_cast<std::uint32_t>(caught.code), {}};
+  if (caught.raised) return Outcome{true, static_cast<std::uint32_t>(caught.code), {}, caught.text};
   std::sort(out.rows.begin(), out.rows.end());
   return out;
+}
+
+Outcome OverDataNodes(const Cells& cells, std::size_t count, std::uint32_t threads, const std::string& name) {
+  ObjectCells objects;
+  for (const auto& [key, value] : cells) objects.emplace_back(key, value ? I(*value) : Null());
+  return SumOverDataNodes(1, objects, true, count, threads, name);
 }
 
 TEST(SumsOverDataNodes, EachNodeAndTheMergeKeepTheOverflowRule) {
@@ -196,6 +220,88 @@ TEST(SumsOverDataNodes, EachNodeAndTheMergeKeepTheOverflowRule) {
   // The second and the last case raise on one node only.
   EXPECT_TRUE(Model(cases[1].cells, 1).raised && !Model(cases[1].cells, 3).raised);
   EXPECT_TRUE(Model(cases.back().cells, 1).raised && !Model(cases.back().cells, 3).raised);
+}
+
+// The merge takes the data nodes' partial sums in the order the
+// redistribution delivers them; its outcome is that of their exact total
+// whatever that order: the same SUM evaluated again and again over three
+// data nodes gives one outcome, for int64, double, Interval and Decimal
+// partials, grouped and not. Each table's partial sums pass the range
+// where the first two are merged first, and the total lies inside it.
+TEST(SumsOverDataNodes, TheMergeOfPartialSumsIsOneOutcomeInAnyArrivalOrder) {
+  const auto dbl = [](double v) {
+    Object o;
+    o.SetDouble(v);
+    return o;
+  };
+  const auto interval = [](std::int64_t us) {
+    Object o;
+    o.SetInterval(qor::zo::Interval(us));
+    return o;
+  };
+  const auto decimal = [](const qor::zo::Decimal& v) {
+    Object o;
+    o.SetDecimal(v);
+    return o;
+  };
+  std::uint8_t raw[28] = {6, 0, 127, 0};
+  for (int w = 0; w < 6; ++w) {
+    const std::uint32_t digits = 99999999;
+    std::memcpy(raw + 4 + 4 * w, &digits, 4);
+  }
+  const qor::zo::Decimal largest(raw);
+  constexpr std::int64_t kDays36500 = 3153600000000000;
+  struct Case {
+    const char* what;
+    int type;
+    ObjectCells cells;  // row r on node r % 3
+    std::string total;  // the group's exact sum
+  };
+  std::vector<Case> cases;
+  cases.push_back({"int64: 5e18, 5e18, -5e18",
+                   1,
+                   {{0, I(5000000000000000000)}, {0, I(5000000000000000000)}, {0, I(-5000000000000000000)}},
+                   "5000000000000000000"});
+  cases.push_back({"int64: -10 and 12, max - 1, -5",
+                   1,
+                   {{0, I(-10)}, {0, I(kMax64 - 1)}, {0, I(-5)}, {0, I(12)}},
+                   std::to_string(kMax64 - 4)});
+  cases.push_back({"double: 1e308, 1e308, -1e308", 2, {{0, dbl(1e308)}, {0, dbl(1e308)}, {0, dbl(-1e308)}}, ""});
+  // (A partial sum beyond 36,500 days does not pass the streams between
+  // nodes: the intervals stay at the edge.)
+  cases.push_back({"interval: +36,500 days, +36,500 days, -36,500 days",
+                   7,
+                   {{0, interval(kDays36500)}, {0, interval(kDays36500)}, {0, interval(-kDays36500)}},
+                   std::to_string(kDays36500)});
+  cases.push_back({"decimal: +largest, +largest, -largest",
+                   3,
+                   {{0, decimal(largest)}, {0, decimal(largest)}, {0, decimal(-largest)}},
+                   ""});
+  int n = 0;
+  for (Case& c : cases) {
+    // A second group of small values beside the first, each node's
+    // summing to 0 (rows k and k + 3 lie on one node): the first group's
+    // sum ungrouped.
+    for (const int k : {1, 2, 3, -1, -2, -3}) {
+      const Object small = c.type == 2   ? dbl(k * 0.5)
+                           : c.type == 7 ? interval(k)
+                           : c.type == 3 ? decimal(qor::zo::Decimal(std::int64_t{k}))
+                                         : I(k);
+      c.cells.push_back({1, small});
+    }
+    for (const bool grouped : {false, true}) {
+      std::optional<Outcome> first;
+      for (int run = 0; run < 20; ++run) {
+        const Outcome got = SumOverDataNodes(c.type, c.cells, grouped, 3, run % 2 == 0 ? 1u : 8u,
+                                             "sums_arrival_" + std::to_string(n++));
+        EXPECT_FALSE(got.raised) << c.what << (grouped ? ", grouped" : "") << ", run " << run << ": " << Show(got);
+        if (!first) first = got;
+        EXPECT_TRUE(got == *first) << c.what << (grouped ? ", grouped" : "") << ", run " << run << ": " << Show(got)
+                                   << " vs " << Show(*first);
+      }
+      if (!c.total.empty() && grouped && first && !first->raised) EXPECT_EQ(first->rows[0][1], c.total) << c.what;
+    }
+  }
 }
 
 // --- over star joins ---------------------------------------------------------
