@@ -130,7 +130,7 @@ Outcome Model(const Cells& cells, std::size_t count) {
     out.rows.push_back(
         {std::to_string(key), total.any ? std::to_string(total.sum) : "null", std::to_string(total.rows)});
   }
-  if (overflow) return Outcome{true, kOverflow, {}};
+  if (overflow) return Outcome{true, kOverflow, {}, {}};
   std::sort(out.rows.begin(), out.rows.end());
   return out;
 }
@@ -299,7 +299,9 @@ TEST(SumsOverDataNodes, TheMergeOfPartialSumsIsOneOutcomeInAnyArrivalOrder) {
         EXPECT_TRUE(got == *first) << c.what << (grouped ? ", grouped" : "") << ", run " << run << ": " << Show(got)
                                    << " vs " << Show(*first);
       }
-      if (!c.total.empty() && grouped && first && !first->raised) EXPECT_EQ(first->rows[0][1], c.total) << c.what;
+      if (!c.total.empty() && grouped && first && !first->raised) {
+        EXPECT_EQ(first->rows[0][1], c.total) << c.what;
+      }
     }
   }
 }
@@ -317,7 +319,7 @@ Outcome Aggregated(const std::function<std::shared_ptr<engine::NormalRelation>()
       out.rows.push_back(row);
     }
   });
-  if (caught.raised) return Outcome{true, static_cast<std::uint32_t>(caught.code), {}};
+  if (caught.raised) return Outcome{true, static_cast<std::uint32_t>(caught.code), {}, caught.text};
   std::sort(out.rows.begin(), out.rows.end());
   return out;
 }
