@@ -2,6 +2,7 @@
 // conversion), and value equality under a type code.
 #include <bit>
 #include <cstring>
+#include <functional>
 
 #include "engine/base/trail.h"
 #include "engine/storage/object.h"
@@ -93,8 +94,8 @@ using EqualValueFn = bool (*)(const Object&, const Object&);
 template <auto Convert>
 bool EqualAfter(const Object& a, const Object& b) {
   try {
-    const auto x = (a.*Convert)();
-    const auto y = (b.*Convert)();
+    const auto x = std::invoke(Convert, a);
+    const auto y = std::invoke(Convert, b);
     return x == y;
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::detail::<unnamed>::IsEqualValue::operator()");
@@ -113,7 +114,7 @@ bool EqualAsText(const Object& a, const Object& b) {
 constexpr EqualValueFn kEqualValue[10] = {EqualAsText,
                                           EqualAfter<&Object::ToInt64>,
                                           EqualAfter<&Object::ToDouble>,
-                                          EqualAfter<&Object::ToDecimal>,
+                                          EqualAfter<&ToOrderedDecimal>,
                                           EqualAfter<&Object::ToDate>,
                                           EqualAfter<&Object::ToTime>,
                                           EqualAfter<&Object::ToTimestamp>,
