@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/base/checked_math.h"
 #include "engine/base/serialization.h"
 #include "engine/base/trail.h"
 #include "support/decimal/small_decimal.h"
@@ -43,7 +44,7 @@ Decimal::Decimal(std::int64_t value) noexcept {
 }
 
 Decimal::Decimal(double value) : Decimal() {
-  if (!std::isfinite(value)) return;
+  if (!std::isfinite(value)) ThrowArithmeticOverflow();
   char buffer[128];
   gTVdtoa(buffer, sizeof(buffer), "%.15e", value);
   *this = Parse(buffer);
@@ -63,6 +64,40 @@ int Decimal::Compare(const Decimal& a, const Decimal& b) noexcept {
   const int magnitude =
       tv::small_decimal::CompareMagnitude({a.words_, count_a, a.exponent_}, {b.words_, count_b, b.exponent_});
   return a.negative_ != 0 ? -magnitude : magnitude;
+}
+
+OrderedDecimal::OrderedDecimal(double value) {
+  if (std::isnan(value)) {
+    beyond_ = 2;
+  } else if (std::isinf(value)) {
+    beyond_ = value < 0 ? -1 : 1;
+  } else {
+    value_ = Decimal(value);
+  }
+}
+
+Decimal OrderedDecimal::ToDecimal() const {
+  if (beyond_ != 0) ThrowArithmeticOverflow();
+  return value_;
+}
+
+std::partial_ordering operator<=>(const OrderedDecimal& a, const OrderedDecimal& b) noexcept {
+  if (a.beyond_ == 2 || b.beyond_ == 2) return std::partial_ordering::unordered;
+  if (a.beyond_ != b.beyond_) return a.beyond_ < b.beyond_ ? std::partial_ordering::less : std::partial_ordering::greater;
+  if (a.beyond_ != 0) return std::partial_ordering::equivalent;
+  const int c = Decimal::Compare(a.value_, b.value_);
+  return c < 0 ? std::partial_ordering::less : c > 0 ? std::partial_ordering::greater : std::partial_ordering::equivalent;
+}
+
+qor::basic_string<char>& DoubleToString(double value, int precision, int scale, qor::basic_string<char>& out) {
+  if (std::isnan(value)) {
+    out.assign("nan");
+  } else if (std::isinf(value)) {
+    out.assign(value < 0 ? "-inf" : "inf");
+  } else {
+    Decimal(value).ToString(precision, scale, out);
+  }
+  return out;
 }
 
 // Persistence --------------------------------------------------------------

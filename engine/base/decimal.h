@@ -18,7 +18,9 @@
 // - The hash is taken over the normal form of the value, so values that
 //   compare equal hash equal; for values in normal form it is the plain
 //   FNV-1a of their 28 bytes.
-// - Infinities and NaN convert to zero.
+// - A non-finite double never becomes a Decimal: the conversion throws
+//   0x80100002 "Arithmetic overflow error."; comparisons that meet one order
+//   it through OrderedDecimal, and its text is "inf", "-inf" or "nan".
 // - ToString takes a scale above 255 as 253; RoundToDigits leaves a value
 //   unchanged for n <= 0.
 // - Words at and above the count are read as zero wherever digits are read.
@@ -26,6 +28,7 @@
 //   or 1, a negative zero, a word in use of 100,000,000 or more) with
 //   0x9020FFFF.
 // - Save is the const member of the value (not a static taking the value).
+#include <compare>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -61,7 +64,8 @@ class Decimal {
   template <std::integral T>
     requires(std::is_signed_v<T> || sizeof(T) < sizeof(std::int64_t))
   explicit Decimal(T value) noexcept : Decimal(static_cast<std::int64_t>(value)) {}
-  // Through the "%.15e" text of the double: 16 significant digits.
+  // Through the "%.15e" text of the double: 16 significant digits. An
+  // infinity or a NaN throws 0x80100002 "Arithmetic overflow error.".
   explicit Decimal(double value);
   // Decimal::Parse without validation; null reads as "0".
   explicit Decimal(const char* text);
@@ -152,6 +156,32 @@ Decimal operator*(const Decimal& a, const Decimal& b);
 // Throws 0x80100000 "zero div error." for a zero divisor.
 Decimal operator/(const Decimal& a, const Decimal& b);
 Decimal operator%(const Decimal& a, const Decimal& b);
+
+// A Decimal, or a double in the order of numbers, for comparing a double with
+// a Decimal: a finite double stands for its 16-digit Decimal, -inf is below
+// and +inf above every Decimal, a NaN is unordered (only <> holds against
+// it, as between doubles).
+class OrderedDecimal {
+ public:
+  OrderedDecimal(const Decimal& value) noexcept : value_(value) {}  // NOLINT: every Decimal is one
+  explicit OrderedDecimal(double value);
+
+  bool IsFinite() const noexcept { return beyond_ == 0; }
+  // The Decimal; for an infinity or a NaN 0x80100002 "Arithmetic overflow
+  // error.".
+  Decimal ToDecimal() const;
+
+  friend std::partial_ordering operator<=>(const OrderedDecimal& a, const OrderedDecimal& b) noexcept;
+  friend bool operator==(const OrderedDecimal& a, const OrderedDecimal& b) noexcept { return (a <=> b) == 0; }
+
+ private:
+  Decimal value_;
+  std::int8_t beyond_ = 0;  // -1: -inf, 1: +inf, 2: NaN
+};
+
+// The text of a double: that of its 16-digit Decimal under precision and
+// scale (Decimal::ToString), "inf", "-inf" or "nan" for the others.
+qor::basic_string<char>& DoubleToString(double value, int precision, int scale, qor::basic_string<char>& out);
 
 // FNV-1a 64 of the 28 bytes of the normal form, each byte sign-extended.
 std::uint64_t HashDecimal(const Decimal& value) noexcept;

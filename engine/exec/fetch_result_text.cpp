@@ -63,7 +63,7 @@ void AppendValue(String& out, const T& value, const TextOption& option, std::int
     const int n = std::snprintf(digits, sizeof(digits), "%" PRId64, value);
     out.append(digits, static_cast<std::size_t>(n));
   } else if constexpr (std::is_same_v<T, double>) {
-    out += Decimal(value).ToString(0, scale, scratch);
+    out += DoubleToString(value, 0, scale, scratch);
   } else if constexpr (std::is_same_v<T, Decimal>) {
     out += value.ToString(0, scale, scratch);
   } else if constexpr (std::is_same_v<T, Date>) {

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "common/lfclib.h"
 #include "common/mbstring.h"
 #include "engine/base/date_time_arithmetic.h"
 #include "engine/expr/function_support.h"
@@ -32,13 +31,7 @@ Object CastNumericValue(const BaseOperator& op) {
   }
   const std::string bound_text = "1" + std::string(p > s ? static_cast<std::size_t>(p - s) : 0, '0');
   const Decimal bound(bound_text.c_str());
-  Object::String text;
-  x.ToDecimal().ToString(0, -1, text);
-  LFCLib& lib = ThreadNumberClient(NumberPath::kCast);
-  NUMBER number;
-  lib.NumFromStr(text.c_str(), number);
-  lib.round(number, static_cast<int>(s));
-  const Decimal rounded(reinterpret_cast<const std::uint8_t*>(&number));
+  const Decimal rounded = CutDecimal(NumberPath::kCast, x.ToDecimal(), static_cast<int>(s), true);
   if (rounded > bound || rounded < -bound) ThrowError(kErrCastValue, "CAST_NUMERIC():illegal data value.");
   return MakeDecimal(op.heap_, rounded);
 }

@@ -37,8 +37,8 @@ int GetBinaryOperationCompType(int left, int right) {
 bool CompareOperands(CompareOp relation, int type, const Thunk& a, const Thunk& b, const ResultFormat& format) {
   return VisitValueType(type, [&](auto tag) {
     using T = typename decltype(tag)::type;
-    const T x = ValueAs<T>(a, format);
-    const T y = ValueAs<T>(b, format);
+    const Compared<T> x = ValueAs<T>(a, format);
+    const Compared<T> y = ValueAs<T>(b, format);
     return Holds(relation, x, y);
   });
 }

@@ -11,9 +11,12 @@
 //
 // Typed comparison types 0, 8 and 9 are text: unsigned bytes, a proper
 // prefix being the smaller. Doubles compare by IEEE rules (a NaN makes
-// every relation but <> false).
+// every relation but <> false). In Decimal a double keeps its place among
+// the Decimals (OrderedDecimal): infinities beyond every Decimal, a NaN
+// unordered, never the zero a conversion would have to invent.
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 
 #include "engine/expr/thunk.h"
 #include "engine/storage/value_type.h"
@@ -38,13 +41,18 @@ bool Holds(CompareOp relation, const T& a, const T& b) {
   }
 }
 
-// An operand (Thunk) or a value (Object) converted to T; texts under format
-// (a composite operand under its own format).
+// What a comparison in T compares: T itself, OrderedDecimal for Decimal.
+template <class T>
+using Compared = std::conditional_t<std::is_same_v<T, Decimal>, OrderedDecimal, T>;
+
+// An operand (Thunk) or a value (Object) converted for a comparison in T;
+// texts under format (a composite operand under its own format).
 template <class T, class V>
-T ValueAs(const V& v, const ResultFormat& format) {
+Compared<T> ValueAs(const V& v, const ResultFormat& format) {
   if constexpr (std::is_same_v<T, std::int64_t>) return v.ToInt64();
   else if constexpr (std::is_same_v<T, double>) return v.ToDouble();
-  else if constexpr (std::is_same_v<T, Decimal>) return v.ToDecimal();
+  else if constexpr (std::is_same_v<T, Decimal> && std::is_same_v<V, Thunk>) return ToOrderedDecimal(*v.GetValue());
+  else if constexpr (std::is_same_v<T, Decimal>) return ToOrderedDecimal(v);
   else if constexpr (std::is_same_v<T, Date>) return v.ToDate();
   else if constexpr (std::is_same_v<T, Time>) return v.ToTime();
   else if constexpr (std::is_same_v<T, Timestamp>) return v.ToTimestamp();

@@ -100,8 +100,8 @@ bool CompareElement(const Object& a, const Object& b, const ResultFormat& format
   const int type = GetBinaryOperationCompType(a.GetIndex(), b.GetIndex());
   return VisitValueType(type, [&](auto tag) {
     using T = typename decltype(tag)::type;
-    const T x = ValueAs<T>(a, format);
-    const T y = ValueAs<T>(b, format);
+    const Compared<T> x = ValueAs<T>(a, format);
+    const Compared<T> y = ValueAs<T>(b, format);
     return x == y;
   });
 }

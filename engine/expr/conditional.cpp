@@ -81,8 +81,8 @@ Object NullifCompare(const BaseOperator& op, int c) {
       return x == b.ToDouble() ? Object() : MakeDouble(heap, x);
     }
     case 3: {
-      const Decimal x = a.ToDecimal();
-      return x == b.ToDecimal() ? Object() : MakeDecimal(heap, x);
+      const OrderedDecimal x = ToOrderedDecimal(*a.GetValue());
+      return x == ToOrderedDecimal(*b.GetValue()) ? Object() : MakeDecimal(heap, x.ToDecimal());
     }
     case 4: {
       const Date x = a.ToDate();
@@ -276,7 +276,10 @@ Object ExtremeValue(const BaseOperator& op, bool greatest, const char* name, con
   }
   return InFrame(call, [&] {
     switch (GetCommonResultType(types)) {
-      case 3: return MakeDecimal(heap, Extreme<Decimal>(ops, greatest, [](const Thunk& t) { return t.ToDecimal(); }));
+      case 3: {
+        const auto read = [](const Thunk& t) { return ToOrderedDecimal(*t.GetValue()); };
+        return MakeDecimal(heap, Extreme<OrderedDecimal>(ops, greatest, read).ToDecimal());
+      }
       case 4: return MakeDate(heap, Extreme<Date>(ops, greatest, [](const Thunk& t) { return t.ToDate(); }));
       case 5: return MakeTime(heap, Extreme<Time>(ops, greatest, [](const Thunk& t) { return t.ToTime(); }));
       case 6:

@@ -1,10 +1,13 @@
 #include "engine/expr/function_support.h"
 
 #include <cfenv>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "common/lfclib.h"
+#include "engine/base/checked_math.h"
 #include "support/fpformat/fpformat.h"
 
 namespace qor::zo::engine::expr {
@@ -34,6 +37,7 @@ void CheckFloatFlags() {
 }
 
 Decimal DoubleToDecimal(double value) {
+  if (!std::isfinite(value)) ThrowArithmeticOverflow();
   char text[64];
   gTVdtoa(text, sizeof text, "%.33e", value);
   return Decimal(text);
@@ -44,6 +48,19 @@ LFCLib& ThreadNumberClient(NumberPath path) {
   std::unique_ptr<LFCLib>& slot = clients[static_cast<int>(path)];
   if (!slot) slot = std::make_unique<LFCLib>();
   return *slot;
+}
+
+Decimal CutDecimal(NumberPath path, const Decimal& value, int places, bool round) {
+  LFCLib& lib = ThreadNumberClient(path);
+  NUMBER number;
+  std::memcpy(&number, value.Bytes(), sizeof number);
+  number.state = 0;
+  if (round) {
+    lib.round(number, places);
+  } else {
+    lib.trunc(number, places);
+  }
+  return Decimal(reinterpret_cast<const std::uint8_t*>(&number));
 }
 
 Timestamp OperandTimestamp(const Thunk& operand, int type, const ResultFormat& format) {

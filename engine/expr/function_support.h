@@ -33,13 +33,19 @@ void ClearFloatFlags();
 void CheckFloatFlags();
 
 // The double as "%.33e" read back as a Decimal: 34 significant digits of
-// its exact binary value.
+// its exact binary value. An infinity or a NaN throws 0x80100002
+// "Arithmetic overflow error.".
 Decimal DoubleToDecimal(double value);
 
 // The calling thread's own decimal library client for one path, made on
 // first use and destroyed with the thread.
 enum class NumberPath { kTruncRound, kToCharInt, kToCharDouble, kToCharDecimal, kToNumeric, kToInt, kToDouble, kCast, kCount };
 LFCLib& ThreadNumberClient(NumberPath path);
+
+// The value cut (trunc, toward zero) or rounded (half away from zero) at
+// 10^-places by the path's number library client, on the value's own
+// digits: no text form in between, which would keep only 33 of its 48.
+Decimal CutDecimal(NumberPath path, const Decimal& value, int places, bool round);
 
 // A text, Date or Timestamp value as a timestamp (text through the date
 // library's literal reader with format, a Date at its midnight).

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "common/lfclib.h"
 #include "engine/base/calendar.h"
 #include "engine/base/checked_math.h"
 #include "engine/base/date_time_arithmetic.h"
@@ -346,16 +345,8 @@ Object CutValue(const BaseOperator& op, const CutKind& k) {
   }
   if (!x.IsNumeric()) ThrowInvalidDataType();
   return InFrame(k.call, [&] {
-    LFCLib& lib = ThreadNumberClient(NumberPath::kTruncRound);
-    const Object::String text = x.GetValue()->ToString(op.format_);
-    NUMBER number;
-    lib.NumFromStr(text.c_str(), number);
-    if (k.round) {
-      lib.round(number, static_cast<int>(n));
-    } else {
-      lib.trunc(number, static_cast<int>(n));
-    }
-    return MakeDecimal(op.heap_, Decimal(reinterpret_cast<const std::uint8_t*>(&number)));
+    const Decimal cut = CutDecimal(NumberPath::kTruncRound, x.ToDecimal(), static_cast<int>(n), k.round);
+    return MakeDecimal(op.heap_, cut);
   });
 }
 

@@ -38,7 +38,7 @@ std::shared_ptr<const Relation> SubqueryRelation(const Thunk& operand) {
 
 template <class Op, class Param, class T>
 std::int8_t Scan(const Context& ctx, const Relation& relation, const Object& value) {
-  const T left = ValueAs<T>(value, ResultFormat());
+  const Compared<T> left = ValueAs<T>(value, ResultFormat());
   std::int8_t truth = Param::kStart;
   const Op op;
   ScanColumn0<T>(ctx, relation, [&](const T* row) {
@@ -129,7 +129,7 @@ int InListType(const ThunkList& operands) {
 Object InList(const BaseOperator& op, int type) {
   return VisitValueType(type, [&](auto tag) {
     using T = typename decltype(tag)::type;
-    const T value = ValueAs<T>(op.operands_[0], op.format_);
+    const Compared<T> value = ValueAs<T>(op.operands_[0], op.format_);
     std::int8_t truth = kFalse;
     for (std::size_t i = 1; i < op.operands_.size(); ++i) {
       const Thunk& element = op.operands_[i];

@@ -53,8 +53,8 @@ int Order(const T& a, const T& b) noexcept {
 // A double against a decimal (no NaN): an infinity below (minus) or above
 // (plus) every decimal, a finite double through its 16-digit decimal.
 int DoubleAgainstDecimal(double d, const Decimal& m) {
-  if (std::isinf(d)) return d < 0 ? -1 : 1;
-  return Order(Decimal(d), m);
+  const std::partial_ordering c = OrderedDecimal(d) <=> m;
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
 // The three-way comparison of a fact value with a dimension value of a

@@ -63,16 +63,8 @@ constexpr bool kComparable = std::is_same_v<T, S> || (kNumeric<T> && kNumeric<S>
 // A double against a decimal: a finite double through its 16-digit decimal;
 // -infinity below every decimal, +infinity and NaN above every decimal, so a
 // non-finite double never equals a decimal.
-inline bool DoubleBelowDecimal(double d, const Decimal& m) {
-  if (std::isnan(d)) return false;
-  if (std::isinf(d)) return d < 0;
-  return Decimal(d) < m;
-}
-inline bool DecimalBelowDouble(const Decimal& m, double d) {
-  if (std::isnan(d)) return true;
-  if (std::isinf(d)) return d > 0;
-  return m < Decimal(d);
-}
+inline bool DoubleBelowDecimal(double d, const Decimal& m) { return !std::isnan(d) && OrderedDecimal(d) < m; }
+inline bool DecimalBelowDouble(const Decimal& m, double d) { return std::isnan(d) || m < OrderedDecimal(d); }
 
 // The order of the walk across the comparable pairs: Less(a, b).
 template <class A, class B>

@@ -23,6 +23,9 @@
 // - A whole-number conversion to int64 of NaN, an infinity or a value
 //   outside the int64 range (double or Decimal) fails with 0x8000B006
 //   "parameter not an integer.".
+// - A double converts to a Decimal only when finite (otherwise 0x80100002
+//   "Arithmetic overflow error."); IsEqualValue under code 3 compares a
+//   double with a Decimal by ToOrderedDecimal, so inf or NaN is just unequal.
 // - A Time converts to a Timestamp as the range-checked constructor with
 //   year, month and day 0 does: 0x80006001 "invalid month value.".
 // - Loading checks the index byte (0 to 9), text lengths against the bytes
@@ -243,6 +246,13 @@ T ToTypedValue(const Object& object) {
     static_assert(std::is_same_v<T, Interval>);
     return object.ToInterval();
   }
+}
+
+// The Object's value for a comparison in Decimal: a double keeps its place
+// among the Decimals (infinities and NaN included), any other value takes
+// the conversion to Decimal.
+inline OrderedDecimal ToOrderedDecimal(const Object& object) {
+  return object.GetIndex() == 2 ? OrderedDecimal(object.GetDouble()) : OrderedDecimal(object.ToDecimal());
 }
 
 }  // namespace qor::zo::engine

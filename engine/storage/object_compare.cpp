@@ -93,9 +93,14 @@ using EqualValueFn = bool (*)(const Object&, const Object&);
 template <class T>
 bool EqualAfter(const Object& a, const Object& b) {
   try {
-    const T x = ToTypedValue<T>(a);
-    const T y = ToTypedValue<T>(b);
-    return x == y;
+    if constexpr (std::is_same_v<T, Decimal>) {
+      // A non-finite double equals no Decimal (and NaN not even itself).
+      return ToOrderedDecimal(a) == ToOrderedDecimal(b);
+    } else {
+      const T x = ToTypedValue<T>(a);
+      const T y = ToTypedValue<T>(b);
+      return x == y;
+    }
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::detail::<unnamed>::IsEqualValue::operator()");
   }

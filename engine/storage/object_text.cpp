@@ -45,7 +45,7 @@ String FromInt64(const Object& o, const ResultFormat&) {
 String FromDouble(const Object& o, const ResultFormat& f) {
   return Operator([&] {
     String out = NewText();
-    Decimal(o.GetDouble()).ToString(f.precision, f.scale, out);
+    DoubleToString(o.GetDouble(), f.precision, f.scale, out);
     return out;
   });
 }

@@ -22,6 +22,7 @@ using value_test::Text;
 
 constexpr int kFormatError = static_cast<int>(0x80004005u);
 constexpr int kBadStream = static_cast<int>(0x9020FFFFu);
+constexpr int kOverflow = static_cast<int>(0x80100002u);
 
 // Field-level results of parsing.
 struct ParseCase {
@@ -146,9 +147,72 @@ TEST(DecimalConstruct, FromIntegersAndDoubles) {
   EXPECT_EQ(Text(Decimal(1e300), 0, 255), "1e300");
   EXPECT_EQ(Text(Decimal(1.0 / 3.0)), "0.3333333333333333");
   EXPECT_EQ(Bytes(Decimal(-0.0)), Bytes(Decimal()));
-  EXPECT_TRUE(Decimal(std::numeric_limits<double>::infinity()).IsZero());
-  EXPECT_TRUE(Decimal(-std::numeric_limits<double>::infinity()).IsZero());
-  EXPECT_TRUE(Decimal(std::nan("")).IsZero());
+  // A non-finite double has no Decimal: never a silent zero.
+  for (double d : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), std::nan("")}) {
+    const auto e = Catch([&] { (void)Decimal(d); });
+    EXPECT_EQ(e.code, kOverflow) << d;
+    EXPECT_EQ(e.text.substr(0, e.text.find('@')), "Arithmetic overflow error.") << d;
+  }
+}
+
+TEST(OrderedDecimal, PlacesEveryDoubleAmongTheDecimals) {
+  using qor::zo::OrderedDecimal;
+  const double inf = std::numeric_limits<double>::infinity();
+  // Ascending; equal ranks are equal values of the two kinds.
+  struct Entry {
+    OrderedDecimal value;
+    int rank;
+  };
+  const Entry ascending[] = {
+      {OrderedDecimal(-inf), 0},         {OrderedDecimal(-1e300), 1},     {Decimal::Parse("-1e300"), 1},
+      {Decimal::Parse("-5"), 2},         {OrderedDecimal(-0.5), 3},       {OrderedDecimal(-0.0), 4},
+      {Decimal::kZero, 4},               {Decimal::Parse("0.1"), 5},      {OrderedDecimal(0.1), 5},
+      {Decimal::Parse("1e100"), 6},      {OrderedDecimal(1e300), 7},      {OrderedDecimal(inf), 8},
+      {OrderedDecimal(inf), 8},
+  };
+  for (const Entry& a : ascending) {
+    for (const Entry& b : ascending) {
+      SCOPED_TRACE(std::to_string(a.rank) + " vs " + std::to_string(b.rank));
+      EXPECT_EQ(a.value < b.value, a.rank < b.rank);
+      EXPECT_EQ(a.value <= b.value, a.rank <= b.rank);
+      EXPECT_EQ(a.value == b.value, a.rank == b.rank);
+      EXPECT_EQ(a.value > b.value, a.rank > b.rank);
+    }
+  }
+  // A NaN is unordered with everything, itself included: only <> holds.
+  const OrderedDecimal nan(std::nan(""));
+  for (const Entry& a : ascending) {
+    EXPECT_TRUE((nan <=> a.value) == std::partial_ordering::unordered);
+    EXPECT_TRUE((a.value <=> nan) == std::partial_ordering::unordered);
+    EXPECT_FALSE(a.value == nan);
+    EXPECT_TRUE(a.value != nan);
+  }
+  EXPECT_FALSE(nan == nan);
+  // Only a finite value yields its Decimal.
+  EXPECT_EQ(OrderedDecimal(2.5).ToDecimal(), Decimal::Parse("2.5"));
+  for (const OrderedDecimal& v : {OrderedDecimal(inf), OrderedDecimal(-inf), nan}) {
+    EXPECT_FALSE(v.IsFinite());
+    EXPECT_EQ(Catch([&] { (void)v.ToDecimal(); }).code, kOverflow);
+  }
+}
+
+TEST(DoubleToString, NonFiniteNamesAndFiniteDigits) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double value;
+    int precision;
+    int scale;
+    const char* text;
+  };
+  const Case cases[] = {
+      {inf, 0, -1, "inf"},  {-inf, 0, -1, "-inf"}, {std::nan(""), 0, -1, "nan"}, {-std::nan(""), 0, 2, "nan"},
+      {inf, 0, 2, "inf"},   {inf, 5, 255, "inf"},  {2.5, 0, 2, "2.50"},          {1.0 / 3.0, 0, -1, "0.3333333333333333"},
+      {-0.0, 0, -1, "0"},
+  };
+  for (const Case& c : cases) {
+    qor::basic_string<char> out("stale");
+    EXPECT_EQ(std::string(qor::zo::DoubleToString(c.value, c.precision, c.scale, out).c_str()), c.text) << c.value;
+  }
 }
 
 TEST(DecimalConstruct, ConstantsAndRawBytes) {

@@ -136,6 +136,20 @@ TEST(FetchResultTextTest, TextFormPerValueType) {
             "'NULL'|NULL|NULL|NULL|'NULL'|'NULL'|'NULL'|'NULL'\n");
 }
 
+TEST(FetchResultTextTest, NonFiniteDoublesKeepTheirNames) {
+  const std::int32_t types[] = {2};
+  FetchResult r(1, types);
+  const double inf = std::numeric_limits<double>::infinity();
+  r.ResizeRows(5).Set(0, 0, inf).Set(1, 0, -inf).Set(2, 0, std::numeric_limits<double>::quiet_NaN());
+  r.Set(3, 0, 0.5);
+  FetchResultHelper::TextOption option;
+  option.row_separator_ = "\n";
+  option.null_str_ = "NULL";
+  EXPECT_EQ(FetchResultHelper::ToString(r, option), "inf\n-inf\nnan\n0.5\nNULL\n");
+  option.scales_ = {2};
+  EXPECT_EQ(FetchResultHelper::ToString(r, option), "inf\n-inf\nnan\n0.50\nNULL\n");
+}
+
 TEST(FetchResultTextTest, SeparatorsQuotesAndLineBreaks) {
   const std::int32_t ints[] = {1, 1};
   FetchResult r(2, ints);

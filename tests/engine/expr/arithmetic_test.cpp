@@ -123,6 +123,23 @@ TEST(Arithmetic, DoubleFlagsAndSpecialValues) {
   EXPECT_TRUE(std::signbit(Call(kNegate, {Dbl(0.0)}).GetDouble()));
 }
 
+// An infinity or a NaN has no Decimal: arithmetic in Decimal refuses it
+// instead of computing with a zero; finite doubles take their 16 digits.
+TEST(Arithmetic, NonFiniteDoublesHaveNoDecimalResult) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  RunCases({
+      {kAdd, {Dbl(inf), Dec("1")}, {}, kOverflow},
+      {kAdd, {Dec("1"), Dbl(-inf)}, {}, kOverflow},
+      {kSub, {Dbl(nan), Dec("0")}, {}, kOverflow},
+      {kMul, {Dec("0"), Dbl(inf)}, {}, kOverflow},
+      {kDiv, {Dec("1"), Dbl(inf)}, {}, kOverflow},
+      {kMod, {Dbl(-inf), Dec("3")}, {}, kOverflow},
+      {kAdd, {Dbl(0.5), Dec("1")}, Dec("1.5")},
+      {kMul, {Dec("3"), Dbl(1.0 / 3.0)}, Dec("0.9999999999999999")},
+  });
+}
+
 TEST(Arithmetic, TrailsOfTheTypedStages) {
   const auto mod = Catch([] { Call(kMod, {Int(5), Int(0)}); });
   EXPECT_EQ(mod.text,

@@ -1,5 +1,6 @@
 // Comparison type rule, comparison predicates, BETWEEN and IS NULL.
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "engine/expr/compare_type.h"
@@ -10,7 +11,7 @@ namespace {
 
 using qor::zo::engine::expr::GetBinaryOperationCompType;
 
-enum { kEq = 7, kNe = 10, kLt = 13, kLe = 16, kGt = 19, kGe = 22, kBetween = 25, kIsNull = 26 };
+enum { kEq = 7, kNe = 10, kLt = 13, kLe = 16, kGt = 19, kGe = 22, kBetween = 25, kIsNull = 26, kIn = 28 };
 const Object kTrue = Int(1);
 const Object kFalse = Int(0);
 
@@ -162,6 +163,67 @@ TEST(CompoundKeys, EqualityElementByElement) {
   });
   const auto err = Catch([&] { CallExprs(kLt, {Lit(Key({Int(1)})), Lit(Key({Int(2)}))}); });
   EXPECT_EQ(err.text, "Invalid operator for compound key.@qor::zo::engine::expr::IsLessThan::operator()");
+}
+
+// A double compared with a Decimal keeps its place among the numbers:
+// infinities beyond every Decimal, a NaN unordered (only <> holds), never
+// the zero a conversion to Decimal would give. Each pair runs as two
+// literals and with either side a column, in both written orders.
+TEST(Comparison, DoublesAgainstDecimalsOrderAsDoubles) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Pair {
+    double d;
+    const char* m;
+  };
+  const Pair pairs[] = {{inf, "0"},  {inf, "5"},  {inf, "-1e100"}, {-inf, "0"}, {-inf, "-5"}, {nan, "0"},
+                        {nan, "5"},  {5.0, "5"},  {0.5, "1"},      {-2.0, "-3"}};
+  const int codes[] = {kEq, kNe, kLt, kLe, kGt, kGe};
+  auto holds = [](int code, double a, double b) {
+    switch (code) {
+      case kEq: return a == b;
+      case kNe: return a != b;
+      case kLt: return a < b;
+      case kLe: return a <= b;
+      case kGt: return a > b;
+      default: return a >= b;
+    }
+  };
+  for (const Pair& p : pairs) {
+    const double mv = std::strtod(p.m, nullptr);
+    for (int code : codes) {
+      const Object d_first = holds(code, p.d, mv) ? kTrue : kFalse;
+      const Object m_first = holds(code, mv, p.d) ? kTrue : kFalse;
+      const Object d = Dbl(p.d);
+      const Object m = Dec(p.m);
+      RunCases({
+          {code, {Lit(d), Lit(m)}, {}, d_first},
+          {code, {Arg(0), Lit(m)}, Values({d}), d_first},
+          {code, {Lit(d), Arg(0)}, Values({m}), d_first},
+          {code, {Lit(m), Lit(d)}, {}, m_first},
+          {code, {Arg(0), Lit(d)}, Values({m}), m_first},
+          {code, {Lit(m), Arg(0)}, Values({d}), m_first},
+      });
+    }
+  }
+  RunCases({
+      {kBetween, {Lit(Dbl(inf)), Lit(Dec("-1")), Lit(Dec("1"))}, {}, kFalse},
+      {kBetween, {Arg(0), Lit(Dec("-1")), Lit(Dec("1"))}, Values({Dbl(-inf)}), kFalse},
+      {kBetween, {Arg(0), Lit(Dec("-1")), Lit(Dec("1"))}, Values({Dbl(nan)}), kFalse},
+      {kBetween, {Arg(0), Lit(Dbl(-inf)), Lit(Dbl(inf))}, Values({Dec("1e100")}), kTrue},
+      {kBetween, {Lit(Dec("0")), Lit(Dbl(nan)), Lit(Dbl(inf))}, {}, kFalse},
+      {kBetween, {Arg(0), Lit(Dec("0")), Lit(Dbl(inf))}, Values({Dbl(inf)}), kTrue},
+      {kBetween, {Lit(Dbl(0.5)), Lit(Dec("0")), Lit(Dec("1"))}, {}, kTrue},
+      {kIn, {Lit(Dbl(inf)), Lit(Dec("0")), Lit(Dec("1"))}, {}, kFalse},
+      {kIn, {Arg(0), Lit(Dec("0")), Lit(Null())}, Values({Dbl(nan)}), Null()},
+      {kIn, {Arg(0), Lit(Dbl(-inf)), Lit(Dbl(nan))}, Values({Dec("0")}), kFalse},
+      {kIn, {Arg(0), Lit(Dec("0")), Lit(Dbl(-inf))}, Values({Dbl(-inf)}), kTrue},
+      // Compound keys compare element by element in the same order.
+      {kEq, {Lit(Key({Dbl(inf)})), Lit(Key({Dec("0")}))}, {}, kFalse},
+      {kEq, {Lit(Key({Dec("0"), Dbl(nan)})), Lit(Key({Dec("0"), Dec("0")}))}, {}, kFalse},
+      {kEq, {Lit(Key({Dbl(-inf)})), Lit(Key({Dbl(-inf)}))}, {}, kTrue},
+      {kEq, {Lit(Key({Dbl(0.5)})), Lit(Key({Dec("0.5")}))}, {}, kTrue},
+  });
 }
 
 TEST(Between, TruthTable) {

@@ -1,5 +1,6 @@
 // Conditional functions and typed Greatest/Least through the dispatcher.
 #include <cmath>
+#include <limits>
 
 #include "tests/engine/expr/function_cases.h"
 
@@ -58,6 +59,26 @@ TEST(Conditional, Values) {
 }
 
 // Operands that are not consulted are never evaluated.
+// In Decimal a double keeps its place among the numbers: an infinity or a
+// NaN equals no Decimal and wins GREATEST or LEAST only where it would as a
+// double, where it has no Decimal to give.
+TEST(Conditional, NonFiniteDoublesAmongDecimals) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  RunFnCases({
+      {kNullif, {Dec("0"), Dbl(inf)}, Dec("0")},
+      {kNullif, {Dec("0"), Dbl(nan)}, Dec("0")},
+      {kNullif, {Dbl(nan), Dec("0")}, {}, kOverflow, "Arithmetic overflow error."},
+      {kNullif, {Dbl(0.5), Dec("0.5")}, Null()},
+      {kDecode, {Dbl(inf), Dec("0"), Text("zero"), Text("other")}, Text("other")},
+      {kDecode, {Dec("0"), Dbl(-inf), Text("-inf"), Dbl(nan), Text("nan"), Text("other")}, Text("other")},
+      {kLeast, {Dbl(inf), Dec("1")}, Dec("1")},
+      {kGreatest, {Dbl(-inf), Dec("1"), Dec("-2")}, Dec("1")},
+      {kGreatest, {Dec("1"), Dbl(inf)}, {}, kOverflow, "Arithmetic overflow error."},
+      {kLeast, {Dec("1"), Dbl(-inf)}, {}, kOverflow, "Arithmetic overflow error."},
+  });
+}
+
 TEST(Conditional, UnconsultedOperandsAreNotEvaluated) {
   auto count = std::make_shared<std::atomic<int>>(0);
   // Computed operands (a negation of a failing leaf).

@@ -1,4 +1,6 @@
 // Conversions, casts and date and time arithmetic through the dispatcher.
+#include <limits>
+
 #include "tests/engine/expr/function_cases.h"
 
 namespace expr_test {
@@ -98,6 +100,53 @@ TEST(Casts, Values) {
        "CastTimestamp()::illegal PRECISION SIZE."},
       {kCastInterval, {IvObj(1), Int(7)}, {}, kPrecisionSize, "CastInterval()::illegal PRECISION SIZE."},
       {kCastInterval, {IvObj(1500000), Int(0)}, IvObj(2000000)},
+  });
+}
+
+// A cast into an integer or a Decimal refuses an infinity or a NaN; as
+// text they keep their names.
+TEST(Casts, NonFiniteDoubles) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  RunFnCases({
+      {kCastInt, {Dbl(nan)}, {}, kOverflow, "Arithmetic overflow error."},
+      {kCastInt, {Dbl(inf)}, {}, kOverflow, "Arithmetic overflow error."},
+      {kCastInt, {Dbl(-inf)}, {}, kOverflow, "Arithmetic overflow error."},
+      {kCastNumeric, {Dbl(inf), Int(5), Int(2)}, {}, kOverflow, "Arithmetic overflow error."},
+      {kCastNumeric, {Dbl(-inf), Int(5), Int(2)}, {}, kOverflow, "Arithmetic overflow error."},
+      {kCastNumeric, {Dbl(nan), Int(38), Int(0)}, {}, kOverflow, "Arithmetic overflow error."},
+      {kCastNumeric, {Dbl(2.345), Int(5), Int(2)}, Dec("2.35")},
+      {kCastChar, {Dbl(inf), Int(10)}, Text("inf")},
+      {kCastChar, {Dbl(-inf), Int(10)}, Text("-inf")},
+      {kCastChar, {Dbl(nan), Int(10)}, Text("nan")},
+  });
+}
+
+// CastNumeric rounds on all the digits a Decimal holds (up to 48).
+TEST(Casts, CastNumericOfLongDecimals) {
+  RunFnCases({
+      {kCastNumeric, {Dec("1234567890123456789012345678901234567.891"), Int(38), Int(0)},
+       Dec("1234567890123456789012345678901234568")},
+      {kCastNumeric, {Dec("-1234567890123456789012345678901234567.891"), Int(38), Int(0)},
+       Dec("-1234567890123456789012345678901234568")},
+      {kCastNumeric, {Dec("1234567890123456789012345678901234567.891"), Int(40), Int(2)},
+       Dec("1234567890123456789012345678901234567.89")},
+      {kCastNumeric, {Dec("1234567890123456789012345678901234.5"), Int(34), Int(0)},
+       Dec("1234567890123456789012345678901235")},
+      {kCastNumeric, {Dec("-1234567890123456789012345678901234.5"), Int(34), Int(0)},
+       Dec("-1234567890123456789012345678901235")},
+      {kCastNumeric, {Dec("1234567890123456789012345678901234567890.12345675"), Int(48), Int(7)},
+       Dec("1234567890123456789012345678901234567890.1234568")},
+      {kCastNumeric, {Dec("1234567890123456789012345678901234567890.12345675"), Int(48), Int(8)},
+       Dec("1234567890123456789012345678901234567890.12345675")},
+      {kCastNumeric, {Dec("99999999999999999999999999999999999999.5"), Int(38), Int(0)},
+       Dec("100000000000000000000000000000000000000")},
+      {kCastNumeric, {Dec("99999999999999999999999999999999999999.5"), Int(37), Int(0)}, {}, kCastValue,
+       "CAST_NUMERIC():illegal data value."},
+      {kCastNumeric, {Dec("-12345678901234567890123456789012345678.5"), Int(37), Int(0)}, {}, kCastValue,
+       "CAST_NUMERIC():illegal data value."},
+      {kCastNumeric, {Dec("12345678901234567890123456789012345678"), Int(38), Int(-3)},
+       Dec("12345678901234567890123456789012346000")},
   });
 }
 

@@ -1,6 +1,8 @@
 // Subquery placeholders, their binding and typing, and the subquery
 // predicates ANY, ALL, IN and EXISTS over stored tables of every node-id
 // width the tests can reach.
+#include <limits>
+
 #include "engine/expr/logical_expr.h"
 #include "engine/expr/subquery_expr.h"
 #include "engine/storage/column_definition.h"
@@ -191,6 +193,22 @@ std::vector<QuantCase> QuantCases() {
 
 Object RunQuant(const QuantCase& c, const RelationPtr& relation) {
   return CallExprs(c.code, {Lit(c.value), Sub(0, true, relation)});
+}
+
+// A double against a subquery of Decimals keeps its place among them.
+TEST(SubqueryPredicates, NonFiniteDoublesAgainstDecimalRows) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<QuantCase> cases = {
+      {kEqAny, Dbl(inf), {}, kFalse},  {kGeAll, Dbl(inf), {}, kTrue},   {kLtAll, Dbl(inf), {}, kFalse},
+      {kLtAll, Dbl(-inf), {}, kTrue},  {kGeAny, Dbl(-inf), {}, kFalse}, {kEqAny, Dbl(nan), {}, kFalse},
+      {kNeAll, Dbl(nan), {}, kTrue},   {kGeAny, Dbl(nan), {}, kFalse},  {kIn, Dbl(nan), {}, kFalse},
+      {kIn, Dbl(-inf), {}, kFalse},    {kIn, Dbl(5.0), {}, kTrue},      {kLtAny, Dbl(0.5), {}, kTrue},
+  };
+  const RelationPtr decimals = Table(3, {Dec("0"), Dec("5")});
+  for (const QuantCase& c : cases) {
+    EXPECT_EQ(RunQuant(c, decimals), c.expected) << c.code << " " << Str(c.value);
+  }
 }
 
 TEST(SubqueryPredicates, TruthTablesOverEveryReachableNodeIdWidth) {

@@ -122,7 +122,9 @@ TEST(ObjectToDecimal, WorkedExamples) {
       {Text("0x10"), "", kNumberFormat}, {Text("inf"), "", kNumberFormat}, {Text("nan"), "", kNumberFormat},
       {Text("1,000"), "", kNumberFormat}, {Int(INT64_MIN), "-9223372036854775808", 0},
       {Dbl(0.1), "0.1", 0}, {Dbl(1.0 / 3), "0.3333333333333333", 0}, {Dbl(1152921504606846976.0), "1152921504606847000", 0},
-      {Dbl(std::numeric_limits<double>::infinity()), "0", 0}, {Dbl(std::nan("")), "0", 0}, {Dbl(-0.0), "0", 0},
+      {Dbl(std::numeric_limits<double>::infinity()), "", kArithmeticOverflow},
+      {Dbl(-std::numeric_limits<double>::infinity()), "", kArithmeticOverflow},
+      {Dbl(std::nan("")), "", kArithmeticOverflow}, {Dbl(-0.0), "0", 0},
       {DateObj(2024, 1, 1), "", kInvalidDataType}, {IvObj(0), "", kInvalidDataType},
   };
   for (const Case& c : cases) {

@@ -24,6 +24,7 @@ inline constexpr int kInvalidDataType = static_cast<int>(0x8000B005u);
 inline constexpr int kNotInteger = static_cast<int>(0x8000B006u);
 inline constexpr int kNumberFormat = static_cast<int>(0x80004005u);
 inline constexpr int kDateValue = static_cast<int>(0x80006001u);
+inline constexpr int kArithmeticOverflow = static_cast<int>(0x80100002u);
 
 inline Object Text(const std::string& s, int index = 0) {
   Object o;

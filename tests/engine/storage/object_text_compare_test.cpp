@@ -31,7 +31,9 @@ TEST(ObjectText, WorkedExamples) {
       {Int(0), {}, "0"}, {Int(-1), {}, "-1"}, {Int(INT64_MIN), {}, "-9223372036854775808"},
       {Int(INT64_MAX), {}, "9223372036854775807"}, {Text(""), {}, ""}, {Text(std::string("a\0b", 3)), {}, std::string("a\0b", 3)},
       {Dbl(0.1), {}, "0.1"}, {Dbl(2.0), {}, "2"}, {Dbl(-0.5), {}, "-0.5"}, {Dbl(-0.0), {}, "0"},
-      {Dbl(std::numeric_limits<double>::infinity()), {}, "0"}, {Dbl(std::nan("")), {}, "0"},
+      {Dbl(std::numeric_limits<double>::infinity()), {}, "inf"}, {Dbl(-std::numeric_limits<double>::infinity()), {}, "-inf"},
+      {Dbl(std::nan("")), {}, "nan"}, {Dbl(std::numeric_limits<double>::infinity()), Format(0, 2), "inf"},
+      {Dbl(std::nan("")), Format(5, 255), "nan"}, {Dbl(2.5), Format(0, 2), "2.50"},
       {Dec("1.5"), Format(0, 2), "1.50"}, {Dec("2"), Format(0, 2), "2.00"}, {Dec("1.239"), Format(0, 2), "1.23"},
       {Dec("-0.001"), Format(0, 2), "-0.00"}, {Dec("-0.5"), Format(0, 0), "0"}, {Dec("7.9"), Format(0, 0), "7"},
       {DateObj(2024, 1, 31), {}, "2024-01-31"}, {TimeObj(12, 34, 56, 0), {}, "12:34:56"},
@@ -143,6 +145,18 @@ TEST(ObjectCompare, IsEqualValue) {
   for (int code : {0, 1, 2}) EXPECT_TRUE(Int(1).IsEqualValue(Dbl(1.0), code)) << code;
   EXPECT_TRUE(Text("1.0").IsEqualValue(Int(1), 1));
   EXPECT_FALSE(Dbl(std::nan("")).IsEqualValue(Dbl(std::nan("")), 2));
+  // In Decimal a double keeps its place: inf, -inf and NaN equal no Decimal,
+  // neither 0 nor each other, and never fail.
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const Object& d : {Dbl(inf), Dbl(-inf), Dbl(std::nan(""))}) {
+    for (const Object& m : {Dec("0"), Dec("-1"), Int(0), Text("0")}) {
+      EXPECT_FALSE(d.IsEqualValue(m, 3)) << Str(d.ToString()) << " " << Str(m.ToString());
+      EXPECT_FALSE(m.IsEqualValue(d, 3)) << Str(d.ToString()) << " " << Str(m.ToString());
+    }
+  }
+  EXPECT_TRUE(Dbl(inf).IsEqualValue(Dbl(inf), 3));
+  EXPECT_TRUE(Dbl(0.5).IsEqualValue(Dec("0.5"), 3));
+  EXPECT_TRUE(Dec("0.1").IsEqualValue(Dbl(0.1), 3));
   EXPECT_TRUE(DateObj(2024, 1, 31).IsEqualValue(TsObj(2024, 1, 31, 0, 0, 0, 0), 4));
   EXPECT_TRUE(DateObj(2024, 1, 31).IsEqualValue(TsObj(2024, 1, 31, 0, 0, 0, 0), 6));
   const auto bad = tv_test::Catch([] { Text("x").IsEqualValue(Int(1), 1); });
