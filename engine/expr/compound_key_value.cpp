@@ -1,26 +1,28 @@
 #include "engine/expr/compound_key_value.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "engine/base/memory_stream.h"
 #include "engine/base/serialization.h"
+#include "engine/storage/value_type.h"
 
 namespace qor::zo::engine::expr {
 
 namespace {
 
-// Payload bytes of an index other than text.
-std::size_t FixedPayload(unsigned index) {
-  switch (index) {
-    case 1:
-    case 2:
-    case 5:
-    case 6:
-    case 7: return 8;
-    case 3: return 28;
-    default: return 4;  // 4: Date
+// Payload bytes of an index other than text: Decimal 28, Date 4, the other
+// scalars 8.
+constexpr auto kFixedPayload = MakeValueTypeTable([]<class T>(std::type_identity<T>) -> std::size_t {
+  if constexpr (std::is_same_v<T, Decimal>) {
+    return 28;
+  } else if constexpr (std::is_same_v<T, Date>) {
+    return 4;
+  } else {
+    return 8;
   }
-}
+});
+std::size_t FixedPayload(unsigned index) { return kFixedPayload[index]; }
 
 bool Validates(const Object::String& text) {
   if (!MayBeCompoundKey(text)) return false;

@@ -67,16 +67,9 @@ const ResultFormat* FormatOf(const Expression& expression) {
 // Puts a result value into the dictionary; returns its node id.
 std::uint64_t SetObject(Dictionary& dictionary, const Object& value, const ResultFormat* format) {
   try {
-    switch (value.GetIndex()) {
-      case 1: return dictionary.Set(std::int64_t{value.GetInt64()}, format);
-      case 2: return dictionary.Set(double{value.GetDouble()}, format);
-      case 3: return dictionary.Set(Decimal(value.GetDecimal()), format);
-      case 4: return dictionary.Set(value.GetDate(), format);
-      case 5: return dictionary.Set(value.GetTime(), format);
-      case 6: return dictionary.Set(value.GetTimestamp(), format);
-      case 7: return dictionary.Set(value.GetInterval(), format);
-      default: return dictionary.Set(String(value.GetString()), format);
-    }
+    return VisitValueType(value.GetIndex(), [&]<class T>(std::type_identity<T>) {
+      return dictionary.Set(T(GetTypedValue<T>(value)), format);
+    });
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::SetObject::operator()");
   }
@@ -86,16 +79,9 @@ std::uint64_t SetObject(Dictionary& dictionary, const Object& value, const Resul
 DictionaryIterator InsertObject(Dictionary& dictionary, DictionaryIterator hint, const Object& value,
                                 const ResultFormat* format) {
   try {
-    switch (value.GetIndex()) {
-      case 1: return dictionary.Insert(std::move(hint), std::int64_t{value.GetInt64()}, format);
-      case 2: return dictionary.Insert(std::move(hint), double{value.GetDouble()}, format);
-      case 3: return dictionary.Insert(std::move(hint), Decimal(value.GetDecimal()), format);
-      case 4: return dictionary.Insert(std::move(hint), value.GetDate(), format);
-      case 5: return dictionary.Insert(std::move(hint), value.GetTime(), format);
-      case 6: return dictionary.Insert(std::move(hint), value.GetTimestamp(), format);
-      case 7: return dictionary.Insert(std::move(hint), value.GetInterval(), format);
-      default: return dictionary.Insert(std::move(hint), String(value.GetString()), format);
-    }
+    return VisitValueType(value.GetIndex(), [&]<class T>(std::type_identity<T>) {
+      return dictionary.Insert(std::move(hint), T(GetTypedValue<T>(value)), format);
+    });
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::InsertObject::operator()");
   }

@@ -38,19 +38,18 @@ std::unique_ptr<Object> BoundValue(const std::shared_ptr<const Relation>& relati
 // The dummy value of a subquery typed t.
 Object DummyValue(int t) {
   Object value(qor::heap::ThisThreadHeap());
-  switch (t) {
-    case 1: value.SetInt64(1); break;
-    case 2: value.SetDouble(1.0); break;
-    case 3: value.SetDecimal(Decimal(std::int64_t{1})); break;
-    case 4: value.SetDate(Date(std::int32_t{1})); break;
-    case 5: value.SetTime(Time(std::uint64_t{1})); break;
-    case 6: value.SetTimestamp(Timestamp(std::int64_t{1})); break;
-    case 7: value.SetInterval(Interval(std::int64_t{1})); break;
-    case 0:
-    case 8:
-    case 9: value.SetString(Object::String("1", qor::allocator<char>(qor::heap::ThisThreadHeap()))); break;
-    default: break;
-  }
+  if (t < 0 || t >= type_code::kNumCodes) return value;  // no type: null
+  VisitValueType(t, [&]<class T>(std::type_identity<T>) {
+    if constexpr (std::is_same_v<T, String>) {
+      value.SetString(Object::String("1", qor::allocator<char>(qor::heap::ThisThreadHeap())));
+    } else if constexpr (std::is_same_v<T, Date>) {
+      value.SetDate(Date(std::int32_t{1}));
+    } else if constexpr (std::is_same_v<T, Time>) {
+      value.SetTime(Time(std::uint64_t{1}));
+    } else {
+      SetTypedValue(value, T(std::int64_t{1}));
+    }
+  });
   return value;
 }
 

@@ -201,25 +201,10 @@ double Object::GetDouble() const noexcept { return std::bit_cast<double>(value_)
 Interval Object::GetInterval() const { return Interval(static_cast<std::int64_t>(value_)); }
 
 ObjectRef::ObjectRef(const Object& object) noexcept {
-  using detail::ObjectAccess;
-  const std::uint8_t index = ObjectAccess::Index(object);
-  switch (index) {
-    case 0:
-    case 8:
-    case 9:
-      value_.text = &object.GetString();
-      index_ = 0;
-      return;
-    case 1: value_.int64 = object.GetInt64(); break;
-    case 2: value_.real = object.GetDouble(); break;
-    case 3: value_.decimal = &object.GetDecimal(); break;
-    case 4: value_.date = object.GetDate(); break;
-    case 5: value_.time = object.GetTime(); break;
-    case 6: value_.timestamp = object.GetTimestamp(); break;
-    case 7: value_.interval = object.GetInterval(); break;
-    default: return;
-  }
-  index_ = index;
+  if (object.IsNull()) return;
+  // The view of the alternative's own value; texts 8 and 9 view as 0.
+  VisitValueType(object.GetIndex(),
+                 [&]<class T>(std::type_identity<T>) { *this = ObjectRef(GetTypedValue<T>(object)); });
 }
 
 ObjectRef::ObjectRef(const String& value) noexcept : index_(0) { value_.text = &value; }
@@ -233,18 +218,32 @@ ObjectRef::ObjectRef(const Interval& value) noexcept : index_(7) { value_.interv
 
 Object ObjectRef::Copy() const {
   Object copy(detail::CurrentHeap());
-  switch (index_) {
-    case 0: copy.SetString(*value_.text); break;
-    case 1: copy.SetInt64(value_.int64); break;
-    case 2: copy.SetDouble(value_.real); break;
-    case 3: copy.SetDecimal(*value_.decimal); break;
-    case 4: copy.SetDate(value_.date); break;
-    case 5: copy.SetTime(value_.time); break;
-    case 6: copy.SetTimestamp(value_.timestamp); break;
-    case 7: copy.SetInterval(value_.interval); break;
-    default: break;  // no value: the copy stays null and converts to nothing
-  }
+  // No value: the copy stays null and converts to nothing.
+  if (!HasValue()) return copy;
+  VisitValueType(index_, [&]<class T>(std::type_identity<T>) { SetTypedValue(copy, Viewed<T>()); });
   return copy;
+}
+
+template <class T>
+const T& ObjectRef::Viewed() const noexcept {
+  if constexpr (std::is_same_v<T, String>) {
+    return *value_.text;
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return value_.int64;
+  } else if constexpr (std::is_same_v<T, double>) {
+    return value_.real;
+  } else if constexpr (std::is_same_v<T, Decimal>) {
+    return *value_.decimal;
+  } else if constexpr (std::is_same_v<T, Date>) {
+    return value_.date;
+  } else if constexpr (std::is_same_v<T, Time>) {
+    return value_.time;
+  } else if constexpr (std::is_same_v<T, Timestamp>) {
+    return value_.timestamp;
+  } else {
+    static_assert(std::is_same_v<T, Interval>);
+    return value_.interval;
+  }
 }
 
 // The view conversions: the view's own value for the target type, else the

@@ -183,6 +183,9 @@ class ObjectRef {
  private:
   // A temporary Object on the calling thread's heap holding a copy.
   Object Copy() const;
+  // The value in view, of the alternative T the view holds.
+  template <class T>
+  const T& Viewed() const noexcept;
 
   // The word, read through the member of the alternative in view.
   union Word {
@@ -222,6 +225,30 @@ void SetTypedValue(Object& object, const T& value) {
   } else {
     static_assert(std::is_same_v<T, Interval>);
     object.SetInterval(value);
+  }
+}
+
+// The Object's own value of alternative T (text for 0, 8 and 9); the Object
+// holds a value of that alternative. Texts and Decimals by reference.
+template <class T>
+decltype(auto) GetTypedValue(const Object& object) {
+  if constexpr (std::is_same_v<T, String>) {
+    return object.GetString();
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return object.GetInt64();
+  } else if constexpr (std::is_same_v<T, double>) {
+    return object.GetDouble();
+  } else if constexpr (std::is_same_v<T, Decimal>) {
+    return object.GetDecimal();
+  } else if constexpr (std::is_same_v<T, Date>) {
+    return object.GetDate();
+  } else if constexpr (std::is_same_v<T, Time>) {
+    return object.GetTime();
+  } else if constexpr (std::is_same_v<T, Timestamp>) {
+    return object.GetTimestamp();
+  } else {
+    static_assert(std::is_same_v<T, Interval>);
+    return object.GetInterval();
   }
 }
 

@@ -8,6 +8,7 @@
 // Loading never trusts the stream: short reads, an index above 9 and text
 // lengths beyond the bytes left raise 0x9020FFFF.
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "engine/base/date_time.h"
@@ -34,20 +35,14 @@ void Save(const Object& value, Stream* stream) {
     if (value.IsNull()) return;
     const std::uint8_t index = ObjectAccess::Index(value);
     detail::WriteChecked(stream, &index, 1);
-    switch (index) {
-      case engine::type_code::kString:
-      case engine::type_code::kString8:
-      case engine::type_code::kString9: Save(value.GetString(), stream); break;
-      case engine::type_code::kDecimal: Save(value.GetDecimal(), stream); break;
-      case engine::type_code::kDate: Save(value.GetDate(), stream); break;
-      case engine::type_code::kTime: Save(value.GetTime(), stream); break;
-      case engine::type_code::kTimestamp: Save(value.GetTimestamp(), stream); break;
-      default: {  // int64, double and Interval: the 8 bytes of the word
-        const std::uint64_t word = ObjectAccess::Word(value);
+    engine::VisitValueType(index, [&]<class T>(std::type_identity<T>) {
+      if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> || std::is_same_v<T, Interval>) {
+        const std::uint64_t word = ObjectAccess::Word(value);  // the 8 bytes of the word
         Save(word, stream);
-        break;
+      } else {
+        Save(engine::GetTypedValue<T>(value), stream);
       }
-    }
+    });
   } catch (...) {
     RethrowWithTrail(detail::kSaveName);
   }
@@ -64,18 +59,13 @@ Object Load<Object>(Stream* stream) {
     detail::ReadExact(stream, &index, 1);
     if (index >= engine::type_code::kNumCodes) detail::ThrowBadStream("invalid object type index.");
     Object result(stream->GetAllocator().heap());
-    switch (index) {
-      case engine::type_code::kString:
-      case engine::type_code::kString8:
-      case engine::type_code::kString9: result.SetString(Load<String>(stream)); break;
-      case engine::type_code::kInt64: result.SetInt64(Load<std::int64_t>(stream)); break;
-      case engine::type_code::kDouble: result.SetDouble(Load<double>(stream)); break;
-      case engine::type_code::kDecimal: result.SetDecimal(Load<Decimal>(stream)); break;
-      case engine::type_code::kDate: result.SetDate(Load<Date>(stream)); break;
-      case engine::type_code::kTime: result.SetTime(Load<Time>(stream)); break;
-      case engine::type_code::kTimestamp: result.SetTimestamp(Load<Timestamp>(stream)); break;
-      default: result.SetInterval(Load<Interval>(stream)); break;
-    }
+    engine::VisitValueType(index, [&]<class T>(std::type_identity<T>) {
+      if constexpr (std::is_same_v<T, String>) {
+        result.SetString(Load<String>(stream));  // 8 and 9 load as text 0
+      } else {
+        SetTypedValue(result, Load<T>(stream));
+      }
+    });
     return result;
   } catch (...) {
     RethrowWithTrail(detail::kLoadName);

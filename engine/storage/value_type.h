@@ -22,51 +22,52 @@ namespace qor::zo::engine {
 
 using String = qor::basic_string<char, std::char_traits<char>, qor::allocator<char>>;
 
+// The one list of the eight value types in code order: ROW(X, type, name of
+// its code, its spelling in trail names). Every other listing below derives
+// from it. Names are qualified so that the list serves in any namespace.
+#define TV_VALUE_TYPE_LIST(ROW, X)                                                                                  \
+  ROW(X, qor::zo::engine::String, kString, "qor::basic_string<char, std::char_traits<char>, qor::allocator<char>>") \
+  ROW(X, std::int64_t, kInt64, "__int64")                                                                           \
+  ROW(X, double, kDouble, "double")                                                                                 \
+  ROW(X, qor::zo::Decimal, kDecimal, "qor::zo::Decimal")                                                            \
+  ROW(X, qor::zo::Date, kDate, "qor::zo::Date")                                                                     \
+  ROW(X, qor::zo::Time, kTime, "qor::zo::Time")                                                                     \
+  ROW(X, qor::zo::Timestamp, kTimestamp, "qor::zo::Timestamp")                                                      \
+  ROW(X, qor::zo::Interval, kInterval, "qor::zo::Interval")
+
 namespace type_code {
-inline constexpr std::int32_t kString = 0;
-inline constexpr std::int32_t kInt64 = 1;
-inline constexpr std::int32_t kDouble = 2;
-inline constexpr std::int32_t kDecimal = 3;
-inline constexpr std::int32_t kDate = 4;
-inline constexpr std::int32_t kTime = 5;
-inline constexpr std::int32_t kTimestamp = 6;
-inline constexpr std::int32_t kInterval = 7;
+namespace position {
+#define TV_VALUE_TYPE_POSITION(X, T, NAME, SPELLED) NAME,
+enum : std::int32_t { TV_VALUE_TYPE_LIST(TV_VALUE_TYPE_POSITION, ~) kCount };
+#undef TV_VALUE_TYPE_POSITION
+}  // namespace position
+// Each type's code is its place in the list.
+#define TV_VALUE_TYPE_CODE(X, T, NAME, SPELLED) inline constexpr std::int32_t NAME = position::NAME;
+TV_VALUE_TYPE_LIST(TV_VALUE_TYPE_CODE, ~)
+#undef TV_VALUE_TYPE_CODE
 inline constexpr std::int32_t kString8 = 8;  // a further string alternative
 inline constexpr std::int32_t kString9 = 9;  // a further string alternative
 // Codes of the eight value types, and of all ten alternatives.
-inline constexpr std::int32_t kNumTypes = 8;
+inline constexpr std::int32_t kNumTypes = position::kCount;
 inline constexpr std::int32_t kNumCodes = 10;
+static_assert(kNumTypes == kString8 && kString9 + 1 == kNumCodes,
+              "the value types take the codes 0 to 7, the further texts 8 and 9");
 }  // namespace type_code
 
-// The eight value types, in code order, for X(type) instantiations. Names are
-// qualified so that the list serves in any namespace.
-#define TV_VALUE_TYPES(X)    \
-  X(qor::zo::engine::String) \
-  X(std::int64_t)            \
-  X(double)                  \
-  X(qor::zo::Decimal)        \
-  X(qor::zo::Date)           \
-  X(qor::zo::Time)           \
-  X(qor::zo::Timestamp)      \
-  X(qor::zo::Interval)
+// The eight value types, in code order, for X(type) instantiations.
+#define TV_VALUE_TYPE_ONLY(X, T, NAME, SPELLED) X(T)
+#define TV_VALUE_TYPES(X) TV_VALUE_TYPE_LIST(TV_VALUE_TYPE_ONLY, X)
 
 // The code of each value type and its spelling in trail names.
 template <class T>
 struct ValueTraits;
-#define TV_VALUE_TRAITS(T, CODE, SPELLED)                  \
+#define TV_VALUE_TRAITS(X, T, NAME, SPELLED)               \
   template <>                                              \
   struct ValueTraits<T> {                                  \
-    static constexpr std::int32_t kCode = type_code::CODE; \
+    static constexpr std::int32_t kCode = type_code::NAME; \
     static constexpr char kSpelled[] = SPELLED;            \
   };
-TV_VALUE_TRAITS(String, kString, "qor::basic_string<char, std::char_traits<char>, qor::allocator<char>>")
-TV_VALUE_TRAITS(std::int64_t, kInt64, "__int64")
-TV_VALUE_TRAITS(double, kDouble, "double")
-TV_VALUE_TRAITS(Decimal, kDecimal, "qor::zo::Decimal")
-TV_VALUE_TRAITS(Date, kDate, "qor::zo::Date")
-TV_VALUE_TRAITS(Time, kTime, "qor::zo::Time")
-TV_VALUE_TRAITS(Timestamp, kTimestamp, "qor::zo::Timestamp")
-TV_VALUE_TRAITS(Interval, kInterval, "qor::zo::Interval")
+TV_VALUE_TYPE_LIST(TV_VALUE_TRAITS, ~)
 #undef TV_VALUE_TRAITS
 
 namespace value_type_detail {

@@ -347,23 +347,24 @@ void ResultCursor::Put(const Object& value, std::uint64_t count) {
   }
   if (column_->dictionary_) ThrowNodeIdsOnly();
   const int type = value.GetIndex();
-  switch (type) {
-    case type_code::kString:
+  VisitValueType(type, [&]<class T>(std::type_identity<T>) {
+    if constexpr (std::is_same_v<T, String>) {
+      // Texts 8 and 9 fail the check: they fit no column of types 0 to 7.
       if (column_->data_type_ != type) ThrowInsert("invalid data type.");
       std::fill_n(column_->texts_.begin() + static_cast<std::ptrdiff_t>(position_), count, value.GetString());
       position_ += count;
-      return;
-    case type_code::kDecimal: PutDecimal(value.GetDecimal(), count); return;
-    case type_code::kInt64: PutSlots(type, static_cast<std::uint64_t>(value.GetInt64()), count); return;
-    case type_code::kDouble: PutSlots(type, std::bit_cast<std::uint64_t>(value.GetDouble()), count); return;
-    case type_code::kDate: PutSlots(type, std::bit_cast<std::uint32_t>(value.GetDate()), count); return;
-    case type_code::kTime: PutSlots(type, std::bit_cast<std::uint64_t>(value.GetTime()), count); return;
-    case type_code::kTimestamp: PutSlots(type, std::bit_cast<std::uint64_t>(value.GetTimestamp()), count); return;
-    case type_code::kInterval:
+    } else if constexpr (std::is_same_v<T, Decimal>) {
+      PutDecimal(value.GetDecimal(), count);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      PutSlots(type, static_cast<std::uint64_t>(value.GetInt64()), count);
+    } else if constexpr (std::is_same_v<T, Date>) {
+      PutSlots(type, std::bit_cast<std::uint32_t>(value.GetDate()), count);
+    } else if constexpr (std::is_same_v<T, Interval>) {
       PutSlots(type, static_cast<std::uint64_t>(value.GetInterval().GetValue()), count);
-      return;
-    default: ThrowInsert("invalid data type.");  // texts 8 and 9 fit no column of types 0 to 7
-  }
+    } else {  // double, Time, Timestamp: their bits
+      PutSlots(type, std::bit_cast<std::uint64_t>(GetTypedValue<T>(value)), count);
+    }
+  });
 }
 
 }  // namespace qor::zo::engine::window_agg

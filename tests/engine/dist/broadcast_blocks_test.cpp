@@ -19,9 +19,9 @@
 #include "engine/storage/normal_relation.h"
 #include "host/host_context.h"
 #include "host/in_process_data_node.h"
+#include "tests/doubles/broadcast_nodes.h"
 #include "tests/doubles/forwarding_connection.h"
 #include "tests/doubles/stub_system_property.h"
-#include "tests/engine/dist/broadcast_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 
 namespace {
@@ -86,16 +86,14 @@ class CountingLink : public tv_test::ForwardingConnection {
 // a million: every row is one pair, and each column has 1,000 values (a
 // block's stream lists the values it uses by a walk of the dictionary).
 // Every block any node sends goes through one set of counters.
-struct Cluster {
-  Cluster() {
-    static std::atomic<int> serial{0};
-    nodes = tv::host::MakeDataNodes(kNodes, "bc_blocks" + std::to_string(serial++) + "_");
+struct Cluster : tv_test::BroadcastNodes {
+  Cluster() : BroadcastNodes(kNodes, "bc_blocks") {
     std::vector<std::weak_ptr<InProcessDataNode>> peers(nodes.begin(), nodes.end());
     for (std::uint32_t i = 0; i < kNodes; ++i) {
       const Definition definition = tv_test::MakeDefinition({{1}, {1}});
       auto table = std::make_shared<NormalRelation>(definition);
       for (std::int64_t k = i; k < kRows; k += kNodes) table->Insert(Row({Int(k % 1000), Int(k / 1000)}));
-      sources.push_back(nodes[i]->GetDatabase()->RegisterRelation(definition, table));
+      AddSource(definition, table);
       nodes[i]->SetPeerConnector([peers, counters = counters](std::uint32_t p) -> std::unique_ptr<DataNodeConnection> {
         return std::make_unique<CountingLink>(peers[p].lock()->Connect(), counters, p);
       });
@@ -103,8 +101,7 @@ struct Cluster {
   }
 
   std::string Broadcast(const Context& ctx) {
-    return tv_test::RunBroadcast(nodes, sources, kDest, Partitioner(HashKeyPartitioner(qor::vector<std::uint16_t>{0})),
-                                 ctx);
+    return BroadcastNodes::Broadcast(kDest, Partitioner(HashKeyPartitioner(qor::vector<std::uint16_t>{0})), ctx);
   }
 
   void ExpectNothingLeft() const {
@@ -114,8 +111,6 @@ struct Cluster {
     }
   }
 
-  std::vector<std::shared_ptr<InProcessDataNode>> nodes;
-  std::vector<std::uint32_t> sources;
   std::shared_ptr<CountingLink::Counters> counters = std::make_shared<CountingLink::Counters>();
 };
 

@@ -8,7 +8,6 @@
 // partitioned by a key exactly one node each.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <map>
 #include <set>
 #include <string>
@@ -19,8 +18,8 @@
 #include "engine/storage/database.h"
 #include "engine/storage/relation_access.h"
 #include "host/in_process_data_node.h"
+#include "tests/doubles/broadcast_nodes.h"
 #include "tests/doubles/edge_tables.h"
-#include "tests/engine/dist/broadcast_test_util.h"
 
 namespace {
 
@@ -58,7 +57,6 @@ Lines AllLines(const Relation& relation) {
 }
 
 TEST(BroadcastStates, EveryNodeGetsTheVisibleRowsItsPartitionerNames) {
-  static std::atomic<int> serial{0};
   const Partitioner partitioners[] = {Partitioner(engine::CopyAllPartitioner()),
                                       Partitioner(engine::GatherPartitioner(1)),
                                       Partitioner(engine::HashKeyPartitioner(qor::vector<std::uint16_t>{e::kI}))};
@@ -81,13 +79,13 @@ TEST(BroadcastStates, EveryNodeGetsTheVisibleRowsItsPartitionerNames) {
     for (int p = 0; p < 3; ++p) {
       if (!short_bitmap && p != turn % 3) continue;
       SCOPED_TRACE(state.Name() + ", " + kNames[p]);
-      const auto nodes = tv::host::MakeDataNodes(kNodes, "bs" + std::to_string(serial++) + "_");
-      std::vector<std::uint32_t> sources;
+      tv_test::BroadcastNodes cluster(kNodes, "bs");
       for (std::uint32_t i = 0; i < kNodes; ++i) {
-        sources.push_back(nodes[i]->GetDatabase()->RegisterRelation(
-            e::DefinitionOf(*built[i].relation, "b"), std::const_pointer_cast<Relation>(built[i].relation)));
+        cluster.AddSource(e::DefinitionOf(*built[i].relation, "b"),
+                          std::const_pointer_cast<Relation>(built[i].relation));
       }
-      ASSERT_EQ(tv_test::RunBroadcast(nodes, sources, kDest, partitioners[p], Context()), "");
+      ASSERT_EQ(cluster.Broadcast(kDest, partitioners[p], Context()), "");
+      const auto& nodes = cluster.nodes;
       Lines received;
       std::map<std::string, std::uint32_t> node_of_key;
       for (std::uint32_t i = 0; i < kNodes; ++i) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -21,9 +20,9 @@
 #include "engine/storage/database.h"
 #include "host/in_process_data_node.h"
 #include "support/allocator/heap.h"
-#include "tests/doubles/idle_data_node_connection.h"
+#include "tests/doubles/broadcast_nodes.h"
+#include "tests/doubles/failing_link.h"
 #include "tests/engine/base/expect_error.h"
-#include "tests/engine/dist/broadcast_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 
 namespace {
@@ -39,17 +38,12 @@ constexpr std::uint32_t kNodes = 3;
 constexpr std::uint32_t kDest = 0x8000u | 7;
 constexpr int kRowsPerNode = 2000;
 
-struct Cluster {
-  std::vector<std::shared_ptr<InProcessDataNode>> nodes;
-  std::vector<std::uint32_t> sources;
-};
+using Cluster = tv_test::BroadcastNodes;
 
 // Node i holds the keys i * 10000 + r, r < kRowsPerNode, every fifth key
 // twice (so equal keys come from two rows), with a text column.
 Cluster MakeCluster(const std::string& prefix) {
-  static std::atomic<int> serial{0};
-  Cluster cluster;
-  cluster.nodes = tv::host::MakeDataNodes(kNodes, prefix + std::to_string(serial++) + "_");
+  Cluster cluster(kNodes, prefix);
   for (std::uint32_t i = 0; i < kNodes; ++i) {
     const Definition definition = tv_test::MakeDefinition({{1}, {0}});
     auto table = std::make_shared<NormalRelation>(definition);
@@ -57,7 +51,7 @@ Cluster MakeCluster(const std::string& prefix) {
       const std::int64_t key = std::int64_t{i} * 10000 + (r % 5 == 4 ? r - 1 : r);
       table->Insert(Row({Int(key), r % 7 == 0 ? tv_test::Null() : Text(("t" + std::to_string(r % 13)).c_str())}));
     }
-    cluster.sources.push_back(cluster.nodes[i]->GetDatabase()->RegisterRelation(definition, table));
+    cluster.AddSource(definition, table);
   }
   return cluster;
 }
@@ -75,7 +69,7 @@ Rows RowsOf(const Relation& relation) {
 }
 
 std::string Broadcast(const Cluster& cluster, const Partitioner& partitioner) {
-  return tv_test::RunBroadcast(cluster.nodes, cluster.sources, kDest, partitioner, Context());
+  return cluster.Broadcast(kDest, partitioner, Context());
 }
 
 Rows AllSourceRows(const Cluster& cluster) {
@@ -124,24 +118,11 @@ TEST(Broadcast, ReplicatedAndGatheredRows) {
   }
 }
 
-// A connection whose link is down: every block sent through it fails.
-class FailingConnection : public tv_test::IdleDataNodeConnection {
- public:
-  void SetShard(std::int64_t, std::uint32_t, const qor::vector<std::shared_ptr<Stream>>&) override {
-    throw Exception(static_cast<int>(0x9020FFFFu), "link down.");
-  }
-  std::string GetHost() override { return "failing"; }
-};
-
 // Node 2's link to node 0 fails; its blocks to node 1 and its own part go
 // through.
 void FailTheLinkFromNode2To0(const Cluster& cluster) {
-  std::weak_ptr<InProcessDataNode> n0 = cluster.nodes[0], n1 = cluster.nodes[1], n2 = cluster.nodes[2];
-  cluster.nodes[2]->SetPeerConnector([=](std::uint32_t i) -> std::unique_ptr<DataNodeConnection> {
-    const std::weak_ptr<InProcessDataNode> peers[] = {n0, n1, n2};
-    if (i == 0) return std::make_unique<FailingConnection>();
-    return peers[i].lock()->Connect();
-  });
+  tv_test::FailLinks(
+      cluster.nodes, 2, [](std::uint32_t i) { return i == 0; }, static_cast<int>(0x9020FFFFu), "link down.");
 }
 
 TEST(Broadcast, FailurePartWayLeavesNothingOnAnyNode) {

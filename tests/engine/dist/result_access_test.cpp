@@ -83,7 +83,7 @@ TEST(ResultAccessTest, ReplicatedRelationReadsOneNodeInTurn) {
   Database local("result_access_local", "");
   ColumnDefinitions columns;
   columns.push_back(ColumnDefinitionBuilder().DataType(1).Build());
-  const std::uint32_t id = local.RegisterRelation(Definition(String("r"), String("r"), columns, 1),
+  const std::uint32_t id = local.RegisterRelation(Definition(String("r"), String("r"), columns, Definition::kDistAll),
                                                   std::shared_ptr<NormalRelation>(tv_test::MakeTable({{1}})));
   ASSERT_EQ(id, cluster.relation_id);
   EXPECT_EQ(GetNumRows(&local, id, cluster.connections), 1u);

@@ -245,7 +245,8 @@ TEST(EvaluatePlan, CanceledRequestStops) {
 TEST(PlanNodePrepare, ReplicatedOperandsStayAndFewNodesChangeNothing) {
   Deployment d(3, "eval_prepare");
   const std::uint32_t all =
-      d.db.RegisterRelation(Named("r", {"a"}, 1), std::make_shared<NormalRelation>(Named("r", {"a"}, 1)));
+      d.db.RegisterRelation(Named("r", {"a"}, Definition::kDistAll),
+                            std::make_shared<NormalRelation>(Named("r", {"a"}, Definition::kDistAll)));
   const auto vertex = Probe(1, Kids(Probe(2), Probe(3)));
   BaseNode::Operands operands{5, all};
   qor::zo::BaseDynamicBitmap copied(1, false);
@@ -325,7 +326,8 @@ TEST(PlanNodePrepare, SpreadSecondaryOperandsAreCopiedToEveryDataNode) {
   Deployment d(3, "prepare_copy");
   const std::uint32_t spread = d.CreateTable(12);
   const std::uint32_t all =
-      d.db.RegisterRelation(Named("r", {"a"}, 1), std::make_shared<NormalRelation>(Named("r", {"a"}, 1)));
+      d.db.RegisterRelation(Named("r", {"a"}, Definition::kDistAll),
+                            std::make_shared<NormalRelation>(Named("r", {"a"}, Definition::kDistAll)));
   const auto vertex = Probe(1, Kids(Probe(2), Probe(3), Probe(4)));
   BaseNode::Operands operands{spread, all, spread};
   qor::zo::BaseDynamicBitmap copied(5, false);

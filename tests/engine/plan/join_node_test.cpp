@@ -22,6 +22,7 @@
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
 #include "host/in_process_data_node.h"
+#include "tests/doubles/data_nodes.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/plan/plan_test_util.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
@@ -100,12 +101,13 @@ TEST(JoinNode, TheOutputDefinitionIsNormalised) {
                        true);
   columns.emplace_back(engine::ColumnDefinition(qor::basic_string<char>("b"), 0, qor::basic_string<char>("t")), true,
                        false);
-  JoinNode node(Definition(qor::basic_string<char>("named"), qor::basic_string<char>("org"), std::move(columns), 1),
+  JoinNode node(Definition(qor::basic_string<char>("named"), qor::basic_string<char>("org"), std::move(columns),
+                           Definition::kDistAll),
                 Named("sales", {"a"}), qor::vector<Definition>{Named("cust", {"b"})}, JoinParams{Param(0, {{0, 0}})});
   const Definition& out = *node.GetDefinition();
   EXPECT_TRUE(out.GetName().empty());
   EXPECT_TRUE(out.GetOrgName().empty());
-  EXPECT_EQ(out.GetDistStyle(), 0);
+  EXPECT_EQ(out.GetDistStyle(), Definition::kDistEven);
   EXPECT_FALSE(out[0].HasNotNull());
   EXPECT_TRUE(out[0].HasUnique());
   EXPECT_FALSE(out[1].HasNotNull());
@@ -264,18 +266,17 @@ TEST(JoinNode, UnknownOperandsAreRefused) {
 
 TEST(JoinNode, MergeReturnsWhereNoRepairIsNeeded) {
   const engine::Context ctx;
-  auto nodes = std::vector<std::shared_ptr<tv::host::InProcessDataNode>>{
-      std::make_shared<tv::host::InProcessDataNode>("m1"), std::make_shared<tv::host::InProcessDataNode>("m2")};
-  const engine::Connections two = tv::host::Connect(nodes);
-  const engine::Connections one = tv::host::Connect({nodes[0]});
+  const tv_test::DataNodes fleet(2, "m");
+  const engine::Connections& two = fleet.connections;
+  const engine::Connections one = tv::host::Connect({fleet.nodes[0]});
   engine::Database db("merge_checks", "");
   const engine::ResultSetHandles handles(2, 1);
   // One data node; only Inner and Left: nothing to do.
   Node({Param(2, {{0, 0}})}).Merge(ctx, 1, handles, one, &db);
   Node({Param(0, {{0, 0}}), Param(1, {{0, 0}})}).Merge(ctx, 1, handles, two, &db);
   // A replicated fact.
-  JoinNode replicated(Named("out", {"a", "b"}), Named("sales", {"a"}, 1), qor::vector<Definition>{Named("cust", {"b"})},
-                      JoinParams{Param(3, {{0, 0}})});
+  JoinNode replicated(Named("out", {"a", "b"}), Named("sales", {"a"}, Definition::kDistAll),
+                      qor::vector<Definition>{Named("cust", {"b"})}, JoinParams{Param(3, {{0, 0}})});
   replicated.Merge(ctx, 1, handles, two, &db);
   // A Right condition over two data nodes runs the merge's plans, which
   // here find no join result.

@@ -343,7 +343,7 @@ Definition FirstRowsDefinition() {
   const Definition d = TableDefinition("d");
   ColumnDefinitions columns;
   for (std::uint16_t c = 0; c < d.GetNumColumns(); ++c) columns.push_back(d.GetColumnDefinition(c));
-  return Definition(String("d"), String("d"), std::move(columns), 1);
+  return Definition(String("d"), String("d"), std::move(columns), Definition::kDistAll);
 }
 
 struct JoinDimension {

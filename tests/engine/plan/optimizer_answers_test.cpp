@@ -74,7 +74,7 @@ struct Deployment : tv_test::PlanDeployment {
       model.AddTable(table, t.rows);
       for (std::size_t r = 0; r < t.rows.size(); ++r) {
         for (std::size_t node = 0; node < count; ++node) {
-          if (t.definition.GetDistStyle() == 1 || r % count == node) Insert(node, table, t.rows[r]);
+          if (t.definition.GetDistStyle() == Definition::kDistAll || r % count == node) Insert(node, table, t.rows[r]);
         }
       }
     }
@@ -490,7 +490,7 @@ TEST(OptimizerAnswers, ThreeDataNodes) { CompareAnswers(3, 300); }
 // extends with nulls, on either side, and filters that are TRUE on them.
 TEST(OptimizerAnswers, NullHandlingOverOuterJoins) {
   const Definition f = tv_test::Named("f", {"k", "a"});
-  const Definition dim = tv_test::Named("d", {"id", "w"}, 1);
+  const Definition dim = tv_test::Named("d", {"id", "w"}, Definition::kDistAll);
   const std::vector<TableSpec> tables = {
       {f, {{1, 10}, {2, 20}, {3, 30}}},
       {dim, {{1, 100}, {Cell(), 7}, {2, Cell()}, {9, 0}}},
@@ -552,7 +552,7 @@ TEST(OptimizerAnswers, NullHandlingOverOuterJoins) {
 // neither moves them nor changes that join's type, sides or grouping.
 TEST(OptimizerAnswers, DeltaTestsOverOuterJoins) {
   const Definition f = tv_test::Named("f", {"k", "w"});
-  const Definition dim = tv_test::Named("d", {"k", "w"}, 1);
+  const Definition dim = tv_test::Named("d", {"k", "w"}, Definition::kDistAll);
   // d again, spread over the data nodes: a join may take it as its fact.
   const Definition spread = tv_test::Named("e", {"k", "w"});
   const std::vector<TableSpec> tables = {{f, {{1, 5}}}, {dim, {{1, 100}, {9, 70}}}, {spread, {{1, 100}, {9, 70}}}};

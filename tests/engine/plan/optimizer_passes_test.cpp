@@ -460,8 +460,8 @@ TEST(OptimizerPasses, DistributionStyles) {
   const PlanNode& join = out.GetRoot()->GetChild(0);
   const auto* node = static_cast<const engine::JoinNode*>(join.GetNode());
   EXPECT_EQ(join.GetDistStyle(), engine::DistStyle::kEven);
-  EXPECT_EQ(node->GetLeftDefinition()->GetDistStyle(), 0);
-  EXPECT_EQ(node->GetRightDefinitions()[0].GetDistStyle(), 1);
+  EXPECT_EQ(node->GetLeftDefinition()->GetDistStyle(), Definition::kDistEven);
+  EXPECT_EQ(node->GetRightDefinitions()[0].GetDistStyle(), Definition::kDistAll);
   const PlanTree leaf = F::Optimize(PlanTree(Proj({0}, Sel(Gt(0, 1), {0}, Leaf(1, 2, 1)))), &F::SetDistStyleAll);
   EXPECT_EQ(leaf.GetRoot()->GetDistStyle(), engine::DistStyle::kAll);
   EXPECT_EQ(leaf.GetRoot()->GetChild(0).GetDistStyle(), engine::DistStyle::kAll);

@@ -133,7 +133,7 @@ PlanTree SmallPlan() {
   using tv_test::Kids;
   using tv_test::Vertex;
   const Definition fact = Named("sales", {"cust_id", "amount"});
-  qor::vector<Definition> dimensions{Named("cust", {"id", "name"}, 1)};
+  qor::vector<Definition> dimensions{Named("cust", {"id", "name"}, Definition::kDistAll)};
   Definition output = ConcatDefinitions(fact, dimensions, qor::allocator<char>());
   JoinParam param;
   param.columns.push_back({0, 0});

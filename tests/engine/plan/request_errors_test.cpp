@@ -38,6 +38,7 @@
 #include "host/in_process_data_node.h"
 #include "host/recording_tcp_client.h"
 #include "tests/doubles/failing_allocations.h"
+#include "tests/doubles/failing_link.h"
 #include "tests/doubles/forwarding_connection.h"
 #include "tests/doubles/idle_data_node_connection.h"
 #include "tests/doubles/plan_deployment.h"
@@ -203,14 +204,6 @@ class HeldConnection : public IdleDataNodeConnection {
   std::function<void()> hold_;
 };
 
-// A connection whose every block fails as an allocation failure would.
-class FailingConnection : public IdleDataNodeConnection {
- public:
-  void SetShard(std::int64_t, std::uint32_t, const qor::vector<std::shared_ptr<qor::zo::Stream>>&) override {
-    throw qor::zo::Exception(qor::GetBadAllocErrorCode(), "bad allocation");
-  }
-};
-
 void WaitFor(const std::function<bool()>& condition, std::chrono::seconds longest = std::chrono::seconds(10)) {
   const auto until = std::chrono::steady_clock::now() + longest;
   while (!condition() && std::chrono::steady_clock::now() < until)
@@ -253,11 +246,10 @@ class RefusingPrepareConnection : public HoldingConnection {
 // stays on any node.
 TEST(RequestErrors, ABroadcastFailingOnOneNodeEndsWithThatNodesErrorOnEveryNode) {
   Deployment d(3, "errors_broadcast", 3000);
+  // Node 2's blocks fail as an allocation failure would.
+  tv_test::FailLinks(
+      d.nodes, 2, [](std::uint32_t i) { return i != 2; }, qor::GetBadAllocErrorCode(), "bad allocation");
   std::vector<std::weak_ptr<tv::host::InProcessDataNode>> peers(d.nodes.begin(), d.nodes.end());
-  d.nodes[2]->SetPeerConnector([peers](std::uint32_t i) -> std::unique_ptr<DataNodeConnection> {
-    if (i == 2) return peers[i].lock()->Connect();
-    return std::make_unique<FailingConnection>();
-  });
   d.nodes[0]->SetPeerConnector([peers](std::uint32_t i) -> std::unique_ptr<DataNodeConnection> {
     const std::shared_ptr<tv::host::InProcessDataNode> peer = peers[i].lock();
     if (i == 0) return peer->Connect();

@@ -66,7 +66,7 @@ Row3 RowOf(int r) { return {r, (r * 37) % 101, r % 7}; }
 struct Cluster : PlanDeployment {
   Cluster() : PlanDeployment(3, "small_machine") {
     t = Run(PlanTree(Vertex(std::make_unique<CreateTableNode>(Named("t", {"a", "b", "c"})))));
-    u = Run(PlanTree(Vertex(std::make_unique<CreateTableNode>(Named("u", {"a", "b", "c"}, 1)))));
+    u = Run(PlanTree(Vertex(std::make_unique<CreateTableNode>(Named("u", {"a", "b", "c"}, Definition::kDistAll)))));
     for (int r = 0; r < kRows; ++r) {
       const auto [a, b, c] = RowOf(r);
       Table(r % 5 == 0 ? 0 : r % 5 < 4 ? 1 : 2, t).Insert(Row({Int(a), Int(b), Int(c)}));
@@ -172,15 +172,17 @@ TEST(SmallMachine, OrderedSetAggregationOverAReplicatedTableMergesWithoutRedistr
   for (std::int64_t c = 0; c < 7; ++c) expected.push_back({c, 1000 + c});
   Rounds([&] {
     // MODE() WITHIN GROUP (ORDER BY b) GROUP BY c over u, on every node.
-    const std::uint32_t id = cluster.Run(PlanTree(
-        Aggregate(Named("m", {"c", "mode"}, 1), 2, {AggregationParam(1, agg_type::kMode, agg_kind::kWithinGroup, 0)},
-                  Rel(cluster.u, Named("u", {"a", "b", "c"}, 1)))));
+    const std::uint32_t id =
+        cluster.Run(PlanTree(Aggregate(Named("m", {"c", "mode"}, Definition::kDistAll), 2,
+                                       {AggregationParam(1, agg_type::kMode, agg_kind::kWithinGroup, 0)},
+                                       Rel(cluster.u, Named("u", {"a", "b", "c"}, Definition::kDistAll)))));
     for (std::size_t n = 0; n < cluster.nodes.size(); ++n) EXPECT_EQ(cluster.nodes[n]->GetNumRows(id), 7u) << n;
   });
   // Every node holds the whole answer; the fetch reads it from each.
-  const std::uint32_t id = cluster.Run(PlanTree(
-      Aggregate(Named("m", {"c", "mode"}, 1), 2, {AggregationParam(1, agg_type::kMode, agg_kind::kWithinGroup, 0)},
-                Rel(cluster.u, Named("u", {"a", "b", "c"}, 1)))));
+  const std::uint32_t id =
+      cluster.Run(PlanTree(Aggregate(Named("m", {"c", "mode"}, Definition::kDistAll), 2,
+                                     {AggregationParam(1, agg_type::kMode, agg_kind::kWithinGroup, 0)},
+                                     Rel(cluster.u, Named("u", {"a", "b", "c"}, Definition::kDistAll)))));
   Rows fetched = Sorted(cluster.Fetched(id, 2));
   fetched.erase(std::unique(fetched.begin(), fetched.end()), fetched.end());
   EXPECT_EQ(fetched, expected);

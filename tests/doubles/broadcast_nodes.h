@@ -1,16 +1,23 @@
 #pragma once
-// Runs one broadcast over in-process data nodes as the coordinator's merge
-// does: prepares it on every node, starts every node on a thread of its
-// own, and commits on every node once all starts succeeded.
+// Broadcasts over in-process data nodes run as the coordinator's merge runs
+// them: prepared on every node, started on every node on a thread of its
+// own, and committed on every node once all starts succeeded. BroadcastNodes
+// holds the nodes and each node's source relation for the tests that send
+// one relation from every node.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/dist/partitioner.h"
 #include "engine/exec/context.h"
 #include "engine/storage/database.h"
+#include "engine/storage/definition.h"
+#include "engine/storage/relation.h"
 #include "host/in_process_data_node.h"
 #include "support/exception/exception.h"
 
@@ -54,5 +61,31 @@ inline std::string RunBroadcast(const std::vector<std::shared_ptr<tv::host::InPr
   }
   return all;
 }
+
+// count data nodes named prefix and a serial number (so that every set has
+// names of its own); node i sends sources[i].
+struct BroadcastNodes {
+  BroadcastNodes(std::size_t count, const std::string& prefix) : nodes(tv::host::MakeDataNodes(count, Named(prefix))) {}
+
+  // Registers the next node's source relation.
+  void AddSource(const qor::zo::engine::Definition& definition, std::shared_ptr<qor::zo::engine::Relation> relation) {
+    sources.push_back(nodes[sources.size()]->GetDatabase()->RegisterRelation(definition, std::move(relation)));
+  }
+
+  // Every node's source broadcast, stored under dest; RunBroadcast's errors.
+  std::string Broadcast(std::uint32_t dest, const qor::zo::engine::Partitioner& partitioner,
+                        const qor::zo::engine::Context& ctx) const {
+    return RunBroadcast(nodes, sources, dest, partitioner, ctx);
+  }
+
+  std::vector<std::shared_ptr<tv::host::InProcessDataNode>> nodes;
+  std::vector<std::uint32_t> sources;
+
+ private:
+  static std::string Named(const std::string& prefix) {
+    static std::atomic<int> serial{0};
+    return prefix + std::to_string(serial++) + "_";
+  }
+};
 
 }  // namespace tv_test
