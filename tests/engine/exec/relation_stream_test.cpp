@@ -184,11 +184,7 @@ TEST(RelationStream, IntervalsBeyondTheIntervalRangePassAsTheyAre) {
   const std::int64_t words[] = {4 * kIntervalLimit, -3 * kIntervalLimit - 1, INT64_MAX, INT64_MIN,
                                 kIntervalLimit,     -kIntervalLimit,         0};
   auto source = MakeTable({{7}});
-  for (const std::int64_t w : words) {
-    Object o;
-    o.SetInterval(std::bit_cast<Interval>(w));
-    source->Insert(Row({o}));
-  }
+  for (const std::int64_t w : words) source->AppendValue<Interval>(0, std::bit_cast<Interval>(w));
   Streams streams = MakeStreams(1);
   Bitmaps nulls, used;
   SaveRelation(ctx, *source, streams, nulls, used);
