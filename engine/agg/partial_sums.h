@@ -9,7 +9,9 @@
 //                    beyond the largest double (an infinite or NaN partial
 //                    makes the sum infinite or NaN, without error);
 //   Decimal          folded in ascending value order (SumOrderBefore).
-// An error of a node's own fold was raised on that node. Sums that no
+// An error of a node's own fold was raised on that node; a node's Interval
+// partial beyond 36,500 days reaches the merge as it is (the relation
+// stream between nodes loads intervals unchecked). Sums that no
 // order of addition takes out of range or rounds (int64, Interval and
 // Decimal placed kAnyOrder or kChecked, value_bounds.h) are merged by the
 // aggregation itself.

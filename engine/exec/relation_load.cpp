@@ -4,6 +4,7 @@
 #include <oneapi/tbb/blocked_range.h>
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 #include <type_traits>
 
@@ -106,13 +107,24 @@ struct ParsedColumn {
   SavedIdMap to_value;  // saved node id -> key in values
 };
 
+// An entry's value. An Interval is its raw microseconds, unchecked, as
+// the relation held it: a sum's total may lie beyond 36,500 days.
+template <class T>
+T ReadValue(Stream* s) {
+  if constexpr (std::is_same_v<T, Interval>) {
+    return std::bit_cast<Interval>(serialization::Load<std::int64_t>(s));
+  } else {
+    return serialization::Load<T>(s);
+  }
+}
+
 template <class T>
 void ReadEntries(Stream* s, std::uint64_t count, std::uint64_t largest, ParsedColumn& column) {
   column.to_value.Prepare(count, largest);
   DictionaryIterator hint = column.values.Begin();
   std::uint64_t top = 0;
   for (std::uint64_t e = 0; e < count; ++e) {
-    T value = serialization::Load<T>(s);
+    T value = ReadValue<T>(s);
     const std::uint64_t k = ReadU64(s);
     if (k > largest) Refuse("dictionary entry beyond the largest node id.");
     top = std::max(top, k);

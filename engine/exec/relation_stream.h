@@ -24,7 +24,10 @@
 // destination as it was. What a load allocates is bounded by the stream's
 // bytes: saved node ids are renumbered through a dense array of D + 1
 // words only while D is below 4 E + 1024, else through the entries sorted
-// by node id.
+// by node id. An Interval entry is loaded as its raw microseconds without
+// the 36,500-day check that stored files keep: the stream carries what a
+// relation may hold between data nodes, a sum beyond that range among it
+// (a data node's partial sum), in the same bytes either way.
 #include <cstdint>
 #include <memory>
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -172,6 +173,38 @@ TEST(RelationStream, RoundTripEveryTypeAndWidth) {
     LoadRelation(ctx, streams, *dest, maps);
     EXPECT_EQ(dest->GetNumAllocatedRows(), 25u);
     EXPECT_EQ(dest->GetNumKeys(0), keys);
+  }
+}
+
+// An Interval column holding sums beyond 36,500 days, up to the int64
+// ends, passes between data nodes word for word; the stored form of a
+// dictionary holding such a value is refused.
+TEST(RelationStream, IntervalsBeyondTheIntervalRangePassAsTheyAre) {
+  const Context ctx;
+  const std::int64_t words[] = {4 * kIntervalLimit, -3 * kIntervalLimit - 1, INT64_MAX, INT64_MIN,
+                                kIntervalLimit,     -kIntervalLimit,         0};
+  auto source = MakeTable({{7}});
+  for (const std::int64_t w : words) source->AppendValue<Interval>(0, std::bit_cast<Interval>(w));
+  Streams streams = MakeStreams(1);
+  Bitmaps nulls, used;
+  SaveRelation(ctx, *source, streams, nulls, used);
+  auto dest = MakeTable({{7}});
+  Maps maps;
+  LoadRelation(ctx, streams, *dest, maps);
+  ASSERT_EQ(dest->GetNumAllocatedRows(), std::size(words));
+  for (std::uint64_t r = 0; r < std::size(words); ++r) {
+    EXPECT_EQ(GetValue<Interval>(*dest, 0, r).GetValue(), words[r]) << r;
+  }
+
+  for (const std::int64_t w : {4 * kIntervalLimit, -kIntervalLimit - 1}) {
+    Dictionary stored(7, {});
+    stored.Set(std::bit_cast<Interval>(w));
+    auto file = std::make_shared<MemoryStream>();
+    BaseDynamicBitmap in_use(1);
+    in_use.set(0);
+    stored.PersistentSave(file, in_use, 0);
+    file->seek(0);
+    EXPECT_EQ(tv_test::Catch([&] { Dictionary::Base::PersistentLoad{}(7, file.get()); }).code, tv_test::kBadStream) << w;
   }
 }
 

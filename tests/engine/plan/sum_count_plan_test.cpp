@@ -267,8 +267,6 @@ TEST(SumsOverDataNodes, TheMergeOfPartialSumsIsOneOutcomeInAnyArrivalOrder) {
                    {{0, I(-10)}, {0, I(kMax64 - 1)}, {0, I(-5)}, {0, I(12)}},
                    std::to_string(kMax64 - 4)});
   cases.push_back({"double: 1e308, 1e308, -1e308", 2, {{0, dbl(1e308)}, {0, dbl(1e308)}, {0, dbl(-1e308)}}, ""});
-  // (A partial sum beyond 36,500 days does not pass the streams between
-  // nodes: the intervals stay at the edge.)
   cases.push_back({"interval: +36,500 days, +36,500 days, -36,500 days",
                    7,
                    {{0, interval(kDays36500)}, {0, interval(kDays36500)}, {0, interval(-kDays36500)}},
@@ -301,6 +299,59 @@ TEST(SumsOverDataNodes, TheMergeOfPartialSumsIsOneOutcomeInAnyArrivalOrder) {
       }
       if (!c.total.empty() && grouped && first && !first->raised) {
         EXPECT_EQ(first->rows[0][1], c.total) << c.what;
+      }
+    }
+  }
+}
+
+// Interval partial sums beyond 36,500 days pass from the data nodes to the
+// merge as they are: over three data nodes (row r on node r % 3) a SUM of
+// intervals gives what it gives on one, grouped and not, whether the
+// group's total is back inside the interval range, beyond it, or beyond
+// the int64 range (an overflow on one node and on three).
+TEST(SumsOverDataNodes, IntervalPartialSumsBeyondTheIntervalRangeGiveWhatOneNodeGives) {
+  constexpr std::int64_t kDays36500 = 3153600000000000;
+  const auto interval = [](std::int64_t us) {
+    Object o;
+    o.SetInterval(qor::zo::Interval(us));
+    return o;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> days;  // multiples of 36,500 days, group 0
+    std::size_t repeat;              // the rows repeated this often
+    std::string total;               // group 0's sum ("" for an overflow)
+  };
+  const Case cases[] = {
+      // Node partials +2, 0 and -2 times the limit.
+      {"partials beyond the range, total back inside", {1, 1, -1, 1, -1, -1}, 1, "0"},
+      {"partials and total beyond the range", {1, 1, 1, 1, -1, 1}, 1, std::to_string(4 * kDays36500)},
+      {"partials beyond the range of both signs", {1, -1, 1, 1, -1, 1}, 2, std::to_string(4 * kDays36500)},
+      // 3,000 times the limit passes INT64_MAX; each node's 1,000 does not.
+      {"a total beyond the int64 range", {1, 1, 1}, 1000, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    ObjectCells cells;
+    for (std::size_t k = 0; k < c.repeat; ++k) {
+      for (const std::int64_t d : c.days) cells.push_back({0, interval(d * kDays36500)});
+    }
+    // A second group of small values, a null among them.
+    for (const int k : {5, -2, 0, 7, -1, 3}) cells.push_back({1, k == 0 ? Null() : interval(k)});
+    for (const bool grouped : {false, true}) {
+      const Outcome one = SumOverDataNodes(7, cells, grouped, 1, 1, "sums_interval_" + std::to_string(n++));
+      if (c.total.empty()) {
+        EXPECT_TRUE(one.raised && one.code == kOverflow) << c.what << ": " << Show(one);
+      } else if (grouped && !one.raised) {
+        EXPECT_EQ(one.rows[0][1], c.total) << c.what;
+      } else {
+        EXPECT_FALSE(one.raised) << c.what << ": " << Show(one);
+      }
+      for (const std::uint32_t threads : {1u, 8u}) {
+        const Outcome got =
+            SumOverDataNodes(7, cells, grouped, 3, threads, "sums_interval_" + std::to_string(n++));
+        EXPECT_TRUE(got == one) << c.what << (grouped ? ", grouped" : "") << ", threads " << threads << ": "
+                                << Show(got) << " vs " << Show(one);
       }
     }
   }
