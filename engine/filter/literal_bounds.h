@@ -16,8 +16,12 @@
 // rounding is kept (int64 beyond 2^53 to double, a double's 16 digits as a
 // Decimal); an infinite double orders beyond every Decimal. The temporal
 // points follow from the conversion directly (a date is its midnight, a
-// time its microseconds of the day).
+// time its microseconds of the day). A Decimal column meets a non-finite
+// double, which has no Decimal, by its order among the Decimals: -inf lies
+// below every value, +inf above every value and NaN is unordered; the
+// other literals of that predicate keep their conversion into a Decimal.
 #include <cmath>
+#include <compare>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -53,26 +57,47 @@ int ComparisonTypeOf(const qor::vector<ObjectRef>& list, std::size_t first, std:
   return type;
 }
 
-// The comparison type of the first literal with T's values where the
-// literal does not convert into T, else -1 (also for a null literal or
-// none).
+// The comparison type of T's values with the literals [first, end) where
+// they are compared by their bounds (MixedType; for a Decimal column, a
+// non-finite double among them), else -1.
+template <class T>
+int MixedTypeOf(const qor::vector<ObjectRef>& list, std::size_t first, std::size_t end) {
+  const int type = ComparisonTypeOf<T>(list, first, end);
+  if constexpr (std::is_same_v<T, Decimal>) {
+    if (type != type_code::kDecimal) return -1;
+    static const ResultFormat kFormat{};
+    for (std::size_t i = first; i < end && i < list.size(); ++i) {
+      const ObjectRef& v = list[i];
+      if (v.HasValue() && v.GetIndex() == type_code::kDouble && !OrderedOf(v, kFormat).IsFinite()) return type;
+    }
+    return -1;
+  } else {
+    return MixedType<T>(type);
+  }
+}
+
+// The same for the first literal (-1 also for a null literal or none).
 template <class T>
 int MixedLiteral(const MakeNodeIdToResult::Impl& impl) {
   const qor::vector<ObjectRef>& list = *impl.literals_;
   if (list.empty() || !list[0].HasValue()) return -1;
-  return MixedType<T>(ComparisonTypeOf<T>(list, 0, 1));
+  return MixedTypeOf<T>(list, 0, 1);
 }
 
 // Where f(v) >= l and f(v) > l start among the values of T; has_* false
 // when no value reaches it. A NaN literal is unordered: no relation but
-// <> holds for any value.
+// <> holds for any value. below_every: every value lies above l (no point
+// needed). above_is_literal: l is a value of T, at_least and above are l
+// and f(v) > l starts just after it.
 template <class T>
 struct LiteralBounds {
   bool unordered = false;
+  bool below_every = false;
   bool has_at_least = false;
   T at_least{};
   bool has_above = false;
   T above{};
+  bool above_is_literal = false;
 };
 
 namespace bounds_detail {
@@ -161,6 +186,17 @@ LiteralBounds<T> BoundsOf(const ObjectRef& literal, int type, const ResultFormat
       Decimal slot;
       bounds_detail::Search<T>(Convert(literal, slot, format), b);
     }
+  } else if constexpr (std::is_same_v<T, Decimal>) {
+    const OrderedDecimal l = OrderedOf(literal, format);
+    if (l.IsFinite()) {
+      b.has_at_least = b.has_above = b.above_is_literal = true;
+      b.at_least = b.above = l.ToDecimal();
+    } else {
+      // +inf: no value reaches it (the has_* stay false).
+      const std::partial_ordering order = l <=> OrderedDecimal(Decimal());
+      b.unordered = order == std::partial_ordering::unordered;
+      b.below_every = order < 0;
+    }
   } else if constexpr (std::is_same_v<T, Date>) {
     Timestamp slot;
     const Timestamp& l = Convert(literal, slot, format);
@@ -186,16 +222,18 @@ LiteralBounds<T> BoundsOf(const ObjectRef& literal, int type, const ResultFormat
 template <class T, class Op>
 bool RangeOfBounds(const LiteralBounds<T>& b, ValueRange<T>* r) {
   if (b.unordered) return false;
+  if (b.below_every) return std::is_same_v<Op, GreaterEqual> || std::is_same_v<Op, Greater>;
   if constexpr (std::is_same_v<Op, GreaterEqual> || std::is_same_v<Op, Greater> || std::is_same_v<Op, EqualTo>) {
     const bool has = std::is_same_v<Op, Greater> ? b.has_above : b.has_at_least;
     if (!has) return false;
     r->lower = std::is_same_v<Op, Greater> ? &b.above : &b.at_least;
+    r->lower_inclusive = !(std::is_same_v<Op, Greater> && b.above_is_literal);
   }
   if constexpr (std::is_same_v<Op, Less> || std::is_same_v<Op, LessEqual> || std::is_same_v<Op, EqualTo>) {
     const bool has = std::is_same_v<Op, Less> ? b.has_at_least : b.has_above;
     if (has) {
       r->upper = std::is_same_v<Op, Less> ? &b.at_least : &b.above;
-      r->upper_inclusive = false;
+      r->upper_inclusive = !std::is_same_v<Op, Less> && b.above_is_literal;
     }
   }
   return true;

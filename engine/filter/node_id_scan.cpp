@@ -195,7 +195,7 @@ template <class T>
 MatcherFlag HandleBetween(const Impl& impl) {
   const auto& list = *impl.literals_;
   if (list.size() < 2) throw std::out_of_range("invalid vector<T> subscript");
-  if (const int type = MixedType<T>(ComparisonTypeOf<T>(list, 0, 2)); type >= 0) {
+  if (const int type = MixedTypeOf<T>(list, 0, 2); type >= 0) {
     return ExecuteMixedBetween<T>(impl, type);
   }
   BetweenMatcher<T> matcher;

@@ -240,7 +240,7 @@ template <class T>
 MatcherFlag HandleIn(const Impl& impl) {
   try {
     const auto& list = *impl.literals_;
-    if (const int type = MixedType<T>(ComparisonTypeOf<T>(list, 0, list.size())); type >= 0) {
+    if (const int type = MixedTypeOf<T>(list, 0, list.size()); type >= 0) {
       *impl.num_unknown_ = ExecuteMixedIn<T>(impl, type);
       return kLookup;
     }

@@ -15,6 +15,7 @@
 #include "engine/base/decimal.h"
 #include "engine/storage/object.h"
 #include "engine/storage/paged_array.h"
+#include "engine/storage/value_type.h"
 
 namespace qor::zo::engine::filter::detail {
 
@@ -37,6 +38,18 @@ const T& Convert(const ObjectRef& literal, T& slot, const ResultFormat& format) 
   } else {
     return literal.ToInterval(slot, format);
   }
+}
+
+// A literal as a comparison with a Decimal orders it: a double as a double
+// (its infinities beyond every Decimal, NaN unordered), any other value by
+// its conversion into a Decimal.
+inline OrderedDecimal OrderedOf(const ObjectRef& literal, const ResultFormat& format) {
+  if (literal.GetIndex() == type_code::kDouble) {
+    double real = 0;
+    return OrderedDecimal(Convert(literal, real, format));
+  }
+  Decimal slot;
+  return Convert(literal, slot, format);
 }
 
 // The operator tags.

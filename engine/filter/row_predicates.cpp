@@ -25,17 +25,28 @@ constexpr std::int8_t kTrue = 2;
 
 inline std::int8_t CodeOf(bool holds) { return holds ? kTrue : kFalse; }
 
-// A block's row i through views converted to the comparison type.
+// A Decimal, or a double in its order among the Decimals (OrderedOf).
+struct OrderedSlot {
+  OrderedDecimal value{Decimal()};
+};
+
+// A block's row i through views converted to the comparison type; in
+// Decimals a non-finite double keeps its place in their order.
 struct ViewAccess {
   template <class T>
-  using Slot = T;
+  using Slot = std::conditional_t<std::is_same_v<T, Decimal>, OrderedSlot, T>;
   const BlockOperands& block;
   std::uint64_t i;
   std::size_t size() const { return block.n; }
   bool Null(std::size_t k) const { return !(*block.slots)[k].HasValue(); }
   template <class T>
-  const T& Value(std::size_t k, T& slot) const {
-    return Convert((*block.slots)[k], slot, *block.result_format);
+  const auto& Value(std::size_t k, Slot<T>& slot) const {
+    if constexpr (std::is_same_v<T, Decimal>) {
+      slot.value = OrderedOf((*block.slots)[k], *block.result_format);
+      return slot.value;
+    } else {
+      return Convert((*block.slots)[k], slot, *block.result_format);
+    }
   }
 };
 
@@ -71,8 +82,8 @@ struct Compare {
     if (a.Null(0) || a.Null(1)) return kUnknown;
     typename Access::template Slot<T> x{};
     typename Access::template Slot<T> y{};
-    const T& v = a.template Value<T>(0, x);
-    const T& w = a.template Value<T>(1, y);
+    const auto& v = a.template Value<T>(0, x);
+    const auto& w = a.template Value<T>(1, y);
     if constexpr (std::is_same_v<T, String>) {
       if (expr::MayBeCompoundKey(v) && expr::MayBeCompoundKey(w)) {
         return CodeOf(expr::CompareTextValues(kCompareOp<Op>, v, w, *a.block.result_format));
@@ -88,7 +99,7 @@ struct Between {
   static std::int8_t Decide(const Access& a) {
     if (a.Null(0)) return kUnknown;
     typename Access::template Slot<T> value_slot{};
-    const T& v = a.template Value<T>(0, value_slot);
+    const auto& v = a.template Value<T>(0, value_slot);
     std::int8_t low = kUnknown;
     if (!a.Null(1)) {
       typename Access::template Slot<T> slot{};
@@ -109,7 +120,7 @@ struct In {
   static std::int8_t Decide(const Access& a) {
     if (a.Null(0)) return kUnknown;
     typename Access::template Slot<T> value_slot{};
-    const T& v = a.template Value<T>(0, value_slot);
+    const auto& v = a.template Value<T>(0, value_slot);
     std::int8_t r = kFalse;
     for (std::size_t k = 1; k < a.size() && r != kTrue; ++k) {
       if (a.Null(k)) {

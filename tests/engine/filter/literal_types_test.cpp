@@ -163,6 +163,21 @@ TEST(LiteralTypes, DoubleColumnsAgainstDecimals) {
                 D(12.0)});
 }
 
+// A Decimal column against doubles: a finite double compares as its
+// Decimal, -inf below and +inf above every value, NaN unordered (only <>
+// holds); with the other bound or element finite, infinite or a Decimal.
+TEST(LiteralTypes, DecimalColumnsAgainstNonFiniteDoubles) {
+  const double nan = std::nan("");
+  for (const Object& other : {D(1.5), D(kInf), D(-kInf), D(nan), Dec("-2")}) {
+    CheckFixture({"decimal",
+                  3,
+                  {Dec("-100000000000000000000000000000"), Dec("-2"), Dec("0"), Dec("0.1"), Dec("1.5"),
+                   Dec("1.5000000000000001"), Dec("100000000000000000000000000000"), Null()},
+                  {D(kInf), D(-kInf), D(nan), D(1.5), D(0.1), D(-2.0), D(0.0)},
+                  other});
+  }
+}
+
 // Compound key values compare element by element under =, and refuse the
 // other relations, as a filter as they do as an expression; BETWEEN and IN
 // compare their bytes either way.
