@@ -1,5 +1,7 @@
 #include "engine/expr/conversion_functions.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -8,8 +10,10 @@
 #include "date/date_literal.h"
 #include "date/interval.h"
 #include "date/timestamp_format.h"
+#include "engine/base/checked_math.h"
 #include "engine/base/date_time_arithmetic.h"
 #include "engine/base/error_codes.h"
+#include "engine/expr/composite_expr.h"
 #include "engine/expr/function_support.h"
 
 namespace qor::zo::engine::expr {
@@ -29,6 +33,13 @@ LString ToLString(const Object::String& text) { return LString(text.data(), text
 }
 
 bool IsNullLiteral(const Thunk& t) { return t.GetExprType() == ExprType::Literal && t.IsNull(); }
+
+// A value read or written through a numeric format model must be a number:
+// the number library would take an infinity or a NaN for 1 and its text for
+// digits, so it is refused as the conversion into a Decimal refuses it.
+void CheckFinite(const Object& value) {
+  if (value.GetIndex() == 2 && !std::isfinite(value.GetDouble())) ThrowArithmeticOverflow();
+}
 
 // ----- ToChar
 
@@ -50,11 +61,10 @@ Object NumberToChar(const BaseOperator& op, const Thunk& x, int type, const Obje
   if (type == 1) {
     lib.NumFromInt64(x.GetValue()->GetInt64(), number);
   } else if (type == 2) {
+    CheckFinite(*x.GetValue());
     lib.NumFromDbl(x.GetValue()->GetDouble(), number);
   } else {
-    Object::String text;
-    x.GetValue()->GetDecimal().ToString(0, -1, text);
-    lib.NumFromStr(text.c_str(), number);
+    DecimalToNumber(x.GetValue()->GetDecimal(), number);
   }
   LString out;
   lib.NumtoChar(number, ToLString(format), out);
@@ -119,6 +129,43 @@ Object FinishNumber(const BaseOperator& op, const NumberFunction& f, const Decim
   }
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The format model places the value's characters without reading them: the
+// plain text it gives must be an optional "-", digits and at most one ".",
+// with at least one digit from the value ("number format error." otherwise,
+// as for a text that is no number without a model). The null text passes
+// as the library's own.
+Decimal ReadModelText(const Object::String& value, const LString& plain) {
+  if (plain.size() == 1 && plain[0] == '\x19') return Decimal();
+  bool point = false;
+  bool valid = std::any_of(value.begin(), value.end(), IsDigit);
+  for (std::size_t i = 0; valid && i < plain.size(); ++i) {
+    const char c = plain[i];
+    if (c == '.' && !point) {
+      point = true;
+    } else if (!IsDigit(c) && !(c == '-' && i == 0)) {
+      valid = false;
+    }
+  }
+  if (!valid) ThrowError(error::kNumberFormat, "number format error.");
+  return Decimal::FromString(plain.c_str());
+}
+
+// The value's text for the format model: as Thunk::ToString writes it under
+// format, except that a Decimal whose format fixes no scale, and so would be
+// rounded to 33 significant digits or written with an exponent no model
+// reads, is written with every digit it holds.
+Object::String ModelValueText(const Thunk& x, const ResultFormat& format) {
+  const ResultFormat& used =
+      x.GetExprType() == ExprType::Composite ? x.GetExpression().As<CompositeExpr>().GetResultFormat() : format;
+  const Object* value = x.GetValue();
+  if (value->GetIndex() != 3 || (used.scale >= 0 && used.scale <= 253)) return x.ToString(format);
+  Object::String text;
+  value->GetDecimal().ToString(-1, 253, text);
+  return text;
+}
+
 Object NumberValue(const BaseOperator& op, const NumberFunction& f) {
   const std::size_t count = op.operands_.size();
   if (count != 1 && count != 2) ThrowError(kErrArgumentCount, f.count_text);
@@ -131,12 +178,13 @@ Object NumberValue(const BaseOperator& op, const NumberFunction& f) {
   if (fmt.GetExprType() == ExprType::Argument) ThrowLitOnly(f.name);
   if (x.IsNull() || fmt.IsNull()) return Object();
   if (!x.IsStringOrNumeric()) ThrowError(kErrDataType, f.type_text);
-  const Object::String value = x.ToString(op.format_);
+  CheckFinite(*x.GetValue());
+  const Object::String value = ModelValueText(x, op.format_);
   const Object::String format = fmt.ToString(op.format_);
   return InFrame(f.call, [&] {
     LString out;
     ThreadNumberClient(f.path).ChartoNum(ToLString(value), ToLString(format), out);
-    return FinishNumber(op, f, Decimal(out.c_str()));
+    return FinishNumber(op, f, ReadModelText(value, out));
   });
 }
 
