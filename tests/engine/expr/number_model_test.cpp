@@ -1,6 +1,7 @@
 // Numbers through numeric format models (ToChar with a model, ToNumeric,
-// ToInt and ToDouble with one), as values and over tables: the expression
-// row by row, its filter and a Selection by it agree, errors included.
+// ToInt and ToDouble with one) and the common numeric type of the
+// conditional functions, as values and over tables: the expression row by
+// row, its filter and a Selection by it agree, errors included.
 #include <cmath>
 #include <limits>
 #include <string>
@@ -114,6 +115,24 @@ TEST(NumberModel, LongDecimalsKeepEveryDigit) {
   });
 }
 
+// COALESCE, NVL, DECODE and CASE bring their value to the common type of
+// the values present; an int64 no double holds is not rounded on the way.
+TEST(NumberModel, CommonTypeOfValues) {
+  RunFnCases({
+      {kCoalesce, {Int(kBig), Null(), Dbl(0.5)}, Int(kBig)},
+      {kCoalesce, {Int(5), Null(), Dbl(0.5)}, Dbl(5.0)},
+      {kCoalesce, {Null(), Int(-kBig), Dbl(0.5)}, Int(-kBig)},
+      {kCoalesce, {Int(kBig), Dec("0.5")}, Dec("9007199254740993")},
+      {kCoalesce, {Int(std::numeric_limits<std::int64_t>::max()), Dbl(0.5)},
+       Int(std::numeric_limits<std::int64_t>::max())},
+      {kCoalesce, {Int(std::numeric_limits<std::int64_t>::min()), Dbl(0.5)}, Dbl(-0x1p63)},
+      {kNvl, {Int(kBig), Dbl(0.5)}, Int(kBig)},
+      {kNvl, {Null(), Int(kBig)}, Int(kBig)},
+      {kCase, {Int(1), Int(1), Int(kBig), Int(2), Null(), Dbl(0.5)}, Int(kBig)},
+      {kDecode, {Int(1), Int(1), Int(kBig), Int(2), Null(), Dbl(0.5)}, Int(kBig)},
+  });
+}
+
 // ----- Over tables
 
 // One row outcome: 'T', 'F', '?' or the error code.
@@ -216,6 +235,66 @@ TEST(NumberModel, PredicatesOverTablesAgreeInEveryShape) {
     ExpectShapesAgree(c.name, MakeRelation({{2}, {0}}, finite), c.predicate, finite, c.finite);
     ExpectShapesAgree(c.name, MakeRelation({{2}, {0}}, bad), c.predicate, bad, c.with_bad);
   }
+}
+
+// Columns i (int64), d (Decimal) and f (double): the computed column of a
+// conditional function whose declared type is Decimal holds every digit of
+// the int64, and a predicate on it selects that exact value in every shape.
+TEST(NumberModel, ConditionalColumnsKeepEveryDigitOfAnInt64) {
+  const std::vector<std::vector<Object>> rows = {
+      {Int(kBig), Null(), Dbl(1.0)},
+      {Int(-kBig), Null(), Dbl(1.0)},
+      {Null(), Null(), Dbl(0.5)},
+      {Null(), Dec("2.5"), Dbl(0.5)},
+      {Int(kBig - 1), Null(), Null()},
+  };
+  const RelationPtr table = MakeRelation({{1}, {3}, {2}}, rows);
+  const Context ctx;
+  struct Case {
+    const char* name;
+    Expression expr;
+    int type;
+    std::vector<const char*> values;  // the Decimal texts per row; nullptr for null
+  };
+  const Case cases[] = {
+      {"COALESCE(i, d, f)", Op(kCoalesce, {Arg(0), Arg(1), Arg(2)}), 3,
+       {"9007199254740993", "-9007199254740993", "0.5", "2.5", "9007199254740992"}},
+      {"NVL(i, d)", Op(kNvl, {Arg(0), Arg(1)}), 3,
+       {"9007199254740993", "-9007199254740993", nullptr, "2.5", "9007199254740992"}},
+      {"CASE 1 WHEN 1 THEN i WHEN 2 THEN d ELSE f END",
+       Op(kCase, {Lit(Int(1)), Lit(Int(1)), Arg(0), Lit(Int(2)), Arg(1), Arg(2)}), 3,
+       {"9007199254740993", "-9007199254740993", nullptr, nullptr, "9007199254740992"}},
+      {"DECODE(2, 1, f, 2, i, d)", Op(kDecode, {Lit(Int(2)), Lit(Int(1)), Arg(2), Lit(Int(2)), Arg(0), Arg(1)}), 3,
+       {"9007199254740993", "-9007199254740993", nullptr, nullptr, "9007199254740992"}},
+  };
+  for (const Case& c : cases) {
+    qor::vector<std::unique_ptr<ExprColumn>> columns;
+    columns.push_back(std::make_unique<ExprColumn>(ctx, table, c.expr, qor::vector<std::uint16_t>{0, 1, 2}));
+    const ExprRelation computed(std::move(columns));
+    ASSERT_EQ(computed.GetColumn(0)->GetDataType(), c.type) << c.name;
+    for (std::uint64_t r = 0; r < rows.size(); ++r) {
+      const Object got = qor::zo::engine::GetValue(qor::allocator<void>(ctx.GetAllocator()), computed, 0, r);
+      if (c.values[r] == nullptr) {
+        EXPECT_TRUE(got.IsNull()) << c.name << " row " << r << " gave " << Str(got);
+      } else {
+        EXPECT_EQ(got, Dec(c.values[r])) << c.name << " row " << r << " gave " << Str(got);
+      }
+    }
+  }
+  // The predicate on the exact value, row by row, as a filter and as a
+  // Selection.
+  ExpectShapesAgree("COALESCE(i, d, f) = 9007199254740993",
+                    table, Op(kEqual, {Op(kCoalesce, {Arg(0), Arg(1), Arg(2)}), Lit(Dec("9007199254740993"))}), rows,
+                    "TFFFF");
+  ExpectShapesAgree("COALESCE(i, d, f) = 9007199254740992",
+                    table, Op(kEqual, {Op(kCoalesce, {Arg(0), Arg(1), Arg(2)}), Lit(Dec("9007199254740992"))}), rows,
+                    "FFFFT");
+  // Declared double, the int64 is a double's.
+  qor::vector<std::unique_ptr<ExprColumn>> columns;
+  columns.push_back(
+      std::make_unique<ExprColumn>(ctx, table, Op(kCoalesce, {Arg(0), Arg(1)}), qor::vector<std::uint16_t>{0, 2}));
+  const ExprRelation doubles(std::move(columns));
+  EXPECT_EQ(qor::zo::engine::GetValue(qor::allocator<void>(ctx.GetAllocator()), doubles, 0, 0), Dbl(0x1p53));
 }
 
 }  // namespace
