@@ -34,9 +34,10 @@ LString ToLString(const Object::String& text) { return LString(text.data(), text
 
 bool IsNullLiteral(const Thunk& t) { return t.GetExprType() == ExprType::Literal && t.IsNull(); }
 
-// A value read or written through a numeric format model must be a number:
-// the number library would take an infinity or a NaN for 1 and its text for
-// digits, so it is refused as the conversion into a Decimal refuses it.
+// A value written or read through a numeric format model must be a number:
+// the number library reads an infinity or a NaN as 1, and the model would
+// place the letters of its text, so it is refused as a conversion into a
+// Decimal refuses it.
 void CheckFinite(const Object& value) {
   if (value.GetIndex() == 2 && !std::isfinite(value.GetDouble())) ThrowArithmeticOverflow();
 }
@@ -153,16 +154,22 @@ Decimal ReadModelText(const Object::String& value, const LString& plain) {
 }
 
 // The value's text for the format model: as Thunk::ToString writes it under
-// format, except that a Decimal whose format fixes no scale, and so would be
-// rounded to 33 significant digits or written with an exponent no model
-// reads, is written with every digit it holds.
+// format where that is plain digits cut at the format's scale. Otherwise (no
+// fixed scale, which rounds to 33 significant digits and may write an
+// exponent, or a precision, which writes the digits with an exponent) a
+// Decimal or a finite double is written in plain digits, cut at the scale
+// if the format fixes one, every digit otherwise.
 Object::String ModelValueText(const Thunk& x, const ResultFormat& format) {
   const ResultFormat& used =
       x.GetExprType() == ExprType::Composite ? x.GetExpression().As<CompositeExpr>().GetResultFormat() : format;
+  const bool fixed = used.scale >= 0 && used.scale <= 253;
   const Object* value = x.GetValue();
-  if (value->GetIndex() != 3 || (used.scale >= 0 && used.scale <= 253)) return x.ToString(format);
+  const int type = value->GetIndex();
+  if ((type != 2 && type != 3) || (fixed && used.precision <= 0)) return x.ToString(format);
+  const int scale = fixed ? used.scale : 253;
   Object::String text;
-  value->GetDecimal().ToString(-1, 253, text);
+  if (type == 2) return DoubleToString(value->GetDouble(), -1, scale, text);
+  value->GetDecimal().ToString(-1, scale, text);
   return text;
 }
 

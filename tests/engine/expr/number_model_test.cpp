@@ -112,7 +112,27 @@ TEST(NumberModel, LongDecimalsKeepEveryDigit) {
       {kToNumeric, {Dec(k48.c_str()), Model(nines40)}, {}, kModelError, "to_numeric() format error."},
       {kToInt, {Dec("-1234567890123456789"), Model(nines40)}, Int(-1234567890123456789)},
       {kToDouble, {Dec(k38.c_str()), Model(nines40)}, Dbl(1.2345678901234568e37)},
+      // Doubles as far from 1 as a plain text needs many positions for.
+      {kToNumeric, {Dbl(1e40), Model(std::string(41, '9'))}, Dec(("1" + std::string(40, '0')).c_str())},
+      {kToNumeric, {Dbl(-1.25e-20), Model("9." + std::string(22, '9'))}, Dec("-0.0000000000000000000125")},
+      {kToChar, {Dbl(1e40), Model(std::string(41, '9'))}, Text(" 1" + std::string(40, '0'))},
   });
+  // A format with a scale cuts the value's text there; one with a precision
+  // (digits and an exponent otherwise) gives plain digits too.
+  qor::zo::engine::ResultFormat scaled;
+  scaled.scale = 2;
+  RunFnCases({{kToNumeric, {Dec("1.567"), Model("9.99")}, Dec("1.56")},
+              {kToNumeric, {Dec("1.5"), Model("9.9")}, {}, kModelError, "to_numeric() format error."},
+              {kToNumeric, {Dbl(2.25), Model("9.99")}, Dec("2.25")}},
+             scaled);
+  qor::zo::engine::ResultFormat raw;
+  raw.precision = 5;
+  RunFnCases({{kToNumeric, {Dec(k38.c_str()), Model(nines40)}, Dec(k38.c_str())},
+              {kToNumeric, {Dec("-1.5"), Model("9.9")}, Dec("-1.5")},
+              {kToDouble, {Dbl(2.25), Model("9.99")}, Dbl(2.25)}},
+             raw);
+  raw.scale = 1;
+  RunFnCases({{kToNumeric, {Dec("1.25"), Model("9.9")}, Dec("1.2")}}, raw);
 }
 
 // COALESCE, NVL, DECODE and CASE bring their value to the common type of
