@@ -12,6 +12,11 @@
 // operand that is not read lends no type. For the same reason a search value
 // is compared with the first operand in the comparison type of the two.
 //
+// The result brought to the common type of the values never loses an
+// int64's digits: where that type is double and no double holds the int64,
+// it stays an int64, so a Decimal column (declared so for a Decimal operand
+// that is null on the row) keeps it whole.
+//
 // Greatest and Least keep the later of equal values and follow the
 // processor's maximum rule for doubles: GREATEST(1.0, NaN) is NaN and
 // GREATEST(NaN, 1.0) is 1.0.

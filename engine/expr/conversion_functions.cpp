@@ -1,5 +1,7 @@
 #include "engine/expr/conversion_functions.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -8,8 +10,10 @@
 #include "date/date_literal.h"
 #include "date/interval.h"
 #include "date/timestamp_format.h"
+#include "engine/base/checked_math.h"
 #include "engine/base/date_time_arithmetic.h"
 #include "engine/base/error_codes.h"
+#include "engine/expr/composite_expr.h"
 #include "engine/expr/function_support.h"
 
 namespace qor::zo::engine::expr {
@@ -29,6 +33,14 @@ LString ToLString(const Object::String& text) { return LString(text.data(), text
 }
 
 bool IsNullLiteral(const Thunk& t) { return t.GetExprType() == ExprType::Literal && t.IsNull(); }
+
+// A value written or read through a numeric format model must be a number:
+// the number library reads an infinity or a NaN as 1, and the model would
+// place the letters of its text, so it is refused as a conversion into a
+// Decimal refuses it.
+void CheckFinite(const Object& value) {
+  if (value.GetIndex() == 2 && !std::isfinite(value.GetDouble())) ThrowArithmeticOverflow();
+}
 
 // ----- ToChar
 
@@ -50,11 +62,10 @@ Object NumberToChar(const BaseOperator& op, const Thunk& x, int type, const Obje
   if (type == 1) {
     lib.NumFromInt64(x.GetValue()->GetInt64(), number);
   } else if (type == 2) {
+    CheckFinite(*x.GetValue());
     lib.NumFromDbl(x.GetValue()->GetDouble(), number);
   } else {
-    Object::String text;
-    x.GetValue()->GetDecimal().ToString(0, -1, text);
-    lib.NumFromStr(text.c_str(), number);
+    DecimalToNumber(x.GetValue()->GetDecimal(), number);
   }
   LString out;
   lib.NumtoChar(number, ToLString(format), out);
@@ -119,6 +130,49 @@ Object FinishNumber(const BaseOperator& op, const NumberFunction& f, const Decim
   }
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The format model places the value's characters without reading them: the
+// plain text it gives must be an optional "-", digits and at most one ".",
+// with at least one digit from the value ("number format error." otherwise,
+// as for a text that is no number without a model). The null text passes
+// as the library's own.
+Decimal ReadModelText(const Object::String& value, const LString& plain) {
+  if (plain.size() == 1 && plain[0] == '\x19') return Decimal();
+  bool point = false;
+  bool valid = std::any_of(value.begin(), value.end(), IsDigit);
+  for (std::size_t i = 0; valid && i < plain.size(); ++i) {
+    const char c = plain[i];
+    if (c == '.' && !point) {
+      point = true;
+    } else if (!IsDigit(c) && !(c == '-' && i == 0)) {
+      valid = false;
+    }
+  }
+  if (!valid) ThrowError(error::kNumberFormat, "number format error.");
+  return Decimal::FromString(plain.c_str());
+}
+
+// The value's text for the format model: as Thunk::ToString writes it under
+// format where that is plain digits cut at the format's scale. Otherwise (no
+// fixed scale, which rounds to 33 significant digits and may write an
+// exponent, or a precision, which writes the digits with an exponent) a
+// Decimal or a finite double is written in plain digits, cut at the scale
+// if the format fixes one, every digit otherwise.
+Object::String ModelValueText(const Thunk& x, const ResultFormat& format) {
+  const ResultFormat& used =
+      x.GetExprType() == ExprType::Composite ? x.GetExpression().As<CompositeExpr>().GetResultFormat() : format;
+  const bool fixed = used.scale >= 0 && used.scale <= 253;
+  const Object* value = x.GetValue();
+  const int type = value->GetIndex();
+  if ((type != 2 && type != 3) || (fixed && used.precision <= 0)) return x.ToString(format);
+  const int scale = fixed ? used.scale : 253;
+  Object::String text;
+  if (type == 2) return DoubleToString(value->GetDouble(), -1, scale, text);
+  value->GetDecimal().ToString(-1, scale, text);
+  return text;
+}
+
 Object NumberValue(const BaseOperator& op, const NumberFunction& f) {
   const std::size_t count = op.operands_.size();
   if (count != 1 && count != 2) ThrowError(kErrArgumentCount, f.count_text);
@@ -131,12 +185,13 @@ Object NumberValue(const BaseOperator& op, const NumberFunction& f) {
   if (fmt.GetExprType() == ExprType::Argument) ThrowLitOnly(f.name);
   if (x.IsNull() || fmt.IsNull()) return Object();
   if (!x.IsStringOrNumeric()) ThrowError(kErrDataType, f.type_text);
-  const Object::String value = x.ToString(op.format_);
+  CheckFinite(*x.GetValue());
+  const Object::String value = ModelValueText(x, op.format_);
   const Object::String format = fmt.ToString(op.format_);
   return InFrame(f.call, [&] {
     LString out;
     ThreadNumberClient(f.path).ChartoNum(ToLString(value), ToLString(format), out);
-    return FinishNumber(op, f, Decimal(out.c_str()));
+    return FinishNumber(op, f, ReadModelText(value, out));
   });
 }
 

@@ -7,6 +7,12 @@
 // refused ("<Name>():Lit only.") whatever the column holds. Numbers are
 // formatted and read through the calling thread's own decimal library
 // client, dates through the date library's format readers.
+//
+// Through a numeric format model only numbers pass: an infinity or a NaN
+// raises 0x80100002 "Arithmetic overflow error." (as the one-operand forms
+// do), and a value whose placed characters are not a sign, digits and one
+// point raises 0x80004005 "number format error.". A Decimal goes to and from
+// the model with every digit it holds.
 #include "engine/expr/operator_base.h"
 
 namespace qor::zo::engine::expr {

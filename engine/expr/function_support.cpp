@@ -50,11 +50,15 @@ LFCLib& ThreadNumberClient(NumberPath path) {
   return *slot;
 }
 
+void DecimalToNumber(const Decimal& value, NUMBER& out) {
+  std::memcpy(&out, value.Bytes(), sizeof out);
+  out.state = 0;
+}
+
 Decimal CutDecimal(NumberPath path, const Decimal& value, int places, bool round) {
   LFCLib& lib = ThreadNumberClient(path);
   NUMBER number;
-  std::memcpy(&number, value.Bytes(), sizeof number);
-  number.state = 0;
+  DecimalToNumber(value, number);
   if (round) {
     lib.round(number, places);
   } else {

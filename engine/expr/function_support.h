@@ -14,6 +14,7 @@
 #include "engine/expr/operator_base.h"
 
 class LFCLib;
+struct NUMBER;
 
 namespace qor::zo::engine::expr {
 
@@ -41,6 +42,10 @@ Decimal DoubleToDecimal(double value);
 // first use and destroyed with the thread.
 enum class NumberPath { kTruncRound, kToCharInt, kToCharDouble, kToCharDecimal, kToNumeric, kToInt, kToDouble, kCast, kCount };
 LFCLib& ThreadNumberClient(NumberPath path);
+
+// The Decimal as the number library's NUMBER: its own 28 bytes in the
+// ordinary state, every one of its up to 48 digits.
+void DecimalToNumber(const Decimal& value, NUMBER& out);
 
 // The value cut (trunc, toward zero) or rounded (half away from zero) at
 // 10^-places by the path's number library client, on the value's own

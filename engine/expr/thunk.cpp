@@ -21,6 +21,13 @@ namespace {
 
 void* HeapOf(const Context* ctx) { return ctx ? ctx->GetAllocator().heap() : qor::heap::SingletonHeap(); }
 
+// Whether the double nearest to v is v itself (2^63, the nearest to the
+// largest values, is beyond the int64 range).
+bool HeldByDouble(std::int64_t v) {
+  const double d = static_cast<double>(v);
+  return d < 0x1p63 && static_cast<std::int64_t>(d) == v;
+}
+
 }  // namespace
 
 Thunk::Thunk() : heap_(qor::heap::SingletonHeap()) {
@@ -133,6 +140,7 @@ Object Thunk::ToNumber(int type) const {
     return result;
   }
   if (type == 2) {
+    if (value->GetIndex() == 1 && !HeldByDouble(value->GetInt64())) return *value;
     Object result(qor::heap::SingletonHeap());
     result.SetDouble(value->ToDouble());
     return result;

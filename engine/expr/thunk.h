@@ -73,7 +73,10 @@ class Thunk {
   Timestamp ToTimestamp() const { return GetValue()->ToTimestamp(); }
   Interval ToInterval() const { return GetValue()->ToInterval(); }
   // A numeric value as int64 (1), double (2) or Decimal (other); any other
-  // value copied unchanged.
+  // value copied unchanged. An int64 that no double holds stays an int64
+  // under 2: a reader in double rounds it as the conversion would, and one
+  // in Decimal (the declared type where a Decimal operand was null) keeps
+  // every digit.
   Object ToNumber(int type) const;
   // Evaluates this Thunk first, then the other.
   bool IsEqualValue(const Thunk& other, int type) const;
