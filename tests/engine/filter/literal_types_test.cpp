@@ -355,24 +355,22 @@ TEST(LiteralTypes, InOverASubqueryComparesInTheSubquerysType) {
 // A non-finite double beside a Decimal compares by its place among the
 // Decimals over int64 and double columns too: IN and BETWEEN with the
 // other element or bound a Decimal or non-finite, in every shape.
-TEST(LiteralTypes, NonFiniteDoublesBesideDecimalsOverInt64AndDoubleColumns) {
+void CheckNonFiniteBesideDecimals(const char* name, int type, const std::vector<Object>& values) {
   const double nan = std::nan("");
   for (const Object& other : {Dec("2"), Dec("2.5"), D(kInf), D(-kInf), D(nan)}) {
-    const Fixture ints{"int64",
-                       1,
-                       {Int(kMin), Int(1), Int(2), Int(3), Int(kMax), Null()},
-                       {D(kInf), D(-kInf), D(nan), Dec("2"), Dec("2.5")},
-                       other};
-    CheckFixture(ints);
-    CheckFixtureShapes(ints);
-    const Fixture doubles{"double",
-                          2,
-                          {D(-kInf), D(-1e300), D(1.0), D(2.0), D(2.5), D(kInf), D(nan), Null()},
-                          {D(kInf), D(-kInf), D(nan), Dec("2"), Dec("2.5")},
-                          other};
-    CheckFixture(doubles);
-    CheckFixtureShapes(doubles);
+    const Fixture f{name, type, values, {D(kInf), D(-kInf), D(nan), Dec("2"), Dec("2.5")}, other};
+    CheckFixture(f);
+    CheckFixtureShapes(f);
   }
+}
+
+TEST(LiteralTypes, NonFiniteDoublesBesideDecimalsOverInt64Columns) {
+  CheckNonFiniteBesideDecimals("int64", 1, {Int(kMin), Int(1), Int(2), Int(3), Int(kMax), Null()});
+}
+
+TEST(LiteralTypes, NonFiniteDoublesBesideDecimalsOverDoubleColumns) {
+  CheckNonFiniteBesideDecimals("double", 2,
+                               {D(-kInf), D(-1e300), D(1.0), D(2.0), D(2.5), D(kInf), D(std::nan("")), Null()});
 }
 
 Expression InSubquery(const std::shared_ptr<NormalRelation>& subquery) {
