@@ -142,6 +142,45 @@ constexpr const char* KeySpelling() {
   }
 }
 
+// Every operand read is stored in the comparison type.
+bool Direct(const qor::vector<std::int32_t>& stored_types, std::size_t last, int type) noexcept {
+  for (std::size_t k = 0; k < last; ++k) {
+    if (stored_types[k] != type) return false;
+  }
+  return true;
+}
+
+// BETWEEN or IN over operands of several types, typed row by row as the
+// expression types them (null bounds and members left out of the fold):
+// the runs of rows of one comparison type in row order, a row whose types
+// do not compare raising after the rows before it.
+void DecideByRowTypes(int kind, const std::int32_t* types, const qor::vector<std::int32_t>& stored_types,
+                      std::size_t last, detail::BlockOperands& block, std::uint64_t* words) {
+  const std::uint64_t rows = block.rows;
+  std::uint64_t run = 0;
+  int run_type = -2;
+  const auto flush = [&] {
+    if (run == 0) return;
+    if (run_type < 0) detail::RaiseRowComparisonType(kind, types, block, __builtin_ctzll(run));
+    block.rows = run;
+    detail::TypedDecision(kind, run_type, Direct(stored_types, last, run_type))(block, words);
+    run = 0;
+  };
+  for (std::uint64_t left = rows; left != 0; left &= left - 1) {
+    const auto i = static_cast<std::uint64_t>(__builtin_ctzll(left));
+    int type = detail::RowComparisonType(kind, types, block, i);
+    // A null value compares nothing: any type decides it.
+    if (((block.nulls[0] >> i) & 1) && run_type != -2) type = run_type;
+    if (type != run_type) {
+      flush();
+      run_type = type;
+    }
+    run |= std::uint64_t{1} << i;
+  }
+  flush();
+  block.rows = rows;
+}
+
 // The outcome of every row of one block, by predicate kind; the row's
 // operands are decoded from its key afresh.
 template <class Key, ScanType S>
@@ -159,16 +198,6 @@ struct EvaluatePred {
     try {
       const std::size_t n = a.bit_widths->size();
       const qor::vector<std::int32_t>& types = *a.data_types;
-      detail::BlockDecision decide = &detail::DecideLike;
-      if constexpr (K != kLike) {
-        // Settled once per block; BETWEEN and IN fold every operand in.
-        const std::size_t last = K == kIn ? n : K == kBetween ? 3 : 2;
-        int type = types[0];
-        for (std::size_t k = 1; k < last; ++k) type = expr::GetBinaryOperationCompType(type, types[k]);
-        bool direct = true;
-        for (std::size_t k = 0; k < last; ++k) direct = direct && (*a.stored_types)[k] == type;
-        decide = detail::TypedDecision(K, type, direct);
-      }
       // Every operand's node ids and null cells out of the keys.
       const std::uint64_t* widths = a.bit_widths->data();
       const std::uint64_t* offsets = a.bit_offsets->data();
@@ -187,10 +216,24 @@ struct EvaluatePred {
         }
         a.nulls[k] = nulls;
       }
-      const detail::BlockOperands block{a.paged_arrays->data(), a.readers->data(), a.ids, a.nulls, n,
-                                        a.count,                a.operands,        a.result_format};
+      detail::BlockOperands block{a.paged_arrays->data(), a.readers->data(), a.ids,           a.nulls, n,
+                                  a.count,                a.operands,        a.result_format, LowBits(count)};
       std::uint64_t words[3] = {0, 0, 0};  // FALSE, UNKNOWN, TRUE
-      decide(block, words);
+      if constexpr (K == kLike) {
+        detail::DecideLike(block, words);
+      } else {
+        const std::size_t last = K == kIn ? n : K == kBetween ? 3 : 2;
+        bool same = true;
+        for (std::size_t k = 1; k < last; ++k) same = same && types[k] == types[0];
+        if (same || (K != kIn && K != kBetween)) {
+          // Settled once per block.
+          int type = types[0];
+          for (std::size_t k = 1; k < last; ++k) type = expr::GetBinaryOperationCompType(type, types[k]);
+          detail::TypedDecision(K, type, Direct(*a.stored_types, last, type))(block, words);
+        } else {
+          DecideByRowTypes(K, types.data(), *a.stored_types, last, block, words);
+        }
+      }
       detail::StoreBlock<S>(a.result->TrueRows().data(), a.result->NotFalseRows().data(), a.first, a.rows, a.count,
                             words[2], words[1]);
     } catch (...) {

@@ -20,6 +20,9 @@
 // double, which has no Decimal, by its order among the Decimals: -inf lies
 // below every value, +inf above every value and NaN is unordered; the
 // other literals of that predicate keep their conversion into a Decimal.
+// Beside an int64 or double column a non-finite double literal takes the
+// same place: +inf above every value but a +inf, -inf below every value
+// but a -inf, NaN unordered.
 #include <cmath>
 #include <compare>
 #include <cstdint>
@@ -133,16 +136,19 @@ inline double DoubleOf(std::int64_t ordinal) noexcept {
   return d;
 }
 
-// -1, 0 or 1 as f(v) is below, equal to or above l.
+// -1, 0 or 1 as f(v) is below, equal to or above l; in Decimals a double
+// keeps its place among them (OrderedDecimal).
 template <class C, class T>
 int Order(const T& v, const C& l) {
-  if constexpr (std::is_same_v<T, double>) {
-    if (std::isinf(v)) return v < 0 ? -1 : 1;
-  }
-  C slot{};
   static const ResultFormat kFormat{};
-  const C& x = Convert(ObjectRef(v), slot, kFormat);
-  return x < l ? -1 : (l < x ? 1 : 0);
+  if constexpr (std::is_same_v<C, OrderedDecimal>) {
+    const std::partial_ordering order = OrderedOf(ObjectRef(v), kFormat) <=> l;
+    return order < 0 ? -1 : (order > 0 ? 1 : 0);
+  } else {
+    C slot{};
+    const C& x = Convert(ObjectRef(v), slot, kFormat);
+    return x < l ? -1 : (l < x ? 1 : 0);
+  }
 }
 
 template <class T, class C>
@@ -183,8 +189,14 @@ LiteralBounds<T> BoundsOf(const ObjectRef& literal, int type, const ResultFormat
         bounds_detail::Search<T>(l, b);
       }
     } else {
-      Decimal slot;
-      bounds_detail::Search<T>(Convert(literal, slot, format), b);
+      // A double keeps its place among the Decimals: an infinity lies
+      // beyond every value converted, a NaN is unordered.
+      const OrderedDecimal l = OrderedOf(literal, format);
+      if ((l <=> OrderedDecimal(Decimal())) == std::partial_ordering::unordered) {
+        b.unordered = true;
+      } else {
+        bounds_detail::Search<T>(l, b);
+      }
     }
   } else if constexpr (std::is_same_v<T, Decimal>) {
     const OrderedDecimal l = OrderedOf(literal, format);

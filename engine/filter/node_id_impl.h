@@ -7,12 +7,14 @@
 // node_id_to_result.cpp (this state's class nests in MakeNodeIdToResult, so
 // node_id_to_result.h stays below both).
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
 #include "engine/filter/node_id_to_result.h"
 #include "engine/filter/node_id_values.h"
+#include "engine/filter/parallel_search.h"
 #include "engine/storage/dictionary.h"
 
 namespace qor::zo::engine::filter {
@@ -33,6 +35,13 @@ class MakeNodeIdToResult::Impl {
   mutable std::uint64_t run_end_ = 0;
   // LeaveRunUnwritten: a run found is not written into the result.
   bool run_alone_ = false;
+  // The node ids whose value makes the predicate raise (TRUE; empty when
+  // none does) and how to raise for one: the error belongs to the rows
+  // that hold such a value, so the row pass raises only where it reads one.
+  mutable TriboolBitmap failing_ = TriboolBitmap();
+  mutable std::function<void(std::uint64_t key)> raise_ = nullptr;
+  // SetValueType's type, -1 when not set.
+  std::int32_t value_type_ = -1;
 
   // Sizes the result to the dictionary and makes every node id FALSE;
   // returns the node-id count.
@@ -49,6 +58,22 @@ using Handler = MatcherFlag (*)(const MakeNodeIdToResult::Impl&);
 
 inline constexpr char kImplExecuteName[] = "qor::zo::engine::filter::MakeNodeIdToResult::Impl::Execute";
 inline constexpr char kImplHandlerName[] = "qor::zo::engine::filter::MakeNodeIdToResult::Impl::operator()";
+
+// Marks the node ids whose value v gives fails(v) as failing, raise(key)
+// raising the error of one of them.
+template <class T, class Fails>
+void MarkFailing(const MakeNodeIdToResult::Impl& impl, const Fails& fails,
+                 std::function<void(std::uint64_t key)> raise) {
+  const std::uint64_t n = impl.dictionary_->KeyBound();
+  impl.failing_ = TriboolBitmap(n, qor::allocator<void>(impl.context_->GetAllocator().heap()),
+                                static_cast<std::int32_t>(impl.context_->GetNumThreads()));
+  const PagedArray<T>& values = impl.dictionary_->GetPagedArray<T>();
+  ParallelSearch(*impl.context_, impl.failing_, [&](std::uint64_t i) -> std::uint8_t {
+    const T* v = values.Find(i);
+    return v != nullptr && fails(*v) ? 2 : 0;
+  });
+  impl.raise_ = std::move(raise);
+}
 
 // The holder of one literal converted to T, for the one-literal families.
 template <class T, class Op>

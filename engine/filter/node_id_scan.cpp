@@ -2,6 +2,7 @@
 // ordered comparisons and BETWEEN (a value range, found from the
 // dictionary's order where it can be) and LIKE, over the parallel node-id
 // scan.
+#include <functional>
 #include <stdexcept>
 #include <string_view>
 
@@ -172,20 +173,61 @@ MatcherFlag ExecuteBetween(const Impl& impl, const BetweenMatcher<T>& matcher) {
   }
 }
 
+// A BETWEEN whose bound does not convert: its test is made for the values
+// fails(v) names (each value, or those passing the lower test first, the
+// upper test being made only then), which fail with raise's error; every
+// outcome is FALSE.
+template <class T, class Fails>
+MatcherFlag FailingBound(const Impl& impl, const Fails& fails, std::function<void(std::uint64_t)> raise) {
+  try {
+    impl.Prepare();
+    MarkFailing<T>(impl, fails, std::move(raise));
+    *impl.num_unknown_ = 0;
+    return kLookup;
+  } catch (...) {
+    RethrowWithTrail(kImplExecuteName);
+  }
+}
+
+// Converts a bound that failed to convert again, raising its error.
+template <class Convert>
+std::function<void(std::uint64_t)> Reconverting(const Convert& convert) {
+  return [convert](std::uint64_t) { convert(); };
+}
+
+constexpr auto kEveryValue = [](const auto&) { return true; };
+
 // BETWEEN with bounds compared in another type than T: the values from
 // the lower bound's first value on and before the upper bound's first
 // value beyond it; one NULL bound makes the other side's values UNKNOWN.
 template <class T>
 MatcherFlag ExecuteMixedBetween(const Impl& impl, int type) {
   const auto& list = *impl.literals_;
+  const ResultFormat& format = *impl.format_;
+  const auto bounds_of = [&list, type, &format](std::size_t i) {
+    return Reconverting([bound = list[i], type, &format] { BoundsOf<T>(bound, type, format); });
+  };
   LiteralBounds<T> lower;
   LiteralBounds<T> upper;
-  if (list[0].HasValue()) lower = BoundsOf<T>(list[0], type, *impl.format_);
-  if (list[1].HasValue()) upper = BoundsOf<T>(list[1], type, *impl.format_);
+  if (list[0].HasValue()) {
+    try {
+      lower = BoundsOf<T>(list[0], type, format);
+    } catch (...) {
+      return FailingBound<T>(impl, kEveryValue, bounds_of(0));
+    }
+  }
   ValueRange<T> r;
   bool any = true;
   if (list[0].HasValue()) any = RangeOfBounds<T, GreaterEqual>(lower, &r);
-  if (list[1].HasValue()) any = RangeOfBounds<T, LessEqual>(upper, &r) && any;
+  if (list[1].HasValue()) {
+    try {
+      upper = BoundsOf<T>(list[1], type, format);
+    } catch (...) {
+      const auto passes_lower = [&](const T& v) { return any && !IsNan(v) && AboveLower(r, v); };
+      return FailingBound<T>(impl, passes_lower, bounds_of(1));
+    }
+    any = RangeOfBounds<T, LessEqual>(upper, &r) && any;
+  }
   const bool both = list[0].HasValue() && list[1].HasValue();
   return ExecuteInRange<T>(impl, any ? &r : nullptr, both ? 2 : 1, false);
 }
@@ -198,12 +240,32 @@ MatcherFlag HandleBetween(const Impl& impl) {
   if (const int type = MixedTypeOf<T>(list, 0, 2); type >= 0) {
     return ExecuteMixedBetween<T>(impl, type);
   }
+  const ResultFormat& format = *impl.format_;
+  const auto converting = [&list, &format](std::size_t i) {
+    return Reconverting([bound = list[i], &format] {
+      T slot{};
+      Convert(bound, slot, format);
+    });
+  };
   BetweenMatcher<T> matcher;
-  if (list[0].HasValue()) matcher.lower = &Convert(list[0], matcher.lower_storage, *impl.format_);
-  if (list[1].HasValue()) matcher.upper = &Convert(list[1], matcher.upper_storage, *impl.format_);
+  if (list[0].HasValue()) {
+    try {
+      matcher.lower = &Convert(list[0], matcher.lower_storage, format);
+    } catch (...) {
+      return FailingBound<T>(impl, kEveryValue, converting(0));
+    }
+  }
+  if (list[1].HasValue()) {
+    try {
+      matcher.upper = &Convert(list[1], matcher.upper_storage, format);
+    } catch (...) {
+      const T* lower = matcher.lower;
+      const auto passes_lower = [lower](const T& v) { return lower == nullptr || *lower <= v; };
+      return FailingBound<T>(impl, passes_lower, converting(1));
+    }
+  }
   return ExecuteBetween<T>(impl, matcher);
 }
-
 
 // The pattern, prepared once and read by every task.
 struct LikeMatcher {

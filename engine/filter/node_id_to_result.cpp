@@ -94,12 +94,22 @@ bool CompoundKeyLiteral(const Impl& impl, bool equal, MatcherFlag* flag) {
   const auto& index = *static_cast<const Dictionary::Typed<String>*>(impl.dictionary_->Get())->Index();
   try {
     if (!equal) {
+      // A value that decodes as a compound key refuses the relation; the
+      // others compare as texts.
+      impl.failing_ = TriboolBitmap(impl.dictionary_->KeyBound(), qor::allocator<void>(heap));
+      bool any = false;
       WalkRange(index, r, ~std::uint64_t{0} - 1, [&](std::uint64_t key) {
         qor::vector<Object> decoded;
         if (expr::DecodeCompoundKey(*impl.dictionary_->GetPagedArray<String>().At(key), &decoded)) {
-          throw Exception(error::kBadState, "Invalid operator for compound key.");
+          impl.failing_.SetTrue(key);
+          any = true;
         }
       });
+      if (any) {
+        impl.raise_ = [](std::uint64_t) { throw Exception(error::kBadState, "Invalid operator for compound key."); };
+      } else {
+        impl.failing_ = TriboolBitmap();
+      }
       return false;
     }
     impl.Prepare();
@@ -261,9 +271,22 @@ MatcherFlag HandleIn(const Impl& impl) {
   }
 }
 
+// Converts a column value into S as = ANY does (by the default format; a
+// double into a Decimal keeps its place among them, so never fails).
+template <class S, class T>
+void ConvertInto(const T& stored) {
+  static const ResultFormat kFormat{};
+  if constexpr (std::is_same_v<S, Decimal>) {
+    OrderedOf(ObjectRef(stored), kFormat);
+  } else {
+    S slot{};
+    Convert(ObjectRef(stored), slot, kFormat);
+  }
+}
+
 // = ANY over values of one type S, another than T: each value of T is
 // converted into S (by the default format) and looked up among them; a NaN
-// equals nothing.
+// equals nothing. A value that does not convert fails (MarkFailing).
 template <class T, class S>
 std::uint64_t ExecuteAnyEqual(const Impl& impl) {
   const auto& list = *impl.literals_;
@@ -283,30 +306,60 @@ std::uint64_t ExecuteAnyEqual(const Impl& impl) {
   try {
     const std::uint64_t n = impl.Prepare();
     const PagedArray<T>& values = impl.dictionary_->GetPagedArray<T>();
-    static const ResultFormat kFormat{};
     const std::uint8_t otherwise = has_null ? 1 : 0;
+    std::atomic<bool> failed{false};
     ParallelSearch(*impl.context_, *impl.result_, [&](std::uint64_t i) -> std::uint8_t {
       const T* stored = values.Find(i);
       if (stored == nullptr) return 0;
-      S slot{};
-      const S& v = Convert(ObjectRef(*stored), slot, kFormat);
-      const auto it = std::lower_bound(sorted.begin(), sorted.end(), &v, less);
-      return it != sorted.end() && **it == v ? 2 : otherwise;
+      try {
+        static const ResultFormat kFormat{};
+        if constexpr (std::is_same_v<S, Decimal>) {
+          // An infinity or NaN equals no Decimal.
+          const OrderedDecimal v = OrderedOf(ObjectRef(*stored), kFormat);
+          if (!v.IsFinite()) return otherwise;
+          const Decimal d = v.ToDecimal();
+          const auto it = std::lower_bound(sorted.begin(), sorted.end(), &d, less);
+          return it != sorted.end() && **it == d ? 2 : otherwise;
+        } else {
+          S slot{};
+          const S& v = Convert(ObjectRef(*stored), slot, kFormat);
+          const auto it = std::lower_bound(sorted.begin(), sorted.end(), &v, less);
+          return it != sorted.end() && **it == v ? 2 : otherwise;
+        }
+      } catch (...) {
+        failed.store(true, std::memory_order_relaxed);
+        return 0;
+      }
     });
+    if (failed.load()) {
+      const auto fails = [](const T& v) {
+        try {
+          ConvertInto<S>(v);
+          return false;
+        } catch (...) {
+          return true;
+        }
+      };
+      MarkFailing<T>(impl, fails, [&impl](std::uint64_t key) {
+        ConvertInto<S>(*impl.dictionary_->GetPagedArray<T>().At(key));
+      });
+    }
     return UnknownCount(impl, n, has_null);
   } catch (...) {
     RethrowWithTrail(kImplExecuteName);
   }
 }
 
-// IN over a subquery: = ANY over its values (all of one type), the
-// column's values converted into theirs. Values of T's own type are
-// looked up as an IN list.
+// IN over a subquery: = ANY over its values (all of one type: the
+// subquery column's, else the first value's), the column's values
+// converted into theirs. Values of T's own type are looked up as an IN
+// list.
 template <class T>
 MatcherFlag HandleAnyEqual(const Impl& impl) {
   const auto& list = *impl.literals_;
   const auto first = std::find_if(list.begin(), list.end(), [](const ObjectRef& v) { return v.HasValue(); });
-  const int type = first == list.end() ? ValueTraits<T>::kCode : first->GetIndex();
+  int type = first == list.end() ? ValueTraits<T>::kCode : first->GetIndex();
+  if (impl.value_type_ >= 0) type = impl.value_type_ == 8 || impl.value_type_ == 9 ? 0 : impl.value_type_;
   return VisitValueType(type, [&]<class S>(std::type_identity<S>) {
     if constexpr (std::is_same_v<S, T>) {
       return HandleIn<T>(impl);
@@ -346,6 +399,25 @@ MakeNodeIdToResult::MakeNodeIdToResult(const Context& context, const Relation& r
 MakeNodeIdToResult::~MakeNodeIdToResult() = default;
 
 void MakeNodeIdToResult::LeaveRunUnwritten() noexcept { impl_->run_alone_ = true; }
+
+void MakeNodeIdToResult::SetValueType(std::int32_t type) noexcept { impl_->value_type_ = type; }
+
+const TriboolBitmap* MakeNodeIdToResult::Failing() const noexcept {
+  return impl_->failing_.size() != 0 ? &impl_->failing_ : nullptr;
+}
+
+void MakeNodeIdToResult::RaiseFor(std::uint64_t key) const {
+  try {
+    try {
+      impl_->raise_(key);
+    } catch (...) {
+      RethrowWithTrail(detail::kImplExecuteName);
+    }
+    throw Exception(error::kBadState, "the value does not fail.");
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::filter::MakeNodeIdToResult::Execute");
+  }
+}
 
 bool MakeNodeIdToResult::TrueRun(std::uint64_t* lo, std::uint64_t* end) const noexcept {
   if (!impl_->has_run_) return false;

@@ -16,8 +16,9 @@
 //   27 LIKE       every node id decided by a parallel scan of the values
 //   26 IS NULL    every node id UNKNOWN, kIsNull
 //   28 IN         one lookup per list element, SQL's three-valued IN
-//   8 = ANY       IN over a subquery's values (all of one type): the
-//                 column's values are converted into the values' type
+//   8 = ANY       IN over a subquery's values (all of one type, the
+//                 subquery column's by SetValueType): the column's values
+//                 are converted into that type
 // Any other code raises 0x9020FFFF "invalid binary operator type.".
 //
 // Literals are compared in the comparison type of the column's type with
@@ -81,7 +82,18 @@ class MakeNodeIdToResult {
   // nor written. Answers, errors and trails are the same.
   void LeaveRunUnwritten() noexcept;
 
+  // Before Execute, for = ANY: the value type of the subquery column the
+  // literals come from; it decides the comparison also when the list holds
+  // no value (else the first value's type does).
+  void SetValueType(std::int32_t type) noexcept;
+
   MatcherFlag Execute();
+  // After Execute: the node ids whose value makes the predicate raise
+  // (TRUE; their outcome in the result is meaningless), or null when none
+  // does. A caller raises only for a value a row it reads holds:
+  // RaiseFor(key) raises the error of node id key, one of these.
+  const TriboolBitmap* Failing() const noexcept;
+  [[noreturn]] void RaiseFor(std::uint64_t key) const;
   // After Execute: true when the TRUE node ids were found as one run of
   // keys [*lo, *end) and none is UNKNOWN, so the row pass need not look
   // for it.

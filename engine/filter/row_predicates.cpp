@@ -4,6 +4,7 @@
 #include <array>
 
 #include "engine/base/error_codes.h"
+#include "engine/expr/compare_type.h"
 #include "engine/expr/comparison.h"
 #include "engine/expr/compound_key_value.h"
 #include "engine/expr/like_predicate.h"
@@ -35,6 +36,7 @@ struct OrderedSlot {
 struct ViewAccess {
   template <class T>
   using Slot = std::conditional_t<std::is_same_v<T, Decimal>, OrderedSlot, T>;
+  static constexpr bool kInPlace = false;
   const BlockOperands& block;
   std::uint64_t i;
   std::size_t size() const { return block.n; }
@@ -55,6 +57,7 @@ struct DirectAccess {
   struct None {};
   template <class T>
   using Slot = None;
+  static constexpr bool kInPlace = true;
   const BlockOperands& block;
   std::uint64_t i;
   std::size_t size() const { return block.n; }
@@ -93,6 +96,8 @@ struct Compare {
   }
 };
 
+// The lower test first; the upper one only when it holds, or when the
+// lower bound is null (a null bound's side is UNKNOWN).
 template <class T>
 struct Between {
   template <class Access>
@@ -104,16 +109,15 @@ struct Between {
     if (!a.Null(1)) {
       typename Access::template Slot<T> slot{};
       low = CodeOf(Relation(a.template Value<T>(1, slot), v, LessEqual{}));
+      if (low == kFalse) return kFalse;
     }
-    std::int8_t high = kUnknown;
-    if (!a.Null(2)) {
-      typename Access::template Slot<T> slot{};
-      high = CodeOf(Relation(v, a.template Value<T>(2, slot), LessEqual{}));
-    }
-    return std::min(low, high);
+    if (a.Null(2)) return kUnknown;
+    typename Access::template Slot<T> slot{};
+    return std::min(low, CodeOf(Relation(v, a.template Value<T>(2, slot), LessEqual{})));
   }
 };
 
+// Every member is converted; read in place, the first equal one decides.
 template <class T>
 struct In {
   template <class Access>
@@ -122,13 +126,16 @@ struct In {
     typename Access::template Slot<T> value_slot{};
     const auto& v = a.template Value<T>(0, value_slot);
     std::int8_t r = kFalse;
-    for (std::size_t k = 1; k < a.size() && r != kTrue; ++k) {
+    for (std::size_t k = 1; k < a.size(); ++k) {
       if (a.Null(k)) {
         r = std::max(r, kUnknown);
         continue;
       }
       typename Access::template Slot<T> slot{};
-      r = std::max(r, CodeOf(Relation(a.template Value<T>(k, slot), v, EqualTo{})));
+      if (CodeOf(Relation(a.template Value<T>(k, slot), v, EqualTo{})) == kTrue) {
+        r = kTrue;
+        if constexpr (Access::kInPlace) break;
+      }
     }
     return r;
   }
@@ -142,25 +149,26 @@ void LoadRow(const BlockOperands& b, std::uint64_t i) {
   }
 }
 
-// Gathers the outcomes of rows 0 to count - 1 in registers, then ORs them
-// into words.
+// Gathers the outcomes of the rows decided (bit i of rows for row i) in
+// registers, in row order, then ORs them into words.
 template <class Decide>
-void Gather(std::uint64_t count, std::uint64_t* words, const Decide& decide) {
+void Gather(std::uint64_t rows, std::uint64_t* words, const Decide& decide) {
   std::uint64_t unknown = 0;
   std::uint64_t holds = 0;
-  for (std::uint64_t i = 0; i < count; ++i) {
+  for (std::uint64_t left = rows; left != 0; left &= left - 1) {
+    const auto i = static_cast<std::uint64_t>(__builtin_ctzll(left));
     const std::int8_t outcome = decide(i);
     unknown |= std::uint64_t{outcome == kUnknown} << i;
     holds |= std::uint64_t{outcome == kTrue} << i;
   }
-  words[kFalse] |= LowBits(count) & ~(unknown | holds);
+  words[kFalse] |= rows & ~(unknown | holds);
   words[kUnknown] |= unknown;
   words[kTrue] |= holds;
 }
 
 template <class Rule, bool kDirect>
 void DecideRows(const BlockOperands& b, std::uint64_t* words) {
-  Gather(b.count, words, [&b](std::uint64_t i) {
+  Gather(b.rows, words, [&b](std::uint64_t i) {
     if constexpr (kDirect) {
       return Rule::Decide(DirectAccess{b, i});
     } else {
@@ -197,9 +205,36 @@ BlockDecision TypedDecision(int kind, int comparison_type, bool direct) noexcept
   return (direct ? kDirectByType : kConverting)[comparison_type][kind];
 }
 
+namespace {
+
+// The fold of row i's types: the value's, then each non-null bound or
+// member's; -1 when a pair does not compare (throwing raises its error).
+template <bool kThrow>
+int FoldRow(int kind, const std::int32_t* types, const BlockOperands& b, std::uint64_t i) {
+  int type = types[0];
+  if ((b.nulls[0] >> i) & 1) return type;
+  const std::size_t last = kind == 6 ? 3 : b.n;
+  for (std::size_t k = 1; k < last && type >= 0; ++k) {
+    if ((b.nulls[k] >> i) & 1) continue;
+    type = kThrow ? expr::GetBinaryOperationCompType(type, types[k]) : expr::FindBinaryOperationCompType(type, types[k]);
+  }
+  return type;
+}
+
+}  // namespace
+
+int RowComparisonType(int kind, const std::int32_t* types, const BlockOperands& b, std::uint64_t i) noexcept {
+  return FoldRow<false>(kind, types, b, i);
+}
+
+void RaiseRowComparisonType(int kind, const std::int32_t* types, const BlockOperands& b, std::uint64_t i) {
+  FoldRow<true>(kind, types, b, i);
+  throw Exception(error::kInvalidOperation, "invalid operation for this type.");
+}
+
 void DecideLike(const BlockOperands& b, std::uint64_t* words) {
   const PredicateOperands operands{b.slots, b.result_format};
-  Gather(b.count, words, [&](std::uint64_t i) {
+  Gather(b.rows, words, [&](std::uint64_t i) {
     LoadRow(b, i);
     return EvaluateLike(operands);
   });

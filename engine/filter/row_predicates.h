@@ -4,13 +4,21 @@
 // FALSE 0, UNKNOWN 1, TRUE 2 (the smaller of two is their three-valued AND,
 // the larger their OR).
 //
-// TypedDecision(kind, type) decides a block under kind (= 0, <> 1, < 2,
-// <= 3, > 4, >= 5, BETWEEN 6, IN 7) in comparison type 0 to 9 (8 and 9 read
-// as text): the operands are converted to the type (ObjectRef conversions,
-// the value in place when it has the type) and compared in the type's
-// order. A null operand of a comparison or a null BETWEEN or IN value is
-// UNKNOWN; a null bound makes its side UNKNOWN, both sides are always worked
-// out; IN stops at the first equal member, a null member counting UNKNOWN.
+// TypedDecision(kind, type) decides a block's rows under kind (= 0, <> 1,
+// < 2, <= 3, > 4, >= 5, BETWEEN 6, IN 7) in comparison type 0 to 9 (8 and 9
+// read as text): the operands are converted to the type (ObjectRef
+// conversions, the value in place when it has the type) and compared in
+// the type's order. A null operand of a comparison or a null BETWEEN or IN
+// value is UNKNOWN. BETWEEN tests the lower bound first and the upper one
+// only when that holds (or the lower bound is null); a null bound makes its
+// side UNKNOWN. IN converts every member, a null member counting UNKNOWN
+// (read in place, it stops at the first equal member).
+//
+// RowComparisonType(kind, types, block, i) is the comparison type of row i
+// of BETWEEN or IN as the expression folds it, leaving out the null bounds
+// and members (operand k of type types[k]); -1 when they do not compare,
+// and any type when the value is null (nothing is compared).
+// RaiseRowComparisonType raises the error of such a row's fold.
 //
 // EvaluateLike: value LIKE pattern [ESCAPE escape]. A null escape (three
 // operands) raises 0x9000F001 "escape character must not be NULL." before
@@ -48,13 +56,17 @@ struct BlockOperands {
   std::uint64_t count;
   qor::vector<ObjectRef>* slots;  // n views, refilled row by row
   const ResultFormat* result_format;
+  std::uint64_t rows;  // the rows decided, bit i for row i (below count)
 };
 
-// Sets bit i of words[outcome of row i] for the block's rows.
+// Sets bit i of words[outcome of row i] for the block's rows decided.
 using BlockDecision = void (*)(const BlockOperands& block, std::uint64_t* words);
 // direct: every operand read is stored in the comparison type, so values are
 // compared in place without views or conversions.
 BlockDecision TypedDecision(int kind, int comparison_type, bool direct) noexcept;
+int RowComparisonType(int kind, const std::int32_t* types, const BlockOperands& block, std::uint64_t i) noexcept;
+[[noreturn]] void RaiseRowComparisonType(int kind, const std::int32_t* types, const BlockOperands& block,
+                                         std::uint64_t i);
 void DecideLike(const BlockOperands& block, std::uint64_t* words);
 
 std::int8_t EvaluateLike(const PredicateOperands& operands);

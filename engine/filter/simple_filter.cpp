@@ -19,6 +19,7 @@
 #include "engine/filter/node_id_to_result.h"
 #include "engine/filter/result_bitmap.h"
 #include "engine/storage/joined_relation.h"
+#include "engine/storage/relation_access.h"
 #include "engine/storage/relation_dispatch.h"
 #include "support/exception/exception.h"
 
@@ -51,11 +52,30 @@ void CheckConstant(const Relation& relation, std::uint16_t column, const Object&
   if (value.HasValue()) GetBinaryOperationCompType(relation.GetDataType(column), value.GetIndex());
 }
 
+// The predicate raises for the first row it decides that holds a value
+// failing it; without one (the values hidden, outside the selection or
+// absent), nothing.
+template <class R>
+void RaiseWhereRead(const Request& request, const R& relation, std::uint16_t column,
+                    const filter::MakeNodeIdToResult& by_values, const TriboolBitmap& failing) {
+  const Context& ctx = request.ctx;
+  TriboolBitmap rows(request.result->size(), qor::allocator<void>(ctx.GetAllocator().heap()),
+                     static_cast<std::int32_t>(ctx.GetNumThreads()));
+  const ResultBitmap visible = relation.GetResultBitmap();
+  filter::MakeResultBitmap<R>(ctx, relation, column, filter::kLookup, 0, &failing, visible.get(), request.selection,
+                              &rows)
+      .Execute();
+  const std::uint64_t row = rows.TrueRows().find_first();
+  if (row < rows.size()) by_values.RaiseFor(GetNodeIDCheckNull(relation, column, row));
+}
+
 // One column predicate: the per-value outcomes, then the row pass unless
-// no row can come out TRUE or unknown.
+// no row can come out TRUE or unknown (or every row is FALSE, all_false:
+// only the values that fail are looked for). value_type: for = ANY, the
+// type of the subquery column the values come from.
 template <class R>
 void FilterByValues(const Request& request, const R& relation, std::uint16_t column, std::int32_t op,
-                    const ValueList& values) {
+                    const ValueList& values, std::int32_t value_type = -1, bool all_false = false) {
   try {
     const Context& ctx = request.ctx;
     TriboolBitmap by_node_id(0, qor::allocator<void>(ctx.GetAllocator().heap()));
@@ -64,7 +84,10 @@ void FilterByValues(const Request& request, const R& relation, std::uint16_t col
                                          &by_node_id, &unknown);
     // The row pass reads a run's ends alone: a run found is not written.
     by_values.LeaveRunUnwritten();
+    by_values.SetValueType(value_type);
     const filter::MatcherFlag flag = by_values.Execute();
+    if (const TriboolBitmap* failing = by_values.Failing()) RaiseWhereRead(request, relation, column, by_values, *failing);
+    if (all_false) return;
     std::pair<std::uint64_t, std::uint64_t> run;
     const bool is_run = by_values.TrueRun(&run.first, &run.second);
     if (!relation.HasNullValue(column)) {
@@ -188,7 +211,9 @@ void SimpleLikeFilter(const Request& request, const R& relation) {
 // IN against literals and subqueries: each subquery adds column 0 of its
 // live rows; an empty list leaves every row FALSE. A subquery right after
 // the column is IN over that subquery alone, = ANY over its values: the
-// column's values compare in the subquery's type, later operands unread.
+// column's values compare in the subquery column's type (converted into
+// it also when the subquery has no row or only nulls), later operands
+// unread.
 template <class R>
 void SimpleInFilter(const Request& request, const R& relation) {
   try {
@@ -196,8 +221,13 @@ void SimpleInFilter(const Request& request, const R& relation) {
     const std::size_t n = request.expr.GetNumExprs();
     ValueList values(qor::allocator<ObjectRef>(request.ctx.GetAllocator().heap()));
     if (n > 1 && request.expr.GetExpr(1).GetExprType() == ExprType::Subquery) {
-      expr::AppendSubqueryValues(request.ctx, *SubqueryRelationAt(request, 1), values);
-      if (!values.empty()) FilterByValues(request, relation, column, 8, values);
+      // The column's values convert into the subquery column's type even
+      // when it holds no value.
+      const std::shared_ptr<const Relation> subquery = SubqueryRelationAt(request, 1);
+      if (subquery->GetNumColumns() == 0) expr::ThrowInvalidRelationId(-1);
+      expr::AppendSubqueryValues(request.ctx, *subquery, values);
+      // No row: every row FALSE, a null one too.
+      FilterByValues(request, relation, column, 8, values, subquery->GetDataType(0), values.empty());
       return;
     }
     values.reserve(n);

@@ -287,7 +287,7 @@ TEST(FullScan, OperandTypesDecideTheComparisonType) {
       {{7, {nan, nan}}, 'F'},        {{10, {nan, d5}}, 'T'}, {{13, {nan, d5}}, 'F'}, {{22, {nan, d5}}, 'F'},
       {{25, {nan, i1, d5}}, 'F'},    {{7, {dt, ts}}, 'T'},   {{19, {dt, ts_noon}}, 'T'},
       {{13, {ts_noon, dt}}, 'T'},    {{13, {ab, abc}}, 'T'}, {{7, {ab, ab_space}}, 'F'},
-      {{19, {kana, z}}, 'T'},        {{28, {i5, i5, sx}}, 'T'},  // members after the equal one are not converted
+      {{19, {kana, z}}, 'T'},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::to_string(r.c.op) + " " + std::to_string(r.c.columns[0]) + " " + std::to_string(r.c.columns[1]));
@@ -304,6 +304,8 @@ TEST(FullScan, OperandTypesDecideTheComparisonType) {
   };
   EXPECT_EQ(code_of({13, {i9, sx}}), 0x80004005u);  // "x" read as an integer
   EXPECT_EQ(code_of({13, {dt, i1}}), 0x8000B100u);
+  // Every member is converted, also after the equal one.
+  EXPECT_EQ(code_of({28, {i5, i5, sx}}), 0x80004005u);
 }
 
 // The trail of an error raised while a one-word key block of a table is

@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <tuple>
@@ -600,6 +602,39 @@ std::vector<MatrixRow> Rows() {
                              return Logical(LogicalOpType::Not, {Op(19, {Arg(0), Lit(v)})});
                            },
                            {8}));
+  // Non-finite doubles beside Decimals, and a BETWEEN whose upper bound
+  // does not convert but is never tested.
+  const auto real = [](double v) {
+    Object o;
+    o.SetDouble(v);
+    return Lit(o);
+  };
+  const auto decimal = [](const char* text) {
+    Object o;
+    o.SetDecimal(Decimal::FromString(text));
+    return Lit(o);
+  };
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  rows.push_back(Selection("i IN (inf, DECIMAL 2)",
+                           [=] { return Op(28, {Arg(0), real(kInf), decimal("2")}); }, {1}));
+  rows.push_back(Selection("i BETWEEN -inf AND DECIMAL 2.5",
+                           [=] { return Op(25, {Arg(0), real(-kInf), decimal("2.5")}); }, {1}));
+  rows.push_back(Selection("NOT d IN (NaN, DECIMAL 3)",
+                           [=] {
+                             return Logical(LogicalOpType::Not, {Op(28, {Arg(0), real(std::nan("")), decimal("3")})});
+                           },
+                           {3}));
+  rows.push_back(Selection("NOT d IN (-inf, DECIMAL 1)",
+                           [=] {
+                             return Logical(LogicalOpType::Not, {Op(28, {Arg(0), real(-kInf), decimal("1")})});
+                           },
+                           {3}));
+  rows.push_back(Selection("NOT i BETWEEN 30 AND 'x'",
+                           [] {
+                             return Logical(LogicalOpType::Not,
+                                            {Op(25, {Arg(0), Lit(IntValue(30)), Lit(TextValue("x"))})});
+                           },
+                           {1}));
   // Deletions.
   rows.push_back(Deletion("delete i < 5", {{[] { return Op(13, {Arg(0), Lit(IntValue(5))}); }, {1}}}));
   rows.push_back(Deletion("delete d <= i", {{[] { return Op(16, {Arg(0), Arg(1)}); }, {3, 1}}}));
