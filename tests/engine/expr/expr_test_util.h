@@ -76,6 +76,29 @@ class CountingExpr final : public qor::zo::engine::BaseExpr {
   bool fail_;
 };
 
+// A node that returns value, except that its first failures evaluations
+// fail as an allocation failure does (failures counts down, across threads).
+class FlakyExpr final : public qor::zo::engine::BaseExpr {
+ public:
+  FlakyExpr(std::shared_ptr<std::atomic<int>> failures, Object value)
+      : failures_(std::move(failures)), value_(std::move(value)) {}
+  Object Evaluate(const Context&, const ArgumentValues&) const override {
+    if (failures_->fetch_sub(1) > 0) throw qor::zo::Exception(static_cast<int>(0x9005F000u), "bad allocation");
+    return value_;
+  }
+  int GetResultType(const ArgumentTypes&) const override { return value_.GetIndex(); }
+  void Filter(const Context&, qor::zo::engine::RelationHandle, const qor::zo::engine::ArgumentColumns&,
+              const qor::zo::TriboolBitmap*, qor::zo::TriboolBitmap*) const override {}
+  ExprType GetExprType() const override { return ExprType::Literal; }
+  Expression Clone() const override { return Expression(std::make_unique<FlakyExpr>(*this)); }
+  bool Equals(const BaseExpr&) const override { return false; }
+  picojson::value ToJson() const override { return picojson::value(); }
+
+ private:
+  std::shared_ptr<std::atomic<int>> failures_;
+  Object value_;
+};
+
 // Evaluates code over literal operands through the dispatcher.
 inline Object Call(int code, const std::vector<Object>& values,
                    const qor::zo::engine::ResultFormat& format = qor::zo::engine::ResultFormat()) {
