@@ -292,10 +292,12 @@ struct ExprColumn::State {
         message = error.what();  // the thread keeps no trail
       } else {
         const std::size_t start = text.compare(0, before.size(), before) == 0 ? before.size() : 0;
-        // The trail behind the message is what follows the message's length
-        // from the trail's start: its end is that far from the text's end.
+        // The exception reads the trail behind its message as what follows
+        // the message's length from the trail's start, so that length is the
+        // text's length less that trail's.
         const std::size_t behind = std::strlen(error.GetStackTrace());
-        const std::size_t end = std::max(start, text.size() >= behind ? text.size() - behind : text.size());
+        const std::size_t length = text.size() >= behind ? text.size() - behind : 0;
+        const std::size_t end = std::min(text.size(), start + length);
         message = text.substr(start, end - start);
         names = text.substr(end);
       }

@@ -228,11 +228,10 @@ TEST_F(ExprColumnTest, EmptySourceNullRowsAndFailingKeys) {
 TEST_F(ExprColumnTest, KeysThatFailedWhenTheDictionaryWasSizedRaiseTheirErrorAndNeverGrowIt) {
   for (const bool materialize : {false, true}) {
     SCOPED_TRACE(materialize ? "materialize" : "reads");
+    auto count = std::make_shared<std::atomic<int>>(0);
     auto failures = std::make_shared<std::atomic<int>>(3);
     auto relation = MakeColumn(
-        context_, table_,
-        Op(kAdd, {qor::zo::engine::Expression(std::make_unique<expr_test::FlakyExpr>(failures, expr_test::Int(0))),
-                  Op(kAdd, {Arg(0), Arg(1)})}),
+        context_, table_, Op(kAdd, {CountingExpr(count, expr_test::Int(0), false, failures), Op(kAdd, {Arg(0), Arg(1)})}),
         {0, 1});
     std::uint64_t failed = 0;
     if (materialize) {
@@ -253,7 +252,7 @@ TEST_F(ExprColumnTest, KeysThatFailedWhenTheDictionaryWasSizedRaiseTheirErrorAnd
     std::uint64_t keys = 0;
     tv_test::Catch([&] { keys = relation->GetDictionary(0)->KeyBound(); });
     ASSERT_LE(failures->load(), 0);
-    const int evaluations = 3 - failures->load();
+    const int evaluations = count->load();
     if (!materialize) {
       for (std::uint64_t r = 0; r < kRows; ++r) {
         const tv_test::CaughtError error = tv_test::Catch([&] {
@@ -275,7 +274,7 @@ TEST_F(ExprColumnTest, KeysThatFailedWhenTheDictionaryWasSizedRaiseTheirErrorAnd
     EXPECT_GT(failed, 0u);
     EXPECT_EQ(relation->GetNumKeys(0), keys);
     EXPECT_EQ(relation->GetDictionary(0)->KeyBound(), keys);
-    EXPECT_EQ(3 - failures->load(), evaluations) << "a failed key was evaluated again";
+    EXPECT_EQ(count->load(), evaluations) << "a failed key was evaluated again";
   }
 }
 
