@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <tuple>
+#include <unordered_map>
 
 #include "engine/keys/scan_from_column.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
 #include "engine/base/parallel_sort.h"
 #include "engine/base/trail.h"
+#include "engine/base/trail_text.h"
 #include "engine/exec/row_blocks.h"
 #include "engine/expr/composite_expr.h"
 #include "engine/expr/expression_persistence.h"
@@ -140,7 +145,8 @@ struct ExprColumn::State {
     return args;
   }
 
-  // Records a pending key's result under the lock; returns the slot's value.
+  // Records a pending key's result under the lock; returns the slot's value
+  // (a failed one when the result assignment has failed the key meanwhile).
   std::uint64_t Record(std::uint64_t* slot, const Object& result) const {
     ExclusiveHold hold(column.lock_);
     const std::uint64_t present = LoadSlot(slot);
@@ -148,9 +154,6 @@ struct ExprColumn::State {
     std::uint64_t value = kNullResult;
     if (result.HasValue()) {
       value = SetObject(*column.dictionary_, result, FormatOf(column.expression_));
-      if (column.key_limit_ != 0 && value >= column.key_limit_) {
-        throw Exception(kInternal, "result node id exceeds the key width of the column.");
-      }
     }
     StoreSlot(slot, value);
     if (--column.pending_ == 0) column.complete_.store(true, std::memory_order_release);
@@ -217,6 +220,7 @@ struct ExprColumn::State {
             const Object result = Evaluate(block.keys[j], *args);
             value = Record(slot, result);
           }
+          if (value >= kFailedResult && value < kNullResult) Raise(value - kFailedResult);
           if (value == kNullResult) {
             MarkNull(node_ids, null_bits, position[j]);
           } else if (node_ids != nullptr) {
@@ -227,6 +231,15 @@ struct ExprColumn::State {
     } catch (...) {
       RethrowWithTrail(ScannerName<W>());
     }
+  }
+
+  // Raises a failed key's kept error on this thread: its message, then the
+  // names it had passed.
+  [[noreturn]] void Raise(std::uint64_t failure) const {
+    const Failure& kept = column.failures_[failure];
+    const Exception error(kept.code, kept.message.c_str());
+    AppendTrail(kept.names);
+    throw error;
   }
 
   template <class W>
@@ -259,7 +272,53 @@ struct ExprColumn::State {
     std::uint64_t* slot;
     std::uint64_t position;  // in the map's iteration order
     Object result;
-    bool failed;
+    std::uint64_t failure;  // index of its kept error, kNoFailure when it has a result
+  };
+  static constexpr std::uint64_t kNoFailure = ~std::uint64_t{0};
+
+  // The errors of the keys that fail during the result assignment, one
+  // entry per distinct error (code and text).
+  class Failures {
+   public:
+    explicit Failures(qor::vector<Failure>& kept) : kept_(kept) {}
+
+    // Keeps the error in flight, whose text follows before on the calling
+    // thread's trail; returns its index.
+    std::uint64_t Keep(const Exception& error, const std::string& before) {
+      const std::string text = CurrentTrail();
+      std::string message;
+      std::string names;
+      if (text.empty()) {
+        message = error.what();  // the thread keeps no trail
+      } else {
+        const std::size_t start = text.compare(0, before.size(), before) == 0 ? before.size() : 0;
+        // The exception reads the trail behind its message as what follows
+        // the message's length from the trail's start, so that length is the
+        // text's length less that trail's.
+        const std::size_t behind = std::strlen(error.GetStackTrace());
+        const std::size_t length = text.size() >= behind ? text.size() - behind : 0;
+        const std::size_t end = std::min(text.size(), start + length);
+        message = text.substr(start, end - start);
+        names = text.substr(end);
+      }
+      std::string key = std::to_string(error.GetErrorCode()) + ':' + message + '\0' + names;
+      const std::lock_guard<std::mutex> lock(mutex_);
+      const auto [at, added] = index_.emplace(std::move(key), kept_.size());
+      if (added) {
+        try {
+          kept_.push_back(Failure{error.GetErrorCode(), std::move(message), std::move(names)});
+        } catch (...) {
+          index_.erase(at);
+          throw;
+        }
+      }
+      return at->second;
+    }
+
+   private:
+    qor::vector<Failure>& kept_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::uint64_t> index_;
   };
 
   // Evaluates every pending key in parallel, sorts the results and numbers
@@ -274,7 +333,7 @@ struct ExprColumn::State {
     for (auto it = map.begin(); !(it == map.end()); ++it, ++position) {
       // Slots numbered by reads keep their node ids.
       if (LoadSlot(it.slot()) != kNoResult) continue;
-      entries.push_back(Entry{it.slot(), position, Object(), false});
+      entries.push_back(Entry{it.slot(), position, Object(), kNoFailure});
       if constexpr (Kind == keys::kArray) {
         keys.push_back(nullptr);
       } else {
@@ -283,6 +342,10 @@ struct ExprColumn::State {
     }
     const std::uint64_t n = entries.size();
     const std::uint32_t threads = column.context_.GetNumThreads();
+    // Only an assignment that ends marks failed slots: an earlier one that
+    // failed left no slot naming a kept error.
+    column.failures_.clear();
+    Failures failures(column.failures_);
     {
       const std::uint32_t requested = RequestFor(n, threads);
       CalculateCpuResource grant(requested);
@@ -290,6 +353,7 @@ struct ExprColumn::State {
       qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, grain),
                         [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
                           try {
+                            const std::string before = CurrentTrail();
                             ArgumentValues args = MakeArguments();
                             for (std::uint64_t i = range.begin(); i < range.end(); ++i) {
                               if ((i - range.begin()) % detail::kChunkRows == 0) column.context_.ThrowIfCanceled();
@@ -301,12 +365,13 @@ struct ExprColumn::State {
                                 } else {
                                   e.result = Evaluate(*keys[i], args);
                                 }
-                              } catch (const std::exception&) {
+                              } catch (const Exception& error) {
                                 // A cancel ends the pass; another failure is
-                                // left for the read that meets the key.
+                                // kept for the reads that meet the key.
                                 column.context_.ThrowIfCanceled();
                                 e.result.SetNull();
-                                e.failed = true;
+                                e.failure = failures.Keep(error, before);
+                                PutTrailBack(before);
                               }
                             }
                           } catch (...) {
@@ -324,7 +389,7 @@ struct ExprColumn::State {
     const ResultFormat* format = FormatOf(column.expression_);
     DictionaryIterator hint = column.dictionary_->End();
     for (Entry& e : entries) {
-      if (e.failed) continue;
+      if (e.failure != kNoFailure) continue;
       std::uint64_t value = kNullResult;
       if (e.result.HasValue()) {
         DictionaryIterator at = InsertObject(*column.dictionary_, std::move(hint), e.result, format);
@@ -333,6 +398,10 @@ struct ExprColumn::State {
       }
       StoreSlot(e.slot, value);
       --column.pending_;
+    }
+    // A failed key stays pending and keeps its error from here on.
+    for (const Entry& e : entries) {
+      if (e.failure != kNoFailure) StoreSlot(e.slot, kFailedResult + e.failure);
     }
     if (column.pending_ == 0) column.complete_.store(true, std::memory_order_release);
   }
@@ -350,7 +419,8 @@ ExprColumn::ExprColumn(const Context& context, const std::shared_ptr<const Relat
                        qor::vector<std::uint16_t> arguments, const TriboolBitmap* selection) try
     : context_(context.WithoutResourcePool()),
       relation_(relation),
-      arguments_(qor::allocator<std::uint16_t>(context_.GetAllocator())) {
+      arguments_(qor::allocator<std::uint16_t>(context_.GetAllocator())),
+      failures_(qor::allocator<Failure>(context_.GetAllocator())) {
   if (!relation_) throw Exception(kInternal, "relation is null.");
   for (const std::uint16_t c : arguments) CheckColumnId(*relation_, c);
   CheckArgumentIds(expression, arguments.size());
@@ -399,10 +469,11 @@ std::int32_t ExprColumn::GetCompressMode() const noexcept {
 }
 
 void ExprColumn::BuildDictionary() const {
-  // A complete column's dictionary is never written again.
-  if (complete_.load(std::memory_order_acquire)) return;
+  // Once the result assignment has run (or every key was read), the
+  // dictionary is never written again.
+  if (assigned_.load(std::memory_order_acquire) || complete_.load(std::memory_order_acquire)) return;
   ExclusiveHold hold(lock_);
-  if (!complete_.load(std::memory_order_acquire)) {
+  if (!assigned_.load(std::memory_order_relaxed) && !complete_.load(std::memory_order_acquire)) {
     const State state{*this};
     switch (cache_->Kind()) {
       case 0: state.Assign<0>(); break;
@@ -414,10 +485,7 @@ void ExprColumn::BuildDictionary() const {
       default: state.Assign<6>(); break;
     }
   }
-  // Key layouts over this column size its field from this count: a node id
-  // added later must stay below the field's range.
-  const std::uint64_t width = keys::BitWidthOfKeys(dictionary_->KeyBound());
-  key_limit_ = width >= 64 ? ~std::uint64_t{0} : std::uint64_t{1} << width;
+  assigned_.store(true, std::memory_order_release);
 }
 
 std::uint64_t ExprColumn::GetNumKeys() const {

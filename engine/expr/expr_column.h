@@ -18,11 +18,12 @@
 // reported index, since alternative 9 reports the same index.
 //
 // An error of the expression for one key during the result assignment is
-// deferred: the key stays pending and the read of a row with it raises the
-// error. A key that succeeds only after the column's key count was reported
-// cannot take a node id beyond the width that count gave to key layouts
-// over this column: such a result is refused (0x9020FFFF) and the key stays
-// pending.
+// deferred: the key keeps the error (its code, its message and the names it
+// passed on the way out) and every read of a row with it raises that error
+// again; the column stays incomplete. The key is never evaluated again: once
+// the result assignment has run, the dictionary never grows, since a
+// consumer sizes its key maps and layouts from the dictionary or the key
+// count it was handed.
 //
 // Slots are published with release stores and read with acquire loads, so
 // the lock-free fast path (complete, or a numbered slot) is race-free. The
@@ -31,6 +32,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "engine/base/containers.h"
@@ -107,8 +109,18 @@ class ExprColumn : public ExprColumnAccess {
   std::unique_ptr<ResultCache> cache_;
   std::shared_ptr<Dictionary> dictionary_;
   mutable std::atomic<bool> complete_{false};
-  mutable std::uint64_t pending_ = 0;     // under lock_
-  mutable std::uint64_t key_limit_ = 0;   // node ids below it fit reported layouts; 0: none reported
+  // A key's kept error; a failed slot holds kFailedResult + its index.
+  struct Failure {
+    int code;
+    std::string message;
+    std::string names;  // the trail the error had passed when it was kept
+  };
+
+  mutable std::atomic<bool> assigned_{false};  // the result assignment has run
+  mutable std::uint64_t pending_ = 0;          // under lock_
+  // Written under lock_ by the result assignment only, before any slot
+  // names an entry; read without the lock after.
+  mutable qor::vector<Failure> failures_;
   mutable std::atomic<std::int32_t> lock_{0};
 
   friend struct State;

@@ -2,8 +2,9 @@
 // The result cache of an expression column: one map from each distinct
 // packed argument key of the source rows to a 64-bit slot. The map's kind is
 // the key-map kind (0 "array" to 6 "massive"); slots hold kNoResult until
-// the key's result is known, kNullResult for a null result, else the node id
-// of the result in the column's dictionary.
+// the key's result is known, kNullResult for a null result, kFailedResult
+// and above for a failed one, else the node id of the result in the
+// column's dictionary.
 //
 // BuildResultCache collects the distinct keys of the source's rows (its
 // visible rows, or the rows a selection does not mark FALSE) on up to the
@@ -35,6 +36,9 @@ class Relation;
 
 inline constexpr std::uint64_t kNoResult = ~std::uint64_t{0};
 inline constexpr std::uint64_t kNullResult = 0xFFFFFFFFFFFFFFFEull;
+// From here up to kNullResult: the key's evaluation failed; the low bits
+// name the error its column keeps.
+inline constexpr std::uint64_t kFailedResult = std::uint64_t{1} << 63;
 
 // The rows of a three-valued selection that are not FALSE: a row is TRUE
 // when set in both bitmaps, unknown when set only in not_false, FALSE when

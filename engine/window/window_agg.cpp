@@ -6,6 +6,7 @@
 #include <atomic>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
@@ -125,6 +126,7 @@ void WindowFunctions::operator()(PartitionRunner run) const {
     const std::string trail = CurrentTrail();
     std::atomic<std::size_t> failed{count};
     qor::vector<std::exception_ptr> errors(count, qor::allocator<std::exception_ptr>(context_.GetAllocator()));
+    std::vector<std::string> trails(count);
     qor::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, count, 1),
                       [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
                         for (std::size_t c = range.begin(); c != range.end(); ++c) {
@@ -133,6 +135,13 @@ void WindowFunctions::operator()(PartitionRunner run) const {
                             Walk(run, bounds[c], bounds[c + 1], c, &failed);
                           } catch (...) {
                             errors[c] = std::current_exception();
+                            // The error's text as the run raised it, for when
+                            // the run again does not fail (a failure of the
+                            // moment, such as an allocation's).
+                            try {
+                              trails[c] = CurrentTrail();
+                            } catch (...) {
+                            }
                             std::size_t seen = failed.load();
                             while (c < seen && !failed.compare_exchange_weak(seen, c)) {
                             }
@@ -146,6 +155,8 @@ void WindowFunctions::operator()(PartitionRunner run) const {
     // raises it, trail included.
     ResetTrail(trail);
     Walk(run, bounds[first_failed], bounds[first_failed + 1], first_failed, nullptr);
+    // It passed this time: the error comes out with the text it had.
+    ResetTrail(trails[first_failed]);
     std::rethrow_exception(errors[first_failed]);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::window_agg::WindowFunctions::operator()");

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <string_view>
 
 #include <oneapi/tbb/tbb_allocator.h>
 
@@ -78,6 +79,17 @@ Span TbbSpan() {
   return search.span;
 }
 
+// TV_TBB_CACHE_ALIGNED=tbb leaves every cache-aligned block with TBB's
+// allocator, as a program without this file has it: the switch shows which
+// reports come from blocks reused unseen.
+bool KeepWithTbb() {
+  static const bool keep = [] {
+    const char* text = std::getenv("TV_TBB_CACHE_ALIGNED");
+    return text != nullptr && std::string_view(text) == "tbb";
+  }();
+  return keep;
+}
+
 bool CalledFromTbb(void* address) {
   static const Span tbb = TbbSpan();
   const auto at = reinterpret_cast<std::uintptr_t>(address);
@@ -100,7 +112,7 @@ __attribute__((visibility("default"))) bool is_tbbmalloc_used() { return false; 
 
 __attribute__((visibility("default"))) void* cache_aligned_allocate(std::size_t size) {
   // TBB's own blocks stay with TBB's allocator (see above).
-  if (CalledFromTbb(__builtin_return_address(0))) return RealCacheAlignedAllocate()(size);
+  if (KeepWithTbb() || CalledFromTbb(__builtin_return_address(0))) return RealCacheAlignedAllocate()(size);
   constexpr std::size_t kLine = 128;
   const std::size_t rounded = (std::max<std::size_t>(size, 1) + kLine - 1) / kLine * kLine;
   if (rounded < size) throw std::bad_alloc();

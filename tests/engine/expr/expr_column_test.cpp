@@ -15,6 +15,7 @@
 
 #include "engine/base/resource_pool.h"
 #include "engine/exec/relation_fetch.h"
+#include "engine/exec/relation_stream.h"
 #include "engine/expr/expr_column.h"
 #include "engine/expr/expr_relation.h"
 #include "engine/storage/projected_relation.h"
@@ -217,6 +218,64 @@ TEST_F(ExprColumnTest, EmptySourceNullRowsAndFailingKeys) {
   EXPECT_EQ(failing->GetNumKeys(0), 0u);
   EXPECT_FALSE(failing->GetColumn(0)->IsComplete());
   tv_test::ExpectEngineError([&] { failing->GetNodeID(0, 0); }, 0x12345, "operand failed.");
+}
+
+// Keys that failed in the result assignment (an allocation failure) keep
+// their error once a consumer has sized from the dictionary: reads of their
+// rows raise it again instead of adding a value past the key count the
+// consumer read, for a direct read as for a materialisation, which sizes its
+// key map by that count.
+TEST_F(ExprColumnTest, KeysThatFailedWhenTheDictionaryWasSizedRaiseTheirErrorAndNeverGrowIt) {
+  for (const bool materialize : {false, true}) {
+    SCOPED_TRACE(materialize ? "materialize" : "reads");
+    auto count = std::make_shared<std::atomic<int>>(0);
+    auto failures = std::make_shared<std::atomic<int>>(3);
+    auto relation = MakeColumn(
+        context_, table_, Op(kAdd, {CountingExpr(count, expr_test::Int(0), false, failures), Op(kAdd, {Arg(0), Arg(1)})}),
+        {0, 1});
+    std::uint64_t failed = 0;
+    if (materialize) {
+      // The materialisation is the first to ask for the dictionary.
+      auto dest = tv_test::MakeTable({{1}});
+      const tv_test::CaughtError error =
+          tv_test::Catch([&] { qor::zo::engine::Materialize(context_, *relation, dest.get()); });
+      EXPECT_TRUE(error.raised);
+      EXPECT_EQ(error.code, static_cast<int>(0x9005F000u)) << error.text;
+      // Its own message, the names it passed in the evaluation, then the read's.
+      EXPECT_EQ(error.text.rfind("bad allocation@", 0), 0u) << error.text;
+      EXPECT_LT(error.text.find("@qor::zo::engine::EvaluateExpr@"), error.text.find("@qor::zo::engine::Materialize"))
+          << error.text;
+      failed = error.raised ? 1 : 0;
+    }
+    // In a scope of its own, as a request's steps run, so the kept errors
+    // keep the names they passed.
+    std::uint64_t keys = 0;
+    tv_test::Catch([&] { keys = relation->GetDictionary(0)->KeyBound(); });
+    ASSERT_LE(failures->load(), 0);
+    const int evaluations = count->load();
+    if (!materialize) {
+      for (std::uint64_t r = 0; r < kRows; ++r) {
+        const tv_test::CaughtError error = tv_test::Catch([&] {
+          const std::uint64_t id = relation->GetNodeID(0, r);
+          ASSERT_LT(id, keys);
+          if (!relation->IsNull(0, r)) {
+            ASSERT_EQ(relation->GetValueByNodeID<std::int64_t>(0, id), Expected(0, 1, r));
+          }
+        });
+        if (error.raised) {
+          ++failed;
+          ASSERT_EQ(error.code, static_cast<int>(0x9005F000u)) << error.text;
+          ASSERT_EQ(error.text.rfind("bad allocation@", 0), 0u) << error.text;
+          ASSERT_LT(error.text.find("@qor::zo::engine::EvaluateExpr@"), error.text.find("@qor::zo::engine::ExprColumn::"))
+              << error.text;
+        }
+      }
+    }
+    EXPECT_GT(failed, 0u);
+    EXPECT_EQ(relation->GetNumKeys(0), keys);
+    EXPECT_EQ(relation->GetDictionary(0)->KeyBound(), keys);
+    EXPECT_EQ(count->load(), evaluations) << "a failed key was evaluated again";
+  }
 }
 
 TEST_F(ExprColumnTest, SelectionLimitsTheKeys) {

@@ -55,11 +55,17 @@ inline Expression Op(int code, std::initializer_list<Expression> items) { return
 // A node that counts how often it is evaluated and can be told to fail.
 class CountingExpr final : public qor::zo::engine::BaseExpr {
  public:
-  CountingExpr(std::shared_ptr<std::atomic<int>> count, Object value, bool fail = false)
-      : count_(std::move(count)), value_(std::move(value)), fail_(fail) {}
+  // With passing failures (counted down across threads), its first that
+  // many evaluations fail as an allocation failure does.
+  CountingExpr(std::shared_ptr<std::atomic<int>> count, Object value, bool fail = false,
+               std::shared_ptr<std::atomic<int>> passing_failures = nullptr)
+      : count_(std::move(count)), value_(std::move(value)), fail_(fail), passing_(std::move(passing_failures)) {}
   Object Evaluate(const Context&, const ArgumentValues&) const override {
     count_->fetch_add(1);
     if (fail_) throw qor::zo::Exception(0x12345, "operand failed.");
+    if (passing_ && passing_->fetch_sub(1) > 0) {
+      throw qor::zo::Exception(static_cast<int>(0x9005F000u), "bad allocation");
+    }
     return value_;
   }
   int GetResultType(const ArgumentTypes&) const override { return value_.GetIndex(); }
@@ -74,6 +80,7 @@ class CountingExpr final : public qor::zo::engine::BaseExpr {
   std::shared_ptr<std::atomic<int>> count_;
   Object value_;
   bool fail_;
+  std::shared_ptr<std::atomic<int>> passing_;
 };
 
 // Evaluates code over literal operands through the dispatcher.

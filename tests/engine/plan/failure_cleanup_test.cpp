@@ -12,7 +12,8 @@
 // that window answers right.
 //
 // TV_FAILURE_POINTS (default 32) caps the allocation points tried per plan
-// and node count (0: every N); TV_FAILURE_GROUPS (default 2000) is the
+// and node count (0: every N), except for the computed-column plan, which
+// is swept at every N, in slices run as tests of their own; TV_FAILURE_GROUPS (default 2000) is the
 // group count of the grouped aggregation.
 #include <gtest/gtest.h>
 
@@ -40,6 +41,7 @@
 #include "engine/exec/fetch_result.h"
 #include "engine/plan/aggregation_node.h"
 #include "engine/plan/evaluate_plan.h"
+#include "engine/plan/extention_node.h"
 #include "engine/plan/join_node.h"
 #include "engine/plan/materialize_node.h"
 #include "engine/plan/order_by_node.h"
@@ -57,6 +59,7 @@
 #include "support/allocator/heap.h"
 #include "support/exception/exception.h"
 #include "tests/doubles/failing_allocations.h"
+#include "tests/engine/base/expect_error.h"
 #include "tests/doubles/forwarding_connection.h"
 #include "tests/doubles/plan_deployment.h"
 #include "tests/engine/expr/expr_test_util.h"
@@ -67,7 +70,7 @@ namespace {
 
 using namespace tv_test;
 using namespace qor::zo::engine;
-using Rows = std::vector<std::vector<std::int64_t>>;
+using Rows = std::vector<std::vector<std::string>>;
 
 constexpr int kBadAllocation = static_cast<int>(0x9005F000u);
 constexpr std::uint32_t kCancelCode = 0xA00A4001u;
@@ -82,6 +85,19 @@ std::size_t EnvSize(const char* name, std::size_t fallback) {
 const std::size_t kPoints = EnvSize("TV_FAILURE_POINTS", 32);
 const int kGroups = static_cast<int>(EnvSize("TV_FAILURE_GROUPS", 2000));
 constexpr int kRows = 3000;
+constexpr int kGoodsRows = 150;
+
+// Columns of the given value types (0 text, 1 int64, 2 double) of table.
+Definition Typed(const char* table, std::initializer_list<std::pair<const char*, std::int32_t>> columns) {
+  ColumnDefinitions list;
+  for (const auto& [name, type] : columns) {
+    list.emplace_back(qor::basic_string<char>(name), type, qor::basic_string<char>(table));
+  }
+  return Definition(qor::basic_string<char>(table), qor::basic_string<char>(table), std::move(list),
+                    Definition::kDistEven);
+}
+
+Definition Goods() { return Typed("s", {{"k", 1}, {"qty", 1}, {"k2", 1}, {"price", 2}, {"tag", 0}}); }
 
 // What the deployment holds: every live heap with its live bytes, and the
 // temporary relations of the coordinator and of each data node.
@@ -139,7 +155,8 @@ struct Outcome {
 
 // A coordinator and count data nodes: t (k, v, g) spread over the nodes,
 // d (k, n) for COUNT(DISTINCT), and the star join's fact f (k1, k2, x) with
-// its replicated dimensions d1 (id, w), d2 (id, y).
+// its replicated dimensions d1 (id, w), d2 (id, y), and s (k, qty, k2,
+// price, tag) of three value types.
 struct Cluster : PlanDeployment {
   Cluster(std::size_t count, const std::string& name) : PlanDeployment(count, name) {
     t = Create(Named("t", {"k", "v", "g"}));
@@ -155,6 +172,12 @@ struct Cluster : PlanDeployment {
     for (std::size_t n = 0; n < count; ++n) {
       for (int id = 0; id < 11; ++id) Table(n, d1).Insert(Row({Int(id), Int(100 + id)}));
       for (int id = 0; id < 5; id += 2) Table(n, d2).Insert(Row({Int(id), Int(200 + id)}));
+    }
+    s = Create(Goods());
+    for (int r = 0; r < kGoodsRows; ++r) {
+      const std::string tag = "t" + std::to_string(r % 31);
+      Table(static_cast<std::size_t>(r) % count, s)
+          .Insert(Row({Int(r), Int(r % 97), Int(r % 5), object_test::Dbl(r * 0.25), Text(tag.c_str())}));
     }
     // The grouped aggregation's input: kGroups groups of two rows.
     g = Create(Named("gt", {"key", "val"}));
@@ -204,9 +227,11 @@ struct Cluster : PlanDeployment {
       if (before_fetch) before_fetch();
       const FetchResult result = Fetch(request, &db, id, connections, handles, 0, 1u << 30);
       for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) {
-        std::vector<std::int64_t> row;
-        for (std::uint16_t c = 0; c < result.GetNumColumns(); ++c)
-          row.push_back(result.Get(r, c).IsNull() ? -1 : result.Get(r, c).GetInt64());
+        std::vector<std::string> row;
+        for (std::uint16_t c = 0; c < result.GetNumColumns(); ++c) {
+          const Object cell = result.Get(r, c);
+          row.push_back(cell.IsNull() ? "null" : cell.ToString().c_str());
+        }
         out.rows.push_back(std::move(row));
       }
       out.ok = true;
@@ -232,7 +257,7 @@ struct Cluster : PlanDeployment {
 
   std::mutex cancel_mutex;
   std::condition_variable cancel_cond;
-  std::uint32_t t = 0, d = 0, f = 0, d1 = 0, d2 = 0, g = 0;
+  std::uint32_t t = 0, d = 0, f = 0, d1 = 0, d2 = 0, g = 0, s = 0;
 };
 
 std::unique_ptr<PlanNode> Aggregate(Definition result, std::uint16_t key, AggregationParams aggregates,
@@ -268,10 +293,43 @@ struct Plan {
   const char* name;
   bool ordered;  // the rows come in a fixed order
   std::function<PlanTree(const Cluster&)> make;
+  // Slices of every allocation point (none: a sample of kPoints): this plan
+  // tries the points n with (n - 1) % slices == slice; its budgets and
+  // cancels run with slice 0 only.
+  std::size_t slice = 0;
+  std::size_t slices = 0;
 };
 
+constexpr std::size_t kComputedSlices = 24;
+
+// TOP 20 of (k, qty + k2, price * 2.0, tag || '-x') over the rows with
+// qty + k2 below 60, by qty + k2 descending, then k: the computed columns
+// are read by the filter, the projection, the ORDER BY and the fetch.
+PlanTree ComputedColumns(const Cluster& c) {
+  ExtentionNode::Expressions expressions;
+  expressions.push_back(expr_test::Op(1, {expr_test::Arg(0), expr_test::Arg(1)}));
+  expressions.push_back(expr_test::Op(3, {expr_test::Arg(0), expr_test::Lit(expr_test::Dbl(2.0))}));
+  expressions.push_back(expr_test::Op(36, {expr_test::Arg(0), expr_test::Lit(expr_test::Text("-x"))}));
+  ExtentionNode::ArgumentLists arguments;
+  arguments.push_back(qor::vector<std::uint16_t>{1, 2});
+  arguments.push_back(qor::vector<std::uint16_t>{3});
+  arguments.push_back(qor::vector<std::uint16_t>{4});
+  const Definition extended = Typed("e", {{"k", 1}, {"qty", 1}, {"k2", 1}, {"price", 2}, {"tag", 0}, {"total", 1},
+                                          {"doubled", 2}, {"marked", 0}});
+  const Definition shown = Typed("p", {{"k", 1}, {"total", 1}, {"doubled", 2}, {"marked", 0}});
+  auto computed = Vertex(std::make_unique<ExtentionNode>(extended, 0, std::move(expressions), std::move(arguments)),
+                         Kids(Rel(c.s, Goods())));
+  auto selected = Vertex(std::make_unique<SelectionNode>(
+                             extended, 0, expr_test::Op(kIsLessThan, {expr_test::Arg(0), expr_test::Lit(Int(60))}),
+                             qor::vector<std::uint16_t>{5}),
+                         Kids(std::move(computed)));
+  auto sorted = Vertex(std::make_unique<OrderByNode>(shown, OrderParams{{1, 1, 0}, {0, 0, 0}}),
+                       Kids(Proj({0, 5, 6, 7}, shown, std::move(selected))));
+  return PlanTree(Vertex(std::make_unique<TopNode>(20, shown), Kids(std::move(sorted))));
+}
+
 std::vector<Plan> Plans() {
-  return {
+  std::vector<Plan> plans = {
       {"grouped_aggregation", false,
        [](const Cluster& c) {
          // SUM(val), COUNT(val) GROUP BY key.
@@ -326,6 +384,15 @@ std::vector<Plan> Plans() {
          return PlanTree(Vertex(std::make_unique<TopNode>(5, Named("a", {"v", "s"})), Kids(std::move(sorted))));
        }},
   };
+  for (std::size_t slice = 0; slice < kComputedSlices; ++slice) {
+    static const std::vector<std::string> names = [] {
+      std::vector<std::string> list;
+      for (std::size_t i = 0; i < kComputedSlices; ++i) list.push_back("computed_columns_slice" + std::to_string(i));
+      return list;
+    }();
+    plans.push_back({names[slice].c_str(), true, ComputedColumns, slice, kComputedSlices});
+  }
+  return plans;
 }
 
 Rows Normal(Rows rows, bool ordered) {
@@ -430,13 +497,14 @@ TEST_P(FailureSweep, FailedAllocationsAndBudgetsEndWithTheirCauseAndLeaveNothing
   const std::size_t peak = FailingAllocations::PeakBytes();
   cluster_->Request(plan_, {}, Arming(1, 0));
   Tally allocations, budgets;
-  for (const std::uint64_t n : Points(total, kPoints)) {
+  for (const std::uint64_t n : Points(total, spec_.slices != 0 ? 0 : kPoints)) {
+    if (spec_.slices != 0 && (n - 1) % spec_.slices != spec_.slice) continue;
     Check(
         Label() + ", allocation " + std::to_string(n), [&] { return cluster_->Request(plan_, {}, Arming(n, 0)); },
         IsBadAllocation, allocations);
   }
   // Budgets of 1 KiB, then twelfths of the peak up to the peak.
-  for (std::size_t step = 0; step <= 12; ++step) {
+  for (std::size_t step = 0; step <= 12 && spec_.slice == 0; ++step) {
     const std::size_t budget = step == 0 ? 1024 : std::max<std::size_t>(1, peak * step / 12);
     Check(
         Label() + ", budget " + std::to_string(budget), [&] { return cluster_->Request(plan_, {}, Arming(0, budget)); },
@@ -450,10 +518,13 @@ TEST_P(FailureSweep, FailedAllocationsAndBudgetsEndWithTheirCauseAndLeaveNothing
   EXPECT_EQ(allocations.clean, allocations.points);
   EXPECT_GT(allocations.failed, 0u);
   EXPECT_EQ(budgets.clean, budgets.points);
-  EXPECT_GT(budgets.failed, 0u);
+  if (spec_.slice == 0) {
+    EXPECT_GT(budgets.failed, 0u);
+  }
 }
 
 TEST_P(FailureSweep, CancelsAtRandomMomentsEndWithTheHostsErrorAndLeaveNothing) {
+  if (spec_.slice != 0) GTEST_SKIP() << "the cancels of a sliced plan run with its first slice";
   std::mt19937 random(20261229u + static_cast<unsigned>(std::get<0>(GetParam()) * 7 + std::get<1>(GetParam())));
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(cluster_->Request(plan_).ok);
@@ -579,6 +650,47 @@ TEST(FailureCleanup, EveryAllocationOfAnOperatorFailsCleanly) {
                 failed);
     EXPECT_GT(failed, total / 2);
   }
+}
+
+// MODE over 2^17 + 4,000 rows in 1,000 partitions on 8 threads, so
+// that runs of partitions go to several threads: an allocation failing in
+// any of them ends the call with the allocation's own message, also where
+// the failing run, run again to give its error, passes the second time.
+TEST(FailureCleanup, AnAllocationFailingInARunOfPartitionsEndsWithItsOwnMessage) {
+  using Arming = std::pair<std::uint64_t, std::size_t>;
+  const Definition definition = Named("t", {"k", "v", "g"});
+  auto input = std::make_shared<NormalRelation>(definition);
+  constexpr int kWindowRows = (1 << 17) + 4000;
+  for (int r = 0; r < kWindowRows; ++r) input->Insert(Row({Int(r), Int((r * 37) % 101), Int(r % 1000)}));
+  // MODE(v) OVER (PARTITION BY g ORDER BY v), which allocates per partition.
+  const WindowAggParams windows{WindowAggParam(ColumnDefinition(qor::basic_string<char>("m"), 1), 1, kNoArgument,
+                                               kNoArgument, 11, 0, false, Object(), qor::vector<std::uint16_t>{2},
+                                               OrderParams{{1, 0, 0}})};
+  const auto run = [&](std::optional<Arming> arming) {
+    return tv_test::Catch([&] {
+      std::optional<ArmedAllocations> armed;
+      const std::unique_ptr<qor::zo::ResourcePool> pool = tv::host::CreateResourcePool();
+      ContextParam param;
+      param.SetResourcePool(pool.get());
+      param.SetNumThreads(8);
+      const Context request(param);
+      if (arming) armed.emplace(arming->first, arming->second);
+      EXPECT_EQ(CountRows(*WindowOrder(request, input, windows)), static_cast<std::uint64_t>(kWindowRows));
+    });
+  };
+  ASSERT_FALSE(run(Arming(0, 0)).raised);
+  const std::uint64_t total = FailingAllocations::Allocations();
+  std::size_t failed = 0;
+  for (const std::uint64_t n : Points(total, 64)) {
+    const tv_test::CaughtError error = run(Arming(n, 0));
+    if (!error.raised) continue;
+    ++failed;
+    EXPECT_EQ(error.code, kBadAllocation) << n << ": " << error.text;
+    EXPECT_EQ(error.text.rfind("bad allocation@", 0), 0u) << n << ": " << error.text;
+  }
+  std::printf("[ sweep    ] window runs: %llu allocations, %zu failed\n", static_cast<unsigned long long>(total),
+              failed);
+  EXPECT_GT(failed, 0u);
 }
 
 namespace {
