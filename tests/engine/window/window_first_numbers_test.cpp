@@ -23,14 +23,15 @@
 namespace tv_test {
 namespace {
 
+using engine::Expression;
 using expr_test::Arg;
 using expr_test::Lit;
 using expr_test::Op;
 
-// k: 0 to 9; v: 0 to 99, each k holding each v twice (ties).
+// k: 0 to 9; v: 100 values per k, each twice (ties).
 std::shared_ptr<NormalRelation> Input() {
   std::vector<Values> rows;
-  for (std::int64_t r = 0; r < 2000; ++r) rows.push_back({Int(r % 10), Int((r * 7) % 100)});
+  for (std::int64_t r = 0; r < 2000; ++r) rows.push_back({Int(r % 10), Int((r * 7) % 1000)});
   return TableOf({1, 1}, rows);
 }
 
@@ -69,7 +70,7 @@ std::string Text(const std::vector<Values>& rows) {
 TEST(WindowFirstNumbers, ASecondReaderGetsTheWholeResult) {
   const auto table = Input();
   for (const std::uint8_t func : {14, 15, 16}) {
-    SCOPED_TRACE(func);
+    SCOPED_TRACE(static_cast<int>(func));
     const qor::vector<WindowAggParam> params{Numbering(func)};
     const Expression predicate = Op(16, {Arg(0), Lit(Int(2))});
     engine::Context ctx;
