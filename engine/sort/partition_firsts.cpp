@@ -43,7 +43,9 @@ class PartitionBest {
     qor::vector<std::uint64_t> words;  // ascending after Settle
   };
 
-  PartitionBest(std::uint64_t n, Numbering numbering, unsigned group_shift, unsigned key_shift, void* heap)
+  // keys: the partition keys lie below it (0: unknown).
+  PartitionBest(std::uint64_t n, Numbering numbering, unsigned group_shift, unsigned key_shift, std::uint64_t keys,
+                void* heap)
       : n_(n),
         numbering_(numbering),
         group_shift_(group_shift),
@@ -51,7 +53,13 @@ class PartitionBest {
         heap_(heap),
         slots_(qor::allocator<std::uint32_t>(heap)),
         groups_(qor::allocator<Group>(heap)) {
-    Rehash(64);
+    // Few partition keys index their groups directly.
+    direct_ = keys != 0 && keys <= kDirectKeys;
+    if (direct_) {
+      slots_.assign(keys, 0);
+    } else {
+      Rehash(64);
+    }
   }
 
   std::uint64_t Kept() const noexcept { return kept_; }
@@ -132,6 +140,14 @@ class PartitionBest {
 
  private:
   Group& Find(std::uint64_t key) {
+    if (direct_) {
+      std::uint32_t& slot = slots_[key];
+      if (slot == 0) {
+        groups_.push_back(Group{key, 0, 0, false, 16, qor::vector<std::uint64_t>(qor::allocator<std::uint64_t>(heap_))});
+        slot = static_cast<std::uint32_t>(groups_.size());
+      }
+      return groups_[slot - 1];
+    }
     if (last_ != kNone && groups_[last_].key == key) return groups_[last_];
     const std::uint64_t mask = slots_.size() - 1;
     for (std::uint64_t h = Hash(key) & mask;; h = (h + 1) & mask) {
@@ -163,6 +179,8 @@ class PartitionBest {
   }
 
   static constexpr std::size_t kNone = ~std::size_t{0};
+  static constexpr std::uint64_t kDirectKeys = 0x10000;
+  bool direct_ = false;
   std::uint64_t n_;
   Numbering numbering_;
   unsigned group_shift_;
@@ -196,6 +214,9 @@ bool SortJob::FirstOfPartitions(std::size_t partition_items, std::uint64_t n, Nu
     if (!ranks.Init(in)) return false;
     const unsigned position_bits = ranks.PositionBits();
     const unsigned group_shift = partition_items == 0 ? 64 : position_bits + ranks.ShiftOf(partition_items - 1);
+    // The words lie below 2^(position bits + the items' bits).
+    const unsigned word_bits = position_bits + ranks.ShiftOf(0) + ranks.BitsOf(0);
+    const std::uint64_t keys = group_shift >= word_bits ? 1 : (group_shift + 16 >= word_bits ? std::uint64_t{1} << (word_bits - group_shift) : 0);
     std::atomic<bool> failed{false};
     using Body = std::shared_ptr<PartitionBest>;
     const Body best = qor::parallel_reduce(
@@ -203,7 +224,7 @@ bool SortJob::FirstOfPartitions(std::size_t partition_items, std::uint64_t n, Nu
         Body(),
         [&](const oneapi::tbb::blocked_range<std::uint64_t>& range, const Body&) {
           context_.ThrowIfCanceled();
-          auto leaf = std::make_shared<PartitionBest>(n, numbering, group_shift, position_bits, heap_);
+          auto leaf = std::make_shared<PartitionBest>(n, numbering, group_shift, position_bits, keys, heap_);
           std::uint64_t words[kChunk];
           for (std::uint64_t p = range.begin(); p < range.end() && !failed.load(std::memory_order_relaxed);
                p += kChunk) {

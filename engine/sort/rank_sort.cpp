@@ -182,6 +182,8 @@ bool RankWords::Init(const RankSortInput& in) {
 
 unsigned RankWords::ShiftOf(std::size_t item) const noexcept { return items_[item].shift; }
 
+unsigned RankWords::BitsOf(std::size_t item) const noexcept { return items_[item].bits; }
+
 bool RankWords::Pack(const RankSortInput& in, std::uint64_t first, std::uint64_t end, std::uint64_t* out) const {
   bool packed = false;
   detail::WithSource(in.relation, [&](auto tag) {

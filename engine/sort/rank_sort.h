@@ -104,6 +104,8 @@ class RankWords {
   unsigned PositionBits() const noexcept { return position_bits_; }
   // The shift of an item's ranks above the position bits.
   unsigned ShiftOf(std::size_t item) const noexcept;
+  // The bits of an item's ranks.
+  unsigned BitsOf(std::size_t item) const noexcept;
   // The words of positions [first, end) into out[0, end - first) on the
   // calling thread; false when a row holds a node id without a rank.
   // Follows the context's cancellation.
