@@ -16,7 +16,6 @@
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/projected_relation.h"
 #include "engine/storage/relation_access.h"
-#include "engine/window/window_order.h"
 #include "engine/window/window_result.h"
 #include "support/exception/exception.h"
 
@@ -31,6 +30,7 @@ struct NumberedRelation::State {
   std::uint16_t input_columns = 0;
   std::uint64_t rows = 0;
   std::mutex mutex;
+  NumberedRelation::WholeResult make_whole = nullptr;
   std::shared_ptr<const Relation> whole;
   std::atomic<bool> made{false};
 };
@@ -256,8 +256,10 @@ NumberedRelation::NumberedRelation(std::shared_ptr<State> state) : state_(std::m
 
 std::shared_ptr<const NumberedRelation> NumberedRelation::Make(const Context& context,
                                                                const std::shared_ptr<const OrderedRelation>& input,
-                                                               const qor::vector<WindowAggParam>& params) {
-  if (!FirstNumbersEnabled() || !input || params.empty() || input->GetResultBitmap() || input->OrderMade()) {
+                                                               const qor::vector<WindowAggParam>& params,
+                                                               WholeResult whole) {
+  if (!FirstNumbersEnabled() || !input || whole == nullptr || params.empty() || input->GetResultBitmap() ||
+      input->OrderMade()) {
     return nullptr;
   }
   const std::uint64_t rows = input->GetNumAllocatedRows();
@@ -282,6 +284,7 @@ std::shared_ptr<const NumberedRelation> NumberedRelation::Make(const Context& co
   auto state = std::make_shared<State>(context, input, params);
   state->input_columns = input->GetNumColumns();
   state->rows = rows;
+  state->make_whole = whole;
   if (std::uint32_t{state->input_columns} + params.size() > 0xFFFFu) return nullptr;
   return std::make_shared<NumberedRelation>(std::move(state));
 }
@@ -305,7 +308,7 @@ const std::shared_ptr<const Relation>& NumberedRelation::Whole() const {
   if (!s.made.load(std::memory_order_acquire)) {
     const std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.made.load(std::memory_order_relaxed)) {
-      s.whole = detail::WholeWindowOrder(s.context, s.input, s.params);
+      s.whole = s.make_whole(s.context, s.input, s.params);
       s.made.store(true, std::memory_order_release);
     }
   }

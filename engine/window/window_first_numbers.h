@@ -40,10 +40,13 @@ void EnableFirstNumbers(bool enabled) noexcept;
 
 class NumberedRelation final : public NestedRelation {
  public:
+  // How the whole result is made (WindowOrder's own way).
+  using WholeResult = std::shared_ptr<const Relation> (*)(const Context&, const std::shared_ptr<const Relation>&,
+                                                          const qor::vector<WindowAggParam>&);
   // The result for input when it qualifies, else null.
   static std::shared_ptr<const NumberedRelation> Make(const Context& context,
                                                       const std::shared_ptr<const OrderedRelation>& input,
-                                                      const qor::vector<WindowAggParam>& params);
+                                                      const qor::vector<WindowAggParam>& params, WholeResult whole);
 
   std::uint64_t GetNumAllocatedRows() const override;
   std::uint16_t GetNumColumns() const override;

@@ -31,7 +31,8 @@ std::shared_ptr<const Relation> WindowOrder(const Context& context, const std::s
   try {
     if (params.empty()) return nullptr;
     if (!input) throw Exception(error::kBadState, "relation is null.");
-    if (auto numbered = NumberedRelation::Make(context, std::dynamic_pointer_cast<const OrderedRelation>(input), params)) {
+    if (auto numbered = NumberedRelation::Make(context, std::dynamic_pointer_cast<const OrderedRelation>(input), params,
+                                                &detail::WholeWindowOrder)) {
       return numbered;
     }
   } catch (...) {
