@@ -88,6 +88,9 @@ int Runs() {
 // The printed name of query q: q<n>, a<n> for kAQueryBase + n, j<n> for
 // kJQueryBase + n, w<n> for kWQueryBase + n.
 std::string Name(int q) {
+  // --- queries q9b to q9d: q9b for kQ9QueryBase + 1 ---
+  if (q > tv::queries::kQ9QueryBase) return "q9" + std::string(1, static_cast<char>('a' + q - tv::queries::kQ9QueryBase));
+  // --- end of queries q9b to q9d ---
   // --- queries r1 to r6: r<n> for kRQueryBase + n ---
   if (q > tv::queries::kRQueryBase) return "r" + std::to_string(q - tv::queries::kRQueryBase);
   // --- end of queries r1 to r6 ---
@@ -117,6 +120,11 @@ std::vector<int> QueryList() {
       for (int n = 1; n <= tv::queries::kJQueryCount; ++n) list.push_back(tv::queries::kJQueryBase + n);
     }
     // --- end of queries j1 to j4 ---
+    // --- queries q9b to q9d, after q9 ---
+    if (q == 9) {
+      for (int n = 1; n <= tv::queries::kQ9QueryCount; ++n) list.push_back(tv::queries::kQ9QueryBase + n);
+    }
+    // --- end of queries q9b to q9d ---
   }
   // --- queries w1 to w4 ---
   for (int n = 1; n <= tv::queries::kWQueryCount; ++n) list.push_back(tv::queries::kWQueryBase + n);

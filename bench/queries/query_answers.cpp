@@ -1,6 +1,7 @@
 #include "bench/queries/query_answers.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <set>
 #include <type_traits>
@@ -402,6 +403,27 @@ void WindowAnswers(std::uint64_t rows, Answers& a) {
   for (const auto& entry : least) a.q10_count += entry.second;
 }
 
+// --- queries q9b to q9d ---
+// q9b: one row per k partition; q9c: partition (k, s) is s's rows (s = i mod
+// 5000 fixes k), (N - s + 4999) / 5000 of them; q9d: the rows of each k
+// partition's two largest v (value j on (M - j + 99) / 100 of its M rows).
+void Q9Answers(std::uint64_t rows, Answers& a) {
+  a.q9b_count = static_cast<std::int64_t>(std::min<std::uint64_t>(rows, 1000));
+  for (std::uint64_t s = 0; s < std::min<std::uint64_t>(rows, 5000); ++s) {
+    a.q9c_count += static_cast<std::int64_t>(std::min<std::uint64_t>((rows - s + 4999) / 5000, 5));
+  }
+  for (std::uint64_t k = 0; k < std::min<std::uint64_t>(rows, 1000); ++k) {
+    const std::uint64_t m = (rows - k + 999) / 1000;
+    std::vector<std::pair<std::int64_t, std::int64_t>> values;  // v, rows
+    for (std::uint64_t j = 0; j < std::min<std::uint64_t>(m, 100); ++j) {
+      values.emplace_back(V(k + 1000 * j), static_cast<std::int64_t>((m - j + 99) / 100));
+    }
+    std::sort(values.begin(), values.end(), std::greater<>());
+    for (std::size_t i = 0; i < std::min<std::size_t>(values.size(), 2); ++i) a.q9d_count += values[i].second;
+  }
+}
+// --- end of queries q9b to q9d ---
+
 std::string SumOrNull(const FetchResult& result, std::int64_t expected, bool null) {
   if (!null) return One(result, expected);
   if (result.GetNumColumns() != 1 || result.GetNumRows() != 1 || !result.Get(0, 0).IsNull()) return "not one null";
@@ -526,6 +548,9 @@ Answers ComputeAnswers(std::uint64_t rows) {
   ComputeAAnswers(rows, a);
   JoinAnswers(rows, a);
   WindowAnswers(rows, a);
+  // --- queries q9b to q9d ---
+  Q9Answers(rows, a);
+  // --- end of queries q9b to q9d ---
   // --- queries w1 to w4 ---
   WAnswers(rows, a);
   // --- end of queries w1 to w4 ---
@@ -562,6 +587,11 @@ std::string Check(int query, const Answers& a, const FetchResult& result) {
     case kAQueryBase + 10: return CheckKeyed(a.a10_sum_by_k, a.a10_sum_by_k.size(), false, result);
     // --- end of queries a1 to a10 ---
     case 9: return One(result, a.q9_count);
+    // --- queries q9b to q9d ---
+    case kQ9QueryBase + 1: return One(result, a.q9b_count);
+    case kQ9QueryBase + 2: return One(result, a.q9c_count);
+    case kQ9QueryBase + 3: return One(result, a.q9d_count);
+    // --- end of queries q9b to q9d ---
     case 10: return One(result, a.q10_count);
     case 11: return One(result, a.q11_sum);
     case 12: return SumOrNull(result, a.q12_sum, a.q12_null);

@@ -61,6 +61,11 @@ struct Answers {
   std::int64_t q11_sum = 0;    // running sums of v by k, through each row's peers
   std::int64_t q12_sum = 0;    // each k partition's total of v less its largest v
   bool q12_null = true;        // no partition holds two rows: every lag is null
+  // --- queries q9b to q9d ---
+  std::int64_t q9b_count = 0;  // k partitions (rows numbered 1)
+  std::int64_t q9c_count = 0;  // rows numbered 1 to 5 in their (k, s) partition by v
+  std::int64_t q9d_count = 0;  // rows of the two largest v of their k partition
+  // --- end of queries q9b to q9d ---
   // --- queries w1 to w4 ---
   std::int64_t w1_count = 0;      // rows with a next row in their k partition
   std::int64_t w2_max = 0;        // distinct w

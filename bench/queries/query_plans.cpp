@@ -191,6 +191,39 @@ Plan WhereWindow(Plan input, std::int32_t op, std::int64_t value, const char* na
               std::move(input));
 }
 
+// --- queries q9b to q9d ---
+// input ordered by the partition columns and then order, and one numbering
+// of it (no argument) by them.
+Plan Numbering(Plan input, std::uint8_t function, std::initializer_list<std::uint16_t> partition,
+               std::uint16_t order, std::int32_t order_type, const char* name) {
+  qor::vector<engine::OrderParam> items;
+  for (const std::uint16_t c : partition) items.push_back({c, 0, 0});
+  items.push_back({order, 0, order_type});
+  Plan sorted = Over(std::make_unique<engine::OrderByNode>(TableDefinition(), items), std::move(input));
+  engine::WindowAggParams params;
+  params.emplace_back(engine::ColumnDefinition(engine::String(name), 1), engine::kNoArgument, engine::kNoArgument,
+                      engine::kNoArgument, function, 0, false, engine::Object(), qor::vector<std::uint16_t>(partition),
+                      qor::vector<engine::OrderParam>(1, items.back()));
+  return Over(std::make_unique<engine::WindowOrderNode>(WithWindowColumn(name), std::move(params)), std::move(sorted));
+}
+
+Plan MakeQ9QueryPlan(int n, std::uint32_t table) {
+  constexpr std::uint8_t kDenseRank = 16;
+  constexpr std::int32_t kIsEqualTo = 7;
+  switch (n) {
+    case 1:
+      return CountRows(WhereWindow(Numbering(Table(table), kRowNumber, {kK}, kV, 1, "rn"), kIsEqualTo, 1, "rn"));
+    case 2:
+      return CountRows(
+          WhereWindow(Numbering(Table(table), kRowNumber, {kK, kS}, kV, 0, "rn"), kIsLessThanOrEqual, 5, "rn"));
+    case 3:
+      return CountRows(
+          WhereWindow(Numbering(Table(table), kDenseRank, {kK}, kV, 1, "r"), kIsLessThanOrEqual, 2, "r"));
+    default: return nullptr;
+  }
+}
+// --- end of queries q9b to q9d ---
+
 // --- queries w1 to w4 ---
 // One window function of a window shared by a query's functions.
 struct WindowCall {
@@ -487,6 +520,9 @@ Plan MakeRQueryPlan(int query, std::uint32_t table) {
 
 Plan MakeQueryPlan(int query, const TableIds& tables) {
   const std::uint32_t table = tables.f;
+  // --- queries q9b to q9d ---
+  if (query > kQ9QueryBase) return MakeQ9QueryPlan(query - kQ9QueryBase, table);
+  // --- end of queries q9b to q9d ---
   // --- queries r1 to r6 ---
   if (query > kRQueryBase) return MakeRQueryPlan(query - kRQueryBase, table);
   // --- end of queries r1 to r6 ---

@@ -21,6 +21,13 @@
 //      GROUP BY dk2.g
 //   9. SELECT count(*) FROM (SELECT row_number() OVER (PARTITION BY k ORDER BY
 //      v DESC) AS rn FROM f) WHERE rn <= 3
+// --- queries q9b to q9d (q9's bound on other numberings) ---
+//  q9b. q9 with rn = 1
+//  q9c. SELECT count(*) FROM (SELECT row_number() OVER (PARTITION BY k, s
+//       ORDER BY v) AS rn FROM f) WHERE rn <= 5
+//  q9d. SELECT count(*) FROM (SELECT dense_rank() OVER (PARTITION BY k ORDER
+//       BY v DESC) AS r FROM f) WHERE r <= 2
+// --- end of queries q9b to q9d ---
 //  10. SELECT count(*) FROM (SELECT rank() OVER (PARTITION BY d ORDER BY v)
 //      AS r FROM f) WHERE r = 1
 //  11. SELECT sum(rs) FROM (SELECT sum(v) OVER (PARTITION BY k ORDER BY v)
@@ -90,6 +97,12 @@ inline constexpr int kWQueryCount = 4;
 inline constexpr int kRQueryBase = 400;
 inline constexpr int kRQueryCount = 6;
 // --- end of queries r1 to r6 ---
+
+// --- queries q9b to q9d: query number kQ9QueryBase + n is q9 followed by ---
+// --- the letter n places after a ---
+inline constexpr int kQ9QueryBase = 500;
+inline constexpr int kQ9QueryCount = 3;
+// --- end of queries q9b to q9d ---
 
 // The relation ids of the generated tables.
 struct TableIds {

@@ -10,6 +10,7 @@
 #include "engine/expr/projection_selection.h"
 #include "engine/plan/node_support.h"
 #include "engine/storage/database.h"
+#include "engine/window/window_first_numbers.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {
@@ -62,7 +63,9 @@ std::uint32_t SelectionNode::Evaluate(const Context& ctx, const Operands& operan
     std::shared_ptr<const Relation> input = db->GetConstRelation(operands.empty() ? kNoRelationId : operands[0]);
     if (!input) throw Exception(error::kBadState, "target is null.");
     const RelationList subqueries = Subqueries(*db, operands, false);
-    auto result = Selection(ctx, input, subqueries, filter_, args_);
+    // Over a window's numbers, the first rows of each partition may serve.
+    std::shared_ptr<const Relation> result = SelectFirstNumbers(ctx, input, subqueries, filter_, args_);
+    if (!result) result = Selection(ctx, input, subqueries, filter_, args_);
     return RegisterResult(db, target, *definition_, std::const_pointer_cast<Relation>(std::move(result)));
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::SelectionNode::Evaluate");

@@ -111,7 +111,8 @@ inline const std::uint64_t* WordsOf(const std::uint64_t& key) noexcept { return 
 inline const std::uint64_t* WordsOf(const keys::MassiveKey& key) noexcept { return key.data(); }
 
 // Writes (packed ranks << position_bits) | position for positions [first,
-// end); false when a row holds a node id without a rank.
+// end) into out[0, end - first); false when a row holds a node id without
+// a rank.
 template <int Kind, class Source>
 bool PackRanks(const RankSortInput& in, const qor::vector<ItemRanks>& ranks, unsigned position_bits,
                std::uint64_t first, std::uint64_t end, std::uint64_t* out) {
@@ -131,7 +132,7 @@ bool PackRanks(const RankSortInput& in, const qor::vector<ItemRanks>& ranks, uns
         if (rank == kUnranked) return false;
         key = ranks[i].bits == 0 ? key : (key << ranks[i].bits) | rank;
       }
-      out[p + r] = position_bits == 64 ? p + r : (key << position_bits) | (p + r);
+      out[p - first + r] = position_bits == 64 ? p + r : (key << position_bits) | (p + r);
     }
   }
   return true;
@@ -152,48 +153,66 @@ RankedOrder::RankedOrder(void* heap)
 
 RankedOrder::~RankedOrder() = default;
 
+RankWords::RankWords(void* heap) : items_(qor::allocator<RankedOrder::Item>(heap)) {}
+
+RankWords::~RankWords() = default;
+
+bool RankWords::Init(const RankSortInput& in) {
+  const std::uint64_t n = in.rows;
+  if (n < 2 || in.orders.empty()) return false;
+  items_.clear();
+  items_.reserve(in.orders.size());
+  unsigned key_bits = 0;
+  for (std::size_t i = 0; i < in.orders.size(); ++i) {
+    items_.push_back(ItemRanks{qor::vector<std::uint32_t>(qor::allocator<std::uint32_t>(in.heap)),
+                               qor::vector<std::uint64_t>(qor::allocator<std::uint64_t>(in.heap))});
+    if (!MakeRanks(in, i, items_.back())) return false;
+    key_bits += items_.back().bits;
+  }
+  position_bits_ = static_cast<unsigned>(std::bit_width(n - 1));
+  if (key_bits + position_bits_ > 64) return false;
+  unsigned shift = key_bits;
+  for (ItemRanks& item : items_) {
+    shift -= item.bits;
+    item.shift = shift;
+    item.table.shrink_to_fit();
+  }
+  return true;
+}
+
+unsigned RankWords::ShiftOf(std::size_t item) const noexcept { return items_[item].shift; }
+
+unsigned RankWords::BitsOf(std::size_t item) const noexcept { return items_[item].bits; }
+
+bool RankWords::Pack(const RankSortInput& in, std::uint64_t first, std::uint64_t end, std::uint64_t* out) const {
+  bool packed = false;
+  detail::WithSource(in.relation, [&](auto tag) {
+    packed = in.key_words == 1
+                 ? PackRanks<keys::kFixed64, decltype(tag)>(in, items_, position_bits_, first, end, out)
+                 : PackRanks<keys::kMassive, decltype(tag)>(in, items_, position_bits_, first, end, out);
+  });
+  return packed;
+}
+
 bool RankedOrder::Make(const RankSortInput& in, OrderedRows& row_order) {
   try {
     const std::uint64_t n = in.rows;
     if (n < 2 || in.orders.empty() || !RankedOrderEnabled()) return false;
-    qor::vector<Item> items(qor::allocator<Item>(in.heap));
-    items.reserve(in.orders.size());
-    unsigned key_bits = 0;
-    for (std::size_t i = 0; i < in.orders.size(); ++i) {
-      items.push_back(Item{qor::vector<std::uint32_t>(qor::allocator<std::uint32_t>(in.heap)),
-                           qor::vector<std::uint64_t>(qor::allocator<std::uint64_t>(in.heap))});
-      if (!MakeRanks(in, i, items.back())) return false;
-      key_bits += items.back().bits;
-    }
-    const auto position_bits = static_cast<unsigned>(std::bit_width(n - 1));
-    if (key_bits + position_bits > 64) return false;
-    unsigned shift = key_bits;
-    for (Item& item : items) {
-      shift -= item.bits;
-      item.shift = shift;
-      item.table.shrink_to_fit();
-    }
+    RankWords ranked(in.heap);
+    if (!ranked.Init(in)) return false;
+    const unsigned position_bits = ranked.PositionBits();
+    const unsigned key_bits = ranked.items_.empty() ? 0 : ranked.items_.front().shift + ranked.items_.front().bits;
 
     OrderedRows words(n, qor::default_init_allocator<std::uint64_t>(in.heap));
     AdviseHugePages(words.data(), n * sizeof(std::uint64_t));
     const std::uint64_t threads = std::max<std::uint32_t>(1, in.threads);
     const std::uint64_t grain = std::max((n + threads - 1) / threads, kMinGrain);
     std::atomic<bool> unranked{false};
-    const auto pack = [&](auto kind) {
-      detail::WithSource(in.relation, [&](auto tag) {
-        qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, grain), [&](const auto& range) {
-          if (!PackRanks<decltype(kind)::value, decltype(tag)>(in, items, position_bits, range.begin(), range.end(),
-                                                                 words.data())) {
-            unranked.store(true, std::memory_order_relaxed);
-          }
-        });
-      });
-    };
-    if (in.key_words == 1) {
-      pack(std::integral_constant<int, keys::kFixed64>{});
-    } else {
-      pack(std::integral_constant<int, keys::kMassive>{});
-    }
+    qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, grain), [&](const auto& range) {
+      if (!ranked.Pack(in, range.begin(), range.end(), words.data() + range.begin())) {
+        unranked.store(true, std::memory_order_relaxed);
+      }
+    });
     if (unranked.load()) return false;
 
     // The sort's scratch words become the row order (fresh pages cost more
@@ -215,7 +234,7 @@ bool RankedOrder::Make(const RankSortInput& in, OrderedRows& row_order) {
       }
     });
     row_order = std::move(order);
-    items_ = std::move(items);
+    items_ = std::move(ranked.items_);
     columns_ = in.columns;
     words_ = std::move(words);
     position_bits_ = position_bits;

@@ -88,4 +88,33 @@ class RankedOrder {
   unsigned position_bits_ = 0;
 };
 
+// The items' ranks packed above each row's position into one word, as the
+// ranked sort packs them, for passes that read the words of a range of
+// positions without sorting them all.
+class RankWords {
+ public:
+  explicit RankWords(void* heap);
+  ~RankWords();
+  RankWords(const RankWords&) = delete;
+  RankWords& operator=(const RankWords&) = delete;
+
+  // Ranks every item; false where ranks cannot serve (an item that cannot
+  // be ranked, more than 64 bits).
+  bool Init(const RankSortInput& input);
+  unsigned PositionBits() const noexcept { return position_bits_; }
+  // The shift of an item's ranks above the position bits.
+  unsigned ShiftOf(std::size_t item) const noexcept;
+  // The bits of an item's ranks.
+  unsigned BitsOf(std::size_t item) const noexcept;
+  // The words of positions [first, end) into out[0, end - first) on the
+  // calling thread; false when a row holds a node id without a rank.
+  // Follows the context's cancellation.
+  bool Pack(const RankSortInput& input, std::uint64_t first, std::uint64_t end, std::uint64_t* out) const;
+
+ private:
+  friend class RankedOrder;
+  qor::vector<RankedOrder::Item> items_;
+  unsigned position_bits_ = 0;
+};
+
 }  // namespace qor::zo::engine::sort

@@ -6,6 +6,8 @@
 // First makes only the first n rows by one parallel pass that keeps the n
 // best rows of each range (by the key order, then by position), for TOPs
 // much smaller than the input. Both give the stable order of the items.
+// FirstOfPartitions (partition_firsts.cpp) finds the first rows of every
+// partition of the first items the same way, for a window's numbers.
 #include <cstdint>
 #include <memory>
 
@@ -37,6 +39,12 @@ class SortJob final : public OrderProducer {
                std::uint64_t* bits) const override {
     return ranked_made_ && ranked_.Changes(columns, columns_count, first, count, bits);
   }
+  bool OrdersBy(const std::uint16_t* columns, const std::int32_t* order_types, std::size_t count) const override;
+  // By one parallel pass over the rows' packed ranks (rank_sort.h) that
+  // keeps each partition's row count and its best words: false where ranks
+  // cannot serve or the rows kept would pass an eighth of the rows.
+  bool FirstOfPartitions(std::size_t partition_items, std::uint64_t n, Numbering numbering,
+                         PartitionFirsts* out) override;
   // The heap the orders are made on (the request's), as a shared handle.
   const std::shared_ptr<void>& Heap() const { return context_.GetHeap(); }
 

@@ -29,6 +29,10 @@ bool OrderProducer::Changes(const std::uint16_t*, std::size_t, std::uint64_t, st
   return false;
 }
 
+bool OrderProducer::OrdersBy(const std::uint16_t*, const std::int32_t*, std::size_t) const { return false; }
+
+bool OrderProducer::FirstOfPartitions(std::size_t, std::uint64_t, Numbering, PartitionFirsts*) { return false; }
+
 OrderedRelation::OrderedRelation(std::shared_ptr<const Relation> base, OrderedRows row_order,
                                  std::shared_ptr<void> heap)
     : base_(std::move(base)), state_(std::make_shared<State>()) {
@@ -128,6 +132,21 @@ void OrderedRelation::PrepareFirstRows(std::uint64_t n) const {
     }
   }
   RowOrder();
+}
+
+bool OrderedRelation::OrdersBy(const std::uint16_t* columns, const std::int32_t* order_types,
+                               std::size_t count) const {
+  State& s = *state_;
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  return !s.all_ready.load(std::memory_order_relaxed) && s.producer && s.producer->OrdersBy(columns, order_types, count);
+}
+
+bool OrderedRelation::PreparePartitionFirsts(std::size_t partition_items, std::uint64_t n, Numbering numbering,
+                                             PartitionFirsts* out) const {
+  State& s = *state_;
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.all_ready.load(std::memory_order_relaxed) || !s.producer) return false;
+  return s.producer->FirstOfPartitions(partition_items, n, numbering, out);
 }
 
 const std::uint64_t* OrderedRelation::RowsBelow(std::uint64_t end) const {

@@ -14,6 +14,12 @@
 // an order (or a producer) is kept until the order is freed: the orders
 // may live on a request's heap that must outlive the request. A row at or
 // beyond the row count is refused (0x9020FFFF "invalid row id.").
+//
+// PreparePartitionFirsts hands a window numbering each partition (the
+// values of the order's first items) the first rows of every partition
+// instead of the whole order, when its producer can find them for less:
+// the rows numbered at most n, their positions in the whole order and
+// where partitions and peer groups open among them.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -26,6 +32,23 @@ namespace qor::zo::engine {
 
 // A whole order: filled right after allocation, so not zeroed first.
 using OrderedRows = std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>>;
+
+// The first rows of the partitions of an order, as PreparePartitionFirsts
+// gives them: ascending positions of the whole order, the base's row at
+// each, and per position kOpensPartition and kOpensPeers (a position whose
+// key differs from that of the position before it, in the partition's
+// columns or in any of the order's columns).
+struct PartitionFirsts {
+  static constexpr std::uint8_t kOpensPartition = 1;
+  static constexpr std::uint8_t kOpensPeers = 2;
+  qor::vector<std::uint64_t> positions;
+  qor::vector<std::uint64_t> rows;
+  qor::vector<std::uint8_t> marks;
+};
+
+// How rows are numbered in a partition: by row number, by rank (peers
+// share a number, a gap after them) or by dense rank (no gap).
+enum class Numbering : std::uint8_t { kRowNumber, kRank, kDenseRank };
 
 class OrderProducer {
  public:
@@ -51,6 +74,16 @@ class OrderProducer {
   // HoldsNodeIds; safe from several threads at once.
   virtual bool Changes(const std::uint16_t* columns, std::size_t columns_count, std::uint64_t first,
                        std::uint64_t count, std::uint64_t* bits) const;
+  // Whether the order's items are these columns with these order types
+  // (0 ascending, 1 descending, -1 either), in this order.
+  virtual bool OrdersBy(const std::uint16_t* columns, const std::int32_t* order_types, std::size_t count) const;
+  // Every position whose number, counted from 1 in each partition of the
+  // first partition_items items by numbering in the order of the others,
+  // is at most n (n >= 1), into out; false, out untouched, when that would
+  // cost no less than the whole order. Follows the cancellation of the
+  // order.
+  virtual bool FirstOfPartitions(std::size_t partition_items, std::uint64_t n, Numbering numbering,
+                                 PartitionFirsts* out);
 };
 
 class OrderedRelation : public NestedRelation {
@@ -74,6 +107,14 @@ class OrderedRelation : public NestedRelation {
 
   // Makes rows [0, n) readable, by the cheaper of the two ways.
   void PrepareFirstRows(std::uint64_t n) const;
+  // True once the whole order is made (or was given).
+  bool OrderMade() const noexcept { return state_->all_ready.load(std::memory_order_acquire); }
+  // OrderProducer::OrdersBy; false once the order is made.
+  bool OrdersBy(const std::uint16_t* columns, const std::int32_t* order_types, std::size_t count) const;
+  // OrderProducer::FirstOfPartitions, while the whole order is not made;
+  // false, out untouched, otherwise. The whole order is not made by it.
+  bool PreparePartitionFirsts(std::size_t partition_items, std::uint64_t n, Numbering numbering,
+                              PartitionFirsts* out) const;
   const std::shared_ptr<const Relation>& Base() const noexcept { return base_; }
   // The whole order (made now when it is not yet).
   const OrderedRows& RowOrder() const;

@@ -8,6 +8,7 @@
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
 #include "engine/storage/ordered_relation.h"
+#include "engine/window/window_first_numbers.h"
 #include "engine/window/window_inputs.h"
 #include "support/exception/exception.h"
 
@@ -27,6 +28,22 @@ std::shared_ptr<const Relation> VisibleRows(const Context& context, const std::s
 
 std::shared_ptr<const Relation> WindowOrder(const Context& context, const std::shared_ptr<const Relation>& input,
                                             const qor::vector<WindowAggParam>& params) {
+  try {
+    if (params.empty()) return nullptr;
+    if (!input) throw Exception(error::kBadState, "relation is null.");
+    if (auto numbered = NumberedRelation::Make(context, std::dynamic_pointer_cast<const OrderedRelation>(input), params,
+                                                &detail::WholeWindowOrder)) {
+      return numbered;
+    }
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::WindowOrder");
+  }
+  return detail::WholeWindowOrder(context, input, params);
+}
+
+std::shared_ptr<const Relation> detail::WholeWindowOrder(const Context& context,
+                                                         const std::shared_ptr<const Relation>& input,
+                                                         const qor::vector<WindowAggParam>& params) {
   try {
     if (params.empty()) return nullptr;
     if (!input) throw Exception(error::kBadState, "relation is null.");

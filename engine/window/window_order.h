@@ -22,6 +22,11 @@
 // (engine/storage/extended_relation.h): the first extends the rows, each
 // further one the previous link. No descriptor gives an empty pointer and
 // reads nothing.
+//
+// Over an order not made yet, by exactly the descriptors' own items, with
+// RowNumber, Rank and DenseRank alone, the result is a NumberedRelation
+// (window_first_numbers.h): the same rows, made on the first read, or only
+// the first rows of each partition for a Selection that reads no others.
 #include <cstdint>
 #include <memory>
 
@@ -36,5 +41,11 @@ class Context;
 
 std::shared_ptr<const Relation> WindowOrder(const Context& context, const std::shared_ptr<const Relation>& input,
                                             const qor::vector<WindowAggParam>& params);
+
+namespace detail {
+// WindowOrder's whole result, made now.
+std::shared_ptr<const Relation> WholeWindowOrder(const Context& context, const std::shared_ptr<const Relation>& input,
+                                                 const qor::vector<WindowAggParam>& params);
+}  // namespace detail
 
 }  // namespace qor::zo::engine

@@ -78,6 +78,9 @@ function expected() {
   // --- queries w1 to w4 ---
   wAnswers(e);
   // --- end of queries w1 to w4 ---
+  // --- queries q9b to q9d ---
+  q9VariantAnswers(e);
+  // --- end of queries q9b to q9d ---
   joinAnswers(e);
   expectedJ(e);
   // --- queries r1 to r6 ---
@@ -330,6 +333,32 @@ const oneCell = (name, what) => (result, e) => {
   if (got !== e[name]) fail(name, `${what} ${got}, expected ${e[name]}`);
 };
 
+// --- queries q9b to q9d ---
+// q9b: one row per k partition; q9c: partition (k, s) is s's rows
+// (s = i mod 5000 fixes k), M = floor((N - s + 4999) / 5000) of them;
+// q9d: the rows of each k partition's two largest v (value j of the
+// partition on floor((M - j + 99) / 100) of its M rows).
+function q9VariantAnswers(e) {
+  e.q9b = Math.min(rows, 1000);
+  e.q9c = 0;
+  for (let s = 0; s < Math.min(rows, 5000); ++s) e.q9c += Math.min(Math.floor((rows - s + 4999) / 5000), 5);
+  e.q9d = 0;
+  for (let k = 0; k < Math.min(rows, 1000); ++k) {
+    const m = Math.floor((rows - k + 999) / 1000);
+    const values = [];
+    for (let j = 0; j < Math.min(m, 100); ++j) values.push([gen.v(k + 1000 * j), Math.floor((m - j + 99) / 100)]);
+    values.sort((a, b) => b[0] - a[0]);
+    for (const [, n] of values.slice(0, 2)) e.q9d += n;
+  }
+}
+
+const checksQ9 = {
+  q9b: oneCell('q9b', 'count'),
+  q9c: oneCell('q9c', 'count'),
+  q9d: oneCell('q9d', 'count'),
+};
+// --- end of queries q9b to q9d ---
+
 const checksW = {
   w1: oneCell('w1', 'count'),
   w2: oneCell('w2', 'max'),
@@ -538,6 +567,11 @@ const queries = [
   ['j4', 'SELECT dk2.g, sum(f.v) FROM f LEFT JOIN dk2 ON f.k = dk2.k GROUP BY dk2.g'],
   // --- end of queries j1 to j4 ---
   ['q9', 'SELECT count(*) FROM (SELECT row_number() OVER (PARTITION BY k ORDER BY v DESC) AS rn FROM f) WHERE rn <= 3'],
+  // --- queries q9b to q9d ---
+  ['q9b', 'SELECT count(*) FROM (SELECT row_number() OVER (PARTITION BY k ORDER BY v DESC) AS rn FROM f) WHERE rn = 1'],
+  ['q9c', 'SELECT count(*) FROM (SELECT row_number() OVER (PARTITION BY k, s ORDER BY v) AS rn FROM f) WHERE rn <= 5'],
+  ['q9d', 'SELECT count(*) FROM (SELECT dense_rank() OVER (PARTITION BY k ORDER BY v DESC) AS r FROM f) WHERE r <= 2'],
+  // --- end of queries q9b to q9d ---
   ['q10', 'SELECT count(*) FROM (SELECT rank() OVER (PARTITION BY d ORDER BY v) AS r FROM f) WHERE r = 1'],
   ['q11', 'SELECT sum(rs) FROM (SELECT sum(v) OVER (PARTITION BY k ORDER BY v) AS rs FROM f)'],
   ['q12', 'SELECT sum(lv) FROM (SELECT lag(v) OVER (PARTITION BY k ORDER BY v) AS lv FROM f)'],
@@ -572,6 +606,7 @@ const queries = [
 Object.assign(checks, checksA);
 Object.assign(checks, checksJ);
 Object.assign(checks, checksW);
+Object.assign(checks, checksQ9);
 Object.assign(checks, checksR);
 
 function median(times) {
