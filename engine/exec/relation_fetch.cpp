@@ -27,7 +27,7 @@ qor::vector<qor::vector<Object>> FetchObject(const Context& context, const Relat
                                              std::uint64_t count) {
   try {
     const FetchResult result = Fetch(context, relation, offset, count);
-    return FetchResultHelper::ToObjectRows(result);
+    return FetchResultHelper::ToObjectRows(result, context);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::FetchObject");
   }
