@@ -132,10 +132,18 @@ std::shared_ptr<engine::NormalRelation> Values(const std::vector<std::int64_t>& 
   return table;
 }
 
+using Call = std::function<void(const engine::Context&)>;
+
+// A step: prepare() makes the call's inputs (untimed) and gives the call.
 struct Step {
   const char* name;
-  std::function<void(const engine::Context&)> run;
+  std::function<Call()> prepare;
 };
+
+// A step without inputs of its own.
+std::function<Call()> Plain(Call call) {
+  return [call = std::move(call)] { return call; };
+}
 
 enum class End { kError, kAnswer, kBeforeCancel, kOtherError };
 
@@ -151,6 +159,7 @@ Run RunOnce(const Step& step, double cancel_ms) {
   param.SetNumThreads(kThreads);
   engine::Context ctx(param);
   Run run;
+  const Call call = step.prepare();
   const Clock::time_point start = Clock::now();
   Clock::time_point cancelled = Clock::time_point::max();
   std::thread canceller;
@@ -163,7 +172,7 @@ Run RunOnce(const Step& step, double cancel_ms) {
   }
   bool answered = false;
   try {
-    step.run(ctx);
+    call(ctx);
     answered = true;
   } catch (const qor::zo::Exception& e) {
     run.error = e.what();
@@ -199,13 +208,16 @@ int main(int argc, char** argv) {
   const engine::NodeIds one = NodeIdsOf(*table, kOne);
   const engine::NodeIds many = NodeIdsOf(*table, kMany);
   const engine::NodeIds order = NodeIdsOf(*table, kOrder);
+  // The sort keys are copied before the call: it takes them over.
   const auto window = [&](std::uint8_t code, std::uint16_t partition, std::uint16_t argument) {
-    return [&, code, partition, argument](const engine::Context& ctx) {
-      engine::NodeIdMap keys;
-      keys.emplace(partition, partition == kOne ? one : many);
-      keys.emplace(kOrder, order);
-      engine::window_agg::CreateWindowAggRelation(ctx, *table, std::move(keys),
-                                                  WindowParam(code, partition, argument));
+    return [&, code, partition, argument]() -> Call {
+      auto keys = std::make_shared<engine::NodeIdMap>();
+      keys->emplace(partition, partition == kOne ? one : many);
+      keys->emplace(kOrder, order);
+      return [&, keys, code, partition, argument](const engine::Context& ctx) {
+        engine::window_agg::CreateWindowAggRelation(ctx, *table, std::move(*keys),
+                                                    WindowParam(code, partition, argument));
+      };
     };
   };
   const std::shared_ptr<engine::NormalRelation> scalar = Values({50000});
@@ -217,29 +229,29 @@ int main(int argc, char** argv) {
       {"window SUM, 2,000 partitions", window(0, kMany, kValue)},
       {"ROW_NUMBER, one partition", window(14, kOne, engine::kNoArgument)},
       {"aggregation, 10^6 groups",
-       [&](const engine::Context& ctx) {
+       Plain([&](const engine::Context& ctx) {
          engine::AggregationParams aggregates{
              engine::AggregationParam(kValue, engine::agg_type::kSum, engine::agg_kind::kPlain, 1)};
          engine::Aggregation(ctx, *table, {kGroup}, aggregates, 0);
-       }},
+       })},
       {"computed column, 10^6 keys",
-       [&](const engine::Context& ctx) {
+       Plain([&](const engine::Context& ctx) {
          engine::ExprColumn column(ctx, table, Compare(1, 0, engine::LiteralExpr(Int(1))),
                                    qor::vector<std::uint16_t>{kGroup});
          column.GetNumKeys();
-       }},
-      {"Fetch", [&](const engine::Context& ctx) { engine::Fetch(ctx, *table, 0, kRows); }},
-      {"FetchObject", [&](const engine::Context& ctx) { engine::FetchObject(ctx, *table, 0, kRows); }},
+       })},
+      {"Fetch", Plain([&](const engine::Context& ctx) { engine::Fetch(ctx, *table, 0, kRows); })},
+      {"FetchObject", Plain([&](const engine::Context& ctx) { engine::FetchObject(ctx, *table, 0, kRows); })},
       {"Selection, scalar subquery",
-       [&](const engine::Context& ctx) {
+       Plain([&](const engine::Context& ctx) {
          engine::Selection(ctx, table, engine::RelationList{scalar},
                            Compare(13, 0, engine::SubqueryExpr(0, false, 0, 0)), {kValue});
-       }},
+       })},
       {"Selection, ANY subquery of 10 rows",
-       [&](const engine::Context& ctx) {
+       Plain([&](const engine::Context& ctx) {
          engine::Selection(ctx, table, engine::RelationList{any}, Compare(8, 0, engine::SubqueryExpr(0, true, 0, 0)),
                            {kValue});
-       }},
+       })},
   };
   const double points[] = {0.05, 0.25, 0.50, 0.75, 0.90};
   int faults = 0;

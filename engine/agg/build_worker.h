@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "engine/agg/aggregate_worker.h"
@@ -29,6 +30,7 @@
 #include "engine/agg/within_group_result.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
+#include "engine/storage/checked_bulk_load.h"
 #include "engine/storage/column.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/value_type.h"
@@ -131,6 +133,7 @@ struct BuildWorker {
 
   void BuildNormalResultColumn(std::uint16_t c) const {
     try {
+      const std::function<void()> check = [this] { context.ThrowIfCanceled(); };
       const AggregationParam& p = aggregates[c - num_group_by];
       const GroupStates& s = results[c - num_group_by];
       if (node_id_order[c - num_group_by] != 0) return BuildNodeIdResultColumn(c, p, s);
@@ -153,8 +156,8 @@ struct BuildWorker {
       VisitValueType(type, [&](auto tag) {
         using T = typename decltype(tag)::type;
         try {
-          result.BulkLoad<T>(c, n, s.values_.data(), nulls.data(), static_cast<std::int32_t>(num_threads),
-                             node_ids.data());
+          CheckedBulkLoad<T>(result, c, n, s.values_.data(), nulls.data(), static_cast<std::int32_t>(num_threads),
+                             node_ids.data(), check);
         } catch (...) {
           RethrowWithTrail("qor::zo::engine::agg::InsertToDictionary::operator()");
         }
@@ -230,8 +233,10 @@ struct BuildWorker {
   // marks the groups that are NULL.
   void AppendByGroup(std::uint16_t c, const qor::vector<std::uint64_t>& words, const std::uint64_t* nulls) const {
     const std::uint64_t n = words.size();
+    const std::function<void()> check = [this] { context.ThrowIfCanceled(); };
     NodeIds node_ids(n, qor::default_init_allocator<std::uint64_t>(heap));
-    result.BulkLoad<std::int64_t>(c, n, words.data(), nulls, static_cast<std::int32_t>(num_threads), node_ids.data());
+    CheckedBulkLoad<std::int64_t>(result, c, n, words.data(), nulls, static_cast<std::int32_t>(num_threads),
+                                  node_ids.data(), check);
     context.ThrowIfCanceled();
     const std::uint64_t k = result.GetNumKeys(c);
     AppendRows(c, k > 0 ? k - 1 : 0, [&](const auto&, std::uint64_t g) {

@@ -14,6 +14,7 @@
 #include "engine/base/parallel.h"
 #include "engine/exec/context.h"
 #include "engine/storage/definition.h"
+#include "engine/storage/checked_bulk_load.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
 #include "engine/storage/relation_dispatch.h"
@@ -209,7 +210,7 @@ std::unique_ptr<NormalRelation> ResultColumn::Build(const Context& context) {
       });
       std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> keys(
           static_cast<std::size_t>(rows_), qor::default_init_allocator<std::uint64_t>(heap_));
-      relation->BulkLoad<T>(0, rows_, addresses.data(), nulls, threads, keys.data());
+      CheckedBulkLoad<T>(*relation, 0, rows_, addresses.data(), nulls, threads, keys.data(), CancelCheck(context));
       context.ThrowIfCanceled();
       AppendNodeIds(bounds.size() - 1, relation->GetNumKeys(0) - 1, nulls, column, [&](std::size_t range, auto* out) {
         using W = std::remove_pointer_t<decltype(out)>;
@@ -268,7 +269,7 @@ bool ResultColumn::LoadDense(const Context& context, const Bounds& bounds, const
     const engine::NodeIds values = ConsecutiveValues(context, heap_, static_cast<std::uint64_t>(low), span);
     std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> keys(
         static_cast<std::size_t>(span), qor::default_init_allocator<std::uint64_t>(heap_));
-    relation.BulkLoad<std::int64_t>(0, span, values.data(), nullptr, threads, keys.data());
+    CheckedBulkLoad<std::int64_t>(relation, 0, span, values.data(), nullptr, threads, keys.data(), CancelCheck(context));
     context.ThrowIfCanceled();
     append([&](std::uint64_t x) { return keys[x]; });
     return true;
@@ -297,7 +298,8 @@ bool ResultColumn::LoadDense(const Context& context, const Bounds& bounds, const
     }
   }
   qor::vector<std::uint64_t> keys(distinct.size(), 0, qor::allocator<std::uint64_t>(heap_));
-  relation.BulkLoad<std::int64_t>(0, distinct.size(), distinct.data(), nullptr, threads, keys.data());
+  CheckedBulkLoad<std::int64_t>(relation, 0, distinct.size(), distinct.data(), nullptr, threads, keys.data(),
+                                CancelCheck(context));
   context.ThrowIfCanceled();
   std::vector<std::uint32_t, qor::default_init_allocator<std::uint32_t>> key_of(
       static_cast<std::size_t>(span), qor::default_init_allocator<std::uint32_t>(heap_));
@@ -351,8 +353,9 @@ void ResultColumn::LoadPieces(const Context& context, const Bounds& bounds, cons
   }
   std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> keys(
       static_cast<std::size_t>(heads), qor::default_init_allocator<std::uint64_t>(heap_));
-  relation.BulkLoad<T>(0, heads, values.data(), nullptr,
-                       static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads())), keys.data());
+  CheckedBulkLoad<T>(relation, 0, heads, values.data(), nullptr,
+                     static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads())), keys.data(),
+                     CancelCheck(context));
   context.ThrowIfCanceled();
   AppendNodeIds(count, relation.GetNumKeys(0) - 1, nulls, relation.GetColumn(0), [&](std::size_t i, auto* out) {
     using W = std::remove_pointer_t<decltype(out)>;
