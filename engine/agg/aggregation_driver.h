@@ -174,6 +174,9 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
                                          ? std::max<std::uint64_t>(1, n)
                                          : std::max<std::uint64_t>(1, (n + threads - 1) / threads);
   qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, column_grain), build);
+  // A cancel while the columns were built ends the request with its error,
+  // not with the result.
+  context.ThrowIfCanceled();
   return result;
 }
 

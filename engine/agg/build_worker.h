@@ -14,10 +14,14 @@
 // WITHIN GROUP columns append one cell per group through their finalisers;
 // a DISTINCT Count whose rows marked node ids is one bulk-loaded column of
 // the groups' node-id counts.
+//
+// Every pass over the groups checks for cancellation before each
+// kChunkRows groups it walks, and after each bulk load.
 #include <oneapi/tbb/blocked_range.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "engine/agg/aggregate_worker.h"
@@ -26,6 +30,7 @@
 #include "engine/agg/within_group_result.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
+#include "engine/storage/checked_bulk_load.h"
 #include "engine/storage/column.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/value_type.h"
@@ -128,6 +133,7 @@ struct BuildWorker {
 
   void BuildNormalResultColumn(std::uint16_t c) const {
     try {
+      const std::function<void()> check = [this] { context.ThrowIfCanceled(); };
       const AggregationParam& p = aggregates[c - num_group_by];
       const GroupStates& s = results[c - num_group_by];
       if (node_id_order[c - num_group_by] != 0) return BuildNodeIdResultColumn(c, p, s);
@@ -150,12 +156,13 @@ struct BuildWorker {
       VisitValueType(type, [&](auto tag) {
         using T = typename decltype(tag)::type;
         try {
-          result.BulkLoad<T>(c, n, s.values_.data(), nulls.data(), static_cast<std::int32_t>(num_threads),
-                             node_ids.data());
+          CheckedBulkLoad<T>(result, c, n, s.values_.data(), nulls.data(), static_cast<std::int32_t>(num_threads),
+                             node_ids.data(), check);
         } catch (...) {
           RethrowWithTrail("qor::zo::engine::agg::InsertToDictionary::operator()");
         }
       });
+      context.ThrowIfCanceled();
       const std::uint64_t k = result.GetNumKeys(c);
       AppendRows(c, k > 0 ? k - 1 : 0, [&](const auto&, std::uint64_t g) {
         return (nulls[g / 64] >> (g % 64)) & 1 ? kNullNodeId : node_ids[g];
@@ -174,6 +181,7 @@ struct BuildWorker {
     const std::uint64_t n = s.values_.size();
     std::uint64_t largest = 0;
     for (std::uint64_t g = 0; g < n; ++g) {
+      if (g % kChunkRows == 0) context.ThrowIfCanceled();
       if (!s.nulls_.test(g)) largest = std::max(largest, s.values_[g]);
     }
     const std::uint64_t k = result.GetNumKeys(c);
@@ -191,7 +199,7 @@ struct BuildWorker {
       const GroupStates& s = results[c - num_group_by];
       void* const cell_heap = context.GetHeap() ? context.GetHeap().get() : qor::heap::SingletonHeap();
       if (!s.distinct_ids_.used()) {
-        ForEachGroup(maps, [&](const auto&, std::uint64_t g) {
+        EachGroup([&](const auto&, std::uint64_t g) {
           AccumulateDistinct({p.agg_type, p.original_type, 0, cell_heap, &s.distinct_sets_[g], c, &result});
         });
         return;
@@ -212,7 +220,7 @@ struct BuildWorker {
           sets[g].insert_unique(pages.Word(id));
         });
       });
-      ForEachGroup(maps, [&](const auto&, std::uint64_t g) {
+      EachGroup([&](const auto&, std::uint64_t g) {
         AccumulateDistinct({p.agg_type, p.original_type, 0, cell_heap, &sets[g], c, &result});
       });
     } catch (...) {
@@ -225,11 +233,25 @@ struct BuildWorker {
   // marks the groups that are NULL.
   void AppendByGroup(std::uint16_t c, const qor::vector<std::uint64_t>& words, const std::uint64_t* nulls) const {
     const std::uint64_t n = words.size();
+    const std::function<void()> check = [this] { context.ThrowIfCanceled(); };
     NodeIds node_ids(n, qor::default_init_allocator<std::uint64_t>(heap));
-    result.BulkLoad<std::int64_t>(c, n, words.data(), nulls, static_cast<std::int32_t>(num_threads), node_ids.data());
+    CheckedBulkLoad<std::int64_t>(result, c, n, words.data(), nulls, static_cast<std::int32_t>(num_threads),
+                                  node_ids.data(), check);
+    context.ThrowIfCanceled();
     const std::uint64_t k = result.GetNumKeys(c);
     AppendRows(c, k > 0 ? k - 1 : 0, [&](const auto&, std::uint64_t g) {
       return nulls != nullptr && ((nulls[g / 64] >> (g % 64)) & 1) ? kNullNodeId : node_ids[g];
+    });
+  }
+
+  // f(key, group id) for every group in enumeration order, the request's
+  // cancellation checked before each kChunkRows groups.
+  template <class F>
+  void EachGroup(F&& f) const {
+    std::uint64_t walked = 0;
+    ForEachGroup(maps, [&](const auto& key, std::uint64_t g) {
+      if (walked++ % kChunkRows == 0) context.ThrowIfCanceled();
+      f(key, g);
     });
   }
 
@@ -242,7 +264,7 @@ struct BuildWorker {
     result.BatchAppendStart(c, rows, max_node_id);
     if (!dense || maps.size() < 2) {
       std::uint64_t i = 0;
-      ForEachGroup(maps, [&](const auto& key, std::uint64_t g) {
+      EachGroup([&](const auto& key, std::uint64_t g) {
         const std::uint64_t id = f(key, g);
         if (id == kNullNodeId) {
           result.SetNull(c, i);
@@ -260,7 +282,9 @@ struct BuildWorker {
     qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, maps.size(), 1), [&](const auto& range) {
       for (std::uint64_t m = range.begin(); m != range.end(); ++m) {
         if (!maps[m]) continue;
+        std::uint64_t walked = 0;
         for (auto it = maps[m]->begin(); !(it == maps[m]->end()); ++it) {
+          if (walked++ % kChunkRows == 0) context.ThrowIfCanceled();
           const std::uint64_t g = it.value();
           const std::uint64_t id = f(it.key(), g);
           if (id == kNullNodeId) {
@@ -282,7 +306,7 @@ struct BuildWorker {
     try {
       const AggregationParam& p = aggregates[c - num_group_by];
       const GroupStates& s = results[c - num_group_by];
-      ForEachGroup(maps, [&](const auto&, std::uint64_t g) {
+      EachGroup([&](const auto&, std::uint64_t g) {
         AccumulateWithinGroup({p.agg_type, p.original_type, 0, &context, &s.within_group_maps_[g], c, &result, &p});
       });
     } catch (...) {

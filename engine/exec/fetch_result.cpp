@@ -8,6 +8,8 @@
 #include "engine/base/huge_pages.h"
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
+#include "engine/exec/context.h"
+#include "engine/exec/row_blocks.h"
 #include "engine/storage/value_type.h"
 #include "support/allocator/heap.h"
 #include "support/exception/exception.h"
@@ -314,22 +316,42 @@ Object FetchResult::Get(std::uint64_t row, std::uint16_t column) const {
   }
 }
 
+namespace {
+
+// The rows of result as Objects; with a context, its cancellation checked
+// before each chunk of rows and at the end.
+qor::vector<qor::vector<Object>> ObjectRows(const FetchResult& result, const Context* context) {
+  void* heap = result.GetHeap();
+  const std::uint64_t rows = result.GetNumRows();
+  const std::uint16_t columns = result.GetNumColumns();
+  qor::vector<qor::vector<Object>> out(qor::allocator<qor::vector<Object>>{heap});
+  out.reserve(static_cast<std::size_t>(rows));
+  for (std::uint64_t r = 0; r < rows; ++r) {
+    if (context != nullptr && r % detail::kChunkRows == 0) context->ThrowIfCanceled();
+    out.emplace_back(qor::allocator<Object>(heap));
+    out.back().resize(columns);
+    for (std::uint16_t c = 0; c < columns; ++c) {
+      Object cell = result.Get(r, c);
+      out.back()[c].Swap(cell);
+    }
+  }
+  if (context != nullptr) context->ThrowIfCanceled();
+  return out;
+}
+
+}  // namespace
+
+qor::vector<qor::vector<Object>> FetchResultHelper::ToObjectRows(const FetchResult& result, const Context& context) {
+  try {
+    return ObjectRows(result, &context);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::FetchResultHelper::ToObjectRows");
+  }
+}
+
 qor::vector<qor::vector<Object>> FetchResultHelper::ToObjectRows(const FetchResult& result) {
   try {
-    void* heap = result.GetHeap();
-    const std::uint64_t rows = result.GetNumRows();
-    const std::uint16_t columns = result.GetNumColumns();
-    qor::vector<qor::vector<Object>> out(qor::allocator<qor::vector<Object>>{heap});
-    out.reserve(static_cast<std::size_t>(rows));
-    for (std::uint64_t r = 0; r < rows; ++r) {
-      out.emplace_back(qor::allocator<Object>(heap));
-      out.back().resize(columns);
-      for (std::uint16_t c = 0; c < columns; ++c) {
-        Object cell = result.Get(r, c);
-        out.back()[c].Swap(cell);
-      }
-    }
-    return out;
+    return ObjectRows(result, nullptr);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::FetchResultHelper::ToObjectRows");
   }

@@ -44,6 +44,8 @@ class Stream;
 
 namespace qor::zo::engine {
 
+class Context;
+
 class FetchResult {
  public:
   using String = qor::basic_string<char>;
@@ -126,6 +128,9 @@ class FetchResultHelper {
   };
 
   static qor::vector<qor::vector<Object>> ToObjectRows(const FetchResult& result);
+  // The same for a request: its cancellation is checked before each
+  // 16,384 rows and once more at the end.
+  static qor::vector<qor::vector<Object>> ToObjectRows(const FetchResult& result, const Context& context);
   // One record per row: values separated by column_separator_, each row
   // followed by row_separator_; texts and temporal values quoted (the quote
   // doubled inside), null cells as null_str_ (quoted for those columns).

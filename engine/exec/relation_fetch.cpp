@@ -17,6 +17,9 @@ FetchResult Fetch(const Context& context, const Relation& relation, std::uint64_
     const std::function<void()> check = [&context] { context.ThrowIfCanceled(); };
     impl::FetchRows(relation, offset, count, visible, &result, std::max<std::uint32_t>(1, context.GetNumThreads()),
                     &check);
+    // A cancel during the copy ends the call with its error, not with the
+    // rows copied.
+    context.ThrowIfCanceled();
     return result;
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Fetch");
@@ -26,8 +29,15 @@ FetchResult Fetch(const Context& context, const Relation& relation, std::uint64_
 qor::vector<qor::vector<Object>> FetchObject(const Context& context, const Relation& relation, std::uint64_t offset,
                                              std::uint64_t count) {
   try {
-    const FetchResult result = Fetch(context, relation, offset, count);
-    return FetchResultHelper::ToObjectRows(result);
+    qor::vector<qor::vector<Object>> rows;
+    {
+      const FetchResult result = Fetch(context, relation, offset, count);
+      rows = FetchResultHelper::ToObjectRows(result, context);
+    }
+    // The copy is released: a cancel until then ends the call with its
+    // error.
+    context.ThrowIfCanceled();
+    return rows;
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::FetchObject");
   }

@@ -383,12 +383,17 @@ struct ExprColumn::State {
       const std::uint32_t requested = RequestFor(n, threads);
       CalculateCpuResource grant(requested);
       const std::uint64_t grain = GrainFor(n, threads, grant.GetNumThreads(), requested);
+      column.context_.ThrowIfCanceled();
       qor::parallel_sort(entries.begin(), entries.end(), grain,
                          [](const Entry& a, const Entry& b) { return a.result < b.result; });
     }
     const ResultFormat* format = FormatOf(column.expression_);
     DictionaryIterator hint = column.dictionary_->End();
-    for (Entry& e : entries) {
+    // Checked before each chunk of entries: the keys numbered so far keep
+    // their node ids, the others stay pending.
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (i % detail::kChunkRows == 0) column.context_.ThrowIfCanceled();
+      Entry& e = entries[i];
       if (e.failure != kNoFailure) continue;
       std::uint64_t value = kNullResult;
       if (e.result.HasValue()) {
@@ -486,6 +491,8 @@ void ExprColumn::BuildDictionary() const {
     }
   }
   assigned_.store(true, std::memory_order_release);
+  // A cancel during the assignment ends the call with its error.
+  context_.ThrowIfCanceled();
 }
 
 std::uint64_t ExprColumn::GetNumKeys() const {

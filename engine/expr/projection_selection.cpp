@@ -63,6 +63,9 @@ ConstRelation detail::Selection(const Context& ctx, const ConstRelation& relatio
     TriboolBitmap result = TriboolBitmap::Unwritten(rows, qor::allocator<void>(ctx.GetAllocator().heap()),
                                                     static_cast<std::int32_t>(ctx.GetNumThreads()));
     predicate.Filter(ctx, relation, args, nullptr, &result);
+    // A cancel during the filter ends the call with its error, not with
+    // the rows it selected.
+    ctx.ThrowIfCanceled();
     result.resize(rows);
     const std::uint64_t counted = result.KnownTrueCount();
     auto selected = std::make_unique<BaseDynamicBitmap>(std::move(result.TrueRows()));

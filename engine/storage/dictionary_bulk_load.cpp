@@ -59,6 +59,18 @@ decltype(auto) RowValue(std::uint64_t slot) noexcept {
 // Whether row is null; no null words: no row is.
 bool IsNull(const std::uint64_t* nulls, std::uint64_t row) noexcept { return nulls != nullptr && TestBit(nulls, row); }
 
+// The caller's check (none: nothing), and the stretch of values between
+// two runs of it within a pass.
+using Check = const std::function<void()>*;
+constexpr std::uint64_t kCheckValues = 16384;
+void RunCheck(Check check) {
+  if (check != nullptr) (*check)();
+}
+// The check at every kCheckValues-th position i of a pass.
+void CheckAt(Check check, std::uint64_t i) {
+  if (check != nullptr && i % kCheckValues == 0) (*check)();
+}
+
 std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) noexcept { return a / b + (a % b != 0 ? 1 : 0); }
 
 // Spreads all 64 bits of x over the result.
@@ -281,7 +293,7 @@ struct NewValues {
 // Sorted: a Scratch<Entry>, or RowsInOrder.
 template <class T, class Sorted>
 NewValues AssignKeys(Dictionary::Typed<T>& dictionary, const Sorted& sorted, std::uint32_t threads,
-                     void* heap, std::uint64_t* keys) {
+                     void* heap, std::uint64_t* keys, Check check) {
   using index_type = typename Dictionary::Typed<T>::index_type;
   index_type* index = dictionary.Index();
   PagedArray<T>& array = dictionary.Values();
@@ -296,7 +308,10 @@ NewValues AssignKeys(Dictionary::Typed<T>& dictionary, const Sorted& sorted, std
   qor::vector<std::uint64_t> fresh{qor::allocator<std::uint64_t>(heap)};
   if (!was_empty) {
     ForChunks(m, threads, [&](std::uint64_t begin, std::uint64_t end) {
-      for (std::uint64_t i = begin; i < end; ++i) keys[sorted[i].index] = dictionary.Find(value_of(i));
+      for (std::uint64_t i = begin; i < end; ++i) {
+        CheckAt(check, i - begin);
+        keys[sorted[i].index] = dictionary.Find(value_of(i));
+      }
     });
     for (std::uint64_t i = 0; i < m; ++i) {
       if (keys[sorted[i].index] == Dictionary::kAbsentKey) fresh.push_back(i);
@@ -320,6 +335,7 @@ NewValues AssignKeys(Dictionary::Typed<T>& dictionary, const Sorted& sorted, std
       const std::uint64_t begin = std::max(first_key, (first_page + range.begin()) << shift);
       const std::uint64_t end = std::min(last_key, (first_page + range.end()) << shift);
       for (std::uint64_t key = begin; key < end; ++key) {
+        CheckAt(check, key - begin);
         const std::uint64_t i = new_at(key - first_key);
         StoreValue(array, key, value_of(i));
         keys[sorted[i].index] = key;
@@ -347,7 +363,7 @@ NewValues AssignKeys(Dictionary::Typed<T>& dictionary, const Sorted& sorted, std
 // built whole on up to threads threads, else they go in one after another.
 // The next key covers every value indexed, also when an insertion fails.
 template <class T>
-void IndexNewValues(Dictionary::Typed<T>& dictionary, const NewValues& added, std::uint32_t threads) {
+void IndexNewValues(Dictionary::Typed<T>& dictionary, const NewValues& added, std::uint32_t threads, Check check) {
   if (added.count == 0) return;
   auto* index = dictionary.Index();
   PagedArray<T>& array = dictionary.Values();
@@ -361,18 +377,23 @@ void IndexNewValues(Dictionary::Typed<T>& dictionary, const NewValues& added, st
       struct Source {
         const PagedArray<T>* array;
         std::uint64_t first_key;
+        Check check;
       };
-      const Source source{&array, added.first_key};
+      const Source source{&array, added.first_key, check};
       index->BuildInOrder(
           added.count, threads,
           [](const void* from, std::uint64_t i) {
             const auto& s = *static_cast<const Source*>(from);
+            CheckAt(s.check, i);
             return btree::entry{s.array->At(s.first_key + i), s.first_key + i};
           },
           &source);
     } else {
       btree::position hint = index->end();
-      for (; key < end_key; ++key) hint = index->InsertUnique(hint, btree::entry{array.At(key), key});
+      for (; key < end_key; ++key) {
+        CheckAt(check, key - added.first_key);
+        hint = index->InsertUnique(hint, btree::entry{array.At(key), key});
+      }
     }
   } catch (...) {
     dictionary.RaiseNextKey(added.appended ? added.first_key + (index->size() - held) : key);
@@ -386,7 +407,7 @@ void IndexNewValues(Dictionary::Typed<T>& dictionary, const NewValues& added, st
 // keys: keys[first + local number] receives a value's key.
 template <class T>
 NewValues KeysOfDistinct(Dictionary::Typed<T>& dictionary, qor::vector<Part>& groups, std::uint32_t threads,
-                         void* heap, Scratch<std::uint64_t>& keys) {
+                         void* heap, Scratch<std::uint64_t>& keys, Check check) {
   std::uint64_t distinct = 0;
   for (Part& group : groups) {
     group.first = distinct;
@@ -413,13 +434,15 @@ NewValues KeysOfDistinct(Dictionary::Typed<T>& dictionary, qor::vector<Part>& gr
   } catch (...) {
     RethrowWithTrail("qor::parallel_sort");
   }
-  return AssignKeys(dictionary, entries, threads, heap, keys.data());
+  RunCheck(check);
+  return AssignKeys(dictionary, entries, threads, heap, keys.data(), check);
 }
 
 // Indexes the new values while then() runs on the other threads.
 template <class T, class Then>
-void IndexBeside(Dictionary::Typed<T>& dictionary, const NewValues& added, std::uint32_t threads, const Then& then) {
-  qor::parallel_invoke([&] { IndexNewValues(dictionary, added, threads); }, then);
+void IndexBeside(Dictionary::Typed<T>& dictionary, const NewValues& added, std::uint32_t threads, Check check,
+                 const Then& then) {
+  qor::parallel_invoke([&] { IndexNewValues(dictionary, added, threads, check); }, then);
 }
 
 // Gives every item [0, m) (slot values[i]; none to a null item) the key of
@@ -430,7 +453,7 @@ void IndexBeside(Dictionary::Typed<T>& dictionary, const NewValues& added, std::
 // keys reach out and then() runs.
 template <class T, class Then>
 void LoadPartitioned(Dictionary::Typed<T>& dictionary, std::uint64_t m, const std::uint64_t* values,
-                     const std::uint64_t* nulls, std::uint32_t threads, void* heap, std::uint64_t* out,
+                     const std::uint64_t* nulls, std::uint32_t threads, void* heap, std::uint64_t* out, Check check,
                      const Then& then) {
   const std::uint64_t t = threads == 0 ? 1 : threads;
   // A power of two of partitions, 8 per thread at least, of about 2^14
@@ -450,6 +473,7 @@ void LoadPartitioned(Dictionary::Typed<T>& dictionary, std::uint64_t m, const st
   const auto for_chunks = [&](const auto& body) {
     qor::parallel_for(Range(0, chunk_count, 1), [&](const Range& range) {
       for (std::uint64_t c = range.begin(); c < range.end(); ++c) {
+        RunCheck(check);
         body(counts.data() + c * q, c * chunk_rows, std::min(m, (c + 1) * chunk_rows));
       }
     });
@@ -485,6 +509,7 @@ void LoadPartitioned(Dictionary::Typed<T>& dictionary, std::uint64_t m, const st
     }
   });
   std::atomic<bool> never{false};
+  RunCheck(check);
   qor::parallel_for(Range(0, q, CeilDiv(q, t)), [&](const Range& range) {
     for (std::uint64_t p = range.begin(); p < range.end(); ++p) {
       Part& part = partitions[static_cast<std::size_t>(p)];
@@ -498,8 +523,8 @@ void LoadPartitioned(Dictionary::Typed<T>& dictionary, std::uint64_t m, const st
     }
   });
   Scratch<std::uint64_t> keys{qor::default_init_allocator<std::uint64_t>(heap)};
-  const NewValues added = KeysOfDistinct(dictionary, partitions, threads, heap, keys);
-  IndexBeside(dictionary, added, threads, [&] {
+  const NewValues added = KeysOfDistinct(dictionary, partitions, threads, heap, keys, check);
+  IndexBeside(dictionary, added, threads, check, [&] {
     std::copy(starts.begin(), starts.end(), counts.begin());
     for_chunks([&](std::uint64_t* next, std::uint64_t begin, std::uint64_t end) {
       for (std::uint64_t i = begin; i < end; ++i) {
@@ -534,13 +559,15 @@ bool Ascending(std::uint64_t n, const std::uint64_t* values, std::uint32_t threa
 
 template <class T>
 void Dictionary::Typed<T>::BulkLoad(std::uint64_t n, const std::uint64_t* values, const std::uint64_t* nulls,
-                                    std::uint32_t threads, std::uint64_t* node_ids) {
+                                    std::uint32_t threads, std::uint64_t* node_ids, Check check) {
   try {
     void* heap = heap_.get();
     // Rows of ascending values (as a load of sorted distinct values gives
     // them) skip the gathering and the sort.
     if (nulls == nullptr && n > 1 && Ascending<T>(n, values, threads)) {
-      IndexNewValues(*this, AssignKeys<T>(*this, RowsInOrder{values, n}, threads, heap, node_ids), threads);
+      RunCheck(check);
+      IndexNewValues(*this, AssignKeys<T>(*this, RowsInOrder{values, n}, threads, heap, node_ids, check), threads,
+                     check);
       return;
     }
     const std::uint64_t t = threads == 0 ? 1 : threads;
@@ -561,11 +588,12 @@ void Dictionary::Typed<T>::BulkLoad(std::uint64_t n, const std::uint64_t* values
           values, nulls, part.end - part.begin, [begin](std::uint64_t i) { return begin + i; }, limit, 256, heap,
           part.seen, node_ids, give_up);
     });
+    RunCheck(check);
     if (give_up.load()) {
       // Too many distinct values for the parts: the rows go through the
       // partitions instead.
       parts.clear();
-      LoadPartitioned(*this, n, values, nulls, threads, heap, node_ids, [] {});
+      LoadPartitioned(*this, n, values, nulls, threads, heap, node_ids, check, [] {});
       return;
     }
 
@@ -576,13 +604,14 @@ void Dictionary::Typed<T>::BulkLoad(std::uint64_t n, const std::uint64_t* values
       ForParts(parts, [&](Part& part) {
         const std::uint64_t* own_keys = part_keys.data() + part.first;
         for (std::uint64_t r = part.begin; r < part.end; ++r) {
+          CheckAt(check, r - part.begin);
           if (!IsNull(nulls, r)) node_ids[r] = own_keys[node_ids[r]];
         }
       });
     };
     if (parts.size() == 1) {
-      const NewValues added = KeysOfDistinct(*this, parts, threads, heap, part_keys);
-      IndexBeside(*this, added, threads, remap);
+      const NewValues added = KeysOfDistinct(*this, parts, threads, heap, part_keys, check);
+      IndexBeside(*this, added, threads, check, remap);
       return;
     }
     std::uint64_t distinct = 0;
@@ -596,7 +625,7 @@ void Dictionary::Typed<T>::BulkLoad(std::uint64_t n, const std::uint64_t* values
       for (std::uint64_t j = 0; j < part.seen.size(); ++j) slots[part.first + j] = part.seen[j].slot;
     });
     part_keys.resize(static_cast<std::size_t>(distinct));
-    LoadPartitioned(*this, distinct, slots.data(), nullptr, threads, heap, part_keys.data(), remap);
+    LoadPartitioned(*this, distinct, slots.data(), nullptr, threads, heap, part_keys.data(), check, remap);
   } catch (...) {
     RethrowWithTrail(dictionary_io::Names<T>::kBulkLoad);
   }
@@ -611,7 +640,7 @@ void Dictionary::BulkLoad(std::uint64_t n, const std::uint64_t* values, const st
 
 #define TV_DICTIONARY_BULK_LOAD(T)                                                                                \
   template void Dictionary::Typed<T>::BulkLoad(std::uint64_t, const std::uint64_t*, const std::uint64_t*,         \
-                                               std::uint32_t, std::uint64_t*);                                    \
+                                               std::uint32_t, std::uint64_t*, Check);                             \
   template void Dictionary::BulkLoad<T>(std::uint64_t, const std::uint64_t*, const std::uint64_t*, std::uint32_t, \
                                         std::uint64_t*);
 TV_VALUE_TYPES(TV_DICTIONARY_BULK_LOAD)

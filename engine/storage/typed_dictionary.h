@@ -5,6 +5,7 @@
 // ordered index and the value array. A value lives once, in the value array
 // under its key; the index holds its address beside the key.
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "engine/storage/dictionary_handle.h"
@@ -59,8 +60,10 @@ class Dictionary::Typed final : public Dictionary::Base {
   template <class S>
   void Merge(const Typed<S>& source, const std::uint64_t* in_use, std::uint64_t* key_map);
 
+  // check, where given, runs between the passes and before each 16,384
+  // values a pass stores or indexes (see CheckedBulkLoad).
   void BulkLoad(std::uint64_t n, const std::uint64_t* values, const std::uint64_t* nulls, std::uint32_t threads,
-                std::uint64_t* node_ids);
+                std::uint64_t* node_ids, const std::function<void()>* check = nullptr);
   void Save(Stream* stream) const;
   static Typed Load(Stream* stream);
   void PersistentSave(Stream* stream, const BaseDynamicBitmap& in_use, std::uint64_t largest_key) const;

@@ -262,8 +262,15 @@ std::shared_ptr<Dictionary> PrepareInputs(SharedInputs& inputs, const WindowAggP
 
 std::unique_ptr<NormalRelation> CreateWindowAggRelation(const Context& context, const Relation& input,
                                                         NodeIdMap sort_keys, const WindowAggParam& param) {
-  SharedInputs inputs(context, input, std::move(sort_keys), false);
-  return CreateWindowAggRelation(context, inputs, param);
+  std::unique_ptr<NormalRelation> result;
+  {
+    SharedInputs inputs(context, input, std::move(sort_keys), false);
+    result = CreateWindowAggRelation(context, inputs, param);
+  }
+  // The inputs are released: a cancel until then ends the call with its
+  // error.
+  context.ThrowIfCanceled();
+  return result;
 }
 
 std::unique_ptr<NormalRelation> CreateWindowAggRelation(const Context& context, SharedInputs& inputs,

@@ -88,6 +88,10 @@ std::atomic<bool> whole_column_paths{true};
 
 }  // namespace
 
+std::function<void()> CancelCheck(const Context& context) {
+  return [&context] { context.ThrowIfCanceled(); };
+}
+
 void RowCheck::Check(std::uint64_t p) const {
   context_.ThrowIfCanceled();
   next_ = p + kCheckRows;

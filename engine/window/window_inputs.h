@@ -29,6 +29,7 @@
 #include <oneapi/tbb/blocked_range.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "engine/base/containers.h"
@@ -107,6 +108,10 @@ class RowCheck {
   const Context& context_;
   mutable std::uint64_t next_;
 };
+
+// The request's cancellation check as a callable, for the storage passes
+// that take one.
+std::function<void()> CancelCheck(const Context& context);
 
 // A row buffer of the result columns: raw bytes, which hold words of any
 // width.

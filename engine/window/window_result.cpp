@@ -15,6 +15,7 @@
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
 #include "engine/storage/definition.h"
+#include "engine/storage/checked_bulk_load.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
 #include "engine/storage/relation_dispatch.h"
@@ -136,11 +137,14 @@ void ResultColumn::StartValues(const Context& context, const std::uint64_t* valu
   // touch only the column's node ids, at once.
   qor::parallel_invoke(
       [&] {
-        started_->BulkLoad<std::int64_t>(0, count, values, nullptr,
-                                         static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads())),
-                                         keys);
+        CheckedBulkLoad<std::int64_t>(*started_, 0, count, values, nullptr,
+                                      static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads())),
+                                      keys, CancelCheck(context));
       },
       write);
+  // The load does not see the request's cancel: the check after it ends
+  // a cancelled call with the cancel's error.
+  context.ThrowIfCanceled();
   std::atomic<bool> moved{false};
   ForEachRange(RangesOf(context, count, heap_), [&](std::size_t, std::uint64_t first, std::uint64_t end) {
     for (std::uint64_t i = first; i < end; ++i) {

@@ -102,6 +102,9 @@ class ResultColumn {
   void StoreNull(std::uint64_t row);
 
   // The table of every appended row (all rows must have been appended).
+  // The request's cancellation is checked before each kCheckRows rows of
+  // every pass and after the dictionary's load; a cancel before the end
+  // ends the call with its error.
   std::unique_ptr<NormalRelation> Finish(const Context& context);
 
  private:
@@ -113,6 +116,8 @@ class ResultColumn {
   bool int64_slots_ = false;  // int64 rows stored in slots_
   bool contiguous_ = false;
   std::uint64_t rows_;
+  // Finish's work, unchecked at its end.
+  std::unique_ptr<NormalRelation> Build(const Context& context);
   // The dictionary and node ids of int64 rows (none kept as runs) whose
   // values span a range small enough for a bitmap of it; false (nothing
   // done) otherwise.

@@ -14,6 +14,7 @@
 #include "engine/base/parallel.h"
 #include "engine/exec/context.h"
 #include "engine/storage/definition.h"
+#include "engine/storage/checked_bulk_load.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
 #include "engine/storage/relation_dispatch.h"
@@ -98,13 +99,18 @@ qor::vector<ResultColumn::Piece> ResultColumn::Pieces(const Bounds& bounds) {
 
 template <class Visit>
 void ResultColumn::ForEachRun(const Piece& piece, const std::uint64_t* nulls, const Visit& visit) const {
+  const RowCheck check(*context_, piece.first);
   if (piece.runs == nullptr) {
-    for (std::uint64_t r = piece.first; r < piece.end; ++r) visit(r, std::uint64_t{1}, slots_[r], IsNullRow(nulls, r));
+    for (std::uint64_t r = piece.first; r < piece.end; ++r) {
+      check.At(r);
+      visit(r, std::uint64_t{1}, slots_[r], IsNullRow(nulls, r));
+    }
     return;
   }
   std::size_t i = piece.run;
   std::uint64_t offset = piece.offset;
   for (std::uint64_t r = piece.first; r < piece.end; ++i, offset = 0) {
+    check.At(r);
     const ResultRun& run = (*piece.runs)[i];
     const std::uint64_t count = std::min(run.count - offset, piece.end - r);
     visit(r, count, run.slot, run.null);
@@ -154,6 +160,13 @@ void ResultColumn::LoadNodeIds(const Bounds& bounds, NormalRelation& relation) {
 
 std::unique_ptr<NormalRelation> ResultColumn::Finish(const Context& context) {
   context.ThrowIfCanceled();
+  std::unique_ptr<NormalRelation> relation = Build(context);
+  // A cancel while the column was built ends the call with its error.
+  context.ThrowIfCanceled();
+  return relation;
+}
+
+std::unique_ptr<NormalRelation> ResultColumn::Build(const Context& context) {
   if (direct_) return std::move(direct_);
   if (started_) {
     started_column_->BatchAppendEnd(rows_);
@@ -185,7 +198,9 @@ std::unique_ptr<NormalRelation> ResultColumn::Finish(const Context& context) {
       std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> addresses(
           static_cast<std::size_t>(rows_), qor::default_init_allocator<std::uint64_t>(heap_));
       ForEachRange(bounds, [&](std::size_t, std::uint64_t first, std::uint64_t end) {
+        const RowCheck check(context, first);
         for (std::uint64_t r = first; r < end; ++r) {
+          check.At(r);
           if constexpr (std::is_same_v<T, String>) {
             addresses[r] = reinterpret_cast<std::uintptr_t>(&texts_[r]);
           } else {
@@ -195,10 +210,13 @@ std::unique_ptr<NormalRelation> ResultColumn::Finish(const Context& context) {
       });
       std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> keys(
           static_cast<std::size_t>(rows_), qor::default_init_allocator<std::uint64_t>(heap_));
-      relation->BulkLoad<T>(0, rows_, addresses.data(), nulls, threads, keys.data());
+      CheckedBulkLoad<T>(*relation, 0, rows_, addresses.data(), nulls, threads, keys.data(), CancelCheck(context));
+      context.ThrowIfCanceled();
       AppendNodeIds(bounds.size() - 1, relation->GetNumKeys(0) - 1, nulls, column, [&](std::size_t range, auto* out) {
         using W = std::remove_pointer_t<decltype(out)>;
+        const RowCheck check(context, bounds[range]);
         for (std::uint64_t r = bounds[range]; r < bounds[range + 1]; ++r) {
+          check.At(r);
           out[r] = IsNullRow(nulls, r) ? W{0} : static_cast<W>(keys[r]);
         }
       });
@@ -217,7 +235,9 @@ bool ResultColumn::LoadDense(const Context& context, const Bounds& bounds, const
   qor::vector<std::int64_t> highs(count, std::numeric_limits<std::int64_t>::min(), qor::allocator<std::int64_t>(heap_));
   ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
     std::int64_t low = lows[range], high = highs[range];
+    const RowCheck check(context, first);
     for (std::uint64_t r = first; r < end; ++r) {
+      check.At(r);
       if (IsNullRow(nulls, r)) continue;
       const auto v = static_cast<std::int64_t>(slots_[r]);
       low = std::min(low, v);
@@ -236,7 +256,9 @@ bool ResultColumn::LoadDense(const Context& context, const Bounds& bounds, const
     AppendNodeIds(bounds.size() - 1, relation.GetNumKeys(0) - 1, nulls, relation.GetColumn(0),
                   [&](std::size_t range, auto* out) {
                     using W = std::remove_pointer_t<decltype(out)>;
+                    const RowCheck check(context, bounds[range]);
                     for (std::uint64_t r = bounds[range]; r < bounds[range + 1]; ++r) {
+                      check.At(r);
                       out[r] = IsNullRow(nulls, r) ? W{0} : static_cast<W>(key_at(slots_[r] - static_cast<std::uint64_t>(low)));
                     }
                   });
@@ -247,7 +269,8 @@ bool ResultColumn::LoadDense(const Context& context, const Bounds& bounds, const
     const engine::NodeIds values = ConsecutiveValues(context, heap_, static_cast<std::uint64_t>(low), span);
     std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> keys(
         static_cast<std::size_t>(span), qor::default_init_allocator<std::uint64_t>(heap_));
-    relation.BulkLoad<std::int64_t>(0, span, values.data(), nullptr, threads, keys.data());
+    CheckedBulkLoad<std::int64_t>(relation, 0, span, values.data(), nullptr, threads, keys.data(), CancelCheck(context));
+    context.ThrowIfCanceled();
     append([&](std::uint64_t x) { return keys[x]; });
     return true;
   }
@@ -255,7 +278,9 @@ bool ResultColumn::LoadDense(const Context& context, const Bounds& bounds, const
   const std::uint64_t words = (span + 63) / 64;
   qor::vector<std::uint64_t> present(static_cast<std::size_t>(words), 0, qor::allocator<std::uint64_t>(heap_));
   ForEachRange(bounds, [&](std::size_t, std::uint64_t first, std::uint64_t end) {
+    const RowCheck check(context, first);
     for (std::uint64_t r = first; r < end; ++r) {
+      check.At(r);
       // A row like the one before adds nothing.
       if (IsNullRow(nulls, r) || (r > first && slots_[r] == slots_[r - 1] && !IsNullRow(nulls, r - 1))) continue;
       const std::uint64_t x = slots_[r] - static_cast<std::uint64_t>(low);
@@ -273,7 +298,9 @@ bool ResultColumn::LoadDense(const Context& context, const Bounds& bounds, const
     }
   }
   qor::vector<std::uint64_t> keys(distinct.size(), 0, qor::allocator<std::uint64_t>(heap_));
-  relation.BulkLoad<std::int64_t>(0, distinct.size(), distinct.data(), nullptr, threads, keys.data());
+  CheckedBulkLoad<std::int64_t>(relation, 0, distinct.size(), distinct.data(), nullptr, threads, keys.data(),
+                                CancelCheck(context));
+  context.ThrowIfCanceled();
   std::vector<std::uint32_t, qor::default_init_allocator<std::uint32_t>> key_of(
       static_cast<std::size_t>(span), qor::default_init_allocator<std::uint32_t>(heap_));
   for (std::size_t i = 0; i < distinct.size(); ++i) {
@@ -326,8 +353,10 @@ void ResultColumn::LoadPieces(const Context& context, const Bounds& bounds, cons
   }
   std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> keys(
       static_cast<std::size_t>(heads), qor::default_init_allocator<std::uint64_t>(heap_));
-  relation.BulkLoad<T>(0, heads, values.data(), nullptr,
-                       static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads())), keys.data());
+  CheckedBulkLoad<T>(relation, 0, heads, values.data(), nullptr,
+                     static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads())), keys.data(),
+                     CancelCheck(context));
+  context.ThrowIfCanceled();
   AppendNodeIds(count, relation.GetNumKeys(0) - 1, nulls, relation.GetColumn(0), [&](std::size_t i, auto* out) {
     using W = std::remove_pointer_t<decltype(out)>;
     std::uint64_t h = offsets[i];

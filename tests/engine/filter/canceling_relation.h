@@ -3,6 +3,7 @@
 // every block read of node ids: HookedRelation with any hook, and
 // CancelingRelation and CancelAtFirstRead, which cancel the context at the
 // first read so that a scan stops at its next chunk.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -89,6 +90,26 @@ class CancelAtFirstRead : public HookedRelation {
  private:
   std::atomic<bool> fired_{false};
   std::atomic<int> reads_after_{0};
+};
+
+// Cancels the context at its at-th block read (counting from 1) and counts
+// the block reads after that one; a cancel after the last read of a pass
+// lands in the steps that follow it.
+class CancelAtRead : public HookedRelation {
+ public:
+  CancelAtRead(std::shared_ptr<const qor::zo::engine::NormalRelation> table, qor::zo::engine::Context* context,
+               int at)
+      : HookedRelation(std::move(table), [this, context, at] {
+          const int read = reads_.fetch_add(1) + 1;
+          if (read == at) tv::host::Cancel(*context);
+        }),
+        at_(at) {}
+  bool Fired() const { return reads_.load() >= at_; }
+  int ReadsAfter() const { return std::max(0, reads_.load() - at_); }
+
+ private:
+  std::atomic<int> reads_{0};
+  int at_;
 };
 
 }  // namespace filter_test

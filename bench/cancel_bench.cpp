@@ -1,0 +1,275 @@
+// Time from a cancel to the end of the call, for the long steps of a
+// request over a stored table of 10^7 rows on 8 threads (CANCEL_BENCH_ROWS
+// overrides the rows, CANCEL_BENCH_THREADS the threads): the running window
+// SUM over one partition and over 2,000, ROW_NUMBER over one partition, an
+// aggregation with 10^6 groups, a computed column with 10^6 keys, Fetch and
+// FetchObject of every row, and Selections against a scalar subquery and
+// against an ANY subquery of 10 rows.
+//
+// Each step runs uncancelled twice (T: the faster run), then once per
+// cancel point, cancelled from another thread at 5, 25, 50, 75 and 90 % of
+// T. A line per run gives the time from the cancel to the call's end, its
+// ratio to T, and how the call ended: with the cancel's error, with its
+// answer (a fault), or before the cancel came. The bound is the larger of
+// 0.1 T and 100 ms; the last column says whether the run kept it.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/agg/aggregation.h"
+#include "engine/agg/aggregation_param.h"
+#include "engine/exec/context.h"
+#include "engine/exec/relation_fetch.h"
+#include "engine/expr/composite_expr.h"
+#include "engine/expr/expr_column.h"
+#include "engine/expr/leaf_expr.h"
+#include "engine/expr/projection_selection.h"
+#include "engine/expr/subquery_expr.h"
+#include "engine/storage/column.h"
+#include "engine/storage/column_definition.h"
+#include "engine/storage/definition.h"
+#include "engine/storage/normal_relation.h"
+#include "engine/storage/relation_access.h"
+#include "engine/window/window_agg.h"
+#include "host/host_context.h"
+#include "support/exception/exception.h"
+
+namespace {
+
+namespace engine = qor::zo::engine;
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t EnvOr(const char* name, std::uint64_t fallback) {
+  const char* text = std::getenv(name);
+  return text ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+const std::uint64_t kRows = EnvOr("CANCEL_BENCH_ROWS", 10'000'000);
+const std::uint32_t kThreads = static_cast<std::uint32_t>(EnvOr("CANCEL_BENCH_THREADS", 8));
+
+// Columns: 0 one partition (0), 1 2,000 partitions, 2 the order within a
+// partition (four rows per peer group), 3 10^6 groups (r % 10^6), 4 a value
+// (r * 7 % 100,000). Rows are in window order for both partitionings.
+enum : std::uint16_t { kOne, kMany, kOrder, kGroup, kValue, kColumns };
+constexpr std::uint64_t kManyPartitions = 2000;
+constexpr std::uint64_t kGroups = 1'000'000;
+
+std::shared_ptr<engine::NormalRelation> MakeTable() {
+  engine::ColumnDefinitions columns;
+  for (const char* name : {"one", "many", "o", "g", "v"}) columns.emplace_back(engine::String(name), 1);
+  auto table = std::make_shared<engine::NormalRelation>(
+      engine::Definition(engine::String("t"), engine::String("t"), std::move(columns)));
+  const std::uint64_t per = (kRows + kManyPartitions - 1) / kManyPartitions;
+  std::vector<std::uint64_t> values(kRows), node_ids(kRows);
+  for (std::uint16_t c = 0; c < kColumns; ++c) {
+    for (std::uint64_t r = 0; r < kRows; ++r) {
+      std::uint64_t v = 0;
+      switch (c) {
+        case kOne: v = 0; break;
+        case kMany: v = r / per; break;
+        case kOrder: v = (r % per) / 4; break;
+        case kGroup: v = r % kGroups; break;
+        default: v = r * 7 % 100000; break;
+      }
+      values[r] = v;
+    }
+    table->BulkLoad<std::int64_t>(c, kRows, values.data(), nullptr, static_cast<std::int32_t>(kThreads),
+                                  node_ids.data());
+    engine::Column* column = table->GetColumn(c);
+    column->BatchAppendStart(kRows, table->GetNumKeys(c) - 1);
+    for (std::uint64_t r = 0; r < kRows; ++r) column->BatchAppend(r, node_ids[r]);
+    column->BatchAppendEnd(kRows);
+  }
+  return table;
+}
+
+engine::NodeIds NodeIdsOf(const engine::Relation& relation, std::uint16_t c) {
+  engine::NodeIds ids(relation.GetNumAllocatedRows());
+  for (std::uint64_t r = 0; r < ids.size(); ++r) ids[r] = engine::GetNodeIDCheckNull(relation, c, r);
+  return ids;
+}
+
+engine::WindowAggParam WindowParam(std::uint8_t code, std::uint16_t partition, std::uint16_t argument) {
+  engine::OrderParams order;
+  order.push_back(engine::OrderParam{kOrder, 0, 0});
+  return engine::WindowAggParam(engine::ColumnDefinition(engine::String("w"), 1), argument, engine::kNoArgument,
+                                engine::kNoArgument, code, 0, false, engine::Object(),
+                                qor::vector<std::uint16_t>{partition}, std::move(order));
+}
+
+engine::Object Int(std::int64_t v) {
+  engine::Object o;
+  o.SetInt64(v);
+  return o;
+}
+
+engine::Expression Compare(int code, std::uint16_t argument, engine::Expression right) {
+  engine::ExpressionList operands;
+  operands.push_back(engine::ArgumentExpr(argument));
+  operands.push_back(std::move(right));
+  return engine::CompositeExpr(code, std::move(operands));
+}
+
+// A one-column table of the values given.
+std::shared_ptr<engine::NormalRelation> Values(const std::vector<std::int64_t>& values) {
+  engine::ColumnDefinitions columns;
+  columns.emplace_back(engine::String("x"), 1);
+  auto table = std::make_shared<engine::NormalRelation>(
+      engine::Definition(engine::String("s"), engine::String("s"), std::move(columns)));
+  for (const std::int64_t v : values) {
+    qor::vector<engine::Object> row(1);
+    row[0].SetInt64(v);
+    table->Insert(row);
+  }
+  return table;
+}
+
+using Call = std::function<void(const engine::Context&)>;
+
+// A step: prepare() makes the call's inputs (untimed) and gives the call.
+struct Step {
+  const char* name;
+  std::function<Call()> prepare;
+};
+
+// A step without inputs of its own.
+std::function<Call()> Plain(Call call) {
+  return [call = std::move(call)] { return call; };
+}
+
+enum class End { kError, kAnswer, kBeforeCancel, kOtherError };
+
+struct Run {
+  double cancel_ms = 0;  // from the start
+  double end_ms = 0;
+  End end = End::kAnswer;
+  std::string error;
+};
+
+Run RunOnce(const Step& step, double cancel_ms) {
+  engine::ContextParam param;
+  param.SetNumThreads(kThreads);
+  engine::Context ctx(param);
+  Run run;
+  const Call call = step.prepare();
+  const Clock::time_point start = Clock::now();
+  Clock::time_point cancelled = Clock::time_point::max();
+  std::thread canceller;
+  if (cancel_ms >= 0) {
+    canceller = std::thread([&] {
+      std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<std::int64_t>(cancel_ms * 1000)));
+      cancelled = Clock::now();
+      tv::host::Cancel(ctx);
+    });
+  }
+  bool answered = false;
+  try {
+    call(ctx);
+    answered = true;
+  } catch (const qor::zo::Exception& e) {
+    run.error = e.what();
+    run.end = static_cast<std::uint32_t>(e.GetErrorCode()) == 0xA00A4001u ? End::kError : End::kOtherError;
+  } catch (const std::exception& e) {
+    run.error = e.what();
+    run.end = End::kOtherError;
+  }
+  const Clock::time_point end = Clock::now();
+  if (canceller.joinable()) canceller.join();
+  run.end_ms = std::chrono::duration<double, std::milli>(end - start).count();
+  if (cancel_ms >= 0) run.cancel_ms = std::chrono::duration<double, std::milli>(cancelled - start).count();
+  if (answered) run.end = cancel_ms >= 0 && run.end_ms < run.cancel_ms ? End::kBeforeCancel : End::kAnswer;
+  return run;
+}
+
+const char* EndName(End end) {
+  switch (end) {
+    case End::kError: return "cancel's error";
+    case End::kAnswer: return "ANSWERED";
+    case End::kBeforeCancel: return "ended before the cancel";
+    default: return "OTHER ERROR";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  std::printf("cancel_bench: %llu rows, %u threads, %u hardware threads\n", static_cast<unsigned long long>(kRows),
+              kThreads, std::thread::hardware_concurrency());
+  const std::shared_ptr<engine::NormalRelation> table = MakeTable();
+  const engine::NodeIds one = NodeIdsOf(*table, kOne);
+  const engine::NodeIds many = NodeIdsOf(*table, kMany);
+  const engine::NodeIds order = NodeIdsOf(*table, kOrder);
+  // The sort keys are copied before the call: it takes them over.
+  const auto window = [&](std::uint8_t code, std::uint16_t partition, std::uint16_t argument) {
+    return [&, code, partition, argument]() -> Call {
+      auto keys = std::make_shared<engine::NodeIdMap>();
+      keys->emplace(partition, partition == kOne ? one : many);
+      keys->emplace(kOrder, order);
+      return [&, keys, code, partition, argument](const engine::Context& ctx) {
+        engine::window_agg::CreateWindowAggRelation(ctx, *table, std::move(*keys),
+                                                    WindowParam(code, partition, argument));
+      };
+    };
+  };
+  const std::shared_ptr<engine::NormalRelation> scalar = Values({50000});
+  std::vector<std::int64_t> ten;
+  for (std::int64_t i = 0; i < 10; ++i) ten.push_back(i * 9973);
+  const std::shared_ptr<engine::NormalRelation> any = Values(ten);
+  const std::vector<Step> steps = {
+      {"window SUM, one partition", window(0, kOne, kValue)},
+      {"window SUM, 2,000 partitions", window(0, kMany, kValue)},
+      {"ROW_NUMBER, one partition", window(14, kOne, engine::kNoArgument)},
+      {"aggregation, 10^6 groups",
+       Plain([&](const engine::Context& ctx) {
+         engine::AggregationParams aggregates{
+             engine::AggregationParam(kValue, engine::agg_type::kSum, engine::agg_kind::kPlain, 1)};
+         engine::Aggregation(ctx, *table, {kGroup}, aggregates, 0);
+       })},
+      {"computed column, 10^6 keys",
+       Plain([&](const engine::Context& ctx) {
+         engine::ExprColumn column(ctx, table, Compare(1, 0, engine::LiteralExpr(Int(1))),
+                                   qor::vector<std::uint16_t>{kGroup});
+         column.GetNumKeys();
+       })},
+      {"Fetch", Plain([&](const engine::Context& ctx) { engine::Fetch(ctx, *table, 0, kRows); })},
+      {"FetchObject", Plain([&](const engine::Context& ctx) { engine::FetchObject(ctx, *table, 0, kRows); })},
+      {"Selection, scalar subquery",
+       Plain([&](const engine::Context& ctx) {
+         engine::Selection(ctx, table, engine::RelationList{scalar},
+                           Compare(13, 0, engine::SubqueryExpr(0, false, 0, 0)), {kValue});
+       })},
+      {"Selection, ANY subquery of 10 rows",
+       Plain([&](const engine::Context& ctx) {
+         engine::Selection(ctx, table, engine::RelationList{any}, Compare(8, 0, engine::SubqueryExpr(0, true, 0, 0)),
+                           {kValue});
+       })},
+  };
+  const double points[] = {0.05, 0.25, 0.50, 0.75, 0.90};
+  int faults = 0;
+  for (const Step& step : steps) {
+    if (!only.empty() && std::string(step.name).find(only) == std::string::npos) continue;
+    const double t = std::min(RunOnce(step, -1).end_ms, RunOnce(step, -1).end_ms);
+    const double bound = std::max(0.1 * t, 100.0);
+    std::printf("\n%s: T = %.0f ms, bound %.0f ms\n", step.name, t, bound);
+    for (const double point : points) {
+      const Run run = RunOnce(step, point * t);
+      const double after = run.end_ms - run.cancel_ms;
+      const bool kept = run.end == End::kBeforeCancel || (run.end == End::kError && after <= bound);
+      if (!kept) ++faults;
+      std::printf("  cancel at %3.0f %% (%6.0f ms): end %6.0f ms after (%.3f T), %s%s%s\n", point * 100,
+                  run.cancel_ms, after, after / t, EndName(run.end), kept ? "" : "  ** OVER THE BOUND",
+                  run.end == End::kOtherError ? (" " + run.error).c_str() : "");
+    }
+  }
+  std::printf("\n%d run(s) over the bound or not ended with the cancel's error\n", faults);
+  return 0;
+}
