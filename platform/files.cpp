@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
@@ -77,8 +78,19 @@ struct InjectedFault {
 };
 InjectedFault injected_faults[static_cast<int>(FileCall::kRename) + 1];
 
+std::atomic<unsigned long> call_counts[static_cast<int>(FileCall::kRename) + 1];
+std::atomic<unsigned> calls_before_stop{0};
+
 // The errno value this call fails with, or 0 when it runs.
 int InjectedError(FileCall call) {
+  call_counts[static_cast<int>(call)].fetch_add(1, std::memory_order_relaxed);
+  unsigned stop = calls_before_stop.load(std::memory_order_acquire);
+  while (stop != 0) {
+    if (calls_before_stop.compare_exchange_weak(stop, stop - 1, std::memory_order_acq_rel)) {
+      if (stop == 1) kill(getpid(), SIGKILL);
+      break;
+    }
+  }
   InjectedFault& fault = injected_faults[static_cast<int>(call)];
   unsigned left = fault.countdown.load(std::memory_order_acquire);
   while (left != 0) {
@@ -243,6 +255,68 @@ int WriteFile(int fd, const void* src, std::size_t n) {
   return 0;
 }
 
+int ReadFileAt(int fd, void* dst, std::size_t n, std::uint64_t pos, std::size_t* done) {
+  std::size_t total = 0;
+  int error = 0;
+  char* bytes = static_cast<char*>(dst);
+  while (total < n) {
+    const ssize_t got = pread(fd, bytes + total, std::min(n - total, kMaxIoChunk), static_cast<off_t>(pos + total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (got == 0) break;  // end of file
+    total += static_cast<std::size_t>(got);
+  }
+  if (done != nullptr) *done = total;
+  return error;
+}
+
+int WriteFileAt(int fd, const void* src, std::size_t n, std::uint64_t pos) {
+  if (const int injected = InjectedError(FileCall::kWrite)) return WriteError(injected);
+  const char* bytes = static_cast<const char*>(src);
+  std::size_t total = 0;
+  while (total < n) {
+    const ssize_t put = pwrite(fd, bytes + total, std::min(n - total, kMaxIoChunk), static_cast<off_t>(pos + total));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return WriteError(errno);
+    }
+    if (put == 0) return EIO;
+    total += static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
+int CopyFileRange(int from, int to, std::uint64_t pos, std::uint64_t n) {
+  if (const int injected = InjectedError(FileCall::kWrite)) return WriteError(injected);
+  auto in = static_cast<loff_t>(pos);
+  auto out = static_cast<loff_t>(pos);
+  std::uint64_t left = n;
+  while (left != 0) {
+    const ssize_t moved = copy_file_range(from, &in, to, &out, std::min<std::uint64_t>(left, kMaxIoChunk), 0);
+    if (moved < 0) {
+      if (errno == EINTR) continue;
+      return WriteError(errno);
+    }
+    if (moved == 0) return EIO;  // the source ended early
+    left -= static_cast<std::uint64_t>(moved);
+  }
+  return 0;
+}
+
+int OpenDirectory(const char* path, int* error) {
+  const Anchor at(path);
+  if (at.error() != 0) {
+    *error = at.error();
+    return kNoFile;
+  }
+  const int fd = openat(at.dir(), at.leaf(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  *error = fd < 0 ? errno : 0;
+  return fd < 0 ? kNoFile : fd;
+}
+
 bool SeekFile(int fd, std::uint64_t pos, int* error) {
   int ignored = 0;
   if (error == nullptr) error = &ignored;
@@ -255,6 +329,11 @@ bool SeekFile(int fd, std::uint64_t pos, int* error) {
 std::uint64_t FilePosition(int fd) {
   const off_t pos = lseek(fd, 0, SEEK_CUR);
   return pos < 0 ? 0 : static_cast<std::uint64_t>(pos);
+}
+
+bool IsRegularFile(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::uint64_t FileSize(int fd) {
@@ -312,6 +391,12 @@ void FailFileCallForTesting(FileCall call, unsigned nth, int error) {
   fault.error.store(error, std::memory_order_relaxed);
   fault.countdown.store(nth, std::memory_order_release);
 }
+
+unsigned long FileCallsForTesting(FileCall call) {
+  return call_counts[static_cast<int>(call)].load(std::memory_order_relaxed);
+}
+
+void StopAtFileCallForTesting(unsigned nth) { calls_before_stop.store(nth, std::memory_order_release); }
 
 int MakeDirectory(const char* path, unsigned mode) {
   if (path == nullptr) return EINVAL;
