@@ -262,5 +262,32 @@ TEST_F(FileRewrite, KilledWritersLeaveTheOldOrTheNewFile) {
   }
 }
 
+// A column save through the create streams writes its dictionary of
+// 200,000 entries in a few large writes, not one per entry, and loads back.
+TEST_F(FileRewrite, AColumnSaveMakesAFewLargeWrites) {
+  using qor::zo::engine::Column;
+  Column column(0, false, false, 0, -1, nullptr);
+  for (int i = 0; i < 200000; ++i) {
+    column.AppendValue(qor::basic_string<char>(("a value of some length, number " + std::to_string(i)).c_str()));
+  }
+  qor::zo::engine::CreateStreamFunction create = Database::SetCreateStream(nullptr);
+  Database::SetCreateStream(create);
+  for (const char* name : {"m", "n", "d"}) WriteAll(P(name), "an older save");  // saved over existing files
+  const unsigned long before = tv::platform::FileCallsForTesting(tv::platform::FileCall::kWrite);
+  {
+    std::shared_ptr<qor::zo::Stream> m = create(P("m").c_str(), true);
+    std::shared_ptr<qor::zo::Stream> n = create(P("n").c_str(), true);
+    std::shared_ptr<qor::zo::Stream> d = create(P("d").c_str(), true);
+    column.PersistentSave(m, n, d, 0);
+    for (auto* s : {&m, &n, &d}) (*s)->close();
+  }
+  const unsigned long writes = tv::platform::FileCallsForTesting(tv::platform::FileCall::kWrite) - before;
+  EXPECT_GT(fs::file_size(P("d")), std::uintmax_t{4} << 20);
+  EXPECT_LE(writes, 30u);
+  const Column loaded = Column::PersistentLoad(create(P("m").c_str(), false), create(P("n").c_str(), false), nullptr);
+  EXPECT_EQ(loaded.GetNumRows(), 200000u);
+  EXPECT_EQ(loaded.GetNodeID(199999), column.GetNodeID(199999));
+}
+
 }  // namespace
 }  // namespace tv_test
