@@ -103,6 +103,48 @@ int InjectedError(FileCall call) {
 
 int WriteError(int error) { return error == ENOSPC || error == EDQUOT ? kErrorDiskFull : error; }
 
+// Reads or writes n bytes at pos (kAtPosition: at the descriptor's
+// position), looping over short transfers.
+constexpr std::int64_t kAtPosition = -1;
+
+int ReadLoop(int fd, void* dst, std::size_t n, std::int64_t pos, std::size_t* done) {
+  std::size_t total = 0;
+  int error = 0;
+  char* bytes = static_cast<char*>(dst);
+  while (total < n) {
+    const std::size_t chunk = std::min(n - total, kMaxIoChunk);
+    const ssize_t got = pos == kAtPosition ? read(fd, bytes + total, chunk)
+                                           : pread(fd, bytes + total, chunk, static_cast<off_t>(pos + total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (got == 0) break;  // end of file
+    total += static_cast<std::size_t>(got);
+  }
+  if (done != nullptr) *done = total;
+  return error;
+}
+
+int WriteLoop(int fd, const void* src, std::size_t n, std::int64_t pos) {
+  if (const int injected = InjectedError(FileCall::kWrite)) return WriteError(injected);
+  const char* bytes = static_cast<const char*>(src);
+  std::size_t total = 0;
+  while (total < n) {
+    const std::size_t chunk = std::min(n - total, kMaxIoChunk);
+    const ssize_t put = pos == kAtPosition ? write(fd, bytes + total, chunk)
+                                           : pwrite(fd, bytes + total, chunk, static_cast<off_t>(pos + total));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return WriteError(errno);
+    }
+    if (put == 0) return EIO;
+    total += static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
 bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
@@ -221,72 +263,16 @@ int OpenFile(const char* path, bool create, int* error) {
   return fd < 0 ? kNoFile : fd;
 }
 
-int ReadFile(int fd, void* dst, std::size_t n, std::size_t* done) {
-  std::size_t total = 0;
-  int error = 0;
-  char* bytes = static_cast<char*>(dst);
-  while (total < n) {
-    const ssize_t got = read(fd, bytes + total, std::min(n - total, kMaxIoChunk));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    if (got == 0) break;  // end of file
-    total += static_cast<std::size_t>(got);
-  }
-  if (done != nullptr) *done = total;
-  return error;
-}
+int ReadFile(int fd, void* dst, std::size_t n, std::size_t* done) { return ReadLoop(fd, dst, n, kAtPosition, done); }
 
-int WriteFile(int fd, const void* src, std::size_t n) {
-  if (const int injected = InjectedError(FileCall::kWrite)) return WriteError(injected);
-  const char* bytes = static_cast<const char*>(src);
-  std::size_t total = 0;
-  while (total < n) {
-    const ssize_t put = write(fd, bytes + total, std::min(n - total, kMaxIoChunk));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return WriteError(errno);
-    }
-    if (put == 0) return EIO;
-    total += static_cast<std::size_t>(put);
-  }
-  return 0;
-}
+int WriteFile(int fd, const void* src, std::size_t n) { return WriteLoop(fd, src, n, kAtPosition); }
 
 int ReadFileAt(int fd, void* dst, std::size_t n, std::uint64_t pos, std::size_t* done) {
-  std::size_t total = 0;
-  int error = 0;
-  char* bytes = static_cast<char*>(dst);
-  while (total < n) {
-    const ssize_t got = pread(fd, bytes + total, std::min(n - total, kMaxIoChunk), static_cast<off_t>(pos + total));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    if (got == 0) break;  // end of file
-    total += static_cast<std::size_t>(got);
-  }
-  if (done != nullptr) *done = total;
-  return error;
+  return ReadLoop(fd, dst, n, static_cast<std::int64_t>(pos), done);
 }
 
 int WriteFileAt(int fd, const void* src, std::size_t n, std::uint64_t pos) {
-  if (const int injected = InjectedError(FileCall::kWrite)) return WriteError(injected);
-  const char* bytes = static_cast<const char*>(src);
-  std::size_t total = 0;
-  while (total < n) {
-    const ssize_t put = pwrite(fd, bytes + total, std::min(n - total, kMaxIoChunk), static_cast<off_t>(pos + total));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return WriteError(errno);
-    }
-    if (put == 0) return EIO;
-    total += static_cast<std::size_t>(put);
-  }
-  return 0;
+  return WriteLoop(fd, src, n, static_cast<std::int64_t>(pos));
 }
 
 int CopyFileRange(int from, int to, std::uint64_t pos, std::uint64_t n) {
