@@ -292,6 +292,10 @@ int CopyFileRange(int from, int to, std::uint64_t pos, std::uint64_t n) {
   return 0;
 }
 
+void StartWriteBack(int fd, std::uint64_t pos, std::uint64_t n) {
+  sync_file_range(fd, static_cast<off64_t>(pos), static_cast<off64_t>(n), SYNC_FILE_RANGE_WRITE);
+}
+
 int OpenDirectory(const char* path, int* error) {
   const Anchor at(path);
   if (at.error() != 0) {

@@ -69,6 +69,11 @@ int WriteFileAt(int fd, const void* src, std::size_t n, std::uint64_t pos);
 // a source shorter than pos + n is EIO.
 int CopyFileRange(int from, int to, std::uint64_t pos, std::uint64_t n);
 
+// Starts writing the range's dirty pages to the device without waiting, so
+// that a later SyncFile has less to wait for. Failures are left for
+// SyncFile to report.
+void StartWriteBack(int fd, std::uint64_t pos, std::uint64_t n);
+
 // Opens the directory for reading (close-on-exec), for the *at calls and a
 // flush. Returns the descriptor, or kNoFile with *error set.
 int OpenDirectory(const char* path, int* error);

@@ -103,12 +103,19 @@ void ReplacingFileStream::Mark(std::uint64_t from, std::uint64_t to) {
   written_.emplace(from, to);
 }
 
+// Notes bytes that reached the new file; large pieces start on their way to
+// the disk at once, so that the flush at close waits less.
+void ReplacingFileStream::Written(std::uint64_t at, std::uint64_t n) {
+  Mark(at, at + n);
+  if (n >= kLargestBuffer / 4) tv::platform::StartWriteBack(sidecar_, at, n);
+}
+
 ReplacingFileStream::Failure ReplacingFileStream::FlushBuffer() {
   if (buffer_length_ == 0) return {};
   const std::size_t n = buffer_length_;
   buffer_length_ = 0;
   if (const int error = tv::platform::WriteFileAt(sidecar_, buffer_.data(), n, buffer_at_)) return {"WriteFile", error};
-  Mark(buffer_at_, buffer_at_ + n);
+  Written(buffer_at_, n);
   return {};
 }
 
@@ -130,7 +137,7 @@ void ReplacingFileStream::write(const void* src, std::size_t n) {
     if (failure.call == nullptr) {
       if (n > buffer_.size()) {
         if (const int error = tv::platform::WriteFileAt(sidecar_, src, n, at)) failure = {"WriteFile", error};
-        if (failure.call == nullptr) Mark(at, at + n);
+        if (failure.call == nullptr) Written(at, n);
       } else {
         if (buffer_length_ == 0) buffer_at_ = at;
         std::memcpy(buffer_.data() + buffer_length_, src, n);

@@ -71,6 +71,7 @@ class ReplacingFileStream : public Stream {
   Failure Finish();
   void Abandon();
   void Mark(std::uint64_t from, std::uint64_t to);
+  void Written(std::uint64_t at, std::uint64_t n);
   std::size_t ReadWritten(char* dst, std::size_t n);
   [[noreturn]] void Raise(Failure failure) const;
 
