@@ -137,6 +137,13 @@ void LFIO::Flush() {
   }
 }
 
+int LFIO::Release() {
+  const int fd = handle_;
+  handle_ = tv::platform::kNoFile;
+  LString().swap(path_);
+  return fd;
+}
+
 std::uint64_t LFIO::Tell() const { return IsOpen() ? tv::platform::FilePosition(handle_) : 0; }
 
 std::uint64_t LFIO::Size() const { return IsOpen() ? tv::platform::FileSize(handle_) : 0; }

@@ -47,6 +47,10 @@ class LFIO {
   // system reports an error (the descriptor is released either way).
   void Close();
 
+  // Gives the open file up without closing it: the caller owns the returned
+  // descriptor (-1 when none is open), and this object holds none.
+  int Release();
+
   bool IsOpen() const { return handle_ >= 0; }
   // The path of the open file; empty while none is open.
   const char* GetPath() const { return path_.c_str(); }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
@@ -77,8 +78,19 @@ struct InjectedFault {
 };
 InjectedFault injected_faults[static_cast<int>(FileCall::kRename) + 1];
 
+std::atomic<unsigned long> call_counts[static_cast<int>(FileCall::kRename) + 1];
+std::atomic<unsigned> calls_before_stop{0};
+
 // The errno value this call fails with, or 0 when it runs.
 int InjectedError(FileCall call) {
+  call_counts[static_cast<int>(call)].fetch_add(1, std::memory_order_relaxed);
+  unsigned stop = calls_before_stop.load(std::memory_order_acquire);
+  while (stop != 0) {
+    if (calls_before_stop.compare_exchange_weak(stop, stop - 1, std::memory_order_acq_rel)) {
+      if (stop == 1) kill(getpid(), SIGKILL);
+      break;
+    }
+  }
   InjectedFault& fault = injected_faults[static_cast<int>(call)];
   unsigned left = fault.countdown.load(std::memory_order_acquire);
   while (left != 0) {
@@ -90,6 +102,48 @@ int InjectedError(FileCall call) {
 }
 
 int WriteError(int error) { return error == ENOSPC || error == EDQUOT ? kErrorDiskFull : error; }
+
+// Reads or writes n bytes at pos (kAtPosition: at the descriptor's
+// position), looping over short transfers.
+constexpr std::int64_t kAtPosition = -1;
+
+int ReadLoop(int fd, void* dst, std::size_t n, std::int64_t pos, std::size_t* done) {
+  std::size_t total = 0;
+  int error = 0;
+  char* bytes = static_cast<char*>(dst);
+  while (total < n) {
+    const std::size_t chunk = std::min(n - total, kMaxIoChunk);
+    const ssize_t got = pos == kAtPosition ? read(fd, bytes + total, chunk)
+                                           : pread(fd, bytes + total, chunk, static_cast<off_t>(pos + total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (got == 0) break;  // end of file
+    total += static_cast<std::size_t>(got);
+  }
+  if (done != nullptr) *done = total;
+  return error;
+}
+
+int WriteLoop(int fd, const void* src, std::size_t n, std::int64_t pos) {
+  if (const int injected = InjectedError(FileCall::kWrite)) return WriteError(injected);
+  const char* bytes = static_cast<const char*>(src);
+  std::size_t total = 0;
+  while (total < n) {
+    const std::size_t chunk = std::min(n - total, kMaxIoChunk);
+    const ssize_t put = pos == kAtPosition ? write(fd, bytes + total, chunk)
+                                           : pwrite(fd, bytes + total, chunk, static_cast<off_t>(pos + total));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return WriteError(errno);
+    }
+    if (put == 0) return EIO;
+    total += static_cast<std::size_t>(put);
+  }
+  return 0;
+}
 
 bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -209,38 +263,48 @@ int OpenFile(const char* path, bool create, int* error) {
   return fd < 0 ? kNoFile : fd;
 }
 
-int ReadFile(int fd, void* dst, std::size_t n, std::size_t* done) {
-  std::size_t total = 0;
-  int error = 0;
-  char* bytes = static_cast<char*>(dst);
-  while (total < n) {
-    const ssize_t got = read(fd, bytes + total, std::min(n - total, kMaxIoChunk));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    if (got == 0) break;  // end of file
-    total += static_cast<std::size_t>(got);
-  }
-  if (done != nullptr) *done = total;
-  return error;
+int ReadFile(int fd, void* dst, std::size_t n, std::size_t* done) { return ReadLoop(fd, dst, n, kAtPosition, done); }
+
+int WriteFile(int fd, const void* src, std::size_t n) { return WriteLoop(fd, src, n, kAtPosition); }
+
+int ReadFileAt(int fd, void* dst, std::size_t n, std::uint64_t pos, std::size_t* done) {
+  return ReadLoop(fd, dst, n, static_cast<std::int64_t>(pos), done);
 }
 
-int WriteFile(int fd, const void* src, std::size_t n) {
+int WriteFileAt(int fd, const void* src, std::size_t n, std::uint64_t pos) {
+  return WriteLoop(fd, src, n, static_cast<std::int64_t>(pos));
+}
+
+int CopyFileRange(int from, int to, std::uint64_t pos, std::uint64_t n) {
   if (const int injected = InjectedError(FileCall::kWrite)) return WriteError(injected);
-  const char* bytes = static_cast<const char*>(src);
-  std::size_t total = 0;
-  while (total < n) {
-    const ssize_t put = write(fd, bytes + total, std::min(n - total, kMaxIoChunk));
-    if (put < 0) {
+  auto in = static_cast<loff_t>(pos);
+  auto out = static_cast<loff_t>(pos);
+  std::uint64_t left = n;
+  while (left != 0) {
+    const ssize_t moved = copy_file_range(from, &in, to, &out, std::min<std::uint64_t>(left, kMaxIoChunk), 0);
+    if (moved < 0) {
       if (errno == EINTR) continue;
       return WriteError(errno);
     }
-    if (put == 0) return EIO;
-    total += static_cast<std::size_t>(put);
+    if (moved == 0) return EIO;  // the source ended early
+    left -= static_cast<std::uint64_t>(moved);
   }
   return 0;
+}
+
+void StartWriteBack(int fd, std::uint64_t pos, std::uint64_t n) {
+  sync_file_range(fd, static_cast<off64_t>(pos), static_cast<off64_t>(n), SYNC_FILE_RANGE_WRITE);
+}
+
+int OpenDirectory(const char* path, int* error) {
+  const Anchor at(path);
+  if (at.error() != 0) {
+    *error = at.error();
+    return kNoFile;
+  }
+  const int fd = openat(at.dir(), at.leaf(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  *error = fd < 0 ? errno : 0;
+  return fd < 0 ? kNoFile : fd;
 }
 
 bool SeekFile(int fd, std::uint64_t pos, int* error) {
@@ -255,6 +319,11 @@ bool SeekFile(int fd, std::uint64_t pos, int* error) {
 std::uint64_t FilePosition(int fd) {
   const off_t pos = lseek(fd, 0, SEEK_CUR);
   return pos < 0 ? 0 : static_cast<std::uint64_t>(pos);
+}
+
+bool IsRegularFile(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::uint64_t FileSize(int fd) {
@@ -312,6 +381,12 @@ void FailFileCallForTesting(FileCall call, unsigned nth, int error) {
   fault.error.store(error, std::memory_order_relaxed);
   fault.countdown.store(nth, std::memory_order_release);
 }
+
+unsigned long FileCallsForTesting(FileCall call) {
+  return call_counts[static_cast<int>(call)].load(std::memory_order_relaxed);
+}
+
+void StopAtFileCallForTesting(unsigned nth) { calls_before_stop.store(nth, std::memory_order_release); }
 
 int MakeDirectory(const char* path, unsigned mode) {
   if (path == nullptr) return EINVAL;

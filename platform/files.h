@@ -48,6 +48,8 @@ int WriteFile(int fd, const void* src, std::size_t n);
 bool SeekFile(int fd, std::uint64_t pos, int* error = nullptr);
 // The position, or 0 when it cannot be read.
 std::uint64_t FilePosition(int fd);
+// Whether the descriptor is a regular file (not a device, pipe or folder).
+bool IsRegularFile(int fd);
 // The size, or 0 when it cannot be read.
 std::uint64_t FileSize(int fd);
 // Closes the descriptor. Returns 0 or the errno value; the descriptor is
@@ -56,6 +58,25 @@ int CloseFile(int fd);
 // Flushes the file's data and metadata to the device (fsync). Returns 0 or
 // the errno value.
 int SyncFile(int fd);
+
+// Positional forms: they neither use nor move the descriptor's position.
+// ReadFileAt reads until n bytes or the end of the file (*done the count);
+// WriteFileAt writes all n bytes, reporting as WriteFile does.
+int ReadFileAt(int fd, void* dst, std::size_t n, std::uint64_t pos, std::size_t* done);
+int WriteFileAt(int fd, const void* src, std::size_t n, std::uint64_t pos);
+// Copies n bytes at pos of from into to at the same position, in the
+// kernel. Reports as WriteFile does (counted as a write by the test seam);
+// a source shorter than pos + n is EIO.
+int CopyFileRange(int from, int to, std::uint64_t pos, std::uint64_t n);
+
+// Starts writing the range's dirty pages to the device without waiting, so
+// that a later SyncFile has less to wait for. Failures are left for
+// SyncFile to report.
+void StartWriteBack(int fd, std::uint64_t pos, std::uint64_t n);
+
+// Opens the directory for reading (close-on-exec), for the *at calls and a
+// flush. Returns the descriptor, or kNoFile with *error set.
+int OpenDirectory(const char* path, int* error);
 
 // Renames the file from over the path to in one step (a reader sees the old
 // file or the new one, never neither), then flushes the directory that
@@ -73,6 +94,14 @@ enum class FileCall { kWrite, kSeek, kSync, kClose, kRename };
 // write reports error as WriteFile reports that errno. nth 0 removes the
 // fault. Each kind holds one fault at a time.
 void FailFileCallForTesting(FileCall call, unsigned nth, int error);
+
+// How many calls of that kind were made since the process started (over
+// all threads), failing ones included.
+unsigned long FileCallsForTesting(FileCall call);
+// Kills the process (SIGKILL) at the nth call of any of those kinds from now
+// on, before the call does its work; 0 removes the stop. For a forked child
+// that must die half-way through a file operation.
+void StopAtFileCallForTesting(unsigned nth);
 
 // Creates one directory. Returns 0 on success, kErrorAlreadyExists when
 // something of that name already exists, otherwise the errno value.

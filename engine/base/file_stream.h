@@ -45,7 +45,7 @@ class FileStream : public Stream {
   void flush();
   // Closes the file, reporting a failing close; the stream counts as closed
   // afterwards either way. Nothing while no file is open.
-  void close();
+  void close() override;
 
  private:
   std::unique_ptr<LFIO> file_;

@@ -8,6 +8,8 @@ Stream::Stream() : heap_record_(std::make_unique<HeapRecord>()) {}
 
 Stream::~Stream() = default;
 
+void Stream::close() {}
+
 std::shared_ptr<void> Stream::GetHeap() const { return heap_record_->heap; }
 
 void Stream::SetHeap(std::shared_ptr<void> heap) {

@@ -24,6 +24,9 @@ class Stream {
   virtual std::size_t tell() = 0;
   // Total length of the content in bytes.
   virtual std::size_t size() = 0;
+  // Finishes the stream and reports what went wrong while it did (a file
+  // put in place, its last bytes written); nothing for streams in memory.
+  virtual void close();
 
   // The installed heap; empty when none was installed (loads then use the
   // singleton heap).

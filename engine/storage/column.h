@@ -166,6 +166,8 @@ class Column {
 
   // --- persistence -----------------------------------------------------
   // The column record: definition fields, node-id array, bitmap, dictionary.
+  // The loads refuse a null bitmap that does not cover the rows or sets a
+  // bit beyond them, and keep it cut to the rows.
   void Save(Stream* stream) const;
   static Column Load(Stream* stream);
   // Metadata (rewritten from position 0), one node-id record from first_row
@@ -173,11 +175,13 @@ class Column {
   void PersistentSave(std::shared_ptr<Stream> metadata, std::shared_ptr<Stream> node_id_stream,
                       std::shared_ptr<Stream> dictionary_stream, std::uint64_t first_row) const;
   // Reads the metadata and every node-id record; the dictionary stays empty
-  // for the owner to fill under the keys the node ids use.
+  // for the owner to fill under the keys the node ids use. Node-id records
+  // of fewer rows than the metadata's bitmap (a stream cut short) are
+  // refused.
   static Column PersistentLoad(std::shared_ptr<Stream> metadata, std::shared_ptr<Stream> node_id_stream,
                                std::shared_ptr<void> heap);
   // Replaces the null bitmap by one read from the stream (it must cover the
-  // rows).
+  // rows and set no bit beyond them).
   Column& LoadNullBitmap(Stream* stream);
 
  private:

@@ -37,8 +37,12 @@ std::int32_t CheckedDataType(std::int32_t code) {
   return code;
 }
 
-void CheckBitmapCovers(const BaseDynamicBitmap& bitmap, std::uint64_t rows) {
+// A loaded null bitmap covers the rows and marks none beyond them (a bit
+// there would make the next row appended read NULL); it is cut to the rows.
+void FitBitmapToRows(BaseDynamicBitmap& bitmap, std::uint64_t rows) {
   if (bitmap.size() < rows) ThrowBadStream("null bitmap does not cover the rows.");
+  if (bitmap.CountSet(rows, bitmap.size()) != 0) ThrowBadStream("null bitmap has bits beyond the rows.");
+  bitmap.resize(rows);
 }
 
 std::uint64_t CountNulls(const BaseDynamicBitmap& bitmap) {
@@ -100,7 +104,7 @@ Column Column::Load(Stream* stream) {
     const auto scale = serialization::Load<std::int32_t>(stream);
     ByteCompressedArray node_ids = serialization::Load<ByteCompressedArray>(stream);
     BaseDynamicBitmap bitmap = serialization::Load<BaseDynamicBitmap>(stream);
-    CheckBitmapCovers(bitmap, node_ids.size());
+    FitBitmapToRows(bitmap, node_ids.size());
 
     Column column(data_type, not_null, unique, precision, scale, std::move(heap));
     column.node_ids_ = std::move(node_ids);
@@ -210,9 +214,13 @@ Column Column::PersistentLoad(std::shared_ptr<Stream> metadata, std::shared_ptr<
     const auto scale = serialization::Load<std::int32_t>(meta);
     BaseDynamicBitmap bitmap = serialization::Load<BaseDynamicBitmap>(meta);
 
+    // The metadata's bitmap has a bit for every row saved: a node-id stream
+    // with fewer rows was cut short.
+    const std::uint64_t rows = bitmap.size();
     Column column(data_type, not_null, unique, precision, scale, std::move(heap));
     column.LoadNodeIdRecords(node_id_stream.get());
-    CheckBitmapCovers(bitmap, column.GetNumRows());
+    if (column.GetNumRows() < rows) ThrowBadStream("node id stream is shorter than the rows.");
+    FitBitmapToRows(bitmap, column.GetNumRows());
     column.null_bitmap_ = std::move(bitmap);
     column.null_count_ = CountNulls(column.null_bitmap_);
     return column;
@@ -224,7 +232,7 @@ Column Column::PersistentLoad(std::shared_ptr<Stream> metadata, std::shared_ptr<
 Column& Column::LoadNullBitmap(Stream* stream) {
   try {
     BaseDynamicBitmap bitmap = serialization::Load<BaseDynamicBitmap>(stream);
-    CheckBitmapCovers(bitmap, GetNumRows());
+    FitBitmapToRows(bitmap, GetNumRows());
     null_bitmap_ = std::move(bitmap);
     null_count_ = CountNulls(null_bitmap_);
     return *this;

@@ -1,4 +1,5 @@
-// The default file callbacks over LFIO and FileStream, and their setters.
+// The default file callbacks over LFIO and ReplacingFileStream, and their
+// setters.
 #include "engine/storage/database_files.h"
 
 #include <cstring>
@@ -6,9 +7,8 @@
 
 #include "common/lfio.h"
 #include "engine/base/error_codes.h"
-#include "engine/base/file_stream.h"
+#include "engine/base/replacing_file_stream.h"
 #include "engine/base/trail.h"
-#include "platform/thread.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {
@@ -54,8 +54,8 @@ void DefaultMakeDirectory(const char* path) {
 std::shared_ptr<qor::zo::Stream> DefaultCreateStream(const char* path, bool create) {
   try {
     CheckPath(path);
-    auto stream = std::make_shared<qor::zo::FileStream>();
-    stream->open(path, create);
+    auto stream = std::make_shared<qor::zo::ReplacingFileStream>();
+    stream->open(path, create, qor::zo::ReplacingFileStream::Start::kFileContent);
     return stream;
   } catch (...) {
     qor::zo::RethrowWithTrail(
@@ -67,23 +67,10 @@ void DefaultRecreateStream(const char* path, const char* text) {
   try {
     CheckPath(path);
     if (text == nullptr) throw qor::zo::Exception(error::kBadState, "text is null.");
-    // The text goes into a file beside the target, reaches the disk, and
-    // only then is renamed over the target: a failure at any step leaves the
-    // old file whole. The name carries the thread's id, unique among live
-    // threads; a file of that name was left by a dead one.
-    const std::string beside = std::string(path) + ".~" + std::to_string(tv::platform::CurrentThreadId());
-    LFIO::Remove(beside.c_str());
-    try {
-      qor::zo::FileStream stream;
-      stream.open(beside.c_str(), true);
-      stream.write(text, std::strlen(text));
-      stream.flush();
-      stream.close();
-      LFIO::Rename(beside.c_str(), path);
-    } catch (...) {
-      LFIO::Remove(beside.c_str());
-      throw;
-    }
+    qor::zo::ReplacingFileStream stream;
+    stream.open(path, true, qor::zo::ReplacingFileStream::Start::kEmpty);
+    stream.write(text, std::strlen(text));
+    stream.close();
   } catch (...) {
     qor::zo::RethrowWithTrail("qor::zo::engine::<unnamed>::lambda [](const char *, const char *)->void::operator()");
   }

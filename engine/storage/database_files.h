@@ -3,13 +3,15 @@
 // defaults over the local file system. Each holds its default from process
 // start; Database's setters replace them under the registry lock.
 //
-// The default recreate stream writes the text into a new file beside the
-// target in the same folder, flushes and closes it, and renames it over the
-// target: the file then holds exactly the text (no stale tail of a longer
-// earlier content), and a failure of any step (a short write, a full disk, a
-// failing flush, close or rename) raises and leaves the old file whole. The
-// new file takes the default mode, and a symbolic link at the path is
-// replaced, not followed.
+// The default create and recreate streams are ReplacingFileStreams
+// (engine/base/replacing_file_stream.h): a file they rewrite holds its old
+// content or the whole new one, keeps its owner, group and mode, and a
+// failing write, flush, close or rename raises. The create stream's content
+// starts as the file's and its holder calls close() to hear of a failure
+// (releasing it also puts the file in place, unless an exception unwinds);
+// the recreate stream writes the text as the whole new content (no stale
+// tail of a longer earlier one). A symbolic link at the path is followed;
+// a second hard link keeps the old content.
 //
 // The default delete directory reports a directory that exists and could
 // not be removed (0x9000F401); a directory that does not exist is no error.

@@ -3,6 +3,7 @@
 // Record (little-endian, no header or padding): uint64 column count N, N
 // column records as Column::Save writes them, a flag byte (1: a visible-row
 // bitmap follows), then for the bitmap its size in bits, word count and words.
+// A load refuses a bitmap of another length than the columns' rows.
 #include <oneapi/tbb/blocked_range.h>
 
 #include <utility>
@@ -82,7 +83,14 @@ engine::NormalRelation Load<engine::NormalRelation>(Stream* stream) {
     std::uint8_t flag = 0;
     detail::ReadExact(stream, &flag, 1);
     std::unique_ptr<BaseDynamicBitmap> bitmap;
-    if (flag != 0) bitmap = std::make_unique<BaseDynamicBitmap>(Load<BaseDynamicBitmap>(stream));
+    if (flag != 0) {
+      bitmap = std::make_unique<BaseDynamicBitmap>(Load<BaseDynamicBitmap>(stream));
+      // Rows past a shorter bitmap would vanish, bits past the rows count as
+      // rows; a relation without columns has no rows to check against.
+      if (n != 0 && bitmap->size() != columns[0]->GetNumRows()) {
+        detail::ThrowBadStream("visible-row bitmap does not match the rows.");
+      }
+    }
     return engine::NormalRelation(heap, std::move(columns), std::move(bitmap));
   } catch (...) {
     RethrowWithTrail(detail::kLoadName);

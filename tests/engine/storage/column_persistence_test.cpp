@@ -152,6 +152,11 @@ TEST(ColumnLoad, RefusesBadRecords) {
   auto short_bitmap = good;
   Put<std::uint64_t>(short_bitmap, 29, 2);
   cases.push_back({"bitmap shorter than the rows", short_bitmap, "null bitmap does not cover the rows."});
+  // Bits 29.. hold the bitmap's size, 45.. its first word.
+  auto null_beyond = good;
+  Put<std::uint64_t>(null_beyond, 29, 5);
+  Put<std::uint64_t>(null_beyond, 45, std::uint64_t{1} << 4);
+  cases.push_back({"null bit beyond the rows", null_beyond, "null bitmap has bits beyond the rows."});
   cases.push_back({"node id beyond the keys", Bytes(unknown_stream), "node id is not a key of the dictionary."});
   auto truncated = good;
   truncated.pop_back();
@@ -164,6 +169,23 @@ TEST(ColumnLoad, RefusesBadRecords) {
     auto s = StreamOf(c.bytes);
     ExpectEngineError([&] { Column::Load(s.get()); }, 0x9020FFFFu, c.message);
   }
+}
+
+// A bitmap longer than the rows whose extra bits are clear loads, cut to the
+// rows: the next row appended is not null.
+TEST(ColumnLoad, LongerBitmapWithoutBitsBeyondIsCutToTheRows) {
+  Column column = MakeColumn(1);
+  for (std::int64_t v : {10, 20, 30}) column.AppendValue(v);
+  MemoryStream stream;
+  column.Save(&stream);
+  auto bytes = Bytes(stream);
+  Put<std::uint64_t>(bytes, 29, 60);
+  auto s = StreamOf(bytes);
+  Column loaded = Column::Load(s.get());
+  EXPECT_EQ(loaded.GetNullBitmap().size(), 3u);
+  EXPECT_FALSE(loaded.HasNullValue());
+  loaded.AppendValue(std::int64_t{40});
+  EXPECT_FALSE(loaded.IsNull(3));
 }
 
 struct Persistent {
@@ -376,6 +398,28 @@ TEST(ColumnPersistent, RefusesBadNodeIdStreams) {
   }
 }
 
+// A node-id stream cut at a record boundary (what a crash of a save in
+// place leaves) holds fewer rows than the metadata records: refused.
+TEST(ColumnPersistent, RefusesNodeIdStreamsCutAtARecord) {
+  Column column = MakeColumn();
+  for (std::uint64_t r = 0; r < 2; ++r) column.SetNodeID(r, r);
+  Persistent p;
+  p.Save(column, 0);
+  const std::size_t first_record = p.node_ids->size();
+  column.SetNull(2);
+  column.SetNodeID(3, 1);
+  p.Save(column, 2);
+  const auto whole = Bytes(*p.node_ids);
+  for (const std::size_t cut : {std::size_t{0}, first_record}) {
+    SCOPED_TRACE(cut);
+    const std::vector<std::uint8_t> part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+    p.metadata->seek(0);
+    ExpectEngineError([&] { Column::PersistentLoad(p.metadata, std::shared_ptr<Stream>(StreamOf(part)), nullptr); },
+                      0x9020FFFFu, "node id stream is shorter than the rows.");
+  }
+  ExpectSameRows(p.Load(), column);
+}
+
 TEST(ColumnLoadNullBitmap, ReplacesTheBitmap) {
   Column column = MakeColumn();
   for (std::uint64_t r = 0; r < 70; ++r) column.SetNodeID(r, 1);
@@ -401,6 +445,16 @@ TEST(ColumnLoadNullBitmap, ReplacesTheBitmap) {
   short_stream.seek(0);
   ExpectEngineError([&] { column.LoadNullBitmap(&short_stream); }, 0x9020FFFFu,
                     "null bitmap does not cover the rows.");
+  EXPECT_TRUE(column.IsNull(69));
+  EXPECT_EQ(column.GetNullBitmap().size(), 70u);
+
+  Column longer = MakeColumn();
+  longer.SetNull(75);
+  MemoryStream long_stream;
+  qor::zo::serialization::Save(longer.GetNullBitmap(), &long_stream);
+  long_stream.seek(0);
+  ExpectEngineError([&] { column.LoadNullBitmap(&long_stream); }, 0x9020FFFFu,
+                    "null bitmap has bits beyond the rows.");
   EXPECT_TRUE(column.IsNull(69));
   EXPECT_EQ(column.GetNullBitmap().size(), 70u);
 }

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 
 #include "platform/files.h"
@@ -157,7 +159,7 @@ TEST_F(DatabaseFiles, DefaultRecreateStreamFailsLeavingTheOldOrTheNewText) {
       {"write", FileCall::kWrite, 1, EIO, "WriteFile error.(", false},
       {"full disk", FileCall::kWrite, 1, ENOSPC, "not enough disk space.", false},
       {"flush of the file", FileCall::kSync, 1, EIO, "FlushFileBuffers() error.(", false},
-      {"close", FileCall::kClose, 1, EIO, "CloseHandle() error.(", false},
+      {"close", FileCall::kClose, 1, EIO, "CloseHandle() error.(", true},  // once the flushed file is in place
       {"rename", FileCall::kRename, 1, EXDEV, "MoveFileEx() error.(", false},
       {"flush of the folder", FileCall::kSync, 2, EIO, "MoveFileEx() error.(", true},  // part of the rename
   };
@@ -174,13 +176,120 @@ TEST_F(DatabaseFiles, DefaultRecreateStreamFailsLeavingTheOldOrTheNewText) {
     EXPECT_EQ(ReadAll(P("f")), c.renamed ? "new" : old_text);
     EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
   }
-  // A file beside the target left by a dead thread of this id lends it no
-  // stale tail.
-  const std::string beside = P("f") + ".~" + std::to_string(tv::platform::CurrentThreadId());
+  // A file beside the target, named as a rewrite names its new file, that
+  // no live writer holds is removed by the next rewrite.
+  const std::string beside = P("f") + ".~00000000deadbeef";
   std::ofstream(beside, std::ios::binary) << "stale bytes of an interrupted rewrite";
   recreate_(P("f").c_str(), "abc");
   EXPECT_EQ(ReadAll(P("f")), "abc");
   EXPECT_FALSE(fs::exists(beside));
+}
+
+// The create stream over an existing file: the content starts as the file's,
+// writes are laid over it and the file ends at the furthest byte written;
+// nothing reaches the file before the stream is finished, and a stream
+// that wrote nothing leaves it alone.
+TEST_F(DatabaseFiles, DefaultCreateStreamReplacesTheFileWhenFinished) {
+  using Stream = std::shared_ptr<qor::zo::Stream>;
+  const std::string f = P("f");
+  struct Case {
+    const char* name;
+    std::function<void(qor::zo::Stream&)> use;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"nothing written", [](qor::zo::Stream& s) { EXPECT_EQ(s.size(), 10u); }, "0123456789"},
+      {"a rewrite from the start", [](qor::zo::Stream& s) { s.write("abc", 3); }, "abc"},
+      {"an append", [](qor::zo::Stream& s) { s.seek(s.size()); s.write("abc", 3); }, "0123456789abc"},
+      {"a header after the body",
+       [](qor::zo::Stream& s) {
+         s.seek(4);
+         s.write("body", 4);
+         s.seek(0);
+         s.write("HD", 2);
+       },
+       "HD23body"},
+      {"past the end", [](qor::zo::Stream& s) { s.seek(12); s.write("x", 1); }, std::string("0123456789\0\0x", 13)},
+      {"reads see the writes over the old bytes",
+       [](qor::zo::Stream& s) {
+         s.seek(2);
+         s.write("AB", 2);
+         s.seek(6);
+         s.write("CD", 2);
+         char got[8] = {};
+         s.seek(0);
+         EXPECT_EQ(s.read(got, 8), 8u);
+         EXPECT_EQ(std::string(got, 8), "01AB45CD");
+         EXPECT_EQ(s.read(got, 8), 0u);  // the new end
+       },
+       "01AB45CD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(f, std::ios::binary) << "0123456789";
+    Stream s = create_(f.c_str(), false);
+    c.use(*s);
+    EXPECT_EQ(ReadAll(f), "0123456789");  // untouched until finished
+    s->close();
+    EXPECT_EQ(ReadAll(f), c.expected);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+  }
+}
+
+// A holder that only releases the stream gets its file in place, unless the
+// release happens while an exception unwinds; a failing flush, close or
+// rename reaches close() as an error and the old file stays whole.
+TEST_F(DatabaseFiles, DefaultCreateStreamReportsAndDiscardsFailedSaves) {
+  using tv::platform::FileCall;
+  const std::string f = P("f");
+  std::ofstream(f, std::ios::binary) << "old";
+  {
+    std::shared_ptr<qor::zo::Stream> s = create_(f.c_str(), false);
+    s->write("released", 8);
+  }
+  EXPECT_EQ(ReadAll(f), "released");
+  try {
+    std::shared_ptr<qor::zo::Stream> s = create_(f.c_str(), false);
+    s->write("half", 4);
+    throw std::runtime_error("the save failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(ReadAll(f), "released");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+
+  struct Case {
+    FileCall call;
+    unsigned nth;
+    const char* message;
+  };
+  const Case cases[] = {
+      {FileCall::kWrite, 1, "WriteFile error.("},  // the buffered bytes go out at close
+      {FileCall::kSync, 1, "FlushFileBuffers() error.("},
+      {FileCall::kRename, 1, "MoveFileEx() error.("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::shared_ptr<qor::zo::Stream> s = create_(f.c_str(), false);
+    s->write("new content", 11);
+    tv::platform::FailFileCallForTesting(c.call, c.nth, EIO);
+    const CaughtError e = Catch([&] { s->close(); });
+    tv::platform::FailFileCallForTesting(c.call, 0, 0);
+    EXPECT_EQ(e.code, static_cast<int>(0x9000F401u));
+    EXPECT_EQ(e.text.rfind(c.message + f + " code=" + std::to_string(EIO) + ")", 0), 0u) << e.text;
+    EXPECT_NE(e.text.find("@qor::zo::ReplacingFileStream::close"), std::string::npos);
+    EXPECT_EQ(ReadAll(f), "released");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+    EXPECT_EQ(s->size(), 0u);  // closed either way
+  }
+  // A write that failed leaves the stream unable to finish.
+  std::shared_ptr<qor::zo::Stream> s = create_(f.c_str(), false);
+  const std::string big(std::size_t{5} << 20, 'b');  // beyond the buffer: written at once
+  tv::platform::FailFileCallForTesting(FileCall::kWrite, 1, ENOSPC);
+  EXPECT_EQ(Catch([&] { s->write(big.data(), big.size()); }).text.rfind("not enough disk space.", 0), 0u);
+  tv::platform::FailFileCallForTesting(FileCall::kWrite, 0, 0);
+  EXPECT_EQ(Catch([&] { s->close(); }).text.rfind("not enough disk space.", 0), 0u);
+  EXPECT_EQ(ReadAll(f), "released");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -145,6 +145,29 @@ TEST(NormalRelationPersistence, BadStreamsAreRefused) {
   ExpectEngineError([&] { LoadFrom(uneven); }, 0x9020FFFFu, "columns differ in row count.");
 }
 
+// A visible-row bitmap of another length than the rows is refused: rows
+// past a shorter one would vanish, bits past the rows would count as rows.
+TEST(NormalRelationPersistence, RefusesVisibleRowBitmapsOfAnotherLength) {
+  auto table = MakeTable({{1}});
+  for (int i = 0; i < 4; ++i) table->Insert(Row({Int(i)}));
+  std::string columns;
+  PutU64(columns, 1);
+  columns += ColumnRecord(*table, 0);
+  for (const std::uint64_t bits : {0, 2, 3, 70}) {
+    SCOPED_TRACE(bits);
+    std::string bytes = columns + '\x01';
+    PutU64(bytes, bits);
+    PutU64(bytes, (bits + 63) / 64);
+    for (std::uint64_t w = 0; w < (bits + 63) / 64; ++w) PutU64(bytes, w == 0 ? 1 : 0);
+    ExpectEngineError([&] { LoadFrom(bytes); }, 0x9020FFFFu, "visible-row bitmap does not match the rows.");
+  }
+  std::string four = columns + '\x01';
+  PutU64(four, 4);
+  PutU64(four, 1);
+  PutU64(four, 0b1001);
+  EXPECT_EQ(qor::zo::engine::CountRows(LoadFrom(four)), 2u);
+}
+
 // Values merged into the dictionaries without rows leave keys that the
 // persistent form drops: the table rebuilt from its per-column persistent
 // streams has gapped dictionaries, and still saves and loads again.

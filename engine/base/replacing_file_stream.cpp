@@ -1,0 +1,333 @@
+#include "engine/base/replacing_file_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <iterator>
+
+#include "common/lfio.h"
+#include "engine/base/error_codes.h"
+#include "engine/base/trail.h"
+#include "platform/files.h"
+#include "platform/sidecar.h"
+#include "support/exception/exception.h"
+
+namespace qor::zo {
+
+namespace {
+
+constexpr std::size_t kFirstBuffer = std::size_t{4} << 10;
+constexpr std::size_t kLargestBuffer = std::size_t{4} << 20;
+
+}  // namespace
+
+ReplacingFileStream::ReplacingFileStream() = default;
+
+ReplacingFileStream::~ReplacingFileStream() {
+  // No Exception is made here: its constructor would overwrite the thread's
+  // trail, which may belong to an error in flight.
+  if (!open_) return;
+  if (in_place_) {
+    in_place_.reset();  // closes the file, dropping a failure
+  } else if (failed_.call == nullptr && std::uncaught_exceptions() <= exceptions_at_open_) {
+    Finish();
+  } else {
+    Abandon();
+  }
+}
+
+void ReplacingFileStream::open(const char* path, bool create, Start start) {
+  try {
+    if (path == nullptr) throw Exception(error::kBadState, "path is null.");
+    if (open_) throw Exception(error::kBadState, "file is already open.");
+    std::string resolved;
+    if (const int error = tv::platform::ResolveFinalLinks(path, &resolved)) {
+      path_ = path;
+      Raise({"CreateFile()", error});
+    }
+    LFIO file;
+    if (LFIO::Access(resolved.c_str()) == 0) {
+      file.Open(resolved.c_str());
+    } else if (!create) {
+      throw Exception(error::kFailure, "file not found.");
+    } else if (start == Start::kFileContent) {
+      file.Create(resolved.c_str());
+    }
+    const int fd = file.Release();
+    if (fd != tv::platform::kNoFile && !tv::platform::IsRegularFile(fd)) {
+      tv::platform::CloseFile(fd);
+      auto stream = std::make_unique<FileStream>();
+      stream->open(resolved.c_str(), create);
+      in_place_ = std::move(stream);
+      open_ = true;
+      return;
+    }
+    path_ = std::move(resolved);
+    target_ = fd;
+    old_size_ = fd != tv::platform::kNoFile && start == Start::kFileContent ? tv::platform::FileSize(fd) : 0;
+    exceptions_at_open_ = std::uncaught_exceptions();
+    open_ = true;
+    if (start == Start::kEmpty) {
+      if (const Failure failure = Begin(); failure.call != nullptr) {
+        Abandon();
+        Raise(failure);
+      }
+    }
+  } catch (...) {
+    RethrowWithTrail("qor::zo::ReplacingFileStream::open");
+  }
+}
+
+ReplacingFileStream::Failure ReplacingFileStream::Begin() {
+  if (sidecar_ != tv::platform::kNoFile) return {};
+  tv::platform::Sidecar sidecar;
+  if (const int error = tv::platform::CreateSidecar(path_.c_str(), target_, &sidecar)) return {"CreateFile()", error};
+  sidecar_ = sidecar.fd;
+  sidecar_path_ = std::move(sidecar.path);
+  end_ = 0;
+  return {};
+}
+
+void ReplacingFileStream::Mark(std::uint64_t from, std::uint64_t to) {
+  auto it = written_.upper_bound(from);
+  if (it != written_.begin() && std::prev(it)->second >= from) {
+    --it;
+    from = it->first;
+    to = std::max(to, it->second);
+    it = written_.erase(it);
+  }
+  while (it != written_.end() && it->first <= to) {
+    to = std::max(to, it->second);
+    it = written_.erase(it);
+  }
+  written_.emplace(from, to);
+}
+
+// Notes bytes that reached the new file; large pieces start on their way to
+// the disk at once, so that the flush at close waits less.
+void ReplacingFileStream::Written(std::uint64_t at, std::uint64_t n) {
+  Mark(at, at + n);
+  if (n >= kLargestBuffer / 4) tv::platform::StartWriteBack(sidecar_, at, n);
+}
+
+ReplacingFileStream::Failure ReplacingFileStream::FlushBuffer() {
+  if (buffer_length_ == 0) return {};
+  const std::size_t n = buffer_length_;
+  buffer_length_ = 0;
+  if (const int error = tv::platform::WriteFileAt(sidecar_, buffer_.data(), n, buffer_at_)) return {"WriteFile", error};
+  Written(buffer_at_, n);
+  return {};
+}
+
+void ReplacingFileStream::write(const void* src, std::size_t n) {
+  try {
+    if (!open_ || n == 0) return;
+    if (src == nullptr) throw Exception(error::kBadState, "buffer is null.");
+    if (in_place_) return in_place_->write(src, n);
+    if (failed_.call != nullptr) Raise(failed_);
+    Failure failure = Begin();
+    const std::uint64_t at = position_;
+    if (failure.call == nullptr && buffer_length_ != 0 && at != buffer_at_ + buffer_length_) failure = FlushBuffer();
+    if (failure.call == nullptr && buffer_length_ + n > buffer_.size()) {
+      std::size_t room = std::max(buffer_.size(), kFirstBuffer);
+      while (room < buffer_length_ + n && room < kLargestBuffer) room *= 2;
+      if (room > buffer_.size()) buffer_.resize(room);
+      if (buffer_length_ + n > buffer_.size()) failure = FlushBuffer();
+    }
+    if (failure.call == nullptr) {
+      if (n > buffer_.size()) {
+        if (const int error = tv::platform::WriteFileAt(sidecar_, src, n, at)) failure = {"WriteFile", error};
+        if (failure.call == nullptr) Written(at, n);
+      } else {
+        if (buffer_length_ == 0) buffer_at_ = at;
+        std::memcpy(buffer_.data() + buffer_length_, src, n);
+        buffer_length_ += n;
+      }
+    }
+    if (failure.call != nullptr) {
+      failed_ = failure;
+      Raise(failure);
+    }
+    position_ = at + n;
+    end_ = std::max(end_, position_);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::ReplacingFileStream::write");
+  }
+}
+
+// Reads the new content at the position: the written ranges from the new
+// file, the rest from the old one (zeros past its end).
+std::size_t ReplacingFileStream::ReadWritten(char* dst, std::size_t n) {
+  if (const Failure failure = FlushBuffer(); failure.call != nullptr) {
+    failed_ = failure;
+    Raise(failure);
+  }
+  if (position_ >= end_) return 0;
+  const std::uint64_t stop = std::min<std::uint64_t>(end_, position_ + n);
+  std::uint64_t at = position_;
+  while (at < stop) {
+    auto next = written_.upper_bound(at);
+    const bool inside = next != written_.begin() && std::prev(next)->second > at;
+    const std::uint64_t piece_end = std::min(stop, inside ? std::prev(next)->second
+                                                          : next == written_.end() ? stop : next->first);
+    const auto piece = static_cast<std::size_t>(piece_end - at);
+    char* out = dst + (at - position_);
+    std::size_t done = 0;
+    if (inside) {
+      if (const int error = tv::platform::ReadFileAt(sidecar_, out, piece, at, &done)) Raise({"ReadFile", error});
+    } else if (at < old_size_) {
+      const auto old = static_cast<std::size_t>(std::min<std::uint64_t>(piece_end, old_size_) - at);
+      if (const int error = tv::platform::ReadFileAt(target_, out, old, at, &done)) Raise({"ReadFile", error});
+    }
+    std::memset(out + done, 0, piece - done);
+    at = piece_end;
+  }
+  const auto count = static_cast<std::size_t>(stop - position_);
+  position_ = stop;
+  return count;
+}
+
+std::size_t ReplacingFileStream::read(void* dst, std::size_t n) {
+  try {
+    if (!open_ || n == 0) return 0;
+    if (dst == nullptr) throw Exception(error::kBadState, "buffer is null.");
+    if (in_place_) return in_place_->read(dst, n);
+    if (sidecar_ != tv::platform::kNoFile) return ReadWritten(static_cast<char*>(dst), n);
+    if (target_ == tv::platform::kNoFile) return 0;
+    std::size_t done = 0;
+    if (const int error = tv::platform::ReadFileAt(target_, dst, n, position_, &done)) Raise({"ReadFile", error});
+    position_ += done;
+    return done;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::ReplacingFileStream::read");
+  }
+}
+
+void ReplacingFileStream::seek(std::size_t pos) {
+  try {
+    if (in_place_) return in_place_->seek(pos);
+    if (open_) position_ = pos;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::ReplacingFileStream::seek");
+  }
+}
+
+std::size_t ReplacingFileStream::tell() {
+  if (in_place_) return in_place_->tell();
+  return open_ ? position_ : 0;
+}
+
+std::size_t ReplacingFileStream::size() {
+  try {
+    if (in_place_) return in_place_->size();
+    if (!open_) return 0;
+    if (sidecar_ != tv::platform::kNoFile) return end_;
+    return target_ == tv::platform::kNoFile ? 0 : tv::platform::FileSize(target_);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::ReplacingFileStream::size");
+  }
+}
+
+// Completes the new file and puts it in the target's place: the bytes not
+// written come from the old file, then the file is flushed, renamed over
+// the target and the folder flushed. Any failure before the rename removes
+// the new file and leaves the old one. The stream is closed afterwards.
+ReplacingFileStream::Failure ReplacingFileStream::Finish() {
+  if (in_place_) {
+    try {
+      in_place_->close();
+    } catch (...) {
+      in_place_.reset();
+      open_ = false;
+      throw;
+    }
+    in_place_.reset();
+    open_ = false;
+    return {};
+  }
+  if (failed_.call != nullptr) {
+    const Failure failure = failed_;
+    Abandon();
+    return failure;
+  }
+  Failure failure;
+  if (sidecar_ != tv::platform::kNoFile) {
+    failure = FlushBuffer();
+    // The gaps below the old end that no write covered.
+    std::uint64_t at = 0;
+    const std::uint64_t old_end = std::min(old_size_, end_);
+    for (auto it = written_.begin(); failure.call == nullptr && at < old_end; ++it) {
+      const std::uint64_t gap_end = it == written_.end() ? old_end : std::min(it->first, old_end);
+      if (gap_end > at) {
+        if (const int error = tv::platform::CopyFileRange(target_, sidecar_, at, gap_end - at)) {
+          failure = {"WriteFile", error};
+        }
+      }
+      if (it == written_.end()) break;
+      at = std::max(at, it->second);
+    }
+    if (failure.call == nullptr) {
+      if (const int error = tv::platform::SyncFile(sidecar_)) failure = {"FlushFileBuffers()", error};
+    }
+    if (failure.call == nullptr) {
+      if (const int error = tv::platform::ReplaceFile(sidecar_path_.c_str(), path_.c_str())) {
+        failure = {"MoveFileEx()", error};
+      }
+      // Another writer's leftovers go once this one is in place.
+      if (failure.call == nullptr) tv::platform::RemoveStaleSidecars(path_.c_str(), sidecar_);
+    }
+    if (failure.call != nullptr) {
+      tv::platform::RemoveFile(sidecar_path_.c_str());
+      tv::platform::CloseFile(sidecar_);
+    } else if (const int error = tv::platform::CloseFile(sidecar_)) {
+      failure = {"CloseHandle()", error};
+    }
+    sidecar_ = tv::platform::kNoFile;
+  }
+  if (target_ != tv::platform::kNoFile) {
+    const int error = tv::platform::CloseFile(target_);
+    if (failure.call == nullptr && error != 0) failure = {"CloseHandle()", error};
+    target_ = tv::platform::kNoFile;
+  }
+  written_.clear();
+  std::vector<char>().swap(buffer_);
+  buffer_length_ = 0;
+  open_ = false;
+  return failure;
+}
+
+void ReplacingFileStream::Abandon() {
+  if (sidecar_ != tv::platform::kNoFile) {
+    tv::platform::RemoveFile(sidecar_path_.c_str());
+    tv::platform::CloseFile(sidecar_);
+    sidecar_ = tv::platform::kNoFile;
+  }
+  if (target_ != tv::platform::kNoFile) {
+    tv::platform::CloseFile(target_);
+    target_ = tv::platform::kNoFile;
+  }
+  written_.clear();
+  std::vector<char>().swap(buffer_);
+  buffer_length_ = 0;
+  open_ = false;
+}
+
+void ReplacingFileStream::close() {
+  try {
+    if (!open_) return;
+    if (const Failure failure = Finish(); failure.call != nullptr) Raise(failure);
+  } catch (...) {
+    RethrowWithTrail("qor::zo::ReplacingFileStream::close");
+  }
+}
+
+void ReplacingFileStream::Raise(Failure failure) const {
+  if (failure.error == tv::platform::kErrorDiskFull && std::strcmp(failure.call, "WriteFile") == 0) {
+    throw Exception(error::kFileAccess, "not enough disk space.");
+  }
+  const std::string text =
+      std::string(failure.call) + " error.(" + path_ + " code=" + std::to_string(failure.error) + ")";
+  throw Exception(error::kFileAccess, text.c_str());
+}
+
+}  // namespace qor::zo

@@ -1,0 +1,95 @@
+#pragma once
+// The stream over a file on disk that the default file callbacks hand out:
+// what it writes reaches the file whole or not at all.
+//
+// Over an existing regular file (opened for reading and writing, so a file
+// the caller may not write is refused as before) nothing is written in
+// place: the first write creates a new file beside the target, exclusively,
+// at a name no one can predict (platform/sidecar.h), with the target's
+// owner, group and mode; a close without error gives it every byte of the
+// old file that was not written, flushes it, renames it over the target and
+// flushes the folder. The new file ends at the furthest byte written: a
+// rewrite from position 0 leaves no stale tail, a write at the end appends.
+// A stream that wrote nothing leaves the file as it was. Reads see the old
+// bytes with the writes laid over them. Writes are buffered, so a save of
+// many small pieces makes a few large writes.
+//
+// A symbolic link at the path is followed and the file it leads to is
+// rewritten in that file's folder. A second hard link of the file keeps the
+// old content: the cost of a rewrite that is never seen half-done. A target
+// that is no regular file (a device, a pipe) is written in place, as a
+// FileStream writes it.
+//
+// close() finishes the file and reports a failing write, flush, close or
+// rename (0x9000F401 with the file layer's texts); the stream is closed
+// afterwards either way. The destructor finishes a stream that was not
+// closed and drops a failure, unless it runs while an exception unwinds
+// (or a write already failed): then the new file is removed and the old one
+// stays, so a save that failed half-way never replaces it.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/base/file_stream.h"
+#include "engine/base/stream.h"
+
+namespace qor::zo {
+
+class ReplacingFileStream : public Stream {
+ public:
+  // Where the content starts: the file's bytes, or nothing (a rewrite of
+  // the whole file, whose new text then replaces it even when empty).
+  enum class Start { kFileContent, kEmpty };
+
+  ReplacingFileStream();
+  ~ReplacingFileStream() override;
+
+  // Opens path. A missing file fails with 0x9005FFFF "file not found."
+  // unless create is set; then kFileContent creates it empty now, and
+  // kEmpty lets it appear first when the stream is closed.
+  void open(const char* path, bool create, Start start);
+
+  std::size_t read(void* dst, std::size_t n) override;
+  void write(const void* src, std::size_t n) override;
+  // Beyond the end is allowed: a later write extends the file.
+  void seek(std::size_t pos) override;
+  std::size_t tell() override;
+  std::size_t size() override;
+  void close() override;
+
+ private:
+  struct Failure {
+    const char* call = nullptr;  // nullptr: no failure
+    int error = 0;
+  };
+
+  Failure Begin();
+  Failure FlushBuffer();
+  Failure Finish();
+  void Abandon();
+  void Mark(std::uint64_t from, std::uint64_t to);
+  void Written(std::uint64_t at, std::uint64_t n);
+  std::size_t ReadWritten(char* dst, std::size_t n);
+  [[noreturn]] void Raise(Failure failure) const;
+
+  std::unique_ptr<FileStream> in_place_;  // a target that is no regular file
+  bool open_ = false;
+  std::string path_;  // the file replaced, links followed
+  int target_ = -1;   // the old file, or -1
+  int sidecar_ = -1;  // the new file once something is written
+  std::string sidecar_path_;
+  std::uint64_t old_size_ = 0;
+  std::uint64_t end_ = 0;  // the new file's length
+  std::uint64_t position_ = 0;
+  std::map<std::uint64_t, std::uint64_t> written_;  // ranges in the new file
+  std::vector<char> buffer_;
+  std::uint64_t buffer_at_ = 0;
+  std::size_t buffer_length_ = 0;
+  Failure failed_;  // a write that failed: the stream only closes
+  int exceptions_at_open_ = 0;
+};
+
+}  // namespace qor::zo

@@ -1,0 +1,188 @@
+#include "platform/sidecar.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/files.h"
+
+namespace tv::platform {
+namespace {
+
+constexpr int kMaxLinks = 40;
+constexpr int kNameAttempts = 100;
+constexpr std::size_t kRandomDigits = 16;
+constexpr const char* kMark = ".~";
+
+std::mutex names_mutex;
+std::function<std::uint64_t()> test_names;
+
+std::uint64_t RandomPart() {
+  {
+    const std::lock_guard<std::mutex> hold(names_mutex);
+    if (test_names) return test_names();
+  }
+  std::uint64_t value = 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(&value);
+  std::size_t got = 0;
+  while (got < sizeof value) {
+    const ssize_t n = getrandom(bytes + got, sizeof value - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  return value;
+}
+
+// The folder of a path ("." for a bare name) and its last part.
+void Split(const std::string& path, std::string* folder, std::string* leaf) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    *folder = ".";
+    *leaf = path;
+  } else {
+    *folder = slash == 0 ? "/" : path.substr(0, slash);
+    *leaf = path.substr(slash + 1);
+  }
+}
+
+bool IsSidecarOf(const char* name, const std::string& leaf) {
+  const std::size_t mark = std::strlen(kMark);
+  if (std::strlen(name) != leaf.size() + mark + kRandomDigits) return false;
+  if (std::memcmp(name, leaf.data(), leaf.size()) != 0 || std::memcmp(name + leaf.size(), kMark, mark) != 0) {
+    return false;
+  }
+  for (const char* p = name + leaf.size() + mark; *p != '\0'; ++p) {
+    if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Gives the new file the owner, group and mode of like. The owner goes
+// first: a change of owner clears the set-id bits that the mode then sets.
+int TakeAttributes(int fd, int like) {
+  struct stat want {};
+  struct stat have {};
+  if (fstat(like, &want) != 0 || fstat(fd, &have) != 0) return errno;
+  if ((want.st_uid != have.st_uid || want.st_gid != have.st_gid) && fchown(fd, want.st_uid, want.st_gid) != 0) {
+    return errno;
+  }
+  if (fchmod(fd, want.st_mode & 07777) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+int ResolveFinalLinks(const char* path, std::string* resolved) {
+  if (path == nullptr) return EINVAL;
+  std::string at = path;
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (links == kMaxLinks) return ELOOP;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = readlink(at.c_str(), target.data(), target.size());
+    if (n < 0) return errno;
+    if (static_cast<std::size_t>(n) >= target.size()) return ENAMETOOLONG;
+    target.resize(static_cast<std::size_t>(n));
+    if (target.empty() || target[0] == '/') {
+      at = target;
+    } else {
+      std::string folder, leaf;
+      Split(at, &folder, &leaf);
+      at = folder + "/" + target;
+    }
+  }
+  *resolved = at;
+  return 0;
+}
+
+int CreateSidecar(const char* target, int like, Sidecar* out) {
+  if (target == nullptr || out == nullptr) return EINVAL;
+  std::string folder, leaf;
+  Split(target, &folder, &leaf);
+  int error = 0;
+  const int dir = OpenDirectory(folder.c_str(), &error);
+  if (dir == kNoFile) return error;
+  const unsigned mode = like >= 0 ? 0600 : 0666;
+  error = EEXIST;
+  for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt) {
+    char digits[kRandomDigits + 1];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(RandomPart()));
+    const std::string name = leaf + kMark + digits;
+    const int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+      error = errno == EINTR ? EEXIST : errno;
+      continue;
+    }
+    // Locked before anything is written. A remover that opened the new name
+    // first takes it away: another name is tried.
+    struct stat mine {};
+    struct stat named {};
+    const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const bool named_so = fstat(fd, &mine) == 0 && fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          mine.st_ino == named.st_ino && mine.st_dev == named.st_dev;
+    error = EEXIST;
+    if (locked && named_so) {
+      error = like >= 0 ? TakeAttributes(fd, like) : 0;
+      if (error == 0) {
+        close(dir);
+        out->fd = fd;
+        out->path = folder + "/" + name;
+        return 0;
+      }
+      unlinkat(dir, name.c_str(), 0);
+    }
+    close(fd);
+  }
+  close(dir);
+  return error;
+}
+
+void RemoveStaleSidecars(const char* target, int mine) {
+  struct stat own {};
+  if (target == nullptr || fstat(mine, &own) != 0) return;
+  const uid_t owner = own.st_uid;
+  std::string folder, leaf;
+  Split(target, &folder, &leaf);
+  int error = 0;
+  const int dir = OpenDirectory(folder.c_str(), &error);
+  if (dir == kNoFile) return;
+  const int listing = dup(dir);
+  DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (entries == nullptr) {
+    if (listing >= 0) close(listing);
+    close(dir);
+    return;
+  }
+  while (dirent* entry = readdir(entries)) {
+    if (!IsSidecarOf(entry->d_name, leaf)) continue;
+    const int fd = openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    struct stat named {};
+    // Gone writers hold no lock; the name must still lead to the file locked.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == owner &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(dir, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_ino == st.st_ino && named.st_dev == st.st_dev) {
+      unlinkat(dir, entry->d_name, 0);
+    }
+    close(fd);
+  }
+  closedir(entries);
+  close(dir);
+}
+
+void SetSidecarNamesForTesting(std::function<std::uint64_t()> next) {
+  const std::lock_guard<std::mutex> hold(names_mutex);
+  test_names = std::move(next);
+}
+
+}  // namespace tv::platform

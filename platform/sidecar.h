@@ -1,0 +1,42 @@
+#pragma once
+// Files written beside a target and then renamed over it, so that a reader
+// sees the old file or the whole new one. The name of such a file is the
+// target's name, ".~" and 16 random hex digits; it is created exclusively
+// (never an existing name, never through a link) and locked while its
+// writer holds it open, so that a file of that form no one locks was left by
+// a writer that is gone.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tv::platform {
+
+// The path a rewrite of path replaces: symbolic links at its last part are
+// followed (a relative link from the link's folder), at most 40 of them, up
+// to a file that is no link or does not exist. Returns 0 or the errno value
+// (ELOOP for too many links).
+int ResolveFinalLinks(const char* path, std::string* resolved);
+
+struct Sidecar {
+  int fd = -1;       // open for reading and writing, locked
+  std::string path;  // the folder of the target plus the new name
+};
+
+// Creates an empty sidecar of target in target's folder. Where like is an
+// open descriptor, the file is created at mode 0600 and given like's owner,
+// group and mode (mode & 07777) before this returns; otherwise it has the
+// default mode (0666 less the umask). Returns 0 or the errno value (a name
+// that exists is never opened: another random name is tried).
+int CreateSidecar(const char* target, int like, Sidecar* out);
+
+// Removes the sidecars of target whose writer is gone: regular files of a
+// single link, owned by the owner of the open file mine, that no open file
+// locks. Others are left alone.
+void RemoveStaleSidecars(const char* target, int mine);
+
+// Takes the random part of sidecar names from next (for tests that plant
+// files at the names a writer will try); an empty function goes back to the
+// system's random source.
+void SetSidecarNamesForTesting(std::function<std::uint64_t()> next);
+
+}  // namespace tv::platform
