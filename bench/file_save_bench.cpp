@@ -15,6 +15,7 @@
 #include "engine/storage/database.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/normal_relation.h"
+#include "bench/int_text_table.h"
 
 namespace {
 
@@ -24,36 +25,8 @@ using namespace qor::zo::engine;
 constexpr std::uint64_t kRows = 10'000'000;
 const std::string kFolder = "/tmp/tv_file_save_bench";
 
-void Fill(NormalRelation& table, std::uint16_t c, const Dictionary& values) {
-  std::vector<std::uint64_t> map(values.Size());
-  table.MergeDictionary(c, values, nullptr, map.data());
-  const std::uint64_t first = table.BatchAppendStart(c, kRows, values.Size() - 1);
-  std::uint64_t x = 88172645463325252ull;
-  for (std::uint64_t r = 0; r < kRows; ++r) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    table.BatchAppend(c, first + r, map[x % map.size()]);
-  }
-  table.BatchAppendEnd(c, first + kRows);
-}
-
 const NormalRelation& Table() {
-  static const auto table = [] {
-    ColumnDefinitions columns;
-    columns.push_back(ColumnDefinitionBuilder().DataType(1).Build());
-    columns.push_back(ColumnDefinitionBuilder().DataType(0).Build());
-    auto t = std::make_shared<NormalRelation>(Definition(String("t"), String("t"), std::move(columns)));
-    Dictionary ints(1, {});
-    for (std::int64_t i = 0; i < 100000; ++i) ints.Set(i * 7919);
-    Dictionary texts(0, {});
-    char buffer[32];
-    for (int i = 0; i < 1000000; ++i) {
-      std::snprintf(buffer, sizeof buffer, "v%015d", i * 37);
-      texts.Set(String(buffer, 16));
-    }
-    Fill(*t, 0, ints);
-    Fill(*t, 1, texts);
-    return t;
-  }();
+  static const auto table = bench_table::IntTextTable(kRows, 1000000);
   return *table;
 }
 

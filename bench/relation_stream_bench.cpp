@@ -18,6 +18,7 @@
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/projected_relation.h"
 #include "engine/exec/relation_stream.h"
+#include "bench/int_text_table.h"
 
 namespace {
 
@@ -26,41 +27,10 @@ using namespace qor::zo::engine;
 
 constexpr std::uint64_t kRows = 10'000'000;
 
-Definition MakeDefinition() {
-  ColumnDefinitions columns;
-  columns.push_back(ColumnDefinitionBuilder().DataType(1).Build());
-  columns.push_back(ColumnDefinitionBuilder().DataType(0).Build());
-  return Definition(String("t"), String("t"), std::move(columns));
-}
-
-// Fills column c with kRows rows over a dictionary of the given values.
-void Fill(NormalRelation& table, std::uint16_t c, const Dictionary& values) {
-  std::vector<std::uint64_t> map(values.Size());
-  table.MergeDictionary(c, values, nullptr, map.data());
-  const std::uint64_t first = table.BatchAppendStart(c, kRows, values.Size() - 1);
-  std::uint64_t x = 88172645463325252ull;
-  for (std::uint64_t r = 0; r < kRows; ++r) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    table.BatchAppend(c, first + r, map[x % map.size()]);
-  }
-  table.BatchAppendEnd(c, first + kRows);
-}
+using bench_table::IntTextDefinition;
 
 const std::shared_ptr<NormalRelation>& SharedTable() {
-  static const auto table = [] {
-    auto t = std::make_shared<NormalRelation>(MakeDefinition());
-    Dictionary ints(1, {});
-    for (std::int64_t i = 0; i < 100000; ++i) ints.Set(i * 7919);
-    Dictionary texts(0, {});
-    char buffer[32];
-    for (int i = 0; i < 10000; ++i) {
-      std::snprintf(buffer, sizeof buffer, "v%015d", i * 37);
-      texts.Set(String(buffer, 16));
-    }
-    Fill(*t, 0, ints);
-    Fill(*t, 1, texts);
-    return t;
-  }();
+  static const auto table = bench_table::IntTextTable(kRows, 10000);
   return table;
 }
 
@@ -108,7 +78,7 @@ void BM_LoadRelation(benchmark::State& state) {
   qor::vector<qor::vector<std::uint64_t>> maps;
   for (auto _ : state) {
     state.PauseTiming();
-    auto dest = std::make_unique<NormalRelation>(MakeDefinition());
+    auto dest = std::make_unique<NormalRelation>(IntTextDefinition());
     state.ResumeTiming();
     LoadRelation(ctx, streams, *dest, maps);
     state.PauseTiming();
@@ -157,7 +127,7 @@ void BM_MaterializeView(benchmark::State& state) {
   const Context ctx;
   for (auto _ : state) {
     state.PauseTiming();
-    auto dest = std::make_unique<NormalRelation>(MakeDefinition());
+    auto dest = std::make_unique<NormalRelation>(IntTextDefinition());
     state.ResumeTiming();
     Materialize(ctx, *view, dest.get());
     state.PauseTiming();
