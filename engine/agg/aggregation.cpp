@@ -144,7 +144,7 @@ bool SumsInRowOrder(const Relation& relation, const AggregationParams& aggregate
   for (const AggregationParam& p : aggregates) {
     if (p.agg_kind != agg_kind::kPlain && p.agg_kind != agg_kind::kEveryRow) continue;
     const std::int32_t type = relation.GetDataType(p.agg_column);
-    if (SumFoldOf(GetDictionary(relation, p.agg_column).get(), type, p.agg_type, rows) == SumFold::kRowOrder) {
+    if (SumFoldOf(GetDictionary(relation, p.agg_column).get(), type, p.agg_type, rows) == SumFold::kExact) {
       return true;
     }
   }
@@ -159,10 +159,8 @@ std::shared_ptr<NormalRelation> AggregationWithGrain(const Context& context, con
     if (CountsEveryRow(mode, input, group_by, aggregates)) {
       return CountEveryRow(context, input, group_by, aggregates, mode);
     }
-    if (mode == 1) {
-      if (auto merged = MergePartialSums(context, input, group_by, aggregates, min_grain, steal_rows, paths)) {
-        return merged;
-      }
+    if (auto exact = ExactSums(context, input, group_by, aggregates, mode, min_grain, steal_rows, paths)) {
+      return exact;
     }
     const std::uint16_t rewritten = RewriteParams(mode, input, group_by, aggregates);
     // A fast path that leaves an error to the general path (which raises

@@ -35,7 +35,10 @@ void ExactDoubleSum::AddWide(double v) noexcept {
   std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
   if (field != 0) mantissa |= std::uint64_t{1} << 52;
   negative_zeros_ &= bits == (std::uint64_t{1} << 63);
-  if (mantissa == 0) return;
+  if (mantissa == 0) {
+    zeros_ = true;
+    return;
+  }
   const int position = std::max(field, 1) - 1;
   const bool negative = (bits >> 63) != 0;
   AddAt(mantissa & 0xFFFFFFFF, position, negative);
@@ -78,6 +81,7 @@ void ExactDoubleSum::Merge(const ExactDoubleSum& other) noexcept {
   }
   if (other.special_) special_ = special_ ? *special_ + *other.special_ : *other.special_;
   negative_zeros_ &= other.negative_zeros_;
+  zeros_ |= other.zeros_;
   square_overflow_ |= other.square_overflow_;
 }
 
@@ -127,7 +131,8 @@ double ExactDoubleSum::Result(bool* overflow) const {
     const auto limb = static_cast<std::uint64_t>(limbs[static_cast<std::size_t>(k)]);
     if (limb != 0) top = 32 * k + 63 - std::countl_zero(limb);
   }
-  if (top < 0) return negative_zeros_ ? -0.0 : 0.0;
+  // Only negative zeros sum to -0.0; no value at all is +0.0.
+  if (top < 0) return negative_zeros_ && zeros_ ? -0.0 : 0.0;
   double magnitude;
   if (top < 53) {
     magnitude = std::ldexp(static_cast<double>(bits(0, top + 1)), -1074);

@@ -34,6 +34,7 @@ class ExactDoubleSum {
         if (field != 0) mantissa |= std::uint64_t{1} << 52;
         if (mantissa == 0) {
           negative_zeros_ &= (bits >> 63) != 0;
+          zeros_ = true;
           return;
         }
         const int low = __builtin_ctzll(mantissa);
@@ -73,6 +74,7 @@ class ExactDoubleSum {
   int anchor_ = kNoAnchor;
   std::optional<double> special_;  // the sum of the infinite and NaN values
   bool negative_zeros_ = true;     // every value was -0.0 (or none came)
+  bool zeros_ = false;             // a zero came
   bool square_overflow_ = false;   // a square beyond the largest double came
 };
 
