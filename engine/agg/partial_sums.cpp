@@ -217,7 +217,7 @@ std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation
   AggregationParams firsts(aggregates);
   for (const std::uint16_t i : exact) firsts[i].agg_type = agg_type::kFirst;
   std::shared_ptr<NormalRelation> result =
-      AggregationWithGrain(context, input, group_by, std::move(firsts), mode, min_grain, steal_rows, paths);
+      AggregationUntrailed(context, input, group_by, std::move(firsts), mode, min_grain, steal_rows, paths);
   const std::uint64_t groups = result->GetNumAllocatedRows();
   if (groups == 0) return result;
   std::vector<ExactInput> inputs;
@@ -254,18 +254,53 @@ std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation
   };
   const ResultBitmap visible = input.GetResultBitmap();
   const auto shown = [&](std::uint64_t r) { return !visible || (r < visible->size() && visible->test(r)); };
+  // The group of a shown row: 0 without grouping; by the node id of a
+  // single group-by column through a table; else by the row's key (the
+  // result's group-by columns share the input's dictionaries: a group's key
+  // is the node ids of its row there).
+  std::vector<std::uint64_t> group_of_id;  // by node id + 1 (0: null)
+  constexpr std::uint64_t kNoGroup = ~std::uint64_t{0};
+  constexpr std::uint64_t kMaxTable = std::uint64_t{1} << 24;
+  bool by_table = group_by.size() == 1;
+  if (by_table) {
+    std::uint64_t largest = 0;
+    for (std::uint64_t g = 0; g < groups && by_table; ++g) {
+      const std::uint64_t id = GetNodeIDCheckNull(*result, 0, g);
+      if (id != kNullNodeID) largest = std::max(largest, id);
+      by_table = id == kNullNodeID || id < kMaxTable;
+    }
+    if (by_table) {
+      group_of_id.assign(largest + 2, kNoGroup);
+      for (std::uint64_t g = 0; g < groups; ++g) {
+        const std::uint64_t id = GetNodeIDCheckNull(*result, 0, g);
+        group_of_id[id == kNullNodeID ? 0 : id + 1] = g;
+      }
+    }
+  }
+  const auto fold = [&](std::uint64_t first, std::uint64_t end, Totals& t) {
+    for (std::uint64_t r = first; r < end; ++r) {
+      if (!shown(r)) continue;
+      std::uint64_t g = 0;
+      if (by_table) {
+        const std::uint64_t id = GetNodeIDCheckNull(input, group_by[0], r);
+        const std::uint64_t at = id == kNullNodeID ? 0 : id + 1;
+        g = at < group_of_id.size() ? group_of_id[at] : kNoGroup;
+        if (g == kNoGroup) continue;
+      }
+      AddRow(input, inputs, r, g, t);
+    }
+  };
   Totals totals;
-  if (group_by.empty()) {
-    // One group: the rows split over the workers, their totals merged.
+  if (group_by.empty() || (by_table && groups <= 65536)) {
+    // The rows split over the workers, each with totals of every group,
+    // merged exactly.
     const std::uint32_t threads = std::max<std::uint32_t>(1, context.GetNumThreads());
     const std::uint64_t grain = std::max<std::uint64_t>({min_grain, std::uint64_t{1}, (rows + threads - 1) / threads});
     totals = qor::parallel_reduce(
         oneapi::tbb::blocked_range<std::uint64_t>(0, rows, grain), Totals(),
         [&](const oneapi::tbb::blocked_range<std::uint64_t>& range, const Totals&) {
           Totals t = fresh();
-          for (std::uint64_t r = range.begin(); r < range.end(); ++r) {
-            if (shown(r)) AddRow(input, inputs, r, 0, t);
-          }
+          fold(range.begin(), range.end(), t);
           return t;
         },
         [](Totals lower, const Totals& upper) {
@@ -278,9 +313,10 @@ std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation
           return lower;
         });
     if (totals.doubles.empty() && totals.decimals.empty() && totals.counts.empty()) totals = fresh();
+  } else if (by_table) {
+    totals = fresh();
+    fold(0, rows, totals);
   } else {
-    // The result's group-by columns share the input's dictionaries: a
-    // group's key is the node ids of its row there.
     std::unordered_map<std::vector<std::uint64_t>, std::uint64_t, KeyHash> group_of;
     std::vector<std::uint64_t> key(group_by.size());
     for (std::uint64_t g = 0; g < groups; ++g) {
@@ -295,9 +331,14 @@ std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation
       if (it != group_of.end()) AddRow(input, inputs, r, it->second, totals);
     }
   }
-  for (std::size_t e = 0; e < exact.size(); ++e) {
-    const auto column = static_cast<std::uint16_t>(group_by.size() + exact[e]);
-    for (std::uint64_t g = 0; g < groups; ++g) WriteTotal(inputs[e], totals, g, *result, column, mode);
+  // An error of a total is the aggregation's own, as the fold's is.
+  try {
+    for (std::size_t e = 0; e < exact.size(); ++e) {
+      const auto column = static_cast<std::uint16_t>(group_by.size() + exact[e]);
+      for (std::uint64_t g = 0; g < groups; ++g) WriteTotal(inputs[e], totals, g, *result, column, mode);
+    }
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::agg::Aggregation::operator()");
   }
   return result;
 }

@@ -102,7 +102,13 @@ SumFold SumFoldOf(const Dictionary* dictionary, std::int32_t value_type, std::ui
 
 bool SumCannotWrap(const Dictionary& dictionary, std::uint64_t rows) {
   const std::int32_t type = dictionary.GetValueType();
-  return type == type_code::kInt64 && SumFoldOf(&dictionary, type, agg_type::kSum, rows) == SumFold::kAnyOrder;
+  if (type == type_code::kInt64) return SumFoldOf(&dictionary, type, agg_type::kSum, rows) == SumFold::kAnyOrder;
+  if (type != type_code::kDouble) return false;
+  const auto bounds = ValueBounds<double>(dictionary);
+  if (!bounds) return true;
+  if (!std::isfinite(bounds->first) || !std::isfinite(bounds->second)) return false;
+  const double largest = std::max(std::fabs(bounds->first), std::fabs(bounds->second));
+  return largest * static_cast<double>(rows) <= std::numeric_limits<double>::max() / 2;
 }
 
 }  // namespace qor::zo::engine::agg

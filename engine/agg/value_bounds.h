@@ -60,9 +60,12 @@ namespace qor::zo::engine::agg {
 template <class T>
 std::optional<std::pair<T, T>> ValueBounds(const Dictionary& dictionary);
 
-// Whether rows rows of the dictionary's int64 values can be added in any
-// order without leaving their range: rows times the largest magnitude fits
-// int64. False for other value types.
+// Whether rows rows of the dictionary's values can be added in any order
+// without leaving their range: for int64, rows times the largest magnitude
+// fits int64; for doubles, every value is finite and rows times the largest
+// magnitude stays below half the largest double (so that no rounding of a
+// partial sum reaches infinity either; the rounding itself is another
+// matter, SumFoldOf). False for other value types.
 bool SumCannotWrap(const Dictionary& dictionary, std::uint64_t rows);
 
 enum class SumFold : std::uint8_t { kAnyOrder, kChecked, kExact };

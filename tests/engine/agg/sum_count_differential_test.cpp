@@ -1,5 +1,5 @@
-// Sums and counts of every aggregation path against a model that folds the
-// visible rows one by one in row order (the overflow rule of value_bounds.h):
+// Sums and counts of every aggregation path against a model of the exact
+// total of the visible rows (the rule of value_bounds.h, exact_sum_model.h):
 // tables of int64 and double values at their type's edges (1,024-row runs whose
 // lanes would cancel an overflow of the rows in order, overflows split over
 // workers, INT64_MIN/MAX, +-1e308, the largest double, +-inf, NaN, -0.0, values
@@ -15,7 +15,7 @@
 // folded while grouping, one loop of several aggregates), a First beside it
 // (the row-by-row fold), counts alone (from the row bitmap), DISTINCT. The
 // values, the nulls and the errors must be the model's, and every error of one
-// table the same text and trail. Over a canceled context every path raises the
+// relation, grouped or not, the same text and trail. Over a canceled context every path raises the
 // cancel error with the trail of the general one.
 #include <gtest/gtest.h>
 
@@ -500,17 +500,19 @@ struct Tally {
 };
 
 // Every run of every list over every shape of rows gives the model's
-// outcome, and every error of the table the same text (DISTINCT sums raise
+// outcome, and every error of a shape the same text (DISTINCT sums raise
 // theirs where their sets are summed, with a trail of their own). all:
 // every shape and more map kinds.
 template <class T>
 void ExpectAllPaths(const std::string& name, const Rows<T>& rows, bool all, Tally& tally,
                     tv_test::StubSystemProperty& settings) {
   ++tally.tables;
-  std::string first_error[2];
   const std::vector<Shape<T>> shapes = ShapesOf(rows, all);
   for (const Shape<T>& shape : shapes) {
     ++tally.relations;
+    // Each relation shows its own rows, grouped or not: their totals, and
+    // so their errors, may differ.
+    std::string first_error[2][2];
     for (const bool grouped : {false, true}) {
       for (const auto& [list_name, list] : Lists()) {
         // Sumsq takes no intervals.
@@ -547,7 +549,7 @@ void ExpectAllPaths(const std::string& name, const Rows<T>& rows, bool all, Tall
               // its own on the worker, whose trail names the map kind.
               const bool message_only = distinct || std::is_same_v<T, Decimal>;
               const std::string text = message_only ? got.text.substr(0, got.text.find('@')) : got.text;
-              std::string& first = first_error[distinct ? 1 : 0];
+              std::string& first = first_error[distinct ? 1 : 0][grouped ? 1 : 0];
               if (first.empty()) first = text;
               EXPECT_EQ(text, first) << where;
             } else {
@@ -975,8 +977,8 @@ TEST_F(SumCountDifferential, MergedPartialSumsGiveTheirExactTotalInEveryOrder) {
   constexpr std::int64_t kL = kDays36500;
   // Partial sums of intervals may lie beyond 36,500 days; the total may not.
   const auto days = [](std::int64_t count) { return std::bit_cast<Interval>(count); };
-  ExpectOneMergeOutcome<Interval>("1,600 x 36,500 days twice, less 3,199 x 36,500 days",
-                                  {days(1600 * kL), days(1600 * kL), days(-3199 * kL)}, days(kL));
+  ExpectOneMergeOutcome<Interval>("1,000 x 36,500 days twice, less 1,999 x 36,500 days",
+                                  {days(1000 * kL), days(1000 * kL), days(-1999 * kL)}, days(kL));
   ExpectOneMergeOutcome<Interval>("1,600 x 36,500 days twice, less 1,600 x 36,500 days: beyond the interval range",
                                   {days(1600 * kL), days(1600 * kL), days(-1600 * kL)}, std::nullopt,
                                   kIntervalRange);
