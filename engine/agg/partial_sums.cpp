@@ -291,7 +291,10 @@ std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation
     }
   };
   Totals totals;
-  if (group_by.empty() || (by_table && groups <= 65536)) {
+  // Reads of a stored table's cells may run side by side; the other
+  // relation kinds are read on one thread.
+  const bool parallel = input.GetKind() == Relation::kNormal && (group_by.empty() || groups <= 65536);
+  if (parallel && (group_by.empty() || by_table)) {
     // The rows split over the workers, each with totals of every group,
     // merged exactly.
     const std::uint32_t threads = std::max<std::uint32_t>(1, context.GetNumThreads());
@@ -313,7 +316,7 @@ std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation
           return lower;
         });
     if (totals.doubles.empty() && totals.decimals.empty() && totals.counts.empty()) totals = fresh();
-  } else if (by_table) {
+  } else if (group_by.empty() || by_table) {
     totals = fresh();
     fold(0, rows, totals);
   } else {
