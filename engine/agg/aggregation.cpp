@@ -144,11 +144,50 @@ bool SumsInRowOrder(const Relation& relation, const AggregationParams& aggregate
   for (const AggregationParam& p : aggregates) {
     if (p.agg_kind != agg_kind::kPlain && p.agg_kind != agg_kind::kEveryRow) continue;
     const std::int32_t type = relation.GetDataType(p.agg_column);
-    if (SumFoldOf(GetDictionary(relation, p.agg_column).get(), type, p.agg_type, rows) == SumFold::kRowOrder) {
+    if (SumFoldOf(GetDictionary(relation, p.agg_column).get(), type, p.agg_type, rows) == SumFold::kExact) {
       return true;
     }
   }
   return false;
+}
+
+std::shared_ptr<NormalRelation> AggregationUntrailed(const Context& context, const Relation& input,
+                                                     qor::vector<std::uint16_t> group_by, AggregationParams aggregates,
+                                                     std::uint8_t mode, std::uint64_t min_grain,
+                                                     std::uint64_t steal_rows, const FastPaths& paths) {
+  if (CountsEveryRow(mode, input, group_by, aggregates)) {
+    return CountEveryRow(context, input, group_by, aggregates, mode);
+  }
+  if (auto exact = ExactSums(context, input, group_by, aggregates, mode, min_grain, steal_rows, paths)) {
+    return exact;
+  }
+  const std::uint16_t rewritten = RewriteParams(mode, input, group_by, aggregates);
+  // A fast path that leaves an error to the general path (which raises
+  // it with its own trail) may have written the analysis-log entry.
+  bool logged = false;
+  if (paths.by_fact_key) {
+    if (auto by_key = AggregateByFactKey(context, input, group_by, aggregates, mode, rewritten, &logged)) {
+      return by_key;
+    }
+  }
+  const qor::allocator<std::uint64_t> alloc(context.GetAllocator());
+  // A join's dimension columns read by fact key where that pays.
+  const std::shared_ptr<const Relation> keyed = KeyedJoinReads(input, group_by, aggregates);
+  Plan plan{context,
+            keyed ? *keyed : input,
+            group_by,
+            aggregates,
+            mode,
+            rewritten,
+            0,
+            keys::Layout(alloc),
+            keys::Layout(alloc),
+            keys::Layout(alloc),
+            0,
+            std::max<std::uint64_t>(1, min_grain),
+            steal_rows,
+            logged};
+  return RunPlan(plan);
 }
 
 std::shared_ptr<NormalRelation> AggregationWithGrain(const Context& context, const Relation& input,
@@ -156,41 +195,8 @@ std::shared_ptr<NormalRelation> AggregationWithGrain(const Context& context, con
                                                      std::uint8_t mode, std::uint64_t min_grain,
                                                      std::uint64_t steal_rows, const FastPaths& paths) {
   try {
-    if (CountsEveryRow(mode, input, group_by, aggregates)) {
-      return CountEveryRow(context, input, group_by, aggregates, mode);
-    }
-    if (mode == 1) {
-      if (auto merged = MergePartialSums(context, input, group_by, aggregates, min_grain, steal_rows, paths)) {
-        return merged;
-      }
-    }
-    const std::uint16_t rewritten = RewriteParams(mode, input, group_by, aggregates);
-    // A fast path that leaves an error to the general path (which raises
-    // it with its own trail) may have written the analysis-log entry.
-    bool logged = false;
-    if (paths.by_fact_key) {
-      if (auto by_key = AggregateByFactKey(context, input, group_by, aggregates, mode, rewritten, &logged)) {
-        return by_key;
-      }
-    }
-    const qor::allocator<std::uint64_t> alloc(context.GetAllocator());
-    // A join's dimension columns read by fact key where that pays.
-    const std::shared_ptr<const Relation> keyed = KeyedJoinReads(input, group_by, aggregates);
-    Plan plan{context,
-              keyed ? *keyed : input,
-              group_by,
-              aggregates,
-              mode,
-              rewritten,
-              0,
-              keys::Layout(alloc),
-              keys::Layout(alloc),
-              keys::Layout(alloc),
-              0,
-              std::max<std::uint64_t>(1, min_grain),
-              steal_rows,
-              logged};
-    return RunPlan(plan);
+    return AggregationUntrailed(context, input, std::move(group_by), std::move(aggregates), mode, min_grain,
+                                steal_rows, paths);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Aggregation");
   }

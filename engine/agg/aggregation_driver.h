@@ -72,10 +72,17 @@ std::shared_ptr<NormalRelation> AggregationWithGrain(const Context& context, con
                                                      std::uint8_t mode, std::uint64_t min_grain,
                                                      std::uint64_t steal_rows = 0, const FastPaths& paths = FastPaths());
 
-// Whether some Sum or Sumsq of the aggregates must be folded in row order
-// (SumFold::kRowOrder, value_bounds.h, which states the overflow rule):
-// the driver then gives every row, in order, to one worker, and no partial
-// sums are merged.
+// AggregationWithGrain without the trail name of its own (for an
+// aggregation that runs inside another).
+std::shared_ptr<NormalRelation> AggregationUntrailed(const Context& context, const Relation& input,
+                                                     qor::vector<std::uint16_t> group_by, AggregationParams aggregates,
+                                                     std::uint8_t mode, std::uint64_t min_grain,
+                                                     std::uint64_t steal_rows, const FastPaths& paths);
+
+// Whether some Sum or Sumsq of the aggregates needs the exact sums
+// (SumFold::kExact, value_bounds.h) and reached the driver all the same (a
+// first phase that groups by DISTINCT arguments too): the driver then
+// gives every row, in order, to one worker, and no partial sums are merged.
 bool SumsInRowOrder(const Relation& relation, const AggregationParams& aggregates);
 
 template <class Source, int Kind>

@@ -5,6 +5,8 @@
 
 #include "engine/agg/accumulation_traits.h"
 #include "engine/base/error_codes.h"
+#include "engine/base/exact_decimal_sum.h"
+#include "engine/base/exact_double_sum.h"
 #include "engine/base/sum_order.h"
 #include "engine/base/trail.h"
 #include "engine/storage/normal_relation.h"
@@ -45,24 +47,32 @@ void AppendDistinctCell(const DistinctArgs& args) {
     bool failed = false;
     if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, Interval>) {
       if constexpr (std::is_same_v<Func, Sum>) {
-        // In ascending order the running total falls through the negative
-        // values to their sum, then rises through the others to the total:
-        // the fold leaves the range exactly when one of the two does.
-        __int128 negative = 0;
+        // The exact total: an overflow exactly when it leaves the range.
         __int128 total = 0;
-        for (const std::uint64_t word : set) {
-          const auto v = static_cast<std::int64_t>(word);
-          negative += v < 0 ? v : 0;
-          total += v;
-        }
-        failed = negative < INT64_MIN || total < INT64_MIN || total > INT64_MAX;
+        for (const std::uint64_t word : set) total += static_cast<std::int64_t>(word);
+        failed = total < INT64_MIN || total > INT64_MAX;
         slot = static_cast<std::uint64_t>(static_cast<std::int64_t>(total));
       } else {
         // Squares are of one sign: any order overflows alike.
         for (const std::uint64_t word : set) failed |= !Traits::Accumulate(word, slot, false);
       }
+    } else if constexpr (std::is_same_v<T, double>) {
+      // The exact total rounded once.
+      ExactDoubleSum sum;
+      for (const std::uint64_t word : set) {
+        std::is_same_v<Func, Sumsq> ? sum.AddSquare(WordValue<T>(word)) : sum.Add(WordValue<T>(word));
+      }
+      const double total = sum.Result(&failed);
+      slot = std::bit_cast<std::uint64_t>(total);
+    } else if constexpr (std::is_same_v<T, Decimal>) {
+      // The exact total cut once to six words.
+      ExactDecimalSum sum;
+      for (const std::uint64_t word : set) {
+        std::is_same_v<Func, Sumsq> ? sum.AddSquare(WordRef<T>(word)) : sum.Add(WordRef<T>(word));
+      }
+      *reinterpret_cast<Decimal*>(static_cast<std::uintptr_t>(slot)) = sum.Result();
     } else {
-      // The set's words (addresses for decimals) are not in value order.
+      // The set's words are not in value order.
       qor::vector<std::uint64_t> words{qor::allocator<std::uint64_t>(set.heap())};
       words.reserve(set.size());
       for (const std::uint64_t word : set) words.push_back(word);

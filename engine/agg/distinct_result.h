@@ -6,8 +6,8 @@
 //   Max, Min   the greatest or least value in the value type's order (the
 //              set's unsigned word order is not the value order, so every
 //              word is looked at; among equal values the first met stays);
-//   Sum        the sum in ascending value order (SumOrderBefore), whatever
-//              the set's word order, of the argument's type: int64,
+//   Sum        the exact total of the set's values (value_bounds.h), of the
+//              argument's type: int64,
 //              double, Decimal and Interval; strings, Date, Time and
 //              Timestamp refuse a non-empty set;
 //   Sumsq      the sum of squares: int64, double and Decimal; the other

@@ -1,11 +1,11 @@
 #include "engine/agg/partial_sums.h"
 
+#include <oneapi/tbb/blocked_range.h>
+
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
-#include <limits>
-#include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -13,7 +13,9 @@
 #include "engine/base/date_time.h"
 #include "engine/base/decimal.h"
 #include "engine/base/error_codes.h"
-#include "engine/base/sum_order.h"
+#include "engine/base/exact_decimal_sum.h"
+#include "engine/base/exact_double_sum.h"
+#include "engine/base/parallel.h"
 #include "engine/base/trail.h"
 #include "engine/storage/column.h"
 #include "engine/storage/normal_relation.h"
@@ -24,111 +26,19 @@ namespace qor::zo::engine::agg {
 
 namespace {
 
-// The exact sum of finite doubles in 32-bit limbs of a fixed point whose
-// lowest bit weighs 2^-1074 (the least subnormal); signed limbs carry
-// lazily. 2,098 bits hold every double, the limbs above them the carries
-// of any count of additions.
-class ExactDoubleSum {
- public:
-  void Add(double v) {
-    if (!std::isfinite(v)) {
-      special_ = special_ ? *special_ + v : v;
-      return;
-    }
-    const auto bits = std::bit_cast<std::uint64_t>(v);
-    const auto exponent = static_cast<int>((bits >> 52) & 0x7FF);
-    std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-    if (exponent != 0) mantissa |= std::uint64_t{1} << 52;
-    negative_zeros_ &= bits == (std::uint64_t{1} << 63);
-    if (mantissa == 0) return;
-    const int shift = std::max(exponent, 1) - 1;
-    const int sign = (bits >> 63) != 0 ? -1 : 1;
-    const unsigned __int128 wide = static_cast<unsigned __int128>(mantissa) << (shift % 32);
-    for (int k = 0; k < 3; ++k) {
-      limbs_[static_cast<std::size_t>(shift / 32 + k)] +=
-          sign * static_cast<std::int64_t>((wide >> (32 * k)) & 0xFFFFFFFF);
-    }
-    if (++adds_ == kCarryEvery) Carry();
-  }
-
-  // The total rounded to the nearest double (ties to even); overflow is
-  // set when it lies beyond the largest double.
-  double Result(bool* overflow) {
-    *overflow = false;
-    if (special_) return *special_;
-    Carry();
-    const bool negative = limbs_.back() < 0;
-    if (negative) {
-      std::int64_t borrow = 0;
-      for (std::int64_t& limb : limbs_) {
-        const std::int64_t v = -limb - borrow;
-        borrow = v < 0 ? 1 : 0;
-        limb = v + (borrow << 32);
-      }
-    }
-    int top = -1;
-    for (int k = kLimbs - 1; k >= 0 && top < 0; --k) {
-      const auto limb = static_cast<std::uint64_t>(limbs_[static_cast<std::size_t>(k)]);
-      if (limb != 0) top = 32 * k + 63 - std::countl_zero(limb);
-    }
-    if (top < 0) return negative_zeros_ ? -0.0 : 0.0;
-    double magnitude;
-    if (top < 53) {
-      magnitude = std::ldexp(static_cast<double>(Bits(0, top + 1)), -1074);
-    } else {
-      std::uint64_t mantissa = Bits(top - 52, 53);
-      const bool round = Bits(top - 53, 1) != 0;
-      bool sticky = false;
-      for (int b = 0; b < top - 53 && !sticky; b += 32) sticky = Bits(b, std::min(32, top - 53 - b)) != 0;
-      if (round && (sticky || (mantissa & 1) != 0)) ++mantissa;
-      magnitude = std::ldexp(static_cast<double>(mantissa), top - 52 - 1074);
-    }
-    *overflow = std::isinf(magnitude);
-    return negative ? -magnitude : magnitude;
-  }
-
- private:
-  static constexpr int kLimbs = 70;
-  static constexpr std::uint64_t kCarryEvery = std::uint64_t{1} << 30;
-
-  // Every limb into 0 to 2^32 - 1 but the top one, which keeps the sign.
-  void Carry() {
-    for (int k = 0; k + 1 < kLimbs; ++k) {
-      std::int64_t& limb = limbs_[static_cast<std::size_t>(k)];
-      const std::int64_t carry = limb >> 32;  // floor
-      limb -= carry << 32;
-      limbs_[static_cast<std::size_t>(k + 1)] += carry;
-    }
-    adds_ = 0;
-  }
-
-  // count (at most 64) bits from bit first on, of carried limbs.
-  std::uint64_t Bits(int first, int count) const {
-    std::uint64_t out = 0;
-    for (int i = 0; i < count; ++i) {
-      const int b = first + i;
-      const auto limb = static_cast<std::uint64_t>(limbs_[static_cast<std::size_t>(b / 32)]);
-      out |= ((limb >> (b % 32)) & 1) << i;
-    }
-    return out;
-  }
-
-  std::array<std::int64_t, kLimbs> limbs_{};
-  std::uint64_t adds_ = 0;
-  std::optional<double> special_;  // the sum of the infinite and NaN values
-  bool negative_zeros_ = true;     // every value was -0.0 (or none came)
-};
-
-// Whether the merge of aggregate p's partial sums takes the exact road.
-bool MergedExactly(const Relation& input, const AggregationParam& p) {
-  if (p.agg_type != agg_type::kSum || (p.agg_kind != agg_kind::kPlain && p.agg_kind != agg_kind::kEveryRow)) {
+// Whether aggregate p is summed here, exactly.
+bool SummedExactly(const Relation& input, const AggregationParam& p) {
+  if ((p.agg_type != agg_type::kSum && p.agg_type != agg_type::kSumsq) ||
+      (p.agg_kind != agg_kind::kPlain && p.agg_kind != agg_kind::kEveryRow)) {
     return false;
   }
   const std::int32_t type = input.GetDataType(p.agg_column);
-  if (type == type_code::kDouble) return true;
-  if (type != type_code::kInt64 && type != type_code::kInterval && type != type_code::kDecimal) return false;
+  if (type != type_code::kDouble && type != type_code::kInt64 && type != type_code::kInterval &&
+      type != type_code::kDecimal) {
+    return false;
+  }
   return SumFoldOf(GetDictionary(input, p.agg_column).get(), type, p.agg_type, input.GetNumAllocatedRows()) ==
-         SumFold::kRowOrder;
+         SumFold::kExact;
 }
 
 [[noreturn]] void ThrowOverflow() { throw Exception(error::kArithmeticOverflow, "Arithmetic overflow error."); }
@@ -142,6 +52,67 @@ struct KeyHash {
   }
 };
 
+// The exact total of one group's values of T (squares: of their squares).
+template <class T>
+struct Total {
+  void Add(const T& v, bool squares) {
+    any = true;
+    if constexpr (std::is_same_v<T, double>) {
+      squares ? exact.AddSquare(v) : exact.Add(v);
+    } else if constexpr (std::is_same_v<T, Decimal>) {
+      squares ? exact.AddSquare(v) : exact.Add(v);
+    } else {
+      std::int64_t count;
+      if constexpr (std::is_same_v<T, Interval>) {
+        count = v.GetValue();
+      } else {
+        count = v;
+      }
+      if (!squares) {
+        wide += count;
+      } else if (wide <= INT64_MAX) {
+        // Squares only grow the total: once beyond the range it stays so.
+        wide += static_cast<__int128>(count) * count;
+      }
+    }
+  }
+  void Merge(const Total& other) {
+    any |= other.any;
+    if constexpr (std::is_same_v<T, double> || std::is_same_v<T, Decimal>) {
+      exact.Merge(other.exact);
+    } else {
+      // Two totals of squares (of one sign) stay beyond the range once one
+      // is; the others add exactly.
+      const bool beyond = wide >= 0 && other.wide >= 0 && (wide > INT64_MAX || other.wide > INT64_MAX);
+      wide = beyond ? static_cast<__int128>(INT64_MAX) + 1 : wide + other.wide;
+    }
+  }
+
+  bool any = false;  // a row took part
+  std::conditional_t<std::is_same_v<T, double>, ExactDoubleSum,
+                     std::conditional_t<std::is_same_v<T, Decimal>, ExactDecimalSum, __int128>>
+      exact{};
+  __int128 wide = 0;
+};
+
+// The row range's totals of the exact aggregates, per group.
+struct Totals {
+  std::vector<std::vector<Total<double>>> doubles;
+  std::vector<std::vector<Total<Decimal>>> decimals;
+  std::vector<std::vector<Total<std::int64_t>>> counts;  // int64 and Interval
+};
+
+// What the row loop reads: per exact aggregate its column, dictionary,
+// value type and slot among the totals of its type.
+struct ExactInput {
+  std::uint16_t column;
+  std::shared_ptr<Dictionary> dictionary;
+  std::int32_t type;
+  bool squares;
+  bool every_row;
+  std::size_t slot;
+};
+
 // Sets result cell (column, row) to value.
 template <class T>
 void SetCell(NormalRelation& result, std::uint16_t column, std::uint64_t row, const T& value) {
@@ -150,63 +121,95 @@ void SetCell(NormalRelation& result, std::uint16_t column, std::uint64_t row, co
   cells.SetNodeID(row, *at.GetKey());
 }
 
-// The group sums of aggregate column c of input, rows[g] the input rows
-// of result group g, into result column column.
-template <class T>
-void WriteSums(const Relation& input, std::uint16_t c, const std::vector<std::vector<std::uint64_t>>& rows,
-               NormalRelation& result, std::uint16_t column) {
-  const std::shared_ptr<Dictionary> dictionary = GetDictionary(input, c);
-  for (std::uint64_t g = 0; g < rows.size(); ++g) {
-    std::vector<T> values;
-    for (const std::uint64_t r : rows[g]) {
-      const std::uint64_t id = GetNodeIDCheckNull(input, c, r);
-      if (id != kNullNodeID) values.push_back(*dictionary->ValueAt<T>(id));
+// Folds input row r into group g's totals.
+void AddRow(const Relation& input, const std::vector<ExactInput>& inputs, std::uint64_t r, std::uint64_t g,
+            Totals& totals) {
+  for (const ExactInput& in : inputs) {
+    const std::uint64_t id = GetNodeIDCheckNull(input, in.column, r);
+    if (id == kNullNodeID) {
+      if (!in.every_row) continue;
+      // A null row of an every-row sum adds nothing but makes the group's
+      // total a value.
+      switch (in.type) {
+        case type_code::kDouble: totals.doubles[in.slot][g].any = true; break;
+        case type_code::kDecimal: totals.decimals[in.slot][g].any = true; break;
+        default: totals.counts[in.slot][g].any = true; break;
+      }
+      continue;
     }
-    if (values.empty()) continue;
-    if constexpr (std::is_same_v<T, double>) {
-      ExactDoubleSum sum;
-      for (const double v : values) sum.Add(v);
+    switch (in.type) {
+      case type_code::kDouble:
+        totals.doubles[in.slot][g].Add(*in.dictionary->ValueAt<double>(id), in.squares);
+        break;
+      case type_code::kDecimal:
+        totals.decimals[in.slot][g].Add(*in.dictionary->ValueAt<Decimal>(id), in.squares);
+        break;
+      case type_code::kInterval:
+        totals.counts[in.slot][g].Add(in.dictionary->ValueAt<Interval>(id)->GetValue(), in.squares);
+        break;
+      default: totals.counts[in.slot][g].Add(*in.dictionary->ValueAt<std::int64_t>(id), in.squares); break;
+    }
+  }
+}
+
+template <class T>
+void MergeTotals(std::vector<std::vector<Total<T>>>& into, const std::vector<std::vector<Total<T>>>& from) {
+  for (std::size_t a = 0; a < into.size(); ++a) {
+    for (std::size_t g = 0; g < into[a].size(); ++g) into[a][g].Merge(from[a][g]);
+  }
+}
+
+// Writes group g's total of one exact aggregate into result column column.
+void WriteTotal(const ExactInput& in, const Totals& totals, std::uint64_t g, NormalRelation& result,
+                std::uint16_t column, std::uint8_t mode) {
+  switch (in.type) {
+    case type_code::kDouble: {
+      const Total<double>& t = totals.doubles[in.slot][g];
+      if (!t.any) return;
       bool overflow = false;
-      const double total = sum.Result(&overflow);
+      const double total = t.exact.Result(&overflow);
       if (overflow) ThrowOverflow();
       SetCell(result, column, g, total);
-    } else if constexpr (std::is_same_v<T, Decimal>) {
-      SortForSum(values.begin(), values.end());
-      Decimal total;
-      for (const Decimal& v : values) {
-        if (!v.IsZero()) total += v;
-      }
-      SetCell(result, column, g, total);
-    } else {
-      __int128 total = 0;
-      for (const T& v : values) {
-        if constexpr (std::is_same_v<T, Interval>) {
-          total += v.GetValue();
-        } else {
-          total += v;
+      return;
+    }
+    case type_code::kDecimal: {
+      const Total<Decimal>& t = totals.decimals[in.slot][g];
+      if (t.any) SetCell(result, column, g, t.exact.Result());
+      return;
+    }
+    default: {
+      const Total<std::int64_t>& t = totals.counts[in.slot][g];
+      if (!t.any) return;
+      if (t.wide < INT64_MIN || t.wide > INT64_MAX) ThrowOverflow();
+      const auto count = static_cast<std::int64_t>(t.wide);
+      if (in.type == type_code::kInterval) {
+        // A total beyond 36,500 days is out of the interval range; a first
+        // phase's partial passes to the merge as it is.
+        if (mode != 0 && (count < -kIntervalLimit || count > kIntervalLimit)) {
+          throw Exception(error::kIntervalRange, "invalid interval value range.");
         }
-      }
-      if (total < INT64_MIN || total > INT64_MAX) ThrowOverflow();
-      const auto count = static_cast<std::int64_t>(total);
-      if constexpr (std::is_same_v<T, Interval>) {
-        // Beyond 36,500 days as it comes: the count's bit image.
         SetCell(result, column, g, std::bit_cast<Interval>(count));
       } else {
         SetCell(result, column, g, count);
       }
+      return;
     }
   }
 }
 
 }  // namespace
 
-std::shared_ptr<NormalRelation> MergePartialSums(const Context& context, const Relation& input,
-                                                 const qor::vector<std::uint16_t>& group_by,
-                                                 const AggregationParams& aggregates, std::uint64_t min_grain,
-                                                 std::uint64_t steal_rows, const FastPaths& paths) {
+std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation& input,
+                                          const qor::vector<std::uint16_t>& group_by,
+                                          const AggregationParams& aggregates, std::uint8_t mode,
+                                          std::uint64_t min_grain, std::uint64_t steal_rows, const FastPaths& paths) {
   std::vector<std::uint16_t> exact;
   for (std::uint16_t i = 0; i < aggregates.size(); ++i) {
-    if (MergedExactly(input, aggregates[i])) exact.push_back(i);
+    const AggregationParam& p = aggregates[i];
+    // A first phase with DISTINCT or WITHIN GROUP arguments groups by them
+    // as well: its rows are not the groups of group_by.
+    if (mode == 0 && (p.agg_kind == agg_kind::kDistinct || p.agg_kind == agg_kind::kWithinGroup)) return nullptr;
+    if (SummedExactly(input, p)) exact.push_back(i);
   }
   if (exact.empty()) return nullptr;
   // The aggregation with those Sums as First: their cells have the type,
@@ -214,33 +217,131 @@ std::shared_ptr<NormalRelation> MergePartialSums(const Context& context, const R
   AggregationParams firsts(aggregates);
   for (const std::uint16_t i : exact) firsts[i].agg_type = agg_type::kFirst;
   std::shared_ptr<NormalRelation> result =
-      AggregationWithGrain(context, input, group_by, std::move(firsts), 1, min_grain, steal_rows, paths);
-  // The result's group-by columns share the input's dictionaries: a
-  // group's key is the node ids of its row there.
-  const auto groups = result->GetNumAllocatedRows();
-  std::unordered_map<std::vector<std::uint64_t>, std::uint64_t, KeyHash> group_of;
-  std::vector<std::uint64_t> key(group_by.size());
-  for (std::uint64_t g = 0; g < groups; ++g) {
-    for (std::uint16_t k = 0; k < group_by.size(); ++k) key[k] = GetNodeIDCheckNull(*result, k, g);
-    group_of.emplace(key, g);
-  }
-  std::vector<std::vector<std::uint64_t>> rows(groups);
-  const ResultBitmap visible = input.GetResultBitmap();
-  for (std::uint64_t r = 0; r < input.GetNumAllocatedRows(); ++r) {
-    if (visible && (r >= visible->size() || !visible->test(r))) continue;
-    for (std::uint16_t k = 0; k < group_by.size(); ++k) key[k] = GetNodeIDCheckNull(input, group_by[k], r);
-    const auto it = group_of.find(key);
-    if (it != group_of.end()) rows[it->second].push_back(r);
-  }
+      AggregationUntrailed(context, input, group_by, std::move(firsts), mode, min_grain, steal_rows, paths);
+  const std::uint64_t groups = result->GetNumAllocatedRows();
+  if (groups == 0) return result;
+  std::vector<ExactInput> inputs;
+  std::size_t slots[3] = {0, 0, 0};
   for (const std::uint16_t i : exact) {
-    const std::uint16_t c = aggregates[i].agg_column;
-    const auto column = static_cast<std::uint16_t>(group_by.size() + i);
-    switch (input.GetDataType(c)) {
-      case type_code::kDouble: WriteSums<double>(input, c, rows, *result, column); break;
-      case type_code::kDecimal: WriteSums<Decimal>(input, c, rows, *result, column); break;
-      case type_code::kInterval: WriteSums<Interval>(input, c, rows, *result, column); break;
-      default: WriteSums<std::int64_t>(input, c, rows, *result, column); break;
+    const AggregationParam& p = aggregates[i];
+    const std::int32_t type = input.GetDataType(p.agg_column);
+    const int kind = type == type_code::kDouble ? 0 : type == type_code::kDecimal ? 1 : 2;
+    inputs.push_back(ExactInput{p.agg_column, GetDictionary(input, p.agg_column), type,
+                                p.agg_type == agg_type::kSumsq, p.agg_kind == agg_kind::kEveryRow, slots[kind]++});
+  }
+  const std::uint64_t rows = input.GetNumAllocatedRows();
+  // A fresh set of totals, the doubles anchored at their dictionary's ends.
+  const auto fresh = [&] {
+    Totals t;
+    t.doubles.resize(slots[0]);
+    t.decimals.resize(slots[1]);
+    t.counts.resize(slots[2]);
+    for (const ExactInput& in : inputs) {
+      if (in.type == type_code::kDouble) {
+        t.doubles[in.slot].resize(groups);
+        if (const auto bounds = ValueBounds<double>(*in.dictionary)) {
+          double largest = std::max(std::fabs(bounds->first), std::fabs(bounds->second));
+          if (in.squares) largest *= largest;
+          for (Total<double>& total : t.doubles[in.slot]) total.exact.Anchor(largest, rows);
+        }
+      } else if (in.type == type_code::kDecimal) {
+        t.decimals[in.slot].resize(groups);
+      } else {
+        t.counts[in.slot].resize(groups);
+      }
     }
+    return t;
+  };
+  const ResultBitmap visible = input.GetResultBitmap();
+  const auto shown = [&](std::uint64_t r) { return !visible || (r < visible->size() && visible->test(r)); };
+  // The group of a shown row: 0 without grouping; by the node id of a
+  // single group-by column through a table; else by the row's key (the
+  // result's group-by columns share the input's dictionaries: a group's key
+  // is the node ids of its row there).
+  std::vector<std::uint64_t> group_of_id;  // by node id + 1 (0: null)
+  constexpr std::uint64_t kNoGroup = ~std::uint64_t{0};
+  constexpr std::uint64_t kMaxTable = std::uint64_t{1} << 24;
+  bool by_table = group_by.size() == 1;
+  if (by_table) {
+    std::uint64_t largest = 0;
+    for (std::uint64_t g = 0; g < groups && by_table; ++g) {
+      const std::uint64_t id = GetNodeIDCheckNull(*result, 0, g);
+      if (id != kNullNodeID) largest = std::max(largest, id);
+      by_table = id == kNullNodeID || id < kMaxTable;
+    }
+    if (by_table) {
+      group_of_id.assign(largest + 2, kNoGroup);
+      for (std::uint64_t g = 0; g < groups; ++g) {
+        const std::uint64_t id = GetNodeIDCheckNull(*result, 0, g);
+        group_of_id[id == kNullNodeID ? 0 : id + 1] = g;
+      }
+    }
+  }
+  const auto fold = [&](std::uint64_t first, std::uint64_t end, Totals& t) {
+    for (std::uint64_t r = first; r < end; ++r) {
+      if (!shown(r)) continue;
+      std::uint64_t g = 0;
+      if (by_table) {
+        const std::uint64_t id = GetNodeIDCheckNull(input, group_by[0], r);
+        const std::uint64_t at = id == kNullNodeID ? 0 : id + 1;
+        g = at < group_of_id.size() ? group_of_id[at] : kNoGroup;
+        if (g == kNoGroup) continue;
+      }
+      AddRow(input, inputs, r, g, t);
+    }
+  };
+  Totals totals;
+  // Reads of a stored table's cells may run side by side; the other
+  // relation kinds are read on one thread.
+  const bool parallel = input.GetKind() == Relation::kNormal && (group_by.empty() || groups <= 65536);
+  if (parallel && (group_by.empty() || by_table)) {
+    // The rows split over the workers, each with totals of every group,
+    // merged exactly.
+    const std::uint32_t threads = std::max<std::uint32_t>(1, context.GetNumThreads());
+    const std::uint64_t grain = std::max<std::uint64_t>({min_grain, std::uint64_t{1}, (rows + threads - 1) / threads});
+    totals = qor::parallel_reduce(
+        oneapi::tbb::blocked_range<std::uint64_t>(0, rows, grain), Totals(),
+        [&](const oneapi::tbb::blocked_range<std::uint64_t>& range, const Totals&) {
+          Totals t = fresh();
+          fold(range.begin(), range.end(), t);
+          return t;
+        },
+        [](Totals lower, const Totals& upper) {
+          if (lower.doubles.empty() && lower.decimals.empty() && lower.counts.empty()) return upper;
+          if (!(upper.doubles.empty() && upper.decimals.empty() && upper.counts.empty())) {
+            MergeTotals(lower.doubles, upper.doubles);
+            MergeTotals(lower.decimals, upper.decimals);
+            MergeTotals(lower.counts, upper.counts);
+          }
+          return lower;
+        });
+    if (totals.doubles.empty() && totals.decimals.empty() && totals.counts.empty()) totals = fresh();
+  } else if (group_by.empty() || by_table) {
+    totals = fresh();
+    fold(0, rows, totals);
+  } else {
+    std::unordered_map<std::vector<std::uint64_t>, std::uint64_t, KeyHash> group_of;
+    std::vector<std::uint64_t> key(group_by.size());
+    for (std::uint64_t g = 0; g < groups; ++g) {
+      for (std::uint16_t k = 0; k < group_by.size(); ++k) key[k] = GetNodeIDCheckNull(*result, k, g);
+      group_of.emplace(key, g);
+    }
+    totals = fresh();
+    for (std::uint64_t r = 0; r < rows; ++r) {
+      if (!shown(r)) continue;
+      for (std::uint16_t k = 0; k < group_by.size(); ++k) key[k] = GetNodeIDCheckNull(input, group_by[k], r);
+      const auto it = group_of.find(key);
+      if (it != group_of.end()) AddRow(input, inputs, r, it->second, totals);
+    }
+  }
+  // An error of a total is the aggregation's own, as the fold's is.
+  try {
+    for (std::size_t e = 0; e < exact.size(); ++e) {
+      const auto column = static_cast<std::uint16_t>(group_by.size() + exact[e]);
+      for (std::uint64_t g = 0; g < groups; ++g) WriteTotal(inputs[e], totals, g, *result, column, mode);
+    }
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::agg::Aggregation::operator()");
   }
   return result;
 }

@@ -1,20 +1,21 @@
 #pragma once
-// The merge aggregation (mode 1) of the partial sums of several data nodes,
-// whose rows arrive in the order the redistribution delivers them. Its
-// outcome is a function of the partial sums alone:
-//   int64, Interval  added exactly (a 128-bit total): an overflow error
-//                    only when the group's total leaves the int64 range;
-//   double           added exactly, then rounded once to the nearest
-//                    double: an overflow error only when that total is
-//                    beyond the largest double (an infinite or NaN partial
-//                    makes the sum infinite or NaN, without error);
-//   Decimal          folded in ascending value order (SumOrderBefore).
-// An error of a node's own fold was raised on that node; a node's Interval
-// partial beyond 36,500 days reaches the merge as it is (the relation
-// stream between nodes loads intervals unchecked). Sums that no
-// order of addition takes out of range or rounds (int64, Interval and
-// Decimal placed kAnyOrder or kChecked, value_bounds.h) are merged by the
-// aggregation itself.
+// The exact sums of an aggregation: each Sum and Sumsq over int64, double,
+// Interval and Decimal values that some order of addition could round or
+// take out of range (SumFold::kExact, value_bounds.h) is the exact total of
+// its group's values (or of their squares), whatever the split of the rows:
+//   int64     an overflow error exactly when the total leaves the range;
+//   Interval  as int64 over the microsecond counts, then the interval range
+//             error beyond 36,500 days (a first phase's partial passes to
+//             the merge as it is: the relation stream between nodes loads
+//             intervals unchecked);
+//   double    rounded once to the nearest double (ties to even), an
+//             overflow error when that passes the largest double;
+//             infinities and NaNs give their IEEE sum;
+//   Decimal   cut once to six digit words as a Decimal addition cuts, an
+//             overflow error when the exponent leaves its byte.
+// The merge of the partial sums of several data nodes (mode 1) is such a
+// sum over the partials. The other aggregates, and the groups, come from
+// the aggregation itself, with those sums taken as First.
 #include <cstdint>
 #include <memory>
 
@@ -22,11 +23,12 @@
 
 namespace qor::zo::engine::agg {
 
-// The merge aggregation of input with those Sums merged as above, or null
-// when no Sum needs it (the caller aggregates as usual).
-std::shared_ptr<NormalRelation> MergePartialSums(const Context& context, const Relation& input,
-                                                 const qor::vector<std::uint16_t>& group_by,
-                                                 const AggregationParams& aggregates, std::uint64_t min_grain,
-                                                 std::uint64_t steal_rows, const FastPaths& paths);
+// The aggregation of input with those sums summed as above, or null when no
+// sum needs it or a first phase groups by DISTINCT or WITHIN GROUP
+// arguments too (the caller aggregates as usual).
+std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation& input,
+                                          const qor::vector<std::uint16_t>& group_by,
+                                          const AggregationParams& aggregates, std::uint8_t mode,
+                                          std::uint64_t min_grain, std::uint64_t steal_rows, const FastPaths& paths);
 
 }  // namespace qor::zo::engine::agg

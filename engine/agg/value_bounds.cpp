@@ -81,33 +81,34 @@ SumFold SumFoldOf(const Dictionary* dictionary, std::int32_t value_type, std::ui
       (!counts && value_type != type_code::kDouble && value_type != type_code::kDecimal)) {
     return SumFold::kAnyOrder;
   }
-  if (dictionary == nullptr || dictionary->GetValueType() != value_type) return SumFold::kRowOrder;
+  if (dictionary == nullptr || dictionary->GetValueType() != value_type) return SumFold::kExact;
   if (value_type == type_code::kDecimal) {
-    return DecimalSumsExact(*dictionary, rows, squares) ? SumFold::kAnyOrder : SumFold::kRowOrder;
+    return DecimalSumsExact(*dictionary, rows, squares) ? SumFold::kAnyOrder : SumFold::kExact;
   }
-  if (value_type == type_code::kDouble) {
-    const auto bounds = ValueBounds<double>(*dictionary);
-    if (!bounds) return SumFold::kAnyOrder;
-    if (!std::isfinite(bounds->first) || !std::isfinite(bounds->second)) return SumFold::kRowOrder;
-    double largest = std::max(std::fabs(bounds->first), std::fabs(bounds->second));
-    if (squares) largest *= largest;
-    return largest * static_cast<double>(rows) <= std::numeric_limits<double>::max() / 2 ? SumFold::kAnyOrder
-                                                                                         : SumFold::kRowOrder;
-  }
+  if (value_type == type_code::kDouble) return ValueBounds<double>(*dictionary) ? SumFold::kExact : SumFold::kAnyOrder;
   const auto bounds = CountBounds(*dictionary);
   if (!bounds) return SumFold::kAnyOrder;
   std::uint64_t largest = std::max(Magnitude(bounds->first), Magnitude(bounds->second));
   std::uint64_t total = 0;
+  // An interval total must also stay within 36,500 days, which a checked
+  // int64 addition does not see.
+  const bool interval = value_type == type_code::kInterval;
+  const auto limit = static_cast<std::uint64_t>(interval ? kIntervalLimit : INT64_MAX);
   const bool fits = !(squares && __builtin_mul_overflow(largest, largest, &largest)) &&
-                    !__builtin_mul_overflow(largest, rows, &total) && total <= static_cast<std::uint64_t>(INT64_MAX);
+                    !__builtin_mul_overflow(largest, rows, &total) && total <= limit;
   if (fits) return SumFold::kAnyOrder;
-  return squares || bounds->first >= 0 || bounds->second <= 0 ? SumFold::kChecked : SumFold::kRowOrder;
+  return !interval && (squares || bounds->first >= 0 || bounds->second <= 0) ? SumFold::kChecked : SumFold::kExact;
 }
 
 bool SumCannotWrap(const Dictionary& dictionary, std::uint64_t rows) {
   const std::int32_t type = dictionary.GetValueType();
-  return (type == type_code::kInt64 || type == type_code::kDouble) &&
-         SumFoldOf(&dictionary, type, agg_type::kSum, rows) == SumFold::kAnyOrder;
+  if (type == type_code::kInt64) return SumFoldOf(&dictionary, type, agg_type::kSum, rows) == SumFold::kAnyOrder;
+  if (type != type_code::kDouble) return false;
+  const auto bounds = ValueBounds<double>(dictionary);
+  if (!bounds) return true;
+  if (!std::isfinite(bounds->first) || !std::isfinite(bounds->second)) return false;
+  const double largest = std::max(std::fabs(bounds->first), std::fabs(bounds->second));
+  return largest * static_cast<double>(rows) <= std::numeric_limits<double>::max() / 2;
 }
 
 }  // namespace qor::zo::engine::agg

@@ -66,22 +66,22 @@ std::string Error(std::uint8_t function, const Set& set, std::uint32_t code, con
 constexpr std::uint32_t kOverflow = static_cast<std::uint32_t>(qor::zo::error::kArithmeticOverflow);
 constexpr std::uint32_t kInvalidOperator = 0x9005FFFFu;
 
-TEST(DistinctResult, SumsAddAscendingValuesAndReportOverflowAfterTheWalk) {
+TEST(DistinctResult, SumsGiveTheExactTotalOfTheSet) {
   EXPECT_EQ(Cell<std::int64_t>(agg_type::kSum, Set({std::int64_t{5}, std::int64_t{-3}})), "2");
   Error<std::int64_t>(agg_type::kSum, Set({kMax64, std::int64_t{1}}), kOverflow, "Arithmetic overflow error.");
   Error<std::int64_t>(agg_type::kSum, Set({kMin64, std::int64_t{-1}}), kOverflow, "Arithmetic overflow error.");
-  // The values are added in ascending order, whatever the set's words: -1
-  // comes before 1 and the maximum, and the total fits; the minimum and -1
-  // come first and pass the range, although the total fits.
+  // The exact total, whatever the set's words and the order of the values:
+  // the maximum, 1 and -1 fit; the minimum, -1 and 5 fit, though the
+  // minimum and -1 first would pass the range.
   EXPECT_EQ(Cell<std::int64_t>(agg_type::kSum, Set({kMax64, std::int64_t{1}, std::int64_t{-1}})),
             std::to_string(kMax64));
-  Error<std::int64_t>(agg_type::kSum, Set({kMin64, std::int64_t{-1}, std::int64_t{5}}), kOverflow,
-                      "Arithmetic overflow error.");
-  EXPECT_EQ(Cell<double>(agg_type::kSum, Set({1.0e308, 0.8e308, -1.0e308})), ValueText((-1.0e308 + 0.8e308) + 1.0e308))
-      << "the two positive values first would overflow";
-  // Decimals by their values, not their addresses: 0.5 and 1.5 are added
-  // before the 48-digit value (which has no room for a fraction) in either
-  // pool order.
+  EXPECT_EQ(Cell<std::int64_t>(agg_type::kSum, Set({kMin64, std::int64_t{-1}, std::int64_t{5}})),
+            std::to_string(kMin64 + 4));
+  EXPECT_EQ(Cell<double>(agg_type::kSum, Set({1.0e308, 0.8e308, -1.0e308})), ValueText(0.8e308))
+      << "the exact total, though the two positive values first would overflow";
+  EXPECT_EQ(Cell<double>(agg_type::kSum, Set({0.1, 0.2, 0.3})), ValueText(0.6)) << "rounded once";
+  // Decimals: the exact total cut once to six words, in either pool order
+  // (the 48-digit value has no room for a fraction).
   // (The digits beyond the text's 33 are compared on the value.)
   const auto decimal_sum = [](const Set& set) {
     auto table = MakeTable({{ValueTraits<Decimal>::kCode}});
@@ -95,7 +95,7 @@ TEST(DistinctResult, SumsAddAscendingValuesAndReportOverflowAfterTheWalk) {
   Error<double>(agg_type::kSum, Set({1.0e308, 1.5e308}), kOverflow, "Arithmetic overflow error.");
   EXPECT_EQ(Cell<double>(agg_type::kSum, Set({std::numeric_limits<double>::infinity(), 1.0})), "inf")
       << "an infinite value passes";
-  EXPECT_EQ(Cell<double>(agg_type::kSum, Set({-0.0})), ValueText(0.0));
+  EXPECT_EQ(Cell<double>(agg_type::kSum, Set({-0.0})), ValueText(-0.0)) << "the IEEE sum of negative zeros";
   EXPECT_EQ(Cell<Decimal>(agg_type::kSum, Set({Decimal("0.1"), Decimal("0.2")})), "0.3");
   EXPECT_EQ(Cell<Interval>(agg_type::kSum, Set({Interval(86400000000LL), Interval(-2 * 86400000000LL)})),
             ValueText(Interval(-86400000000LL)));
@@ -112,9 +112,8 @@ TEST(DistinctResult, SumsAddAscendingValuesAndReportOverflowAfterTheWalk) {
   }
   Error<std::int64_t>(agg_type::kSumsq, Set({root, std::int64_t{77000}}), kOverflow, "Arithmetic overflow error.");
   EXPECT_EQ(Cell<double>(agg_type::kSumsq, Set({-3.0, 2.0})), ValueText(13.0));
-  for (const double v : {1e200, 1e-200}) {
-    Error<double>(agg_type::kSumsq, Set({v}), kOverflow, "Arithmetic overflow error.");
-  }
+  Error<double>(agg_type::kSumsq, Set({1e200}), kOverflow, "Arithmetic overflow error.");
+  EXPECT_EQ(Cell<double>(agg_type::kSumsq, Set({1e-200})), ValueText(0.0)) << "a total below the least subnormal";
   EXPECT_EQ(Cell<Decimal>(agg_type::kSumsq, Set({Decimal("1.5"), Decimal("-2")})), "6.25");
 }
 

@@ -125,10 +125,10 @@ void ExpectFusedReadsAtEveryWidth() {
   }
 }
 
-// A Sum without GROUP BY over full blocks of 64 rows, added straight from
-// the node ids, keeps the overflow rule of the row-by-row fold: an int64
-// sum raises where the rows in order wrap; a double sum raises exactly
-// where the rows in order overflow, whatever lanes would do.
+// A Sum without GROUP BY over full blocks of 64 rows keeps the rule of the
+// exact total: an int64 sum raises where the total leaves the range; a
+// double sum raises exactly where the exact total overflows, whatever the
+// rows in order or lanes would do.
 TEST(FusedReads, SumsOfFullBlocksKeepTheOverflowRule) {
   constexpr std::int64_t kMax64 = INT64_MAX;
   struct Case {
@@ -143,11 +143,11 @@ TEST(FusedReads, SumsOfFullBlocksKeepTheOverflowRule) {
       {"int64 rows that cancel", {kMax64 / 2, -(kMax64 / 2)}, {}, false, 0},
       {"double rows whose lanes overflow but that cancel in order", {}, {1e308, -1e308}, false, 0},
       {"double rows that overflow in order and in lanes", {}, {1e308}, true, 0},
-      {"double rows that overflow in order but would cancel in lanes",
+      {"double rows that overflow in order but whose total is 0",
        {},
        {1e308, 1e308, 1e308, 1e308, 1e308, 1e308, 1e308, 1e308, -1e308, -1e308, -1e308, -1e308, -1e308, -1e308, -1e308,
         -1e308},
-       true,
+       false,
        0},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,5 @@
-// Sums and counts of every aggregation path against a model that folds the
-// visible rows one by one in row order (the overflow rule of value_bounds.h):
+// Sums and counts of every aggregation path against a model of the exact
+// total of the visible rows (the rule of value_bounds.h, exact_sum_model.h):
 // tables of int64 and double values at their type's edges (1,024-row runs whose
 // lanes would cancel an overflow of the rows in order, overflows split over
 // workers, INT64_MIN/MAX, +-1e308, the largest double, +-inf, NaN, -0.0, values
@@ -15,7 +15,7 @@
 // folded while grouping, one loop of several aggregates), a First beside it
 // (the row-by-row fold), counts alone (from the row bitmap), DISTINCT. The
 // values, the nulls and the errors must be the model's, and every error of one
-// table the same text and trail. Over a canceled context every path raises the
+// relation, grouped or not, the same text and trail. Over a canceled context every path raises the
 // cancel error with the trail of the general one.
 #include <gtest/gtest.h>
 
@@ -49,6 +49,7 @@
 #include "tests/doubles/stub_system_property.h"
 #include "tests/engine/agg/agg_state_test_util.h"
 #include "tests/engine/agg/aggregation_test_util.h"
+#include "tests/engine/agg/exact_sum_model.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/relation_access_test_util.h"
 
@@ -65,6 +66,7 @@ constexpr double kLargest = std::numeric_limits<double>::max();
 constexpr std::int64_t kMax64 = INT64_MAX;
 constexpr std::int64_t kMin64 = INT64_MIN;
 constexpr std::uint32_t kOverflow = 0x80100002u;
+constexpr std::uint32_t kIntervalRange = 0x80006005u;
 
 using qor::zo::Decimal;
 using qor::zo::Interval;
@@ -272,16 +274,21 @@ struct ValueOrder {
   }
 };
 
-// The fold of one aggregate over one group's rows in row order.
+// The exact model of one aggregate over one group's rows (value_bounds.h):
+// the exact total, rounded once (doubles) or cut once to six words
+// (decimals), an overflow exactly when that total leaves the range.
 template <class T>
 struct Fold {
   Agg agg;
   bool any = false;  // a row took part
   std::uint64_t slot = 0;
   std::int64_t count = 0;
-  std::set<T, ValueOrder<T>> distinct;
+  std::set<T, ValueOrder<T>> distinct{};
   bool overflow = false;
-  Decimal sum;  // the running sum of decimals
+  Decimal sum{};  // the decimal result
+  qor::zo::ExactDecimalSum decimals{};
+  sum_model::DoubleTotal doubles{false};
+  __int128 wide = 0;
 
   void Add(const std::optional<T>& v) {
     if (agg.kind == agg_kind::kDistinct) {
@@ -294,52 +301,49 @@ struct Fold {
       ++count;
       return;
     }
+    if (v) Take(*v);
+  }
+
+  void Take(const T& v) {
+    const bool squares = agg.type == agg_type::kSumsq;
     if constexpr (std::is_same_v<T, Decimal>) {
-      if (v) AddDecimal(*v);
+      squares ? decimals.AddSquare(v) : decimals.Add(v);
+    } else if constexpr (std::is_same_v<T, double>) {
+      if (squares && doubles_squares_ == false) {
+        doubles = sum_model::DoubleTotal(true);
+        doubles_squares_ = true;
+      }
+      doubles.Add(v);
     } else {
-      Step(v ? WordOf(*v) : 0);
+      const auto c = static_cast<std::int64_t>(WordOf(v));
+      if (!squares) {
+        wide += c;
+      } else if (wide <= INT64_MAX) {
+        wide += static_cast<__int128>(c) * c;
+      }
     }
   }
+  bool doubles_squares_ = false;
+  bool range = false;  // an interval total beyond 36,500 days
 
-  // A decimal sum keeps its six highest digit words; an exponent beyond
-  // its byte is the overflow.
-  void AddDecimal(const Decimal& v) {
-    try {
-      sum += agg.type == agg_type::kSumsq ? v * v : v;
-    } catch (...) {
-      overflow = true;
-    }
-  }
-
-  // The checked step of a Sum or Sumsq: an int64 addition that leaves the
-  // range leaves the sum; a double addition of two finite numbers that
-  // gives an infinity, or a square that raises the overflow or underflow
-  // flag, is an overflow.
-  void Step(std::uint64_t word) {
-    if constexpr (std::is_same_v<T, double>) {
-      const double s = std::bit_cast<double>(slot);
-      const double v = std::bit_cast<double>(word);
-      if (agg.type == agg_type::kSumsq) {
-        int flags = 0;
-        slot = WordOf(qor::zo::FlaggedSquareAdd(s, v, &flags));
-        overflow |= flags != 0;
-      } else {
-        const double sum = s + v;
-        overflow |= std::isinf(sum) && std::isfinite(s) && std::isfinite(v);
-        slot = WordOf(sum);
+  // The total into slot or sum; overflow when it leaves the range.
+  void Finish() {
+    if constexpr (std::is_same_v<T, Decimal>) {
+      try {
+        sum = decimals.Result();
+      } catch (...) {
+        overflow = true;
       }
+    } else if constexpr (std::is_same_v<T, double>) {
+      bool over = false;
+      slot = WordOf(doubles.Result(&over));
+      overflow |= over;
     } else {
-      auto v = static_cast<std::int64_t>(word);
-      if (agg.type == agg_type::kSumsq && __builtin_mul_overflow(v, v, &v)) {
-        overflow = true;
-        return;
+      overflow |= wide < INT64_MIN || wide > INT64_MAX;
+      if constexpr (std::is_same_v<T, Interval>) {
+        range = !overflow && (wide < -kDays36500 || wide > kDays36500);
       }
-      std::int64_t sum;
-      if (__builtin_add_overflow(static_cast<std::int64_t>(slot), v, &sum)) {
-        overflow = true;
-      } else {
-        slot = static_cast<std::uint64_t>(sum);
-      }
+      slot = static_cast<std::uint64_t>(static_cast<std::int64_t>(wide));
     }
   }
 
@@ -355,14 +359,7 @@ struct Fold {
         c.i = static_cast<std::int64_t>(distinct.size());
         return c;
       }
-      // The set's order: the values ascending.
-      for (const T& v : distinct) {
-        if constexpr (std::is_same_v<T, Decimal>) {
-          AddDecimal(v);
-        } else {
-          Step(WordOf(v));
-        }
-      }
+      for (const T& v : distinct) Take(v);
       any = !distinct.empty();
     }
     if (agg.type == agg_type::kCount) {
@@ -371,6 +368,7 @@ struct Fold {
       return c;
     }
     if (!any) return c;
+    Finish();
     c.null = false;
     c.is_decimal = std::is_same_v<T, Decimal>;
     c.dec = sum;
@@ -396,6 +394,7 @@ Outcome Model(const Rows<T>& table, const Shape<T>& shape, bool grouped, const s
   }
   if (!grouped && folds.empty()) folds[Key(0)];
   Outcome out;
+  bool range = false;
   for (auto& [key, list_folds] : folds) {
     std::vector<Cell>& cells = out.groups[key];
     if (list_folds.empty()) {
@@ -403,11 +402,12 @@ Outcome Model(const Rows<T>& table, const Shape<T>& shape, bool grouped, const s
     }
     for (Fold<T>& f : list_folds) {
       cells.push_back(f.Result());
-      out.raised |= f.overflow;
+      out.raised |= f.overflow || f.range;
+      range |= f.range && !f.overflow;
     }
   }
   if (out.raised) {
-    out.code = kOverflow;
+    out.code = range ? kIntervalRange : kOverflow;
     out.groups.clear();
   }
   return out;
@@ -500,17 +500,19 @@ struct Tally {
 };
 
 // Every run of every list over every shape of rows gives the model's
-// outcome, and every error of the table the same text (DISTINCT sums raise
+// outcome, and every error of a shape the same text (DISTINCT sums raise
 // theirs where their sets are summed, with a trail of their own). all:
 // every shape and more map kinds.
 template <class T>
 void ExpectAllPaths(const std::string& name, const Rows<T>& rows, bool all, Tally& tally,
                     tv_test::StubSystemProperty& settings) {
   ++tally.tables;
-  std::string first_error[2];
   const std::vector<Shape<T>> shapes = ShapesOf(rows, all);
   for (const Shape<T>& shape : shapes) {
     ++tally.relations;
+    // Each relation shows its own rows, grouped or not: their totals, and
+    // so their errors, may differ.
+    std::string first_error[2][2];
     for (const bool grouped : {false, true}) {
       for (const auto& [list_name, list] : Lists()) {
         // Sumsq takes no intervals.
@@ -547,7 +549,7 @@ void ExpectAllPaths(const std::string& name, const Rows<T>& rows, bool all, Tall
               // its own on the worker, whose trail names the map kind.
               const bool message_only = distinct || std::is_same_v<T, Decimal>;
               const std::string text = message_only ? got.text.substr(0, got.text.find('@')) : got.text;
-              std::string& first = first_error[distinct ? 1 : 0];
+              std::string& first = first_error[distinct ? 1 : 0][grouped ? 1 : 0];
               if (first.empty()) first = text;
               EXPECT_EQ(text, first) << where;
             } else {
@@ -875,12 +877,54 @@ TEST_F(SumCountDifferential, IntervalAndDecimalSumsOnEveryPath) {
               static_cast<unsigned long long>(tally.runs));
 }
 
+// Sums that any order of addition but the exact one rounds or takes out of
+// range: one answer on every path, the exact total's.
+TEST_F(SumCountDifferential, ExactTotalsWhereOrdersOfAdditionDiffer) {
+  Tally tally;
+  const auto doubles = [&](const char* name, std::vector<double> values) {
+    SCOPED_TRACE(name);
+    ExpectAllPaths<double>(
+        name, MakeRows<double>(1024, [&](std::uint64_t r) { return r < values.size() ? values[r] : 0.0; }, Nulls::kNone),
+        false, tally, settings_);
+  };
+  std::vector<double> tenths(15, 0.1);
+  std::fill(tenths.begin() + 10, tenths.end(), 0.2);
+  doubles("0.1 ten times, 0.2 five times", tenths);
+  doubles("1e16, 1, 1, 1, -1e16, 1", {1e16, 1, 1, 1, -1e16, 1});
+  std::vector<double> spread(1000, 0.1);
+  spread.front() = 1e16;
+  spread.back() = -1e16;
+  doubles("1e16, 0.1 on 998 rows, -1e16", spread);
+  const auto ints = [&](const char* name, std::vector<std::int64_t> values) {
+    SCOPED_TRACE(name);
+    ExpectAllPaths<std::int64_t>(
+        name,
+        MakeRows<std::int64_t>(
+            1024, [&](std::uint64_t r) { return r < values.size() ? values[r] : std::int64_t{0}; }, Nulls::kNone),
+        false, tally, settings_);
+  };
+  ints("max, 1, -1, -max, 5", {kMax64, 1, -1, -kMax64, 5});
+  ints("max, 1: beyond the range", {kMax64, 1, -1, 1});
+  const auto decimals = [&](const char* name, std::vector<Decimal> values) {
+    SCOPED_TRACE(name);
+    ExpectAllPaths<Decimal>(
+        name, MakeRows<Decimal>(1024, [&](std::uint64_t r) { return r < values.size() ? values[r] : Decimal(); },
+                                Nulls::kNone),
+        false, tally, settings_);
+  };
+  decimals("1e40, 1e-40, -1e40, 0.1", {DecimalOf("1e40"), DecimalOf("1e-40"), DecimalOf("-1e40"), DecimalOf("0.1")});
+  decimals("a 48-digit value, 0.5 three times", {DecimalOf("123456789012345678901234567890123456789012345678"),
+                                                 DecimalOf("0.5"), DecimalOf("0.5"), DecimalOf("0.5")});
+  decimals("the largest decimal twice, less it", {LargestDecimal(false), LargestDecimal(false), LargestDecimal(true)});
+}
+
 // The merge aggregation (mode 1) over the data nodes' partial sums, which
 // arrive in any order: every order of the same partials (here every
 // permutation of the rows) gives the outcome of their exact total, grouped
 // and not, on one worker and on eight.
 template <class T>
-void ExpectOneMergeOutcome(const char* what, const std::vector<T>& partials, const std::optional<T>& total) {
+void ExpectOneMergeOutcome(const char* what, const std::vector<T>& partials, const std::optional<T>& total,
+                           std::uint32_t code = kOverflow) {
   std::vector<std::size_t> order(partials.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   do {
@@ -907,7 +951,7 @@ void ExpectOneMergeOutcome(const char* what, const std::vector<T>& partials, con
                                   std::to_string(threads) + ", first row " + std::to_string(order[0]);
         ASSERT_EQ(caught.raised, !total) << where << ": " << caught.text;
         if (!total) {
-          EXPECT_EQ(static_cast<std::uint32_t>(caught.code), kOverflow) << where;
+          EXPECT_EQ(static_cast<std::uint32_t>(caught.code), code) << where;
           continue;
         }
         ASSERT_EQ(result->GetNumAllocatedRows(), 1u) << where;
@@ -931,10 +975,13 @@ TEST_F(SumCountDifferential, MergedPartialSumsGiveTheirExactTotalInEveryOrder) {
   ExpectOneMergeOutcome<double>("the largest double twice and 0.5: beyond it", {kLargest, kLargest, 0.5}, std::nullopt);
   ExpectOneMergeOutcome<double>("an infinity and 1e308 twice", {kInf, 1e308, 1e308}, kInf);
   constexpr std::int64_t kL = kDays36500;
-  // Partial sums of intervals may lie beyond 36,500 days.
+  // Partial sums of intervals may lie beyond 36,500 days; the total may not.
   const auto days = [](std::int64_t count) { return std::bit_cast<Interval>(count); };
-  ExpectOneMergeOutcome<Interval>("1,600 x 36,500 days twice, less 1,600 x 36,500 days",
-                                  {days(1600 * kL), days(1600 * kL), days(-1600 * kL)}, days(1600 * kL));
+  ExpectOneMergeOutcome<Interval>("1,000 x 36,500 days twice, less 1,999 x 36,500 days",
+                                  {days(1000 * kL), days(1000 * kL), days(-1999 * kL)}, days(kL));
+  ExpectOneMergeOutcome<Interval>("1,600 x 36,500 days twice, less 1,600 x 36,500 days: beyond the interval range",
+                                  {days(1600 * kL), days(1600 * kL), days(-1600 * kL)}, std::nullopt,
+                                  kIntervalRange);
   ExpectOneMergeOutcome<Interval>("2,000 x 36,500 days twice: beyond the range", {days(2000 * kL), days(2000 * kL)},
                                   std::nullopt);
   const Decimal largest = LargestDecimal(false);

@@ -85,52 +85,31 @@ std::string Text(const Object& v) {
 // The rows of t(a, b): group key a, value b (nullopt: null).
 using Cells = std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>>;
 
-// The model over count data nodes, row r held by node r % count: per node
-// and group, the checked fold of its rows in row order; then per group
-// the checked fold of the nodes' partial sums, which the merge takes in
-// the order the redistribution delivers them: the cases are such that
-// every order gives the same outcome (checked here). An int64 addition
-// that leaves the range is an overflow.
+// The model over count data nodes: per group the exact total of its
+// values, an overflow exactly when it leaves the int64 range, whatever the
+// nodes hold (count is the number of data nodes, which the answer does not
+// depend on).
 Outcome Model(const Cells& cells, std::size_t count) {
-  struct Partial {
+  (void)count;
+  struct Total {
     bool any = false;
-    std::int64_t sum = 0;
+    __int128 sum = 0;
     std::int64_t rows = 0;
   };
-  std::map<std::int64_t, std::vector<Partial>> partials;
-  bool overflow = false;
-  for (std::size_t r = 0; r < cells.size(); ++r) {
-    auto& nodes = partials[cells[r].first];
-    nodes.resize(count);
-    Partial& p = nodes[r % count];
-    ++p.rows;
-    if (!cells[r].second) continue;
-    p.any = true;
-    overflow |= __builtin_add_overflow(p.sum, *cells[r].second, &p.sum);
+  std::map<std::int64_t, Total> totals;
+  for (const auto& [key, value] : cells) {
+    Total& t = totals[key];
+    ++t.rows;
+    if (!value) continue;
+    t.any = true;
+    t.sum += *value;
   }
   Outcome out;
-  for (auto& [key, nodes] : partials) {
-    std::sort(nodes.begin(), nodes.end(), [](const Partial& a, const Partial& b) { return a.sum < b.sum; });
-    std::optional<bool> merged;  // the merge's overflow, the same in every order
-    Partial total;
-    do {
-      total = Partial();
-      bool passed = false;
-      for (const Partial& p : nodes) {
-        total.rows += p.rows;
-        if (!p.any) continue;
-        total.any = true;
-        passed |= __builtin_add_overflow(total.sum, p.sum, &total.sum);
-      }
-      EXPECT_TRUE(!merged || *merged == passed) << "the merge's outcome depends on the order of the partial sums";
-      merged = passed;
-    } while (std::next_permutation(nodes.begin(), nodes.end(),
-                                   [](const Partial& a, const Partial& b) { return a.sum < b.sum; }));
-    overflow |= *merged;
-    out.rows.push_back(
-        {std::to_string(key), total.any ? std::to_string(total.sum) : "null", std::to_string(total.rows)});
+  for (const auto& [key, t] : totals) {
+    if (t.sum < INT64_MIN || t.sum > INT64_MAX) return Outcome{true, kOverflow, {}, {}};
+    out.rows.push_back({std::to_string(key), t.any ? std::to_string(static_cast<std::int64_t>(t.sum)) : "null",
+                        std::to_string(t.rows)});
   }
-  if (overflow) return Outcome{true, kOverflow, {}, {}};
   std::sort(out.rows.begin(), out.rows.end());
   return out;
 }
@@ -183,7 +162,7 @@ Outcome OverDataNodes(const Cells& cells, std::size_t count, std::uint32_t threa
   return SumOverDataNodes(1, objects, true, count, threads, name);
 }
 
-TEST(SumsOverDataNodes, EachNodeAndTheMergeKeepTheOverflowRule) {
+TEST(SumsOverDataNodes, EachGroupGivesItsExactTotalOnOneNodeAndOnThree) {
   constexpr std::int64_t kHalf = kMax64 / 2 + 1;
   struct Case {
     const char* what;
@@ -206,6 +185,7 @@ TEST(SumsOverDataNodes, EachNodeAndTheMergeKeepTheOverflowRule) {
   cases.push_back({"one sign, one row too many", {{2, kMax64 / 3}, {2, kMax64 / 3}, {2, kMax64 / 3}, {2, kMax64 / 3}}});
   cases.push_back({"large values of both signs that stay in range on every node",
                    {{3, kMax64}, {3, kMax64}, {3, kMax64}, {3, -kMax64}, {3, -kMax64}, {3, -kMax64}, {3, 7}}});
+  cases.push_back({"max, 1, -1, -max, 5", {{4, kMax64}, {4, 1}, {4, -1}, {4, -kMax64}, {4, 5}}});
   int n = 0;
   for (const Case& c : cases) {
     for (const std::size_t count : {std::size_t{1}, std::size_t{3}}) {
@@ -217,9 +197,9 @@ TEST(SumsOverDataNodes, EachNodeAndTheMergeKeepTheOverflowRule) {
       }
     }
   }
-  // The second and the last case raise on one node only.
-  EXPECT_TRUE(Model(cases[1].cells, 1).raised && !Model(cases[1].cells, 3).raised);
-  EXPECT_TRUE(Model(cases.back().cells, 1).raised && !Model(cases.back().cells, 3).raised);
+  // Totals that fit, whose rows in row order pass the range.
+  EXPECT_FALSE(Model(cases[1].cells, 1).raised);
+  EXPECT_FALSE(Model(cases.back().cells, 1).raised);
 }
 
 // The merge takes the data nodes' partial sums in the order the
@@ -307,8 +287,9 @@ TEST(SumsOverDataNodes, TheMergeOfPartialSumsIsOneOutcomeInAnyArrivalOrder) {
 // Interval partial sums beyond 36,500 days pass from the data nodes to the
 // merge as they are: over three data nodes (row r on node r % 3) a SUM of
 // intervals gives what it gives on one, grouped and not, whether the
-// group's total is back inside the interval range, beyond it, or beyond
-// the int64 range (an overflow on one node and on three).
+// group's total is back inside the interval range, beyond it (the interval
+// range error on one node and on three), or beyond the int64 range (an
+// overflow).
 TEST(SumsOverDataNodes, IntervalPartialSumsBeyondTheIntervalRangeGiveWhatOneNodeGives) {
   constexpr std::int64_t kDays36500 = 3153600000000000;
   const auto interval = [](std::int64_t us) {
@@ -320,13 +301,13 @@ TEST(SumsOverDataNodes, IntervalPartialSumsBeyondTheIntervalRangeGiveWhatOneNode
     const char* what;
     std::vector<std::int64_t> days;  // multiples of 36,500 days, group 0
     std::size_t repeat;              // the rows repeated this often
-    std::string total;               // group 0's sum ("" for an overflow)
+    std::string total;               // group 0's sum ("" for an overflow, "range" for the range error)
   };
   const Case cases[] = {
       // Node partials +2, 0 and -2 times the limit.
       {"partials beyond the range, total back inside", {1, 1, -1, 1, -1, -1}, 1, "0"},
-      {"partials and total beyond the range", {1, 1, 1, 1, -1, 1}, 1, std::to_string(4 * kDays36500)},
-      {"partials beyond the range of both signs", {1, -1, 1, 1, -1, 1}, 2, std::to_string(4 * kDays36500)},
+      {"partials and total beyond the range", {1, 1, 1, 1, -1, 1}, 1, "range"},
+      {"partials beyond the range of both signs", {1, -1, 1, 1, -1, 1}, 2, "range"},
       // 3,000 times the limit passes INT64_MAX; each node's 1,000 does not.
       {"a total beyond the int64 range", {1, 1, 1}, 1000, ""},
   };
@@ -342,6 +323,8 @@ TEST(SumsOverDataNodes, IntervalPartialSumsBeyondTheIntervalRangeGiveWhatOneNode
       const Outcome one = SumOverDataNodes(7, cells, grouped, 1, 1, "sums_interval_" + std::to_string(n++));
       if (c.total.empty()) {
         EXPECT_TRUE(one.raised && one.code == kOverflow) << c.what << ": " << Show(one);
+      } else if (c.total == "range") {
+        EXPECT_TRUE(one.raised && one.code == 0x80006005u) << c.what << ": " << Show(one);
       } else if (grouped && !one.raised) {
         EXPECT_EQ(one.rows[0][1], c.total) << c.what;
       } else {

@@ -1,0 +1,81 @@
+#pragma once
+// ExactDoubleSum: the exact sum of doubles (and of their squares), rounded
+// once at the end to the nearest double, ties to even.
+//
+// The finite values are added into a fixed point whose lowest bit weighs
+// 2^-1074 (the least subnormal), in 32-bit signed limbs that carry lazily;
+// infinities and NaNs are summed apart by IEEE rules (inf - inf is NaN) and
+// give the result when any came. With an anchor (Anchor: the largest
+// magnitude among the values and an upper bound on their count) a value
+// whose lowest set bit lies at or above the anchor is added into one
+// 128-bit integer instead, which no count of such values can overflow: the
+// common case costs a shift and an add. Merge adds another sum of the same
+// anchor exactly, so partial sums of any split of the values give the sum
+// of the whole. Squares are added as the two parts of their exact product
+// (a square below 2^-1022 loses what lies below the least subnormal).
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace qor::zo {
+
+class ExactDoubleSum {
+ public:
+  // Values of magnitude at most largest, at most count of them (squares:
+  // largest is the largest square). No anchor when largest is not finite.
+  void Anchor(double largest, std::uint64_t count) noexcept;
+
+  void Add(double v) noexcept {
+    if (anchor_ != kNoAnchor) {
+      const std::uint64_t bits = Bits(v);
+      const auto field = static_cast<int>((bits >> 52) & 0x7FF);
+      std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+      if (field != 0x7FF) {
+        if (field != 0) mantissa |= std::uint64_t{1} << 52;
+        if (mantissa == 0) {
+          negative_zeros_ &= (bits >> 63) != 0;
+          zeros_ = true;
+          return;
+        }
+        const int low = __builtin_ctzll(mantissa);
+        const int shift = (field == 0 ? 1 : field) - 1075 + low - anchor_;
+        if (shift >= 0) {
+          negative_zeros_ = false;
+          const __int128 term = static_cast<__int128>(mantissa >> low) << shift;
+          fixed_ += (bits >> 63) != 0 ? -term : term;
+          return;
+        }
+      }
+    }
+    AddWide(v);
+  }
+  void AddSquare(double v) noexcept;
+  void Merge(const ExactDoubleSum& other) noexcept;
+
+  // The sum rounded to the nearest double; overflow is set when it lies
+  // beyond the largest double (the result is then an infinity).
+  double Result(bool* overflow) const;
+
+ private:
+  static constexpr int kLimbs = 70;
+  static constexpr int kNoAnchor = 1 << 20;
+  static constexpr std::uint64_t kCarryEvery = std::uint64_t{1} << 30;
+
+  static std::uint64_t Bits(double v) noexcept { return __builtin_bit_cast(std::uint64_t, v); }
+  void AddWide(double v) noexcept;
+  // value (below 2^32) times 2^(position - 1074), with its sign.
+  void AddAt(std::uint64_t value, int position, bool negative) noexcept;
+  void AddFixed(__int128 fixed, int anchor) noexcept;
+  void Carry() noexcept;
+
+  std::array<std::int64_t, kLimbs> limbs_{};
+  std::uint64_t adds_ = 0;
+  __int128 fixed_ = 0;  // in units of 2^anchor_
+  int anchor_ = kNoAnchor;
+  std::optional<double> special_;  // the sum of the infinite and NaN values
+  bool negative_zeros_ = true;     // every value was -0.0 (or none came)
+  bool zeros_ = false;             // a zero came
+  bool square_overflow_ = false;   // a square beyond the largest double came
+};
+
+}  // namespace qor::zo

@@ -1,0 +1,210 @@
+// The exact accumulators: each table's values summed in one piece, in
+// reverse, and split into pieces merged in every order, give the exactly
+// rounded total (worked by hand or by a correctly rounded sum) or the
+// overflow error alike.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/base/decimal.h"
+#include "engine/base/exact_decimal_sum.h"
+#include "engine/base/exact_double_sum.h"
+#include "tests/engine/base/expect_error.h"
+
+namespace {
+
+using qor::zo::Decimal;
+using qor::zo::ExactDecimalSum;
+using qor::zo::ExactDoubleSum;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kLargest = std::numeric_limits<double>::max();
+
+// The sums of values over splits into pieces of piece values (merged left
+// to right and right to left), with and without an anchor.
+template <class Sum, class Add>
+std::vector<Sum> Splits(const std::vector<double>& values, double largest, const Add& add) {
+  std::vector<Sum> sums;
+  for (const bool anchored : {false, true}) {
+    // Pieces of one and three values for short tables, of about a seventh
+    // and of 1,000 for long ones.
+    const bool small = values.size() <= 100;
+    for (const std::size_t piece : {values.size() + 1, small ? std::size_t{1} : values.size() / 7 + 1,
+                                    small ? std::size_t{3} : std::size_t{1000}}) {
+      std::vector<Sum> pieces;
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i % piece == 0) {
+          pieces.emplace_back();
+          if (anchored) pieces.back().Anchor(largest, values.size());
+        }
+        add(pieces.back(), values[i]);
+      }
+      if (pieces.empty()) pieces.emplace_back();
+      Sum forward = pieces.front();
+      for (std::size_t p = 1; p < pieces.size(); ++p) forward.Merge(pieces[p]);
+      Sum backward = pieces.back();
+      for (std::size_t p = pieces.size() - 1; p-- > 0;) backward.Merge(pieces[p]);
+      sums.push_back(forward);
+      sums.push_back(backward);
+    }
+  }
+  return sums;
+}
+
+struct DoubleCase {
+  std::string name;
+  std::vector<double> values;
+  double expected;
+  bool overflow = false;
+};
+
+std::vector<double> Repeat(std::vector<double> values, double v, std::size_t n) {
+  values.insert(values.end(), n, v);
+  return values;
+}
+
+TEST(ExactDoubleSum, GivesTheCorrectlyRoundedTotalInEverySplit) {
+  std::vector<double> tenths = Repeat({1e16}, 0.1, 1048576 - 2);
+  tenths.push_back(-1e16);
+  const DoubleCase cases[] = {
+      {"1e16, then 0.1 many times, then -1e16", tenths, 104857.40000000001},
+      {"0.1 ten times, 0.2 five times", Repeat(Repeat({}, 0.1, 10), 0.2, 5), 2.0},
+      {"1e16, 1, 1, 1, -1e16, 1", {1e16, 1, 1, 1, -1e16, 1}, 4.0},
+      {"the largest double twice, then minus it", {kLargest, kLargest, -kLargest}, kLargest},
+      {"the largest double and half its last unit: ties to even, beyond",
+       {kLargest, std::ldexp(1.0, 970)},
+       kInf,
+       true},
+      {"the largest double and a little less than half its unit", {kLargest, std::ldexp(1.0, 969)}, kLargest},
+      {"subnormals that sum to a normal", Repeat({}, 5e-324, 1 << 20), std::ldexp(1.0, -1054)},
+      {"an infinity among overflowing values", {kLargest, kLargest, kInf}, kInf},
+      {"both infinities", {kInf, 1.0, -kInf}, std::numeric_limits<double>::quiet_NaN()},
+      {"negative zeros", {-0.0, -0.0}, -0.0},
+      {"a zero and a negative zero", {-0.0, 0.0}, 0.0},
+      {"values that cancel", {0.1, -0.1}, 0.0},
+      {"nothing", {}, 0.0},
+  };
+  for (const DoubleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    double largest = 0;
+    for (const double v : c.values) largest = std::max(largest, std::fabs(v));
+    for (const ExactDoubleSum& sum :
+         Splits<ExactDoubleSum>(c.values, largest, [](ExactDoubleSum& s, double v) { s.Add(v); })) {
+      bool overflow = false;
+      const double got = sum.Result(&overflow);
+      EXPECT_EQ(overflow, c.overflow);
+      if (std::isnan(c.expected)) {
+        EXPECT_TRUE(std::isnan(got));
+      } else {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(c.expected)) << got;
+      }
+    }
+  }
+}
+
+TEST(ExactDoubleSum, SquaresAreAddedExactly) {
+  // 0.1 squared is not a double: ten of them round once, not ten times.
+  const struct {
+    std::vector<double> values;
+    double expected;
+    bool overflow;
+  } cases[] = {
+      {Repeat({}, 0.1, 10), 0.1, false},
+      {{1e200}, kInf, true},
+      {{3.0, -4.0}, 25.0, false},
+  };
+  for (const auto& c : cases) {
+    for (const ExactDoubleSum& sum :
+         Splits<ExactDoubleSum>(c.values, 1e300, [](ExactDoubleSum& s, double v) { s.AddSquare(v); })) {
+      bool overflow = false;
+      const double got = sum.Result(&overflow);
+      EXPECT_EQ(overflow, c.overflow);
+      if (!c.overflow) {
+        EXPECT_EQ(got, c.expected);
+      }
+    }
+  }
+}
+
+Decimal D(const char* text) { return Decimal::FromString(text); }
+
+std::string Text(const Decimal& d) {
+  qor::basic_string<char> text;
+  d.ToString(0, 254, text);
+  return std::string(text.data(), text.size());
+}
+
+TEST(ExactDecimalSum, CutsTheExactTotalOnceToSixWords) {
+  const std::string v48 = "123456789012345678901234567890123456789012345678";
+  const struct {
+    const char* name;
+    std::vector<Decimal> values;
+    std::string expected;  // empty: the overflow error
+  } cases[] = {
+      {"1e40, 1e-40, -1e40, 0.1",
+       {D("1e40"), D("1e-40"), D("-1e40"), D("0.1")},
+       "0.1000000000000000000000000000000000000001"},
+      {"a 48-digit value and 0.5 three times: cut toward zero",
+       {D(v48.c_str()), D("0.5"), D("0.5"), D("0.5")},
+       "123456789012345678901234567890123456789012345679"},
+      {"negative: cut toward zero as well",
+       {D(("-" + v48).c_str()), D("-0.5"), D("-0.5"), D("-0.5")},
+       "-123456789012345678901234567890123456789012345679"},
+      {"mixed scales", {D("1.25"), D("-0.125"), D("1000"), D("0.0001")}, "1001.1251"},
+      {"a total that cancels", {D("12.5"), D("-12.5")}, "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::size_t piece : {c.values.size(), std::size_t{1}, std::size_t{2}}) {
+      for (const bool forward : {true, false}) {
+        std::vector<ExactDecimalSum> pieces;
+        for (std::size_t i = 0; i < c.values.size(); ++i) {
+          if (i % piece == 0) pieces.emplace_back();
+          pieces.back().Add(c.values[i]);
+        }
+        ExactDecimalSum sum;
+        for (std::size_t p = 0; p < pieces.size(); ++p) sum.Merge(pieces[forward ? p : pieces.size() - 1 - p]);
+        const Decimal got = sum.Result();
+        EXPECT_EQ(Decimal::Compare(got, D(c.expected.c_str())), 0) << Text(got);
+      }
+    }
+  }
+}
+
+TEST(ExactDecimalSum, OverflowsExactlyWhenTheExponentLeavesItsByte) {
+  // Six words of 99,999,999 at the largest exponent: the largest decimal.
+  std::uint8_t raw[28] = {6, 0, 127, 0};
+  for (int w = 0; w < 6; ++w) {
+    const std::uint32_t digits = 99999999;
+    std::memcpy(raw + 4 + 4 * w, &digits, 4);
+  }
+  const Decimal largest(raw);
+  ExactDecimalSum twice;
+  twice.Add(largest);
+  twice.Add(largest);
+  const tv_test::CaughtError caught = tv_test::Catch([&] { (void)twice.Result(); });
+  EXPECT_TRUE(caught.raised);
+  EXPECT_EQ(static_cast<std::uint32_t>(caught.code), 0x80100002u);
+  EXPECT_EQ(caught.text.substr(0, caught.text.find('@')), "Arithmetic overflow error.");
+  ExactDecimalSum back;
+  back.Add(largest);
+  back.Add(largest);
+  back.Add(-largest);
+  EXPECT_EQ(Decimal::Compare(back.Result(), largest), 0);
+  ExactDecimalSum times;
+  times.AddTimes(D("0.01"), 5000000000000LL);
+  times.AddTimes(D("-0.01"), 2);
+  EXPECT_EQ(Text(times.Result()), "49999999999.98");
+  ExactDecimalSum squares;
+  squares.AddSquare(D("1.5"));
+  squares.AddSquare(D("-0.0001"));
+  EXPECT_EQ(Text(squares.Result()), "2.25000001");
+}
+
+}  // namespace
