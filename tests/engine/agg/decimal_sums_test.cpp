@@ -197,7 +197,7 @@ const AggregationParams kSumAndCounts{AggregationParam(1, agg_type::kSum, agg_ki
                                       AggregationParam(1, agg_type::kCount, agg_kind::kPlain, type_code::kDecimal),
                                       AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, type_code::kInt64)};
 
-Outcome Run(const Relation& table, bool grouped, const AggregationParams& params, std::uint32_t threads, bool fast,
+Outcome RunSums(const Relation& table, bool grouped, const AggregationParams& params, std::uint32_t threads, bool fast,
             bool cancel = false) {
   Context context = agg_test::WithThreads(threads);
   if (cancel) tv::host::Cancel(context);
@@ -322,11 +322,13 @@ TEST(DecimalSums, EqualTheGeneralRoadAndTheExactTotal) {
         ASSERT_EQ(Served(*table, grouped, kSumAndCounts), t.served);
         served += t.served;
         for (const std::uint32_t threads : {1u, 8u}) {
-          const Outcome fast = Run(*table, grouped, kSumAndCounts, threads, true);
-          const Outcome general = Run(*table, grouped, kSumAndCounts, threads, false);
+          const Outcome fast = RunSums(*table, grouped, kSumAndCounts, threads, true);
+          const Outcome general = RunSums(*table, grouped, kSumAndCounts, threads, false);
           ASSERT_EQ(fast.error, general.error);
           EXPECT_EQ(fast.rows, general.rows) << threads << " threads: the same groups in the same order";
-          if (t.served) EXPECT_EQ(Sorted(fast.rows), ModelRows(t, visible, grouped)) << threads << " threads";
+          if (t.served) {
+            EXPECT_EQ(Sorted(fast.rows), ModelRows(t, visible, grouped)) << threads << " threads";
+          }
         }
       }
     }
@@ -352,7 +354,7 @@ TEST(DecimalSums, OtherAggregatesAndShapesAreLeftToTheGeneralRoad) {
   for (const auto& [name, params] : lists) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(Served(*table, false, params));
-    EXPECT_EQ(Run(*table, true, params, 8, true).rows, Run(*table, true, params, 8, false).rows);
+    EXPECT_EQ(RunSums(*table, true, params, 8, true).rows, RunSums(*table, true, params, 8, false).rows);
   }
   // The merge of partial sums is not this road's.
   bool logged = false;
@@ -363,8 +365,8 @@ TEST(DecimalSums, ACancelLeavesWithTheGeneralRoadsTrail) {
   const auto table = Stored(Tables()[0], nullptr);
   for (const bool grouped : {false, true}) {
     for (const std::uint32_t threads : {1u, 8u}) {
-      const Outcome fast = Run(*table, grouped, kSumAndCounts, threads, true, true);
-      const Outcome general = Run(*table, grouped, kSumAndCounts, threads, false, true);
+      const Outcome fast = RunSums(*table, grouped, kSumAndCounts, threads, true, true);
+      const Outcome general = RunSums(*table, grouped, kSumAndCounts, threads, false, true);
       EXPECT_FALSE(general.error.empty());
       EXPECT_EQ(fast.error, general.error);
     }
