@@ -25,7 +25,6 @@ namespace {
 constexpr std::uint64_t kBlock = 64;
 // The rows of a step between two cancellation checks.
 constexpr std::uint64_t kChunk = 0x10000;
-constexpr std::uint64_t kNoRow = ~std::uint64_t{0};
 
 // A column read: its node ids at their width and its null bits (null:
 // none).
@@ -48,7 +47,7 @@ struct Term {
 struct Partial {
   qor::vector<std::int64_t> sums;
   qor::vector<std::int64_t> counts;
-  qor::vector<std::uint64_t> first_row;  // per slot, the first row seen in it
+  qor::vector<std::uint8_t> seen;  // per slot, whether a row fell in it
 };
 
 // The node ids of a column of the stored table, where every row has one
@@ -86,10 +85,7 @@ void FoldRows(std::uint64_t first, std::uint64_t end, const BaseDynamicBitmap* v
         const W* ids = static_cast<const W*>(group->base) + b;
         ForSetBits(live, [&](std::uint64_t i) { slots[i] = ((nulls >> i) & 1) != 0 ? null_slot : ids[i]; });
       });
-      ForSetBits(live, [&](std::uint64_t i) {
-        std::uint64_t& seen = partial.first_row[slots[i]];
-        seen = std::min(seen, b + i);
-      });
+      ForSetBits(live, [&](std::uint64_t i) { partial.seen[slots[i]] = 1; });
     }
     for (std::uint64_t t = 0; t < n; ++t) {
       const Term& term = terms[t];
@@ -200,7 +196,7 @@ std::shared_ptr<NormalRelation> SumDecimalsByIntegerForm(const Context& context,
         Partial& partial = partials[w];
         partial.sums.assign(static_cast<std::size_t>(slots * n), 0);
         partial.counts.assign(static_cast<std::size_t>(slots * n), 0);
-        if (!group_by.empty()) partial.first_row.assign(static_cast<std::size_t>(slots), kNoRow);
+        if (!group_by.empty()) partial.seen.assign(static_cast<std::size_t>(slots), 0);
         for (std::uint64_t step = steps * w / workers; step < steps * (w + 1) / workers; ++step) {
           if (canceled.load(std::memory_order_relaxed) || context.IsCanceled()) {
             canceled.store(true, std::memory_order_relaxed);
@@ -218,22 +214,19 @@ std::shared_ptr<NormalRelation> SumDecimalsByIntegerForm(const Context& context,
         total.sums[i] += partials[w].sums[i];
         total.counts[i] += partials[w].counts[i];
       }
-      for (std::size_t s = 0; s < total.first_row.size(); ++s) {
-        total.first_row[s] = std::min(total.first_row[s], partials[w].first_row[s]);
-      }
+      for (std::size_t s = 0; s < total.seen.size(); ++s) total.seen[s] |= partials[w].seen[s];
     }
 
-    // The groups met, in the order of their first rows; without a group-by
-    // column the one group.
+    // The groups met, in the order of their node ids and the null group
+    // last, as the general road enumerates them; without a group-by column
+    // the one group.
     qor::vector<std::uint64_t> order(alloc);
     if (group_by.empty()) {
       order.push_back(0);
     } else {
       for (std::uint64_t s = 0; s < slots; ++s) {
-        if (total.first_row[s] != kNoRow) order.push_back(s);
+        if (total.seen[s] != 0) order.push_back(s);
       }
-      std::sort(order.begin(), order.end(),
-                [&](std::uint64_t a, std::uint64_t b) { return total.first_row[a] < total.first_row[b]; });
       if (TooManyAggregationRows(GetMaxAggRows(), order.size())) return nullptr;
     }
 
