@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/base/huge_pages.h"
 #include "engine/base/trail.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/value_type.h"
@@ -79,7 +80,10 @@ std::shared_ptr<const DecimalIntegerForm> MakeForm(const Dictionary::Typed<Decim
     if (scale > kMaxScale) return form;
   }
   const std::uint64_t bound = typed.KeyBound();
-  auto values = std::make_unique<std::int64_t[]>(static_cast<std::size_t>(bound));
+  // Huge pages where the form is large: its values are read by key, far
+  // apart.
+  auto values = std::make_unique_for_overwrite<std::int64_t[]>(static_cast<std::size_t>(bound));
+  ZeroInParallel(values.get(), static_cast<std::size_t>(bound) * sizeof(std::int64_t));
   std::uint64_t largest = 0;
   for (btree::position p = index.begin(); !(p == index.end()); btree::btree_base::Next(p)) {
     const std::uint64_t key = btree::btree_base::at(p).key;
@@ -88,6 +92,11 @@ std::shared_ptr<const DecimalIntegerForm> MakeForm(const Dictionary::Typed<Decim
     values[key] = value;
     largest = std::max(largest, value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
                                           : static_cast<std::uint64_t>(value));
+  }
+  if (largest <= static_cast<std::uint64_t>(INT32_MAX)) {
+    form->narrow = std::make_unique_for_overwrite<std::int32_t[]>(static_cast<std::size_t>(bound));
+    AdviseHugePages(form->narrow.get(), static_cast<std::size_t>(bound) * sizeof(std::int32_t));
+    for (std::uint64_t k = 0; k < bound; ++k) form->narrow[k] = static_cast<std::int32_t>(values[k]);
   }
   form->exists = true;
   form->scale = scale;

@@ -27,6 +27,9 @@ struct DecimalIntegerForm {
   std::uint64_t largest = 0;  // the largest magnitude among the forms
   std::uint64_t bound = 0;    // the keys covered: every key below the dictionary's key bound
   std::unique_ptr<std::int64_t[]> values;  // [key]; 0 at a key without a value
+  // The same as int32 where every form fits (half the memory a sum reads
+  // by key), else null.
+  std::unique_ptr<std::int32_t[]> narrow;
 };
 
 // The form of a Decimal dictionary (null for another value type).

@@ -41,7 +41,29 @@ struct Ids {
 struct Term {
   Ids ids;
   const std::int64_t* form = nullptr;
+  const std::int32_t* narrow = nullptr;  // the form as int32, where it fits
 };
+
+// The sum of the form's values at the node ids of the rows of mask (bits of
+// a block of 64 rows); the whole block with its next block prefetched
+// where next is set.
+template <class V, class W>
+std::int64_t SumBlock(const V* form, const W* ids, std::uint64_t mask, bool next) {
+  std::int64_t sum = 0;
+  if (mask == LowBits(kBlock) && next) {
+    // The values of a column of many distinct values lie far apart: the
+    // next block's are fetched while this one's are added.
+    for (std::uint64_t i = 0; i < kBlock; ++i) {
+      __builtin_prefetch(&form[ids[i + kBlock]]);
+      sum += form[ids[i]];
+    }
+  } else if (mask == LowBits(kBlock)) {
+    for (std::uint64_t i = 0; i < kBlock; ++i) sum += form[ids[i]];
+  } else {
+    for (; mask != 0; mask &= mask - 1) sum += form[ids[std::countr_zero(mask)]];
+  }
+  return sum;
+}
 
 // The sums and counts of one worker: [slot * terms + term].
 struct Partial {
@@ -95,13 +117,9 @@ void FoldRows(std::uint64_t first, std::uint64_t end, const BaseDynamicBitmap* v
         if (term.form == nullptr) continue;
         WithCompressMode(term.ids.mode, [&]<class W>(W) {
           const W* ids = static_cast<const W*>(term.ids.base) + b;
-          std::int64_t sum = 0;
-          if (mask == LowBits(kBlock)) {
-            for (std::uint64_t i = 0; i < kBlock; ++i) sum += term.form[ids[i]];
-          } else {
-            ForSetBits(mask, [&](std::uint64_t i) { sum += term.form[ids[i]]; });
-          }
-          partial.sums[t] += sum;
+          const bool next = b + 2 * kBlock <= end;
+          partial.sums[t] += term.narrow != nullptr ? SumBlock(term.narrow, ids, mask, next)
+                                                    : SumBlock(term.form, ids, mask, next);
         });
         continue;
       }
@@ -157,6 +175,7 @@ std::shared_ptr<NormalRelation> SumDecimalsByIntegerForm(const Context& context,
           return nullptr;
         }
         term.form = form->values.get();
+        term.narrow = form->narrow.get();
         sums = true;
       }
       terms.push_back(term);
