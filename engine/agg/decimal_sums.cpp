@@ -255,21 +255,7 @@ std::shared_ptr<NormalRelation> SumDecimalsByIntegerForm(const Context& context,
     const Definition definition = CreateResultDefinition(context, input, group_by, aggregates, mode);
     auto result = std::make_shared<NormalRelation>(definition, context.GetHeap());
     const std::uint64_t groups = order.size();
-    if (!group_by.empty()) {
-      if (result->GetDataType(0) == input.GetDataType(group_by[0])) {
-        result->ReferDictionary(0, table.GetDictionary(group_by[0]));
-      }
-      const std::uint64_t bound = result->GetNumKeys(0);
-      result->BatchAppendStart(0, groups, bound > 0 ? bound - 1 : 0);
-      for (std::uint64_t g = 0; g < groups; ++g) {
-        if (order[g] == null_slot) {
-          result->SetNull(0, g);
-        } else {
-          result->BatchAppend(0, g, order[g]);
-        }
-      }
-      result->BatchAppendEnd(0, groups);
-    }
+    if (!group_by.empty()) WriteGroupColumn(*result, table, group_by[0], order, null_slot);
     const auto first = static_cast<std::uint16_t>(group_by.size());
     for (std::uint64_t t = 0; t < n; ++t) {
       const auto c = static_cast<std::uint16_t>(first + t);
