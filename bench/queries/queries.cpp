@@ -1,8 +1,8 @@
 // The engine end to end beside DuckDB (bench/peers/duckdb, compared by
 // bench/compare-duckdb.sh): generates the table f of N rows and the
 // dimension tables dk and dv, bulk-loads them into stored tables of one
-// in-process data node and runs its queries (query_plans.h: q1 to q12 and
-// a1 to a10) as plan trees through EvaluatePlan and Fetch (every result row
+// in-process data node and runs its queries (query_plans.h: q1 to q12,
+// a1 to a11, j1 to j4, w1 to w4, r1 to r6 and d1 to d5) as plan trees through EvaluatePlan and Fetch (every result row
 // fetched), each once to warm up and then 5 times. Every answer is checked
 // against values computed from the
 // generator. A wrong answer or an error fails the run (exit status 1) and
@@ -12,13 +12,14 @@
 //
 // Standard output: "q<n>\t<ms>" (the median) per query, "j1\t<ms>" to
 // "j4\t<ms>" after the join queries, "w<n>\t<ms>" after q12, then "a1\t<ms>"
-// to "a10\t<ms>", then "r1\t<ms>" to "r6\t<ms>", in query order,
+// to "a11\t<ms>", then "r1\t<ms>" to "r6\t<ms>", then "d1\t<ms>" to
+// "d5\t<ms>", in query order,
 // "<name>\tn/a" for a query this build cannot plan, then "load\t<ms>". Queries 1 to 8 are followed by the same query in
 // a poor shape (query_plans.h) as written ("p<n>w", the rewrite skipped) and
 // as optimized ("p<n>"). Progress goes to standard error.
 //
 // For profiling, QUERIES_ONLY (e.g. "2,4,a3") runs only the named queries
-// (q<n> by its number, a<n>, j<n>, w<n> and r<n> by their names) and QUERIES_RUNS sets the number of
+// (q<n> by its number, a<n>, j<n>, w<n>, r<n> and d<n> by their names) and QUERIES_RUNS sets the number of
 // measured runs (default 5). QUERIES_READY names a file that is created once
 // the table is loaded and the answers computed, half a second before the
 // first query, so that a profiler attached then sees the queries alone.
@@ -31,7 +32,7 @@
 // After a1, a2, a6 and r1 to r6 come their plain-loop models
 // (query_models.h), timed as the queries are, in the same process and on
 // the same threads: "a1.read\t<ms>" and so on; after each window query
-// (q10 to q12, w1 to w4) its sort model (query_plans.h: the engine's ORDER
+// (q10 to q12, w1 to w4, d5) its sort model (query_plans.h: the engine's ORDER
 // BY of the query made whole, with nothing read through it; a count(*) over
 // the ORDER BY would not make the order at all), "q10.sort\t<ms>" and so on, then its
 // window model, the query's own WindowOrder node over its own ORDER BY made
@@ -88,6 +89,9 @@ int Runs() {
 // The printed name of query q: q<n>, a<n> for kAQueryBase + n, j<n> for
 // kJQueryBase + n, w<n> for kWQueryBase + n.
 std::string Name(int q) {
+  // --- queries d1 to d5: d<n> for kDQueryBase + n ---
+  if (q > tv::queries::kDQueryBase) return "d" + std::to_string(q - tv::queries::kDQueryBase);
+  // --- end of queries d1 to d5 ---
   // --- queries q9b to q9d: q9b for kQ9QueryBase + 1 ---
   if (q > tv::queries::kQ9QueryBase) return "q9" + std::string(1, static_cast<char>('a' + q - tv::queries::kQ9QueryBase));
   // --- end of queries q9b to q9d ---
@@ -135,6 +139,9 @@ std::vector<int> QueryList() {
   // --- queries r1 to r6 ---
   for (int n = 1; n <= tv::queries::kRQueryCount; ++n) list.push_back(tv::queries::kRQueryBase + n);
   // --- end of queries r1 to r6 ---
+  // --- queries d1 to d5 ---
+  for (int n = 1; n <= tv::queries::kDQueryCount; ++n) list.push_back(tv::queries::kDQueryBase + n);
+  // --- end of queries d1 to d5 ---
   return list;
 }
 

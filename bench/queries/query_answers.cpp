@@ -125,7 +125,9 @@ std::string CheckTop(const Answers& a, const FetchResult& result) {
           Text(result.Get(r, kS)) == S(i) && dt.GetIndex() == 4 && dt.GetDate().GetValue() == Dt(i).GetValue() &&
           result.Get(r, kW).ToInt64() == W(i) && result.Get(r, kX).GetIndex() == 2 &&
           result.Get(r, kX).GetDouble() == X(i) && result.Get(r, kE).GetIndex() == 4 &&
-          result.Get(r, kE).GetDate().GetValue() == EDate(EDays(i)).GetValue()) {
+          result.Get(r, kE).GetDate().GetValue() == EDate(EDays(i)).GetValue() &&
+          result.Get(r, kM).GetIndex() == 3 && result.Get(r, kM).GetDecimal() == M(i) &&
+          result.Get(r, kY).GetIndex() == 2 && result.Get(r, kY).GetDouble() == Y(i)) {
         seen.insert(i);
         found = true;
         break;
@@ -557,6 +559,9 @@ Answers ComputeAnswers(std::uint64_t rows) {
   // --- queries r1 to r6 ---
   RAnswers(rows, a);
   // --- end of queries r1 to r6 ---
+  // --- queries d1 to d5 and a11 ---
+  ComputeDAnswers(rows, a);
+  // --- end of queries d1 to d5 and a11 ---
   return a;
 }
 
@@ -585,6 +590,7 @@ std::string Check(int query, const Answers& a, const FetchResult& result) {
     case kAQueryBase + 8: return CheckKeyed(a.a8_count_by_w, a.a8_groups, true, result);
     case kAQueryBase + 9: return One(result, a.a1_sum);
     case kAQueryBase + 10: return CheckKeyed(a.a10_sum_by_k, a.a10_sum_by_k.size(), false, result);
+    case kAQueryBase + 11: return CheckSum(result, a.a11_sum);
     // --- end of queries a1 to a10 ---
     case 9: return One(result, a.q9_count);
     // --- queries q9b to q9d ---
@@ -609,6 +615,10 @@ std::string Check(int query, const Answers& a, const FetchResult& result) {
     case kRQueryBase + 5: return One(result, a.r5_count);
     case kRQueryBase + 6: return CheckKeyed(a.r6_sum_by_k, a.r6_groups, false, result);
     // --- end of queries r1 to r6 ---
+    // --- queries d1 to d5 ---
+    case kDQueryBase + 1: case kDQueryBase + 2: case kDQueryBase + 3: case kDQueryBase + 4: case kDQueryBase + 5:
+      return CheckDQuery(query - kDQueryBase, a, result);
+    // --- end of queries d1 to d5 ---
     default: return "no such query";
   }
 }

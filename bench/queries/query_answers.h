@@ -82,12 +82,27 @@ struct Answers {
   std::vector<std::int64_t> r6_sum_by_k;
   std::uint64_t r6_groups = 0;
   // --- end of queries r1 to r6 ---
+  // --- queries d1 to d5 (sums of m in hundredths) and a11 ---
+  __int128 d1_cents = 0;
+  std::vector<std::int64_t> d2_cents_by_k;
+  __int128 d3_cents = 0;  // w < 5000000: sum(m) and count(m)
+  std::int64_t d3_count = 0;
+  __int128 d4_cents = 0;  // sum(m * v)
+  __int128 d5_cents = 0;  // running sums of m by k in v order, through each row's peers
+  double a11_sum = 0;     // the exact sum of y rounded once to a double
+  // --- end of queries d1 to d5 and a11 ---
 };
 
 Answers ComputeAnswers(std::uint64_t rows);
 
-// query: 1 to 12, kAQueryBase + 1 to 10, kJQueryBase + 1 to 4, kWQueryBase
-// + 1 to 4 or kRQueryBase + 1 to 6.
+// --- queries d1 to d5 and a11 ---
+void ComputeDAnswers(std::uint64_t rows, Answers& answers);
+// query: 1 to 5 (dn).
+std::string CheckDQuery(int query, const Answers& answers, const qor::zo::engine::FetchResult& result);
+// --- end of queries d1 to d5 and a11 ---
+
+// query: 1 to 12, kAQueryBase + 1 to 11, kJQueryBase + 1 to 4, kWQueryBase
+// + 1 to 4, kRQueryBase + 1 to 6 or kDQueryBase + 1 to 5.
 std::string Check(int query, const Answers& answers, const qor::zo::engine::FetchResult& result);
 
 }  // namespace tv::queries

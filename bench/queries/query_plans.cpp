@@ -12,6 +12,7 @@
 #include "engine/storage/column_definition.h"
 
 #include "engine/plan/aggregation_node.h"
+#include "engine/plan/extention_node.h"
 #include "engine/plan/join_node.h"
 #include "engine/plan/order_by_node.h"
 #include "engine/plan/projection_node.h"
@@ -139,18 +140,22 @@ Plan MakeAQueryPlan(int query, std::uint32_t table) {
     case 10:
       return Aggregate(Table(table), Result("a10", {{"k", 1}, {"sum", 2}}), {kK},
                        {AggregationParam(kX, agg_type::kSum, agg_kind::kPlain, 2)});
+    case 11:
+      return Aggregate(Table(table), Result("a11", {{"sum", 2}}), {},
+                       {AggregationParam(kY, agg_type::kSum, agg_kind::kPlain, 2)});
     default: return nullptr;
   }
 }
 // --- end of queries a1 to a10 ---
 
-// f's columns followed by one int64 column, the window result.
-engine::Definition WithWindowColumn(const char* name) {
+// f's columns followed by one column of the value type code type (int64
+// unless told), the window result.
+engine::Definition WithWindowColumn(const char* name, int type = 1) {
   const engine::String table("w");
   engine::ColumnDefinitions columns;
   const engine::Definition f = TableDefinition();
   for (std::uint16_t c = 0; c < f.GetNumColumns(); ++c) columns.push_back(f.GetColumnDefinition(c));
-  columns.emplace_back(engine::String(name), 1, table);
+  columns.emplace_back(engine::String(name), type, table);
   return engine::Definition(table, table, std::move(columns));
 }
 
@@ -159,7 +164,7 @@ constexpr std::int32_t kIsLessThanOrEqual = 16;
 
 // input ordered by (partition, order) and one window function over it.
 Plan Window(Plan input, std::uint8_t function, std::uint16_t argument, std::uint16_t partition, std::uint16_t order,
-            std::int32_t order_type, const char* name) {
+            std::int32_t order_type, const char* name, int type = 1) {
   qor::vector<engine::OrderParam> items(2);
   items[0].column = partition;
   items[1].column = order;
@@ -167,10 +172,11 @@ Plan Window(Plan input, std::uint8_t function, std::uint16_t argument, std::uint
   Plan sorted = Over(std::make_unique<engine::OrderByNode>(TableDefinition(), items), std::move(input));
   qor::vector<engine::OrderParam> window_order(1, items[1]);
   engine::WindowAggParams params;
-  params.emplace_back(engine::ColumnDefinition(engine::String(name), 1), argument, engine::kNoArgument,
+  params.emplace_back(engine::ColumnDefinition(engine::String(name), type), argument, engine::kNoArgument,
                       engine::kNoArgument, function, 0, false, engine::Object(), qor::vector<std::uint16_t>{partition},
                       std::move(window_order));
-  return Over(std::make_unique<engine::WindowOrderNode>(WithWindowColumn(name), std::move(params)), std::move(sorted));
+  return Over(std::make_unique<engine::WindowOrderNode>(WithWindowColumn(name, type), std::move(params)),
+              std::move(sorted));
 }
 
 constexpr std::uint8_t kWindowSum = 0;
@@ -178,10 +184,11 @@ constexpr std::uint8_t kRowNumber = 14;
 constexpr std::uint8_t kRank = 15;
 constexpr std::uint8_t kLag = 24;
 
-// SELECT sum(<window column>) FROM input.
-Plan SumOfWindow(Plan input) {
-  return Aggregate(std::move(input), Result("sum", {{"sum", 1}}), {},
-                   {AggregationParam(kWindowColumn, agg_type::kSum, agg_kind::kPlain, 1)});
+// SELECT sum(<window column>) FROM input, the column of value type code
+// type.
+Plan SumOfWindow(Plan input, int type = 1) {
+  return Aggregate(std::move(input), Result("sum", {{"sum", type}}), {},
+                   {AggregationParam(kWindowColumn, agg_type::kSum, agg_kind::kPlain, type)});
 }
 
 // WHERE <window column> op value over the window result.
@@ -518,8 +525,62 @@ Plan MakeRQueryPlan(int query, std::uint32_t table) {
 }
 // --- end of queries r1 to r6 ---
 
+// --- queries d1 to d5 ---
+// input extended by the column name = expression over its columns args.
+Plan Extend(Plan input, engine::Definition definition, Expression expression, qor::vector<std::uint16_t> args) {
+  engine::ExtentionNode::Expressions expressions;
+  expressions.push_back(std::move(expression));
+  engine::ExtentionNode::ArgumentLists lists;
+  lists.push_back(std::move(args));
+  return Over(std::make_unique<engine::ExtentionNode>(std::move(definition), 0, std::move(expressions),
+                                                      std::move(lists)),
+              std::move(input));
+}
+
+// The binary operation op over arguments 0 and 1.
+Expression Binary(std::int32_t op) {
+  ExpressionList operands;
+  operands.emplace_back(engine::ArgumentExpr(0));
+  operands.emplace_back(engine::ArgumentExpr(1));
+  return engine::CompositeExpr(op, std::move(operands));
+}
+
+constexpr std::int32_t kMultiply = 3;
+constexpr std::int32_t kDivide = 4;
+
+Plan MakeDQueryPlan(int query, std::uint32_t table) {
+  switch (query) {
+    case 1:
+      return Aggregate(Table(table), Result("d1", {{"sum", 3}}), {},
+                       {AggregationParam(kM, agg_type::kSum, agg_kind::kPlain, 3)});
+    case 2:
+      return Aggregate(Table(table), Result("d2", {{"k", 1}, {"sum", 3}}), {kK},
+                       {AggregationParam(kM, agg_type::kSum, agg_kind::kPlain, 3)});
+    case 3: {
+      // avg(m) as sum(m) / count(m), the quotient beside them.
+      Plan sums = Aggregate(Where(Table(table), Compare(kIsLessThan, 0, Int(5000000)), {kW}),
+                            Result("d3", {{"sum", 3}, {"count", 1}}), {},
+                            {AggregationParam(kM, agg_type::kSum, agg_kind::kPlain, 3),
+                             AggregationParam(kM, agg_type::kCount, agg_kind::kPlain, 3)});
+      return Extend(std::move(sums), Result("d3", {{"sum", 3}, {"count", 1}, {"avg", 3}}), Binary(kDivide), {0, 1});
+    }
+    case 4: {
+      engine::Definition extended = WithWindowColumn("mv", 3);
+      return Aggregate(Extend(Table(table), std::move(extended), Binary(kMultiply), {kM, kV}),
+                       Result("d4", {{"sum", 3}}), {},
+                       {AggregationParam(kWindowColumn, agg_type::kSum, agg_kind::kPlain, 3)});
+    }
+    case 5: return SumOfWindow(Window(Table(table), kWindowSum, kM, kK, kV, 0, "s", 3), 3);
+    default: return nullptr;
+  }
+}
+// --- end of queries d1 to d5 ---
+
 Plan MakeQueryPlan(int query, const TableIds& tables) {
   const std::uint32_t table = tables.f;
+  // --- queries d1 to d5 ---
+  if (query > kDQueryBase) return MakeDQueryPlan(query - kDQueryBase, table);
+  // --- end of queries d1 to d5 ---
   // --- queries q9b to q9d ---
   if (query > kQ9QueryBase) return MakeQ9QueryPlan(query - kQ9QueryBase, table);
   // --- end of queries q9b to q9d ---
@@ -572,6 +633,7 @@ engine::OrderParams SortModelOrder(int query) {
     case kWQueryBase + 2: columns = {kW}; break;
     case kWQueryBase + 3: columns = {kD, kV}; break;
     case kWQueryBase + 4: columns = {kK, kV}; break;
+    case kDQueryBase + 5: columns = {kK, kV}; break;
     default: break;
   }
   engine::OrderParams items;

@@ -66,6 +66,16 @@
 //       DATE '2999-12-31'
 //   r6. SELECT k, sum(v) FROM f WHERE e >= DATE '4000-01-01' GROUP BY k
 // --- end of queries r1 to r6 ---
+// --- queries d1 to d5 (Decimal sums) and a11 ---
+//   d1. SELECT sum(m) FROM f
+//   d2. SELECT k, sum(m) FROM f GROUP BY k
+//   d3. SELECT avg(m) FROM f WHERE w < 5000000 (as sum(m), count(m) and
+//       their quotient)
+//   d4. SELECT sum(m * v) FROM f
+//   d5. SELECT sum(s) FROM (SELECT sum(m) OVER (PARTITION BY k ORDER BY v)
+//       AS s FROM f)
+//  a11. SELECT sum(y) FROM f
+// --- end of queries d1 to d5 and a11 ---
 // MakeQueryPlan returns an empty tree for a query whose plan nodes this
 // build does not have.
 #include <cstdint>
@@ -80,7 +90,7 @@ inline constexpr int kQueryCount = 12;
 
 // --- queries a1 to a10: query number kAQueryBase + n is an ---
 inline constexpr int kAQueryBase = 100;
-inline constexpr int kAQueryCount = 10;
+inline constexpr int kAQueryCount = 11;
 // --- end of queries a1 to a10 ---
 
 // --- queries j1 to j4: query number kJQueryBase + n is jn ---
@@ -103,6 +113,10 @@ inline constexpr int kRQueryCount = 6;
 inline constexpr int kQ9QueryBase = 500;
 inline constexpr int kQ9QueryCount = 3;
 // --- end of queries q9b to q9d ---
+// --- queries d1 to d5: query number kDQueryBase + n is dn ---
+inline constexpr int kDQueryBase = 600;
+inline constexpr int kDQueryCount = 5;
+// --- end of queries d1 to d5 ---
 
 // The relation ids of the generated tables.
 struct TableIds {
@@ -115,8 +129,8 @@ struct TableIds {
 
 // query: 1 to kQueryCount, kAQueryBase + 1 to kAQueryBase + kAQueryCount or
 // kJQueryBase + 1 to kJQueryBase + kJQueryCount, kWQueryBase + 1 to
-// kWQueryBase + kWQueryCount or kRQueryBase + 1 to kRQueryBase +
-// kRQueryCount.
+// kWQueryBase + kWQueryCount, kRQueryBase + 1 to kRQueryBase +
+// kRQueryCount or kDQueryBase + 1 to kDQueryBase + kDQueryCount.
 std::unique_ptr<qor::zo::engine::PlanNode> MakeQueryPlan(int query, const TableIds& tables);
 
 // Queries 1 to 8 in the shape a front end that does not rewrite gives
@@ -128,7 +142,7 @@ std::unique_ptr<qor::zo::engine::PlanNode> MakeQueryPlan(int query, const TableI
 // the other queries.
 std::unique_ptr<qor::zo::engine::PlanNode> MakePoorQueryPlan(int query, const TableIds& tables);
 
-// The sort model of a window query (q10 to q12, w1 to w4): the items of
+// The sort model of a window query (q10 to q12, w1 to w4, d5): the items of
 // the ORDER BY under its WindowOrder node (f's columns), which queries.cpp
 // has the engine's ORDER BY make whole and reads nothing through, so that
 // the query's time less the model's is the WindowOrder node's. Empty for

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/base/date_time_arithmetic.h"
+#include "engine/base/decimal.h"
 #include "engine/base/parallel.h"
 #include "engine/storage/column.h"
 #include "engine/storage/column_definition.h"
@@ -77,6 +78,10 @@ void LoadIntColumn(const engine::Context& ctx, std::uint64_t rows, std::uint16_t
 }  // namespace
 
 qor::zo::Date Dt(std::uint64_t i) { return qor::zo::AddDays(qor::zo::Date(2020, 1, 1), DtDays(i)); }
+qor::zo::Decimal M(std::uint64_t i) {
+  static const qor::zo::Decimal hundredth = qor::zo::Decimal::kOne / qor::zo::Decimal(100);
+  return qor::zo::Decimal(MCents(i)) * hundredth;
+}
 qor::zo::Date EDate(std::uint64_t days) {
   return qor::zo::AddDays(qor::zo::Date(1800, 1, 1), static_cast<int>(days));
 }
@@ -92,6 +97,8 @@ engine::Definition TableDefinition() {
   columns.emplace_back(engine::String("w"), 1, table);
   columns.emplace_back(engine::String("x"), 2, table);
   columns.emplace_back(engine::String("e"), 4, table);
+  columns.emplace_back(engine::String("m"), 3, table);
+  columns.emplace_back(engine::String("y"), 2, table);
   return engine::Definition(table, table, std::move(columns));
 }
 
@@ -199,6 +206,25 @@ void BulkLoadTable(const engine::Context& ctx, std::uint64_t rows, engine::Norma
   LoadColumnOf<qor::zo::Date>(
       ctx, rows, kE, [&](std::uint64_t r) { return days[EDays(r)]; }, buffers, table);
   // --- end of the high-cardinality date ---
+  // --- the Decimal and the distinct double ---
+  // A row's slot holds the address of its value, one Decimal per hundredth
+  // i * 7883 % 10^7 that a row takes.
+  {
+    const std::uint64_t count = std::min(rows, kMValues);
+    std::vector<qor::zo::Decimal> values(kMValues);
+    ForRows(ctx, count, [&](std::uint64_t first, std::uint64_t end) {
+      for (std::uint64_t i = first; i < end; ++i) {
+        const std::uint64_t j = i * 7883 % kMValues;
+        values[j] = M(i);
+      }
+    });
+    LoadColumnOf<qor::zo::Decimal>(
+        ctx, rows, kM, [&](std::uint64_t r) { return reinterpret_cast<std::uint64_t>(&values[r * 7883 % kMValues]); },
+        buffers, table);
+  }
+  LoadColumnOf<double>(
+      ctx, rows, kY, [](std::uint64_t r) { return std::bit_cast<std::uint64_t>(Y(r)); }, buffers, table);
+  // --- end of the Decimal and the distinct double ---
 }
 
 }  // namespace tv::queries

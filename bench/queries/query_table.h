@@ -1,12 +1,15 @@
 #pragma once
 // The generated table of the queries benchmark, f(k int, v bigint, d int,
-// s varchar, dt date, w bigint, x double, e date), and what its rows are: row i
+// s varchar, dt date, w bigint, x double, e date, m decimal, y double), and
+// what its rows are: row i
 // holds k = i % 1000, v = i * 7 % 100000, d = i % 37, s = "s" followed by
 // i % 5000 in decimal, dt = 2020-01-01 plus i % 1500 days,
 // w = i * 7919 % 10^7 (10^7 distinct values from 10^7 rows on) and
 // x = (i * 3 % 10^6) / 4 (10^6 distinct values, every sum of them exact)
 // and e = 1800-01-01 plus i * 7919 % 10^6 days (10^6 distinct dates from
-// 10^6 rows on).
+// 10^6 rows on), m = (i * 7883 % 10^7 - 5,000,000) / 100 (two decimals,
+// 10^7 distinct values from 10^7 rows on) and y = 1.25 i + 0.1 rounded to a
+// double (every row its own value).
 // Beside it the dimension tables dk(k int, g varchar) of 1,000 rows (row j:
 // k = j, g = "g" followed by j % 25) and dv(v bigint, c int) of 100,000 rows
 // (row j: v = j, c = j % 100), their keys declared not null and unique.
@@ -24,6 +27,7 @@
 #include <string>
 
 #include "engine/base/date_time.h"
+#include "engine/base/decimal.h"
 #include "engine/exec/context.h"
 #include "engine/storage/definition.h"
 
@@ -57,9 +61,16 @@ inline constexpr std::uint64_t kEValues = 1000000;
 inline std::uint64_t EDays(std::uint64_t i) { return i * 7919 % kEValues; }
 qor::zo::Date EDate(std::uint64_t days);
 // --- end of the high-cardinality date ---
+// --- the Decimal and the distinct double (queries d1 to d5, a11) ---
+inline constexpr std::uint64_t kMValues = 10000000;
+// m of row i in hundredths.
+inline std::int64_t MCents(std::uint64_t i) { return static_cast<std::int64_t>(i * 7883 % kMValues) - 5000000; }
+qor::zo::Decimal M(std::uint64_t i);
+inline double Y(std::uint64_t i) { return static_cast<double>(i) * 1.25 + 0.1; }
+// --- end of the Decimal and the distinct double ---
 
 // Column numbers of f.
-enum Column : std::uint16_t { kK, kV, kD, kS, kDt, kW, kX, kE, kColumnCount };
+enum Column : std::uint16_t { kK, kV, kD, kS, kDt, kW, kX, kE, kM, kY, kColumnCount };
 
 inline constexpr std::uint64_t kDkRows = 1000;
 inline constexpr std::uint64_t kDvRows = 100000;

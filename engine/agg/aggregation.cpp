@@ -4,6 +4,7 @@
 
 #include "engine/agg/aggregation_by_fact_key.h"
 #include "engine/agg/aggregation_driver.h"
+#include "engine/agg/decimal_sums.h"
 #include "engine/agg/instance_names.h"
 #include "engine/agg/partial_sums.h"
 #include "engine/agg/value_bounds.h"
@@ -168,6 +169,11 @@ std::shared_ptr<NormalRelation> AggregationUntrailed(const Context& context, con
   if (paths.by_fact_key) {
     if (auto by_key = AggregateByFactKey(context, input, group_by, aggregates, mode, rewritten, &logged)) {
       return by_key;
+    }
+  }
+  if (paths.decimal_sums && !logged) {
+    if (auto sums = SumDecimalsByIntegerForm(context, input, group_by, aggregates, mode, rewritten, &logged)) {
+      return sums;
     }
   }
   const qor::allocator<std::uint64_t> alloc(context.GetAllocator());

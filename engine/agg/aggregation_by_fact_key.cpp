@@ -285,21 +285,7 @@ std::shared_ptr<NormalRelation> AggregateByFactKey(const Context& context, const
     const Definition definition = CreateResultDefinition(context, input, group_by, aggregates, mode);
     auto result = std::make_shared<NormalRelation>(definition, context.GetHeap());
     const std::uint64_t groups = group_ids.size();
-    if (!group_by.empty()) {
-      if (result->GetDataType(0) == input.GetDataType(group_by[0])) {
-        result->ReferDictionary(0, joined.GetDictionary(group_by[0]));
-      }
-      const std::uint64_t bound = result->GetNumKeys(0);
-      result->BatchAppendStart(0, groups, bound > 0 ? bound - 1 : 0);
-      for (std::uint64_t g = 0; g < groups; ++g) {
-        if (group_ids[g] == kNull) {
-          result->SetNull(0, g);
-        } else {
-          result->BatchAppend(0, g, group_ids[g]);
-        }
-      }
-      result->BatchAppendEnd(0, groups);
-    }
+    if (!group_by.empty()) WriteGroupColumn(*result, joined, group_by[0], group_ids, kNull);
     const auto first = static_cast<std::uint16_t>(group_by.size());
     for (std::uint64_t a = 0; a < n; ++a) {
       const auto c = static_cast<std::uint16_t>(first + a);

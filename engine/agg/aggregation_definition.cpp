@@ -4,7 +4,9 @@
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
 #include "engine/storage/column_definition.h"
+#include "engine/storage/normal_relation.h"
 #include "engine/storage/relation.h"
+#include "engine/storage/relation_access.h"
 
 namespace qor::zo::engine::agg {
 
@@ -92,6 +94,22 @@ Definition CreateResultDefinition(const Context& context, const Relation& input,
     columns.emplace_back(empty, type, precision, scale, false, false, empty, empty);
   }
   return Definition(empty, empty, std::move(columns), 0);
+}
+
+void WriteGroupColumn(NormalRelation& result, const Relation& input, std::uint16_t column,
+                      const qor::vector<std::uint64_t>& ids, std::uint64_t null_id) {
+  if (result.GetDataType(0) == input.GetDataType(column)) result.ReferDictionary(0, GetDictionary(input, column));
+  const std::uint64_t groups = ids.size();
+  const std::uint64_t bound = result.GetNumKeys(0);
+  result.BatchAppendStart(0, groups, bound > 0 ? bound - 1 : 0);
+  for (std::uint64_t g = 0; g < groups; ++g) {
+    if (ids[g] == null_id) {
+      result.SetNull(0, g);
+    } else {
+      result.BatchAppend(0, g, ids[g]);
+    }
+  }
+  result.BatchAppendEnd(0, groups);
 }
 
 }  // namespace qor::zo::engine::agg

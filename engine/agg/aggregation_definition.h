@@ -8,6 +8,7 @@
 #include "engine/storage/definition.h"
 
 namespace qor::zo::engine {
+class NormalRelation;
 
 class Context;
 class Relation;
@@ -30,6 +31,13 @@ std::uint16_t RewriteParams(std::uint8_t mode, const Relation& input, qor::vecto
 // rewritten lists give the same definition.
 Definition CreateResultDefinition(const Context& context, const Relation& input, qor::vector<std::uint16_t> group_by,
                                   AggregationParams aggregates, std::uint8_t mode);
+
+// Writes column 0 of a result of that definition, grouped by input's column
+// column alone, as the general road's builder does: group g holds node id
+// ids[g] of that column, or null where ids[g] is null_id; the result's
+// column reads the input column's dictionary where their value types agree.
+void WriteGroupColumn(NormalRelation& result, const Relation& input, std::uint16_t column,
+                      const qor::vector<std::uint64_t>& ids, std::uint64_t null_id);
 
 }  // namespace agg
 }  // namespace qor::zo::engine

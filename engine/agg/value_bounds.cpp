@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/agg/aggregation_param.h"
+#include "engine/agg/decimal_integer_form.h"
 #include "engine/base/date_time.h"
 #include "engine/base/decimal.h"
 #include "engine/storage/dictionary.h"
@@ -83,6 +84,15 @@ SumFold SumFoldOf(const Dictionary* dictionary, std::int32_t value_type, std::ui
   }
   if (dictionary == nullptr || dictionary->GetValueType() != value_type) return SumFold::kExact;
   if (value_type == type_code::kDecimal) {
+    // Values of one integer form whose totals stay within int64 at its scale
+    // (at most 19 digits above 18 fraction digits) add exactly in any order;
+    // the form is kept with the dictionary, so this reads no value again.
+    if (!squares) {
+      const auto form = IntegerFormOf(*dictionary);
+      if (form && form->exists && (form->largest == 0 || rows <= static_cast<std::uint64_t>(INT64_MAX) / form->largest)) {
+        return SumFold::kAnyOrder;
+      }
+    }
     return DecimalSumsExact(*dictionary, rows, squares) ? SumFold::kAnyOrder : SumFold::kExact;
   }
   if (value_type == type_code::kDouble) return ValueBounds<double>(*dictionary) ? SumFold::kExact : SumFold::kAnyOrder;

@@ -100,6 +100,17 @@ constexpr auto kClear =
 
 Dictionary::Base::~Base() = default;
 
+std::shared_ptr<const void> Dictionary::Base::Derived() const {
+  const std::lock_guard<std::mutex> lock(derived_mutex_);
+  return derived_revision_ == revision_ ? derived_ : nullptr;
+}
+
+void Dictionary::Base::SetDerived(std::shared_ptr<const void> data) const {
+  const std::lock_guard<std::mutex> lock(derived_mutex_);
+  derived_ = std::move(data);
+  derived_revision_ = revision_;
+}
+
 std::unique_ptr<Dictionary::Base> Dictionary::Base::Construct::operator()(std::int32_t value_type,
                                                                           std::shared_ptr<void> heap) const {
   try {

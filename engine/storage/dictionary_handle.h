@@ -18,6 +18,7 @@
 // stay valid while the dictionary lives and until its next insertion.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "engine/base/containers.h"
 #include "engine/base/date_time.h"
@@ -186,6 +187,13 @@ class Dictionary::Base {
   bool KeysInValueOrder() const noexcept { return keys_in_value_order_; }
   void SetKeysInValueOrder(bool ordered) noexcept { keys_in_value_order_ = ordered; }
 
+  // What a layer above derives from the values once and keeps with the
+  // dictionary (such as a Decimal dictionary's integer form): Derived gives
+  // the data last stored by SetDerived while no key was added and no Clear
+  // ran since, else null. Safe to call from several readers at once.
+  std::shared_ptr<const void> Derived() const;
+  void SetDerived(std::shared_ptr<const void> data) const;
+
   // An empty typed dictionary by value type code 0 to 9; other codes raise
   // 0x80005001 "invalid data type.".
   struct Construct {
@@ -212,8 +220,17 @@ class Dictionary::Base {
   };
 
  protected:
+  // A key was added or the dictionary cleared: what was derived is stale.
+  void Changed() noexcept { ++revision_; }
+
   std::int32_t value_type_;
   bool keys_in_value_order_ = true;
+
+ private:
+  std::uint64_t revision_ = 0;
+  mutable std::mutex derived_mutex_;
+  mutable std::shared_ptr<const void> derived_;
+  mutable std::uint64_t derived_revision_ = 0;
 };
 
 }  // namespace qor::zo::engine

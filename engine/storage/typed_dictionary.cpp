@@ -203,6 +203,7 @@ void Dictionary::Typed<T>::Clear() noexcept {
   index_->clear();
   next_key_ = 0;
   keys_in_value_order_ = true;
+  Changed();
 }
 
 template <class T>

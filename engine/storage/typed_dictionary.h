@@ -78,7 +78,10 @@ class Dictionary::Typed final : public Dictionary::Base {
   // key + 1; a new value with its own key + 1). Set, Insert and BulkLoad
   // store new values under NextKey().
   void RaiseNextKey(std::uint64_t key) noexcept {
-    if (key > next_key_) next_key_ = key;
+    if (key > next_key_) {
+      next_key_ = key;
+      Changed();
+    }
   }
 
   const std::shared_ptr<void>& Heap() const noexcept { return heap_; }

@@ -1,7 +1,7 @@
 // The queries benchmark's table and its queries in DuckDB (in memory), for a
 // side-by-side comparison with bench/queries: the same generated table
-// f(k int, v bigint, d int, s varchar, dt date, w bigint, x double, e date)
-// of N rows with the dimension tables dk(k int, g varchar) of 1,000 rows (k = j,
+// f(k int, v bigint, d int, s varchar, dt date, w bigint, x double, e date,
+// m decimal(18,2), y double) of N rows with the dimension tables dk(k int, g varchar) of 1,000 rows (k = j,
 // g = 'g' || (j % 25)) and dv(v bigint, c int) of 100,000 rows (v = j,
 // c = j % 100), for the queries j1 to j4 dks(k int, s varchar, h int) of
 // 10,000 rows keyed on (k, s) (k = j % 1000, s = 's' || j, h = j % 7) and
@@ -16,7 +16,8 @@
 //
 // Standard output: "q<n>\t<ms>" per query, "j1\t<ms>" to "j4\t<ms>" after the
 // join queries, "w<n>\t<ms>" after q12, then "a1\t<ms>" to "a10\t<ms>", then
-// "r1\t<ms>" to "r6\t<ms>", in query order, then "load\t<ms>"; progress goes
+// "r1\t<ms>" to "r6\t<ms>", then "d1\t<ms>" to "d5\t<ms>" and "a11\t<ms>", in
+// query order, then "load\t<ms>"; progress goes
 // to standard error.
 // QUERIES_ONLY (e.g. "2,4,a3", as bench/queries takes it) runs only the
 // named queries.
@@ -42,6 +43,10 @@ const gen = {
   x: (i) => ((i * 3) % 1000000) / 4,
   // --- end of the high-cardinality columns ---
   eDays: (i) => (i * 7919) % 1000000,  // days after 1800-01-01; exact: i * 7919 < 2^53
+  // --- the Decimal and the distinct double (queries d1 to d5, a11) ---
+  mCents: (i) => ((i * 7883) % 10000000) - 5000000,  // m in cents: 10^7 values, -50000.00 to 49999.99
+  y: (i) => i * 1.25 + 0.1,  // 1.25 i is exact, so each y is rounded once
+  // --- end of the Decimal and the distinct double ---
 };
 const kEpochTo2020 = 18262;  // days from 1970-01-01 to 2020-01-01
 const kEpochTo1800 = Date.UTC(1800, 0, 1) / 86400000;  // negative: 1800-01-01 lies before 1970
@@ -86,6 +91,9 @@ function expected() {
   // --- queries r1 to r6 ---
   expectedR(e);
   // --- end of queries r1 to r6 ---
+  // --- queries d1 to d5 ---
+  expectedD(e);
+  // --- end of queries d1 to d5 ---
   return e;
 }
 
@@ -148,6 +156,104 @@ const checksR = {
   r6(result, e) { checkKeyed('r6', result, e.r6, e.r6groups, false); },
 };
 // --- end of queries r1 to r6 ---
+
+// --- queries d1 to d5, a11 (sums in cents, BigInt where they pass 2^53) ---
+// The cents of a DECIMAL answer (a DuckDBDecimalValue of any scale), or null.
+function cents(value) {
+  if (value === null || typeof value !== 'object' || typeof value.value !== 'bigint') return null;
+  const scale = Number(value.scale);
+  return scale >= 2 ? value.value / 10n ** BigInt(scale - 2) : value.value * 10n ** BigInt(2 - scale);
+}
+
+function expectedD(e) {
+  e.d2 = new Array(Math.min(rows, 1000)).fill(0);
+  e.d3 = [0, 0];
+  e.d4 = 0n;
+  let total = 0;
+  let product = 0;
+  // Partition k's rows are i = k + 1000 j, whose v depends on j % 100 alone:
+  // a row's running sum is the sum of m over its partition's rows of v up to
+  // its own (its peers included).
+  const groups = Math.min(rows, 1000) * 100;
+  const groupRows = new Float64Array(groups);
+  const groupCents = new Float64Array(groups);
+  for (let i = 0; i < rows; ++i) {
+    const m = gen.mCents(i);
+    total += m;
+    e.d2[i % 1000] += m;
+    if ((i * 7919) % 10000000 < 5000000) { e.d3[0] += m; ++e.d3[1]; }  // w; exact: i * 7919 < 2^53
+    product += m * gen.v(i);  // below 2^53 over 1,000 rows
+    if (i % 1000 === 999) { e.d4 += BigInt(product); product = 0; }
+    const g = (i % 1000) * 100 + (Math.floor(i / 1000) % 100);
+    ++groupRows[g];
+    groupCents[g] += m;
+  }
+  e.d1 = BigInt(total);
+  e.d4 += BigInt(product);
+  e.d5 = 0n;
+  for (let k = 0; k < Math.min(rows, 1000); ++k) {
+    const js = [];
+    for (let j = 0; j < 100; ++j) if (groupRows[k * 100 + j] > 0) js.push(j);
+    js.sort((a, b) => gen.v(k + 1000 * a) - gen.v(k + 1000 * b));
+    let running = 0n;
+    for (const j of js) {
+      running += BigInt(groupCents[k * 100 + j]);
+      e.d5 += running * BigInt(groupRows[k * 100 + j]);
+    }
+  }
+}
+
+// The correctly rounded sum of y: each y is a multiple of 2^-56 (0.1's
+// unit in the last place, the finest among them), so the total is exact in
+// a BigInt of such units, and Number rounds it once. Computed when a11 is
+// checked.
+function exactSumY() {
+  let units = 0n;
+  for (let i = 0; i < rows; ++i) units += BigInt(gen.y(i) * 2 ** 56);
+  return Number(units) / 2 ** 56;
+}
+
+const checksD = {
+  d1(result, e) {
+    checkRows('d1', result, 1);
+    if (cents(result[0][0]) !== e.d1) fail('d1', `sum ${result[0][0]}, expected ${e.d1} cents`);
+  },
+  d2(result, e) {
+    checkRows('d2', result, e.d2.length);
+    const seen = new Set();
+    for (const [key, sum] of result) {
+      const k = Number(key);
+      if (!(k >= 0 && k < e.d2.length) || seen.has(k) || cents(sum) !== BigInt(e.d2[k])) {
+        fail('d2', `group ${key}: ${sum}`);
+      }
+      seen.add(k);
+    }
+  },
+  d3(result, e) {
+    checkRows('d3', result, 1);
+    // DuckDB's avg of a DECIMAL is a DOUBLE.
+    const got = Number(result[0][0]);
+    const want = e.d3[0] / 100 / e.d3[1];
+    if (!(Math.abs(got - want) <= 1e-9 * Math.max(1, Math.abs(want)))) fail('d3', `avg ${got}, expected ${want}`);
+  },
+  d4(result, e) {
+    checkRows('d4', result, 1);
+    if (cents(result[0][0]) !== e.d4) fail('d4', `sum ${result[0][0]}, expected ${e.d4} cents`);
+  },
+  d5(result, e) {
+    checkRows('d5', result, 1);
+    if (cents(result[0][0]) !== e.d5) fail('d5', `sum ${result[0][0]}, expected ${e.d5} cents`);
+  },
+  a11(result, e) {
+    checkRows('a11', result, 1);
+    // DuckDB adds doubles in an order of its own: its sum is near the exact
+    // one, not equal to it.
+    if (e.a11 === undefined) e.a11 = exactSumY();
+    const got = Number(result[0][0]);
+    if (!(Math.abs(got - e.a11) <= 1e-9 * Math.abs(e.a11))) fail('a11', `sum ${got}, expected ${e.a11}`);
+  },
+};
+// --- end of queries d1 to d5, a11 ---
 
 // --- queries a1 to a10 ---
 function expectedA(e) {
@@ -484,13 +590,14 @@ const checks = {
   q4(result, e) {
     checkRows('q4', result, e.q4.length);
     const seen = new Set();
-    result.forEach(([k, v, d, s, dt, w, x, ed], n) => {
+    result.forEach(([k, v, d, s, dt, w, x, ed, m, y], n) => {
       if (Number(v) !== e.q4[n]) fail('q4', `row ${n}: v ${v}, expected ${e.q4[n]}`);
       // The row must be one generated row, each returned once.
       const i = rowsOfV(Number(v)).find((i) => !seen.has(i) && gen.k(i) === Number(k) && gen.d(i) === Number(d) &&
                                                 gen.s(i) === s && gen.dtDays(i) === dt.days - kEpochTo2020 &&
                                                 gen.w(i) === Number(w) && gen.x(i) === x &&
-                                                gen.eDays(i) === ed.days - kEpochTo1800);
+                                                gen.eDays(i) === ed.days - kEpochTo1800 &&
+                                                cents(m) === BigInt(gen.mCents(i)) && gen.y(i) === y);
       if (i === undefined) fail('q4', `row ${n} (${k}, ${v}, ${d}, ${s}, ${dt}) is not a row of the table`);
       seen.add(i);
     });
@@ -602,12 +709,21 @@ const queries = [
   ['r5', "SELECT count(*) FROM f WHERE e BETWEEN DATE '2500-01-01' AND DATE '2999-12-31'"],
   ['r6', "SELECT k, sum(v) FROM f WHERE e >= DATE '4000-01-01' GROUP BY k"],
   // --- end of queries r1 to r6 ---
+  // --- queries d1 to d5, a11 ---
+  ['d1', 'SELECT sum(m) FROM f'],
+  ['d2', 'SELECT k, sum(m) FROM f GROUP BY k'],
+  ['d3', 'SELECT avg(m) FROM f WHERE w < 5000000'],
+  ['d4', 'SELECT sum(m * v) FROM f'],
+  ['d5', 'SELECT sum(s) FROM (SELECT sum(m) OVER (PARTITION BY k ORDER BY v) AS s FROM f)'],
+  ['a11', 'SELECT sum(y) FROM f'],
+  // --- end of queries d1 to d5, a11 ---
 ];
 Object.assign(checks, checksA);
 Object.assign(checks, checksJ);
 Object.assign(checks, checksW);
 Object.assign(checks, checksQ9);
 Object.assign(checks, checksR);
+Object.assign(checks, checksD);
 
 function median(times) {
   const sorted = [...times].sort((a, b) => a - b);
@@ -624,7 +740,9 @@ await connection.run(
   `CAST(i % 37 AS INTEGER) AS d, 's' || CAST(i % 5000 AS VARCHAR) AS s, ` +
   `DATE '2020-01-01' + CAST(i % 1500 AS INTEGER) AS dt, ` +
   `CAST(i * 7919 % 10000000 AS BIGINT) AS w, CAST(i * 3 % 1000000 AS DOUBLE) / 4 AS x, ` +
-  `DATE '1800-01-01' + CAST(i * 7919 % 1000000 AS INTEGER) AS e ` +
+  `DATE '1800-01-01' + CAST(i * 7919 % 1000000 AS INTEGER) AS e, ` +
+  `CAST(CAST(i * 7883 % 10000000 - 5000000 AS DECIMAL(18,0)) * 0.01 AS DECIMAL(18,2)) AS m, ` +
+  `CAST(i AS DOUBLE) * CAST(1.25 AS DOUBLE) + CAST(0.1 AS DOUBLE) AS y ` +
   `FROM range(${rows}) t(i)`);
 await connection.run(
   `CREATE TABLE dk (k INTEGER NOT NULL PRIMARY KEY, g VARCHAR); ` +
