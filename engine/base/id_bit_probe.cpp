@@ -91,26 +91,71 @@ __attribute__((target("avx512f"))) __m512i LoadSixteen(const W* ids) noexcept {
 }
 
 // Sixteen ids a step against the folded bits (word id / 32 mod 32 picked
-// from two registers, bit id mod 32), then each row that passed tested
-// exactly; a tail of fewer than sixteen ids goes one by one.
+// from two registers, bit id mod 32); a tail of fewer than sixteen ids goes
+// one by one. A bitmap of at most 1,024 bits is its own fold, so an id
+// below its size that passes is set and the rest are not (exact); in a
+// longer one each row that passed is then tested exactly.
 template <class W>
 __attribute__((target("avx512f"))) std::uint64_t Folded(const W* ids, std::uint64_t count,
                                                         const std::uint32_t* folded, const std::uint64_t* words,
                                                         std::uint64_t size) noexcept {
+  const bool exact = size <= IdBitProbe::kFoldedBits;
   const __m512i low = _mm512_load_si512(folded);
   const __m512i high = _mm512_load_si512(folded + 16);
   const __m512i low5 = _mm512_set1_epi32(31);
   const __m512i one = _mm512_set1_epi32(1);
+  const __m512i end = _mm512_set1_epi32(static_cast<int>(std::min<std::uint64_t>(size, 0xFFFFFFFFu)));
   std::uint64_t maybe = 0;
   std::uint64_t r = 0;
   for (; r + 16 <= count; r += 16) {
     const __m512i id = LoadSixteen(ids + r);
     const __m512i word = _mm512_permutex2var_epi32(low, _mm512_maskz_srli_epi32(kAll, id, 5), high);
-    const __mmask16 hit =
-        _mm512_test_epi32_mask(_mm512_maskz_srlv_epi32(kAll, word, _mm512_and_si512(id, low5)), one);
+    const __mmask16 hit = _mm512_mask_test_epi32_mask(
+        exact ? _mm512_cmplt_epu32_mask(id, end) : kAll,
+        _mm512_maskz_srlv_epi32(kAll, word, _mm512_and_si512(id, low5)), one);
     maybe |= static_cast<std::uint64_t>(hit) << r;
   }
+  if (exact) return r < count ? maybe | OneByOne(ids, r, count, words, size) : maybe;
   return Confirmed(ids, r, count, maybe, words, size);
+}
+
+// Lane by lane b where sign's top bit is set, else a.
+__attribute__((target("avx2"))) inline __m256i Pick(__m256i a, __m256i b, __m256i sign) noexcept {
+  return _mm256_castps_si256(
+      _mm256_blendv_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _mm256_castsi256_ps(sign)));
+}
+
+// The AVX2 form for a bitmap of at most 1,024 bits, exact as it is its own
+// fold: eight ids a step, the 32-bit word id / 32 picked from four
+// registers of eight words (by its low three bits within each, then by
+// bits 3 and 4 between them), bit id mod 32 shifted to the sign and kept
+// for ids below the size; a tail of fewer than eight ids goes one by one.
+template <class W>
+__attribute__((target("avx2"))) std::uint64_t FoldedEight(const W* ids, std::uint64_t count,
+                                                           const std::uint32_t* folded, const std::uint64_t* words,
+                                                           std::uint64_t size) noexcept {
+  const auto* at = reinterpret_cast<const __m256i*>(folded);
+  const __m256i q0 = _mm256_load_si256(at);
+  const __m256i q1 = _mm256_load_si256(at + 1);
+  const __m256i q2 = _mm256_load_si256(at + 2);
+  const __m256i q3 = _mm256_load_si256(at + 3);
+  const __m256i last = _mm256_set1_epi32(static_cast<int>(size - 1));
+  const __m256i low5 = _mm256_set1_epi32(31);
+  std::uint64_t bits = 0;
+  std::uint64_t r = 0;
+  for (; r + 8 <= count; r += 8) {
+    const __m256i id = LoadEight(ids + r);
+    const __m256i inside = _mm256_cmpeq_epi32(_mm256_min_epu32(id, last), id);
+    const __m256i w = _mm256_srli_epi32(id, 5);
+    const __m256i bit3 = _mm256_slli_epi32(w, 28);
+    const __m256i low = Pick(_mm256_permutevar8x32_epi32(q0, w), _mm256_permutevar8x32_epi32(q1, w), bit3);
+    const __m256i high = Pick(_mm256_permutevar8x32_epi32(q2, w), _mm256_permutevar8x32_epi32(q3, w), bit3);
+    const __m256i word = Pick(low, high, _mm256_slli_epi32(w, 27));
+    const __m256i bit = _mm256_sllv_epi32(word, _mm256_sub_epi32(low5, _mm256_and_si256(id, low5)));
+    const int lanes = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(bit, inside)));
+    bits |= static_cast<std::uint64_t>(static_cast<unsigned>(lanes)) << r;
+  }
+  return r < count ? bits | OneByOne(ids, r, count, words, size) : bits;
 }
 
 // Eight ids a step against the bitmap folded into kWideFoldedBits (bit id
@@ -222,9 +267,10 @@ IdBitProbe::IdBitProbe(const std::uint64_t* words, std::uint64_t size) noexcept
   }
   if (!detail::HasAvx2()) return;
   way_ = kGathered;
-  if (detail::HasAvx512() && set <= kMaxFoldedIds) {
+  const bool small = size_ <= kFoldedBits;
+  if ((detail::HasAvx512() && set <= kMaxFoldedIds) || small) {
     ForEachSet([this](std::uint64_t id) { folded_[(id >> 5) & 31] |= std::uint32_t{1} << (id & 31); });
-    way_ = kFolded;
+    way_ = detail::HasAvx512() ? kFolded : kFoldedEight;
   } else if (size_ > kWideFoldedBits && set <= kMaxWideFoldedIds) {
     wide_folded_.fill(0);
     ForEachSet([this](std::uint64_t id) {
@@ -269,6 +315,8 @@ std::uint64_t IdBitProbe::Bits(const W* ids, std::uint64_t count) const noexcept
     switch (way_) {
       case kFolded:
         return Folded(ids, count, folded_, words_, size_);
+      case kFoldedEight:
+        return FoldedEight(ids, count, folded_, words_, size_);
       case kWideFolded:
         return WideFolded(ids, count, wide_folded_.data(), words_, size_);
       case kGathered:

@@ -8,14 +8,18 @@
 // in order) is probed by comparing the ids with the run's ends, with AVX2
 // where the processor has it. In other bitmaps, ids of up to 4 bytes are
 // probed by vector instructions where the processor has them: with AVX-512
-// and few set bits (at most kMaxFoldedIds), sixteen at a time against the
-// bitmap folded into 1,024 bits held in registers (bit id mod 1,024); else
-// with AVX2, a bitmap longer than kWideFoldedBits with at most
+// and few set bits (at most kMaxFoldedIds) or a bitmap of at most
+// kFoldedBits ids, sixteen at a time against the bitmap folded into 1,024
+// bits held in two registers (bit id mod 1,024); with AVX2 alone, a bitmap
+// of at most kFoldedBits ids eight at a time against its bits held in four
+// registers; else with AVX2, a bitmap longer than kWideFoldedBits with at most
 // kMaxWideFoldedIds set bits eight at a time by gathers from the bitmap
 // folded into kWideFoldedBits (which stays in the first-level cache), a
 // bitmap of other kinds eight at a time by gathers from its own words; else
-// one by one. A row that passes a fold is then tested exactly, so every way
-// gives the same bits.
+// one by one. A bitmap of at most kFoldedBits ids is its own fold, so the
+// registers answer exactly whatever its bit count; a row that passes the
+// fold of a longer bitmap is then tested exactly, so every way gives the
+// same bits.
 #include <array>
 #include <cstdint>
 
@@ -24,6 +28,7 @@ namespace qor::zo {
 class IdBitProbe {
  public:
   static constexpr std::uint64_t kMaxFoldedIds = 64;
+  static constexpr std::uint64_t kFoldedBits = 1024;
   static constexpr std::uint64_t kWideFoldedBits = 0x8000;
   static constexpr std::uint64_t kMaxWideFoldedIds = 0x1000;
 
@@ -50,7 +55,7 @@ class IdBitProbe {
   void Words(const W* ids, std::uint64_t count, std::uint64_t* out) const noexcept;
 
  private:
-  enum Way : int { kOneByOne, kGathered, kFolded, kWideFolded, kRun };
+  enum Way : int { kOneByOne, kGathered, kFolded, kFoldedEight, kWideFolded, kRun };
 
   // kRun: the run's first id and last offset in W; false when no id of W
   // lies in it.
@@ -66,7 +71,7 @@ class IdBitProbe {
   Way way_ = kOneByOne;
   std::uint64_t run_lo_ = 0;   // kRun: the set bits are [run_lo_, run_end_)
   std::uint64_t run_end_ = 0;
-  alignas(64) std::uint32_t folded_[32] = {};
+  alignas(64) std::uint32_t folded_[kFoldedBits / 32] = {};
   std::array<std::uint64_t, kWideFoldedBits / 64> wide_folded_;  // filled for kWideFolded only
 };
 

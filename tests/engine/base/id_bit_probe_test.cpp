@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -109,6 +110,46 @@ TEST(IdBitProbe, EveryWidthAndWayMatchesTheBitByBitTest) {
         CheckWidth<std::uint32_t>(size, set_bits, rng);
         CheckWidth<std::uint64_t>(size, set_bits, rng);
       }
+    }
+  }
+}
+
+// Bitmaps of up to 1,024 ids are answered by the registers alone whatever
+// their bit count: both end ids set, the others spread, against the model
+// for random blocks and for a block of ids at the ends, at the word edges
+// and past the bitmap (1,000 ids leave ids below 1,024 past it).
+TEST(IdBitProbe, SmallBitmapsOfAnyBitCountMatchTheBitByBitTest) {
+  std::mt19937_64 rng(13);
+  for (const std::uint64_t size : {std::uint64_t{1000}, std::uint64_t{1024}}) {
+    for (const std::uint64_t set_bits : {0u, 1u, 64u, 65u, 120u, 1023u, 1024u}) {
+      const std::uint64_t n = std::min(set_bits, size);
+      std::vector<std::uint64_t> inner(size - 2);
+      for (std::uint64_t i = 0; i < inner.size(); ++i) inner[i] = i + 1;
+      std::shuffle(inner.begin(), inner.end(), rng);
+      std::vector<std::uint64_t> set;
+      if (n >= 1) set.push_back(size - 1);
+      if (n >= 2) set.push_back(0);
+      for (std::uint64_t i = 0; set.size() < n; ++i) set.push_back(inner[i]);
+      std::vector<std::uint64_t> words(size / 64 + 1, 0);
+      for (const std::uint64_t id : set) words[id / 64] |= std::uint64_t{1} << (id % 64);
+      const auto check = [&]<class W>(W) {
+        CheckProbe<W>(words, size, set, rng);
+        std::vector<std::uint64_t> edges = {0, 1, 31, 32, 63, 64, size - 2, size - 1, size, 1023, 1024, 2047,
+                                            65535, 65536, 0xFFFFFFFFu};
+        while (edges.size() < 48) edges.push_back(rng() % (size + 1));
+        std::vector<W> ids(edges.size());
+        for (std::size_t r = 0; r < ids.size(); ++r) {
+          ids[r] = static_cast<W>(std::min<std::uint64_t>(edges[r], std::numeric_limits<W>::max()));
+          edges[r] = ids[r];
+        }
+        const IdBitProbe probe(words.data(), size);
+        EXPECT_EQ(probe.Bits(ids.data(), ids.size()), Reference(edges, words, size))
+            << "width " << sizeof(W) << ", size " << size << ", set " << n;
+      };
+      check(std::uint8_t{});
+      check(std::uint16_t{});
+      check(std::uint32_t{});
+      check(std::uint64_t{});
     }
   }
 }
