@@ -14,6 +14,7 @@ void ExactDoubleSum::Anchor(double largest, std::uint64_t count) noexcept {
   const int top = largest == 0 ? -1074 : std::ilogb(largest) + 1;
   const int bits = 64 - std::countl_zero(count | 1);
   anchor_ = std::max(-1074, top + bits - 126);
+  largest_bits_ = Bits(std::fabs(largest));
 }
 
 void ExactDoubleSum::AddAt(std::uint64_t value, int position, bool negative) noexcept {

@@ -26,8 +26,10 @@ class ExactDoubleSum {
   void Anchor(double largest, std::uint64_t count) noexcept;
 
   void Add(double v) noexcept {
-    if (anchor_ != kNoAnchor) {
-      const std::uint64_t bits = Bits(v);
+    const std::uint64_t bits = Bits(v);
+    // Only a value within the anchor's largest magnitude takes the 128-bit
+    // total: a larger one (or an infinity or NaN) could overflow it.
+    if (anchor_ != kNoAnchor && (bits & ~kSignBit) <= largest_bits_) {
       const auto field = static_cast<int>((bits >> 52) & 0x7FF);
       std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
       if (field != 0x7FF) {
@@ -60,6 +62,7 @@ class ExactDoubleSum {
   static constexpr int kLimbs = 70;
   static constexpr int kNoAnchor = 1 << 20;
   static constexpr std::uint64_t kCarryEvery = std::uint64_t{1} << 30;
+  static constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
 
   static std::uint64_t Bits(double v) noexcept { return __builtin_bit_cast(std::uint64_t, v); }
   void AddWide(double v) noexcept;
@@ -72,6 +75,7 @@ class ExactDoubleSum {
   std::uint64_t adds_ = 0;
   __int128 fixed_ = 0;  // in units of 2^anchor_
   int anchor_ = kNoAnchor;
+  std::uint64_t largest_bits_ = 0;  // the bits of the anchor's largest magnitude
   std::optional<double> special_;  // the sum of the infinite and NaN values
   bool negative_zeros_ = true;     // every value was -0.0 (or none came)
   bool zeros_ = false;             // a zero came
