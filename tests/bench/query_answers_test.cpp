@@ -102,7 +102,7 @@ FetchResult GroupsByS(const Answers& a) {
 
 void SetRow(FetchResult& result, std::uint64_t r, std::uint64_t i) {
   result.Set(r, kK, K(i)).Set(r, kV, V(i)).Set(r, kD, D(i)).Set(r, kS, engine::String(S(i).c_str())).Set(r, kDt, Dt(i));
-  result.Set(r, kW, W(i)).Set(r, kX, X(i)).Set(r, kE, EDate(EDays(i)));
+  result.Set(r, kW, W(i)).Set(r, kX, X(i)).Set(r, kE, EDate(EDays(i))).Set(r, kM, M(i)).Set(r, kY, Y(i));
 }
 
 // The ten rows of the largest v, found by sorting every row.
@@ -110,7 +110,7 @@ FetchResult Top(std::uint64_t rows) {
   std::vector<std::uint64_t> order(rows);
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [](std::uint64_t a, std::uint64_t b) { return V(a) > V(b); });
-  FetchResult result = Make({1, 1, 1, 0, 4, 1, 2, 4}, std::min<std::uint64_t>(rows, 10));
+  FetchResult result = Make({1, 1, 1, 0, 4, 1, 2, 4, 3, 2}, std::min<std::uint64_t>(rows, 10));
   for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) SetRow(result, r, order[r]);
   return result;
 }
