@@ -338,6 +338,15 @@ std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation
   try {
     for (std::size_t e = 0; e < exact.size(); ++e) {
       const auto column = static_cast<std::uint16_t>(group_by.size() + exact[e]);
+      if (inputs[e].type == type_code::kDouble) {
+        // The totals go into an empty dictionary: one that still held the
+        // First values would answer a +0.0 total with a -0.0 it holds (the
+        // two are one value there). Every cell that is not null is written.
+        Column& cells = *result->GetColumn(column);
+        auto empty = std::make_shared<Dictionary>(cells.GetDictionary()->Clone());
+        empty->Clear();
+        cells.ReferDictionary(empty);
+      }
       for (std::uint64_t g = 0; g < groups; ++g) WriteTotal(inputs[e], totals, g, *result, column, mode);
     }
   } catch (...) {
