@@ -4,7 +4,7 @@
 
 #include "engine/agg/aggregation_by_fact_key.h"
 #include "engine/agg/aggregation_driver.h"
-#include "engine/agg/decimal_sums.h"
+#include "engine/agg/integer_sums.h"
 #include "engine/agg/instance_names.h"
 #include "engine/agg/partial_sums.h"
 #include "engine/agg/value_bounds.h"
@@ -159,21 +159,26 @@ std::shared_ptr<NormalRelation> AggregationUntrailed(const Context& context, con
   if (CountsEveryRow(mode, input, group_by, aggregates)) {
     return CountEveryRow(context, input, group_by, aggregates, mode);
   }
-  if (auto exact = ExactSums(context, input, group_by, aggregates, mode, min_grain, steal_rows, paths)) {
-    return exact;
-  }
+  // The exact sums' general pass takes the aggregation as asked.
+  const qor::vector<std::uint16_t> asked_group_by(group_by);
+  const AggregationParams asked(aggregates);
   const std::uint16_t rewritten = RewriteParams(mode, input, group_by, aggregates);
   // A fast path that leaves an error to the general path (which raises
   // it with its own trail) may have written the analysis-log entry.
   bool logged = false;
-  if (paths.by_fact_key) {
-    if (auto by_key = AggregateByFactKey(context, input, group_by, aggregates, mode, rewritten, &logged)) {
-      return by_key;
+  if (paths.integer_sums) {
+    if (auto sums = SumsByIntegerForms(context, input, group_by, aggregates, mode, rewritten, &logged)) {
+      return sums;
     }
   }
-  if (paths.decimal_sums && !logged) {
-    if (auto sums = SumDecimalsByIntegerForm(context, input, group_by, aggregates, mode, rewritten, &logged)) {
-      return sums;
+  if (!logged) {
+    if (auto exact = ExactSums(context, input, asked_group_by, asked, mode, min_grain, steal_rows, paths)) {
+      return exact;
+    }
+  }
+  if (paths.by_fact_key && !logged) {
+    if (auto by_key = AggregateByFactKey(context, input, group_by, aggregates, mode, rewritten, &logged)) {
+      return by_key;
     }
   }
   const qor::allocator<std::uint64_t> alloc(context.GetAllocator());

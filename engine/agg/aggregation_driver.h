@@ -61,9 +61,9 @@ struct FastPaths {
   // Counts and int64 sums over a star join folded per fact key
   // (AggregateByFactKey).
   bool by_fact_key = true;
-  // Decimal sums through the dictionaries' integer forms
-  // (SumDecimalsByIntegerForm).
-  bool decimal_sums = true;
+  // Decimal and double sums through integer forms of their dictionaries'
+  // values (SumsByIntegerForms).
+  bool integer_sums = true;
 };
 
 // Aggregation whose workers may take row ranges down to min_grain rows, so

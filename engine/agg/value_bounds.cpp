@@ -7,6 +7,7 @@
 
 #include "engine/agg/aggregation_param.h"
 #include "engine/agg/decimal_integer_form.h"
+#include "engine/agg/double_sum_form.h"
 #include "engine/base/date_time.h"
 #include "engine/base/decimal.h"
 #include "engine/storage/dictionary.h"
@@ -95,7 +96,12 @@ SumFold SumFoldOf(const Dictionary* dictionary, std::int32_t value_type, std::ui
     }
     return DecimalSumsExact(*dictionary, rows, squares) ? SumFold::kAnyOrder : SumFold::kExact;
   }
-  if (value_type == type_code::kDouble) return ValueBounds<double>(*dictionary) ? SumFold::kExact : SumFold::kAnyOrder;
+  if (value_type == type_code::kDouble) {
+    // Multiples of one power of two whose sums stay within 53 bits above it
+    // add exactly in any order; the form is kept with the dictionary.
+    const auto form = DoubleSumFormOf(*dictionary);
+    return form && AddsExactlyAsDoubles(*form, rows, squares) ? SumFold::kAnyOrder : SumFold::kExact;
+  }
   const auto bounds = CountBounds(*dictionary);
   if (!bounds) return SumFold::kAnyOrder;
   std::uint64_t largest = std::max(Magnitude(bounds->first), Magnitude(bounds->second));

@@ -38,8 +38,11 @@
 //              any order of merges, exactly when the total leaves the range;
 //   kExact     every other case: the exact sums of partial_sums.h.
 // Interval sums are placed as int64 sums whose bound is 36,500 days (never
-// kChecked: the checked steps see the int64 range only). A double sum is kExact (floating
-// additions round by their order). A Decimal sum is kAnyOrder only where no
+// kChecked: the checked steps see the int64 range only). A double sum is
+// kAnyOrder where its values are multiples of one power of two whose sums
+// stay within 53 bits above it and no value is -0.0 (double_sum_form.h:
+// every addition is then exact), else kExact (floating additions round by
+// their order). A Decimal sum is kAnyOrder only where no
 // sum of the rows can lose a digit or pass the exponent's limit (all its
 // terms are multiples of the finest digit word among the dictionary's
 // values and stay within six words above it: every order adds exactly),

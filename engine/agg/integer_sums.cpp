@@ -1,4 +1,4 @@
-#include "engine/agg/decimal_sums.h"
+#include "engine/agg/integer_sums.h"
 
 #include <oneapi/tbb/blocked_range.h>
 
@@ -8,6 +8,8 @@
 
 #include "engine/agg/aggregation_definition.h"
 #include "engine/agg/decimal_integer_form.h"
+#include "engine/agg/double_sum_form.h"
+#include "engine/base/error_codes.h"
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/base/parallel.h"
 #include "engine/base/settings.h"
@@ -17,7 +19,9 @@
 #include "engine/storage/dictionary.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
+#include "engine/storage/paged_array.h"
 #include "engine/storage/value_type.h"
+#include "support/exception/exception.h"
 
 namespace qor::zo::engine::agg {
 namespace {
@@ -36,12 +40,29 @@ struct Ids {
   std::uint64_t NullWord(std::uint64_t b) const { return nulls == nullptr ? 0 : nulls[b / 64]; }
 };
 
-// One aggregate: a Decimal Sum (form set) or a Count (of every row when
-// ids.base is null).
+// One aggregate: a Decimal Sum (form set), a double Sum or Sum of squares
+// (pages set) or a Count (of every row when ids.base is null).
 struct Term {
   Ids ids;
   const std::int64_t* form = nullptr;
   const std::int32_t* narrow = nullptr;  // the form as int32, where it fits
+  // A double column's values by key: page key >> shift, slot key & mask.
+  const double* const* pages = nullptr;
+  std::uint32_t shift = 0;
+  std::uint64_t mask = 0;
+  int low = 0;  // every value is a multiple of 2^low
+  // The exponent fields (biased) a non-zero value may have.
+  int first_field = 0;
+  int last_field = 0;
+  bool squares = false;
+  std::uint64_t negative_zero = kNoKey;  // the key of a -0.0 value
+
+  static constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
+
+  double Value(std::uint64_t key) const noexcept { return pages[key >> shift][key & mask]; }
+  __int128 Fixed(std::uint64_t key) const noexcept {
+    return squares ? FixedPointSquareOf(Value(key), low) : FixedPointOf(Value(key), low);
+  }
 };
 
 // The sum of the form's values at the node ids of the rows of mask (bits of
@@ -65,11 +86,89 @@ std::int64_t SumBlock(const V* form, const W* ids, std::uint64_t mask, bool next
   return sum;
 }
 
+// The sum of a double term's values at the node ids of the rows of mask,
+// as counts of 2^low (squares: 2^(2 low)); the next block's values fetched
+// where next is set.
+template <bool kSquares, class W>
+__int128 SumDoubleBlock(const Term& term, const W* ids, std::uint64_t mask, bool next) {
+  __int128 sum = 0;
+  const auto fixed = [&](std::uint64_t key) {
+    return kSquares ? FixedPointSquareOf(term.Value(key), term.low) : FixedPointOf(term.Value(key), term.low);
+  };
+  if (mask == LowBits(kBlock) && next) {
+    for (std::uint64_t i = 0; i < kBlock; ++i) {
+      __builtin_prefetch(&term.pages[ids[i + kBlock] >> term.shift][ids[i + kBlock] & term.mask]);
+      sum += fixed(ids[i]);
+    }
+  } else if (mask == LowBits(kBlock)) {
+    for (std::uint64_t i = 0; i < kBlock; ++i) sum += fixed(ids[i]);
+  } else {
+    for (; mask != 0; mask &= mask - 1) sum += fixed(ids[std::countr_zero(mask)]);
+  }
+  return sum;
+}
+
+// The mantissas of an ungrouped double Sum by sign and exponent field (a
+// value's bits >> 52): kBucketRows values of up to 53 bits fit each
+// unsigned sum, which then moves into the fixed-point total. A value costs
+// an add, with no shift of 128 bits.
+constexpr std::uint64_t kBuckets = 4096;
+constexpr std::uint64_t kBucketRows = 2048;
+
+inline void AddToBucket(std::uint64_t* buckets, double v) noexcept {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+  constexpr std::uint64_t kMantissa = (std::uint64_t{1} << 52) - 1;
+  constexpr std::uint64_t kField = std::uint64_t{0x7FF} << 52;
+  buckets[bits >> 52] += (bits & kMantissa) | (static_cast<std::uint64_t>((bits & kField) != 0) << 52);
+}
+
+template <class W>
+void AddBlockToBuckets(const Term& term, const W* ids, std::uint64_t mask, bool next, std::uint64_t* buckets) {
+  if (mask == LowBits(kBlock)) {
+    for (std::uint64_t i = 0; i < kBlock; ++i) {
+      if (next) __builtin_prefetch(&term.pages[ids[i + kBlock] >> term.shift][ids[i + kBlock] & term.mask]);
+      AddToBucket(buckets, term.Value(ids[i]));
+    }
+  } else {
+    for (; mask != 0; mask &= mask - 1) AddToBucket(buckets, term.Value(ids[std::countr_zero(mask)]));
+  }
+}
+
+// Moves the buckets' sums into total (counts of 2^low) and clears them.
+void FlushBuckets(const Term& term, std::uint64_t* buckets, __int128& total) noexcept {
+  for (std::uint64_t sign = 0; sign < 2; ++sign) {
+    for (int field = term.first_field; field <= term.last_field; ++field) {
+      std::uint64_t& sum = buckets[sign << 11 | static_cast<std::uint64_t>(field)];
+      if (sum == 0) continue;
+      // Every value of the field is a multiple of 2^low: a shift right is
+      // exact.
+      const int shift = std::max(field, 1) - 1075 - term.low;
+      const __int128 fixed = shift >= 0 ? static_cast<__int128>(sum) << shift : static_cast<__int128>(sum >> -shift);
+      total += sign != 0 ? -fixed : fixed;
+      sum = 0;
+    }
+  }
+}
+
+// The rows of mask whose node id is key.
+template <class W>
+std::int64_t CountKey(const W* ids, std::uint64_t mask, std::uint64_t key) {
+  std::int64_t count = 0;
+  for (; mask != 0; mask &= mask - 1) count += ids[std::countr_zero(mask)] == key;
+  return count;
+}
+
 // The sums and counts of one worker: [slot * terms + term].
 struct Partial {
   qor::vector<std::int64_t> sums;
+  qor::vector<__int128> wides;          // the double terms' sums
   qor::vector<std::int64_t> counts;
+  qor::vector<std::int64_t> zeros;      // the double terms' -0.0 rows
   qor::vector<std::uint8_t> seen;  // per slot, whether a row fell in it
+  // Ungrouped double Sums: kBuckets per term, and the values they took
+  // since their last flush.
+  qor::vector<std::uint64_t> buckets;
+  qor::vector<std::uint64_t> pending;
 };
 
 // The node ids of a column of the stored table, where every row has one
@@ -112,6 +211,35 @@ void FoldRows(std::uint64_t first, std::uint64_t end, const BaseDynamicBitmap* v
     for (std::uint64_t t = 0; t < n; ++t) {
       const Term& term = terms[t];
       const std::uint64_t mask = term.ids.base == nullptr ? live : live & ~term.ids.NullWord(b);
+      if (term.pages != nullptr) {
+        WithCompressMode(term.ids.mode, [&]<class W>(W) {
+          const W* ids = static_cast<const W*>(term.ids.base) + b;
+          if (group == nullptr) {
+            partial.counts[t] += std::popcount(mask);
+            const bool next = b + 2 * kBlock <= end;
+            if (term.squares) {
+              partial.wides[t] += SumDoubleBlock<true>(term, ids, mask, next);
+            } else {
+              std::uint64_t* buckets = partial.buckets.data() + t * kBuckets;
+              AddBlockToBuckets(term, ids, mask, next, buckets);
+              partial.pending[t] += static_cast<std::uint64_t>(std::popcount(mask));
+              if (partial.pending[t] > kBucketRows - kBlock) {
+                FlushBuckets(term, buckets, partial.wides[t]);
+                partial.pending[t] = 0;
+              }
+            }
+            if (term.negative_zero != Term::kNoKey) partial.zeros[t] += CountKey(ids, mask, term.negative_zero);
+            return;
+          }
+          ForSetBits(mask, [&](std::uint64_t i) {
+            const std::uint64_t at = slots[i] * n + t;
+            ++partial.counts[at];
+            partial.wides[at] += term.Fixed(ids[i]);
+            partial.zeros[at] += ids[i] == term.negative_zero;
+          });
+        });
+        continue;
+      }
       if (group == nullptr) {
         partial.counts[t] += std::popcount(mask);
         if (term.form == nullptr) continue;
@@ -133,12 +261,12 @@ void FoldRows(std::uint64_t first, std::uint64_t end, const BaseDynamicBitmap* v
   }
 }
 
-}  // namespace
-
-std::shared_ptr<NormalRelation> SumDecimalsByIntegerForm(const Context& context, const Relation& input,
-                                                         const qor::vector<std::uint16_t>& group_by,
-                                                         const AggregationParams& aggregates, std::uint8_t mode,
-                                                         std::uint16_t rewritten, bool* logged) {
+// SumsByIntegerForms but for the overflow of a double total, which sets
+// *overflow and gives null.
+std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relation& input,
+                                           const qor::vector<std::uint16_t>& group_by,
+                                           const AggregationParams& aggregates, std::uint8_t mode,
+                                           std::uint16_t rewritten, bool* logged, bool* overflow) {
   try {
     if (input.GetKind() != Relation::kNormal || mode == 1 || rewritten != 0 || group_by.size() > 1 ||
         aggregates.empty()) {
@@ -150,6 +278,9 @@ std::shared_ptr<NormalRelation> SumDecimalsByIntegerForm(const Context& context,
     qor::vector<Term> terms{qor::allocator<Term>(alloc)};
     qor::vector<std::shared_ptr<const DecimalIntegerForm>> forms{
         qor::allocator<std::shared_ptr<const DecimalIntegerForm>>(alloc)};
+    // The double terms' page tables.
+    qor::vector<qor::vector<const double*>> page_tables{qor::allocator<qor::vector<const double*>>(alloc)};
+    page_tables.reserve(aggregates.size());
     bool sums = false;
     for (const AggregationParam& p : aggregates) {
       Term term;
@@ -157,7 +288,10 @@ std::shared_ptr<NormalRelation> SumDecimalsByIntegerForm(const Context& context,
                          (p.agg_kind == agg_kind::kEveryRow || p.agg_kind == agg_kind::kPlain);
       const bool sum = p.agg_type == agg_type::kSum && p.agg_kind == agg_kind::kPlain &&
                        p.original_type == type_code::kDecimal && input.GetDataType(p.agg_column) == type_code::kDecimal;
-      if (!count && !sum) return nullptr;
+      const bool doubles = (p.agg_type == agg_type::kSum || p.agg_type == agg_type::kSumsq) &&
+                           p.agg_kind == agg_kind::kPlain && p.original_type == type_code::kDouble &&
+                           input.GetDataType(p.agg_column) == type_code::kDouble;
+      if (!count && !sum && !doubles) return nullptr;
       if (!(count && p.agg_kind == agg_kind::kEveryRow) && !ReadIds(table, p.agg_column, rows, &term.ids)) {
         return nullptr;
       }
@@ -178,6 +312,29 @@ std::shared_ptr<NormalRelation> SumDecimalsByIntegerForm(const Context& context,
         term.narrow = form->narrow.get();
         sums = true;
       }
+      if (doubles) {
+        const std::shared_ptr<Dictionary> dictionary = table.GetDictionary(p.agg_column);
+        if (!dictionary) return nullptr;
+        term.squares = p.agg_type == agg_type::kSumsq;
+        const std::shared_ptr<const DoubleSumForm> form = DoubleSumFormOf(*dictionary);
+        // Sums that doubles add exactly in any order are the general road's.
+        if (!form || AddsExactlyAsDoubles(*form, rows, term.squares) || !FitsFixedPoint(*form, rows, term.squares)) {
+          return nullptr;
+        }
+        // The form holds while no key is added, and the table's dictionary
+        // holds the pages of every key its rows have.
+        const PagedArray<double>& values = dictionary->GetPagedArray<double>();
+        qor::vector<const double*>& pages = page_tables.emplace_back(qor::allocator<const double*>(alloc));
+        for (const auto& page : values.Pages()) pages.push_back(page.data());
+        term.pages = pages.data();
+        term.shift = values.Shift();
+        term.mask = values.Mask();
+        term.low = form->low;
+        term.first_field = std::max(0, form->low + 1023);
+        term.last_field = std::clamp(form->high + 1022, 0, 2046);  // subnormals: field 0
+        if (form->negative_zero) term.negative_zero = dictionary->Find(0.0);
+        sums = true;
+      }
       terms.push_back(term);
     }
     if (!sums) return nullptr;
@@ -196,12 +353,16 @@ std::shared_ptr<NormalRelation> SumDecimalsByIntegerForm(const Context& context,
     // The analysis-log entry of the general road's key. From here on a
     // cancel seen, or more groups than the limit, is left to the general
     // road, which raises it where and with the trail it raises it anyway.
-    {
+    // That road's exact sum of doubles writes the entry itself: with double
+    // terms it is written only once this road answers (or raises).
+    const auto log = [&] {
       keys::Layout widths(alloc), offsets(alloc), null_bits(alloc);
       keys::GetGroupingType(context, keys::GetCompressParams(input, group_by, widths, offsets, null_bits),
                             "Aggregation");
-    }
-    *logged = true;
+      *logged = true;
+    };
+    const bool double_terms = !page_tables.empty();
+    if (!double_terms) log();
     if (context.IsCanceled()) return nullptr;
 
     const ResultBitmap visible = table.GetResultBitmap();
@@ -214,8 +375,15 @@ std::shared_ptr<NormalRelation> SumDecimalsByIntegerForm(const Context& context,
       for (std::uint32_t w = range.begin(); w != range.end(); ++w) {
         Partial& partial = partials[w];
         partial.sums.assign(static_cast<std::size_t>(slots * n), 0);
+        partial.wides.assign(static_cast<std::size_t>(slots * n), 0);
         partial.counts.assign(static_cast<std::size_t>(slots * n), 0);
-        if (!group_by.empty()) partial.seen.assign(static_cast<std::size_t>(slots), 0);
+        partial.zeros.assign(static_cast<std::size_t>(slots * n), 0);
+        if (!group_by.empty()) {
+          partial.seen.assign(static_cast<std::size_t>(slots), 0);
+        } else if (double_terms) {
+          partial.buckets.assign(static_cast<std::size_t>(n * kBuckets), 0);
+          partial.pending.assign(static_cast<std::size_t>(n), 0);
+        }
         for (std::uint64_t step = steps * w / workers; step < steps * (w + 1) / workers; ++step) {
           if (canceled.load(std::memory_order_relaxed) || context.IsCanceled()) {
             canceled.store(true, std::memory_order_relaxed);
@@ -224,6 +392,9 @@ std::shared_ptr<NormalRelation> SumDecimalsByIntegerForm(const Context& context,
           FoldRows(step * kChunk, std::min(rows, (step + 1) * kChunk), visible.get(),
                    group_by.empty() ? nullptr : &group, null_slot, terms, partial);
         }
+        for (std::uint64_t t = 0; t < n && !partial.buckets.empty(); ++t) {
+          if (terms[t].pages != nullptr) FlushBuckets(terms[t], partial.buckets.data() + t * kBuckets, partial.wides[t]);
+        }
       }
     });
     if (canceled.load()) return nullptr;
@@ -231,7 +402,9 @@ std::shared_ptr<NormalRelation> SumDecimalsByIntegerForm(const Context& context,
     for (std::uint32_t w = 1; w < workers; ++w) {
       for (std::size_t i = 0; i < total.sums.size(); ++i) {
         total.sums[i] += partials[w].sums[i];
+        total.wides[i] += partials[w].wides[i];
         total.counts[i] += partials[w].counts[i];
+        total.zeros[i] += partials[w].zeros[i];
       }
       for (std::size_t s = 0; s < total.seen.size(); ++s) total.seen[s] |= partials[w].seen[s];
     }
@@ -261,20 +434,55 @@ std::shared_ptr<NormalRelation> SumDecimalsByIntegerForm(const Context& context,
       const auto c = static_cast<std::uint16_t>(first + t);
       for (std::uint64_t g = 0; g < groups; ++g) {
         const std::uint64_t at = order[g] * n + t;
-        if (terms[t].form == nullptr) {
+        const Term& term = terms[t];
+        if (term.form == nullptr && term.pages == nullptr) {
           result->AppendValue<std::int64_t>(c, total.counts[at]);
         } else if (total.counts[at] == 0) {
           result->AppendNull(c);
+        } else if (term.pages != nullptr) {
+          // A zero sum of -0.0 rows alone is -0.0 (their squares are +0.0).
+          if (!term.squares && total.wides[at] == 0 && total.zeros[at] == total.counts[at]) {
+            result->AppendValue<double>(c, -0.0);
+            continue;
+          }
+          const double value = FixedPointToDouble(total.wides[at], term.squares ? 2 * term.low : term.low, overflow);
+          if (*overflow) {
+            log();
+            return nullptr;
+          }
+          result->AppendValue<double>(c, value);
         } else {
           result->AppendValue<Decimal>(c, FromIntegerForm(total.sums[at], forms[t]->scale));
         }
       }
     }
     if (context.IsCanceled()) return nullptr;
+    if (double_terms) log();
     return result;
   } catch (...) {
-    RethrowWithTrail("qor::zo::engine::agg::SumDecimalsByIntegerForm");
+    RethrowWithTrail("qor::zo::engine::agg::SumsByIntegerForms");
   }
+}
+
+}  // namespace
+
+std::shared_ptr<NormalRelation> SumsByIntegerForms(const Context& context, const Relation& input,
+                                                   const qor::vector<std::uint16_t>& group_by,
+                                                   const AggregationParams& aggregates, std::uint8_t mode,
+                                                   std::uint16_t rewritten, bool* logged) {
+  bool overflow = false;
+  std::shared_ptr<NormalRelation> result =
+      SumByForms(context, input, group_by, aggregates, mode, rewritten, logged, &overflow);
+  if (overflow) {
+    // The error of a total is the aggregation's own, as the general road's
+    // exact sum raises it.
+    try {
+      throw Exception(error::kArithmeticOverflow, "Arithmetic overflow error.");
+    } catch (...) {
+      RethrowWithTrail("qor::zo::engine::agg::Aggregation::operator()");
+    }
+  }
+  return result;
 }
 
 }  // namespace qor::zo::engine::agg

@@ -1,15 +1,20 @@
-// Decimal sums through the dictionaries' integer forms: the form itself
-// (its scale, its bounds, kept with the dictionary until a key is added or
-// the dictionary cleared), and the aggregation's sums and counts over it
-// against the general road and against an exact model, grouped and not, on
-// one worker and on eight, through visible-row bitmaps, with null rows and
-// values no row holds, and over a canceled context. Tables the form cannot
-// serve (48-digit values, exponents far apart, a scale beyond 18 digits, a
-// total that could leave int64) are left to the general road.
+// Decimal and double sums through integer forms of their values: the
+// forms themselves (a Decimal dictionary's scale and bounds; a double
+// dictionary's lowest bit and largest magnitude; each kept with the
+// dictionary until a key is added or the dictionary cleared), and the
+// aggregation's sums and counts over them against the general road and
+// against an exact model, grouped and not, on one worker and on eight,
+// through visible-row bitmaps, with null rows and values no row holds, and
+// over a canceled context. Tables the forms cannot serve (48-digit values,
+// exponents far apart, a scale beyond 18 digits, a total that could leave
+// int64; doubles too far apart for 128 bits, infinities) are left to the
+// general road, as are doubles that any order adds exactly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,7 +23,8 @@
 
 #include "engine/agg/aggregation_driver.h"
 #include "engine/agg/decimal_integer_form.h"
-#include "engine/agg/decimal_sums.h"
+#include "engine/agg/double_sum_form.h"
+#include "engine/agg/integer_sums.h"
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/exec/context.h"
 #include "engine/storage/dictionary.h"
@@ -27,6 +33,7 @@
 #include "host/host_context.h"
 #include "tests/engine/agg/agg_state_test_util.h"
 #include "tests/engine/agg/aggregation_test_util.h"
+#include "tests/engine/agg/exact_sum_model.h"
 #include "tests/engine/base/expect_error.h"
 
 namespace {
@@ -174,7 +181,16 @@ struct Model {
   std::int64_t rows = 0;
 };
 
-std::string Text(const Object& o) { return o.IsNull() ? "NULL" : std::string(o.ToString().c_str()); }
+// Doubles in hexadecimal, every bit shown.
+std::string Text(const Object& o) {
+  if (o.IsNull()) return "NULL";
+  if (o.GetIndex() == 2) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%a", o.GetDouble());
+    return text;
+  }
+  return std::string(o.ToString().c_str());
+}
 
 // The result rows as texts, in their order.
 std::vector<std::string> RowsOf(const NormalRelation& result) {
@@ -204,7 +220,7 @@ Outcome RunSums(const Relation& table, bool grouped, const AggregationParams& pa
   qor::vector<std::uint16_t> by;
   if (grouped) by.push_back(0);
   agg::FastPaths paths;
-  paths.decimal_sums = fast;
+  paths.integer_sums = fast;
   Outcome out;
   const tv_test::CaughtError caught = tv_test::Catch([&] {
     out.rows = RowsOf(*agg::AggregationWithGrain(context, table, by, params, 0, 64, 64, paths));
@@ -217,7 +233,7 @@ bool Served(const Relation& table, bool grouped, const AggregationParams& params
   qor::vector<std::uint16_t> by;
   if (grouped) by.push_back(0);
   bool logged = false;
-  return agg::SumDecimalsByIntegerForm(agg_test::WithThreads(1), table, by, params, 0, 0, &logged) != nullptr;
+  return agg::SumsByIntegerForms(agg_test::WithThreads(1), table, by, params, 0, 0, &logged) != nullptr;
 }
 
 const std::vector<Table>& Tables() {
@@ -358,7 +374,7 @@ TEST(DecimalSums, OtherAggregatesAndShapesAreLeftToTheGeneralRoad) {
   }
   // The merge of partial sums is not this road's.
   bool logged = false;
-  EXPECT_EQ(agg::SumDecimalsByIntegerForm(agg_test::WithThreads(1), *table, {}, sum, 1, 0, &logged), nullptr);
+  EXPECT_EQ(agg::SumsByIntegerForms(agg_test::WithThreads(1), *table, {}, sum, 1, 0, &logged), nullptr);
 }
 
 TEST(DecimalSums, ACancelLeavesWithTheGeneralRoadsTrail) {
@@ -367,6 +383,274 @@ TEST(DecimalSums, ACancelLeavesWithTheGeneralRoadsTrail) {
     for (const std::uint32_t threads : {1u, 8u}) {
       const Outcome fast = RunSums(*table, grouped, kSumAndCounts, threads, true, true);
       const Outcome general = RunSums(*table, grouped, kSumAndCounts, threads, false, true);
+      EXPECT_FALSE(general.error.empty());
+      EXPECT_EQ(fast.error, general.error);
+    }
+  }
+}
+
+// --- double sums ----------------------------------------------------------------
+
+std::shared_ptr<Dictionary> DoubleDictionaryOf(const std::vector<double>& values) {
+  auto dictionary = std::make_shared<Dictionary>(type_code::kDouble, nullptr);
+  for (const double v : values) dictionary->Set(v);
+  return dictionary;
+}
+
+TEST(DoubleSumForm, LowestBitLargestMagnitudeAndTheBoundsTheyGive) {
+  struct Case {
+    const char* name;
+    std::vector<double> values;
+    bool exists;
+    int low;
+    int high;
+    bool negative_zero;
+  };
+  const Case cases[] = {
+      {"empty", {}, true, 0, 0, false},
+      {"zero alone", {0.0}, true, 0, 0, false},
+      {"negative zero", {-0.0, 3.0}, true, 0, 2, true},
+      {"quarters", {0.25, -12.5, 100.75}, true, -2, 7, false},
+      {"tenths", {0.1, 1.0}, true, -55, 1, false},
+      {"large integers", {1e16, -1e16, 1}, true, 0, 54, false},
+      {"the least subnormal", {5e-324, 1.0}, true, -1074, 1, false},
+      {"the largest double", {1.7976931348623157e308}, true, 971, 1024, false},
+      {"an infinity", {1.0, INFINITY}, false, 0, 0, false},
+      {"a NaN", {NAN}, false, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto form = agg::DoubleSumFormOf(*DoubleDictionaryOf(c.values));
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(form->exists, c.exists);
+    if (!c.exists) continue;
+    EXPECT_EQ(form->low, c.low);
+    EXPECT_EQ(form->high, c.high);
+    EXPECT_EQ(form->negative_zero, c.negative_zero);
+  }
+  EXPECT_EQ(agg::DoubleSumFormOf(Dictionary(type_code::kDecimal, nullptr)), nullptr);
+
+  // Quarters below 2^7: 2^44 rows stay within 53 bits above 2^-2, 2^45 not.
+  const agg::DoubleSumForm quarters{true, -2, 7, false};
+  EXPECT_TRUE(agg::AddsExactlyAsDoubles(quarters, (std::uint64_t{1} << 44) - 1, false));
+  EXPECT_FALSE(agg::AddsExactlyAsDoubles(quarters, std::uint64_t{1} << 44, false));
+  EXPECT_TRUE(agg::AddsExactlyAsDoubles(quarters, 1000, true));
+  EXPECT_FALSE(agg::AddsExactlyAsDoubles(agg::DoubleSumForm{true, -2, 7, true}, 10, false)) << "a -0.0";
+  EXPECT_FALSE(agg::AddsExactlyAsDoubles(agg::DoubleSumForm{true, 976, 1024, false}, 3, false)) << "past the largest";
+  EXPECT_TRUE(agg::AddsExactlyAsDoubles(agg::DoubleSumForm{true, 976, 1023, false}, 1, false));
+  EXPECT_TRUE(agg::FitsFixedPoint(agg::DoubleSumForm{true, -55, 27, false}, 50000000, false));
+  EXPECT_FALSE(agg::FitsFixedPoint(agg::DoubleSumForm{true, -55, 54, false}, 4u << 20, false));
+  EXPECT_FALSE(agg::FitsFixedPoint(agg::DoubleSumForm{true, -1074, -1000, false}, 8, true)) << "squares below 2^-1074";
+  EXPECT_FALSE(agg::FitsFixedPoint(agg::DoubleSumForm{true, 500, 520, false}, 8, true)) << "squares beyond the range";
+}
+
+TEST(DoubleSumForm, KeptWithTheDictionaryUntilItChanges) {
+  const auto dictionary = DoubleDictionaryOf({1.5, 2});
+  const auto first = agg::DoubleSumFormOf(*dictionary);
+  EXPECT_EQ(agg::DoubleSumFormOf(*dictionary), first);
+  dictionary->Set(0.125);
+  const auto second = agg::DoubleSumFormOf(*dictionary);
+  ASSERT_NE(second, first);
+  EXPECT_EQ(second->low, -3);
+  dictionary->Clear();
+  dictionary->Set(4.0);
+  const auto cleared = agg::DoubleSumFormOf(*dictionary);
+  EXPECT_EQ(cleared->high, 3);
+  EXPECT_LE(cleared->low, 2) << "a stored value left by the clear may only lower it";
+}
+
+TEST(DoubleSumForm, FixedPointRoundsOnceToNearestWithTiesToEven) {
+  const __int128 two53 = static_cast<__int128>(1) << 53;
+  struct Case {
+    __int128 total;
+    int low;
+    double expected;
+    bool overflow;
+  };
+  const Case cases[] = {
+      {0, -3, 0.0, false},
+      {-7, -2, -1.75, false},
+      {two53 + 1, 0, 9007199254740992.0, false},
+      {two53 + 3, 0, 9007199254740996.0, false},
+      {-(two53 + 3), 0, -9007199254740996.0, false},
+      {(two53 + 1) * 4 + 1, 0, 36028797018963976.0, false},
+      {static_cast<__int128>(1) << 120, -1074, std::ldexp(1.0, 120 - 1074), false},
+      {1, -1074, 5e-324, false},
+      {3, -1074, 1.5e-323, false},
+      {(two53 - 1) * 2, 970, 1.7976931348623157e308, false},
+      {two53 * 2 - 1, 970, 0, true},  // rounds up to 2^1024
+  };
+  for (const Case& c : cases) {
+    bool overflow = false;
+    const double value = agg::FixedPointToDouble(c.total, c.low, &overflow);
+    EXPECT_EQ(overflow, c.overflow) << static_cast<double>(c.total);
+    if (!c.overflow) {
+      EXPECT_EQ(value, c.expected) << static_cast<double>(c.total);
+    }
+  }
+  EXPECT_EQ(agg::FixedPointOf(-0.375, -3), -3);
+  EXPECT_EQ(agg::FixedPointOf(8.0, -3), 64);
+  EXPECT_EQ(agg::FixedPointSquareOf(-1.5, -1), 9);
+}
+
+// A table of rows: the group keys of KeyOf and a double value (nullopt:
+// null), dictionary values no row holds, and which road serves its sums.
+struct DoubleTable {
+  const char* name;
+  std::uint64_t rows;
+  std::function<std::optional<double>(std::uint64_t)> value;
+  std::vector<double> unused;
+  bool served;          // the fixed point serves the sums
+  bool squares_served;  // and the sums of squares
+};
+
+std::shared_ptr<NormalRelation> StoredDoubles(const DoubleTable& t, std::unique_ptr<BaseDynamicBitmap> visible) {
+  std::vector<std::optional<std::int64_t>> keys;
+  std::vector<std::optional<double>> values;
+  for (std::uint64_t r = 0; r < t.rows; ++r) {
+    keys.push_back(KeyOf(r));
+    values.push_back(t.value(r));
+  }
+  NormalRelation::Columns columns;
+  columns.push_back(agg_test::MakeColumn<std::int64_t>(keys));
+  columns.push_back(agg_test::MakeColumn<double>(values, 2, t.unused));
+  return std::make_shared<NormalRelation>(nullptr, std::move(columns), std::move(visible));
+}
+
+// Sums and counts, with the sums of squares or without.
+AggregationParams DoubleSums(bool squares) {
+  AggregationParams params{AggregationParam(1, agg_type::kSum, agg_kind::kPlain, type_code::kDouble),
+                           AggregationParam(1, agg_type::kCount, agg_kind::kPlain, type_code::kDouble),
+                           AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, type_code::kInt64)};
+  if (squares) params.push_back(AggregationParam(1, agg_type::kSumsq, agg_kind::kPlain, type_code::kDouble));
+  return params;
+}
+
+// The model's rows, sorted, or the overflow error's text when some total
+// passes the largest double.
+std::vector<std::string> DoubleModelRows(const DoubleTable& t, const BaseDynamicBitmap* visible, bool grouped,
+                                         bool squares, bool* overflow) {
+  struct Group {
+    std::int64_t key;
+    sum_model::DoubleTotal sum{false};
+    sum_model::DoubleTotal squares{true};
+    std::int64_t values = 0;
+    std::int64_t rows = 0;
+  };
+  std::vector<Group> groups;
+  for (std::uint64_t r = 0; r < t.rows; ++r) {
+    if (visible != nullptr && !(r < visible->size() && visible->test(r))) continue;
+    const std::int64_t key = !grouped ? -2 : KeyOf(r) ? *KeyOf(r) : -1;
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.key == key; });
+    if (it == groups.end()) it = groups.insert(groups.end(), Group{key});
+    ++it->rows;
+    if (const auto v = t.value(r)) {
+      it->sum.Add(*v);
+      it->squares.Add(*v);
+      ++it->values;
+    }
+  }
+  if (!grouped && groups.empty()) groups.push_back(Group{-2});
+  std::vector<std::string> rows;
+  *overflow = false;
+  for (const Group& g : groups) {
+    const auto total = [&](const sum_model::DoubleTotal& sum) {
+      bool passed = false;
+      const double value = sum.Result(&passed);
+      *overflow |= passed && g.values != 0;
+      Object o;
+      o.SetDouble(value);
+      return (g.values == 0 ? "NULL" : Text(o)) + "|";
+    };
+    std::string row = !grouped ? "" : g.key == -1 ? "NULL|" : std::to_string(g.key) + "|";
+    row += total(g.sum) + std::to_string(g.values) + "|" + std::to_string(g.rows) + "|";
+    if (squares) row += total(g.squares);
+    rows.push_back(row);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+const std::vector<DoubleTable>& DoubleTables() {
+  static const std::vector<DoubleTable> tables = {
+      {"tenths and large values", 3000,
+       [](std::uint64_t r) -> std::optional<double> {
+         if (r % 13 == 4) return std::nullopt;
+         return r == 0 ? 1e16 : r == 2999 ? -1e16 : 0.1 * static_cast<double>(r % 7);
+       },
+       {123.456}, true, false},
+      {"tenths and fifths", 15, [](std::uint64_t r) { return std::optional<double>(r < 10 ? 0.1 : 0.2); }, {}, true,
+       true},
+      {"integers a double total rounds", 6,
+       [](std::uint64_t r) { return std::optional<double>(r == 0 ? 1e16 : r == 4 ? -1e16 : 1.0); }, {}, true, true},
+      {"quarters any order adds exactly", 2000,
+       [](std::uint64_t r) { return std::optional<double>(static_cast<double>(r * 3 % 1001) / 4 - 100); }, {}, false,
+       false},
+      {"negative zeros beside values", 300,
+       [](std::uint64_t r) { return std::optional<double>(r % 3 == 0 ? 2.5 : -0.0); }, {}, true, true},
+      {"negative zeros alone", 40, [](std::uint64_t) { return std::optional<double>(-0.0); }, {}, true, true},
+      {"subnormals beside negative zeros", 200,
+       [](std::uint64_t r) { return std::optional<double>(r % 2 ? -0.0 : -5e-324 * static_cast<double>(r % 7)); }, {},
+       true, false},
+      {"subnormals", 500, [](std::uint64_t r) { return std::optional<double>(5e-324 * static_cast<double>(r % 5)); },
+       {}, false, false},
+      {"a total beyond the largest double", 4,
+       [](std::uint64_t r) { return std::optional<double>(r == 3 ? 0x1p1000 : 1.7976931348623157e308); }, {}, true,
+       false},
+      {"values too far apart for 128 bits", 300,
+       [](std::uint64_t r) { return std::optional<double>(r % 2 ? 1e30 : 1e-30); }, {}, false, false},
+      {"an infinity", 50,
+       [](std::uint64_t r) { return std::optional<double>(r == 7 ? INFINITY : 0.5 * static_cast<double>(r)); }, {},
+       false, false},
+      {"only nulls", 100, [](std::uint64_t) -> std::optional<double> { return std::nullopt; }, {0.1, 1e16}, true,
+       false},
+  };
+  return tables;
+}
+
+bool DoublesServed(const Relation& table, bool grouped, bool squares) {
+  qor::vector<std::uint16_t> by;
+  if (grouped) by.push_back(0);
+  bool logged = false;
+  return agg::SumsByIntegerForms(agg_test::WithThreads(1), table, by, DoubleSums(squares), 0, 0, &logged) != nullptr;
+}
+
+TEST(DoubleSums, EqualTheGeneralRoadAndTheExactTotal) {
+  for (const DoubleTable& t : DoubleTables()) {
+    for (const auto& [shown, bitmap] : Bitmaps()) {
+      const auto table = StoredDoubles(t, bitmap(t.rows));
+      const BaseDynamicBitmap* visible = table->GetResultBitmap().get();
+      for (const auto& [grouped, squares] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+        SCOPED_TRACE(std::string(t.name) + ", " + shown + (grouped ? ", grouped" : "") + (squares ? ", squares" : ""));
+        bool overflow = false;
+        const std::vector<std::string> model = DoubleModelRows(t, visible, grouped, squares, &overflow);
+        if (!overflow) {
+          ASSERT_EQ(DoublesServed(*table, grouped, squares), squares ? t.squares_served : t.served);
+        }
+        const AggregationParams params = DoubleSums(squares);
+        for (const std::uint32_t threads : {1u, 8u}) {
+          const Outcome fast = RunSums(*table, grouped, params, threads, true);
+          const Outcome general = RunSums(*table, grouped, params, threads, false);
+          ASSERT_EQ(fast.error, general.error) << threads << " threads";
+          EXPECT_EQ(fast.rows, general.rows) << threads << " threads: the same groups in the same order";
+          if (overflow) {
+            EXPECT_NE(fast.error.find("Arithmetic overflow error."), std::string::npos) << fast.error;
+          } else {
+            EXPECT_EQ(Sorted(fast.rows), model) << threads << " threads";
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(DoubleSums, ACancelLeavesWithTheGeneralRoadsTrail) {
+  const auto table = StoredDoubles(DoubleTables()[0], nullptr);
+  for (const bool grouped : {false, true}) {
+    ASSERT_TRUE(DoublesServed(*table, grouped, false));
+    for (const std::uint32_t threads : {1u, 8u}) {
+      const Outcome fast = RunSums(*table, grouped, DoubleSums(false), threads, true, true);
+      const Outcome general = RunSums(*table, grouped, DoubleSums(false), threads, false, true);
       EXPECT_FALSE(general.error.empty());
       EXPECT_EQ(fast.error, general.error);
     }

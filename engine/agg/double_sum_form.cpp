@@ -1,0 +1,122 @@
+#include "engine/agg/double_sum_form.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "engine/agg/value_bounds.h"
+#include "engine/base/trail.h"
+#include "engine/storage/dictionary.h"
+#include "engine/storage/value_type.h"
+
+namespace qor::zo::engine::agg {
+namespace {
+
+// The weight (exponent) of v's lowest set bit; v finite and not zero.
+int LowestBit(double v) noexcept {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+  const auto field = static_cast<int>((bits >> 52) & 0x7FF);
+  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+  if (field != 0) mantissa |= std::uint64_t{1} << 52;
+  return (field == 0 ? 1 : field) - 1075 + std::countr_zero(mantissa);
+}
+
+std::shared_ptr<const DoubleSumForm> MakeForm(const Dictionary& dictionary) {
+  auto form = std::make_shared<DoubleSumForm>();
+  const auto bounds = ValueBounds<double>(dictionary);
+  if (!bounds) {
+    form->exists = true;
+    return form;
+  }
+  const auto [least, largest] = *bounds;
+  if (!std::isfinite(least) || !std::isfinite(largest)) return form;
+  const double magnitude = std::max(std::fabs(least), std::fabs(largest));
+  // Stored values of keys in gaps (or left by a clear) may lie among the
+  // pages: those outside the bounds are skipped, those inside only lower
+  // the bit found, which keeps the form sound.
+  const PagedArray<double>& values = dictionary.GetPagedArray<double>();
+  const std::uint64_t bound = dictionary.KeyBound();
+  const std::uint64_t per_page = values.EntriesPerPage();
+  int low = INT32_MAX;
+  for (std::uint64_t page = 0; page < values.Pages().size() && page * per_page < bound; ++page) {
+    const auto& entries = values.Pages()[page];
+    const std::uint64_t end = std::min<std::uint64_t>(entries.size(), bound - page * per_page);
+    for (std::uint64_t i = 0; i < end; ++i) {
+      const double v = entries[i];
+      if (v != 0 && v >= least && v <= largest) low = std::min(low, LowestBit(v));
+    }
+  }
+  form->exists = true;
+  if (magnitude != 0) {
+    form->low = low == INT32_MAX ? LowestBit(magnitude) : low;
+    form->high = std::ilogb(magnitude) + 1;
+  }
+  const std::uint64_t zero = dictionary.Find(0.0);
+  form->negative_zero = zero != Dictionary::kAbsentKey && std::signbit(*dictionary.ValueAt<double>(zero));
+  return form;
+}
+
+// The bits above 2^low (squares: 2^(2 low)) a sum of rows values may need.
+int SpanOf(const DoubleSumForm& form, std::uint64_t rows, bool squares) {
+  const int width = static_cast<int>(std::bit_width(rows));
+  return width + (squares ? 2 : 1) * (form.high - form.low);
+}
+
+bool SquaresExact(const DoubleSumForm& form) { return 2 * form.high <= 1024 && 2 * form.low >= -1074; }
+
+}  // namespace
+
+std::shared_ptr<const DoubleSumForm> DoubleSumFormOf(const Dictionary& dictionary) {
+  try {
+    if (dictionary.GetValueType() != type_code::kDouble || dictionary.Get() == nullptr) return nullptr;
+    const Dictionary::Base& base = *dictionary.Get();
+    if (std::shared_ptr<const void> kept = base.Derived()) {
+      return std::static_pointer_cast<const DoubleSumForm>(std::move(kept));
+    }
+    std::shared_ptr<const DoubleSumForm> form = MakeForm(dictionary);
+    base.SetDerived(form);
+    return form;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::agg::DoubleSumFormOf");
+  }
+}
+
+bool AddsExactlyAsDoubles(const DoubleSumForm& form, std::uint64_t rows, bool squares) {
+  if (!form.exists || form.negative_zero || (squares && !SquaresExact(form))) return false;
+  // Within 53 bits above 2^low and below 2^1024 every partial sum is a
+  // double, none beyond the largest.
+  const int width = static_cast<int>(std::bit_width(rows));
+  return SpanOf(form, rows, squares) <= 53 && width + (squares ? 2 : 1) * form.high <= 1024;
+}
+
+bool FitsFixedPoint(const DoubleSumForm& form, std::uint64_t rows, bool squares) {
+  if (!form.exists || (squares && !SquaresExact(form))) return false;
+  return SpanOf(form, rows, squares) <= 126;
+}
+
+double FixedPointToDouble(__int128 total, int low, bool* overflow) noexcept {
+  *overflow = false;
+  if (total == 0) return 0.0;
+  const bool negative = total < 0;
+  auto magnitude = negative ? -static_cast<unsigned __int128>(total) : static_cast<unsigned __int128>(total);
+  const int width = 128 - (static_cast<std::uint64_t>(magnitude >> 64) != 0
+                               ? std::countl_zero(static_cast<std::uint64_t>(magnitude >> 64))
+                               : 64 + std::countl_zero(static_cast<std::uint64_t>(magnitude)));
+  int shift = 0;
+  if (width > 53) {
+    // Round the 53 leading bits to nearest, ties to even.
+    shift = width - 53;
+    const unsigned __int128 rest = magnitude & ((static_cast<unsigned __int128>(1) << shift) - 1);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+    magnitude >>= shift;
+    if (rest > half || (rest == half && (magnitude & 1) != 0)) ++magnitude;
+  }
+  // Below 2^54 now, exact as a double; the scaling is exact unless it
+  // passes the largest double (a sum of width at most 53 is representable
+  // even among the subnormals, its lowest bit being at least 2^-1074).
+  const double result = std::ldexp(static_cast<double>(static_cast<std::uint64_t>(magnitude)), shift + low);
+  if (std::isinf(result)) *overflow = true;
+  return negative ? -result : result;
+}
+
+}  // namespace qor::zo::engine::agg

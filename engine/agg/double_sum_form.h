@@ -1,0 +1,71 @@
+#pragma once
+// What a sum of a double dictionary's values may take for granted: the
+// largest magnitude among them and the weight of the lowest set bit among
+// the non-zero ones (each value is a whole multiple of 2^low). Every sum of
+// at most rows values is then such a multiple below rows times the largest
+// magnitude, so that where that bound stays within 53 bits above 2^low
+// (and below 2^1024) every double addition is exact, in any order, and
+// where it stays within
+// 126 bits the sum is an exact __int128 count of 2^low.
+//
+// The form is made on the first ask, by one pass over the dictionary's
+// values, and kept with the dictionary (Dictionary::Base::SetDerived) until
+// a key is added or the dictionary is cleared.
+#include <cstdint>
+#include <memory>
+
+namespace qor::zo::engine {
+class Dictionary;
+}
+
+namespace qor::zo::engine::agg {
+
+struct DoubleSumForm {
+  bool exists = false;         // every value is finite
+  int low = 0;                 // every value is a multiple of 2^low (0 with no non-zero value)
+  int high = 0;                // every magnitude lies below 2^high
+  bool negative_zero = false;  // the dictionary's zero is -0.0
+};
+
+// The form of a double dictionary (null for another value type).
+std::shared_ptr<const DoubleSumForm> DoubleSumFormOf(const Dictionary& dictionary);
+
+// Whether every sum of at most rows of the values (squares: of their
+// squares) adds exactly in doubles in any order, -0.0 included: no
+// negative zero among them.
+bool AddsExactlyAsDoubles(const DoubleSumForm& form, std::uint64_t rows, bool squares);
+
+// Whether every such sum is an exact __int128 count of 2^low (squares:
+// 2^(2 low), and every square exact in a double pair, as the general exact
+// sum keeps it).
+bool FitsFixedPoint(const DoubleSumForm& form, std::uint64_t rows, bool squares);
+
+// v as a count of 2^low (v a multiple of it, within the bound above).
+inline __int128 FixedPointOf(double v, int low) noexcept {
+  const std::uint64_t bits = __builtin_bit_cast(std::uint64_t, v);
+  const auto field = static_cast<int>((bits >> 52) & 0x7FF);
+  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+  if (field != 0) mantissa |= std::uint64_t{1} << 52;
+  if (mantissa == 0) return 0;
+  const int zeros = __builtin_ctzll(mantissa);
+  const __int128 term = static_cast<__int128>(mantissa >> zeros) << ((field == 0 ? 1 : field) - 1075 + zeros - low);
+  return (bits >> 63) != 0 ? -term : term;
+}
+
+// v * v as a count of 2^(2 low).
+inline __int128 FixedPointSquareOf(double v, int low) noexcept {
+  const std::uint64_t bits = __builtin_bit_cast(std::uint64_t, v);
+  const auto field = static_cast<int>((bits >> 52) & 0x7FF);
+  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+  if (field != 0) mantissa |= std::uint64_t{1} << 52;
+  if (mantissa == 0) return 0;
+  const int zeros = __builtin_ctzll(mantissa);
+  const auto m = static_cast<unsigned __int128>(mantissa >> zeros);
+  return static_cast<__int128>((m * m) << (2 * ((field == 0 ? 1 : field) - 1075 + zeros - low)));
+}
+
+// total * 2^low rounded once to the nearest double, ties to even; overflow
+// is set when that lies beyond the largest double. low is at least -1074.
+double FixedPointToDouble(__int128 total, int low, bool* overflow) noexcept;
+
+}  // namespace qor::zo::engine::agg
