@@ -167,7 +167,8 @@ std::shared_ptr<NormalRelation> AggregationUntrailed(const Context& context, con
   // it with its own trail) may have written the analysis-log entry.
   bool logged = false;
   if (paths.integer_sums) {
-    if (auto sums = SumsByIntegerForms(context, input, group_by, aggregates, mode, rewritten, &logged)) {
+    if (auto sums = SumsByIntegerForms(context, input, group_by, aggregates, mode, rewritten, paths.split_partials,
+                                       &logged)) {
       return sums;
     }
   }

@@ -64,6 +64,11 @@ struct FastPaths {
   // Decimal and double sums through integer forms of their dictionaries'
   // values (SumsByIntegerForms).
   bool integer_sums = true;
+  // Not a fast path: a first phase (mode 0) that a merge follows splits a
+  // partial sum that one value cannot hold over rows of its group
+  // (partial_sums.h). Off, a first phase gives one row per group, its sums
+  // rounded or raising as a whole aggregation's do.
+  bool split_partials = false;
 };
 
 // Aggregation whose workers may take row ranges down to min_grain rows, so

@@ -266,7 +266,8 @@ void FoldRows(std::uint64_t first, std::uint64_t end, const BaseDynamicBitmap* v
 std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relation& input,
                                            const qor::vector<std::uint16_t>& group_by,
                                            const AggregationParams& aggregates, std::uint8_t mode,
-                                           std::uint16_t rewritten, bool* logged, bool* overflow) {
+                                           std::uint16_t rewritten, bool split_partials, bool* logged,
+                                           bool* overflow) {
   try {
     if (input.GetKind() != Relation::kNormal || mode == 1 || rewritten != 0 || group_by.size() > 1 ||
         aggregates.empty()) {
@@ -445,7 +446,14 @@ std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relatio
             result->AppendValue<double>(c, -0.0);
             continue;
           }
-          const double value = FixedPointToDouble(total.wides[at], term.squares ? 2 * term.low : term.low, overflow);
+          const int low = term.squares ? 2 * term.low : term.low;
+          const double value = FixedPointToDouble(total.wides[at], low, overflow);
+          if (split_partials && mode == 0 && (*overflow || FixedPointOf(value, low) != total.wides[at])) {
+            // A first phase's partial that one double cannot hold: the
+            // general road's exact pass splits it over rows of its group.
+            *overflow = false;
+            return nullptr;
+          }
           if (*overflow) {
             log();
             return nullptr;
@@ -469,10 +477,10 @@ std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relatio
 std::shared_ptr<NormalRelation> SumsByIntegerForms(const Context& context, const Relation& input,
                                                    const qor::vector<std::uint16_t>& group_by,
                                                    const AggregationParams& aggregates, std::uint8_t mode,
-                                                   std::uint16_t rewritten, bool* logged) {
+                                                   std::uint16_t rewritten, bool split_partials, bool* logged) {
   bool overflow = false;
   std::shared_ptr<NormalRelation> result =
-      SumByForms(context, input, group_by, aggregates, mode, rewritten, logged, &overflow);
+      SumByForms(context, input, group_by, aggregates, mode, rewritten, split_partials, logged, &overflow);
   if (overflow) {
     // The error of a total is the aggregation's own, as the general road's
     // exact sum raises it.

@@ -43,10 +43,12 @@ namespace qor::zo::engine::agg {
 inline constexpr std::uint64_t kMaxGroupIds = std::uint64_t{1} << 16;
 
 // group_by and aggregates as rewritten for the mode, rewritten the number
-// of group-by columns the rewrite appended.
+// of group-by columns the rewrite appended. With split_partials, a first
+// phase whose double partial one double cannot hold gives null unlogged,
+// for the general road to split it (partial_sums.h).
 std::shared_ptr<NormalRelation> SumsByIntegerForms(const Context& context, const Relation& input,
                                                    const qor::vector<std::uint16_t>& group_by,
                                                    const AggregationParams& aggregates, std::uint8_t mode,
-                                                   std::uint16_t rewritten, bool* logged);
+                                                   std::uint16_t rewritten, bool split_partials, bool* logged);
 
 }  // namespace qor::zo::engine::agg

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -26,8 +27,11 @@ namespace qor::zo::engine::agg {
 
 namespace {
 
-// Whether aggregate p is summed here, exactly.
-bool SummedExactly(const Relation& input, const AggregationParam& p) {
+// Whether aggregate p is summed here, exactly. A first phase sums exactly
+// what a checked fold would take too: one sign on this data node says
+// nothing of the rows of the others, so its partial may pass the range
+// where the total does not.
+bool SummedExactly(const Relation& input, const AggregationParam& p, bool first_phase) {
   if ((p.agg_type != agg_type::kSum && p.agg_type != agg_type::kSumsq) ||
       (p.agg_kind != agg_kind::kPlain && p.agg_kind != agg_kind::kEveryRow)) {
     return false;
@@ -37,8 +41,8 @@ bool SummedExactly(const Relation& input, const AggregationParam& p) {
       type != type_code::kDecimal) {
     return false;
   }
-  return SumFoldOf(GetDictionary(input, p.agg_column).get(), type, p.agg_type, input.GetNumAllocatedRows()) ==
-         SumFold::kExact;
+  const SumFold fold = SumFoldOf(GetDictionary(input, p.agg_column).get(), type, p.agg_type, input.GetNumAllocatedRows());
+  return fold == SumFold::kExact || (first_phase && fold == SumFold::kChecked);
 }
 
 [[noreturn]] void ThrowOverflow() { throw Exception(error::kArithmeticOverflow, "Arithmetic overflow error."); }
@@ -159,28 +163,93 @@ void MergeTotals(std::vector<std::vector<Total<T>>>& into, const std::vector<std
   }
 }
 
-// Writes group g's total of one exact aggregate into result column column.
+// A value a first phase's partial needs beyond the one its group's row
+// holds: the remainder of an exact total that one value of its type cannot
+// hold, for a row of its own in the same group (the merge adds the rows of
+// a group exactly).
+struct Remainder {
+  std::uint64_t group;
+  std::uint16_t column;
+  std::int32_t type;
+  double real = 0;
+  Decimal decimal;
+  std::int64_t count = 0;
+};
+
+// The most rows a partial total is split into (a double's exact total
+// needs at most about 40).
+constexpr int kMaxPieces = 64;
+
+// Writes group g's total of one exact aggregate into result column column;
+// with remainders (a first phase whose partial may be split), what its
+// rounding or range would lose goes there instead of being lost or raised.
 void WriteTotal(const ExactInput& in, const Totals& totals, std::uint64_t g, NormalRelation& result,
-                std::uint16_t column, std::uint8_t mode) {
+                std::uint16_t column, std::uint8_t mode, std::vector<Remainder>* remainders) {
   switch (in.type) {
     case type_code::kDouble: {
       const Total<double>& t = totals.doubles[in.slot][g];
       if (!t.any) return;
       bool overflow = false;
       const double total = t.exact.Result(&overflow);
-      if (overflow) ThrowOverflow();
-      SetCell(result, column, g, total);
+      if (remainders == nullptr || (!overflow && !std::isfinite(total))) {
+        if (overflow) ThrowOverflow();
+        SetCell(result, column, g, total);
+        return;
+      }
+      // The exact total as a sum of doubles, each the rounding of what is
+      // left (the largest double while that passes it).
+      ExactDoubleSum rest = t.exact;
+      double piece = overflow ? std::copysign(std::numeric_limits<double>::max(), total) : total;
+      SetCell(result, column, g, piece);
+      for (int n = 1; piece != 0; ++n) {
+        rest.Add(-piece);
+        piece = rest.Result(&overflow);
+        if (overflow) piece = std::copysign(std::numeric_limits<double>::max(), piece);
+        if (piece == 0) break;
+        if (n == kMaxPieces) ThrowOverflow();
+        remainders->push_back(Remainder{g, column, in.type, piece, Decimal(), 0});
+      }
       return;
     }
     case type_code::kDecimal: {
       const Total<Decimal>& t = totals.decimals[in.slot][g];
-      if (t.any) SetCell(result, column, g, t.exact.Result());
+      if (!t.any) return;
+      Decimal piece = t.exact.Result();
+      SetCell(result, column, g, piece);
+      if (remainders == nullptr) return;
+      ExactDecimalSum rest = t.exact;
+      for (int n = 1; !piece.IsZero(); ++n) {
+        rest.Add(-piece);
+        piece = rest.Result();
+        if (piece.IsZero()) break;
+        if (n == kMaxPieces) ThrowOverflow();
+        remainders->push_back(Remainder{g, column, in.type, 0, piece, 0});
+      }
       return;
     }
     default: {
       const Total<std::int64_t>& t = totals.counts[in.slot][g];
       if (!t.any) return;
-      if (t.wide < INT64_MIN || t.wide > INT64_MAX) ThrowOverflow();
+      if (t.wide < INT64_MIN || t.wide > INT64_MAX) {
+        // A total of squares beyond the range is kept only as that.
+        if (remainders == nullptr || in.squares) ThrowOverflow();
+        // Pieces within the range; as raw counts for an interval.
+        __int128 rest = t.wide;
+        const auto piece_of = [](__int128 v) {
+          return static_cast<std::int64_t>(std::clamp<__int128>(v, INT64_MIN, INT64_MAX));
+        };
+        std::int64_t piece = piece_of(rest);
+        if (in.type == type_code::kInterval) {
+          SetCell(result, column, g, std::bit_cast<Interval>(piece));
+        } else {
+          SetCell(result, column, g, piece);
+        }
+        for (rest -= piece; rest != 0; rest -= piece) {
+          piece = piece_of(rest);
+          remainders->push_back(Remainder{g, column, in.type, 0, Decimal(), piece});
+        }
+        return;
+      }
       const auto count = static_cast<std::int64_t>(t.wide);
       if (in.type == type_code::kInterval) {
         // A total beyond 36,500 days is out of the interval range; a first
@@ -197,6 +266,36 @@ void WriteTotal(const ExactInput& in, const Totals& totals, std::uint64_t g, Nor
   }
 }
 
+// Appends a row of rest's group holding rest in its column: the group-by
+// columns' node ids of the group's row, counts 0, every other cell null.
+void AppendRemainder(NormalRelation& result, std::size_t keys, const AggregationParams& aggregates,
+                     const Remainder& rest) {
+  const std::uint64_t row = result.GetNumAllocatedRows();
+  for (std::uint16_t c = 0; c < keys; ++c) {
+    const std::uint64_t id = GetNodeIDCheckNull(result, c, rest.group);
+    if (id == kNullNodeID) {
+      result.GetColumn(c)->SetNull(row);
+    } else {
+      result.GetColumn(c)->SetNodeID(row, id);
+    }
+  }
+  for (std::size_t a = 0; a < aggregates.size(); ++a) {
+    const auto c = static_cast<std::uint16_t>(keys + a);
+    if (c == rest.column) {
+      switch (rest.type) {
+        case type_code::kDouble: SetCell(result, c, row, rest.real); break;
+        case type_code::kDecimal: SetCell(result, c, row, rest.decimal); break;
+        case type_code::kInterval: SetCell(result, c, row, std::bit_cast<Interval>(rest.count)); break;
+        default: SetCell(result, c, row, rest.count); break;
+      }
+    } else if (aggregates[a].agg_type == agg_type::kCount) {
+      SetCell(result, c, row, std::int64_t{0});
+    } else {
+      result.GetColumn(c)->SetNull(row);
+    }
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation& input,
@@ -209,7 +308,7 @@ std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation
     // A first phase with DISTINCT or WITHIN GROUP arguments groups by them
     // as well: its rows are not the groups of group_by.
     if (mode == 0 && (p.agg_kind == agg_kind::kDistinct || p.agg_kind == agg_kind::kWithinGroup)) return nullptr;
-    if (SummedExactly(input, p)) exact.push_back(i);
+    if (SummedExactly(input, p, mode == 0 && paths.split_partials)) exact.push_back(i);
   }
   if (exact.empty()) return nullptr;
   // The aggregation with those Sums as First: their cells have the type,
@@ -334,6 +433,19 @@ std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation
       if (it != group_of.end()) AddRow(input, inputs, r, it->second, totals);
     }
   }
+  // A first phase's partial that one value cannot hold is split over rows
+  // of its group, where the other aggregates merge as nothing: counts 0,
+  // the rest null (which the merge skips). Aggregates that would take a
+  // null row (a First of every row, MODE, the percentiles) keep one row.
+  bool split = mode == 0 && paths.split_partials;
+  for (const AggregationParam& p : aggregates) {
+    const bool plain = p.agg_kind == agg_kind::kPlain || p.agg_kind == agg_kind::kEveryRow;
+    const bool neutral = p.agg_type == agg_type::kSum || p.agg_type == agg_type::kSumsq ||
+                         p.agg_type == agg_type::kCount || p.agg_type == agg_type::kMax ||
+                         p.agg_type == agg_type::kMin || (p.agg_type == agg_type::kFirst && p.agg_kind == agg_kind::kPlain);
+    split &= plain && neutral;
+  }
+  std::vector<Remainder> remainders;
   // An error of a total is the aggregation's own, as the fold's is.
   try {
     for (std::size_t e = 0; e < exact.size(); ++e) {
@@ -347,8 +459,11 @@ std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation
         empty->Clear();
         cells.ReferDictionary(empty);
       }
-      for (std::uint64_t g = 0; g < groups; ++g) WriteTotal(inputs[e], totals, g, *result, column, mode);
+      for (std::uint64_t g = 0; g < groups; ++g) {
+        WriteTotal(inputs[e], totals, g, *result, column, mode, split ? &remainders : nullptr);
+      }
     }
+    for (const Remainder& rest : remainders) AppendRemainder(*result, group_by.size(), aggregates, rest);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::agg::Aggregation::operator()");
   }

@@ -14,8 +14,18 @@
 //   Decimal   cut once to six digit words as a Decimal addition cuts, an
 //             overflow error when the exponent leaves its byte.
 // The merge of the partial sums of several data nodes (mode 1) is such a
-// sum over the partials. The other aggregates, and the groups, come from
-// the aggregation itself, with those sums taken as First.
+// sum over the partials. A first phase (mode 0) that a merge follows
+// (FastPaths::split_partials) sums exactly what a checked
+// fold would take as well (one sign on one data node says nothing of the
+// others), and a partial that one value cannot hold (a double or Decimal
+// its rounding would cut, an int64 or interval count beyond int64) is
+// split over rows of its group: the group's row holds the rounding, each
+// further row of the same group-by values the rounding of what is left,
+// with counts 0 and every other aggregate null there, so that the merge
+// adds the partial whole. Where another aggregate would take such a null
+// row (a First of every row, MODE, the percentiles) the partial stays one
+// value. The other aggregates, and the groups, come from the aggregation
+// itself, with those sums taken as First.
 #include <cstdint>
 #include <memory>
 
@@ -23,7 +33,8 @@
 
 namespace qor::zo::engine::agg {
 
-// The aggregation of input with those sums summed as above, or null when no
+// The aggregation of input with those sums summed as above (paths: the
+// split of first-phase partials), or null when no
 // sum needs it or a first phase groups by DISTINCT or WITHIN GROUP
 // arguments too (the caller aggregates as usual).
 std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation& input,

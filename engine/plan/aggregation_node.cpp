@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/agg/aggregation.h"
+#include "engine/agg/aggregation_driver.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
 #include "engine/base/serialization.h"
@@ -40,7 +41,12 @@ std::uint32_t AggregationNode::Evaluate(const Context& ctx, const Operands& oper
     }
     std::shared_ptr<NormalRelation> result;
     if (group_by_.empty() || HasRows(*input)) {
-      result = Aggregation(ctx, *input, group_by_, aggregates_, phase_);
+      // A first phase here is always merged (AggregationNode::Merge): a
+      // partial sum that one value cannot hold reaches the merge whole.
+      agg::FastPaths paths;
+      paths.split_partials = phase_ == 0;
+      result = agg::AggregationWithGrain(ctx, *input, group_by_, aggregates_, phase_, agg::kMinRowGrain, agg::kStealRows,
+                                         paths);
     } else {
       result = std::make_shared<NormalRelation>(
           agg::CreateResultDefinition(ctx, *input, group_by_, aggregates_, phase_), ctx.GetHeap());

@@ -233,7 +233,7 @@ bool Served(const Relation& table, bool grouped, const AggregationParams& params
   qor::vector<std::uint16_t> by;
   if (grouped) by.push_back(0);
   bool logged = false;
-  return agg::SumsByIntegerForms(agg_test::WithThreads(1), table, by, params, 0, 0, &logged) != nullptr;
+  return agg::SumsByIntegerForms(agg_test::WithThreads(1), table, by, params, 0, 0, false, &logged) != nullptr;
 }
 
 const std::vector<Table>& Tables() {
@@ -374,7 +374,7 @@ TEST(DecimalSums, OtherAggregatesAndShapesAreLeftToTheGeneralRoad) {
   }
   // The merge of partial sums is not this road's.
   bool logged = false;
-  EXPECT_EQ(agg::SumsByIntegerForms(agg_test::WithThreads(1), *table, {}, sum, 1, 0, &logged), nullptr);
+  EXPECT_EQ(agg::SumsByIntegerForms(agg_test::WithThreads(1), *table, {}, sum, 1, 0, false, &logged), nullptr);
 }
 
 TEST(DecimalSums, ACancelLeavesWithTheGeneralRoadsTrail) {
@@ -612,7 +612,7 @@ bool DoublesServed(const Relation& table, bool grouped, bool squares) {
   qor::vector<std::uint16_t> by;
   if (grouped) by.push_back(0);
   bool logged = false;
-  return agg::SumsByIntegerForms(agg_test::WithThreads(1), table, by, DoubleSums(squares), 0, 0, &logged) != nullptr;
+  return agg::SumsByIntegerForms(agg_test::WithThreads(1), table, by, DoubleSums(squares), 0, 0, false, &logged) != nullptr;
 }
 
 TEST(DoubleSums, EqualTheGeneralRoadAndTheExactTotal) {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -279,6 +280,65 @@ TEST(SumsOverDataNodes, TheMergeOfPartialSumsIsOneOutcomeInAnyArrivalOrder) {
       }
       if (!c.total.empty() && grouped && first && !first->raised) {
         EXPECT_EQ(first->rows[0][1], c.total) << c.what;
+      }
+    }
+  }
+}
+
+// A data node's partial sum that one value cannot hold (a double or Decimal
+// its rounding would cut, an int64 beyond the range whose total is back
+// inside it) reaches the merge whole: over 3 and 4 data nodes (row r on
+// node r % count) each SUM gives what one node gives, the exact total,
+// grouped and not, on one thread and on eight.
+TEST(SumsOverDataNodes, ANodesPartialReachesTheMergeWhole) {
+  const auto dbl = [](double v) {
+    Object o;
+    o.SetDouble(v);
+    return o;
+  };
+  const auto decimal = [](const char* text) {
+    Object o;
+    o.SetDecimal(qor::zo::Decimal::FromString(text));
+    return o;
+  };
+  constexpr double kLargest = std::numeric_limits<double>::max();
+  struct Case {
+    const char* what;
+    int type;
+    std::vector<Object> values;  // group 0
+    std::string total;           // its sum on one node
+  };
+  const Case cases[] = {
+      {"double: 1e16, 1, 1, 1, -1e16, 1", 2, {dbl(1e16), dbl(1), dbl(1), dbl(1), dbl(-1e16), dbl(1)}, ""},
+      {"double: partials beyond the largest", 2, {dbl(kLargest), dbl(-kLargest), dbl(0.5), dbl(kLargest), dbl(-0.5)},
+       ""},
+      {"double: tenths beside 1e17", 2, {dbl(1e17), dbl(0.1), dbl(0.1), dbl(-1e17), dbl(0.1), dbl(0.1), dbl(0.1)}, ""},
+      {"decimal: 1e40, 1e-40, -1e40, 0.1", 3,
+       {decimal("1e40"), decimal("1e-40"), decimal("-1e40"), decimal("0.1")}, ""},
+      {"decimal: a 48-digit value, 0.5 three times", 3,
+       {decimal("123456789012345678901234567890123456789012345678"), decimal("0.5"), decimal("0.5"), decimal("0.5")},
+       ""},
+      {"int64: max, 1, -1, -max, 5", 1, {I(kMax64), I(1), I(-1), I(-kMax64), I(5)}, "5"},
+      {"int64: max, max, -max, -max, 3 on every node", 1, {I(kMax64), I(kMax64), I(-kMax64), I(-kMax64), I(3)}, "3"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    ObjectCells cells;
+    for (const Object& v : c.values) cells.push_back({0, v});
+    for (const int k : {4, -1, 2}) cells.push_back({1, c.type == 2 ? dbl(k) : c.type == 3 ? decimal("2.5") : I(k)});
+    for (const bool grouped : {false, true}) {
+      const Outcome one = SumOverDataNodes(c.type, cells, grouped, 1, 1, "sums_whole_" + std::to_string(n++));
+      ASSERT_FALSE(one.raised) << c.what << ": " << Show(one);
+      if (grouped && !c.total.empty()) {
+        EXPECT_EQ(one.rows[0][1], c.total) << c.what;
+      }
+      for (const std::size_t count : {std::size_t{3}, std::size_t{4}}) {
+        for (const std::uint32_t threads : {1u, 8u}) {
+          const Outcome got =
+              SumOverDataNodes(c.type, cells, grouped, count, threads, "sums_whole_" + std::to_string(n++));
+          EXPECT_TRUE(got == one) << c.what << (grouped ? ", grouped, " : ", ") << count << " nodes, threads "
+                                  << threads << ": " << Show(got) << " vs " << Show(one);
+        }
       }
     }
   }
