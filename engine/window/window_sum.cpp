@@ -7,9 +7,9 @@ namespace qor::zo::engine::window_agg {
 namespace {
 
 // The running int64 sum of one partition straight from the argument's node
-// ids and their shared values, the additions tested for overflow once for
-// the partition: false, with no row kept, when one overflowed (or the
-// argument is not read whole), so that the checked walk raises its error.
+// ids and their shared values, in 128 bits: false, with no row kept, when a
+// total written leaves the int64 range (or the argument is not read whole),
+// so that the walk by values raises its error.
 bool AddedFromNodeIds(const CallState& state) {
   const std::uint64_t* ids = state.Arg1NodeIds();
   const ValueTable* table = ids != nullptr ? state.inputs_->FindValues(state.param_->arg1_column, 1) : nullptr;
@@ -17,20 +17,21 @@ bool AddedFromNodeIds(const CallState& state) {
   if (table == nullptr || !table->complete || result.Direct()) return false;
   const std::uint64_t* words = table->words.data();
   const std::uint64_t start = result.Position();
-  std::int64_t total = 0;
+  __int128 total = 0;
   bool empty = true;
   bool overflow = false;
   const auto add = [&](std::uint64_t p) {
     const std::uint64_t id = ids[p];
     if (id == kNullNodeID) return;
-    overflow |= __builtin_add_overflow(total, static_cast<std::int64_t>(words[id]), &total);
+    total += static_cast<std::int64_t>(words[id]);
     empty = false;
   };
   const auto write = [&](std::uint64_t count) {
     if (empty) {
       result.PutNull(count);
     } else {
-      result.PutInt64(total, count);
+      overflow |= total < INT64_MIN || total > INT64_MAX;
+      result.PutInt64(static_cast<std::int64_t>(total), count);
     }
   };
   if (!state.keys_->HasOrder()) {
@@ -68,7 +69,7 @@ void Sum::CalcByOrder() const {
     if constexpr (std::is_same_v<A, std::int64_t>) {
       if (AddedFromNodeIds(*this)) return;
     }
-    RunningTotal<A>(*this, [](A& total, const A& v, auto plain) { AddValue<decltype(plain)::value>(total, v); });
+    RunningTotal<A, false>(*this);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::window_agg::Sum::CalcByOrder");
   }

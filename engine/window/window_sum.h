@@ -5,12 +5,16 @@
 //
 // The accumulation type follows the result column's data type: 1 int64, 2
 // double, 3 Decimal, 7 Interval (9: null rows, the argument unread; any
-// other: 0x8000B005 "invlaid data type."). Each addition is checked on its
-// own: an int64 sum beyond either end of its range, an Interval total
-// beyond the int64 range of microseconds and a double addition that raises
-// the overflow flag give 0x80100002 "Arithmetic overflow error.", a double
-// addition that raises the underflow flag 0x80100004 "Arithmetic underflow
-// error."; Decimal additions are not checked.
+// other: 0x8000B005 "invlaid data type."). The running totals of Sum and
+// Sumsq keep int64 and Interval totals exactly (RunningTotal): a frame's
+// total beyond the int64 range gives 0x80100002 "Arithmetic overflow
+// error.", an Interval total beyond 36,500 days 0x80006005 "invalid
+// interval value range.". Otherwise each addition is checked on its own: an
+// int64 sum beyond either end of its range, an Interval total beyond the
+// int64 range of microseconds and a double addition that raises the
+// overflow flag give 0x80100002, a double addition that raises the
+// underflow flag 0x80100004 "Arithmetic underflow error."; Decimal
+// additions are not checked.
 #include <cstdint>
 #include <functional>
 #include <unordered_set>
@@ -18,10 +22,16 @@
 #include "engine/base/checked_math.h"
 #include "engine/base/date_time.h"
 #include "engine/base/decimal.h"
+#include "engine/base/error_codes.h"
 #include "engine/base/sum_order.h"
 #include "engine/window/window_frame.h"
+#include "support/exception/exception.h"
 
 namespace qor::zo::engine::window_agg {
+
+[[noreturn]] inline void ThrowIntervalRange() {
+  throw Exception(error::kIntervalRange, "invalid interval value range.");
+}
 
 template <class A>
 struct Accumulation;
@@ -156,27 +166,66 @@ void WithAccumulationType(const CallState& state, F&& f) {
   ThrowInvalidResultType();
 }
 
-// The running total of the non-null arguments through the end of each peer
-// group (the whole partition without ORDER BY items), step(total, value,
-// plain) adding one value; null rows while nothing was added.
-template <class A, class Step>
-void RunningTotal(const CallState& state, Step step) {
+// Writes an int64 or Interval frame total kept in 128 bits: the overflow
+// error beyond int64, for an interval the range error beyond 36,500 days.
+template <class A>
+void WriteWideTotal(ResultCursor& result, __int128 total, std::uint64_t count) {
+  if (total < INT64_MIN || total > INT64_MAX) ThrowArithmeticOverflow();
+  const auto value = static_cast<std::int64_t>(total);
+  if constexpr (std::is_same_v<A, Interval>) {
+    if (value < -kIntervalLimit || value > kIntervalLimit) ThrowIntervalRange();
+    result.PutInterval(Interval(value), count);
+  } else {
+    result.PutInt64(value, count);
+  }
+}
+
+// The running total of the non-null arguments (kSquares: of their squares)
+// through the end of each peer group (the whole partition without ORDER BY
+// items); null rows while nothing was added. An int64 or Interval total is
+// kept exactly, in 128 bits, and must fit where it is written: a frame's
+// total, not a running total inside a peer group, decides the error.
+template <class A, bool kSquares>
+void RunningTotal(const CallState& state) {
+  constexpr bool kWide = std::is_same_v<A, std::int64_t> || std::is_same_v<A, Interval>;
   CheckedPass<A>(state, [&](auto plain) {
     ColumnReader& arg = state.Arg1();
     ResultCursor& result = *state.result_;
-    A total = Accumulation<A>::Zero();
+    std::conditional_t<kWide, __int128, A> total{};
+    if constexpr (!kWide) total = Accumulation<A>::Zero();
     bool empty = true;
     const auto add = [&](std::uint64_t p) {
       A v;
       if (!arg.ReadAs<A>(p, &v)) return;
-      step(total, v, plain);
+      if constexpr (kWide) {
+        std::int64_t count;
+        if constexpr (std::is_same_v<A, Interval>) {
+          count = v.GetValue();
+        } else {
+          count = v;
+        }
+        if constexpr (kSquares) {
+          // Squares only grow the total: once beyond the range it stays so.
+          if (total <= INT64_MAX) total += static_cast<__int128>(count) * count;
+        } else {
+          total += count;
+        }
+      } else if constexpr (kSquares) {
+        AddSquareValue<decltype(plain)::value>(total, v);
+      } else {
+        AddValue<decltype(plain)::value>(total, v);
+      }
       empty = false;
     };
     const auto write = [&](std::uint64_t a, std::uint64_t b) {
       if (empty) {
         InsertRepeatedNull(result, a, b);
       } else if (a < b) {
-        Accumulation<A>::Write(result, total, b - a);
+        if constexpr (kWide) {
+          WriteWideTotal<A>(result, total, b - a);
+        } else {
+          Accumulation<A>::Write(result, total, b - a);
+        }
       }
     };
     if (!state.keys_->HasOrder()) {

@@ -16,7 +16,7 @@ void Sumsq::operator()() const {
 template <class A>
 void Sumsq::CalcByOrder() const {
   try {
-    RunningTotal<A>(*this, [](A& total, const A& v, auto plain) { AddSquareValue<decltype(plain)::value>(total, v); });
+    RunningTotal<A, true>(*this);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::window_agg::Sumsq::CalcByOrder");
   }

@@ -47,16 +47,6 @@ Values Texts(std::initializer_list<const char*> v) {
   return out;
 }
 
-// An interval of twice the microseconds, past the range one interval may
-// be made with.
-Object Twice(std::int64_t microseconds) {
-  Interval value(microseconds);
-  value += Interval(microseconds);
-  Object o;
-  o.SetInterval(value);
-  return o;
-}
-
 struct Case {
   const char* name;
   ParamSpec spec;
@@ -109,8 +99,11 @@ std::vector<Case> Cases() {
        {Ints({0, 0, 0, 0}), Decs({"0.5", "1.5", "123456789012345678901234567890123456789012345678", "0.5"})},
        Decs({"123456789012345678901234567890123456789012345680", "123456789012345678901234567890123456789012345680",
              "123456789012345678901234567890123456789012345680", "123456789012345678901234567890123456789012345680"})},
-      {"interval sum past 36,500 days", {kSum, 7, 1}, {1, 7}, {Ints({0, 0}), {Ivl(30000ll * 86400000000ll), Ivl(30000ll * 86400000000ll)}},
-       {Twice(30000ll * 86400000000ll), Twice(30000ll * 86400000000ll)}},
+      {"interval sum back within 36,500 days", {kSum, 7, 1}, {1, 7},
+       {Ints({0, 0, 0}), {Ivl(30000ll * 86400000000ll), Ivl(30000ll * 86400000000ll), Ivl(-30000ll * 86400000000ll)}},
+       {Ivl(30000ll * 86400000000ll), Ivl(30000ll * 86400000000ll), Ivl(30000ll * 86400000000ll)}},
+      {"an int64 frame total whose rows pass the range", {kSum, 1, 1}, {1, 1}, {Ints({0, 0, 0}), Ints({INT64_MAX, 1, -1})},
+       Ints({INT64_MAX, INT64_MAX, INT64_MAX})},
       {"decimal sum", {kSum, 3, 1}, {1, 3}, {Ints({0, 0}), Decs({"0.1", "0.2"})}, Decs({"0.3", "0.3"})},
       {"a tiny average raises a flag outside the additions", {kAvg, 2, 1}, {1, 2}, {Ints({0, 0, 0}), Dbls({1e-310, 2e-310, 4e-310})},
        Dbls({(4e-310 + (2e-310 + 1e-310)) / 3.0, (4e-310 + (2e-310 + 1e-310)) / 3.0, (4e-310 + (2e-310 + 1e-310)) / 3.0})},
@@ -361,7 +354,7 @@ TEST(WindowCases, ArithmeticErrors) {
   const std::vector<Case> cases = {
       {"int64 sum past the top", {kSum, 1, 1}, {1, 1}, {Ints({0, 0}), Ints({max, 1})}, {}},
       {"int64 sum past the bottom", {kSum, 1, 1}, {1, 1}, {Ints({0, 0}), Ints({min, -1})}, {}},
-      {"int64 sum that would come back", {kSum, 1, 1}, {1, 1}, {Ints({0, 0, 0}), Ints({max, 1, -1})}, {}},
+      {"int64 running sum past the top inside its frames", {kSum, 1, 1, {}, {0}}, {1, 1}, {Ints({0, 1, 2}), Ints({max, 1, -1})}, {}},
       {"double sum past the range", {kSum, 2, 1}, {1, 2}, {Ints({0, 0}), Dbls({big, big})}, {}},
       {"int64 avg total", {kAvg, 1, 1}, {1, 1}, {Ints({0, 0}), Ints({max, max})}, {}},
       {"int64 square", {kSumsq, 1, 1}, {1, 1}, {Ints({0}), Ints({3037000500})}, {}},
@@ -408,6 +401,9 @@ TEST(WindowCases, ArithmeticErrors) {
     EXPECT_EQ(e.text.substr(e.text.size() - std::min(e.text.size(), tail.size())), tail);
     EXPECT_EQ(e.text.find("overflow"), std::string::npos);
   }
+  // An interval total beyond 36,500 days (which no interval holds).
+  Raises({kSum, 7, 1}, {1, 7}, {Ints({0, 0}), {Ivl(30000ll * 86400000000ll), Ivl(30000ll * 86400000000ll)}},
+         0x80006005u, "invalid interval value range.", Trail("Sum::CalcByOrder", "Sum::operator()"));
   // Interval totals beyond the int64 range of microseconds.
   std::vector<Values> rows;
   for (int i = 0; i < 3000; ++i) rows.push_back({Int(0), Ivl(qor::zo::kIntervalLimit)});

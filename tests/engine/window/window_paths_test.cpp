@@ -98,7 +98,8 @@ Context WithThreads(std::uint32_t threads) {
 // The window columns of WindowOrder over the table ordered by the layout's
 // columns (then id), with the whole-column paths on or off.
 std::shared_ptr<const Relation> Windows(const Context& ctx, const std::shared_ptr<const Relation>& table,
-                                        const WindowLayout& layout, const engine::WindowAggParams& params, bool whole) {
+                                        const WindowLayout& layout, const engine::WindowAggParams& params, bool whole,
+                                        std::string* error = nullptr) {
   OrderParams items;
   for (const std::uint16_t c : layout.partition) items.push_back(OrderParam{c, 0, 0});
   for (const std::uint16_t c : layout.order) items.push_back(OrderParam{c, 0, 0});
@@ -108,7 +109,11 @@ std::shared_ptr<const Relation> Windows(const Context& ctx, const std::shared_pt
   std::shared_ptr<const Relation> result;
   const CaughtError e = Catch([&] { result = engine::WindowOrder(ctx, ordered, params); });
   engine::window_agg::EnableWholeColumnPaths(true);
-  EXPECT_FALSE(e.raised) << e.text;
+  if (error != nullptr) {
+    *error = e.raised ? e.text : "";
+  } else {
+    EXPECT_FALSE(e.raised) << e.text;
+  }
   return result;
 }
 
@@ -157,8 +162,22 @@ void ExpectSamePaths(std::uint32_t threads, int rows, const std::vector<WindowLa
     const char* const kKinds[] = {" dense", " gapped", " bulk"};
     for (const WindowLayout& layout : layouts) {
       engine::WindowAggParams params;
+      // A running sum of intervals leaves the interval range over a long
+      // partition: it is evaluated alone, both paths giving one outcome.
+      engine::WindowAggParams intervals;
       for (const ParamSpec& spec : Specs(layout)) {
-        if (!numbering || (spec.func >= 14 && spec.func <= 16)) params.push_back(MakeParam(spec));
+        if (numbering && !(spec.func >= 14 && spec.func <= 16)) continue;
+        (spec.func == 0 && spec.result_type == 7 ? intervals : params).push_back(MakeParam(spec));
+      }
+      if (!intervals.empty()) {
+        std::string whole_error, by_rows_error;
+        const auto whole = Windows(ctx, table, layout, intervals, true, &whole_error);
+        const auto by_rows = Windows(ctx, table, layout, intervals, false, &by_rows_error);
+        EXPECT_EQ(whole_error, by_rows_error) << kKinds[kind];
+        if (whole && by_rows) {
+          ExpectValues(CellsOf(*ResultColumns(whole, 1)[0], 0), CellsOf(*ResultColumns(by_rows, 1)[0], 0), false,
+                       std::string("interval Sum") + kKinds[kind]);
+        }
       }
       const auto whole = Windows(ctx, table, layout, params, true);
       const auto by_rows = Windows(ctx, table, layout, params, false);
