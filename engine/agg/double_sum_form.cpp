@@ -13,13 +13,7 @@ namespace qor::zo::engine::agg {
 namespace {
 
 // The weight (exponent) of v's lowest set bit; v finite and not zero.
-int LowestBit(double v) noexcept {
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
-  const auto field = static_cast<int>((bits >> 52) & 0x7FF);
-  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-  if (field != 0) mantissa |= std::uint64_t{1} << 52;
-  return (field == 0 ? 1 : field) - 1075 + std::countr_zero(mantissa);
-}
+int LowestBit(double v) noexcept { return OddMantissaOf(v).low; }
 
 std::shared_ptr<const DoubleSumForm> MakeForm(const Dictionary& dictionary) {
   auto form = std::make_shared<DoubleSumForm>();

@@ -40,28 +40,36 @@ bool AddsExactlyAsDoubles(const DoubleSumForm& form, std::uint64_t rows, bool sq
 // sum keeps it).
 bool FitsFixedPoint(const DoubleSumForm& form, std::uint64_t rows, bool squares);
 
-// v as a count of 2^low (v a multiple of it, within the bound above).
-inline __int128 FixedPointOf(double v, int low) noexcept {
+// v's odd mantissa and the weight of its lowest bit (v = mantissa * 2^low,
+// mantissa 0 for a zero).
+struct OddMantissa {
+  std::uint64_t mantissa;
+  int low;
+};
+inline OddMantissa OddMantissaOf(double v) noexcept {
   const std::uint64_t bits = __builtin_bit_cast(std::uint64_t, v);
   const auto field = static_cast<int>((bits >> 52) & 0x7FF);
   std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
   if (field != 0) mantissa |= std::uint64_t{1} << 52;
-  if (mantissa == 0) return 0;
+  if (mantissa == 0) return {0, 0};
   const int zeros = __builtin_ctzll(mantissa);
-  const __int128 term = static_cast<__int128>(mantissa >> zeros) << ((field == 0 ? 1 : field) - 1075 + zeros - low);
-  return (bits >> 63) != 0 ? -term : term;
+  return {mantissa >> zeros, (field == 0 ? 1 : field) - 1075 + zeros};
+}
+
+// v as a count of 2^low (v a multiple of it, within the bound above).
+inline __int128 FixedPointOf(double v, int low) noexcept {
+  const OddMantissa m = OddMantissaOf(v);
+  if (m.mantissa == 0) return 0;
+  const __int128 term = static_cast<__int128>(m.mantissa) << (m.low - low);
+  return v < 0 ? -term : term;
 }
 
 // v * v as a count of 2^(2 low).
 inline __int128 FixedPointSquareOf(double v, int low) noexcept {
-  const std::uint64_t bits = __builtin_bit_cast(std::uint64_t, v);
-  const auto field = static_cast<int>((bits >> 52) & 0x7FF);
-  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-  if (field != 0) mantissa |= std::uint64_t{1} << 52;
-  if (mantissa == 0) return 0;
-  const int zeros = __builtin_ctzll(mantissa);
-  const auto m = static_cast<unsigned __int128>(mantissa >> zeros);
-  return static_cast<__int128>((m * m) << (2 * ((field == 0 ? 1 : field) - 1075 + zeros - low)));
+  const OddMantissa m = OddMantissaOf(v);
+  if (m.mantissa == 0) return 0;
+  const auto odd = static_cast<unsigned __int128>(m.mantissa);
+  return static_cast<__int128>((odd * odd) << (2 * (m.low - low)));
 }
 
 // total * 2^low rounded once to the nearest double, ties to even; overflow
