@@ -290,6 +290,7 @@ bool SortJob::FirstOfPartitions(std::size_t partition_items, std::uint64_t n, Nu
       in_key.push_back(i < partition_items);
       bits += ranks.BitsOf(i);
     }
+    const std::size_t key_items = partition_items;
     const unsigned key_shift = position_bits;
     const std::uint64_t keys = key_bits <= 16 ? std::uint64_t{1} << key_bits : 0;
     const std::uint64_t* row_ids = RowIds();
@@ -319,11 +320,21 @@ bool SortJob::FirstOfPartitions(std::size_t partition_items, std::uint64_t n, Nu
               for (std::uint64_t r = 0; r < (run_by_first ? 1 : count); ++r) sequence[r] = p + r;
             }
             const ScanType scan = row_ids == nullptr ? kSequential : kRandom;
-            std::fill(group_keys, group_keys + count, 0);
-            for (std::uint64_t r = 0; r < count; ++r) words[r] = p + r;
+            // The first item of each word sets it (with the position in
+            // the word), the others are ORed in.
+            if (key_items == 0) std::fill(group_keys, group_keys + count, 0);
+            if (key_items == readers.size()) {
+              for (std::uint64_t r = 0; r < count; ++r) words[r] = p + r;
+            }
             bool ranked = true;
+            bool key_set = false;
+            bool word_set = false;
             for (std::size_t i = 0; i < readers.size(); ++i) {
-              ranked = readers[i].Add(rows, count, scan, in_key[i] ? group_keys : words) && ranked;
+              bool& set = in_key[i] ? key_set : word_set;
+              const ItemRankReader::Store store =
+                  set ? ItemRankReader::kOr : (in_key[i] ? ItemRankReader::kSet : ItemRankReader::kSetAbove);
+              set = true;
+              ranked = readers[i].Add(rows, count, scan, store, p, in_key[i] ? group_keys : words) && ranked;
             }
             if (!ranked) {
               failed.store(true, std::memory_order_relaxed);

@@ -10,12 +10,26 @@ namespace {
 
 using Coding = RankWords::Coding;
 
+using Store = ItemRankReader::Store;
+
+template <Store kStore>
+[[gnu::always_inline]] inline void StoreRank(std::uint64_t* __restrict words, std::uint64_t r, std::uint64_t value,
+                                             std::uint64_t first) {
+  if constexpr (kStore == ItemRankReader::kOr) {
+    words[r] |= value;
+  } else if constexpr (kStore == ItemRankReader::kSet) {
+    words[r] = value;
+  } else {
+    words[r] = value | (first + r);
+  }
+}
+
 // kTable: the ranks come from the coding's table; kNulls: nulls holds the
 // rows' null flags. Inlined into one plain and one AVX2 copy.
-template <class W, bool kTable, bool kNulls>
+template <class W, bool kTable, bool kNulls, Store kStore>
 [[gnu::always_inline]] inline bool AddRanksBody(const W* __restrict ids, const std::uint64_t* __restrict nulls,
                                                 std::uint64_t count, const Coding& c, unsigned shift,
-                                                std::uint64_t* __restrict words) {
+                                                std::uint64_t first, std::uint64_t* __restrict words) {
   const std::uint64_t bound = c.bound;
   const std::uint64_t flip = c.flip;
   const std::uint64_t offset = c.offset;
@@ -26,7 +40,7 @@ template <class W, bool kTable, bool kNulls>
     for (std::uint64_t r = 0; r < count; ++r) {
       const W id = ids[r];
       largest = id > largest ? id : largest;
-      words[r] |= ((static_cast<std::uint64_t>(id) ^ flip) + offset) << shift;
+      StoreRank<kStore>(words, r, ((static_cast<std::uint64_t>(id) ^ flip) + offset) << shift, first);
     }
     return count == 0 || static_cast<std::uint64_t>(largest) < bound;
   } else {
@@ -50,27 +64,46 @@ template <class W, bool kTable, bool kNulls>
         invalid &= null ^ 1;
       }
       bad |= invalid;
-      words[r] |= rank << shift;
+      StoreRank<kStore>(words, r, rank << shift, first);
     }
     return bad == 0;
   }
 }
 
-template <class W, bool kTable, bool kNulls>
+template <class W, bool kTable, bool kNulls, Store kStore>
 bool AddRanks(const W* ids, const std::uint64_t* nulls, std::uint64_t count, const Coding& c, unsigned shift,
-              std::uint64_t* words) {
-  return AddRanksBody<W, kTable, kNulls>(ids, nulls, count, c, shift, words);
+              std::uint64_t first, std::uint64_t* words) {
+  return AddRanksBody<W, kTable, kNulls, kStore>(ids, nulls, count, c, shift, first, words);
 }
 
-template <class W, bool kTable, bool kNulls>
+template <class W, bool kTable, bool kNulls, Store kStore>
 __attribute__((target("avx2"))) bool AddRanksAvx2(const W* ids, const std::uint64_t* nulls, std::uint64_t count,
-                                                  const Coding& c, unsigned shift, std::uint64_t* words) {
-  return AddRanksBody<W, kTable, kNulls>(ids, nulls, count, c, shift, words);
+                                                  const Coding& c, unsigned shift, std::uint64_t first,
+                                                  std::uint64_t* words) {
+  return AddRanksBody<W, kTable, kNulls, kStore>(ids, nulls, count, c, shift, first, words);
+}
+
+template <class W, bool kAvx2, bool kTable, bool kNulls>
+bool AddStored(const W* ids, const std::uint64_t* nulls, std::uint64_t count, const Coding& c, unsigned shift,
+               Store store, std::uint64_t first, std::uint64_t* words) {
+  const auto add = [&](auto tag) {
+    constexpr Store kStore = decltype(tag)::value;
+    if constexpr (kAvx2) {
+      return AddRanksAvx2<W, kTable, kNulls, kStore>(ids, nulls, count, c, shift, first, words);
+    } else {
+      return AddRanks<W, kTable, kNulls, kStore>(ids, nulls, count, c, shift, first, words);
+    }
+  };
+  switch (store) {
+    case ItemRankReader::kOr: return add(std::integral_constant<Store, ItemRankReader::kOr>{});
+    case ItemRankReader::kSet: return add(std::integral_constant<Store, ItemRankReader::kSet>{});
+    default: return add(std::integral_constant<Store, ItemRankReader::kSetAbove>{});
+  }
 }
 
 template <class ColumnType, class W, bool kAvx2>
-bool AddBlock(const ItemRankReader& item, const std::uint64_t* rows, std::uint64_t count, ScanType scan,
-              std::uint64_t* words) {
+bool AddBlock(const ItemRankReader& item, const std::uint64_t* rows, std::uint64_t count, ScanType scan, Store store,
+              std::uint64_t first, std::uint64_t* words) {
   W ids[ItemRankReader::kBlock];
   std::uint64_t null_words[ItemRankReader::kBlock / 64];
   if (item.nullable) std::memset(null_words, 0, (count + 63) / 64 * sizeof(std::uint64_t));
@@ -80,21 +113,12 @@ bool AddBlock(const ItemRankReader& item, const std::uint64_t* rows, std::uint64
   const std::uint64_t* nulls = read.second;
   const Coding& c = item.coding;
   const unsigned shift = item.shift;
-  if constexpr (kAvx2) {
-    if (nulls != nullptr) {
-      return c.table != nullptr ? AddRanksAvx2<W, true, true>(got, nulls, count, c, shift, words)
-                                : AddRanksAvx2<W, false, true>(got, nulls, count, c, shift, words);
-    }
-    return c.table != nullptr ? AddRanksAvx2<W, true, false>(got, nullptr, count, c, shift, words)
-                              : AddRanksAvx2<W, false, false>(got, nullptr, count, c, shift, words);
-  } else {
-    if (nulls != nullptr) {
-      return c.table != nullptr ? AddRanks<W, true, true>(got, nulls, count, c, shift, words)
-                                : AddRanks<W, false, true>(got, nulls, count, c, shift, words);
-    }
-    return c.table != nullptr ? AddRanks<W, true, false>(got, nullptr, count, c, shift, words)
-                              : AddRanks<W, false, false>(got, nullptr, count, c, shift, words);
+  if (nulls != nullptr) {
+    return c.table != nullptr ? AddStored<W, kAvx2, true, true>(got, nulls, count, c, shift, store, first, words)
+                              : AddStored<W, kAvx2, false, true>(got, nulls, count, c, shift, store, first, words);
   }
+  return c.table != nullptr ? AddStored<W, kAvx2, true, false>(got, nullptr, count, c, shift, store, first, words)
+                            : AddStored<W, kAvx2, false, false>(got, nullptr, count, c, shift, store, first, words);
 }
 
 template <class ColumnType, bool kAvx2>

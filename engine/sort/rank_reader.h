@@ -21,11 +21,16 @@ class ItemRankReader {
   ItemRankReader(const Relation& relation, std::uint16_t column, bool nullable, const RankWords::Coding& coding,
                  unsigned shift);
 
-  // ORs the rank of each of rows[0, count) (count at most kBlock, scan as
-  // the block reads take it) into words[0, count); false when a row holds a
-  // node id without a rank (the words are then not all written).
-  bool Add(const std::uint64_t* rows, std::uint64_t count, ScanType scan, std::uint64_t* words) const {
-    return add_(*this, rows, count, scan, words);
+  // How Add stores a row's rank, shifted: ORed into its word, as the word,
+  // or as the word with the row's position added (first + the row's index).
+  enum Store : std::uint8_t { kOr, kSet, kSetAbove };
+
+  // Stores the rank of each of rows[0, count) (count at most kBlock, scan
+  // as the block reads take it) into words[0, count); false when a row
+  // holds a node id without a rank (the words are then not all written).
+  bool Add(const std::uint64_t* rows, std::uint64_t count, ScanType scan, Store store, std::uint64_t first,
+           std::uint64_t* words) const {
+    return add_(*this, rows, count, scan, store, first, words);
   }
 
   const void* column;
@@ -34,7 +39,8 @@ class ItemRankReader {
   unsigned shift;
 
  private:
-  using AddFunction = bool (*)(const ItemRankReader&, const std::uint64_t*, std::uint64_t, ScanType, std::uint64_t*);
+  using AddFunction = bool (*)(const ItemRankReader&, const std::uint64_t*, std::uint64_t, ScanType, Store,
+                               std::uint64_t, std::uint64_t*);
   AddFunction add_;
 };
 
