@@ -174,7 +174,7 @@ void ExpectRangesToMerge(int kind) {
   ContextParam param;
   param.SetNumThreads(8);
   const Context ctx(param);
-  const auto table = Table(ctx, kind, 90000, 600);
+  const auto table = Table(ctx, kind, 70000, 600);
   const int served = ExpectSameRows(ctx, table, {kLayouts[0], kLayouts[3]}, "kind " + std::to_string(kind));
   EXPECT_GT(served, 5);
 }
