@@ -67,6 +67,7 @@ struct Layout {
   std::vector<Item> order;
 };
 
+// The visible rows, each with its position.
 std::string Text(const Relation& relation) {
   std::vector<std::uint64_t> rows(engine::CountRows(relation, 1));
   relation.BlockReadRowID(0, relation.GetNumAllocatedRows(), rows.data());
@@ -76,7 +77,7 @@ std::string Text(const Relation& relation) {
     for (std::uint16_t c = 0; c < relation.GetNumColumns(); ++c) {
       row.push_back(engine::GetValue(qor::allocator<void>(), relation, c, r));
     }
-    out += Show(row) + ";";
+    out += std::to_string(r) + ":" + Show(row) + ";";
   }
   return out;
 }
