@@ -1,19 +1,23 @@
 // The first rows of every partition of an order without the whole order:
-// one parallel pass packs each row's ranks above its position (the ranked
-// sort's word) and keeps, per partition (the ranks of the first items),
-// its row count and its best words, the ones that may be numbered at most
-// n; two ranges' partitions are merged. A word ranks as the row ranks in
-// the whole order (by the ranks of the items, then by position), so the
-// kept words of a partition, sorted, are the partition's first rows, and
-// the position of the i-th in the whole order is i plus the rows of the
-// partitions before it.
+// one parallel pass reads the items' ranks straight from their columns
+// (rank_reader.h) a block of positions at a time and keeps, per partition
+// (the packed ranks of the first items), its row count and its best words,
+// the ranks of the other items packed above the row's position (the ranked
+// sort's word, less the partition's bits: so a partition and a word may
+// take 64 bits each); two ranges' partitions are merged. Within a
+// partition a word ranks as the row ranks in the whole order (by the ranks
+// of the order items, then by position), so the kept words of a partition,
+// sorted, are the partition's first rows, and the position of the i-th in
+// the whole order is i plus the rows of the partitions before it.
 //
 // Kept per partition: the n smallest words for row numbers; for ranks,
 // every word whose key (its ranks) is at most the key of the n-th
 // smallest; for dense ranks, every word whose key is among the n smallest
 // keys. Candidates gather unsorted and are cut back to those now and then;
 // once a partition held that many, the largest kept word (row numbers) or
-// key (ranks) bars every word after it with one comparison.
+// the last word of the largest kept key (ranks) bars every word after it
+// with one comparison, which most rows meet with only their partition's
+// count and bar read.
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -22,6 +26,7 @@
 
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
+#include "engine/sort/rank_reader.h"
 #include "engine/sort/sort_job.h"
 
 namespace qor::zo::engine::sort {
@@ -30,75 +35,123 @@ namespace {
 // More kept rows than this share of the rows: the whole order serves.
 constexpr std::uint64_t kFirstsShare = 8;
 constexpr std::uint64_t kMinGrain = 0x10000;
-constexpr std::uint64_t kChunk = 4096;
+constexpr std::uint64_t kChunk = ItemRankReader::kBlock;
+static_assert(kCheckRows % kChunk == 0 && kChunk % 64 == 0);
 
 class PartitionBest {
  public:
   struct Group {
-    std::uint64_t key = 0;    // the partition's ranks
-    std::uint64_t count = 0;  // its rows
-    std::uint64_t bar = 0;    // with barred: words (or keys) after it are not kept
-    bool barred = false;
+    std::uint64_t key = 0;             // the partition's ranks
+    std::uint64_t hot = 0;             // its entry of bars_ and counts_
+    std::uint64_t count = 0;           // its rows, after Finish
     std::uint64_t limit = 16;          // candidates before the next cut
     qor::vector<std::uint64_t> words;  // ascending after Settle
   };
 
-  // keys: the partition keys lie below it (0: unknown).
-  PartitionBest(std::uint64_t n, Numbering numbering, unsigned group_shift, unsigned key_shift, std::uint64_t keys,
-                void* heap)
+  // keys: the partition keys lie below it (0: unknown); key_shift: the
+  // words' ranks lie above it (64: the words hold positions alone).
+  PartitionBest(std::uint64_t n, Numbering numbering, unsigned key_shift, std::uint64_t keys, void* heap)
       : n_(n),
         numbering_(numbering),
-        group_shift_(group_shift),
         key_shift_(key_shift),
         heap_(heap),
         slots_(qor::allocator<std::uint32_t>(heap)),
+        keys_(qor::allocator<std::uint64_t>(heap)),
+        bars_(qor::allocator<std::uint64_t>(heap)),
+        counts_(qor::allocator<std::uint64_t>(heap)),
         groups_(qor::allocator<Group>(heap)) {
-    // Few partition keys index their groups directly.
+    // Few partition keys index their rows' entries directly.
     direct_ = keys != 0 && keys <= kDirectKeys;
     if (direct_) {
       slots_.assign(keys, 0);
+      bars_.assign(keys, ~std::uint64_t{0});
+      counts_.assign(keys, 0);
     } else {
       Rehash(64);
     }
   }
 
   std::uint64_t Kept() const noexcept { return kept_; }
-  void SettleAll() {
-    for (Group& group : groups_) Settle(group);
+  std::size_t GroupCount() const noexcept { return groups_.size(); }
+  // Settles every partition and hands over the counts: the groups then.
+  qor::vector<Group>& Finish() {
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+      Settle(g);
+      groups_[g].count = counts_[groups_[g].hot];
+    }
+    return groups_;
   }
-  qor::vector<Group>& Groups() noexcept { return groups_; }
 
-  void Offer(std::uint64_t word) {
-    Group& group = Find(group_shift_ >= 64 ? 0 : word >> group_shift_);
-    ++group.count;
-    Take(group, word);
+  // Row r of a block (at most kChunk rows): partition keys[r], word
+  // words[r]. The rows under their partition's bar are listed first,
+  // without a branch, and taken after.
+  void Offer(const std::uint64_t* keys, const std::uint64_t* words, std::uint64_t count) {
+    std::uint32_t listed[kChunk];
+    std::uint32_t groups[kChunk];
+    std::uint64_t found = 0;
+    std::uint64_t* counts = counts_.data();
+    if (direct_) {
+      const std::uint64_t* bars = bars_.data();
+      for (std::uint64_t r = 0; r < count; ++r) {
+        const std::uint64_t key = keys[r];
+        ++counts[key];
+        listed[found] = static_cast<std::uint32_t>(r);
+        found += words[r] <= bars[key] ? 1 : 0;
+      }
+      for (std::uint64_t i = 0; i < found; ++i) {
+        const std::uint64_t r = listed[i];
+        // A cut since the listing may have lowered the bar.
+        if (words[r] <= bars_[keys[r]]) Take(GroupOf(keys[r]), words[r]);
+      }
+      return;
+    }
+    for (std::uint64_t r = 0; r < count; ++r) {
+      const std::size_t g = GroupOf(keys[r]);
+      ++counts_[g];
+      listed[found] = static_cast<std::uint32_t>(r);
+      groups[found] = static_cast<std::uint32_t>(g);
+      found += words[r] <= bars_[g] ? 1 : 0;
+    }
+    for (std::uint64_t i = 0; i < found; ++i) {
+      const std::uint64_t r = listed[i];
+      if (words[r] <= bars_[groups[i]]) Take(groups[i], words[r]);
+    }
   }
 
   void Absorb(PartitionBest& other) {
-    for (Group& from : other.groups_) {
+    for (std::size_t from = 0; from < other.groups_.size(); ++from) {
       other.Settle(from);
-      Group& group = Find(from.key);
-      group.count += from.count;
-      for (const std::uint64_t word : from.words) Take(group, word);
+      const Group& source = other.groups_[from];
+      const std::size_t g = GroupOf(source.key);
+      const std::uint64_t hot = groups_[g].hot;
+      counts_[hot] += other.counts_[source.hot];
+      for (const std::uint64_t word : source.words) {
+        if (word <= bars_[hot]) Take(g, word);
+      }
     }
   }
 
  private:
   std::uint64_t KeyOf(std::uint64_t word) const noexcept { return key_shift_ >= 64 ? 0 : word >> key_shift_; }
-
-  void Take(Group& group, std::uint64_t word) {
-    const bool by_word = numbering_ == Numbering::kRowNumber;
-    if (group.barred && (by_word ? word : KeyOf(word)) > group.bar) return;
-    group.words.push_back(word);
-    ++kept_;
-    if (group.words.size() >= group.limit) Settle(group);
+  // The largest word of a key.
+  std::uint64_t LastWordOf(std::uint64_t key) const noexcept {
+    if (key_shift_ >= 64) return ~std::uint64_t{0};
+    return (key << key_shift_) | ((std::uint64_t{1} << key_shift_) - 1);
   }
 
- public:
+  void Take(std::size_t g, std::uint64_t word) {
+    Group& group = groups_[g];
+    group.words.push_back(word);
+    ++kept_;
+    if (group.words.size() >= group.limit) Settle(g);
+  }
+
   // Sorts a partition's candidates, drops those that can no longer be
   // numbered at most n and sets the bar once n are kept; candidates then
   // gather up to twice as many again (and 16) before the next cut.
-  void Settle(Group& group) {
+  void Settle(std::size_t g) {
+    Group& group = groups_[g];
+    std::uint64_t& bar = bars_[group.hot];
     auto& words = group.words;
     std::sort(words.begin(), words.end());
     std::size_t keep = words.size();
@@ -106,15 +159,13 @@ class PartitionBest {
       case Numbering::kRowNumber:
         if (words.size() < n_) break;
         keep = static_cast<std::size_t>(n_);
-        group.bar = words[keep - 1];
-        group.barred = true;
+        bar = words[keep - 1];
         break;
       case Numbering::kRank: {
         if (words.size() < n_) break;
         const std::uint64_t key = KeyOf(words[static_cast<std::size_t>(n_ - 1)]);
         while (keep > n_ && KeyOf(words[keep - 1]) > key) --keep;
-        group.bar = key;
-        group.barred = true;
+        bar = LastWordOf(key);
         break;
       }
       case Numbering::kDenseRank: {
@@ -128,8 +179,7 @@ class PartitionBest {
         }
         if (keys < n_) break;
         keep = i;
-        group.bar = KeyOf(words[keep - 1]);
-        group.barred = true;
+        bar = LastWordOf(KeyOf(words[keep - 1]));
         break;
       }
     }
@@ -138,30 +188,37 @@ class PartitionBest {
     group.limit = 2 * keep + 16;
   }
 
- private:
-  Group& Find(std::uint64_t key) {
+  std::size_t Add(std::uint64_t key) {
+    const std::uint64_t hot = direct_ ? key : groups_.size();
+    groups_.push_back(Group{key, hot, 0, 16, qor::vector<std::uint64_t>(qor::allocator<std::uint64_t>(heap_))});
+    if (!direct_) {
+      keys_.push_back(key);
+      bars_.push_back(~std::uint64_t{0});
+      counts_.push_back(0);
+    }
+    return groups_.size() - 1;
+  }
+
+  // The group of a key, made when there is none.
+  std::size_t GroupOf(std::uint64_t key) {
     if (direct_) {
       std::uint32_t& slot = slots_[key];
-      if (slot == 0) {
-        groups_.push_back(Group{key, 0, 0, false, 16, qor::vector<std::uint64_t>(qor::allocator<std::uint64_t>(heap_))});
-        slot = static_cast<std::uint32_t>(groups_.size());
-      }
-      return groups_[slot - 1];
+      if (slot == 0) slot = static_cast<std::uint32_t>(Add(key) + 1);
+      return slot - 1;
     }
-    if (last_ != kNone && groups_[last_].key == key) return groups_[last_];
+    if (last_ != kNone && keys_[last_] == key) return last_;
     const std::uint64_t mask = slots_.size() - 1;
     for (std::uint64_t h = Hash(key) & mask;; h = (h + 1) & mask) {
       const std::uint32_t slot = slots_[h];
       if (slot == 0) {
-        groups_.push_back(Group{key, 0, 0, false, 16, qor::vector<std::uint64_t>(qor::allocator<std::uint64_t>(heap_))});
-        slots_[h] = static_cast<std::uint32_t>(groups_.size());
+        last_ = Add(key);
+        slots_[h] = static_cast<std::uint32_t>(last_ + 1);
         if (2 * groups_.size() > slots_.size()) Rehash(2 * slots_.size());
-        last_ = groups_.size() - 1;
-        return groups_.back();
+        return last_;
       }
-      if (groups_[slot - 1].key == key) {
+      if (keys_[slot - 1] == key) {
         last_ = slot - 1;
-        return groups_[last_];
+        return last_;
       }
     }
   }
@@ -183,10 +240,15 @@ class PartitionBest {
   bool direct_ = false;
   std::uint64_t n_;
   Numbering numbering_;
-  unsigned group_shift_;
   unsigned key_shift_;
   void* heap_;
   qor::vector<std::uint32_t> slots_;  // group index + 1, 0 for none
+  // What each row reads of its partition, by key with direct_, else by
+  // group: the key (without direct_), the bar (words above it are not
+  // kept) and the rows.
+  qor::vector<std::uint64_t> keys_;
+  qor::vector<std::uint64_t> bars_;
+  qor::vector<std::uint64_t> counts_;
   qor::vector<Group> groups_;
   std::size_t last_ = kNone;
   std::uint64_t kept_ = 0;
@@ -211,12 +273,31 @@ bool SortJob::FirstOfPartitions(std::size_t partition_items, std::uint64_t n, Nu
                            keys::KeyWords(bits_), RowIds(), rows_, orders_, value_types_,
                            sort_mode_, static_cast<std::uint32_t>(threads_)};
     RankWords ranks(heap_);
-    if (!ranks.Init(in)) return false;
+    if (!ranks.InitItems(in)) return false;
     const unsigned position_bits = ranks.PositionBits();
-    const unsigned group_shift = partition_items == 0 ? 64 : position_bits + ranks.ShiftOf(partition_items - 1);
-    // The words lie below 2^(position bits + the items' bits).
-    const unsigned word_bits = position_bits + ranks.ShiftOf(0) + ranks.BitsOf(0);
-    const std::uint64_t keys = group_shift >= word_bits ? 1 : (group_shift + 16 >= word_bits ? std::uint64_t{1} << (word_bits - group_shift) : 0);
+    // The partition items' ranks packed into the partition key, the other
+    // items' above the position into the word, each first item highest.
+    qor::vector<ItemRankReader> readers{qor::allocator<ItemRankReader>(heap_)};
+    qor::vector<bool> in_key{qor::allocator<bool>(heap_)};
+    unsigned key_bits = 0;
+    unsigned word_bits = position_bits;
+    for (std::size_t i = orders_.size(); i-- > 0;) {
+      unsigned& bits = i < partition_items ? key_bits : word_bits;
+      if (bits + ranks.BitsOf(i) > 64) return false;
+      // An item of one rank adds nothing, but its ids are still checked.
+      const unsigned shift = ranks.BitsOf(i) == 0 ? 0 : bits;
+      readers.emplace_back(*relation_, columns_[i], orders_[i].null_mask != 0, ranks.CodingOf(i), shift);
+      in_key.push_back(i < partition_items);
+      bits += ranks.BitsOf(i);
+    }
+    const std::size_t key_items = partition_items;
+    const unsigned key_shift = position_bits;
+    const std::uint64_t keys = key_bits <= 16 ? std::uint64_t{1} << key_bits : 0;
+    const std::uint64_t* row_ids = RowIds();
+    // A stored table's and an expression relation's block reads of a run
+    // read its first row id alone.
+    const std::int32_t kind = relation_->GetKind();
+    const bool run_by_first = kind == Relation::kNormal || kind == Relation::kExpr;
     std::atomic<bool> failed{false};
     using Body = std::shared_ptr<PartitionBest>;
     const Body best = qor::parallel_reduce(
@@ -224,20 +305,47 @@ bool SortJob::FirstOfPartitions(std::size_t partition_items, std::uint64_t n, Nu
         Body(),
         [&](const oneapi::tbb::blocked_range<std::uint64_t>& range, const Body&) {
           context_.ThrowIfCanceled();
-          auto leaf = std::make_shared<PartitionBest>(n, numbering, group_shift, position_bits, keys, heap_);
+          auto leaf = std::make_shared<PartitionBest>(n, numbering, key_shift, keys, heap_);
+          std::uint64_t sequence[kChunk];
+          std::uint64_t group_keys[kChunk];
           std::uint64_t words[kChunk];
-          for (std::uint64_t p = range.begin(); p < range.end() && !failed.load(std::memory_order_relaxed);
-               p += kChunk) {
-            const std::uint64_t end = std::min(range.end(), p + kChunk);
-            if (!ranks.Pack(in, p, end, words)) {
+          // Blocks end at multiples of the block size, so that a run of a
+          // stored table reads its null flags in place.
+          for (std::uint64_t p = range.begin(); p < range.end() && !failed.load(std::memory_order_relaxed);) {
+            const std::uint64_t end = std::min(range.end(), (p / kChunk + 1) * kChunk);
+            const std::uint64_t count = end - p;
+            if (p % kCheckRows == 0 || p == range.begin()) context_.ThrowIfCanceled();
+            const std::uint64_t* rows = row_ids == nullptr ? sequence : row_ids + p;
+            if (row_ids == nullptr) {
+              for (std::uint64_t r = 0; r < (run_by_first ? 1 : count); ++r) sequence[r] = p + r;
+            }
+            const ScanType scan = row_ids == nullptr ? kSequential : kRandom;
+            // The first item of each word sets it (with the position in
+            // the word), the others are ORed in.
+            if (key_items == 0) std::fill(group_keys, group_keys + count, 0);
+            if (key_items == readers.size()) {
+              for (std::uint64_t r = 0; r < count; ++r) words[r] = p + r;
+            }
+            bool ranked = true;
+            bool key_set = false;
+            bool word_set = false;
+            for (std::size_t i = 0; i < readers.size(); ++i) {
+              bool& set = in_key[i] ? key_set : word_set;
+              const ItemRankReader::Store store =
+                  set ? ItemRankReader::kOr : (in_key[i] ? ItemRankReader::kSet : ItemRankReader::kSetAbove);
+              set = true;
+              ranked = readers[i].Add(rows, count, scan, store, p, in_key[i] ? group_keys : words) && ranked;
+            }
+            if (!ranked) {
               failed.store(true, std::memory_order_relaxed);
               break;
             }
-            for (std::uint64_t i = 0; i < end - p; ++i) leaf->Offer(words[i]);
+            leaf->Offer(group_keys, words, count);
             // Each partition keeps a row, and holds at most twice its
             // kept rows and 16 more between cuts.
-            const std::uint64_t groups = leaf->Groups().size();
+            const std::uint64_t groups = leaf->GroupCount();
             if (groups > limit || leaf->Kept() > 2 * limit + 16 * groups) failed.store(true, std::memory_order_relaxed);
+            p = end;
           }
           return leaf;
         },
@@ -247,10 +355,9 @@ bool SortJob::FirstOfPartitions(std::size_t partition_items, std::uint64_t n, Nu
           return lower;
         });
     if (failed.load() || !best) return false;
-    best->SettleAll();
+    auto& groups = best->Finish();
     if (best->Kept() > limit) return false;
 
-    auto& groups = best->Groups();
     qor::vector<std::uint32_t> by_key(groups.size(), 0, qor::allocator<std::uint32_t>(heap_));
     for (std::size_t g = 0; g < groups.size(); ++g) by_key[g] = static_cast<std::uint32_t>(g);
     std::sort(by_key.begin(), by_key.end(), [&](std::uint32_t a, std::uint32_t b) { return groups[a].key < groups[b].key; });
@@ -258,7 +365,7 @@ bool SortJob::FirstOfPartitions(std::size_t partition_items, std::uint64_t n, Nu
     firsts.positions.reserve(best->Kept());
     firsts.rows.reserve(best->Kept());
     firsts.marks.reserve(best->Kept());
-    const std::uint64_t mask = (std::uint64_t{1} << position_bits) - 1;
+    const std::uint64_t mask = position_bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << position_bits) - 1;
     std::uint64_t start = 0;
     for (const std::uint32_t g : by_key) {
       const auto& words = groups[g].words;

@@ -53,7 +53,9 @@ bool IdsAreRanks(std::int32_t value_type) noexcept { return value_type == 1 || (
 // two neighbours do not compare strictly ascending or a key repeats.
 bool WalkRanks(const Context& context, const ItemOrder& item, std::uint8_t sort_mode, ItemRanks& ranks) {
   const Dictionary& dictionary = *item.dictionary;
-  ranks.table.assign(ranks.bound, kUnranked);
+  // One more entry past the keys, unranked, for readers that index it
+  // with an id clamped to the bound.
+  ranks.table.assign(ranks.bound + 1, kUnranked);
   std::uint64_t rank = 0;
   std::uint64_t previous = kNullNodeID;
   const DictionaryIterator end = dictionary.End();
@@ -157,19 +159,39 @@ RankWords::RankWords(void* heap) : items_(qor::allocator<RankedOrder::Item>(heap
 
 RankWords::~RankWords() = default;
 
-bool RankWords::Init(const RankSortInput& in) {
+bool RankWords::InitItems(const RankSortInput& in) {
   const std::uint64_t n = in.rows;
   if (n < 2 || in.orders.empty()) return false;
   items_.clear();
   items_.reserve(in.orders.size());
-  unsigned key_bits = 0;
   for (std::size_t i = 0; i < in.orders.size(); ++i) {
     items_.push_back(ItemRanks{qor::vector<std::uint32_t>(qor::allocator<std::uint32_t>(in.heap)),
                                qor::vector<std::uint64_t>(qor::allocator<std::uint64_t>(in.heap))});
     if (!MakeRanks(in, i, items_.back())) return false;
-    key_bits += items_.back().bits;
   }
   position_bits_ = static_cast<unsigned>(std::bit_width(n - 1));
+  return true;
+}
+
+RankWords::Coding RankWords::CodingOf(std::size_t item) const noexcept {
+  const ItemRanks& ranks = items_[item];
+  // As RankOf: ascending = value + lift, descending = range - 1 - ascending
+  // = (value ^ ~0) + range - lift.
+  const std::uint64_t lift = ranks.nullable && ranks.nulls_first ? 1 : 0;
+  const std::uint64_t null_ascending = ranks.nulls_first ? 0 : ranks.values;
+  Coding coding{};
+  coding.table = ranks.identity ? nullptr : ranks.table.data();
+  coding.bound = ranks.bound;
+  coding.flip = ranks.descending ? ~std::uint64_t{0} : 0;
+  coding.offset = ranks.descending ? ranks.range - lift : lift;
+  coding.null_rank = ranks.descending ? ranks.range - 1 - null_ascending : null_ascending;
+  return coding;
+}
+
+bool RankWords::Init(const RankSortInput& in) {
+  if (!InitItems(in)) return false;
+  unsigned key_bits = 0;
+  for (const ItemRanks& item : items_) key_bits += item.bits;
   if (key_bits + position_bits_ > 64) return false;
   unsigned shift = key_bits;
   for (ItemRanks& item : items_) {

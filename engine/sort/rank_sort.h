@@ -101,6 +101,23 @@ class RankWords {
   // Ranks every item; false where ranks cannot serve (an item that cannot
   // be ranked, more than 64 bits).
   bool Init(const RankSortInput& input);
+  // Ranks every item, whatever the bits of their ranks together; false
+  // where an item cannot be ranked. Coding then serves, Pack does not.
+  bool InitItems(const RankSortInput& input);
+  // How a node id of an item becomes its rank in the item's direction
+  // (the rank a packed word holds): a null has null_rank; another id v
+  // below bound has (value ^ flip) + offset, where value is v itself
+  // (table null) or table[v] (table[bound] too is readable); a value of
+  // kNoRank, or an id at or beyond bound, has no rank.
+  struct Coding {
+    const std::uint32_t* table;
+    std::uint64_t bound;
+    std::uint64_t flip;  // 0 ascending, all ones descending
+    std::uint64_t offset;
+    std::uint64_t null_rank;
+  };
+  static constexpr std::uint32_t kNoRank = ~std::uint32_t{0};
+  Coding CodingOf(std::size_t item) const noexcept;
   unsigned PositionBits() const noexcept { return position_bits_; }
   // The shift of an item's ranks above the position bits.
   unsigned ShiftOf(std::size_t item) const noexcept;

@@ -40,9 +40,11 @@ class SortJob final : public OrderProducer {
     return ranked_made_ && ranked_.Changes(columns, columns_count, first, count, bits);
   }
   bool OrdersBy(const std::uint16_t* columns, const std::int32_t* order_types, std::size_t count) const override;
-  // By one parallel pass over the rows' packed ranks (rank_sort.h) that
-  // keeps each partition's row count and its best words: false where ranks
-  // cannot serve or the rows kept would pass an eighth of the rows.
+  // By one parallel pass over the items' ranks read straight from their
+  // columns (rank_reader.h) that keeps each partition's row count and its
+  // best words: false where ranks cannot serve (an item without ranks, the
+  // partition items' or the other items' and the position's bits beyond
+  // 64) or the rows kept would pass an eighth of the rows.
   bool FirstOfPartitions(std::size_t partition_items, std::uint64_t n, Numbering numbering,
                          PartitionFirsts* out) override;
   // The heap the orders are made on (the request's), as a shared handle.
