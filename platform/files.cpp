@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace tv::platform {
 namespace {
@@ -338,6 +339,15 @@ int CloseFile(int fd) {
   const int injected = InjectedError(FileCall::kClose);
   const int error = close(fd) == 0 ? 0 : errno;
   return injected != 0 ? injected : error;
+}
+
+void CloseFileInBackground(int fd) {
+  if (fd < 0) return;
+  try {
+    std::thread([fd] { close(fd); }).detach();
+  } catch (...) {
+    close(fd);
+  }
 }
 
 int SyncFile(int fd) {

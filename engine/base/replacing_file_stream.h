@@ -12,7 +12,11 @@
 // rewrite from position 0 leaves no stale tail, a write at the end appends.
 // A stream that wrote nothing leaves the file as it was. Reads see the old
 // bytes with the writes laid over them. Writes are buffered, so a save of
-// many small pieces makes a few large writes.
+// many small pieces makes a few large writes; each piece of a megabyte or
+// more starts on its way to the disk as soon as it is written, so that the
+// flush at close waits less. A large old file, once replaced, is closed on
+// a thread of its own (freeing its blocks is no part of the save): that
+// close is not reported, as the file was only read.
 //
 // A symbolic link at the path is followed and the file it leads to is
 // rewritten in that file's folder. A second hard link of the file keeps the
