@@ -26,14 +26,14 @@ ReplacingFileStream::ReplacingFileStream() = default;
 ReplacingFileStream::~ReplacingFileStream() {
   // No Exception is made here: its constructor would overwrite the thread's
   // trail, which may belong to an error in flight.
-  if (!open_) return;
   if (in_place_) {
     in_place_.reset();  // closes the file, dropping a failure
-  } else if (failed_.call == nullptr && std::uncaught_exceptions() <= exceptions_at_open_) {
+  } else if (open_ && failed_.call == nullptr && std::uncaught_exceptions() <= exceptions_at_open_) {
     Finish();
-  } else {
+  } else if (open_) {
     Abandon();
   }
+  if (replaced_ != tv::platform::kNoFile) tv::platform::CloseFileInBackground(replaced_);
 }
 
 void ReplacingFileStream::open(const char* path, bool create, Start start) {
@@ -312,9 +312,10 @@ ReplacingFileStream::Failure ReplacingFileStream::Finish() {
   if (target_ != tv::platform::kNoFile) {
     if (replaced && tv::platform::FileSize(target_) >= kLargestBuffer) {
       // The old file has no name left: the system frees its blocks when it
-      // is closed, which for a large file takes milliseconds the save need
-      // not wait for.
-      tv::platform::CloseFileInBackground(target_);
+      // is closed, which for a large file can wait for the disk and holds
+      // up the flushes of the save's other files. It goes when the stream
+      // does, on a thread of its own.
+      replaced_ = target_;
     } else if (const int error = tv::platform::CloseFile(target_); failure.call == nullptr && error != 0) {
       failure = {"CloseHandle()", error};
     }
