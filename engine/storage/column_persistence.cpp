@@ -60,11 +60,21 @@ std::uint64_t MarkUsedKeysOf(const std::uint8_t* ids, std::uint64_t count, BaseD
   T largest = 0;
   for (std::uint64_t r = 0; r < count; ++r) largest = std::max(largest, at(r));
   used.resize(static_cast<std::uint64_t>(largest) + 1, false);
+  // Bits of one word gather in a register while the ids stay in it (runs of
+  // near ids do not wait on a store to the same word each).
   std::uint64_t* const words = used.data();
+  std::uint64_t word = at(0) >> 6;
+  std::uint64_t bits = 0;
   for (std::uint64_t r = 0; r < count; ++r) {
     const T value = at(r);
-    words[value >> 6] |= std::uint64_t{1} << (value & 63);
+    if (value >> 6 != word) {
+      words[word] |= bits;
+      word = value >> 6;
+      bits = 0;
+    }
+    bits |= std::uint64_t{1} << (value & 63);
   }
+  words[word] |= bits;
   return largest;
 }
 
