@@ -299,7 +299,8 @@ std::size_t OpenDescriptors() {
 // A write larger than the buffer goes to the new file in pieces: the file
 // takes them all, a failing piece (the first, one in the middle, the last)
 // is reported by the write and by close and leaves the old file whole, and
-// the old file's descriptor, let go once it is replaced, is closed.
+// the old file's descriptor, let go with the stream once it is replaced,
+// is closed.
 TEST_F(FileRewrite, LargeWritesGoInPiecesAndAFailingPieceKeepsTheOldFile) {
   using tv::platform::FileCall;
   qor::zo::engine::CreateStreamFunction create = Database::SetCreateStream(nullptr);
