@@ -62,9 +62,8 @@ int SyncFile(int fd);
 // Closes the descriptor of a file that lost its last name (replaced by a
 // rename) on a short thread of its own and returns at once: the system frees
 // such a file's blocks and cached pages when its last descriptor goes, which
-// for a large file takes milliseconds (a file system that discards freed
-// blocks waits for the disk, holding up other flushes) a writer need not
-// wait for. For
+// takes milliseconds a writer need not wait for (a file system that
+// discards freed blocks waits for the disk, holding up other flushes). For
 // descriptors that were only read: the close's result is dropped, and it is
 // not seen by the test seam. Closes here when no thread can be started.
 void CloseFileInBackground(int fd);

@@ -310,11 +310,11 @@ ReplacingFileStream::Failure ReplacingFileStream::Finish() {
     sidecar_ = tv::platform::kNoFile;
   }
   if (target_ != tv::platform::kNoFile) {
-    if (replaced && tv::platform::FileSize(target_) >= kLargestBuffer) {
+    if (replaced) {
       // The old file has no name left: the system frees its blocks when it
-      // is closed, which for a large file can wait for the disk and holds
-      // up the flushes of the save's other files. It goes when the stream
-      // does, on a thread of its own.
+      // is closed, which can wait for the disk (a discard) and hold up the
+      // flushes of the save's other files. It goes when the stream does, on
+      // a thread of its own.
       replaced_ = target_;
     } else if (const int error = tv::platform::CloseFile(target_); failure.call == nullptr && error != 0) {
       failure = {"CloseHandle()", error};

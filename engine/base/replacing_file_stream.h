@@ -14,11 +14,11 @@
 // bytes with the writes laid over them. Writes are buffered, so a save of
 // many small pieces makes a few large writes; each piece of a megabyte or
 // more starts on its way to the disk as soon as it is written, so that the
-// flush at close waits less. A large old file, once replaced, is let go
-// when the stream is destroyed, on a thread of its own: freeing its blocks
-// can wait for the disk and hold up the flushes of a save's other files, and
-// is no part of the save. That close is not reported (the file was only
-// read).
+// flush at close waits less. The old file, once replaced, is let go when
+// the stream is destroyed, on a thread of its own: freeing its blocks can
+// wait for the disk (a discard) and hold up the flushes of a save's other
+// files, and is no part of the save. That close is not reported (the file
+// was only read).
 //
 // A symbolic link at the path is followed and the file it leads to is
 // rewritten in that file's folder. A second hard link of the file keeps the
@@ -86,7 +86,7 @@ class ReplacingFileStream : public Stream {
   std::string path_;  // the file replaced, links followed
   int target_ = -1;   // the old file, or -1
   int sidecar_ = -1;  // the new file once something is written
-  int replaced_ = -1;  // a large old file replaced, closed with the stream
+  int replaced_ = -1;  // the old file once replaced, closed with the stream
   std::string sidecar_path_;
   std::uint64_t old_size_ = 0;
   std::uint64_t end_ = 0;  // the new file's length

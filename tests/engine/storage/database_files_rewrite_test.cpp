@@ -344,6 +344,12 @@ TEST_F(FileRewrite, LargeWritesGoInPiecesAndAFailingPieceKeepsTheOldFile) {
     }
     EXPECT_TRUE(Others({"f"}).empty());
   }
+  for (int i = 0; i < 3; ++i) {  // small files go the same way
+    std::shared_ptr<qor::zo::Stream> s = create(f.c_str(), false);
+    s->write("small", 5);
+    s->close();
+  }
+  EXPECT_EQ(ReadAll(f), "small");
   // The replaced old files' descriptors go on threads of their own.
   for (int wait = 0; wait < 1000 && OpenDescriptors() > descriptors; ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
