@@ -65,7 +65,8 @@ int SyncFile(int fd);
 // takes milliseconds a writer need not wait for (a file system that
 // discards freed blocks waits for the disk, holding up other flushes). For
 // descriptors that were only read: the close's result is dropped, and it is
-// not seen by the test seam. Closes here when no thread can be started.
+// not seen by the test seam. Closes here when no thread can be started and
+// in the child of a fork (which starts no threads).
 void CloseFileInBackground(int fd);
 
 // Positional forms: they neither use nor move the descriptor's position.
