@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace tv::platform {
 namespace {
@@ -338,6 +340,29 @@ int CloseFile(int fd) {
   const int injected = InjectedError(FileCall::kClose);
   const int error = close(fd) == 0 ? 0 : errno;
   return injected != 0 ? injected : error;
+}
+
+namespace {
+
+// Set in the child of a fork: such a process starts no threads of its own
+// (its parent may have held locks a new thread would need).
+std::atomic<bool> forked_child{false};
+[[maybe_unused]] const int fork_watch =
+    pthread_atfork(nullptr, nullptr, [] { forked_child.store(true, std::memory_order_relaxed); });
+
+}  // namespace
+
+void CloseFileInBackground(int fd) {
+  if (fd < 0) return;
+  if (forked_child.load(std::memory_order_relaxed)) {
+    close(fd);
+    return;
+  }
+  try {
+    std::thread([fd] { close(fd); }).detach();
+  } catch (...) {
+    close(fd);
+  }
 }
 
 int SyncFile(int fd) {

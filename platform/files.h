@@ -59,6 +59,16 @@ int CloseFile(int fd);
 // the errno value.
 int SyncFile(int fd);
 
+// Closes the descriptor of a file that lost its last name (replaced by a
+// rename) on a short thread of its own and returns at once: the system frees
+// such a file's blocks and cached pages when its last descriptor goes, which
+// takes milliseconds a writer need not wait for (a file system that
+// discards freed blocks waits for the disk, holding up other flushes). For
+// descriptors that were only read: the close's result is dropped, and it is
+// not seen by the test seam. Closes here when no thread can be started and
+// in the child of a fork (which starts no threads).
+void CloseFileInBackground(int fd);
+
 // Positional forms: they neither use nor move the descriptor's position.
 // ReadFileAt reads until n bytes or the end of the file (*done the count);
 // WriteFileAt writes all n bytes, reporting as WriteFile does.

@@ -26,19 +26,29 @@ constexpr const char* kMark = ".~";
 std::mutex names_mutex;
 std::function<std::uint64_t()> test_names;
 
-std::uint64_t RandomPart() {
+// The random part of a name into *value. Returns 0 or the errno value of
+// a random source that fails other than by an interruption.
+int RandomPart(std::uint64_t* value) {
   {
     const std::lock_guard<std::mutex> hold(names_mutex);
-    if (test_names) return test_names();
+    if (test_names) {
+      *value = test_names();
+      return 0;
+    }
   }
-  std::uint64_t value = 0;
-  auto* bytes = reinterpret_cast<unsigned char*>(&value);
+  auto* bytes = reinterpret_cast<unsigned char*>(value);
   std::size_t got = 0;
-  while (got < sizeof value) {
-    const ssize_t n = getrandom(bytes + got, sizeof value - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
+  while (got < sizeof *value) {
+    const ssize_t n = getrandom(bytes + got, sizeof *value - got, 0);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      return errno;
+    } else if (n == 0) {
+      return EIO;
+    }
   }
-  return value;
+  return 0;
 }
 
 // The folder of a path ("." for a bare name) and its last part.
@@ -114,8 +124,13 @@ int CreateSidecar(const char* target, int like, Sidecar* out) {
   const unsigned mode = like >= 0 ? 0600 : 0666;
   error = EEXIST;
   for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt) {
+    std::uint64_t random = 0;
+    if (const int failed = RandomPart(&random)) {
+      error = failed;
+      break;
+    }
     char digits[kRandomDigits + 1];
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(RandomPart()));
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
     const std::string name = leaf + kMark + digits;
     const int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {

@@ -26,7 +26,8 @@ struct Sidecar {
 // open descriptor, the file is created at mode 0600 and given like's owner,
 // group and mode (mode & 07777) before this returns; otherwise it has the
 // default mode (0666 less the umask). Returns 0 or the errno value (a name
-// that exists is never opened: another random name is tried).
+// that exists is never opened: another random name is tried; a failing
+// random source ends the attempt with its errno value).
 int CreateSidecar(const char* target, int like, Sidecar* out);
 
 // Removes the sidecars of target whose writer is gone: regular files of a

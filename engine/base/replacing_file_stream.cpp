@@ -26,14 +26,14 @@ ReplacingFileStream::ReplacingFileStream() = default;
 ReplacingFileStream::~ReplacingFileStream() {
   // No Exception is made here: its constructor would overwrite the thread's
   // trail, which may belong to an error in flight.
-  if (!open_) return;
   if (in_place_) {
     in_place_.reset();  // closes the file, dropping a failure
-  } else if (failed_.call == nullptr && std::uncaught_exceptions() <= exceptions_at_open_) {
+  } else if (open_ && failed_.call == nullptr && std::uncaught_exceptions() <= exceptions_at_open_) {
     Finish();
-  } else {
+  } else if (open_) {
     Abandon();
   }
+  if (replaced_ != tv::platform::kNoFile) tv::platform::CloseFileInBackground(replaced_);
 }
 
 void ReplacingFileStream::open(const char* path, bool create, Start start) {
@@ -120,6 +120,16 @@ ReplacingFileStream::Failure ReplacingFileStream::FlushBuffer() {
 }
 
 void ReplacingFileStream::write(const void* src, std::size_t n) {
+  // The common case: a piece that continues the buffer and fits in it (a
+  // buffer holds bytes only while the new file is open and no write failed).
+  if (buffer_length_ != 0 && position_ == buffer_at_ + buffer_length_ && n <= buffer_.size() - buffer_length_ &&
+      src != nullptr) {
+    std::memcpy(buffer_.data() + buffer_length_, src, n);
+    buffer_length_ += n;
+    position_ += n;
+    end_ = std::max(end_, position_);
+    return;
+  }
   try {
     if (!open_ || n == 0) return;
     if (src == nullptr) throw Exception(error::kBadState, "buffer is null.");
@@ -129,15 +139,28 @@ void ReplacingFileStream::write(const void* src, std::size_t n) {
     const std::uint64_t at = position_;
     if (failure.call == nullptr && buffer_length_ != 0 && at != buffer_at_ + buffer_length_) failure = FlushBuffer();
     if (failure.call == nullptr && buffer_length_ + n > buffer_.size()) {
-      std::size_t room = std::max(buffer_.size(), kFirstBuffer);
-      while (room < buffer_length_ + n && room < kLargestBuffer) room *= 2;
-      if (room > buffer_.size()) buffer_.resize(room);
+      // The buffer grows for pieces it could hold; a larger one goes past it.
+      if (n < kLargestBuffer) {
+        std::size_t room = std::max(buffer_.size(), kFirstBuffer);
+        while (room < buffer_length_ + n && room < kLargestBuffer) room *= 2;
+        if (room > buffer_.size()) buffer_.resize(room);
+      }
       if (buffer_length_ + n > buffer_.size()) failure = FlushBuffer();
     }
     if (failure.call == nullptr) {
       if (n > buffer_.size()) {
-        if (const int error = tv::platform::WriteFileAt(sidecar_, src, n, at)) failure = {"WriteFile", error};
-        if (failure.call == nullptr) Written(at, n);
+        // Piece by piece, so that the disk starts on the first while the
+        // next is copied.
+        const auto* bytes = static_cast<const char*>(src);
+        for (std::size_t done = 0; failure.call == nullptr && done < n;) {
+          const std::size_t piece = std::min(n - done, kLargestBuffer);
+          if (const int error = tv::platform::WriteFileAt(sidecar_, bytes + done, piece, at + done)) {
+            failure = {"WriteFile", error};
+          } else {
+            Written(at + done, piece);
+            done += piece;
+          }
+        }
       } else {
         if (buffer_length_ == 0) buffer_at_ = at;
         std::memcpy(buffer_.data() + buffer_length_, src, n);
@@ -251,6 +274,7 @@ ReplacingFileStream::Failure ReplacingFileStream::Finish() {
     return failure;
   }
   Failure failure;
+  bool replaced = false;  // the new file took the old one's name
   if (sidecar_ != tv::platform::kNoFile) {
     failure = FlushBuffer();
     // The gaps below the old end that no write covered.
@@ -275,6 +299,7 @@ ReplacingFileStream::Failure ReplacingFileStream::Finish() {
       }
       // Another writer's leftovers go once this one is in place.
       if (failure.call == nullptr) tv::platform::RemoveStaleSidecars(path_.c_str(), sidecar_);
+      replaced = failure.call == nullptr;
     }
     if (failure.call != nullptr) {
       tv::platform::RemoveFile(sidecar_path_.c_str());
@@ -285,8 +310,15 @@ ReplacingFileStream::Failure ReplacingFileStream::Finish() {
     sidecar_ = tv::platform::kNoFile;
   }
   if (target_ != tv::platform::kNoFile) {
-    const int error = tv::platform::CloseFile(target_);
-    if (failure.call == nullptr && error != 0) failure = {"CloseHandle()", error};
+    if (replaced) {
+      // The old file has no name left: the system frees its blocks when it
+      // is closed, which can wait for the disk (a discard) and hold up the
+      // flushes of the save's other files. It goes when the stream does, on
+      // a thread of its own.
+      replaced_ = target_;
+    } else if (const int error = tv::platform::CloseFile(target_); failure.call == nullptr && error != 0) {
+      failure = {"CloseHandle()", error};
+    }
     target_ = tv::platform::kNoFile;
   }
   written_.clear();

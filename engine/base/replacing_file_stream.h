@@ -12,7 +12,13 @@
 // rewrite from position 0 leaves no stale tail, a write at the end appends.
 // A stream that wrote nothing leaves the file as it was. Reads see the old
 // bytes with the writes laid over them. Writes are buffered, so a save of
-// many small pieces makes a few large writes.
+// many small pieces makes a few large writes; each piece of a megabyte or
+// more starts on its way to the disk as soon as it is written, so that the
+// flush at close waits less. The old file, once replaced, is let go when
+// the stream is destroyed, on a thread of its own: freeing its blocks can
+// wait for the disk (a discard) and hold up the flushes of a save's other
+// files, and is no part of the save. That close is not reported (the file
+// was only read).
 //
 // A symbolic link at the path is followed and the file it leads to is
 // rewritten in that file's folder. A second hard link of the file keeps the
@@ -80,6 +86,7 @@ class ReplacingFileStream : public Stream {
   std::string path_;  // the file replaced, links followed
   int target_ = -1;   // the old file, or -1
   int sidecar_ = -1;  // the new file once something is written
+  int replaced_ = -1;  // the old file once replaced, closed with the stream
   std::string sidecar_path_;
   std::uint64_t old_size_ = 0;
   std::uint64_t end_ = 0;  // the new file's length

@@ -11,6 +11,7 @@
 // requires each to start at the rows read so far, so streams written by
 // successive saves with increasing first rows load back whole.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "engine/base/error_codes.h"
@@ -43,6 +44,47 @@ void FitBitmapToRows(BaseDynamicBitmap& bitmap, std::uint64_t rows) {
   if (bitmap.size() < rows) ThrowBadStream("null bitmap does not cover the rows.");
   if (bitmap.CountSet(rows, bitmap.size()) != 0) ThrowBadStream("null bitmap has bits beyond the rows.");
   bitmap.resize(rows);
+}
+
+// Sizes used to the largest of count node ids of the given width at ids
+// (count > 0), sets the bit of each and returns the largest.
+template <typename T>
+std::uint64_t MarkUsedKeysOf(const std::uint8_t* ids, std::uint64_t count, BaseDynamicBitmap& used) {
+  // Loads through memcpy, as the array stores its elements (plain loads
+  // once compiled).
+  const auto at = [ids](std::uint64_t r) {
+    T value;
+    std::memcpy(&value, ids + r * sizeof(T), sizeof(T));
+    return value;
+  };
+  T largest = 0;
+  for (std::uint64_t r = 0; r < count; ++r) largest = std::max(largest, at(r));
+  used.resize(static_cast<std::uint64_t>(largest) + 1, false);
+  // Bits of one word gather in a register while the ids stay in it (runs of
+  // near ids do not wait on a store to the same word each).
+  std::uint64_t* const words = used.data();
+  std::uint64_t word = at(0) >> 6;
+  std::uint64_t bits = 0;
+  for (std::uint64_t r = 0; r < count; ++r) {
+    const T value = at(r);
+    if (value >> 6 != word) {
+      words[word] |= bits;
+      word = value >> 6;
+      bits = 0;
+    }
+    bits |= std::uint64_t{1} << (value & 63);
+  }
+  words[word] |= bits;
+  return largest;
+}
+
+std::uint64_t MarkUsedKeys(const std::uint8_t* ids, std::uint32_t width, std::uint64_t count, BaseDynamicBitmap& used) {
+  switch (width) {
+    case 1: return MarkUsedKeysOf<std::uint8_t>(ids, count, used);
+    case 2: return MarkUsedKeysOf<std::uint16_t>(ids, count, used);
+    case 4: return MarkUsedKeysOf<std::uint32_t>(ids, count, used);
+    default: return MarkUsedKeysOf<std::uint64_t>(ids, count, used);
+  }
 }
 
 std::uint64_t CountNulls(const BaseDynamicBitmap& bitmap) {
@@ -159,11 +201,9 @@ void Column::PersistentSave(std::shared_ptr<Stream> metadata, std::shared_ptr<St
     if (count != 0) WriteChecked(node_id_stream.get(), node_ids_.element_address(first_row), count * width);
 
     // The keys the written rows use, and the largest of them.
-    std::uint64_t largest = 0;
-    for (std::uint64_t r = first_row; r < rows; ++r) largest = std::max(largest, node_ids_.get(r));
     BaseDynamicBitmap used(0, false, qor::allocator<void>(qor::heap::SingletonHeap()));
-    if (count != 0) used.resize(largest + 1, false);
-    for (std::uint64_t r = first_row; r < rows; ++r) used.set(node_ids_.get(r));
+    const std::uint64_t largest =
+        count == 0 ? 0 : MarkUsedKeys(node_ids_.element_address(first_row), width, count, used);
 
     if (dictionary_ == nullptr) serialization::detail::ThrowNullPointer();
     dictionary_->PersistentSave(dictionary_stream, used, largest);

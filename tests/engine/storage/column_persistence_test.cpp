@@ -237,6 +237,53 @@ TEST(ColumnPersistent, KeepsTheWidthOfSmallIds) {
   EXPECT_EQ(p.Load().GetCompressMode(), 1);
 }
 
+// The persistent dictionary holds the keys the saved rows use and no other,
+// and its header the largest of them, at each node-id width: a key used
+// only before the first row saved is left out.
+TEST(ColumnPersistent, DictionaryKeepsTheKeysOfTheSavedRows) {
+  struct Case {
+    std::uint64_t keys;  // the dictionary's keys 0 to keys - 1, one row each
+    std::uint64_t first_row;
+    int mode;  // the node-id width
+  };
+  const Case cases[] = {{200, 0, 0}, {200, 37, 0}, {300, 0, 1}, {300, 101, 1}, {70000, 0, 2}, {70000, 5, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.keys << " keys from row " << c.first_row);
+    Column column = MakeColumn();
+    for (std::uint64_t k = 0; k < c.keys; ++k) column.AppendValue(static_cast<std::int64_t>(k) * 3 - 500);
+    // Ten keys spread over the rows; the largest key on row 0 only, key 1
+    // on the last row only.
+    const std::uint64_t rows = c.keys;
+    const std::uint64_t step = (c.keys - 2) / 10;
+    for (std::uint64_t r = 1; r + 1 < rows; ++r) column.SetNodeID(r, (r % 10) * step + 2);
+    column.SetNodeID(0, c.keys - 1);
+    column.SetNodeID(rows - 1, 1);
+    ASSERT_EQ(column.GetCompressMode(), c.mode);
+    std::vector<bool> used(c.keys, false);
+    std::uint64_t largest = 0;
+    for (std::uint64_t r = c.first_row; r < rows; ++r) {
+      used[column.GetNodeID(r)] = true;
+      largest = std::max(largest, column.GetNodeID(r));
+    }
+    Persistent p;
+    p.Save(column, c.first_row);
+    const std::vector<std::uint8_t> bytes = Bytes(*p.dictionary);
+    ASSERT_GE(bytes.size(), 16u);
+    std::uint64_t header[2];
+    std::memcpy(header, bytes.data(), sizeof header);
+    EXPECT_EQ(header[0], static_cast<std::uint64_t>(std::count(used.begin(), used.end(), true)));
+    EXPECT_EQ(header[1], largest);
+    // Entries of an 8-byte value and its key.
+    ASSERT_EQ(bytes.size(), 16 + header[0] * 16);
+    for (std::uint64_t e = 0; e < header[0]; ++e) {
+      std::uint64_t key = 0;
+      std::memcpy(&key, bytes.data() + 16 + e * 16 + 8, 8);
+      ASSERT_LT(key, c.keys);
+      EXPECT_TRUE(used[key]) << key;
+    }
+  }
+}
+
 // Successive saves with increasing first rows append records to one
 // node-id stream; the load reads them all back, widths changing between.
 TEST(ColumnPersistent, MultiRecordStream) {

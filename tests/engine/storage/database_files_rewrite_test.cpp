@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -17,12 +18,14 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/base/memory_stream.h"
 #include "engine/storage/column.h"
 #include "platform/files.h"
 #include "platform/sidecar.h"
+#include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/catalogue_test_util.h"
 
 namespace tv_test {
@@ -287,6 +290,71 @@ TEST_F(FileRewrite, AColumnSaveMakesAFewLargeWrites) {
   const Column loaded = Column::PersistentLoad(create(P("m").c_str(), false), create(P("n").c_str(), false), nullptr);
   EXPECT_EQ(loaded.GetNumRows(), 200000u);
   EXPECT_EQ(loaded.GetNodeID(199999), column.GetNodeID(199999));
+}
+
+std::size_t OpenDescriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// A write larger than the buffer goes to the new file in pieces: the file
+// takes them all, a failing piece (the first, one in the middle, the last)
+// is reported by the write and by close and leaves the old file whole, and
+// the old file's descriptor, let go with the stream once it is replaced,
+// is closed.
+TEST_F(FileRewrite, LargeWritesGoInPiecesAndAFailingPieceKeepsTheOldFile) {
+  using tv::platform::FileCall;
+  qor::zo::engine::CreateStreamFunction create = Database::SetCreateStream(nullptr);
+  Database::SetCreateStream(create);
+  const std::string f = P("f");
+  const std::string old_text(std::size_t{9} << 20, 'o');
+  std::string new_text((std::size_t{10} << 20) + 5, 'n');
+  for (std::size_t i = 0; i < new_text.size(); i += 4093) new_text[i] = static_cast<char>('a' + i % 26);
+  struct Case {
+    const char* name;
+    unsigned failing_write;  // 0: none; 1: the head, 2 to 4: the pieces of 4, 4 and 2 MiB
+    int error;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"whole", 0, 0, nullptr},
+      {"the buffered head fails", 1, EIO, "WriteFile error.("},
+      {"the first piece fails", 2, EIO, "WriteFile error.("},
+      {"a middle piece fails", 3, EIO, "WriteFile error.("},
+      {"the last piece finds the disk full", 4, ENOSPC, "not enough disk space."},
+  };
+  const std::size_t descriptors = OpenDescriptors();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(f, old_text);
+    std::shared_ptr<qor::zo::Stream> s = create(f.c_str(), false);
+    s->write("head", 4);  // buffered first, then flushed before the large write
+    tv::platform::FailFileCallForTesting(FileCall::kWrite, c.failing_write, c.error);
+    const CaughtError written = Catch([&] { s->write(new_text.data(), new_text.size()); });
+    tv::platform::FailFileCallForTesting(FileCall::kWrite, 0, 0);
+    const CaughtError closed = Catch([&] { s->close(); });
+    s.reset();
+    if (c.message == nullptr) {
+      EXPECT_FALSE(written.raised) << written.text;
+      EXPECT_FALSE(closed.raised) << closed.text;
+      EXPECT_TRUE(ReadAll(f) == "head" + new_text);
+    } else {
+      EXPECT_EQ(written.text.rfind(c.message, 0), 0u) << written.text;
+      EXPECT_EQ(closed.text.rfind(c.message, 0), 0u) << closed.text;
+      EXPECT_TRUE(ReadAll(f) == old_text);
+    }
+    EXPECT_TRUE(Others({"f"}).empty());
+  }
+  for (int i = 0; i < 3; ++i) {  // small files go the same way
+    std::shared_ptr<qor::zo::Stream> s = create(f.c_str(), false);
+    s->write("small", 5);
+    s->close();
+  }
+  EXPECT_EQ(ReadAll(f), "small");
+  // The replaced old files' descriptors go on threads of their own.
+  for (int wait = 0; wait < 1000 && OpenDescriptors() > descriptors; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 }  // namespace
