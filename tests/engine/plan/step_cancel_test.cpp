@@ -1,8 +1,8 @@
 // The long steps of a request end with the cancel's error: the running
 // window SUM over one partition and over many small ones, ROW_NUMBER over
 // one partition, an aggregation with many groups, a computed column with
-// many keys, Fetch and FetchObject, and Selections against a scalar and an
-// ANY subquery. Each step's input cancels the request at its first block
+// many keys, Fetch and FetchObject (also on a request's heaps, with and
+// without texts), and Selections against a scalar and an ANY subquery. Each step's input cancels the request at its first block
 // read (the step then reads at most a chunk per worker more) and, in a
 // second run, at its last read (the steps after the reads still end with
 // the error, not with their answer).
@@ -17,12 +17,14 @@
 
 #include "engine/agg/aggregation.h"
 #include "engine/agg/aggregation_param.h"
+#include "engine/base/resource_pool.h"
 #include "engine/exec/relation_fetch.h"
 #include "engine/expr/expr_column.h"
 #include "engine/expr/projection_selection.h"
 #include "engine/expr/subquery_expr.h"
 #include "engine/window/window_agg.h"
 #include "engine/window/window_inputs.h"
+#include "host/host_context.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/filter/canceling_relation.h"
@@ -93,8 +95,21 @@ struct Step {
   const char* what;
   // Runs the step over input, or with input as its subquery (subquery set).
   std::function<void(const Context&, const std::shared_ptr<const Relation>&)> run;
-  std::shared_ptr<engine::NormalRelation> subquery;  // the table the double wraps, when not the input
+  std::shared_ptr<engine::NormalRelation> subquery;  // the table the double wraps, when not Table()
+  bool pool = false;                                 // run on a resource pool's heaps, as a host request
 };
+
+// An integer and a text column (texts past the short-string length).
+std::shared_ptr<engine::NormalRelation> TextTable() {
+  auto table = MakeTable({{1}, {0}});
+  for (std::uint64_t r = 0; r < kRows; ++r) {
+    qor::vector<Object> row(2);
+    row[0].SetInt64(static_cast<std::int64_t>(r));
+    row[1].SetString(Object::String("a text longer than sixteen bytes, " + std::to_string(r % 997)));
+    table->Insert(row);
+  }
+  return table;
+}
 
 std::vector<Step> Steps() {
   using Input = const std::shared_ptr<const Relation>&;
@@ -128,6 +143,10 @@ std::vector<Step> Steps() {
       {"fetch", [](const Context& ctx, Input input) { engine::Fetch(ctx, *input, 0, kRows); }, nullptr},
       {"fetch as objects", [](const Context& ctx, Input input) { engine::FetchObject(ctx, *input, 0, kRows); },
        nullptr},
+      {"fetch as objects on a request's heaps",
+       [](const Context& ctx, Input input) { engine::FetchObject(ctx, *input, 0, kRows); }, nullptr, true},
+      {"fetch of texts as objects on a request's heaps",
+       [](const Context& ctx, Input input) { engine::FetchObject(ctx, *input, 0, kRows); }, TextTable(), true},
       {"selection against a scalar subquery",
        selection(expr_test::Op(13, {expr_test::Arg(0), engine::SubqueryExpr(0, false, 0, 0)})), OneColumn({500})},
       {"selection against an ANY subquery of 10 rows",
@@ -141,8 +160,10 @@ TEST(LongStepCancellation, EveryStepEndsWithTheCancelsError) {
   for (const Step& step : Steps()) {
     const std::shared_ptr<engine::NormalRelation> source = step.subquery ? step.subquery : Table();
     for (const std::uint32_t threads : {1u, 4u}) {
+      const std::unique_ptr<qor::zo::ResourcePool> pool = step.pool ? tv::host::CreateResourcePool() : nullptr;
       engine::ContextParam param;
       param.SetNumThreads(threads);
+      param.SetResourcePool(pool.get());
       // The block reads of an uncancelled run.
       std::atomic<int> reads{0};
       {
