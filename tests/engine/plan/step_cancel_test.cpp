@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -101,13 +102,16 @@ struct Step {
 
 // An integer and a text column (texts past the short-string length).
 std::shared_ptr<engine::NormalRelation> TextTable() {
-  auto table = MakeTable({{1}, {0}});
-  for (std::uint64_t r = 0; r < kRows; ++r) {
-    qor::vector<Object> row(2);
-    row[0].SetInt64(static_cast<std::int64_t>(r));
-    row[1].SetString(Object::String("a text longer than sixteen bytes, " + std::to_string(r % 997)));
-    table->Insert(row);
-  }
+  static const std::shared_ptr<engine::NormalRelation> table = [] {
+    std::shared_ptr<engine::NormalRelation> t = MakeTable({{1}, {0}});
+    for (std::uint64_t r = 0; r < kRows; ++r) {
+      qor::vector<Object> row(2);
+      row[0].SetInt64(static_cast<std::int64_t>(r));
+      row[1].SetString(Object::String("a text longer than sixteen bytes, " + std::to_string(r % 997)));
+      t->Insert(row);
+    }
+    return t;
+  }();
   return table;
 }
 
@@ -156,40 +160,60 @@ std::vector<Step> Steps() {
   };
 }
 
-TEST(LongStepCancellation, EveryStepEndsWithTheCancelsError) {
-  for (const Step& step : Steps()) {
-    const std::shared_ptr<engine::NormalRelation> source = step.subquery ? step.subquery : Table();
-    for (const std::uint32_t threads : {1u, 4u}) {
-      const std::unique_ptr<qor::zo::ResourcePool> pool = step.pool ? tv::host::CreateResourcePool() : nullptr;
-      engine::ContextParam param;
-      param.SetNumThreads(threads);
-      param.SetResourcePool(pool.get());
-      // The block reads of an uncancelled run.
-      std::atomic<int> reads{0};
-      {
-        const Context ctx(param);
-        const auto counted = std::make_shared<filter_test::HookedRelation>(source, [&reads] { ++reads; });
-        const auto error = Catch([&] { step.run(ctx, counted); });
-        ASSERT_FALSE(error.raised) << step.what << ": " << error.text;
-      }
-      ASSERT_GT(reads.load(), 0) << step.what;
-      for (const int at : {1, reads.load()}) {
-        SCOPED_TRACE(std::string(step.what) + ", " + std::to_string(threads) + " threads, cancelled at read " +
-                     std::to_string(at) + " of " + std::to_string(reads.load()));
-        Context ctx(param);
-        const auto input = std::make_shared<filter_test::CancelAtRead>(source, &ctx, at);
-        const auto error = Catch([&] { step.run(ctx, input); });
-        EXPECT_TRUE(input->Fired());
-        ASSERT_TRUE(error.raised);
-        EXPECT_EQ(static_cast<std::uint32_t>(error.code), 0xA00A4001u) << error.text;
-        EXPECT_EQ(error.text.rfind("canceled.@", 0), 0u) << error.text;
-        // Each worker ends the chunk it was in at most, on every column
-        // it reads.
-        EXPECT_LE(input->ReadsAfter(), static_cast<int>((threads + 1) * kColumns) * kBlocksPerChunk);
-      }
+const std::vector<Step>& AllSteps() {
+  static const std::vector<Step> steps = Steps();
+  return steps;
+}
+
+// One test per step, so that the steps run side by side.
+class LongStepCancellation : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(LongStepCancellation, EndsWithTheCancelsError) {
+  const Step& step = AllSteps()[GetParam()];
+  const std::shared_ptr<engine::NormalRelation> source = step.subquery ? step.subquery : Table();
+  for (const std::uint32_t threads : {1u, 4u}) {
+    const std::unique_ptr<qor::zo::ResourcePool> pool = step.pool ? tv::host::CreateResourcePool() : nullptr;
+    engine::ContextParam param;
+    param.SetNumThreads(threads);
+    param.SetResourcePool(pool.get());
+    // The block reads of an uncancelled run.
+    std::atomic<int> reads{0};
+    {
+      const Context ctx(param);
+      const auto counted = std::make_shared<filter_test::HookedRelation>(source, [&reads] { ++reads; });
+      const auto error = Catch([&] { step.run(ctx, counted); });
+      ASSERT_FALSE(error.raised) << step.what << ": " << error.text;
+    }
+    ASSERT_GT(reads.load(), 0) << step.what;
+    for (const int at : {1, reads.load()}) {
+      SCOPED_TRACE(std::string(step.what) + ", " + std::to_string(threads) + " threads, cancelled at read " +
+                   std::to_string(at) + " of " + std::to_string(reads.load()));
+      Context ctx(param);
+      const auto input = std::make_shared<filter_test::CancelAtRead>(source, &ctx, at);
+      const auto error = Catch([&] { step.run(ctx, input); });
+      EXPECT_TRUE(input->Fired());
+      ASSERT_TRUE(error.raised);
+      EXPECT_EQ(static_cast<std::uint32_t>(error.code), 0xA00A4001u) << error.text;
+      EXPECT_EQ(error.text.rfind("canceled.@", 0), 0u) << error.text;
+      // Each worker ends the chunk it was in at most, on every column
+      // it reads.
+      EXPECT_LE(input->ReadsAfter(), static_cast<int>((threads + 1) * kColumns) * kBlocksPerChunk);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, LongStepCancellation, ::testing::Range<std::size_t>(0, AllSteps().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           std::string name;
+                           for (const char c : std::string(AllSteps()[info.param].what)) {
+                             if (std::isalnum(static_cast<unsigned char>(c))) {
+                               name += c;
+                             } else if (!name.empty() && name.back() != '_') {
+                               name += '_';
+                             }
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace tv_test
