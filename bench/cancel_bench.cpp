@@ -3,7 +3,8 @@
 // overrides the rows, CANCEL_BENCH_THREADS the threads): the running window
 // SUM over one partition and over 2,000, ROW_NUMBER over one partition, an
 // aggregation with 10^6 groups, a computed column with 10^6 keys, Fetch and
-// FetchObject of every row, and Selections against a scalar subquery and
+// FetchObject of every row (FetchObject also on a resource pool's heaps, as
+// a host request runs it), and Selections against a scalar subquery and
 // against an ANY subquery of 10 rows.
 //
 // Each step runs uncancelled twice (T: the faster run), then once per
