@@ -324,8 +324,8 @@ namespace {
 
 using Rows = qor::vector<qor::vector<Object>>;
 
-// Rows built on one thread from a context's thread count on: the rows are
-// cut into one piece per thread, whole chunks each.
+// A request's conversion of fewer rows runs on the calling thread; from
+// here on the rows are cut into one piece per thread, whole chunks each.
 constexpr std::uint64_t kParallelObjectRows = 4 * detail::kChunkRows;
 
 std::uint64_t PieceRows(std::uint64_t rows, std::uint32_t threads) {
@@ -361,9 +361,10 @@ Rows ObjectRows(const FetchResult& result) {
 // The same for a request: every row first as an empty list on the heap,
 // then pieces of rows filled on the request's threads, each checking the
 // cancellation before each chunk (a cancel stops the pieces; the calling
-// thread then raises it). Any failure, a cancel among them, frees the rows
-// built so far on the request's threads, piece by piece as they were
-// built, so that each thread frees mostly the blocks one thread allocated.
+// thread then raises it). Any failure, a cancel among them, releases the
+// rows built so far as ReleaseRows does: left to the request's heap, or
+// freed piece by piece as they were built, so that each thread frees
+// mostly the blocks one thread allocated.
 Rows ObjectRows(const FetchResult& result, const Context& context) {
   void* heap = result.GetHeap();
   const std::uint64_t rows = result.GetNumRows();
@@ -373,7 +374,9 @@ Rows ObjectRows(const FetchResult& result, const Context& context) {
   try {
     out.reserve(static_cast<std::size_t>(rows));
     // The list's pages are first touched on several threads.
-    ZeroInParallel(static_cast<void*>(out.data()), static_cast<std::size_t>(rows) * sizeof(qor::vector<Object>));
+    if (rows > 0) {
+      ZeroInParallel(static_cast<void*>(out.data()), static_cast<std::size_t>(rows) * sizeof(qor::vector<Object>));
+    }
     // The empty rows, a chunk at a time within the capacity, the
     // cancellation checked before each.
     const qor::vector<Object> empty{qor::allocator<Object>(heap)};
