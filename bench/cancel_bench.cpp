@@ -3,15 +3,18 @@
 // overrides the rows, CANCEL_BENCH_THREADS the threads): the running window
 // SUM over one partition and over 2,000, ROW_NUMBER over one partition, an
 // aggregation with 10^6 groups, a computed column with 10^6 keys, Fetch and
-// FetchObject of every row, and Selections against a scalar subquery and
+// FetchObject of every row (FetchObject also on a resource pool's heaps, as
+// a host request runs it), and Selections against a scalar subquery and
 // against an ANY subquery of 10 rows.
 //
 // Each step runs uncancelled twice (T: the faster run), then once per
 // cancel point, cancelled from another thread at 5, 25, 50, 75 and 90 % of
 // T. A line per run gives the time from the cancel to the call's end, its
 // ratio to T, and how the call ended: with the cancel's error, with its
-// answer (a fault), or before the cancel came. The bound is the larger of
-// 0.1 T and 100 ms; the last column says whether the run kept it.
+// answer (a fault), or before the cancel came. The call's end is when it
+// returns; its answer is released after that, untimed (the caller's work).
+// The bound is the larger of 0.1 T and 100 ms; the last column says
+// whether the run kept it.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -22,10 +25,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/agg/aggregation.h"
 #include "engine/agg/aggregation_param.h"
+#include "engine/base/resource_pool.h"
 #include "engine/exec/context.h"
 #include "engine/exec/relation_fetch.h"
 #include "engine/expr/composite_expr.h"
@@ -132,12 +138,22 @@ std::shared_ptr<engine::NormalRelation> Values(const std::vector<std::int64_t>& 
   return table;
 }
 
-using Call = std::function<void(const engine::Context&)>;
+// A call gives its answer, kept until the end time is taken.
+using Answer = std::shared_ptr<void>;
+using Call = std::function<Answer(const engine::Context&)>;
 
-// A step: prepare() makes the call's inputs (untimed) and gives the call.
+template <class T>
+Answer Keep(T&& answer) {
+  return std::make_shared<std::decay_t<T>>(std::forward<T>(answer));
+}
+
+// A step: prepare() makes the call's inputs (untimed) and gives the call;
+// with pool set, the call runs as a host request does, on the heaps of a
+// resource pool (ended after the answer, untimed).
 struct Step {
   const char* name;
   std::function<Call()> prepare;
+  bool pool = false;
 };
 
 // A step without inputs of its own.
@@ -157,6 +173,8 @@ struct Run {
 Run RunOnce(const Step& step, double cancel_ms) {
   engine::ContextParam param;
   param.SetNumThreads(kThreads);
+  const std::unique_ptr<qor::zo::ResourcePool> pool = step.pool ? tv::host::CreateResourcePool() : nullptr;
+  param.SetResourcePool(pool.get());
   engine::Context ctx(param);
   Run run;
   const Call call = step.prepare();
@@ -171,8 +189,9 @@ Run RunOnce(const Step& step, double cancel_ms) {
     });
   }
   bool answered = false;
+  Answer answer;
   try {
-    call(ctx);
+    answer = call(ctx);
     answered = true;
   } catch (const qor::zo::Exception& e) {
     run.error = e.what();
@@ -182,6 +201,7 @@ Run RunOnce(const Step& step, double cancel_ms) {
     run.end = End::kOtherError;
   }
   const Clock::time_point end = Clock::now();
+  answer.reset();
   if (canceller.joinable()) canceller.join();
   run.end_ms = std::chrono::duration<double, std::milli>(end - start).count();
   if (cancel_ms >= 0) run.cancel_ms = std::chrono::duration<double, std::milli>(cancelled - start).count();
@@ -215,8 +235,8 @@ int main(int argc, char** argv) {
       keys->emplace(partition, partition == kOne ? one : many);
       keys->emplace(kOrder, order);
       return [&, keys, code, partition, argument](const engine::Context& ctx) {
-        engine::window_agg::CreateWindowAggRelation(ctx, *table, std::move(*keys),
-                                                    WindowParam(code, partition, argument));
+        return Keep(engine::window_agg::CreateWindowAggRelation(ctx, *table, std::move(*keys),
+                                                                WindowParam(code, partition, argument)));
       };
     };
   };
@@ -232,25 +252,28 @@ int main(int argc, char** argv) {
        Plain([&](const engine::Context& ctx) {
          engine::AggregationParams aggregates{
              engine::AggregationParam(kValue, engine::agg_type::kSum, engine::agg_kind::kPlain, 1)};
-         engine::Aggregation(ctx, *table, {kGroup}, aggregates, 0);
+         return Keep(engine::Aggregation(ctx, *table, {kGroup}, aggregates, 0));
        })},
       {"computed column, 10^6 keys",
        Plain([&](const engine::Context& ctx) {
-         engine::ExprColumn column(ctx, table, Compare(1, 0, engine::LiteralExpr(Int(1))),
-                                   qor::vector<std::uint16_t>{kGroup});
-         column.GetNumKeys();
+         auto column = std::make_shared<engine::ExprColumn>(ctx, table, Compare(1, 0, engine::LiteralExpr(Int(1))),
+                                                            qor::vector<std::uint16_t>{kGroup});
+         column->GetNumKeys();
+         return Answer(std::move(column));
        })},
-      {"Fetch", Plain([&](const engine::Context& ctx) { engine::Fetch(ctx, *table, 0, kRows); })},
-      {"FetchObject", Plain([&](const engine::Context& ctx) { engine::FetchObject(ctx, *table, 0, kRows); })},
+      {"Fetch", Plain([&](const engine::Context& ctx) { return Keep(engine::Fetch(ctx, *table, 0, kRows)); })},
+      {"FetchObject", Plain([&](const engine::Context& ctx) { return Keep(engine::FetchObject(ctx, *table, 0, kRows)); })},
+      {"FetchObject on a request's heaps",
+       Plain([&](const engine::Context& ctx) { return Keep(engine::FetchObject(ctx, *table, 0, kRows)); }), true},
       {"Selection, scalar subquery",
        Plain([&](const engine::Context& ctx) {
-         engine::Selection(ctx, table, engine::RelationList{scalar},
-                           Compare(13, 0, engine::SubqueryExpr(0, false, 0, 0)), {kValue});
+         return Keep(engine::Selection(ctx, table, engine::RelationList{scalar},
+                                       Compare(13, 0, engine::SubqueryExpr(0, false, 0, 0)), {kValue}));
        })},
       {"Selection, ANY subquery of 10 rows",
        Plain([&](const engine::Context& ctx) {
-         engine::Selection(ctx, table, engine::RelationList{any}, Compare(8, 0, engine::SubqueryExpr(0, true, 0, 0)),
-                           {kValue});
+         return Keep(engine::Selection(ctx, table, engine::RelationList{any},
+                                       Compare(8, 0, engine::SubqueryExpr(0, true, 0, 0)), {kValue}));
        })},
   };
   const double points[] = {0.05, 0.25, 0.50, 0.75, 0.90};

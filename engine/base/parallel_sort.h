@@ -5,7 +5,7 @@
 // below the grain are sorted with std::sort; pool threads run with the
 // caller's heap and stack context (see parallel.h). Not stable. The
 // comparator must be a strict weak order that is safe to call from several
-// threads at once.
+// threads at once. parallel_sort_until stops early when asked to.
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
@@ -20,16 +20,25 @@ namespace detail {
 
 struct split_tag {};
 
-template <class RandomIt, class Compare>
+// Never stops.
+struct never_stop {
+  bool operator()() const noexcept { return false; }
+};
+
+// Elements a partition scans between two questions to stop.
+inline constexpr std::size_t kStopSteps = 16384;
+
+template <class RandomIt, class Compare, class Stop = never_stop>
 class quick_sort_range {
  public:
-  quick_sort_range(std::size_t grain, const Compare& comp, RandomIt begin, std::size_t size)
-      : grain_(grain), comp_(comp), begin_(begin), size_(size) {}
+  quick_sort_range(std::size_t grain, const Compare& comp, RandomIt begin, std::size_t size, Stop stop = {})
+      : grain_(grain), comp_(comp), stop_(stop), begin_(begin), size_(size) {}
 
   // Partitions range and becomes its upper part; range keeps the lower part.
-  // The pivot lies between the two in its final place.
+  // The pivot lies between the two in its final place (unless the
+  // partition stopped, which leaves a permutation).
   quick_sort_range(quick_sort_range& range, split_tag)
-      : grain_(range.grain_), comp_(range.comp_), begin_(range.begin_), size_(0) {
+      : grain_(range.grain_), comp_(range.comp_), stop_(range.stop_), begin_(range.begin_), size_(0) {
     const std::size_t middle = range.split_range();
     begin_ = range.begin_ + static_cast<difference_type>(middle + 1);
     size_ = range.size_ - middle - 1;
@@ -40,6 +49,7 @@ class quick_sort_range {
   RandomIt begin() const { return begin_; }
   std::size_t size() const { return size_; }
   const Compare& comp() const { return comp_; }
+  const Stop& stop() const { return stop_; }
 
  private:
   using difference_type = typename std::iterator_traits<RandomIt>::difference_type;
@@ -61,7 +71,9 @@ class quick_sort_range {
   }
 
   // Moves the pivot to 0, partitions with two scans that the key stops, and
-  // puts the key at its final position, which is returned.
+  // puts the key at its final position, which is returned. Every
+  // kStopSteps scanned elements stop_ is asked; once it holds, the scans end
+  // where they are (every exchange made is whole).
   std::size_t split_range() {
     using std::swap;
     const std::size_t pivot = pseudo_median_of_nine();
@@ -69,10 +81,18 @@ class quick_sort_range {
     const auto& key = at(0);
     std::size_t i = 0;
     std::size_t j = size_;
+    std::size_t steps = 0;
+    const auto stopped = [&] { return ++steps % kStopSteps == 0 && stop_(); };
     for (;;) {
+      bool halt = false;
       do {
         --j;
+        if (stopped()) {
+          halt = true;
+          break;
+        }
       } while (comp_(key, at(j)));
+      if (halt) break;
       bool met = false;
       do {
         if (i == j) {
@@ -80,8 +100,12 @@ class quick_sort_range {
           break;
         }
         ++i;
+        if (stopped()) {
+          halt = true;
+          break;
+        }
       } while (comp_(at(i), key));
-      if (met || i == j) break;
+      if (halt || met || i == j) break;
       swap(at(i), at(j));
     }
     if (j != 0) swap(at(j), at(0));
@@ -90,12 +114,14 @@ class quick_sort_range {
 
   std::size_t grain_;
   const Compare& comp_;
+  Stop stop_;
   RandomIt begin_;
   std::size_t size_;
 };
 
-template <class RandomIt, class Compare>
-void parallel_sort_impl(quick_sort_range<RandomIt, Compare>& range, ParallelContext& body) {
+template <class RandomIt, class Compare, class Stop>
+void parallel_sort_impl(quick_sort_range<RandomIt, Compare, Stop>& range, ParallelContext& body) {
+  if (range.stop()()) return;
   if (!range.is_divisible()) {
     const Compare& comp = range.comp();
     const auto first = range.begin();
@@ -103,7 +129,7 @@ void parallel_sort_impl(quick_sort_range<RandomIt, Compare>& range, ParallelCont
               [&comp](const auto& a, const auto& b) { return comp(a, b); });
     return;
   }
-  quick_sort_range<RandomIt, Compare> upper(range, split_tag{});
+  quick_sort_range<RandomIt, Compare, Stop> upper(range, split_tag{});
   auto half = [&body](const auto& part) -> auto {
     try {
       auto piece = part;
@@ -129,6 +155,25 @@ void parallel_sort(RandomIt first, RandomIt last, std::size_t grain, const Compa
     const auto n = static_cast<std::size_t>(last - first);
     detail::ParallelContext body;
     detail::quick_sort_range<RandomIt, Compare> range(grain, comp, first, n);
+    auto run = [&] { detail::parallel_sort_impl(range, body); };
+    detail::RunOperation(detail::TaskRef(run));
+  } catch (...) {
+    zo::RethrowWithTrail("qor::parallel_sort");
+  }
+}
+
+// The same, asking stop() (safe to call from several threads at once)
+// before each partition, every 16,384 elements a partition scans, and
+// before each piece sorted without splitting:
+// once it answers true, the pieces not begun are left as they are, so the
+// range holds its elements in no particular order. For a caller that raises
+// its own error (a cancel) when stop() held.
+template <class RandomIt, class Compare, class Stop>
+void parallel_sort_until(RandomIt first, RandomIt last, std::size_t grain, const Compare& comp, const Stop& stop) {
+  try {
+    const auto n = static_cast<std::size_t>(last - first);
+    detail::ParallelContext body;
+    detail::quick_sort_range<RandomIt, Compare, Stop> range(grain, comp, first, n, stop);
     auto run = [&] { detail::parallel_sort_impl(range, body); };
     detail::RunOperation(detail::TaskRef(run));
   } catch (...) {

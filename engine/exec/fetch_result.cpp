@@ -2,12 +2,16 @@
 
 #include <oneapi/tbb/blocked_range.h>
 
+#include <algorithm>
+#include <new>
+#include <string>
 #include <type_traits>
 
 #include "engine/base/error_codes.h"
 #include "engine/base/huge_pages.h"
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
+#include "engine/base/trail_text.h"
 #include "engine/exec/context.h"
 #include "engine/exec/row_blocks.h"
 #include "engine/storage/value_type.h"
@@ -318,24 +322,89 @@ Object FetchResult::Get(std::uint64_t row, std::uint16_t column) const {
 
 namespace {
 
-// The rows of result as Objects; with a context, its cancellation checked
-// before each chunk of rows and at the end.
-qor::vector<qor::vector<Object>> ObjectRows(const FetchResult& result, const Context* context) {
+using Rows = qor::vector<qor::vector<Object>>;
+
+// A request's conversion of fewer rows runs on the calling thread; from
+// here on the rows are cut into one piece per thread, whole chunks each.
+constexpr std::uint64_t kParallelObjectRows = 4 * detail::kChunkRows;
+
+std::uint64_t PieceRows(std::uint64_t rows, std::uint32_t threads) {
+  const std::uint64_t t = std::max<std::uint32_t>(1, threads);
+  const std::uint64_t per = (rows + t - 1) / t;
+  return std::max<std::uint64_t>(1, (per + detail::kChunkRows - 1) / detail::kChunkRows) * detail::kChunkRows;
+}
+
+// Sizes row r to the result's columns and fills it (step 3 of the
+// conversion).
+void FillRow(const FetchResult& result, std::uint64_t r, qor::vector<Object>& row) {
+  const std::uint16_t columns = result.GetNumColumns();
+  row.resize(columns);
+  for (std::uint16_t c = 0; c < columns; ++c) {
+    Object cell = result.Get(r, c);
+    row[c].Swap(cell);
+  }
+}
+
+// The rows of result as Objects, on one thread.
+Rows ObjectRows(const FetchResult& result) {
   void* heap = result.GetHeap();
   const std::uint64_t rows = result.GetNumRows();
-  const std::uint16_t columns = result.GetNumColumns();
-  qor::vector<qor::vector<Object>> out(qor::allocator<qor::vector<Object>>{heap});
+  Rows out(qor::allocator<qor::vector<Object>>{heap});
   out.reserve(static_cast<std::size_t>(rows));
   for (std::uint64_t r = 0; r < rows; ++r) {
-    if (context != nullptr && r % detail::kChunkRows == 0) context->ThrowIfCanceled();
     out.emplace_back(qor::allocator<Object>(heap));
-    out.back().resize(columns);
-    for (std::uint16_t c = 0; c < columns; ++c) {
-      Object cell = result.Get(r, c);
-      out.back()[c].Swap(cell);
-    }
+    FillRow(result, r, out.back());
   }
-  if (context != nullptr) context->ThrowIfCanceled();
+  return out;
+}
+
+// The same for a request: every row first as an empty list on the heap,
+// then pieces of rows filled on the request's threads, each checking the
+// cancellation before each chunk (a cancel stops the pieces; the calling
+// thread then raises it). Any failure, a cancel among them, releases the
+// rows built so far as ReleaseRows does: left to the request's heap, or
+// freed piece by piece as they were built, so that each thread frees
+// mostly the blocks one thread allocated.
+Rows ObjectRows(const FetchResult& result, const Context& context) {
+  void* heap = result.GetHeap();
+  const std::uint64_t rows = result.GetNumRows();
+  const std::uint32_t threads = context.GetNumThreads();
+  Rows out(qor::allocator<qor::vector<Object>>{heap});
+  context.ThrowIfCanceled();
+  try {
+    out.reserve(static_cast<std::size_t>(rows));
+    // The list's pages are first touched on several threads.
+    if (rows > 0) {
+      ZeroInParallel(static_cast<void*>(out.data()), static_cast<std::size_t>(rows) * sizeof(qor::vector<Object>));
+    }
+    // The empty rows, a chunk at a time within the capacity, the
+    // cancellation checked before each.
+    const qor::vector<Object> empty{qor::allocator<Object>(heap)};
+    for (std::uint64_t made = 0; made < rows;) {
+      context.ThrowIfCanceled();
+      made = std::min(rows, made + detail::kChunkRows);
+      out.resize(static_cast<std::size_t>(made), empty);
+    }
+    const auto fill = [&](std::uint64_t first, std::uint64_t last) {
+      for (std::uint64_t r = first; r < last; ++r) {
+        if ((r - first) % detail::kChunkRows == 0 && context.IsCanceled()) return;
+        FillRow(result, r, out[r]);
+      }
+    };
+    if (threads <= 1 || rows < kParallelObjectRows) {
+      fill(0, rows);
+    } else {
+      const std::uint64_t piece = PieceRows(rows, threads);
+      const std::uint64_t pieces = (rows + piece - 1) / piece;
+      qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, pieces, 1), [&](const auto& range) {
+        for (std::uint64_t j = range.begin(); j != range.end(); ++j) fill(j * piece, std::min(rows, (j + 1) * piece));
+      });
+    }
+    context.ThrowIfCanceled();
+  } catch (...) {
+    FetchResultHelper::ReleaseRows(out, context, FetchResultHelper::HoldsTexts(result));
+    throw;
+  }
   return out;
 }
 
@@ -343,15 +412,60 @@ qor::vector<qor::vector<Object>> ObjectRows(const FetchResult& result, const Con
 
 qor::vector<qor::vector<Object>> FetchResultHelper::ToObjectRows(const FetchResult& result, const Context& context) {
   try {
-    return ObjectRows(result, &context);
+    return ObjectRows(result, context);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::FetchResultHelper::ToObjectRows");
   }
 }
 
+bool FetchResultHelper::HoldsTexts(const FetchResult& result) noexcept {
+  for (std::uint16_t c = 0; c < result.GetNumColumns(); ++c) {
+    if (result.GetType(c) == type_code::kString) return true;
+  }
+  return false;
+}
+
+void FetchResultHelper::ReleaseRows(qor::vector<qor::vector<Object>>& rows, const Context& context,
+                                    bool holds_texts) noexcept {
+  void* heap = rows.get_allocator().heap();
+  // Rows on the request's own heap whose blocks all lie there are left to
+  // it: the heap frees them with its other blocks when the request ends, at
+  // no cost per row. (A text's characters may lie on the heap of the
+  // dictionary the value came from, which outlives the request.)
+  if (!holds_texts && context.GetResourcePool() != nullptr && heap == context.GetAllocator().heap()) {
+    if (void* block = qor::heap::Allocate(heap, sizeof(Rows))) {
+      new (block) Rows(std::move(rows));
+      return;
+    }
+  }
+  // A failure dropped here leaves the thread's trail as it was.
+  std::string before;
+  bool saved = false;
+  try {
+    before = CurrentTrail();
+    saved = true;
+    const std::uint64_t n = rows.size();
+    const std::uint32_t threads = context.GetNumThreads();
+    if (threads > 1 && n >= kParallelObjectRows) {
+      const std::uint64_t piece = PieceRows(n, threads);
+      const std::uint64_t pieces = (n + piece - 1) / piece;
+      qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, pieces, 1), [&](const auto& range) {
+        for (std::uint64_t j = range.begin(); j != range.end(); ++j) {
+          for (std::uint64_t r = j * piece; r < std::min(n, (j + 1) * piece); ++r) {
+            qor::vector<Object>(rows[r].get_allocator()).swap(rows[r]);
+          }
+        }
+      });
+    }
+    Rows(rows.get_allocator()).swap(rows);
+  } catch (...) {
+    if (saved) PutTrailBack(before);
+  }
+}
+
 qor::vector<qor::vector<Object>> FetchResultHelper::ToObjectRows(const FetchResult& result) {
   try {
-    return ObjectRows(result, nullptr);
+    return ObjectRows(result);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::FetchResultHelper::ToObjectRows");
   }

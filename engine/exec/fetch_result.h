@@ -128,9 +128,24 @@ class FetchResultHelper {
   };
 
   static qor::vector<qor::vector<Object>> ToObjectRows(const FetchResult& result);
-  // The same for a request: its cancellation is checked before each
-  // 16,384 rows and once more at the end.
+  // The same for a request (see below).
   static qor::vector<qor::vector<Object>> ToObjectRows(const FetchResult& result, const Context& context);
+  // The conversion for a request is parallel: every row is first an empty
+  // list on the result's heap, then pieces of rows are filled on the
+  // request's threads, each checking the cancellation before each 16,384
+  // rows; the calling thread checks before the conversion and at its end,
+  // and raises the cancel. On any failure the rows built so far are
+  // released as ReleaseRows does.
+  //
+  // Whether a column of the result holds texts (type code 0).
+  static bool HoldsTexts(const FetchResult& result) noexcept;
+  // Releases rows a request made but does not hand over, and leaves rows
+  // empty: rows on the request's own heap (its resource pool's heap of the
+  // calling thread) without texts are left to that heap, which frees every
+  // block it holds when the request ends; any others are freed piece by
+  // piece on the request's threads. A failure of the parallel pass leaves
+  // the rest to rows' destructor.
+  static void ReleaseRows(qor::vector<qor::vector<Object>>& rows, const Context& context, bool holds_texts) noexcept;
   // One record per row: values separated by column_separator_, each row
   // followed by row_separator_; texts and temporal values quoted (the quote
   // doubled inside), null cells as null_str_ (quoted for those columns).

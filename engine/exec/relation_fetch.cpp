@@ -30,13 +30,18 @@ qor::vector<qor::vector<Object>> FetchObject(const Context& context, const Relat
                                              std::uint64_t count) {
   try {
     qor::vector<qor::vector<Object>> rows;
+    bool texts = false;
     {
       const FetchResult result = Fetch(context, relation, offset, count);
+      texts = FetchResultHelper::HoldsTexts(result);
       rows = FetchResultHelper::ToObjectRows(result, context);
     }
     // The copy is released: a cancel until then ends the call with its
-    // error.
-    context.ThrowIfCanceled();
+    // error, the rows released as a failed conversion's are.
+    if (context.IsCanceled()) {
+      FetchResultHelper::ReleaseRows(rows, context, texts);
+      context.ThrowIfCanceled();
+    }
     return rows;
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::FetchObject");

@@ -329,8 +329,11 @@ struct ExprColumn::State {
     using Key = typename keys::KeyOf<Kind>::type;
     qor::vector<Entry> entries{qor::allocator<Entry>(column.context_.GetAllocator())};
     qor::vector<const Key*> keys{qor::allocator<const Key*>(column.context_.GetAllocator())};
+    entries.reserve(static_cast<std::size_t>(column.pending_));
+    keys.reserve(static_cast<std::size_t>(column.pending_));
     std::uint64_t position = 0;
     for (auto it = map.begin(); !(it == map.end()); ++it, ++position) {
+      if (position % detail::kChunkRows == 0) column.context_.ThrowIfCanceled();
       // Slots numbered by reads keep their node ids.
       if (LoadSlot(it.slot()) != kNoResult) continue;
       entries.push_back(Entry{it.slot(), position, Object(), kNoFailure});
@@ -384,8 +387,11 @@ struct ExprColumn::State {
       CalculateCpuResource grant(requested);
       const std::uint64_t grain = GrainFor(n, threads, grant.GetNumThreads(), requested);
       column.context_.ThrowIfCanceled();
-      qor::parallel_sort(entries.begin(), entries.end(), grain,
-                         [](const Entry& a, const Entry& b) { return a.result < b.result; });
+      // A cancel stops the sort before its next piece and is raised here.
+      qor::parallel_sort_until(
+          entries.begin(), entries.end(), grain, [](const Entry& a, const Entry& b) { return a.result < b.result; },
+          [&context = column.context_] { return context.IsCanceled(); });
+      column.context_.ThrowIfCanceled();
     }
     const ResultFormat* format = FormatOf(column.expression_);
     DictionaryIterator hint = column.dictionary_->End();

@@ -57,6 +57,40 @@ TEST(ParallelSort, MatchesStdSort) {
   }
 }
 
+// parallel_sort_until sorts as parallel_sort while stop() answers false;
+// once it holds (asked after so many calls here: before a piece, or inside
+// a partition's scan) the range keeps every element, in some order, and
+// no piece begun after is sorted.
+TEST(ParallelSort, UntilStopsWithEveryElementKept) {
+  struct Case {
+    const char* shape;
+    std::size_t n, grain;
+    int stop_after;  // calls answered false; -1 never stops
+  };
+  const Case cases[] = {
+      {"random", 1000000, 1000000 / 8, -1}, {"organ pipe", 200000, 1000, -1}, {"random", 1000000, 1000000 / 8, 0},
+      {"random", 1000000, 1000000 / 8, 1},  {"random", 1000000, 1000000 / 8, 3}, {"reversed", 1000000, 50000, 2},
+      {"equal", 500000, 1000, 5},           {"two values", 500000, 1000, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.shape) + " n=" + std::to_string(c.n) + " stop after " + std::to_string(c.stop_after));
+    auto v = Input(c.shape, c.n);
+    auto expected = v;
+    std::sort(expected.begin(), expected.end());
+    std::atomic<int> asked{0};
+    const auto stop = [&] { return c.stop_after >= 0 && asked.fetch_add(1) >= c.stop_after; };
+    qor::parallel_sort_until(v.begin(), v.end(), c.grain, std::less<std::int64_t>(), stop);
+    if (c.stop_after < 0) {
+      EXPECT_EQ(v, expected);
+      continue;
+    }
+    if (c.stop_after == 0) EXPECT_EQ(v, Input(c.shape, c.n));
+    auto kept = v;
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, expected);
+  }
+}
+
 TEST(ParallelSort, MatchesStdSortOnTenMillionKeys) {
   for (const char* shape : {"random", "reversed"}) {
     auto v = Input(shape, 10000000);

@@ -1,14 +1,15 @@
 // The long steps of a request end with the cancel's error: the running
 // window SUM over one partition and over many small ones, ROW_NUMBER over
 // one partition, an aggregation with many groups, a computed column with
-// many keys, Fetch and FetchObject, and Selections against a scalar and an
-// ANY subquery. Each step's input cancels the request at its first block
+// many keys, Fetch and FetchObject (also on a request's heaps, with and
+// without texts), and Selections against a scalar and an ANY subquery. Each step's input cancels the request at its first block
 // read (the step then reads at most a chunk per worker more) and, in a
 // second run, at its last read (the steps after the reads still end with
 // the error, not with their answer).
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,12 +18,14 @@
 
 #include "engine/agg/aggregation.h"
 #include "engine/agg/aggregation_param.h"
+#include "engine/base/resource_pool.h"
 #include "engine/exec/relation_fetch.h"
 #include "engine/expr/expr_column.h"
 #include "engine/expr/projection_selection.h"
 #include "engine/expr/subquery_expr.h"
 #include "engine/window/window_agg.h"
 #include "engine/window/window_inputs.h"
+#include "host/host_context.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/filter/canceling_relation.h"
@@ -93,8 +96,24 @@ struct Step {
   const char* what;
   // Runs the step over input, or with input as its subquery (subquery set).
   std::function<void(const Context&, const std::shared_ptr<const Relation>&)> run;
-  std::shared_ptr<engine::NormalRelation> subquery;  // the table the double wraps, when not the input
+  std::shared_ptr<engine::NormalRelation> subquery;  // the table the double wraps, when not Table()
+  bool pool = false;                                 // run on a resource pool's heaps, as a host request
 };
+
+// An integer and a text column (texts past the short-string length).
+std::shared_ptr<engine::NormalRelation> TextTable() {
+  static const std::shared_ptr<engine::NormalRelation> table = [] {
+    std::shared_ptr<engine::NormalRelation> t = MakeTable({{1}, {0}});
+    for (std::uint64_t r = 0; r < kRows; ++r) {
+      qor::vector<Object> row(2);
+      row[0].SetInt64(static_cast<std::int64_t>(r));
+      row[1].SetString(Object::String("a text longer than sixteen bytes, " + std::to_string(r % 997)));
+      t->Insert(row);
+    }
+    return t;
+  }();
+  return table;
+}
 
 std::vector<Step> Steps() {
   using Input = const std::shared_ptr<const Relation>&;
@@ -128,6 +147,10 @@ std::vector<Step> Steps() {
       {"fetch", [](const Context& ctx, Input input) { engine::Fetch(ctx, *input, 0, kRows); }, nullptr},
       {"fetch as objects", [](const Context& ctx, Input input) { engine::FetchObject(ctx, *input, 0, kRows); },
        nullptr},
+      {"fetch as objects on a request's heaps",
+       [](const Context& ctx, Input input) { engine::FetchObject(ctx, *input, 0, kRows); }, nullptr, true},
+      {"fetch of texts as objects on a request's heaps",
+       [](const Context& ctx, Input input) { engine::FetchObject(ctx, *input, 0, kRows); }, TextTable(), true},
       {"selection against a scalar subquery",
        selection(expr_test::Op(13, {expr_test::Arg(0), engine::SubqueryExpr(0, false, 0, 0)})), OneColumn({500})},
       {"selection against an ANY subquery of 10 rows",
@@ -137,38 +160,60 @@ std::vector<Step> Steps() {
   };
 }
 
-TEST(LongStepCancellation, EveryStepEndsWithTheCancelsError) {
-  for (const Step& step : Steps()) {
-    const std::shared_ptr<engine::NormalRelation> source = step.subquery ? step.subquery : Table();
-    for (const std::uint32_t threads : {1u, 4u}) {
-      engine::ContextParam param;
-      param.SetNumThreads(threads);
-      // The block reads of an uncancelled run.
-      std::atomic<int> reads{0};
-      {
-        const Context ctx(param);
-        const auto counted = std::make_shared<filter_test::HookedRelation>(source, [&reads] { ++reads; });
-        const auto error = Catch([&] { step.run(ctx, counted); });
-        ASSERT_FALSE(error.raised) << step.what << ": " << error.text;
-      }
-      ASSERT_GT(reads.load(), 0) << step.what;
-      for (const int at : {1, reads.load()}) {
-        SCOPED_TRACE(std::string(step.what) + ", " + std::to_string(threads) + " threads, cancelled at read " +
-                     std::to_string(at) + " of " + std::to_string(reads.load()));
-        Context ctx(param);
-        const auto input = std::make_shared<filter_test::CancelAtRead>(source, &ctx, at);
-        const auto error = Catch([&] { step.run(ctx, input); });
-        EXPECT_TRUE(input->Fired());
-        ASSERT_TRUE(error.raised);
-        EXPECT_EQ(static_cast<std::uint32_t>(error.code), 0xA00A4001u) << error.text;
-        EXPECT_EQ(error.text.rfind("canceled.@", 0), 0u) << error.text;
-        // Each worker ends the chunk it was in at most, on every column
-        // it reads.
-        EXPECT_LE(input->ReadsAfter(), static_cast<int>((threads + 1) * kColumns) * kBlocksPerChunk);
-      }
+const std::vector<Step>& AllSteps() {
+  static const std::vector<Step> steps = Steps();
+  return steps;
+}
+
+// One test per step, so that the steps run side by side.
+class LongStepCancellation : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(LongStepCancellation, EndsWithTheCancelsError) {
+  const Step& step = AllSteps()[GetParam()];
+  const std::shared_ptr<engine::NormalRelation> source = step.subquery ? step.subquery : Table();
+  for (const std::uint32_t threads : {1u, 4u}) {
+    const std::unique_ptr<qor::zo::ResourcePool> pool = step.pool ? tv::host::CreateResourcePool() : nullptr;
+    engine::ContextParam param;
+    param.SetNumThreads(threads);
+    param.SetResourcePool(pool.get());
+    // The block reads of an uncancelled run.
+    std::atomic<int> reads{0};
+    {
+      const Context ctx(param);
+      const auto counted = std::make_shared<filter_test::HookedRelation>(source, [&reads] { ++reads; });
+      const auto error = Catch([&] { step.run(ctx, counted); });
+      ASSERT_FALSE(error.raised) << step.what << ": " << error.text;
+    }
+    ASSERT_GT(reads.load(), 0) << step.what;
+    for (const int at : {1, reads.load()}) {
+      SCOPED_TRACE(std::string(step.what) + ", " + std::to_string(threads) + " threads, cancelled at read " +
+                   std::to_string(at) + " of " + std::to_string(reads.load()));
+      Context ctx(param);
+      const auto input = std::make_shared<filter_test::CancelAtRead>(source, &ctx, at);
+      const auto error = Catch([&] { step.run(ctx, input); });
+      EXPECT_TRUE(input->Fired());
+      ASSERT_TRUE(error.raised);
+      EXPECT_EQ(static_cast<std::uint32_t>(error.code), 0xA00A4001u) << error.text;
+      EXPECT_EQ(error.text.rfind("canceled.@", 0), 0u) << error.text;
+      // Each worker ends the chunk it was in at most, on every column
+      // it reads.
+      EXPECT_LE(input->ReadsAfter(), static_cast<int>((threads + 1) * kColumns) * kBlocksPerChunk);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, LongStepCancellation, ::testing::Range<std::size_t>(0, AllSteps().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           std::string name;
+                           for (const char c : std::string(AllSteps()[info.param].what)) {
+                             if (std::isalnum(static_cast<unsigned char>(c))) {
+                               name += c;
+                             } else if (!name.empty() && name.back() != '_') {
+                               name += '_';
+                             }
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace tv_test
