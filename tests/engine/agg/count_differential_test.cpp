@@ -8,7 +8,7 @@ namespace {
 using sum_diff::SumCountDifferential;
 
 // "count(*)", "count"
-INSTANTIATE_TEST_SUITE_P(Counts, SumCountDifferential, ::testing::Values(std::size_t{5}, std::size_t{6}),
-                         sum_diff::ListParamName);
+INSTANTIATE_TEST_SUITE_P(Counts, SumCountDifferential, ::testing::ValuesIn(sum_diff::PartsOf({5, 6})),
+                         sum_diff::PartName);
 
 }  // namespace

@@ -8,6 +8,7 @@ namespace {
 using sum_diff::SumCountDifferential;
 
 // "distinct sum, distinct count"
-INSTANTIATE_TEST_SUITE_P(Distinct, SumCountDifferential, ::testing::Values(std::size_t{7}), sum_diff::ListParamName);
+INSTANTIATE_TEST_SUITE_P(Distinct, SumCountDifferential, ::testing::ValuesIn(sum_diff::PartsOf({7})),
+                         sum_diff::PartName);
 
 }  // namespace

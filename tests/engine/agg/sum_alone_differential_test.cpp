@@ -8,6 +8,7 @@ namespace {
 using sum_diff::SumCountDifferential;
 
 // "sum"
-INSTANTIATE_TEST_SUITE_P(SumAlone, SumCountDifferential, ::testing::Values(std::size_t{0}), sum_diff::ListParamName);
+INSTANTIATE_TEST_SUITE_P(SumAlone, SumCountDifferential, ::testing::ValuesIn(sum_diff::PartsOf({0})),
+                         sum_diff::PartName);
 
 }  // namespace

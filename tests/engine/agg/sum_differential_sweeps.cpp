@@ -1,7 +1,7 @@
 // The tables of the sum and count differential, each checked with one list
-// (the parameter, sum_differential_util.h; the path files instantiate the
-// tests with the lists of their paths) over every relation that shows it,
-// grouped and not, against the exact model: int64 and double values at their type's
+// (the parameter with a slice of the tables, sum_differential_util.h; the
+// path files instantiate the tests with the lists of their paths) over every
+// relation that shows it, grouped and not, against the exact model: int64 and double values at their type's
 // edges (1,024-row runs whose lanes would cancel an overflow of the rows in
 // order, overflows split over workers, INT64_MIN/MAX, +-1e308, the largest
 // double, +-inf, NaN, -0.0, values too small to square) and plain values,
@@ -84,17 +84,19 @@ void ExpectEdgeTables(std::size_t list, Tally& tally, tv_test::StubSystemPropert
 }
 
 TEST_P(SumCountDifferential, Int64EdgeValues) {
-  const std::size_t list = GetParam();
+  const std::size_t list = GetParam().list;
   tv_test::StubSystemProperty& settings = settings_;
   Tally tally;
+  tally.slice = GetParam().slice;
   ExpectEdgeTables<std::int64_t>(list, tally, settings);
   Print("int64 edge values", tally);
 }
 
 TEST_P(SumCountDifferential, DoubleEdgeValues) {
-  const std::size_t list = GetParam();
+  const std::size_t list = GetParam().list;
   tv_test::StubSystemProperty& settings = settings_;
   Tally tally;
+  tally.slice = GetParam().slice;
   ExpectEdgeTables<double>(list, tally, settings);
   Print("double edge values", tally);
 }
@@ -105,9 +107,10 @@ TEST_P(SumCountDifferential, DoubleEdgeValues) {
 // dictionaries holding values no row uses (below the values, and far
 // beyond them, which leaves every Sum to the row-order fold), with nulls.
 TEST_P(SumCountDifferential, Int64PlainValues) {
-  const std::size_t list = GetParam();
+  const std::size_t list = GetParam().list;
   tv_test::StubSystemProperty& settings = settings_;
   Tally tally;
+  tally.slice = GetParam().slice;
   struct IntTable {
     const char* name;
     std::function<std::int64_t(std::uint64_t)> value;
@@ -148,9 +151,10 @@ TEST_P(SumCountDifferential, Int64PlainValues) {
 }
 
 TEST_P(SumCountDifferential, DoublePlainValues) {
-  const std::size_t list = GetParam();
+  const std::size_t list = GetParam().list;
   tv_test::StubSystemProperty& settings = settings_;
   Tally tally;
+  tally.slice = GetParam().slice;
   struct DoubleTable {
     const char* name;
     std::function<double(std::uint64_t)> value;
@@ -186,9 +190,10 @@ TEST_P(SumCountDifferential, DoublePlainValues) {
 // limit is folded in row order, and a DISTINCT sum adds its values in
 // ascending order, whatever the dictionary's layout.
 TEST_P(SumCountDifferential, IntervalValues) {
-  const std::size_t list = GetParam();
+  const std::size_t list = GetParam().list;
   tv_test::StubSystemProperty& settings = settings_;
   Tally tally;
+  tally.slice = GetParam().slice;
   const Interval up(kDays36500);
   const Interval down(-kDays36500);
   struct IntervalTable {
@@ -220,9 +225,10 @@ TEST_P(SumCountDifferential, IntervalValues) {
 }
 
 TEST_P(SumCountDifferential, DecimalValues) {
-  const std::size_t list = GetParam();
+  const std::size_t list = GetParam().list;
   tv_test::StubSystemProperty& settings = settings_;
   Tally tally;
+  tally.slice = GetParam().slice;
   const Decimal largest = LargestDecimal(false);
   const Decimal least = LargestDecimal(true);
   const Decimal wide = DecimalOf("123456789012345678901234567890123456789012345678");
@@ -285,9 +291,10 @@ TEST_P(SumCountDifferential, DecimalValues) {
 // Sums that any order of addition but the exact one rounds or takes out of
 // range: one answer on every path, the exact total's.
 TEST_P(SumCountDifferential, ExactTotalsWhereOrdersOfAdditionDiffer) {
-  const std::size_t list = GetParam();
+  const std::size_t list = GetParam().list;
   tv_test::StubSystemProperty& settings = settings_;
   Tally tally;
+  tally.slice = GetParam().slice;
   const auto doubles = [&](const char* name, std::vector<double> values) {
     SCOPED_TRACE(name);
     ExpectAllPaths<double>(

@@ -16,10 +16,12 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -526,10 +528,17 @@ std::string ErrorText(const Outcome& got, bool distinct) {
   return message_only ? got.text.substr(0, got.text.find('@')) : got.text;
 }
 
+// The tables of a sweep are checked in kSlices slices, each a test of its
+// own: slice s takes the s-th call of ExpectAllPaths and every kSlices-th
+// after it.
+inline constexpr std::size_t kSlices = 2;
+
 struct Tally {
   std::uint64_t runs = 0;
   std::uint64_t tables = 0;
   std::uint64_t relations = 0;
+  std::size_t slice = 0;  // the slice checked
+  std::size_t calls = 0;  // the calls of ExpectAllPaths so far
 };
 
 inline void Print(const char* what, const Tally& tally) {
@@ -537,7 +546,8 @@ inline void Print(const char* what, const Tally& tally) {
               static_cast<unsigned long long>(tally.relations), static_cast<unsigned long long>(tally.runs));
 }
 
-// Every run of list l (an index into Lists()) over every shape of rows
+// Every run of list l (an index into Lists()) over every shape of rows (of
+// the calls of tally's slice)
 // gives the model's outcome, and every error of a shape, grouped or not,
 // the text that every list but DISTINCT gives (that of the first list of
 // Lists() whose model raises, on one worker and the first map kind; DISTINCT
@@ -546,6 +556,7 @@ inline void Print(const char* what, const Tally& tally) {
 template <class T>
 void ExpectAllPaths(const std::string& name, const Rows<T>& rows, bool all, std::size_t l, Tally& tally,
                     tv_test::StubSystemProperty& settings) {
+  if (tally.calls++ % kSlices != tally.slice) return;
   const auto& [list_name, list] = Lists()[l];
   if (!Takes<T>(list)) return;
   ++tally.tables;
@@ -672,16 +683,38 @@ class SettingsTest : public ::testing::Test {
   tv_test::StubSystemProperty::Installed installed_{&settings_};
 };
 
-// The tests of the tables (sum_differential_sweeps.cpp) with one list, the
-// parameter (an index into Lists()), with the settings stubbed. The files
+// One part of a sweep: a list (an index into Lists()) and a slice of the
+// tables.
+struct SweepPart {
+  std::size_t list;
+  std::size_t slice;
+};
+
+// The parts of the lists given: every slice of each.
+inline std::vector<SweepPart> PartsOf(std::initializer_list<std::size_t> lists) {
+  std::vector<SweepPart> parts;
+  for (const std::size_t list : lists) {
+    for (std::size_t slice = 0; slice < kSlices; ++slice) parts.push_back({list, slice});
+  }
+  return parts;
+}
+
+inline void PrintTo(const SweepPart& part, std::ostream* out) {
+  *out << Lists()[part.list].first << ", slice " << part.slice;
+}
+
+// A part's name as a parameterized test's instance name.
+inline std::string PartName(const ::testing::TestParamInfo<SweepPart>& info) {
+  return ListId(info.param.list) + "_slice" + std::to_string(info.param.slice);
+}
+
+// The tests of the tables (sum_differential_sweeps.cpp) with one list and a
+// slice of the tables, the parameter, with the settings stubbed. The files
 // of each path family instantiate them with the lists that take their paths.
-class SumCountDifferential : public ::testing::TestWithParam<std::size_t> {
+class SumCountDifferential : public ::testing::TestWithParam<SweepPart> {
  protected:
   tv_test::StubSystemProperty settings_;
   tv_test::StubSystemProperty::Installed installed_{&settings_};
 };
-
-// The lists' names as the names of a parameterized test's instances.
-inline std::string ListParamName(const ::testing::TestParamInfo<std::size_t>& info) { return ListId(info.param); }
 
 }  // namespace sum_diff

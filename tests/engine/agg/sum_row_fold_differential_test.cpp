@@ -8,6 +8,7 @@ namespace {
 using sum_diff::SumCountDifferential;
 
 // "sum, count, first"
-INSTANTIATE_TEST_SUITE_P(RowFold, SumCountDifferential, ::testing::Values(std::size_t{4}), sum_diff::ListParamName);
+INSTANTIATE_TEST_SUITE_P(RowFold, SumCountDifferential, ::testing::ValuesIn(sum_diff::PartsOf({4})),
+                         sum_diff::PartName);
 
 }  // namespace

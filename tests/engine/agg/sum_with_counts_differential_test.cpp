@@ -9,7 +9,7 @@ namespace {
 using sum_diff::SumCountDifferential;
 
 // "sum, count(*)", "sum of every row, count, sumsq", "sum, min, max, count(*)"
-INSTANTIATE_TEST_SUITE_P(SumWithCounts, SumCountDifferential,
-                         ::testing::Values(std::size_t{1}, std::size_t{2}, std::size_t{3}), sum_diff::ListParamName);
+INSTANTIATE_TEST_SUITE_P(SumWithCounts, SumCountDifferential, ::testing::ValuesIn(sum_diff::PartsOf({1, 2, 3})),
+                         sum_diff::PartName);
 
 }  // namespace
