@@ -588,6 +588,7 @@ void ExpectAllPaths(const std::string& name, const Rows<T>& rows, bool all, std:
       std::vector<std::pair<std::uint32_t, std::uint64_t>> splits = {{1, 0}, {8, 64}};
       if (stored) splits.emplace_back(8, 0);
       if (std::is_same_v<T, Interval> || std::is_same_v<T, Decimal>) splits.emplace_back(4, 0);
+      if (stored) splits.emplace_back(15, 64);
       for (const int kind : kinds) {
         settings.Set("In-MemoryIntendAggMap", std::to_string(kind));
         for (const auto& [threads, steal] : splits) {
