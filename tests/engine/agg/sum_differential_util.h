@@ -546,13 +546,12 @@ inline void Print(const char* what, const Tally& tally) {
               static_cast<unsigned long long>(tally.relations), static_cast<unsigned long long>(tally.runs));
 }
 
-// Every run of list l (an index into Lists()) over every shape of rows (of
-// the calls of tally's slice)
-// gives the model's outcome, and every error of a shape, grouped or not,
-// the text that every list but DISTINCT gives (that of the first list of
-// Lists() whose model raises, on one worker and the first map kind; DISTINCT
-// sums raise theirs where their sets are summed, with a trail of their
-// own). all: every shape and more map kinds.
+// Every run of list l (an index into Lists()) over every shape of rows (on
+// the calls of tally's slice) gives the model's outcome, and every error of
+// a shape, grouped or not, the text that every list but DISTINCT gives (that
+// of the first list of Lists() whose model raises, on one worker and the
+// first map kind; DISTINCT sums raise theirs where their sets are summed,
+// with a trail of their own). all: every shape and more map kinds.
 template <class T>
 void ExpectAllPaths(const std::string& name, const Rows<T>& rows, bool all, std::size_t l, Tally& tally,
                     tv_test::StubSystemProperty& settings) {
