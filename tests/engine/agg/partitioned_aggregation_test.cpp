@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <ostream>
 #include <random>
 #include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/agg/aggregation_driver.h"
@@ -75,7 +79,21 @@ std::unique_ptr<NormalRelation> ManyGroups(bool gaps = false) {
   return table;
 }
 
-TEST(PartitionedAggregation, MatchesTheRowShareWorkersOfOneThread) {
+// One comparison: keys with gaps or not, eight threads taking their shares
+// whole (steal 0) or steal rows at a time.
+struct RowShareCase {
+  bool gaps;
+  std::uint64_t steal;
+};
+
+void PrintTo(const RowShareCase& c, std::ostream* out) {
+  *out << (c.gaps ? "keys with gaps" : "dense keys") << ", steal " << c.steal;
+}
+
+class PartitionedAggregationAgainstOneThread : public ::testing::TestWithParam<RowShareCase> {};
+
+TEST_P(PartitionedAggregationAgainstOneThread, MatchesTheRowShareWorkersOfOneThread) {
+  const auto [gaps, steal] = GetParam();
   tv_test::StubSystemProperty settings;
   tv_test::StubSystemProperty::Installed installed(&settings);
   settings.values["In-MemoryIntendAggMap"] = "1";  // one-word hash keys
@@ -86,21 +104,46 @@ TEST(PartitionedAggregation, MatchesTheRowShareWorkersOfOneThread) {
                                  AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 0),
                                  AggregationParam(2, agg_type::kSum, agg_kind::kPlain, 0),
                                  AggregationParam(2, agg_type::kMax, agg_kind::kPlain, 0)};
-  for (const bool gaps : {false, true}) {
-    const auto table = ManyGroups(gaps);
-    ASSERT_GE(agg::EstimateGroups(*table, qor::vector<std::uint16_t>{0}, kRows), agg::kPartitionMinGroups);
-    ASSERT_EQ(table->GetNumKeys(0), gaps ? 2 * kKeys : kKeys);
-    const auto one = agg::AggregationWithGrain(WithThreads(1), *table, {0}, params, 0, 200);
-    const agg_test::Groups expected = FromResult(*one, 1, params.size());
-    ASSERT_EQ(expected.size(), kKeys + 1);  // every key and the null key
-    // Each share whole, and shares taken 4096 rows at a time.
-    for (const std::uint64_t steal : {0u, 4096u}) {
-      const auto eight = agg::AggregationWithGrain(WithThreads(8), *table, {0}, params, 0, 200, steal);
-      EXPECT_EQ(eight->GetNumAllocatedRows(), kKeys + 1);
-      EXPECT_TRUE(FromResult(*eight, 1, params.size()) == expected) << "gaps " << gaps << ", steal " << steal;
+  const auto table = ManyGroups(gaps);
+  ASSERT_GE(agg::EstimateGroups(*table, qor::vector<std::uint16_t>{0}, kRows), agg::kPartitionMinGroups);
+  ASSERT_EQ(table->GetNumKeys(0), gaps ? 2 * kKeys : kKeys);
+  // The one-thread aggregation runs on a thread of its own beside the
+  // eight-thread one (each reads the table only).
+  agg_test::Groups expected;
+  bool raised = false;
+  std::thread reference([&] {
+    try {
+      const auto one = agg::AggregationWithGrain(WithThreads(1), *table, {0}, params, 0, 200);
+      expected = FromResult(*one, 1, params.size());
+    } catch (...) {
+      raised = true;
     }
+  });
+  std::shared_ptr<NormalRelation> eight;
+  agg_test::Groups got;
+  try {
+    eight = agg::AggregationWithGrain(WithThreads(8), *table, {0}, params, 0, 200, steal);
+    got = FromResult(*eight, 1, params.size());
+  } catch (...) {
+    reference.join();
+    throw;
   }
+  reference.join();
+  ASSERT_FALSE(raised) << "the one-thread aggregation raised an error";
+  ASSERT_EQ(expected.size(), kKeys + 1);  // every key and the null key
+  EXPECT_EQ(eight->GetNumAllocatedRows(), kKeys + 1);
+  EXPECT_TRUE(got == expected) << "gaps " << gaps << ", steal " << steal;
 }
+
+// Each share whole, and shares taken 4096 rows at a time; each case a test
+// of its own, so that they run side by side.
+INSTANTIATE_TEST_SUITE_P(Cases, PartitionedAggregationAgainstOneThread,
+                         ::testing::Values(RowShareCase{false, 0}, RowShareCase{false, 4096}, RowShareCase{true, 0},
+                                           RowShareCase{true, 4096}),
+                         [](const ::testing::TestParamInfo<RowShareCase>& info) {
+                           return std::string(info.param.gaps ? "gaps" : "dense") + "_steal" +
+                                  std::to_string(info.param.steal);
+                         });
 
 TEST(PartitionedAggregation, GroupLimitHoldsOnTheUnionOfThePartitions) {
   tv_test::StubSystemProperty settings;

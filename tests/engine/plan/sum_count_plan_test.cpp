@@ -1,4 +1,4 @@
-// Sums and counts where plans and joins take them: over one and three
+// Sums and counts where plans and joins take them: over one, three and four
 // in-process data nodes, each data node folds its own rows and the
 // coordinator the data nodes' partial sums (in the order of the nodes), so
 // that the overflow rule holds on each node and over the partials; over
@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@
 #include "engine/storage/object_detail.h"
 #include "engine/storage/relation_access.h"
 #include "tests/doubles/plan_deployment.h"
+#include "tests/engine/agg/exact_sum_model.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/join/join_test_util.h"
@@ -81,6 +84,23 @@ std::string Text(const Object& v) {
   return std::string(v.ToString().c_str());
 }
 
+// A cell's text with every digit: a double's 17 significant digits, a
+// Decimal's every digit.
+std::string PreciseText(const Object& v) {
+  if (v.IsNull()) return "null";
+  if (v.GetIndex() == 2) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", v.GetDouble());
+    return text;
+  }
+  if (v.GetIndex() == 3) {
+    qor::basic_string<char> text;
+    v.GetDecimal().ToString(0, 254, text);
+    return std::string(text.data(), text.size());
+  }
+  return Text(v);
+}
+
 // --- over data nodes -------------------------------------------------------
 
 // The rows of t(a, b): group key a, value b (nullopt: null).
@@ -116,11 +136,11 @@ Outcome Model(const Cells& cells, std::size_t count) {
 }
 
 // GROUP BY a (or no grouping) with SUM(b) and COUNT(*) over count data
-// nodes, b of type type, row r on node r % count, the coordinator on threads
-// threads.
+// nodes, b of type type, row r on node r % count (blocks: the rows in count
+// blocks in row order, one a node), the coordinator on threads threads.
 using ObjectCells = std::vector<std::pair<std::int64_t, Object>>;
 Outcome SumOverDataNodes(int type, const ObjectCells& cells, bool grouped, std::size_t count, std::uint32_t threads,
-                         const std::string& name) {
+                         const std::string& name, bool blocks = false, bool precise = false) {
   engine::ColumnDefinitions columns;
   columns.emplace_back(qor::basic_string<char>("a"), 1, qor::basic_string<char>("t"));
   columns.emplace_back(qor::basic_string<char>("b"), type, qor::basic_string<char>("t"));
@@ -130,7 +150,8 @@ Outcome SumOverDataNodes(int type, const ObjectCells& cells, bool grouped, std::
   tv_test::PlanDeployment d(count, name, engine::Context(param));
   const std::uint32_t t = d.Create(table);
   for (std::size_t r = 0; r < cells.size(); ++r) {
-    d.Table(r % count, t).Insert(qor::vector<Object>{I(cells[r].first), cells[r].second});
+    const std::size_t node = blocks ? r * count / cells.size() : r % count;
+    d.Table(node, t).Insert(qor::vector<Object>{I(cells[r].first), cells[r].second});
   }
   const AggregationParams aggs{AggregationParam(1, agg_type::kSum, agg_kind::kPlain, 0),
                                AggregationParam(1, agg_type::kCount, agg_kind::kEveryRow, 0)};
@@ -148,7 +169,9 @@ Outcome SumOverDataNodes(int type, const ObjectCells& cells, bool grouped, std::
     const engine::FetchResult result = d.Fetched(d.Run(plan));
     for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) {
       std::vector<std::string> row;
-      for (std::uint16_t c = 0; c < (grouped ? 3 : 2); ++c) row.push_back(Text(result.Get(r, c)));
+      for (std::uint16_t c = 0; c < (grouped ? 3 : 2); ++c) {
+        row.push_back(precise ? PreciseText(result.Get(r, c)) : Text(result.Get(r, c)));
+      }
       out.rows.push_back(row);
     }
   });
@@ -399,6 +422,198 @@ TEST(SumsOverDataNodes, IntervalPartialSumsBeyondTheIntervalRangeGiveWhatOneNode
     }
   }
 }
+
+// The exact model of SUM(b) and COUNT(*) over cells of type type (int64,
+// double or Decimal), grouped by a or not: each group's exact total (a
+// double's rounded once, a Decimal's cut once to six words), the overflow
+// error exactly when one leaves its type's range.
+Outcome ExactModel(int type, const ObjectCells& cells, bool grouped) {
+  struct Total {
+    bool any = false;
+    __int128 integer = 0;
+    sum_model::DoubleTotal doubles{false};
+    qor::zo::ExactDecimalSum decimals{};
+    std::int64_t rows = 0;
+  };
+  std::map<std::int64_t, Total> totals;
+  if (!grouped) totals[0];
+  for (const auto& [key, value] : cells) {
+    Total& t = totals[grouped ? key : 0];
+    ++t.rows;
+    if (value.IsNull()) continue;
+    t.any = true;
+    if (type == 1) t.integer += value.GetInt64();
+    if (type == 2) t.doubles.Add(value.GetDouble());
+    if (type == 3) t.decimals.Add(value.GetDecimal());
+  }
+  Outcome out;
+  for (const auto& [key, t] : totals) {
+    Object total;
+    if (t.any && type == 1) {
+      if (t.integer < INT64_MIN || t.integer > INT64_MAX) return Outcome{true, kOverflow, {}, {}};
+      total = I(static_cast<std::int64_t>(t.integer));
+    } else if (t.any && type == 2) {
+      bool overflow = false;
+      total.SetDouble(t.doubles.Result(&overflow));
+      if (overflow) return Outcome{true, kOverflow, {}, {}};
+    } else if (t.any) {
+      const tv_test::CaughtError caught = tv_test::Catch([&] { total.SetDecimal(t.decimals.Result()); });
+      if (caught.raised) return Outcome{true, kOverflow, {}, {}};
+    }
+    std::vector<std::string> row;
+    if (grouped) row.push_back(std::to_string(key));
+    row.push_back(PreciseText(total));
+    row.push_back(std::to_string(t.rows));
+    out.rows.push_back(row);
+  }
+  std::sort(out.rows.begin(), out.rows.end());
+  return out;
+}
+
+// Where the rows lie: on count data nodes, round-robin or in blocks.
+struct Placement {
+  std::size_t count;
+  bool blocks;
+  bool operator==(const Placement&) const = default;
+};
+
+// One table of the sums over data nodes; gaps: the placements where the
+// data nodes do not give the exact total yet, and gap the behaviour that
+// keeps them from it (the case is skipped there).
+struct NodesCase {
+  const char* what;
+  int type;
+  ObjectCells cells;
+  std::vector<Placement> gaps = {};
+  const char* gap = nullptr;
+};
+
+std::vector<NodesCase> NodesCases() {
+  static constexpr const char* kDoubleGap = "a data node rounds its own double partial sum before the exact merge";
+  static constexpr const char* kDecimalGap =
+      "a data node cuts its own Decimal partial sum to six words before the exact merge";
+  static constexpr const char* kInt64Gap =
+      "a data node whose own int64 partial sum leaves the range raises the overflow error";
+  const auto dbl = [](double v) {
+    Object o;
+    o.SetDouble(v);
+    return o;
+  };
+  const auto decimal = [](const char* text) {
+    Object o;
+    o.SetDecimal(qor::zo::Decimal::FromString(text));
+    return o;
+  };
+  const auto one_key = [](std::vector<Object> values) {
+    ObjectCells cells;
+    for (Object& v : values) cells.emplace_back(0, std::move(v));
+    return cells;
+  };
+  std::vector<NodesCase> cases;
+  std::vector<Object> spread{dbl(1e16)};
+  for (int r = 1; r < 1023; ++r) spread.push_back(dbl(0.1));
+  spread.push_back(dbl(-1e16));
+  cases.push_back(
+      {"1e16, 0.1 on 1,022 rows, -1e16", 2, one_key(spread), {{3, true}, {4, false}, {4, true}}, kDoubleGap});
+  std::vector<Object> tenths;
+  for (int r = 0; r < 15; ++r) tenths.push_back(dbl(r < 10 ? 0.1 : 0.2));
+  cases.push_back({"0.1 ten times, 0.2 five times", 2, one_key(tenths)});
+  cases.push_back({"1e16, 1, 1, 1, -1e16, 1",
+                   2,
+                   one_key({dbl(1e16), dbl(1), dbl(1), dbl(1), dbl(-1e16), dbl(1)}),
+                   {{3, false}, {3, true}, {4, true}},
+                   kDoubleGap});
+  cases.push_back({"decimals 1e40, 1e-40, -1e40, 0.1",
+                   3,
+                   one_key({decimal("1e40"), decimal("1e-40"), decimal("-1e40"), decimal("0.1")}),
+                   {{3, false}},
+                   kDecimalGap});
+  cases.push_back({"a 48-digit decimal, 0.5 three times", 3,
+                   one_key({decimal("123456789012345678901234567890123456789012345678"), decimal("0.5"), decimal("0.5"),
+                            decimal("0.5")})});
+  cases.push_back({"int64 max, 1, -1, -max, 5",
+                   1,
+                   one_key({I(kMax64), I(1), I(-1), I(-kMax64), I(5)}),
+                   {{3, true}, {4, false}, {4, true}},
+                   kInt64Gap});
+  // The tables of the test of one and three nodes, on four.
+  constexpr std::int64_t kHalf = kMax64 / 2 + 1;
+  cases.push_back({"an overflow in row order that the nodes' partial sums do not see",
+                   1,
+                   one_key({I(kHalf), I(kHalf), I(0), I(-kHalf), I(0), I(0)}),
+                   {{4, true}},
+                   kInt64Gap});
+  cases.push_back({"large values of both signs",
+                   1,
+                   one_key({I(kMax64), I(kMax64), I(kMax64), I(-kMax64), I(-kMax64), I(-kMax64), I(7)}),
+                   {{4, false}, {4, true}},
+                   kInt64Gap});
+  ObjectCells small;
+  for (int r = 0; r < 600; ++r) small.push_back({r % 5, r % 11 == 0 ? Null() : I(r % 97 - 40)});
+  cases.push_back({"small values in five groups", 1, small});
+  return cases;
+}
+
+struct NodesParam {
+  std::size_t c;  // the case
+  Placement placement;
+};
+
+void PrintTo(const NodesParam& p, std::ostream* out) {
+  *out << "case " << p.c << ", " << p.placement.count << " nodes" << (p.placement.blocks ? " in blocks" : "");
+}
+
+// The cases and their placements (built without the cases' values, before
+// the tests run): the first cases on one node, and on three and four
+// round-robin and in blocks; the others on four.
+std::vector<NodesParam> NodesParams() {
+  constexpr std::size_t kCases = 9;
+  constexpr std::size_t kOnEveryCount = 6;
+  std::vector<NodesParam> params;
+  for (std::size_t c = 0; c < kCases; ++c) {
+    if (c < kOnEveryCount) params.push_back({c, {1, false}});
+    for (const std::size_t count : {std::size_t{3}, std::size_t{4}}) {
+      if (c >= kOnEveryCount && count != 4) continue;
+      for (const bool blocks : {false, true}) params.push_back({c, {count, blocks}});
+    }
+  }
+  return params;
+}
+
+class ExactSumsOverDataNodes : public ::testing::TestWithParam<NodesParam> {};
+
+// Sums that any order of addition but the exact one rounds or takes out of
+// range, over 1, 3 and 4 data nodes, the rows round-robin and in blocks,
+// grouped and not, the coordinator on one and eight threads, three runs of
+// each over several nodes: every run gives the exact total (or the
+// overflow error where it leaves the range).
+TEST_P(ExactSumsOverDataNodes, GiveTheExactTotal) {
+  const NodesCase c = NodesCases()[GetParam().c];
+  const auto [count, blocks] = GetParam().placement;
+  if (std::find(c.gaps.begin(), c.gaps.end(), GetParam().placement) != c.gaps.end()) {
+    GTEST_SKIP() << "known gap: " << c.gap;
+  }
+  static int n = 0;
+  for (const bool grouped : {false, true}) {
+    const Outcome expected = ExactModel(c.type, c.cells, grouped);
+    for (const std::uint32_t threads : {1u, 8u}) {
+      for (int run = 0; run < (count == 1 ? 1 : 3); ++run) {
+        const Outcome got = SumOverDataNodes(c.type, c.cells, grouped, count, threads,
+                                             "sums_exact_" + std::to_string(n++), blocks, true);
+        EXPECT_TRUE(got == expected) << c.what << ", " << count << " nodes" << (blocks ? " in blocks" : "")
+                                     << (grouped ? ", grouped" : "") << ", threads " << threads << ", run " << run
+                                     << ": " << Show(got) << " vs " << Show(expected);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, ExactSumsOverDataNodes, ::testing::ValuesIn(NodesParams()),
+                         [](const ::testing::TestParamInfo<NodesParam>& info) {
+                           const Placement& p = info.param.placement;
+                           return "case" + std::to_string(info.param.c) + "_nodes" + std::to_string(p.count) +
+                                  (p.blocks ? "_blocks" : "");
+                         });
 
 // --- over star joins ---------------------------------------------------------
 

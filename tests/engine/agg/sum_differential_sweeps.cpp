@@ -1,0 +1,339 @@
+// The tables of the sum and count differential, each checked with one list
+// (the parameter with a slice of the tables, sum_differential_util.h; the
+// path files instantiate the tests with the lists of their paths) over every
+// relation that shows it, grouped and not, against the exact model: int64 and double values at their type's
+// edges (1,024-row runs whose lanes would cancel an overflow of the rows in
+// order, overflows split over workers, INT64_MIN/MAX, +-1e308, the largest
+// double, +-inf, NaN, -0.0, values too small to square) and plain values,
+// with null rows added (none, the first row, mid-run, the last row, a whole
+// run of 1,024 rows), dictionaries holding values no row uses, node ids of
+// every width; interval and decimal values; and sums that any order of
+// addition but the exact one rounds or takes out of range.
+#include "tests/engine/agg/sum_differential_util.h"
+
+namespace {
+
+using namespace sum_diff;
+
+// The edge tables of T: pairs that overflow in row order where lanes or
+// workers' partial sums cancel, and the other way round.
+template <class T>
+struct EdgeTable {
+  std::string name;
+  std::function<T(std::uint64_t)> value;
+  bool runs = false;  // the outcome turns on the 1,024-row runs: nulls everywhere, 1,024 and 1,300 rows
+};
+
+template <class T>
+std::vector<EdgeTable<T>> EdgeTables() {
+  if constexpr (std::is_same_v<T, double>) {
+    return {
+        {"1e308 twice, then -1e308 twice (one lane each)",
+         At<double>({{0, 1e308}, {1, 1e308}, {8, -1e308}, {9, -1e308}}), true},
+        {"the same at rows 64 and 65", At<double>({{64, 1e308}, {65, 1e308}, {72, -1e308}, {73, -1e308}}), true},
+        {"1e308 on one worker, 1e308 and -1e308 on the next", At<double>({{0, 1e308}, {250, 1e308}, {260, -1e308}})},
+        {"-1e308, then the largest double and 1e308 on the next worker",
+         At<double>({{0, -1e308}, {250, kLargest}, {260, 1e308}})},
+        {"1e308 and -1e308 alternating", [](std::uint64_t r) { return r % 2 == 0 ? 1e308 : -1e308; }},
+        {"an infinity after an overflow", At<double>({{0, 1e308}, {1, 1e308}, {700, kInf}})},
+        {"an infinity before large values", At<double>({{0, kInf}, {300, 1e308}, {301, 1e308}})},
+        {"both infinities", At<double>({{3, kInf}, {400, -kInf}, {401, 1.5}})},
+        {"a NaN before large values", At<double>({{0, kNaN}, {300, 1e308}, {301, 1e308}})},
+        {"a NaN after an overflow", At<double>({{0, 1e308}, {1, 1e308}, {300, kNaN}})},
+        {"negative zeros and values below the normal range (their sums are exact)",
+         [](std::uint64_t r) { return r % 3 == 0   ? -0.0
+                                      : r % 3 == 1 ? 5e-324
+                                                   : -2.5e-314; }},
+        {"values too small to square", At<double>({{5, 1e-200}, {6, 0.5}})},
+        {"values too large to square", At<double>({{5, 1e200}, {6, 0.5}})},
+    };
+  } else {
+    return {
+        {"max/2 + 1 twice, then -(max/2 + 1) twice",
+         At<std::int64_t>({{0, kMax64 / 2 + 1}, {1, kMax64 / 2 + 1}, {8, -(kMax64 / 2 + 1)}, {9, -(kMax64 / 2 + 1)}}),
+         true},
+        {"max on one worker, 1 and -1 on the next", At<std::int64_t>({{0, kMax64}, {250, 1}, {260, -1}})},
+        {"-5 on one worker, max and 3 on the next", At<std::int64_t>({{0, -5}, {250, kMax64}, {260, 3}})},
+        {"min, then -1", At<std::int64_t>({{0, kMin64}, {700, -1}})},
+        {"min and max", At<std::int64_t>({{0, kMin64}, {1, kMax64}, {2, kMin64}, {700, kMax64}})},
+        {"max/3 three times on three workers (one sign)",
+         At<std::int64_t>({{0, kMax64 / 3}, {300, kMax64 / 3}, {600, kMax64 / 3}})},
+        {"max/3 four times (one sign)",
+         At<std::int64_t>({{0, kMax64 / 3}, {300, kMax64 / 3}, {600, kMax64 / 3}, {900, kMax64 / 3}})},
+        {"min/3 four times (one sign)",
+         At<std::int64_t>({{0, kMin64 / 3}, {300, kMin64 / 3}, {600, kMin64 / 3}, {900, kMin64 / 3}})},
+        {"max and min alternating", [](std::uint64_t r) { return r % 2 == 0 ? kMax64 : kMin64 + 1; }},
+        {"squares at the edge", At<std::int64_t>({{5, 3037000499}, {6, -3037000499}, {7, 3037000500}})},
+    };
+  }
+}
+
+template <class T>
+void ExpectEdgeTables(std::size_t list, Tally& tally, tv_test::StubSystemProperty& settings) {
+  for (const EdgeTable<T>& table : EdgeTables<T>()) {
+    for (const Nulls nulls : kNullPlaces) {
+      if (!table.runs && nulls != Nulls::kNone && nulls != Nulls::kMidRun) continue;
+      for (const std::uint64_t n : {std::uint64_t{1024}, std::uint64_t{1300}}) {
+        if (n != 1024 && (!table.runs || nulls != Nulls::kNone)) continue;
+        const std::string where = table.name + ", " + NameOf(nulls) + ", " + std::to_string(n) + " rows";
+        SCOPED_TRACE(where);
+        ExpectAllPaths<T>(where, MakeRows<T>(n, table.value, nulls), nulls == Nulls::kMidRun, list, tally, settings);
+      }
+    }
+  }
+}
+
+TEST_P(SumCountDifferential, Int64EdgeValues) {
+  const std::size_t list = GetParam().list;
+  tv_test::StubSystemProperty& settings = settings_;
+  Tally tally;
+  tally.slice = GetParam().slice;
+  ExpectEdgeTables<std::int64_t>(list, tally, settings);
+  Print("int64 edge values", tally);
+}
+
+TEST_P(SumCountDifferential, DoubleEdgeValues) {
+  const std::size_t list = GetParam().list;
+  tv_test::StubSystemProperty& settings = settings_;
+  Tally tally;
+  tally.slice = GetParam().slice;
+  ExpectEdgeTables<double>(list, tally, settings);
+  Print("double edge values", tally);
+}
+
+// Plain values, whose sums every order of addition gives exactly: the fast
+// paths serve them (sums added in lanes and runs, counted per node id,
+// folded while grouping and by key), at every node-id width, with
+// dictionaries holding values no row uses (below the values, and far
+// beyond them, which leaves every Sum to the row-order fold), with nulls.
+TEST_P(SumCountDifferential, Int64PlainValues) {
+  const std::size_t list = GetParam().list;
+  tv_test::StubSystemProperty& settings = settings_;
+  Tally tally;
+  tally.slice = GetParam().slice;
+  struct IntTable {
+    const char* name;
+    std::function<std::int64_t(std::uint64_t)> value;
+    std::vector<std::int64_t> unused;
+  };
+  constexpr std::int64_t kWide = kMax64 / 4000;  // 3,000 rows of it cannot leave the range
+  const IntTable ints[] = {
+      {"few values", [](std::uint64_t r) { return static_cast<std::int64_t>(r * 7 % 41) - 20; }, {}},
+      {"few values, unused ones below",
+       [](std::uint64_t r) { return static_cast<std::int64_t>(r * 7 % 41) - 20; },
+       {-5000, -4000, -3000}},
+      {"few values, an unused one at the end of the range",
+       [](std::uint64_t r) { return static_cast<std::int64_t>(r * 7 % 41) - 20; },
+       {kMin64}},
+      {"few values of one sign, an unused one at the end of the range",
+       [](std::uint64_t r) { return static_cast<std::int64_t>(r * 7 % 41); },
+       {kMax64}},
+      {"many values", [](std::uint64_t r) { return static_cast<std::int64_t>(r * 7919 % 20011) - 10005; }, {}},
+      {"large values",
+       [](std::uint64_t r) { return (static_cast<std::int64_t>(r * 7919 % 2001) - 1000) * (kWide / 1000); },
+       {}},
+      {"large values of both signs near the bound",
+       [](std::uint64_t r) { return (r % 2 == 0 ? 1 : -1) * (kMax64 / 2900 - static_cast<std::int64_t>(r % 3)); },
+       {}},
+  };
+  for (const IntTable& t : ints) {
+    for (const int width : {1, 2, 8}) {
+      for (const Nulls nulls : {Nulls::kNone, Nulls::kMidRun, Nulls::kWholeRun}) {
+        if (width != 1 && nulls != Nulls::kMidRun) continue;
+        const std::string where = std::string(t.name) + ", width " + std::to_string(width) + ", " + NameOf(nulls);
+        SCOPED_TRACE(where);
+        ExpectAllPaths<std::int64_t>(where, MakeRows<std::int64_t>(3000, t.value, nulls, t.unused, width),
+                                     width == 1 && nulls == Nulls::kMidRun, list, tally, settings);
+      }
+    }
+  }
+  Print("int64 plain values", tally);
+}
+
+TEST_P(SumCountDifferential, DoublePlainValues) {
+  const std::size_t list = GetParam().list;
+  tv_test::StubSystemProperty& settings = settings_;
+  Tally tally;
+  tally.slice = GetParam().slice;
+  struct DoubleTable {
+    const char* name;
+    std::function<double(std::uint64_t)> value;
+    std::vector<double> unused;
+  };
+  const DoubleTable doubles[] = {
+      {"quarters", [](std::uint64_t r) { return static_cast<double>(r * 37 % 1001) / 4 - 125; }, {}},
+      {"few quarters, unused ones below",
+       [](std::uint64_t r) { return static_cast<double>(r % 9) / 4; },
+       {-7.5, -3.25}},
+      {"quarters, an unused 1e308",
+       [](std::uint64_t r) { return static_cast<double>(r * 37 % 1001) / 4 - 125; },
+       {1e308}},
+      {"quarters, an unused NaN", [](std::uint64_t r) { return static_cast<double>(r * 37 % 1001) / 4 - 125; }, {kNaN}},
+  };
+  for (const DoubleTable& t : doubles) {
+    for (const int width : {1, 4}) {
+      for (const Nulls nulls : {Nulls::kNone, Nulls::kMidRun, Nulls::kWholeRun}) {
+        if (width != 1 && nulls != Nulls::kMidRun) continue;
+        const std::string where = std::string(t.name) + ", width " + std::to_string(width) + ", " + NameOf(nulls);
+        SCOPED_TRACE(where);
+        ExpectAllPaths<double>(where, MakeRows<double>(3000, t.value, nulls, t.unused, width),
+                               width == 1 && nulls == Nulls::kMidRun, list, tally, settings);
+      }
+    }
+  }
+  Print("double plain values", tally);
+}
+
+// Interval and Decimal sums keep the same rule: an interval sum is an int64
+// sum of microseconds (a total beyond 36,500 days but inside the int64 range
+// is kept), a decimal sum that could lose a digit or pass the exponent's
+// limit is folded in row order, and a DISTINCT sum adds its values in
+// ascending order, whatever the dictionary's layout.
+TEST_P(SumCountDifferential, IntervalValues) {
+  const std::size_t list = GetParam().list;
+  tv_test::StubSystemProperty& settings = settings_;
+  Tally tally;
+  tally.slice = GetParam().slice;
+  const Interval up(kDays36500);
+  const Interval down(-kDays36500);
+  struct IntervalTable {
+    const char* name;
+    std::uint64_t rows;
+    std::function<Interval(std::uint64_t)> value;
+  };
+  // 2,925 rows of 36,500 days pass the int64 range.
+  const IntervalTable intervals[] = {
+      {"1,000 rows of -36,500 days, then 3,000 of +36,500 (in range in row order only)", 4000,
+       [&](std::uint64_t r) { return r < 1000 ? down : up; }},
+      {"3,000 rows of +36,500 days, then 1,000 of -36,500 (passes the range in row order)", 4000,
+       [&](std::uint64_t r) { return r < 3000 ? up : down; }},
+      {"2,900 rows of +36,500 days (one sign, in range)", 2900, [&](std::uint64_t) { return up; }},
+      {"3,000 rows of -36,500 days (one sign, out of range)", 3000, [&](std::uint64_t) { return down; }},
+      {"both edges alternating, with small values", 1024,
+       [&](std::uint64_t r) { return r % 3 == 0   ? up
+                                     : r % 3 == 1 ? down
+                                                  : Interval(static_cast<std::int64_t>(r)); }},
+  };
+  for (const IntervalTable& t : intervals) {
+    for (const Nulls nulls : {Nulls::kNone, Nulls::kMidRun}) {
+      const std::string where = std::string(t.name) + ", " + NameOf(nulls);
+      SCOPED_TRACE(where);
+      ExpectAllPaths<Interval>(where, MakeRows<Interval>(t.rows, t.value, nulls), false, list, tally, settings);
+    }
+  }
+  Print("interval values", tally);
+}
+
+TEST_P(SumCountDifferential, DecimalValues) {
+  const std::size_t list = GetParam().list;
+  tv_test::StubSystemProperty& settings = settings_;
+  Tally tally;
+  tally.slice = GetParam().slice;
+  const Decimal largest = LargestDecimal(false);
+  const Decimal least = LargestDecimal(true);
+  const Decimal wide = DecimalOf("123456789012345678901234567890123456789012345678");
+  const Decimal half = DecimalOf("0.5");
+  struct DecimalTable {
+    const char* name;
+    std::uint64_t rows;
+    std::function<Decimal(std::uint64_t)> value;
+    std::vector<Decimal> unused;
+  };
+  const DecimalTable decimals[] = {
+      {"-largest, then +largest twice (in range in row order only)",
+       1024,
+       At<Decimal>({{0, least}, {250, largest}, {260, largest}}),
+       {}},
+      {"+largest twice, then -largest (passes the exponent's limit in row order)",
+       1024,
+       At<Decimal>({{0, largest}, {250, largest}, {600, least}}),
+       {}},
+      {"a 48-digit value, then halves (each lost in row order)",
+       800,
+       [&](std::uint64_t r) { return r == 0 ? wide : half; },
+       {}},
+      {"halves, then the 48-digit value", 800, [&](std::uint64_t r) { return r == 799 ? wide : half; }, {}},
+      {"cents of both signs (exact in any order)",
+       1024,
+       [](std::uint64_t r) { return agg_test::ValueOf<Decimal>(static_cast<int>(r * 37 % 4001)); },
+       {}},
+      // The dictionary holds the values in other orders: a DISTINCT sum of
+      // {wide, 0.5, 1.5} is wide + 2 however they lie.
+      {"the 48-digit value, 0.5 and 1.5",
+       1024,
+       [&](std::uint64_t r) { return r % 4 == 0   ? wide
+                                     : r % 4 == 2 ? DecimalOf("1.5")
+                                                  : half; },
+       {}},
+      {"the same, dictionary 1.5, 0.5, 48 digits",
+       1024,
+       [&](std::uint64_t r) { return r % 4 == 0   ? wide
+                                     : r % 4 == 2 ? DecimalOf("1.5")
+                                                  : half; },
+       {DecimalOf("1.5"), half, wide}},
+      {"the same, dictionary 0.5, 48 digits, 1.5",
+       1024,
+       [&](std::uint64_t r) { return r % 4 == 0   ? wide
+                                     : r % 4 == 2 ? DecimalOf("1.5")
+                                                  : half; },
+       {half, wide, DecimalOf("1.5")}},
+  };
+  for (const DecimalTable& t : decimals) {
+    for (const Nulls nulls : {Nulls::kNone, Nulls::kMidRun}) {
+      const std::string where = std::string(t.name) + ", " + NameOf(nulls);
+      SCOPED_TRACE(where);
+      ExpectAllPaths<Decimal>(where, MakeRows<Decimal>(t.rows, t.value, nulls, t.unused), false, list, tally, settings);
+    }
+  }
+  Print("decimal values", tally);
+}
+
+// Sums that any order of addition but the exact one rounds or takes out of
+// range: one answer on every path, the exact total's.
+TEST_P(SumCountDifferential, ExactTotalsWhereOrdersOfAdditionDiffer) {
+  const std::size_t list = GetParam().list;
+  tv_test::StubSystemProperty& settings = settings_;
+  Tally tally;
+  tally.slice = GetParam().slice;
+  const auto doubles = [&](const char* name, std::vector<double> values) {
+    SCOPED_TRACE(name);
+    ExpectAllPaths<double>(
+        name,
+        MakeRows<double>(
+            1024, [&](std::uint64_t r) { return r < values.size() ? values[r] : 0.0; }, Nulls::kNone),
+        false, list, tally, settings);
+  };
+  std::vector<double> tenths(15, 0.1);
+  std::fill(tenths.begin() + 10, tenths.end(), 0.2);
+  doubles("0.1 ten times, 0.2 five times", tenths);
+  doubles("1e16, 1, 1, 1, -1e16, 1", {1e16, 1, 1, 1, -1e16, 1});
+  std::vector<double> spread(1000, 0.1);
+  spread.front() = 1e16;
+  spread.back() = -1e16;
+  doubles("1e16, 0.1 on 998 rows, -1e16", spread);
+  const auto ints = [&](const char* name, std::vector<std::int64_t> values) {
+    SCOPED_TRACE(name);
+    ExpectAllPaths<std::int64_t>(
+        name,
+        MakeRows<std::int64_t>(
+            1024, [&](std::uint64_t r) { return r < values.size() ? values[r] : std::int64_t{0}; }, Nulls::kNone),
+        false, list, tally, settings);
+  };
+  ints("max, 1, -1, -max, 5", {kMax64, 1, -1, -kMax64, 5});
+  ints("max, 1: beyond the range", {kMax64, 1, -1, 1});
+  const auto decimals = [&](const char* name, std::vector<Decimal> values) {
+    SCOPED_TRACE(name);
+    ExpectAllPaths<Decimal>(
+        name,
+        MakeRows<Decimal>(
+            1024, [&](std::uint64_t r) { return r < values.size() ? values[r] : Decimal(); }, Nulls::kNone),
+        false, list, tally, settings);
+  };
+  decimals("1e40, 1e-40, -1e40, 0.1", {DecimalOf("1e40"), DecimalOf("1e-40"), DecimalOf("-1e40"), DecimalOf("0.1")});
+  decimals("a 48-digit value, 0.5 three times", {DecimalOf("123456789012345678901234567890123456789012345678"),
+                                                 DecimalOf("0.5"), DecimalOf("0.5"), DecimalOf("0.5")});
+  decimals("the largest decimal twice, less it", {LargestDecimal(false), LargestDecimal(false), LargestDecimal(true)});
+  Print("exact totals", tally);
+}
+
+}  // namespace
