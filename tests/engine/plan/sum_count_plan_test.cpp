@@ -308,65 +308,6 @@ TEST(SumsOverDataNodes, TheMergeOfPartialSumsIsOneOutcomeInAnyArrivalOrder) {
   }
 }
 
-// A data node's partial sum that one value cannot hold (a double or Decimal
-// its rounding would cut, an int64 beyond the range whose total is back
-// inside it) reaches the merge whole: over 3 and 4 data nodes (row r on
-// node r % count) each SUM gives what one node gives, the exact total,
-// grouped and not, on one thread and on eight.
-TEST(SumsOverDataNodes, ANodesPartialReachesTheMergeWhole) {
-  const auto dbl = [](double v) {
-    Object o;
-    o.SetDouble(v);
-    return o;
-  };
-  const auto decimal = [](const char* text) {
-    Object o;
-    o.SetDecimal(qor::zo::Decimal::FromString(text));
-    return o;
-  };
-  constexpr double kLargest = std::numeric_limits<double>::max();
-  struct Case {
-    const char* what;
-    int type;
-    std::vector<Object> values;  // group 0
-    std::string total;           // its sum on one node
-  };
-  const Case cases[] = {
-      {"double: 1e16, 1, 1, 1, -1e16, 1", 2, {dbl(1e16), dbl(1), dbl(1), dbl(1), dbl(-1e16), dbl(1)}, ""},
-      {"double: partials beyond the largest", 2, {dbl(kLargest), dbl(-kLargest), dbl(0.5), dbl(kLargest), dbl(-0.5)},
-       ""},
-      {"double: tenths beside 1e17", 2, {dbl(1e17), dbl(0.1), dbl(0.1), dbl(-1e17), dbl(0.1), dbl(0.1), dbl(0.1)}, ""},
-      {"decimal: 1e40, 1e-40, -1e40, 0.1", 3,
-       {decimal("1e40"), decimal("1e-40"), decimal("-1e40"), decimal("0.1")}, ""},
-      {"decimal: a 48-digit value, 0.5 three times", 3,
-       {decimal("123456789012345678901234567890123456789012345678"), decimal("0.5"), decimal("0.5"), decimal("0.5")},
-       ""},
-      {"int64: max, 1, -1, -max, 5", 1, {I(kMax64), I(1), I(-1), I(-kMax64), I(5)}, "5"},
-      {"int64: max, max, -max, -max, 3 on every node", 1, {I(kMax64), I(kMax64), I(-kMax64), I(-kMax64), I(3)}, "3"},
-  };
-  int n = 0;
-  for (const Case& c : cases) {
-    ObjectCells cells;
-    for (const Object& v : c.values) cells.push_back({0, v});
-    for (const int k : {4, -1, 2}) cells.push_back({1, c.type == 2 ? dbl(k) : c.type == 3 ? decimal("2.5") : I(k)});
-    for (const bool grouped : {false, true}) {
-      const Outcome one = SumOverDataNodes(c.type, cells, grouped, 1, 1, "sums_whole_" + std::to_string(n++));
-      ASSERT_FALSE(one.raised) << c.what << ": " << Show(one);
-      if (grouped && !c.total.empty()) {
-        EXPECT_EQ(one.rows[0][1], c.total) << c.what;
-      }
-      for (const std::size_t count : {std::size_t{3}, std::size_t{4}}) {
-        for (const std::uint32_t threads : {1u, 8u}) {
-          const Outcome got =
-              SumOverDataNodes(c.type, cells, grouped, count, threads, "sums_whole_" + std::to_string(n++));
-          EXPECT_TRUE(got == one) << c.what << (grouped ? ", grouped, " : ", ") << count << " nodes, threads "
-                                  << threads << ": " << Show(got) << " vs " << Show(one);
-        }
-      }
-    }
-  }
-}
-
 // Interval partial sums beyond 36,500 days pass from the data nodes to the
 // merge as they are: over three data nodes (row r on node r % 3) a SUM of
 // intervals gives what it gives on one, grouped and not, whether the
@@ -477,23 +418,14 @@ struct Placement {
   bool operator==(const Placement&) const = default;
 };
 
-// One table of the sums over data nodes; gaps: the placements where the
-// data nodes do not give the exact total yet, and gap the behaviour that
-// keeps them from it (the case is skipped there).
+// One table of the sums over data nodes.
 struct NodesCase {
   const char* what;
   int type;
   ObjectCells cells;
-  std::vector<Placement> gaps = {};
-  const char* gap = nullptr;
 };
 
 std::vector<NodesCase> NodesCases() {
-  static constexpr const char* kDoubleGap = "a data node rounds its own double partial sum before the exact merge";
-  static constexpr const char* kDecimalGap =
-      "a data node cuts its own Decimal partial sum to six words before the exact merge";
-  static constexpr const char* kInt64Gap =
-      "a data node whose own int64 partial sum leaves the range raises the overflow error";
   const auto dbl = [](double v) {
     Object o;
     o.SetDouble(v);
@@ -513,41 +445,41 @@ std::vector<NodesCase> NodesCases() {
   std::vector<Object> spread{dbl(1e16)};
   for (int r = 1; r < 1023; ++r) spread.push_back(dbl(0.1));
   spread.push_back(dbl(-1e16));
-  cases.push_back(
-      {"1e16, 0.1 on 1,022 rows, -1e16", 2, one_key(spread), {{3, true}, {4, false}, {4, true}}, kDoubleGap});
+  cases.push_back({"1e16, 0.1 on 1,022 rows, -1e16", 2, one_key(spread)});
   std::vector<Object> tenths;
   for (int r = 0; r < 15; ++r) tenths.push_back(dbl(r < 10 ? 0.1 : 0.2));
   cases.push_back({"0.1 ten times, 0.2 five times", 2, one_key(tenths)});
   cases.push_back({"1e16, 1, 1, 1, -1e16, 1",
                    2,
-                   one_key({dbl(1e16), dbl(1), dbl(1), dbl(1), dbl(-1e16), dbl(1)}),
-                   {{3, false}, {3, true}, {4, true}},
-                   kDoubleGap});
+                   one_key({dbl(1e16), dbl(1), dbl(1), dbl(1), dbl(-1e16), dbl(1)})});
   cases.push_back({"decimals 1e40, 1e-40, -1e40, 0.1",
                    3,
-                   one_key({decimal("1e40"), decimal("1e-40"), decimal("-1e40"), decimal("0.1")}),
-                   {{3, false}},
-                   kDecimalGap});
+                   one_key({decimal("1e40"), decimal("1e-40"), decimal("-1e40"), decimal("0.1")})});
   cases.push_back({"a 48-digit decimal, 0.5 three times", 3,
                    one_key({decimal("123456789012345678901234567890123456789012345678"), decimal("0.5"), decimal("0.5"),
                             decimal("0.5")})});
   cases.push_back({"int64 max, 1, -1, -max, 5",
                    1,
-                   one_key({I(kMax64), I(1), I(-1), I(-kMax64), I(5)}),
-                   {{3, true}, {4, false}, {4, true}},
-                   kInt64Gap});
+                   one_key({I(kMax64), I(1), I(-1), I(-kMax64), I(5)})});
+  // Partials one value cannot hold: beyond the largest double, tenths a
+  // node's rounding beside 1e17 would lose, int64 partials beyond the
+  // range on every node.
+  constexpr double kLargest = std::numeric_limits<double>::max();
+  cases.push_back({"partials beyond the largest double", 2,
+                   one_key({dbl(kLargest), dbl(-kLargest), dbl(0.5), dbl(kLargest), dbl(-0.5), dbl(kLargest),
+                            dbl(-kLargest), dbl(-kLargest)})});
+  cases.push_back({"tenths beside 1e17", 2,
+                   one_key({dbl(1e17), dbl(0.1), dbl(0.1), dbl(-1e17), dbl(0.1), dbl(0.1), dbl(0.1)})});
+  cases.push_back({"int64 max, max, -max, -max, 3", 1,
+                   one_key({I(kMax64), I(kMax64), I(-kMax64), I(-kMax64), I(3), I(kMax64), I(-kMax64)})});
   // The tables of the test of one and three nodes, on four.
   constexpr std::int64_t kHalf = kMax64 / 2 + 1;
   cases.push_back({"an overflow in row order that the nodes' partial sums do not see",
                    1,
-                   one_key({I(kHalf), I(kHalf), I(0), I(-kHalf), I(0), I(0)}),
-                   {{4, true}},
-                   kInt64Gap});
+                   one_key({I(kHalf), I(kHalf), I(0), I(-kHalf), I(0), I(0)})});
   cases.push_back({"large values of both signs",
                    1,
-                   one_key({I(kMax64), I(kMax64), I(kMax64), I(-kMax64), I(-kMax64), I(-kMax64), I(7)}),
-                   {{4, false}, {4, true}},
-                   kInt64Gap});
+                   one_key({I(kMax64), I(kMax64), I(kMax64), I(-kMax64), I(-kMax64), I(-kMax64), I(7)})});
   ObjectCells small;
   for (int r = 0; r < 600; ++r) small.push_back({r % 5, r % 11 == 0 ? Null() : I(r % 97 - 40)});
   cases.push_back({"small values in five groups", 1, small});
@@ -567,8 +499,8 @@ void PrintTo(const NodesParam& p, std::ostream* out) {
 // the tests run): the first cases on one node, and on three and four
 // round-robin and in blocks; the others on four.
 std::vector<NodesParam> NodesParams() {
-  constexpr std::size_t kCases = 9;
-  constexpr std::size_t kOnEveryCount = 6;
+  constexpr std::size_t kCases = 12;
+  constexpr std::size_t kOnEveryCount = 9;
   std::vector<NodesParam> params;
   for (std::size_t c = 0; c < kCases; ++c) {
     if (c < kOnEveryCount) params.push_back({c, {1, false}});
@@ -590,9 +522,6 @@ class ExactSumsOverDataNodes : public ::testing::TestWithParam<NodesParam> {};
 TEST_P(ExactSumsOverDataNodes, GiveTheExactTotal) {
   const NodesCase c = NodesCases()[GetParam().c];
   const auto [count, blocks] = GetParam().placement;
-  if (std::find(c.gaps.begin(), c.gaps.end(), GetParam().placement) != c.gaps.end()) {
-    GTEST_SKIP() << "known gap: " << c.gap;
-  }
   static int n = 0;
   for (const bool grouped : {false, true}) {
     const Outcome expected = ExactModel(c.type, c.cells, grouped);
