@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 
-#include "engine/agg/value_bounds.h"
 #include "engine/base/trail.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/value_type.h"
@@ -17,12 +16,17 @@ int LowestBit(double v) noexcept { return OddMantissaOf(v).low; }
 
 std::shared_ptr<const DoubleSumForm> MakeForm(const Dictionary& dictionary) {
   auto form = std::make_shared<DoubleSumForm>();
-  const auto bounds = ValueBounds<double>(dictionary);
-  if (!bounds) {
+  // The least and the largest value, from the ends of the value index (every
+  // NaN orders after every number).
+  const auto& index = *static_cast<const Dictionary::Typed<double>*>(dictionary.Get())->Index();
+  if (index.size() == 0) {
     form->exists = true;
     return form;
   }
-  const auto [least, largest] = *bounds;
+  btree::position last = index.end();
+  btree::btree_base::Previous(last);
+  const double least = *btree::btree_map<double>::value_at(index.begin());
+  const double largest = *btree::btree_map<double>::value_at(last);
   if (!std::isfinite(least) || !std::isfinite(largest)) return form;
   const double magnitude = std::max(std::fabs(least), std::fabs(largest));
   // Stored values of keys in gaps (or left by a clear) may lie among the

@@ -34,7 +34,6 @@
 #include "engine/storage/column.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/normal_relation.h"
-#include "engine/storage/object_detail.h"
 #include "engine/storage/projected_relation.h"
 #include "engine/storage/relation_access.h"
 #include "host/host_context.h"
@@ -408,24 +407,9 @@ Outcome Model(const Rows<T>& table, const Shape<T>& shape, bool grouped, const s
 
 // --- the engine -----------------------------------------------------------------
 
-inline Cell CellOf(const Object& o) {
-  Cell c;
-  if (o.IsNull()) return c;
-  c.null = false;
-  if (o.GetIndex() == 2) {
-    c.is_double = true;
-    c.d = o.GetDouble();
-  } else if (o.GetIndex() == 3) {
-    c.is_decimal = true;
-    c.dec = o.GetDecimal();
-  } else if (o.GetIndex() == 7) {
-    // An interval sum may lie beyond 36,500 days: its count as it is.
-    c.i = static_cast<std::int64_t>(detail::ObjectAccess::Word(o));
-  } else {
-    c.i = o.GetInt64();
-  }
-  return c;
-}
+// The cell's value; an interval's count of microseconds as it is (a sum
+// may lie beyond 36,500 days).
+Cell CellOf(const Object& o);
 
 // One aggregation's outcome, its workers taking row ranges of grain rows
 // at the least; with cancel, over a canceled context.
