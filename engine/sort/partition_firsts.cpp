@@ -35,6 +35,11 @@ namespace {
 // More kept rows than this share of the rows: the whole order serves.
 constexpr std::uint64_t kFirstsShare = 8;
 constexpr std::uint64_t kMinGrain = 0x10000;
+// Several ranges a thread: one slow thread then holds up a share of the
+// pass, not all of it; each range's partitions are merged, which few
+// partitions make cheap and many (hashed) still keep small beside the
+// rows.
+constexpr std::uint64_t kLeavesPerThread = 4;
 constexpr std::uint64_t kChunk = ItemRankReader::kBlock;
 static_assert(kCheckRows % kChunk == 0 && kChunk % 64 == 0);
 
@@ -83,8 +88,10 @@ class PartitionBest {
   }
 
   // Row r of a block (at most kChunk rows): partition keys[r], word
-  // words[r]. The rows under their partition's bar are listed first,
-  // without a branch, and taken after.
+  // words[r]. The rows under their partition's bar are listed first and
+  // taken after: without a branch while many rows pass (early on, or an
+  // input whose rows come better and better), with a branch once few do,
+  // which then costs nothing and saves a store per row.
   void Offer(const std::uint64_t* keys, const std::uint64_t* words, std::uint64_t count) {
     std::uint32_t listed[kChunk];
     std::uint32_t groups[kChunk];
@@ -92,12 +99,21 @@ class PartitionBest {
     std::uint64_t* counts = counts_.data();
     if (direct_) {
       const std::uint64_t* bars = bars_.data();
-      for (std::uint64_t r = 0; r < count; ++r) {
-        const std::uint64_t key = keys[r];
-        ++counts[key];
-        listed[found] = static_cast<std::uint32_t>(r);
-        found += words[r] <= bars[key] ? 1 : 0;
+      if (many_pass_) {
+        for (std::uint64_t r = 0; r < count; ++r) {
+          const std::uint64_t key = keys[r];
+          ++counts[key];
+          listed[found] = static_cast<std::uint32_t>(r);
+          found += words[r] <= bars[key] ? 1 : 0;
+        }
+      } else {
+        for (std::uint64_t r = 0; r < count; ++r) {
+          const std::uint64_t key = keys[r];
+          ++counts[key];
+          if (__builtin_expect(words[r] <= bars[key], 0)) listed[found++] = static_cast<std::uint32_t>(r);
+        }
       }
+      Passed(found, count);
       for (std::uint64_t i = 0; i < found; ++i) {
         const std::uint64_t r = listed[i];
         // A cut since the listing may have lowered the bar.
@@ -105,13 +121,25 @@ class PartitionBest {
       }
       return;
     }
-    for (std::uint64_t r = 0; r < count; ++r) {
-      const std::size_t g = GroupOf(keys[r]);
-      ++counts_[g];
-      listed[found] = static_cast<std::uint32_t>(r);
-      groups[found] = static_cast<std::uint32_t>(g);
-      found += words[r] <= bars_[g] ? 1 : 0;
+    if (many_pass_) {
+      for (std::uint64_t r = 0; r < count; ++r) {
+        const std::size_t g = GroupOf(keys[r]);
+        ++counts_[g];
+        listed[found] = static_cast<std::uint32_t>(r);
+        groups[found] = static_cast<std::uint32_t>(g);
+        found += words[r] <= bars_[g] ? 1 : 0;
+      }
+    } else {
+      for (std::uint64_t r = 0; r < count; ++r) {
+        const std::size_t g = GroupOf(keys[r]);
+        ++counts_[g];
+        if (__builtin_expect(words[r] <= bars_[g], 0)) {
+          listed[found] = static_cast<std::uint32_t>(r);
+          groups[found++] = static_cast<std::uint32_t>(g);
+        }
+      }
     }
+    Passed(found, count);
     for (std::uint64_t i = 0; i < found; ++i) {
       const std::uint64_t r = listed[i];
       if (words[r] <= bars_[groups[i]]) Take(groups[i], words[r]);
@@ -138,6 +166,10 @@ class PartitionBest {
     if (key_shift_ >= 64) return ~std::uint64_t{0};
     return (key << key_shift_) | ((std::uint64_t{1} << key_shift_) - 1);
   }
+
+  // The next block lists branch-free when more than a sixteenth of this
+  // one passed.
+  void Passed(std::uint64_t found, std::uint64_t count) noexcept { many_pass_ = 16 * found > count; }
 
   void Take(std::size_t g, std::uint64_t word) {
     Group& group = groups_[g];
@@ -238,6 +270,7 @@ class PartitionBest {
   static constexpr std::size_t kNone = ~std::size_t{0};
   static constexpr std::uint64_t kDirectKeys = 0x10000;
   bool direct_ = false;
+  bool many_pass_ = true;
   std::uint64_t n_;
   Numbering numbering_;
   unsigned key_shift_;
@@ -301,7 +334,7 @@ bool SortJob::FirstOfPartitions(std::size_t partition_items, std::uint64_t n, Nu
     std::atomic<bool> failed{false};
     using Body = std::shared_ptr<PartitionBest>;
     const Body best = qor::parallel_reduce(
-        oneapi::tbb::blocked_range<std::uint64_t>(0, rows_, std::max((rows_ + threads_ - 1) / threads_, kMinGrain)),
+        oneapi::tbb::blocked_range<std::uint64_t>(0, rows_, std::max((rows_ + kLeavesPerThread * threads_ - 1) / (kLeavesPerThread * threads_), kMinGrain)),
         Body(),
         [&](const oneapi::tbb::blocked_range<std::uint64_t>& range, const Body&) {
           context_.ThrowIfCanceled();

@@ -2,12 +2,15 @@
 // numbering column reads the first rows of each partition alone, the order
 // left unmade; another reader of the same result then gets the whole of it
 // as the path switched off gives it; a cancel before the Selection ends it
-// with the cancel's error; windows the path does not serve give the whole
+// with the cancel's error, and one during its pass answers or ends with
+// the cancel's error; windows the path does not serve give the whole
 // result at once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/expr/projection_selection.h"
@@ -106,6 +109,52 @@ TEST(WindowFirstNumbers, ACancelBeforeTheSelectionEndsItWithTheCancelsError) {
     EXPECT_EQ(static_cast<std::uint32_t>(e.code), 0x80001234u);
     EXPECT_EQ(e.text.rfind("stopped by host@", 0), 0u) << e.text;
   }
+}
+
+// Cancels from another thread at a spread of delays, some of them inside
+// the pass over 100,000 rows (the default sort limit): each call answers the uncancelled rows or
+// ends with the cancel's error and the Selection's trail.
+TEST(WindowFirstNumbers, ACancelDuringThePassAnswersOrEndsWithTheCancelsError) {
+  std::vector<Values> rows;
+  for (std::int64_t r = 0; r < 100000; ++r) rows.push_back({Int(r % 1000), Int((r * 7) % 1000)});
+  const auto table = TableOf({1, 1}, rows);
+  const Expression predicate = Op(16, {Arg(0), Lit(Int(3))});
+  engine::ContextParam param;
+  param.SetNumThreads(4);
+  std::string expected;
+  {
+    engine::Context ctx(param);
+    const auto numbered = engine::WindowOrder(ctx, Ordered(ctx, table), {Numbering(14)});
+    const auto selected = engine::SelectFirstNumbers(ctx, numbered, {}, predicate, {2});
+    ASSERT_NE(selected, nullptr);
+    expected = Text(Shown(*selected));
+  }
+  const std::string tail = "@qor::zo::engine::detail::Selection";
+  int raised = 0;
+  for (const int delay_us : {0, 50, 100, 200, 500, 1000, 3000, 10000}) {
+    SCOPED_TRACE("cancelled after " + std::to_string(delay_us) + " us");
+    engine::Context ctx(param);
+    const auto numbered = engine::WindowOrder(ctx, Ordered(ctx, table), {Numbering(14)});
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+      tv::host::Cancel(ctx);
+    });
+    std::shared_ptr<const Relation> selected;
+    const auto e = Catch([&] { selected = engine::SelectFirstNumbers(ctx, numbered, {}, predicate, {2}); });
+    canceller.join();
+    if (!e.raised) {
+      ASSERT_NE(selected, nullptr);
+      EXPECT_EQ(Text(Shown(*selected)), expected);
+      continue;
+    }
+    ++raised;
+    EXPECT_EQ(static_cast<std::uint32_t>(e.code), 0xA00A4001u) << e.text;
+    EXPECT_EQ(e.text.rfind("canceled.@", 0), 0u) << e.text;
+    ASSERT_GE(e.text.size(), tail.size());
+    EXPECT_EQ(e.text.substr(e.text.size() - tail.size()), tail) << e.text;
+  }
+  // The first delay cancels before the pass has read far.
+  EXPECT_GE(raised, 1);
 }
 
 TEST(WindowFirstNumbers, OtherWindowsAndPredicatesTakeTheWholeResult) {
