@@ -159,7 +159,7 @@ std::uint64_t ResultCache::Size() const noexcept {
   return std::visit([](const auto& map) { return map->size(); }, maps_);
 }
 
-void ResultCache::Merge(const ResultCache& source) {
+void ResultCache::Merge(const Context& context, const ResultCache& source) {
   try {
     std::visit(
         [&](auto& target) {
@@ -167,9 +167,14 @@ void ResultCache::Merge(const ResultCache& source) {
           auto& from = *std::get<Ptr>(source.maps_);
           using Map = typename Ptr::element_type;
           if constexpr (std::is_same_v<Map, ArrayMap>) {
-            for (auto it = from.begin(); !(it == from.end()); ++it) target->insert({it.key(), kNoResult});
+            std::uint64_t n = 0;
+            for (auto it = from.begin(); !(it == from.end()); ++it, ++n) {
+              if (n % kMergeCheck == 0) context.ThrowIfCanceled();
+              target->insert({it.key(), kNoResult});
+            }
           } else {
             for (std::uint64_t i = 0; i < from.bucket_count(); ++i) {
+              if (i % kMergeCheck == 0) context.ThrowIfCanceled();
               const auto& bucket = from.bucket_at(i);
               if (!bucket.occupied) continue;
               target->insert({bucket.key, kNoResult}, keys::AggHasher{}(bucket.key));
@@ -222,7 +227,7 @@ std::unique_ptr<ResultCache> BuildResultCache(const Context& context, const Rela
               try {
                 context.ThrowIfCanceled();
                 if (lower->Size() < upper->Size()) lower.swap(upper);
-                lower->Merge(*upper);
+                lower->Merge(context, *upper);
                 return lower;
               } catch (...) {
                 RethrowWithTrail("qor::zo::engine::CreateCacheWorker::join");

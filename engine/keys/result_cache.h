@@ -84,8 +84,10 @@ class ResultCache {
   }
 
   // Adds every key of source (same kind) that this cache lacks, with
-  // kNoResult; keys present keep their slots.
-  void Merge(const ResultCache& source);
+  // kNoResult; keys present keep their slots. The request's cancel is
+  // checked every kMergeCheck keys or buckets.
+  static constexpr std::uint64_t kMergeCheck = 16384;
+  void Merge(const Context& context, const ResultCache& source);
 
  private:
   ResultCache(Maps maps, void* heap) : maps_(std::move(maps)), heap_(heap) {}

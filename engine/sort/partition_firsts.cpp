@@ -333,8 +333,9 @@ bool SortJob::FirstOfPartitions(std::size_t partition_items, std::uint64_t n, Nu
     const bool run_by_first = kind == Relation::kNormal || kind == Relation::kExpr;
     std::atomic<bool> failed{false};
     using Body = std::shared_ptr<PartitionBest>;
+    const std::uint64_t leaves = kLeavesPerThread * threads_;
     const Body best = qor::parallel_reduce(
-        oneapi::tbb::blocked_range<std::uint64_t>(0, rows_, std::max((rows_ + kLeavesPerThread * threads_ - 1) / (kLeavesPerThread * threads_), kMinGrain)),
+        oneapi::tbb::blocked_range<std::uint64_t>(0, rows_, std::max((rows_ + leaves - 1) / leaves, kMinGrain)),
         Body(),
         [&](const oneapi::tbb::blocked_range<std::uint64_t>& range, const Body&) {
           context_.ThrowIfCanceled();

@@ -59,7 +59,11 @@ class CheckedPred {
 template <class Map, class Record>
 void ListRecords(const Context& context, Map& map, qor::vector<Record>& out) {
   if constexpr (std::is_same_v<Map, keys::array_map<>>) {
-    for (auto it = map.begin(); !(it == map.end()); ++it) out.push_back({it.key(), it.value(), 0});
+    std::uint64_t n = 0;
+    for (auto it = map.begin(); !(it == map.end()); ++it, ++n) {
+      if (n % kCheckRows == 0) context.ThrowIfCanceled();
+      out.push_back({it.key(), it.value(), 0});
+    }
   } else {
     for (std::uint64_t i = 0; i < map.bucket_count(); ++i) {
       if (i % kCheckRows == 0) context.ThrowIfCanceled();

@@ -91,15 +91,26 @@ TEST(ParallelSort, UntilStopsWithEveryElementKept) {
   }
 }
 
-TEST(ParallelSort, MatchesStdSortOnTenMillionKeys) {
-  for (const char* shape : {"random", "reversed"}) {
-    auto v = Input(shape, 10000000);
-    auto expected = v;
-    std::sort(expected.begin(), expected.end());
-    qor::parallel_sort(v.begin(), v.end(), v.size() / 16, std::less<std::int64_t>());
-    EXPECT_TRUE(v == expected) << shape;
+// Ten million keys, one test per shape (run side by side); the sorted keys
+// come from a count of each key, which the sanitizers run in linear time.
+class ParallelSortOfTenMillion : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ParallelSortOfTenMillion, MatchesTheCountedOrder) {
+  auto v = Input(GetParam(), 10000000);
+  const auto [low, high] = std::minmax_element(v.begin(), v.end());
+  std::vector<std::uint32_t> counts(static_cast<std::size_t>(*high - *low) + 1, 0);
+  for (const std::int64_t k : v) ++counts[static_cast<std::size_t>(k - *low)];
+  std::vector<std::int64_t> expected;
+  expected.reserve(v.size());
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    expected.insert(expected.end(), counts[i], *low + static_cast<std::int64_t>(i));
   }
+  qor::parallel_sort(v.begin(), v.end(), v.size() / 16, std::less<std::int64_t>());
+  EXPECT_TRUE(v == expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ParallelSortOfTenMillion, ::testing::Values("random", "reversed"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(ParallelSort, MovesStringsAndHonoursTheComparator) {
   std::mt19937 rng(7);

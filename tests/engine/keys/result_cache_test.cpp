@@ -164,6 +164,27 @@ TEST_F(ResultCacheBuild, EmptySourceAndCancellation) {
   }
 }
 
+// A merge adds the source's keys, and checks the request's cancel as it
+// walks them.
+TEST_F(ResultCacheBuild, MergeAddsTheKeysAndSeesTheCancel) {
+  const qor::vector<std::uint16_t> args{0, 2};
+  for (int kind : {0, 3, 6}) {
+    SCOPED_TRACE(kind);
+    settings_.values["In-MemoryIntendAggMap"] = std::to_string(kind);
+    Context ctx;
+    const KeyPlan plan = MakeKeyPlan(ctx, *source_, args, nullptr);
+    const auto source = BuildResultCache(ctx, *source_, args, plan, nullptr);
+    ASSERT_GT(source->Size(), 0u);
+    const auto target = ResultCache::Create(kind, plan.key_range, nullptr);
+    Context canceled;
+    tv::host::Cancel(canceled);
+    tv_test::ExpectEngineError([&] { target->Merge(canceled, *source); }, 0xA00A4001, "canceled.");
+    target->Merge(ctx, *source);
+    EXPECT_EQ(target->Size(), source->Size());
+    EXPECT_TRUE(AllSlotsEmpty(*target));
+  }
+}
+
 TEST(ResultCacheCreate, InitialMaps) {
   for (int kind = 0; kind < keys::kNumGroupingTypes; ++kind) {
     auto cache = ResultCache::Create(kind, 1 << 10, nullptr);
