@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/thread.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -342,19 +344,9 @@ int CloseFile(int fd) {
   return injected != 0 ? injected : error;
 }
 
-namespace {
-
-// Set in the child of a fork: such a process starts no threads of its own
-// (its parent may have held locks a new thread would need).
-std::atomic<bool> forked_child{false};
-[[maybe_unused]] const int fork_watch =
-    pthread_atfork(nullptr, nullptr, [] { forked_child.store(true, std::memory_order_relaxed); });
-
-}  // namespace
-
 void CloseFileInBackground(int fd) {
   if (fd < 0) return;
-  if (forked_child.load(std::memory_order_relaxed)) {
+  if (InForkedChild()) {
     close(fd);
     return;
   }

@@ -1,5 +1,7 @@
 #include "platform/thread.h"
 
+#include <atomic>
+
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -13,6 +15,10 @@ thread_local unsigned cached_id = 0;
 
 void ForgetIdInChild() { cached_id = 0; }
 
+std::atomic<bool> forked_child{false};
+[[maybe_unused]] const int fork_watch =
+    pthread_atfork(nullptr, nullptr, [] { forked_child.store(true, std::memory_order_relaxed); });
+
 }  // namespace
 
 unsigned CurrentThreadId() {
@@ -25,5 +31,7 @@ unsigned CurrentThreadId() {
 }
 
 void YieldThread() { sched_yield(); }
+
+bool InForkedChild() noexcept { return forked_child.load(std::memory_order_relaxed); }
 
 }  // namespace tv::platform

@@ -3,10 +3,13 @@
 #include <oneapi/tbb/blocked_range.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <type_traits>
 
+#include "engine/base/background_release.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/huge_pages.h"
 #include "engine/base/parallel.h"
@@ -324,6 +327,13 @@ namespace {
 
 using Rows = qor::vector<qor::vector<Object>>;
 
+// Rows handed to the release thread with the handle of their heap, which
+// outlives them.
+struct HeldRows {
+  std::shared_ptr<void> heap;
+  std::optional<Rows> rows;
+};
+
 // A request's conversion of fewer rows runs on the calling thread; from
 // here on the rows are cut into one piece per thread, whole chunks each.
 constexpr std::uint64_t kParallelObjectRows = 4 * detail::kChunkRows;
@@ -436,6 +446,20 @@ void FetchResultHelper::ReleaseRows(qor::vector<qor::vector<Object>>& rows, cons
     if (void* block = qor::heap::Allocate(heap, sizeof(Rows))) {
       new (block) Rows(std::move(rows));
       return;
+    }
+  }
+  // Rows on the process's heap without texts are freed on the release
+  // thread, which holds the heap's handle until then: the call need not
+  // wait for millions of frees.
+  if (!holds_texts && context.GetResourcePool() == nullptr && heap == context.GetAllocator().heap()) {
+    try {
+      auto held = std::make_shared<HeldRows>();
+      held->heap = context.GetHeap();
+      held->rows.emplace(std::move(rows));
+      ReleaseInBackground(std::move(held));
+      return;
+    } catch (...) {
+      // Not handed over: freed here, below.
     }
   }
   // A failure dropped here leaves the thread's trail as it was.
