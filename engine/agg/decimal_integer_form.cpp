@@ -112,12 +112,8 @@ std::shared_ptr<const DecimalIntegerForm> IntegerFormOf(const Dictionary& dictio
   try {
     if (dictionary.GetValueType() != type_code::kDecimal || dictionary.Get() == nullptr) return nullptr;
     const Dictionary::Base& base = *dictionary.Get();
-    if (std::shared_ptr<const void> kept = base.Derived()) {
-      return std::static_pointer_cast<const DecimalIntegerForm>(std::move(kept));
-    }
-    std::shared_ptr<const DecimalIntegerForm> form = MakeForm(static_cast<const Dictionary::Typed<Decimal>&>(base));
-    base.SetDerived(form);
-    return form;
+    return base.DerivedOr<DecimalIntegerForm>(
+        [&] { return MakeForm(static_cast<const Dictionary::Typed<Decimal>&>(base)); });
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::agg::IntegerFormOf");
   }

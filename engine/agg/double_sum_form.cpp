@@ -67,13 +67,7 @@ bool SquaresExact(const DoubleSumForm& form) { return 2 * form.high <= 1024 && 2
 std::shared_ptr<const DoubleSumForm> DoubleSumFormOf(const Dictionary& dictionary) {
   try {
     if (dictionary.GetValueType() != type_code::kDouble || dictionary.Get() == nullptr) return nullptr;
-    const Dictionary::Base& base = *dictionary.Get();
-    if (std::shared_ptr<const void> kept = base.Derived()) {
-      return std::static_pointer_cast<const DoubleSumForm>(std::move(kept));
-    }
-    std::shared_ptr<const DoubleSumForm> form = MakeForm(dictionary);
-    base.SetDerived(form);
-    return form;
+    return dictionary.Get()->DerivedOr<DoubleSumForm>([&] { return MakeForm(dictionary); });
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::agg::DoubleSumFormOf");
   }

@@ -65,46 +65,49 @@ struct Term {
   }
 };
 
-// The sum of the form's values at the node ids of the rows of mask (bits of
-// a block of 64 rows); the whole block with its next block prefetched
-// where next is set.
+// Calls add(id) with the node id of each row of mask (bits of a block of
+// 64 rows). Over a whole block with next set, prefetch(id) first gets the
+// node id of the row's counterpart in the next block: the values of a
+// column of many distinct values lie far apart, so the next block's are
+// fetched while this one's are added.
+template <class W, class Prefetch, class Add>
+[[gnu::always_inline]] inline void ForBlockIds(const W* ids, std::uint64_t mask, bool next, const Prefetch& prefetch,
+                                               const Add& add) {
+  if (mask == LowBits(kBlock) && next) {
+    for (std::uint64_t i = 0; i < kBlock; ++i) {
+      prefetch(ids[i + kBlock]);
+      add(ids[i]);
+    }
+  } else if (mask == LowBits(kBlock)) {
+    for (std::uint64_t i = 0; i < kBlock; ++i) add(ids[i]);
+  } else {
+    for (; mask != 0; mask &= mask - 1) add(ids[std::countr_zero(mask)]);
+  }
+}
+
+// The sum of the form's values at the node ids of the rows of mask.
 template <class V, class W>
 std::int64_t SumBlock(const V* form, const W* ids, std::uint64_t mask, bool next) {
   std::int64_t sum = 0;
-  if (mask == LowBits(kBlock) && next) {
-    // The values of a column of many distinct values lie far apart: the
-    // next block's are fetched while this one's are added.
-    for (std::uint64_t i = 0; i < kBlock; ++i) {
-      __builtin_prefetch(&form[ids[i + kBlock]]);
-      sum += form[ids[i]];
-    }
-  } else if (mask == LowBits(kBlock)) {
-    for (std::uint64_t i = 0; i < kBlock; ++i) sum += form[ids[i]];
-  } else {
-    for (; mask != 0; mask &= mask - 1) sum += form[ids[std::countr_zero(mask)]];
-  }
+  ForBlockIds(
+      ids, mask, next, [&](std::uint64_t id) { __builtin_prefetch(&form[id]); },
+      [&](std::uint64_t id) { sum += form[id]; });
   return sum;
 }
 
-// The sum of a double term's values at the node ids of the rows of mask,
-// as counts of 2^low (squares: 2^(2 low)); the next block's values fetched
-// where next is set.
-template <bool kSquares, class W>
-__int128 SumDoubleBlock(const Term& term, const W* ids, std::uint64_t mask, bool next) {
+// The line of a double term's value at a node id, asked for.
+[[gnu::always_inline]] inline void PrefetchValue(const Term& term, std::uint64_t id) {
+  __builtin_prefetch(&term.pages[id >> term.shift][id & term.mask]);
+}
+
+// The sum of the squares of a double term's values at the node ids of the
+// rows of mask, as counts of 2^(2 low).
+template <class W>
+__int128 SumSquaresBlock(const Term& term, const W* ids, std::uint64_t mask, bool next) {
   __int128 sum = 0;
-  const auto fixed = [&](std::uint64_t key) {
-    return kSquares ? FixedPointSquareOf(term.Value(key), term.low) : FixedPointOf(term.Value(key), term.low);
-  };
-  if (mask == LowBits(kBlock) && next) {
-    for (std::uint64_t i = 0; i < kBlock; ++i) {
-      __builtin_prefetch(&term.pages[ids[i + kBlock] >> term.shift][ids[i + kBlock] & term.mask]);
-      sum += fixed(ids[i]);
-    }
-  } else if (mask == LowBits(kBlock)) {
-    for (std::uint64_t i = 0; i < kBlock; ++i) sum += fixed(ids[i]);
-  } else {
-    for (; mask != 0; mask &= mask - 1) sum += fixed(ids[std::countr_zero(mask)]);
-  }
+  ForBlockIds(
+      ids, mask, next, [&](std::uint64_t id) { PrefetchValue(term, id); },
+      [&](std::uint64_t id) { sum += FixedPointSquareOf(term.Value(id), term.low); });
   return sum;
 }
 
@@ -124,14 +127,9 @@ inline void AddToBucket(std::uint64_t* buckets, double v) noexcept {
 
 template <class W>
 void AddBlockToBuckets(const Term& term, const W* ids, std::uint64_t mask, bool next, std::uint64_t* buckets) {
-  if (mask == LowBits(kBlock)) {
-    for (std::uint64_t i = 0; i < kBlock; ++i) {
-      if (next) __builtin_prefetch(&term.pages[ids[i + kBlock] >> term.shift][ids[i + kBlock] & term.mask]);
-      AddToBucket(buckets, term.Value(ids[i]));
-    }
-  } else {
-    for (; mask != 0; mask &= mask - 1) AddToBucket(buckets, term.Value(ids[std::countr_zero(mask)]));
-  }
+  ForBlockIds(
+      ids, mask, next, [&](std::uint64_t id) { PrefetchValue(term, id); },
+      [&](std::uint64_t id) { AddToBucket(buckets, term.Value(id)); });
 }
 
 // Moves the buckets' sums into total (counts of 2^low) and clears them.
@@ -218,7 +216,7 @@ void FoldRows(std::uint64_t first, std::uint64_t end, const BaseDynamicBitmap* v
             partial.counts[t] += std::popcount(mask);
             const bool next = b + 2 * kBlock <= end;
             if (term.squares) {
-              partial.wides[t] += SumDoubleBlock<true>(term, ids, mask, next);
+              partial.wides[t] += SumSquaresBlock(term, ids, mask, next);
             } else {
               std::uint64_t* buckets = partial.buckets.data() + t * kBuckets;
               AddBlockToBuckets(term, ids, mask, next, buckets);
@@ -394,7 +392,10 @@ std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relatio
                    group_by.empty() ? nullptr : &group, null_slot, terms, partial);
         }
         for (std::uint64_t t = 0; t < n && !partial.buckets.empty(); ++t) {
-          if (terms[t].pages != nullptr) FlushBuckets(terms[t], partial.buckets.data() + t * kBuckets, partial.wides[t]);
+          // Only the plain sums of doubles add into buckets.
+          if (terms[t].pages != nullptr && !terms[t].squares) {
+            FlushBuckets(terms[t], partial.buckets.data() + t * kBuckets, partial.wides[t]);
+          }
         }
       }
     });

@@ -193,6 +193,15 @@ class Dictionary::Base {
   // ran since, else null. Safe to call from several readers at once.
   std::shared_ptr<const void> Derived() const;
   void SetDerived(std::shared_ptr<const void> data) const;
+  // The kept data, a T, else make()'s, which is then kept (one layer keeps
+  // one type per value type).
+  template <class T, class Make>
+  std::shared_ptr<const T> DerivedOr(const Make& make) const {
+    if (std::shared_ptr<const void> kept = Derived()) return std::static_pointer_cast<const T>(std::move(kept));
+    std::shared_ptr<const T> made = make();
+    SetDerived(made);
+    return made;
+  }
 
   // An empty typed dictionary by value type code 0 to 9; other codes raise
   // 0x80005001 "invalid data type.".
