@@ -3,6 +3,7 @@
 #include <oneapi/tbb/blocked_range.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 #include <optional>
@@ -344,6 +345,32 @@ std::uint64_t PieceRows(std::uint64_t rows, std::uint32_t threads) {
   return std::max<std::uint64_t>(1, (per + detail::kChunkRows - 1) / detail::kChunkRows) * detail::kChunkRows;
 }
 
+// Whether the characters of every text of rows lie on heap (a text copied
+// from a dictionary keeps the dictionary's heap); a walk on up to threads
+// threads.
+bool TextsOnHeap(const Rows& rows, void* heap, std::uint32_t threads) {
+  const auto on_heap = [&](std::uint64_t first, std::uint64_t last) {
+    for (std::uint64_t r = first; r < last; ++r) {
+      for (const Object& cell : rows[r]) {
+        const int index = cell.GetIndex();
+        const bool text = !cell.IsNull() && (index == 0 || index == 8 || index == 9);
+        if (text && cell.GetString().get_allocator().heap() != heap) return false;
+      }
+    }
+    return true;
+  };
+  const std::uint64_t n = rows.size();
+  if (threads <= 1 || n < kParallelObjectRows) return on_heap(0, n);
+  std::atomic<bool> all{true};
+  const std::uint64_t piece = PieceRows(n, threads);
+  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, (n + piece - 1) / piece, 1), [&](const auto& range) {
+    for (std::uint64_t j = range.begin(); j != range.end() && all.load(std::memory_order_relaxed); ++j) {
+      if (!on_heap(j * piece, std::min(n, (j + 1) * piece))) all.store(false, std::memory_order_relaxed);
+    }
+  });
+  return all.load();
+}
+
 // Sizes row r to the result's columns and fills it (step 3 of the
 // conversion).
 void FillRow(const FetchResult& result, std::uint64_t r, qor::vector<Object>& row) {
@@ -448,26 +475,24 @@ void FetchResultHelper::ReleaseRows(qor::vector<qor::vector<Object>>& rows, cons
       return;
     }
   }
-  // Rows on the process's heap without texts are freed on the release
-  // thread, which holds the heap's handle until then: the call need not
-  // wait for millions of frees.
-  if (!holds_texts && context.GetResourcePool() == nullptr && heap == context.GetAllocator().heap()) {
-    try {
-      auto held = std::make_shared<HeldRows>();
-      held->heap = context.GetHeap();
-      held->rows.emplace(std::move(rows));
-      ReleaseInBackground(std::move(held));
-      return;
-    } catch (...) {
-      // Not handed over: freed here, below.
-    }
-  }
   // A failure dropped here leaves the thread's trail as it was.
   std::string before;
   bool saved = false;
   try {
     before = CurrentTrail();
     saved = true;
+    // Rows on the heap of a request without a pool (the process's), texts
+    // included when their characters lie there too, are freed on the
+    // release thread, which holds the heap's handle until then: the call
+    // need not wait for millions of frees.
+    if (context.GetResourcePool() == nullptr && heap == context.GetAllocator().heap() &&
+        (!holds_texts || TextsOnHeap(rows, heap, context.GetNumThreads()))) {
+      auto held = std::make_shared<HeldRows>();
+      held->heap = context.GetHeap();
+      held->rows.emplace(std::move(rows));
+      ReleaseInBackground(std::move(held));
+      return;
+    }
     const std::uint64_t n = rows.size();
     const std::uint32_t threads = context.GetNumThreads();
     if (threads > 1 && n >= kParallelObjectRows) {

@@ -142,11 +142,12 @@ class FetchResultHelper {
   // Releases rows a request made but does not hand over, and leaves rows
   // empty: rows on the request's own heap (its resource pool's heap of the
   // calling thread) without texts are left to that heap, which frees every
-  // block it holds when the request ends; rows without texts on the heap of
-  // a request without a pool go to the release thread
-  // (background_release.h) with that heap's handle; any others (a text's
-  // characters may lie on a dictionary's heap, which may go once the call
-  // returns) are freed piece by piece on the request's threads. A failure of the parallel pass leaves
+  // block it holds when the request ends; rows on the heap of a request
+  // without a pool go to the release thread (background_release.h) with
+  // that heap's handle, when every text's characters lie on that heap too;
+  // any others (a text's characters may lie on a dictionary's heap, which
+  // may go once the call returns) are freed piece by piece on the
+  // request's threads. A failure of the parallel pass leaves
   // the rest to rows' destructor.
   static void ReleaseRows(qor::vector<qor::vector<Object>>& rows, const Context& context, bool holds_texts) noexcept;
   // One record per row: values separated by column_separator_, each row
