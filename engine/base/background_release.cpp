@@ -30,11 +30,12 @@ class Releaser {
     delete s_;
   }
 
-  // False when no thread runs the release: the caller drops it.
+  // False, reference left as it was, when no thread runs the release or a
+  // release already waits for it (what waits stays bounded).
   bool Take(std::shared_ptr<const void>& reference) {
     State& s = *s_;
     const std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.stopping) return false;
+    if (s.stopping || !s.queue.empty()) return false;
     if (s.thread == nullptr) {
       try {
         s.thread = new std::thread([&s] { Run(s); });
@@ -74,16 +75,15 @@ class Releaser {
 
 }  // namespace
 
-void ReleaseInBackground(std::shared_ptr<const void> last_reference) noexcept {
-  if (!last_reference) return;
-  if (!tv::platform::InForkedChild()) {
-    try {
-      static Releaser releaser;
-      if (releaser.Take(last_reference)) return;
-    } catch (...) {
-    }
+bool ReleaseInBackground(std::shared_ptr<const void>& reference) noexcept {
+  if (!reference) return true;
+  if (tv::platform::InForkedChild()) return false;
+  try {
+    static Releaser releaser;
+    return releaser.Take(reference);
+  } catch (...) {
+    return false;
   }
-  last_reference.reset();
 }
 
 }  // namespace qor::zo::engine

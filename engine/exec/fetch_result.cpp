@@ -490,8 +490,11 @@ void FetchResultHelper::ReleaseRows(qor::vector<qor::vector<Object>>& rows, cons
       auto held = std::make_shared<HeldRows>();
       held->heap = context.GetHeap();
       held->rows.emplace(std::move(rows));
-      ReleaseInBackground(std::move(held));
-      return;
+      HeldRows& kept = *held;
+      std::shared_ptr<const void> reference = std::move(held);
+      if (ReleaseInBackground(reference)) return;
+      // Not taken (reference still holds them): freed here after all.
+      rows = std::move(*kept.rows);
     }
     const std::uint64_t n = rows.size();
     const std::uint32_t threads = context.GetNumThreads();

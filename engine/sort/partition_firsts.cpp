@@ -49,7 +49,7 @@ class PartitionBest {
     std::uint64_t key = 0;             // the partition's ranks
     std::uint64_t hot = 0;             // its entry of bars_ and counts_
     std::uint64_t count = 0;           // its rows, after Finish
-    std::uint64_t limit = 16;          // candidates before the next cut
+    std::uint64_t limit = 0;           // candidates before the next cut
     qor::vector<std::uint64_t> words;  // ascending after Settle
   };
 
@@ -77,6 +77,9 @@ class PartitionBest {
   }
 
   std::uint64_t Kept() const noexcept { return kept_; }
+  void SettleAll() {
+    for (std::size_t g = 0; g < groups_.size(); ++g) Settle(g);
+  }
   std::size_t GroupCount() const noexcept { return groups_.size(); }
   // Settles every partition and hands over the counts: the groups then.
   qor::vector<Group>& Finish() {
@@ -180,7 +183,7 @@ class PartitionBest {
 
   // Sorts a partition's candidates, drops those that can no longer be
   // numbered at most n and sets the bar once n are kept; candidates then
-  // gather up to twice as many again (and 16) before the next cut.
+  // gather up to twice as many again (and 2) before the next cut.
   void Settle(std::size_t g) {
     Group& group = groups_[g];
     std::uint64_t& bar = bars_[group.hot];
@@ -217,12 +220,18 @@ class PartitionBest {
     }
     kept_ -= words.size() - keep;
     words.resize(keep);
-    group.limit = 2 * keep + 16;
+    group.limit = 2 * keep + 2;
   }
+
+  // Candidates of a new partition before its first cut: few for a small
+  // n, so that a range's first rows of each partition cost little.
+  std::uint64_t FirstLimit() const noexcept { return std::min<std::uint64_t>(2 * n_ + 2, 16); }
 
   std::size_t Add(std::uint64_t key) {
     const std::uint64_t hot = direct_ ? key : groups_.size();
-    groups_.push_back(Group{key, hot, 0, 16, qor::vector<std::uint64_t>(qor::allocator<std::uint64_t>(heap_))});
+    qor::vector<std::uint64_t> words{qor::allocator<std::uint64_t>(heap_)};
+    words.reserve(FirstLimit());
+    groups_.push_back(Group{key, hot, 0, FirstLimit(), std::move(words)});
     if (!direct_) {
       keys_.push_back(key);
       bars_.push_back(~std::uint64_t{0});
@@ -381,6 +390,9 @@ bool SortJob::FirstOfPartitions(std::size_t partition_items, std::uint64_t n, Nu
             if (groups > limit || leaf->Kept() > 2 * limit + 16 * groups) failed.store(true, std::memory_order_relaxed);
             p = end;
           }
+          // Cut here, on the range's own thread, so that the merges, whose
+          // last ones run alone, move few words.
+          leaf->SettleAll();
           return leaf;
         },
         [&](Body lower, Body upper) {
