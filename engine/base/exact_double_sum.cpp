@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <memory>
 
 namespace qor::zo {
 
@@ -17,16 +18,37 @@ void ExactDoubleSum::Anchor(double largest, std::uint64_t count) noexcept {
   largest_bits_ = Bits(std::fabs(largest));
 }
 
-void ExactDoubleSum::AddAt(std::uint64_t value, int position, bool negative) noexcept {
+ExactDoubleSum::ExactDoubleSum(const ExactDoubleSum& other)
+    : limbs_(other.limbs_ ? std::make_unique<Limbs>(*other.limbs_) : nullptr),
+      adds_(other.adds_),
+      fixed_(other.fixed_),
+      anchor_(other.anchor_),
+      largest_bits_(other.largest_bits_),
+      special_(other.special_),
+      negative_zeros_(other.negative_zeros_),
+      zeros_(other.zeros_),
+      square_overflow_(other.square_overflow_) {}
+
+ExactDoubleSum& ExactDoubleSum::operator=(const ExactDoubleSum& other) {
+  if (this != &other) *this = ExactDoubleSum(other);
+  return *this;
+}
+
+ExactDoubleSum::Limbs& ExactDoubleSum::Wide() {
+  if (!limbs_) limbs_ = std::make_unique<Limbs>();  // value-initialised: zero
+  return *limbs_;
+}
+
+void ExactDoubleSum::AddAt(Limbs& limbs, std::uint64_t value, int position, bool negative) noexcept {
   const std::uint64_t wide = value << (position % 32);
   const auto at = static_cast<std::size_t>(position / 32);
   const auto low = static_cast<std::int64_t>(wide & 0xFFFFFFFF);
   const auto high = static_cast<std::int64_t>(wide >> 32);
-  limbs_[at] += negative ? -low : low;
-  limbs_[at + 1] += negative ? -high : high;
+  limbs[at] += negative ? -low : low;
+  limbs[at + 1] += negative ? -high : high;
 }
 
-void ExactDoubleSum::AddWide(double v) noexcept {
+void ExactDoubleSum::AddWide(double v) {
   if (!std::isfinite(v)) {
     special_ = special_ ? *special_ + v : v;
     return;
@@ -40,25 +62,29 @@ void ExactDoubleSum::AddWide(double v) noexcept {
     zeros_ = true;
     return;
   }
+  Limbs& limbs = Wide();
   const int position = std::max(field, 1) - 1;
   const bool negative = (bits >> 63) != 0;
-  AddAt(mantissa & 0xFFFFFFFF, position, negative);
-  AddAt(mantissa >> 32, position + 32, negative);
-  if (++adds_ == kCarryEvery) Carry();
+  AddAt(limbs, mantissa & 0xFFFFFFFF, position, negative);
+  AddAt(limbs, mantissa >> 32, position + 32, negative);
+  if (++adds_ == kCarryEvery) {
+    Carry(limbs);
+    adds_ = 0;
+  }
 }
 
-void ExactDoubleSum::AddFixed(__int128 fixed, int anchor) noexcept {
+void ExactDoubleSum::AddFixed(Limbs& limbs, __int128 fixed, int anchor) noexcept {
   if (fixed == 0) return;
   const bool negative = fixed < 0;
   auto magnitude = static_cast<unsigned __int128>(negative ? -fixed : fixed);
   for (int k = 0; k < 4; ++k) {
-    AddAt(static_cast<std::uint64_t>(magnitude & 0xFFFFFFFF), anchor + 1074 + 32 * k, negative);
+    AddAt(limbs, static_cast<std::uint64_t>(magnitude & 0xFFFFFFFF), anchor + 1074 + 32 * k, negative);
     magnitude >>= 32;
   }
-  Carry();
+  Carry(limbs);
 }
 
-void ExactDoubleSum::AddSquare(double v) noexcept {
+void ExactDoubleSum::AddSquare(double v) {
   const double square = v * v;
   if (std::isinf(square) && std::isfinite(v)) {
     square_overflow_ = true;
@@ -69,32 +95,36 @@ void ExactDoubleSum::AddSquare(double v) noexcept {
   if (std::isfinite(square)) Add(std::fma(v, v, -square));
 }
 
-void ExactDoubleSum::Merge(const ExactDoubleSum& other) noexcept {
-  Carry();
-  ExactDoubleSum carried = other;
-  carried.Carry();
-  for (int k = 0; k < kLimbs; ++k) limbs_[static_cast<std::size_t>(k)] += carried.limbs_[static_cast<std::size_t>(k)];
-  adds_ += 2;
-  if (other.anchor_ == anchor_) {
-    fixed_ += other.fixed_;
-  } else {
-    AddFixed(other.fixed_, other.anchor_);
+void ExactDoubleSum::Merge(const ExactDoubleSum& other) {
+  // The limbs first, so that a failed allocation leaves this sum whole.
+  const bool other_fixed = other.anchor_ != anchor_ && other.fixed_ != 0;
+  if (other.limbs_ || other_fixed) {
+    Limbs& limbs = Wide();
+    Carry(limbs);
+    if (other.limbs_) {
+      Limbs carried = *other.limbs_;
+      Carry(carried);
+      for (int k = 0; k < kLimbs; ++k) limbs[static_cast<std::size_t>(k)] += carried[static_cast<std::size_t>(k)];
+      adds_ = 2;
+    } else {
+      adds_ = 0;
+    }
+    if (other_fixed) AddFixed(limbs, other.fixed_, other.anchor_);
   }
+  if (other.anchor_ == anchor_) fixed_ += other.fixed_;
   if (other.special_) special_ = special_ ? *special_ + *other.special_ : *other.special_;
   negative_zeros_ &= other.negative_zeros_;
   zeros_ |= other.zeros_;
   square_overflow_ |= other.square_overflow_;
 }
 
-// Every limb into 0 to 2^32 - 1 but the top one, which keeps the sign.
-void ExactDoubleSum::Carry() noexcept {
+void ExactDoubleSum::Carry(Limbs& limbs) noexcept {
   for (int k = 0; k + 1 < kLimbs; ++k) {
-    std::int64_t& limb = limbs_[static_cast<std::size_t>(k)];
+    std::int64_t& limb = limbs[static_cast<std::size_t>(k)];
     const std::int64_t carry = limb >> 32;  // floor
     limb -= carry * (std::int64_t{1} << 32);
-    limbs_[static_cast<std::size_t>(k + 1)] += carry;
+    limbs[static_cast<std::size_t>(k + 1)] += carry;
   }
-  adds_ = 0;
 }
 
 double ExactDoubleSum::Result(bool* overflow) const {
@@ -104,10 +134,10 @@ double ExactDoubleSum::Result(bool* overflow) const {
     *overflow = true;
     return HUGE_VAL;
   }
-  ExactDoubleSum sum = *this;
-  if (anchor_ != kNoAnchor) sum.AddFixed(fixed_, anchor_);
-  sum.Carry();
-  auto& limbs = sum.limbs_;
+  // A carried copy of the limbs, on the stack, with the anchored total.
+  Limbs limbs = limbs_ ? *limbs_ : Limbs{};
+  if (anchor_ != kNoAnchor) AddFixed(limbs, fixed_, anchor_);
+  Carry(limbs);
   const bool negative = limbs.back() < 0;
   if (negative) {
     std::int64_t borrow = 0;

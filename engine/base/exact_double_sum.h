@@ -13,19 +13,32 @@
 // anchor exactly, so partial sums of any split of the values give the sum
 // of the whole. Squares are added as the two parts of their exact product
 // (a square below 2^-1022 loses what lies below the least subnormal).
+//
+// The limbs are allocated at the first value that needs them, so a sum
+// whose values all take the anchored total holds a few dozen bytes (an
+// aggregation keeps one per group and worker); that allocation may throw
+// std::bad_alloc.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace qor::zo {
 
 class ExactDoubleSum {
  public:
+  ExactDoubleSum() = default;
+  ExactDoubleSum(const ExactDoubleSum& other);
+  ExactDoubleSum& operator=(const ExactDoubleSum& other);
+  ExactDoubleSum(ExactDoubleSum&&) noexcept = default;
+  ExactDoubleSum& operator=(ExactDoubleSum&&) noexcept = default;
+  ~ExactDoubleSum() = default;
+
   // Values of magnitude at most largest, at most count of them (squares:
   // largest is the largest square). No anchor when largest is not finite.
   void Anchor(double largest, std::uint64_t count) noexcept;
 
-  void Add(double v) noexcept {
+  void Add(double v) {
     const std::uint64_t bits = Bits(v);
     // Only a value within the anchor's largest magnitude takes the 128-bit
     // total: a larger one (or an infinity or NaN) could overflow it.
@@ -51,8 +64,8 @@ class ExactDoubleSum {
     }
     AddWide(v);
   }
-  void AddSquare(double v) noexcept;
-  void Merge(const ExactDoubleSum& other) noexcept;
+  void AddSquare(double v);
+  void Merge(const ExactDoubleSum& other);
 
   // The sum rounded to the nearest double; overflow is set when it lies
   // beyond the largest double (the result is then an infinity).
@@ -65,13 +78,19 @@ class ExactDoubleSum {
   static constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
 
   static std::uint64_t Bits(double v) noexcept { return __builtin_bit_cast(std::uint64_t, v); }
-  void AddWide(double v) noexcept;
-  // value (below 2^32) times 2^(position - 1074), with its sign.
-  void AddAt(std::uint64_t value, int position, bool negative) noexcept;
-  void AddFixed(__int128 fixed, int anchor) noexcept;
-  void Carry() noexcept;
+  using Limbs = std::array<std::int64_t, kLimbs>;
 
-  std::array<std::int64_t, kLimbs> limbs_{};
+  // The limbs, allocated (zero) when there are none yet.
+  Limbs& Wide();
+  void AddWide(double v);
+  // value (below 2^32) times 2^(position - 1074), with its sign.
+  static void AddAt(Limbs& limbs, std::uint64_t value, int position, bool negative) noexcept;
+  // fixed times 2^anchor, then carried.
+  static void AddFixed(Limbs& limbs, __int128 fixed, int anchor) noexcept;
+  // Every limb into 0 to 2^32 - 1 but the top one, which keeps the sign.
+  static void Carry(Limbs& limbs) noexcept;
+
+  std::unique_ptr<Limbs> limbs_;  // null while every value took fixed_
   std::uint64_t adds_ = 0;
   __int128 fixed_ = 0;  // in units of 2^anchor_
   int anchor_ = kNoAnchor;

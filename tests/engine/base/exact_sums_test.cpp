@@ -132,6 +132,37 @@ TEST(ExactDoubleSum, SquaresAreAddedExactly) {
   }
 }
 
+// Limbs come with the first value that needs them: copies keep their own,
+// and sums with and without them merge either way.
+TEST(ExactDoubleSum, CopiesAndMergesWithAndWithoutLimbs) {
+  const auto result = [](const ExactDoubleSum& s) {
+    bool overflow = false;
+    return s.Result(&overflow);
+  };
+  ExactDoubleSum a;
+  a.Add(std::ldexp(1.0, -1000));
+  a.Add(1.0);
+  ExactDoubleSum b = a;
+  b.Add(1.0);
+  ExactDoubleSum c;
+  c = b;
+  c.Add(1.0);
+  EXPECT_EQ(result(a), 1.0);
+  EXPECT_EQ(result(b), 2.0);
+  EXPECT_EQ(result(c), 3.0);
+  ExactDoubleSum anchored;
+  anchored.Anchor(4.0, 8);
+  anchored.Add(2.0);  // within the anchor: no limbs
+  ExactDoubleSum copy = anchored;
+  copy.Merge(a);      // limbs into a sum without
+  a.Merge(anchored);  // and the other way
+  EXPECT_EQ(result(copy), 3.0);
+  EXPECT_EQ(result(a), 3.0);
+  // The 2^-1000 below the last digit of 3 is kept to the end.
+  copy.Add(-3.0);
+  EXPECT_EQ(result(copy), std::ldexp(1.0, -1000));
+}
+
 Decimal D(const char* text) { return Decimal::FromString(text); }
 
 std::string Text(const Decimal& d) {
