@@ -28,6 +28,7 @@
 //   or 1, a negative zero, a word in use of 100,000,000 or more) with
 //   0x9020FFFF.
 // - Save is the const member of the value (not a static taking the value).
+#include <algorithm>
 #include <compare>
 #include <concepts>
 #include <cstddef>
@@ -182,6 +183,24 @@ class OrderedDecimal {
 // The text of a double: that of its 16-digit Decimal under precision and
 // scale (Decimal::ToString), "inf", "-inf" or "nan" for the others.
 qor::basic_string<char>& DoubleToString(double value, int precision, int scale, qor::basic_string<char>& out);
+
+// A 64-bit prefix of the order of Compare: a below b implies the prefix of
+// a at most that of b, so that a sort compares prefixes first and values
+// only on equal prefixes. It holds what Compare reads first: the sign, the
+// top position (exponent + count) and the two words below it (16 digits;
+// a word of 2^27 or more, malformed, counts as 2^27 - 1); zero (count 0)
+// is 2^63.
+inline std::uint64_t DecimalOrderPrefix(const Decimal& value) noexcept {
+  constexpr std::uint64_t kZeroPrefix = std::uint64_t{1} << 63;
+  const int count = value.GetCount() > Decimal::kMaxWords ? Decimal::kMaxWords : value.GetCount();
+  if (count == 0) return kZeroPrefix;
+  constexpr std::uint64_t kWordMask = (std::uint64_t{1} << 27) - 1;
+  const auto word = [&](int i) { return i < 0 ? 0 : std::min<std::uint64_t>(value.GetWord(i), kWordMask); };
+  // Top positions lie in [-127, 133].
+  const auto top = static_cast<std::uint64_t>(value.GetExponent() + count + 128);
+  const std::uint64_t magnitude = top << 54 | word(count - 1) << 27 | word(count - 2);
+  return value.IsNegative() ? kZeroPrefix - 1 - magnitude : kZeroPrefix + 1 + magnitude;
+}
 
 // FNV-1a 64 of the 28 bytes of the normal form, each byte sign-extended.
 std::uint64_t HashDecimal(const Decimal& value) noexcept;

@@ -253,6 +253,13 @@ struct Entry {
   std::uint64_t index;
 };
 
+// A distinct Decimal to be stored, with its order prefix.
+struct PrefixedEntry {
+  std::uint64_t prefix;
+  std::uint64_t slot;
+  std::uint64_t index;
+};
+
 // Stores a copy of value under key.
 template <class T>
 void StoreValue(PagedArray<T>& array, std::uint64_t key, const T& value) {
@@ -415,18 +422,28 @@ NewValues KeysOfDistinct(Dictionary::Typed<T>& dictionary, qor::vector<Part>& gr
   }
   keys.resize(static_cast<std::size_t>(distinct));
   if (distinct == 0) return NewValues{dictionary.NextKey(), 0, true};
-  Scratch<Entry> entries(static_cast<std::size_t>(distinct), qor::default_init_allocator<Entry>(heap));
+  // Decimals sort by their order prefix first, so that most comparisons
+  // read no value.
+  constexpr bool kPrefixed = std::is_same_v<T, Decimal>;
+  using E = std::conditional_t<kPrefixed, PrefixedEntry, Entry>;
+  Scratch<E> entries(static_cast<std::size_t>(distinct), qor::default_init_allocator<E>(heap));
   const std::uint64_t t = threads == 0 ? 1 : threads;
   qor::parallel_for(Range(0, groups.size(), CeilDiv(groups.size(), t)), [&](const Range& range) {
     for (std::uint64_t g = range.begin(); g < range.end(); ++g) {
       const Part& group = groups[static_cast<std::size_t>(g)];
       for (std::uint64_t j = 0; j < group.seen.size(); ++j) {
-        entries[static_cast<std::size_t>(group.first + j)] = Entry{group.seen[j].slot, group.first + j};
+        E& entry = entries[static_cast<std::size_t>(group.first + j)];
+        entry.slot = group.seen[j].slot;
+        entry.index = group.first + j;
+        if constexpr (kPrefixed) entry.prefix = DecimalOrderPrefix(RowValue<T>(entry.slot));
       }
     }
   });
   try {
-    qor::parallel_sample_sort(entries, threads, [](const Entry& a, const Entry& b) {
+    qor::parallel_sample_sort(entries, threads, [](const E& a, const E& b) {
+      if constexpr (kPrefixed) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      }
       const auto& va = RowValue<T>(a.slot);
       const auto& vb = RowValue<T>(b.slot);
       return LessThan{}(&va, &vb);

@@ -410,3 +410,51 @@ TEST(DecimalPersist, NullAndBadStreamsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The order prefix never reverses Compare's order: over values of every
+// sign, word count and exponent (with the byte's ends), values alike in
+// their top 16 digits, forms with zero words at either end and a word of
+// 2^27 or more, a value below another has a prefix no larger, and equal
+// values have equal prefixes.
+TEST(DecimalOrderPrefix, FollowsTheOrderOfTheValues) {
+  std::vector<Decimal> values = {Decimal(), Decimal(std::int64_t{1}), Decimal(std::int64_t{-1}),
+                                 MakeDecimal(1, true, 0, {0}),           // a negative zero
+                                 MakeDecimal(3, false, -1, {5, 0, 0}),   // zero words on top
+                                 MakeDecimal(3, false, -3, {0, 0, 5}),   // zero words below
+                                 MakeDecimal(1, false, -128, {1}), MakeDecimal(1, true, -128, {99999999}),
+                                 MakeDecimal(6, false, 122, {1, 2, 3, 4, 5, 99999999}),
+                                 MakeDecimal(6, true, 122, {1, 2, 3, 4, 5, 99999999}),
+                                 MakeDecimal(2, false, 0, {1, 200000000}), MakeDecimal(2, false, 0, {2, 200000001})};
+  std::uint64_t state = 12345;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 33;
+  };
+  for (int i = 0; i < 400; ++i) {
+    const int count = 1 + static_cast<int>(next() % 6);
+    std::uint32_t words[6] = {};
+    for (int w = 0; w < count; ++w) words[w] = static_cast<std::uint32_t>(next() % 100000000);
+    // Many values share their top two words.
+    if (i % 2 == 0) {
+      words[count - 1] = 12345678;
+      if (count > 1) words[count - 2] = 87654321;
+    }
+    const int exponent = static_cast<int>(next() % 5) - 2;
+    values.push_back(MakeDecimal(count, next() % 2 == 0, exponent,
+                                 {words[0], words[1], words[2], words[3], words[4], words[5]}));
+  }
+  for (const Decimal& a : values) {
+    for (const Decimal& b : values) {
+      const int c = Decimal::Compare(a, b);
+      if (c < 0) {
+        ASSERT_LE(qor::zo::DecimalOrderPrefix(a), qor::zo::DecimalOrderPrefix(b)) << Text(a) << " < " << Text(b);
+      } else if (c == 0) {
+        ASSERT_EQ(qor::zo::DecimalOrderPrefix(a), qor::zo::DecimalOrderPrefix(b)) << Text(a) << " = " << Text(b);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -155,6 +155,59 @@ TYPED_TEST(DictionaryBulkLoadTest, AscendingRowsSameAsSettingOneByOne) {
   }
 }
 
+// Decimals sort by a prefix of their top 16 digits first: values alike in
+// those digits (differing below them, in sign, in word count) and forms
+// with a zero word on top get keys in the order of Compare, one key per
+// value, on one thread and on eight.
+TEST(DictionaryBulkLoadEdgeTest, DecimalsAlikeInTheirTopDigitsGetKeysInValueOrder) {
+  std::vector<Decimal> pool;
+  for (int i = 0; i < 3000; ++i) {
+    std::uint8_t raw[28] = {};
+    const int count = 2 + i % 4;
+    raw[0] = static_cast<std::uint8_t>(count);
+    raw[1] = i % 3 == 0 ? 1 : 0;
+    raw[2] = static_cast<std::uint8_t>(static_cast<std::int8_t>(-(i % 2)));
+    const std::uint32_t words[6] = {static_cast<std::uint32_t>(i * 7919 % 100000000 + 1), static_cast<std::uint32_t>(i % 5),
+                                    87654321, 12345678, 0, 0};
+    // The top two words in use are alike; the lower ones decide.
+    const std::uint32_t top[6] = {words[0], count > 2 ? words[1] : 87654321u, count > 3 ? 87654321u : 12345678u,
+                                  12345678u, 0, 0};
+    std::memcpy(raw + 4, count == 2 ? words + 2 : top, sizeof(std::uint32_t) * static_cast<std::size_t>(count));
+    pool.push_back(Decimal(raw));
+  }
+  // Copies with a zero word on top, beside them.
+  for (int i = 0; i < 300; ++i) {
+    const Decimal& v = pool[static_cast<std::size_t>(i)];
+    if (v.GetCount() >= 6) continue;
+    std::uint8_t raw[28];
+    std::memcpy(raw, v.Bytes(), 28);
+    raw[0] = static_cast<std::uint8_t>(v.GetCount() + 1);
+    pool.push_back(Decimal(raw));
+  }
+  std::vector<std::uint64_t> values;
+  for (std::size_t r = 0; r < 20000; ++r) values.push_back(Slot(pool[r * 7919 % pool.size()]));
+  for (const std::uint32_t threads : {1u, 8u}) {
+    Dictionary d(qor::zo::engine::ValueTraits<Decimal>::kCode, {});
+    std::vector<std::uint64_t> keys(values.size(), kUnwritten);
+    d.BulkLoad<Decimal>(values.size(), values.data(), nullptr, threads, keys.data());
+    ASSERT_TRUE(d.KeysInValueOrder());
+    std::vector<std::size_t> order(values.size());
+    for (std::size_t r = 0; r < order.size(); ++r) order[r] = r;
+    const auto value = [&](std::size_t r) -> const Decimal& { return *reinterpret_cast<const Decimal*>(values[r]); };
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return value(a) < value(b); });
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      const std::size_t a = order[i - 1], b = order[i];
+      if (value(a) == value(b)) {
+        ASSERT_EQ(keys[a], keys[b]) << "threads " << threads;
+      } else {
+        ASSERT_LT(keys[a], keys[b]) << "threads " << threads;
+      }
+    }
+    std::set<std::uint64_t> distinct(keys.begin(), keys.end());
+    EXPECT_EQ(d.Size(), distinct.size());
+  }
+}
+
 TEST(DictionaryBulkLoadEdgeTest, KeysInValueOrderAndNulls) {
   const String texts[] = {String("b"), String("a"),   String("b"),  String("x"),
                           String("c"), String("abc"), String("ab"), String("\xFF")};
