@@ -7,7 +7,6 @@
 #include <bit>
 
 #include "engine/agg/aggregation_definition.h"
-#include "engine/agg/decimal_integer_form.h"
 #include "engine/agg/double_sum_form.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/dynamic_bitmap.h"
@@ -16,6 +15,7 @@
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
 #include "engine/keys/key_layout.h"
+#include "engine/storage/decimal_integer_form.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"

@@ -6,10 +6,10 @@
 #include <limits>
 
 #include "engine/agg/aggregation_param.h"
-#include "engine/agg/decimal_integer_form.h"
 #include "engine/agg/double_sum_form.h"
 #include "engine/base/date_time.h"
 #include "engine/base/decimal.h"
+#include "engine/storage/decimal_integer_form.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/value_type.h"
 

@@ -1,7 +1,7 @@
 // Decimal and double sums through integer forms of their values: the
-// forms themselves (a Decimal dictionary's scale and bounds; a double
-// dictionary's lowest bit and largest magnitude; each kept with the
-// dictionary until a key is added or the dictionary cleared), and the
+// double form itself (a double dictionary's lowest bit and largest
+// magnitude, kept with the dictionary until a key is added or the
+// dictionary cleared; the Decimal form is tested with the storage), and the
 // aggregation's sums and counts over them against the general road and
 // against an exact model, grouped and not, on one worker and on eight,
 // through visible-row bitmaps, with null rows and values no row holds, and
@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "engine/agg/aggregation_driver.h"
-#include "engine/agg/decimal_integer_form.h"
 #include "engine/agg/double_sum_form.h"
 #include "engine/agg/integer_sums.h"
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/exec/context.h"
+#include "engine/storage/decimal_integer_form.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
@@ -43,83 +43,6 @@ using qor::zo::BaseDynamicBitmap;
 using qor::zo::Decimal;
 
 Decimal D(const std::string& text) { return Decimal::FromString(text.c_str()); }
-
-// --- the integer form ---------------------------------------------------------
-
-std::shared_ptr<Dictionary> DictionaryOf(const std::vector<std::string>& values) {
-  auto dictionary = std::make_shared<Dictionary>(type_code::kDecimal, nullptr);
-  for (const std::string& v : values) dictionary->Set(D(v));
-  return dictionary;
-}
-
-TEST(DecimalIntegerForm, ScaleAndLargestOfTheValues) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> values;
-    bool exists;
-    int scale;
-    std::uint64_t largest;
-  };
-  const Case cases[] = {
-      {"empty", {}, true, 0, 0},
-      {"integers", {"7", "-12", "0"}, true, 0, 12},
-      {"cents and tenths", {"12.5", "-0.25", "3"}, true, 2, 1250},
-      {"a value of a high word", {"100000000000", "0.5"}, true, 1, 1000000000000},
-      {"18 fraction digits", {"0.000000000000000001", "-1"}, true, 18, 1000000000000000000},
-      {"19 fraction digits", {"0.0000000000000000001"}, false, 0, 0},
-      {"the int64 edge at two decimals", {"92233720368547758.07", "-92233720368547758.07"}, true, 2, INT64_MAX},
-      {"one cent beyond it", {"92233720368547758.08"}, false, 0, 0},
-      {"exponents far apart", {"1e40", "1e-40"}, false, 0, 0},
-      {"48 digits", {"123456789012345678901234567890123456789012345678"}, false, 0, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto form = agg::IntegerFormOf(*DictionaryOf(c.values));
-    ASSERT_NE(form, nullptr);
-    ASSERT_EQ(form->exists, c.exists);
-    if (!c.exists) continue;
-    EXPECT_EQ(form->scale, c.scale);
-    EXPECT_EQ(form->largest, c.largest);
-  }
-  EXPECT_EQ(agg::IntegerFormOf(Dictionary(type_code::kInt64, nullptr)), nullptr);
-}
-
-TEST(DecimalIntegerForm, ValuesByKeyAndTheTotalBack) {
-  const auto dictionary = DictionaryOf({"-1.05", "3", "0.7"});
-  const auto form = agg::IntegerFormOf(*dictionary);
-  ASSERT_TRUE(form->exists);
-  EXPECT_EQ(form->values[dictionary->Find(D("-1.05"))], -105);
-  EXPECT_EQ(form->values[dictionary->Find(D("3"))], 300);
-  EXPECT_EQ(form->values[dictionary->Find(D("0.7"))], 70);
-  const std::pair<__int128, const char*> totals[] = {
-      {0, "0"}, {-105, "-1.05"}, {5, "0.05"}, {static_cast<__int128>(INT64_MAX) * 1000, "92233720368547758070"}};
-  for (const auto& [total, text] : totals) EXPECT_TRUE(agg::FromIntegerForm(total, 2) == D(text)) << text;
-  EXPECT_TRUE(agg::FromIntegerForm(-7, 18) == D("-0.000000000000000007"));
-  EXPECT_TRUE(agg::FromIntegerForm(static_cast<__int128>(INT64_MAX) * INT64_MAX, 18) ==
-              D("85070591730234615847.396907784232501249"));
-}
-
-TEST(DecimalIntegerForm, KeptWithTheDictionaryUntilItChanges) {
-  const auto dictionary = DictionaryOf({"1.5", "2"});
-  const auto first = agg::IntegerFormOf(*dictionary);
-  EXPECT_EQ(agg::IntegerFormOf(*dictionary), first) << "made once";
-  dictionary->Set(D("2"));  // present: no new key
-  EXPECT_EQ(agg::IntegerFormOf(*dictionary), first);
-  dictionary->Set(D("0.125"));
-  const auto second = agg::IntegerFormOf(*dictionary);
-  ASSERT_NE(second, first);
-  EXPECT_EQ(second->scale, 3);
-  EXPECT_EQ(second->values[dictionary->Find(D("0.125"))], 125);
-  dictionary->Set(D("1e-30"));
-  EXPECT_FALSE(agg::IntegerFormOf(*dictionary)->exists);
-  EXPECT_EQ(agg::IntegerFormOf(*dictionary), agg::IntegerFormOf(*dictionary)) << "no form, kept as well";
-  dictionary->Clear();
-  dictionary->Set(D("4.25"));
-  const auto cleared = agg::IntegerFormOf(*dictionary);
-  ASSERT_TRUE(cleared->exists);
-  EXPECT_EQ(cleared->scale, 2);
-  EXPECT_EQ(cleared->values[dictionary->Find(D("4.25"))], 425);
-}
 
 // --- the aggregation ------------------------------------------------------------
 
@@ -311,7 +234,7 @@ std::vector<std::string> ModelRows(const Table& t, const BaseDynamicBitmap* visi
     std::string row = !grouped ? "" : key == -1 ? "NULL|" : std::to_string(key) + "|";
     row += m.values == 0 ? "NULL" : Text([&] {
       Object o;
-      o.SetDecimal(agg::FromIntegerForm(m.sum, 18));
+      o.SetDecimal(FromIntegerForm(m.sum, 18));
       return o;
     }());
     row += "|" + std::to_string(m.values) + "|" + std::to_string(m.rows) + "|";

@@ -4,8 +4,9 @@
 // integer, with the largest magnitude among them. A sum of values is then
 // an integer sum at that scale, exact, whose total converts back once.
 //
-// The form is made on the first ask, by one walk of the dictionary's values,
-// and kept with the dictionary (Dictionary::Base::SetDerived) until a key is
+// The form is made on the first ask, by two passes over the dictionary's
+// values by key on the machine's threads (the scale, then the forms), and
+// kept with the dictionary (Dictionary::Base::SetDerived) until a key is
 // added or the dictionary is cleared; a dictionary some value of which has
 // no such form keeps that finding the same way, so no query walks the
 // values again to decide.
@@ -16,10 +17,8 @@
 #include "engine/base/decimal.h"
 
 namespace qor::zo::engine {
-class Dictionary;
-}
 
-namespace qor::zo::engine::agg {
+class Dictionary;
 
 struct DecimalIntegerForm {
   bool exists = false;        // every value has an int64 form
@@ -39,4 +38,4 @@ std::shared_ptr<const DecimalIntegerForm> IntegerFormOf(const Dictionary& dictio
 // and three fraction words fit the six words).
 Decimal FromIntegerForm(__int128 total, int scale);
 
-}  // namespace qor::zo::engine::agg
+}  // namespace qor::zo::engine
