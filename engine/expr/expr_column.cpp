@@ -4,17 +4,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 
 #include "engine/keys/scan_from_column.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
-#include "engine/base/parallel_sort.h"
 #include "engine/base/trail.h"
 #include "engine/base/trail_text.h"
 #include "engine/exec/row_blocks.h"
@@ -23,8 +25,10 @@
 #include "engine/keys/key_scan.h"
 #include "engine/expr/remap.h"
 #include "engine/expr/subquery_expr.h"
+#include "engine/storage/dictionary_value.h"
 #include "engine/storage/relation_access.h"
 #include "engine/storage/rw_spin_lock.h"
+#include "engine/storage/typed_dictionary.h"
 #include "engine/storage/value_type.h"
 #include "support/exception/exception.h"
 
@@ -89,6 +93,20 @@ DictionaryIterator InsertObject(Dictionary& dictionary, DictionaryIterator hint,
     });
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::InsertObject::operator()");
+  }
+}
+
+// A value in a dictionary's slot form: a text or Decimal by address, a Date
+// in the low 32 bits, the other types by their bits.
+template <class T>
+std::uint64_t SlotOf(const T& value) noexcept {
+  if constexpr (std::is_same_v<T, String> || std::is_same_v<T, Decimal>) {
+    return reinterpret_cast<std::uintptr_t>(&value);
+  } else if constexpr (std::is_same_v<T, Date>) {
+    return std::bit_cast<std::uint32_t>(value);
+  } else {
+    static_assert(sizeof(T) == 8);
+    return std::bit_cast<std::uint64_t>(value);
   }
 }
 
@@ -270,7 +288,6 @@ struct ExprColumn::State {
   // One pending key of the result assignment.
   struct Entry {
     std::uint64_t* slot;
-    std::uint64_t position;  // in the map's iteration order
     Object result;
     std::uint64_t failure;  // index of its kept error, kNoFailure when it has a result
   };
@@ -321,8 +338,114 @@ struct ExprColumn::State {
     std::unordered_map<std::string, std::uint64_t> index_;
   };
 
-  // Evaluates every pending key in parallel, sorts the results and numbers
-  // them in ascending order. Runs under the exclusive lock.
+  // Numbers the results of the entries that did not fail: one bulk load of
+  // the column's dictionary, which gives the new distinct values keys in
+  // ascending value order after those it holds and a value it holds its own
+  // key, as inserting them one by one in ascending order would. A result of
+  // another type than the dictionary's is converted first; when conversions
+  // fail, the least such result in value order raises its insertion error,
+  // whatever the split. A cancel or a failure leaves every key pending
+  // (values the load indexed stay, and a later assignment finds them).
+  template <class T>
+  void Number(qor::vector<Entry>& entries, std::uint32_t threads) const {
+    const ResultFormat* format = FormatOf(column.expression_);
+    const auto allocator = qor::allocator<std::uint64_t>(column.context_.GetAllocator());
+    const std::uint64_t n = entries.size();
+    if (n == 0) return;
+    // The values in the dictionary's slot form; failed keys and null results
+    // are null rows of the load.
+    qor::vector<std::uint64_t> slots(n, 0, allocator);
+    qor::vector<std::uint64_t> nulls((n + 63) / 64, 0, allocator);
+    std::atomic<bool> any_null{false};
+    std::mutex unconverted_lock;
+    qor::vector<std::uint64_t> unconverted(allocator);  // entries whose conversion failed
+    // Converts a result of another type to T in place; raises what the
+    // conversion raises.
+    const auto convert = [format](Object& result) {
+      if (result.GetIndex() == ValueTraits<T>::kCode) return;
+      VisitValueType(result.GetIndex(), [&]<class U>(std::type_identity<U>) {
+        if constexpr (!std::is_same_v<U, T>) SetTypedValue(result, ConvertValue<T>(GetTypedValue<U>(result), format));
+      });
+    };
+    const auto words = [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+      try {
+        const std::string before = CurrentTrail();
+        bool null_seen = false;
+        for (std::uint64_t w = range.begin(); w < range.end(); ++w) {
+          if ((w - range.begin()) % (detail::kChunkRows / 64) == 0) column.context_.ThrowIfCanceled();
+          std::uint64_t word = 0;
+          for (std::uint64_t i = w * 64; i < std::min(n, w * 64 + 64); ++i) {
+            Object& result = entries[i].result;
+            if (entries[i].failure != kNoFailure || !result.HasValue()) {
+              word |= std::uint64_t{1} << (i % 64);
+              continue;
+            }
+            try {
+              convert(result);
+            } catch (...) {
+              // Tried again below, in value order.
+              PutTrailBack(before);
+              word |= std::uint64_t{1} << (i % 64);
+              const std::lock_guard<std::mutex> hold(unconverted_lock);
+              unconverted.push_back(i);
+              continue;
+            }
+            slots[i] = SlotOf<T>(GetTypedValue<T>(result));
+          }
+          nulls[w] = word;
+          null_seen |= word != 0;
+        }
+        if (null_seen) any_null.store(true, std::memory_order_relaxed);
+      } catch (...) {
+        RethrowWithTrail("lambda [](const tbb::blocked_range<unsigned __int64> &)->void::operator()");
+      }
+    };
+    const std::uint64_t word_count = nulls.size();
+    {
+      const std::uint32_t requested = RequestFor(n, threads);
+      CalculateCpuResource grant(requested);
+      const std::uint64_t grain = std::max<std::uint64_t>(1, GrainFor(n, threads, grant.GetNumThreads(), requested) / 64);
+      qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, word_count, grain), words);
+    }
+    // The conversions that failed, again on this thread from the least
+    // result: the first that fails again raises its insertion error.
+    std::sort(unconverted.begin(), unconverted.end(),
+              [&](std::uint64_t a, std::uint64_t b) { return entries[a].result < entries[b].result; });
+    const std::string before = CurrentTrail();
+    for (const std::uint64_t i : unconverted) {
+      Object& result = entries[i].result;
+      bool converted = true;
+      try {
+        convert(result);
+      } catch (...) {
+        converted = false;
+      }
+      if (!converted) {
+        PutTrailBack(before);
+        InsertObject(*column.dictionary_, column.dictionary_->End(), result, format);
+        convert(result);  // when the insertion passed, so does this
+      }
+      slots[i] = SlotOf<T>(GetTypedValue<T>(result));
+      nulls[i / 64] &= ~(std::uint64_t{1} << (i % 64));
+    }
+    qor::vector<std::uint64_t> keys(n, 0, allocator);
+    const std::function<void()> check = [&context = column.context_] { context.ThrowIfCanceled(); };
+    static_cast<Dictionary::Typed<T>*>(column.dictionary_->Get())
+        ->BulkLoad(n, slots.data(), any_null.load() ? nulls.data() : nullptr, std::max<std::uint32_t>(1, threads),
+                   keys.data(), &check);
+    column.context_.ThrowIfCanceled();
+    std::uint64_t numbered = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const Entry& e = entries[i];
+      if (e.failure != kNoFailure) continue;
+      StoreSlot(e.slot, e.result.HasValue() ? keys[i] : kNullResult);
+      ++numbered;
+    }
+    column.pending_ -= numbered;
+  }
+
+  // Evaluates every pending key in parallel and numbers the results in
+  // ascending value order. Runs under the exclusive lock.
   template <int Kind>
   void Assign() const {
     auto& map = column.cache_->Map<Kind>();
@@ -336,7 +459,7 @@ struct ExprColumn::State {
       if (position % detail::kChunkRows == 0) column.context_.ThrowIfCanceled();
       // Slots numbered by reads keep their node ids.
       if (LoadSlot(it.slot()) != kNoResult) continue;
-      entries.push_back(Entry{it.slot(), position, Object(), kNoFailure});
+      entries.push_back(Entry{it.slot(), Object(), kNoFailure});
       if constexpr (Kind == keys::kArray) {
         keys.push_back(nullptr);
       } else {
@@ -382,34 +505,8 @@ struct ExprColumn::State {
                           }
                         });
     }
-    {
-      const std::uint32_t requested = RequestFor(n, threads);
-      CalculateCpuResource grant(requested);
-      const std::uint64_t grain = GrainFor(n, threads, grant.GetNumThreads(), requested);
-      column.context_.ThrowIfCanceled();
-      // A cancel stops the sort before its next piece and is raised here.
-      qor::parallel_sort_until(
-          entries.begin(), entries.end(), grain, [](const Entry& a, const Entry& b) { return a.result < b.result; },
-          [&context = column.context_] { return context.IsCanceled(); });
-      column.context_.ThrowIfCanceled();
-    }
-    const ResultFormat* format = FormatOf(column.expression_);
-    DictionaryIterator hint = column.dictionary_->End();
-    // Checked before each chunk of entries: the keys numbered so far keep
-    // their node ids, the others stay pending.
-    for (std::uint64_t i = 0; i < n; ++i) {
-      if (i % detail::kChunkRows == 0) column.context_.ThrowIfCanceled();
-      Entry& e = entries[i];
-      if (e.failure != kNoFailure) continue;
-      std::uint64_t value = kNullResult;
-      if (e.result.HasValue()) {
-        DictionaryIterator at = InsertObject(*column.dictionary_, std::move(hint), e.result, format);
-        value = *at.GetKey();
-        hint = std::move(at);
-      }
-      StoreSlot(e.slot, value);
-      --column.pending_;
-    }
+    VisitValueType(column.dictionary_->GetValueType(),
+                   [&]<class T>(std::type_identity<T>) { Number<T>(entries, threads); });
     // A failed key stays pending and keeps its error from here on.
     for (const Entry& e : entries) {
       if (e.failure != kNoFailure) StoreSlot(e.slot, kFailedResult + e.failure);

@@ -7,12 +7,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/resource_pool.h"
 #include "engine/exec/relation_fetch.h"
 #include "engine/exec/relation_stream.h"
@@ -95,6 +98,43 @@ std::unique_ptr<ExprRelation> MakeColumn(const qor::zo::engine::Context& context
   qor::vector<std::unique_ptr<ExprColumn>> columns;
   columns.push_back(std::make_unique<ExprColumn>(context, source, std::move(expression), std::move(args)));
   return std::make_unique<ExprRelation>(std::move(columns));
+}
+
+// Declared int64, it answers argument 0 + argument 1 as text, and with
+// half_at a text "<sum>.5" (no integer) where the sum is 3 modulo 7; null
+// where an argument is null. It reads the arguments of the composite node
+// it is an operand of (see SumAsText).
+class SumAsTextExpr final : public qor::zo::engine::BaseExpr {
+ public:
+  explicit SumAsTextExpr(bool half_at) : half_at_(half_at) {}
+  qor::zo::engine::Object Evaluate(const qor::zo::engine::Context&,
+                                   const qor::zo::engine::ArgumentValues& args) const override {
+    if (!args[0].HasValue() || !args[1].HasValue()) return qor::zo::engine::Object();
+    const std::int64_t sum = args[0].GetInt64() + args[1].GetInt64();
+    return expr_test::Text(std::to_string(sum) + (half_at_ && sum % 7 == 3 ? ".5" : ""));
+  }
+  int GetResultType(const qor::zo::engine::ArgumentTypes&) const override {
+    return qor::zo::engine::type_code::kInt64;
+  }
+  void Filter(const qor::zo::engine::Context&, qor::zo::engine::RelationHandle,
+              const qor::zo::engine::ArgumentColumns&, const qor::zo::TriboolBitmap*,
+              qor::zo::TriboolBitmap*) const override {}
+  qor::zo::engine::ExprType GetExprType() const override { return qor::zo::engine::ExprType::Literal; }
+  qor::zo::engine::Expression Clone() const override {
+    return qor::zo::engine::Expression(std::make_unique<SumAsTextExpr>(*this));
+  }
+  bool Equals(const BaseExpr&) const override { return false; }
+  picojson::value ToJson() const override { return picojson::value(); }
+
+ private:
+  bool half_at_;
+};
+
+// COALESCE(the text above, argument 0 + argument 1): an int64 expression
+// whose values are texts.
+qor::zo::engine::Expression SumAsText(bool half_at) {
+  constexpr int kCoalesce = 99;
+  return Op(kCoalesce, {qor::zo::engine::Expression(std::make_unique<SumAsTextExpr>(half_at)), Op(kAdd, {Arg(0), Arg(1)})});
 }
 
 class ExprColumnTest : public ::testing::Test {
@@ -372,6 +412,80 @@ TEST_F(ExprColumnTest, FindNodeIdCompletesTheColumnAndCompleteColumnsServeReader
   }
   for (auto& r : readers) r.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// The result assignment numbers the results not read before after those
+// that were, in ascending value order, each distinct result once, on one
+// thread and on eight: a key read first keeps its node id, every row reads
+// its own result.
+TEST_F(ExprColumnTest, AssignmentNumbersTheResultsInValueOrderAfterThoseRead) {
+  for (const std::uint32_t threads : {1u, 8u}) {
+    qor::zo::engine::ContextParam param;
+    param.SetNumThreads(threads);
+    const qor::zo::engine::Context context(param);
+    const auto count = std::make_shared<std::atomic<int>>(0);
+    const ExprColumn column(context, table_, Sum(count), {0, 1});
+    const std::uint64_t first = column.GetNodeID(7);  // recorded by the read
+    const auto dictionary = column.GetDictionary();
+    EXPECT_EQ(column.GetNodeID(7), first);
+    EXPECT_EQ(dictionary->Size(), DistinctSums());
+    EXPECT_EQ(dictionary->KeyBound(), DistinctSums());
+    std::int64_t last = std::numeric_limits<std::int64_t>::min();
+    for (std::uint64_t key = 0; key < dictionary->KeyBound(); ++key) {
+      if (key == first) continue;
+      const std::int64_t value = column.GetValueByNodeID<std::int64_t>(key);
+      ASSERT_LT(last, value) << "key " << key << " threads " << threads;
+      last = value;
+    }
+    for (std::uint64_t r = 0; r < kRows; ++r) {
+      const std::int64_t want = Expected(0, 1, r);
+      ASSERT_EQ(column.IsNull(r), want < 0) << "row " << r;
+      if (want >= 0) {
+        ASSERT_EQ(column.GetValueByNodeID<std::int64_t>(column.GetNodeID(r)), want) << "row " << r;
+      }
+    }
+  }
+}
+
+// Texts of an int64 expression are converted before they are numbered: the
+// keys follow the numbers' order ("10" after "9"), and a text that is no
+// integer raises its conversion error alike on every split, leaving the
+// keys pending for a later assignment to raise again.
+TEST_F(ExprColumnTest, AssignmentConvertsResultsOfAnotherTypeAndRaisesWhatFailsToConvert) {
+  std::string trail;
+  for (const std::uint32_t threads : {1u, 8u}) {
+    qor::zo::engine::ContextParam param;
+    param.SetNumThreads(threads);
+    const qor::zo::engine::Context context(param);
+    const ExprColumn converted(context, table_, SumAsText(false),
+                               {0, 1});
+    const auto dictionary = converted.GetDictionary();
+    ASSERT_EQ(dictionary->Size(), DistinctSums());
+    for (std::uint64_t key = 1; key < dictionary->KeyBound(); ++key) {
+      ASSERT_LT(converted.GetValueByNodeID<std::int64_t>(key - 1), converted.GetValueByNodeID<std::int64_t>(key))
+          << "key " << key << " threads " << threads;
+    }
+    for (std::uint64_t r = 0; r < kRows; ++r) {
+      const std::int64_t want = Expected(0, 1, r);
+      ASSERT_EQ(converted.IsNull(r), want < 0) << "row " << r;
+      if (want >= 0) {
+        ASSERT_EQ(converted.GetValueByNodeID<std::int64_t>(converted.GetNodeID(r)), want) << "row " << r;
+      }
+    }
+
+    const ExprColumn failing(context, table_, SumAsText(true),
+                             {0, 1});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const auto caught = tv_test::Catch([&] { failing.GetDictionary(); });
+      ASSERT_TRUE(caught.raised) << "threads " << threads;
+      EXPECT_EQ(caught.code, qor::zo::error::kObjectNotAnInteger);
+      EXPECT_NE(caught.text.find("@qor::zo::engine::Dictionary::Insert@qor::zo::engine::InsertObject::operator()"),
+                std::string::npos)
+          << caught.text;
+      if (trail.empty()) trail = caught.text;
+      EXPECT_EQ(caught.text, trail) << "threads " << threads;
+    }
+  }
 }
 
 TEST_F(ExprColumnTest, RelationShapeAndSharing) {
