@@ -254,6 +254,12 @@ std::shared_ptr<Dictionary> PrepareInputs(SharedInputs& inputs, const WindowAggP
     inputs.ValuesOf(param.arg1_column, type);
   }
   const std::int32_t argument = inputs.GetRelation().GetDataType(param.arg1_column);
+  // A running Decimal Sum reads the integer form of its argument's values
+  // where their dictionary has one, not the values themselves.
+  if (f == 0 /* Sum */ && param.agg_kind != 2 && type == type_code::kDecimal && argument == type_code::kDecimal &&
+      inputs.DecimalFormOf(param.arg1_column) != nullptr) {
+    return node_ids;
+  }
   if (HoldsObjects(argument)) inputs.ValuesOf(param.arg1_column, argument);
   return node_ids;
 }

@@ -111,6 +111,8 @@ SharedInputs::SharedInputs(const Context& context, const Relation& relation, Nod
       changes_(qor::allocator<qor::vector<std::uint64_t>>(heap_)),
       tables_(qor::allocator<std::unique_ptr<ValueTable>>(heap_)),
       table_columns_(qor::allocator<std::uint16_t>(heap_)),
+      forms_(qor::allocator<std::shared_ptr<const DecimalIntegerForm>>(heap_)),
+      form_columns_(qor::allocator<std::uint16_t>(heap_)),
       spare_(qor::allocator<RowBuffer>(heap_)) {}
 
 SharedInputs::~SharedInputs() = default;
@@ -228,6 +230,30 @@ const ValueTable* SharedInputs::FindValues(std::uint16_t column, int kind) const
     if (table_columns_[i] == column && tables_[i]->kind == kind) return tables_[i].get();
   }
   return nullptr;
+}
+
+const DecimalIntegerForm* SharedInputs::FindDecimalForm(std::uint16_t column) const {
+  for (std::size_t i = 0; i < forms_.size(); ++i) {
+    if (form_columns_[i] == column) return forms_[i].get();
+  }
+  return nullptr;
+}
+
+const DecimalIntegerForm* SharedInputs::DecimalFormOf(std::uint16_t column) {
+  if (const DecimalIntegerForm* taken = FindDecimalForm(column)) return taken;
+  if (ArgumentNodeIds(column) == nullptr || relation_.GetDataType(column) != type_code::kDecimal) return nullptr;
+  const std::shared_ptr<Dictionary> dictionary = GetDictionary(relation_, column);
+  if (!dictionary) return nullptr;
+  std::shared_ptr<const DecimalIntegerForm> form = IntegerFormOf(*dictionary);
+  if (!form || !form->exists) return nullptr;
+  form_columns_.push_back(column);
+  try {
+    forms_.push_back(std::move(form));
+  } catch (...) {
+    form_columns_.pop_back();
+    throw;
+  }
+  return forms_.back().get();
 }
 
 const ValueTable* SharedInputs::ValuesOf(std::uint16_t column, int kind) {

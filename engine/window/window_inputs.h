@@ -34,6 +34,7 @@
 
 #include "engine/base/containers.h"
 #include "engine/base/parallel.h"
+#include "engine/storage/decimal_integer_form.h"
 #include "engine/storage/object.h"
 #include "engine/window/window_node_ids.h"
 
@@ -173,6 +174,12 @@ class SharedInputs {
   const ValueTable* ValuesOf(std::uint16_t column, int kind);
   // The table ValuesOf made, or null.
   const ValueTable* FindValues(std::uint16_t column, int kind) const;
+  // The integer form of a Decimal column's dictionary (see
+  // decimal_integer_form.h), taken on the first call; null for a column not
+  // read whole or whose dictionary has no such form.
+  const DecimalIntegerForm* DecimalFormOf(std::uint16_t column);
+  // The form DecimalFormOf took, or null.
+  const DecimalIntegerForm* FindDecimalForm(std::uint16_t column) const;
 
   // A buffer of bytes bytes (8-byte aligned), left as its last user left
   // it, from those given back when one is large enough.
@@ -190,6 +197,8 @@ class SharedInputs {
   qor::vector<qor::vector<std::uint64_t>> changes_;
   qor::vector<std::unique_ptr<ValueTable>> tables_;
   qor::vector<std::uint16_t> table_columns_;
+  qor::vector<std::shared_ptr<const DecimalIntegerForm>> forms_;
+  qor::vector<std::uint16_t> form_columns_;
   qor::vector<RowBuffer> spare_;
 };
 

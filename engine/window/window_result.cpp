@@ -71,7 +71,7 @@ ResultColumn::ResultColumn(const Context& context, const ColumnDefinition& defin
       pool_(pool),
       slot_buffer_(qor::default_init_allocator<unsigned char>(heap_)),
       texts_(qor::allocator<String>(heap_)),
-      decimals_(qor::allocator<Decimal>(heap_)),
+      decimal_buffer_(qor::default_init_allocator<unsigned char>(heap_)),
       nulls_(qor::allocator<std::uint64_t>(heap_)) {
   if (definition.HasUnique() || data_type_ < 0 || data_type_ >= type_code::kNumTypes) {
     direct_ = std::make_unique<NormalRelation>(ResultDefinition(definition), context.GetHeap());
@@ -92,7 +92,11 @@ ResultColumn::ResultColumn(const Context& context, const ColumnDefinition& defin
   }
   switch (data_type_) {
     case type_code::kString: texts_.resize(n, String(qor::allocator<char>(heap_))); break;
-    case type_code::kDecimal: decimals_.resize(n); break;
+    case type_code::kDecimal:
+      decimal_buffer_ = NewRowBuffer(heap_, std::uint64_t{n} * sizeof(Decimal));
+      ZeroInParallel(decimal_buffer_.data(), decimal_buffer_.size());
+      decimals_ = reinterpret_cast<Decimal*>(decimal_buffer_.data());
+      break;
     default: take_slots(); break;
   }
   int64_slots_ = data_type_ == type_code::kInt64;
@@ -334,7 +338,7 @@ void ResultCursor::PutDecimal(const Decimal& value, std::uint64_t count) {
   }
   if (column_->dictionary_) ThrowNodeIdsOnly();
   if (column_->data_type_ != type_code::kDecimal) ThrowInsert("invalid data type.");
-  std::fill_n(column_->decimals_.begin() + static_cast<std::ptrdiff_t>(position_), count, value);
+  std::fill_n(column_->decimals_ + position_, count, value);
   position_ += count;
 }
 

@@ -169,7 +169,10 @@ class ResultColumn {
   RowBuffer slot_buffer_;
   std::uint64_t* slots_ = nullptr;      // all types but texts, decimals
   qor::vector<String> texts_;           // data type 0
-  qor::vector<Decimal> decimals_;       // data type 3
+  // Data type 3: the rows' Decimals, on a buffer zeroed on several threads
+  // (a vector would construct them one by one on one).
+  RowBuffer decimal_buffer_;
+  Decimal* decimals_ = nullptr;
   qor::vector<std::uint64_t> nulls_;    // one bit per row
   bool keeps_runs_ = false;             // cursors keep runs
   std::mutex runs_mutex_;

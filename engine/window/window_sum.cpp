@@ -1,37 +1,40 @@
 #include "engine/window/window_sum.h"
 
 #include "engine/base/trail.h"
+#include "engine/storage/decimal_integer_form.h"
 #include "engine/storage/relation_access.h"
 
 namespace qor::zo::engine::window_agg {
 namespace {
 
-// The running int64 sum of one partition straight from the argument's node
-// ids and their shared values, in 128 bits: false, with no row kept, when a
-// total written leaves the int64 range (or the argument is not read whole),
-// so that the walk by values raises its error.
-bool AddedFromNodeIds(const CallState& state) {
+// The running sum of one partition straight from the argument's node ids
+// and integer values by node id (value_of(id, &v): false when the id has
+// none), in 128 bits: put(total, count) writes a peer group's total (false:
+// it cannot). Null rows while nothing was added, as RunningTotal writes
+// them. False, with no row kept, when the argument is not read whole, an id
+// has no value or put refused a total, so that the walk by values runs.
+template <class ValueOf, class Put>
+bool RunningFromNodeIds(const CallState& state, const ValueOf& value_of, const Put& put) {
   const std::uint64_t* ids = state.Arg1NodeIds();
-  const ValueTable* table = ids != nullptr ? state.inputs_->FindValues(state.param_->arg1_column, 1) : nullptr;
   ResultCursor& result = *state.result_;
-  if (table == nullptr || !table->complete || result.Direct()) return false;
-  const std::uint64_t* words = table->words.data();
+  if (ids == nullptr || result.Direct()) return false;
   const std::uint64_t start = result.Position();
   __int128 total = 0;
   bool empty = true;
-  bool overflow = false;
+  bool failed = false;
   const auto add = [&](std::uint64_t p) {
     const std::uint64_t id = ids[p];
     if (id == kNullNodeID) return;
-    total += static_cast<std::int64_t>(words[id]);
+    std::int64_t v = 0;
+    failed |= !value_of(id, &v);
+    total += v;
     empty = false;
   };
   const auto write = [&](std::uint64_t count) {
     if (empty) {
       result.PutNull(count);
     } else {
-      overflow |= total < INT64_MIN || total > INT64_MAX;
-      result.PutInt64(static_cast<std::int64_t>(total), count);
+      failed |= !put(total, count);
     }
   };
   if (!state.keys_->HasOrder()) {
@@ -48,9 +51,49 @@ bool AddedFromNodeIds(const CallState& state) {
     }
     write(state.end_ - peers);
   }
-  if (!overflow) return true;
+  if (!failed) return true;
   result.Rewind(start);
   return false;
+}
+
+// int64 sums from the shared values of the node ids; a total written beyond
+// the int64 range leaves the error to the walk by values.
+bool AddedFromNodeIds(const CallState& state) {
+  const ValueTable* table = state.inputs_->FindValues(state.param_->arg1_column, 1);
+  if (table == nullptr || !table->complete) return false;
+  const std::uint64_t* words = table->words.data();
+  return RunningFromNodeIds(
+      state,
+      [words](std::uint64_t id, std::int64_t* v) {
+        *v = static_cast<std::int64_t>(words[id]);
+        return true;
+      },
+      [&result = *state.result_](__int128 total, std::uint64_t count) {
+        if (total < INT64_MIN || total > INT64_MAX) return false;
+        result.PutInt64(static_cast<std::int64_t>(total), count);
+        return true;
+      });
+}
+
+// Decimal sums from the integer form of the argument's dictionary: every
+// total is exact (at most 39 digits), as the additions of the walk by
+// values are for such values, and becomes the same Decimal.
+bool AddedFromDecimalForm(const CallState& state) {
+  const DecimalIntegerForm* form = state.inputs_->FindDecimalForm(state.param_->arg1_column);
+  if (form == nullptr) return false;
+  const std::int64_t* values = form->values.get();
+  const std::uint64_t bound = form->bound;
+  return RunningFromNodeIds(
+      state,
+      [values, bound](std::uint64_t id, std::int64_t* v) {
+        if (id >= bound) return false;
+        *v = values[id];
+        return true;
+      },
+      [&result = *state.result_, scale = form->scale](__int128 total, std::uint64_t count) {
+        result.PutDecimal(FromIntegerForm(total, scale), count);
+        return true;
+      });
 }
 
 }  // namespace
@@ -68,6 +111,8 @@ void Sum::CalcByOrder() const {
   try {
     if constexpr (std::is_same_v<A, std::int64_t>) {
       if (AddedFromNodeIds(*this)) return;
+    } else if constexpr (std::is_same_v<A, Decimal>) {
+      if (AddedFromDecimalForm(*this)) return;
     }
     RunningTotal<A, false>(*this);
   } catch (...) {

@@ -222,6 +222,62 @@ TEST(WindowPaths, RangesWithinOnePartitionCarryItsNumbersOn) {
   ExpectSamePaths(8, 270000, {{{}, {kI2}}}, {2}, 0, true);
 }
 
+// A running Decimal Sum over a dictionary with an integer form adds the
+// forms in 128 bits: at the int64 edge of the form and at 18 fraction
+// digits its totals (beyond int64 too), with ties, nulls and a partition of
+// null rows alone, are those of the walk by values and of a model adding
+// Decimals, on one thread and on eight.
+TEST(WindowPaths, RunningDecimalSumsOfIntegerFormsAreTheWalksTotals) {
+  const std::vector<std::vector<const char*>> tables = {
+      {"92233720368547758.07", "-92233720368547758.07", "0.01", "92233720368547758.07", "-0.99"},
+      {"0.000000000000000001", "-1", "9.223372036854775807", "-0.5"},
+      {"1e-30", "2.5"},  // no integer form: both walk by values
+  };
+  for (const auto& texts : tables) {
+    for (const std::uint32_t threads : {1u, 8u}) {
+      const Context ctx = WithThreads(threads);
+      Values ids, ks, vs, ms;
+      const int rows = 300;
+      for (int r = 0; r < rows; ++r) {
+        ids.push_back(Int(r));
+        ks.push_back(Int(r % 3));
+        vs.push_back(Int((r * 7) % 11));  // ties within each partition
+        // Partition 2 holds nulls only.
+        ms.push_back(r % 3 == 2 || r % 17 == 5 ? Object() : Dec(texts[static_cast<std::size_t>(r) % texts.size()]));
+      }
+      const auto table = ColumnsOf({1, 1, 1, 3}, {ids, ks, vs, ms});
+      const WindowLayout layout{{1}, {2}};
+      engine::WindowAggParams params;
+      params.push_back(MakeParam({0, 3, 3, layout.partition, layout.order}));
+      const auto whole = Windows(ctx, table, layout, params, true);
+      const auto by_rows = Windows(ctx, table, layout, params, false);
+      ASSERT_TRUE(whole && by_rows);
+      const Values got = CellsOf(*ResultColumns(whole, 1)[0], 0);
+      ExpectValues(got, CellsOf(*ResultColumns(by_rows, 1)[0], 0), false, texts[0]);
+      // The model: per row, the Decimal total of its partition's rows up to
+      // its last peer, null while none of them holds a value.
+      const Values ordered_k = CellsOf(*whole, 1), ordered_v = CellsOf(*whole, 2), ordered_m = CellsOf(*whole, 3);
+      Values want;
+      for (std::size_t i = 0; i < ordered_k.size(); ++i) {
+        Decimal total(std::int64_t{0});
+        bool any = false;
+        for (std::size_t j = 0; j < ordered_k.size(); ++j) {
+          if (ordered_k[j].GetInt64() != ordered_k[i].GetInt64() || ordered_v[j].GetInt64() > ordered_v[i].GetInt64() ||
+              !ordered_m[j].HasValue()) {
+            continue;
+          }
+          total += ordered_m[j].GetDecimal();
+          any = true;
+        }
+        Object o;
+        if (any) o.SetDecimal(total);
+        want.push_back(o);
+      }
+      ExpectValues(got, want, false, std::string(texts[0]) + " model");
+    }
+  }
+}
+
 // A cursor keeps runs of equal rows; rewound into them, it appends anew
 // from there, and it writes its rows one by one once its runs grow short.
 TEST(WindowPaths, KeptRunsRewoundAndWrittenOut) {
