@@ -345,6 +345,45 @@ std::uint64_t PieceRows(std::uint64_t rows, std::uint32_t threads) {
   return std::max<std::uint64_t>(1, (per + detail::kChunkRows - 1) / detail::kChunkRows) * detail::kChunkRows;
 }
 
+// What ForEachPiece does with rows too few to cut: hands them to f whole,
+// on the calling thread, or leaves them to the caller.
+enum class FewRows { kWhole, kSkip };
+
+// Runs f(first, last) over rows [0, n): from kParallelObjectRows rows on
+// (and more than one thread) once per piece of PieceRows rows on up to
+// threads threads, else as few says. An f that returns a bool stops the
+// pieces not yet begun at its first false; the result is whether none
+// returned false.
+template <class F>
+bool ForEachPiece(std::uint64_t n, std::uint32_t threads, FewRows few, const F& f) {
+  constexpr bool kStops = !std::is_void_v<decltype(f(std::uint64_t{}, std::uint64_t{}))>;
+  if (threads <= 1 || n < kParallelObjectRows) {
+    if (few == FewRows::kSkip) return true;
+    if constexpr (kStops) {
+      return f(0, n);
+    } else {
+      f(0, n);
+      return true;
+    }
+  }
+  std::atomic<bool> all{true};
+  const std::uint64_t piece = PieceRows(n, threads);
+  const std::uint64_t pieces = (n + piece - 1) / piece;
+  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, pieces, 1), [&](const auto& range) {
+    for (std::uint64_t j = range.begin(); j != range.end(); ++j) {
+      const std::uint64_t first = j * piece;
+      const std::uint64_t last = std::min(n, (j + 1) * piece);
+      if constexpr (kStops) {
+        if (!all.load(std::memory_order_relaxed)) break;
+        if (!f(first, last)) all.store(false, std::memory_order_relaxed);
+      } else {
+        f(first, last);
+      }
+    }
+  });
+  return all.load();
+}
+
 // Whether the characters of every text of rows lie on heap (a text copied
 // from a dictionary keeps the dictionary's heap); a walk on up to threads
 // threads.
@@ -359,16 +398,7 @@ bool TextsOnHeap(const Rows& rows, void* heap, std::uint32_t threads) {
     }
     return true;
   };
-  const std::uint64_t n = rows.size();
-  if (threads <= 1 || n < kParallelObjectRows) return on_heap(0, n);
-  std::atomic<bool> all{true};
-  const std::uint64_t piece = PieceRows(n, threads);
-  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, (n + piece - 1) / piece, 1), [&](const auto& range) {
-    for (std::uint64_t j = range.begin(); j != range.end() && all.load(std::memory_order_relaxed); ++j) {
-      if (!on_heap(j * piece, std::min(n, (j + 1) * piece))) all.store(false, std::memory_order_relaxed);
-    }
-  });
-  return all.load();
+  return ForEachPiece(rows.size(), threads, FewRows::kWhole, on_heap);
 }
 
 // Sizes row r to the result's columns and fills it (step 3 of the
@@ -428,15 +458,7 @@ Rows ObjectRows(const FetchResult& result, const Context& context) {
         FillRow(result, r, out[r]);
       }
     };
-    if (threads <= 1 || rows < kParallelObjectRows) {
-      fill(0, rows);
-    } else {
-      const std::uint64_t piece = PieceRows(rows, threads);
-      const std::uint64_t pieces = (rows + piece - 1) / piece;
-      qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, pieces, 1), [&](const auto& range) {
-        for (std::uint64_t j = range.begin(); j != range.end(); ++j) fill(j * piece, std::min(rows, (j + 1) * piece));
-      });
-    }
+    ForEachPiece(rows, threads, FewRows::kWhole, fill);
     context.ThrowIfCanceled();
   } catch (...) {
     FetchResultHelper::ReleaseRows(out, context, FetchResultHelper::HoldsTexts(result));
@@ -496,19 +518,11 @@ void FetchResultHelper::ReleaseRows(qor::vector<qor::vector<Object>>& rows, cons
       // Not taken (reference still holds them): freed here after all.
       rows = std::move(*kept.rows);
     }
-    const std::uint64_t n = rows.size();
-    const std::uint32_t threads = context.GetNumThreads();
-    if (threads > 1 && n >= kParallelObjectRows) {
-      const std::uint64_t piece = PieceRows(n, threads);
-      const std::uint64_t pieces = (n + piece - 1) / piece;
-      qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, pieces, 1), [&](const auto& range) {
-        for (std::uint64_t j = range.begin(); j != range.end(); ++j) {
-          for (std::uint64_t r = j * piece; r < std::min(n, (j + 1) * piece); ++r) {
-            qor::vector<Object>(rows[r].get_allocator()).swap(rows[r]);
-          }
-        }
-      });
-    }
+    // Many rows are freed piece by piece on the threads first; fewer go
+    // with the list.
+    ForEachPiece(rows.size(), context.GetNumThreads(), FewRows::kSkip, [&](std::uint64_t first, std::uint64_t last) {
+      for (std::uint64_t r = first; r < last; ++r) qor::vector<Object>(rows[r].get_allocator()).swap(rows[r]);
+    });
     Rows(rows.get_allocator()).swap(rows);
   } catch (...) {
     if (saved) PutTrailBack(before);

@@ -96,56 +96,12 @@ class PartitionBest {
   // input whose rows come better and better), with a branch once few do,
   // which then costs nothing and saves a store per row.
   void Offer(const std::uint64_t* keys, const std::uint64_t* words, std::uint64_t count) {
-    std::uint32_t listed[kChunk];
-    std::uint32_t groups[kChunk];
-    std::uint64_t found = 0;
-    std::uint64_t* counts = counts_.data();
     if (direct_) {
-      const std::uint64_t* bars = bars_.data();
-      if (many_pass_) {
-        for (std::uint64_t r = 0; r < count; ++r) {
-          const std::uint64_t key = keys[r];
-          ++counts[key];
-          listed[found] = static_cast<std::uint32_t>(r);
-          found += words[r] <= bars[key] ? 1 : 0;
-        }
-      } else {
-        for (std::uint64_t r = 0; r < count; ++r) {
-          const std::uint64_t key = keys[r];
-          ++counts[key];
-          if (__builtin_expect(words[r] <= bars[key], 0)) listed[found++] = static_cast<std::uint32_t>(r);
-        }
-      }
-      Passed(found, count);
-      for (std::uint64_t i = 0; i < found; ++i) {
-        const std::uint64_t r = listed[i];
-        // A cut since the listing may have lowered the bar.
-        if (words[r] <= bars_[keys[r]]) Take(GroupOf(keys[r]), words[r]);
-      }
-      return;
-    }
-    if (many_pass_) {
-      for (std::uint64_t r = 0; r < count; ++r) {
-        const std::size_t g = GroupOf(keys[r]);
-        ++counts_[g];
-        listed[found] = static_cast<std::uint32_t>(r);
-        groups[found] = static_cast<std::uint32_t>(g);
-        found += words[r] <= bars_[g] ? 1 : 0;
-      }
+      DirectEntries entries(*this, keys);
+      OfferBy(entries, words, count);
     } else {
-      for (std::uint64_t r = 0; r < count; ++r) {
-        const std::size_t g = GroupOf(keys[r]);
-        ++counts_[g];
-        if (__builtin_expect(words[r] <= bars_[g], 0)) {
-          listed[found] = static_cast<std::uint32_t>(r);
-          groups[found++] = static_cast<std::uint32_t>(g);
-        }
-      }
-    }
-    Passed(found, count);
-    for (std::uint64_t i = 0; i < found; ++i) {
-      const std::uint64_t r = listed[i];
-      if (words[r] <= bars_[groups[i]]) Take(groups[i], words[r]);
+      HashedEntries entries(*this, keys);
+      OfferBy(entries, words, count);
     }
   }
 
@@ -168,6 +124,71 @@ class PartitionBest {
   std::uint64_t LastWordOf(std::uint64_t key) const noexcept {
     if (key_shift_ >= 64) return ~std::uint64_t{0};
     return (key << key_shift_) | ((std::uint64_t{1} << key_shift_) - 1);
+  }
+
+  // How a block's rows find their partitions' entries of bars_ and
+  // counts_ while listing, and a listed row its group when taken. Direct:
+  // the key is the entry, read through pointers held for the block (the
+  // listing adds no entries); the group is found (or made) only for a row
+  // taken. Hashed: the group is the entry, found (or made) per row, which
+  // may grow bars_ and counts_, so both are read afresh; the listed rows'
+  // groups are kept for the taking.
+  struct DirectEntries {
+    DirectEntries(PartitionBest& owner, const std::uint64_t* row_keys)
+        : best(owner), keys(row_keys), counts(owner.counts_.data()), bars(owner.bars_.data()) {}
+    std::uint64_t Find(std::uint64_t r) const noexcept { return keys[r]; }
+    std::uint64_t* Counts() const noexcept { return counts; }
+    const std::uint64_t* Bars() const noexcept { return bars; }
+    void Keep(std::uint64_t, std::uint64_t) noexcept {}
+    std::uint64_t Listed(std::uint64_t, std::uint64_t r) const noexcept { return keys[r]; }
+    std::size_t GroupOf(std::uint64_t entry) const { return best.GroupOf(entry); }
+    PartitionBest& best;
+    const std::uint64_t* keys;
+    std::uint64_t* counts;
+    const std::uint64_t* bars;
+  };
+  struct HashedEntries {
+    HashedEntries(PartitionBest& owner, const std::uint64_t* row_keys) : best(owner), keys(row_keys) {}
+    std::uint64_t Find(std::uint64_t r) const { return best.GroupOf(keys[r]); }
+    std::uint64_t* Counts() const noexcept { return best.counts_.data(); }
+    const std::uint64_t* Bars() const noexcept { return best.bars_.data(); }
+    void Keep(std::uint64_t i, std::uint64_t g) noexcept { groups[i] = static_cast<std::uint32_t>(g); }
+    std::uint64_t Listed(std::uint64_t i, std::uint64_t) const noexcept { return groups[i]; }
+    std::size_t GroupOf(std::uint64_t entry) const noexcept { return static_cast<std::size_t>(entry); }
+    PartitionBest& best;
+    const std::uint64_t* keys;
+    std::uint32_t groups[kChunk];  // of the listed rows
+  };
+
+  template <class Entries>
+  void OfferBy(Entries& entries, const std::uint64_t* words, std::uint64_t count) {
+    std::uint32_t listed[kChunk];
+    std::uint64_t found = 0;
+    if (many_pass_) {
+      for (std::uint64_t r = 0; r < count; ++r) {
+        const std::uint64_t e = entries.Find(r);
+        ++entries.Counts()[e];
+        listed[found] = static_cast<std::uint32_t>(r);
+        entries.Keep(found, e);
+        found += words[r] <= entries.Bars()[e] ? 1 : 0;
+      }
+    } else {
+      for (std::uint64_t r = 0; r < count; ++r) {
+        const std::uint64_t e = entries.Find(r);
+        ++entries.Counts()[e];
+        if (__builtin_expect(words[r] <= entries.Bars()[e], 0)) {
+          listed[found] = static_cast<std::uint32_t>(r);
+          entries.Keep(found++, e);
+        }
+      }
+    }
+    Passed(found, count);
+    for (std::uint64_t i = 0; i < found; ++i) {
+      const std::uint64_t r = listed[i];
+      const std::uint64_t e = entries.Listed(i, r);
+      // A cut since the listing may have lowered the bar.
+      if (words[r] <= bars_[e]) Take(entries.GroupOf(e), words[r]);
+    }
   }
 
   // The next block lists branch-free when more than a sixteenth of this
