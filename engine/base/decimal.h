@@ -205,6 +205,11 @@ inline std::uint64_t DecimalOrderPrefix(const Decimal& value) noexcept {
 // FNV-1a 64 of the 28 bytes of the normal form, each byte sign-extended.
 std::uint64_t HashDecimal(const Decimal& value) noexcept;
 
+// A hash of the same normal form, its bytes read as four words and mixed,
+// several times faster: for tables in memory, not for where rows go (which
+// HashDecimal's value decides). Values that compare equal hash equally.
+std::uint64_t HashDecimalWords(const Decimal& value) noexcept;
+
 namespace serialization {
 // The same 28 bytes and checks as Decimal::Save and Decimal::Load.
 void Save(const Decimal& value, Stream* stream);

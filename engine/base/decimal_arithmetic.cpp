@@ -590,9 +590,27 @@ std::uint64_t Fnv1aSigned(const std::uint8_t* bytes, std::size_t n) {
   return hash;
 }
 
-}  // namespace
+// The 28 bytes as three words and the last four bytes: each word times its
+// own odd constant, the sum then spread over all 64 bits.
+std::uint64_t MixWords(const std::uint8_t* bytes, std::size_t /* 28 */) {
+  static_assert(sizeof(Decimal) == 28);
+  std::uint64_t w[3];
+  std::uint32_t last;
+  std::memcpy(w, bytes, sizeof(w));
+  std::memcpy(&last, bytes + sizeof(w), sizeof(last));
+  std::uint64_t h = w[0] * 0x9e3779b97f4a7c15ull + w[1] * 0xc2b2ae3d27d4eb4full + w[2] * 0x165667b19e3779f9ull +
+                    last * 0xd6e8feb86659fd93ull;
+  h ^= h >> 32;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 29;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 32;
+  return h;
+}
 
-std::uint64_t HashDecimal(const Decimal& value) noexcept {
+// hash(bytes, 28) of the normal form of value.
+template <class Hash>
+std::uint64_t HashNormalForm(const Decimal& value, const Hash& hash) noexcept {
   const int count = value.GetCount();
   bool normal = count == 0 ? std::memcmp(value.Bytes(), Decimal::kZero.Bytes(), sizeof(Decimal)) == 0
                            : count <= Decimal::kMaxWords && value.GetWord(0) != 0 && value.GetWord(count - 1) != 0;
@@ -601,9 +619,15 @@ std::uint64_t HashDecimal(const Decimal& value) noexcept {
     Num v = DecimalAccess::ToNum(value);
     decimal_detail::Normalise(v);
     Decimal normalised;
-    if (DecimalAccess::FromNum(v, normalised)) return Fnv1aSigned(normalised.Bytes(), sizeof(Decimal));
+    if (DecimalAccess::FromNum(v, normalised)) return hash(normalised.Bytes(), sizeof(Decimal));
   }
-  return Fnv1aSigned(value.Bytes(), sizeof(Decimal));
+  return hash(value.Bytes(), sizeof(Decimal));
 }
+
+}  // namespace
+
+std::uint64_t HashDecimal(const Decimal& value) noexcept { return HashNormalForm(value, Fnv1aSigned); }
+
+std::uint64_t HashDecimalWords(const Decimal& value) noexcept { return HashNormalForm(value, MixWords); }
 
 }  // namespace qor::zo

@@ -107,7 +107,7 @@ std::uint64_t ValueHash(const T& value) noexcept {
     if (std::isnan(value)) return Mix(0x7ff8000000000000ull);
     return Mix(value == 0.0 ? 0 : std::bit_cast<std::uint64_t>(value));
   } else if constexpr (std::is_same_v<T, Decimal>) {
-    return HashDecimal(value);
+    return HashDecimalWords(value);
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
     return Mix(static_cast<std::uint64_t>(value));
   } else if constexpr (std::is_same_v<T, Date>) {

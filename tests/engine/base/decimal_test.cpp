@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -354,6 +356,39 @@ TEST(DecimalHash, FnvOverSignExtendedBytes) {
   // Equal values hash equal, also when one of them is not in normal form.
   EXPECT_EQ(std::hash<Decimal>()(MakeDecimal(2, false, -1, {0, 5})), std::hash<Decimal>()(Decimal(5)));
   EXPECT_EQ(std::hash<Decimal>()(MakeDecimal(1, false, 0, {5, 0, 7})), std::hash<Decimal>()(Decimal(5)));
+}
+
+// The word hash of tables: equal values hash equally whatever their form;
+// distinct cents, large values and values far apart never collide and fill
+// the buckets of the low bits (a table's probe) and of the high bits (a
+// partition) evenly.
+TEST(DecimalHash, WordHashAgreesOnEqualValuesAndSpreadsDistinctOnes) {
+  using qor::zo::HashDecimalWords;
+  EXPECT_EQ(HashDecimalWords(MakeDecimal(2, false, -1, {0, 5})), HashDecimalWords(Decimal(5)));
+  EXPECT_EQ(HashDecimalWords(MakeDecimal(1, false, 0, {5, 0, 7})), HashDecimalWords(Decimal(5)));
+  EXPECT_EQ(HashDecimalWords(Decimal::Parse("1.50")), HashDecimalWords(Decimal::Parse("1.5")));
+  std::set<Decimal> values;
+  constexpr int kEach = 1 << 15;
+  for (int i = 0; i < kEach; ++i) {
+    values.insert(Decimal(i - kEach / 2) / Decimal(100));
+    values.insert(Decimal::Parse(("92233720368547" + std::to_string(i) + ".07").c_str()));
+    values.insert(Decimal(i + 1) * Decimal::Parse(("1e" + std::to_string(i % 200 - 100)).c_str()));
+  }
+  std::vector<std::uint64_t> hashes;
+  for (const Decimal& v : values) hashes.push_back(HashDecimalWords(v));
+  std::vector<std::uint64_t> sorted = hashes;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a collision";
+  constexpr int kBuckets = 256;
+  for (const int shift : {0, 56}) {
+    std::vector<int> counts(kBuckets, 0);
+    for (const std::uint64_t h : hashes) ++counts[(h >> shift) % kBuckets];
+    const int expected = static_cast<int>(hashes.size()) / kBuckets;
+    for (int b = 0; b < kBuckets; ++b) {
+      ASSERT_GT(counts[b], expected * 3 / 4) << "shift " << shift << " bucket " << b;
+      ASSERT_LT(counts[b], expected * 5 / 4) << "shift " << shift << " bucket " << b;
+    }
+  }
 }
 
 TEST(DecimalPersist, SavesTheTwentyEightBytes) {
