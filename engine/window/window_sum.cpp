@@ -75,25 +75,27 @@ bool AddedFromNodeIds(const CallState& state) {
       });
 }
 
-// Decimal sums from the integer form of the argument's dictionary: every
+// Decimal sums from the integer form of the argument's dictionary (as
+// int32 where it fits: half the memory the node ids pick from): every
 // total is exact (at most 39 digits), as the additions of the walk by
 // values are for such values, and becomes the same Decimal.
 bool AddedFromDecimalForm(const CallState& state) {
   const DecimalIntegerForm* form = state.inputs_->FindDecimalForm(state.param_->arg1_column);
   if (form == nullptr) return false;
-  const std::int64_t* values = form->values.get();
   const std::uint64_t bound = form->bound;
-  return RunningFromNodeIds(
-      state,
-      [values, bound](std::uint64_t id, std::int64_t* v) {
-        if (id >= bound) return false;
-        *v = values[id];
-        return true;
-      },
-      [&result = *state.result_, scale = form->scale](__int128 total, std::uint64_t count) {
-        result.PutDecimal(FromIntegerForm(total, scale), count);
-        return true;
-      });
+  const auto value_of = [bound](const auto* values) {
+    return [values, bound](std::uint64_t id, std::int64_t* v) {
+      if (id >= bound) return false;
+      *v = values[id];
+      return true;
+    };
+  };
+  const auto put = [&result = *state.result_, scale = form->scale](__int128 total, std::uint64_t count) {
+    result.PutDecimal(FromIntegerForm(total, scale), count);
+    return true;
+  };
+  if (form->narrow != nullptr) return RunningFromNodeIds(state, value_of(form->narrow.get()), put);
+  return RunningFromNodeIds(state, value_of(form->values.get()), put);
 }
 
 }  // namespace

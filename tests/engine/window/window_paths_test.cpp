@@ -231,6 +231,7 @@ TEST(WindowPaths, RunningDecimalSumsOfIntegerFormsAreTheWalksTotals) {
   const std::vector<std::vector<const char*>> tables = {
       {"92233720368547758.07", "-92233720368547758.07", "0.01", "92233720368547758.07", "-0.99"},
       {"0.000000000000000001", "-1", "9.223372036854775807", "-0.5"},
+      {"21474836.47", "-21474836.47", "0.01", "-0.5"},  // forms that fit int32
       {"1e-30", "2.5"},  // no integer form: both walk by values
   };
   for (const auto& texts : tables) {
