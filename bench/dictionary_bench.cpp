@@ -1,5 +1,6 @@
 // Dictionary bulk load and lookup, in rows per second: 10^7 rows at
-// cardinalities 10, 10^4 and 10^6, for 64-bit integers and 16-byte strings.
+// cardinalities 10, 10^4 and 10^6, for 64-bit integers and 16-byte strings,
+// and for Decimals of two decimals up to 10^7 distinct ones.
 // BM_BulkLoadWithNulls loads 10^7 rows of which a share is null and, in the
 // same run, its peer: the same non-null rows alone without a null bitmap;
 // it reports both times, their ratio (1.0 is the bound) and the core count.
@@ -15,6 +16,7 @@
 
 namespace {
 
+using qor::zo::Decimal;
 using qor::zo::engine::Dictionary;
 using qor::zo::engine::String;
 
@@ -49,6 +51,26 @@ void BM_BulkLoadInt64(benchmark::State& state) {
   for (auto _ : state) {
     Dictionary d(1, {});
     d.BulkLoad<std::int64_t>(kRows, values.data(), nulls.data(), Threads(), ids.data());
+    benchmark::DoNotOptimize(ids.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+}
+
+void BM_BulkLoadDecimal(benchmark::State& state) {
+  const auto cardinality = static_cast<std::uint64_t>(state.range(0));
+  std::vector<Decimal> decimals;
+  decimals.reserve(cardinality);
+  for (std::uint64_t i = 0; i < cardinality; ++i) {
+    decimals.push_back(Decimal(static_cast<std::int64_t>(i * 2654435761u % 1000000007)) / Decimal(100));
+  }
+  const std::vector<std::uint64_t> picks = Picks(cardinality);
+  std::vector<std::uint64_t> values(kRows);
+  for (std::uint64_t r = 0; r < kRows; ++r) values[r] = reinterpret_cast<std::uintptr_t>(&decimals[picks[r]]);
+  const std::vector<std::uint64_t> nulls((kRows + 63) / 64, 0);
+  std::vector<std::uint64_t> ids(kRows);
+  for (auto _ : state) {
+    Dictionary d(3, {});
+    d.BulkLoad<Decimal>(kRows, values.data(), nulls.data(), Threads(), ids.data());
     benchmark::DoNotOptimize(ids.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
@@ -140,6 +162,7 @@ void BM_BulkLoadWithNulls(benchmark::State& state) {
 #define TV_CARDINALITIES Arg(10)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_BulkLoadInt64)->TV_CARDINALITIES;
 BENCHMARK(BM_BulkLoadString16)->TV_CARDINALITIES;
+BENCHMARK(BM_BulkLoadDecimal)->TV_CARDINALITIES->Arg(10'000'000);
 BENCHMARK(BM_FindInt64)->TV_CARDINALITIES;
 BENCHMARK(BM_BulkLoadWithNulls)->Arg(10)->Arg(50)->Arg(90)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FindString16)->TV_CARDINALITIES;
