@@ -404,7 +404,8 @@ struct ExprColumn::State {
     {
       const std::uint32_t requested = RequestFor(n, threads);
       CalculateCpuResource grant(requested);
-      const std::uint64_t grain = std::max<std::uint64_t>(1, GrainFor(n, threads, grant.GetNumThreads(), requested) / 64);
+      const std::uint64_t grain =
+          std::max<std::uint64_t>(1, GrainFor(n, threads, grant.GetNumThreads(), requested) / 64);
       qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, word_count, grain), words);
     }
     // The conversions that failed, again on this thread from the least

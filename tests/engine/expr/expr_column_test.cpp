@@ -134,7 +134,8 @@ class SumAsTextExpr final : public qor::zo::engine::BaseExpr {
 // whose values are texts.
 qor::zo::engine::Expression SumAsText(bool half_at) {
   constexpr int kCoalesce = 99;
-  return Op(kCoalesce, {qor::zo::engine::Expression(std::make_unique<SumAsTextExpr>(half_at)), Op(kAdd, {Arg(0), Arg(1)})});
+  return Op(kCoalesce,
+            {qor::zo::engine::Expression(std::make_unique<SumAsTextExpr>(half_at)), Op(kAdd, {Arg(0), Arg(1)})});
 }
 
 class ExprColumnTest : public ::testing::Test {
@@ -457,8 +458,7 @@ TEST_F(ExprColumnTest, AssignmentConvertsResultsOfAnotherTypeAndRaisesWhatFailsT
     qor::zo::engine::ContextParam param;
     param.SetNumThreads(threads);
     const qor::zo::engine::Context context(param);
-    const ExprColumn converted(context, table_, SumAsText(false),
-                               {0, 1});
+    const ExprColumn converted(context, table_, SumAsText(false), {0, 1});
     const auto dictionary = converted.GetDictionary();
     ASSERT_EQ(dictionary->Size(), DistinctSums());
     for (std::uint64_t key = 1; key < dictionary->KeyBound(); ++key) {
@@ -473,8 +473,7 @@ TEST_F(ExprColumnTest, AssignmentConvertsResultsOfAnotherTypeAndRaisesWhatFailsT
       }
     }
 
-    const ExprColumn failing(context, table_, SumAsText(true),
-                             {0, 1});
+    const ExprColumn failing(context, table_, SumAsText(true), {0, 1});
     for (int attempt = 0; attempt < 2; ++attempt) {
       const auto caught = tv_test::Catch([&] { failing.GetDictionary(); });
       ASSERT_TRUE(caught.raised) << "threads " << threads;
