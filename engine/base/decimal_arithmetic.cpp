@@ -9,6 +9,7 @@
 #include "engine/base/decimal.h"
 #include "engine/base/decimal_internal.h"
 #include "engine/base/error_codes.h"
+#include "engine/base/mix_bits.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo {
@@ -591,21 +592,15 @@ std::uint64_t Fnv1aSigned(const std::uint8_t* bytes, std::size_t n) {
 }
 
 // The 28 bytes as three words and the last four bytes: each word times its
-// own odd constant, the sum then spread over all 64 bits.
+// own odd constant, the sum then spread over all 64 bits (MixBits).
 std::uint64_t MixWords(const std::uint8_t* bytes, std::size_t /* 28 */) {
   static_assert(sizeof(Decimal) == 28);
   std::uint64_t w[3];
   std::uint32_t last;
   std::memcpy(w, bytes, sizeof(w));
   std::memcpy(&last, bytes + sizeof(w), sizeof(last));
-  std::uint64_t h = w[0] * 0x9e3779b97f4a7c15ull + w[1] * 0xc2b2ae3d27d4eb4full + w[2] * 0x165667b19e3779f9ull +
-                    last * 0xd6e8feb86659fd93ull;
-  h ^= h >> 32;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 29;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  h ^= h >> 32;
-  return h;
+  return MixBits(w[0] * 0x9e3779b97f4a7c15ull + w[1] * 0xc2b2ae3d27d4eb4full + w[2] * 0x165667b19e3779f9ull +
+                 last * 0xd6e8feb86659fd93ull);
 }
 
 // hash(bytes, 28) of the normal form of value.

@@ -32,6 +32,7 @@
 #include "engine/base/bucket_places.h"
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/base/error_codes.h"
+#include "engine/base/mix_bits.h"
 #include "engine/base/parallel.h"
 #include "engine/base/parallel_sample_sort.h"
 #include "engine/storage/dictionary_io_detail.h"
@@ -73,16 +74,6 @@ void CheckAt(Check check, std::uint64_t i) {
 
 std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) noexcept { return a / b + (a % b != 0 ? 1 : 0); }
 
-// Spreads all 64 bits of x over the result.
-inline std::uint64_t Mix(std::uint64_t x) noexcept {
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdull;
-  x ^= x >> 33;
-  x *= 0xc4ceb9fe1a85ec53ull;
-  x ^= x >> 33;
-  return x;
-}
-
 // A hash under which values that the dictionary's order holds equal (see
 // SameValue) hash equally.
 template <class T>
@@ -90,30 +81,30 @@ std::uint64_t ValueHash(const T& value) noexcept {
   if constexpr (std::is_same_v<T, String>) {
     const char* p = value.data();
     std::size_t left = value.size();
-    std::uint64_t h = Mix(left);
+    std::uint64_t h = MixBits(left);
     for (; left >= 8; left -= 8, p += 8) {
       std::uint64_t word;
       std::memcpy(&word, p, 8);
-      h = Mix(h ^ word);
+      h = MixBits(h ^ word);
     }
     if (left != 0) {
       std::uint64_t word = 0;
       std::memcpy(&word, p, left);
-      h = Mix(h ^ word);
+      h = MixBits(h ^ word);
     }
     return h;
   } else if constexpr (std::is_same_v<T, double>) {
     // Every NaN one value, -0.0 and +0.0 one value.
-    if (std::isnan(value)) return Mix(0x7ff8000000000000ull);
-    return Mix(value == 0.0 ? 0 : std::bit_cast<std::uint64_t>(value));
+    if (std::isnan(value)) return MixBits(0x7ff8000000000000ull);
+    return MixBits(value == 0.0 ? 0 : std::bit_cast<std::uint64_t>(value));
   } else if constexpr (std::is_same_v<T, Decimal>) {
     return HashDecimalWords(value);
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
-    return Mix(static_cast<std::uint64_t>(value));
+    return MixBits(static_cast<std::uint64_t>(value));
   } else if constexpr (std::is_same_v<T, Date>) {
-    return Mix(static_cast<std::uint32_t>(value.GetValue()));
+    return MixBits(static_cast<std::uint32_t>(value.GetValue()));
   } else {
-    return Mix(static_cast<std::uint64_t>(value.GetValue()));
+    return MixBits(static_cast<std::uint64_t>(value.GetValue()));
   }
 }
 
