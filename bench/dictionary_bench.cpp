@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "engine/storage/dictionary.h"
+#include "engine/storage/value_type.h"
 
 namespace {
 
 using qor::zo::Decimal;
 using qor::zo::engine::Dictionary;
 using qor::zo::engine::String;
+using qor::zo::engine::ValueTraits;
 
 constexpr std::uint64_t kRows = 10'000'000;
 
@@ -42,18 +44,34 @@ std::vector<String> Texts(std::uint64_t cardinality) {
 
 std::uint32_t Threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
+// Times bulk loads of kRows rows, whose slots are values, into new
+// dictionaries of T.
+template <class T>
+void TimeBulkLoads(benchmark::State& state, const std::vector<std::uint64_t>& values) {
+  const std::vector<std::uint64_t> nulls((kRows + 63) / 64, 0);
+  std::vector<std::uint64_t> ids(kRows);
+  for (auto _ : state) {
+    Dictionary d(ValueTraits<T>::kCode, {});
+    d.BulkLoad<T>(kRows, values.data(), nulls.data(), Threads(), ids.data());
+    benchmark::DoNotOptimize(ids.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+}
+
+// The slots of kRows rows that pick values of pool at random (by address).
+template <class T>
+std::vector<std::uint64_t> SlotsOfPicks(const std::vector<T>& pool) {
+  const std::vector<std::uint64_t> picks = Picks(pool.size());
+  std::vector<std::uint64_t> values(kRows);
+  for (std::uint64_t r = 0; r < kRows; ++r) values[r] = reinterpret_cast<std::uintptr_t>(&pool[picks[r]]);
+  return values;
+}
+
 void BM_BulkLoadInt64(benchmark::State& state) {
   const auto cardinality = static_cast<std::uint64_t>(state.range(0));
   std::vector<std::uint64_t> values = Picks(cardinality);
   for (auto& v : values) v = v * 7919 - 1000;
-  const std::vector<std::uint64_t> nulls((kRows + 63) / 64, 0);
-  std::vector<std::uint64_t> ids(kRows);
-  for (auto _ : state) {
-    Dictionary d(1, {});
-    d.BulkLoad<std::int64_t>(kRows, values.data(), nulls.data(), Threads(), ids.data());
-    benchmark::DoNotOptimize(ids.data());
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+  TimeBulkLoads<std::int64_t>(state, values);
 }
 
 void BM_BulkLoadDecimal(benchmark::State& state) {
@@ -63,33 +81,12 @@ void BM_BulkLoadDecimal(benchmark::State& state) {
   for (std::uint64_t i = 0; i < cardinality; ++i) {
     decimals.push_back(Decimal(static_cast<std::int64_t>(i * 2654435761u % 1000000007)) / Decimal(100));
   }
-  const std::vector<std::uint64_t> picks = Picks(cardinality);
-  std::vector<std::uint64_t> values(kRows);
-  for (std::uint64_t r = 0; r < kRows; ++r) values[r] = reinterpret_cast<std::uintptr_t>(&decimals[picks[r]]);
-  const std::vector<std::uint64_t> nulls((kRows + 63) / 64, 0);
-  std::vector<std::uint64_t> ids(kRows);
-  for (auto _ : state) {
-    Dictionary d(3, {});
-    d.BulkLoad<Decimal>(kRows, values.data(), nulls.data(), Threads(), ids.data());
-    benchmark::DoNotOptimize(ids.data());
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+  TimeBulkLoads<Decimal>(state, SlotsOfPicks(decimals));
 }
 
 void BM_BulkLoadString16(benchmark::State& state) {
-  const auto cardinality = static_cast<std::uint64_t>(state.range(0));
-  const std::vector<String> texts = Texts(cardinality);
-  const std::vector<std::uint64_t> picks = Picks(cardinality);
-  std::vector<std::uint64_t> values(kRows);
-  for (std::uint64_t r = 0; r < kRows; ++r) values[r] = reinterpret_cast<std::uintptr_t>(&texts[picks[r]]);
-  const std::vector<std::uint64_t> nulls((kRows + 63) / 64, 0);
-  std::vector<std::uint64_t> ids(kRows);
-  for (auto _ : state) {
-    Dictionary d(0, {});
-    d.BulkLoad<String>(kRows, values.data(), nulls.data(), Threads(), ids.data());
-    benchmark::DoNotOptimize(ids.data());
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+  const std::vector<String> texts = Texts(static_cast<std::uint64_t>(state.range(0)));
+  TimeBulkLoads<String>(state, SlotsOfPicks(texts));
 }
 
 void BM_FindInt64(benchmark::State& state) {
