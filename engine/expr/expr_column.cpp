@@ -200,7 +200,7 @@ struct ExprColumn::State {
       std::optional<ArgumentValues> args;
       std::uint64_t picked[kBlockRows];
       std::uint64_t position[kBlockRows];
-      if (column.cache_->Size() == 0) {
+      if (column.Cache().Size() == 0) {
         // No key at all (no rows, or none selected): every row is null, and
         // the source is not read (it may have no such row).
         for (std::uint64_t i = 0; i < count; ++i) MarkNull(node_ids, null_bits, i);
@@ -227,7 +227,7 @@ struct ExprColumn::State {
                                        block.keys.data());
         }
         for (std::uint64_t j = 0; j < m; ++j) {
-          std::uint64_t* slot = Find<Kind>(*column.cache_, block.keys[j]);
+          std::uint64_t* slot = Find<Kind>(column.Cache(), block.keys[j]);
           if (slot == nullptr) {
             MarkNull(node_ids, null_bits, position[j]);
             continue;
@@ -273,7 +273,7 @@ struct ExprColumn::State {
                 std::uint64_t* null_bits) const {
     detail::WithSource(*column.relation_, [&](auto source) {
       using Source = decltype(source);
-      switch (column.cache_->Kind()) {
+      switch (column.Cache().Kind()) {
         case 0: return Scan<0, Source>(count, rows, scan, node_ids, null_bits);
         case 1: return Scan<1, Source>(count, rows, scan, node_ids, null_bits);
         case 2: return Scan<2, Source>(count, rows, scan, node_ids, null_bits);
@@ -449,7 +449,7 @@ struct ExprColumn::State {
   // ascending value order. Runs under the exclusive lock.
   template <int Kind>
   void Assign() const {
-    auto& map = column.cache_->Map<Kind>();
+    auto& map = column.Cache().Map<Kind>();
     using Key = typename keys::KeyOf<Kind>::type;
     qor::vector<Entry> entries{qor::allocator<Entry>(column.context_.GetAllocator())};
     qor::vector<const Key*> keys{qor::allocator<const Key*>(column.context_.GetAllocator())};
@@ -536,17 +536,46 @@ ExprColumn::ExprColumn(const Context& context, const std::shared_ptr<const Relat
   expression_ = RemapArguments(expression, arguments, arguments_);
   void* heap = context_.GetAllocator().heap();
   plan_ = MakeKeyPlan(context_, *relation_, arguments_, heap);
-  std::optional<SelectionBits> bits;
-  if (selection != nullptr) bits.emplace(SelectionBits{selection->TrueRows(), selection->NotFalseRows()});
-  cache_ = BuildResultCache(context_, *relation_, arguments_, plan_, bits ? &*bits : nullptr);
   const int type = expression_.GetResultType(ActualDefinitionOf(*relation_), arguments_);
   if (type < 0 || type > 9) throw Exception(kInternal, "Invalid result type of expression.");
   result_type_ = type;
   dictionary_ = std::make_shared<Dictionary>(type, context_.GetHeap());
-  pending_ = cache_->Size();
-  complete_.store(pending_ == 0, std::memory_order_release);
+  // The selection is the caller's and may change once this returns: its
+  // keys are collected now. Without one they wait for the first read, but
+  // for a source without rows, whose column is complete at once.
+  if (selection != nullptr) {
+    const SelectionBits bits{selection->TrueRows(), selection->NotFalseRows()};
+    BuildCache(&bits);
+  } else if (relation_->GetNumAllocatedRows() == 0) {
+    BuildCache(nullptr);
+  }
 } catch (...) {
   RethrowWithTrail("qor::zo::engine::ExprColumn::ExprColumn");
+}
+
+void ExprColumn::BuildCache(const SelectionBits* selection) const {
+  std::unique_ptr<ResultCache> cache = BuildResultCache(context_, *relation_, arguments_, plan_, selection);
+  // No reader sees pending_ or the cache before cached_ says so.
+  pending_ = cache->Size();
+  cache_ = std::move(cache);
+  if (pending_ == 0) complete_.store(true, std::memory_order_release);
+  cached_.store(true, std::memory_order_release);
+}
+
+const ResultCache& ExprColumn::Cache() const {
+  if (!cached_.load(std::memory_order_acquire)) {
+    // Readers that meet a cache being built wait for it; a failed build
+    // leaves none, and the next reader builds it again.
+    const std::lock_guard<std::mutex> hold(cache_lock_);
+    if (!cached_.load(std::memory_order_relaxed)) {
+      try {
+        BuildCache(nullptr);
+      } catch (...) {
+        RethrowWithTrail("qor::zo::engine::ExprColumn::Cache");
+      }
+    }
+  }
+  return *cache_;
 }
 
 ExprColumn::~ExprColumn() = default;
@@ -569,8 +598,8 @@ std::int32_t ExprColumn::Scale() const {
   }
 }
 
-std::int32_t ExprColumn::GetCompressMode() const noexcept {
-  const std::uint64_t keys = cache_->Size();
+std::int32_t ExprColumn::GetCompressMode() const {
+  const std::uint64_t keys = Cache().Size();
   if (keys <= 0x100) return 0;
   if (keys <= 0x10000) return 1;
   if (keys <= 0x100000000ull) return 2;
@@ -581,10 +610,11 @@ void ExprColumn::BuildDictionary() const {
   // Once the result assignment has run (or every key was read), the
   // dictionary is never written again.
   if (assigned_.load(std::memory_order_acquire) || complete_.load(std::memory_order_acquire)) return;
+  const ResultCache& cache = Cache();
   ExclusiveHold hold(lock_);
   if (!assigned_.load(std::memory_order_relaxed) && !complete_.load(std::memory_order_acquire)) {
     const State state{*this};
-    switch (cache_->Kind()) {
+    switch (cache.Kind()) {
       case 0: state.Assign<0>(); break;
       case 1: state.Assign<1>(); break;
       case 2: state.Assign<2>(); break;

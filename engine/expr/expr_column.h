@@ -3,13 +3,17 @@
 // relation of any kind, evaluated once per distinct combination of the
 // arguments' node ids (its key), never once per row.
 //
-// Construction collects every distinct key of the source's rows (its
-// visible rows, or the rows a selection does not mark FALSE) into the
-// result cache; results come later, either all at once when the dictionary
-// or the key count is asked for (the result assignment: every pending key
-// evaluated in parallel, the results numbered in ascending value order), or
-// key by key when rows are read first (a pending key is evaluated outside
-// the lock and recorded under it). The distinct non-null results are the
+// The result cache holds every distinct key of the source's rows (its
+// visible rows, or the rows a selection does not mark FALSE). With a
+// selection (or a source without rows) it is built at construction;
+// otherwise on the first read that needs it (a row, the key count, the
+// compress mode or the dictionary), so that a consumer reading only the
+// arguments never pays for it; readers meeting a build wait for it.
+// Results come later, either all at once when the dictionary or the key
+// count is asked for (the result assignment: every pending key evaluated in
+// parallel, the results numbered in ascending value order), or key by key
+// when rows are read first (a pending key is evaluated outside the lock and
+// recorded under it). The distinct non-null results are the
 // column's dictionary; a row's node id is its key's result's node id.
 //
 // A row is null when its row id is all ones, its key is not in the cache
@@ -32,6 +36,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -62,7 +67,7 @@ class ExprColumn : public ExprColumnAccess {
   std::int32_t Precision() const;
   std::int32_t Scale() const;
   // From the number of keys: up to 256 gives 0, up to 65,536 1, up to 2^32 2.
-  std::int32_t GetCompressMode() const noexcept;
+  std::int32_t GetCompressMode() const;
   // Completes the column first.
   std::uint64_t GetNumKeys() const;
   std::shared_ptr<Dictionary> GetDictionary() const;
@@ -75,9 +80,13 @@ class ExprColumn : public ExprColumnAccess {
   template <class T>
   ColumnValue<T> GetValue(std::uint64_t row) const;
 
+  // The relation the arguments are columns of, and the expression over
+  // them (argument i reads Arguments()[i]).
+  const std::shared_ptr<const Relation>& Source() const noexcept { return relation_; }
+  const Expression& GetExpression() const noexcept { return expression_; }
   const qor::vector<std::uint16_t>& Arguments() const noexcept { return arguments_; }
   const KeyPlan& Plan() const noexcept { return plan_; }
-  std::uint64_t CacheSize() const noexcept { return cache_->Size(); }
+  std::uint64_t CacheSize() const { return Cache().Size(); }
   bool IsComplete() const noexcept override { return complete_.load(std::memory_order_acquire); }
 
   struct State;
@@ -99,6 +108,9 @@ class ExprColumn : public ExprColumnAccess {
   std::pair<const W*, const std::uint64_t*> Read(std::uint64_t count, const std::uint64_t* rows, ScanType scan,
                                                  W* node_ids, std::uint64_t* null_bits) const;
   void BuildDictionary() const;
+  // The result cache, built on the first call.
+  const ResultCache& Cache() const;
+  void BuildCache(const SelectionBits* selection) const;
 
   Context context_;
   std::shared_ptr<const Relation> relation_;
@@ -106,7 +118,10 @@ class ExprColumn : public ExprColumnAccess {
   qor::vector<std::uint16_t> arguments_;
   KeyPlan plan_;
   std::int32_t result_type_ = 0;
-  std::unique_ptr<ResultCache> cache_;
+  // Set once, under cache_lock_, before cached_ is.
+  mutable std::unique_ptr<ResultCache> cache_;
+  mutable std::atomic<bool> cached_{false};
+  mutable std::mutex cache_lock_;
   std::shared_ptr<Dictionary> dictionary_;
   mutable std::atomic<bool> complete_{false};
   // A key's kept error; a failed slot holds kFailedResult + its index.

@@ -415,6 +415,25 @@ TEST_F(ExprColumnTest, FindNodeIdCompletesTheColumnAndCompleteColumnsServeReader
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// The key cache is built by the first read: readers that start on a fresh
+// column at once wait for one build and then read their own rows right.
+TEST_F(ExprColumnTest, ReadersStartingAtOnceShareOneBuildOfTheKeys) {
+  for (const std::uint32_t threads : {1u, 8u}) {
+    qor::zo::engine::ContextParam param;
+    param.SetNumThreads(threads);
+    const qor::zo::engine::Context context(param);
+    auto count = std::make_shared<std::atomic<int>>(0);
+    const auto relation = MakeColumn(context, table_, Sum(count), {0, 1});
+    std::vector<std::thread> readers;
+    for (std::uint64_t t = 0; t < 4; ++t) {
+      readers.emplace_back([&, t] { ExpectRows<std::uint32_t>(*relation, 0, 1, t * kRows / 4, (t + 1) * kRows / 4); });
+    }
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(relation->GetColumn(0)->CacheSize(), DistinctPairs(0, 1, kRows)) << threads;
+    EXPECT_EQ(relation->GetNumKeys(0), DistinctSums()) << threads;
+  }
+}
+
 // The result assignment numbers the results not read before after those
 // that were, in ascending value order, each distinct result once, on one
 // thread and on eight: a key read first keeps its node id, every row reads
