@@ -14,9 +14,13 @@
 #include "engine/base/settings.h"
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
+#include "engine/expr/composite_expr.h"
+#include "engine/expr/expr_relation.h"
+#include "engine/expr/leaf_expr.h"
 #include "engine/keys/key_layout.h"
 #include "engine/storage/decimal_integer_form.h"
 #include "engine/storage/dictionary.h"
+#include "engine/storage/extended_relation.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
 #include "engine/storage/paged_array.h"
@@ -40,8 +44,28 @@ struct Ids {
   std::uint64_t NullWord(std::uint64_t b) const { return nulls == nullptr ? 0 : nulls[b / 64]; }
 };
 
+// A factor of a product: a column's values by node id as int64 at the
+// column's scale (an int64 column's values, a Decimal column's integer
+// form).
+struct Factor {
+  Ids ids;
+  const std::int64_t* const* pages = nullptr;
+  std::uint32_t shift = 0;
+  std::uint64_t mask = 0;
+  int scale = 0;
+
+  std::int64_t Value(std::uint64_t key) const noexcept { return pages[key >> shift][key & mask]; }
+  // Asks for the line of key's value. The key may be a null or hidden
+  // row's, whose page may have no storage: the address is only computed.
+  void Prefetch(std::uint64_t key) const noexcept {
+    const auto page = reinterpret_cast<std::uintptr_t>(pages[key >> shift]);
+    __builtin_prefetch(reinterpret_cast<const void*>(page + (key & mask) * sizeof(std::int64_t)));
+  }
+};
+
 // One aggregate: a Decimal Sum (form set), a double Sum or Sum of squares
-// (pages set) or a Count (of every row when ids.base is null).
+// (pages set), a Sum of a computed product of two columns (product set) or
+// a Count (of every row when ids.base is null).
 struct Term {
   Ids ids;
   const std::int64_t* form = nullptr;
@@ -56,6 +80,14 @@ struct Term {
   int last_field = 0;
   bool squares = false;
   std::uint64_t negative_zero = kNoKey;  // the key of a -0.0 value
+  // A product's factors; an int64 product must stay within int64, as the
+  // multiplication raises otherwise. A Count of a product counts the rows
+  // where neither factor is null.
+  bool product = false;
+  bool product_count = false;
+  bool int64_product = false;
+  Factor left;
+  Factor right;
 
   static constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
 
@@ -148,6 +180,34 @@ void FlushBuckets(const Term& term, std::uint64_t* buckets, __int128& total) noe
   }
 }
 
+// Adds the product of the factors' values at node ids a and b to sum;
+// false when sum leaves __int128 or an int64 product leaves int64.
+[[gnu::always_inline]] inline bool AddProduct(const Term& term, std::uint64_t a, std::uint64_t b, __int128& sum) {
+  const __int128 product = static_cast<__int128>(term.left.Value(a)) * term.right.Value(b);
+  const bool fits = !term.int64_product || product == static_cast<std::int64_t>(product);
+  return !__builtin_add_overflow(sum, product, &sum) && fits;
+}
+
+// The products of the rows of mask added to sum, the next block's values
+// fetched meanwhile over a whole block with next set; false as AddProduct.
+template <class A, class B>
+bool AddProducts(const Term& term, const A* a, const B* b, std::uint64_t mask, bool next, __int128& sum) {
+  bool ok = true;
+  if (mask == LowBits(kBlock) && next) {
+    for (std::uint64_t i = 0; i < kBlock; ++i) {
+      term.left.Prefetch(a[i + kBlock]);
+      term.right.Prefetch(b[i + kBlock]);
+      ok &= AddProduct(term, a[i], b[i], sum);
+    }
+  } else {
+    for (; mask != 0; mask &= mask - 1) {
+      const auto i = static_cast<std::uint64_t>(std::countr_zero(mask));
+      ok &= AddProduct(term, a[i], b[i], sum);
+    }
+  }
+  return ok;
+}
+
 // The rows of mask whose node id is key.
 template <class W>
 std::int64_t CountKey(const W* ids, std::uint64_t mask, std::uint64_t key) {
@@ -167,6 +227,7 @@ struct Partial {
   // since their last flush.
   qor::vector<std::uint64_t> buckets;
   qor::vector<std::uint64_t> pending;
+  bool failed = false;  // a product term left its range
 };
 
 // The node ids of a column of the stored table, where every row has one
@@ -180,6 +241,81 @@ bool ReadIds(const NormalRelation& table, std::uint16_t c, std::uint64_t rows, I
     if (column->GetNullBitmap().size() < rows) return false;
     out->nulls = column->GetNullBitmap().data();
   }
+  return true;
+}
+
+// The stored table an aggregation reads: the input itself, or the base of
+// an extension (its computed columns after the base's) over the same rows.
+struct Source {
+  const NormalRelation* table = nullptr;
+  const ExprRelation* extension = nullptr;  // null: the input is the table
+  std::uint16_t table_columns = 0;
+};
+
+bool SourceOf(const Relation& input, Source* out) {
+  const Relation* table = &input;
+  if (input.GetKind() != Relation::kNormal) {
+    const auto* extended = dynamic_cast<const ExtendedRelation*>(&input);
+    if (extended == nullptr || extended->GetBase()->GetKind() != Relation::kNormal) return false;
+    out->extension = dynamic_cast<const ExprRelation*>(extended->GetExtension().get());
+    if (out->extension == nullptr || input.GetResultBitmap() != extended->GetBase()->GetResultBitmap()) return false;
+    table = extended->GetBase().get();
+  }
+  out->table = static_cast<const NormalRelation*>(table);
+  out->table_columns = table->GetNumColumns();
+  return true;
+}
+
+// The table columns whose product the input's column c computes, with no
+// other operand: false for any other column.
+bool ProductColumns(const Source& source, std::uint16_t c, std::uint16_t out[2]) {
+  if (source.extension == nullptr || c < source.table_columns) return false;
+  const ExprColumn* column = source.extension->GetColumn(static_cast<std::uint16_t>(c - source.table_columns));
+  if (column == nullptr || column->Source().get() != source.table) return false;
+  const Expression& expression = column->GetExpression();
+  constexpr std::int32_t kMultiply = 3;
+  if (expression.GetExprType() != ExprType::Composite) return false;
+  const auto& composite = expression.As<CompositeExpr>();
+  if (composite.GetOpType() != kMultiply || composite.GetNumExprs() != 2) return false;
+  for (int i = 0; i < 2; ++i) {
+    const Expression& operand = composite.GetExprs()[static_cast<std::size_t>(i)];
+    if (operand.GetExprType() != ExprType::Argument) return false;
+    const std::uint16_t argument = operand.As<ArgumentExpr>().GetArgId();
+    if (argument >= column->Arguments().size()) return false;
+    out[i] = column->Arguments()[argument];
+    if (out[i] >= source.table_columns) return false;
+  }
+  return true;
+}
+
+// A factor over table column c: an int64 column by its dictionary's pages,
+// a Decimal column by its integer form (kept alive in *form); false for
+// another type or a column whose rows or keys it does not cover.
+bool MakeFactor(const NormalRelation& table, std::uint16_t c, std::uint64_t rows, Factor* factor,
+                qor::vector<const std::int64_t*>& pages, std::shared_ptr<const DecimalIntegerForm>* form) {
+  const std::shared_ptr<Dictionary> dictionary = table.GetDictionary(c);
+  if (!dictionary || !ReadIds(table, c, rows, &factor->ids)) return false;
+  switch (table.GetDataType(c)) {
+    case type_code::kInt64: {
+      // The table's dictionary holds the pages of every key its rows have.
+      const PagedArray<std::int64_t>& values = dictionary->GetPagedArray<std::int64_t>();
+      for (const auto& page : values.Pages()) pages.push_back(page.data());
+      factor->shift = values.Shift();
+      factor->mask = values.Mask();
+      break;
+    }
+    case type_code::kDecimal: {
+      *form = IntegerFormOf(*dictionary);
+      if (!*form || !(*form)->exists || (*form)->bound < dictionary->KeyBound()) return false;
+      pages.push_back((*form)->values.get());
+      factor->shift = 63;  // every key reads the one page
+      factor->mask = ~std::uint64_t{0} >> 1;
+      factor->scale = (*form)->scale;
+      break;
+    }
+    default: return false;
+  }
+  factor->pages = pages.data();
   return true;
 }
 
@@ -208,6 +344,27 @@ void FoldRows(std::uint64_t first, std::uint64_t end, const BaseDynamicBitmap* v
     }
     for (std::uint64_t t = 0; t < n; ++t) {
       const Term& term = terms[t];
+      if (term.product) {
+        const std::uint64_t mask = live & ~term.left.ids.NullWord(b) & ~term.right.ids.NullWord(b);
+        WithCompressMode(term.left.ids.mode, [&]<class A>(A) {
+          WithCompressMode(term.right.ids.mode, [&]<class B>(B) {
+            const A* left = static_cast<const A*>(term.left.ids.base) + b;
+            const B* right = static_cast<const B*>(term.right.ids.base) + b;
+            if (group == nullptr) {
+              partial.counts[t] += std::popcount(mask);
+              if (term.product_count) return;
+              partial.failed |= !AddProducts(term, left, right, mask, b + 2 * kBlock <= end, partial.wides[t]);
+              return;
+            }
+            ForSetBits(mask, [&](std::uint64_t i) {
+              const std::uint64_t at = slots[i] * n + t;
+              ++partial.counts[at];
+              if (!term.product_count) partial.failed |= !AddProduct(term, left[i], right[i], partial.wides[at]);
+            });
+          });
+        });
+        continue;
+      }
       const std::uint64_t mask = term.ids.base == nullptr ? live : live & ~term.ids.NullWord(b);
       if (term.pages != nullptr) {
         WithCompressMode(term.ids.mode, [&]<class W>(W) {
@@ -267,11 +424,11 @@ std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relatio
                                            std::uint16_t rewritten, bool split_partials, bool* logged,
                                            bool* overflow) {
   try {
-    if (input.GetKind() != Relation::kNormal || mode == 1 || rewritten != 0 || group_by.size() > 1 ||
-        aggregates.empty()) {
+    Source source;
+    if (mode == 1 || rewritten != 0 || group_by.size() > 1 || aggregates.empty() || !SourceOf(input, &source)) {
       return nullptr;
     }
-    const auto& table = static_cast<const NormalRelation&>(input);
+    const NormalRelation& table = *source.table;
     const std::uint64_t rows = table.GetNumAllocatedRows();
     const qor::allocator<std::uint64_t> alloc(context.GetAllocator());
     qor::vector<Term> terms{qor::allocator<Term>(alloc)};
@@ -280,9 +437,45 @@ std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relatio
     // The double terms' page tables.
     qor::vector<qor::vector<const double*>> page_tables{qor::allocator<qor::vector<const double*>>(alloc)};
     page_tables.reserve(aggregates.size());
+    // The product terms' factors: their page tables and Decimal forms.
+    qor::vector<qor::vector<const std::int64_t*>> factor_pages{qor::allocator<qor::vector<const std::int64_t*>>(alloc)};
+    factor_pages.reserve(2 * aggregates.size());
+    qor::vector<std::shared_ptr<const DecimalIntegerForm>> factor_forms{
+        qor::allocator<std::shared_ptr<const DecimalIntegerForm>>(alloc)};
+    factor_forms.reserve(2 * aggregates.size());
     bool sums = false;
+    bool products = false;
     for (const AggregationParam& p : aggregates) {
       Term term;
+      std::uint16_t factors[2] = {0, 0};
+      const std::int32_t type = input.GetDataType(p.agg_column);
+      const bool product_count = p.agg_type == agg_type::kCount && p.agg_kind == agg_kind::kPlain;
+      if ((product_count || p.agg_type == agg_type::kSum) && p.agg_kind == agg_kind::kPlain &&
+          p.original_type == type && (type == type_code::kInt64 || type == type_code::kDecimal) &&
+          ProductColumns(source, p.agg_column, factors)) {
+        // The product of two columns, summed row by row, exact: int64 and
+        // integer-form factors at scales whose sum a total converts from.
+        term.product = true;
+        term.product_count = product_count;
+        term.int64_product = type == type_code::kInt64;
+        Factor* sides[2] = {&term.left, &term.right};
+        for (int i = 0; i < 2; ++i) {
+          factor_forms.emplace_back();
+          if (!MakeFactor(table, factors[i], rows, sides[i], factor_pages.emplace_back(alloc), &factor_forms.back())) {
+            return nullptr;
+          }
+        }
+        if (term.left.scale + term.right.scale > 18) return nullptr;
+        forms.emplace_back();
+        terms.push_back(term);
+        sums |= !product_count;
+        products = true;
+        continue;
+      }
+      // Every other aggregate reads a column of the table.
+      if (p.agg_column >= source.table_columns && !(p.agg_type == agg_type::kCount && p.agg_kind == agg_kind::kEveryRow)) {
+        return nullptr;
+      }
       const bool count = p.agg_type == agg_type::kCount &&
                          (p.agg_kind == agg_kind::kEveryRow || p.agg_kind == agg_kind::kPlain);
       const bool sum = p.agg_type == agg_type::kSum && p.agg_kind == agg_kind::kPlain &&
@@ -340,6 +533,7 @@ std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relatio
     Ids group;
     std::uint64_t null_slot = 0;
     if (!group_by.empty()) {
+      if (group_by[0] >= source.table_columns) return nullptr;
       const std::shared_ptr<Dictionary> dictionary = table.GetDictionary(group_by[0]);
       if (!dictionary || dictionary->KeyBound() > kMaxGroupIds || !ReadIds(table, group_by[0], rows, &group)) {
         return nullptr;
@@ -360,11 +554,14 @@ std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relatio
                             "Aggregation");
       *logged = true;
     };
+    // Product terms may leave their range, and then the general road
+    // answers: their entry waits for the answer too.
     const bool double_terms = !page_tables.empty();
-    if (!double_terms) log();
+    const bool log_late = double_terms || products;
+    if (!log_late) log();
     if (context.IsCanceled()) return nullptr;
 
-    const ResultBitmap visible = table.GetResultBitmap();
+    const ResultBitmap visible = input.GetResultBitmap();
     const std::uint64_t steps = (rows + kChunk - 1) / kChunk;
     const std::uint32_t threads = std::max<std::uint32_t>(1, context.GetNumThreads());
     const auto workers = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, steps)));
@@ -402,14 +599,23 @@ std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relatio
     if (canceled.load()) return nullptr;
     Partial& total = partials[0];
     for (std::uint32_t w = 1; w < workers; ++w) {
+      total.failed |= partials[w].failed;
       for (std::size_t i = 0; i < total.sums.size(); ++i) {
         total.sums[i] += partials[w].sums[i];
-        total.wides[i] += partials[w].wides[i];
+        if (terms[i % n].product) {
+          total.failed |= __builtin_add_overflow(total.wides[i], partials[w].wides[i], &total.wides[i]);
+        } else {
+          total.wides[i] += partials[w].wides[i];
+        }
         total.counts[i] += partials[w].counts[i];
         total.zeros[i] += partials[w].zeros[i];
       }
       for (std::size_t s = 0; s < total.seen.size(); ++s) total.seen[s] |= partials[w].seen[s];
     }
+
+    // A product term that left its range: the general road raises what the
+    // multiplication or the total raises.
+    if (total.failed) return nullptr;
 
     // The groups met, in the order of their node ids and the null group
     // last, as the general road enumerates them; without a group-by column
@@ -437,10 +643,19 @@ std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relatio
       for (std::uint64_t g = 0; g < groups; ++g) {
         const std::uint64_t at = order[g] * n + t;
         const Term& term = terms[t];
-        if (term.form == nullptr && term.pages == nullptr) {
+        if ((term.form == nullptr && term.pages == nullptr && !term.product) || term.product_count) {
           result->AppendValue<std::int64_t>(c, total.counts[at]);
         } else if (total.counts[at] == 0) {
           result->AppendNull(c);
+        } else if (term.product) {
+          const __int128 sum = total.wides[at];
+          if (!term.int64_product) {
+            result->AppendValue<Decimal>(c, FromIntegerForm(sum, term.left.scale + term.right.scale));
+          } else if (sum == static_cast<std::int64_t>(sum)) {
+            result->AppendValue<std::int64_t>(c, static_cast<std::int64_t>(sum));
+          } else {
+            return nullptr;  // the general road raises the total's overflow
+          }
         } else if (term.pages != nullptr) {
           // A zero sum of -0.0 rows alone is -0.0 (their squares are +0.0).
           if (!term.squares && total.wides[at] == 0 && total.zeros[at] == total.counts[at]) {
@@ -466,7 +681,7 @@ std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relatio
       }
     }
     if (context.IsCanceled()) return nullptr;
-    if (double_terms) log();
+    if (log_late) log();
     return result;
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::agg::SumsByIntegerForms");

@@ -1,12 +1,20 @@
 #pragma once
 // Sums at integer speed: an aggregation over a stored table (its
-// visible-row bitmap, if any, selecting the rows) whose aggregates are Sums
-// of Decimal columns, Sums and Sums of squares of double columns, and
-// Counts, grouped by at most one column, adds integer forms of the values
+// visible-row bitmap, if any, selecting the rows), or over the table
+// extended by computed columns, whose aggregates are Sums of Decimal
+// columns, Sums and Sums of squares of double columns, Sums of a computed
+// column that multiplies two of the table's columns, and Counts, grouped
+// by at most one of the table's columns, adds integer forms of the values
 // per group and converts each total back once:
 //   Decimal  the dictionary's integer form (decimal_integer_form.h) as
 //            int64, where the relation's rows times the largest form stays
 //            within int64;
+//   product  of int64 columns and Decimal columns with integer forms whose
+//            scales add up to at most 18: each row's product in 128 bits,
+//            added in 128 bits, without evaluating or numbering the
+//            computed column; an int64 product that leaves int64 (which
+//            the multiplication raises) or a total that leaves its range
+//            is left to the general road, which raises it;
 //   double   each value as an __int128 count of the power of two every
 //            value of the dictionary is a multiple of (double_sum_form.h),
 //            where every sum of the rows fits, rounded once to the nearest
