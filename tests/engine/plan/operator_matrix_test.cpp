@@ -40,6 +40,7 @@
 #include "engine/plan/broadcasting_node.h"
 #include "engine/plan/deletion_node.h"
 #include "engine/plan/evaluate_plan.h"
+#include "engine/plan/extention_node.h"
 #include "engine/plan/join_node.h"
 #include "engine/plan/materialize_node.h"
 #include "engine/plan/order_by_node.h"
@@ -281,6 +282,38 @@ MatrixRow Aggregation(std::string name, std::vector<std::uint16_t> group_by, std
   });
   if (map_kind >= 0) row.settings["In-MemoryIntendAggMap"] = std::to_string(map_kind);
   return row;
+}
+
+// SUM(i * dec), SUM(i * i2), SUM(dec * dec) and COUNT(*) over the input
+// extended by the three products (grouped by i with grouped set): an
+// aggregation that reads computed columns.
+MatrixRow SumsOfProducts(std::string name, bool grouped) {
+  return Plain("aggregation", std::move(name), [grouped](std::unique_ptr<PlanNode> input, const Shape& shape) {
+    const std::uint16_t width = shape.definition.GetNumColumns();
+    ColumnDefinitions columns;
+    for (std::uint16_t c = 0; c < width; ++c) columns.push_back(shape.definition.GetColumnDefinition(c));
+    const std::pair<std::uint16_t, std::uint16_t> factors[] = {{1, 5}, {1, 2}, {5, 5}};
+    ExtentionNode::Expressions expressions;
+    ExtentionNode::ArgumentLists lists;
+    for (const auto& [a, b] : factors) {
+      const std::int32_t type = ColumnType(a) == 3 || ColumnType(b) == 3 ? 3 : 1;
+      columns.emplace_back(String("p" + std::to_string(expressions.size())), type, String("t"));
+      expressions.push_back(Op(3, {Arg(0), Arg(1)}));
+      lists.push_back(qor::vector<std::uint16_t>{shape[a], shape[b]});
+    }
+    auto extended = Vertex(std::make_unique<ExtentionNode>(Definition(String("t"), String("t"), std::move(columns)), 0,
+                                                           std::move(expressions), std::move(lists)),
+                           std::move(input));
+    qor::vector<std::uint16_t> keys;
+    if (grouped) keys.push_back(shape[1]);
+    AggregationParams params;
+    for (std::uint16_t k = 0; k < 3; ++k) {
+      params.emplace_back(static_cast<std::uint16_t>(width + k), agg_type::kSum, agg_kind::kPlain, 0);
+    }
+    params.emplace_back(shape[0], agg_type::kCount, agg_kind::kEveryRow, 0);
+    return Vertex(std::make_unique<AggregationNode>(IntColumns(keys.size() + params.size()), keys, std::move(params)),
+                  std::move(extended));
+  });
 }
 
 // Every aggregate function over the columns it takes, DISTINCT and WITHIN
@@ -670,6 +703,8 @@ std::vector<MatrixRow> Rows() {
   rows.push_back(Aggregation("COUNT(*)", {}, {{0, kCount, kEveryRow}}, -1));
   rows.push_back(Aggregation("SUM(i), COUNT(i), MAX(i2), COUNT(*)", {},
                              {{1, kSum, kPlain}, {1, kCount, kPlain}, {2, kMax, kPlain}, {0, kCount, kEveryRow}}, -1));
+  rows.push_back(SumsOfProducts("SUM(i * dec), SUM(i * i2), SUM(dec * dec), COUNT(*)", false));
+  rows.push_back(SumsOfProducts("GROUP BY i, SUM(i * dec), SUM(i * i2), SUM(dec * dec), COUNT(*)", true));
   rows.push_back(Aggregation("GROUP BY i, SUM(id), MIN(id), MAX(id), COUNT(*)", {1},
                              {{0, kSum, kPlain}, {0, kMin, kPlain}, {0, kMax, kPlain}, {0, kCount, kEveryRow}}, -1));
   // ORDER BY and TOP.
