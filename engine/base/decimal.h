@@ -33,6 +33,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <type_traits>
 
@@ -144,8 +145,18 @@ inline constexpr Decimal Decimal::kSeven{7u, 0};
 inline constexpr Decimal Decimal::kEight{8u, 0};
 inline constexpr Decimal Decimal::kNine{9u, 0};
 
-inline bool operator==(const Decimal& a, const Decimal& b) noexcept { return Decimal::Compare(a, b) == 0; }
-inline bool operator!=(const Decimal& a, const Decimal& b) noexcept { return Decimal::Compare(a, b) != 0; }
+// The same bytes (the state byte aside) are the same value; other pairs are
+// compared, since forms other than the normal one may be equal too.
+inline bool operator==(const Decimal& a, const Decimal& b) noexcept {
+  constexpr std::size_t kState = 3;
+  const std::uint8_t* x = a.Bytes();
+  const std::uint8_t* y = b.Bytes();
+  if (std::memcmp(x, y, kState) == 0 && std::memcmp(x + kState + 1, y + kState + 1, sizeof(Decimal) - kState - 1) == 0) {
+    return true;
+  }
+  return Decimal::Compare(a, b) == 0;
+}
+inline bool operator!=(const Decimal& a, const Decimal& b) noexcept { return !(a == b); }
 inline bool operator<(const Decimal& a, const Decimal& b) noexcept { return Decimal::Compare(a, b) < 0; }
 inline bool operator>(const Decimal& a, const Decimal& b) noexcept { return Decimal::Compare(b, a) < 0; }
 inline bool operator<=(const Decimal& a, const Decimal& b) noexcept { return Decimal::Compare(b, a) >= 0; }

@@ -113,6 +113,8 @@ template <class T>
 bool SameValue(const T& a, const T& b) noexcept {
   if constexpr (std::is_same_v<T, String>) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+  } else if constexpr (std::is_same_v<T, Decimal>) {
+    return a == b;  // equal bytes first
   } else {
     return !LessThan{}(&a, &b) && !LessThan{}(&b, &a);
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <string>
@@ -309,6 +310,14 @@ TEST(DecimalCompare, OrdersByValueWhateverTheForm) {
   EXPECT_EQ(Text(stale + Decimal(1)), "6");
   EXPECT_EQ(Text(stale / Decimal(5)), "1");
   EXPECT_TRUE(two_words_low_zero == Decimal(5));
+  EXPECT_FALSE(two_words_low_zero != Decimal(5));
+  // The state byte is no digit: the same bytes but it are the same value.
+  std::uint8_t raw[sizeof(Decimal)];
+  std::memcpy(raw, Decimal::Parse("-12.5").Bytes(), sizeof raw);
+  raw[3] = 0x5A;
+  EXPECT_TRUE(Decimal(raw) == Decimal::Parse("-12.5"));
+  EXPECT_FALSE(Decimal(raw) != Decimal::Parse("-12.5"));
+  EXPECT_FALSE(Decimal(raw) == Decimal::Parse("12.5"));
   const char* ascending[] = {"-1e100", "-2", "-1", "-0.5", "-1e-100", "0", "1e-100", "0.5", "1", "1.00000001", "2",
                              "100000000", "1e100"};
   const int n = static_cast<int>(std::size(ascending));
