@@ -188,7 +188,7 @@ TEST(TextFormat, DayNamesFollowTheDayCountInBothEras) {
     for (int month = 1; month <= 3; ++month) {
       const int length = month == 2 ? (ModelLeap(year) ? 29 : 28) : 31;
       for (int day = 1; day <= length; ++day) {
-        char undelimited[24];
+        char undelimited[48];
         std::snprintf(undelimited, sizeof undelimited, "%s%04d%02d%02d000000", year < 0 ? "-" : "",
                       year < 0 ? -year : year, month, day);
         const std::string want = ModelWeekday(year, month, day);

@@ -139,7 +139,7 @@ TEST(BulkInsertTest, ShuffledValuesKeepTheKeysInValueOrder) {
   source.ResizeRows(kRows);
   for (std::int64_t r = 0; r < kRows; ++r) {
     const std::int64_t v = order[static_cast<std::size_t>(r)] / 2;  // each value twice
-    char text[16];
+    char text[24];
     std::snprintf(text, sizeof text, "k%06lld", static_cast<long long>(v));
     source.Set(r, 0, String(text));
     source.Set(r, 1, v);

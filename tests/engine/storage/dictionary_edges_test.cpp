@@ -227,7 +227,9 @@ TYPED_TEST(DictionaryEdgesTest, MergeGivesWhatSettingEachValueInOrderGives) {
       // Into an empty target the keys follow the values, whatever order the
       // source's keys follow. Elsewhere the merge may leave keys in value
       // order unclaimed; it never claims an order the keys do not have.
-      if (targets[t].empty()) EXPECT_TRUE(merged.KeysInValueOrder()) << what;
+      if (targets[t].empty()) {
+        EXPECT_TRUE(merged.KeysInValueOrder()) << what;
+      }
       if (merged.KeysInValueOrder()) {
         EXPECT_TRUE(std::is_sorted(got.begin(), got.end(), [](const auto& a, const auto& b) {
           return a.second < b.second;
