@@ -118,7 +118,7 @@ class ExprColumn : public ExprColumnAccess {
   qor::vector<std::uint16_t> arguments_;
   KeyPlan plan_;
   std::int32_t result_type_ = 0;
-  // Set once, under cache_lock_, before cached_ is.
+  // Set once (by the constructor, or under cache_lock_) before cached_ is.
   mutable std::unique_ptr<ResultCache> cache_;
   mutable std::atomic<bool> cached_{false};
   mutable std::mutex cache_lock_;
