@@ -44,6 +44,14 @@ struct Ids {
   std::uint64_t NullWord(std::uint64_t b) const { return nulls == nullptr ? 0 : nulls[b / 64]; }
 };
 
+// Asks for the line of slot in a page of T. A null or hidden row's key may
+// lie on a page without storage: the address is computed as an integer,
+// never formed from a null page.
+template <class T>
+[[gnu::always_inline]] inline void PrefetchSlot(const T* page, std::uint64_t slot) noexcept {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(page) + slot * sizeof(T)));
+}
+
 // A factor of a product: a column's values by node id as int64 at the
 // column's scale (an int64 column's values, a Decimal column's integer
 // form).
@@ -55,12 +63,7 @@ struct Factor {
   int scale = 0;
 
   std::int64_t Value(std::uint64_t key) const noexcept { return pages[key >> shift][key & mask]; }
-  // Asks for the line of key's value. The key may be a null or hidden
-  // row's, whose page may have no storage: the address is only computed.
-  void Prefetch(std::uint64_t key) const noexcept {
-    const auto page = reinterpret_cast<std::uintptr_t>(pages[key >> shift]);
-    __builtin_prefetch(reinterpret_cast<const void*>(page + (key & mask) * sizeof(std::int64_t)));
-  }
+  void Prefetch(std::uint64_t key) const noexcept { PrefetchSlot(pages[key >> shift], key & mask); }
 };
 
 // One aggregate: a Decimal Sum (form set), a double Sum or Sum of squares
@@ -129,7 +132,7 @@ std::int64_t SumBlock(const V* form, const W* ids, std::uint64_t mask, bool next
 
 // The line of a double term's value at a node id, asked for.
 [[gnu::always_inline]] inline void PrefetchValue(const Term& term, std::uint64_t id) {
-  __builtin_prefetch(&term.pages[id >> term.shift][id & term.mask]);
+  PrefetchSlot(term.pages[id >> term.shift], id & term.mask);
 }
 
 // The sum of the squares of a double term's values at the node ids of the
