@@ -34,6 +34,7 @@
 #include "tests/engine/agg/agg_state_test_util.h"
 #include "tests/engine/agg/aggregation_test_util.h"
 #include "tests/engine/agg/exact_sum_model.h"
+#include "tests/engine/agg/integer_sums_test_util.h"
 #include "tests/engine/base/expect_error.h"
 
 namespace {
@@ -41,6 +42,7 @@ namespace {
 using namespace qor::zo::engine;
 using qor::zo::BaseDynamicBitmap;
 using qor::zo::Decimal;
+using namespace integer_sums_test;  // the road's shared keys, row sets and runs
 
 Decimal D(const std::string& text) { return Decimal::FromString(text.c_str()); }
 
@@ -55,11 +57,6 @@ struct Table {
   std::vector<std::string> unused;
   bool served;  // the integer form serves its sums
 };
-
-std::optional<std::int64_t> KeyOf(std::uint64_t r) {
-  if (r % 11 == 5) return std::nullopt;
-  return static_cast<std::int64_t>(r % 3 == 0 ? 40 : r % 3);
-}
 
 // Columns 0 the keys, 1 the values.
 std::shared_ptr<NormalRelation> Stored(const Table& t, std::unique_ptr<BaseDynamicBitmap> visible) {
@@ -104,60 +101,9 @@ struct Model {
   std::int64_t rows = 0;
 };
 
-// Doubles in hexadecimal, every bit shown.
-std::string Text(const Object& o) {
-  if (o.IsNull()) return "NULL";
-  if (o.GetIndex() == 2) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%a", o.GetDouble());
-    return text;
-  }
-  return std::string(o.ToString().c_str());
-}
-
-// The result rows as texts, in their order.
-std::vector<std::string> RowsOf(const NormalRelation& result) {
-  std::vector<std::string> rows;
-  const qor::allocator<void> alloc;
-  for (std::uint64_t r = 0; r < result.GetNumAllocatedRows(); ++r) {
-    std::string row;
-    for (std::uint16_t c = 0; c < result.GetNumColumns(); ++c) row += Text(GetValue(alloc, result, c, r)) + "|";
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-struct Outcome {
-  std::vector<std::string> rows;
-  std::string error;
-};
-
 const AggregationParams kSumAndCounts{AggregationParam(1, agg_type::kSum, agg_kind::kPlain, type_code::kDecimal),
                                       AggregationParam(1, agg_type::kCount, agg_kind::kPlain, type_code::kDecimal),
                                       AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, type_code::kInt64)};
-
-Outcome RunSums(const Relation& table, bool grouped, const AggregationParams& params, std::uint32_t threads, bool fast,
-            bool cancel = false) {
-  Context context = agg_test::WithThreads(threads);
-  if (cancel) tv::host::Cancel(context);
-  qor::vector<std::uint16_t> by;
-  if (grouped) by.push_back(0);
-  agg::FastPaths paths;
-  paths.integer_sums = fast;
-  Outcome out;
-  const tv_test::CaughtError caught = tv_test::Catch([&] {
-    out.rows = RowsOf(*agg::AggregationWithGrain(context, table, by, params, 0, 64, 64, paths));
-  });
-  if (caught.raised) out.error = caught.text;
-  return out;
-}
-
-bool Served(const Relation& table, bool grouped, const AggregationParams& params) {
-  qor::vector<std::uint16_t> by;
-  if (grouped) by.push_back(0);
-  bool logged = false;
-  return agg::SumsByIntegerForms(agg_test::WithThreads(1), table, by, params, 0, 0, false, &logged) != nullptr;
-}
 
 const std::vector<Table>& Tables() {
   static const std::vector<Table> tables = {
@@ -193,27 +139,6 @@ const std::vector<Table>& Tables() {
   return tables;
 }
 
-// The visible rows: all; a bitmap shorter than the rows; some clear.
-std::vector<std::pair<const char*, std::function<std::unique_ptr<BaseDynamicBitmap>(std::uint64_t)>>> Bitmaps() {
-  return {
-      {"every row", [](std::uint64_t) { return nullptr; }},
-      {"a bitmap shorter than the rows",
-       [](std::uint64_t n) {
-         auto bits = std::make_unique<BaseDynamicBitmap>(n * 2 / 3, false);
-         for (std::uint64_t r = 0; r < bits->size(); ++r) bits->set(r);
-         return bits;
-       }},
-      {"some rows clear",
-       [](std::uint64_t n) {
-         auto bits = std::make_unique<BaseDynamicBitmap>(n, false);
-         for (std::uint64_t r = 0; r < n; ++r) {
-           if (r % 5 != 1 && (r < 64 || r >= 128)) bits->set(r);
-         }
-         return bits;
-       }},
-  };
-}
-
 // The model's result rows, sorted: the shown rows' exact sums and counts.
 std::vector<std::string> ModelRows(const Table& t, const BaseDynamicBitmap* visible, bool grouped) {
   std::vector<std::pair<std::int64_t, Model>> groups;  // in first-row order
@@ -240,11 +165,6 @@ std::vector<std::string> ModelRows(const Table& t, const BaseDynamicBitmap* visi
     row += "|" + std::to_string(m.values) + "|" + std::to_string(m.rows) + "|";
     rows.push_back(row);
   }
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> rows) {
   std::sort(rows.begin(), rows.end());
   return rows;
 }
@@ -531,13 +451,6 @@ const std::vector<DoubleTable>& DoubleTables() {
   return tables;
 }
 
-bool DoublesServed(const Relation& table, bool grouped, bool squares) {
-  qor::vector<std::uint16_t> by;
-  if (grouped) by.push_back(0);
-  bool logged = false;
-  return agg::SumsByIntegerForms(agg_test::WithThreads(1), table, by, DoubleSums(squares), 0, 0, false, &logged) != nullptr;
-}
-
 TEST(DoubleSums, EqualTheGeneralRoadAndTheExactTotal) {
   for (const DoubleTable& t : DoubleTables()) {
     for (const auto& [shown, bitmap] : Bitmaps()) {
@@ -548,7 +461,7 @@ TEST(DoubleSums, EqualTheGeneralRoadAndTheExactTotal) {
         bool overflow = false;
         const std::vector<std::string> model = DoubleModelRows(t, visible, grouped, squares, &overflow);
         if (!overflow) {
-          ASSERT_EQ(DoublesServed(*table, grouped, squares), squares ? t.squares_served : t.served);
+          ASSERT_EQ(Served(*table, grouped, DoubleSums(squares)), squares ? t.squares_served : t.served);
         }
         const AggregationParams params = DoubleSums(squares);
         for (const std::uint32_t threads : {1u, 8u}) {
@@ -570,7 +483,7 @@ TEST(DoubleSums, EqualTheGeneralRoadAndTheExactTotal) {
 TEST(DoubleSums, ACancelLeavesWithTheGeneralRoadsTrail) {
   const auto table = StoredDoubles(DoubleTables()[0], nullptr);
   for (const bool grouped : {false, true}) {
-    ASSERT_TRUE(DoublesServed(*table, grouped, false));
+    ASSERT_TRUE(Served(*table, grouped, DoubleSums(false)));
     for (const std::uint32_t threads : {1u, 8u}) {
       const Outcome fast = RunSums(*table, grouped, DoubleSums(false), threads, true, true);
       const Outcome general = RunSums(*table, grouped, DoubleSums(false), threads, false, true);

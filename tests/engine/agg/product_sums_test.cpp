@@ -30,6 +30,7 @@
 #include "host/host_context.h"
 #include "tests/engine/agg/agg_state_test_util.h"
 #include "tests/engine/agg/aggregation_test_util.h"
+#include "tests/engine/agg/integer_sums_test_util.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/expr/expr_test_util.h"
 
@@ -38,6 +39,7 @@ namespace {
 using namespace qor::zo::engine;
 using qor::zo::BaseDynamicBitmap;
 using qor::zo::Decimal;
+using namespace integer_sums_test;  // the road's shared keys, row sets and runs
 
 constexpr std::int64_t kMax64 = INT64_MAX;
 
@@ -84,11 +86,6 @@ std::shared_ptr<Column> FactorColumn(const Factor& f, std::uint64_t rows) {
     }
   }
   return agg_test::MakeColumn<Decimal>(values, 1, {Decimal::FromString("-0.5")});
-}
-
-std::optional<std::int64_t> KeyOf(std::uint64_t r) {
-  if (r % 11 == 5) return std::nullopt;
-  return static_cast<std::int64_t>(r % 3 == 0 ? 40 : r % 3);
 }
 
 // Columns 0 the keys, 1 x, 2 y, 3 x * y (the extension).
@@ -147,70 +144,12 @@ const std::vector<Case>& Cases() {
   return cases;
 }
 
-// The visible rows: all; a bitmap shorter than the rows; some clear.
-std::vector<std::pair<const char*, std::function<std::unique_ptr<BaseDynamicBitmap>(std::uint64_t)>>> Bitmaps() {
-  return {
-      {"every row", [](std::uint64_t) { return nullptr; }},
-      {"a bitmap shorter than the rows",
-       [](std::uint64_t n) {
-         auto bits = std::make_unique<BaseDynamicBitmap>(n * 2 / 3, false);
-         for (std::uint64_t r = 0; r < bits->size(); ++r) bits->set(r);
-         return bits;
-       }},
-      {"some rows clear",
-       [](std::uint64_t n) {
-         auto bits = std::make_unique<BaseDynamicBitmap>(n, false);
-         for (std::uint64_t r = 0; r < n; ++r) {
-           if (r % 5 != 1 && (r < 64 || r >= 128)) bits->set(r);
-         }
-         return bits;
-       }},
-  };
-}
-
 // SUM(x * y), COUNT(x * y), COUNT(*).
 AggregationParams Params(const Relation& relation) {
   const std::int32_t type = relation.GetDataType(3);
   return {AggregationParam(3, agg_type::kSum, agg_kind::kPlain, type),
           AggregationParam(3, agg_type::kCount, agg_kind::kPlain, type),
           AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, type_code::kInt64)};
-}
-
-struct Outcome {
-  std::vector<std::string> rows;
-  std::string error;
-};
-
-Outcome RunSums(const Relation& relation, bool grouped, std::uint32_t threads, bool fast, bool cancel = false) {
-  Context context = agg_test::WithThreads(threads);
-  if (cancel) tv::host::Cancel(context);
-  qor::vector<std::uint16_t> by;
-  if (grouped) by.push_back(0);
-  agg::FastPaths paths;
-  paths.integer_sums = fast;
-  Outcome out;
-  const tv_test::CaughtError caught = tv_test::Catch([&] {
-    const auto result = agg::AggregationWithGrain(context, relation, by, Params(relation), 0, 64, 64, paths);
-    const qor::allocator<void> alloc;
-    for (std::uint64_t r = 0; r < result->GetNumAllocatedRows(); ++r) {
-      std::string row;
-      for (std::uint16_t c = 0; c < result->GetNumColumns(); ++c) {
-        const Object v = GetValue(alloc, *result, c, r);
-        row += (v.IsNull() ? std::string("NULL") : std::string(v.ToString().c_str())) + "|";
-      }
-      out.rows.push_back(row);
-    }
-  });
-  if (caught.raised) out.error = caught.text;
-  return out;
-}
-
-bool Served(const Relation& relation, bool grouped) {
-  qor::vector<std::uint16_t> by;
-  if (grouped) by.push_back(0);
-  bool logged = false;
-  return agg::SumsByIntegerForms(agg_test::WithThreads(1), relation, by, Params(relation), 0, 0, false, &logged) !=
-         nullptr;
 }
 
 // The model's rows, sorted, for a case whose totals fit: per group the
@@ -246,16 +185,11 @@ std::vector<std::string> ModelRows(const Case& c, const BaseDynamicBitmap* visib
     } else {
       Object o;
       o.SetDecimal(FromIntegerForm(g.sum, c.x.scale + c.y.scale));
-      row += o.ToString().c_str();
+      row += Text(o);
     }
     row += "|" + std::to_string(g.values) + "|" + std::to_string(g.rows) + "|";
     rows.push_back(row);
   }
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> rows) {
   std::sort(rows.begin(), rows.end());
   return rows;
 }
@@ -270,11 +204,11 @@ TEST(ProductSums, EqualTheGeneralRoadAndTheExactTotal) {
         SCOPED_TRACE(std::string(c.name) + ", " + shown + (grouped ? ", grouped" : ""));
         // The shown rows of the int64 cases beyond int64 may all fit.
         if (c.served) {
-          ASSERT_TRUE(Served(*relation, grouped));
+          ASSERT_TRUE(Served(*relation, grouped, Params(*relation)));
         }
         for (const std::uint32_t threads : {1u, 8u}) {
-          const Outcome fast = RunSums(*relation, grouped, threads, true);
-          const Outcome general = RunSums(*relation, grouped, threads, false);
+          const Outcome fast = RunSums(*relation, grouped, Params(*relation), threads, true);
+          const Outcome general = RunSums(*relation, grouped, Params(*relation), threads, false);
           ASSERT_EQ(fast.error, general.error) << threads << " threads";
           EXPECT_EQ(fast.rows, general.rows) << threads << " threads: the same groups in the same order";
           if (c.served) {
@@ -291,8 +225,8 @@ TEST(ProductSums, WhatLeavesTheRangeOrTheFormsIsTheGeneralRoads) {
     if (c.served) continue;
     SCOPED_TRACE(c.name);
     const auto relation = Extended(c, nullptr);
-    EXPECT_FALSE(Served(*relation, false));
-    const Outcome fast = RunSums(*relation, false, 8, true);
+    EXPECT_FALSE(Served(*relation, false, Params(*relation)));
+    const Outcome fast = RunSums(*relation, false, Params(*relation), 8, true);
     const bool int64_range = std::string(c.name).find("int64") != std::string::npos;
     // The int64 cases raise the overflow, the others answer.
     EXPECT_EQ(fast.error.empty(), !int64_range) << fast.error;
@@ -303,8 +237,8 @@ TEST(ProductSums, ACancelLeavesWithTheGeneralRoadsTrail) {
   const auto relation = Extended(Cases()[0], nullptr);
   for (const bool grouped : {false, true}) {
     for (const std::uint32_t threads : {1u, 8u}) {
-      const Outcome fast = RunSums(*relation, grouped, threads, true, true);
-      const Outcome general = RunSums(*relation, grouped, threads, false, true);
+      const Outcome fast = RunSums(*relation, grouped, Params(*relation), threads, true, true);
+      const Outcome general = RunSums(*relation, grouped, Params(*relation), threads, false, true);
       EXPECT_FALSE(general.error.empty());
       EXPECT_EQ(fast.error, general.error);
     }
