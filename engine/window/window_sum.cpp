@@ -7,12 +7,18 @@
 namespace qor::zo::engine::window_agg {
 namespace {
 
+// How far ahead of the row being added the running sums ask for a value:
+// rows in window order pick values from all over the table, so each read
+// would otherwise wait for memory on its own.
+constexpr std::uint64_t kReadAhead = 64;
+
 // The running sum of one partition straight from the argument's node ids
 // and integer values by node id (value_of(id, &v): false when the id has
-// none), in 128 bits: put(total, count) writes a peer group's total (false:
-// it cannot). Null rows while nothing was added, as RunningTotal writes
-// them. False, with no row kept, when the argument is not read whole, an id
-// has no value or put refused a total, so that the walk by values runs.
+// none; value_of.Ask(id) asks for the value early), in 128 bits:
+// put(total, count) writes a peer group's total (false: it cannot). Null
+// rows while nothing was added, as RunningTotal writes them. False, with no
+// row kept, when the argument is not read whole, an id has no value or put
+// refused a total, so that the walk by values runs.
 template <class ValueOf, class Put>
 bool RunningFromNodeIds(const CallState& state, const ValueOf& value_of, const Put& put) {
   const std::uint64_t* ids = state.Arg1NodeIds();
@@ -22,7 +28,9 @@ bool RunningFromNodeIds(const CallState& state, const ValueOf& value_of, const P
   __int128 total = 0;
   bool empty = true;
   bool failed = false;
+  const std::uint64_t ahead_end = state.end_ > kReadAhead ? state.end_ - kReadAhead : 0;
   const auto add = [&](std::uint64_t p) {
+    if (p < ahead_end) value_of.Ask(ids[p + kReadAhead]);
     const std::uint64_t id = ids[p];
     if (id == kNullNodeID) return;
     std::int64_t v = 0;
@@ -56,18 +64,30 @@ bool RunningFromNodeIds(const CallState& state, const ValueOf& value_of, const P
   return false;
 }
 
+// The integer value of a node id from an array by node id, T converting
+// to int64; ids at or above bound have none.
+template <class T>
+struct ValuesByKey {
+  const T* values;
+  std::uint64_t bound;
+
+  bool operator()(std::uint64_t id, std::int64_t* v) const noexcept {
+    if (id >= bound) return false;
+    *v = static_cast<std::int64_t>(values[id]);
+    return true;
+  }
+  void Ask(std::uint64_t id) const noexcept {
+    if (id < bound) __builtin_prefetch(values + id);
+  }
+};
+
 // int64 sums from the shared values of the node ids; a total written beyond
 // the int64 range leaves the error to the walk by values.
 bool AddedFromNodeIds(const CallState& state) {
   const ValueTable* table = state.inputs_->FindValues(state.param_->arg1_column, 1);
   if (table == nullptr || !table->complete) return false;
-  const std::uint64_t* words = table->words.data();
   return RunningFromNodeIds(
-      state,
-      [words](std::uint64_t id, std::int64_t* v) {
-        *v = static_cast<std::int64_t>(words[id]);
-        return true;
-      },
+      state, ValuesByKey<std::uint64_t>{table->words.data(), table->words.size()},
       [&result = *state.result_](__int128 total, std::uint64_t count) {
         if (total < INT64_MIN || total > INT64_MAX) return false;
         result.PutInt64(static_cast<std::int64_t>(total), count);
@@ -82,20 +102,14 @@ bool AddedFromNodeIds(const CallState& state) {
 bool AddedFromDecimalForm(const CallState& state) {
   const DecimalIntegerForm* form = state.inputs_->FindDecimalForm(state.param_->arg1_column);
   if (form == nullptr) return false;
-  const std::uint64_t bound = form->bound;
-  const auto value_of = [bound](const auto* values) {
-    return [values, bound](std::uint64_t id, std::int64_t* v) {
-      if (id >= bound) return false;
-      *v = values[id];
-      return true;
-    };
-  };
   const auto put = [&result = *state.result_, scale = form->scale](__int128 total, std::uint64_t count) {
     result.PutDecimal(FromIntegerForm(total, scale), count);
     return true;
   };
-  if (form->narrow != nullptr) return RunningFromNodeIds(state, value_of(form->narrow.get()), put);
-  return RunningFromNodeIds(state, value_of(form->values.get()), put);
+  if (form->narrow != nullptr) {
+    return RunningFromNodeIds(state, ValuesByKey<std::int32_t>{form->narrow.get(), form->bound}, put);
+  }
+  return RunningFromNodeIds(state, ValuesByKey<std::int64_t>{form->values.get(), form->bound}, put);
 }
 
 }  // namespace
