@@ -122,6 +122,10 @@ class ResultColumn {
   // values span a range small enough for a bitmap of it; false (nothing
   // done) otherwise.
   bool LoadDense(const Context& context, const Bounds& bounds, const std::uint64_t* nulls, NormalRelation& relation);
+  // The dictionary and node ids of text or Decimal rows, from the first row
+  // of each run of equal rows.
+  template <class T>
+  void LoadHeads(const Context& context, const Bounds& bounds, const std::uint64_t* nulls, NormalRelation& relation);
   // The same for the 8-byte types from the first row of each run of equal
   // values, of those kept as runs or written row by row.
   template <class T>

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -189,37 +190,11 @@ std::unique_ptr<NormalRelation> ResultColumn::Build(const Context& context) {
     return relation;
   }
   const std::uint64_t* nulls = null_rows == 0 ? nullptr : nulls_.data();
-  const auto threads = static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads()));
   if (data_type_ == type_code::kInt64 && runs_.empty() && LoadDense(context, bounds, nulls, *relation)) return relation;
   VisitValueType(data_type_, [&](auto type) {
     using T = typename decltype(type)::type;
     if constexpr (std::is_same_v<T, String> || std::is_same_v<T, Decimal>) {
-      // Texts and decimals go to the dictionary by address, every row.
-      std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> addresses(
-          static_cast<std::size_t>(rows_), qor::default_init_allocator<std::uint64_t>(heap_));
-      ForEachRange(bounds, [&](std::size_t, std::uint64_t first, std::uint64_t end) {
-        const RowCheck check(context, first);
-        for (std::uint64_t r = first; r < end; ++r) {
-          check.At(r);
-          if constexpr (std::is_same_v<T, String>) {
-            addresses[r] = reinterpret_cast<std::uintptr_t>(&texts_[r]);
-          } else {
-            addresses[r] = reinterpret_cast<std::uintptr_t>(&decimals_[r]);
-          }
-        }
-      });
-      std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> keys(
-          static_cast<std::size_t>(rows_), qor::default_init_allocator<std::uint64_t>(heap_));
-      CheckedBulkLoad<T>(*relation, 0, rows_, addresses.data(), nulls, threads, keys.data(), CancelCheck(context));
-      context.ThrowIfCanceled();
-      AppendNodeIds(bounds.size() - 1, relation->GetNumKeys(0) - 1, nulls, column, [&](std::size_t range, auto* out) {
-        using W = std::remove_pointer_t<decltype(out)>;
-        const RowCheck check(context, bounds[range]);
-        for (std::uint64_t r = bounds[range]; r < bounds[range + 1]; ++r) {
-          check.At(r);
-          out[r] = IsNullRow(nulls, r) ? W{0} : static_cast<W>(keys[r]);
-        }
-      });
+      LoadHeads<T>(context, bounds, nulls, *relation);
     } else {
       LoadPieces<T>(context, bounds, nulls, *relation);
     }
@@ -308,6 +283,93 @@ bool ResultColumn::LoadDense(const Context& context, const Bounds& bounds, const
   }
   append([&](std::uint64_t x) { return key_of[x]; });
   return true;
+}
+
+template <class T>
+void ResultColumn::LoadHeads(const Context& context, const Bounds& bounds, const std::uint64_t* nulls,
+                             NormalRelation& relation) {
+  // Texts and decimals go to the dictionary by address. A non-null row
+  // holding the same bytes as the non-null row before it, in one range,
+  // takes that row's key: only the first row of each such run (its head) is
+  // loaded, so that a window's repeated totals are hashed once per run.
+  const auto same = [&](std::uint64_t a, std::uint64_t b) {
+    if constexpr (std::is_same_v<T, String>) {
+      return texts_[a] == texts_[b];
+    } else {
+      return std::memcmp(&decimals_[a], &decimals_[b], sizeof(Decimal)) == 0;
+    }
+  };
+  const auto address = [&](std::uint64_t r) -> std::uint64_t {
+    if constexpr (std::is_same_v<T, String>) {
+      return reinterpret_cast<std::uintptr_t>(&texts_[r]);
+    } else {
+      return reinterpret_cast<std::uintptr_t>(&decimals_[r]);
+    }
+  };
+  // visit(r, head) for the non-null rows of range i, null_row(r) for the
+  // others.
+  const auto for_each_row = [&](std::size_t i, const auto& visit, const auto& null_row) {
+    const RowCheck check(context, bounds[i]);
+    bool after = false;  // after a non-null row, at last
+    std::uint64_t last = 0;
+    for (std::uint64_t r = bounds[i]; r < bounds[i + 1]; ++r) {
+      check.At(r);
+      if (IsNullRow(nulls, r)) {
+        null_row(r);
+        continue;
+      }
+      visit(r, !after || !same(r, last));
+      after = true;
+      last = r;
+    }
+  };
+  const std::size_t count = bounds.size() - 1;
+  // Each range's heads, at the start of its own rows' place, then packed.
+  std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> addresses(
+      static_cast<std::size_t>(rows_), qor::default_init_allocator<std::uint64_t>(heap_));
+  qor::vector<std::uint64_t> offsets(count + 1, 0, qor::allocator<std::uint64_t>(heap_));
+  ForEachPiece(count, [&](std::size_t i) {
+    std::uint64_t* out = addresses.data() + bounds[i];
+    std::uint64_t heads = 0;
+    for_each_row(
+        i,
+        [&](std::uint64_t r, bool head) {
+          if (head) out[heads++] = address(r);
+        },
+        [](std::uint64_t) {});
+    offsets[i + 1] = heads;
+  });
+  bool packed = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    packed = packed && offsets[i + 1] == bounds[i + 1] - bounds[i];
+    offsets[i + 1] += offsets[i];
+  }
+  const std::uint64_t heads = offsets[count];
+  if (!packed) {
+    std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> values(
+        static_cast<std::size_t>(heads), qor::default_init_allocator<std::uint64_t>(heap_));
+    ForEachPiece(count, [&](std::size_t i) {
+      std::copy_n(addresses.data() + bounds[i], offsets[i + 1] - offsets[i], values.data() + offsets[i]);
+    });
+    addresses.swap(values);
+  }
+  std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> keys(
+      static_cast<std::size_t>(heads), qor::default_init_allocator<std::uint64_t>(heap_));
+  CheckedBulkLoad<T>(relation, 0, heads, addresses.data(), nullptr,
+                     static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads())), keys.data(),
+                     CancelCheck(context));
+  context.ThrowIfCanceled();
+  AppendNodeIds(count, relation.GetNumKeys(0) - 1, nulls, relation.GetColumn(0), [&](std::size_t i, auto* out) {
+    using W = std::remove_pointer_t<decltype(out)>;
+    std::uint64_t h = offsets[i];
+    for_each_row(
+        i,
+        [&](std::uint64_t r, bool head) {
+          if (head) ++h;
+          out[r] = static_cast<W>(keys[h - 1]);
+        },
+        [&](std::uint64_t r) { out[r] = W{0}; });
+  });
 }
 
 template <class T>

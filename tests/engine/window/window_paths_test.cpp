@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,54 @@ TEST(WindowPaths, KeptRunsRewoundAndWrittenOut) {
   for (std::int64_t v = 0; v < 300; ++v) expected.push_back(Int(v));
   for (std::int64_t v = 0; v < 300; ++v) expected.insert(expected.end(), 2, Int(v));
   ExpectValues(short_runs, expected, false, "short runs");
+}
+
+// Text and Decimal result rows go to the dictionary one per run of equal
+// rows: runs broken by nulls and by the ranges Finish cuts, values that
+// come back after other values, every row distinct (with and without nulls)
+// and one value throughout read back row by row, each distinct value under
+// one key, on one thread and on eight.
+TEST(WindowPaths, TextAndDecimalResultsLoadEachRunOfEqualRowsOnce) {
+  constexpr std::uint64_t kRows = 70000;
+  struct Case {
+    const char* name;
+    std::function<int(std::uint64_t)> value;  // -1: null
+  };
+  const std::vector<Case> cases = {
+      {"runs", [](std::uint64_t r) { return r % 7 == 3 ? -1 : static_cast<int>(r / 3 % 50); }},
+      {"distinct", [](std::uint64_t r) { return static_cast<int>(r); }},
+      {"distinct with nulls", [](std::uint64_t r) { return r % 1000 == 999 ? -1 : static_cast<int>(r); }},
+      {"one value", [](std::uint64_t) { return 7; }},
+  };
+  for (const int type : {0, 3}) {
+    const auto object_of = [type](int v) {
+      if (v < 0) return Object();
+      return type == 0 ? Text(("t" + std::to_string(v)).c_str()) : Dec((std::to_string(v) + ".25").c_str());
+    };
+    for (const Case& c : cases) {
+      for (const std::uint32_t threads : {1u, 8u}) {
+        const Context ctx = WithThreads(threads);
+        engine::window_agg::ResultColumn column(ctx, ColumnDefinitionBuilder().DataType(type).Build(), kRows);
+        Values want;
+        std::set<int> distinct;
+        {
+          engine::window_agg::ResultCursor cursor(column, 0);
+          for (std::uint64_t r = 0; r < kRows; ++r) {
+            const int v = c.value(r);
+            want.push_back(object_of(v));
+            if (v >= 0) distinct.insert(v);
+            cursor.Put(want.back(), 1);
+          }
+          cursor.Close();
+        }
+        const std::unique_ptr<NormalRelation> result = column.Finish(ctx);
+        const std::string what = std::string(c.name) + " type " + std::to_string(type) + " threads " +
+                                 std::to_string(threads);
+        ExpectValues(CellsOf(*result, 0), want, false, what);
+        EXPECT_EQ(result->GetNumKeys(0), distinct.size()) << what;
+      }
+    }
+  }
 }
 
 }  // namespace
