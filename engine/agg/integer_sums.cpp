@@ -104,7 +104,9 @@ struct Term {
 // 64 rows). Over a whole block with next set, prefetch(id) first gets the
 // node id of the row's counterpart in the next block: the values of a
 // column of many distinct values lie far apart, so the next block's are
-// fetched while this one's are added.
+// fetched while this one's are added. A prefetch callable must be always
+// inlined: GCC finds a function of prefetches alone free of effects and
+// drops its calls.
 template <class W, class Prefetch, class Add>
 [[gnu::always_inline]] inline void ForBlockIds(const W* ids, std::uint64_t mask, bool next, const Prefetch& prefetch,
                                                const Add& add) {
@@ -125,7 +127,7 @@ template <class V, class W>
 std::int64_t SumBlock(const V* form, const W* ids, std::uint64_t mask, bool next) {
   std::int64_t sum = 0;
   ForBlockIds(
-      ids, mask, next, [&](std::uint64_t id) { __builtin_prefetch(&form[id]); },
+      ids, mask, next, [&](std::uint64_t id) __attribute__((always_inline)) { __builtin_prefetch(&form[id]); },
       [&](std::uint64_t id) { sum += form[id]; });
   return sum;
 }
@@ -141,7 +143,7 @@ template <class W>
 __int128 SumSquaresBlock(const Term& term, const W* ids, std::uint64_t mask, bool next) {
   __int128 sum = 0;
   ForBlockIds(
-      ids, mask, next, [&](std::uint64_t id) { PrefetchValue(term, id); },
+      ids, mask, next, [&](std::uint64_t id) __attribute__((always_inline)) { PrefetchValue(term, id); },
       [&](std::uint64_t id) { sum += FixedPointSquareOf(term.Value(id), term.low); });
   return sum;
 }
@@ -163,7 +165,7 @@ inline void AddToBucket(std::uint64_t* buckets, double v) noexcept {
 template <class W>
 void AddBlockToBuckets(const Term& term, const W* ids, std::uint64_t mask, bool next, std::uint64_t* buckets) {
   ForBlockIds(
-      ids, mask, next, [&](std::uint64_t id) { PrefetchValue(term, id); },
+      ids, mask, next, [&](std::uint64_t id) __attribute__((always_inline)) { PrefetchValue(term, id); },
       [&](std::uint64_t id) { AddToBucket(buckets, term.Value(id)); });
 }
 

@@ -76,7 +76,8 @@ struct ValuesByKey {
     *v = static_cast<std::int64_t>(values[id]);
     return true;
   }
-  void Ask(std::uint64_t id) const noexcept {
+  // Always inlined: GCC drops the calls of a function of prefetches alone.
+  [[gnu::always_inline]] void Ask(std::uint64_t id) const noexcept {
     if (id < bound) __builtin_prefetch(values + id);
   }
 };
