@@ -135,6 +135,7 @@ std::shared_ptr<const DecimalIntegerForm> MakeForm(const Dictionary::Typed<Decim
   // Huge pages where the form is large: its values are read by key, far
   // apart.
   form->values = std::make_unique_for_overwrite<std::int64_t[]>(static_cast<std::size_t>(bound));
+  AdviseHugePages(form->values.get(), static_cast<std::size_t>(bound) * sizeof(std::int64_t));
   ZeroInParallel(form->values.get(), static_cast<std::size_t>(bound) * sizeof(std::int64_t));
   const auto& index = *typed.Index();
   bool made = false;
