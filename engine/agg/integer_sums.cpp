@@ -329,6 +329,15 @@ void ForSetBits(std::uint64_t mask, const F& f) {
   for (; mask != 0; mask &= mask - 1) f(static_cast<std::uint64_t>(std::countr_zero(mask)));
 }
 
+// With next set, ask(id) for the node id of every row of the next block
+// (ask always inlined, as ForBlockIds's prefetch), so that a grouped
+// term's reads of values by node id overlap as the ungrouped blocks' do.
+template <class W, class Ask>
+[[gnu::always_inline]] inline void AskNextBlock(const W* ids, bool next, const Ask& ask) {
+  if (!next) return;
+  for (std::uint64_t i = kBlock; i < 2 * kBlock; ++i) ask(ids[i]);
+}
+
 // Folds rows [first, end) (whole blocks but at the end) into partial.
 void FoldRows(std::uint64_t first, std::uint64_t end, const BaseDynamicBitmap* visible, const Ids* group,
               std::uint64_t null_slot, const qor::vector<Term>& terms, Partial& partial) {
@@ -361,6 +370,12 @@ void FoldRows(std::uint64_t first, std::uint64_t end, const BaseDynamicBitmap* v
               partial.failed |= !AddProducts(term, left, right, mask, b + 2 * kBlock <= end, partial.wides[t]);
               return;
             }
+            if (!term.product_count) {
+              const bool next = b + 2 * kBlock <= end;
+              AskNextBlock(left, next, [&](std::uint64_t id) __attribute__((always_inline)) { term.left.Prefetch(id); });
+              AskNextBlock(right, next,
+                           [&](std::uint64_t id) __attribute__((always_inline)) { term.right.Prefetch(id); });
+            }
             ForSetBits(mask, [&](std::uint64_t i) {
               const std::uint64_t at = slots[i] * n + t;
               ++partial.counts[at];
@@ -391,6 +406,8 @@ void FoldRows(std::uint64_t first, std::uint64_t end, const BaseDynamicBitmap* v
             if (term.negative_zero != Term::kNoKey) partial.zeros[t] += CountKey(ids, mask, term.negative_zero);
             return;
           }
+          AskNextBlock(ids, b + 2 * kBlock <= end,
+                       [&](std::uint64_t id) __attribute__((always_inline)) { PrefetchValue(term, id); });
           ForSetBits(mask, [&](std::uint64_t i) {
             const std::uint64_t at = slots[i] * n + t;
             ++partial.counts[at];
@@ -415,7 +432,16 @@ void FoldRows(std::uint64_t first, std::uint64_t end, const BaseDynamicBitmap* v
       if (term.form == nullptr) continue;
       WithCompressMode(term.ids.mode, [&]<class W>(W) {
         const W* ids = static_cast<const W*>(term.ids.base) + b;
-        ForSetBits(mask, [&](std::uint64_t i) { partial.sums[slots[i] * n + t] += term.form[ids[i]]; });
+        const bool next = b + 2 * kBlock <= end;
+        const auto add = [&](const auto* form) {
+          AskNextBlock(ids, next, [&](std::uint64_t id) __attribute__((always_inline)) { PrefetchSlot(form, id); });
+          ForSetBits(mask, [&](std::uint64_t i) { partial.sums[slots[i] * n + t] += form[ids[i]]; });
+        };
+        if (term.narrow != nullptr) {
+          add(term.narrow);
+        } else {
+          add(term.form);
+        }
       });
     }
   }
