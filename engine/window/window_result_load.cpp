@@ -310,8 +310,8 @@ void ResultColumn::LoadHeads(const Context& context, const Bounds& bounds, const
   // others.
   const auto for_each_row = [&](std::size_t i, const auto& visit, const auto& null_row) {
     const RowCheck check(context, bounds[i]);
-    bool after = false;  // after a non-null row, at last
-    std::uint64_t last = 0;
+    bool after = false;      // a non-null row of the range came before
+    std::uint64_t last = 0;  // the last of them
     for (std::uint64_t r = bounds[i]; r < bounds[i + 1]; ++r) {
       check.At(r);
       if (IsNullRow(nulls, r)) {
