@@ -81,7 +81,15 @@ void Avg::CalcByDistinct() const {
     using Acc = Accumulation<A>;
     const qor::vector<A> set = CollectDistinct<A>(*this);
     A total = Acc::Zero();
-    for (const A& v : set) Acc::Add(total, v);
+    if constexpr (std::is_same_v<A, std::int64_t> || std::is_same_v<A, Interval>) {
+      // The exact total decides the overflow, not the additions on the way.
+      __int128 wide = 0;
+      for (const A& v : set) AddWide<false>(wide, v);
+      if (wide < INT64_MIN || wide > INT64_MAX) ThrowArithmeticOverflow();
+      total = A(static_cast<std::int64_t>(wide));
+    } else {
+      for (const A& v : set) Acc::Add(total, v);
+    }
     WriteAverage(*result_, total, static_cast<std::int64_t>(set.size()), end_ - begin_, -1);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::window_agg::Avg::CalcByDistinct");

@@ -140,7 +140,7 @@ void Sum::CalcByOrder() const {
 template <class A>
 void Sum::CalcByDistinct() const {
   try {
-    DistinctTotal<A>(*this, [](A& total, const A& v, auto plain) { AddValue<decltype(plain)::value>(total, v); });
+    DistinctTotal<A, false>(*this);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::window_agg::Sum::CalcByDistinct");
   }

@@ -5,16 +5,16 @@
 //
 // The accumulation type follows the result column's data type: 1 int64, 2
 // double, 3 Decimal, 7 Interval (9: null rows, the argument unread; any
-// other: 0x8000B005 "invlaid data type."). The running totals of Sum and
-// Sumsq keep int64 and Interval totals exactly (RunningTotal): a frame's
-// total beyond the int64 range gives 0x80100002 "Arithmetic overflow
-// error.", an Interval total beyond 36,500 days 0x80006005 "invalid
-// interval value range.". Otherwise each addition is checked on its own: an
-// int64 sum beyond either end of its range, an Interval total beyond the
-// int64 range of microseconds and a double addition that raises the
-// overflow flag give 0x80100002, a double addition that raises the
-// underflow flag 0x80100004 "Arithmetic underflow error."; Decimal
-// additions are not checked.
+// other: 0x8000B005 "invlaid data type."). The running and DISTINCT totals
+// of Sum and Sumsq keep int64 and Interval totals exactly (RunningTotal,
+// DistinctTotal): a frame's total beyond the int64 range gives 0x80100002
+// "Arithmetic overflow error.", an Interval total beyond 36,500 days
+// 0x80006005 "invalid interval value range.". Otherwise each addition is
+// checked on its own: an int64 sum beyond either end of its range, an
+// Interval total beyond the int64 range of microseconds and a double
+// addition that raises the overflow flag give 0x80100002, a double addition
+// that raises the underflow flag 0x80100004 "Arithmetic underflow error.";
+// Decimal additions are not checked.
 #include <cstdint>
 #include <functional>
 #include <unordered_set>
@@ -180,6 +180,24 @@ void WriteWideTotal(ResultCursor& result, __int128 total, std::uint64_t count) {
   }
 }
 
+// Adds an int64 or Interval value (kSquares: its square) to a total kept in
+// 128 bits.
+template <bool kSquares, class A>
+void AddWide(__int128& total, const A& v) noexcept {
+  std::int64_t count;
+  if constexpr (std::is_same_v<A, Interval>) {
+    count = v.GetValue();
+  } else {
+    count = v;
+  }
+  if constexpr (kSquares) {
+    // Squares only grow the total: once beyond the range it stays so.
+    if (total <= INT64_MAX) total += static_cast<__int128>(count) * count;
+  } else {
+    total += count;
+  }
+}
+
 // The running total of the non-null arguments (kSquares: of their squares)
 // through the end of each peer group (the whole partition without ORDER BY
 // items); null rows while nothing was added. An int64 or Interval total is
@@ -198,18 +216,7 @@ void RunningTotal(const CallState& state) {
       A v;
       if (!arg.ReadAs<A>(p, &v)) return;
       if constexpr (kWide) {
-        std::int64_t count;
-        if constexpr (std::is_same_v<A, Interval>) {
-          count = v.GetValue();
-        } else {
-          count = v;
-        }
-        if constexpr (kSquares) {
-          // Squares only grow the total: once beyond the range it stays so.
-          if (total <= INT64_MAX) total += static_cast<__int128>(count) * count;
-        } else {
-          total += count;
-        }
+        AddWide<kSquares>(total, v);
       } else if constexpr (kSquares) {
         AddSquareValue<decltype(plain)::value>(total, v);
       } else {
@@ -245,19 +252,33 @@ void RunningTotal(const CallState& state) {
   });
 }
 
-// The total of the partition's distinct non-null arguments on every row
-// (null rows when there is none), step adding one value, the values in
-// ascending order.
-template <class A, class Step>
-void DistinctTotal(const CallState& state, Step step) {
+// The total of the partition's distinct non-null arguments (kSquares: of
+// their squares) on every row (null rows when there is none), the values in
+// ascending order. An int64 or Interval total is kept exactly, in 128 bits,
+// and must fit where it is written, as a frame's total of RunningTotal.
+template <class A, bool kSquares>
+void DistinctTotal(const CallState& state) {
   const qor::vector<A> values = CollectDistinct<A>(state);
   if (values.empty()) {
     InsertRepeatedNull(*state.result_, state.begin_, state.end_);
     return;
   }
-  A total = Accumulation<A>::Zero();
-  for (const A& v : values) step(total, v, std::false_type{});
-  Accumulation<A>::Write(*state.result_, total, state.end_ - state.begin_);
+  const std::uint64_t rows = state.end_ - state.begin_;
+  if constexpr (std::is_same_v<A, std::int64_t> || std::is_same_v<A, Interval>) {
+    __int128 total = 0;
+    for (const A& v : values) AddWide<kSquares>(total, v);
+    WriteWideTotal<A>(*state.result_, total, rows);
+  } else {
+    A total = Accumulation<A>::Zero();
+    for (const A& v : values) {
+      if constexpr (kSquares) {
+        AddSquareValue<false>(total, v);
+      } else {
+        AddValue<false>(total, v);
+      }
+    }
+    Accumulation<A>::Write(*state.result_, total, rows);
+  }
 }
 
 // The per-partition entry of an arithmetic class: the accumulation type of

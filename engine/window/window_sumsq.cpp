@@ -25,7 +25,7 @@ void Sumsq::CalcByOrder() const {
 template <class A>
 void Sumsq::CalcByDistinct() const {
   try {
-    DistinctTotal<A>(*this, [](A& total, const A& v, auto plain) { AddSquareValue<decltype(plain)::value>(total, v); });
+    DistinctTotal<A, true>(*this);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::window_agg::Sumsq::CalcByDistinct");
   }

@@ -91,6 +91,15 @@ std::vector<Case> Cases() {
        {Ints({0, 0, 0, 0}), Ints({1, INT64_MAX, -1, 1})}, Ints({INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX})},
       {"distinct sum in ascending order: the same rows reversed", {kSum, 1, 1, {}, {}, 2}, {1, 1},
        {Ints({0, 0, 0, 0}), Ints({1, -1, INT64_MAX, 1})}, Ints({INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX})},
+      // The total decides, not the ascending additions on the way to it.
+      {"distinct int64 sum whose additions pass the bottom", {kSum, 1, 1, {}, {}, 2}, {1, 1},
+       {Ints({0, 0, 0}), Ints({INT64_MIN, 5, -1})}, Ints({INT64_MIN + 4, INT64_MIN + 4, INT64_MIN + 4})},
+      {"distinct int64 average whose additions pass the bottom", {kAvg, 1, 1, {}, {}, 2}, {1, 1},
+       {Ints({0, 0, 0}), Ints({INT64_MIN, 5, -1})},
+       Ints({-3074457345618258601, -3074457345618258601, -3074457345618258601})},
+      {"distinct interval sum whose additions pass 36,500 days", {kSum, 7, 1, {}, {}, 2}, {1, 7},
+       {Ints({0, 0, 0}), {Ivl(-30000ll * 86400000000ll), Ivl(-20000ll * 86400000000ll), Ivl(30000ll * 86400000000ll)}},
+       {Ivl(-20000ll * 86400000000ll), Ivl(-20000ll * 86400000000ll), Ivl(-20000ll * 86400000000ll)}},
       {"distinct decimal sum adds the halves before 48 digits", {kSum, 3, 1, {}, {}, 2}, {1, 3},
        {Ints({0, 0, 0, 0}), Decs({"123456789012345678901234567890123456789012345678", "0.5", "1.5", "0.5"})},
        Decs({"123456789012345678901234567890123456789012345680", "123456789012345678901234567890123456789012345680",
@@ -404,6 +413,8 @@ TEST(WindowCases, ArithmeticErrors) {
   // An interval total beyond 36,500 days (which no interval holds).
   Raises({kSum, 7, 1}, {1, 7}, {Ints({0, 0}), {Ivl(30000ll * 86400000000ll), Ivl(30000ll * 86400000000ll)}},
          0x80006005u, "invalid interval value range.", Trail("Sum::CalcByOrder", "Sum::operator()"));
+  Raises({kSum, 7, 1, {}, {}, 2}, {1, 7}, {Ints({0, 0}), {Ivl(20000ll * 86400000000ll), Ivl(30000ll * 86400000000ll)}},
+         0x80006005u, "invalid interval value range.", Trail("Sum::CalcByDistinct", "Sum::operator()"));
   // Interval totals beyond the int64 range of microseconds.
   std::vector<Values> rows;
   for (int i = 0; i < 3000; ++i) rows.push_back({Int(0), Ivl(qor::zo::kIntervalLimit)});
