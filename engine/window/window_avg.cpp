@@ -85,8 +85,7 @@ void Avg::CalcByDistinct() const {
       // The exact total decides the overflow, not the additions on the way.
       __int128 wide = 0;
       for (const A& v : set) AddWide<false>(wide, v);
-      if (wide < INT64_MIN || wide > INT64_MAX) ThrowArithmeticOverflow();
-      total = A(static_cast<std::int64_t>(wide));
+      total = A(WideToInt64(wide));
     } else {
       for (const A& v : set) Acc::Add(total, v);
     }

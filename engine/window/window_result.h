@@ -130,6 +130,13 @@ class ResultColumn {
   // values, of those kept as runs or written row by row.
   template <class T>
   void LoadPieces(const Context& context, const Bounds& bounds, const std::uint64_t* nulls, NormalRelation& relation);
+  // What both of those share: loads the heads' values (part i's from
+  // values[offsets[i]] on, offsets.back() in all) into the dictionary, then
+  // appends every row's node id, fill(i, out, keys) writing part i's rows
+  // (keys: the heads' keys, in values' order).
+  template <class T, class Fill>
+  void LoadHeadValues(const Context& context, const std::uint64_t* values, const qor::vector<std::uint64_t>& offsets,
+                      const std::uint64_t* nulls, NormalRelation& relation, const Fill& fill);
   // The node ids of a column of node ids.
   void LoadNodeIds(const Bounds& bounds, NormalRelation& relation);
   // The runs a cursor that began at first kept, at its end.

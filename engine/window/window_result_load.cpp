@@ -353,23 +353,33 @@ void ResultColumn::LoadHeads(const Context& context, const Bounds& bounds, const
     });
     addresses.swap(values);
   }
+  LoadHeadValues<T>(context, addresses.data(), offsets, nulls, relation,
+                    [&](std::size_t i, auto* out, const std::uint64_t* keys) {
+                      using W = std::remove_pointer_t<decltype(out)>;
+                      std::uint64_t h = offsets[i];
+                      for_each_row(
+                          i,
+                          [&](std::uint64_t r, bool head) {
+                            if (head) ++h;
+                            out[r] = static_cast<W>(keys[h - 1]);
+                          },
+                          [&](std::uint64_t r) { out[r] = W{0}; });
+                    });
+}
+
+template <class T, class Fill>
+void ResultColumn::LoadHeadValues(const Context& context, const std::uint64_t* values,
+                                  const qor::vector<std::uint64_t>& offsets, const std::uint64_t* nulls,
+                                  NormalRelation& relation, const Fill& fill) {
+  const std::uint64_t heads = offsets.back();
   std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> keys(
       static_cast<std::size_t>(heads), qor::default_init_allocator<std::uint64_t>(heap_));
-  CheckedBulkLoad<T>(relation, 0, heads, addresses.data(), nullptr,
+  CheckedBulkLoad<T>(relation, 0, heads, values, nullptr,
                      static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads())), keys.data(),
                      CancelCheck(context));
   context.ThrowIfCanceled();
-  AppendNodeIds(count, relation.GetNumKeys(0) - 1, nulls, relation.GetColumn(0), [&](std::size_t i, auto* out) {
-    using W = std::remove_pointer_t<decltype(out)>;
-    std::uint64_t h = offsets[i];
-    for_each_row(
-        i,
-        [&](std::uint64_t r, bool head) {
-          if (head) ++h;
-          out[r] = static_cast<W>(keys[h - 1]);
-        },
-        [&](std::uint64_t r) { out[r] = W{0}; });
-  });
+  AppendNodeIds(offsets.size() - 1, relation.GetNumKeys(0) - 1, nulls, relation.GetColumn(0),
+                [&](std::size_t i, auto* out) { fill(i, out, keys.data()); });
 }
 
 template <class T>
@@ -413,23 +423,18 @@ void ResultColumn::LoadPieces(const Context& context, const Bounds& bounds, cons
   for (std::size_t i = 0; i < count; ++i) {
     std::copy(piece_heads[i].begin(), piece_heads[i].end(), values.begin() + static_cast<std::ptrdiff_t>(offsets[i]));
   }
-  std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> keys(
-      static_cast<std::size_t>(heads), qor::default_init_allocator<std::uint64_t>(heap_));
-  CheckedBulkLoad<T>(relation, 0, heads, values.data(), nullptr,
-                     static_cast<std::int32_t>(std::max<std::uint32_t>(1, context.GetNumThreads())), keys.data(),
-                     CancelCheck(context));
-  context.ThrowIfCanceled();
-  AppendNodeIds(count, relation.GetNumKeys(0) - 1, nulls, relation.GetColumn(0), [&](std::size_t i, auto* out) {
-    using W = std::remove_pointer_t<decltype(out)>;
-    std::uint64_t h = offsets[i];
-    for_each_head(
-        i,
-        [&](std::uint64_t r, std::uint64_t n, std::uint64_t, bool head) {
-          if (head) ++h;
-          std::fill_n(out + r, n, static_cast<W>(keys[h - 1]));
-        },
-        [&](std::uint64_t r, std::uint64_t n) { std::fill_n(out + r, n, W{0}); });
-  });
+  LoadHeadValues<T>(context, values.data(), offsets, nulls, relation,
+                    [&](std::size_t i, auto* out, const std::uint64_t* keys) {
+                      using W = std::remove_pointer_t<decltype(out)>;
+                      std::uint64_t h = offsets[i];
+                      for_each_head(
+                          i,
+                          [&](std::uint64_t r, std::uint64_t n, std::uint64_t, bool head) {
+                            if (head) ++h;
+                            std::fill_n(out + r, n, static_cast<W>(keys[h - 1]));
+                          },
+                          [&](std::uint64_t r, std::uint64_t n) { std::fill_n(out + r, n, W{0}); });
+                    });
 }
 
 }  // namespace qor::zo::engine::window_agg

@@ -166,12 +166,17 @@ void WithAccumulationType(const CallState& state, F&& f) {
   ThrowInvalidResultType();
 }
 
+// A total kept in 128 bits as int64: the overflow error beyond int64.
+inline std::int64_t WideToInt64(__int128 total) {
+  if (total < INT64_MIN || total > INT64_MAX) ThrowArithmeticOverflow();
+  return static_cast<std::int64_t>(total);
+}
+
 // Writes an int64 or Interval frame total kept in 128 bits: the overflow
 // error beyond int64, for an interval the range error beyond 36,500 days.
 template <class A>
 void WriteWideTotal(ResultCursor& result, __int128 total, std::uint64_t count) {
-  if (total < INT64_MIN || total > INT64_MAX) ThrowArithmeticOverflow();
-  const auto value = static_cast<std::int64_t>(total);
+  const std::int64_t value = WideToInt64(total);
   if constexpr (std::is_same_v<A, Interval>) {
     if (value < -kIntervalLimit || value > kIntervalLimit) ThrowIntervalRange();
     result.PutInterval(Interval(value), count);
