@@ -18,6 +18,33 @@ void ExactDoubleSum::Anchor(double largest, std::uint64_t count) noexcept {
   largest_bits_ = Bits(std::fabs(largest));
 }
 
+double ExactDoubleSum::ScaledFixed(__int128 fixed, int anchor, bool* overflow) noexcept {
+  // The magnitude's highest 64 bits, what lies below them folded into the
+  // lowest one, round to 53 bits as the whole would. Below 2^53 the integer
+  // is exact and the product with 2^anchor rounds instead; from 2^53 on
+  // that product is at least 2^-1021, a normal double (or beyond the
+  // largest), and exact. anchor lies within [-1074, 962]: 2^anchor is a
+  // double.
+  using Unsigned = unsigned __int128;
+  const bool negative = fixed < 0;
+  const Unsigned magnitude = negative ? Unsigned{0} - static_cast<Unsigned>(fixed) : static_cast<Unsigned>(fixed);
+  const auto high = static_cast<std::uint64_t>(magnitude >> 64);
+  double integer;
+  if (high == 0) {
+    integer = static_cast<double>(static_cast<std::uint64_t>(magnitude));
+  } else {
+    const int shift = 64 - std::countl_zero(high);
+    const bool below = (magnitude & ((Unsigned{1} << shift) - 1)) != 0;
+    integer = static_cast<double>(static_cast<std::uint64_t>(magnitude >> shift) | (below ? 1 : 0)) *
+              __builtin_bit_cast(double, static_cast<std::uint64_t>(shift + 1023) << 52);
+  }
+  const std::uint64_t scale = anchor >= -1022 ? static_cast<std::uint64_t>(anchor + 1023) << 52
+                                              : std::uint64_t{1} << (anchor + 1074);
+  const double result = integer * __builtin_bit_cast(double, scale);
+  *overflow = std::isinf(result);
+  return negative ? -result : result;
+}
+
 ExactDoubleSum::ExactDoubleSum(const ExactDoubleSum& other)
     : limbs_(other.limbs_ ? std::make_unique<Limbs>(*other.limbs_) : nullptr),
       adds_(other.adds_),
@@ -84,7 +111,7 @@ void ExactDoubleSum::AddFixed(Limbs& limbs, __int128 fixed, int anchor) noexcept
   Carry(limbs);
 }
 
-void ExactDoubleSum::AddSquare(double v) {
+void ExactDoubleSum::AddSquareWide(double v) {
   const double square = v * v;
   if (std::isinf(square) && std::isfinite(v)) {
     square_overflow_ = true;
@@ -127,7 +154,7 @@ void ExactDoubleSum::Carry(Limbs& limbs) noexcept {
   }
 }
 
-double ExactDoubleSum::Result(bool* overflow) const {
+double ExactDoubleSum::ResultWide(bool* overflow) const {
   *overflow = false;
   if (special_) return *special_;
   if (square_overflow_) {
@@ -150,10 +177,12 @@ double ExactDoubleSum::Result(bool* overflow) const {
   // count (at most 64) bits from bit first on, of carried limbs.
   const auto bits = [&limbs](int first, int count) {
     std::uint64_t out = 0;
-    for (int i = 0; i < count; ++i) {
-      const int b = first + i;
+    for (int got = 0; got < count;) {
+      const int b = first + got;
+      const int take = std::min(32 - b % 32, count - got);
       const auto limb = static_cast<std::uint64_t>(limbs[static_cast<std::size_t>(b / 32)]);
-      out |= ((limb >> (b % 32)) & 1) << i;
+      out |= ((limb >> (b % 32)) & ((std::uint64_t{1} << take) - 1)) << got;
+      got += take;
     }
     return out;
   };

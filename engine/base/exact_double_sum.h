@@ -9,7 +9,9 @@
 // magnitude among the values and an upper bound on their count) a value
 // whose lowest set bit lies at or above the anchor is added into one
 // 128-bit integer instead, which no count of such values can overflow: the
-// common case costs a shift and an add. Merge adds another sum of the same
+// common case costs a shift and an add, and so does a square whose exact
+// product lies on the anchor's grid; a sum that only ever took that integer
+// rounds it at the cost of a conversion. Merge adds another sum of the same
 // anchor exactly, so partial sums of any split of the values give the sum
 // of the whole. Squares are added as the two parts of their exact product
 // (a square below 2^-1022 loses what lies below the least subnormal).
@@ -64,12 +66,37 @@ class ExactDoubleSum {
     }
     AddWide(v);
   }
-  void AddSquare(double v);
+  void AddSquare(double v) {
+    const std::uint64_t bits = Bits(v) & ~kSignBit;
+    if (anchor_ != kNoAnchor && bits != 0 && bits < (std::uint64_t{0x7FF} << 52)) {
+      // The exact square as an integer on the anchor's grid, where its
+      // lowest bit lies on it and the rounded square is within the anchor's
+      // largest (then so is the exact one, which lies below the next power
+      // of two).
+      const auto field = static_cast<int>(bits >> 52);
+      std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+      if (field != 0) mantissa |= std::uint64_t{1} << 52;
+      const int low = __builtin_ctzll(mantissa);
+      const int shift = 2 * ((field == 0 ? 1 : field) - 1075 + low) - anchor_;
+      if (shift >= 0 && Bits(v * v) <= largest_bits_) {
+        const auto odd = static_cast<unsigned __int128>(mantissa >> low);  // below 2^53
+        negative_zeros_ = false;
+        fixed_ += static_cast<__int128>((odd * odd) << shift);
+        return;
+      }
+    }
+    AddSquareWide(v);
+  }
   void Merge(const ExactDoubleSum& other);
 
   // The sum rounded to the nearest double; overflow is set when it lies
   // beyond the largest double (the result is then an infinity).
-  double Result(bool* overflow) const;
+  double Result(bool* overflow) const {
+    if (!limbs_ && anchor_ != kNoAnchor && fixed_ != 0 && !special_ && !square_overflow_) {
+      return ScaledFixed(fixed_, anchor_, overflow);
+    }
+    return ResultWide(overflow);
+  }
 
  private:
   static constexpr int kLimbs = 70;
@@ -83,8 +110,15 @@ class ExactDoubleSum {
   // The limbs, allocated (zero) when there are none yet.
   Limbs& Wide();
   void AddWide(double v);
+  // The square as two doubles, its rounding and what that lost.
+  void AddSquareWide(double v);
+  // The sum from the limbs, the anchored total and the specials.
+  double ResultWide(bool* overflow) const;
   // value (below 2^32) times 2^(position - 1074), with its sign.
   static void AddAt(Limbs& limbs, std::uint64_t value, int position, bool negative) noexcept;
+  // fixed times 2^anchor rounded once to the nearest double; overflow set
+  // beyond the largest.
+  static double ScaledFixed(__int128 fixed, int anchor, bool* overflow) noexcept;
   // fixed times 2^anchor, then carried.
   static void AddFixed(Limbs& limbs, __int128 fixed, int anchor) noexcept;
   // Every limb into 0 to 2^32 - 1 but the top one, which keeps the sign.

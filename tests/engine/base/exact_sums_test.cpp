@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,9 @@ TEST(ExactDoubleSum, GivesTheCorrectlyRoundedTotalInEverySplit) {
        kInf,
        true},
       {"the largest double and a little less than half its unit", {kLargest, std::ldexp(1.0, 969)}, kLargest},
+      {"a tie broken by a value 70 bits below it",
+       {1.0, std::ldexp(1.0, -53), std::ldexp(1.0, -123)},
+       1.0 + std::ldexp(1.0, -52)},
       {"subnormals that sum to a normal", Repeat({}, 5e-324, 1 << 20), std::ldexp(1.0, -1054)},
       {"an infinity among overflowing values", {kLargest, kLargest, kInf}, kInf},
       {"both infinities", {kInf, 1.0, -kInf}, std::numeric_limits<double>::quiet_NaN()},
@@ -129,6 +133,56 @@ TEST(ExactDoubleSum, SquaresAreAddedExactly) {
         EXPECT_EQ(got, c.expected);
       }
     }
+  }
+}
+
+// An anchored sum that takes every value into its 128-bit integer rounds
+// that integer itself; it must give the bits the limbs give, for sums and
+// squares at every exponent range (subnormal totals, ties, overflow), and
+// a copy of either that then takes a value off the anchor's grid too.
+TEST(ExactDoubleSum, TheAnchoredIntegerRoundsAsTheLimbsDo) {
+  std::mt19937_64 random(20261231);
+  const int bases[] = {-1074, -1060, -1030, -700, -80, -52, 0, 30, 900, 960};
+  for (int trial = 0; trial < 4000; ++trial) {
+    const bool squares = trial % 2 == 1;
+    const int base = bases[static_cast<std::size_t>(trial / 2) % std::size(bases)];
+    const int spread = static_cast<int>(random() % 60);
+    const std::size_t n = 1 + random() % 64;
+    std::vector<double> values;
+    for (std::size_t i = 0; i < n; ++i) {
+      // Few mantissa bits now and then, so that ties and exact sums come.
+      const int bits = random() % 3 == 0 ? 1 + static_cast<int>(random() % 8) : 53;
+      const std::uint64_t mantissa = (random() >> (64 - bits)) | (std::uint64_t{1} << (bits - 1));
+      const int exponent = (squares ? base / 2 : base) + static_cast<int>(random() % static_cast<std::uint64_t>(spread + 1));
+      double v = std::ldexp(static_cast<double>(mantissa), exponent - bits + 1);
+      if (!std::isfinite(v)) v = kLargest;
+      values.push_back(random() % 2 == 0 ? v : -v);
+    }
+    double largest = 0;
+    for (const double v : values) largest = std::max(largest, squares ? v * v : std::fabs(v));
+    if (!std::isfinite(largest)) continue;
+    ExactDoubleSum anchored;
+    ExactDoubleSum limbs;
+    anchored.Anchor(largest, n);
+    for (const double v : values) {
+      squares ? anchored.AddSquare(v) : anchored.Add(v);
+      squares ? limbs.AddSquare(v) : limbs.Add(v);
+    }
+    const auto expect_same = [&](const ExactDoubleSum& a, const ExactDoubleSum& b, const char* what) {
+      bool a_overflow = false;
+      bool b_overflow = false;
+      const double x = a.Result(&a_overflow);
+      const double y = b.Result(&b_overflow);
+      EXPECT_EQ(a_overflow, b_overflow) << what << ", trial " << trial;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(x), std::bit_cast<std::uint64_t>(y))
+          << what << ", trial " << trial << ": " << x << " against " << y;
+    };
+    expect_same(anchored, limbs, "anchored");
+    ExactDoubleSum off = anchored;
+    ExactDoubleSum off_limbs = limbs;
+    off.Add(std::ldexp(1.0, -1074));
+    off_limbs.Add(std::ldexp(1.0, -1074));
+    expect_same(off, off_limbs, "with a value off the grid");
   }
 }
 
@@ -206,6 +260,33 @@ TEST(ExactDecimalSum, CutsTheExactTotalOnceToSixWords) {
       }
     }
   }
+}
+
+// Limbs are set as values reach them: copies and assignments carry the
+// touched ones alone, and values below and above them widen the range.
+TEST(ExactDecimalSum, CopiesKeepTheirOwnLimbs) {
+  ExactDecimalSum a;
+  a.Add(D("5"));
+  ExactDecimalSum b = a;
+  b.Add(D("0.001"));
+  b.Add(D("1e12"));
+  ExactDecimalSum c;
+  c.Add(D("1e-60"));
+  c.Add(D("1e60"));
+  c = a;  // a narrower range over a wider one
+  c.Add(D("0.25"));
+  ExactDecimalSum d = b;
+  d = d;
+  d.AddSquare(D("0.5"));
+  EXPECT_EQ(Text(a.Result()), "5");
+  EXPECT_EQ(Text(b.Result()), "1000000000005.001");
+  EXPECT_EQ(Text(c.Result()), "5.25");
+  EXPECT_EQ(Text(d.Result()), "1000000000005.251");
+  ExactDecimalSum e;
+  e.Merge(c);
+  e.Merge(ExactDecimalSum());
+  EXPECT_EQ(Text(e.Result()), "5.25");
+  EXPECT_EQ(Text(ExactDecimalSum().Result()), "0");
 }
 
 TEST(ExactDecimalSum, OverflowsExactlyWhenTheExponentLeavesItsByte) {
