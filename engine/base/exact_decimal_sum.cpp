@@ -6,11 +6,38 @@
 
 namespace qor::zo {
 
+ExactDecimalSum::ExactDecimalSum(const ExactDecimalSum& other) noexcept
+    : low_(other.low_), high_(other.high_), budget_(other.budget_) {
+  if (high_ >= 0) std::copy(other.limbs_ + low_, other.limbs_ + high_ + 1, limbs_ + low_);
+}
+
+ExactDecimalSum& ExactDecimalSum::operator=(const ExactDecimalSum& other) noexcept {
+  if (this != &other) {
+    low_ = other.low_;
+    high_ = other.high_;
+    budget_ = other.budget_;
+    if (high_ >= 0) std::copy(other.limbs_ + low_, other.limbs_ + high_ + 1, limbs_ + low_);
+  }
+  return *this;
+}
+
+void ExactDecimalSum::Touch(int at) noexcept {
+  if (high_ < 0) {
+    limbs_[at] = 0;
+    low_ = high_ = at;
+  } else if (at < low_) {
+    std::fill(limbs_ + at, limbs_ + low_, 0);
+    low_ = at;
+  } else if (at > high_) {
+    std::fill(limbs_ + high_ + 1, limbs_ + at + 1, 0);
+    high_ = at;
+  }
+}
+
 void ExactDecimalSum::AddWord(int position, std::int64_t amount) noexcept {
   const int at = position + kOffset;
-  limbs_[static_cast<std::size_t>(at)] += amount;
-  low_ = std::min(low_, at);
-  high_ = std::max(high_, at);
+  Touch(at);
+  limbs_[at] += amount;
 }
 
 void ExactDecimalSum::Add(const Decimal& v) noexcept { AddTimes(v, 1); }
@@ -53,58 +80,69 @@ void ExactDecimalSum::Merge(const ExactDecimalSum& other) noexcept {
   ExactDecimalSum carried = other;
   carried.Carry();
   Carry();
-  for (int k = carried.low_; k <= carried.high_; ++k) {
-    limbs_[static_cast<std::size_t>(k)] += carried.limbs_[static_cast<std::size_t>(k)];
-  }
-  low_ = std::min(low_, carried.low_);
-  high_ = std::max(high_, carried.high_);
+  Touch(carried.low_);
+  Touch(carried.high_);
+  for (int k = carried.low_; k <= carried.high_; ++k) limbs_[k] += carried.limbs_[k];
   budget_ = 2 * static_cast<std::uint64_t>(kBase);
 }
 
-// Every touched limb into -(kBase - 1) to kBase - 1, toward zero.
-void ExactDecimalSum::Carry() noexcept {
-  budget_ = 0;
-  if (high_ < 0) return;
-  for (int k = low_; k < kLimbs - 1 && k <= high_; ++k) {
-    std::int64_t& limb = limbs_[static_cast<std::size_t>(k)];
+// limbs[low..high] into -(kBase - 1) to kBase - 1, toward zero; high grows
+// as carries pass it, and a limb above it is written before it is read.
+void ExactDecimalSum::CarryRange(std::int64_t* limbs, int low, int& high) noexcept {
+  for (int k = low; k < kLimbs - 1 && k <= high; ++k) {
+    std::int64_t& limb = limbs[k];
     const std::int64_t carry = limb / kBase;
     if (carry == 0) continue;
     limb -= carry * kBase;
-    limbs_[static_cast<std::size_t>(k + 1)] += carry;
-    high_ = std::max(high_, k + 1);
+    if (k + 1 > high) {
+      limbs[k + 1] = carry;
+      high = k + 1;
+    } else {
+      limbs[k + 1] += carry;
+    }
   }
 }
 
+void ExactDecimalSum::Carry() noexcept {
+  budget_ = 0;
+  if (high_ >= 0) CarryRange(limbs_, low_, high_);
+}
+
 Decimal ExactDecimalSum::Result() const {
-  ExactDecimalSum sum = *this;
-  sum.Carry();
-  auto& limbs = sum.limbs_;
-  int top = sum.high_;
-  while (top >= sum.low_ && limbs[static_cast<std::size_t>(top)] == 0) --top;
-  if (top < sum.low_) return Decimal();
+  if (high_ < 0) return Decimal();
+  // A carried copy of the touched limbs only: a running total takes its
+  // result at every step, and the whole array is 4 KiB.
+  std::int64_t limbs[kLimbs];
+  const int low_limb = low_;
+  int top = high_;
+  std::copy(limbs_ + low_limb, limbs_ + top + 1, limbs + low_limb);
+  CarryRange(limbs, low_limb, top);
+  while (top >= low_limb && limbs[top] == 0) --top;
+  if (top < low_limb) return Decimal();
   // Each lower limb lies within one word, so the highest non-zero limb
   // gives the sign; the magnitude's limbs are then brought into 0 to
   // kBase - 1 by borrows from above.
-  const bool negative = limbs[static_cast<std::size_t>(top)] < 0;
+  const bool negative = limbs[top] < 0;
   std::int64_t borrow = 0;
-  for (int k = sum.low_; k <= top; ++k) {
-    std::int64_t v = (negative ? -limbs[static_cast<std::size_t>(k)] : limbs[static_cast<std::size_t>(k)]) - borrow;
+  for (int k = low_limb; k <= top; ++k) {
+    std::int64_t v = (negative ? -limbs[k] : limbs[k]) - borrow;
     borrow = v < 0 ? 1 : 0;
-    limbs[static_cast<std::size_t>(k)] = v + borrow * kBase;
+    limbs[k] = v + borrow * kBase;
   }
-  while (limbs[static_cast<std::size_t>(top)] == 0) --top;
+  while (limbs[top] == 0) --top;
   // The six highest words; below them the words are dropped toward zero,
   // and none below the exponent's least value is kept.
-  int low = std::max({top - (Decimal::kMaxWords - 1), sum.low_, INT8_MIN + kOffset});
-  while (low < top && limbs[static_cast<std::size_t>(low)] == 0) ++low;
-  if (limbs[static_cast<std::size_t>(low)] == 0) return Decimal();
+  int low = std::max({top - (Decimal::kMaxWords - 1), low_limb, INT8_MIN + kOffset});
+  if (low > top) return Decimal();
+  while (low < top && limbs[low] == 0) ++low;
+  if (limbs[low] == 0) return Decimal();
   if (low - kOffset > INT8_MAX) ThrowArithmeticOverflow();
   std::uint8_t raw[sizeof(Decimal)] = {};
   raw[0] = static_cast<std::uint8_t>(top - low + 1);
   raw[1] = negative ? 1 : 0;
   raw[2] = static_cast<std::uint8_t>(static_cast<std::int8_t>(low - kOffset));
   for (int k = low; k <= top; ++k) {
-    const auto word = static_cast<std::uint32_t>(limbs[static_cast<std::size_t>(k)]);
+    const auto word = static_cast<std::uint32_t>(limbs[k]);
     for (int b = 0; b < 4; ++b) raw[4 + 4 * (k - low) + b] = static_cast<std::uint8_t>(word >> (8 * b));
   }
   return Decimal(raw);

@@ -10,7 +10,6 @@
 // until the result is taken). Merge adds another sum exactly, so
 // partial sums of any split of the values give the sum of the whole, in
 // any order.
-#include <array>
 #include <cstdint>
 
 #include "engine/base/decimal.h"
@@ -19,6 +18,12 @@ namespace qor::zo {
 
 class ExactDecimalSum {
  public:
+  // The limbs are set as the values touch them: a fresh sum costs nothing
+  // to make, and a copy copies the touched limbs alone.
+  ExactDecimalSum() noexcept {}
+  ExactDecimalSum(const ExactDecimalSum& other) noexcept;
+  ExactDecimalSum& operator=(const ExactDecimalSum& other) noexcept;
+
   void Add(const Decimal& v) noexcept;
   // count times v (count may be negative).
   void AddTimes(const Decimal& v, std::int64_t count) noexcept;
@@ -35,13 +40,16 @@ class ExactDecimalSum {
   static constexpr int kLimbs = 536;
   static constexpr std::int64_t kBase = Decimal::kBase;
 
+  // Brings limb at into the touched range, the limbs it adds set to zero.
+  void Touch(int at) noexcept;
   void AddWord(int position, std::int64_t amount) noexcept;
   // Room in every limb for an addition of up to amount.
   void Reserve(std::uint64_t amount) noexcept;
   void Carry() noexcept;
+  static void CarryRange(std::int64_t* limbs, int low, int& high) noexcept;
 
-  std::array<std::int64_t, kLimbs> limbs_{};
-  int low_ = kLimbs;  // the touched limbs: low_ to high_
+  std::int64_t limbs_[kLimbs];  // only the touched ones, low_ to high_, are set
+  int low_ = kLimbs;
   int high_ = -1;
   std::uint64_t budget_ = 0;  // the most a limb can have gained since the last carry
 };
