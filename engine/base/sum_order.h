@@ -1,7 +1,6 @@
 #pragma once
-// The order in which a sum over a set of distinct values adds them, the
-// same wherever such a set is summed (the DISTINCT aggregates and the
-// DISTINCT window functions): ascending values, doubles with every NaN
+// The order in which a DISTINCT aggregate adds a set of distinct values
+// whose type has no exact total: ascending values, doubles with every NaN
 // after every number, values that compare equal (0.0 and -0.0, NaNs) by
 // their bits. A sum so folded depends on the set alone, never on how the
 // set is laid out.

@@ -44,32 +44,33 @@ void Avg::operator()() const {
 template <class A>
 void Avg::CalcByOrder() const {
   try {
-    CheckedPass<A>(*this, [&](auto plain) {
-      ColumnReader& arg = Arg1();
-      A total = Accumulation<A>::Zero();
-      std::int64_t count = 0;
-      const auto add = [&](std::uint64_t p) {
-        A v;
-        if (!arg.ReadAs<A>(p, &v)) return;
-        AddValue<decltype(plain)::value>(total, v);
-        ++count;
-      };
-      if (!keys_->HasOrder()) {
-        for (std::uint64_t p = begin_; p < end_; ++p) add(p);
-        const int precision = std::is_same_v<A, Interval> ? relation_->Precision(param_->arg1_column) : -1;
-        WriteAverage(*result_, total, count, end_ - begin_, precision);
-        return;
+    ColumnReader& arg = Arg1();
+    ExactTotal<A, false> total;
+    std::int64_t count = 0;
+    const auto add = [&](std::uint64_t p) {
+      A v;
+      if (!arg.ReadAs<A>(p, &v)) return;
+      total.Add(v);
+      ++count;
+    };
+    const auto write = [&](std::uint64_t rows, int precision) {
+      if (rows != 0) WriteAverage(*result_, count == 0 ? A() : total.Value(), count, rows, precision);
+    };
+    if (!keys_->HasOrder()) {
+      for (std::uint64_t p = begin_; p < end_; ++p) add(p);
+      write(end_ - begin_, std::is_same_v<A, Interval> ? relation_->Precision(param_->arg1_column) : -1);
+      return;
+    }
+    AnchorAtPartition<A>(*this, total);
+    std::uint64_t start = begin_;
+    for (std::uint64_t i = begin_; i < end_; ++i) {
+      if (NewPeer(i, start)) {
+        write(i - start, -1);
+        start = i;
       }
-      std::uint64_t start = begin_;
-      for (std::uint64_t i = begin_; i < end_; ++i) {
-        if (NewPeer(i, start)) {
-          WriteAverage(*result_, total, count, i - start, -1);
-          start = i;
-        }
-        add(i);
-      }
-      WriteAverage(*result_, total, count, end_ - start, -1);
-    });
+      add(i);
+    }
+    write(end_ - start, -1);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::window_agg::Avg::CalcByOrder");
   }
@@ -78,18 +79,11 @@ void Avg::CalcByOrder() const {
 template <class A>
 void Avg::CalcByDistinct() const {
   try {
-    using Acc = Accumulation<A>;
     const qor::vector<A> set = CollectDistinct<A>(*this);
-    A total = Acc::Zero();
-    if constexpr (std::is_same_v<A, std::int64_t> || std::is_same_v<A, Interval>) {
-      // The exact total decides the overflow, not the additions on the way.
-      __int128 wide = 0;
-      for (const A& v : set) AddWide<false>(wide, v);
-      total = A(WideToInt64(wide));
-    } else {
-      for (const A& v : set) Acc::Add(total, v);
-    }
-    WriteAverage(*result_, total, static_cast<std::int64_t>(set.size()), end_ - begin_, -1);
+    ExactTotal<A, false> total;
+    for (const A& v : set) total.Add(v);
+    WriteAverage(*result_, set.empty() ? A() : total.Value(), static_cast<std::int64_t>(set.size()), end_ - begin_,
+                 -1);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::window_agg::Avg::CalcByDistinct");
   }

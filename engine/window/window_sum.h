@@ -1,29 +1,33 @@
 #pragma once
-// Sum (func_type 0) and the checked accumulation that Avg, Sumsq, the
-// variances and the standard deviations use (internal to the window
-// functions).
+// Sum (func_type 0) and the exact totals that Avg, Sumsq, the variances and
+// the standard deviations use (internal to the window functions).
 //
 // The accumulation type follows the result column's data type: 1 int64, 2
 // double, 3 Decimal, 7 Interval (9: null rows, the argument unread; any
-// other: 0x8000B005 "invlaid data type."). The running and DISTINCT totals
-// of Sum and Sumsq keep int64 and Interval totals exactly (RunningTotal,
-// DistinctTotal): a frame's total beyond the int64 range gives 0x80100002
-// "Arithmetic overflow error.", an Interval total beyond 36,500 days
-// 0x80006005 "invalid interval value range.". Otherwise each addition is
-// checked on its own: an int64 sum beyond either end of its range, an
-// Interval total beyond the int64 range of microseconds and a double
-// addition that raises the overflow flag give 0x80100002, a double addition
-// that raises the underflow flag 0x80100004 "Arithmetic underflow error.";
-// Decimal additions are not checked.
+// other: 0x8000B005 "invlaid data type."). Every total, running or over a
+// partition's distinct values, is the exact total of its values (ExactTotal)
+// rounded once where it is written, so neither the order of the rows nor
+// their split gives another value or error: an int64 total (or sum of
+// squares) beyond the int64 range gives 0x80100002 "Arithmetic overflow
+// error.", as does an Interval total beyond the int64 range of microseconds;
+// an Interval SUM beyond 36,500 days 0x80006005 "invalid interval value
+// range."; a double total whose rounding passes the largest double
+// 0x80100002 (an infinity or NaN among the values gives the IEEE result
+// instead); a Decimal total cut to six digit words, 0x80100002 when its
+// exponent leaves the byte.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <unordered_set>
 
 #include "engine/base/checked_math.h"
 #include "engine/base/date_time.h"
 #include "engine/base/decimal.h"
 #include "engine/base/error_codes.h"
-#include "engine/base/sum_order.h"
+#include "engine/base/exact_decimal_sum.h"
+#include "engine/base/exact_double_sum.h"
 #include "engine/window/window_frame.h"
 #include "support/exception/exception.h"
 
@@ -31,139 +35,6 @@ namespace qor::zo::engine::window_agg {
 
 [[noreturn]] inline void ThrowIntervalRange() {
   throw Exception(error::kIntervalRange, "invalid interval value range.");
-}
-
-template <class A>
-struct Accumulation;
-
-template <>
-struct Accumulation<std::int64_t> {
-  static std::int64_t Zero() noexcept { return 0; }
-  static void Add(std::int64_t& s, std::int64_t v) { s = CheckedAddInt64(s, v); }
-  static void AddSquare(std::int64_t& s, std::int64_t v) { s = CheckedSquareAddInt64(s, v); }
-  static void Write(ResultCursor& result, const std::int64_t& v, std::uint64_t count) { result.PutInt64(v, count); }
-};
-
-template <>
-struct Accumulation<double> {
-  static double Zero() noexcept { return 0.0; }
-  static void Add(double& s, double v) { s = CheckedAddDouble(v, s); }
-  static void AddSquare(double& s, double v) { s = CheckedSquareAddDouble(s, v); }
-  static void Write(ResultCursor& result, const double& v, std::uint64_t count) { result.PutDouble(v, count); }
-};
-
-template <>
-struct Accumulation<Decimal> {
-  static Decimal Zero() noexcept { return Decimal(std::int64_t{0}); }
-  static void Add(Decimal& s, const Decimal& v) { s += v; }
-  static void AddSquare(Decimal& s, const Decimal& v) { s += v * v; }
-  static void Write(ResultCursor& result, const Decimal& v, std::uint64_t count) { result.PutDecimal(v, count); }
-};
-
-template <>
-struct Accumulation<Interval> {
-  static Interval Zero() noexcept { return Interval(); }
-  static void Add(Interval& s, const Interval& v) {
-    (void)CheckedAddInt64(s.GetValue(), v.GetValue());
-    s += v;
-  }
-  static void Write(ResultCursor& result, const Interval& v, std::uint64_t count) { result.PutInterval(v, count); }
-};
-
-// One addition (or square-and-add) of the accumulation; kPlain: a double
-// addition without its flag test (see CheckedPass).
-template <bool kPlain, class A>
-void AddValue(A& s, const A& v) {
-  if constexpr (kPlain && std::is_same_v<A, double>) {
-    s = v + s;
-  } else {
-    Accumulation<A>::Add(s, v);
-  }
-}
-template <bool kPlain, class A>
-void AddSquareValue(A& s, const A& v) {
-  if constexpr (kPlain && std::is_same_v<A, double>) {
-    const double square = v * v;
-    s = square + s;
-  } else {
-    Accumulation<A>::AddSquare(s, v);
-  }
-}
-
-// Runs pass(plain) over one partition. Double additions are tested for the
-// overflow and underflow flags one by one, which costs more than the
-// additions: here they run plain under one flag test of the whole pass
-// (pass(std::true_type)), and only when a flag came up, or the plain pass
-// failed with a flag up, are the partition's rows appended again with every
-// addition checked (pass(std::false_type)), which raises the first failing
-// addition's error as it would have. Rows, values and errors are those of
-// the checked pass.
-template <class A, class Pass>
-void CheckedPass(const CallState& state, const Pass& pass) {
-  if constexpr (std::is_same_v<A, double>) {
-    if (!state.result_->Direct()) {
-      const std::uint64_t start = state.result_->Position();
-      ClearOverflowFlags();
-      bool failed = false;
-      try {
-        pass(std::true_type{});
-      } catch (...) {
-        if (OverflowFlags() == 0) throw;
-        failed = true;
-      }
-      if (!failed && OverflowFlags() == 0) return;
-      if (failed) ResetTrail(*state.trail_);
-      state.result_->Rewind(start);
-    }
-  }
-  pass(std::false_type{});
-}
-
-// The distinct set of converted argument values: doubles by ==, so 0.0
-// and -0.0 are one value and a NaN equals nothing; Decimals by value.
-struct DecimalHash {
-  std::size_t operator()(const Decimal& value) const noexcept { return HashDecimal(value); }
-};
-template <class A>
-using DistinctSet = std::unordered_set<A, std::conditional_t<std::is_same_v<A, Decimal>, DecimalHash, std::hash<A>>,
-                                       std::equal_to<A>, qor::allocator<A>>;
-
-// The distinct converted non-null argument values of [begin, end) of a call
-// state, in ascending order (SumOrderBefore), the order the aggregation
-// sums its sets in: the hash set's order is not one of the values.
-template <class A>
-qor::vector<A> CollectDistinct(const CallState& state) {
-  DistinctSet<A> set(16, typename DistinctSet<A>::hasher(), typename DistinctSet<A>::key_equal(),
-                     qor::allocator<A>(state.heap_));
-  ColumnReader& arg = state.Arg1();
-  for (std::uint64_t p = state.begin_; p < state.end_; ++p) {
-    A v;
-    if (arg.ReadAs<A>(p, &v)) set.insert(v);
-  }
-  qor::vector<A> values(set.begin(), set.end(), qor::allocator<A>(state.heap_));
-  SortForSum(values.begin(), values.end());
-  return values;
-}
-
-// Calls f(type tag) for the accumulation types 1 int64, 2 double, 3 Decimal
-// and (with interval) 7 Interval; 9 appends null rows; any other type
-// raises "invlaid data type.".
-template <bool kWithInterval, class F>
-void WithAccumulationType(const CallState& state, F&& f) {
-  switch (state.ResultType()) {
-    case 1: f(std::type_identity<std::int64_t>{}); return;
-    case 2: f(std::type_identity<double>{}); return;
-    case 3: f(std::type_identity<Decimal>{}); return;
-    case 7:
-      if constexpr (kWithInterval) {
-        f(std::type_identity<Interval>{});
-        return;
-      }
-      break;
-    case 9: InsertRepeatedNull(*state.result_, state.begin_, state.end_); return;
-    default: break;
-  }
-  ThrowInvalidResultType();
 }
 
 // A total kept in 128 bits as int64: the overflow error beyond int64.
@@ -203,64 +74,168 @@ void AddWide(__int128& total, const A& v) noexcept {
   }
 }
 
-// The running total of the non-null arguments (kSquares: of their squares)
-// through the end of each peer group (the whole partition without ORDER BY
-// items); null rows while nothing was added. An int64 or Interval total is
-// kept exactly, in 128 bits, and must fit where it is written: a frame's
-// total, not a running total inside a peer group, decides the error.
+// The exact total of values of one accumulation type (kSquares: of their
+// squares): int64 and Interval values in 128 bits, doubles in an
+// ExactDoubleSum, Decimals in an ExactDecimalSum.
 template <class A, bool kSquares>
-void RunningTotal(const CallState& state) {
-  constexpr bool kWide = std::is_same_v<A, std::int64_t> || std::is_same_v<A, Interval>;
-  CheckedPass<A>(state, [&](auto plain) {
+class ExactTotal {
+ public:
+  // For doubles, the largest magnitude among the values to come and an
+  // upper bound on their count, which lets most additions take 128 bits;
+  // a value beyond it is still added exactly.
+  void Anchor(double largest, std::uint64_t count) noexcept {
+    if constexpr (std::is_same_v<A, double>) sum_.Anchor(kSquares ? largest * largest : largest, count);
+  }
+  void Add(const A& v) {
+    if constexpr (kWide) {
+      AddWide<kSquares>(sum_, v);
+    } else if constexpr (kSquares) {
+      sum_.AddSquare(v);
+    } else {
+      sum_.Add(v);
+    }
+  }
+  // The total rounded once (the overflow error as the header says; an
+  // Interval beyond 36,500 days is given, for Avg to divide).
+  A Value() const {
+    if constexpr (std::is_same_v<A, double>) {
+      bool overflow = false;
+      const double total = sum_.Result(&overflow);
+      if (overflow) ThrowArithmeticOverflow();
+      return total;
+    } else if constexpr (std::is_same_v<A, Decimal>) {
+      return sum_.Result();
+    } else {
+      return A(WideToInt64(sum_));
+    }
+  }
+  // Writes the total to count rows.
+  void Write(ResultCursor& result, std::uint64_t count) const {
+    if constexpr (kWide) {
+      WriteWideTotal<A>(result, sum_, count);
+    } else if constexpr (std::is_same_v<A, double>) {
+      result.PutDouble(Value(), count);
+    } else {
+      result.PutDecimal(Value(), count);
+    }
+  }
+
+ private:
+  static constexpr bool kWide = std::is_same_v<A, std::int64_t> || std::is_same_v<A, Interval>;
+  std::conditional_t<kWide, __int128,
+                     std::conditional_t<std::is_same_v<A, double>, ExactDoubleSum, ExactDecimalSum>>
+      sum_{};
+};
+
+// Anchors double totals of the non-null arguments of [begin, end) at their
+// largest magnitude, read ahead of the pass that adds them. An argument that
+// does not convert ends the reading: the anchor then bounds the values
+// before it, and the pass raises the error where it comes.
+template <class A, class... Totals>
+void AnchorAtPartition(const CallState& state, Totals&... totals) {
+  if constexpr (std::is_same_v<A, double>) {
     ColumnReader& arg = state.Arg1();
-    ResultCursor& result = *state.result_;
-    std::conditional_t<kWide, __int128, A> total{};
-    if constexpr (!kWide) total = Accumulation<A>::Zero();
-    bool empty = true;
-    const auto add = [&](std::uint64_t p) {
-      A v;
-      if (!arg.ReadAs<A>(p, &v)) return;
-      if constexpr (kWide) {
-        AddWide<kSquares>(total, v);
-      } else if constexpr (kSquares) {
-        AddSquareValue<decltype(plain)::value>(total, v);
-      } else {
-        AddValue<decltype(plain)::value>(total, v);
+    double largest = 0;
+    try {
+      for (std::uint64_t p = state.begin_; p < state.end_; ++p) {
+        double v;
+        if (arg.ReadAs<double>(p, &v)) largest = std::max(largest, std::fabs(v));
       }
-      empty = false;
-    };
-    const auto write = [&](std::uint64_t a, std::uint64_t b) {
-      if (empty) {
-        InsertRepeatedNull(result, a, b);
-      } else if (a < b) {
-        if constexpr (kWide) {
-          WriteWideTotal<A>(result, total, b - a);
-        } else {
-          Accumulation<A>::Write(result, total, b - a);
-        }
-      }
-    };
-    if (!state.keys_->HasOrder()) {
-      for (std::uint64_t p = state.begin_; p < state.end_; ++p) add(p);
-      write(state.begin_, state.end_);
-      return;
+    } catch (...) {
+      ResetTrail(*state.trail_);
     }
-    std::uint64_t start = state.begin_;
-    for (std::uint64_t i = state.begin_; i < state.end_; ++i) {
-      if (state.NewPeer(i, start)) {
-        write(start, i);
-        start = i;
-      }
-      add(i);
-    }
-    write(start, state.end_);
-  });
+    (totals.Anchor(largest, state.end_ - state.begin_), ...);
+  }
 }
 
-// The total of the partition's distinct non-null arguments (kSquares: of
-// their squares) on every row (null rows when there is none), the values in
-// ascending order. An int64 or Interval total is kept exactly, in 128 bits,
-// and must fit where it is written, as a frame's total of RunningTotal.
+// The distinct set of converted argument values: doubles by ==, so 0.0
+// and -0.0 are one value and a NaN equals nothing; Decimals by value.
+struct DecimalHash {
+  std::size_t operator()(const Decimal& value) const noexcept { return HashDecimal(value); }
+};
+template <class A>
+using DistinctSet = std::unordered_set<A, std::conditional_t<std::is_same_v<A, Decimal>, DecimalHash, std::hash<A>>,
+                                       std::equal_to<A>, qor::allocator<A>>;
+
+// The distinct converted non-null argument values of [begin, end) of a call
+// state, in the hash set's order (an exact total takes them in any order).
+template <class A>
+qor::vector<A> CollectDistinct(const CallState& state) {
+  DistinctSet<A> set(16, typename DistinctSet<A>::hasher(), typename DistinctSet<A>::key_equal(),
+                     qor::allocator<A>(state.heap_));
+  ColumnReader& arg = state.Arg1();
+  for (std::uint64_t p = state.begin_; p < state.end_; ++p) {
+    A v;
+    if (arg.ReadAs<A>(p, &v)) set.insert(v);
+  }
+  return qor::vector<A>(set.begin(), set.end(), qor::allocator<A>(state.heap_));
+}
+
+// Calls f(type tag) for the accumulation types 1 int64, 2 double, 3 Decimal
+// and (with interval) 7 Interval; 9 appends null rows; any other type
+// raises "invlaid data type.".
+template <bool kWithInterval, class F>
+void WithAccumulationType(const CallState& state, F&& f) {
+  switch (state.ResultType()) {
+    case 1: f(std::type_identity<std::int64_t>{}); return;
+    case 2: f(std::type_identity<double>{}); return;
+    case 3: f(std::type_identity<Decimal>{}); return;
+    case 7:
+      if constexpr (kWithInterval) {
+        f(std::type_identity<Interval>{});
+        return;
+      }
+      break;
+    case 9: InsertRepeatedNull(*state.result_, state.begin_, state.end_); return;
+    default: break;
+  }
+  ThrowInvalidResultType();
+}
+
+// The running total of the non-null arguments (kSquares: of their squares)
+// through the end of each peer group (the whole partition without ORDER BY
+// items); null rows while nothing was added. The total is exact, rounded
+// where it is written: a frame's total, not a running total inside a peer
+// group, decides the error.
+template <class A, bool kSquares>
+void RunningTotal(const CallState& state) {
+  ColumnReader& arg = state.Arg1();
+  ResultCursor& result = *state.result_;
+  ExactTotal<A, kSquares> total;
+  bool empty = true;
+  const auto add = [&](std::uint64_t p) {
+    A v;
+    if (!arg.ReadAs<A>(p, &v)) return;
+    total.Add(v);
+    empty = false;
+  };
+  const auto write = [&](std::uint64_t a, std::uint64_t b) {
+    if (empty) {
+      InsertRepeatedNull(result, a, b);
+    } else if (a < b) {
+      total.Write(result, b - a);
+    }
+  };
+  if (!state.keys_->HasOrder()) {
+    for (std::uint64_t p = state.begin_; p < state.end_; ++p) add(p);
+    write(state.begin_, state.end_);
+    return;
+  }
+  // Rounded at every peer group: the anchor keeps that cheap.
+  AnchorAtPartition<A>(state, total);
+  std::uint64_t start = state.begin_;
+  for (std::uint64_t i = state.begin_; i < state.end_; ++i) {
+    if (state.NewPeer(i, start)) {
+      write(start, i);
+      start = i;
+    }
+    add(i);
+  }
+  write(start, state.end_);
+}
+
+// The exact total of the partition's distinct non-null arguments (kSquares:
+// of their squares) on every row (null rows when there is none).
 template <class A, bool kSquares>
 void DistinctTotal(const CallState& state) {
   const qor::vector<A> values = CollectDistinct<A>(state);
@@ -268,22 +243,9 @@ void DistinctTotal(const CallState& state) {
     InsertRepeatedNull(*state.result_, state.begin_, state.end_);
     return;
   }
-  const std::uint64_t rows = state.end_ - state.begin_;
-  if constexpr (std::is_same_v<A, std::int64_t> || std::is_same_v<A, Interval>) {
-    __int128 total = 0;
-    for (const A& v : values) AddWide<kSquares>(total, v);
-    WriteWideTotal<A>(*state.result_, total, rows);
-  } else {
-    A total = Accumulation<A>::Zero();
-    for (const A& v : values) {
-      if constexpr (kSquares) {
-        AddSquareValue<false>(total, v);
-      } else {
-        AddValue<false>(total, v);
-      }
-    }
-    Accumulation<A>::Write(*state.result_, total, rows);
-  }
+  ExactTotal<A, kSquares> total;
+  for (const A& v : values) total.Add(v);
+  total.Write(*state.result_, state.end_ - state.begin_);
 }
 
 // The per-partition entry of an arithmetic class: the accumulation type of

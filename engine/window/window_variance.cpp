@@ -9,17 +9,19 @@
 namespace qor::zo::engine::window_agg {
 namespace {
 
+// The count and the exact sums of the values and of their squares, each
+// rounded once where the variance is taken.
 template <class A>
 struct Moments {
   std::int64_t n = 0;
-  A s1 = Accumulation<A>::Zero();
-  A s2 = Accumulation<A>::Zero();
+  ExactTotal<A, false> s1;
+  ExactTotal<A, true> s2;
   bool finite = true;  // every double argument was finite
 
-  template <bool kPlain>
+  void Anchor(const CallState& state) { AnchorAtPartition<A>(state, s1, s2); }
   void Add(const A& v) {
-    AddValue<kPlain>(s1, v);
-    AddSquareValue<kPlain>(s2, v);
+    s1.Add(v);
+    s2.Add(v);
     if constexpr (std::is_same_v<A, double>) finite = finite && std::isfinite(v);
     ++n;
   }
@@ -45,16 +47,17 @@ void WriteSpread(ResultCursor& result, const Moments<A>& m, std::uint64_t rows) 
   }
   const std::int64_t divisor = kSample ? m.n - 1 : m.n;
   if constexpr (std::is_same_v<A, double>) {
-    const double p = m.s1 * m.s1;
+    const double s1 = m.s1.Value();
+    const double p = s1 * s1;
     const double q = p / static_cast<double>(m.n);
-    const double d = m.s2 - q;
+    const double d = m.s2.Value() - q;
     double variance = d / static_cast<double>(divisor);
     if (m.finite && !std::isfinite(variance)) ThrowArithmeticOverflow();
     if (variance < 0.0) variance = 0.0;
     result.PutDouble(kRoot ? std::sqrt(variance) : variance, rows);
   } else {
-    const Decimal s1(m.s1);
-    const Decimal s2(m.s2);
+    const Decimal s1(m.s1.Value());
+    const Decimal s2(m.s2.Value());
     const Decimal p = s1 * s1;
     const Decimal q = p / Decimal(m.n);
     const Decimal d = s2 - q;
@@ -71,35 +74,34 @@ void WriteSpread(ResultCursor& result, const Moments<A>& m, std::uint64_t rows) 
 
 template <bool kSample, bool kRoot, class A>
 void SpreadByOrder(const CallState& state) {
-  CheckedPass<A>(state, [&](auto plain) {
-    ColumnReader& arg = state.Arg1();
-    Moments<A> m;
-    const auto add = [&](std::uint64_t p) {
-      A v;
-      if (arg.ReadAs<A>(p, &v)) m.template Add<decltype(plain)::value>(v);
-    };
-    if (!state.keys_->HasOrder()) {
-      for (std::uint64_t p = state.begin_; p < state.end_; ++p) add(p);
-      WriteSpread<kSample, kRoot>(*state.result_, m, state.end_ - state.begin_);
-      return;
+  ColumnReader& arg = state.Arg1();
+  Moments<A> m;
+  const auto add = [&](std::uint64_t p) {
+    A v;
+    if (arg.ReadAs<A>(p, &v)) m.Add(v);
+  };
+  if (!state.keys_->HasOrder()) {
+    for (std::uint64_t p = state.begin_; p < state.end_; ++p) add(p);
+    WriteSpread<kSample, kRoot>(*state.result_, m, state.end_ - state.begin_);
+    return;
+  }
+  m.Anchor(state);
+  std::uint64_t start = state.begin_;
+  for (std::uint64_t i = state.begin_; i < state.end_; ++i) {
+    if (state.NewPeer(i, start)) {
+      WriteSpread<kSample, kRoot>(*state.result_, m, i - start);
+      start = i;
     }
-    std::uint64_t start = state.begin_;
-    for (std::uint64_t i = state.begin_; i < state.end_; ++i) {
-      if (state.NewPeer(i, start)) {
-        WriteSpread<kSample, kRoot>(*state.result_, m, i - start);
-        start = i;
-      }
-      add(i);
-    }
-    WriteSpread<kSample, kRoot>(*state.result_, m, state.end_ - start);
-  });
+    add(i);
+  }
+  WriteSpread<kSample, kRoot>(*state.result_, m, state.end_ - start);
 }
 
 template <bool kSample, bool kRoot, class A>
 void SpreadByDistinct(const CallState& state) {
   const qor::vector<A> set = CollectDistinct<A>(state);
   Moments<A> m;
-  for (const A& v : set) m.template Add<false>(v);
+  for (const A& v : set) m.Add(v);
   WriteSpread<kSample, kRoot>(*state.result_, m, state.end_ - state.begin_);
 }
 

@@ -350,11 +350,9 @@ void Raises(const ParamSpec& spec, const std::vector<int>& types, const std::vec
 }
 
 constexpr std::uint32_t kOverflow = 0x80100002u;
-constexpr std::uint32_t kUnderflow = 0x80100004u;
 constexpr std::uint32_t kBadType = 0x8000B005u;
 constexpr std::uint32_t kRefused = 0x8000B006u;
 const char kOverflowText[] = "Arithmetic overflow error.";
-const char kUnderflowText[] = "Arithmetic underflow error.";
 
 TEST(WindowCases, ArithmeticErrors) {
   const std::int64_t max = std::numeric_limits<std::int64_t>::max();
@@ -384,17 +382,22 @@ TEST(WindowCases, ArithmeticErrors) {
   const Context ctx;
   const auto table = ColumnsOf({1, 1}, {Ints({0}), Ints({3037000499})});
   ExpectValues(RunWindow(ctx, *table, MakeParam({kSumsq, 1, 1})), Ints({9223372030926249001}), false, "r squared");
-  // Underflow: only double steps report it.
-  Raises({kSumsq, 2, 1}, {1, 2}, {Ints({0}), Dbls({1e-200})}, kUnderflow, kUnderflowText,
-         Trail("Sumsq::CalcByOrder", "Sumsq::operator()"));
-  Raises({kStddevSamp, 2, 1, {}, {}, 2}, {1, 2}, {Ints({0}), Dbls({1e-200})}, kUnderflow, kUnderflowText,
-         Trail("StddevSamp::CalcByDistinct", "StddevSamp::operator()"));
+  // Squares are summed exactly and rounded once: ten squares of 0.1 give
+  // 0.1, where rounding each addition gives 0.10000000000000003; a square
+  // below the least subnormal gives 0, not an underflow error.
+  {
+    const auto squares = ColumnsOf({1, 2}, {Values(10, Int(0)), Values(10, Dbl(0.1))});
+    ExpectValues(RunWindow(ctx, *squares, MakeParam({kSumsq, 2, 1})), Values(10, Dbl(0.1)), false, "ten squares");
+    const auto one = ColumnsOf({1, 2}, {Ints({0}), Dbls({1e-200})});
+    ExpectValues(RunWindow(ctx, *one, MakeParam({kSumsq, 2, 1})), Dbls({0.0}), false, "one tiny square");
+    ExpectValues(RunWindow(ctx, *one, MakeParam({kStddevPop, 2, 1, {}, {}, 2})), Dbls({0.0}), false,
+                 "distinct stddev of a tiny value");
+  }
   Raises({kSum, 1, 1, {}, {}, 2}, {1, 1}, {Ints({0, 0}), Ints({max, 1})}, kOverflow, kOverflowText,
          Trail("Sum::CalcByDistinct", "Sum::operator()"));
-  // A double total that overflows before an argument that does not convert:
-  // the overflow comes first.
-  Raises({kSum, 2, 1}, {1, 0}, {Ints({0, 0, 0}), Texts({"1e308", "1e308", "abc"})}, kOverflow, kOverflowText,
-         Trail("Sum::CalcByOrder", "Sum::operator()"));
+  // A frame's total that overflows before a later frame's argument that
+  // does not convert: the overflow comes first. Within one frame the total
+  // is known only once every value converts (below).
   Raises({kVarPop, 2, 1, {}, {0}}, {1, 0}, {Ints({1, 2, 3}), Texts({"1e200", "1", "abc"})}, kOverflow, kOverflowText,
          Trail("VarPop::CalcByOrder", "VarPop::operator()"));
   {
