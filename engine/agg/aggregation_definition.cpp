@@ -36,19 +36,27 @@ void CheckParams(std::uint8_t mode, const Relation& input, const qor::vector<std
 }
 
 std::uint16_t RewriteParams(std::uint8_t mode, const Relation& input, qor::vector<std::uint16_t>& group_by,
-                            AggregationParams& aggregates) {
+                            AggregationParams& aggregates, std::vector<std::size_t>* sources) {
   try {
     CheckParams(mode, input, group_by, aggregates);
+    if (sources != nullptr) {
+      sources->resize(aggregates.size());
+      for (std::size_t i = 0; i < aggregates.size(); ++i) (*sources)[i] = i;
+    }
     if (mode == 1) return 0;
     for (AggregationParam& p : aggregates) p.original_type = input.GetDataType(p.agg_column);
     if (mode != 0) return 0;
     bool count_kept = false;
     std::uint16_t n = 0;
+    const auto drop = [&](std::size_t i) {
+      aggregates.erase(aggregates.begin() + static_cast<std::ptrdiff_t>(i));
+      if (sources != nullptr) sources->erase(sources->begin() + static_cast<std::ptrdiff_t>(i));
+    };
     for (std::size_t i = 0; i < aggregates.size();) {
       AggregationParam& p = aggregates[i];
       if (p.agg_kind == agg_kind::kDistinct) {
         group_by.push_back(p.agg_column);
-        aggregates.erase(aggregates.begin() + static_cast<std::ptrdiff_t>(i));
+        drop(i);
         ++n;
       } else if (p.agg_kind == agg_kind::kWithinGroup) {
         group_by.push_back(p.agg_column);
@@ -59,7 +67,7 @@ std::uint16_t RewriteParams(std::uint8_t mode, const Relation& input, qor::vecto
           count_kept = true;
           ++i;
         } else {
-          aggregates.erase(aggregates.begin() + static_cast<std::ptrdiff_t>(i));
+          drop(i);
         }
       } else {
         ++i;

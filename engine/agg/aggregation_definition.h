@@ -2,6 +2,7 @@
 // The parameter lists of one aggregation call as the modes rewrite them
 // (see aggregation.h), and the definition of its result.
 #include <cstdint>
+#include <vector>
 
 #include "engine/agg/aggregation_param.h"
 #include "engine/base/containers.h"
@@ -23,9 +24,10 @@ void CheckParams(std::uint8_t mode, const Relation& input, const qor::vector<std
                  const AggregationParams& aggregates);
 
 // Checks the lists (CheckParams), then rewrites them in place for the mode;
-// returns the number of group-by columns appended.
+// returns the number of group-by columns appended. sources, when given,
+// receives for each rewritten descriptor its index in the list given.
 std::uint16_t RewriteParams(std::uint8_t mode, const Relation& input, qor::vector<std::uint16_t>& group_by,
-                            AggregationParams& aggregates);
+                            AggregationParams& aggregates, std::vector<std::size_t>* sources = nullptr);
 
 // The result schema; rewrites its own copies first, so plan lists and
 // rewritten lists give the same definition.

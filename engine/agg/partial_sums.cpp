@@ -299,24 +299,27 @@ void AppendRemainder(NormalRelation& result, std::size_t keys, const Aggregation
 }  // namespace
 
 std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation& input,
-                                          const qor::vector<std::uint16_t>& group_by,
-                                          const AggregationParams& aggregates, std::uint8_t mode,
-                                          std::uint64_t min_grain, std::uint64_t steal_rows, const FastPaths& paths) {
+                                          const qor::vector<std::uint16_t>& asked_group_by,
+                                          const AggregationParams& asked, std::uint8_t mode, std::uint64_t min_grain,
+                                          std::uint64_t steal_rows, const FastPaths& paths) {
+  // The lists as the mode rewrites them: a first phase groups by the
+  // arguments of DISTINCT and WITHIN GROUP aggregates as well, and its
+  // result holds the rewritten descriptors' columns.
+  qor::vector<std::uint16_t> group_by(asked_group_by);
+  AggregationParams aggregates(asked);
+  std::vector<std::size_t> sources;
+  RewriteParams(mode, input, group_by, aggregates, &sources);
   std::vector<std::uint16_t> exact;
   for (std::uint16_t i = 0; i < aggregates.size(); ++i) {
-    const AggregationParam& p = aggregates[i];
-    // A first phase with DISTINCT or WITHIN GROUP arguments groups by them
-    // as well: its rows are not the groups of group_by.
-    if (mode == 0 && (p.agg_kind == agg_kind::kDistinct || p.agg_kind == agg_kind::kWithinGroup)) return nullptr;
-    if (SummedExactly(input, p, mode == 0 && paths.split_partials)) exact.push_back(i);
+    if (SummedExactly(input, aggregates[i], mode == 0 && paths.split_partials)) exact.push_back(i);
   }
   if (exact.empty()) return nullptr;
   // The aggregation with those Sums as First: their cells have the type,
   // and the nulls, of the sums; their values are written below.
-  AggregationParams firsts(aggregates);
-  for (const std::uint16_t i : exact) firsts[i].agg_type = agg_type::kFirst;
+  AggregationParams firsts(asked);
+  for (const std::uint16_t i : exact) firsts[sources[i]].agg_type = agg_type::kFirst;
   std::shared_ptr<NormalRelation> result =
-      AggregationUntrailed(context, input, group_by, std::move(firsts), mode, min_grain, steal_rows, paths);
+      AggregationUntrailed(context, input, asked_group_by, std::move(firsts), mode, min_grain, steal_rows, paths);
   const std::uint64_t groups = result->GetNumAllocatedRows();
   if (groups == 0) return result;
   std::vector<ExactInput> inputs;

@@ -34,9 +34,10 @@
 namespace qor::zo::engine::agg {
 
 // The aggregation of input with those sums summed as above (paths: the
-// split of first-phase partials), or null when no
-// sum needs it or a first phase groups by DISTINCT or WITHIN GROUP
-// arguments too (the caller aggregates as usual).
+// split of first-phase partials), or null when no sum needs it (the caller
+// aggregates as usual). A first phase that groups by DISTINCT or WITHIN
+// GROUP arguments as well sums each of its groups so, which the merge then
+// adds exactly.
 std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation& input,
                                           const qor::vector<std::uint16_t>& group_by,
                                           const AggregationParams& aggregates, std::uint8_t mode,

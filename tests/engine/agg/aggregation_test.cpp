@@ -286,8 +286,10 @@ TEST(Aggregation, RewriteTurnsDistinctAndWithinGroupIntoGroupingColumns) {
   aggs.emplace_back(8, agg_type::kSum, agg_kind::kPlain, 0);
   aggs.emplace_back(2, agg_type::kMode, agg_kind::kWithinGroup, 0);
   aggs.emplace_back(3, agg_type::kPercentileCont, agg_kind::kWithinGroup, 0);
-  EXPECT_EQ(agg::RewriteParams(0, *d.table, by, aggs), 3);
+  std::vector<std::size_t> sources;
+  EXPECT_EQ(agg::RewriteParams(0, *d.table, by, aggs, &sources), 3);
   EXPECT_EQ(std::vector<std::uint16_t>(by.begin(), by.end()), (std::vector<std::uint16_t>{0, 1, 2, 3}));
+  EXPECT_EQ(sources, (std::vector<std::size_t>{1, 2}));  // where each kept descriptor was
   ASSERT_EQ(aggs.size(), 2u);
   EXPECT_EQ(aggs[0], AggregationParam(8, agg_type::kSum, agg_kind::kPlain, 1));
   EXPECT_EQ(aggs[1], AggregationParam(2, agg_type::kCount, agg_kind::kEveryRow, 2));
@@ -298,8 +300,9 @@ TEST(Aggregation, RewriteTurnsDistinctAndWithinGroupIntoGroupingColumns) {
   const std::int32_t type3 = d.table->GetDataType(3);
   AggregationParams merge{AggregationParam(3, agg_type::kMax, agg_kind::kPlain, type3)};
   qor::vector<std::uint16_t> none;
-  EXPECT_EQ(agg::RewriteParams(1, *d.table, none, merge), 0);
+  EXPECT_EQ(agg::RewriteParams(1, *d.table, none, merge, &sources), 0);
   EXPECT_EQ(merge[0].original_type, type3);
+  EXPECT_EQ(sources, (std::vector<std::size_t>{0}));
   // A type that is not the column's is refused: the merge phase reads the
   // values at the type it is given.
   merge[0].original_type = type3 == 0 ? 1 : 0;

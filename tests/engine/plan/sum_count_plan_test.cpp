@@ -135,12 +135,14 @@ Outcome Model(const Cells& cells, std::size_t count) {
   return out;
 }
 
-// GROUP BY a (or no grouping) with SUM(b) and COUNT(*) over count data
-// nodes, b of type type, row r on node r % count (blocks: the rows in count
-// blocks in row order, one a node), the coordinator on threads threads.
+// GROUP BY a (or no grouping) with SUM(b) and COUNT(*) (and extra, when
+// given, as a third aggregate) over count data nodes, b of type type, row r
+// on node r % count (blocks: the rows in count blocks in row order, one a
+// node), the coordinator on threads threads.
 using ObjectCells = std::vector<std::pair<std::int64_t, Object>>;
 Outcome SumOverDataNodes(int type, const ObjectCells& cells, bool grouped, std::size_t count, std::uint32_t threads,
-                         const std::string& name, bool blocks = false, bool precise = false) {
+                         const std::string& name, bool blocks = false, bool precise = false,
+                         const AggregationParam* extra = nullptr) {
   engine::ColumnDefinitions columns;
   columns.emplace_back(qor::basic_string<char>("a"), 1, qor::basic_string<char>("t"));
   columns.emplace_back(qor::basic_string<char>("b"), type, qor::basic_string<char>("t"));
@@ -153,11 +155,16 @@ Outcome SumOverDataNodes(int type, const ObjectCells& cells, bool grouped, std::
     const std::size_t node = blocks ? r * count / cells.size() : r % count;
     d.Table(node, t).Insert(qor::vector<Object>{I(cells[r].first), cells[r].second});
   }
-  const AggregationParams aggs{AggregationParam(1, agg_type::kSum, agg_kind::kPlain, 0),
-                               AggregationParam(1, agg_type::kCount, agg_kind::kEveryRow, 0)};
+  AggregationParams aggs{AggregationParam(1, agg_type::kSum, agg_kind::kPlain, 0),
+                         AggregationParam(1, agg_type::kCount, agg_kind::kEveryRow, 0)};
+  if (extra != nullptr) aggs.push_back(*extra);
+  const std::uint16_t width = static_cast<std::uint16_t>((grouped ? 1 : 0) + aggs.size());
+  const engine::Definition named =
+      grouped ? (extra ? tv_test::Named("g", {"a", "s", "c", "x"}) : tv_test::Named("g", {"a", "s", "c"}))
+              : (extra ? tv_test::Named("g", {"s", "c", "x"}) : tv_test::Named("g", {"s", "c"}));
   const engine::PlanTree plan(
       tv_test::Vertex(std::make_unique<engine::AggregationNode>(
-                          grouped ? tv_test::Named("g", {"a", "s", "c"}) : tv_test::Named("g", {"s", "c"}),
+                          named,
                           grouped ? qor::vector<std::uint16_t>{0} : qor::vector<std::uint16_t>{}, aggs),
                       [&] {
                         std::vector<std::unique_ptr<engine::PlanNode>> kids;
@@ -169,7 +176,7 @@ Outcome SumOverDataNodes(int type, const ObjectCells& cells, bool grouped, std::
     const engine::FetchResult result = d.Fetched(d.Run(plan));
     for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) {
       std::vector<std::string> row;
-      for (std::uint16_t c = 0; c < (grouped ? 3 : 2); ++c) {
+      for (std::uint16_t c = 0; c < width; ++c) {
         row.push_back(precise ? PreciseText(result.Get(r, c)) : Text(result.Get(r, c)));
       }
       out.rows.push_back(row);
@@ -542,6 +549,54 @@ INSTANTIATE_TEST_SUITE_P(Tables, ExactSumsOverDataNodes, ::testing::ValuesIn(Nod
                            const Placement& p = info.param.placement;
                            return "case" + std::to_string(info.param.c) + "_nodes" + std::to_string(p.count) +
                                   (p.blocks ? "_blocks" : "");
+                         });
+
+class ExactSumsBesideSets : public ::testing::TestWithParam<std::size_t> {};
+
+// Beside a COUNT(DISTINCT b) or a MODE() WITHIN GROUP (ORDER BY b), a data
+// node's first phase groups by b as well: SUM(b) and COUNT(*) still give
+// the exact model's outcome on 1, 3 and 4 data nodes, round-robin and in
+// blocks, grouped and not, on one and eight threads; the third aggregate
+// gives what it gives on one node.
+TEST_P(ExactSumsBesideSets, GiveTheExactTotal) {
+  const NodesCase c = NodesCases()[GetParam()];
+  const AggregationParam extras[] = {AggregationParam(1, agg_type::kCount, agg_kind::kDistinct, 0),
+                                     AggregationParam(1, agg_type::kMode, agg_kind::kWithinGroup, 0)};
+  static int n = 0;
+  for (const AggregationParam& extra : extras) {
+    for (const bool grouped : {false, true}) {
+      const Outcome expected = ExactModel(c.type, c.cells, grouped);
+      const Outcome one = SumOverDataNodes(c.type, c.cells, grouped, 1, 1, "sums_beside_" + std::to_string(n++),
+                                           false, true, &extra);
+      for (const Placement placement : {Placement{1, false}, Placement{3, false}, Placement{4, true}}) {
+        for (const std::uint32_t threads : {1u, 8u}) {
+          const Outcome got = SumOverDataNodes(c.type, c.cells, grouped, placement.count, threads,
+                                               "sums_beside_" + std::to_string(n++), placement.blocks, true, &extra);
+          const std::string where = std::string(c.what) + (extra.agg_kind == agg_kind::kDistinct ? ", distinct" : ", within group") +
+                                    ", " + std::to_string(placement.count) + " nodes" +
+                                    (placement.blocks ? " in blocks" : "") + (grouped ? ", grouped" : "") +
+                                    ", threads " + std::to_string(threads) + ": " + Show(got) + " vs " + Show(expected);
+          ASSERT_EQ(got.raised, expected.raised) << where;
+          if (expected.raised) {
+            EXPECT_EQ(got.code, expected.code) << where;
+            continue;
+          }
+          ASSERT_EQ(got.rows.size(), expected.rows.size()) << where;
+          ASSERT_EQ(one.rows.size(), expected.rows.size()) << where;
+          for (std::size_t r = 0; r < got.rows.size(); ++r) {
+            const std::vector<std::string> sums(got.rows[r].begin(), got.rows[r].end() - 1);
+            EXPECT_EQ(sums, expected.rows[r]) << where;
+            EXPECT_EQ(got.rows[r].back(), one.rows[r].back()) << where;
+          }
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, ExactSumsBesideSets, ::testing::Range(std::size_t{0}, NodesCases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return "case" + std::to_string(info.param);
                          });
 
 // --- over star joins ---------------------------------------------------------
