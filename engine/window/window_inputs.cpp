@@ -27,6 +27,7 @@ constexpr std::uint64_t kMinTableIds = std::uint64_t{1} << 16;
 // Every node id of the column is converted, without a look at the rows,
 // when there are at least this many rows per node id.
 constexpr std::uint64_t kAllIdsPerRow = 8;
+constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
 
 std::uint64_t GrainOf(const Context& context, std::uint64_t n) {
   const std::uint64_t threads = std::max<std::uint32_t>(1, context.GetNumThreads());
@@ -306,11 +307,15 @@ const ValueTable* SharedInputs::ValuesOf(std::uint16_t column, int kind) {
   const std::shared_ptr<Dictionary> held = dictionary ? dictionary : GetDictionary(relation_, column);
   const bool direct = held && held->GetValueType() == kind && (kind == type_code::kInt64 || kind == type_code::kDouble);
   const std::uint64_t words = table->known.size();
+  // The bits of the largest magnitude among double values (their order is
+  // the magnitudes' order).
+  std::atomic<std::uint64_t> largest{0};
   qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, words, std::max<std::uint64_t>(1, words / 64)),
                     [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
                       const qor::allocator<void> allocator(context_.GetAllocator().heap());
                       Object value(allocator.heap());
                       const RowCheck check(context_, range.begin() * 64);
+                      std::uint64_t range_largest = 0;
                       for (std::uint64_t w = range.begin(); w != range.end(); ++w) {
                         check.At(w * 64);
                         for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
@@ -328,10 +333,16 @@ const ValueTable* SharedInputs::ValuesOf(std::uint16_t column, int kind) {
                             GetValueByNodeID(allocator, relation_, column, id, &value);
                             word = ConvertedWord(value, kind);
                           }
+                          if (kind == type_code::kDouble) range_largest = std::max(range_largest, word & ~kSignBit);
                         }
+                      }
+                      std::uint64_t seen = largest.load(std::memory_order_relaxed);
+                      while (seen < range_largest &&
+                             !largest.compare_exchange_weak(seen, range_largest, std::memory_order_relaxed)) {
                       }
                     });
   table->complete = !beyond.load();
+  if (kind == type_code::kDouble) table->largest = std::bit_cast<double>(largest.load());
   tables_.push_back(std::move(table));
   table_columns_.push_back(column);
   return tables_.back().get();

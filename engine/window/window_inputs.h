@@ -72,6 +72,8 @@ struct ValueTable {
   qor::vector<std::uint64_t> known;  // a bit per node id
   // Every node id of the column's rows is known.
   bool complete = false;
+  // Doubles: the largest magnitude among the values (NaN when one is).
+  double largest = 0;
 };
 
 // The bounds of the ranges a pass over n rows is cut into, one per thread

@@ -115,6 +115,22 @@ bool AddedFromDecimalForm(const CallState& state) {
 
 }  // namespace
 
+double LargestArgument(const CallState& state) {
+  const ValueTable* table = state.inputs_->FindValues(state.param_->arg1_column, 2);
+  if (table != nullptr && table->complete) return table->largest;
+  ColumnReader& arg = state.Arg1();
+  double largest = 0;
+  try {
+    for (std::uint64_t p = state.begin_; p < state.end_; ++p) {
+      double v;
+      if (arg.ReadAs<double>(p, &v)) largest = std::max(largest, std::fabs(v));
+    }
+  } catch (...) {
+    ResetTrail(*state.trail_);
+  }
+  return largest;
+}
+
 void Sum::operator()() const {
   try {
     RunArithmetic<true>(*this);

@@ -127,23 +127,19 @@ class ExactTotal {
       sum_{};
 };
 
+// The largest magnitude among the double arguments of [begin, end) or a
+// bound on it: the column's, from its shared value table where every row's
+// node id has a value there, else read ahead of the pass that adds them. An
+// argument that does not convert ends the reading: the bound then holds for
+// the values before it, and the pass raises the error where it comes.
+double LargestArgument(const CallState& state);
+
 // Anchors double totals of the non-null arguments of [begin, end) at their
-// largest magnitude, read ahead of the pass that adds them. An argument that
-// does not convert ends the reading: the anchor then bounds the values
-// before it, and the pass raises the error where it comes.
+// largest magnitude.
 template <class A, class... Totals>
 void AnchorAtPartition(const CallState& state, Totals&... totals) {
   if constexpr (std::is_same_v<A, double>) {
-    ColumnReader& arg = state.Arg1();
-    double largest = 0;
-    try {
-      for (std::uint64_t p = state.begin_; p < state.end_; ++p) {
-        double v;
-        if (arg.ReadAs<double>(p, &v)) largest = std::max(largest, std::fabs(v));
-      }
-    } catch (...) {
-      ResetTrail(*state.trail_);
-    }
+    const double largest = LargestArgument(state);
     (totals.Anchor(largest, state.end_ - state.begin_), ...);
   }
 }
