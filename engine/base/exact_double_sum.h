@@ -14,7 +14,8 @@
 // rounds it at the cost of a conversion. Merge adds another sum of the same
 // anchor exactly, so partial sums of any split of the values give the sum
 // of the whole. Squares are added as the two parts of their exact product
-// (a square below 2^-1022 loses what lies below the least subnormal).
+// (a square whose exact product has bits below the least subnormal, as
+// that of a value below 2^-485 may, loses them).
 //
 // The limbs are allocated at the first value that needs them, so a sum
 // whose values all take the anchored total holds a few dozen bytes (an
