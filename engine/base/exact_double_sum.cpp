@@ -90,7 +90,7 @@ void ExactDoubleSum::AddWide(double v) {
     return;
   }
   Limbs& limbs = Wide();
-  const int position = std::max(field, 1) - 1;
+  const int position = std::max(field, 1) - 1075 + kZero;
   const bool negative = (bits >> 63) != 0;
   AddAt(limbs, mantissa & 0xFFFFFFFF, position, negative);
   AddAt(limbs, mantissa >> 32, position + 32, negative);
@@ -105,7 +105,7 @@ void ExactDoubleSum::AddFixed(Limbs& limbs, __int128 fixed, int anchor) noexcept
   const bool negative = fixed < 0;
   auto magnitude = static_cast<unsigned __int128>(negative ? -fixed : fixed);
   for (int k = 0; k < 4; ++k) {
-    AddAt(limbs, static_cast<std::uint64_t>(magnitude & 0xFFFFFFFF), anchor + 1074 + 32 * k, negative);
+    AddAt(limbs, static_cast<std::uint64_t>(magnitude & 0xFFFFFFFF), anchor + kZero + 32 * k, negative);
     magnitude >>= 32;
   }
   Carry(limbs);
@@ -113,13 +113,36 @@ void ExactDoubleSum::AddFixed(Limbs& limbs, __int128 fixed, int anchor) noexcept
 
 void ExactDoubleSum::AddSquareWide(double v) {
   const double square = v * v;
-  if (std::isinf(square) && std::isfinite(v)) {
-    square_overflow_ = true;
-    negative_zeros_ = false;
+  if (!std::isfinite(square)) {
+    if (std::isfinite(v)) {
+      square_overflow_ = true;
+      negative_zeros_ = false;
+    } else {
+      AddWide(square);  // an infinity or NaN
+    }
     return;
   }
-  Add(square);
-  if (std::isfinite(square)) Add(std::fma(v, v, -square));
+  // The exact product, mantissa squared (below 2^106) at twice the
+  // exponent, in four pieces of 32 bits.
+  const std::uint64_t bits = Bits(v);
+  const auto field = static_cast<int>((bits >> 52) & 0x7FF);
+  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+  if (field != 0) mantissa |= std::uint64_t{1} << 52;
+  negative_zeros_ = false;
+  if (mantissa == 0) {
+    zeros_ = true;
+    return;
+  }
+  Limbs& limbs = Wide();
+  const int position = 2 * (std::max(field, 1) - 1075) + kZero;
+  auto product = static_cast<unsigned __int128>(mantissa) * mantissa;
+  for (int k = 0; product != 0; ++k, product >>= 32) {
+    AddAt(limbs, static_cast<std::uint64_t>(product & 0xFFFFFFFF), position + 32 * k, false);
+  }
+  if (++adds_ == kCarryEvery) {
+    Carry(limbs);
+    adds_ = 0;
+  }
 }
 
 void ExactDoubleSum::Merge(const ExactDoubleSum& other) {
@@ -193,17 +216,17 @@ double ExactDoubleSum::ResultWide(bool* overflow) const {
   }
   // Only negative zeros sum to -0.0; no value at all is +0.0.
   if (top < 0) return negative_zeros_ && zeros_ ? -0.0 : 0.0;
-  double magnitude;
-  if (top < 53) {
-    magnitude = std::ldexp(static_cast<double>(bits(0, top + 1)), -1074);
-  } else {
-    std::uint64_t mantissa = bits(top - 52, 53);
-    const bool round = bits(top - 53, 1) != 0;
-    bool sticky = false;
-    for (int b = 0; b < top - 53 && !sticky; b += 32) sticky = bits(b, std::min(32, top - 53 - b)) != 0;
-    if (round && (sticky || (mantissa & 1) != 0)) ++mantissa;
-    magnitude = std::ldexp(static_cast<double>(mantissa), top - 52 - 1074);
+  // 53 bits from the top, none below 2^-1074; the next bit rounds, to even
+  // when nothing below it is set.
+  const int keep = std::max(top - 52, kZero - 1074);
+  std::uint64_t mantissa = top >= keep ? bits(keep, top - keep + 1) : 0;
+  const bool round = keep - 1 <= top && bits(keep - 1, 1) != 0;
+  bool sticky = false;
+  for (int b = 0; b < std::min(keep - 1, top + 1) && !sticky; b += 32) {
+    sticky = bits(b, std::min(32, std::min(keep - 1, top + 1) - b)) != 0;
   }
+  if (round && (sticky || (mantissa & 1) != 0)) ++mantissa;
+  const double magnitude = std::ldexp(static_cast<double>(mantissa), keep - kZero);
   *overflow = std::isinf(magnitude);
   return negative ? -magnitude : magnitude;
 }

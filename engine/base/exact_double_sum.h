@@ -3,7 +3,8 @@
 // once at the end to the nearest double, ties to even.
 //
 // The finite values are added into a fixed point whose lowest bit weighs
-// 2^-1074 (the least subnormal), in 32-bit signed limbs that carry lazily;
+// 2^-2148 (the lowest bit of any double's square), in 32-bit signed limbs
+// that carry lazily;
 // infinities and NaNs are summed apart by IEEE rules (inf - inf is NaN) and
 // give the result when any came. With an anchor (Anchor: the largest
 // magnitude among the values and an upper bound on their count) a value
@@ -13,9 +14,8 @@
 // product lies on the anchor's grid; a sum that only ever took that integer
 // rounds it at the cost of a conversion. Merge adds another sum of the same
 // anchor exactly, so partial sums of any split of the values give the sum
-// of the whole. Squares are added as the two parts of their exact product
-// (a square whose exact product has bits below the least subnormal, as
-// that of a value below 2^-485 may, loses them).
+// of the whole. A square is added exactly: its mantissa's square at twice
+// its exponent.
 //
 // The limbs are allocated at the first value that needs them, so a sum
 // whose values all take the anchored total holds a few dozen bytes (an
@@ -100,7 +100,11 @@ class ExactDoubleSum {
   }
 
  private:
-  static constexpr int kLimbs = 70;
+  // The limbs' bit kZero weighs 2^0: bit 0 is 2^-2148, the lowest bit of
+  // the square of the least subnormal, and the top limbs hold a count of
+  // 2^64 values near the largest double.
+  static constexpr int kZero = 2148;
+  static constexpr int kLimbs = 104;
   static constexpr int kNoAnchor = 1 << 20;
   static constexpr std::uint64_t kCarryEvery = std::uint64_t{1} << 30;
   static constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
@@ -111,11 +115,11 @@ class ExactDoubleSum {
   // The limbs, allocated (zero) when there are none yet.
   Limbs& Wide();
   void AddWide(double v);
-  // The square as two doubles, its rounding and what that lost.
+  // The exact square into the limbs.
   void AddSquareWide(double v);
   // The sum from the limbs, the anchored total and the specials.
   double ResultWide(bool* overflow) const;
-  // value (below 2^32) times 2^(position - 1074), with its sign.
+  // value (below 2^32) times 2^(position - kZero), with its sign.
   static void AddAt(Limbs& limbs, std::uint64_t value, int position, bool negative) noexcept;
   // fixed times 2^anchor rounded once to the nearest double; overflow set
   // beyond the largest.

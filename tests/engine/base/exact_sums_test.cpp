@@ -16,6 +16,7 @@
 #include "engine/base/decimal.h"
 #include "engine/base/exact_decimal_sum.h"
 #include "engine/base/exact_double_sum.h"
+#include "tests/engine/agg/exact_sum_model.h"
 #include "tests/engine/base/expect_error.h"
 
 namespace {
@@ -122,6 +123,19 @@ TEST(ExactDoubleSum, SquaresAreAddedExactly) {
       {Repeat({}, 0.1, 10), 0.1, false},
       {{1e200}, kInf, true},
       {{3.0, -4.0}, 25.0, false},
+      // Squares below the least subnormal: each alone rounds to 0, 64 of
+      // them sum to it.
+      {{std::ldexp(1.0, -540)}, 0.0, false},
+      {Repeat({}, std::ldexp(1.0, -540), 64), std::ldexp(1.0, -1074), false},
+      // Two squares of 2^-538 make half the least subnormal beside two of
+      // it, a tie that goes to even; the square of 2^-540 breaks it up.
+      {{std::ldexp(1.0, -537), std::ldexp(1.0, -537), std::ldexp(1.0, -538), std::ldexp(1.0, -538)},
+       std::ldexp(1.0, -1073),
+       false},
+      {{std::ldexp(1.0, -537), std::ldexp(1.0, -537), std::ldexp(1.0, -538), std::ldexp(1.0, -538),
+        std::ldexp(1.0, -540)},
+       3 * std::ldexp(1.0, -1074),
+       false},
   };
   for (const auto& c : cases) {
     for (const ExactDoubleSum& sum :
@@ -178,6 +192,18 @@ TEST(ExactDoubleSum, TheAnchoredIntegerRoundsAsTheLimbsDo) {
           << what << ", trial " << trial << ": " << x << " against " << y;
     };
     expect_same(anchored, limbs, "anchored");
+    // And the model's exact total, rounded once.
+    sum_model::DoubleTotal model(squares);
+    for (const double v : values) model.Add(v);
+    bool model_overflow = false;
+    const double exact = model.Result(&model_overflow);
+    bool limbs_overflow = false;
+    const double got = limbs.Result(&limbs_overflow);
+    EXPECT_EQ(limbs_overflow, model_overflow) << "trial " << trial;
+    if (!model_overflow) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(exact))
+          << "trial " << trial << ": " << got << " against the model's " << exact;
+    }
     ExactDoubleSum off = anchored;
     ExactDoubleSum off_limbs = limbs;
     off.Add(std::ldexp(1.0, -1074));

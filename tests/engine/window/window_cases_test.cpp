@@ -383,11 +383,15 @@ TEST(WindowCases, ArithmeticErrors) {
   const auto table = ColumnsOf({1, 1}, {Ints({0}), Ints({3037000499})});
   ExpectValues(RunWindow(ctx, *table, MakeParam({kSumsq, 1, 1})), Ints({9223372030926249001}), false, "r squared");
   // Squares are summed exactly and rounded once: ten squares of 0.1 give
-  // 0.1, where rounding each addition gives 0.10000000000000003; a square
-  // below the least subnormal gives 0, not an underflow error.
+  // 0.1, where rounding each addition gives 0.10000000000000003, and 64
+  // squares of 2^-540 the least subnormal; a square below it gives 0, not
+  // an underflow error.
   {
     const auto squares = ColumnsOf({1, 2}, {Values(10, Int(0)), Values(10, Dbl(0.1))});
     ExpectValues(RunWindow(ctx, *squares, MakeParam({kSumsq, 2, 1})), Values(10, Dbl(0.1)), false, "ten squares");
+    const auto tiny = ColumnsOf({1, 2}, {Values(64, Int(0)), Values(64, Dbl(std::ldexp(1.0, -540)))});
+    ExpectValues(RunWindow(ctx, *tiny, MakeParam({kSumsq, 2, 1})), Values(64, Dbl(std::ldexp(1.0, -1074))), false,
+                 "64 tiny squares");
     const auto one = ColumnsOf({1, 2}, {Ints({0}), Dbls({1e-200})});
     ExpectValues(RunWindow(ctx, *one, MakeParam({kSumsq, 2, 1})), Dbls({0.0}), false, "one tiny square");
     ExpectValues(RunWindow(ctx, *one, MakeParam({kStddevPop, 2, 1, {}, {}, 2})), Dbls({0.0}), false,
