@@ -51,6 +51,8 @@ ExactDoubleSum::ExactDoubleSum(const ExactDoubleSum& other)
       fixed_(other.fixed_),
       anchor_(other.anchor_),
       largest_bits_(other.largest_bits_),
+      low_(other.low_),
+      high_(other.high_),
       special_(other.special_),
       negative_zeros_(other.negative_zeros_),
       zeros_(other.zeros_),
@@ -94,21 +96,35 @@ void ExactDoubleSum::AddWide(double v) {
   const bool negative = (bits >> 63) != 0;
   AddAt(limbs, mantissa & 0xFFFFFFFF, position, negative);
   AddAt(limbs, mantissa >> 32, position + 32, negative);
-  if (++adds_ == kCarryEvery) {
-    Carry(limbs);
-    adds_ = 0;
-  }
+  Touch(position, position + 32);
+  if (++adds_ == kCarryEvery) CarryAll();
 }
 
-void ExactDoubleSum::AddFixed(Limbs& limbs, __int128 fixed, int anchor) noexcept {
-  if (fixed == 0) return;
+void ExactDoubleSum::AddFixedUncarried(Limbs& limbs, __int128 fixed, int anchor) noexcept {
   const bool negative = fixed < 0;
   auto magnitude = static_cast<unsigned __int128>(negative ? -fixed : fixed);
   for (int k = 0; k < 4; ++k) {
     AddAt(limbs, static_cast<std::uint64_t>(magnitude & 0xFFFFFFFF), anchor + kZero + 32 * k, negative);
     magnitude >>= 32;
   }
+}
+
+void ExactDoubleSum::AddFixed(Limbs& limbs, __int128 fixed, int anchor) noexcept {
+  if (fixed == 0) return;
+  AddFixedUncarried(limbs, fixed, anchor);
   Carry(limbs);
+}
+
+void ExactDoubleSum::Touch(int first, int last) noexcept {
+  low_ = std::min(low_, first / 32);
+  high_ = std::max(high_, last / 32 + 1);
+}
+
+void ExactDoubleSum::CarryAll() noexcept {
+  Carry(*limbs_);
+  adds_ = 0;
+  // Carries may reach every limb above the lowest touched one.
+  high_ = kLimbs - 1;
 }
 
 void ExactDoubleSum::AddSquareWide(double v) {
@@ -139,10 +155,8 @@ void ExactDoubleSum::AddSquareWide(double v) {
   for (int k = 0; product != 0; ++k, product >>= 32) {
     AddAt(limbs, static_cast<std::uint64_t>(product & 0xFFFFFFFF), position + 32 * k, false);
   }
-  if (++adds_ == kCarryEvery) {
-    Carry(limbs);
-    adds_ = 0;
-  }
+  Touch(position, position + 96);
+  if (++adds_ == kCarryEvery) CarryAll();
 }
 
 void ExactDoubleSum::Merge(const ExactDoubleSum& other) {
@@ -156,10 +170,15 @@ void ExactDoubleSum::Merge(const ExactDoubleSum& other) {
       Carry(carried);
       for (int k = 0; k < kLimbs; ++k) limbs[static_cast<std::size_t>(k)] += carried[static_cast<std::size_t>(k)];
       adds_ = 2;
+      low_ = std::min(low_, other.low_);
     } else {
       adds_ = 0;
     }
-    if (other_fixed) AddFixed(limbs, other.fixed_, other.anchor_);
+    if (other_fixed) {
+      AddFixed(limbs, other.fixed_, other.anchor_);
+      Touch(other.anchor_ + kZero, other.anchor_ + kZero + 96);
+    }
+    high_ = kLimbs - 1;
   }
   if (other.anchor_ == anchor_) fixed_ += other.fixed_;
   if (other.special_) special_ = special_ ? *special_ + *other.special_ : *other.special_;
@@ -184,14 +203,31 @@ double ExactDoubleSum::ResultWide(bool* overflow) const {
     *overflow = true;
     return HUGE_VAL;
   }
-  // A carried copy of the limbs, on the stack, with the anchored total.
-  Limbs limbs = limbs_ ? *limbs_ : Limbs{};
-  if (anchor_ != kNoAnchor) AddFixed(limbs, fixed_, anchor_);
-  Carry(limbs);
-  const bool negative = limbs.back() < 0;
+  // A carried copy, on the stack, of the limbs that may be set (low_ to
+  // high_) and the anchored total: the sum lies below limb high + 2, so
+  // limb high + 3 of the copy holds its sign.
+  Limbs limbs{};
+  int low = low_;
+  int high = high_;
+  if (limbs_ && low <= high) std::copy(limbs_->begin() + low, limbs_->begin() + high + 1, limbs.begin() + low);
+  if (anchor_ != kNoAnchor && fixed_ != 0) {
+    AddFixedUncarried(limbs, fixed_, anchor_);
+    low = std::min(low, (anchor_ + kZero) / 32);
+    high = std::max(high, (anchor_ + kZero + 96) / 32 + 1);
+  }
+  low = std::min(low, kLimbs - 1);
+  const int sign = std::min(std::max(high, low) + 3, kLimbs - 1);
+  for (int k = low; k < sign; ++k) {
+    std::int64_t& limb = limbs[static_cast<std::size_t>(k)];
+    const std::int64_t carry = limb >> 32;  // floor
+    limb -= carry * (std::int64_t{1} << 32);
+    limbs[static_cast<std::size_t>(k + 1)] += carry;
+  }
+  const bool negative = limbs[static_cast<std::size_t>(sign)] < 0;
   if (negative) {
     std::int64_t borrow = 0;
-    for (std::int64_t& limb : limbs) {
+    for (int k = low; k <= sign; ++k) {
+      std::int64_t& limb = limbs[static_cast<std::size_t>(k)];
       const std::int64_t v = -limb - borrow;
       borrow = v < 0 ? 1 : 0;
       limb = v + borrow * (std::int64_t{1} << 32);
@@ -210,7 +246,7 @@ double ExactDoubleSum::ResultWide(bool* overflow) const {
     return out;
   };
   int top = -1;
-  for (int k = kLimbs - 1; k >= 0 && top < 0; --k) {
+  for (int k = sign; k >= low && top < 0; --k) {
     const auto limb = static_cast<std::uint64_t>(limbs[static_cast<std::size_t>(k)]);
     if (limb != 0) top = 32 * k + 63 - std::countl_zero(limb);
   }
@@ -222,7 +258,7 @@ double ExactDoubleSum::ResultWide(bool* overflow) const {
   std::uint64_t mantissa = top >= keep ? bits(keep, top - keep + 1) : 0;
   const bool round = keep - 1 <= top && bits(keep - 1, 1) != 0;
   bool sticky = false;
-  for (int b = 0; b < std::min(keep - 1, top + 1) && !sticky; b += 32) {
+  for (int b = 32 * low; b < std::min(keep - 1, top + 1) && !sticky; b += 32) {
     sticky = bits(b, std::min(32, std::min(keep - 1, top + 1) - b)) != 0;
   }
   if (round && (sticky || (mantissa & 1) != 0)) ++mantissa;

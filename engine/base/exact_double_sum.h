@@ -124,8 +124,13 @@ class ExactDoubleSum {
   // fixed times 2^anchor rounded once to the nearest double; overflow set
   // beyond the largest.
   static double ScaledFixed(__int128 fixed, int anchor, bool* overflow) noexcept;
-  // fixed times 2^anchor, then carried.
+  // fixed times 2^anchor, then carried (AddFixedUncarried: not carried).
   static void AddFixed(Limbs& limbs, __int128 fixed, int anchor) noexcept;
+  static void AddFixedUncarried(Limbs& limbs, __int128 fixed, int anchor) noexcept;
+  // Marks the limbs that AddAt calls from bit first to bit last touch.
+  void Touch(int first, int last) noexcept;
+  // Carries the own limbs, every limb above the lowest then in play.
+  void CarryAll() noexcept;
   // Every limb into 0 to 2^32 - 1 but the top one, which keeps the sign.
   static void Carry(Limbs& limbs) noexcept;
 
@@ -134,6 +139,8 @@ class ExactDoubleSum {
   __int128 fixed_ = 0;  // in units of 2^anchor_
   int anchor_ = kNoAnchor;
   std::uint64_t largest_bits_ = 0;  // the bits of the anchor's largest magnitude
+  int low_ = kLimbs;                // the limbs that may be set: low_ to high_
+  int high_ = -1;
   std::optional<double> special_;  // the sum of the infinite and NaN values
   bool negative_zeros_ = true;     // every value was -0.0 (or none came)
   bool zeros_ = false;             // a zero came
