@@ -15,14 +15,15 @@
 #include <vector>
 
 #include "engine/base/exact_decimal_sum.h"
+#include "tests/doubles/edge_tables.h"
 #include "tests/engine/agg/exact_sum_model.h"
 #include "tests/engine/window/window_test_util.h"
 
 namespace tv_test {
 namespace {
 
+using edges::WithThreads;
 using engine::Context;
-using engine::ContextParam;
 
 constexpr std::uint8_t kSum = 0;
 constexpr std::uint8_t kAvg = 5;
@@ -142,12 +143,6 @@ std::optional<Values> Expected(const Table& t, std::uint8_t func, bool distinct,
     end = next;
   }
   return out;
-}
-
-Context WithThreads(std::uint32_t threads) {
-  ContextParam param;
-  param.SetNumThreads(threads);
-  return Context(param);
 }
 
 TEST(WindowExactSums, EveryFrameIsTheExactTotalRoundedOnce) {

@@ -17,13 +17,14 @@
 
 #include "engine/base/date_time_arithmetic.h"
 #include "support/fpformat/fpformat.h"
+#include "tests/doubles/edge_tables.h"
 #include "tests/engine/window/window_test_util.h"
 
 namespace tv_test {
 namespace {
 
+using edges::WithThreads;
 using engine::Context;
-using engine::ContextParam;
 
 // Columns of the fixture.
 enum : std::uint16_t { kP1, kP2, kO1, kO2, kInt, kDbl, kDec, kIvl, kStr, kOff, kDef, kColumns };
@@ -477,12 +478,6 @@ const Layout kLayouts[] = {
     {{}, {}},          {{}, {kO1}},         {{}, {kO1, kO2}},       {{kP1}, {}},         {{kP1}, {kO1}},
     {{kP1}, {kO1, kO2}}, {{kP1}, {kStr}},   {{kP1, kP2}, {}},       {{kP1, kP2}, {kO1}}, {{kP1, kP2}, {kO2, kO1}},
 };
-
-Context WithThreads(std::uint32_t threads) {
-  ContextParam param;
-  param.SetNumThreads(threads);
-  return Context(param);
-}
 
 TEST(WindowFunctions, EveryFunctionAgreesWithTheModel) {
   const Context ctx;

@@ -24,6 +24,7 @@
 #include "engine/window/window_inputs.h"
 #include "engine/window/window_order.h"
 #include "engine/window/window_result.h"
+#include "tests/doubles/edge_tables.h"
 #include "tests/doubles/key_gap_tables.h"
 #include "tests/doubles/stub_system_property.h"
 #include "tests/engine/window/window_test_util.h"
@@ -31,8 +32,8 @@
 namespace tv_test {
 namespace {
 
+using edges::WithThreads;
 using engine::Context;
-using engine::ContextParam;
 namespace gaps = key_gaps;
 
 // t's columns (key_gap_tables.h).
@@ -88,12 +89,6 @@ std::vector<ParamSpec> Specs(const WindowLayout& layout) {
   }
   if (!layout.order.empty()) add({13, gaps::ColumnType(layout.order[0]), engine::kNoArgument, {}, {}, 0, false, Dbl(0.5)});
   return out;
-}
-
-Context WithThreads(std::uint32_t threads) {
-  ContextParam param;
-  param.SetNumThreads(threads);
-  return Context(param);
 }
 
 // The window columns of WindowOrder over the table ordered by the layout's
