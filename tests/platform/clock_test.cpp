@@ -7,15 +7,23 @@
 
 namespace {
 
+// The seconds of the clock LocalNow reads. time() is not used: it reads the
+// coarse clock, which can lag a tick behind and so miss a second boundary.
+time_t RealtimeSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 using tv::platform::LocalNow;
 using tv::platform::LocalTime;
 using tv::platform::SetClockForTesting;
 
 TEST(ClockTest, SystemClockGivesLocalTime) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const time_t before = time(nullptr);
+    const time_t before = RealtimeSeconds();
     const LocalTime t = LocalNow();
-    const time_t after = time(nullptr);
+    const time_t after = RealtimeSeconds();
     if (before != after) continue;  // a second boundary passed: read again
     std::tm parts{};
     localtime_r(&before, &parts);
