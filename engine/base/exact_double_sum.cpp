@@ -206,17 +206,22 @@ double ExactDoubleSum::ResultWide(bool* overflow) const {
   // A carried copy, on the stack, of the limbs that may be set (low_ to
   // high_) and the anchored total: the sum lies below limb high + 2, so
   // limb high + 3 of the copy holds its sign.
-  Limbs limbs{};
+  const bool anchored = anchor_ != kNoAnchor && fixed_ != 0;
   int low = low_;
   int high = high_;
-  if (limbs_ && low <= high) std::copy(limbs_->begin() + low, limbs_->begin() + high + 1, limbs.begin() + low);
-  if (anchor_ != kNoAnchor && fixed_ != 0) {
-    AddFixedUncarried(limbs, fixed_, anchor_);
+  if (anchored) {
     low = std::min(low, (anchor_ + kZero) / 32);
     high = std::max(high, (anchor_ + kZero + 96) / 32 + 1);
   }
   low = std::min(low, kLimbs - 1);
   const int sign = std::min(std::max(high, low) + 3, kLimbs - 1);
+  // Only limbs low - 2 (the rounding reads up to 53 bits below the top) to
+  // sign are read, so only they are zeroed: a window rounds a running total
+  // at every peer group.
+  Limbs limbs;
+  std::fill(limbs.begin() + std::max(low - 2, 0), limbs.begin() + sign + 1, 0);
+  if (limbs_ && low_ <= high_) std::copy(limbs_->begin() + low_, limbs_->begin() + high_ + 1, limbs.begin() + low_);
+  if (anchored) AddFixedUncarried(limbs, fixed_, anchor_);
   for (int k = low; k < sign; ++k) {
     std::int64_t& limb = limbs[static_cast<std::size_t>(k)];
     const std::int64_t carry = limb >> 32;  // floor
