@@ -53,24 +53,14 @@ void Avg::CalcByOrder() const {
       total.Add(v);
       ++count;
     };
-    const auto write = [&](std::uint64_t rows, int precision) {
-      if (rows != 0) WriteAverage(*result_, count == 0 ? A() : total.Value(), count, rows, precision);
-    };
-    if (!keys_->HasOrder()) {
-      for (std::uint64_t p = begin_; p < end_; ++p) add(p);
-      write(end_ - begin_, std::is_same_v<A, Interval> ? relation_->Precision(param_->arg1_column) : -1);
-      return;
-    }
-    AnchorAtPartition<A>(*this, total);
-    std::uint64_t start = begin_;
-    for (std::uint64_t i = begin_; i < end_; ++i) {
-      if (NewPeer(i, start)) {
-        write(i - start, -1);
-        start = i;
-      }
-      add(i);
-    }
-    write(end_ - start, -1);
+    // Rounded at every peer group: the anchor keeps that cheap.
+    const bool ordered = keys_->HasOrder();
+    if (ordered) AnchorAtPartition<A>(*this, total);
+    const int precision =
+        std::is_same_v<A, Interval> && !ordered ? relation_->Precision(param_->arg1_column) : -1;
+    ForEachPeerGroup(add, [&](std::uint64_t a, std::uint64_t b) {
+      if (a < b) WriteAverage(*result_, count == 0 ? A() : total.Value(), count, b - a, precision);
+    });
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::window_agg::Avg::CalcByOrder");
   }

@@ -29,20 +29,8 @@ void Count::CalcByOrder() const {
   try {
     ColumnReader& arg = Arg1();
     std::int64_t count = 0;
-    if (!keys_->HasOrder()) {
-      for (std::uint64_t p = begin_; p < end_; ++p) count += arg.IsNull(p) ? 0 : 1;
-      InsertRepeatedInt64(*result_, begin_, end_, count);
-      return;
-    }
-    std::uint64_t start = begin_;
-    for (std::uint64_t i = begin_; i < end_; ++i) {
-      if (NewPeer(i, start)) {
-        InsertRepeatedInt64(*result_, start, i, count);
-        start = i;
-      }
-      count += arg.IsNull(i) ? 0 : 1;
-    }
-    InsertRepeatedInt64(*result_, start, end_, count);
+    ForEachPeerGroup([&](std::uint64_t p) { count += arg.IsNull(p) ? 0 : 1; },
+                     [&](std::uint64_t a, std::uint64_t b) { InsertRepeatedInt64(*result_, a, b, count); });
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::window_agg::Count::CalcByOrder");
   }

@@ -101,6 +101,27 @@ struct CallState {
   const std::uint64_t* Arg1NodeIds() const { return inputs_->ArgumentNodeIds(param_->arg1_column); }
   std::int32_t ResultType() const { return param_->result_column.GetDataType(); }
   bool NewPeer(std::uint64_t i, std::uint64_t s) const noexcept { return keys_->NewPeer(i, s); }
+  // The running walk of the partition in window order: add(p) for every
+  // position, and write(first, end) for each peer group's positions once
+  // everything up to its end is added (without ORDER BY the partition is
+  // one group).
+  template <class Add, class Write>
+  void ForEachPeerGroup(const Add& add, const Write& write) const {
+    if (!keys_->HasOrder()) {
+      for (std::uint64_t p = begin_; p < end_; ++p) add(p);
+      write(begin_, end_);
+      return;
+    }
+    std::uint64_t start = begin_;
+    for (std::uint64_t i = begin_; i < end_; ++i) {
+      if (keys_->NewPeer(i, start)) {
+        write(start, i);
+        start = i;
+      }
+      add(i);
+    }
+    write(start, end_);
+  }
 };
 
 using PartitionRunner = void (*)(const CallState& state);

@@ -43,20 +43,7 @@ void FoldNodeIds(const CallState& state) {
     }
   };
   ResultCursor& result = *state.result_;
-  if (!state.keys_->HasOrder()) {
-    for (std::uint64_t p = state.begin_; p < state.end_; ++p) fold(p);
-    result.PutNodeId(current, state.end_ - state.begin_);
-    return;
-  }
-  std::uint64_t start = state.begin_;
-  for (std::uint64_t i = state.begin_; i < state.end_; ++i) {
-    if (state.NewPeer(i, start)) {
-      result.PutNodeId(current, i - start);
-      start = i;
-    }
-    fold(i);
-  }
-  result.PutNodeId(current, state.end_ - start);
+  state.ForEachPeerGroup(fold, [&](std::uint64_t a, std::uint64_t b) { result.PutNodeId(current, b - a); });
 }
 
 // The running fold of Max (kLarger) or Min over the peer groups.
@@ -74,20 +61,7 @@ void Fold(const CallState& state) {
     if (current.IsNull() || (kLarger ? current < v : v < current)) current = v;
   };
   ResultCursor& result = *state.result_;
-  if (!state.keys_->HasOrder()) {
-    for (std::uint64_t p = state.begin_; p < state.end_; ++p) fold(p);
-    InsertRepeated(result, state.begin_, state.end_, current);
-    return;
-  }
-  std::uint64_t start = state.begin_;
-  for (std::uint64_t i = state.begin_; i < state.end_; ++i) {
-    if (state.NewPeer(i, start)) {
-      InsertRepeated(result, start, i, current);
-      start = i;
-    }
-    fold(i);
-  }
-  InsertRepeated(result, start, state.end_, current);
+  state.ForEachPeerGroup(fold, [&](std::uint64_t a, std::uint64_t b) { InsertRepeated(result, a, b, current); });
 }
 
 }  // namespace

@@ -38,27 +38,14 @@ bool RunningFromNodeIds(const CallState& state, const ValueOf& value_of, const P
     total += v;
     empty = false;
   };
-  const auto write = [&](std::uint64_t count) {
+  const auto write = [&](std::uint64_t a, std::uint64_t b) {
     if (empty) {
-      result.PutNull(count);
+      result.PutNull(b - a);
     } else {
-      failed |= !put(total, count);
+      failed |= !put(total, b - a);
     }
   };
-  if (!state.keys_->HasOrder()) {
-    for (std::uint64_t p = state.begin_; p < state.end_; ++p) add(p);
-    write(state.end_ - state.begin_);
-  } else {
-    std::uint64_t peers = state.begin_;
-    for (std::uint64_t i = state.begin_; i < state.end_; ++i) {
-      if (state.NewPeer(i, peers)) {
-        write(i - peers);
-        peers = i;
-      }
-      add(i);
-    }
-    write(state.end_ - peers);
-  }
+  state.ForEachPeerGroup(add, write);
   if (!failed) return true;
   result.Rewind(start);
   return false;

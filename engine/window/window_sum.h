@@ -212,22 +212,9 @@ void RunningTotal(const CallState& state) {
       total.Write(result, b - a);
     }
   };
-  if (!state.keys_->HasOrder()) {
-    for (std::uint64_t p = state.begin_; p < state.end_; ++p) add(p);
-    write(state.begin_, state.end_);
-    return;
-  }
   // Rounded at every peer group: the anchor keeps that cheap.
-  AnchorAtPartition<A>(state, total);
-  std::uint64_t start = state.begin_;
-  for (std::uint64_t i = state.begin_; i < state.end_; ++i) {
-    if (state.NewPeer(i, start)) {
-      write(start, i);
-      start = i;
-    }
-    add(i);
-  }
-  write(start, state.end_);
+  if (state.keys_->HasOrder()) AnchorAtPartition<A>(state, total);
+  state.ForEachPeerGroup(add, write);
 }
 
 // The exact total of the partition's distinct non-null arguments (kSquares:

@@ -80,21 +80,10 @@ void SpreadByOrder(const CallState& state) {
     A v;
     if (arg.ReadAs<A>(p, &v)) m.Add(v);
   };
-  if (!state.keys_->HasOrder()) {
-    for (std::uint64_t p = state.begin_; p < state.end_; ++p) add(p);
-    WriteSpread<kSample, kRoot>(*state.result_, m, state.end_ - state.begin_);
-    return;
-  }
-  m.Anchor(state);
-  std::uint64_t start = state.begin_;
-  for (std::uint64_t i = state.begin_; i < state.end_; ++i) {
-    if (state.NewPeer(i, start)) {
-      WriteSpread<kSample, kRoot>(*state.result_, m, i - start);
-      start = i;
-    }
-    add(i);
-  }
-  WriteSpread<kSample, kRoot>(*state.result_, m, state.end_ - start);
+  // Rounded at every peer group: the anchor keeps that cheap.
+  if (state.keys_->HasOrder()) m.Anchor(state);
+  state.ForEachPeerGroup(
+      add, [&](std::uint64_t a, std::uint64_t b) { WriteSpread<kSample, kRoot>(*state.result_, m, b - a); });
 }
 
 template <bool kSample, bool kRoot, class A>
