@@ -57,13 +57,17 @@ Decimal::Decimal(const std::uint8_t* raw) noexcept { std::memcpy(static_cast<voi
 // Ordering -----------------------------------------------------------------
 
 int Decimal::Compare(const Decimal& a, const Decimal& b) noexcept {
-  if ((a.negative_ != 0) != (b.negative_ != 0)) return a.negative_ != 0 ? -1 : 1;
-  // An unchecked raw count above 6 is read as 6.
-  const int count_a = a.count_ > kMaxWords ? kMaxWords : a.count_;
-  const int count_b = b.count_ > kMaxWords ? kMaxWords : b.count_;
+  // The words in use up to the top non-zero one: zero words on top (a form
+  // other than the normal one) would raise the top position, and a value
+  // whose words are all zero is zero whatever its sign byte.
+  const int count_a = a.SignificantCount();
+  const int count_b = b.SignificantCount();
+  const bool negative_a = count_a != 0 && a.negative_ != 0;
+  const bool negative_b = count_b != 0 && b.negative_ != 0;
+  if (negative_a != negative_b) return negative_a ? -1 : 1;
   const int magnitude =
       tv::small_decimal::CompareMagnitude({a.words_, count_a, a.exponent_}, {b.words_, count_b, b.exponent_});
-  return a.negative_ != 0 ? -magnitude : magnitude;
+  return negative_a ? -magnitude : magnitude;
 }
 
 OrderedDecimal::OrderedDecimal(double value) {

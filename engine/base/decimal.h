@@ -15,9 +15,12 @@
 // - Ceil and Floor look at the whole fraction (Ceil(1.000000001) is 2).
 // - Parsing always ends in normal form (also when a long integer part lost
 //   its lowest word).
-// - The hash is taken over the normal form of the value, so values that
-//   compare equal hash equal; for values in normal form it is the plain
-//   FNV-1a of their 28 bytes.
+// - The hash is taken over the normal form of the value with state 0, so
+//   values that compare equal hash equal; for values in normal form with
+//   state 0 it is the plain FNV-1a of their 28 bytes.
+// - Compare reads the words up to the top non-zero one: zero words on top
+//   do not raise a value, and one whose words are all zero is zero, sign
+//   byte or not (forms a stream or raw bytes may carry).
 // - A non-finite double never becomes a Decimal: the conversion throws
 //   0x80100002 "Arithmetic overflow error."; comparisons that meet one order
 //   it through OrderedDecimal, and its text is "inf", "-inf" or "nan".
@@ -112,6 +115,13 @@ class Decimal {
   static Decimal RoundToDigits(const Decimal& value, int n);
 
   int GetCount() const noexcept { return count_; }
+  // The count without the zero words on top (an unchecked raw count above
+  // 6 read as 6): what the value's digits need.
+  int SignificantCount() const noexcept {
+    int count = count_ > kMaxWords ? kMaxWords : count_;
+    while (count > 0 && words_[count - 1] == 0) --count;
+    return count;
+  }
   bool IsNegative() const noexcept { return negative_ != 0; }
   int GetExponent() const noexcept { return exponent_; }
   std::uint8_t GetState() const noexcept { return state_; }
@@ -198,12 +208,12 @@ qor::basic_string<char>& DoubleToString(double value, int precision, int scale, 
 // A 64-bit prefix of the order of Compare: a below b implies the prefix of
 // a at most that of b, so that a sort compares prefixes first and values
 // only on equal prefixes. It holds what Compare reads first: the sign, the
-// top position (exponent + count) and the two words below it (16 digits;
-// a word of 2^27 or more, malformed, counts as 2^27 - 1); zero (count 0)
-// is 2^63.
+// top position (exponent + SignificantCount) and the two words below it (16
+// digits; a word of 2^27 or more, malformed, counts as 2^27 - 1); zero (no
+// non-zero word) is 2^63.
 inline std::uint64_t DecimalOrderPrefix(const Decimal& value) noexcept {
   constexpr std::uint64_t kZeroPrefix = std::uint64_t{1} << 63;
-  const int count = value.GetCount() > Decimal::kMaxWords ? Decimal::kMaxWords : value.GetCount();
+  const int count = value.SignificantCount();
   if (count == 0) return kZeroPrefix;
   constexpr std::uint64_t kWordMask = (std::uint64_t{1} << 27) - 1;
   const auto word = [&](int i) { return i < 0 ? 0 : std::min<std::uint64_t>(value.GetWord(i), kWordMask); };
@@ -213,7 +223,8 @@ inline std::uint64_t DecimalOrderPrefix(const Decimal& value) noexcept {
   return value.IsNegative() ? kZeroPrefix - 1 - magnitude : kZeroPrefix + 1 + magnitude;
 }
 
-// FNV-1a 64 of the 28 bytes of the normal form, each byte sign-extended.
+// FNV-1a 64 of the 28 bytes of the normal form with state 0 (the state byte
+// is no digit), each byte sign-extended.
 std::uint64_t HashDecimal(const Decimal& value) noexcept;
 
 // A hash of the same normal form, its bytes read as four words and mixed,

@@ -603,20 +603,27 @@ std::uint64_t MixWords(const std::uint8_t* bytes, std::size_t /* 28 */) {
                  last * 0xd6e8feb86659fd93ull);
 }
 
-// hash(bytes, 28) of the normal form of value.
+// hash(bytes, 28) of the normal form of value with state 0: values that
+// compare equal hash equally.
 template <class Hash>
 std::uint64_t HashNormalForm(const Decimal& value, const Hash& hash) noexcept {
   const int count = value.GetCount();
   bool normal = count == 0 ? std::memcmp(value.Bytes(), Decimal::kZero.Bytes(), sizeof(Decimal)) == 0
-                           : count <= Decimal::kMaxWords && value.GetWord(0) != 0 && value.GetWord(count - 1) != 0;
+                           : count <= Decimal::kMaxWords && value.GetWord(0) != 0 && value.GetWord(count - 1) != 0 &&
+                                 value.GetState() == 0;
   for (int i = count; normal && i < Decimal::kMaxWords; ++i) normal = value.GetWord(i) == 0;
-  if (!normal && count <= Decimal::kMaxWords) {
+  if (normal) return hash(value.Bytes(), sizeof(Decimal));
+  if (count <= Decimal::kMaxWords) {
     Num v = DecimalAccess::ToNum(value);
+    v.state = 0;
     decimal_detail::Normalise(v);
     Decimal normalised;
     if (DecimalAccess::FromNum(v, normalised)) return hash(normalised.Bytes(), sizeof(Decimal));
   }
-  return hash(value.Bytes(), sizeof(Decimal));
+  std::uint8_t bytes[sizeof(Decimal)];
+  std::memcpy(bytes, value.Bytes(), sizeof bytes);
+  bytes[3] = 0;  // the state byte
+  return hash(bytes, sizeof bytes);
 }
 
 }  // namespace

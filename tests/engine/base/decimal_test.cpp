@@ -311,6 +311,21 @@ TEST(DecimalCompare, OrdersByValueWhateverTheForm) {
   EXPECT_EQ(Text(stale / Decimal(5)), "1");
   EXPECT_TRUE(two_words_low_zero == Decimal(5));
   EXPECT_FALSE(two_words_low_zero != Decimal(5));
+  // Zero words on top do not raise a value; words all zero are zero, a
+  // sign byte or not.
+  const Decimal top_zeros = MakeDecimal(3, false, -1, {0, 5, 0});  // 5
+  const Decimal negative_zero = MakeDecimal(1, true, 0, {0});
+  const Decimal zero_words = MakeDecimal(2, false, 3, {0, 0});
+  EXPECT_EQ(Decimal::Compare(top_zeros, Decimal(5)), 0);
+  EXPECT_EQ(Decimal::Compare(MakeDecimal(2, true, 0, {7, 0}), Decimal(-7)), 0);
+  EXPECT_LT(Decimal(4), top_zeros);
+  EXPECT_LT(top_zeros, Decimal(6));
+  for (const Decimal& zero : {negative_zero, zero_words}) {
+    EXPECT_EQ(Decimal::Compare(zero, Decimal()), 0);
+    EXPECT_EQ(Decimal::Compare(Decimal(), zero), 0);
+    EXPECT_LT(Decimal::Parse("-1e-100"), zero);
+    EXPECT_LT(zero, Decimal::Parse("1e-100"));
+  }
   // The state byte is no digit: the same bytes but it are the same value.
   std::uint8_t raw[sizeof(Decimal)];
   std::memcpy(raw, Decimal::Parse("-12.5").Bytes(), sizeof raw);
@@ -362,9 +377,36 @@ TEST(DecimalHash, FnvOverSignExtendedBytes) {
     unsigned_hash *= 0x100000001b3ull;
   }
   EXPECT_NE(std::hash<Decimal>()(half), unsigned_hash);
-  // Equal values hash equal, also when one of them is not in normal form.
-  EXPECT_EQ(std::hash<Decimal>()(MakeDecimal(2, false, -1, {0, 5})), std::hash<Decimal>()(Decimal(5)));
-  EXPECT_EQ(std::hash<Decimal>()(MakeDecimal(1, false, 0, {5, 0, 7})), std::hash<Decimal>()(Decimal(5)));
+}
+
+// Values that compare equal hash equally under both hashes: forms other
+// than the normal one, and any state byte.
+TEST(DecimalHash, EqualValuesHashEquallyWhateverTheFormAndState) {
+  const auto with_state = [](const Decimal& d, std::uint8_t state) {
+    std::uint8_t raw[sizeof(Decimal)];
+    std::memcpy(raw, d.Bytes(), sizeof raw);
+    raw[3] = state;
+    return Decimal(raw);
+  };
+  const struct {
+    Decimal form;
+    Decimal normal;
+  } cases[] = {
+      {MakeDecimal(2, false, -1, {0, 5}), Decimal(5)},
+      {MakeDecimal(1, false, 0, {5, 0, 7}), Decimal(5)},
+      {MakeDecimal(3, false, -1, {0, 5, 0}), Decimal(5)},
+      {MakeDecimal(1, true, 0, {0}), Decimal()},
+      {MakeDecimal(2, false, 3, {0, 0}), Decimal()},
+      {with_state(Decimal::Parse("-12.5"), 0x5A), Decimal::Parse("-12.5")},
+      {with_state(Decimal(), 0xFF), Decimal()},
+      {with_state(MakeDecimal(2, false, -1, {0, 5}), 1), Decimal(5)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Text(c.normal));
+    ASSERT_EQ(c.form, c.normal);
+    EXPECT_EQ(std::hash<Decimal>()(c.form), std::hash<Decimal>()(c.normal));
+    EXPECT_EQ(qor::zo::HashDecimalWords(c.form), qor::zo::HashDecimalWords(c.normal));
+  }
 }
 
 // The word hash of tables: equal values hash equally whatever their form;
