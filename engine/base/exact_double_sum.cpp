@@ -68,13 +68,22 @@ ExactDoubleSum::Limbs& ExactDoubleSum::Wide() {
   return *limbs_;
 }
 
-void ExactDoubleSum::AddAt(Limbs& limbs, std::uint64_t value, int position, bool negative) noexcept {
-  const std::uint64_t wide = value << (position % 32);
+// Inlined: the wide path adds every value through it.
+template <int kPieces>
+[[gnu::always_inline]] inline void ExactDoubleSum::AddAt(Limbs& limbs, unsigned __int128 value, int position,
+                                                         bool negative) noexcept {
+  // value shifted to the limb boundary, as three 64-bit words, then added
+  // a limb at a time: each limb takes one addition.
+  const int shift = position % 32;
   const auto at = static_cast<std::size_t>(position / 32);
-  const auto low = static_cast<std::int64_t>(wide & 0xFFFFFFFF);
-  const auto high = static_cast<std::int64_t>(wide >> 32);
-  limbs[at] += negative ? -low : low;
-  limbs[at + 1] += negative ? -high : high;
+  const auto low = static_cast<std::uint64_t>(value);
+  const auto high = static_cast<std::uint64_t>(value >> 64);
+  const std::uint64_t words[3] = {low << shift, shift == 0 ? high : high << shift | low >> (64 - shift),
+                                  shift == 0 ? 0 : high >> (64 - shift)};
+  for (int k = 0; k < kPieces; ++k) {
+    const auto piece = static_cast<std::int64_t>((words[k / 2] >> (32 * (k % 2))) & 0xFFFFFFFF);
+    limbs[at + static_cast<std::size_t>(k)] += negative ? -piece : piece;
+  }
 }
 
 void ExactDoubleSum::AddWide(double v) {
@@ -94,19 +103,15 @@ void ExactDoubleSum::AddWide(double v) {
   Limbs& limbs = Wide();
   const int position = std::max(field, 1) - 1075 + kZero;
   const bool negative = (bits >> 63) != 0;
-  AddAt(limbs, mantissa & 0xFFFFFFFF, position, negative);
-  AddAt(limbs, mantissa >> 32, position + 32, negative);
+  AddAt<3>(limbs, mantissa, position, negative);  // below 2^53 << 31
   Touch(position, position + 32);
   if (++adds_ == kCarryEvery) CarryAll();
 }
 
 void ExactDoubleSum::AddFixedUncarried(Limbs& limbs, __int128 fixed, int anchor) noexcept {
   const bool negative = fixed < 0;
-  auto magnitude = static_cast<unsigned __int128>(negative ? -fixed : fixed);
-  for (int k = 0; k < 4; ++k) {
-    AddAt(limbs, static_cast<std::uint64_t>(magnitude & 0xFFFFFFFF), anchor + kZero + 32 * k, negative);
-    magnitude >>= 32;
-  }
+  const auto magnitude = static_cast<unsigned __int128>(negative ? -fixed : fixed);
+  AddAt<5>(limbs, magnitude, anchor + kZero, negative);
 }
 
 void ExactDoubleSum::AddFixed(Limbs& limbs, __int128 fixed, int anchor) noexcept {
@@ -151,10 +156,7 @@ void ExactDoubleSum::AddSquareWide(double v) {
   }
   Limbs& limbs = Wide();
   const int position = 2 * (std::max(field, 1) - 1075) + kZero;
-  auto product = static_cast<unsigned __int128>(mantissa) * mantissa;
-  for (int k = 0; product != 0; ++k, product >>= 32) {
-    AddAt(limbs, static_cast<std::uint64_t>(product & 0xFFFFFFFF), position + 32 * k, false);
-  }
+  AddAt<5>(limbs, static_cast<unsigned __int128>(mantissa) * mantissa, position, false);  // below 2^106 << 31
   Touch(position, position + 96);
   if (++adds_ == kCarryEvery) CarryAll();
 }

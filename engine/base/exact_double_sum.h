@@ -119,15 +119,18 @@ class ExactDoubleSum {
   void AddSquareWide(double v);
   // The sum from the limbs, the anchored total and the specials.
   double ResultWide(bool* overflow) const;
-  // value (below 2^32) times 2^(position - kZero), with its sign.
-  static void AddAt(Limbs& limbs, std::uint64_t value, int position, bool negative) noexcept;
+  // value times 2^(position - kZero), with its sign, into the kPieces
+  // limbs from position / 32 on (value << position % 32 below 2^(32 kPieces)).
+  template <int kPieces>
+  static void AddAt(Limbs& limbs, unsigned __int128 value, int position, bool negative) noexcept;
   // fixed times 2^anchor rounded once to the nearest double; overflow set
   // beyond the largest.
   static double ScaledFixed(__int128 fixed, int anchor, bool* overflow) noexcept;
   // fixed times 2^anchor, then carried (AddFixedUncarried: not carried).
   static void AddFixed(Limbs& limbs, __int128 fixed, int anchor) noexcept;
   static void AddFixedUncarried(Limbs& limbs, __int128 fixed, int anchor) noexcept;
-  // Marks the limbs that AddAt calls from bit first to bit last touch.
+  // Marks as possibly set the limbs from bit first's to the one above bit
+  // last's: AddAt<n> at position touches Touch(position, position + 32 (n - 2)).
   void Touch(int first, int last) noexcept;
   // Carries the own limbs, every limb above the lowest then in play.
   void CarryAll() noexcept;
