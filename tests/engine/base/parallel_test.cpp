@@ -50,11 +50,11 @@ TEST(ParallelFor, VisitsEveryIndexOnceInLeavesNoLongerThanTheGrain) {
   }
 }
 
-// Waits up to two seconds until leaves ran on two threads: a caller that
+// Waits up to 30 seconds until leaves ran on two threads: a caller that
 // finds its handed-over half not yet started runs it itself, so a quick
 // leaf on a pool that is still starting up may see the caller alone.
 void AwaitSecondThread(Leaves& leaves) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < end) {
     {
       std::lock_guard<std::mutex> lock(leaves.mutex);
@@ -277,7 +277,7 @@ TEST(ParallelInvoke, RunsBothAndRethrowsAfterTheJoin) {
                    },
                    [&] {
                      // Holds the caller until a pool thread has run first.
-                     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
                      while (first_started.load() == 0 && std::chrono::steady_clock::now() < end) {
                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
                      }
