@@ -8,13 +8,17 @@
 namespace qor::zo {
 
 void ExactDoubleSum::Anchor(double largest, std::uint64_t count) noexcept {
+  // A total already taken keeps its grid.
+  if (fixed_ != 0 || fine_ != 0) return;
   anchor_ = kNoAnchor;
-  if (!std::isfinite(largest) || fixed_ != 0) return;
+  fine_grid_ = false;
+  if (!std::isfinite(largest)) return;
   // Every value lies below 2^top, so count of them below 2^(top + bits):
   // the anchor leaves that within the 127 bits of a signed 128-bit total.
   const int top = largest == 0 ? -1074 : std::ilogb(largest) + 1;
   const int bits = 64 - std::countl_zero(count | 1);
   anchor_ = std::max(-1074, top + bits - 126);
+  fine_grid_ = anchor_ - 128 >= -1074;
   largest_bits_ = Bits(std::fabs(largest));
 }
 
@@ -28,6 +32,12 @@ double ExactDoubleSum::ScaledFixed(__int128 fixed, int anchor, bool* overflow) n
   using Unsigned = unsigned __int128;
   const bool negative = fixed < 0;
   const Unsigned magnitude = negative ? Unsigned{0} - static_cast<Unsigned>(fixed) : static_cast<Unsigned>(fixed);
+  return ScaledMagnitude(magnitude, anchor, negative, overflow);
+}
+
+double ExactDoubleSum::ScaledMagnitude(unsigned __int128 magnitude, int anchor, bool negative,
+                                       bool* overflow) noexcept {
+  using Unsigned = unsigned __int128;
   const auto high = static_cast<std::uint64_t>(magnitude >> 64);
   double integer;
   if (high == 0) {
@@ -38,8 +48,45 @@ double ExactDoubleSum::ScaledFixed(__int128 fixed, int anchor, bool* overflow) n
     integer = static_cast<double>(static_cast<std::uint64_t>(magnitude >> shift) | (below ? 1 : 0)) *
               __builtin_bit_cast(double, static_cast<std::uint64_t>(shift + 1023) << 52);
   }
-  const std::uint64_t scale = anchor >= -1022 ? static_cast<std::uint64_t>(anchor + 1023) << 52
-                                              : std::uint64_t{1} << (anchor + 1074);
+  const std::uint64_t scale =
+      anchor >= -1022 ? static_cast<std::uint64_t>(anchor + 1023) << 52 : std::uint64_t{1} << (anchor + 1074);
+  const double result = integer * __builtin_bit_cast(double, scale);
+  *overflow = std::isinf(result);
+  return negative ? -result : result;
+}
+
+double ExactDoubleSum::ScaledWide(__int128 high, unsigned __int128 low, int anchor, bool* overflow) noexcept {
+  using Unsigned = unsigned __int128;
+  const bool negative = high < 0;
+  auto hi = static_cast<Unsigned>(high);
+  Unsigned lo = low;
+  if (negative) {
+    lo = Unsigned{0} - lo;
+    hi = ~hi + (lo == 0 ? 1 : 0);
+  }
+  if (hi == 0) return ScaledMagnitude(lo, anchor, negative, overflow);
+  // The magnitude's highest 64 bits (it has more than 128), what lies below
+  // them folded into the lowest one: the conversion rounds as the whole
+  // would, and the products with powers of two are exact (the magnitude
+  // times 2^anchor is at least 2^(128 - 1074), a normal double) but beyond
+  // the largest.
+  const auto hi_top = static_cast<std::uint64_t>(hi >> 64);
+  const int length =
+      128 + (hi_top != 0 ? 128 - std::countl_zero(hi_top) : 64 - std::countl_zero(static_cast<std::uint64_t>(hi)));
+  const int cut = length - 64;  // at least 65
+  std::uint64_t top;
+  bool below;
+  if (cut >= 128) {
+    top = static_cast<std::uint64_t>(hi >> (cut - 128));
+    below = lo != 0 || (hi & ((Unsigned{1} << (cut - 128)) - 1)) != 0;
+  } else {
+    top = static_cast<std::uint64_t>(hi << (128 - cut) | lo >> cut);
+    below = (lo & ((Unsigned{1} << cut) - 1)) != 0;
+  }
+  const double integer = static_cast<double>(top | (below ? 1 : 0)) *
+                         __builtin_bit_cast(double, static_cast<std::uint64_t>(cut + 1023) << 52);
+  const std::uint64_t scale =
+      anchor >= -1022 ? static_cast<std::uint64_t>(anchor + 1023) << 52 : std::uint64_t{1} << (anchor + 1074);
   const double result = integer * __builtin_bit_cast(double, scale);
   *overflow = std::isinf(result);
   return negative ? -result : result;
@@ -49,7 +96,9 @@ ExactDoubleSum::ExactDoubleSum(const ExactDoubleSum& other)
     : limbs_(other.limbs_ ? std::make_unique<Limbs>(*other.limbs_) : nullptr),
       adds_(other.adds_),
       fixed_(other.fixed_),
+      fine_(other.fine_),
       anchor_(other.anchor_),
+      fine_grid_(other.fine_grid_),
       largest_bits_(other.largest_bits_),
       low_(other.low_),
       high_(other.high_),
@@ -108,15 +157,16 @@ void ExactDoubleSum::AddWide(double v) {
   if (++adds_ == kCarryEvery) CarryAll();
 }
 
-void ExactDoubleSum::AddFixedUncarried(Limbs& limbs, __int128 fixed, int anchor) noexcept {
+void ExactDoubleSum::AddFixedUncarried(Limbs& limbs, __int128 fixed, unsigned __int128 fine, int anchor) noexcept {
   const bool negative = fixed < 0;
   const auto magnitude = static_cast<unsigned __int128>(negative ? -fixed : fixed);
   AddAt<5>(limbs, magnitude, anchor + kZero, negative);
+  if (fine != 0) AddAt<5>(limbs, fine, anchor - 128 + kZero, false);
 }
 
-void ExactDoubleSum::AddFixed(Limbs& limbs, __int128 fixed, int anchor) noexcept {
-  if (fixed == 0) return;
-  AddFixedUncarried(limbs, fixed, anchor);
+void ExactDoubleSum::AddFixed(Limbs& limbs, __int128 fixed, unsigned __int128 fine, int anchor) noexcept {
+  if (fixed == 0 && fine == 0) return;
+  AddFixedUncarried(limbs, fixed, fine, anchor);
   Carry(limbs);
 }
 
@@ -163,7 +213,7 @@ void ExactDoubleSum::AddSquareWide(double v) {
 
 void ExactDoubleSum::Merge(const ExactDoubleSum& other) {
   // The limbs first, so that a failed allocation leaves this sum whole.
-  const bool other_fixed = other.anchor_ != anchor_ && other.fixed_ != 0;
+  const bool other_fixed = other.anchor_ != anchor_ && (other.fixed_ != 0 || other.fine_ != 0);
   if (other.limbs_ || other_fixed) {
     Limbs& limbs = Wide();
     Carry(limbs);
@@ -177,12 +227,16 @@ void ExactDoubleSum::Merge(const ExactDoubleSum& other) {
       adds_ = 0;
     }
     if (other_fixed) {
-      AddFixed(limbs, other.fixed_, other.anchor_);
-      Touch(other.anchor_ + kZero, other.anchor_ + kZero + 96);
+      AddFixed(limbs, other.fixed_, other.fine_, other.anchor_);
+      Touch(other.anchor_ - (other.fine_ != 0 ? 128 : 0) + kZero, other.anchor_ + kZero + 96);
     }
     high_ = kLimbs - 1;
   }
-  if (other.anchor_ == anchor_) fixed_ += other.fixed_;
+  if (other.anchor_ == anchor_) {
+    fixed_ += other.fixed_;
+    fine_ += other.fine_;
+    fixed_ += fine_ < other.fine_ ? 1 : 0;
+  }
   if (other.special_) special_ = special_ ? *special_ + *other.special_ : *other.special_;
   negative_zeros_ &= other.negative_zeros_;
   zeros_ |= other.zeros_;
@@ -208,11 +262,11 @@ double ExactDoubleSum::ResultWide(bool* overflow) const {
   // A carried copy, on the stack, of the limbs that may be set (low_ to
   // high_) and the anchored total: the sum lies below limb high + 2, so
   // limb high + 3 of the copy holds its sign.
-  const bool anchored = anchor_ != kNoAnchor && fixed_ != 0;
+  const bool anchored = anchor_ != kNoAnchor && (fixed_ != 0 || fine_ != 0);
   int low = low_;
   int high = high_;
   if (anchored) {
-    low = std::min(low, (anchor_ + kZero) / 32);
+    low = std::min(low, (anchor_ - (fine_ != 0 ? 128 : 0) + kZero) / 32);
     high = std::max(high, (anchor_ + kZero + 96) / 32 + 1);
   }
   low = std::min(low, kLimbs - 1);
@@ -223,7 +277,7 @@ double ExactDoubleSum::ResultWide(bool* overflow) const {
   Limbs limbs;
   std::fill(limbs.begin() + std::max(low - 2, 0), limbs.begin() + sign + 1, 0);
   if (limbs_ && low_ <= high_) std::copy(limbs_->begin() + low_, limbs_->begin() + high_ + 1, limbs.begin() + low_);
-  if (anchored) AddFixedUncarried(limbs, fixed_, anchor_);
+  if (anchored) AddFixedUncarried(limbs, fixed_, fine_, anchor_);
   for (int k = low; k < sign; ++k) {
     std::int64_t& limb = limbs[static_cast<std::size_t>(k)];
     const std::int64_t carry = limb >> 32;  // floor

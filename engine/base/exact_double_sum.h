@@ -11,11 +11,15 @@
 // whose lowest set bit lies at or above the anchor is added into one
 // 128-bit integer instead, which no count of such values can overflow: the
 // common case costs a shift and an add, and so does a square whose exact
-// product lies on the anchor's grid; a sum that only ever took that integer
-// rounds it at the cost of a conversion. Merge adds another sum of the same
-// anchor exactly, so partial sums of any split of the values give the sum
-// of the whole. A square is added exactly: its mantissa's square at twice
-// its exponent.
+// product lies on the anchor's grid; a square whose lowest bits lie up to
+// 128 bits below that grid adds them into a second, unsigned 128-bit
+// integer that carries into the first (squares are never negative), so the
+// squares of fractional values take no limbs either. A sum that only ever
+// took those integers rounds them at the cost of a conversion. Merge adds
+// another sum of the same anchor exactly, so partial sums of any split of
+// the values give the sum of the whole. A square is added exactly: its
+// mantissa's square at twice its exponent. Anchor leaves a sum that holds
+// an anchored total on its grid.
 //
 // The limbs are allocated at the first value that needs them, so a sum
 // whose values all take the anchored total holds a few dozen bytes (an
@@ -79,10 +83,21 @@ class ExactDoubleSum {
       if (field != 0) mantissa |= std::uint64_t{1} << 52;
       const int low = __builtin_ctzll(mantissa);
       const int shift = 2 * ((field == 0 ? 1 : field) - 1075 + low) - anchor_;
-      if (shift >= 0 && Bits(v * v) <= largest_bits_) {
+      if (shift >= (fine_grid_ ? -128 : 0) && Bits(v * v) <= largest_bits_) {
         const auto odd = static_cast<unsigned __int128>(mantissa >> low);  // below 2^53
+        const unsigned __int128 square = odd * odd;
         negative_zeros_ = false;
-        fixed_ += static_cast<__int128>((odd * odd) << shift);
+        if (shift >= 0) {
+          fixed_ += static_cast<__int128>(square << shift);
+          return;
+        }
+        // Bits 128 + shift on of the square in units of 2^(anchor - 128):
+        // the part from bit 128 up goes to fixed_, the rest to fine_.
+        const int up = shift + 128;
+        const unsigned __int128 below = square << up;
+        if (up != 0) fixed_ += static_cast<__int128>(square >> (128 - up));
+        fine_ += below;
+        fixed_ += fine_ < below ? 1 : 0;
         return;
       }
     }
@@ -93,8 +108,9 @@ class ExactDoubleSum {
   // The sum rounded to the nearest double; overflow is set when it lies
   // beyond the largest double (the result is then an infinity).
   double Result(bool* overflow) const {
-    if (!limbs_ && anchor_ != kNoAnchor && fixed_ != 0 && !special_ && !square_overflow_) {
-      return ScaledFixed(fixed_, anchor_, overflow);
+    if (!limbs_ && anchor_ != kNoAnchor && !special_ && !square_overflow_) {
+      if (fine_ != 0) return ScaledWide(fixed_, fine_, anchor_ - 128, overflow);
+      if (fixed_ != 0) return ScaledFixed(fixed_, anchor_, overflow);
     }
     return ResultWide(overflow);
   }
@@ -124,11 +140,15 @@ class ExactDoubleSum {
   template <int kPieces>
   static void AddAt(Limbs& limbs, unsigned __int128 value, int position, bool negative) noexcept;
   // fixed times 2^anchor rounded once to the nearest double; overflow set
-  // beyond the largest.
+  // beyond the largest. ScaledWide: (high 2^128 + low) times 2^anchor, anchor
+  // at least -1074; ScaledMagnitude: magnitude times 2^anchor, with a sign.
   static double ScaledFixed(__int128 fixed, int anchor, bool* overflow) noexcept;
-  // fixed times 2^anchor, then carried (AddFixedUncarried: not carried).
-  static void AddFixed(Limbs& limbs, __int128 fixed, int anchor) noexcept;
-  static void AddFixedUncarried(Limbs& limbs, __int128 fixed, int anchor) noexcept;
+  static double ScaledWide(__int128 high, unsigned __int128 low, int anchor, bool* overflow) noexcept;
+  static double ScaledMagnitude(unsigned __int128 magnitude, int anchor, bool negative, bool* overflow) noexcept;
+  // The anchored total (fixed at anchor, fine at anchor - 128), then carried
+  // (AddFixedUncarried: not carried).
+  static void AddFixed(Limbs& limbs, __int128 fixed, unsigned __int128 fine, int anchor) noexcept;
+  static void AddFixedUncarried(Limbs& limbs, __int128 fixed, unsigned __int128 fine, int anchor) noexcept;
   // Marks as possibly set the limbs from bit first's to the one above bit
   // last's: AddAt<n> at position touches Touch(position, position + 32 (n - 2)).
   void Touch(int first, int last) noexcept;
@@ -139,8 +159,10 @@ class ExactDoubleSum {
 
   std::unique_ptr<Limbs> limbs_;  // null while every value took fixed_
   std::uint64_t adds_ = 0;
-  __int128 fixed_ = 0;  // in units of 2^anchor_
+  __int128 fixed_ = 0;          // in units of 2^anchor_
+  unsigned __int128 fine_ = 0;  // squares' bits below fixed_, in units of 2^(anchor_ - 128)
   int anchor_ = kNoAnchor;
+  bool fine_grid_ = false;          // 2^(anchor_ - 128) is a double: fine_ may be used
   std::uint64_t largest_bits_ = 0;  // the bits of the anchor's largest magnitude
   int low_ = kLimbs;                // the limbs that may be set: low_ to high_
   int high_ = -1;

@@ -150,10 +150,12 @@ TEST(ExactDoubleSum, SquaresAreAddedExactly) {
   }
 }
 
-// An anchored sum that takes every value into its 128-bit integer rounds
-// that integer itself; it must give the bits the limbs give, for sums and
-// squares at every exponent range (subnormal totals, ties, overflow), and
-// a copy of either that then takes a value off the anchor's grid too.
+// An anchored sum that takes every value into its 128-bit integer (and a
+// square's lower bits into the 128 bits below) rounds those integers
+// itself; it must give the bits the limbs give, for sums and squares at
+// every exponent range (subnormal totals, ties, overflow), merged from two
+// halves of one anchor or into a sum of another, and a copy of either that
+// then takes a value off the anchor's grid too.
 TEST(ExactDoubleSum, TheAnchoredIntegerRoundsAsTheLimbsDo) {
   std::mt19937_64 random(20261231);
   const int bases[] = {-1074, -1060, -1030, -700, -80, -52, 0, 30, 900, 960};
@@ -192,6 +194,22 @@ TEST(ExactDoubleSum, TheAnchoredIntegerRoundsAsTheLimbsDo) {
           << what << ", trial " << trial << ": " << x << " against " << y;
     };
     expect_same(anchored, limbs, "anchored");
+    ExactDoubleSum first;
+    ExactDoubleSum second;
+    ExactDoubleSum elsewhere;  // anchored for values 2^40 times as large
+    first.Anchor(largest, n);
+    second.Anchor(largest, n);
+    elsewhere.Anchor(largest * 0x1p40, n);
+    for (std::size_t i = 0; i < n; ++i) {
+      ExactDoubleSum& half = i < n / 2 ? first : second;
+      squares ? half.AddSquare(values[i]) : half.Add(values[i]);
+    }
+    ExactDoubleSum into_other = elsewhere;
+    into_other.Merge(first);
+    into_other.Merge(second);
+    first.Merge(second);
+    expect_same(first, limbs, "merged halves");
+    expect_same(into_other, limbs, "merged into another anchor");
     // And the model's exact total, rounded once.
     sum_model::DoubleTotal model(squares);
     for (const double v : values) model.Add(v);
@@ -209,6 +227,63 @@ TEST(ExactDoubleSum, TheAnchoredIntegerRoundsAsTheLimbsDo) {
     off.Add(std::ldexp(1.0, -1074));
     off_limbs.Add(std::ldexp(1.0, -1074));
     expect_same(off, off_limbs, "with a value off the grid");
+  }
+}
+
+// Squares whose last bits lie below the anchor's grid keep them in the 128
+// bits below it, which carry into the grid: a cancelling value leaves just
+// what the carries brought, alone, split and merged, or merged into a sum
+// of another anchor.
+TEST(ExactDoubleSum, SquaresBelowTheGridCarryIntoIt) {
+  // Anchored for four values of at most 1, the grid is 2^-122. v squared is
+  // (2^53 - 1)^2 2^-124: its last bit, 2^-124, lies below the grid, and four
+  // of them make one step of it. The four squares total
+  // (2^106 - 2^54 + 1) 2^-122, which rounds to r.
+  const double v = std::ldexp(1.0 - 0x1p-53, -9);
+  const double r = std::ldexp(0x1p106 - 0x1p54, -122);
+  const double step = std::ldexp(1.0, -122);
+  const auto result = [](const ExactDoubleSum& s) {
+    bool overflow = false;
+    return s.Result(&overflow);
+  };
+  const auto anchored = [](double largest) {
+    ExactDoubleSum s;
+    s.Anchor(largest, 4);
+    return s;
+  };
+  ExactDoubleSum whole = anchored(1.0);
+  ExactDoubleSum first = anchored(1.0);
+  ExactDoubleSum second = anchored(1.0);
+  ExactDoubleSum limbs;
+  for (int i = 0; i < 4; ++i) {
+    whole.AddSquare(v);
+    (i < 2 ? first : second).AddSquare(v);
+    limbs.AddSquare(v);
+  }
+  ExactDoubleSum elsewhere = anchored(0x1p40);
+  elsewhere.Merge(first);
+  elsewhere.Merge(second);
+  first.Merge(second);
+  for (ExactDoubleSum* s : {&whole, &first, &elsewhere, &limbs}) {
+    EXPECT_EQ(result(*s), r);
+    s->Add(-r);
+    EXPECT_EQ(result(*s), step);
+  }
+  // Those bits break a tie of the values, of either sign:
+  // 2^-60 + 2^-113 lies halfway between two doubles, 2^-140 = (2^-70)^2 is
+  // below the grid.
+  for (const double sign : {1.0, -1.0}) {
+    SCOPED_TRACE(sign);
+    ExactDoubleSum tie = anchored(1.0);
+    ExactDoubleSum tie_limbs;
+    for (ExactDoubleSum* s : {&tie, &tie_limbs}) {
+      s->Add(sign * 0x1p-60);
+      s->Add(sign * 0x1p-113);
+      s->AddSquare(0x1p-70);
+    }
+    const double expected = sign > 0 ? 0x1p-60 + 0x1p-112 : -0x1p-60;
+    EXPECT_EQ(result(tie), expected);
+    EXPECT_EQ(result(tie_limbs), expected);
   }
 }
 
