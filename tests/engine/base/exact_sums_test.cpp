@@ -316,6 +316,14 @@ TEST(ExactDoubleSum, CopiesAndMergesWithAndWithoutLimbs) {
   // The 2^-1000 below the last digit of 3 is kept to the end.
   copy.Add(-3.0);
   EXPECT_EQ(result(copy), std::ldexp(1.0, -1000));
+  // A sum that holds an anchored total keeps its grid when anchored again.
+  ExactDoubleSum again;
+  again.Anchor(4.0, 8);
+  again.Add(2.0);
+  again.Anchor(1e300, 8);
+  again.Anchor(kInf, 8);
+  again.Add(1.0);
+  EXPECT_EQ(result(again), 3.0);
 }
 
 Decimal D(const char* text) { return Decimal::FromString(text); }
