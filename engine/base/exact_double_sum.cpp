@@ -65,11 +65,11 @@ double ExactDoubleSum::ScaledWide(__int128 high, unsigned __int128 low, int anch
     hi = ~hi + (lo == 0 ? 1 : 0);
   }
   if (hi == 0) return ScaledMagnitude(lo, anchor, negative, overflow);
-  // The magnitude's highest 64 bits (it has more than 128), what lies below
+  // The magnitude's highest 64 of its more than 128 bits, what lies below
   // them folded into the lowest one: the conversion rounds as the whole
   // would, and the products with powers of two are exact (the magnitude
-  // times 2^anchor is at least 2^(128 - 1074), a normal double) but beyond
-  // the largest.
+  // times 2^anchor is at least 2^(128 - 1074), a normal double) unless
+  // beyond the largest.
   const auto hi_top = static_cast<std::uint64_t>(hi >> 64);
   const int length =
       128 + (hi_top != 0 ? 128 - std::countl_zero(hi_top) : 64 - std::countl_zero(static_cast<std::uint64_t>(hi)));
