@@ -11,24 +11,16 @@ void ExactDoubleSum::Anchor(double largest, std::uint64_t count) noexcept {
   // A total already taken keeps its grid.
   if (fixed_ != 0 || fine_ != 0) return;
   anchor_ = kNoAnchor;
-  fine_grid_ = false;
   if (!std::isfinite(largest)) return;
   // Every value lies below 2^top, so count of them below 2^(top + bits):
   // the anchor leaves that within the 127 bits of a signed 128-bit total.
   const int top = largest == 0 ? -1074 : std::ilogb(largest) + 1;
   const int bits = 64 - std::countl_zero(count | 1);
   anchor_ = std::max(-1074, top + bits - 126);
-  fine_grid_ = anchor_ - 128 >= -1074;
   largest_bits_ = Bits(std::fabs(largest));
 }
 
 double ExactDoubleSum::ScaledFixed(__int128 fixed, int anchor, bool* overflow) noexcept {
-  // The magnitude's highest 64 bits, what lies below them folded into the
-  // lowest one, round to 53 bits as the whole would. Below 2^53 the integer
-  // is exact and the product with 2^anchor rounds instead; from 2^53 on
-  // that product is at least 2^-1021, a normal double (or beyond the
-  // largest), and exact. anchor lies within [-1074, 962]: 2^anchor is a
-  // double.
   using Unsigned = unsigned __int128;
   const bool negative = fixed < 0;
   const Unsigned magnitude = negative ? Unsigned{0} - static_cast<Unsigned>(fixed) : static_cast<Unsigned>(fixed);
@@ -37,6 +29,12 @@ double ExactDoubleSum::ScaledFixed(__int128 fixed, int anchor, bool* overflow) n
 
 double ExactDoubleSum::ScaledMagnitude(unsigned __int128 magnitude, int anchor, bool negative,
                                        bool* overflow) noexcept {
+  // The magnitude's highest 64 bits, what lies below them folded into the
+  // lowest one, round to 53 bits as the whole would. Below 2^53 the integer
+  // is exact and the product with 2^anchor rounds instead; from 2^53 on
+  // that product is at least 2^-1021, a normal double (or beyond the
+  // largest), and exact. anchor lies within [-1074, 962]: 2^anchor is a
+  // double.
   using Unsigned = unsigned __int128;
   const auto high = static_cast<std::uint64_t>(magnitude >> 64);
   double integer;
@@ -65,31 +63,16 @@ double ExactDoubleSum::ScaledWide(__int128 high, unsigned __int128 low, int anch
     hi = ~hi + (lo == 0 ? 1 : 0);
   }
   if (hi == 0) return ScaledMagnitude(lo, anchor, negative, overflow);
-  // The magnitude's highest 64 of its more than 128 bits, what lies below
-  // them folded into the lowest one: the conversion rounds as the whole
-  // would, and the products with powers of two are exact (the magnitude
-  // times 2^anchor is at least 2^(128 - 1074), a normal double) unless
-  // beyond the largest.
+  // The magnitude's highest 128 of its more than 128 bits, what lies below
+  // them folded into the lowest one, round as the whole would; ScaledMagnitude
+  // then rounds those (anchor + dropped is at most the grid's anchor, 128
+  // above anchor).
   const auto hi_top = static_cast<std::uint64_t>(hi >> 64);
-  const int length =
-      128 + (hi_top != 0 ? 128 - std::countl_zero(hi_top) : 64 - std::countl_zero(static_cast<std::uint64_t>(hi)));
-  const int cut = length - 64;  // at least 65
-  std::uint64_t top;
-  bool below;
-  if (cut >= 128) {
-    top = static_cast<std::uint64_t>(hi >> (cut - 128));
-    below = lo != 0 || (hi & ((Unsigned{1} << (cut - 128)) - 1)) != 0;
-  } else {
-    top = static_cast<std::uint64_t>(hi << (128 - cut) | lo >> cut);
-    below = (lo & ((Unsigned{1} << cut) - 1)) != 0;
-  }
-  const double integer = static_cast<double>(top | (below ? 1 : 0)) *
-                         __builtin_bit_cast(double, static_cast<std::uint64_t>(cut + 1023) << 52);
-  const std::uint64_t scale =
-      anchor >= -1022 ? static_cast<std::uint64_t>(anchor + 1023) << 52 : std::uint64_t{1} << (anchor + 1074);
-  const double result = integer * __builtin_bit_cast(double, scale);
-  *overflow = std::isinf(result);
-  return negative ? -result : result;
+  const int dropped =
+      hi_top != 0 ? 128 - std::countl_zero(hi_top) : 64 - std::countl_zero(static_cast<std::uint64_t>(hi));
+  const Unsigned kept = dropped == 128 ? hi : hi << (128 - dropped) | lo >> dropped;
+  const bool below = (dropped == 128 ? lo : lo & ((Unsigned{1} << dropped) - 1)) != 0;
+  return ScaledMagnitude(kept | (below ? 1 : 0), anchor + dropped, negative, overflow);
 }
 
 ExactDoubleSum::ExactDoubleSum(const ExactDoubleSum& other)
@@ -98,7 +81,6 @@ ExactDoubleSum::ExactDoubleSum(const ExactDoubleSum& other)
       fixed_(other.fixed_),
       fine_(other.fine_),
       anchor_(other.anchor_),
-      fine_grid_(other.fine_grid_),
       largest_bits_(other.largest_bits_),
       low_(other.low_),
       high_(other.high_),
@@ -175,6 +157,11 @@ void ExactDoubleSum::Touch(int first, int last) noexcept {
   high_ = std::max(high_, last / 32 + 1);
 }
 
+void ExactDoubleSum::WidenToAnchored(int anchor, bool fine, int* low, int* high) noexcept {
+  *low = std::min(*low, (anchor - (fine ? 128 : 0) + kZero) / 32);
+  *high = std::max(*high, (anchor + kZero + 96) / 32 + 1);
+}
+
 void ExactDoubleSum::CarryAll() noexcept {
   Carry(*limbs_);
   adds_ = 0;
@@ -228,7 +215,7 @@ void ExactDoubleSum::Merge(const ExactDoubleSum& other) {
     }
     if (other_fixed) {
       AddFixed(limbs, other.fixed_, other.fine_, other.anchor_);
-      Touch(other.anchor_ - (other.fine_ != 0 ? 128 : 0) + kZero, other.anchor_ + kZero + 96);
+      WidenToAnchored(other.anchor_, other.fine_ != 0, &low_, &high_);
     }
     high_ = kLimbs - 1;
   }
@@ -265,10 +252,7 @@ double ExactDoubleSum::ResultWide(bool* overflow) const {
   const bool anchored = anchor_ != kNoAnchor && (fixed_ != 0 || fine_ != 0);
   int low = low_;
   int high = high_;
-  if (anchored) {
-    low = std::min(low, (anchor_ - (fine_ != 0 ? 128 : 0) + kZero) / 32);
-    high = std::max(high, (anchor_ + kZero + 96) / 32 + 1);
-  }
+  if (anchored) WidenToAnchored(anchor_, fine_ != 0, &low, &high);
   low = std::min(low, kLimbs - 1);
   const int sign = std::min(std::max(high, low) + 3, kLimbs - 1);
   // Only limbs low - 2 (the rounding reads up to 53 bits below the top) to

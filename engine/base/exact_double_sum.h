@@ -83,7 +83,8 @@ class ExactDoubleSum {
       if (field != 0) mantissa |= std::uint64_t{1} << 52;
       const int low = __builtin_ctzll(mantissa);
       const int shift = 2 * ((field == 0 ? 1 : field) - 1075 + low) - anchor_;
-      if (shift >= (fine_grid_ ? -128 : 0) && Bits(v * v) <= largest_bits_) {
+      // Bits below the grid go to fine_ where 2^(anchor_ - 128) is a double.
+      if (shift >= (anchor_ - 128 >= -1074 ? -128 : 0) && Bits(v * v) <= largest_bits_) {
         const auto odd = static_cast<unsigned __int128>(mantissa >> low);  // below 2^53
         const unsigned __int128 square = odd * odd;
         negative_zeros_ = false;
@@ -152,6 +153,9 @@ class ExactDoubleSum {
   // Marks as possibly set the limbs from bit first's to the one above bit
   // last's: AddAt<n> at position touches Touch(position, position + 32 (n - 2)).
   void Touch(int first, int last) noexcept;
+  // Widens low to high to the limbs AddFixed of an anchored total (with a
+  // fine part or not) at anchor reaches.
+  static void WidenToAnchored(int anchor, bool fine, int* low, int* high) noexcept;
   // Carries the own limbs, every limb above the lowest then in play.
   void CarryAll() noexcept;
   // Every limb into 0 to 2^32 - 1 but the top one, which keeps the sign.
@@ -162,7 +166,6 @@ class ExactDoubleSum {
   __int128 fixed_ = 0;          // in units of 2^anchor_
   unsigned __int128 fine_ = 0;  // squares' bits below fixed_, in units of 2^(anchor_ - 128)
   int anchor_ = kNoAnchor;
-  bool fine_grid_ = false;          // 2^(anchor_ - 128) is a double: fine_ may be used
   std::uint64_t largest_bits_ = 0;  // the bits of the anchor's largest magnitude
   int low_ = kLimbs;                // the limbs that may be set: low_ to high_
   int high_ = -1;

@@ -269,21 +269,26 @@ TEST(ExactDoubleSum, SquaresBelowTheGridCarryIntoIt) {
     s->Add(-r);
     EXPECT_EQ(result(*s), step);
   }
-  // Those bits break a tie of the values, of either sign:
-  // 2^-60 + 2^-113 lies halfway between two doubles, 2^-140 = (2^-70)^2 is
-  // below the grid.
-  for (const double sign : {1.0, -1.0}) {
-    SCOPED_TRACE(sign);
-    ExactDoubleSum tie = anchored(1.0);
-    ExactDoubleSum tie_limbs;
-    for (ExactDoubleSum* s : {&tie, &tie_limbs}) {
-      s->Add(sign * 0x1p-60);
-      s->Add(sign * 0x1p-113);
-      s->AddSquare(0x1p-70);
+  // Those bits break a tie of the values, of either sign: 2^-60 + 2^-113
+  // and 1 + 2^-53 lie halfway between two doubles, 2^-140 = (2^-70)^2 is
+  // below the grid (and, beside 1, below the total's top 128 bits too).
+  for (const double top : {0x1p-60, 1.0}) {
+    for (const double sign : {1.0, -1.0}) {
+      SCOPED_TRACE(std::to_string(top) + ", sign " + std::to_string(sign));
+      ExactDoubleSum tie = anchored(1.0);
+      ExactDoubleSum tie_limbs;
+      for (ExactDoubleSum* s : {&tie, &tie_limbs}) {
+        s->Add(sign * top);
+        s->Add(sign * top * 0x1p-53);
+        s->AddSquare(0x1p-70);
+      }
+      ExactDoubleSum merged = anchored(0x1p40);  // the tie's integers into limbs
+      merged.Merge(tie);
+      const double expected = sign > 0 ? top + top * 0x1p-52 : -top;
+      EXPECT_EQ(result(tie), expected);
+      EXPECT_EQ(result(tie_limbs), expected);
+      EXPECT_EQ(result(merged), expected);
     }
-    const double expected = sign > 0 ? 0x1p-60 + 0x1p-112 : -0x1p-60;
-    EXPECT_EQ(result(tie), expected);
-    EXPECT_EQ(result(tie_limbs), expected);
   }
 }
 
