@@ -53,11 +53,9 @@ void Avg::CalcByOrder() const {
       total.Add(v);
       ++count;
     };
-    // Rounded at every peer group: the anchor keeps that cheap.
-    const bool ordered = keys_->HasOrder();
-    if (ordered) AnchorAtPartition<A>(*this, total);
+    AnchorAtPartition<A>(*this, total);
     const int precision =
-        std::is_same_v<A, Interval> && !ordered ? relation_->Precision(param_->arg1_column) : -1;
+        std::is_same_v<A, Interval> && !keys_->HasOrder() ? relation_->Precision(param_->arg1_column) : -1;
     ForEachPeerGroup(add, [&](std::uint64_t a, std::uint64_t b) {
       if (a < b) WriteAverage(*result_, count == 0 ? A() : total.Value(), count, b - a, precision);
     });

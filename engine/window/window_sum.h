@@ -135,10 +135,12 @@ class ExactTotal {
 double LargestArgument(const CallState& state);
 
 // Anchors double totals of the non-null arguments of [begin, end) at their
-// largest magnitude.
+// largest magnitude where they are rounded at every peer group (an ORDER
+// BY): the anchor keeps that cheap. Without one, a total is rounded once.
 template <class A, class... Totals>
 void AnchorAtPartition(const CallState& state, Totals&... totals) {
   if constexpr (std::is_same_v<A, double>) {
+    if (!state.keys_->HasOrder()) return;
     const double largest = LargestArgument(state);
     (totals.Anchor(largest, state.end_ - state.begin_), ...);
   }
@@ -212,8 +214,7 @@ void RunningTotal(const CallState& state) {
       total.Write(result, b - a);
     }
   };
-  // Rounded at every peer group: the anchor keeps that cheap.
-  if (state.keys_->HasOrder()) AnchorAtPartition<A>(state, total);
+  AnchorAtPartition<A>(state, total);
   state.ForEachPeerGroup(add, write);
 }
 

@@ -80,8 +80,7 @@ void SpreadByOrder(const CallState& state) {
     A v;
     if (arg.ReadAs<A>(p, &v)) m.Add(v);
   };
-  // Rounded at every peer group: the anchor keeps that cheap.
-  if (state.keys_->HasOrder()) m.Anchor(state);
+  m.Anchor(state);
   state.ForEachPeerGroup(
       add, [&](std::uint64_t a, std::uint64_t b) { WriteSpread<kSample, kRoot>(*state.result_, m, b - a); });
 }
