@@ -84,7 +84,9 @@ TEST(ParallelSort, UntilStopsWithEveryElementKept) {
       EXPECT_EQ(v, expected);
       continue;
     }
-    if (c.stop_after == 0) EXPECT_EQ(v, Input(c.shape, c.n));
+    if (c.stop_after == 0) {
+      EXPECT_EQ(v, Input(c.shape, c.n));
+    }
     auto kept = v;
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(kept, expected);
