@@ -93,6 +93,11 @@ TEST(BackgroundRelease, AForkedChildKeepsItsReferencesAndExits) {
   // The parent's release thread runs before the fork.
   Drops parent;
   std::shared_ptr<const void> reference = Tracked(parent, 0);
+  // The release thread may still be freeing the reference's control block
+  // when the fork copies the heap; a weak reference keeps the block the
+  // caller's to free, so the child (where that thread is gone) sees it held,
+  // not leaked.
+  const std::weak_ptr<const void> block = reference;
   ASSERT_TRUE(ReleaseInBackground(reference));
   ASSERT_TRUE(WaitFor(parent, 1));
   std::fflush(nullptr);
