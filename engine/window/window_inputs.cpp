@@ -46,9 +46,8 @@ void InChecks(const Context& context, std::uint64_t first, std::uint64_t end, co
 
 // The node ids of every position of a column, on the context's threads.
 NodeIds ReadNodeIds(const Context& context, const Relation& relation, std::uint16_t column, std::uint64_t n) {
-  NodeIds keys(static_cast<std::size_t>(n), qor::default_init_allocator<std::uint64_t>(context.GetAllocator().heap()));
+  NodeIds keys = NewNodeIds(context.GetAllocator().heap(), n);
   if (n == 0) return keys;
-  AdviseHugePages(keys.data(), n * sizeof(std::uint64_t));
   const std::uint64_t grain = GrainOf(context, n);
   // An order that keeps its sort columns' node ids hands them over in
   // position order (the first call makes the order).
@@ -356,9 +355,14 @@ Bounds RangesOf(const Context& context, std::uint64_t n, void* heap) {
   return bounds;
 }
 
+NodeIds NewNodeIds(void* heap, std::uint64_t count) {
+  NodeIds ids(static_cast<std::size_t>(count), qor::default_init_allocator<std::uint64_t>(heap));
+  AdviseHugePages(ids.data(), ids.size() * sizeof(std::uint64_t));
+  return ids;
+}
+
 NodeIds ConsecutiveValues(const Context& context, void* heap, std::uint64_t first, std::uint64_t count) {
-  NodeIds values(static_cast<std::size_t>(count), qor::default_init_allocator<std::uint64_t>(heap));
-  AdviseHugePages(values.data(), count * sizeof(std::uint64_t));
+  NodeIds values = NewNodeIds(heap, count);
   ForEachRange(RangesOf(context, count, heap), [&](std::size_t, std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t i = begin; i < end; ++i) values[i] = first + i;
   });

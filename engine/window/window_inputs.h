@@ -123,6 +123,11 @@ using RowBuffer = std::vector<unsigned char, qor::default_init_allocator<unsigne
 // A new buffer of bytes bytes on heap, advised for huge pages.
 RowBuffer NewRowBuffer(void* heap, std::uint64_t bytes);
 
+// count node ids, not yet written, on heap, advised for huge pages: a large
+// array that several threads fill faults in and is unmapped at far fewer
+// pages.
+NodeIds NewNodeIds(void* heap, std::uint64_t count);
+
 // first, first + 1, ..., first + count - 1, written on the context's
 // threads into a buffer advised for huge pages (an ascending run for a
 // dictionary load).

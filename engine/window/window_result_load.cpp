@@ -242,8 +242,7 @@ bool ResultColumn::LoadDense(const Context& context, const Bounds& bounds, const
     // Every value of the span is present: the span's values are loaded in
     // ascending order, and each row takes the key at its value's place.
     const engine::NodeIds values = ConsecutiveValues(context, heap_, static_cast<std::uint64_t>(low), span);
-    std::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> keys(
-        static_cast<std::size_t>(span), qor::default_init_allocator<std::uint64_t>(heap_));
+    engine::NodeIds keys = NewNodeIds(heap_, span);
     CheckedBulkLoad<std::int64_t>(relation, 0, span, values.data(), nullptr, threads, keys.data(), CancelCheck(context));
     context.ThrowIfCanceled();
     append([&](std::uint64_t x) { return keys[x]; });

@@ -153,7 +153,7 @@ void Number(const Context& context, void* heap, const FrameKeys& keys, std::uint
   qor::vector<std::uint64_t> node_of(kFunction == 15 ? high + 1 : 0, 0, qor::allocator<std::uint64_t>(heap));
   for (std::size_t i = 0; kFunction == 15 && i < values.size(); ++i) node_of[values[i]] = i;
   // Every key is written by the load.
-  NodeIds keys_given(values.size(), qor::default_init_allocator<std::uint64_t>(heap));
+  NodeIds keys_given = NewNodeIds(heap, values.size());
   result.StartValues(context, values.data(), values.size(), keys_given.data(), [&] {
     ForEachRange(bounds, [&](std::size_t range, std::uint64_t first, std::uint64_t end) {
       RankState s = before[range];
