@@ -169,4 +169,21 @@ TEST(SumEdgeTotals, PartialsOfAnyMagnitudeCrossToTheCoordinatorWhole) {
   for (const Case& c : cases) ExpectEveryPlacement(c, n);
 }
 
+// An interval SUM(DISTINCT) raises the interval range error where its exact
+// total lies beyond 36,500 days, as the plain SUM does, on one node and on
+// three (where each node groups by the values, and the coordinator sums the
+// distinct ones).
+TEST(SumEdgeTotals, IntervalDistinctSumsBeyondTheRangeRaiseTheRangeError) {
+  const std::vector<Case> cases = {
+      {"36,500 days twice and 1 microsecond, distinct", 7,
+       {{0, Ivl(kDays36500)}, {0, Ivl(kDays36500)}, {0, Ivl(1)}}, {kDistinctSum}, {}, kIntervalRange},
+      {"the same, plain", 7, {{0, Ivl(kDays36500)}, {0, Ivl(kDays36500)}, {0, Ivl(1)}}, {kSum}, {}, kIntervalRange},
+      {"36,500 days twice and -1 microsecond, distinct", 7,
+       {{0, Ivl(kDays36500)}, {0, Ivl(kDays36500)}, {0, Ivl(-1)}}, {kDistinctSum},
+       {{"0", std::to_string(kDays36500 - 1)}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) ExpectEveryPlacement(c, n);
+}
+
 }  // namespace
