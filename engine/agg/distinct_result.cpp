@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "engine/agg/accumulation_traits.h"
+#include "engine/base/canonical_total.h"
 #include "engine/base/date_time.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/exact_decimal_sum.h"
@@ -69,7 +70,7 @@ void AppendDistinctCell(const DistinctArgs& args) {
         std::is_same_v<Func, Sumsq> ? sum.AddSquare(WordValue<T>(word)) : sum.Add(WordValue<T>(word));
       }
       const double total = sum.Result(&failed);
-      slot = std::bit_cast<std::uint64_t>(total);
+      slot = std::bit_cast<std::uint64_t>(CanonicalTotal(total));
     } else if constexpr (std::is_same_v<T, Decimal>) {
       // The exact total cut once to six words.
       ExactDecimalSum sum;

@@ -9,7 +9,8 @@
 //   Sum        the exact total of the set's values (value_bounds.h), of the
 //              argument's type: int64,
 //              double, Decimal and Interval; strings, Date, Time and
-//              Timestamp refuse a non-empty set;
+//              Timestamp refuse a non-empty set (a double total, and a sum of
+//              squares, in its one form: CanonicalTotal);
 //   Sumsq      the sum of squares: int64, double and Decimal; the other
 //              types refuse a non-empty set;
 //   First      the value of the set's first word;

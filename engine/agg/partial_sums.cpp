@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/agg/value_bounds.h"
+#include "engine/base/canonical_total.h"
 #include "engine/base/date_time.h"
 #include "engine/base/decimal.h"
 #include "engine/base/error_codes.h"
@@ -117,11 +118,17 @@ struct ExactInput {
   std::size_t slot;
 };
 
-// Sets result cell (column, row) to value.
+// Sets result cell (column, row) to value; a double total in its one form
+// (CanonicalTotal).
 template <class T>
 void SetCell(NormalRelation& result, std::uint16_t column, std::uint64_t row, const T& value) {
   Column& cells = *result.GetColumn(column);
-  const DictionaryIterator at = cells.InsertKey(cells.BeginIterator(), value);
+  DictionaryIterator at;
+  if constexpr (std::is_same_v<T, double>) {
+    at = cells.InsertKey(cells.BeginIterator(), CanonicalTotal(value));
+  } else {
+    at = cells.InsertKey(cells.BeginIterator(), value);
+  }
   cells.SetNodeID(row, *at.GetKey());
 }
 

@@ -95,7 +95,11 @@ TEST(DistinctResult, SumsGiveTheExactTotalOfTheSet) {
   Error<double>(agg_type::kSum, Set({1.0e308, 1.5e308}), kOverflow, "Arithmetic overflow error.");
   EXPECT_EQ(Cell<double>(agg_type::kSum, Set({std::numeric_limits<double>::infinity(), 1.0})), "inf")
       << "an infinite value passes";
-  EXPECT_EQ(Cell<double>(agg_type::kSum, Set({-0.0})), ValueText(-0.0)) << "the IEEE sum of negative zeros";
+  // A zero total is +0.0 and a NaN total the default quiet NaN.
+  EXPECT_EQ(Cell<double>(agg_type::kSum, Set({-0.0})), "0") << "a sum of negative zeros";
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(Cell<double>(agg_type::kSum, Set({inf, -inf})), "nan") << "inf - inf";
+  EXPECT_EQ(Cell<double>(agg_type::kSumsq, Set({-std::numeric_limits<double>::quiet_NaN()})), "nan");
   EXPECT_EQ(Cell<Decimal>(agg_type::kSum, Set({Decimal("0.1"), Decimal("0.2")})), "0.3");
   EXPECT_EQ(Cell<Interval>(agg_type::kSum, Set({Interval(86400000000LL), Interval(-2 * 86400000000LL)})),
             ValueText(Interval(-86400000000LL)));

@@ -8,6 +8,7 @@
 // quiet NaN, in both row orders, while a MAX keeps the value it found.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -184,6 +185,36 @@ TEST(SumEdgeTotals, IntervalDistinctSumsBeyondTheRangeRaiseTheRangeError) {
   };
   int n = 0;
   for (const Case& c : cases) ExpectEveryPlacement(c, n);
+}
+
+// A zero total is +0.0 and a NaN total the default quiet NaN, in both row
+// orders (each node's dictionary keeps the zero and the NaN that came
+// first): SUM, SUMSQ and SUM(DISTINCT); a MAX of -0.0 keeps its sign.
+TEST(SumEdgeTotals, ZeroAndNaNTotalsTakeOneFormInBothRowOrders) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  ObjectCells zeros;
+  for (int r = 0; r < 12; ++r) zeros.push_back({r % 2, Dbl(r % 2 == 0 ? -0.0 : 0.0)});
+  ObjectCells nans;
+  for (int r = 0; r < 12; ++r) {
+    const int key = r % 3;
+    nans.push_back({key, Dbl(key == 0 ? (r % 2 == 0 ? kInf : -kInf) : key == 1 ? (r == 1 ? -nan : 1.0) : 2.0)});
+  }
+  const std::vector<Case> cases = {
+      {"-0.0 in group 0, +0.0 in group 1", 2, zeros, {kSum, kSumsq, kDistinctSum},
+       {{"0", "0", "0", "0"}, {"1", "0", "0", "0"}}},
+      {"-0.0 alone", 2, Times(7, Dbl(-0.0)), {kSum, kSumsq, kDistinctSum, kMax}, {{"0", "0", "0", "0", "-0"}}},
+      {"infinities of both signs in group 0, a NaN with the sign bit in group 1", 2, nans,
+       {kSum, kSumsq, kDistinctSum},
+       {{"0", "nan", "inf", "nan"}, {"1", "nan", "nan", "nan"}, {"2", "8", "16", "2"}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const bool reversed : {false, true}) {
+      Case ordered = c;
+      if (reversed) std::reverse(ordered.cells.begin(), ordered.cells.end());
+      ExpectEveryPlacement(ordered, n);
+    }
+  }
 }
 
 }  // namespace

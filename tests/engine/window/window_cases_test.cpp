@@ -3,6 +3,7 @@
 // and trail, also when partitions run on several threads.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -313,6 +314,23 @@ TEST(WindowCases, TheWorkedCases) {
   for (const Case& c : Cases()) {
     const auto table = ColumnsOf(c.types, c.columns);
     ExpectValues(RunWindow(ctx, *table, MakeParam(c.spec)), c.expected, false, c.name);
+  }
+}
+
+// The variances and standard deviations of an infinity beside a value are
+// NaN (infinity less infinity), written as the default quiet NaN, as every
+// double total; a variance of equal values is +0.0.
+TEST(WindowCases, VariancesWriteTheDefaultNaN) {
+  const Context ctx;
+  const Object nan = Dbl(std::bit_cast<double>(std::uint64_t{0x7FF8000000000000}));
+  const auto table = ColumnsOf({1, 2}, {Ints({0, 0}), Dbls({std::numeric_limits<double>::infinity(), 1.0})});
+  const auto zeros = ColumnsOf({1, 2}, {Ints({0, 0}), Dbls({-0.0, -0.0})});
+  for (const std::uint8_t f : {kVarSamp, kVarPop, kStddevSamp, kStddevPop}) {
+    for (const std::uint8_t kind : {std::uint8_t{0}, std::uint8_t{2}}) {
+      const std::string what = std::string(engine::kWindowFunctionNames[f]) + (kind == 2 ? ", distinct" : "");
+      ExpectValues(RunWindow(ctx, *table, MakeParam({f, 2, 1, {}, {}, kind})), {nan, nan}, false, what);
+      if (kind == 0) ExpectValues(RunWindow(ctx, *zeros, MakeParam({f, 2, 1})), Dbls({0.0, 0.0}), false, what);
+    }
   }
 }
 
