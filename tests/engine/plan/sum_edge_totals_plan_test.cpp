@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/engine/join/join_test_util.h"
 #include "tests/engine/plan/sum_plan_test_util.h"
 
 namespace {
