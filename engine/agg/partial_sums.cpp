@@ -263,11 +263,11 @@ std::uint64_t TakeWholeUnits(Sum& rest, Sum minus) {
   return count;
 }
 
-// Puts the pieces of an exact total whose magnitude is below one value of
-// its type beyond the range: each the rounding (doubles) or cut (Decimals)
-// of what is left, so each takes the top 53 bits or six digit words of it,
-// a few dozen at the most. The first is put even when it is zero; what a
-// sum of squares holds below the type's least value is dropped.
+// Puts the pieces of an exact total below its type's largest value: each
+// the rounding (doubles) or cut (Decimals) of what the others leave, so
+// each takes the top 53 bits or six digit words of it, a few dozen at the
+// most. The first is put even when it is zero; what a sum of squares holds
+// below the type's least value is dropped.
 bool IsZero(double v) { return v == 0; }
 bool IsZero(const Decimal& v) { return v.IsZero(); }
 template <class Sum, class Make>
