@@ -41,11 +41,13 @@ std::vector<SignTable> SignTables() {
       {"-0.0 alone, nulls among them",
        Cycle(40, [](std::size_t r, Key) { return r % 5 == 2 ? std::nullopt : std::optional<double>(-0.0); })},
       {"+inf and -inf in group 0, 1.5 in the others",
-       Cycle(40, [](std::size_t r, Key k) { return std::optional<double>(k == Key(0) ? (r % 8 == 0 ? kInf : -kInf) : 1.5); })},
+       Cycle(40, [](std::size_t r,
+                    Key k) { return std::optional<double>(k == Key(0) ? (r % 8 == 0 ? kInf : -kInf) : 1.5); })},
       {"a NaN with the sign bit in group 1, one with a payload in group 2",
-       Cycle(40, [&](std::size_t, Key k) {
-         return std::optional<double>(k == Key(1) ? negative_nan : k == Key(2) ? payload_nan : -0.0);
-       })},
+       Cycle(40,
+             [&](std::size_t, Key k) {
+               return std::optional<double>(k == Key(1) ? negative_nan : k == Key(2) ? payload_nan : -0.0);
+             })},
   };
 }
 
@@ -71,34 +73,46 @@ std::shared_ptr<NormalRelation> SavedAndLoaded(const NormalRelation& table) {
 
 class SumSigns : public SettingsTest {};
 
-TEST_F(SumSigns, ZeroAndNaNTotalsTakeOneFormOnEveryPath) {
-  for (const SignTable& t : SignTables()) {
-    for (const bool reversed : {false, true}) {
-      const std::string where = std::string(t.name) + (reversed ? ", reversed" : "");
-      SCOPED_TRACE(where);
-      const Rows<double> rows = TableRows(t, reversed);
-      for (std::size_t l = 0; l < Lists().size(); ++l) {
-        Tally tally;  // slice 0 of one call: the call's every run
-        ExpectAllPaths<double>(where, rows, true, l, tally, settings_);
-      }
-      // The table saved and loaded: its dictionary laid out anew.
-      const auto loaded = SavedAndLoaded(*StoredTable(rows, nullptr));
-      const Shape<double> shape("saved and loaded", loaded, RowsOf(rows.values.size(), [](std::uint64_t) { return true; }));
-      for (const auto& [list_name, list] : Lists()) {
-        for (const bool grouped : {false, true}) {
-          const Outcome expected = Model(rows, shape, grouped, list);
-          for (const std::uint32_t threads : {1u, 8u}) {
-            const Outcome got = RunList(*loaded, grouped ? std::optional<std::uint16_t>(0) : std::nullopt, 1, list,
-                                        threads, 0);
-            EXPECT_TRUE(got.groups == expected.groups)
-                << "saved and loaded, " << list_name << (grouped ? ", grouped" : "") << ", threads " << threads
-                << ":\n got      " << Show(got) << "\n expected " << Show(expected);
-          }
+// One table (the parameter) a test, in both row orders.
+class SumSignsOfTable : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  tv_test::StubSystemProperty settings_;
+  tv_test::StubSystemProperty::Installed installed_{&settings_};
+};
+
+TEST_P(SumSignsOfTable, ZeroAndNaNTotalsTakeOneFormOnEveryPath) {
+  const SignTable t = SignTables()[GetParam()];
+  for (const bool reversed : {false, true}) {
+    const std::string where = std::string(t.name) + (reversed ? ", reversed" : "");
+    SCOPED_TRACE(where);
+    const Rows<double> rows = TableRows(t, reversed);
+    for (std::size_t l = 0; l < Lists().size(); ++l) {
+      Tally tally;  // slice 0 of one call: the call's every run
+      ExpectAllPaths<double>(where, rows, true, l, tally, settings_);
+    }
+    // The table saved and loaded: its dictionary laid out anew.
+    const auto loaded = SavedAndLoaded(*StoredTable(rows, nullptr));
+    const Shape<double> shape("saved and loaded", loaded,
+                              RowsOf(rows.values.size(), [](std::uint64_t) { return true; }));
+    for (const auto& [list_name, list] : Lists()) {
+      for (const bool grouped : {false, true}) {
+        const Outcome expected = Model(rows, shape, grouped, list);
+        for (const std::uint32_t threads : {1u, 8u}) {
+          const Outcome got =
+              RunList(*loaded, grouped ? std::optional<std::uint16_t>(0) : std::nullopt, 1, list, threads, 0);
+          EXPECT_TRUE(got.groups == expected.groups)
+              << "saved and loaded, " << list_name << (grouped ? ", grouped" : "") << ", threads " << threads
+              << ":\n got      " << Show(got) << "\n expected " << Show(expected);
         }
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Tables, SumSignsOfTable, ::testing::Range(std::size_t{0}, SignTables().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return "table" + std::to_string(info.param);
+                         });
 
 TEST_F(SumSigns, AMaxOfNegativeZeroKeepsItsSign) {
   Rows<double> rows;
@@ -107,7 +121,8 @@ TEST_F(SumSigns, AMaxOfNegativeZeroKeepsItsSign) {
     rows.values.push_back(-0.0);
   }
   const auto table = StoredTable(rows, nullptr);
-  const Outcome got = RunList(*table, std::nullopt, 1, {{agg_type::kMax, agg_kind::kPlain}, {agg_type::kSum, agg_kind::kPlain}}, 1, 0);
+  const Outcome got =
+      RunList(*table, std::nullopt, 1, {{agg_type::kMax, agg_kind::kPlain}, {agg_type::kSum, agg_kind::kPlain}}, 1, 0);
   ASSERT_FALSE(got.raised) << got.text;
   const std::vector<Cell>& cells = got.groups.at(Key(0));
   EXPECT_EQ(WordOf(cells[0].d), WordOf(-0.0)) << "the maximum";

@@ -76,8 +76,9 @@ struct Case {
   int type;
   ObjectCells cells;
   std::vector<std::pair<std::uint8_t, std::uint8_t>> aggs;  // function and kind over b
-  std::vector<std::vector<std::string>> rows;             // grouped, sorted ("*": any cell); empty: the error
+  std::vector<std::vector<std::string>> rows;               // grouped, sorted ("*": any cell); empty: the error
   std::uint32_t code = 0;
+  bool both_orders = false;  // the rows reversed as well
 };
 
 AggregationParams ParamsOf(const Case& c) {
@@ -87,8 +88,9 @@ AggregationParams ParamsOf(const Case& c) {
 }
 
 // Every placement and both groupings give the case's rows (ungrouped, when
-// every row is in group 0, the same cells without the key) or its error.
-void ExpectEveryPlacement(const Case& c, int& n) {
+// every row is in group 0, the same cells without the key) or its error;
+// reversed names the rows' order.
+void ExpectEveryPlacement(const Case& c, bool reversed, int& n) {
   bool one_group = true;
   for (const auto& cell : c.cells) one_group &= cell.first == 0;
   for (const bool grouped : {true, false}) {
@@ -101,7 +103,8 @@ void ExpectEveryPlacement(const Case& c, int& n) {
         expected.rows.push_back(grouped ? row : std::vector<std::string>(row.begin() + 1, row.end()));
       }
     }
-    for (const auto& [count, blocks] : {std::pair{std::size_t{1}, false}, {std::size_t{3}, false}, {std::size_t{3}, true}}) {
+    for (const auto& [count, blocks] :
+         {std::pair{std::size_t{1}, false}, {std::size_t{3}, false}, {std::size_t{3}, true}}) {
       for (const std::uint32_t threads : {1u, 8u}) {
         const Outcome got = sum_plan::AggregateOverDataNodes(c.type, c.cells, grouped, count, threads,
                                                              "sum_edges_" + std::to_string(n++), blocks, ParamsOf(c),
@@ -112,9 +115,9 @@ void ExpectEveryPlacement(const Case& c, int& n) {
             if (want.rows[r][k] == "*") want.rows[r][k] = got.rows[r][k];
           }
         }
-        EXPECT_TRUE(got == want) << c.what << ", " << count << " nodes" << (blocks ? " in blocks" : "")
-                                     << (grouped ? ", grouped" : "") << ", threads " << threads << ": "
-                                     << sum_plan::Show(got) << " vs " << sum_plan::Show(want);
+        EXPECT_TRUE(got == want) << c.what << (reversed ? ", reversed" : "") << ", " << count << " nodes"
+                                 << (blocks ? " in blocks" : "") << (grouped ? ", grouped" : "") << ", threads "
+                                 << threads << ": " << sum_plan::Show(got) << " vs " << sum_plan::Show(want);
       }
     }
   }
@@ -129,69 +132,9 @@ constexpr std::pair<std::uint8_t, std::uint8_t> kFirstOfRows{agg_type::kFirst, a
 
 std::string Precise(double v) { return sum_plan::PreciseText(Dbl(v)); }
 
-// In blocks over three nodes the first node's partial holds 67 times the
-// largest value of its type, the second's 33 times less 34 times, and so on:
-// no value of the type holds one of them, and no bounded count of values.
-TEST(SumEdgeTotals, PartialsOfAnyMagnitudeCrossToTheCoordinatorWhole) {
+// The tables, each a test of its own.
+std::vector<Case> Cases() {
   const qor::zo::Decimal largest = LargestDecimal(false);
-  const std::vector<Case> cases = {
-      {"the largest double 100 times, less it 100 times, 1", 2,
-       Times(100, Dbl(kLargest)) + Times(100, Dbl(-kLargest)) + Times(1, Dbl(1.0)), {kSum, kCountRows},
-       {{"0", "1", "201"}}},
-      {"the same, its negative first", 2,
-       Times(100, Dbl(-kLargest)) + Times(100, Dbl(kLargest)) + Times(1, Dbl(1.0)), {kSum, kCountRows},
-       {{"0", "1", "201"}}},
-      // A partial of whole largest doubles and a remainder that rounds.
-      {"the largest double 100 times, 1e300, less it 100 times, 0.25", 2,
-       Times(100, Dbl(kLargest)) + Times(1, Dbl(1e300)) + Times(100, Dbl(-kLargest)) + Times(1, Dbl(0.25)),
-       {kSum}, {{"0", Precise(1e300 + 0.25)}}},
-      {"the largest double 100 times: beyond the range", 2, Times(100, Dbl(kLargest)), {kSum}, {}, kOverflow},
-      // Beside a First of every row the partial rows take the group's cell.
-      {"the largest double 100 times, less it, beside a First of every row", 2,
-       Times(100, Dbl(kLargest)) + Times(100, Dbl(-kLargest)) + Times(1, Dbl(1.0)), {kSum, kFirstOfRows},
-       {{"0", "1", "*"}}},
-      // Squares: a partial beyond the range makes the total overflow but for
-      // an infinity or a NaN among the values.
-      {"squares of 1e308, 1e308 and an infinity", 2, {{0, Dbl(1e308)}, {0, Dbl(1e308)}, {0, Dbl(kInf)}}, {kSumsq},
-       {{"0", "inf"}}},
-      {"squares of 1e308, 1e308 and a NaN", 2,
-       {{0, Dbl(1e308)}, {0, Dbl(1e308)}, {0, Dbl(std::numeric_limits<double>::quiet_NaN())}}, {kSumsq},
-       {{"0", "nan"}}},
-      {"squares of 1e308, 1e308 and 1", 2, {{0, Dbl(1e308)}, {0, Dbl(1e308)}, {0, Dbl(1)}}, {kSumsq}, {}, kOverflow},
-      {"the largest decimal 100 times, less it 100 times, 1", 3,
-       Times(100, Dec(largest)) + Times(100, Dec(-largest)) + Times(1, Dec(qor::zo::Decimal(std::int64_t{1}))),
-       {kSum, kCountRows}, {{"0", "1", "201"}}},
-      {"the largest decimal 100 times: beyond the range", 3, Times(100, Dec(largest)), {kSum}, {}, kOverflow},
-      {"int64 max 100 times, less it 100 times, 1", 1,
-       Times(100, I(kMax64)) + Times(100, I(-kMax64)) + Times(1, I(1)), {kSum, kCountRows}, {{"0", "1", "201"}}},
-      {"36,500 days 6,000 times, less it 6,000 times, 1 microsecond", 7,
-       Times(6000, Ivl(kDays36500)) + Times(6000, Ivl(-kDays36500)) + Times(1, Ivl(1)), {kSum}, {{"0", "1"}}},
-  };
-  int n = 0;
-  for (const Case& c : cases) ExpectEveryPlacement(c, n);
-}
-
-// An interval SUM(DISTINCT) raises the interval range error where its exact
-// total lies beyond 36,500 days, as the plain SUM does, on one node and on
-// three (where each node groups by the values, and the coordinator sums the
-// distinct ones).
-TEST(SumEdgeTotals, IntervalDistinctSumsBeyondTheRangeRaiseTheRangeError) {
-  const std::vector<Case> cases = {
-      {"36,500 days twice and 1 microsecond, distinct", 7,
-       {{0, Ivl(kDays36500)}, {0, Ivl(kDays36500)}, {0, Ivl(1)}}, {kDistinctSum}, {}, kIntervalRange},
-      {"the same, plain", 7, {{0, Ivl(kDays36500)}, {0, Ivl(kDays36500)}, {0, Ivl(1)}}, {kSum}, {}, kIntervalRange},
-      {"36,500 days twice and -1 microsecond, distinct", 7,
-       {{0, Ivl(kDays36500)}, {0, Ivl(kDays36500)}, {0, Ivl(-1)}}, {kDistinctSum},
-       {{"0", std::to_string(kDays36500 - 1)}}},
-  };
-  int n = 0;
-  for (const Case& c : cases) ExpectEveryPlacement(c, n);
-}
-
-// A zero total is +0.0 and a NaN total the default quiet NaN, in both row
-// orders (each node's dictionary keeps the zero and the NaN that came
-// first): SUM, SUMSQ and SUM(DISTINCT); a MAX of -0.0 keeps its sign.
-TEST(SumEdgeTotals, ZeroAndNaNTotalsTakeOneFormInBothRowOrders) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   ObjectCells zeros;
   for (int r = 0; r < 12; ++r) zeros.push_back({r % 2, Dbl(r % 2 == 0 ? -0.0 : 0.0)});
@@ -200,22 +143,117 @@ TEST(SumEdgeTotals, ZeroAndNaNTotalsTakeOneFormInBothRowOrders) {
     const int key = r % 3;
     nans.push_back({key, Dbl(key == 0 ? (r % 2 == 0 ? kInf : -kInf) : key == 1 ? (r == 1 ? -nan : 1.0) : 2.0)});
   }
-  const std::vector<Case> cases = {
-      {"-0.0 in group 0, +0.0 in group 1", 2, zeros, {kSum, kSumsq, kDistinctSum},
-       {{"0", "0", "0", "0"}, {"1", "0", "0", "0"}}},
-      {"-0.0 alone", 2, Times(7, Dbl(-0.0)), {kSum, kSumsq, kDistinctSum, kMax}, {{"0", "0", "0", "0", "-0"}}},
-      {"infinities of both signs in group 0, a NaN with the sign bit in group 1", 2, nans,
+  return {
+      // Partials of any magnitude: in blocks over three nodes the first
+      // node's partial holds 67 times the largest value of its type, the
+      // second's 33 times less 34 times, and so on; no value of the type
+      // holds one of them, and no bounded count of values.
+      {"the largest double 100 times, less it 100 times, 1",
+       2,
+       Times(100, Dbl(kLargest)) + Times(100, Dbl(-kLargest)) + Times(1, Dbl(1.0)),
+       {kSum, kCountRows},
+       {{"0", "1", "201"}}},
+      {"the same, its negative first",
+       2,
+       Times(100, Dbl(-kLargest)) + Times(100, Dbl(kLargest)) + Times(1, Dbl(1.0)),
+       {kSum, kCountRows},
+       {{"0", "1", "201"}}},
+      // A partial of whole largest doubles and a remainder that rounds.
+      {"the largest double 100 times, 1e300, less it 100 times, 0.25",
+       2,
+       Times(100, Dbl(kLargest)) + Times(1, Dbl(1e300)) + Times(100, Dbl(-kLargest)) + Times(1, Dbl(0.25)),
+       {kSum},
+       {{"0", Precise(1e300 + 0.25)}}},
+      {"the largest double 100 times: beyond the range", 2, Times(100, Dbl(kLargest)), {kSum}, {}, kOverflow},
+      // Beside a First of every row the partial rows take the group's cell.
+      {"the largest double 100 times, less it, beside a First of every row",
+       2,
+       Times(100, Dbl(kLargest)) + Times(100, Dbl(-kLargest)) + Times(1, Dbl(1.0)),
+       {kSum, kFirstOfRows},
+       {{"0", "1", "*"}}},
+      // Squares: a partial beyond the range makes the total overflow but for
+      // an infinity or a NaN among the values.
+      {"squares of 1e308, 1e308 and an infinity",
+       2,
+       {{0, Dbl(1e308)}, {0, Dbl(1e308)}, {0, Dbl(kInf)}},
+       {kSumsq},
+       {{"0", "inf"}}},
+      {"squares of 1e308, 1e308 and a NaN",
+       2,
+       {{0, Dbl(1e308)}, {0, Dbl(1e308)}, {0, Dbl(nan)}},
+       {kSumsq},
+       {{"0", "nan"}}},
+      {"squares of 1e308, 1e308 and 1", 2, {{0, Dbl(1e308)}, {0, Dbl(1e308)}, {0, Dbl(1)}}, {kSumsq}, {}, kOverflow},
+      {"the largest decimal 100 times, less it 100 times, 1",
+       3,
+       Times(100, Dec(largest)) + Times(100, Dec(-largest)) + Times(1, Dec(qor::zo::Decimal(std::int64_t{1}))),
+       {kSum, kCountRows},
+       {{"0", "1", "201"}}},
+      {"the largest decimal 100 times: beyond the range", 3, Times(100, Dec(largest)), {kSum}, {}, kOverflow},
+      {"int64 max 100 times, less it 100 times, 1",
+       1,
+       Times(100, I(kMax64)) + Times(100, I(-kMax64)) + Times(1, I(1)),
+       {kSum, kCountRows},
+       {{"0", "1", "201"}}},
+      {"36,500 days 6,000 times, less it 6,000 times, 1 microsecond",
+       7,
+       Times(6000, Ivl(kDays36500)) + Times(6000, Ivl(-kDays36500)) + Times(1, Ivl(1)),
+       {kSum},
+       {{"0", "1"}}},
+      // An interval SUM(DISTINCT) raises the interval range error where its
+      // exact total lies beyond 36,500 days, as the plain SUM does (over
+      // nodes, each groups by the values and the coordinator sums the
+      // distinct ones).
+      {"36,500 days twice and 1 microsecond, distinct",
+       7,
+       {{0, Ivl(kDays36500)}, {0, Ivl(kDays36500)}, {0, Ivl(1)}},
+       {kDistinctSum},
+       {},
+       kIntervalRange},
+      {"the same, plain", 7, {{0, Ivl(kDays36500)}, {0, Ivl(kDays36500)}, {0, Ivl(1)}}, {kSum}, {}, kIntervalRange},
+      {"36,500 days twice and -1 microsecond, distinct",
+       7,
+       {{0, Ivl(kDays36500)}, {0, Ivl(kDays36500)}, {0, Ivl(-1)}},
+       {kDistinctSum},
+       {{"0", std::to_string(kDays36500 - 1)}}},
+      // A zero total is +0.0 and a NaN total the default quiet NaN, in both
+      // row orders (each node's dictionary keeps the zero and the NaN that
+      // came first): SUM, SUMSQ and SUM(DISTINCT); a MAX of -0.0 keeps its
+      // sign.
+      {"-0.0 in group 0, +0.0 in group 1",
+       2,
+       zeros,
        {kSum, kSumsq, kDistinctSum},
-       {{"0", "nan", "inf", "nan"}, {"1", "nan", "nan", "nan"}, {"2", "8", "16", "2"}}},
+       {{"0", "0", "0", "0"}, {"1", "0", "0", "0"}},
+       0,
+       true},
+      {"-0.0 alone", 2, Times(7, Dbl(-0.0)), {kSum, kSumsq, kDistinctSum, kMax}, {{"0", "0", "0", "0", "-0"}}, 0, true},
+      {"infinities of both signs in group 0, a NaN with the sign bit in group 1",
+       2,
+       nans,
+       {kSum, kSumsq, kDistinctSum},
+       {{"0", "nan", "inf", "nan"}, {"1", "nan", "nan", "nan"}, {"2", "8", "16", "2"}},
+       0,
+       true},
   };
+}
+
+class SumEdgeTotals : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SumEdgeTotals, OneAnswerOnEveryPlacement) {
+  const Case c = Cases()[GetParam()];
   int n = 0;
-  for (const Case& c : cases) {
-    for (const bool reversed : {false, true}) {
-      Case ordered = c;
-      if (reversed) std::reverse(ordered.cells.begin(), ordered.cells.end());
-      ExpectEveryPlacement(ordered, n);
-    }
+  for (const bool reversed : {false, true}) {
+    if (reversed && !c.both_orders) continue;
+    Case ordered = c;
+    if (reversed) std::reverse(ordered.cells.begin(), ordered.cells.end());
+    ExpectEveryPlacement(ordered, reversed, n);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Tables, SumEdgeTotals, ::testing::Range(std::size_t{0}, Cases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return "case" + std::to_string(info.param);
+                         });
 
 }  // namespace

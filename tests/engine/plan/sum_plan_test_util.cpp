@@ -60,14 +60,14 @@ Outcome AggregateOverDataNodes(int type, const ObjectCells& cells, bool grouped,
   }
   const engine::Definition named(qor::basic_string<char>("g"), qor::basic_string<char>("g"), std::move(result),
                                  engine::Definition::kDistEven);
-  const engine::PlanTree plan(tv_test::Vertex(
-      std::make_unique<engine::AggregationNode>(
-          named, grouped ? qor::vector<std::uint16_t>{0} : qor::vector<std::uint16_t>{}, aggs),
-      [&] {
-        std::vector<std::unique_ptr<engine::PlanNode>> kids;
-        kids.push_back(tv_test::Rel(t, engine::Definition(table)));
-        return kids;
-      }()));
+  const engine::PlanTree plan(
+      tv_test::Vertex(std::make_unique<engine::AggregationNode>(
+                          named, grouped ? qor::vector<std::uint16_t>{0} : qor::vector<std::uint16_t>{}, aggs),
+                      [&] {
+                        std::vector<std::unique_ptr<engine::PlanNode>> kids;
+                        kids.push_back(tv_test::Rel(t, engine::Definition(table)));
+                        return kids;
+                      }()));
   Outcome out;
   const tv_test::CaughtError caught = tv_test::Catch([&] {
     const engine::FetchResult fetched = d.Fetched(d.Run(plan));
