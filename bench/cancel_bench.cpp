@@ -78,6 +78,18 @@ enum : std::uint16_t { kOne, kMany, kOrder, kGroup, kValue, kColumns };
 constexpr std::uint64_t kManyPartitions = 2000;
 constexpr std::uint64_t kGroups = 1'000'000;
 
+// Loads column c's rows from values (the words of values of type T),
+// node_ids the room for their node ids.
+template <class T>
+void LoadColumn(engine::NormalRelation& table, std::uint16_t c, const std::vector<std::uint64_t>& values,
+                std::vector<std::uint64_t>& node_ids) {
+  table.BulkLoad<T>(c, kRows, values.data(), nullptr, static_cast<std::int32_t>(kThreads), node_ids.data());
+  engine::Column* column = table.GetColumn(c);
+  column->BatchAppendStart(kRows, table.GetNumKeys(c) - 1);
+  for (std::uint64_t r = 0; r < kRows; ++r) column->BatchAppend(r, node_ids[r]);
+  column->BatchAppendEnd(kRows);
+}
+
 std::shared_ptr<engine::NormalRelation> MakeTable() {
   engine::ColumnDefinitions columns;
   for (const char* name : {"one", "many", "o", "g", "v"}) columns.emplace_back(engine::String(name), 1);
@@ -97,12 +109,7 @@ std::shared_ptr<engine::NormalRelation> MakeTable() {
       }
       values[r] = v;
     }
-    table->BulkLoad<std::int64_t>(c, kRows, values.data(), nullptr, static_cast<std::int32_t>(kThreads),
-                                  node_ids.data());
-    engine::Column* column = table->GetColumn(c);
-    column->BatchAppendStart(kRows, table->GetNumKeys(c) - 1);
-    for (std::uint64_t r = 0; r < kRows; ++r) column->BatchAppend(r, node_ids[r]);
-    column->BatchAppendEnd(kRows);
+    LoadColumn<std::int64_t>(*table, c, values, node_ids);
   }
   return table;
 }
@@ -164,15 +171,10 @@ std::shared_ptr<engine::NormalRelation> MakeUnorderedTable() {
       }
     }
     if (c == kSortedDouble) {
-      table->BulkLoad<double>(c, kRows, values.data(), nullptr, static_cast<std::int32_t>(kThreads), node_ids.data());
+      LoadColumn<double>(*table, c, values, node_ids);
     } else {
-      table->BulkLoad<std::int64_t>(c, kRows, values.data(), nullptr, static_cast<std::int32_t>(kThreads),
-                                    node_ids.data());
+      LoadColumn<std::int64_t>(*table, c, values, node_ids);
     }
-    engine::Column* column = table->GetColumn(c);
-    column->BatchAppendStart(kRows, table->GetNumKeys(c) - 1);
-    for (std::uint64_t r = 0; r < kRows; ++r) column->BatchAppend(r, node_ids[r]);
-    column->BatchAppendEnd(kRows);
   }
   return table;
 }

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -33,6 +32,7 @@
 #include "host/host_context.h"
 #include "tests/doubles/stub_system_property.h"
 #include "tests/engine/base/expect_error.h"
+#include "tests/engine/plan/step_names.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 #include "tests/engine/window/window_test_util.h"
 
@@ -188,15 +188,7 @@ TEST_P(TimedCancellation, EndsWithTheCancelsErrorOrTheWholeAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, TimedCancellation, ::testing::Range<std::size_t>(0, AllSteps().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
-                           std::string name;
-                           for (const char c : std::string(AllSteps()[info.param].what)) {
-                             if (std::isalnum(static_cast<unsigned char>(c))) {
-                               name += c;
-                             } else if (!name.empty() && name.back() != '_') {
-                               name += '_';
-                             }
-                           }
-                           return name;
+                           return StepName(AllSteps()[info.param].what);
                          });
 
 }  // namespace
