@@ -1,15 +1,16 @@
 // Three steps whose later phases read nothing more of their input, so that
 // a cancel there is seen only by the checks of those phases, cancelled by
 // the host from another thread at several points of their uncancelled time
-// (5 % to 98 %) over inputs large enough for every phase to take its long
-// road: SUM over one partition by an order of 2^21 distinct values through
-// WindowOrder over an ORDER BY that the call makes (the sort, the order's
-// hand-over, the running walk, the result column's load, whose sort of the
-// 2^21 distinct totals runs in buckets), Fetch of every row of a table of
-// an int64 and a text of 1,000 values (the rows made in steps, the texts
-// freed on the request's threads) and FetchObject of the same table. Each
-// run ends with the cancel's error, under the step's own name last, or,
-// where the cancel came after the call's last check, with its whole answer.
+// (5 % to 98 %, in two slices run as tests of their own) over inputs large
+// enough for every phase to take its long road: SUM over one partition by
+// an order of 2^21 distinct values through WindowOrder over an ORDER BY
+// that the call makes (the sort, the order's hand-over, the running walk,
+// the result column's load, whose sort of the 2^21 distinct totals runs in
+// buckets), Fetch of every row of a table of an int64 and a text of 1,000
+// values (the rows made in steps, the texts freed on the request's
+// threads) and FetchObject of the same table. Each run ends with the
+// cancel's error, under the step's own name last, or, where the cancel
+// came after the call's last check, with its whole answer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -139,13 +140,18 @@ const std::vector<Step>& AllSteps() {
   return steps;
 }
 
+// The cancel points, in two slices (each test measures the step's time
+// first, by two runs).
+constexpr double kPoints[2][4] = {{0.05, 0.3, 0.6, 0.9}, {0.15, 0.45, 0.75, 0.98}};
+
+// Parameter: step * 2 + slice.
 class TimedCancellation : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(TimedCancellation, EndsWithTheCancelsErrorOrTheWholeAnswer) {
   StubSystemProperty settings;
   settings.values["MaxSortTuple"] = "99999999";
   StubSystemProperty::Installed installed(&settings);
-  const Step& step = AllSteps()[GetParam()];
+  const Step& step = AllSteps()[GetParam() / 2];
   engine::ContextParam param;
   param.SetNumThreads(kThreads);
   // The uncancelled time: the faster of two runs (the first takes the
@@ -159,7 +165,7 @@ TEST_P(TimedCancellation, EndsWithTheCancelsErrorOrTheWholeAnswer) {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     whole_ms = run == 0 ? ms : std::min(whole_ms, ms);
   }
-  for (const double point : {0.05, 0.15, 0.3, 0.45, 0.6, 0.75, 0.9, 0.98}) {
+  for (const double point : kPoints[GetParam() % 2]) {
     SCOPED_TRACE(std::string(step.what) + ", cancelled at " + std::to_string(point) + " of " +
                  std::to_string(whole_ms) + " ms");
     Context ctx(param);
@@ -186,9 +192,10 @@ TEST_P(TimedCancellation, EndsWithTheCancelsErrorOrTheWholeAnswer) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, TimedCancellation, ::testing::Range<std::size_t>(0, AllSteps().size()),
+INSTANTIATE_TEST_SUITE_P(Steps, TimedCancellation, ::testing::Range<std::size_t>(0, 2 * AllSteps().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
-                           return StepName(AllSteps()[info.param].what);
+                           return StepName(AllSteps()[info.param / 2].what) + "_points" +
+                                  std::to_string(info.param % 2);
                          });
 
 }  // namespace
