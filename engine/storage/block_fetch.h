@@ -19,8 +19,8 @@
 // at once when their rows lie in distinct 64-row words.
 //
 // A check, where given, runs before each 16,384 rows that a copy walks (on
-// every thread) and before each 2^20 rows the result grows by, so that a
-// cancelled request stops within a chunk.
+// every thread) and before the result grows (before each 2^20 rows with a
+// text column), so that a cancelled request stops within a chunk.
 //
 // For the relation access layer only: Fetch (relation_access.h) is the
 // public entry.
@@ -198,7 +198,7 @@ struct Fetch {
     // is cut off after the copy.
     const std::uint64_t last = bitmap ? live : end;
     bound = std::min(bound, last > offset ? last - offset : 0);
-    Grow(bound);
+    Grow(bound, std::any_of(types.begin(), types.end(), [](std::int32_t type) { return type == 0 || type >= 8; }));
     const std::uint64_t t = threads == 0 ? 1 : threads;
     const std::uint64_t piece = std::max(kFetchPieceRows, (bound / t + 63) & ~std::uint64_t{63});
     const std::uint64_t pieces = bound == 0 ? 0 : (bound + piece - 1) / piece;
@@ -222,12 +222,14 @@ struct Fetch {
     if (copied.load() < bound) result->ResizeRows(copied.load());
   }
 
-  // Sizes the result to rows rows, every row null: at once without a check,
-  // else kFetchGrowRows rows at a time with the check before each step, so
-  // that a cancel during the making of many empty rows (a text's is an
-  // empty string each) ends the fetch soon.
-  void Grow(std::uint64_t rows) const {
-    if (check == nullptr) {
+  // Sizes the result to rows rows, every row null: at once without a check
+  // or without a text column, else kFetchGrowRows rows at a time with the
+  // check before each step, so that a cancel during the making of many
+  // empty texts (each an empty string, made on one thread) ends the fetch
+  // soon.
+  void Grow(std::uint64_t rows, bool texts) const {
+    if (check == nullptr || !texts) {
+      if (check != nullptr) (*check)();
       result->ResizeRows(rows);
       return;
     }
