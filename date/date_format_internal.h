@@ -2,6 +2,8 @@
 // The date library's own side of the format model: the converted format of
 // two-character codes ("%Y", "%m", "%f" ...), its duplicate check, the
 // throwing writer and its token writers, and the day counts they use.
+#include <cstddef>
+
 #include "common/lstring.h"
 #include "date/date_format.h"
 
@@ -11,7 +13,8 @@ void ParseDateFormat(LString& model);
 void CheckFormat_toDate(const LString& converted);
 
 // Writes the undelimited date-time text in the model. Throws LException*;
-// out is untouched on error.
+// out is untouched on error. The text is not checked (DATE_DatetoChar
+// checks it first).
 void DATE_DatetoCharEx(const LString& undelimited, const LString& model, LString& out);
 
 // Token writers: each appends one field of the undelimited text to out.
@@ -39,3 +42,12 @@ void DATE_Format_ff(const LString& undelimited, int precision, LString& out);
 int Get_Total_Days_From_CE(const LString& undelimited, const bool& commonEra);
 // Day of the year, 1..366.
 int Get_Day_Of_Year(const LString& undelimited);
+
+namespace tvdate {
+
+// True when text holds, from begin on, fixed digits, then nothing, or a
+// fraction of digits either behind a "." or directly: the undelimited texts
+// the printers accept.
+bool HasUndelimitedFields(const LString& text, std::size_t begin, std::size_t fixed);
+
+}  // namespace tvdate

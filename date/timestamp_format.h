@@ -14,7 +14,8 @@
 
 // out = the undelimited timestamp in the model. Returns 0, or the error code
 // (0x80006000 for the model, 0x80006001 for the text); out is unchanged on
-// failure. Never throws.
+// failure. Never throws. The same function as DATE_DatetoChar
+// (date/date_format.h).
 TV_EXPORT int DATE_TimestamptoChar(const LString& undelimitedTimestamp, const LString& format,
                                    LString& out);
 
