@@ -1,4 +1,4 @@
-#include "date/date_format_internal.h"
+#include "date/date_format_detail.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "common/replace_string.h"
 #include "date/date_check.h"
 #include "date/date_library.h"
-#include "date/interval_internal.h"
+#include "date/interval_detail.h"
 #include "support/calendar/gregorian.h"
 
 namespace gregorian = tv::gregorian;

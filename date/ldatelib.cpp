@@ -1,5 +1,5 @@
 // LDATELib: construction, copying and destruction.
-#include "date/ldatelib_internal.h"
+#include "date/ldatelib_detail.h"
 
 #include <cstring>
 

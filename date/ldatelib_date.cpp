@@ -6,7 +6,7 @@
 #include "date/date_format.h"
 #include "date/date_library.h"
 #include "date/date_literal.h"
-#include "date/ldatelib_internal.h"
+#include "date/ldatelib_detail.h"
 #include "date/timestamp_literal.h"
 #include "date/total_seconds.h"
 

@@ -1,7 +1,7 @@
 // The interval members of LDATELib behind their caches.
 #include "date/date_library.h"
 #include "date/interval.h"
-#include "date/ldatelib_internal.h"
+#include "date/ldatelib_detail.h"
 
 int LDATELib::IntervalStr2TotalSecStrWithPrecision(const LString& text, unsigned precision, LString& out) {
   return tvdate::MemberGuard("LDATELib::IntervalStr2TotalSecStrWithPrecision", [&]() -> int {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "date/date_library.h"
-#include "date/ldatelib_internal.h"
+#include "date/ldatelib_detail.h"
 
 int LDATELib::DateComp(const LDATE* a, const LDATE* b) {
   return tvdate::MemberGuard("LDATELib::DateComp", [&] {

@@ -12,7 +12,7 @@
 
 #include "date/date_library.h"
 #include "date/interval.h"
-#include "date/ldatelib_internal.h"
+#include "date/ldatelib_detail.h"
 #include "date/time_literal.h"
 #include "date/time_text.h"
 #include "date/timestamp_format.h"

@@ -10,8 +10,8 @@
 
 #include "date/date_library.h"
 #include "date/date_literal.h"
-#include "date/ldatelib_internal.h"
-#include "date/timestamp_literal_internal.h"
+#include "date/ldatelib_detail.h"
+#include "date/timestamp_literal_detail.h"
 #include "date/total_seconds.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "date/date_library.h"
-#include "date/ldatelib_internal.h"
+#include "date/ldatelib_detail.h"
 #include "date/time_literal.h"
 #include "date/timestamp_format.h"
 #include "date/total_seconds.h"

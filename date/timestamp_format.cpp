@@ -7,9 +7,9 @@
 
 #include "date/date_check.h"
 #include "date/date_element.h"
-#include "date/date_format_internal.h"
+#include "date/date_format_detail.h"
 #include "date/date_library.h"
-#include "date/date_literal_internal.h"
+#include "date/date_literal_detail.h"
 #include "date/total_seconds.h"
 #include "platform/clock.h"
 
