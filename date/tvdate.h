@@ -17,13 +17,13 @@
 //
 // Texts are LString (common/lstring.h, a std::basic_string over TBB's
 // allocator), passed by reference and owned by the caller; an output is
-// assigned by the call and is only as long as its text. Texts are bytes, not
-// characters: the functions read ASCII digits, the delimiters, and ASCII
-// letters (format elements, month and day names, AM and PM) in any case,
-// upper-casing byte by byte in the "C" locale; any other byte (every byte of
-// a multibyte UTF-8 character among them) is never part of a valid date
-// text or model, and lengths and positions count bytes. The names the
-// writers produce are the English ones in ASCII.
+// assigned, not appended to. Texts are bytes, not characters: the functions
+// read ASCII digits, the delimiters, and ASCII letters (format elements,
+// month and day names, AM and PM) in any case, upper-casing byte by byte in
+// the "C" locale; any other byte (every byte of a multibyte UTF-8 character
+// among them) is never part of a valid date text or model, and lengths and
+// positions count bytes. The names the writers produce are the English ones
+// in ASCII.
 //
 // NULL. The one-character text "\x19", and a NUMBER whose state byte is
 // NUM_STATE_NULL, stand for an SQL NULL where a function says so.
