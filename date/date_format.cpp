@@ -442,11 +442,15 @@ bool HasUndelimitedFields(const LString& text, std::size_t begin, std::size_t fi
 
 // The text is checked whole before the model is read: the writers copy
 // their fields as they stand, so a letter, a control byte or a NUL in the
-// text would otherwise reach the output.
+// text would otherwise reach the output. A date alone (eight digits) is a
+// text of its own: its date fields are written, and a time field's writer
+// fails on it as one reading past the end does.
 int DATE_DatetoChar(const LString& undelimited, const LString& model, LString& out) {
   try {
     const std::size_t begin = !undelimited.empty() && undelimited[0] == '-' ? 1 : 0;
-    if (!tvdate::HasUndelimitedFields(undelimited, begin, 14)) {
+    const bool date_alone =
+        undelimited.size() == begin + 8 && tvdate::HasUndelimitedFields(undelimited, begin, 8);
+    if (!date_alone && !tvdate::HasUndelimitedFields(undelimited, begin, 14)) {
       tvdate::Raise(tvdate::kValueError, "illegal date value.");
     }
     DATE_DatetoCharEx(undelimited, model, out);

@@ -30,15 +30,17 @@ TV_EXPORT int DATE_GetPrecisionIntervalFormat(const LString& model);
 
 // Writes the undelimited date-time text "[-]YYYYMMDDHHMISS", optionally
 // followed by fraction digits, directly or behind a "." (as
-// DATE_TotalSectoDate writes it), in the model: out = "2024-01-31" for
-// "20240131000000" and "YYYY-MM-DD". Returns 0, or a negative error code and
-// out unchanged:
-//   0x80006001 the text: not 14 digits (after an optional "-") followed by
-//              nothing, or by digits, or by "." and digits; a month outside
-//              1..12 where MON, MONTH, DAY, DY, DDD or WW reads it;
+// DATE_TotalSectoDate writes it), or the date alone "[-]YYYYMMDD", in the
+// model: out = "2024-01-31" for "20240131000000" (or "20240131") and
+// "YYYY-MM-DD". Returns 0, or a negative error code and out unchanged:
+//   0x80006001 the text: neither 8 digits alone nor 14 digits (after an
+//              optional "-") followed by nothing, or by digits, or by "."
+//              and digits; a month outside 1..12 where MON, MONTH, DAY, DY,
+//              DDD or WW reads it;
 //   0x80006000 the model: an unknown element or character, FF with a digit
 //              outside 1..6, YYYY or YY of a year before the common era (use
-//              SYYYY).
-// Never throws (a memory failure gives 0x9005FFFF). The same as
-// DATE_TimestamptoChar (date/timestamp_format.h).
+//              SYYYY);
+//   0x9005FFFF a time element (HH, MI, SS, AM/PM) over a date alone, or a
+//              memory failure.
+// Never throws. The same as DATE_TimestamptoChar (date/timestamp_format.h).
 TV_EXPORT int DATE_DatetoChar(const LString& undelimited, const LString& model, LString& out);

@@ -12,8 +12,9 @@
 #include "common/lstring.h"
 #include "platform/export.h"
 
-// out = the undelimited timestamp in the model. Returns 0, or the error code
-// (0x80006000 for the model, 0x80006001 for the text); out is unchanged on
+// out = the undelimited timestamp (or date alone) in the model. Returns 0,
+// or the error code (0x80006000 for the model, 0x80006001 for the text,
+// 0x9005FFFF for a time element over a date alone); out is unchanged on
 // failure. Never throws. The same function as DATE_DatetoChar
 // (date/date_format.h).
 TV_EXPORT int DATE_TimestamptoChar(const LString& undelimitedTimestamp, const LString& format,

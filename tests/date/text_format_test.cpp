@@ -153,7 +153,7 @@ TEST(TextFormat, DatetoCharWritesEachElement) {
       {"20240315000000", "YYYY_MM", nullptr, kFormat},
       {"20240315000000", "FF0", nullptr, kFormat},
       {"20240315000000", "FF7", nullptr, kFormat},
-      {"20240315", "YYYY-MM-DD HH:MI:SS", nullptr, tvdate::kValueError},
+      {"20240315", "YYYY-MM-DD HH:MI:SS", nullptr, tvdate::kUnknownError},  // a time field past a date alone
       {"", "YYYY", nullptr, tvdate::kValueError},
       {"20241315000000", "MON", nullptr, tvdate::kValueError},
       {"20240015000000", "DAY", nullptr, tvdate::kValueError},
@@ -186,6 +186,12 @@ TEST(TextFormat, DatetoCharChecksItsTextAsTimestamptoChar) {
       {"+20240229000000", "YYYY-MM-DD", nullptr, tvdate::kValueError},
       {"--00440315000000", "SYYYY", nullptr, tvdate::kValueError},
       {"2024022900000", "YYYY-MM-DD", nullptr, tvdate::kValueError},  // 13 digits
+      {"20240229", "YYYY-MM-DD", "2024-02-29", 0},                      // a date alone
+      {"-00440315", "SYYYY-MM-DD DDD", "-0044-03-15 75", 0},
+      {"20240229", "YYYY-MM-DD HH", nullptr, tvdate::kUnknownError},
+      {"2024022", "YYYY-MM-DD", nullptr, tvdate::kValueError},    // 7 digits
+      {"202402290", "YYYY-MM-DD", nullptr, tvdate::kValueError},  // 9 digits
+      {"20240229.5", "YYYY-MM-DD", nullptr, tvdate::kValueError},
       {"20240229000000.", "YYYY-MM-DD", "2024-02-29", 0},
       {"20240229000000.12x", "YYYY-MM-DD", nullptr, tvdate::kValueError},
       {"20240229000000.1.2", "YYYY-MM-DD", nullptr, tvdate::kValueError},
