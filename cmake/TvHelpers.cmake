@@ -1,3 +1,8 @@
+# A test that runs longer than this (seconds) fails with its name, so that
+# one that hangs stops neither the run nor the tests after it. The longest
+# take a few minutes under ThreadSanitizer.
+set(TV_TEST_TIMEOUT 900)
+
 # tv_add_test(<name> SOURCES <files...> [LIBS <targets...>] [NO_DISCOVERY])
 # One GoogleTest executable, registered with CTest test by test (unless
 # NO_DISCOVERY: the caller registers it, e.g. once per environment).
@@ -16,7 +21,7 @@ function(tv_add_test name)
     target_link_libraries(${name} PRIVATE TBB::tbb)
   endif()
   if(NOT T_NO_DISCOVERY)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${TV_TEST_TIMEOUT})
   endif()
 endfunction()
 
