@@ -807,9 +807,10 @@ class OperatorMatrix : public ::testing::TestWithParam<std::tuple<std::string, s
   static void SetUpTestSuite() {
     installed_ = new tv_test::StubSystemProperty::Installed(&settings_);
     for (const std::size_t nodes : {std::size_t{1}, std::size_t{3}}) {
-      for (const Layout layout : {Layout::kDense, Layout::kGapped}) {
-        const std::string name =
-            std::string("matrix_") + (layout == Layout::kDense ? "dense_" : "gapped_") + std::to_string(nodes);
+      for (const Layout layout : {Layout::kDense, Layout::kGapped, Layout::kFarPages}) {
+        const std::string name = std::string("matrix_") +
+                                 (layout == Layout::kDense ? "dense_" : layout == Layout::kGapped ? "gapped_" : "far_") +
+                                 std::to_string(nodes);
         envs_[{nodes, layout}] = MakeEnvironment(name, nodes, layout);
       }
     }
@@ -874,7 +875,7 @@ TEST_P(OperatorMatrix, GappedKeysGiveTheDenseAnswer) {
       if ((row.inputs & bit) == 0) continue;
       const Input input = static_cast<Input>(bit);
       SCOPED_TRACE(row.name + " over a " + InputName(input) + ", " + std::to_string(nodes) + " node(s)");
-      std::vector<std::string> dense, gapped;
+      std::vector<std::string> dense, gapped, far;
       const std::string dense_error = Describe(
           [&] {
             return Answer(*envs_[{nodes, Layout::kDense}], row, input);
@@ -885,10 +886,17 @@ TEST_P(OperatorMatrix, GappedKeysGiveTheDenseAnswer) {
             return Answer(*envs_[{nodes, Layout::kGapped}], row, input);
           },
           &gapped);
+      const std::string far_error = Describe(
+          [&] {
+            return Answer(*envs_[{nodes, Layout::kFarPages}], row, input);
+          },
+          &far);
       EXPECT_EQ(dense_error, "");
       EXPECT_EQ(gapped_error, dense_error);
+      EXPECT_EQ(far_error, dense_error);
       EXPECT_FALSE(dense.empty() && row.name != "tm IS NULL");
       EXPECT_EQ(gapped, dense);
+      EXPECT_EQ(far, dense);
     }
   }
   settings_.values.clear();
@@ -915,6 +923,24 @@ TEST(KeyGapTables, GappedTableReadsBackEveryCell) {
   const auto dense = BuildTable(ctx, TableDefinition(), rows, Layout::kDense);
   const auto gapped = BuildTable(ctx, TableDefinition(), rows, Layout::kGapped);
   ASSERT_EQ(gapped->GetNumAllocatedRows(), static_cast<std::uint64_t>(kRows));
+  // The far-pages layout holds the same cells, its pages past page 0 apart.
+  const auto far = BuildTable(ctx, TableDefinition(), rows, Layout::kFarPages);
+  ASSERT_EQ(far->GetNumAllocatedRows(), static_cast<std::uint64_t>(kRows));
+  for (std::uint16_t c = 0; c < kColumns; ++c) {
+    const Dictionary& keys = *far->GetColumn(c)->GetDictionary();
+    EXPECT_EQ(keys.KeyBound(), 64 * (gapped->GetColumn(c)->GetDictionary()->KeyBound() - 1) + 1) << c;
+    VisitValueType(keys.GetValueType(), [&](auto tag) {
+      const auto& values = keys.GetPagedArray<typename decltype(tag)::type>();
+      EXPECT_EQ(values.Pages().size(), 1u) << c;
+      EXPECT_FALSE(values.FarPages().empty()) << c;
+    });
+    for (int r = 0; r < kRows; ++r) {
+      const Object want = Cell(r, c);
+      ASSERT_EQ(far->IsNull(c, r), want.IsNull()) << c << "," << r;
+      if (want.IsNull()) continue;
+      ASSERT_TRUE(GetValue(qor::allocator<void>(), *far, c, static_cast<std::uint64_t>(r)) == want) << c << "," << r;
+    }
+  }
   for (std::uint16_t c = 0; c < kColumns; ++c) {
     // The ids are 600 values: two bytes wide either way.
     if (c != 0) {
