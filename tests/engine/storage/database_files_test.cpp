@@ -262,7 +262,8 @@ TEST_F(DatabaseFiles, DefaultCreateStreamReplacesTheFileWhenFinished) {
 
 // A holder that only releases the stream gets its file in place, unless the
 // release happens while an exception unwinds; a failing flush, close or
-// rename reaches close() as an error and the old file stays whole.
+// rename reaches close() as an error, and the file holds the old content
+// whole or, after the rename, the new one, as the error says.
 TEST_F(DatabaseFiles, DefaultCreateStreamReportsAndDiscardsFailedSaves) {
   using tv::platform::FileCall;
   const std::string f = P("f");
@@ -281,39 +282,25 @@ TEST_F(DatabaseFiles, DefaultCreateStreamReportsAndDiscardsFailedSaves) {
   EXPECT_EQ(ReadAll(f), "released");
   EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
 
+  // A failure before the rename leaves the old file; one after it (the
+  // folder's flush, the new file's close) is reported with the new content
+  // in place. Either way the stream is closed, nothing is left beside the
+  // file, and the next save goes as any.
   struct Case {
     FileCall call;
     unsigned nth;
     const char* message;
+    bool moved;
   };
   const Case cases[] = {
-      {FileCall::kWrite, 1, "WriteFile error.("},  // the buffered bytes go out at close
-      {FileCall::kSync, 1, "FlushFileBuffers() error.("},
-      {FileCall::kRename, 1, "MoveFileEx() error.("},
+      {FileCall::kWrite, 1, "WriteFile error.(", false},  // the buffered bytes go out at close
+      {FileCall::kSync, 1, "FlushFileBuffers() error.(", false},
+      {FileCall::kRename, 1, "MoveFileEx() error.(", false},
+      {FileCall::kSync, 2, "FlushFileBuffers() error.(", true},
+      {FileCall::kClose, 1, "CloseHandle() error.(", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
-    std::shared_ptr<qor::zo::Stream> s = create_(f.c_str(), false);
-    s->write("new content", 11);
-    tv::platform::FailFileCallForTesting(c.call, c.nth, EIO);
-    const CaughtError e = Catch([&] { s->close(); });
-    tv::platform::FailFileCallForTesting(c.call, 0, 0);
-    EXPECT_EQ(e.code, static_cast<int>(0x9000F401u));
-    EXPECT_EQ(e.text.rfind(c.message + f + " code=" + std::to_string(EIO) + ")", 0), 0u) << e.text;
-    EXPECT_NE(e.text.find("@qor::zo::ReplacingFileStream::close"), std::string::npos);
-    EXPECT_EQ(ReadAll(f), "released");
-    EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
-    EXPECT_EQ(s->size(), 0u);  // closed either way
-  }
-  // A failure after the rename (the folder's flush, the new file's close)
-  // is reported with the new content in place, and the stream is replaced:
-  // closed, nothing left beside the file, the next save goes as any.
-  const Case after_rename[] = {
-      {FileCall::kSync, 2, "FlushFileBuffers() error.("},
-      {FileCall::kClose, 1, "CloseHandle() error.("},
-  };
-  for (const Case& c : after_rename) {
-    SCOPED_TRACE(c.message);
+    SCOPED_TRACE(c.message + std::to_string(c.nth));
     std::ofstream(f, std::ios::binary) << "old content, longer";
     std::shared_ptr<qor::zo::Stream> s = create_(f.c_str(), false);
     s->write("new", 3);
@@ -321,11 +308,13 @@ TEST_F(DatabaseFiles, DefaultCreateStreamReportsAndDiscardsFailedSaves) {
     const CaughtError e = Catch([&] { s->close(); });
     tv::platform::FailFileCallForTesting(c.call, 0, 0);
     EXPECT_EQ(e.code, static_cast<int>(0x9000F401u));
-    EXPECT_EQ(e.text.rfind(c.message + f + " code=" + std::to_string(EIO) + "); the new content is in place.", 0), 0u)
-        << e.text;
-    EXPECT_EQ(ReadAll(f), "new content, longer");
-    EXPECT_EQ(s->size(), 0u);
-    EXPECT_NO_THROW(s->close());  // closed: nothing more to report
+    const std::string text = c.message + f + " code=" + std::to_string(EIO) + ")" +
+                             (c.moved ? "; the new content is in place." : "") + "@";
+    EXPECT_EQ(e.text.rfind(text, 0), 0u) << e.text;
+    EXPECT_NE(e.text.find("@qor::zo::ReplacingFileStream::close"), std::string::npos);
+    EXPECT_EQ(ReadAll(f), c.moved ? "new content, longer" : "old content, longer");
+    EXPECT_EQ(s->size(), 0u);  // closed either way
+    EXPECT_NO_THROW(s->close());
     s.reset();
     EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
     std::shared_ptr<qor::zo::Stream> next = create_(f.c_str(), false);
