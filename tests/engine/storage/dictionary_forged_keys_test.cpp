@@ -4,10 +4,6 @@
 // dictionary holds no page apart whatever order its keys come in.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -83,53 +79,24 @@ std::string ColumnRecord(bool stray) {
          U64(0) + PlainRecord<T>();
 }
 
-// The growth of the peak resident size while f runs in a forked child,
-// after warm_up ran there; an error f raises is part of its run.
-std::uint64_t PeakGrowth(const std::function<void()>& warm_up, const std::function<void()>& f) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return ~std::uint64_t{0};
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipe_fds[0]);
-    try {
-      warm_up();
-    } catch (...) {
-    }
-    rusage before {};
-    getrusage(RUSAGE_SELF, &before);
-    try {
-      f();
-    } catch (...) {
-    }
-    rusage after {};
-    getrusage(RUSAGE_SELF, &after);
-    const std::uint64_t grown = static_cast<std::uint64_t>(after.ru_maxrss - before.ru_maxrss) * 1024;
-    const bool sent = write(pipe_fds[1], &grown, sizeof grown) == static_cast<ssize_t>(sizeof grown);
-    _exit(sent ? 0 : 1);
-  }
-  close(pipe_fds[1]);
-  std::uint64_t grown = ~std::uint64_t{0};
-  if (child < 0 || read(pipe_fds[0], &grown, sizeof grown) != static_cast<ssize_t>(sizeof grown)) {
-    grown = ~std::uint64_t{0};
-  }
-  close(pipe_fds[0]);
-  int status = 0;
-  if (child > 0) waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return grown;
+// A heap that refuses to hold more than bytes at once: a load from a stream
+// on it fails with the bad-allocation error once it would hold more.
+std::shared_ptr<void> CappedHeap(std::size_t bytes) {
+  return std::shared_ptr<void>(qor::heap::Create(0, 0, bytes), [](void* heap) { qor::heap::Destroy(heap); });
 }
 
-// The bound the tests hold a load to: a multiple of the record's bytes,
-// beside room for what a first call into a path maps.
-std::uint64_t Bound(std::size_t record_bytes) { return 1024 * std::uint64_t{record_bytes} + (std::uint64_t{4} << 20); }
+// The bound the tests hold a load to: a multiple of the record's bytes (a
+// page of values per entry at most, beside the index and the page tables).
+std::size_t Bound(std::size_t record_bytes) { return 2048 * record_bytes + (std::size_t{64} << 10); }
 
 template <class T>
 class ForgedKeys : public ::testing::Test {};
 TYPED_TEST_SUITE(ForgedKeys, ValueTypes);
 
 // Every record that carries a dictionary, loaded with keys spread over the
-// key range: it loads (or is refused for its stray node id) within a
-// multiple of its bytes, and every key holds its value.
+// key range on a heap that holds a multiple of the record's bytes at most:
+// it loads (or is refused for its stray node id), and every key holds its
+// value.
 TYPED_TEST(ForgedKeys, ALoadsMemoryFollowsTheRecordsBytes) {
   using T = TypeParam;
   const std::string plain = PlainRecord<T>();
@@ -137,7 +104,6 @@ TYPED_TEST(ForgedKeys, ALoadsMemoryFollowsTheRecordsBytes) {
   const std::string column = ColumnRecord<T>(false);
   const std::string stray = ColumnRecord<T>(true);
   const std::string table = U64(1) + column + '\0';
-  const std::string small = I32(kCode<T>) + U64(1) + Encoded(Make<T>(1)) + U64(0);
   const auto expect_entries = [](const Dictionary& d) {
     ASSERT_EQ(d.Size(), static_cast<std::uint64_t>(kEntries));
     EXPECT_EQ(d.KeyBound(), KeyOf(0) + 1);
@@ -160,7 +126,7 @@ TYPED_TEST(ForgedKeys, ALoadsMemoryFollowsTheRecordsBytes) {
        [&](MemoryStream& s) { expect_entries(Dictionary(Dictionary::Base::PersistentLoad{}(kCode<T>, &s))); }},
       {"persistent dictionary into an existing one", persistent,
        [&](MemoryStream& s) {
-         Dictionary d(kCode<T>, {});
+         Dictionary d(kCode<T>, s.GetHeap());
          Dictionary::Base::LoadStream{}(*d.Get(), &s);
          expect_entries(d);
        }},
@@ -182,24 +148,11 @@ TYPED_TEST(ForgedKeys, ALoadsMemoryFollowsTheRecordsBytes) {
          expect_entries(*loaded.GetColumn(0)->GetDictionary());
        }},
   };
-  // Measured first, each in a child of its own, so that no load here grew
-  // the memory a child could reuse unseen.
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::uint64_t grown = PeakGrowth(
-        [&] {
-          MemoryStream warm = StreamOf(small);
-          serialization::Load<Dictionary>(&warm);
-        },
-        [&] {
-          MemoryStream s = StreamOf(c.record);
-          c.load(s);
-        });
-    EXPECT_LE(grown, Bound(c.record.size())) << c.record.size() << " record bytes";
-  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemoryStream in = StreamOf(c.record);
+    // Everything the load builds lives on the stream's heap.
+    in.SetHeap(CappedHeap(Bound(c.record.size())));
     c.load(in);
   }
 }
