@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <numeric>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -157,19 +155,16 @@ TYPED_TEST(ForgedKeys, ALoadsMemoryFollowsTheRecordsBytes) {
   }
 }
 
-// A dense dictionary saved in value order, its keys in another order, loads
-// with every page in its dense page table, as it was.
+// A dense dictionary whose keys run against its values (the smallest value
+// under the largest key, so that a load's first store lands on the last
+// page) loads with every page in its dense page table, as it was.
 TEST(FarPages, ADenseDictionaryHoldsNoPageApartWhateverItsKeyOrder) {
-  std::vector<int> order(200000);
-  std::iota(order.begin(), order.end(), 0);
-  std::shuffle(order.begin(), order.end(), std::mt19937(11));
-  for (const int code : {0, 1, 4}) {
+  for (const int code : {0, 3}) {  // 256 and 512 values a page: 117 and 59 pages
     SCOPED_TRACE(code);
     Dictionary d(code, {});
-    for (const int i : order) {
-      if (code == 0) d.Set(String(("v" + std::to_string(i)).c_str()));
-      if (code == 1) d.Set(std::int64_t{i});
-      if (code == 4) d.Set(qor::zo::AddDays(Date(1900, 1, 1), i));
+    for (int i = 30000; i-- > 0;) {
+      if (code == 0) d.Set(String(("v" + std::to_string(100000 + i)).c_str()));
+      if (code == 3) d.Set(Decimal::FromString(std::to_string(i).c_str()));
     }
     MemoryStream s;
     serialization::Save(d, &s);
