@@ -5,7 +5,7 @@
 #include <exception>
 #include <utility>
 
-#include "common/lexception.h"
+#include "common/lguard.h"
 
 namespace {
 

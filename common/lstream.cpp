@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "common/lexception.h"
+#include "common/lguard.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "common/lexception.h"
+#include "common/lguard.h"
 #include "common/mbstring.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/lexception.h"
+#include "common/lguard.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/system_info.h"

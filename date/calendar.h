@@ -5,7 +5,13 @@
 // day of its input, except truncation and rounding. A value is read in the
 // second it lies in (its whole seconds rounded down), before year 1 as after
 // it: truncation never gives a later instant, and the next weekday and the
-// months between start from the value's own day.
+// months between start from the value's own day. Conventions of the whole
+// library (texts, NULL, errors, threads): date/tvdate.h.
+//
+// Errors: each function but DATE_GetDayOfWeek throws LException*: a null
+// pointer 0x8000B006 "illegal function argument.", a result outside 9999 BC
+// .. 9999 AD 0x80006001. A NULL or special input gives itself (copied).
+// out may be the same object as in.
 #include <cstdint>
 
 #include "common/lstring.h"
@@ -33,7 +39,8 @@ TV_EXPORT int DATE_GetDayOfWeek(const LString* name);
 // a = months from b to a, a decimal (fractions of a 31-day month).
 TV_EXPORT void DATE_MonthsBetween(NUMBER* a, const NUMBER* b);
 
-// Truncation and rounding to "YYYY", "MM", "DD", "HH" or "MI" (any case);
-// the result has whole seconds only. A NULL input is copied.
+// Truncation and rounding to "YYYY", "MM", "DD", "HH" or "MI" (any case;
+// another unit throws 0x80006000); the result has whole seconds only. A
+// NULL input is copied.
 TV_EXPORT void DATE_Trunc(const NUMBER* in, const LString& format, NUMBER* out);
 TV_EXPORT void DATE_Round(const NUMBER* in, const LString& format, NUMBER* out);

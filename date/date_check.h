@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "common/lstring.h"
-#include "date/date_element.h"
+#include "date/date_element_detail.h"
 
 // Checks the fields of element in the order year, month, day, hour, minute,
 // second, microsecond (first failure: 0x80006001 "illegal date ... value.").

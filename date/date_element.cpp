@@ -7,7 +7,7 @@
 // behaviour; magnitudes are unsigned, so the most negative count fails with
 // "over 9999 year error."; a NULL or special NUMBER is not an instant and
 // raises "illegal input total seconds.".
-#include "date/date_element.h"
+#include "date/date_element_detail.h"
 
 #include <cstdint>
 

@@ -1,6 +1,8 @@
 #pragma once
-// Broken-down instants of the date library, their conversions to total
-// microseconds and total seconds, and the positional field reader.
+// Broken-down instants of the date library and their conversions to total
+// microseconds and total seconds. Conventions of the whole library (texts,
+// NULL, errors, threads): date/tvdate.h. Every function here throws
+// LException* on failure.
 #include <cstdint>
 
 #include "common/lstring.h"
@@ -49,22 +51,3 @@ TV_EXPORT int64_t DATE_DatetoTotalSecNumber(const LString& text);
 // sets era false for a negative count and leaves the microsecond field (and
 // the era of a non-negative count) as the caller set them.
 TV_EXPORT void DATE_TotalTimetoDateElement(int64_t totalSeconds, DATE_ELEMENT_t& element);
-
-// The field text[pos, pos + count) (cut at the text's end) as a signed
-// decimal: an optional "+" or "-" first, then digits up to the first other
-// character. Saturates far beyond any field's range instead of overflowing.
-int32_t ReadWindow(const LString& text, size_t pos, size_t count);
-
-// Year to second of element from the windows of YYYYMMDDHHMISS at pos; a
-// window behind the text's end reads 0.
-void ReadDateTimeFields(const LString& text, size_t pos, DATE_ELEMENT_t& element);
-
-// Month and day of a day of the year (1..365, 1..366 when leap); else
-// 0x80006001 "illegal date DD value." (trail "TVDATE::GetMonthDayEx").
-void GetMonthDayEx(int16_t dayOfYear, int16_t& month, int16_t& day, bool leap);
-
-void SetLastDayOfMonth(DATE_ELEMENT_t& element);
-bool IsLastDayOfMonth(const DATE_ELEMENT_t& element);
-
-// Integer part of total seconds, toward zero (words of weight 0 and 1 only).
-int64_t WholeSeconds(const NUMBER& totalSeconds);

@@ -1,4 +1,4 @@
-#include "date/date_format.h"
+#include "date/date_format_detail.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "common/replace_string.h"
 #include "date/date_check.h"
 #include "date/date_library.h"
-#include "date/interval.h"
+#include "date/interval_detail.h"
 #include "support/calendar/gregorian.h"
 
 namespace gregorian = tv::gregorian;
@@ -423,8 +423,36 @@ void DATE_DatetoCharEx(const LString& undelimited, const LString& model, LString
   });
 }
 
+namespace tvdate {
+
+bool HasUndelimitedFields(const LString& text, std::size_t begin, std::size_t fixed) {
+  if (text.size() < begin + fixed) return false;
+  std::size_t i = begin;
+  for (; i < begin + fixed; ++i) {
+    if (!IsDigitChar(text[i])) return false;
+  }
+  if (i < text.size() && text[i] == '.') ++i;
+  for (; i < text.size(); ++i) {
+    if (!IsDigitChar(text[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace tvdate
+
+// The text is checked whole before the model is read: the writers copy
+// their fields as they stand, so a letter, a control byte or a NUL in the
+// text would otherwise reach the output. A date alone (eight digits) is a
+// text of its own: its date fields are written, and a time field's writer
+// fails on it as one reading past the end does.
 int DATE_DatetoChar(const LString& undelimited, const LString& model, LString& out) {
   try {
+    const std::size_t begin = !undelimited.empty() && undelimited[0] == '-' ? 1 : 0;
+    const bool date_alone =
+        undelimited.size() == begin + 8 && tvdate::HasUndelimitedFields(undelimited, begin, 8);
+    if (!date_alone && !tvdate::HasUndelimitedFields(undelimited, begin, 14)) {
+      tvdate::Raise(tvdate::kValueError, "illegal date value.");
+    }
     DATE_DatetoCharEx(undelimited, model, out);
     return 0;
   } catch (LException* e) {

@@ -1,51 +1,46 @@
 #pragma once
-// The date format model ("YYYY-MM-DD HH:MI:SS.FF6") and its converted form
-// of two-character codes ("%Y", "%m", "%f" ...), the model checks, and the
-// writer of a date or timestamp (undelimited date-time text) in a model.
+// The date format model ("YYYY-MM-DD HH:MI:SS.FF6") checks and the writer of
+// a date or timestamp in a model. Conventions of the whole library (texts,
+// NULL, errors, threads): date/tvdate.h.
+//
+// A model is read in upper case (ASCII letters only; "yyyy-mm-dd" is the
+// same model). Its elements: YYYY, SYYYY (signed year), YY, MM, MONTH, MON,
+// DD, DDD (day of the year), DAY, DY, WW (week of the year), HH24 and HH,
+// HH12, MI, SS, AM or PM, FF with an optional digit 1..6 (fraction digits,
+// 6 when none follows). Between the elements stand the delimiters blank,
+// ",", "-", ".", "/" and ":"; the checks below name the ones they accept.
 #include "common/lstring.h"
 #include "platform/export.h"
 
-// Rewrites the upper-cased model in place into the converted format.
-void ParseDateFormat(LString& model);
-// Throws 0x80006000 when the converted format names a field twice.
-void CheckFormat_toDate(const LString& converted);
-
-// 0 when the model is acceptable as a date model; throws otherwise.
+// 0 when the model is acceptable as a date model: only the delimiters
+// blank, "/", "-" and ":", no FF; an element may repeat. Throws LException*
+// 0x80006000 "illegal date format." otherwise.
 TV_EXPORT int Date_CheckDateFormat(const LString& model);
-// The fraction digits (0..6) the model asks for, or a negative error code.
+
+// The fraction digits (0..6) a timestamp or time model asks for (the last
+// FF decides; 0 without FF), or a negative error code: 0x80006000 for a
+// character outside the elements and delimiters, an element named twice or
+// FF with a digit outside 1..6. Never throws for a bad model.
 TV_EXPORT int DATE_GetPrecisionTimestampFormat(const LString& model);
 TV_EXPORT int DATE_GetPrecisionTimeFormat(const LString& model);
-// The fraction precision of an interval format model, or a negative code.
+
+// The fraction precision (0..6) of an interval format model (DD, HH, MI,
+// SS, FF; 0 for the empty model), or a negative error code.
 TV_EXPORT int DATE_GetPrecisionIntervalFormat(const LString& model);
 
-// Writes the undelimited date-time text in the model. Throws LException*;
-// out is untouched on error.
-void DATE_DatetoCharEx(const LString& undelimited, const LString& model, LString& out);
-// As DATE_DatetoCharEx: 0, or the (negative) code of the error.
+// Writes the undelimited date-time text "[-]YYYYMMDDHHMISS", optionally
+// followed by fraction digits, directly or behind a "." (as
+// DATE_TotalSectoDate writes it), or the date alone "[-]YYYYMMDD", in the
+// model: out = "2024-01-31" for "20240131000000" (or "20240131") and
+// "YYYY-MM-DD". Returns 0, or a negative error code and out unchanged:
+//   0x80006001 the text: neither 8 digits alone nor 14 digits (after an
+//              optional "-") followed by nothing, or by digits, or by "."
+//              and digits; a month outside 1..12 where MON, MONTH, DAY, DY,
+//              DDD or WW reads it;
+//   0x80006000 the model: an unknown element or character, FF with a digit
+//              outside 1..6, YYYY or YY of a year before the common era (use
+//              SYYYY);
+//   0x9005FFFF a time element (HH, MI, SS, AM/PM) over a date alone, or a
+//              memory failure.
+// Never throws. The same as DATE_TimestamptoChar (date/timestamp_format.h).
 TV_EXPORT int DATE_DatetoChar(const LString& undelimited, const LString& model, LString& out);
-
-// Token writers: each appends one field of the undelimited text to out.
-void DATE_Format_YYYY(const LString& undelimited, LString& out);
-void DATE_Format_SYYYY(const LString& undelimited, LString& out);
-void DATE_Format_YY(const LString& undelimited, LString& out);
-void DATE_Format_MM(const LString& undelimited, LString& out);
-void DATE_Format_DD(const LString& undelimited, LString& out);
-void DATE_Format_DDD(const LString& undelimited, LString& out);
-void DATE_Format_WW(const LString& undelimited, LString& out);
-void DATE_Format_HH(const LString& undelimited, LString& out);
-void DATE_Format_HH12(const LString& undelimited, LString& out);
-void DATE_Format_MI(const LString& undelimited, LString& out);
-void DATE_Format_SS(const LString& undelimited, LString& out);
-void DATE_Format_AMPM(const LString& undelimited, LString& out);
-// element "MONTH" or "MON".
-void DATE_Format_MONTH(const LString& undelimited, const LString& element, LString& out);
-// element "DAY" or "DY".
-void DATE_Format_DAY(const LString& undelimited, const LString& element, LString& out);
-// precision 1..6.
-void DATE_Format_ff(const LString& undelimited, int precision, LString& out);
-
-// Day number of the (unsigned) undelimited date: 1 for 0001-01-01 in the
-// common era, 1 for the last day of the year 1 before it.
-int Get_Total_Days_From_CE(const LString& undelimited, const bool& commonEra);
-// Day of the year, 1..366.
-int Get_Day_Of_Year(const LString& undelimited);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "common/lexception.h"
+#include "common/lguard.h"
 
 class LFCLib;
 namespace re2 {

@@ -1,4 +1,4 @@
-#include "date/date_literal.h"
+#include "date/date_literal_detail.h"
 
 #include <re2/re2.h>
 
@@ -7,7 +7,7 @@
 #include "common/replace_string.h"
 #include "date/date_check.h"
 #include "date/date_element.h"
-#include "date/date_format.h"
+#include "date/date_format_detail.h"
 #include "date/date_library.h"
 #include "date/standard_timestamp.h"
 #include "date/total_seconds.h"

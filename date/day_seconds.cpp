@@ -1,6 +1,6 @@
 // Days to seconds on numbers and on text, with the numeric text tests that
 // decide whether a text is a plain number of days.
-#include "date/day_seconds.h"
+#include "date/day_seconds_detail.h"
 
 #include <cstring>
 

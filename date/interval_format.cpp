@@ -9,7 +9,7 @@
 
 #include "common/replace_string.h"
 #include "date/date_library.h"
-#include "date/interval.h"
+#include "date/interval_detail.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "common/lfclib.h"
 #include "date/date_library.h"
-#include "date/interval.h"
+#include "date/interval_detail.h"
 
 namespace {
 

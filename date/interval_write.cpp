@@ -4,7 +4,7 @@
 #include "common/lfclib.h"
 #include "date/date_check.h"
 #include "date/date_library.h"
-#include "date/interval.h"
+#include "date/interval_detail.h"
 
 namespace {
 

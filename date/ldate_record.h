@@ -2,7 +2,7 @@
 // LDATE: the date value LDATELib hands out, a total-seconds NUMBER (28 bytes,
 // state byte 255 NULL, 254 special). Its operations are members of LDATELib
 // (date/ldatelib.h): DateComp, DateIsNull, DateNull, DateSub and
-// CheckIntervalRange, defined in ldatelib_record.cpp:
+// CheckIntervalRange:
 //   int DateComp(const LDATE* a, const LDATE* b);
 //   bool DateIsNull(const LDATE* date);
 //   void DateNull(LDATE* date);

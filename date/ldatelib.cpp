@@ -1,5 +1,5 @@
 // LDATELib: construction, copying and destruction.
-#include "date/ldatelib.h"
+#include "date/ldatelib_detail.h"
 
 #include <cstring>
 
@@ -12,6 +12,7 @@ constexpr const char* kUnknownMessage = "Unknown Exception.";
 }  // namespace
 
 LDATELib::LDATELib() try : NumberClient() {
+  LDATELibAccess::MakeNumberClient(*this);
   TimestampFormatTextCache.resize(tvdate::kPrecisions);
   TimestampTotalSecCache.resize(tvdate::kPrecisions);
   TimestampNoDelimiterCache.resize(tvdate::kPrecisions);
@@ -21,8 +22,8 @@ LDATELib::LDATELib() try : NumberClient() {
   TimeTextTotalSecCache.resize(tvdate::kPrecisions);
   TimeTotalSecCache.resize(tvdate::kPrecisions);
   IntervalTotalSecCache.resize(tvdate::kPrecisions);
-  NumberClient.NumFromInt64(-3153600000, IntervalMinTotalSec);
-  NumberClient.NumFromInt64(3153600000, IntervalMaxTotalSec);
+  tvdate::ClientOf(*this).NumFromInt64(-3153600000, IntervalMinTotalSec);
+  tvdate::ClientOf(*this).NumFromInt64(3153600000, IntervalMaxTotalSec);
 } catch (LException* e) {
   e->Append("LDATELib::LDATELib");
   throw;
@@ -59,7 +60,7 @@ LDATELib& LDATELib::operator=(const LDATELib& other) {
   IntervalTotalSecCache = other.IntervalTotalSecCache;
   std::memcpy(&IntervalMinTotalSec, &other.IntervalMinTotalSec, sizeof(NUMBER));
   std::memcpy(&IntervalMaxTotalSec, &other.IntervalMaxTotalSec, sizeof(NUMBER));
-  NumberClient = other.NumberClient;
+  std::memcpy(NumberClient, other.NumberClient, sizeof NumberClient);
   return *this;
 }
 

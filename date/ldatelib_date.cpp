@@ -6,7 +6,7 @@
 #include "date/date_format.h"
 #include "date/date_library.h"
 #include "date/date_literal.h"
-#include "date/ldatelib.h"
+#include "date/ldatelib_detail.h"
 #include "date/timestamp_literal.h"
 #include "date/total_seconds.h"
 
@@ -29,7 +29,7 @@ void AsDatetoTotalSec(Body&& body) {
 void LDATELib::DateStr2TotalSecNum(const LString& text, NUMBER& out) {
   tvdate::MemberGuard("LDATELib::DateStr2TotalSecNum", [&] {
     if (text == tvdate::kNullText) {
-      NumberClient.NumZero(out);
+      tvdate::ClientOf(*this).NumZero(out);
       out.state = NUM_STATE_NULL;
       return;
     }
@@ -50,7 +50,7 @@ void LDATELib::DateStr2TotalSecNum(const LString& text, NUMBER& out) {
 void LDATELib::DateStrWithFormat2TotalSecNum(const LString& text, const LString& format, NUMBER& out) {
   tvdate::MemberGuard("LDATELib::DateStrWithFormat2TotalSecNum", [&] {
     if (text == tvdate::kNullText || format == tvdate::kNullText) {
-      NumberClient.NumZero(out);
+      tvdate::ClientOf(*this).NumZero(out);
       out.state = NUM_STATE_NULL;
       return;
     }

@@ -1,7 +1,7 @@
 // The interval members of LDATELib behind their caches.
 #include "date/date_library.h"
 #include "date/interval.h"
-#include "date/ldatelib.h"
+#include "date/ldatelib_detail.h"
 
 int LDATELib::IntervalStr2TotalSecStrWithPrecision(const LString& text, unsigned precision, LString& out) {
   return tvdate::MemberGuard("LDATELib::IntervalStr2TotalSecStrWithPrecision", [&]() -> int {
@@ -20,7 +20,7 @@ int LDATELib::IntervalStr2TotalSecStrWithPrecision(const LString& text, unsigned
 void LDATELib::IntervalStr2TotalSecNum(const LString& text, unsigned precision, NUMBER& out, bool noCheck) {
   tvdate::MemberGuard("LDATELib::IntervalStr2TotalSecNum", [&] {
     if (text == tvdate::kNullText) {
-      NumberClient.NumZero(out);
+      tvdate::ClientOf(*this).NumZero(out);
       out.state = NUM_STATE_NULL;
       return;
     }
@@ -39,7 +39,7 @@ void LDATELib::IntervalStr2TotalSecNum(const LString& text, unsigned precision, 
     const int r = DATE_ChartoIntervalTotalSecWithPrecision(text, precision, seconds);
     if (r < 0) tvdate::Raise(r, "DATE_ChartoIntervalTotalSecWithPrecision:interval format error.");
     NUMBER result;
-    NumberClient.NumFromStr(seconds.c_str(), result);
+    tvdate::ClientOf(*this).NumFromStr(seconds.c_str(), result);
     out = result;
     tvdate::CacheStore(cache, text, result, tvdate::kCacheLimit);
   });
@@ -48,7 +48,7 @@ void LDATELib::IntervalStr2TotalSecNum(const LString& text, unsigned precision, 
 void LDATELib::IntervalStr2TotalSecNumMaxPrecision(const LString& text, NUMBER& out) {
   tvdate::MemberGuard("LDATELib::IntervalStr2TotalSecNumMaxPrecision", [&] {
     if (text == tvdate::kNullText) {
-      NumberClient.NumZero(out);
+      tvdate::ClientOf(*this).NumZero(out);
       out.state = NUM_STATE_NULL;
       return;
     }
@@ -58,9 +58,9 @@ void LDATELib::IntervalStr2TotalSecNumMaxPrecision(const LString& text, NUMBER& 
     const int r = DATE_ChartoIntervalTotalMicroseconds(text, micro, true);
     if (r < 0) tvdate::Raise(r, "DATE_ChartoIntervalTotalMicroseconds:interval format error.");
     NUMBER result, million;
-    NumberClient.NumFromStr(micro.c_str(), result);
-    NumberClient.NumFromInt64(1000000, million);
-    NumberClient.NumDiv(result, million);
+    tvdate::ClientOf(*this).NumFromStr(micro.c_str(), result);
+    tvdate::ClientOf(*this).NumFromInt64(1000000, million);
+    tvdate::ClientOf(*this).NumDiv(result, million);
     out = result;
     tvdate::CacheStore(cache, text, result, tvdate::kCacheLimit);
   });
@@ -77,7 +77,7 @@ void LDATELib::IntervalTotalSecStr2Str(const LString& totalSecondsText, const LS
     key += format;
     if (tvdate::CacheFind(IntervalTextCache, key, out)) return;
     NUMBER seconds;
-    NumberClient.NumFromStr(totalSecondsText.c_str(), seconds);
+    tvdate::ClientOf(*this).NumFromStr(totalSecondsText.c_str(), seconds);
     LString result;
     DATE_IntervalTotalSectoChar(&seconds, format, result);
     out = result;

@@ -3,14 +3,14 @@
 #include <cstring>
 
 #include "date/date_library.h"
-#include "date/ldatelib.h"
+#include "date/ldatelib_detail.h"
 
 int LDATELib::DateComp(const LDATE* a, const LDATE* b) {
   return tvdate::MemberGuard("LDATELib::DateComp", [&] {
     if (a == nullptr || b == nullptr) {
       tvdate::Raise(tvdate::kArgumentError, "illegal function argument.");
     }
-    return NumberClient.NumComp(*a, *b);
+    return tvdate::ClientOf(*this).NumComp(*a, *b);
   });
 }
 
@@ -18,7 +18,7 @@ bool LDATELib::DateIsNull(const LDATE* date) { return date != nullptr && date->s
 
 void LDATELib::DateNull(LDATE* date) {
   if (date == nullptr) tvdate::Raise(tvdate::kArgumentError, "illegal function argument.");
-  NumberClient.NumZero(*date);  // also clears the client's status
+  tvdate::ClientOf(*this).NumZero(*date);  // also clears the client's status
   std::memset(date, 0, sizeof(LDATE));
   date->state = NUM_STATE_NULL;
 }
@@ -28,12 +28,12 @@ void LDATELib::DateSub(LDATE* a, const LDATE* b) {
     if (a == nullptr || b == nullptr) {
       tvdate::Raise(tvdate::kArgumentError, "illegal function argument.");
     }
-    NumberClient.NumSub(*a, *b);
+    tvdate::ClientOf(*this).NumSub(*a, *b);
   });
 }
 
 void LDATELib::CheckIntervalRange(const NUMBER& value) {
-  if (NumberClient.NumComp(value, IntervalMaxTotalSec) == 1 || NumberClient.NumComp(value, IntervalMinTotalSec) == -1) {
+  if (tvdate::ClientOf(*this).NumComp(value, IntervalMaxTotalSec) == 1 || tvdate::ClientOf(*this).NumComp(value, IntervalMinTotalSec) == -1) {
     tvdate::Raise(tvdate::kIntervalRangeError, "invalid intervarl range.");
   }
 }

@@ -12,7 +12,7 @@
 
 #include "date/date_library.h"
 #include "date/interval.h"
-#include "date/ldatelib.h"
+#include "date/ldatelib_detail.h"
 #include "date/time_literal.h"
 #include "date/time_text.h"
 #include "date/timestamp_format.h"
@@ -47,7 +47,7 @@ LString FixedDecimals(const char* text, unsigned precision) {
 int LDATELib::TimeStr2TotalSecNum(const LString& text, NUMBER& out, bool noCheck, bool allowFraction) {
   return tvdate::MemberGuard("LDATELib::TimeStr2TotalSecNum", [&]() -> int {
     if (text == tvdate::kNullText) {
-      NumberClient.NumZero(out);
+      tvdate::ClientOf(*this).NumZero(out);
       out.state = NUM_STATE_NULL;
       return 0;
     }
@@ -82,7 +82,7 @@ void LDATELib::TimeStr2TotalSecNumWithPrecision(const LString& text, unsigned pr
       return;
     }
     if (text == tvdate::kNullText) {
-      NumberClient.NumZero(out);
+      tvdate::ClientOf(*this).NumZero(out);
       out.state = NUM_STATE_NULL;
       return;
     }
@@ -166,7 +166,7 @@ void LDATELib::StrIntervalToStrTotalSec(const LString& text, LString& out, int t
     NUMBER value;
     DATE_TimetoTotalSecNum(work, static_cast<int>(precision), &value);
     char buffer[NUM_TEXT_SIZE];
-    NumberClient.NumToStr(value, buffer);
+    tvdate::ClientOf(*this).NumToStr(value, buffer);
     result = FixedDecimals(buffer, precision);
     out = result;
     tvdate::CacheStore(cache, text, result, tvdate::kCacheLimit);
@@ -184,14 +184,14 @@ void LDATELib::TimeTotalSecStr2Str(const LString& totalSeconds, const LString& f
     key += format;
     if (tvdate::CacheFind(TimeTextCache, key, out)) return;
     NUMBER value;
-    NumberClient.NumFromStr(totalSeconds.c_str(), value);
+    tvdate::ClientOf(*this).NumFromStr(totalSeconds.c_str(), value);
     // A text that is no number (empty, or NULL or special after reading) or
     // a value outside one day has no time of day.
     NUMBER zero;
     NUMBER day;
-    NumberClient.NumFromInt64(0, zero);
-    NumberClient.NumFromInt64(86400, day);
-    if (value.state != 0 || NumberClient.NumComp(value, zero) < 0 || NumberClient.NumComp(value, day) >= 0) {
+    tvdate::ClientOf(*this).NumFromInt64(0, zero);
+    tvdate::ClientOf(*this).NumFromInt64(86400, day);
+    if (value.state != 0 || tvdate::ClientOf(*this).NumComp(value, zero) < 0 || tvdate::ClientOf(*this).NumComp(value, day) >= 0) {
       tvdate::Raise(tvdate::kValueError, "illegal input total seconds.");
     }
     LString work;

@@ -10,8 +10,8 @@
 
 #include "date/date_library.h"
 #include "date/date_literal.h"
-#include "date/ldatelib.h"
-#include "date/timestamp_literal.h"
+#include "date/ldatelib_detail.h"
+#include "date/timestamp_literal_detail.h"
 #include "date/total_seconds.h"
 
 namespace {
@@ -54,7 +54,7 @@ void LDATELib::TimestampStr2TotalSecNumWithPrecision(const LString& text, unsign
       return;
     }
     if (text == tvdate::kNullText) {
-      NumberClient.NumZero(out);
+      tvdate::ClientOf(*this).NumZero(out);
       std::memset(&out, 0, sizeof out);
       out.state = NUM_STATE_NULL;
       return;
@@ -83,7 +83,7 @@ void LDATELib::TimestampStr2TotalSecNumWithPrecision(const LString& text, unsign
 int LDATELib::TimestampStr2TotalSecNum(const LString& text, NUMBER& out, bool noCheck, bool allowFraction) {
   return tvdate::MemberGuard("LDATELib::TimestampStr2TotalSecNum", [&]() -> int {
     if (text == tvdate::kNullText) {
-      NumberClient.NumZero(out);
+      tvdate::ClientOf(*this).NumZero(out);
       std::memset(&out, 0, sizeof out);
       out.state = NUM_STATE_NULL;
       return 0;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "date/date_library.h"
-#include "date/ldatelib.h"
+#include "date/ldatelib_detail.h"
 #include "date/time_literal.h"
 #include "date/timestamp_format.h"
 #include "date/total_seconds.h"
@@ -71,7 +71,7 @@ void LDATELib::TimeTotalSecNum2StrWithFormat(const NUMBER& totalSeconds, const L
 int LDATELib::TimestampStrWithFormat2TotalSecNum(const LString& text, const LString& format, NUMBER& out) {
   return tvdate::MemberGuard("LDATELib::TimestampStrWithFormat2TotalSecNum", [&]() -> int {
     if (text == tvdate::kNullText || format == tvdate::kNullText) {
-      SetNull(NumberClient, out);
+      SetNull(tvdate::ClientOf(*this), out);
       return 0;
     }
     if (text.empty()) {
@@ -103,7 +103,7 @@ int LDATELib::TimeStrWithFormat2TotalSecNum(const LString& text, const LString& 
   return tvdate::MemberGuard("LDATELib::TimeStrWithFormat2TotalSecNum", [&]() -> int {
     if (out == nullptr) tvdate::Raise(tvdate::kArgumentError, "illegal function argument.");
     if (text == tvdate::kNullText || format == tvdate::kNullText) {
-      SetNull(NumberClient, *out);
+      SetNull(tvdate::ClientOf(*this), *out);
       return 0;
     }
     if (text.empty()) {

@@ -6,7 +6,7 @@
 
 #include "common/lfclib.h"
 #include "date/date_library.h"
-#include "date/time_text.h"
+#include "date/time_text_detail.h"
 #include "date/total_seconds.h"
 
 namespace {

@@ -7,7 +7,8 @@
 // The positional readers read two-character fields; a leading "-" or "+"
 // in a field is its sign. A text too short to hold every field is rejected
 // with 0x80006001 (DATE_TimetoTotalSecInt, which never throws, returns that
-// code instead).
+// code instead). Conventions of the whole library (texts, NULL, errors,
+// threads): date/tvdate.h.
 #include <cstdint>
 
 #include "common/lstring.h"

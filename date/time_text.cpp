@@ -1,4 +1,4 @@
-#include "date/time_text.h"
+#include "date/time_text_detail.h"
 
 #include <re2/re2.h>
 

@@ -1,15 +1,10 @@
 #pragma once
 // Time-of-day text in its many shapes (9:5, 09.05.30, 0905, 090530.25 ...)
 // to the canonical time text HHMISS, optionally "." and 1 to 6 fraction
-// digits, with every field checked.
-#include <cstdint>
-
+// digits, with every field checked. Conventions of the whole library
+// (texts, NULL, errors, threads): date/tvdate.h.
 #include "common/lstring.h"
 #include "platform/export.h"
-
-namespace re2 {
-class RE2;
-}
 
 // Time text to the canonical time with exactly precision (0..6) fraction
 // digits (cut or padded with zeros). Returns 0, or a negative error code;
@@ -17,48 +12,3 @@ class RE2;
 // fraction digits (they are cut).
 TV_EXPORT int DATE_ChartoTimeWithPrecision(const LString& text, unsigned precision,
                                            bool longFraction, LString& out);
-
-// Time text without fraction to HHMISS. Returns 0, or a negative error code
-// (out unchanged). The third argument is not used.
-int NormaliseTimeText(const LString& text, LString& out, int unused);
-
-// Delimited time text (fields cut at "/:.,-": hour, minute, second,
-// fraction) to the canonical time. A fourth delimiter is "illegal time
-// format." in both forms.
-LString AdjustAndCheckTimeWithDelimiter(const LString& text);
-// Form B also stores the fraction digit count (0 without) when given.
-LString AdjustAndCheckTimeWithDelimiter(const LString& text, int32_t* fractionDigits);
-
-// Digit-only time text (HHMISS, HHMI, or with allowFraction HHMISS and 1 to
-// 6 fraction digits) to the canonical time; form B always allows the
-// fraction. fractionDigits, when given, receives the fraction digit count.
-LString AdjustAndCheckTime(const LString& text, bool allowFraction, int32_t* fractionDigits);
-LString AdjustAndCheckTime(const LString& text, int32_t* fractionDigits);
-
-// Writes count decimal digits of value, zero-padded on the left, at
-// buffer[position]; with end a NUL follows. Returns position + count.
-int WriteDigits(char* buffer, int count, int value, int position, bool end);
-
-// The static patterns of the time normaliser, shared with the time-literal
-// recogniser (all used as full matches).
-struct TimeNormalisePatterns {
-  const re2::RE2* two_fields;             // "\d{1,2}[/:.,-]\d{1,2}"
-  const re2::RE2* three_fields;           // "\d{1,2}[/:.,-]\d{1,2}[/:.,-]\d{1,2}"
-  const re2::RE2* three_fields_fraction;  // "...\.\d{1,6}"
-  const re2::RE2* six_digits_fraction;    // "\d{6}\.\d{1,6}"
-};
-const TimeNormalisePatterns& GetTimeNormalisePatterns();
-
-// The nine static patterns of the time readers with a precision.
-struct TimePrecisionPatterns {
-  const re2::RE2* six_digits_point;                // "(\d{6})\.$"
-  const re2::RE2* six_digits_point_fraction;       // "(\d{6})\.(\d+)$"
-  const re2::RE2* three_fields_point;              // "(...)\.$"
-  const re2::RE2* three_fields_point_fraction;     // "(...)\.(\d+)$"
-  const re2::RE2* six_digits;                      // "(\d{6})$"
-  const re2::RE2* six_digits_fraction;             // "(\d{6})(\d+)$"
-  const re2::RE2* three_fields;                    // "(\d{1,2}[/:.,-]\d{1,2}[/:.,-]\d{1,2})"
-  const re2::RE2* two_fields;                      // "(\d{1,2}[/:.,-]\d{1,2})"
-  const re2::RE2* four_digits;                     // "(\d{4})"
-};
-const TimePrecisionPatterns& GetTimePrecisionPatterns();

@@ -7,9 +7,9 @@
 
 #include "date/date_check.h"
 #include "date/date_element.h"
-#include "date/date_format.h"
+#include "date/date_format_detail.h"
 #include "date/date_library.h"
-#include "date/date_literal.h"
+#include "date/date_literal_detail.h"
 #include "date/total_seconds.h"
 #include "platform/clock.h"
 
@@ -25,21 +25,6 @@ bool InS2(char c) { return c == ' ' || c == '/' || c == '-' || c == '.' || c == 
 
 // The characters that end a fraction field without an error.
 bool EndsFraction(char c) { return c == ' ' || c == ',' || c == '-' || c == '.' || c == '/'; }
-
-// True when text holds, from begin on, fixed digits, then nothing, or a
-// fraction of digits either behind a "." or directly.
-bool HasUndelimitedFields(const LString& text, std::size_t begin, std::size_t fixed) {
-  if (text.size() < begin + fixed) return false;
-  std::size_t i = begin;
-  for (; i < begin + fixed; ++i) {
-    if (!tvdate::IsDigitChar(text[i])) return false;
-  }
-  if (i < text.size() && text[i] == '.') ++i;
-  for (; i < text.size(); ++i) {
-    if (!tvdate::IsDigitChar(text[i])) return false;
-  }
-  return true;
-}
 
 // Whether a meridian field is "PM"; "AM" is not, anything else raises.
 bool IsAfternoon(const LString& field) {
@@ -119,25 +104,14 @@ LString TwoDigits(int32_t value) {
 }  // namespace
 
 int DATE_TimestamptoChar(const LString& undelimitedTimestamp, const LString& format, LString& out) {
-  try {
-    const std::size_t begin = !undelimitedTimestamp.empty() && undelimitedTimestamp[0] == '-' ? 1 : 0;
-    if (!HasUndelimitedFields(undelimitedTimestamp, begin, 14)) {
-      tvdate::Raise(tvdate::kValueError, "illegal date value.");
-    }
-    DATE_DatetoCharEx(undelimitedTimestamp, format, out);
-    return 0;
-  } catch (LException* e) {
-    return tvdate::ReleaseCode(e);
-  } catch (const std::exception&) {
-    return tvdate::kFormatError;
-  }
+  return DATE_DatetoChar(undelimitedTimestamp, format, out);
 }
 
 int DATE_TimetoChar(const LString& undelimitedTime, const LString& format, LString& out) {
   try {
     LString codes = String_Toupper(format);
     ParseDateFormat(codes);
-    if (!HasUndelimitedFields(undelimitedTime, 0, 6)) {
+    if (!tvdate::HasUndelimitedFields(undelimitedTime, 0, 6)) {
       tvdate::Raise(tvdate::kValueError, "illegal time value.");
     }
     // The time as the timestamp of the day 0000-00-00, for the element printers.

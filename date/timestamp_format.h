@@ -6,13 +6,17 @@
 // followed by no fraction, by "." and digits, or by digits directly; a time
 // "HHMISS" followed by a fraction in the same two ways. A text whose fixed
 // fields are not all digits, or whose fraction holds anything but digits,
-// is refused with 0x80006001 before any field is read.
+// is refused with 0x80006001 before any field is read. Conventions of the
+// whole library (texts, NULL, errors, threads): date/tvdate.h; the models:
+// date/date_format.h.
 #include "common/lstring.h"
 #include "platform/export.h"
 
-// out = the undelimited timestamp in the model. Returns 0, or the error code
-// (0x80006000 for the model, 0x80006001 for the text); out is unchanged on
-// failure. Never throws.
+// out = the undelimited timestamp (or date alone) in the model. Returns 0,
+// or the error code (0x80006000 for the model, 0x80006001 for the text,
+// 0x9005FFFF for a time element over a date alone); out is unchanged on
+// failure. Never throws. The same function as DATE_DatetoChar
+// (date/date_format.h).
 TV_EXPORT int DATE_TimestamptoChar(const LString& undelimitedTimestamp, const LString& format,
                                    LString& out);
 

@@ -1,4 +1,4 @@
-#include "date/timestamp_literal.h"
+#include "date/timestamp_literal_detail.h"
 
 #include <re2/re2.h>
 
@@ -9,7 +9,7 @@
 
 #include "date/date_check.h"
 #include "date/date_library.h"
-#include "date/date_literal.h"
+#include "date/date_literal_detail.h"
 #include "date/standard_timestamp.h"
 #include "date/total_seconds.h"
 

@@ -2,10 +2,8 @@
 // Free-form timestamp literals turned into the undelimited timestamp text
 // ([-]YYYYMMDDHHMISS, then "." and exactly `precision` fraction digits when
 // the precision is above 0), and the fast positional reader for texts
-// already in the standard delimited form. The readers try the positional
-// reader of date/standard_timestamp.h before their pattern cascades.
-#include <cstddef>
-
+// already in the standard delimited form. Conventions of the whole library
+// (texts, NULL, errors, threads): date/tvdate.h.
 #include "common/lstring.h"
 #include "platform/export.h"
 
@@ -26,22 +24,3 @@ TV_EXPORT int DATE_ChartoTimestampWithPrecision(const LString& text, unsigned in
 // taken unchanged, otherwise the precision. Throws LException* only on a
 // memory failure (0x9005FFFF) or a precision above 6 (0x8000B006).
 TV_EXPORT int DATE_ChartoDateNoCheckDelDelimit(const LString& text, unsigned int precision, LString& out);
-
-namespace TVDATE {
-
-// A date or date-time text without fraction, optionally led by "-", to its
-// [-]YYYYMMDDHHMISS form. Returns 0, or the code of the check that failed
-// (0x80006001), or 0x9005FFFF after a standard exception. Never throws.
-int ConvertDateTimeToUndelimited(const LString& dateTime, LString& out);
-
-// DATE_ChartoTimestampWithPrecision that also reports the number of
-// fraction digits the text carried (before fitting to the precision).
-int ChartoTimestampWithPrecision(const LString& text, unsigned int precision, bool allowLongFraction, LString& out,
-                                 std::size_t* fractionDigits);
-
-// ChartoTimestampWithPrecision by the pattern cascade alone, without the
-// positional reader of the standard layouts.
-int ChartoTimestampWithPrecisionByPatterns(const LString& text, unsigned int precision, bool allowLongFraction,
-                                           LString& out, std::size_t* fractionDigits);
-
-}  // namespace TVDATE

@@ -4,7 +4,7 @@
 
 #include "common/lfclib.h"
 #include "date/date_check.h"
-#include "date/date_element.h"
+#include "date/date_element_detail.h"
 #include "date/date_library.h"
 
 namespace {

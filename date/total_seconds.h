@@ -5,7 +5,8 @@
 //
 // The precision of DATE_TotalSectoDate is an int, as its own description
 // gives it (another description has it unsigned); both checks reject values
-// outside 0..6 with 0x8000B006 "illegal function argument.".
+// outside 0..6 with 0x8000B006 "illegal function argument.". Conventions of
+// the whole library (texts, NULL, errors, threads): date/tvdate.h.
 #include "common/lstring.h"
 #include "fclib/number.h"
 #include "platform/export.h"
@@ -15,12 +16,16 @@
 TV_EXPORT void DATE_TotalSectoDate(const NUMBER* totalSeconds, int precision, LString& out);
 
 // *out = the total seconds of the undelimited date-time text, taking up to
-// precision (0..6) fraction digits. Throws LException*.
+// precision (0..6) fraction digits: DATE_DatetoTotalSecThreadSafe, whose
+// failures carry the trail "DATE_DatetoTotalSec" too. Throws LException*.
 TV_EXPORT void DATE_DatetoTotalSec(const LString& undelimitedTimestamp, int precision, NUMBER* out);
 
 // Undelimited date-time text "[-]YYYYMMDDHHMISS[.f+]" to total seconds,
-// taking precision (0..6) fraction digits after the last ".". The month must
-// be 1..12. Reentrant.
+// taking precision (0..6) fraction digits after the last "." (0x80006001,
+// the text as message, when precision is above 0 and there is no "."). The
+// fields are read by position without checking their characters, except
+// that the month must be 1..12 (0x80006001 "illegal date MM value.").
+// Throws LException*. Reentrant, as every function of the library.
 TV_EXPORT void DATE_DatetoTotalSecThreadSafe(const LString& text, int precision, NUMBER* out);
 
 // out = HHMISSffffff of a time of day in total seconds. Throws LException*.

@@ -40,9 +40,55 @@
 // compilation out holds the empty formula's form (7 bytes); after a failed
 // execution result holds the empty value of the formula's type.
 //
+// Ownership. A workspace comes from FCLCREATEHANDLE and is the caller's,
+// released with FCLRELEASEHANDLE; it holds no formula between calls (one
+// workspace may compile and run many). The text, compiled form and result
+// buffers are the caller's; the library keeps no pointer to them after the
+// call returns. The callback's name and datum pointers are valid during the
+// callback only.
+//
+// Number mode. After loading, FCLMODE() is 0: FCL_NUMBER values are doubles.
+// FCLSETMODE with any other value makes them decimal texts, computed as
+// NUMBERs (fclib/number.h). A compiled form keeps the mode it was compiled
+// in: run it in that mode.
+//
+// Texts are bytes, read by the rules of code page 932 (the double-byte code
+// page of the formula texts), not UTF-8: a byte 0x81..0x9F or 0xE0..0xFC
+// and the byte after it are one character to the string functions, every
+// other byte one, and LEN counts bytes (LEN of the UTF-8 "é" is 2). The
+// built-in texts (era names, the date characters of the era functions) are
+// code page 932. Function names are ASCII, matched without regard to case.
+//
 // Threads. FCLCOMPILE and FCLEXECUTE share one static workspace and must not
 // overlap; FCLCOMPILE2 and FCLEXECUTE2 on distinct workspaces may run in
-// parallel. The number mode must not change while formulas run.
+// parallel. The number mode must not change while formulas run, nor FCLINIT
+// run (fclib/number.h).
+//
+// Settings. The library reads section [Fclib] of the settings file
+// "RIZIVIVI.INI" (lines "Key=Value", ";" comments; the file name, section
+// and keys matched without regard to case) in the folder named by the
+// environment variable TVFCLIB_WINDIR, else in /etc; without the file every
+// key takes its default. When it is loaded the library reads
+//   Month      twelve month names for MONTH2, separated by commas (default
+//              "Jan" ... "Dec"; a month without a name keeps its own);
+//   DateError, TimeError  what a date or time function does with a malformed
+//              argument: 1 (default) takes it as 00000000 or 000000, 2 fails
+//              with FCL_ERR_TYPE, any other value goes on with the text;
+// at FCLINIT with mode 1 the aggregate capacities SumSize, AvgSize, MinSize
+// and MaxSize (default 10); and at each use, again whenever the file
+// changes,
+//   ZeroYear   1: a two-digit year is 19YY; otherwise 80..99 are 19YY and
+//              00..79 20YY;
+//   Nengou1 ... Nengou10  the Japanese eras, oldest first, replacing the
+//              four built-in ones (Meiji to Heisei) when any is set. An entry
+//              is 14 bytes at fixed places: the era name in bytes 0-3 (two
+//              code page 932 characters), its letter in byte 4, a blank in
+//              byte 5 and its first day YYYYMMDD in bytes 6-13. The entries
+//              are not checked: a shorter or differently laid out one
+//              ("AB 20190501") gives a wrong name, letter and first day
+//              without any error; bytes past the 14th are dropped;
+//   MinusMark  FORMAT's minus marks, separated by commas (read once, at the
+//              first FORMAT).
 #include <stdint.h>
 
 #include "platform/export.h"
@@ -72,6 +118,8 @@
 #define FCL_ERR_POOL 1008
 #define FCL_ERR_ZERO_DIVIDE 1009
 
+// A C header: it compiles as C (C11) and as C++.
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -79,9 +127,10 @@ extern "C" {
 typedef uint16_t (*FCLCALLBACK)(void* context, const char* name, void* datum, uint16_t* kind);
 typedef void* FCLHANDLE;
 
-// A zero-filled workspace, or null when memory runs out.
+// A zero-filled workspace, or null when memory runs out. The caller releases
+// it with FCLRELEASEHANDLE.
 TV_EXPORT FCLHANDLE FCLCREATEHANDLE(void);
-// Null is accepted and ignored.
+// Null is accepted and ignored. The workspace must not be in use.
 TV_EXPORT void FCLRELEASEHANDLE(FCLHANDLE workspace);
 
 // out (FCL_CODE_MAX bytes) and out_length may be null.

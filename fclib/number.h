@@ -26,6 +26,21 @@
 // Text output. NumToStr writes at most NUM_TEXT_MAX characters and a
 // terminating zero (NUM_TEXT_SIZE bytes) into out; zeros that a large
 // decimals argument asks for stop at that limit.
+//
+// Arithmetic truncates: a result that needs more than six words keeps its
+// six top words, cut toward zero, never rounded (1 / 3 is 0.333... with 44
+// threes); NumDiv by zero gives zero.
+//
+// Texts are bytes: the numbers are read and written in ASCII digits, "-",
+// "+", "." and "e", whatever the process locale.
+//
+// Threads. The functions keep no state but the number mode: any number of
+// threads may compute at once on distinct NUMBERs (a NUMBER that one thread
+// writes must not be read by another meanwhile). NumSetup, FCLSETMODE and
+// FCLINIT change process-wide state without a lock: call them before other
+// threads compute.
+//
+// A C header: it compiles as C (C11) and as C++.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -69,14 +84,36 @@ TV_EXPORT int NumType(void);
 TV_EXPORT int NumSize(void);
 
 // Conversions.
+// *out = the number a text begins with: blanks (spaces only), an optional
+// sign right before the digits, digits, optionally "." and fraction digits,
+// optionally "e" or "E" and a decimal exponent. Reading stops silently at
+// the first character that does not fit, and the value is what was read up
+// to there: "12.5abc" is 12.5; "abc", "", "- 5" and a null text are zero.
+// Digits the form cannot hold are cut, never rounded: the six top groups of
+// eight digits counted from the point are kept (a 53-digit integer loses
+// its lowest eight digits), and the fraction fills what the integer part
+// leaves of the six words.
 TV_EXPORT void NumFromStr(NUMBER* out, const char* text);
 TV_EXPORT void NumFromInt(NUMBER* out, int value);
+// By way of the double's "%.15e" text (16 significant digits), so 0.1
+// gives exactly 0.1.
 TV_EXPORT void NumFromDbl(NUMBER* out, double value);
-// form <= 0: fixed point; 2147483647: scientific; other: digits and exponent.
-// decimals applies to the fixed-point form (-1: all decimals). Returns out.
+// Writes value as text into out (NUM_TEXT_SIZE bytes) and returns out. A
+// null out writes nothing, a null value the empty text.
+// form <= 0: fixed point ("-123.45"), with decimals:
+//   negative: every decimal, trailing zeros dropped;
+//   0: the integer part: the decimals are cut, never rounded (123.45 gives
+//      "123", -0.5 gives "0");
+//   n > 0: at most n decimals, cut, never rounded (123.45 with 1 gives
+//      "123.4"); form 0 pads with zeros to exactly n ("123.00" for 123 with
+//      2), a negative form drops trailing zeros instead.
+// form 2147483647: scientific ("1.2345e2"); any other form > 0: digits and
+// exponent ("12345000000e-8"); decimals do not apply to these.
+// In double mode the value is formatted by gTVdtoa: "%.15e" for form > 0,
+// else fixed point with the decimals (15 when negative), then as above.
 TV_EXPORT char* NumToStr(const NUMBER* value, char* out, int form, int decimals);
 
-// Comparison: -1 when a < b, 1 when a > b, else 0.
+// Comparison: -1 when a < b, 1 when a > b, else 0 (also for a null pointer).
 TV_EXPORT int NumComp(const NUMBER* a, const NUMBER* b);
 TV_EXPORT int NumCompInt(const NUMBER* a, int n);
 TV_EXPORT int NumIsZero(const NUMBER* a);

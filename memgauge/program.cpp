@@ -12,6 +12,7 @@
 #include "memgauge/estimator_parameter.h"
 #include "memgauge/stdout_log_service.h"
 #include "memgauge/stub_property.h"
+#include "platform/files.h"
 #include "support/allocator/heap.h"
 #include "support/exception/exception.h"
 
@@ -45,23 +46,12 @@ class RestoreServices {
   qor::zo::system::SystemProperty* property_;
 };
 
-std::string ReadFile(const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) throw std::runtime_error("cannot open file: " + path);
-  std::string text;
-  char chunk[65536];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, n);
-  if (std::ferror(file.get())) throw std::runtime_error("cannot read file: " + path);
-  return text;
-}
-
 int Estimate(int argc, const char* const* argv, std::ostream& out) {
   if (argc < 2 || argv[1][0] == '\0') throw std::runtime_error("");
   const std::string verbose_flag = argc >= 3 ? argv[2] : "";
   const bool verbose = verbose_flag == "-v" || verbose_flag == "--verbose";
 
-  const std::string json_text = argv[1][0] == '{' ? std::string(argv[1]) : ReadFile(argv[1]);
+  const std::string json_text = argv[1][0] == '{' ? std::string(argv[1]) : ReadInput(argv[1]);
   picojson::value root;
   const std::string parse_error = picojson::parse(root, json_text);
   if (!parse_error.empty()) {
@@ -85,6 +75,36 @@ int Estimate(int argc, const char* const* argv, std::ostream& out) {
 }
 
 }  // namespace
+
+std::string ReadInput(const std::string& path, std::size_t limit) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) throw std::runtime_error("cannot open file: " + path);
+  const auto unreadable = [&] { return std::runtime_error("cannot read file: " + path); };
+  const auto too_large = [&] {
+    return std::runtime_error("file too large: " + path + " (more than " + std::to_string(limit) + " bytes)");
+  };
+  std::string text;
+  if (tv::platform::IsRegularFile(fileno(file.get()))) {
+    if (std::fseek(file.get(), 0, SEEK_END) != 0) throw unreadable();
+    const long size = std::ftell(file.get());
+    if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) throw unreadable();
+    if (static_cast<unsigned long>(size) > limit) throw too_large();
+    // A file that shrank since it was sized leaves zero characters behind
+    // what could be read.
+    text.assign(static_cast<std::size_t>(size), '\0');
+    const std::size_t read = text.empty() ? 0 : std::fread(text.data(), 1, text.size(), file.get());
+    static_cast<void>(read);
+  } else {
+    char chunk[65536];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+      if (n > limit - text.size()) throw too_large();
+      text.append(chunk, n);
+    }
+  }
+  if (std::ferror(file.get())) throw unreadable();
+  return text;
+}
 
 int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   qor::zo::log::StdOutLogService log_service;

@@ -22,14 +22,28 @@
 //   "1.#INF00e+000", "%g" gives "1.#INF", "%.0f" gives "1.#INF". A negative
 //   sign is kept; the "0" flag pads these with spaces.
 // - A null format, or a null buffer, writes nothing and returns the buffer.
-#include <cstddef>
+// - Threads: both functions keep no state and may run on any number of
+//   threads at once. The result does not depend on the process locale.
+//
+// A C header: it compiles as C (C11) and as C++.
+#include <stddef.h>
 
 #include "platform/export.h"
 
+#ifdef __cplusplus
 extern "C" {
-// size > 0: at most size-1 characters, and buffer[size-1] is always zero.
+#endif
+
+// Formats value through format into buffer and returns buffer; nothing
+// tells how many characters were written.
+// size > 0: at most size-1 characters, and buffer[size-1] is always zero
+// (a longer text is cut, never reported).
 // size 0: unbounded (at most 511 characters are produced, then copied with
 // their terminator: the buffer needs room for up to 512 characters).
 TV_EXPORT char* gTVdtoa(char* buffer, size_t size, const char* format, double value);
+// The same in wide characters: count counts wchar_t elements.
 TV_EXPORT wchar_t* gTVdtowc(wchar_t* buffer, size_t count, const wchar_t* format, double value);
-}
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif

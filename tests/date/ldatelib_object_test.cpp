@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "date/ldatelib.h"
+#include "date/ldatelib_detail.h"
 #include "tests/common/lfclib_test.h"
 #include "tests/common/raised.h"
 #include "tests/date/ldatelib_test_access.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "date/date_library.h"
-#include "date/date_literal.h"
-#include "date/timestamp_literal.h"
+#include "date/date_literal_detail.h"
+#include "date/timestamp_literal_detail.h"
 #include "tests/date/text_test_support.h"
 
 namespace {

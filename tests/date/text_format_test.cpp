@@ -7,6 +7,7 @@
 #include "date/date_format.h"
 #include "date/date_library.h"
 #include "date/date_literal.h"
+#include "date/timestamp_format.h"
 #include "tests/date/text_test_support.h"
 
 namespace {
@@ -152,8 +153,8 @@ TEST(TextFormat, DatetoCharWritesEachElement) {
       {"20240315000000", "YYYY_MM", nullptr, kFormat},
       {"20240315000000", "FF0", nullptr, kFormat},
       {"20240315000000", "FF7", nullptr, kFormat},
-      {"20240315", "YYYY-MM-DD HH:MI:SS", nullptr, tvdate::kUnknownError},
-      {"", "YYYY", nullptr, tvdate::kUnknownError},
+      {"20240315", "YYYY-MM-DD HH:MI:SS", nullptr, tvdate::kUnknownError},  // a time field past a date alone
+      {"", "YYYY", nullptr, tvdate::kValueError},
       {"20241315000000", "MON", nullptr, tvdate::kValueError},
       {"20240015000000", "DAY", nullptr, tvdate::kValueError},
       {"20249915000000", "DDD", nullptr, tvdate::kValueError},
@@ -163,6 +164,51 @@ TEST(TextFormat, DatetoCharWritesEachElement) {
     EXPECT_EQ(DATE_DatetoChar(L(c.undelimited), L(c.model), out), c.out ? 0 : c.code)
         << c.undelimited << " " << c.model;
     EXPECT_EQ(S(out), c.out ? c.out : "unchanged") << c.undelimited << " " << c.model;
+  }
+}
+
+// The text is checked whole before the model is read, as the timestamp
+// printer checks it: the writers copy their fields as they stand.
+TEST(TextFormat, DatetoCharChecksItsTextAsTimestamptoChar) {
+  using namespace std::string_literals;
+  const struct {
+    std::string undelimited;
+    const char* model;
+    const char* out;  // expected on success
+    int code;         // else the code
+  } cases[] = {
+      {"2024xx29000000", "YYYY-MM-DD", nullptr, tvdate::kValueError},
+      {"2024xx29000000", "YYYY-MM-DD Q", nullptr, tvdate::kValueError},  // the text is read first
+      {"20240229\x01\x02\x03\x04\x05\x06", "YYYY-MM-DD HH", nullptr, tvdate::kValueError},
+      {"2024022900\0" "0000"s, "YYYY-MM-DD", nullptr, tvdate::kValueError},
+      {"20240229000000\0"s, "YYYY-MM-DD", nullptr, tvdate::kValueError},
+      {" 20240229000000", "YYYY-MM-DD", nullptr, tvdate::kValueError},
+      {"+20240229000000", "YYYY-MM-DD", nullptr, tvdate::kValueError},
+      {"--00440315000000", "SYYYY", nullptr, tvdate::kValueError},
+      {"2024022900000", "YYYY-MM-DD", nullptr, tvdate::kValueError},  // 13 digits
+      {"20240229", "YYYY-MM-DD", "2024-02-29", 0},                      // a date alone
+      {"-00440315", "SYYYY-MM-DD DDD", "-0044-03-15 75", 0},
+      {"20240229", "YYYY-MM-DD HH", nullptr, tvdate::kUnknownError},
+      {"2024022", "YYYY-MM-DD", nullptr, tvdate::kValueError},    // 7 digits
+      {"202402290", "YYYY-MM-DD", nullptr, tvdate::kValueError},  // 9 digits
+      {"20240229.5", "YYYY-MM-DD", nullptr, tvdate::kValueError},
+      {"20240229000000.", "YYYY-MM-DD", "2024-02-29", 0},
+      {"20240229000000.12x", "YYYY-MM-DD", nullptr, tvdate::kValueError},
+      {"20240229000000.1.2", "YYYY-MM-DD", nullptr, tvdate::kValueError},
+      {"20240229000000 ", "YYYY-MM-DD", nullptr, tvdate::kValueError},
+      {"20240229123456789", "HH:MI:SS.FF3", "12:34:56.789", 0},
+      {"-00440315000000", "SYYYY-MM-DD", "-0044-03-15", 0},
+      {"20240229000000", "YYYY-MM-DD Q", nullptr, kFormat},
+  };
+  for (const auto& c : cases) {
+    const LString text = L(c.undelimited);
+    LString date = "unchanged";
+    LString timestamp = "unchanged";
+    EXPECT_EQ(DATE_DatetoChar(text, L(c.model), date), c.out ? 0 : c.code) << c.undelimited << " " << c.model;
+    EXPECT_EQ(S(date), c.out ? c.out : "unchanged") << c.undelimited << " " << c.model;
+    EXPECT_EQ(DATE_TimestamptoChar(text, L(c.model), timestamp), c.out ? 0 : c.code)
+        << c.undelimited << " " << c.model;
+    EXPECT_EQ(S(timestamp), S(date)) << c.undelimited << " " << c.model;
   }
 }
 

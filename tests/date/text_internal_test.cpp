@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "date/date_check.h"
-#include "date/date_format.h"
+#include "date/date_format_detail.h"
 #include "date/date_library.h"
-#include "date/date_literal.h"
-#include "date/time_text.h"
+#include "date/date_literal_detail.h"
+#include "date/time_text_detail.h"
 #include "platform/clock.h"
 #include "tests/date/text_test_support.h"
 

@@ -11,6 +11,7 @@ using texttest::S;
 
 constexpr int kFormat = static_cast<int>(0x80006000u);
 constexpr int kValue = static_cast<int>(0x80006001u);
+constexpr int kUnknown = static_cast<int>(0x9005FFFFu);
 
 struct PrintCase {
   const char* value;
@@ -54,7 +55,10 @@ TEST(TimestampFormatPrint, TimestampTable) {
       {"-00440315000000", "YYYY-MM-DD", kFormat, nullptr},
       {"-00440315000000", "YY", kFormat, nullptr},
       // Faults of the text: the fixed fields must all be digits.
-      {"20240305", "YYYY-MM-DD", kValue, nullptr},
+      {"2024030", "YYYY-MM-DD", kValue, nullptr},
+      // A date alone: its date fields print; a time field reads past its end.
+      {"20240305", "YYYY-MM-DD", 0, "2024-03-05"},
+      {"20240305", "YYYY-MM-DD HH24", kUnknown, nullptr},
       {"2024030514300", "HH24:MI:SS", kValue, nullptr},
       {"", "YYYY", kValue, nullptr},
       {"-", "SYYYY", kValue, nullptr},

@@ -31,6 +31,18 @@ printf '67261\n' >"$tmp/67261"
 { echo "cannot open file: $tmp/missing.json"; cat "$tmp/usage"; } >"$tmp/err_missing"
 { printf 'parse error: syntax error at line 1 near: ,\njson_str:\n{\n'; cat "$tmp/usage"; } >"$tmp/err_parse"
 
+# Inputs that are not plain files of a table description: a device without
+# end and a file past the limit are refused at once (64 MiB), a directory
+# cannot be read, an empty file does not parse; a pipe is read to its end.
+limit=67108864
+: >"$tmp/empty.json"
+truncate -s $((limit + 1)) "$tmp/past_limit.json"
+mkfifo "$tmp/pipe"
+{ echo "file too large: /dev/zero (more than $limit bytes)"; cat "$tmp/usage"; } >"$tmp/err_zero"
+{ echo "file too large: $tmp/past_limit.json (more than $limit bytes)"; cat "$tmp/usage"; } >"$tmp/err_past_limit"
+{ echo "cannot read file: $tmp"; cat "$tmp/usage"; } >"$tmp/err_directory"
+{ printf 'parse error: syntax error at line 1 near: ,\njson_str:\n\n'; cat "$tmp/usage"; } >"$tmp/err_empty"
+
 example=$(cat "$examples/usage_example.json")
 check usage-example 0 "$tmp/5139" "$tmp/empty" -- "$example"
 check example-file 0 "$tmp/5139" "$tmp/empty" -- "$examples/usage_example.json"
@@ -39,6 +51,14 @@ check no-argument 255 "$tmp/empty" "$tmp/err_none" --
 check empty-argument 255 "$tmp/empty" "$tmp/err_none" -- ""
 check missing-file 255 "$tmp/empty" "$tmp/err_missing" -- "$tmp/missing.json"
 check parse-error 255 "$tmp/empty" "$tmp/err_parse" -- "{"
+check device-without-end 255 "$tmp/empty" "$tmp/err_zero" -- /dev/zero
+check file-past-limit 255 "$tmp/empty" "$tmp/err_past_limit" -- "$tmp/past_limit.json"
+check directory 255 "$tmp/empty" "$tmp/err_directory" -- "$tmp"
+check empty-file 255 "$tmp/empty" "$tmp/err_empty" -- "$tmp/empty.json"
+# The writer gives up when the program never opens the pipe.
+timeout 30 sh -c 'printf "%s" "$1" >"$2"' sh "$example" "$tmp/pipe" &
+check pipe 0 "$tmp/5139" "$tmp/empty" -- "$tmp/pipe"
+wait
 
 if [ "$failures" -ne 0 ]; then echo "$failures checks failed"; exit 1; fi
 echo "memgauge command line: all checks passed"

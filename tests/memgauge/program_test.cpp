@@ -2,11 +2,16 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memgauge/stdout_log_service.h"
@@ -140,6 +145,88 @@ TEST(Memgauge, ReadsFilesAndEmptyFilesFail) {
   const Result directory = RunMemgauge({::testing::TempDir()});
   EXPECT_EQ(directory.status, -1);
   EXPECT_EQ(directory.err.rfind("cannot read file: ", 0), 0u) << directory.err;
+}
+
+// The outcome of ReadInput: the text's size, or the error's text.
+std::string ReadOutcome(const std::string& path, std::size_t limit) {
+  try {
+    return "read " + std::to_string(memgauge::ReadInput(path, limit).size());
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+}
+
+// ReadInput of the read end of a pipe into which a thread writes bytes.
+std::string ReadPipe(std::size_t bytes, std::size_t limit) {
+  int fds[2];
+  if (pipe(fds) != 0) return "no pipe";
+  std::thread writer([&] {
+    const std::string block(4096, '{');
+    for (std::size_t left = bytes; left > 0;) {
+      const ssize_t n = write(fds[1], block.data(), std::min(left, block.size()));
+      if (n <= 0) break;
+      left -= static_cast<std::size_t>(n);
+    }
+    close(fds[1]);
+  });
+  // The read end stays open until the writer is done, so that it never
+  // writes into a pipe without readers.
+  const std::string outcome = ReadOutcome("/dev/fd/" + std::to_string(fds[0]), limit);
+  writer.join();
+  close(fds[0]);
+  return outcome;
+}
+
+// A regular file of the size (holes only, so that any size is cheap).
+std::string SizedFile(const std::string& name, long size) {
+  const std::string path = ::testing::TempDir() + name;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr || ftruncate(fileno(file), size) != 0) return "no file";
+  std::fclose(file);
+  return path;
+}
+
+TEST(Memgauge, ReadInputBoundsWhatItReads) {
+  constexpr std::size_t kLimit = 1 << 20;
+  const std::string too_large = " (more than 1048576 bytes)";
+  const std::string dir = ::testing::TempDir();
+  const std::string empty = SizedFile("memgauge_empty.json", 0);
+  const std::string at_limit = SizedFile("memgauge_at_limit.json", kLimit);
+  const std::string past_limit = SizedFile("memgauge_past_limit.json", kLimit + 1);
+  const struct {
+    const char* name;
+    std::function<std::string()> read;
+    std::string begins;  // the outcome begins and ends so (a pipe's path holds
+    std::string ends;    // its descriptor's number)
+  } cases[] = {
+      {"a device without end", [&] { return ReadOutcome("/dev/zero", kLimit); }, "file too large: /dev/zero",
+       too_large},
+      {"a pipe past the limit", [&] { return ReadPipe(kLimit + 1, kLimit); }, "file too large: /dev/fd/", too_large},
+      {"a pipe at the limit", [&] { return ReadPipe(kLimit, kLimit); }, "read 1048576", ""},
+      {"a short pipe", [&] { return ReadPipe(10, kLimit); }, "read 10", ""},
+      {"a directory", [&] { return ReadOutcome(dir, kLimit); }, "cannot read file: " + dir, ""},
+      {"a file past the limit", [&] { return ReadOutcome(past_limit, kLimit); }, "file too large: " + past_limit,
+       too_large},
+      {"a file at the limit", [&] { return ReadOutcome(at_limit, kLimit); }, "read 1048576", ""},
+      {"an empty file", [&] { return ReadOutcome(empty, kLimit); }, "read 0", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string outcome = c.read();
+    EXPECT_EQ(outcome.rfind(c.begins, 0), 0u) << c.name << ": " << outcome;
+    EXPECT_TRUE(outcome.size() >= c.begins.size() + c.ends.size() &&
+                outcome.compare(outcome.size() - c.ends.size(), c.ends.size(), c.ends) == 0)
+        << c.name << ": " << outcome;
+  }
+  for (const std::string& path : {empty, at_limit, past_limit}) std::remove(path.c_str());
+}
+
+TEST(Memgauge, RefusesAFilePastTheLimit) {
+  const std::string path = SizedFile("memgauge_past_program_limit.json", memgauge::kMaxInputBytes + 1);
+  const Result r = RunMemgauge({path});
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, Failure("file too large: " + path + " (more than 67108864 bytes)"));
+  std::remove(path.c_str());
 }
 
 TEST(Memgauge, DateAndDecimalLibrariesAreLoadedAtStartUp) {
