@@ -28,10 +28,10 @@ const char* Text(const char* s) { return s != nullptr ? s : ""; }
 
 [[noreturn]] void RaiseText(int code, const char* message) { throw new LException(code, message, true); }
 
-// Raises the file error "<call> error.(<path> code=<error>)".
-[[noreturn]] void RaiseCallError(const char* call, const char* path, int error) {
+// Raises the file error "<call> error.(<path> code=<error>)" and the note.
+[[noreturn]] void RaiseCallError(const char* call, const char* path, int error, const char* note = "") {
   char message[LFIO::kMessageSize];
-  gSnprintfBuffer(message, sizeof message, "%s error.(%s code=%d)", call, Text(path), error);
+  gSnprintfBuffer(message, sizeof message, "%s error.(%s code=%d)%s", call, Text(path), error, note);
   RaiseText(kErrFile, message);
 }
 
@@ -55,16 +55,20 @@ LFIO::~LFIO() {
   if (IsOpen()) tv::platform::CloseFile(handle_);
 }
 
-void LFIO::Open(const char* path) { OpenFile(path, false); }
+void LFIO::Open(const char* path) { OpenFile(path, false, true); }
 
-void LFIO::Create(const char* path) { OpenFile(path, true); }
+void LFIO::Create(const char* path) { OpenFile(path, true, true); }
 
-void LFIO::OpenFile(const char* path, bool create) {
+void LFIO::OpenNoFollow(const char* path) { OpenFile(path, false, false); }
+
+void LFIO::CreateNoFollow(const char* path) { OpenFile(path, true, false); }
+
+void LFIO::OpenFile(const char* path, bool create, bool follow_final_link) {
   const char* const step = create ? "LFIO::Create(%s) : " : "LFIO::Open(%s) : ";
   try {
     LString stored(Text(path));
     int error = 0;
-    const int fd = tv::platform::OpenFile(path, create, &error);
+    const int fd = tv::platform::OpenFile(path, create, &error, follow_final_link);
     if (fd == tv::platform::kNoFile) RaiseCallError("CreateFile()", Text(path), error);
     if (IsOpen()) tv::platform::CloseFile(handle_);
     handle_ = fd;
@@ -199,7 +203,9 @@ int LFIO::Mkdir(const char* path, bool errorIfExists) {
 
 void LFIO::Rename(const char* from, const char* to) {
   try {
-    const int error = tv::platform::ReplaceFile(from, to);
+    bool moved = false;
+    const int error = tv::platform::ReplaceFile(from, to, &moved);
+    if (error != 0 && moved) RaiseCallError("FlushFileBuffers()", Text(to), error, tv::platform::kNewContentInPlace);
     if (error != 0) RaiseCallError("MoveFileEx()", Text(to), error);
   } catch (LException* e) {
     e->Append("LFIO::Rename");

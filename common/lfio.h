@@ -31,6 +31,12 @@ class LFIO {
   // Opens the file, creating it empty when it does not exist. An existing
   // file keeps its content.
   void Create(const char* path);
+  // Open and Create with their errors, except that a symbolic link at the
+  // path's last part is neither followed nor created through: the open
+  // fails with ELOOP. For a path whose links were resolved already, which
+  // must not lead elsewhere since.
+  void OpenNoFollow(const char* path);
+  void CreateNoFollow(const char* path);
   // Reads up to n bytes at the position; fewer only at the end of the file.
   std::size_t Read(void* dst, std::size_t n);
   // Writes all n bytes at the position; a full disk raises "not enough disk
@@ -58,7 +64,9 @@ class LFIO {
   // 0 when the path exists, -1 otherwise.
   static int Access(const char* path);
   // Renames the file from over the file to in one step (the folder flushed
-  // afterwards); a failure leaves to as it was.
+  // afterwards). A failing move leaves to as it was ("MoveFileEx()"); a
+  // failing flush of the folder after it is reported as "FlushFileBuffers()"
+  // with the note that the new content is in place.
   static void Rename(const char* from, const char* to);
   // Removes the file; 0 on success, -1 otherwise. Reports nothing.
   static int Remove(const char* path);
@@ -75,7 +83,7 @@ class LFIO {
   static void GetLockedProcess(const char* path, char* out);
 
  private:
-  void OpenFile(const char* path, bool create);
+  void OpenFile(const char* path, bool create, bool follow_final_link);
 
   int handle_;
   LString path_;

@@ -245,7 +245,7 @@ int PathExists(const char* path) {
   return faccessat(at.dir(), at.leaf(), F_OK, 0) == 0 ? 0 : -1;
 }
 
-int OpenFile(const char* path, bool create, int* error) {
+int OpenFile(const char* path, bool create, int* error, bool follow_final_link) {
   int ignored = 0;
   if (error == nullptr) error = &ignored;
   if (path == nullptr) {
@@ -257,7 +257,7 @@ int OpenFile(const char* path, bool create, int* error) {
     *error = at.error();
     return kNoFile;
   }
-  const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+  const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0) | (follow_final_link ? 0 : O_NOFOLLOW);
   int fd;
   do {
     fd = openat(at.dir(), at.leaf(), flags, 0666);
@@ -365,7 +365,10 @@ int SyncFile(int fd) {
   return result == 0 ? 0 : errno;
 }
 
-int ReplaceFile(const char* from, const char* to) {
+int ReplaceFile(const char* from, const char* to, bool* moved) {
+  bool ignored = false;
+  if (moved == nullptr) moved = &ignored;
+  *moved = false;
   if (from == nullptr || to == nullptr) return EINVAL;
   if (const int injected = InjectedError(FileCall::kRename)) return injected;
   const Anchor source(from);
@@ -373,6 +376,7 @@ int ReplaceFile(const char* from, const char* to) {
   const Anchor target(to);
   if (target.error() != 0) return target.error();
   if (renameat(source.dir(), source.leaf(), target.dir(), target.leaf()) != 0) return errno;
+  *moved = true;
   // The directory entry reaches the disk only when its directory is flushed.
   const std::string leaf = target.leaf();
   const std::size_t slash = leaf.rfind('/');

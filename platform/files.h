@@ -29,9 +29,11 @@ int PathExists(const char* path);
 
 // Opens the file for reading and writing (close-on-exec), creating it with
 // mode 0666 less the umask when create is set and it does not exist. An
-// existing file is never truncated; the position is 0. Returns the
+// existing file is never truncated; the position is 0. Without
+// follow_final_link a symbolic link at the path's last part is neither
+// followed nor created through: the open fails with ELOOP. Returns the
 // descriptor, or kNoFile with *error set to the errno value.
-int OpenFile(const char* path, bool create, int* error);
+int OpenFile(const char* path, bool create, int* error, bool follow_final_link = true);
 
 // Reads from the position until n bytes are read or the end of the file;
 // *done receives the count. Returns 0 or the errno value. Each call to the
@@ -91,8 +93,16 @@ int OpenDirectory(const char* path, int* error);
 // Renames the file from over the path to in one step (a reader sees the old
 // file or the new one, never neither), then flushes the directory that
 // holds to, so that the new name survives a crash. Both paths must lie in
-// one file system. Returns 0 or the errno value.
-int ReplaceFile(const char* from, const char* to);
+// one file system. Returns 0 or the errno value. *moved (when given) tells
+// whether the rename was done: a failing rename leaves to as it was, while
+// an error with *moved set is the folder's (its open or flush) and to
+// already holds the new file. A failed flush is not retried: the system
+// reports a write-back error once, so a second flush would pass falsely.
+int ReplaceFile(const char* from, const char* to, bool* moved = nullptr);
+
+// Added to the text of an error that comes after the rename of a
+// replacement, which callers must not take for a failed move.
+inline constexpr const char* kNewContentInPlace = "; the new content is in place.";
 // Removes the file (never a directory). Returns 0 or the errno value.
 int RemoveFile(const char* path);
 

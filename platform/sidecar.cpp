@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +76,22 @@ bool IsSidecarOf(const char* name, const std::string& leaf) {
   return true;
 }
 
+// The user the system checks this thread's file access for: the effective
+// user unless it was set apart (an invalid id changes nothing and returns
+// the current one).
+uid_t FileSystemUser() { return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))); }
+
+bool IsSharedFolder(const struct stat& folder) {
+  return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+}
+
+// Whether a file owned by owner in that folder is the writer's to follow
+// (a link) or to replace (a file): anywhere but in a shared folder; there
+// only when the writer or the folder's owner owns it.
+bool OwnedAsShared(const struct stat& folder, uid_t owner) {
+  return !IsSharedFolder(folder) || owner == FileSystemUser() || owner == folder.st_uid;
+}
+
 // Gives the new file the owner, group and mode of like. The owner goes
 // first: a change of owner clears the set-id bits that the mode then sets.
 int TakeAttributes(int fd, int like) {
@@ -95,20 +112,23 @@ int ResolveFinalLinks(const char* path, std::string* resolved) {
   std::string at = path;
   for (int links = 0;; ++links) {
     struct stat st {};
-    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (lstat(at.c_str(), &st) != 0) {
+      if (links != 0) return errno;  // a link to no file
+      break;
+    }
+    if (!S_ISLNK(st.st_mode)) break;
     if (links == kMaxLinks) return ELOOP;
+    std::string folder, leaf;
+    Split(at, &folder, &leaf);
+    struct stat holder {};
+    if (stat(folder.c_str(), &holder) != 0) return errno;
+    if (!OwnedAsShared(holder, st.st_uid)) return EACCES;
     std::string target(PATH_MAX, '\0');
     const ssize_t n = readlink(at.c_str(), target.data(), target.size());
     if (n < 0) return errno;
     if (static_cast<std::size_t>(n) >= target.size()) return ENAMETOOLONG;
     target.resize(static_cast<std::size_t>(n));
-    if (target.empty() || target[0] == '/') {
-      at = target;
-    } else {
-      std::string folder, leaf;
-      Split(at, &folder, &leaf);
-      at = folder + "/" + target;
-    }
+    at = target.empty() || target[0] == '/' ? target : folder + "/" + target;
   }
   *resolved = at;
   return 0;
@@ -121,6 +141,19 @@ int CreateSidecar(const char* target, int like, Sidecar* out) {
   int error = 0;
   const int dir = OpenDirectory(folder.c_str(), &error);
   if (dir == kNoFile) return error;
+  if (like >= 0) {
+    struct stat holder {};
+    struct stat old {};
+    if (fstat(dir, &holder) != 0 || fstat(like, &old) != 0) {
+      error = errno;
+    } else if (!OwnedAsShared(holder, old.st_uid)) {
+      error = EACCES;
+    }
+    if (error != 0) {
+      close(dir);
+      return error;
+    }
+  }
   const unsigned mode = like >= 0 ? 0600 : 0666;
   error = EEXIST;
   for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt) {
@@ -161,10 +194,19 @@ int CreateSidecar(const char* target, int like, Sidecar* out) {
   return error;
 }
 
+int RestoreMode(int fd, int like) {
+  struct stat want {};
+  struct stat have {};
+  if (fstat(like, &want) != 0 || fstat(fd, &have) != 0) return errno;
+  if ((have.st_mode & 07777) == (want.st_mode & 07777)) return 0;
+  return fchmod(fd, want.st_mode & 07777) == 0 ? 0 : errno;
+}
+
 void RemoveStaleSidecars(const char* target, int mine) {
   struct stat own {};
   if (target == nullptr || fstat(mine, &own) != 0) return;
   const uid_t owner = own.st_uid;
+  const uid_t writer = FileSystemUser();
   std::string folder, leaf;
   Split(target, &folder, &leaf);
   int error = 0;
@@ -184,7 +226,7 @@ void RemoveStaleSidecars(const char* target, int mine) {
     struct stat st {};
     struct stat named {};
     // Gone writers hold no lock; the name must still lead to the file locked.
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == owner &&
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_uid == owner || st.st_uid == writer) &&
         flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(dir, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         named.st_ino == st.st_ino && named.st_dev == st.st_dev) {
       unlinkat(dir, entry->d_name, 0);

@@ -13,7 +13,13 @@ namespace tv::platform {
 
 // The path a rewrite of path replaces: symbolic links at its last part are
 // followed (a relative link from the link's folder), at most 40 of them, up
-// to a file that is no link or does not exist. Returns 0 or the errno value
+// to a file that is no link or, where path itself is no link, does not
+// exist. A link is followed only where the kernel's protection of links in
+// shared folders would follow it, whether or not the system has that
+// protection on: in a sticky world-writable folder only a link owned by the
+// writer (the file-system user) or by the folder's owner; another fails
+// with EACCES. A link to no file fails with ENOENT, so that a rewrite
+// creates nothing at a name the link chose. Returns 0 or the errno value
 // (ELOOP for too many links).
 int ResolveFinalLinks(const char* path, std::string* resolved);
 
@@ -23,16 +29,28 @@ struct Sidecar {
 };
 
 // Creates an empty sidecar of target in target's folder. Where like is an
-// open descriptor, the file is created at mode 0600 and given like's owner,
-// group and mode (mode & 07777) before this returns; otherwise it has the
-// default mode (0666 less the umask). Returns 0 or the errno value (a name
-// that exists is never opened: another random name is tried; a failing
-// random source ends the attempt with its errno value).
+// open descriptor (the old file), the file is created at mode 0600 and
+// given like's owner, group and mode (mode & 07777) before this returns;
+// otherwise it has the default mode (0666 less the umask). In a sticky
+// world-writable folder an old file owned by neither the writer nor the
+// folder's owner is not the writer's to replace (as the kernel's protection
+// of regular files there has it): EACCES, and nothing is created. Returns 0
+// or the errno value (a name that exists is never opened: another random
+// name is tried; a failing random source ends the attempt with its errno
+// value).
 int CreateSidecar(const char* target, int like, Sidecar* out);
 
+// Gives the sidecar fd like's mode (mode & 07777) again where it lost part
+// of it: the system clears the set-user-id and set-group-id bits at a
+// write by a user without the privilege to keep them, so a writer calls
+// this after its last write. Returns 0 or the errno value.
+int RestoreMode(int fd, int like);
+
 // Removes the sidecars of target whose writer is gone: regular files of a
-// single link, owned by the owner of the open file mine, that no open file
-// locks. Others are left alone.
+// single link, owned by the owner of the open file mine (the target's
+// owner, which a writer gives its sidecar) or by this writer's file-system
+// user (a writer killed before it gave its sidecar that owner), that no
+// open file locks. Others are left alone.
 void RemoveStaleSidecars(const char* target, int mine);
 
 // Takes the random part of sidecar names from next (for tests that plant

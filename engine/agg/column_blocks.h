@@ -63,7 +63,7 @@ const T* OnePage(const Dictionary& dictionary, const W* ids, std::uint64_t n, st
   W apart = 0;
   for (std::uint64_t i = 0; i < n; ++i) apart |= static_cast<W>(ids[i] ^ ids[0]);
   if ((static_cast<std::uint64_t>(apart) >> values.Shift()) != 0) return nullptr;
-  return values.Pages()[ids[0] >> values.Shift()].data();
+  return values.PageData(ids[0] >> values.Shift());
 }
 
 // Calls f with the reader that serves the n node ids of a block whose rows
@@ -144,11 +144,9 @@ inline WordsFn FindWordsFn(const Dictionary& dictionary, std::int32_t value_type
 // page holds no values (ids in a gap of the key range).
 inline const std::uint64_t* Int64WordsInPlace(const Dictionary& dictionary, std::uint64_t base) {
   const PagedArray<std::int64_t>& values = dictionary.GetPagedArray<std::int64_t>();
-  const std::uint64_t page = base >> values.Shift();
-  if (values.EntriesPerPage() % kBlockRows != 0 || page >= values.Pages().size() || values.Pages()[page].empty()) {
-    return nullptr;
-  }
-  return reinterpret_cast<const std::uint64_t*>(values.Pages()[page].data() + (base & values.Mask()));
+  const std::int64_t* page = values.PageData(base >> values.Shift());
+  if (values.EntriesPerPage() % kBlockRows != 0 || page == nullptr) return nullptr;
+  return reinterpret_cast<const std::uint64_t*>(page + (base & values.Mask()));
 }
 
 // The SumIdsFn of an int64 or a double dictionary over node ids of width

@@ -36,13 +36,18 @@ std::shared_ptr<const DoubleSumForm> MakeForm(const Dictionary& dictionary) {
   const std::uint64_t bound = dictionary.KeyBound();
   const std::uint64_t per_page = values.EntriesPerPage();
   int low = INT32_MAX;
-  for (std::uint64_t page = 0; page < values.Pages().size() && page * per_page < bound; ++page) {
-    const auto& entries = values.Pages()[page];
+  const auto scan = [&](std::uint64_t page, const PagedArray<double>::page_type& entries) {
     const std::uint64_t end = std::min<std::uint64_t>(entries.size(), bound - page * per_page);
     for (std::uint64_t i = 0; i < end; ++i) {
       const double v = entries[i];
       if (v != 0 && v >= least && v <= largest) low = std::min(low, LowestBit(v));
     }
+  };
+  for (std::uint64_t page = 0; page < values.Pages().size() && page * per_page < bound; ++page) {
+    scan(page, values.Pages()[page]);
+  }
+  for (const auto& [page, entries] : values.FarPages()) {
+    if (page * per_page < bound) scan(page, entries);
   }
   form->exists = true;
   if (magnitude != 0) {

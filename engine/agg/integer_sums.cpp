@@ -291,8 +291,10 @@ bool MakeFactor(const NormalRelation& table, std::uint16_t c, std::uint64_t rows
   if (!dictionary || !ReadIds(table, c, rows, &factor->ids)) return false;
   switch (table.GetDataType(c)) {
     case type_code::kInt64: {
-      // The table's dictionary holds the pages of every key its rows have.
+      // The table's dictionary holds the pages of every key its rows have,
+      // in its dense page table unless some lie apart.
       const PagedArray<std::int64_t>& values = dictionary->GetPagedArray<std::int64_t>();
+      if (!values.FarPages().empty()) return false;
       for (const auto& page : values.Pages()) pages.push_back(page.data());
       factor->shift = values.Shift();
       factor->mask = values.Mask();
@@ -532,8 +534,10 @@ std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relatio
           return nullptr;
         }
         // The form holds while no key is added, and the table's dictionary
-        // holds the pages of every key its rows have.
+        // holds the pages of every key its rows have, in its dense page table
+        // unless some lie apart.
         const PagedArray<double>& values = dictionary->GetPagedArray<double>();
+        if (!values.FarPages().empty()) return nullptr;
         qor::vector<const double*>& pages = page_tables.emplace_back(qor::allocator<const double*>(alloc));
         for (const auto& page : values.Pages()) pages.push_back(page.data());
         term.pages = pages.data();

@@ -17,19 +17,28 @@ namespace qor::zo::engine::agg::detail {
 using qor::zo::LowBits;
 
 // The value words of node ids through a dictionary's pages: one shift, one
-// mask and two loads per id.
+// mask and two loads per id (a page beyond the dense table through the
+// array's far pages).
 template <class T>
 class PageReader {
  public:
   explicit PageReader(const Dictionary& dictionary) noexcept
-      : pages_(dictionary.GetPagedArray<T>().Pages().data()),
-        shift_(dictionary.GetPagedArray<T>().Shift()),
-        mask_(dictionary.GetPagedArray<T>().Mask()) {}
-  const T& Value(std::uint64_t id) const noexcept { return pages_[id >> shift_].data()[id & mask_]; }
+      : array_(&dictionary.GetPagedArray<T>()),
+        pages_(array_->Pages().data()),
+        dense_(array_->Pages().size()),
+        shift_(array_->Shift()),
+        mask_(array_->Mask()) {}
+  const T& Value(std::uint64_t id) const noexcept {
+    const std::uint64_t page = id >> shift_;
+    if (page < dense_) [[likely]] return pages_[page].data()[id & mask_];
+    return *array_->At(id);
+  }
   std::uint64_t Word(std::uint64_t id) const noexcept { return ValueWord<T>(Value(id)); }
 
  private:
+  const PagedArray<T>* array_;
   const typename PagedArray<T>::page_type* pages_;
+  std::uint64_t dense_;
   std::uint32_t shift_;
   std::uint32_t mask_;
 };
@@ -64,7 +73,7 @@ class InPageReader {
 template <class T>
 bool IsFlat(const Dictionary& dictionary) {
   const auto& pages = dictionary.GetPagedArray<T>().Pages();
-  bool flat = !pages.empty();
+  bool flat = !pages.empty() && dictionary.GetPagedArray<T>().FarPages().empty();
   for (std::size_t p = 1; flat && p < pages.size(); ++p) flat = pages[p].empty();
   return flat;
 }

@@ -1,6 +1,7 @@
 #include "engine/base/replacing_file_stream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -42,16 +43,19 @@ void ReplacingFileStream::open(const char* path, bool create, Start start) {
     if (open_) throw Exception(error::kBadState, "file is already open.");
     std::string resolved;
     if (const int error = tv::platform::ResolveFinalLinks(path, &resolved)) {
+      if (error == ENOENT && !create) throw Exception(error::kFailure, "file not found.");
       path_ = path;
       Raise({"CreateFile()", error});
     }
+    // The resolved path is opened without following a link that took its
+    // place since: it is not to lead elsewhere, nor to create anything.
     LFIO file;
     if (LFIO::Access(resolved.c_str()) == 0) {
-      file.Open(resolved.c_str());
+      file.OpenNoFollow(resolved.c_str());
     } else if (!create) {
       throw Exception(error::kFailure, "file not found.");
     } else if (start == Start::kFileContent) {
-      file.Create(resolved.c_str());
+      file.CreateNoFollow(resolved.c_str());
     }
     const int fd = file.Release();
     if (fd != tv::platform::kNoFile && !tv::platform::IsRegularFile(fd)) {
@@ -84,7 +88,8 @@ ReplacingFileStream::Failure ReplacingFileStream::Begin() {
   if (const int error = tv::platform::CreateSidecar(path_.c_str(), target_, &sidecar)) return {"CreateFile()", error};
   sidecar_ = sidecar.fd;
   sidecar_path_ = std::move(sidecar.path);
-  end_ = 0;
+  // The old bytes are the content's until written over (none for kEmpty).
+  end_ = old_size_;
   return {};
 }
 
@@ -254,7 +259,8 @@ std::size_t ReplacingFileStream::size() {
 // Completes the new file and puts it in the target's place: the bytes not
 // written come from the old file, then the file is flushed, renamed over
 // the target and the folder flushed. Any failure before the rename removes
-// the new file and leaves the old one. The stream is closed afterwards.
+// the new file and leaves the old one; one after it leaves the new one and
+// is marked moved. The stream is closed afterwards.
 ReplacingFileStream::Failure ReplacingFileStream::Finish() {
   if (in_place_) {
     try {
@@ -279,7 +285,7 @@ ReplacingFileStream::Failure ReplacingFileStream::Finish() {
     failure = FlushBuffer();
     // The gaps below the old end that no write covered.
     std::uint64_t at = 0;
-    const std::uint64_t old_end = std::min(old_size_, end_);
+    const std::uint64_t old_end = old_size_;
     for (auto it = written_.begin(); failure.call == nullptr && at < old_end; ++it) {
       const std::uint64_t gap_end = it == written_.end() ? old_end : std::min(it->first, old_end);
       if (gap_end > at) {
@@ -290,22 +296,27 @@ ReplacingFileStream::Failure ReplacingFileStream::Finish() {
       if (it == written_.end()) break;
       at = std::max(at, it->second);
     }
+    // The last write of a writer without privilege cleared the set-id bits.
+    if (failure.call == nullptr && target_ != tv::platform::kNoFile) {
+      if (const int error = tv::platform::RestoreMode(sidecar_, target_)) failure = {"FlushFileBuffers()", error};
+    }
     if (failure.call == nullptr) {
       if (const int error = tv::platform::SyncFile(sidecar_)) failure = {"FlushFileBuffers()", error};
     }
     if (failure.call == nullptr) {
-      if (const int error = tv::platform::ReplaceFile(sidecar_path_.c_str(), path_.c_str())) {
-        failure = {"MoveFileEx()", error};
+      // A failure after the rename (the folder's flush) leaves the new file
+      // in place: the stream counts as replaced, and the error says so.
+      if (const int error = tv::platform::ReplaceFile(sidecar_path_.c_str(), path_.c_str(), &replaced)) {
+        failure = {replaced ? "FlushFileBuffers()" : "MoveFileEx()", error, replaced};
       }
       // Another writer's leftovers go once this one is in place.
-      if (failure.call == nullptr) tv::platform::RemoveStaleSidecars(path_.c_str(), sidecar_);
-      replaced = failure.call == nullptr;
+      if (replaced) tv::platform::RemoveStaleSidecars(path_.c_str(), sidecar_);
     }
-    if (failure.call != nullptr) {
+    if (!replaced) {
       tv::platform::RemoveFile(sidecar_path_.c_str());
       tv::platform::CloseFile(sidecar_);
-    } else if (const int error = tv::platform::CloseFile(sidecar_)) {
-      failure = {"CloseHandle()", error};
+    } else if (const int error = tv::platform::CloseFile(sidecar_); error != 0 && failure.call == nullptr) {
+      failure = {"CloseHandle()", error, true};
     }
     sidecar_ = tv::platform::kNoFile;
   }
@@ -357,8 +368,8 @@ void ReplacingFileStream::Raise(Failure failure) const {
   if (failure.error == tv::platform::kErrorDiskFull && std::strcmp(failure.call, "WriteFile") == 0) {
     throw Exception(error::kFileAccess, "not enough disk space.");
   }
-  const std::string text =
-      std::string(failure.call) + " error.(" + path_ + " code=" + std::to_string(failure.error) + ")";
+  const std::string text = std::string(failure.call) + " error.(" + path_ + " code=" + std::to_string(failure.error) +
+                           ")" + (failure.moved ? tv::platform::kNewContentInPlace : "");
   throw Exception(error::kFileAccess, text.c_str());
 }
 

@@ -7,29 +7,44 @@
 // place: the first write creates a new file beside the target, exclusively,
 // at a name no one can predict (platform/sidecar.h), with the target's
 // owner, group and mode; a close without error gives it every byte of the
-// old file that was not written, flushes it, renames it over the target and
-// flushes the folder. The new file ends at the furthest byte written: a
-// rewrite from position 0 leaves no stale tail, a write at the end appends.
-// A stream that wrote nothing leaves the file as it was. Reads see the old
-// bytes with the writes laid over them. Writes are buffered, so a save of
-// many small pieces makes a few large writes; each piece of a megabyte or
-// more starts on its way to the disk as soon as it is written, so that the
-// flush at close waits less. The old file, once replaced, is let go when
-// the stream is destroyed, on a thread of its own: freeing its blocks can
-// wait for the disk (a discard) and hold up the flushes of a save's other
-// files, and is no part of the save. That close is not reported (the file
-// was only read).
+// old file that was not written, gives it the target's mode again (a write
+// by the owner without privilege clears the set-id bits), flushes it,
+// renames it over the target and flushes the folder. As a file opened in
+// place, the new file keeps every old byte not written over and ends at the
+// old end or past the furthest byte written: a header patched at position 0
+// keeps the body behind it, a write at the end appends (a kEmpty start has
+// no old bytes). A stream that wrote nothing leaves the file as it was.
+// Reads see the old bytes with the writes laid over them. Writes are
+// buffered, so a save of many small pieces makes a few large writes; each
+// piece of a megabyte or more starts on its way to the disk as soon as it
+// is written, so that the flush at close waits less. The old file, once
+// replaced, is let go when the stream is destroyed, on a thread of its own:
+// freeing its blocks can wait for the disk (a discard) and hold up the
+// flushes of a save's other files, and is no part of the save. That close
+// is not reported (the file was only read).
 //
 // A symbolic link at the path is followed and the file it leads to is
-// rewritten in that file's folder. A second hard link of the file keeps the
+// rewritten in that file's folder, where the kernel's protection of links
+// in shared folders would follow it (platform/sidecar.h): in a sticky
+// world-writable folder a link of another user than the writer and the
+// folder's owner is refused ("CreateFile()", code EACCES), and a link to no
+// file creates nothing (code ENOENT; "file not found." without create). In
+// such a folder an old file of another user than those two is not the
+// writer's to replace either: it can be read, and the first write fails with
+// "CreateFile()" and code EACCES. A second hard link of the file keeps the
 // old content: the cost of a rewrite that is never seen half-done. A target
 // that is no regular file (a device, a pipe) is written in place, as a
 // FileStream writes it.
 //
 // close() finishes the file and reports a failing write, flush, close or
 // rename (0x9000F401 with the file layer's texts); the stream is closed
-// afterwards either way. The destructor finishes a stream that was not
-// closed and drops a failure, unless it runs while an exception unwinds
+// afterwards either way. A failure before the rename ("MoveFileEx()" for
+// the rename itself) leaves the old file whole. One after it, the folder's
+// flush ("FlushFileBuffers()") or the new file's close ("CloseHandle()"),
+// leaves the new file in place and the stream replaced, and its text ends
+// with "; the new content is in place.", so that a caller does not roll
+// back a save that took effect. The destructor finishes a stream that was
+// not closed and drops a failure, unless it runs while an exception unwinds
 // (or a write already failed): then the new file is removed and the old one
 // stays, so a save that failed half-way never replaces it.
 #include <cstddef>
@@ -70,6 +85,7 @@ class ReplacingFileStream : public Stream {
   struct Failure {
     const char* call = nullptr;  // nullptr: no failure
     int error = 0;
+    bool moved = false;  // after the new file took the old one's name
   };
 
   Failure Begin();

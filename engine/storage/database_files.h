@@ -10,7 +10,8 @@
 // starts as the file's and its holder calls close() to hear of a failure
 // (releasing it also puts the file in place, unless an exception unwinds);
 // the recreate stream writes the text as the whole new content (no stale
-// tail of a longer earlier one). A symbolic link at the path is followed;
+// tail of a longer earlier one). A symbolic link at the path is followed
+// where the kernel's protection of links in shared folders would follow it;
 // a second hard link keeps the old content.
 //
 // The default delete directory reports a directory that exists and could

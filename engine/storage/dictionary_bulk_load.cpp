@@ -253,9 +253,10 @@ struct PrefixedEntry {
   std::uint64_t index;
 };
 
-// Stores a copy of value under key.
+// Stores a copy of value under key (reserved: into a page that Reserve gave
+// its slot, from any thread).
 template <class T>
-void StoreValue(PagedArray<T>& array, std::uint64_t key, const T& value) {
+void StoreValue(PagedArray<T>& array, std::uint64_t key, const T& value, bool reserved = false) {
   T copy = [&] {
     if constexpr (std::is_same_v<T, String>) {
       return String(value.data(), value.size(), qor::allocator<char>(array.GetAllocator()));
@@ -263,7 +264,11 @@ void StoreValue(PagedArray<T>& array, std::uint64_t key, const T& value) {
       return T(value);
     }
   }();
-  array.Set(key >> array.Shift(), key & array.Mask(), std::move(copy));
+  if (reserved) {
+    array.SetReserved(key >> array.Shift(), key & array.Mask(), std::move(copy));
+  } else {
+    array.Set(key >> array.Shift(), key & array.Mask(), std::move(copy));
+  }
 }
 
 // Rows whose values strictly ascend, as the entries of their own sorted
@@ -321,13 +326,14 @@ NewValues AssignKeys(Dictionary::Typed<T>& dictionary, const Sorted& sorted, std
   const auto new_at = [&](std::uint64_t j) { return was_empty ? j : fresh[static_cast<std::size_t>(j)]; };
 
   if (added.count != 0) {
-    // The page table grows once, by the store of the last new value; the
-    // other stores fill the pages of their keys, one thread per page.
+    // The page table grows once, for every page of the new keys; the stores
+    // fill the pages of their keys, one thread per page.
     const std::uint64_t first_key = added.first_key;
     const std::uint64_t last_key = first_key + added.count - 1;
-    StoreValue(array, last_key, value_of(new_at(added.count - 1)));
-    keys[sorted[new_at(added.count - 1)].index] = last_key;
     const std::uint64_t shift = array.Shift();
+    array.Reserve(first_key >> shift, last_key >> shift);
+    StoreValue(array, last_key, value_of(new_at(added.count - 1)), true);
+    keys[sorted[new_at(added.count - 1)].index] = last_key;
     const std::uint64_t first_page = first_key >> shift;
     const std::uint64_t pages = (last_key >> shift) - first_page + 1;
     const std::uint64_t t = threads == 0 ? 1 : threads;
@@ -337,7 +343,7 @@ NewValues AssignKeys(Dictionary::Typed<T>& dictionary, const Sorted& sorted, std
       for (std::uint64_t key = begin; key < end; ++key) {
         CheckAt(check, key - begin);
         const std::uint64_t i = new_at(key - first_key);
-        StoreValue(array, key, value_of(i));
+        StoreValue(array, key, value_of(i), true);
         keys[sorted[i].index] = key;
       }
     });

@@ -12,7 +12,9 @@
 // also refuses a value that the dictionary holds under another key and a
 // key that it holds for another value. A refused stream raises 0x9020FFFF
 // and changes nothing. After a load the dictionary's next key lies above
-// every loaded key, so a gap never gets reused.
+// every loaded key, so a gap never gets reused. A key far above the others
+// costs no page table up to it (its page is held apart, paged_array.h):
+// a load's memory follows its entries, not its largest key.
 //
 // The persistent save writes a 16-byte placeholder header, then the
 // entries, then the header over the placeholder: a stream that cannot be
@@ -31,8 +33,8 @@ namespace {
 using serialization::detail::CheckStream;
 using serialization::detail::ThrowBadStream;
 
-// Keys above this are refused: a forged key would grow the page table
-// without bound.
+// Keys above this are refused: node ids stay within 32 bits, and what is
+// indexed by key is sized by the largest key + 1.
 constexpr std::uint64_t kMaxKey = 0xFFFFFFFFull;
 
 // Bytes of the smallest encoded value: a string's length field, or the

@@ -85,10 +85,11 @@ engine::NormalRelation Load<engine::NormalRelation>(Stream* stream) {
     std::unique_ptr<BaseDynamicBitmap> bitmap;
     if (flag != 0) {
       bitmap = std::make_unique<BaseDynamicBitmap>(Load<BaseDynamicBitmap>(stream));
-      // Rows past a shorter bitmap would vanish, bits past the rows count as
-      // rows; a relation without columns has no rows to check against.
-      if (n != 0 && bitmap->size() != columns[0]->GetNumRows()) {
-        detail::ThrowBadStream("visible-row bitmap does not match the rows.");
+      // A set bit past the rows would count as a row; a relation without
+      // columns has no rows to check against.
+      const std::uint64_t rows = n != 0 ? columns[0]->GetNumRows() : 0;
+      if (n != 0 && bitmap->size() > rows && bitmap->CountSet(rows, bitmap->size()) != 0) {
+        detail::ThrowBadStream("visible-row bitmap has bits beyond the rows.");
       }
     }
     return engine::NormalRelation(heap, std::move(columns), std::move(bitmap));

@@ -95,6 +95,8 @@ std::uint64_t Dictionary::Typed<T>::BytesUsed() const {
     values += 32;
     if (!page.empty()) values += page.capacity() * kElementBytes<T>;
   }
+  // A far page: its map node (the page's table slot, index and links).
+  for (const auto& [index, page] : values_.FarPages()) values += 72 + page.capacity() * kElementBytes<T>;
   return index_->BytesUsed() + values + 88;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/lexception.h"
+#include "platform/files.h"
 #include "tests/common/raised.h"
 
 namespace fs = std::filesystem;
@@ -278,6 +279,62 @@ TEST_F(LFIOTest, FileObjectWriteAndReadErrors) {
   mem.Seek(0);
   std::tie(code, message) = Raised([&] { mem.Write(buf, sizeof buf); });
   EXPECT_EQ(message, "WriteFile error.(/proc/self/mem code=" + std::to_string(EIO) + ")@LFIO::Write");
+}
+
+// The no-follow opens keep the texts of Open and Create and refuse a link at
+// the path's last part, creating nothing through it.
+TEST_F(LFIOTest, NoFollowOpensRefuseAFinalLink) {
+  const std::string file = Path("file");
+  WriteFile(file, "content");
+  const std::string link = Path("link");
+  const std::string dangling = Path("dangling");
+  fs::create_symlink(file, link);
+  fs::create_symlink(Path("nowhere"), dangling);
+  LFIO plain;
+  plain.OpenNoFollow(file.c_str());
+  EXPECT_EQ(plain.Size(), 7u);
+  plain.Close();
+  LFIO created;
+  created.CreateNoFollow(Path("new").c_str());
+  EXPECT_TRUE(fs::exists(Path("new")));
+  created.Close();
+  for (const bool create : {false, true}) {
+    for (const std::string& at : {link, dangling}) {
+      SCOPED_TRACE(at + (create ? ", create" : ", open"));
+      LFIO f;
+      auto [code, message] = Raised([&] { create ? f.CreateNoFollow(at.c_str()) : f.OpenNoFollow(at.c_str()); });
+      EXPECT_EQ(code, static_cast<int>(0x9000F401));
+      EXPECT_EQ(message.rfind("CreateFile() error.(" + at + " code=" + std::to_string(ELOOP) + ")@LFIO::" +
+                                  (create ? "Create(" : "Open(") + at + ") : @",
+                              0),
+                0u)
+          << message;
+    }
+  }
+  EXPECT_FALSE(fs::exists(Path("nowhere")));
+  EXPECT_EQ(ReadFile(file), "content");
+}
+
+// A failing rename leaves the target as it was; a failing flush of the
+// folder after it says that the new content is in place.
+TEST_F(LFIOTest, RenameTellsAFailedMoveFromAFailedFlush) {
+  using tv::platform::FileCall;
+  const std::string from = Path("from");
+  const std::string to = Path("to");
+  WriteFile(to, "old");
+  WriteFile(from, "new");
+  tv::platform::FailFileCallForTesting(FileCall::kRename, 1, EXDEV);
+  auto [code, message] = Raised([&] { LFIO::Rename(from.c_str(), to.c_str()); });
+  EXPECT_EQ(message, "MoveFileEx() error.(" + to + " code=" + std::to_string(EXDEV) + ")@LFIO::Rename");
+  EXPECT_EQ(ReadFile(to), "old");
+  tv::platform::FailFileCallForTesting(FileCall::kSync, 1, EIO);
+  std::tie(code, message) = Raised([&] { LFIO::Rename(from.c_str(), to.c_str()); });
+  tv::platform::FailFileCallForTesting(FileCall::kSync, 0, 0);
+  EXPECT_EQ(code, static_cast<int>(0x9000F401));
+  EXPECT_EQ(message, "FlushFileBuffers() error.(" + to + " code=" + std::to_string(EIO) +
+                         "); the new content is in place.@LFIO::Rename");
+  EXPECT_EQ(ReadFile(to), "new");
+  EXPECT_FALSE(fs::exists(from));
 }
 
 }  // namespace

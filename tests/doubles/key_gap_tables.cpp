@@ -12,6 +12,7 @@
 #include "engine/storage/column_definition.h"
 #include "engine/storage/database.h"
 #include "engine/storage/dictionary.h"
+#include "engine/storage/paged_array.h"
 #include "host/in_process_data_node.h"
 
 namespace tv_test::key_gaps {
@@ -128,6 +129,56 @@ void MergeUnused(NormalRelation& table, const Definition& definition, int first,
   }
 }
 
+// The far-pages layout's factor of every key.
+constexpr std::uint64_t kSpread = 64;
+
+std::uint64_t ReadU64(Stream& s) { return qor::zo::serialization::Load<std::uint64_t>(&s); }
+
+// A persistent node-id stream with every node id times kSpread, four bytes
+// wide.
+std::shared_ptr<Stream> SpreadNodeIds(Stream& in) {
+  namespace serialization = qor::zo::serialization;
+  auto out = std::make_shared<MemoryStream>();
+  in.seek(0);
+  while (in.tell() < in.size()) {
+    serialization::Save(ReadU64(in), out.get());  // first row
+    const std::uint64_t count = ReadU64(in);
+    const auto width = serialization::Load<std::uint32_t>(&in);
+    serialization::Save(count, out.get());
+    serialization::Save(std::uint32_t{4}, out.get());
+    for (std::uint64_t r = 0; r < count; ++r) {
+      std::uint64_t id = 0;
+      serialization::detail::ReadExact(&in, &id, width);
+      serialization::Save(static_cast<std::uint32_t>(id * kSpread), out.get());
+    }
+  }
+  return out;
+}
+
+// A persistent dictionary stream of value type with every key (and the
+// largest) times kSpread.
+std::shared_ptr<Stream> SpreadKeys(Stream& in, std::int32_t type) {
+  namespace serialization = qor::zo::serialization;
+  auto out = std::make_shared<MemoryStream>();
+  in.seek(0);
+  const std::uint64_t count = ReadU64(in);
+  serialization::Save(count, out.get());
+  serialization::Save(ReadU64(in) * kSpread, out.get());
+  std::string value;
+  for (std::uint64_t e = 0; e < count; ++e) {
+    std::uint64_t bytes = type == 3 ? 28 : type == 4 ? 4 : 8;
+    if (type == 0) {
+      bytes = ReadU64(in);
+      serialization::Save(bytes, out.get());
+    }
+    value.resize(static_cast<std::size_t>(bytes));
+    serialization::detail::ReadExact(&in, value.data(), value.size());
+    serialization::detail::WriteChecked(out.get(), value.data(), value.size());
+    serialization::Save(ReadU64(in) * kSpread, out.get());
+  }
+  return out;
+}
+
 }  // namespace
 
 std::int32_t ColumnType(std::uint16_t c) { return kTypes[c]; }
@@ -204,10 +255,10 @@ std::shared_ptr<NormalRelation> BuildTable(const Context& ctx, const Definition&
   BulkInsert(ctx, first, table.get());
   MergeUnused(*table, definition, kUnusedBefore, kUnusedAfter);
   for (std::size_t i = half; i < rows.size(); ++i) table->Insert(RowOf(rows[i]));
-  return RebuildFromPersistentStreams(*table);
+  return RebuildFromPersistentStreams(*table, layout == Layout::kFarPages);
 }
 
-std::shared_ptr<NormalRelation> RebuildFromPersistentStreams(const NormalRelation& table) {
+std::shared_ptr<NormalRelation> RebuildFromPersistentStreams(const NormalRelation& table, bool pages_apart) {
   const std::uint16_t n = table.GetNumColumns();
   qor::vector<std::shared_ptr<Stream>> metadata, node_ids, dictionaries;
   for (std::uint16_t c = 0; c < n; ++c) {
@@ -216,14 +267,27 @@ std::shared_ptr<NormalRelation> RebuildFromPersistentStreams(const NormalRelatio
     dictionaries.push_back(std::make_shared<MemoryStream>());
   }
   table.PersistentSave(metadata, node_ids, dictionaries, nullptr);
-  NormalRelation::Columns columns;
-  for (std::uint16_t c = 0; c < n; ++c) {
-    metadata[c]->seek(0);
-    auto column = std::make_shared<Column>(Column::PersistentLoad(metadata[c], node_ids[c], nullptr));
-    // The column owns the dictionary it fills with the saved entries.
-    Dictionary::Base::LoadStream{}(*column->GetDictionary()->Get(), dictionaries[c].get());
-    columns.push_back(std::move(column));
+  if (pages_apart) {
+    for (std::uint16_t c = 0; c < n; ++c) {
+      node_ids[c] = SpreadNodeIds(*node_ids[c]);
+      dictionaries[c] = SpreadKeys(*dictionaries[c], table.GetDataType(c));
+    }
+    qor::zo::SetDenseReachForTesting(1);
   }
+  NormalRelation::Columns columns;
+  try {
+    for (std::uint16_t c = 0; c < n; ++c) {
+      metadata[c]->seek(0);
+      auto column = std::make_shared<Column>(Column::PersistentLoad(metadata[c], node_ids[c], nullptr));
+      // The column owns the dictionary it fills with the saved entries.
+      Dictionary::Base::LoadStream{}(*column->GetDictionary()->Get(), dictionaries[c].get());
+      columns.push_back(std::move(column));
+    }
+  } catch (...) {
+    qor::zo::SetDenseReachForTesting(0);
+    throw;
+  }
+  qor::zo::SetDenseReachForTesting(0);
   return std::make_shared<NormalRelation>(nullptr, std::move(columns), nullptr);
 }
 

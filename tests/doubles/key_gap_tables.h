@@ -10,7 +10,11 @@
 //   streams and the table rebuilt from them. The rebuilt dictionaries keep
 //   the keys the rows use and lose the others, so keys have gaps and reach
 //   far above the number of values (node ids two bytes wide where the dense
-//   table's are one byte wide).
+//   table's are one byte wide);
+// - far pages: the gapped table with every key 64 times larger, rebuilt
+//   into dictionaries whose dense page table holds page 0 alone, so that
+//   every other page of values lies apart among the far pages
+//   (engine/storage/paged_array.h), where every reader must find it.
 //
 // The table t has ten columns, one per value type and two more integers:
 //   0 id  int64, 0 .. rows - 1, never null
@@ -51,7 +55,7 @@ namespace tv_test::key_gaps {
 
 using qor::zo::engine::Object;
 
-enum class Layout { kDense, kGapped };
+enum class Layout { kDense, kGapped, kFarPages };
 
 inline constexpr std::uint16_t kColumns = 10;
 inline constexpr int kRows = 600;
@@ -74,9 +78,10 @@ std::shared_ptr<qor::zo::engine::NormalRelation> BuildTable(const qor::zo::engin
                                                             const qor::zo::engine::Definition& definition,
                                                             const std::vector<int>& rows, Layout layout);
 
-// The table rebuilt from the persistent streams of its columns.
+// The table rebuilt from the persistent streams of its columns; with
+// pages_apart, every key times 64 and the pages beyond page 0 held apart.
 std::shared_ptr<qor::zo::engine::NormalRelation> RebuildFromPersistentStreams(
-    const qor::zo::engine::NormalRelation& table);
+    const qor::zo::engine::NormalRelation& table, bool pages_apart = false);
 
 struct Environment {
   std::string name;

@@ -56,15 +56,17 @@ TEST(RowFold, ExtremesMatchTheRowByRowFoldOverTablesWithAndWithoutKeyGaps) {
   std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
   const Context ctx;
   for (const bool in_order : {true, false}) {
-    for (const kg::Layout layout : {kg::Layout::kDense, kg::Layout::kGapped}) {
+    for (const kg::Layout layout : {kg::Layout::kDense, kg::Layout::kGapped, kg::Layout::kFarPages}) {
       const auto table = kg::BuildTable(ctx, kg::TableDefinition(), in_order ? rows : shuffled, layout);
       // Column 0 holds one value per row and no null: its keys follow the
       // rows' order of insertion.
       if (layout == kg::Layout::kDense) {
         ASSERT_EQ(table->GetDictionary(0)->KeysInValueOrder(), in_order);
       }
-      const std::string what =
-          std::string(in_order ? "in order, " : "shuffled, ") + (layout == kg::Layout::kDense ? "dense" : "gapped");
+      const std::string what = std::string(in_order ? "in order, " : "shuffled, ") +
+                               (layout == kg::Layout::kDense    ? "dense"
+                                : layout == kg::Layout::kGapped ? "gapped"
+                                                                : "far pages");
       for (const AggregationParams& params : FoldedLists(0)) {
         for (const std::vector<std::uint16_t>& by : std::vector<std::vector<std::uint16_t>>{{4}, {2}, {6}, {1}}) {
           agg_test::ExpectSameAsRowByRow(*table, by, params, {0}, what + ", by " + std::to_string(by[0]));

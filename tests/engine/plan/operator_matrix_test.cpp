@@ -1,6 +1,7 @@
 // Every operator over every relation kind it takes gives the same answer
-// over the table whose dictionaries have key gaps as over the same table
-// loaded densely, on 1 and on 3 in-process data nodes.
+// over the table whose dictionaries have key gaps, and over the one whose
+// value pages lie apart from the page table, as over the same table loaded
+// densely, on 1 and on 3 in-process data nodes.
 //
 // Adding a row: append a MatrixRow to Rows() below. A row names its family
 // (the test it runs in: add a new family to the list of INSTANTIATE_TEST_SUITE_P
@@ -802,17 +803,22 @@ std::vector<MatrixRow> Rows() {
 
 // --- running -------------------------------------------------------------------
 
-class OperatorMatrix : public ::testing::TestWithParam<std::tuple<std::string, std::size_t>> {
+const char* LayoutName(Layout layout) {
+  return layout == Layout::kDense ? "dense" : layout == Layout::kGapped ? "gapped" : "far_pages";
+}
+
+// Each case compares one family over the gapped or the far-pages table
+// with the dense one, on 1 or 3 data nodes.
+class OperatorMatrix : public ::testing::TestWithParam<std::tuple<std::string, std::size_t, Layout>> {
  protected:
-  static void SetUpTestSuite() {
-    installed_ = new tv_test::StubSystemProperty::Installed(&settings_);
-    for (const std::size_t nodes : {std::size_t{1}, std::size_t{3}}) {
-      for (const Layout layout : {Layout::kDense, Layout::kGapped}) {
-        const std::string name =
-            std::string("matrix_") + (layout == Layout::kDense ? "dense_" : "gapped_") + std::to_string(nodes);
-        envs_[{nodes, layout}] = MakeEnvironment(name, nodes, layout);
-      }
+  static void SetUpTestSuite() { installed_ = new tv_test::StubSystemProperty::Installed(&settings_); }
+  // The environment of a layout over nodes data nodes, made on first use.
+  static Environment& Env(std::size_t nodes, Layout layout) {
+    std::unique_ptr<Environment>& env = envs_[{nodes, layout}];
+    if (!env) {
+      env = MakeEnvironment(std::string("matrix_") + LayoutName(layout) + "_" + std::to_string(nodes), nodes, layout);
     }
+    return *env;
   }
   static void TearDownTestSuite() {
     envs_.clear();
@@ -863,7 +869,7 @@ std::string Describe(const std::function<std::vector<std::string>()>& f, std::ve
 }
 
 TEST_P(OperatorMatrix, GappedKeysGiveTheDenseAnswer) {
-  const auto& [family, nodes] = GetParam();
+  const auto& [family, nodes, layout] = GetParam();
   std::size_t ran = 0;
   for (const MatrixRow& row : Rows()) {
     if (row.family != family) continue;
@@ -874,21 +880,21 @@ TEST_P(OperatorMatrix, GappedKeysGiveTheDenseAnswer) {
       if ((row.inputs & bit) == 0) continue;
       const Input input = static_cast<Input>(bit);
       SCOPED_TRACE(row.name + " over a " + InputName(input) + ", " + std::to_string(nodes) + " node(s)");
-      std::vector<std::string> dense, gapped;
+      std::vector<std::string> dense, other;
       const std::string dense_error = Describe(
           [&] {
-            return Answer(*envs_[{nodes, Layout::kDense}], row, input);
+            return Answer(Env(nodes, Layout::kDense), row, input);
           },
           &dense);
-      const std::string gapped_error = Describe(
+      const std::string other_error = Describe(
           [&] {
-            return Answer(*envs_[{nodes, Layout::kGapped}], row, input);
+            return Answer(Env(nodes, layout), row, input);
           },
-          &gapped);
+          &other);
       EXPECT_EQ(dense_error, "");
-      EXPECT_EQ(gapped_error, dense_error);
+      EXPECT_EQ(other_error, dense_error);
       EXPECT_FALSE(dense.empty() && row.name != "tm IS NULL");
-      EXPECT_EQ(gapped, dense);
+      EXPECT_EQ(other, dense);
     }
   }
   settings_.values.clear();
@@ -901,9 +907,11 @@ INSTANTIATE_TEST_SUITE_P(
                                          "aggregation_kind_1", "aggregation_kind_2", "aggregation_kind_3",
                                          "aggregation_kind_4", "aggregation_kind_5", "aggregation_kind_6", "order",
                                          "materialize", "broadcast", "stream", "join", "adjust", "window"),
-                       ::testing::Values(std::size_t{1}, std::size_t{3})),
+                       ::testing::Values(std::size_t{1}, std::size_t{3}),
+                       ::testing::Values(Layout::kGapped, Layout::kFarPages)),
     [](const ::testing::TestParamInfo<OperatorMatrix::ParamType>& info) {
-      return std::get<0>(info.param) + "_" + std::to_string(std::get<1>(info.param)) + "_nodes";
+      return std::get<0>(info.param) + "_" + std::to_string(std::get<1>(info.param)) + "_nodes_" +
+             LayoutName(std::get<2>(info.param));
     });
 
 // The gapped table holds every cell the dense one does, under keys that
@@ -915,6 +923,24 @@ TEST(KeyGapTables, GappedTableReadsBackEveryCell) {
   const auto dense = BuildTable(ctx, TableDefinition(), rows, Layout::kDense);
   const auto gapped = BuildTable(ctx, TableDefinition(), rows, Layout::kGapped);
   ASSERT_EQ(gapped->GetNumAllocatedRows(), static_cast<std::uint64_t>(kRows));
+  // The far-pages layout holds the same cells, its pages past page 0 apart.
+  const auto far = BuildTable(ctx, TableDefinition(), rows, Layout::kFarPages);
+  ASSERT_EQ(far->GetNumAllocatedRows(), static_cast<std::uint64_t>(kRows));
+  for (std::uint16_t c = 0; c < kColumns; ++c) {
+    const Dictionary& keys = *far->GetColumn(c)->GetDictionary();
+    EXPECT_EQ(keys.KeyBound(), 64 * (gapped->GetColumn(c)->GetDictionary()->KeyBound() - 1) + 1) << c;
+    VisitValueType(keys.GetValueType(), [&](auto tag) {
+      const auto& values = keys.GetPagedArray<typename decltype(tag)::type>();
+      EXPECT_EQ(values.Pages().size(), 1u) << c;
+      EXPECT_FALSE(values.FarPages().empty()) << c;
+    });
+    for (int r = 0; r < kRows; ++r) {
+      const Object want = Cell(r, c);
+      ASSERT_EQ(far->IsNull(c, r), want.IsNull()) << c << "," << r;
+      if (want.IsNull()) continue;
+      ASSERT_TRUE(GetValue(qor::allocator<void>(), *far, c, static_cast<std::uint64_t>(r)) == want) << c << "," << r;
+    }
+  }
   for (std::uint16_t c = 0; c < kColumns; ++c) {
     // The ids are 600 values: two bytes wide either way.
     if (c != 0) {

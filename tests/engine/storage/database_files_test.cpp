@@ -142,8 +142,8 @@ TEST_F(DatabaseFiles, DefaultRecreateStreamReplacesTheContent) {
 
 // A failing write (an I/O error or a full disk), flush, close or rename
 // during a rewrite is an error every time, and the file then holds its old
-// text whole or, once the rename is done, exactly the new one; nothing is
-// left beside it.
+// text whole or, once the rename is done, exactly the new one, which the
+// error then says; nothing is left beside it.
 TEST_F(DatabaseFiles, DefaultRecreateStreamFailsLeavingTheOldOrTheNewText) {
   using tv::platform::FileCall;
   const std::string old_text = "the old catalogue, longer than the new one";
@@ -161,7 +161,7 @@ TEST_F(DatabaseFiles, DefaultRecreateStreamFailsLeavingTheOldOrTheNewText) {
       {"flush of the file", FileCall::kSync, 1, EIO, "FlushFileBuffers() error.(", false},
       {"close", FileCall::kClose, 1, EIO, "CloseHandle() error.(", true},  // once the flushed file is in place
       {"rename", FileCall::kRename, 1, EXDEV, "MoveFileEx() error.(", false},
-      {"flush of the folder", FileCall::kSync, 2, EIO, "MoveFileEx() error.(", true},  // part of the rename
+      {"flush of the folder", FileCall::kSync, 2, EIO, "FlushFileBuffers() error.(", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,6 +171,8 @@ TEST_F(DatabaseFiles, DefaultRecreateStreamFailsLeavingTheOldOrTheNewText) {
     tv::platform::FailFileCallForTesting(c.call, 0, 0);
     EXPECT_EQ(e.code, static_cast<int>(0x9000F401u));
     EXPECT_EQ(e.text.rfind(c.message, 0), 0u) << e.text;
+    const std::string in_place = P("f") + " code=" + std::to_string(c.error) + "); the new content is in place.@";
+    EXPECT_EQ(e.text.find(in_place) != std::string::npos, c.renamed) << e.text;
     EXPECT_NE(e.text.find("@qor::zo::engine::<unnamed>::lambda [](const char *, const char *)->void::operator()"),
               std::string::npos);
     EXPECT_EQ(ReadAll(P("f")), c.renamed ? "new" : old_text);
@@ -186,9 +188,10 @@ TEST_F(DatabaseFiles, DefaultRecreateStreamFailsLeavingTheOldOrTheNewText) {
 }
 
 // The create stream over an existing file: the content starts as the file's,
-// writes are laid over it and the file ends at the furthest byte written;
-// nothing reaches the file before the stream is finished, and a stream
-// that wrote nothing leaves it alone.
+// writes are laid over it and every old byte not written over stays; the
+// file ends at its old end or past the furthest byte written; nothing
+// reaches the file before the stream is finished, and a stream that wrote
+// nothing leaves it alone.
 TEST_F(DatabaseFiles, DefaultCreateStreamReplacesTheFileWhenFinished) {
   using Stream = std::shared_ptr<qor::zo::Stream>;
   const std::string f = P("f");
@@ -199,7 +202,10 @@ TEST_F(DatabaseFiles, DefaultCreateStreamReplacesTheFileWhenFinished) {
   };
   const Case cases[] = {
       {"nothing written", [](qor::zo::Stream& s) { EXPECT_EQ(s.size(), 10u); }, "0123456789"},
-      {"a rewrite from the start", [](qor::zo::Stream& s) { s.write("abc", 3); }, "abc"},
+      {"a header at the start", [](qor::zo::Stream& s) { s.seek(0); s.write("ab", 2); }, "ab23456789"},
+      {"bytes in the middle", [](qor::zo::Stream& s) { s.seek(4); s.write("ab", 2); }, "0123ab6789"},
+      {"the last bytes", [](qor::zo::Stream& s) { s.seek(7); s.write("xyz", 3); }, "0123456xyz"},
+      {"over the end", [](qor::zo::Stream& s) { s.seek(8); s.write("xyz", 3); }, "01234567xyz"},
       {"an append", [](qor::zo::Stream& s) { s.seek(s.size()); s.write("abc", 3); }, "0123456789abc"},
       {"a header after the body",
        [](qor::zo::Stream& s) {
@@ -207,8 +213,9 @@ TEST_F(DatabaseFiles, DefaultCreateStreamReplacesTheFileWhenFinished) {
          s.write("body", 4);
          s.seek(0);
          s.write("HD", 2);
+         EXPECT_EQ(s.size(), 10u);
        },
-       "HD23body"},
+       "HD23body89"},
       {"past the end", [](qor::zo::Stream& s) { s.seek(12); s.write("x", 1); }, std::string("0123456789\0\0x", 13)},
       {"reads see the writes over the old bytes",
        [](qor::zo::Stream& s) {
@@ -216,13 +223,14 @@ TEST_F(DatabaseFiles, DefaultCreateStreamReplacesTheFileWhenFinished) {
          s.write("AB", 2);
          s.seek(6);
          s.write("CD", 2);
-         char got[8] = {};
+         char got[12] = {};
          s.seek(0);
-         EXPECT_EQ(s.read(got, 8), 8u);
-         EXPECT_EQ(std::string(got, 8), "01AB45CD");
-         EXPECT_EQ(s.read(got, 8), 0u);  // the new end
+         EXPECT_EQ(s.read(got, 12), 10u);
+         EXPECT_EQ(std::string(got, 10), "01AB45CD89");
+         EXPECT_EQ(s.read(got, 12), 0u);  // the end
        },
-       "01AB45CD"},
+       "01AB45CD89"},
+
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,11 +242,28 @@ TEST_F(DatabaseFiles, DefaultCreateStreamReplacesTheFileWhenFinished) {
     EXPECT_EQ(ReadAll(f), c.expected);
     EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
   }
+  // A write past the buffer (written at once) in the middle of a larger file,
+  // and a small one behind it: the old bytes around both stay.
+  std::string old_text(std::size_t{9} << 20, 'o');
+  for (std::size_t i = 0; i < old_text.size(); i += 4093) old_text[i] = static_cast<char>('a' + i % 26);
+  std::ofstream(f, std::ios::binary) << old_text;
+  const std::string big(std::size_t{5} << 20, 'b');
+  Stream s = create_(f.c_str(), false);
+  s->seek(std::size_t{1} << 20);
+  s->write(big.data(), big.size());
+  s->seek(std::size_t{7} << 20);
+  s->write("tail", 4);
+  s->close();
+  std::string expected = old_text;
+  expected.replace(std::size_t{1} << 20, big.size(), big);
+  expected.replace(std::size_t{7} << 20, 4, "tail");
+  EXPECT_TRUE(ReadAll(f) == expected);
 }
 
 // A holder that only releases the stream gets its file in place, unless the
 // release happens while an exception unwinds; a failing flush, close or
-// rename reaches close() as an error and the old file stays whole.
+// rename reaches close() as an error, and the file holds the old content
+// whole or, after the rename, the new one, as the error says.
 TEST_F(DatabaseFiles, DefaultCreateStreamReportsAndDiscardsFailedSaves) {
   using tv::platform::FileCall;
   const std::string f = P("f");
@@ -257,30 +282,48 @@ TEST_F(DatabaseFiles, DefaultCreateStreamReportsAndDiscardsFailedSaves) {
   EXPECT_EQ(ReadAll(f), "released");
   EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
 
+  // A failure before the rename leaves the old file; one after it (the
+  // folder's flush, the new file's close) is reported with the new content
+  // in place. Either way the stream is closed, nothing is left beside the
+  // file, and the next save goes as any.
   struct Case {
     FileCall call;
     unsigned nth;
     const char* message;
+    bool moved;
   };
   const Case cases[] = {
-      {FileCall::kWrite, 1, "WriteFile error.("},  // the buffered bytes go out at close
-      {FileCall::kSync, 1, "FlushFileBuffers() error.("},
-      {FileCall::kRename, 1, "MoveFileEx() error.("},
+      {FileCall::kWrite, 1, "WriteFile error.(", false},  // the buffered bytes go out at close
+      {FileCall::kSync, 1, "FlushFileBuffers() error.(", false},
+      {FileCall::kRename, 1, "MoveFileEx() error.(", false},
+      {FileCall::kSync, 2, "FlushFileBuffers() error.(", true},
+      {FileCall::kClose, 1, "CloseHandle() error.(", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
+    SCOPED_TRACE(c.message + std::to_string(c.nth));
+    std::ofstream(f, std::ios::binary) << "old content, longer";
     std::shared_ptr<qor::zo::Stream> s = create_(f.c_str(), false);
-    s->write("new content", 11);
+    s->write("new", 3);
     tv::platform::FailFileCallForTesting(c.call, c.nth, EIO);
     const CaughtError e = Catch([&] { s->close(); });
     tv::platform::FailFileCallForTesting(c.call, 0, 0);
     EXPECT_EQ(e.code, static_cast<int>(0x9000F401u));
-    EXPECT_EQ(e.text.rfind(c.message + f + " code=" + std::to_string(EIO) + ")", 0), 0u) << e.text;
+    const std::string text = c.message + f + " code=" + std::to_string(EIO) + ")" +
+                             (c.moved ? "; the new content is in place." : "") + "@";
+    EXPECT_EQ(e.text.rfind(text, 0), 0u) << e.text;
     EXPECT_NE(e.text.find("@qor::zo::ReplacingFileStream::close"), std::string::npos);
-    EXPECT_EQ(ReadAll(f), "released");
-    EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+    EXPECT_EQ(ReadAll(f), c.moved ? "new content, longer" : "old content, longer");
     EXPECT_EQ(s->size(), 0u);  // closed either way
+    EXPECT_NO_THROW(s->close());
+    s.reset();
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+    std::shared_ptr<qor::zo::Stream> next = create_(f.c_str(), false);
+    next->write("NEW", 3);
+    next->close();
+    EXPECT_EQ(ReadAll(f), "NEW content, longer");
   }
+  std::ofstream(f, std::ios::binary) << "released";
+
   // A write that failed leaves the stream unable to finish.
   std::shared_ptr<qor::zo::Stream> s = create_(f.c_str(), false);
   const std::string big(std::size_t{5} << 20, 'b');  // beyond the buffer: written at once

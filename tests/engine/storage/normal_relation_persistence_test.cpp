@@ -1,10 +1,15 @@
 // The stream record of a NormalRelation, its round trip, refused streams and
 // the per-column persistent save.
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
 #include "engine/base/memory_stream.h"
+#include "engine/storage/database.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 
 namespace tv_test {
@@ -145,27 +150,121 @@ TEST(NormalRelationPersistence, BadStreamsAreRefused) {
   ExpectEngineError([&] { LoadFrom(uneven); }, 0x9020FFFFu, "columns differ in row count.");
 }
 
-// A visible-row bitmap of another length than the rows is refused: rows
-// past a shorter one would vanish, bits past the rows would count as rows.
-TEST(NormalRelationPersistence, RefusesVisibleRowBitmapsOfAnotherLength) {
+// The visible-row bitmap against the rows: a shorter one (rows appended
+// after it was installed are not visible) and a longer one with every bit
+// past the rows clear load as saved; a bit set past the rows is refused.
+TEST(NormalRelationPersistence, VisibleRowBitmapsAgainstTheRows) {
   auto table = MakeTable({{1}});
   for (int i = 0; i < 4; ++i) table->Insert(Row({Int(i)}));
   std::string columns;
   PutU64(columns, 1);
   columns += ColumnRecord(*table, 0);
-  for (const std::uint64_t bits : {0, 2, 3, 70}) {
-    SCOPED_TRACE(bits);
+  struct Case {
+    std::uint64_t bits;
+    std::uint64_t first_word;  // the other words are 0
+    std::uint64_t visible;     // 0 with refused
+    bool refused;
+  };
+  const Case cases[] = {
+      {0, 0, 0, false},          {2, 0b11, 2, false},     {3, 0b101, 2, false},  {4, 0b1001, 2, false},
+      {70, 0b1, 1, false},       {64, 0b1011, 3, false},  {5, 0b10001, 0, true}, {70, 0b1 | (1ull << 63), 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + " bits, first word " + std::to_string(c.first_word));
     std::string bytes = columns + '\x01';
-    PutU64(bytes, bits);
-    PutU64(bytes, (bits + 63) / 64);
-    for (std::uint64_t w = 0; w < (bits + 63) / 64; ++w) PutU64(bytes, w == 0 ? 1 : 0);
-    ExpectEngineError([&] { LoadFrom(bytes); }, 0x9020FFFFu, "visible-row bitmap does not match the rows.");
+    PutU64(bytes, c.bits);
+    PutU64(bytes, (c.bits + 63) / 64);
+    for (std::uint64_t w = 0; w < (c.bits + 63) / 64; ++w) PutU64(bytes, w == 0 ? c.first_word : 0);
+    if (c.refused) {
+      ExpectEngineError([&] { LoadFrom(bytes); }, 0x9020FFFFu, "visible-row bitmap has bits beyond the rows.");
+      continue;
+    }
+    const NormalRelation loaded = LoadFrom(bytes);
+    EXPECT_EQ(qor::zo::engine::CountRows(loaded), c.visible);
+    ASSERT_TRUE(loaded.GetResultBitmap());
+    EXPECT_EQ(loaded.GetResultBitmap()->size(), c.bits);
+    EXPECT_EQ(Saved(loaded), bytes);  // saved back byte for byte
   }
-  std::string four = columns + '\x01';
-  PutU64(four, 4);
-  PutU64(four, 1);
-  PutU64(four, 0b1001);
-  EXPECT_EQ(qor::zo::engine::CountRows(LoadFrom(four)), 2u);
+  // A bit set past the rows in a later word.
+  std::string far = columns + '\x01';
+  PutU64(far, 130);
+  PutU64(far, 3);
+  PutU64(far, 1);
+  PutU64(far, 0);
+  PutU64(far, 2);
+  ExpectEngineError([&] { LoadFrom(far); }, 0x9020FFFFu, "visible-row bitmap has bits beyond the rows.");
+}
+
+// The visible rows of a table as a text of 0 and 1, one per allocated row,
+// then its values.
+std::string Answers(const NormalRelation& relation) {
+  std::string out;
+  const qor::zo::engine::ResultBitmap bitmap = relation.GetResultBitmap();
+  for (std::uint64_t r = 0; r < relation.GetNumAllocatedRows(); ++r) {
+    out += !bitmap || (r < bitmap->size() && bitmap->test(r)) ? '1' : '0';
+  }
+  out += " " + std::to_string(qor::zo::engine::CountRows(relation)) + ":";
+  for (std::uint64_t r = 0; r < relation.GetNumAllocatedRows(); ++r) {
+    out += relation.IsNull(0, r) ? "-" : std::to_string(relation.GetValue<std::int64_t>(0, r));
+    out += relation.IsNull(1, r) ? ",-;" : "," + std::string(relation.GetValue<String>(1, r).c_str()) + ";";
+  }
+  return out;
+}
+
+// A table whose rows were deleted and then inserted again saves and loads
+// back with the same answers and the same bytes, in memory and through the
+// default create stream over an existing longer file; so does the same after
+// the bitmap is brought to the rows, and a bitmap longer than the rows.
+TEST(NormalRelationPersistence, DeleteThenInsertSavesAndLoadsBack) {
+  struct Case {
+    const char* name;
+    std::function<void(NormalRelation&)> after;  // once the last rows are in
+  };
+  const Case cases[] = {
+      {"rows beyond the bitmap", [](NormalRelation&) {}},
+      {"bitmap resized, filled", [](NormalRelation& t) { t.ResizeResultBitmap(true); }},
+      {"bitmap resized, clear", [](NormalRelation& t) { t.ResizeResultBitmap(false); }},
+      {"bitmap longer than the rows",
+       [](NormalRelation& t) {
+         auto longer = std::make_shared<BaseDynamicBitmap>(*t.GetResultBitmap());
+         longer->resize(200, false);
+         t.SetResultBitmap(qor::zo::engine::ResultBitmap(longer));
+       }},
+  };
+  char folder[] = "/tmp/tv_relation_save_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/table";
+  qor::zo::engine::CreateStreamFunction create = qor::zo::engine::Database::SetCreateStream(nullptr);
+  qor::zo::engine::Database::SetCreateStream(create);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto table = MakeTable({{1}, {0}});
+    for (int i = 0; i < 30; ++i) table->Insert(Row({Int(i), i % 4 == 0 ? Null() : Text(std::to_string(i).c_str())}));
+    // As a deletion leaves it: the rows kept, holes where rows went.
+    auto kept = std::make_shared<BaseDynamicBitmap>(30, true);
+    for (std::uint64_t r : {1, 2, 7, 16, 29}) kept->reset(r);
+    table->SetResultBitmap(qor::zo::engine::ResultBitmap(kept));
+    for (int i = 30; i < 45; ++i) table->Insert(Row({Int(i), Text("later")}));
+    c.after(*table);
+    const std::string answers = Answers(*table);
+    const std::string bytes = Saved(*table);
+
+    const NormalRelation from_memory = LoadFrom(bytes);
+    EXPECT_EQ(Answers(from_memory), answers);
+    EXPECT_EQ(Saved(from_memory), bytes);
+
+    {
+      std::ofstream(file, std::ios::binary) << std::string(bytes.size() + 100, 'x');  // an older, longer save
+      std::shared_ptr<qor::zo::Stream> out = create(file.c_str(), true);
+      serialization::Save(*table, out.get());
+      out->close();
+    }
+    std::shared_ptr<qor::zo::Stream> in = create(file.c_str(), false);
+    const NormalRelation from_file = serialization::Load<NormalRelation>(in.get());
+    EXPECT_EQ(Answers(from_file), answers);
+    EXPECT_EQ(Saved(from_file), bytes);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 // Values merged into the dictionaries without rows leave keys that the
