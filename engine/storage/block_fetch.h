@@ -22,6 +22,13 @@
 // every thread) and before the result grows (before each 2^20 rows with a
 // text column), so that a cancelled request stops within a chunk.
 //
+// A copied text keeps the heap of the value it was copied from: text_heaps,
+// where given, receives (before any row is copied, kept when the copy
+// fails) a handle per column, for a text column whose values are read from
+// its dictionary the handle of the heap they lie on (which keeps it alive),
+// empty for any other column. A caller that frees the texts later holds
+// their heaps by them.
+//
 // For the relation access layer only: Fetch (relation_access.h) is the
 // public entry.
 #include <oneapi/tbb/blocked_range.h>
@@ -139,6 +146,7 @@ struct Fetch {
   Result* result;
   std::uint32_t threads = 1;
   const std::function<void()>* check = nullptr;
+  qor::vector<std::shared_ptr<void>>* text_heaps = nullptr;
 
   template <class R>
   void operator()(const R&) const {
@@ -183,6 +191,13 @@ struct Fetch {
         if (d != nullptr && d->GetValueType() == (types[c] >= 8 ? 0 : types[c])) dictionaries[c] = std::move(d);
       }
     }
+    if (text_heaps != nullptr) {
+      qor::vector<std::shared_ptr<void>> heaps(columns, qor::allocator<std::shared_ptr<void>>(text_heaps->get_allocator()));
+      for (std::uint16_t c = 0; c < columns; ++c) {
+        if ((types[c] == 0 || types[c] >= 8) && dictionaries[c] != nullptr) heaps[c] = TextHeap(*dictionaries[c]);
+      }
+      *text_heaps = std::move(heaps);
+    }
 
     const ResultBitmap bitmap = relation.GetResultBitmap();
     const ScanType scan = bitmap ? kRandom : kSequential;
@@ -220,6 +235,14 @@ struct Fetch {
       }
     });
     if (copied.load() < bound) result->ResizeRows(copied.load());
+  }
+
+  // The handle of the heap a text dictionary's values lie on, empty when
+  // the dictionary holds none of that heap (the singleton heap's values).
+  static std::shared_ptr<void> TextHeap(const Dictionary& dictionary) {
+    const auto& typed = *static_cast<const Dictionary::Typed<String>*>(dictionary.Get());
+    const std::shared_ptr<void>& heap = typed.Heap();
+    return heap != nullptr && heap.get() == typed.Values().GetAllocator().heap() ? heap : nullptr;
   }
 
   // Sizes the result to rows rows, every row null: at once without a check
@@ -269,8 +292,9 @@ struct Fetch {
 // Fills result from the relation's visible rows (see the header comment).
 template <class Result>
 void FetchRows(const Relation& relation, std::uint64_t offset, std::uint64_t count, std::uint64_t limit,
-               Result* result, std::uint32_t threads = 1, const std::function<void()>* check = nullptr) {
-  detail::VisitKind(relation, Fetch<Result>{relation, offset, count, limit, result, threads, check});
+               Result* result, std::uint32_t threads = 1, const std::function<void()>* check = nullptr,
+               qor::vector<std::shared_ptr<void>>* text_heaps = nullptr) {
+  detail::VisitKind(relation, Fetch<Result>{relation, offset, count, limit, result, threads, check, text_heaps});
 }
 
 }  // namespace qor::zo::engine::impl
