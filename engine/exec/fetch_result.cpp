@@ -29,6 +29,8 @@ namespace {
 
 // The rows from which ResizeRows grows the columns in parallel.
 constexpr std::uint64_t kParallelResizeRows = std::uint64_t{1} << 16;
+// The rows GrowRows makes between two questions to its stop.
+constexpr std::uint64_t kGrowRows = std::uint64_t{1} << 16;
 
 [[noreturn]] void ThrowInvalidType() { throw Exception(error::kBadState, "Invalid column type."); }
 
@@ -138,17 +140,26 @@ FetchResult& FetchResult::Reserve(std::uint64_t rows) {
   }
 }
 
+namespace {
+
+// A column without a value type refuses a resize before any column
+// changes.
+void RefuseColumnsWithoutValues(const qor::vector<FetchResult::ValueVector>& columns) {
+  for (const FetchResult::ValueVector& column : columns) {
+    if (!std::holds_alternative<std::monostate>(column)) continue;
+    try {
+      ThrowInvalidType();
+    } catch (...) {
+      RethrowWithTrail("qor::zo::engine::FetchResult::Private::ResizeRows::operator()");
+    }
+  }
+}
+
+}  // namespace
+
 FetchResult& FetchResult::ResizeRows(std::uint64_t rows) {
   try {
-    // A column without a value type refuses before any column changes.
-    for (const ValueVector& column : private_->values_) {
-      if (!std::holds_alternative<std::monostate>(column)) continue;
-      try {
-        ThrowInvalidType();
-      } catch (...) {
-        RethrowWithTrail("qor::zo::engine::FetchResult::Private::ResizeRows::operator()");
-      }
-    }
+    RefuseColumnsWithoutValues(private_->values_);
     const auto resize = [&](std::size_t c) {
       try {
         std::visit(
@@ -188,6 +199,49 @@ FetchResult& FetchResult::ResizeRows(std::uint64_t rows) {
     return *this;
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::FetchResult::ResizeRows");
+  }
+}
+
+bool FetchResult::GrowRows(std::uint64_t rows, const std::function<bool()>& stop) {
+  try {
+    RefuseColumnsWithoutValues(private_->values_);
+    const std::uint64_t old = GetNumRows();
+    if (rows <= old) {
+      ResizeRows(rows);
+      return true;
+    }
+    for (ValueVector& column : private_->values_) {
+      const bool touched = std::visit(
+          [&](auto& values) {
+            using V = std::decay_t<decltype(values)>;
+            if constexpr (std::is_same_v<V, std::monostate>) {
+              return true;
+            } else {
+              values.reserve(static_cast<std::size_t>(rows));
+              return ZeroInParallel(static_cast<void*>(values.data() + old),
+                                    static_cast<std::size_t>(rows - old) * sizeof(typename V::value_type), stop);
+            }
+          },
+          column);
+      if (!touched) return false;
+    }
+    for (std::uint64_t made = old; made < rows;) {
+      if (stop()) return false;
+      made = std::min(rows, made + kGrowRows);
+      for (std::size_t c = 0; c < private_->values_.size(); ++c) {
+        std::visit(
+            [made](auto& values) {
+              if constexpr (!std::is_same_v<std::decay_t<decltype(values)>, std::monostate>) {
+                values.resize(static_cast<std::size_t>(made));
+              }
+            },
+            private_->values_[c]);
+        private_->null_bitmaps_[c].resize(made, true);
+      }
+    }
+    return true;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::FetchResult::GrowRows");
   }
 }
 

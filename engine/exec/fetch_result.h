@@ -29,6 +29,7 @@
 // the bytes left and the invariants above (0x9020FFFF); it builds on the
 // stream's heap and keeps a share of it.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <variant>
 
@@ -88,6 +89,12 @@ class FetchResult {
   // Every column to rows rows (added rows null); a column of code 10
   // refuses before any column changes. Large columns grow in parallel.
   FetchResult& ResizeRows(std::uint64_t rows);
+  // The same for a request that may stop: every column's added storage is
+  // first touched on several threads, each 2 MB after asking stop, then
+  // the rows are made on the calling thread, 2^16 at a time after asking
+  // it. False when stop ended it: every column then has the same rows,
+  // fewer than rows.
+  bool GrowRows(std::uint64_t rows, const std::function<bool()>& stop);
   FetchResult& Append(const FetchResult& other);
   // The same; a result without rows takes other's columns over whole when
   // both live on one heap (other is left without columns).

@@ -47,8 +47,9 @@ FetchResult FetchWithTextHeaps(const Context& context, const Relation& relation,
     qor::vector<std::shared_ptr<void>> column_heaps;
     try {
       const std::function<void()> check = [&context] { context.ThrowIfCanceled(); };
+      const std::function<bool()> stop = [&context] { return context.IsCanceled(); };
       impl::FetchRows(relation, offset, count, visible, &result, std::max<std::uint32_t>(1, context.GetNumThreads()),
-                      &check, &column_heaps);
+                      &check, &stop, &column_heaps);
       // A cancel during the copy ends the call with its error, not with the
       // rows copied.
       context.ThrowIfCanceled();

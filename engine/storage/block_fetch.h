@@ -19,8 +19,11 @@
 // at once when their rows lie in distinct 64-row words.
 //
 // A check, where given, runs before each 16,384 rows that a copy walks (on
-// every thread) and before the result grows (before each 2^20 rows with a
-// text column), so that a cancelled request stops within a chunk.
+// every thread) and before the result grows, so that a cancelled request
+// stops within a chunk. With a text column a result that provides
+// GrowRows(rows, stop) grows through it, given stop (true once the check
+// would raise): a result of 10^7 rows makes its empty texts on one thread
+// for a few hundred ms.
 //
 // A copied text keeps the heap of the value it was copied from: text_heaps,
 // where given, receives (before any row is copied, kept when the copy
@@ -134,8 +137,6 @@ FetchBlockEntry<Result> ChooseFetchBlock(const Relation& relation, std::uint16_t
 inline constexpr std::uint64_t kFetchPieceRows = 0x4000;
 // The rows a copy walks between two runs of the check.
 inline constexpr std::uint64_t kFetchCheckRows = 0x4000;
-// The rows the result grows by between two runs of the check.
-inline constexpr std::uint64_t kFetchGrowRows = std::uint64_t{1} << 20;
 
 template <class Result>
 struct Fetch {
@@ -146,6 +147,7 @@ struct Fetch {
   Result* result;
   std::uint32_t threads = 1;
   const std::function<void()>* check = nullptr;
+  const std::function<bool()>* stop = nullptr;
   qor::vector<std::shared_ptr<void>>* text_heaps = nullptr;
 
   template <class R>
@@ -246,22 +248,21 @@ struct Fetch {
   }
 
   // Sizes the result to rows rows, every row null: at once without a check
-  // or without a text column, else kFetchGrowRows rows at a time with the
-  // check before each step, so that a cancel during the making of many
-  // empty texts (each an empty string, made on one thread) ends the fetch
-  // soon.
+  // or without a text column, else through GrowRows where the result and
+  // stop allow, which asks stop as it goes, the check run before and once
+  // stop ended it (the rest then made at once if the check let it pass).
   void Grow(std::uint64_t rows, bool texts) const {
-    if (check == nullptr || !texts) {
-      if (check != nullptr) (*check)();
-      result->ResizeRows(rows);
-      return;
+    if (check != nullptr) (*check)();
+    if constexpr (requires { result->GrowRows(rows, *stop); }) {
+      if (check != nullptr && stop != nullptr && texts) {
+        if (!result->GrowRows(rows, *stop)) {
+          (*check)();
+          result->ResizeRows(rows);
+        }
+        return;
+      }
     }
-    std::uint64_t made = 0;
-    do {
-      (*check)();
-      made = rows - made > kFetchGrowRows ? made + kFetchGrowRows : rows;
-      result->ResizeRows(made);
-    } while (made < rows);
+    result->ResizeRows(rows);
   }
 
   // Copies n visible rows from relation row `from` on (below end) to result
@@ -293,8 +294,8 @@ struct Fetch {
 template <class Result>
 void FetchRows(const Relation& relation, std::uint64_t offset, std::uint64_t count, std::uint64_t limit,
                Result* result, std::uint32_t threads = 1, const std::function<void()>* check = nullptr,
-               qor::vector<std::shared_ptr<void>>* text_heaps = nullptr) {
-  detail::VisitKind(relation, Fetch<Result>{relation, offset, count, limit, result, threads, check, text_heaps});
+               const std::function<bool()>* stop = nullptr, qor::vector<std::shared_ptr<void>>* text_heaps = nullptr) {
+  detail::VisitKind(relation, Fetch<Result>{relation, offset, count, limit, result, threads, check, stop, text_heaps});
 }
 
 }  // namespace qor::zo::engine::impl
