@@ -90,7 +90,8 @@ class FetchResult {
   // refuses before any column changes. Large columns grow in parallel.
   FetchResult& ResizeRows(std::uint64_t rows);
   // The same for a request that may stop: every column's added storage is
-  // first touched on several threads, each 2 MB after asking stop, then
+  // first touched on several threads, each 2 MB after asking stop (which
+  // must bear calls from several threads at once), then
   // the rows are made on the calling thread, 2^16 at a time after asking
   // it. False when stop ended it: every column then has the same rows,
   // fewer than rows.
