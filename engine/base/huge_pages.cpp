@@ -5,8 +5,10 @@
 #include <oneapi/tbb/blocked_range.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "engine/base/parallel.h"
 
@@ -25,20 +27,35 @@ void AdviseHugePages(void* data, std::size_t bytes) noexcept {
 namespace {
 
 // fill(from, to) over [0, bytes) of data: at once below 8 MB, else advised
-// for huge pages and in 2 MB pieces on several threads.
+// for huge pages and in 2 MB pieces on several threads. With stop, each
+// piece (or the whole, below 8 MB) begins only while stop() is false; the
+// result is whether none was left out.
 template <class Fill>
-void InPieces(void* data, std::size_t bytes, const Fill& fill) {
+bool InPieces(void* data, std::size_t bytes, const Fill& fill, const std::function<bool()>* stop = nullptr) {
   constexpr std::size_t kParallelBytes = std::size_t{1} << 23;
   constexpr std::size_t kPiece = std::size_t{1} << 21;
   if (bytes < kParallelBytes) {
+    if (stop != nullptr && bytes != 0 && (*stop)()) return false;
     if (bytes != 0) fill(std::size_t{0}, bytes);
-    return;
+    return true;
   }
   AdviseHugePages(data, bytes);
   const std::size_t pieces = (bytes + kPiece - 1) / kPiece;
+  std::atomic<bool> stopped{false};
   qor::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, pieces, 1), [&](const auto& range) {
-    fill(range.begin() * kPiece, std::min(bytes, range.end() * kPiece));
+    if (stop == nullptr) {
+      fill(range.begin() * kPiece, std::min(bytes, range.end() * kPiece));
+      return;
+    }
+    for (std::size_t p = range.begin(); p != range.end(); ++p) {
+      if (stopped.load(std::memory_order_relaxed) || (*stop)()) {
+        stopped.store(true, std::memory_order_relaxed);
+        return;
+      }
+      fill(p * kPiece, std::min(bytes, (p + 1) * kPiece));
+    }
   });
+  return !stopped.load();
 }
 
 }  // namespace
@@ -46,6 +63,12 @@ void InPieces(void* data, std::size_t bytes, const Fill& fill) {
 void ZeroInParallel(void* data, std::size_t bytes) {
   auto* const begin = static_cast<unsigned char*>(data);
   InPieces(data, bytes, [&](std::size_t from, std::size_t to) { std::memset(begin + from, 0, to - from); });
+}
+
+bool ZeroInParallel(void* data, std::size_t bytes, const std::function<bool()>& stop) {
+  auto* const begin = static_cast<unsigned char*>(data);
+  return InPieces(
+      data, bytes, [&](std::size_t from, std::size_t to) { std::memset(begin + from, 0, to - from); }, &stop);
 }
 
 void CopyInParallel(void* data, const void* source, std::size_t bytes) {

@@ -5,6 +5,7 @@
 // Only the whole 2 MB pages inside the buffer are advised; buffers under
 // 4 MB, and kernels that refuse the advice, are left as they are.
 #include <cstddef>
+#include <functional>
 
 namespace qor::zo {
 
@@ -14,6 +15,10 @@ void AdviseHugePages(void* data, std::size_t bytes) noexcept;
 // and zeroed on several threads, each writing whole 2 MB pieces of its own,
 // so that the page faults of a fresh buffer are taken in parallel.
 void ZeroInParallel(void* data, std::size_t bytes);
+// The same, each 2 MB piece (below 8 MB the whole) begun only while stop()
+// is false, which every thread asks before each piece; false when stop
+// ended it, the bytes then zeroed in part.
+bool ZeroInParallel(void* data, std::size_t bytes, const std::function<bool()>& stop);
 
 // Copies bytes bytes from source to data (not overlapping) the same way:
 // from 8 MB on on several threads, each a whole 2 MB piece of data at a

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "engine/base/background_release.h"
 #include "engine/base/error_codes.h"
@@ -27,6 +29,8 @@ namespace {
 
 // The rows from which ResizeRows grows the columns in parallel.
 constexpr std::uint64_t kParallelResizeRows = std::uint64_t{1} << 16;
+// The rows GrowRows makes between two questions to its stop.
+constexpr std::uint64_t kGrowRows = std::uint64_t{1} << 16;
 
 [[noreturn]] void ThrowInvalidType() { throw Exception(error::kBadState, "Invalid column type."); }
 
@@ -136,17 +140,26 @@ FetchResult& FetchResult::Reserve(std::uint64_t rows) {
   }
 }
 
+namespace {
+
+// A column without a value type refuses a resize before any column
+// changes.
+void RefuseColumnsWithoutValues(const qor::vector<FetchResult::ValueVector>& columns) {
+  for (const FetchResult::ValueVector& column : columns) {
+    if (!std::holds_alternative<std::monostate>(column)) continue;
+    try {
+      ThrowInvalidType();
+    } catch (...) {
+      RethrowWithTrail("qor::zo::engine::FetchResult::Private::ResizeRows::operator()");
+    }
+  }
+}
+
+}  // namespace
+
 FetchResult& FetchResult::ResizeRows(std::uint64_t rows) {
   try {
-    // A column without a value type refuses before any column changes.
-    for (const ValueVector& column : private_->values_) {
-      if (!std::holds_alternative<std::monostate>(column)) continue;
-      try {
-        ThrowInvalidType();
-      } catch (...) {
-        RethrowWithTrail("qor::zo::engine::FetchResult::Private::ResizeRows::operator()");
-      }
-    }
+    RefuseColumnsWithoutValues(private_->values_);
     const auto resize = [&](std::size_t c) {
       try {
         std::visit(
@@ -186,6 +199,49 @@ FetchResult& FetchResult::ResizeRows(std::uint64_t rows) {
     return *this;
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::FetchResult::ResizeRows");
+  }
+}
+
+bool FetchResult::GrowRows(std::uint64_t rows, const std::function<bool()>& stop) {
+  try {
+    RefuseColumnsWithoutValues(private_->values_);
+    const std::uint64_t old = GetNumRows();
+    if (rows <= old) {
+      ResizeRows(rows);
+      return true;
+    }
+    for (ValueVector& column : private_->values_) {
+      const bool touched = std::visit(
+          [&](auto& values) {
+            using V = std::decay_t<decltype(values)>;
+            if constexpr (std::is_same_v<V, std::monostate>) {
+              return true;
+            } else {
+              values.reserve(static_cast<std::size_t>(rows));
+              return ZeroInParallel(static_cast<void*>(values.data() + old),
+                                    static_cast<std::size_t>(rows - old) * sizeof(typename V::value_type), stop);
+            }
+          },
+          column);
+      if (!touched) return false;
+    }
+    for (std::uint64_t made = old; made < rows;) {
+      if (stop()) return false;
+      made = std::min(rows, made + kGrowRows);
+      for (std::size_t c = 0; c < private_->values_.size(); ++c) {
+        std::visit(
+            [made](auto& values) {
+              if constexpr (!std::is_same_v<std::decay_t<decltype(values)>, std::monostate>) {
+                values.resize(static_cast<std::size_t>(made));
+              }
+            },
+            private_->values_[c]);
+        private_->null_bitmaps_[c].resize(made, true);
+      }
+    }
+    return true;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::FetchResult::GrowRows");
   }
 }
 
@@ -326,12 +382,15 @@ Object FetchResult::Get(std::uint64_t row, std::uint16_t column) const {
 namespace {
 
 using Rows = qor::vector<qor::vector<Object>>;
+using TextHeaps = FetchResultHelper::TextHeaps;
 
-// Rows handed to the release thread with the handle of their heap, which
-// outlives them.
-struct HeldRows {
-  std::shared_ptr<void> heap;
+// What the release thread drops: rows and a result, where given, with the
+// handles of every heap their blocks lie on, which outlive them (the
+// members go in reverse order).
+struct Held {
+  std::vector<std::shared_ptr<void>> heaps;
   std::optional<Rows> rows;
+  std::optional<FetchResult> result;
 };
 
 // A request's conversion of fewer rows runs on the calling thread; from
@@ -383,6 +442,21 @@ bool ForEachPiece(std::uint64_t n, std::uint32_t threads, FewRows few, const F& 
   return all.load();
 }
 
+// Runs release, which may fail, for a release that must not: a failure
+// dropped here leaves the thread's trail as it was.
+template <class F>
+void KeepingTrail(const F& release) noexcept {
+  std::string before;
+  bool saved = false;
+  try {
+    before = CurrentTrail();
+    saved = true;
+    release();
+  } catch (...) {
+    if (saved) PutTrailBack(before);
+  }
+}
+
 // Whether the characters of every text of rows lie on heap (a text copied
 // from a dictionary keeps the dictionary's heap); a walk on up to threads
 // threads.
@@ -398,6 +472,47 @@ bool TextsOnHeap(const Rows& rows, void* heap, std::uint32_t threads) {
     return true;
   };
   return ForEachPiece(rows.size(), threads, FewRows::kWhole, on_heap);
+}
+
+// Whether blocks on heap may go to the release thread: heap is the heap of
+// a request without a pool, whose handle the release then holds.
+bool ReleasableHeap(const Context& context, void* heap) noexcept {
+  return context.GetResourcePool() == nullptr && heap == context.GetAllocator().heap() &&
+         context.GetHeap().get() == heap;
+}
+
+// Hands rows and result, where given, to the release thread with the
+// handles of the request's heap and of heaps, each left empty; false, both
+// as they were, when it does not take them. Their blocks must lie on those
+// heaps.
+bool HandOver(Rows* rows, FetchResult* result, const Context& context, const TextHeaps& heaps) {
+  auto held = std::make_shared<Held>();
+  held->heaps.reserve(heaps.size() + 1);
+  held->heaps.push_back(context.GetHeap());
+  held->heaps.insert(held->heaps.end(), heaps.begin(), heaps.end());
+  if (result != nullptr) {
+    FetchResult left(qor::allocator<char>(result->GetHeap()));
+    held->result.emplace(std::move(*result));
+    *result = std::move(left);
+  }
+  if (rows != nullptr) held->rows.emplace(std::move(*rows));
+  Held& kept = *held;
+  std::shared_ptr<const void> reference = std::move(held);
+  if (ReleaseInBackground(reference)) return true;
+  // Not taken (reference still holds them): given back.
+  if (rows != nullptr) *rows = std::move(*kept.rows);
+  if (result != nullptr) *result = std::move(*kept.result);
+  return false;
+}
+
+// Frees rows on the request's threads, leaving them empty: many rows piece
+// by piece first, so that each thread frees mostly the blocks one thread
+// allocated; fewer go with the list.
+void FreeRows(Rows& rows, const Context& context) {
+  ForEachPiece(rows.size(), context.GetNumThreads(), FewRows::kSkip, [&](std::uint64_t first, std::uint64_t last) {
+    for (std::uint64_t r = first; r < last; ++r) qor::vector<Object>(rows[r].get_allocator()).swap(rows[r]);
+  });
+  Rows(rows.get_allocator()).swap(rows);
 }
 
 // Sizes row r to the result's columns and fills it (step 3 of the
@@ -424,41 +539,45 @@ Rows ObjectRows(const FetchResult& result) {
   return out;
 }
 
-// The same for a request: every row first as an empty list on the heap,
-// then pieces of rows filled on the request's threads, each checking the
-// cancellation before each chunk (a cancel stops the pieces; the calling
-// thread then raises it). Any failure, a cancel among them, releases the
-// rows built so far as ReleaseRows does: left to the request's heap, or
-// freed piece by piece as they were built, so that each thread frees
-// mostly the blocks one thread allocated.
-Rows ObjectRows(const FetchResult& result, const Context& context) {
+// The same for a request, into out (empty, on the result's heap): the
+// list's pages first touched on several threads, each 2 MB of them after a
+// check of the cancellation, and every row made an empty list, each chunk
+// after one, then pieces of rows filled on the request's threads, each
+// checking the cancellation before each chunk (a cancel stops the pieces;
+// the calling thread then raises it). A failure, a cancel among them,
+// leaves out as far as it was built.
+void BuildObjectRows(const FetchResult& result, const Context& context, Rows& out) {
   void* heap = result.GetHeap();
   const std::uint64_t rows = result.GetNumRows();
   const std::uint32_t threads = context.GetNumThreads();
-  Rows out(qor::allocator<qor::vector<Object>>{heap});
   context.ThrowIfCanceled();
-  try {
-    out.reserve(static_cast<std::size_t>(rows));
-    // The list's pages are first touched on several threads.
-    if (rows > 0) {
-      ZeroInParallel(static_cast<void*>(out.data()), static_cast<std::size_t>(rows) * sizeof(qor::vector<Object>));
-    }
-    // The empty rows, a chunk at a time within the capacity, the
-    // cancellation checked before each.
-    const qor::vector<Object> empty{qor::allocator<Object>(heap)};
-    for (std::uint64_t made = 0; made < rows;) {
-      context.ThrowIfCanceled();
-      made = std::min(rows, made + detail::kChunkRows);
-      out.resize(static_cast<std::size_t>(made), empty);
-    }
-    const auto fill = [&](std::uint64_t first, std::uint64_t last) {
-      for (std::uint64_t r = first; r < last; ++r) {
-        if ((r - first) % detail::kChunkRows == 0 && context.IsCanceled()) return;
-        FillRow(result, r, out[r]);
-      }
-    };
-    ForEachPiece(rows, threads, FewRows::kWhole, fill);
+  out.reserve(static_cast<std::size_t>(rows));
+  const std::function<bool()> canceled = [&context] { return context.IsCanceled(); };
+  ZeroInParallel(static_cast<void*>(out.data()), static_cast<std::size_t>(rows) * sizeof(qor::vector<Object>),
+                 canceled);
+  const qor::vector<Object> empty{qor::allocator<Object>(heap)};
+  for (std::uint64_t made = 0; made < rows;) {
     context.ThrowIfCanceled();
+    made = std::min(rows, made + detail::kChunkRows);
+    out.resize(static_cast<std::size_t>(made), empty);
+  }
+  const auto fill = [&](std::uint64_t first, std::uint64_t last) {
+    for (std::uint64_t r = first; r < last; ++r) {
+      if ((r - first) % detail::kChunkRows == 0 && context.IsCanceled()) return;
+      FillRow(result, r, out[r]);
+    }
+  };
+  ForEachPiece(rows, threads, FewRows::kWhole, fill);
+  context.ThrowIfCanceled();
+}
+
+// Any failure of the conversion for a request releases the rows built so
+// far as ReleaseRows does: left to the request's heap, handed to the
+// release thread or freed piece by piece.
+Rows ObjectRows(const FetchResult& result, const Context& context) {
+  Rows out(qor::allocator<qor::vector<Object>>{result.GetHeap()});
+  try {
+    BuildObjectRows(result, context, out);
   } catch (...) {
     FetchResultHelper::ReleaseRows(out, context, FetchResultHelper::HoldsTexts(result));
     throw;
@@ -476,6 +595,22 @@ qor::vector<qor::vector<Object>> FetchResultHelper::ToObjectRows(const FetchResu
   }
 }
 
+qor::vector<qor::vector<Object>> FetchResultHelper::ToObjectRows(FetchResult& result, const Context& context,
+                                                                 const TextHeaps* text_heaps) {
+  try {
+    Rows out(qor::allocator<qor::vector<Object>>{result.GetHeap()});
+    try {
+      BuildObjectRows(result, context, out);
+    } catch (...) {
+      Release(result, out, context, text_heaps);
+      throw;
+    }
+    return out;
+  } catch (...) {
+    RethrowWithTrail("qor::zo::engine::FetchResultHelper::ToObjectRows");
+  }
+}
+
 bool FetchResultHelper::HoldsTexts(const FetchResult& result) noexcept {
   for (std::uint16_t c = 0; c < result.GetNumColumns(); ++c) {
     if (result.GetType(c) == type_code::kString) return true;
@@ -483,8 +618,8 @@ bool FetchResultHelper::HoldsTexts(const FetchResult& result) noexcept {
   return false;
 }
 
-void FetchResultHelper::ReleaseRows(qor::vector<qor::vector<Object>>& rows, const Context& context,
-                                    bool holds_texts) noexcept {
+void FetchResultHelper::ReleaseRows(qor::vector<qor::vector<Object>>& rows, const Context& context, bool holds_texts,
+                                    const TextHeaps* text_heaps) noexcept {
   void* heap = rows.get_allocator().heap();
   // Rows on the request's own heap whose blocks all lie there are left to
   // it: the heap frees them with its other blocks when the request ends, at
@@ -496,59 +631,52 @@ void FetchResultHelper::ReleaseRows(qor::vector<qor::vector<Object>>& rows, cons
       return;
     }
   }
-  // A failure dropped here leaves the thread's trail as it was.
-  std::string before;
-  bool saved = false;
-  try {
-    before = CurrentTrail();
-    saved = true;
+  KeepingTrail([&] {
     // Rows on the heap of a request without a pool (the process's), texts
-    // included when their characters lie there too, are freed on the
-    // release thread, which holds the heap's handle until then: the call
-    // need not wait for millions of frees.
-    if (context.GetResourcePool() == nullptr && heap == context.GetAllocator().heap() &&
-        (!holds_texts || TextsOnHeap(rows, heap, context.GetNumThreads()))) {
-      auto held = std::make_shared<HeldRows>();
-      held->heap = context.GetHeap();
-      held->rows.emplace(std::move(rows));
-      HeldRows& kept = *held;
-      std::shared_ptr<const void> reference = std::move(held);
-      if (ReleaseInBackground(reference)) return;
-      // Not taken (reference still holds them): freed here after all.
-      rows = std::move(*kept.rows);
+    // included when their characters lie there too or on heaps whose
+    // handles are given, are freed on the release thread, which holds the
+    // heaps' handles until then: the call need not wait for millions of
+    // frees.
+    if (ReleasableHeap(context, heap) &&
+        (!holds_texts || text_heaps != nullptr || TextsOnHeap(rows, heap, context.GetNumThreads())) &&
+        HandOver(&rows, nullptr, context, holds_texts && text_heaps != nullptr ? *text_heaps : TextHeaps())) {
+      return;
     }
-    // Many rows are freed piece by piece on the threads first; fewer go
-    // with the list.
-    ForEachPiece(rows.size(), context.GetNumThreads(), FewRows::kSkip, [&](std::uint64_t first, std::uint64_t last) {
-      for (std::uint64_t r = first; r < last; ++r) qor::vector<Object>(rows[r].get_allocator()).swap(rows[r]);
-    });
-    Rows(rows.get_allocator()).swap(rows);
-  } catch (...) {
-    if (saved) PutTrailBack(before);
-  }
+    FreeRows(rows, context);
+  });
 }
 
-void FetchResultHelper::ReleaseTexts(FetchResult& result, const Context& context) noexcept {
-  // A failure dropped here leaves the thread's trail as it was.
-  std::string before;
-  bool saved = false;
-  try {
-    before = CurrentTrail();
-    saved = true;
-    for (std::uint16_t c = 0; c < result.GetNumColumns(); ++c) {
+void FetchResultHelper::Release(FetchResult& result, qor::vector<qor::vector<Object>>& rows, const Context& context,
+                                const TextHeaps* text_heaps) noexcept {
+  const bool texts = HoldsTexts(result);
+  bool handed = false;
+  if (texts && text_heaps != nullptr && ReleasableHeap(context, result.GetHeap()) &&
+      (rows.empty() || rows.get_allocator().heap() == result.GetHeap())) {
+    KeepingTrail([&] { handed = HandOver(&rows, &result, context, *text_heaps); });
+  }
+  if (handed) return;
+  ReleaseRows(rows, context, texts, text_heaps);
+  ReleaseTexts(result, context);
+}
+
+bool FetchResultHelper::ReleaseTexts(FetchResult& result, const Context& context, bool until_cancel) noexcept {
+  bool stopped = false;
+  KeepingTrail([&] {
+    for (std::uint16_t c = 0; c < result.GetNumColumns() && !stopped; ++c) {
       qor::vector<FetchResult::String>* texts = result.GetTexts(c);
       if (texts == nullptr) continue;
       const auto release = [&](std::uint64_t first, std::uint64_t last) {
         for (std::uint64_t r = first; r < last; ++r) {
+          if (until_cancel && (r - first) % detail::kChunkRows == 0 && context.IsCanceled()) return false;
           FetchResult::String& text = (*texts)[static_cast<std::size_t>(r)];
           FetchResult::String(text.get_allocator()).swap(text);
         }
+        return true;
       };
-      ForEachPiece(texts->size(), context.GetNumThreads(), FewRows::kSkip, release);
+      stopped = !ForEachPiece(texts->size(), context.GetNumThreads(), FewRows::kSkip, release);
     }
-  } catch (...) {
-    if (saved) PutTrailBack(before);
-  }
+  });
+  return !stopped;
 }
 
 qor::vector<qor::vector<Object>> FetchResultHelper::ToObjectRows(const FetchResult& result) {

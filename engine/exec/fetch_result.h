@@ -29,6 +29,7 @@
 // the bytes left and the invariants above (0x9020FFFF); it builds on the
 // stream's heap and keeps a share of it.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <variant>
 
@@ -88,6 +89,13 @@ class FetchResult {
   // Every column to rows rows (added rows null); a column of code 10
   // refuses before any column changes. Large columns grow in parallel.
   FetchResult& ResizeRows(std::uint64_t rows);
+  // The same for a request that may stop: every column's added storage is
+  // first touched on several threads, each 2 MB after asking stop (which
+  // must bear calls from several threads at once), then
+  // the rows are made on the calling thread, 2^16 at a time after asking
+  // it. False when stop ended it: every column then has the same rows,
+  // fewer than rows.
+  bool GrowRows(std::uint64_t rows, const std::function<bool()>& stop);
   FetchResult& Append(const FetchResult& other);
   // The same; a result without rows takes other's columns over whole when
   // both live on one heap (other is left without columns).
@@ -131,16 +139,28 @@ class FetchResultHelper {
     qor::vector<std::int32_t> precisions_;
   };
 
+  // The heaps, besides a result's own, on which the characters of its
+  // texts lie, each named by a handle that keeps it alive (a fetch's texts
+  // keep the heaps of the dictionary values they were copied from).
+  using TextHeaps = qor::vector<std::shared_ptr<void>>;
+
   static qor::vector<qor::vector<Object>> ToObjectRows(const FetchResult& result);
   // The same for a request (see below).
   static qor::vector<qor::vector<Object>> ToObjectRows(const FetchResult& result, const Context& context);
-  // The conversion for a request is parallel: every row is first an empty
-  // list on the result's heap, then pieces of rows are filled on the
-  // request's threads, each checking the cancellation before each 16,384
-  // rows; the calling thread checks before the conversion and at its end,
-  // and raises the cancel. On any failure the rows built so far are
+  // The conversion for a request is parallel: the list's pages are first
+  // touched on several threads, with a check of the cancellation before
+  // each 2 MB, and every row is made an empty list on the result's heap,
+  // with one before each 16,384 rows, then pieces of rows are filled on
+  // the request's threads, each checking the cancellation before each
+  // 16,384 rows; the calling thread checks before the conversion and at its
+  // end, and raises the cancel. On any failure the rows built so far are
   // released as ReleaseRows does.
   //
+  // The same for a request that no longer needs result once converted: on
+  // any failure the rows built so far and result go together as Release
+  // does, text_heaps (null: not known) naming the heaps of result's texts.
+  static qor::vector<qor::vector<Object>> ToObjectRows(FetchResult& result, const Context& context,
+                                                       const TextHeaps* text_heaps);
   // Whether a column of the result holds texts (type code 0).
   static bool HoldsTexts(const FetchResult& result) noexcept;
   // Releases rows a request made but does not hand over, and leaves rows
@@ -148,20 +168,33 @@ class FetchResultHelper {
   // calling thread) without texts are left to that heap, which frees every
   // block it holds when the request ends; rows on the heap of a request
   // without a pool go to the release thread (background_release.h) with
-  // that heap's handle, when every text's characters lie on that heap too;
-  // any others (a text's characters may lie on a dictionary's heap, which
-  // may go once the call returns) are freed piece by piece on the
-  // request's threads. A failure of the parallel pass leaves
-  // the rest to rows' destructor.
-  static void ReleaseRows(qor::vector<qor::vector<Object>>& rows, const Context& context, bool holds_texts) noexcept;
+  // that heap's handle, when every text's characters lie on that heap too
+  // or text_heaps (null: not known) holds every other heap they lie on (the
+  // release then holds those handles too); any others (a text's characters
+  // may lie on a dictionary's heap, which may go once the call returns) are
+  // freed piece by piece on the request's threads. A failure of the
+  // parallel pass leaves the rest to rows' destructor.
+  static void ReleaseRows(qor::vector<qor::vector<Object>>& rows, const Context& context, bool holds_texts,
+                          const TextHeaps* text_heaps = nullptr) noexcept;
+  // Releases a result a request does not hand over together with the rows
+  // converted from it (either may be empty), both left empty: on the
+  // release thread, with the handles of the request's heap and of
+  // text_heaps, when both lie on the heap of a request without a pool and
+  // text_heaps (null: not known) holds every heap the characters of their
+  // texts lie on besides it; else the rows as ReleaseRows does and the
+  // result's texts as ReleaseTexts does, the rest of the result left to it.
+  static void Release(FetchResult& result, qor::vector<qor::vector<Object>>& rows, const Context& context,
+                      const TextHeaps* text_heaps) noexcept;
   // Frees the characters of the texts of a result that a request no longer
   // needs (one it does not hand over, or one it has converted), piece by
   // piece on the request's threads, each text left empty: the texts'
   // blocks lie on the heaps of the dictionaries they came from, one block
   // per text, which one thread would free one after the other. The rest of
   // the result goes with it. A failure of the pass leaves the rest to the
-  // result's destructor.
-  static void ReleaseTexts(FetchResult& result, const Context& context) noexcept;
+  // result's destructor. With until_cancel each piece stops at the
+  // request's cancel (checked before each 16,384 texts); false when a
+  // cancel stopped them, texts left.
+  static bool ReleaseTexts(FetchResult& result, const Context& context, bool until_cancel = false) noexcept;
   // One record per row: values separated by column_separator_, each row
   // followed by row_separator_; texts and temporal values quoted (the quote
   // doubled inside), null cells as null_str_ (quoted for those columns).

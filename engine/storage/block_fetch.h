@@ -19,8 +19,18 @@
 // at once when their rows lie in distinct 64-row words.
 //
 // A check, where given, runs before each 16,384 rows that a copy walks (on
-// every thread) and before the result grows (before each 2^20 rows with a
-// text column), so that a cancelled request stops within a chunk.
+// every thread) and before the result grows, so that a cancelled request
+// stops within a chunk. With a text column a result that provides
+// GrowRows(rows, stop) grows through it, given stop (true once the check
+// would raise): a result of 10^7 rows makes its empty texts on one thread
+// for a few hundred ms.
+//
+// A copied text keeps the heap of the value it was copied from: text_heaps,
+// where given, receives (before any row is copied, kept when the copy
+// fails) a handle per column, for a text column whose values are read from
+// its dictionary the handle of the heap they lie on (which keeps it alive),
+// empty for any other column. A caller that frees the texts later holds
+// their heaps by them.
 //
 // For the relation access layer only: Fetch (relation_access.h) is the
 // public entry.
@@ -127,8 +137,6 @@ FetchBlockEntry<Result> ChooseFetchBlock(const Relation& relation, std::uint16_t
 inline constexpr std::uint64_t kFetchPieceRows = 0x4000;
 // The rows a copy walks between two runs of the check.
 inline constexpr std::uint64_t kFetchCheckRows = 0x4000;
-// The rows the result grows by between two runs of the check.
-inline constexpr std::uint64_t kFetchGrowRows = std::uint64_t{1} << 20;
 
 template <class Result>
 struct Fetch {
@@ -139,6 +147,8 @@ struct Fetch {
   Result* result;
   std::uint32_t threads = 1;
   const std::function<void()>* check = nullptr;
+  const std::function<bool()>* stop = nullptr;
+  qor::vector<std::shared_ptr<void>>* text_heaps = nullptr;
 
   template <class R>
   void operator()(const R&) const {
@@ -183,6 +193,13 @@ struct Fetch {
         if (d != nullptr && d->GetValueType() == (types[c] >= 8 ? 0 : types[c])) dictionaries[c] = std::move(d);
       }
     }
+    if (text_heaps != nullptr) {
+      qor::vector<std::shared_ptr<void>> heaps(columns, qor::allocator<std::shared_ptr<void>>(text_heaps->get_allocator()));
+      for (std::uint16_t c = 0; c < columns; ++c) {
+        if ((types[c] == 0 || types[c] >= 8) && dictionaries[c] != nullptr) heaps[c] = TextHeap(*dictionaries[c]);
+      }
+      *text_heaps = std::move(heaps);
+    }
 
     const ResultBitmap bitmap = relation.GetResultBitmap();
     const ScanType scan = bitmap ? kRandom : kSequential;
@@ -222,23 +239,30 @@ struct Fetch {
     if (copied.load() < bound) result->ResizeRows(copied.load());
   }
 
+  // The handle of the heap a text dictionary's values lie on, empty when
+  // the dictionary holds none of that heap (the singleton heap's values).
+  static std::shared_ptr<void> TextHeap(const Dictionary& dictionary) {
+    const auto& typed = *static_cast<const Dictionary::Typed<String>*>(dictionary.Get());
+    const std::shared_ptr<void>& heap = typed.Heap();
+    return heap != nullptr && heap.get() == typed.Values().GetAllocator().heap() ? heap : nullptr;
+  }
+
   // Sizes the result to rows rows, every row null: at once without a check
-  // or without a text column, else kFetchGrowRows rows at a time with the
-  // check before each step, so that a cancel during the making of many
-  // empty texts (each an empty string, made on one thread) ends the fetch
-  // soon.
+  // or without a text column, else through GrowRows where the result and
+  // stop allow, which asks stop as it goes, the check run before and once
+  // stop ended it (the rest then made at once if the check let it pass).
   void Grow(std::uint64_t rows, bool texts) const {
-    if (check == nullptr || !texts) {
-      if (check != nullptr) (*check)();
-      result->ResizeRows(rows);
-      return;
+    if (check != nullptr) (*check)();
+    if constexpr (requires { result->GrowRows(rows, *stop); }) {
+      if (check != nullptr && stop != nullptr && texts) {
+        if (!result->GrowRows(rows, *stop)) {
+          (*check)();
+          result->ResizeRows(rows);
+        }
+        return;
+      }
     }
-    std::uint64_t made = 0;
-    do {
-      (*check)();
-      made = rows - made > kFetchGrowRows ? made + kFetchGrowRows : rows;
-      result->ResizeRows(made);
-    } while (made < rows);
+    result->ResizeRows(rows);
   }
 
   // Copies n visible rows from relation row `from` on (below end) to result
@@ -269,8 +293,9 @@ struct Fetch {
 // Fills result from the relation's visible rows (see the header comment).
 template <class Result>
 void FetchRows(const Relation& relation, std::uint64_t offset, std::uint64_t count, std::uint64_t limit,
-               Result* result, std::uint32_t threads = 1, const std::function<void()>* check = nullptr) {
-  detail::VisitKind(relation, Fetch<Result>{relation, offset, count, limit, result, threads, check});
+               Result* result, std::uint32_t threads = 1, const std::function<void()>* check = nullptr,
+               const std::function<bool()>* stop = nullptr, qor::vector<std::shared_ptr<void>>* text_heaps = nullptr) {
+  detail::VisitKind(relation, Fetch<Result>{relation, offset, count, limit, result, threads, check, stop, text_heaps});
 }
 
 }  // namespace qor::zo::engine::impl

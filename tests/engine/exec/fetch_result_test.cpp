@@ -1,7 +1,9 @@
 // Result sets: shaping, rows, Append, the text form and the stream form.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <variant>
@@ -73,6 +75,44 @@ TEST(FetchResultTest, ResizeRowsMakesNullRowsWithDefaults) {
   const std::int32_t bad[] = {11};
   EXPECT_EQ(tv_test::Catch([&] { FetchResult x(1, bad); }).code, tv_test::kBadStream);
   EXPECT_EQ(tv_test::Catch([&] { r.ResizeRows(1).Set(0, 1, 1.5); }).code, tv_test::kBadStream);
+}
+
+// GrowRows makes what ResizeRows makes (every new row null, a text empty)
+// while its stop stays false; a stop that turns true ends it with every
+// column at one count of rows, short of the target, and the rows kept.
+TEST(FetchResultTest, GrowRowsStopsWithEveryColumnAtOneCount) {
+  const std::int32_t types[] = {0, 1};
+  const std::uint64_t large = (std::uint64_t{1} << 22) + 5;
+  for (const int stop_after : {-1, 0, 1, 3, 20}) {
+    SCOPED_TRACE(stop_after);
+    FetchResult r(2, types);
+    r.ResizeRows(2).Set(1, 0, String("kept")).Set(1, 1, std::int64_t{7});
+    // Asked on several threads while the storage is touched.
+    std::atomic<int> asked{0};
+    const std::function<bool()> stop = [&] { return stop_after >= 0 && asked.fetch_add(1) >= stop_after; };
+    const bool whole = r.GrowRows(large, stop);
+    EXPECT_EQ(whole, stop_after < 0);
+    const std::uint64_t rows = r.GetNumRows();
+    if (whole) {
+      EXPECT_EQ(rows, large);
+    } else {
+      EXPECT_LT(rows, large);
+    }
+    ASSERT_EQ(std::get<qor::vector<String>>(r.GetValues(0)).size(), rows);
+    ASSERT_EQ(std::get<qor::vector<std::int64_t>>(r.GetValues(1)).size(), rows);
+    EXPECT_EQ(r.Get(1, 0).GetString(), "kept");
+    EXPECT_EQ(r.Get(1, 1).GetInt64(), 7);
+    for (std::uint16_t c = 0; c < 2; ++c) {
+      const qor::zo::BaseDynamicBitmap& bits = r.GetNullBitmap(c);
+      ASSERT_EQ(bits.size(), rows);
+      for (std::uint64_t row = 2; row < rows; ++row) ASSERT_TRUE(bits.test(row)) << c << " " << row;
+    }
+    const auto& texts = std::get<qor::vector<String>>(r.GetValues(0));
+    for (std::uint64_t row = 2; row < rows; ++row) ASSERT_TRUE(texts[row].empty()) << row;
+    // A later resize completes the rows.
+    r.ResizeRows(large);
+    EXPECT_EQ(r.GetNumRows(), large);
+  }
 }
 
 TEST(FetchResultTest, AppendChecksBeforeItChangesAnything) {
