@@ -101,8 +101,8 @@ struct GroupStates {
   // stay empty).
   DistinctIds distinct_ids_;
   // An exact Sum or Sumsq summed as integers (wide_sums.h): values_ holds
-  // the low words of the groups' integers until FinishWideSums rounds them
-  // into the state words; null for every other aggregate.
+  // the low words of the groups' integers until FinishWideSums rounds their
+  // totals into the state words; null for every other aggregate.
   std::unique_ptr<WideSums> wide_;
 };
 

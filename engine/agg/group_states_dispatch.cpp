@@ -46,6 +46,7 @@ void AppendAggResult(std::uint8_t agg_type, std::int32_t value_type, bool null_f
         if (group_count <= old) return;
         if (states.wide_) {
           // Zero integers, no Decimal of their own.
+          ReserveAdvised(states.values_, group_count);
           states.values_.resize(group_count, 0);
           states.wide_->Resize(group_count);
           states.nulls_.resize(group_count, StartsNull(agg_type, null_free));

@@ -114,6 +114,12 @@ bool FoldWide(const FoldBlock& b, GroupStates& s) {
   std::uint64_t* const nulls = s.nulls_.data();
   const WideSumPlan& plan = wide.plan();
   if constexpr (kGrouped) {
+    // The groups' integers are asked for first: the adds then wait on
+    // misses that overlap rather than one after another.
+    EachRow(b.present, b.n, [&](std::uint64_t i) {
+      __builtin_prefetch(lows + b.groups[i], 1);
+      __builtin_prefetch(highs + b.groups[i], 1);
+    });
     EachRow(b.present, b.n, [&](std::uint64_t i) {
       const std::uint64_t g = b.groups[i];
       __int128 total = TotalOf(lows, highs, g);
@@ -237,15 +243,26 @@ void MergeWideStates(const MergeIndices& matches, const qor::vector<std::uint64_
                        target.plan().type != type_code::kDecimal;
   std::uint64_t* const lows = to.values_.data();
   std::uint64_t* const highs = target.highs();
-  for (const IndexForMerge& pair : matches) {
+  const std::uint64_t* const add_lows = from.values_.data();
+  const std::uint64_t* const add_highs = source.highs();
+  constexpr std::size_t kAhead = 16;  // pairs whose integers are asked for ahead
+  for (std::size_t k = 0; k < matches.size(); ++k) {
+    if (k + kAhead < matches.size()) {
+      const IndexForMerge& ahead = matches[k + kAhead];
+      __builtin_prefetch(add_lows + ahead.from_);
+      __builtin_prefetch(add_highs + ahead.from_);
+      __builtin_prefetch(lows + ahead.to_, 1);
+      __builtin_prefetch(highs + ahead.to_, 1);
+    }
+    const IndexForMerge& pair = matches[k];
     if (from.nulls_.test(pair.from_)) continue;
     to.nulls_.reset(pair.to_);
-    const __int128 add = TotalOf(from.values_.data(), source.highs(), pair.from_);
+    const __int128 add = TotalOf(add_lows, add_highs, pair.from_);
     const __int128 have = TotalOf(lows, highs, pair.to_);
     // Two int64 totals of squares stay beyond the range once one is.
     const bool beyond = squares && (have > INT64_MAX || add > INT64_MAX);
     SetTotal(lows, highs, pair.to_, beyond ? static_cast<__int128>(INT64_MAX) + 1 : have + add);
-    target.MergeSide(source, pair.from_, pair.to_);
+    if (source.SideOf(pair.from_) != 0) target.MergeSide(source, pair.from_, pair.to_);
   }
   for (const std::uint64_t g : new_groups) target.AppendFrom(source, g);
 }

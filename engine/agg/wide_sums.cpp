@@ -7,6 +7,7 @@
 
 #include "engine/agg/aggregation_param.h"
 #include "engine/agg/value_bounds.h"
+#include "engine/base/huge_pages.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/relation.h"
 #include "engine/storage/relation_access.h"
@@ -83,16 +84,24 @@ std::optional<WideSumPlan> WideSumPlanOf(const Relation& relation, const Aggrega
   return plan;
 }
 
+void ReserveAdvised(qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>>& words,
+                    std::uint64_t size) {
+  if (size <= words.capacity()) return;
+  words.reserve(std::max<std::uint64_t>(size, 2 * words.capacity()));
+  AdviseHugePages(words.data(), words.capacity() * sizeof(std::uint64_t));
+}
+
 WideSums::WideSums(const WideSumPlan& plan, void* heap)
     : plan_(plan),
       highs_(qor::default_init_allocator<std::uint64_t>(heap)),
       side_(qor::allocator<std::uint32_t>(heap)),
       doubles_(qor::allocator<ExactDoubleSum>(heap)),
       decimals_(qor::allocator<ExactDecimalSum>(heap)),
-      totals_(qor::allocator<Decimal>(heap)) {}
+      decimal_totals_(qor::allocator<Decimal>(heap)) {}
 
 void WideSums::Resize(std::uint64_t groups) {
   if (groups <= side_.size()) return;
+  ReserveAdvised(highs_, groups);
   highs_.resize(groups, 0);
   side_.resize(groups, 0);
 }
@@ -155,8 +164,8 @@ void WideSums::MergeSide(WideSums& other, std::uint64_t from, std::uint64_t to) 
 }
 
 Decimal* WideSums::DecimalTotals(std::uint64_t groups) {
-  totals_.assign(groups, Decimal());
-  return totals_.data();
+  decimal_totals_.assign(groups, Decimal());
+  return decimal_totals_.data();
 }
 
 }  // namespace qor::zo::engine::agg

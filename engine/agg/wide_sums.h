@@ -20,9 +20,10 @@
 // once (one per worker: the exact sum's own anchored form then serves).
 //
 // The low word of each group's integer is the group's state word
-// (GroupStates::values_), the high word lies here; a group's side sum is
-// found by its index. FinishWideSums (wide_sum_steps.h) rounds each total
-// once, as the exact sums of partial_sums.h round it, into the state word.
+// (GroupStates::values_), the high word lies here (the words a group needs
+// per worker: two, and a side sum index); a group's side sum is found by
+// its index. FinishWideSums (wide_sum_steps.h) rounds each total once, as
+// the exact sums of partial_sums.h round it, into the state word.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -62,6 +63,13 @@ struct WideSumPlan {
   std::shared_ptr<const DecimalIntegerForm> form;
 };
 
+// Room in words for size words, growing the capacity at least twofold, its
+// buffer advised for huge pages: the words of a wide sum are read at
+// random, a group per row, and huge pages spare the walks of their
+// addresses.
+void ReserveAdvised(qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>>& words,
+                    std::uint64_t size);
+
 // The plan of aggregate p over relation in mode, or null where the
 // aggregate is not summed so: a Sum or Sumsq (agg_kind 0 or 1) over int64,
 // Interval, double or Decimal values of a column with a dictionary whose
@@ -72,8 +80,8 @@ struct WideSumPlan {
 std::optional<WideSumPlan> WideSumPlanOf(const Relation& relation, const AggregationParam& p, std::uint8_t mode);
 
 // The integers and side sums of one aggregate over every group of one
-// worker (group ids as GroupStates'): the high words, and per group the
-// index + 1 of its side sum (0: none).
+// worker (group ids as GroupStates'): per group the high word of its
+// integer and the index + 1 of its side sum (0: none).
 class WideSums {
  public:
   WideSums(const WideSumPlan& plan, void* heap);
@@ -86,10 +94,10 @@ class WideSums {
   // Grows to groups groups, the new ones with a zero integer and no side
   // sum.
   void Resize(std::uint64_t groups);
-  // Appends group g of other (its integer's high word, its side sum moved).
+  // Appends group g of other (its high word, its side sum moved).
   void AppendFrom(WideSums& other, std::uint64_t g);
-  // Sets group to's high word and side sum to group from of other's (moved);
-  // to has neither yet.
+  // Sets group to's side sum to group from of other's (moved); to has none
+  // yet.
   void PlaceFrom(WideSums& other, std::uint64_t from, std::uint64_t to);
   // Merges the side sum of other's group from into group to.
   void MergeSide(WideSums& other, std::uint64_t from, std::uint64_t to);
@@ -112,7 +120,7 @@ class WideSums {
   qor::vector<std::uint32_t> side_;
   qor::vector<ExactDoubleSum> doubles_;
   qor::vector<ExactDecimalSum> decimals_;
-  qor::vector<Decimal> totals_;
+  qor::vector<Decimal> decimal_totals_;
 };
 
 }  // namespace qor::zo::engine::agg
