@@ -37,15 +37,19 @@ constexpr std::uint64_t kRows = agg::kPartitionMinRows + 5000;
 
 // Column 0: an int64 key of kKeys values (every key at least once), about
 // one row in 50 null; column 1: int64 values of 300 node ids with nulls;
-// column 2: double values without nulls. With gaps, every other key of
+// column 2: double values without nulls; column 3: doubles off every
+// binary grid, a seventh of them tiny, far below the others' grid (exact
+// sums that need side sums in some groups), with nulls. With gaps, every
+// other key of
 // column 0 before the last is a value no row holds, so the rows' node ids
 // have gaps and reach twice kKeys.
 std::unique_ptr<NormalRelation> ManyGroups(bool gaps = false) {
-  auto table = tv_test::MakeTable({{1}, {1}, {2, true}});
+  auto table = tv_test::MakeTable({{1}, {1}, {2, true}, {2}});
   std::mt19937_64 random(5);
   Column* k = table->GetColumn(0);
   Column* v = table->GetColumn(1);
   Column* x = table->GetColumn(2);
+  Column* y = table->GetColumn(3);
   // Each column's first rows append its values (row r takes the r-th
   // value), the others come as blocks of node ids. Keys are appended in a
   // scrambled value order, so that key order is not value order.
@@ -59,6 +63,7 @@ std::unique_ptr<NormalRelation> ManyGroups(bool gaps = false) {
   for (std::uint64_t id = 0; id < kValues; ++id) {
     v->AppendValue<std::int64_t>(static_cast<std::int64_t>(id) * 13 - 2000);
     x->AppendValue<double>(static_cast<double>(id) * 0.25);
+    y->AppendValue<double>(id % 7 == 0 ? 1e-200 * static_cast<double>(id + 1) : static_cast<double>(id) * 0.1);
   }
   // The block rows: k's from kKeys on, v's and x's from kValues on.
   std::vector<std::uint32_t> k_ids(kRows - kKeys), v_ids(kRows - kValues);
@@ -76,11 +81,14 @@ std::unique_ptr<NormalRelation> ManyGroups(bool gaps = false) {
   k->AppendBlock<std::uint32_t>(k_ids.size(), k_ids.data(), k_nulls.data());
   v->AppendBlock<std::uint32_t>(v_ids.size(), v_ids.data(), v_nulls.data());
   x->AppendBlock<std::uint16_t>(x_ids.size(), x_ids.data(), nullptr);
+  y->AppendBlock<std::uint32_t>(v_ids.size(), v_ids.data(), v_nulls.data());
   return table;
 }
 
 // One comparison: keys with gaps or not, eight threads taking their shares
-// whole (steal 0) or steal rows at a time.
+// whole (steal 0) or steal rows at a time. The one thread sums the exact
+// sums (column 3's) by ExactSums' pass over the rows, the eight as wide
+// sums of the partitioned aggregation.
 struct RowShareCase {
   bool gaps;
   std::uint64_t steal;
@@ -103,7 +111,9 @@ TEST_P(PartitionedAggregationAgainstOneThread, MatchesTheRowShareWorkersOfOneThr
                                  AggregationParam(1, agg_type::kCount, agg_kind::kPlain, 0),
                                  AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 0),
                                  AggregationParam(2, agg_type::kSum, agg_kind::kPlain, 0),
-                                 AggregationParam(2, agg_type::kMax, agg_kind::kPlain, 0)};
+                                 AggregationParam(2, agg_type::kMax, agg_kind::kPlain, 0),
+                                 AggregationParam(3, agg_type::kSum, agg_kind::kPlain, 0),
+                                 AggregationParam(3, agg_type::kSumsq, agg_kind::kPlain, 0)};
   const auto table = ManyGroups(gaps);
   ASSERT_GE(agg::EstimateGroups(*table, qor::vector<std::uint16_t>{0}, kRows), agg::kPartitionMinGroups);
   ASSERT_EQ(table->GetNumKeys(0), gaps ? 2 * kKeys : kKeys);
@@ -113,7 +123,9 @@ TEST_P(PartitionedAggregationAgainstOneThread, MatchesTheRowShareWorkersOfOneThr
   bool raised = false;
   std::thread reference([&] {
     try {
-      const auto one = agg::AggregationWithGrain(WithThreads(1), *table, {0}, params, 0, 200);
+      agg::FastPaths exact_pass;
+      exact_pass.wide_sums = false;
+      const auto one = agg::AggregationWithGrain(WithThreads(1), *table, {0}, params, 0, 200, 0, exact_pass);
       expected = FromResult(*one, 1, params.size());
     } catch (...) {
       raised = true;
