@@ -100,9 +100,9 @@ struct GroupStates {
   // ids instead of inserting values into distinct_sets_ (whose entries then
   // stay empty).
   DistinctIds distinct_ids_;
-  // An exact Sum or Sumsq summed as integers (wide_sums.h): values_ holds
-  // the low words of the groups' integers until FinishWideSums rounds their
-  // totals into the state words; null for every other aggregate.
+  // An exact Sum or Sumsq summed as integers (wide_sums.h): values_ is left
+  // unwritten until FinishWideSums rounds the groups' totals into it; null
+  // for every other aggregate.
   std::unique_ptr<WideSums> wide_;
 };
 

@@ -78,7 +78,6 @@ void MergeAndAppendStates(const AggregationParams& aggregates, const qor::vector
       for (std::uint64_t a = range.begin(); a != range.end(); ++a) {
         const AggregationParam& p = aggregates[a];
         if (from[a].wide_) {
-          AppendStates(p, new_groups, from[a], to[a]);
           MergeWideStates(matches, new_groups, from[a], to[a]);
           continue;
         }

@@ -105,11 +105,15 @@ void PlacePartitions(const Context& context, const AggregationParams& aggregates
         GroupStates& from = (*part.states)[a];
         GroupStates& to = target[a];
         std::uint64_t* values = to.values_.data() + part.base;
-        for (std::uint64_t i = 0; i < n; ++i) values[i] = from.values_[order[i]];
-        if (to.wide_) {
-          std::uint64_t* highs = to.wide_->highs() + part.base;
+        // A wide sum's state words are unwritten until its totals are rounded.
+        if (!to.wide_) {
+          for (std::uint64_t i = 0; i < n; ++i) values[i] = from.values_[order[i]];
+        } else {
+          std::uint64_t* totals = to.wide_->totals() + 2 * part.base;
+          const std::uint64_t* source = from.wide_->totals();
           for (std::uint64_t i = 0; i < n; ++i) {
-            highs[i] = from.wide_->highs()[order[i]];
+            totals[2 * i] = source[2 * order[i]];
+            totals[2 * i + 1] = source[2 * order[i] + 1];
             if (from.wide_->SideOf(order[i]) != 0) sides[p].push_back({a, order[i], part.base + i});
           }
         }

@@ -18,13 +18,13 @@ namespace {
 
 constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
 
-__int128 TotalOf(const std::uint64_t* lows, const std::uint64_t* highs, std::uint64_t g) noexcept {
-  return static_cast<__int128>((static_cast<unsigned __int128>(highs[g]) << 64) | lows[g]);
+__int128 TotalOf(const std::uint64_t* totals, std::uint64_t g) noexcept {
+  return static_cast<__int128>((static_cast<unsigned __int128>(totals[2 * g + 1]) << 64) | totals[2 * g]);
 }
 
-void SetTotal(std::uint64_t* lows, std::uint64_t* highs, std::uint64_t g, __int128 total) noexcept {
-  lows[g] = static_cast<std::uint64_t>(total);
-  highs[g] = static_cast<std::uint64_t>(static_cast<unsigned __int128>(total) >> 64);
+void SetTotal(std::uint64_t* totals, std::uint64_t g, __int128 total) noexcept {
+  totals[2 * g] = static_cast<std::uint64_t>(total);
+  totals[2 * g + 1] = static_cast<std::uint64_t>(static_cast<unsigned __int128>(total) >> 64);
 }
 
 // Adds the double of bits (its square with kSquares) to total, a count of
@@ -80,6 +80,10 @@ inline void EachRow(std::uint64_t present, std::uint64_t n, const F& f) {
   for (; present != 0; present &= present - 1) f(static_cast<std::uint64_t>(std::countr_zero(present)));
 }
 
+// Asks for the cache line at p. An asm statement: the compiler drops a loop
+// of __builtin_prefetch alone as one without effects.
+inline void Prefetch(const void* p) noexcept { asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p))); }
+
 // One row's value into group g's integer or, where it cannot take it, its
 // side sum.
 template <std::int32_t kType, bool kSquares>
@@ -109,22 +113,18 @@ inline void AddRow(const FoldBlock& b, std::uint64_t i, std::uint64_t g, WideSum
 template <std::int32_t kType, bool kSquares, bool kNullFree, bool kGrouped>
 bool FoldWide(const FoldBlock& b, GroupStates& s) {
   WideSums& wide = *s.wide_;
-  std::uint64_t* const lows = s.values_.data();
-  std::uint64_t* const highs = wide.highs();
+  std::uint64_t* const totals = wide.totals();
   std::uint64_t* const nulls = s.nulls_.data();
   const WideSumPlan& plan = wide.plan();
   if constexpr (kGrouped) {
     // The groups' integers are asked for first: the adds then wait on
     // misses that overlap rather than one after another.
-    EachRow(b.present, b.n, [&](std::uint64_t i) {
-      __builtin_prefetch(lows + b.groups[i], 1);
-      __builtin_prefetch(highs + b.groups[i], 1);
-    });
+    EachRow(b.present, b.n, [&](std::uint64_t i) { Prefetch(totals + 2 * b.groups[i]); });
     EachRow(b.present, b.n, [&](std::uint64_t i) {
       const std::uint64_t g = b.groups[i];
-      __int128 total = TotalOf(lows, highs, g);
+      __int128 total = TotalOf(totals, g);
       AddRow<kType, kSquares>(b, i, g, wide, total);
-      SetTotal(lows, highs, g, total);
+      SetTotal(totals, g, total);
     });
     if constexpr (!kNullFree) {
       EachRow(Marked(b, plan), b.n, [&](std::uint64_t i) {
@@ -142,9 +142,9 @@ bool FoldWide(const FoldBlock& b, GroupStates& s) {
         kSquares ? side.AddSquare(v) : side.Add(v);
       });
     } else {
-      __int128 total = TotalOf(lows, highs, 0);
+      __int128 total = TotalOf(totals, 0);
       EachRow(b.present, b.n, [&](std::uint64_t i) { AddRow<kType, kSquares>(b, i, 0, wide, total); });
-      SetTotal(lows, highs, 0, total);
+      SetTotal(totals, 0, total);
     }
     if (Marked(b, plan) != 0) nulls[0] &= ~std::uint64_t{1};
   }
@@ -183,7 +183,7 @@ void AddPieces(__int128 total, int anchor, ExactDoubleSum& sum) {
 std::uint64_t RoundedTotal(const GroupStates& s, std::uint64_t g, Decimal* decimals) {
   const WideSums& wide = *s.wide_;
   const WideSumPlan& plan = wide.plan();
-  const __int128 total = TotalOf(s.values_.data(), wide.highs(), g);
+  const __int128 total = TotalOf(wide.totals(), g);
   const std::uint32_t side = wide.SideOf(g);
   switch (plan.type) {
     case type_code::kDouble: {
@@ -241,30 +241,35 @@ void MergeWideStates(const MergeIndices& matches, const qor::vector<std::uint64_
   WideSums& target = *to.wide_;
   const bool squares = target.plan().squares && target.plan().type != type_code::kDouble &&
                        target.plan().type != type_code::kDecimal;
-  std::uint64_t* const lows = to.values_.data();
-  std::uint64_t* const highs = target.highs();
-  const std::uint64_t* const add_lows = from.values_.data();
-  const std::uint64_t* const add_highs = source.highs();
+  std::uint64_t* const totals = target.totals();
+  const std::uint64_t* const adds = source.totals();
   constexpr std::size_t kAhead = 16;  // pairs whose integers are asked for ahead
   for (std::size_t k = 0; k < matches.size(); ++k) {
     if (k + kAhead < matches.size()) {
       const IndexForMerge& ahead = matches[k + kAhead];
-      __builtin_prefetch(add_lows + ahead.from_);
-      __builtin_prefetch(add_highs + ahead.from_);
-      __builtin_prefetch(lows + ahead.to_, 1);
-      __builtin_prefetch(highs + ahead.to_, 1);
+      __builtin_prefetch(adds + 2 * ahead.from_);
+      __builtin_prefetch(totals + 2 * ahead.to_);
     }
     const IndexForMerge& pair = matches[k];
     if (from.nulls_.test(pair.from_)) continue;
     to.nulls_.reset(pair.to_);
-    const __int128 add = TotalOf(add_lows, add_highs, pair.from_);
-    const __int128 have = TotalOf(lows, highs, pair.to_);
+    const __int128 add = TotalOf(adds, pair.from_);
+    const __int128 have = TotalOf(totals, pair.to_);
     // Two int64 totals of squares stay beyond the range once one is.
     const bool beyond = squares && (have > INT64_MAX || add > INT64_MAX);
-    SetTotal(lows, highs, pair.to_, beyond ? static_cast<__int128>(INT64_MAX) + 1 : have + add);
+    SetTotal(totals, pair.to_, beyond ? static_cast<__int128>(INT64_MAX) + 1 : have + add);
     if (source.SideOf(pair.from_) != 0) target.MergeSide(source, pair.from_, pair.to_);
   }
-  for (const std::uint64_t g : new_groups) target.AppendFrom(source, g);
+  // The new groups' state words stay unwritten, their null bits follow
+  // them.
+  const std::uint64_t base = to.values_.size();
+  ReserveAdvised(to.values_, base + new_groups.size());
+  to.values_.resize(base + new_groups.size());
+  to.nulls_.resize(base + new_groups.size(), false);
+  for (std::size_t k = 0; k < new_groups.size(); ++k) {
+    if (from.nulls_.test(new_groups[k])) to.nulls_.set(base + k);
+    target.AppendFrom(source, new_groups[k]);
+  }
 }
 
 void FinishWideSums(GroupStates& s) {

@@ -20,8 +20,8 @@ namespace qor::zo::engine::agg {
 BlockFoldFn FindWideFold(const WideSumPlan& plan, bool null_free, bool grouped) noexcept;
 
 // Merges the groups of from that matches pairs with to's into them, and
-// then appends the integers and side sums of from's groups new_groups
-// (whose state words and null bits the caller appends) to to's.
+// then appends from's groups new_groups to to's (their integers, side sums
+// and null bits; their state words unwritten).
 void MergeWideStates(const MergeIndices& matches, const qor::vector<std::uint64_t>& new_groups, GroupStates& from,
                      GroupStates& to);
 

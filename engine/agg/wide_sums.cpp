@@ -93,7 +93,7 @@ void ReserveAdvised(qor::vector<std::uint64_t, qor::default_init_allocator<std::
 
 WideSums::WideSums(const WideSumPlan& plan, void* heap)
     : plan_(plan),
-      highs_(qor::default_init_allocator<std::uint64_t>(heap)),
+      totals_(qor::default_init_allocator<std::uint64_t>(heap)),
       side_(qor::allocator<std::uint32_t>(heap)),
       doubles_(qor::allocator<ExactDoubleSum>(heap)),
       decimals_(qor::allocator<ExactDecimalSum>(heap)),
@@ -101,8 +101,8 @@ WideSums::WideSums(const WideSumPlan& plan, void* heap)
 
 void WideSums::Resize(std::uint64_t groups) {
   if (groups <= side_.size()) return;
-  ReserveAdvised(highs_, groups);
-  highs_.resize(groups, 0);
+  ReserveAdvised(totals_, 2 * groups);
+  totals_.resize(2 * groups, 0);
   side_.resize(groups, 0);
 }
 
@@ -127,13 +127,15 @@ ExactDecimalSum& WideSums::DecimalSide(std::uint64_t g) {
 }
 
 void WideSums::AppendFrom(WideSums& other, std::uint64_t g) {
-  highs_.push_back(other.highs_[g]);
+  totals_.push_back(other.totals_[2 * g]);
+  totals_.push_back(other.totals_[2 * g + 1]);
   side_.push_back(0);
   if (other.side_[g] != 0) PlaceFrom(other, g, side_.size() - 1);
 }
 
 void WideSums::PlaceFrom(WideSums& other, std::uint64_t from, std::uint64_t to) {
-  highs_[to] = other.highs_[from];
+  totals_[2 * to] = other.totals_[2 * from];
+  totals_[2 * to + 1] = other.totals_[2 * from + 1];
   const std::uint32_t side = other.side_[from];
   if (side == 0) return;
   if (plan_.type == type_code::kDouble) {

@@ -19,11 +19,11 @@
 // plus the integer. Without GROUP BY a double sum takes its side sum at
 // once (one per worker: the exact sum's own anchored form then serves).
 //
-// The low word of each group's integer is the group's state word
-// (GroupStates::values_), the high word lies here (the words a group needs
-// per worker: two, and a side sum index); a group's side sum is found by
-// its index. FinishWideSums (wide_sum_steps.h) rounds each total once, as
-// the exact sums of partial_sums.h round it, into the state word.
+// Each group's integer lies here, its two words side by side (a row's add
+// touches one cache line), and the index of its side sum. The group's
+// state word (GroupStates::values_) is left unwritten, and so untouched,
+// until FinishWideSums (wide_sum_steps.h) rounds the total once, as the
+// exact sums of partial_sums.h round it, into it.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -80,24 +80,25 @@ void ReserveAdvised(qor::vector<std::uint64_t, qor::default_init_allocator<std::
 std::optional<WideSumPlan> WideSumPlanOf(const Relation& relation, const AggregationParam& p, std::uint8_t mode);
 
 // The integers and side sums of one aggregate over every group of one
-// worker (group ids as GroupStates'): per group the high word of its
-// integer and the index + 1 of its side sum (0: none).
+// worker (group ids as GroupStates'): per group its integer (low word,
+// high word) and the index + 1 of its side sum (0: none).
 class WideSums {
  public:
   WideSums(const WideSumPlan& plan, void* heap);
 
   const WideSumPlan& plan() const noexcept { return plan_; }
-  std::uint64_t* highs() noexcept { return highs_.data(); }
-  const std::uint64_t* highs() const noexcept { return highs_.data(); }
+  // Group g's integer at words 2 g (low) and 2 g + 1 (high).
+  std::uint64_t* totals() noexcept { return totals_.data(); }
+  const std::uint64_t* totals() const noexcept { return totals_.data(); }
   std::uint32_t SideOf(std::uint64_t g) const noexcept { return side_[g]; }
 
   // Grows to groups groups, the new ones with a zero integer and no side
   // sum.
   void Resize(std::uint64_t groups);
-  // Appends group g of other (its high word, its side sum moved).
+  // Appends group g of other (its integer, its side sum moved).
   void AppendFrom(WideSums& other, std::uint64_t g);
-  // Sets group to's side sum to group from of other's (moved); to has none
-  // yet.
+  // Sets group to's integer and side sum to group from of other's (moved);
+  // to has no side sum yet.
   void PlaceFrom(WideSums& other, std::uint64_t from, std::uint64_t to);
   // Merges the side sum of other's group from into group to.
   void MergeSide(WideSums& other, std::uint64_t from, std::uint64_t to);
@@ -116,7 +117,7 @@ class WideSums {
   std::uint32_t NewSide();
 
   WideSumPlan plan_;
-  qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> highs_;
+  qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> totals_;
   qor::vector<std::uint32_t> side_;
   qor::vector<ExactDoubleSum> doubles_;
   qor::vector<ExactDecimalSum> decimals_;
