@@ -42,6 +42,9 @@ void PlanDoubles(const Dictionary& dictionary, WideSumPlan& plan) {
   plan.anchor = anchor;
 }
 
+// The most bytes a side sum may hold inline for every group to have one.
+constexpr std::size_t kSmallSideSum = 256;
+
 }  // namespace
 
 std::optional<WideSumPlan> WideSumPlanOf(const Relation& relation, const AggregationParam& p, std::uint8_t mode) {
@@ -77,6 +80,9 @@ std::optional<WideSumPlan> WideSumPlanOf(const Relation& relation, const Aggrega
     // Decimal additions serve a Sum that adds exactly in any order, but
     // integers are cheaper where the forms exist.
     if (fold != SumFold::kExact && (plan.squares || plan.form == nullptr)) return std::nullopt;
+    // Without forms every group of every worker would hold a side sum: only
+    // where one is a few words (else ExactSums' one total per group serves).
+    if (plan.form == nullptr && sizeof(ExactDecimalSum) > kSmallSideSum) return std::nullopt;
     return plan;
   }
   if (fold != SumFold::kExact) return std::nullopt;
@@ -94,16 +100,18 @@ void ReserveAdvised(qor::vector<std::uint64_t, qor::default_init_allocator<std::
 WideSums::WideSums(const WideSumPlan& plan, void* heap)
     : plan_(plan),
       totals_(qor::default_init_allocator<std::uint64_t>(heap)),
-      side_(qor::allocator<std::uint32_t>(heap)),
+      sided_(0, false, qor::allocator<void>(heap)),
+      sides_(0, std::hash<std::uint64_t>(), std::equal_to<std::uint64_t>(),
+             qor::allocator<std::pair<const std::uint64_t, std::uint32_t>>(heap)),
       doubles_(qor::allocator<ExactDoubleSum>(heap)),
       decimals_(qor::allocator<ExactDecimalSum>(heap)),
       decimal_totals_(qor::allocator<Decimal>(heap)) {}
 
 void WideSums::Resize(std::uint64_t groups) {
-  if (groups <= side_.size()) return;
+  if (groups <= sided_.size()) return;
   ReserveAdvised(totals_, 2 * groups);
   totals_.resize(2 * groups, 0);
-  side_.resize(groups, 0);
+  sided_.resize(groups, false);
 }
 
 std::uint32_t WideSums::NewSide() {
@@ -116,52 +124,61 @@ std::uint32_t WideSums::NewSide() {
   return static_cast<std::uint32_t>(decimals_.size());
 }
 
-ExactDoubleSum& WideSums::DoubleSide(std::uint64_t g) {
-  if (side_[g] == 0) side_[g] = NewSide();
-  return doubles_[side_[g] - 1];
+void WideSums::SetSide(std::uint64_t g, std::uint32_t side) {
+  sides_[g] = side;
+  sided_.set(g);
 }
 
-ExactDecimalSum& WideSums::DecimalSide(std::uint64_t g) {
-  if (side_[g] == 0) side_[g] = NewSide();
-  return decimals_[side_[g] - 1];
+std::uint32_t WideSums::SideFor(std::uint64_t g) {
+  std::uint32_t side = SideOf(g);
+  if (side == 0) {
+    side = NewSide();
+    SetSide(g, side);
+  }
+  return side;
 }
+
+ExactDoubleSum& WideSums::DoubleSide(std::uint64_t g) { return doubles_[SideFor(g) - 1]; }
+
+ExactDecimalSum& WideSums::DecimalSide(std::uint64_t g) { return decimals_[SideFor(g) - 1]; }
 
 void WideSums::AppendFrom(WideSums& other, std::uint64_t g) {
   totals_.push_back(other.totals_[2 * g]);
   totals_.push_back(other.totals_[2 * g + 1]);
-  side_.push_back(0);
-  if (other.side_[g] != 0) PlaceFrom(other, g, side_.size() - 1);
+  sided_.resize(sided_.size() + 1, false);
+  if (other.sided_.test(g)) PlaceFrom(other, g, sided_.size() - 1);
 }
 
 void WideSums::PlaceFrom(WideSums& other, std::uint64_t from, std::uint64_t to) {
   totals_[2 * to] = other.totals_[2 * from];
   totals_[2 * to + 1] = other.totals_[2 * from + 1];
-  const std::uint32_t side = other.side_[from];
+  const std::uint32_t side = other.SideOf(from);
   if (side == 0) return;
   if (plan_.type == type_code::kDouble) {
     doubles_.push_back(std::move(other.doubles_[side - 1]));
-    side_[to] = static_cast<std::uint32_t>(doubles_.size());
+    SetSide(to, static_cast<std::uint32_t>(doubles_.size()));
   } else {
     decimals_.push_back(other.decimals_[side - 1]);
-    side_[to] = static_cast<std::uint32_t>(decimals_.size());
+    SetSide(to, static_cast<std::uint32_t>(decimals_.size()));
   }
 }
 
 void WideSums::MergeSide(WideSums& other, std::uint64_t from, std::uint64_t to) {
-  const std::uint32_t side = other.side_[from];
+  const std::uint32_t side = other.SideOf(from);
   if (side == 0) return;
+  const std::uint32_t own = SideOf(to);
   if (plan_.type == type_code::kDouble) {
-    if (side_[to] == 0) {
+    if (own == 0) {
       doubles_.push_back(std::move(other.doubles_[side - 1]));
-      side_[to] = static_cast<std::uint32_t>(doubles_.size());
+      SetSide(to, static_cast<std::uint32_t>(doubles_.size()));
     } else {
-      doubles_[side_[to] - 1].Merge(other.doubles_[side - 1]);
+      doubles_[own - 1].Merge(other.doubles_[side - 1]);
     }
-  } else if (side_[to] == 0) {
+  } else if (own == 0) {
     decimals_.push_back(other.decimals_[side - 1]);
-    side_[to] = static_cast<std::uint32_t>(decimals_.size());
+    SetSide(to, static_cast<std::uint32_t>(decimals_.size()));
   } else {
-    decimals_[side_[to] - 1].Merge(other.decimals_[side - 1]);
+    decimals_[own - 1].Merge(other.decimals_[side - 1]);
   }
 }
 

@@ -20,16 +20,19 @@
 // once (one per worker: the exact sum's own anchored form then serves).
 //
 // Each group's integer lies here, its two words side by side (a row's add
-// touches one cache line), and the index of its side sum. The group's
+// touches one cache line), a bit telling whether it has a side sum, and,
+// for the few that have one, its index. The group's
 // state word (GroupStates::values_) is left unwritten, and so untouched,
 // until FinishWideSums (wide_sum_steps.h) rounds the total once, as the
 // exact sums of partial_sums.h round it, into it.
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "engine/base/containers.h"
 #include "engine/base/decimal.h"
+#include "engine/base/dynamic_bitmap.h"
 #include "engine/base/exact_decimal_sum.h"
 #include "engine/base/exact_double_sum.h"
 #include "engine/storage/decimal_integer_form.h"
@@ -76,12 +79,15 @@ void ReserveAdvised(qor::vector<std::uint64_t, qor::default_init_allocator<std::
 // Sum some order of addition could round or take out of range
 // (SumFold::kExact, value_bounds.h), and a Decimal Sum whose dictionary
 // has an integer form (added as integers, which is exact and cheaper than
-// Decimal additions).
+// Decimal additions). A Decimal dictionary without integer forms is summed
+// so only where an ExactDecimalSum is a few words (each group then holds
+// one in every worker).
 std::optional<WideSumPlan> WideSumPlanOf(const Relation& relation, const AggregationParam& p, std::uint8_t mode);
 
 // The integers and side sums of one aggregate over every group of one
 // worker (group ids as GroupStates'): per group its integer (low word,
-// high word) and the index + 1 of its side sum (0: none).
+// high word) and whether it has a side sum; the side sums' indexes by
+// group.
 class WideSums {
  public:
   WideSums(const WideSumPlan& plan, void* heap);
@@ -90,7 +96,10 @@ class WideSums {
   // Group g's integer at words 2 g (low) and 2 g + 1 (high).
   std::uint64_t* totals() noexcept { return totals_.data(); }
   const std::uint64_t* totals() const noexcept { return totals_.data(); }
-  std::uint32_t SideOf(std::uint64_t g) const noexcept { return side_[g]; }
+  // Group g's side sum's index + 1 (0: none).
+  std::uint32_t SideOf(std::uint64_t g) const {
+    return sided_.test(g) ? sides_.find(g)->second : 0;
+  }
 
   // Grows to groups groups, the new ones with a zero integer and no side
   // sum.
@@ -114,11 +123,17 @@ class WideSums {
   Decimal* DecimalTotals(std::uint64_t groups);
 
  private:
+  // Group g's side sum, made when it has none.
+  std::uint32_t SideFor(std::uint64_t g);
   std::uint32_t NewSide();
+  void SetSide(std::uint64_t g, std::uint32_t side);
 
   WideSumPlan plan_;
   qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> totals_;
-  qor::vector<std::uint32_t> side_;
+  BaseDynamicBitmap sided_;
+  std::unordered_map<std::uint64_t, std::uint32_t, std::hash<std::uint64_t>, std::equal_to<std::uint64_t>,
+                     qor::allocator<std::pair<const std::uint64_t, std::uint32_t>>>
+      sides_;
   qor::vector<ExactDoubleSum> doubles_;
   qor::vector<ExactDecimalSum> decimals_;
   qor::vector<Decimal> decimal_totals_;
