@@ -47,6 +47,12 @@
 // relation's rows can overflow (SumFold::kAnyOrder, value_bounds.h, which
 // states the overflow rule); otherwise in row order.
 //
+// An exact Sum or Sumsq (a wide sum, wide_sums.h: SumFold::kExact, and a
+// Decimal Sum over integer forms) folds each block in the fused pass too,
+// into its groups' 128-bit integers and, for a value they cannot take,
+// their side sums (wide_sum_steps.h); it is never counted per node id,
+// added straight from the node ids or folded in the one loop.
+//
 // A DISTINCT aggregate over a column with a dictionary marks, in the same
 // pass, each row's (group, node id) pair in its states' DistinctIds; its
 // ordered set of values is built only when the result is (and not for
@@ -618,12 +624,15 @@ class Accumulate {
     }
     const std::uint32_t b = BlockOf(p.agg_column, i);
     ColumnBlock<Column>& block = blocks_[b];
-    if (block.words_fn == nullptr) {
+    // Integer forms are read by node id: the values' words only where a
+    // Decimal has none.
+    if (input.wide->form != nullptr) {
+      block.keeps_ids = true;
+    } else if (block.words_fn == nullptr) {
       block.dictionary = input.dictionary.get();
       block.words_fn = words_fn;
       block.raw_words_fn = FindWordsFn(*block.dictionary, input.value_type, block.mode);
     }
-    if (input.wide->form != nullptr) block.keeps_ids = true;
     FusedFold fold;
     fold.aggregate = i;
     fold.block = b;

@@ -98,7 +98,8 @@ inline void AddRow(const FoldBlock& b, std::uint64_t i, std::uint64_t g, WideSum
   } else if constexpr (kType == type_code::kDecimal) {
     const DecimalIntegerForm* form = wide.plan().form.get();
     if (form != nullptr) {
-      const std::int64_t v = form->values[b.ids[i]];
+      // The narrow forms where they exist: half the bytes a random read takes.
+      const std::int64_t v = form->narrow ? form->narrow[b.ids[i]] : form->values[b.ids[i]];
       total += kSquares ? static_cast<__int128>(v) * v : static_cast<__int128>(v);
     } else {
       ExactDecimalSum& side = wide.DecimalSide(g);
