@@ -1,14 +1,19 @@
 #include "engine/agg/wide_sum_steps.h"
 
+#include <oneapi/tbb/blocked_range.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <mutex>
 
 #include "engine/agg/double_sum_form.h"
 #include "engine/base/canonical_total.h"
 #include "engine/base/date_time.h"
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/base/error_codes.h"
+#include "engine/base/parallel.h"
 #include "engine/storage/value_type.h"
 #include "support/exception/exception.h"
 
@@ -224,6 +229,9 @@ std::uint64_t RoundedTotal(const GroupStates& s, std::uint64_t g, Decimal* decim
   }
 }
 
+// The least groups a thread rounds at a time.
+constexpr std::uint64_t kFinishGrain = 1 << 16;
+
 }  // namespace
 
 BlockFoldFn FindWideFold(const WideSumPlan& plan, bool null_free, bool grouped) noexcept {
@@ -276,13 +284,26 @@ void MergeWideStates(const MergeIndices& matches, const qor::vector<std::uint64_
 void FinishWideSums(GroupStates& s) {
   const std::uint64_t groups = s.values_.size();
   Decimal* decimals = s.wide_->plan().type == type_code::kDecimal ? s.wide_->DecimalTotals(groups) : nullptr;
-  for (std::uint64_t g = 0; g < groups; ++g) {
-    if (s.nulls_.test(g)) {
-      s.values_[g] = 0;
-      continue;
+  // The groups in pieces on the pool's threads; of the errors, that of the
+  // lowest group, whichever piece met it first.
+  std::mutex mutex;
+  std::uint64_t failed = groups;
+  std::exception_ptr error;
+  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, groups, kFinishGrain), [&](const auto& range) {
+    for (std::uint64_t g = range.begin(); g != range.end(); ++g) {
+      try {
+        s.values_[g] = s.nulls_.test(g) ? 0 : RoundedTotal(s, g, decimals);
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (g < failed) {
+          failed = g;
+          error = std::current_exception();
+        }
+        return;
+      }
     }
-    s.values_[g] = RoundedTotal(s, g, decimals);
-  }
+  });
+  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace qor::zo::engine::agg
