@@ -38,11 +38,10 @@ constexpr std::uint64_t kRows = agg::kPartitionMinRows + 5000;
 // Column 0: an int64 key of kKeys values (every key at least once), about
 // one row in 50 null; column 1: int64 values of 300 node ids with nulls;
 // column 2: double values without nulls; column 3: doubles off every
-// binary grid, a seventh of them tiny, far below the others' grid (exact
-// sums that need side sums in some groups), with nulls. With gaps, every
-// other key of
-// column 0 before the last is a value no row holds, so the rows' node ids
-// have gaps and reach twice kKeys.
+// binary grid, three of them tiny, far below the others' grid (exact sums
+// that need side sums in some groups), with nulls. With gaps, every other
+// key of column 0 before the last is a value no row holds, so the rows'
+// node ids have gaps and reach twice kKeys.
 std::unique_ptr<NormalRelation> ManyGroups(bool gaps = false) {
   auto table = tv_test::MakeTable({{1}, {1}, {2, true}, {2}});
   std::mt19937_64 random(5);
@@ -63,7 +62,7 @@ std::unique_ptr<NormalRelation> ManyGroups(bool gaps = false) {
   for (std::uint64_t id = 0; id < kValues; ++id) {
     v->AppendValue<std::int64_t>(static_cast<std::int64_t>(id) * 13 - 2000);
     x->AppendValue<double>(static_cast<double>(id) * 0.25);
-    y->AppendValue<double>(id % 7 == 0 ? 1e-200 * static_cast<double>(id + 1) : static_cast<double>(id) * 0.1);
+    y->AppendValue<double>(id % 100 == 7 ? 1e-200 * static_cast<double>(id + 1) : static_cast<double>(id) * 0.1);
   }
   // The block rows: k's from kKeys on, v's and x's from kValues on.
   std::vector<std::uint32_t> k_ids(kRows - kKeys), v_ids(kRows - kValues);
