@@ -109,6 +109,14 @@ void ExactDecimalSum::Carry() noexcept {
 }
 
 Decimal ExactDecimalSum::Result() const {
+  bool overflow = false;
+  const Decimal total = Result(&overflow);
+  if (overflow) ThrowArithmeticOverflow();
+  return total;
+}
+
+Decimal ExactDecimalSum::Result(bool* overflow) const noexcept {
+  *overflow = false;
   if (high_ < 0) return Decimal();
   // A carried copy of the touched limbs only: a running total takes its
   // result at every step, and the whole array is 4 KiB.
@@ -136,10 +144,20 @@ Decimal ExactDecimalSum::Result() const {
   if (low > top) return Decimal();
   while (low < top && limbs[low] == 0) ++low;
   if (limbs[low] == 0) return Decimal();
-  if (low - kOffset > INT8_MAX) ThrowArithmeticOverflow();
   std::uint8_t raw[sizeof(Decimal)] = {};
-  raw[0] = static_cast<std::uint8_t>(top - low + 1);
   raw[1] = negative ? 1 : 0;
+  if (low - kOffset > INT8_MAX) {
+    // Six words of 99,999,999 at the largest exponent.
+    *overflow = true;
+    raw[0] = static_cast<std::uint8_t>(Decimal::kMaxWords);
+    raw[2] = static_cast<std::uint8_t>(INT8_MAX);
+    for (int k = 0; k < Decimal::kMaxWords; ++k) {
+      const auto word = static_cast<std::uint32_t>(kBase - 1);
+      for (int b = 0; b < 4; ++b) raw[4 + 4 * k + b] = static_cast<std::uint8_t>(word >> (8 * b));
+    }
+    return Decimal(raw);
+  }
+  raw[0] = static_cast<std::uint8_t>(top - low + 1);
   raw[2] = static_cast<std::uint8_t>(static_cast<std::int8_t>(low - kOffset));
   for (int k = low; k <= top; ++k) {
     const auto word = static_cast<std::uint32_t>(limbs[k]);

@@ -33,6 +33,9 @@ class ExactDecimalSum {
   // The total in six words; throws the overflow error when its exponent
   // leaves the byte.
   Decimal Result() const;
+  // The same without throwing: beyond the byte, overflow is set and the
+  // largest decimal of the total's sign is given.
+  Decimal Result(bool* overflow) const noexcept;
 
  private:
   // Word positions -256 (the lowest word of a square) to 279.
