@@ -4,7 +4,10 @@
 # other on this machine, and prints per query the engine's and DuckDB's
 # median in milliseconds and the ratio DuckDB / engine (above 1: the engine
 # is faster). Either side failing (a wrong answer included) fails the script
-# after the table, in which that side's failed queries read "n/a". A second
+# after the table, in which that side's failed queries read "n/a". Below it,
+# for the ungrouped exact sums s3 and s4, the engine's time over its time of
+# d1 (SUM(m) over 10^7 distinct values, each row's value read through the
+# dictionary) in the same run, beside their ratio DuckDB / engine. A second
 # table gives the engine's plain-loop models of a1, a2 and a6 and the sort
 # models of the window queries (q10.sort: the query's ORDER BY without its
 # WindowOrder node; q10.window: the query's WindowOrder node over that ORDER
@@ -73,6 +76,23 @@ awk -F'\t' '
   }
   BEGIN { printf "query\tengine ms\tDuckDB ms\tratio\n" }
   END {
+    # s3 and s4 over d1, the floor of an ungrouped sum over 10^7 distinct
+    # values (the goal: at most 1.5).
+    if (("s3" in engine) || ("s4" in engine)) {
+      printf "\nsum\tengine ms\td1 ms\tengine ms / d1 ms\tratio DuckDB / engine\n"
+      split("s3 s4", sums, " ")
+      for (i = 1; i <= 2; ++i) {
+        q = sums[i]
+        if (!(q in engine)) continue
+        over = "n/a"
+        ratio = "n/a"
+        if (engine[q] != "n/a" && engine["d1"] != "" && engine["d1"] != "n/a" && engine["d1"] + 0 > 0)
+          over = sprintf("%.2f", engine[q] / engine["d1"])
+        if (engine[q] != "n/a" && engine[q] + 0 > 0 && duckdb[q] != "" && duckdb[q] != "n/a")
+          ratio = sprintf("%.2f", duckdb[q] / engine[q])
+        printf "%s\t%s\t%s\t%s\t%s\n", q, engine[q], (engine["d1"] == "" ? "n/a" : engine["d1"]), over, ratio
+      }
+    }
     if (m == 0) exit
     printf "\nmodel\tmodel ms\tquery ms / model ms\t(query ms - model ms) / query ms\n"
     for (i = 1; i <= m; ++i) {

@@ -127,7 +127,9 @@ std::string CheckTop(const Answers& a, const FetchResult& result) {
           result.Get(r, kX).GetDouble() == X(i) && result.Get(r, kE).GetIndex() == 4 &&
           result.Get(r, kE).GetDate().GetValue() == EDate(EDays(i)).GetValue() &&
           result.Get(r, kM).GetIndex() == 3 && result.Get(r, kM).GetDecimal() == M(i) &&
-          result.Get(r, kY).GetIndex() == 2 && result.Get(r, kY).GetDouble() == Y(i)) {
+          result.Get(r, kY).GetIndex() == 2 && result.Get(r, kY).GetDouble() == Y(i) &&
+          result.Get(r, kG).GetIndex() == 1 && result.Get(r, kG).ToInt64() == GKey(i) &&
+          result.Get(r, kZ).GetIndex() == 2 && result.Get(r, kZ).GetDouble() == Z(i)) {
         seen.insert(i);
         found = true;
         break;
@@ -562,6 +564,9 @@ Answers ComputeAnswers(std::uint64_t rows) {
   // --- queries d1 to d5 and a11 ---
   ComputeDAnswers(rows, a);
   // --- end of queries d1 to d5 and a11 ---
+  // --- queries s1 to s5 ---
+  ComputeSAnswers(rows, a);
+  // --- end of queries s1 to s5 ---
   return a;
 }
 
@@ -619,6 +624,12 @@ std::string Check(int query, const Answers& a, const FetchResult& result) {
     case kDQueryBase + 1: case kDQueryBase + 2: case kDQueryBase + 3: case kDQueryBase + 4: case kDQueryBase + 5:
       return CheckDQuery(query - kDQueryBase, a, result);
     // --- end of queries d1 to d5 ---
+    // --- queries s1 to s5 ---
+    case kSQueryBase + 1: return CheckKeyed(a.s1_sum_by_g, a.s_groups, true, result);  // every y > 0
+    case kSQueryBase + 4: return CheckSum(result, a.s4_sum);
+    case kSQueryBase + 2: case kSQueryBase + 3: case kSQueryBase + 5:
+      return CheckSQuery(query - kSQueryBase, a, result);
+    // --- end of queries s1 to s5 ---
     default: return "no such query";
   }
 }

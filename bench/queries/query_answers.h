@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/exec/fetch_result.h"
+#include "engine/storage/object.h"
 
 namespace tv::queries {
 
@@ -91,6 +92,17 @@ struct Answers {
   __int128 d5_cents = 0;  // running sums of m by k in v order, through each row's peers
   double a11_sum = 0;     // the exact sum of y rounded once to a double
   // --- end of queries d1 to d5 and a11 ---
+  // --- queries s1 to s5 (the double totals exact, rounded once) ---
+  std::vector<double> s1_sum_by_g;          // per g: sum(y), 0 for a group without rows
+  std::vector<std::int64_t> s2_count_by_g;  // per g: count(y), the group's rows
+  std::uint64_t s_groups = 0;               // the groups of g with rows
+  double s3_sum = 0;                        // sum(y), sumsq(y), count(y) and the variance
+  double s3_sumsq = 0;                      // that the plan computes from them
+  std::int64_t s3_count = 0;
+  double s3_var = 0;
+  double s4_sum = 0;                        // sum(z)
+  std::vector<std::int64_t> s5_cents_by_g;  // per g: sum(m) in hundredths
+  // --- end of queries s1 to s5 ---
 };
 
 Answers ComputeAnswers(std::uint64_t rows);
@@ -99,10 +111,19 @@ Answers ComputeAnswers(std::uint64_t rows);
 void ComputeDAnswers(std::uint64_t rows, Answers& answers);
 // query: 1 to 5 (dn).
 std::string CheckDQuery(int query, const Answers& answers, const qor::zo::engine::FetchResult& result);
+// Whether o is the Decimal of cents hundredths.
+bool IsCents(const qor::zo::engine::Object& o, __int128 cents);
 // --- end of queries d1 to d5 and a11 ---
 
+// --- queries s1 to s5 ---
+void ComputeSAnswers(std::uint64_t rows, Answers& answers);
+// query: 2, 3 or 5 (sn); s1 and s4 take the checks of a10 and a6.
+std::string CheckSQuery(int query, const Answers& answers, const qor::zo::engine::FetchResult& result);
+// --- end of queries s1 to s5 ---
+
 // query: 1 to 12, kAQueryBase + 1 to 11, kJQueryBase + 1 to 4, kWQueryBase
-// + 1 to 4, kRQueryBase + 1 to 6 or kDQueryBase + 1 to 5.
+// + 1 to 4, kRQueryBase + 1 to 6, kDQueryBase + 1 to 5 or kSQueryBase + 1
+// to 5.
 std::string Check(int query, const Answers& answers, const qor::zo::engine::FetchResult& result);
 
 }  // namespace tv::queries

@@ -39,9 +39,6 @@ Decimal FromCents(__int128 cents) {
 
 std::string Text(const Object& o) { return o.IsNull() ? "NULL" : std::string(o.ToString().c_str()); }
 
-// Whether o is the Decimal of cents hundredths.
-bool IsCents(const Object& o, __int128 cents) { return o.GetIndex() == 3 && o.GetDecimal() == FromCents(cents); }
-
 std::string OneDecimal(const FetchResult& result, __int128 cents) {
   if (result.GetNumColumns() != 1 || result.GetNumRows() != 1) return "not one row of one column";
   if (IsCents(result.Get(0, 0), cents)) return {};
@@ -74,6 +71,8 @@ std::string CheckAverage(const Answers& a, const FetchResult& result) {
 }
 
 }  // namespace
+
+bool IsCents(const Object& o, __int128 cents) { return o.GetIndex() == 3 && o.GetDecimal() == FromCents(cents); }
 
 void ComputeDAnswers(std::uint64_t rows, Answers& a) {
   const std::size_t partitions = static_cast<std::size_t>(std::min<std::uint64_t>(rows, 1000));

@@ -537,13 +537,16 @@ Plan Extend(Plan input, engine::Definition definition, Expression expression, qo
               std::move(input));
 }
 
-// The binary operation op over arguments 0 and 1.
-Expression Binary(std::int32_t op) {
+// The operation op over two operands.
+Expression Of(std::int32_t op, Expression left, Expression right) {
   ExpressionList operands;
-  operands.emplace_back(engine::ArgumentExpr(0));
-  operands.emplace_back(engine::ArgumentExpr(1));
+  operands.push_back(std::move(left));
+  operands.push_back(std::move(right));
   return engine::CompositeExpr(op, std::move(operands));
 }
+
+// The binary operation op over arguments 0 and 1.
+Expression Binary(std::int32_t op) { return Of(op, engine::ArgumentExpr(0), engine::ArgumentExpr(1)); }
 
 constexpr std::int32_t kMultiply = 3;
 constexpr std::int32_t kDivide = 4;
@@ -576,8 +579,50 @@ Plan MakeDQueryPlan(int query, std::uint32_t table) {
 }
 // --- end of queries d1 to d5 ---
 
+// --- queries s1 to s5 ---
+constexpr std::int32_t kSubtract = 2;
+
+Plan MakeSQueryPlan(int query, std::uint32_t table) {
+  const AggregationParam sum_y(kY, agg_type::kSum, agg_kind::kPlain, 2);
+  switch (query) {
+    case 1: return Aggregate(Table(table), Result("s1", {{"g", 1}, {"sum", 2}}), {kG}, {sum_y});
+    case 2: {
+      // avg(y) as sum(y) / count(y), the quotient beside them.
+      Plan sums = Aggregate(Table(table), Result("s2", {{"g", 1}, {"sum", 2}, {"count", 1}}), {kG},
+                            {sum_y, AggregationParam(kY, agg_type::kCount, agg_kind::kPlain, 2)});
+      return Extend(std::move(sums), Result("s2", {{"g", 1}, {"sum", 2}, {"count", 1}, {"avg", 2}}), Binary(kDivide),
+                    {1, 2});
+    }
+    case 3: {
+      // The sample variance from the three totals, in the order of
+      // operations of the engine's own variance: (S2 - S1 * S1 / n) / (n - 1).
+      Plan sums = Aggregate(Table(table), Result("s3", {{"sum", 2}, {"sumsq", 2}, {"count", 1}}), {},
+                            {sum_y, AggregationParam(kY, agg_type::kSumsq, agg_kind::kPlain, 2),
+                             AggregationParam(kY, agg_type::kCount, agg_kind::kPlain, 2)});
+      Expression spread =
+          Of(kSubtract, engine::ArgumentExpr(1),
+             Of(kDivide, Of(kMultiply, engine::ArgumentExpr(0), engine::ArgumentExpr(0)), engine::ArgumentExpr(2)));
+      Expression variance =
+          Of(kDivide, std::move(spread), Of(kSubtract, engine::ArgumentExpr(2), engine::LiteralExpr(Int(1))));
+      return Extend(std::move(sums), Result("s3", {{"sum", 2}, {"sumsq", 2}, {"count", 1}, {"var", 2}}),
+                    std::move(variance), {0, 1, 2});
+    }
+    case 4:
+      return Aggregate(Table(table), Result("s4", {{"sum", 2}}), {},
+                       {AggregationParam(kZ, agg_type::kSum, agg_kind::kPlain, 2)});
+    case 5:
+      return Aggregate(Table(table), Result("s5", {{"g", 1}, {"sum", 3}}), {kG},
+                       {AggregationParam(kM, agg_type::kSum, agg_kind::kPlain, 3)});
+    default: return nullptr;
+  }
+}
+// --- end of queries s1 to s5 ---
+
 Plan MakeQueryPlan(int query, const TableIds& tables) {
   const std::uint32_t table = tables.f;
+  // --- queries s1 to s5 ---
+  if (query > kSQueryBase) return MakeSQueryPlan(query - kSQueryBase, table);
+  // --- end of queries s1 to s5 ---
   // --- queries d1 to d5 ---
   if (query > kDQueryBase) return MakeDQueryPlan(query - kDQueryBase, table);
   // --- end of queries d1 to d5 ---

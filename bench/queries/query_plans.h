@@ -76,6 +76,15 @@
 //       AS s FROM f)
 //  a11. SELECT sum(y) FROM f
 // --- end of queries d1 to d5 and a11 ---
+// --- queries s1 to s5 (exact sums off the grid, over 10^6 groups) ---
+//   s1. SELECT g, sum(y) FROM f GROUP BY g
+//   s2. SELECT g, avg(y) FROM f GROUP BY g (as sum(y), count(y) and their
+//       quotient)
+//   s3. SELECT var_samp(y) FROM f (as sum(y), sumsq(y), count(y) and
+//       (sumsq - sum * sum / count) / (count - 1) beside them)
+//   s4. SELECT sum(z) FROM f
+//   s5. SELECT g, sum(m) FROM f GROUP BY g
+// --- end of queries s1 to s5 ---
 // MakeQueryPlan returns an empty tree for a query whose plan nodes this
 // build does not have.
 #include <cstdint>
@@ -117,6 +126,10 @@ inline constexpr int kQ9QueryCount = 3;
 inline constexpr int kDQueryBase = 600;
 inline constexpr int kDQueryCount = 5;
 // --- end of queries d1 to d5 ---
+// --- queries s1 to s5: query number kSQueryBase + n is sn ---
+inline constexpr int kSQueryBase = 700;
+inline constexpr int kSQueryCount = 5;
+// --- end of queries s1 to s5 ---
 
 // The relation ids of the generated tables.
 struct TableIds {
@@ -130,7 +143,8 @@ struct TableIds {
 // query: 1 to kQueryCount, kAQueryBase + 1 to kAQueryBase + kAQueryCount or
 // kJQueryBase + 1 to kJQueryBase + kJQueryCount, kWQueryBase + 1 to
 // kWQueryBase + kWQueryCount, kRQueryBase + 1 to kRQueryBase +
-// kRQueryCount or kDQueryBase + 1 to kDQueryBase + kDQueryCount.
+// kRQueryCount, kDQueryBase + 1 to kDQueryBase + kDQueryCount or
+// kSQueryBase + 1 to kSQueryBase + kSQueryCount.
 std::unique_ptr<qor::zo::engine::PlanNode> MakeQueryPlan(int query, const TableIds& tables);
 
 // Queries 1 to 8 in the shape a front end that does not rewrite gives

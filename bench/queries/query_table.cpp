@@ -99,6 +99,8 @@ engine::Definition TableDefinition() {
   columns.emplace_back(engine::String("e"), 4, table);
   columns.emplace_back(engine::String("m"), 3, table);
   columns.emplace_back(engine::String("y"), 2, table);
+  columns.emplace_back(engine::String("g"), 1, table);
+  columns.emplace_back(engine::String("z"), 2, table);
   return engine::Definition(table, table, std::move(columns));
 }
 
@@ -225,6 +227,11 @@ void BulkLoadTable(const engine::Context& ctx, std::uint64_t rows, engine::Norma
   LoadColumnOf<double>(
       ctx, rows, kY, [](std::uint64_t r) { return std::bit_cast<std::uint64_t>(Y(r)); }, buffers, table);
   // --- end of the Decimal and the distinct double ---
+  // --- the group column and the wide double ---
+  LoadIntColumn(ctx, rows, kG, GKey, buffers, table);
+  LoadColumnOf<double>(
+      ctx, rows, kZ, [](std::uint64_t r) { return std::bit_cast<std::uint64_t>(Z(r)); }, buffers, table);
+  // --- end of the group column and the wide double ---
 }
 
 }  // namespace tv::queries

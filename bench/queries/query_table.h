@@ -1,15 +1,22 @@
 #pragma once
 // The generated table of the queries benchmark, f(k int, v bigint, d int,
-// s varchar, dt date, w bigint, x double, e date, m decimal, y double), and
-// what its rows are: row i
+// s varchar, dt date, w bigint, x double, e date, m decimal, y double,
+// g bigint, z double), and what its rows are: row i
 // holds k = i % 1000, v = i * 7 % 100000, d = i % 37, s = "s" followed by
 // i % 5000 in decimal, dt = 2020-01-01 plus i % 1500 days,
 // w = i * 7919 % 10^7 (10^7 distinct values from 10^7 rows on) and
 // x = (i * 3 % 10^6) / 4 (10^6 distinct values, every sum of them exact)
 // and e = 1800-01-01 plus i * 7919 % 10^6 days (10^6 distinct dates from
 // 10^6 rows on), m = (i * 7883 % 10^7 - 5,000,000) / 100 (two decimals,
-// 10^7 distinct values from 10^7 rows on) and y = 1.25 i + 0.1 rounded to a
-// double (every row its own value).
+// 10^7 distinct values from 10^7 rows on), y = 1.25 i + 0.1 rounded to a
+// double (every row its own value), g = (i * 4099 + 12345) % 10^6 (10^6
+// groups, each row 4,099 groups away from the one before, each group on
+// N / 10^6 rows rounded down or up) and z of w (sign = -1 when w / 200 is odd) =
+// sign * (1 + (w % 2^20) / 2^20) * 2^(w % 200 - 100): a double of about 200
+// binary orders, 10^7 distinct values as w has, of which those of one order
+// alternate in sign, so that a total cancels most of its largest terms (the
+// total of z over a multiple of 10^7 rows is about 1 / 320,000 of the sum
+// of their magnitudes).
 // Beside it the dimension tables dk(k int, g varchar) of 1,000 rows (row j:
 // k = j, g = "g" followed by j % 25) and dv(v bigint, c int) of 100,000 rows
 // (row j: v = j, c = j % 100), their keys declared not null and unique.
@@ -23,6 +30,7 @@
 // at a time: the column's values of all rows go through the dictionary's
 // parallel bulk load, which hands back every row's node id, and those are
 // stored with a batch append split over the context's threads.
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -68,9 +76,20 @@ inline std::int64_t MCents(std::uint64_t i) { return static_cast<std::int64_t>(i
 qor::zo::Decimal M(std::uint64_t i);
 inline double Y(std::uint64_t i) { return static_cast<double>(i) * 1.25 + 0.1; }
 // --- end of the Decimal and the distinct double ---
+// --- the group column and the wide double (queries s1 to s5) ---
+inline constexpr std::uint64_t kGValues = 1000000;
+// g of row i (G is dk's g).
+inline std::int64_t GKey(std::uint64_t i) { return static_cast<std::int64_t>((i * 4099 + 12345) % kGValues); }
+inline double ZOfW(std::int64_t w) {
+  const double magnitude =
+      std::ldexp(1.0 + static_cast<double>(w % (1 << 20)) / (1 << 20), static_cast<int>(w % 200) - 100);
+  return (w / 200) % 2 == 0 ? magnitude : -magnitude;
+}
+inline double Z(std::uint64_t i) { return ZOfW(W(i)); }
+// --- end of the group column and the wide double ---
 
 // Column numbers of f.
-enum Column : std::uint16_t { kK, kV, kD, kS, kDt, kW, kX, kE, kM, kY, kColumnCount };
+enum Column : std::uint16_t { kK, kV, kD, kS, kDt, kW, kX, kE, kM, kY, kG, kZ, kColumnCount };
 
 inline constexpr std::uint64_t kDkRows = 1000;
 inline constexpr std::uint64_t kDvRows = 100000;

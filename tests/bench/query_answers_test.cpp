@@ -38,13 +38,16 @@ TEST(QueryTableTest, BulkLoadHoldsEveryGeneratedRow) {
     EXPECT_EQ(table.GetNumKeys(kV), 100000u);
     EXPECT_EQ(table.GetNumKeys(kS), 5000u);
     EXPECT_EQ(table.GetNumKeys(kDt), 1500u);
+    EXPECT_EQ(table.GetNumKeys(kG), kRows);  // fewer rows than groups: each row a group of its own
+    EXPECT_EQ(table.GetNumKeys(kZ), kRows);  // a z per w
     std::uint64_t wrong = 0;
     for (std::uint64_t i = 0; i < kRows; ++i) {
       wrong += table.GetValue<std::int64_t>(kK, i) != K(i) || table.GetValue<std::int64_t>(kV, i) != V(i) ||
                table.GetValue<std::int64_t>(kD, i) != D(i) || table.IsNull(kS, i) ||
                std::string(table.GetValue<engine::String>(kS, i).c_str()) != S(i) ||
                table.GetValue<qor::zo::Date>(kDt, i).GetValue() != Dt(i).GetValue() ||
-               table.GetValue<qor::zo::Date>(kE, i).GetValue() != EDate(EDays(i)).GetValue();
+               table.GetValue<qor::zo::Date>(kE, i).GetValue() != EDate(EDays(i)).GetValue() ||
+               table.GetValue<std::int64_t>(kG, i) != GKey(i) || table.GetValue<double>(kZ, i) != Z(i);
     }
     EXPECT_EQ(wrong, 0u) << threads << " threads";
   }
@@ -103,6 +106,7 @@ FetchResult GroupsByS(const Answers& a) {
 void SetRow(FetchResult& result, std::uint64_t r, std::uint64_t i) {
   result.Set(r, kK, K(i)).Set(r, kV, V(i)).Set(r, kD, D(i)).Set(r, kS, engine::String(S(i).c_str())).Set(r, kDt, Dt(i));
   result.Set(r, kW, W(i)).Set(r, kX, X(i)).Set(r, kE, EDate(EDays(i))).Set(r, kM, M(i)).Set(r, kY, Y(i));
+  result.Set(r, kG, GKey(i)).Set(r, kZ, Z(i));
 }
 
 // The ten rows of the largest v, found by sorting every row.
@@ -110,7 +114,7 @@ FetchResult Top(std::uint64_t rows) {
   std::vector<std::uint64_t> order(rows);
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [](std::uint64_t a, std::uint64_t b) { return V(a) > V(b); });
-  FetchResult result = Make({1, 1, 1, 0, 4, 1, 2, 4, 3, 2}, std::min<std::uint64_t>(rows, 10));
+  FetchResult result = Make({1, 1, 1, 0, 4, 1, 2, 4, 3, 2, 1, 2}, std::min<std::uint64_t>(rows, 10));
   for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) SetRow(result, r, order[r]);
   return result;
 }

@@ -1,7 +1,11 @@
 // The queries benchmark's table and its queries in DuckDB (in memory), for a
 // side-by-side comparison with bench/queries: the same generated table
 // f(k int, v bigint, d int, s varchar, dt date, w bigint, x double, e date,
-// m decimal(18,2), y double) of N rows with the dimension tables dk(k int, g varchar) of 1,000 rows (k = j,
+// m decimal(18,2), y double, g bigint, z double) of N rows (g =
+// (i * 4099 + 12345) % 10^6: 10^6 groups, each row 4,099 groups away from
+// the one before; z of w = i * 7919 % 10^7: (1 + (w % 2^20) / 2^20) *
+// 2^(w % 200 - 100), negative when w / 200 is odd: about 200 binary orders,
+// 10^7 distinct values) with the dimension tables dk(k int, g varchar) of 1,000 rows (k = j,
 // g = 'g' || (j % 25)) and dv(v bigint, c int) of 100,000 rows (v = j,
 // c = j % 100), for the queries j1 to j4 dks(k int, s varchar, h int) of
 // 10,000 rows keyed on (k, s) (k = j % 1000, s = 's' || j, h = j % 7) and
@@ -16,8 +20,8 @@
 //
 // Standard output: "q<n>\t<ms>" per query, "j1\t<ms>" to "j4\t<ms>" after the
 // join queries, "w<n>\t<ms>" after q12, then "a1\t<ms>" to "a10\t<ms>", then
-// "r1\t<ms>" to "r6\t<ms>", then "d1\t<ms>" to "d5\t<ms>" and "a11\t<ms>", in
-// query order, then "load\t<ms>"; progress goes
+// "r1\t<ms>" to "r6\t<ms>", then "d1\t<ms>" to "d5\t<ms>" and "a11\t<ms>", then
+// "s1\t<ms>" to "s5\t<ms>", in query order, then "load\t<ms>"; progress goes
 // to standard error.
 // QUERIES_ONLY (e.g. "2,4,a3", as bench/queries takes it) runs only the
 // named queries.
@@ -47,7 +51,24 @@ const gen = {
   mCents: (i) => ((i * 7883) % 10000000) - 5000000,  // m in cents: 10^7 values, -50000.00 to 49999.99
   y: (i) => i * 1.25 + 0.1,  // 1.25 i is exact, so each y is rounded once
   // --- end of the Decimal and the distinct double ---
+  // --- the group column and the wide double (queries s1 to s5) ---
+  g: (i) => (i * 4099 + 12345) % 1000000,  // exact: i * 4099 < 2^53
+  z: (i) => zOfW((i * 7919) % 10000000),  // exact: i * 7919 < 2^53
+  // --- end of the group column and the wide double ---
 };
+// --- the wide double ---
+// 2^(k - 100) for k = 0 to 199, each made by exact halvings and doublings.
+const kPowers = Array.from({ length: 200 }, (_, k) => {
+  let p = 1;
+  for (let n = k; n < 100; ++n) p /= 2;
+  for (let n = 100; n < k; ++n) p *= 2;
+  return p;
+});
+function zOfW(w) {
+  const magnitude = (1 + (w % 1048576) / 1048576) * kPowers[w % 200];
+  return w % 400 < 200 ? magnitude : -magnitude;  // negative when w / 200 is odd
+}
+// --- end of the wide double ---
 const kEpochTo2020 = 18262;  // days from 1970-01-01 to 2020-01-01
 const kEpochTo1800 = Date.UTC(1800, 0, 1) / 86400000;  // negative: 1800-01-01 lies before 1970
 
@@ -94,6 +115,9 @@ function expected() {
   // --- queries d1 to d5 ---
   expectedD(e);
   // --- end of queries d1 to d5 ---
+  // --- queries s1 to s5 ---
+  expectedS(e);
+  // --- end of queries s1 to s5 ---
   return e;
 }
 
@@ -254,6 +278,95 @@ const checksD = {
   },
 };
 // --- end of queries d1 to d5, a11 ---
+
+// --- queries s1 to s5 ---
+// Per g: the rows, the sum of y (a plain sum of positive values: within
+// 2^-53 times the group's rows of the exact one, far inside the 1e-9 that
+// DuckDB's sums are checked to) and the cents of m (exact).
+function expectedS(e) {
+  const groups = 1000000;
+  e.sRows = new Float64Array(groups);
+  e.sSum = new Float64Array(groups);
+  e.sCents = new Float64Array(groups);
+  e.sGroups = 0;
+  for (let i = 0; i < rows; ++i) {
+    const g = gen.g(i);
+    if (e.sRows[g]++ === 0) ++e.sGroups;
+    e.sSum[g] += gen.y(i);
+    e.sCents[g] += gen.mCents(i);  // exact: below 2^53
+  }
+}
+
+// The exact sample variance of y: each y is a multiple of 2^-56, so the
+// totals of y and of its squares are exact BigInts of 2^-56 and 2^-112
+// units, and (n S2 - S1^2) / (n (n - 1)) is rounded only in its last
+// division. Computed when s3 is checked.
+function exactVarianceY() {
+  let s1 = 0n;
+  let s2 = 0n;
+  for (let i = 0; i < rows; ++i) {
+    const units = BigInt(gen.y(i) * 2 ** 56);
+    s1 += units;
+    s2 += units * units;
+  }
+  const n = BigInt(rows);
+  return Number(n * s2 - s1 * s1) / 2 ** 112 / Number(n * (n - 1n));
+}
+
+// The exact sum of z rounded once: the z of one binary order are
+// (2^20 + w % 2^20) units of 2^(w % 200 - 120), whose exact total per order
+// a Number holds (below 2^53); the orders meet in a BigInt of 2^-120 units.
+function exactSumZ() {
+  const byOrder = new Float64Array(200);
+  for (let i = 0; i < rows; ++i) {
+    const w = (i * 7919) % 10000000;  // exact: i * 7919 < 2^53
+    const units = 1048576 + (w % 1048576);
+    byOrder[w % 200] += w % 400 < 200 ? units : -units;
+  }
+  let total = 0n;
+  for (let k = 0; k < 200; ++k) total += BigInt(byOrder[k]) << BigInt(k);
+  return Number(total) / 2 ** 120;
+}
+
+// |got - want| within 1e-9 of |want|.
+function near(got, want) {
+  return Math.abs(got - want) <= 1e-9 * Math.abs(want);
+}
+
+// One row per group of g with rows, each once, whose values right(g, row)
+// accepts.
+function checkByG(query, result, e, right) {
+  checkRows(query, result, e.sGroups);
+  const seen = new Uint8Array(e.sRows.length);
+  for (const row of result) {
+    const g = Number(row[0]);
+    if (!(g >= 0 && g < seen.length) || seen[g] || e.sRows[g] === 0 || !right(g, row)) fail(query, `group ${row}`);
+    seen[g] = 1;
+  }
+}
+
+const checksS = {
+  s1(result, e) { checkByG('s1', result, e, (g, [, sum]) => near(Number(sum), e.sSum[g])); },
+  s2(result, e) { checkByG('s2', result, e, (g, [, avg]) => near(Number(avg), e.sSum[g] / e.sRows[g])); },
+  s3(result, e) {
+    checkRows('s3', result, 1);
+    if (e.s3 === undefined) e.s3 = exactVarianceY();
+    const got = Number(result[0][0]);
+    if (!near(got, e.s3)) fail('s3', `var_samp ${got}, expected ${e.s3}`);
+  },
+  s4(result, e) {
+    checkRows('s4', result, 1);
+    // DuckDB adds the doubles in an order of its own, rounding each
+    // addition, and the total of z is about 1 / 320,000 of the sum of their
+    // magnitudes; yet DuckDB's sums came within 5e-12 of the exact total
+    // (ten runs each at 10^7 and 5 * 10^7 rows, 8 threads), well inside 1e-9.
+    if (e.s4 === undefined) e.s4 = exactSumZ();
+    const got = Number(result[0][0]);
+    if (!near(got, e.s4)) fail('s4', `sum ${got}, expected ${e.s4}`);
+  },
+  s5(result, e) { checkByG('s5', result, e, (g, [, sum]) => cents(sum) === BigInt(e.sCents[g])); },
+};
+// --- end of queries s1 to s5 ---
 
 // --- queries a1 to a10 ---
 function expectedA(e) {
@@ -590,14 +703,15 @@ const checks = {
   q4(result, e) {
     checkRows('q4', result, e.q4.length);
     const seen = new Set();
-    result.forEach(([k, v, d, s, dt, w, x, ed, m, y], n) => {
+    result.forEach(([k, v, d, s, dt, w, x, ed, m, y, g, z], n) => {
       if (Number(v) !== e.q4[n]) fail('q4', `row ${n}: v ${v}, expected ${e.q4[n]}`);
       // The row must be one generated row, each returned once.
       const i = rowsOfV(Number(v)).find((i) => !seen.has(i) && gen.k(i) === Number(k) && gen.d(i) === Number(d) &&
                                                 gen.s(i) === s && gen.dtDays(i) === dt.days - kEpochTo2020 &&
                                                 gen.w(i) === Number(w) && gen.x(i) === x &&
                                                 gen.eDays(i) === ed.days - kEpochTo1800 &&
-                                                cents(m) === BigInt(gen.mCents(i)) && gen.y(i) === y);
+                                                cents(m) === BigInt(gen.mCents(i)) && gen.y(i) === y &&
+                                                gen.g(i) === Number(g) && gen.z(i) === z);
       if (i === undefined) fail('q4', `row ${n} (${k}, ${v}, ${d}, ${s}, ${dt}) is not a row of the table`);
       seen.add(i);
     });
@@ -663,8 +777,9 @@ const queries = [
   ['p4', 'SELECT * FROM (SELECT * FROM (SELECT * FROM f) t ORDER BY v DESC) u LIMIT 10'],
   ['p5', 'SELECT count(DISTINCT s) FROM (SELECT * FROM f) t'],
   ['p6', "SELECT count(*) FROM (SELECT * FROM f) t WHERE s LIKE 's12%'"],
-  // q7 with its dimensions nested, q8 with its whole filter above the join.
-  ['p7', 'SELECT t.g, count(*), sum(dv.c) FROM (SELECT f.*, dk.g FROM f JOIN dk ON f.k = dk.k) t ' +
+  // q7 with its dimensions nested (f's own g left out, so that t.g is
+  // dk.g), q8 with its whole filter above the join.
+  ['p7', 'SELECT t.g, count(*), sum(dv.c) FROM (SELECT f.* EXCLUDE (g), dk.g FROM f JOIN dk ON f.k = dk.k) t ' +
              'JOIN dv ON t.v = dv.v GROUP BY t.g'],
   ['p8', 'SELECT count(*), sum(c) FROM (SELECT f.d, dv.c FROM f JOIN dv ON f.v = dv.v) t WHERE d = 5 AND c < 50'],
   // --- queries j1 to j4 ---
@@ -717,6 +832,13 @@ const queries = [
   ['d5', 'SELECT sum(s) FROM (SELECT sum(m) OVER (PARTITION BY k ORDER BY v) AS s FROM f)'],
   ['a11', 'SELECT sum(y) FROM f'],
   // --- end of queries d1 to d5, a11 ---
+  // --- queries s1 to s5 ---
+  ['s1', 'SELECT g, sum(y) FROM f GROUP BY g'],
+  ['s2', 'SELECT g, avg(y) FROM f GROUP BY g'],
+  ['s3', 'SELECT var_samp(y) FROM f'],
+  ['s4', 'SELECT sum(z) FROM f'],
+  ['s5', 'SELECT g, sum(m) FROM f GROUP BY g'],
+  // --- end of queries s1 to s5 ---
 ];
 Object.assign(checks, checksA);
 Object.assign(checks, checksJ);
@@ -724,6 +846,7 @@ Object.assign(checks, checksW);
 Object.assign(checks, checksQ9);
 Object.assign(checks, checksR);
 Object.assign(checks, checksD);
+Object.assign(checks, checksS);
 
 function median(times) {
   const sorted = [...times].sort((a, b) => a - b);
@@ -742,7 +865,11 @@ await connection.run(
   `CAST(i * 7919 % 10000000 AS BIGINT) AS w, CAST(i * 3 % 1000000 AS DOUBLE) / 4 AS x, ` +
   `DATE '1800-01-01' + CAST(i * 7919 % 1000000 AS INTEGER) AS e, ` +
   `CAST(CAST(i * 7883 % 10000000 - 5000000 AS DECIMAL(18,0)) * 0.01 AS DECIMAL(18,2)) AS m, ` +
-  `CAST(i AS DOUBLE) * CAST(1.25 AS DOUBLE) + CAST(0.1 AS DOUBLE) AS y ` +
+  `CAST(i AS DOUBLE) * CAST(1.25 AS DOUBLE) + CAST(0.1 AS DOUBLE) AS y, ` +
+  `CAST((i * 4099 + 12345) % 1000000 AS BIGINT) AS g, ` +
+  `CASE WHEN i * 7919 % 10000000 % 400 < 200 THEN 1 ELSE -1 END * ` +
+  `(1 + CAST(i * 7919 % 10000000 % 1048576 AS DOUBLE) / 1048576) * ` +
+  `pow(CAST(2 AS DOUBLE), CAST(i * 7919 % 10000000 % 200 AS DOUBLE) - 100) AS z ` +
   `FROM range(${rows}) t(i)`);
 await connection.run(
   `CREATE TABLE dk (k INTEGER NOT NULL PRIMARY KEY, g VARCHAR); ` +
