@@ -76,8 +76,11 @@ double RoundToDouble(const std::uint64_t* magnitude, int words, int grid, bool n
   } else if (e >= -1022) {
     // The highest 64 bits, those below folded into the lowest one, round to
     // 53 bits as the whole would; the scaling is then exact (or overflows).
-    const std::uint64_t high = BitsAt(magnitude, words, top - 63, 64);
-    const bool below = AnyBelow(magnitude, words, top - 63);
+    const int shift = std::countl_zero(magnitude[top_word]);
+    const std::uint64_t next = top_word > 0 ? magnitude[top_word - 1] : 0;
+    const std::uint64_t high = shift == 0 ? magnitude[top_word] : magnitude[top_word] << shift | next >> (64 - shift);
+    bool below = (shift == 0 ? next : next << shift) != 0;
+    for (int k = top_word - 2; k >= 0 && !below; --k) below = magnitude[k] != 0;
     r = static_cast<double>(high | (below ? 1 : 0)) * 0x1p-63 * Pow2(e);
   } else {
     // A subnormal: the last bit kept weighs 2^-1074.
