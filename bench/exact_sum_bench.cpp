@@ -2,6 +2,8 @@
 // the same iteration: each benchmark runs the exact pass and then the plain
 // one over 2^20 values and reports both in ns per value and their ratio
 // ("ratio", exact over plain), so that a loaded machine slows both alike.
+// Each pass is timed by the thread's CPU clock, which does not count the
+// time the thread waits for a core on a shared machine.
 //
 // Shapes (the argument "shape"):
 //   0 cents   fractional values to 1,000 (cents, as a money column holds),
@@ -18,7 +20,8 @@
 // millions and millionths) against a loop of Decimal additions.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -69,19 +72,24 @@ const Shape& ShapeOf(int shape) {
 
 // Runs exact() and plain() in each iteration and reports their ns per value
 // and ratio.
+double ThreadNanoseconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
 template <class Exact, class Plain>
 void Measure(benchmark::State& state, std::size_t values, const Exact& exact, const Plain& plain) {
-  using Clock = std::chrono::steady_clock;
   double exact_ns = 0;
   double plain_ns = 0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
+    const double t0 = ThreadNanoseconds();
     exact();
-    const auto t1 = Clock::now();
+    const double t1 = ThreadNanoseconds();
     plain();
-    const auto t2 = Clock::now();
-    exact_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
-    plain_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    const double t2 = ThreadNanoseconds();
+    exact_ns += t1 - t0;
+    plain_ns += t2 - t1;
   }
   const double n = static_cast<double>(values) * static_cast<double>(state.iterations());
   state.counters["ns/value"] = exact_ns / n;

@@ -31,35 +31,11 @@ std::uint64_t BitsOf(const double* v) noexcept {
   return bits;
 }
 
-// The 53-bit mantissa of a finite double and its exponent (the value is
-// mantissa times 2^exponent).
-struct Parts {
-  std::uint64_t mantissa;
-  int exponent;
-};
-Parts PartsOf(std::uint64_t bits) noexcept {
-  const auto field = static_cast<int>((bits >> 52) & 0x7FF);
-  return {(bits & kMantissaMask) | (field != 0 ? kImplicitBit : 0), std::max(field, 1) - 1075};
-}
-
 int BitLength(const std::uint64_t* words, int n) noexcept {
   for (int k = n - 1; k >= 0; --k) {
     if (words[k] != 0) return 64 * k + 64 - std::countl_zero(words[k]);
   }
   return 0;
-}
-
-// The magnitude of a 256-bit two's complement integer; whether it is
-// negative.
-bool MagnitudeOf(const std::uint64_t* words, std::uint64_t* magnitude) noexcept {
-  const bool negative = static_cast<std::int64_t>(words[3]) < 0;
-  std::uint64_t carry = negative ? 1 : 0;
-  for (int i = 0; i < 4; ++i) {
-    const std::uint64_t w = negative ? ~words[i] : words[i];
-    magnitude[i] = w + carry;
-    carry = carry != 0 && magnitude[i] == 0 ? 1 : 0;
-  }
-  return negative;
 }
 
 // words (n of them) negated in place: the complement plus one.
@@ -236,42 +212,81 @@ void ExactDoubleSum::AddSquareOutside(double v) {
 }
 
 void ExactDoubleSum::AddBlock(const double* values, std::size_t n) {
-  for (std::size_t start = 0; start < n; start += 64) AddBlock64(values + start, std::min<std::size_t>(64, n - start));
+  for (std::size_t start = 0; start < n; start += 64) {
+    AddBlock64<false>(values + start, std::min<std::size_t>(64, n - start));
+  }
 }
 
 void ExactDoubleSum::AddSquareBlock(const double* values, std::size_t n) {
   for (std::size_t start = 0; start < n; start += 64) {
-    AddSquareBlock64(values + start, std::min<std::size_t>(64, n - start));
+    AddBlock64<true>(values + start, std::min<std::size_t>(64, n - start));
   }
 }
 
+std::uint64_t ExactDoubleSum::CompactValues(const double* values, std::size_t n, std::size_t* left) noexcept {
+  const auto base = static_cast<unsigned>(grid_ + 1139);
+  __int128 total = 0;  // in units of bit 64 of N
+  std::uint64_t out = 0;
+  std::size_t outside = 0;
+#pragma GCC unroll 2
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t bits = BitsOf(values + i);
+    const std::int64_t power = kExactValuePowers[((bits >> 52) - base) & 4095];
+    if (power == 0) {
+      out |= std::uint64_t{1} << i;
+      ++outside;
+      continue;
+    }
+    total += Product(bits, power);
+  }
+  AddAtWord1(total);  // N had room
+  *left = outside;
+  return out;
+}
+
+std::uint64_t ExactDoubleSum::CompactSquares(const double* values, std::size_t n, std::size_t* left) noexcept {
+  const auto base = static_cast<unsigned>(grid_ + 2172);
+  std::uint64_t w0 = words_[0];
+  std::uint64_t w1 = words_[1];
+  std::uint64_t w2 = words_[2];
+  std::uint64_t w3 = words_[3];
+  std::uint64_t out = 0;
+  std::size_t outside = 0;
+#pragma GCC unroll 2
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t bits = BitsOf(values + i);
+    const unsigned j = static_cast<unsigned>((bits >> 51) & 4094) - base;
+    if (j > 63) {
+      out |= std::uint64_t{1} << i;
+      ++outside;
+      continue;
+    }
+    AddSquareAt(w0, w1, w2, w3, bits, j);
+  }
+  *left = outside;
+  words_[0] = w0;
+  words_[1] = w1;
+  words_[2] = w2;
+  words_[3] = w3;
+  return out;
+}
+
+template <bool kSquares>
 void ExactDoubleSum::AddBlock64(const double* values, std::size_t n) {
+  const auto outside = [this](double v) { kSquares ? AddSquareOutside(v) : AddOutside(v); };
   // The first value that is not a zero or special sets the grid.
   while (grid_ == kNoGrid && n != 0) {
-    AddOutside(*values++);
+    outside(*values++);
     --n;
   }
   if (n == 0) return;
   std::uint64_t out = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;  // the values left
   if (!spread_) {
-    // Room in N leaves room for 64 terms below 2^179 at its end.
+    // Room in N leaves room for 64 terms (below 2^179 at word 1, squares
+    // below 2^191).
     if (!HasRoom()) Spill();
-    const unsigned base = static_cast<unsigned>(grid_ + 1139);
-    __int128 total = 0;  // in units of bit 64 of N
-    out = 0;
     std::size_t left = 0;
-#pragma GCC unroll 2
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t bits = BitsOf(values + i);
-      const std::int64_t power = kExactValuePowers[((bits >> 52) - base) & 4095];
-      if (power == 0) {
-        out |= std::uint64_t{1} << i;
-        ++left;
-        continue;
-      }
-      total += Product(bits, power);
-    }
-    AddAtWord1(total);  // N had room
+    out = kSquares ? CompactSquares(values, n, &left) : CompactValues(values, n, &left);
     if (left != n) zeros_ = kOtherValue;
     // Values a quarter of which fall outside the window go on in the bins.
     if (left > 16) spread_ = true;
@@ -279,54 +294,10 @@ void ExactDoubleSum::AddBlock64(const double* values, std::size_t n) {
   if (out == 0) return;
   if (spread_) {
     const std::uint64_t before = out;
-    Wide().AddValueBins(values, &out);
+    kSquares ? Wide().AddSquareBins(values, &out) : Wide().AddValueBins(values, &out);
     if (out != before) zeros_ = kOtherValue;
   }
-  for (; out != 0; out &= out - 1) AddOutside(values[std::countr_zero(out)]);
-}
-
-void ExactDoubleSum::AddSquareBlock64(const double* values, std::size_t n) {
-  while (grid_ == kNoGrid && n != 0) {
-    AddSquareOutside(*values++);
-    --n;
-  }
-  if (n == 0) return;
-  std::uint64_t out = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-  if (!spread_) {
-    // Room in N leaves room for 64 squares below 2^191.
-    if (!HasRoom()) Spill();
-    const auto base = static_cast<unsigned>(grid_ + 2172);
-    std::uint64_t w0 = words_[0];
-    std::uint64_t w1 = words_[1];
-    std::uint64_t w2 = words_[2];
-    std::uint64_t w3 = words_[3];
-    out = 0;
-    std::size_t left = 0;
-#pragma GCC unroll 2
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t bits = BitsOf(values + i);
-      const unsigned j = static_cast<unsigned>((bits >> 51) & 4094) - base;
-      if (j > 63) {
-        out |= std::uint64_t{1} << i;
-        ++left;
-        continue;
-      }
-      AddSquareAt(w0, w1, w2, w3, bits, j);
-    }
-    words_[0] = w0;
-    words_[1] = w1;
-    words_[2] = w2;
-    words_[3] = w3;
-    if (left != n) zeros_ = kOtherValue;
-    if (left > 16) spread_ = true;
-  }
-  if (out == 0) return;
-  if (spread_) {
-    const std::uint64_t before = out;
-    Wide().AddSquareBins(values, &out);
-    if (out != before) zeros_ = kOtherValue;
-  }
-  for (; out != 0; out &= out - 1) AddSquareOutside(values[std::countr_zero(out)]);
+  for (; out != 0; out &= out - 1) outside(values[std::countr_zero(out)]);
 }
 
 void ExactDoubleSum::AddWords(const std::uint64_t* term, bool negative) noexcept {
@@ -397,7 +368,7 @@ void ExactDoubleSum::AddTimes(double v, std::uint64_t count) {
     return;
   }
   zeros_ = kOtherValue;
-  const Parts p = PartsOf(bits);
+  const DoubleParts p = DoublePartsOf(bits);
   const Unsigned product = static_cast<Unsigned>(p.mantissa) * count;  // below 2^117
   const std::uint64_t magnitude[2] = {static_cast<std::uint64_t>(product), static_cast<std::uint64_t>(product >> 64)};
   AddTerm(magnitude, 2, p.exponent, (bits >> 63) != 0, false);
@@ -438,7 +409,7 @@ void ExactDoubleSum::AddSquareTimes(double v, std::uint64_t count) {
     specials_ |= kBeyond;
     return;
   }
-  const Parts p = PartsOf(bits);
+  const DoubleParts p = DoublePartsOf(bits);
   const Unsigned square = static_cast<Unsigned>(p.mantissa) * p.mantissa;  // below 2^106
   const Unsigned low = static_cast<Unsigned>(static_cast<std::uint64_t>(square)) * count;
   const Unsigned high = static_cast<Unsigned>(static_cast<std::uint64_t>(square >> 64)) * count;
@@ -470,7 +441,7 @@ void ExactDoubleSum::Merge(const ExactDoubleSum& other) {
     return;
   }
   std::uint64_t magnitude[4];
-  const bool negative = MagnitudeOf(other.words_, magnitude);
+  const bool negative = MagnitudeOf256(other.words_, magnitude);
   const bool other_compact = !other.CompactIsZero();
   const bool adopt = other_compact && CompactIsZero();
   std::uint64_t term[4];
@@ -493,7 +464,7 @@ void ExactDoubleSum::Merge(const ExactDoubleSum& other) {
 
 double ExactDoubleSum::CompactResult(bool* overflow) const noexcept {
   std::uint64_t magnitude[4];
-  const bool negative = MagnitudeOf(words_, magnitude);
+  const bool negative = MagnitudeOf256(words_, magnitude);
   const double r = RoundToDouble(magnitude, 4, grid_, negative, overflow);
   if (r == 0) return zeros_ == kNegativeZeros ? -0.0 : 0.0;
   return r;

@@ -180,9 +180,14 @@ class ExactDoubleSum {
   // A value the inline forms did not take.
   void AddOutside(double v);
   void AddSquareOutside(double v);
-  // Up to 64 values.
+  // Up to 64 values (squares).
+  template <bool kSquares>
   void AddBlock64(const double* values, std::size_t n);
-  void AddSquareBlock64(const double* values, std::size_t n);
+  // The values (squares) of the block that fit the compact integer, added
+  // in registers (N having room); the others' bits returned, their count
+  // in left.
+  std::uint64_t CompactValues(const double* values, std::size_t n, std::size_t* left) noexcept;
+  std::uint64_t CompactSquares(const double* values, std::size_t n, std::size_t* left) noexcept;
   // N += term (four words below 2^254; N within 2^254), or -= term.
   void AddWords(const std::uint64_t* term, bool negative) noexcept;
   // magnitude (n words) times 2^exponent, with a sign, into the compact

@@ -17,17 +17,6 @@ using Unsigned = unsigned __int128;
 constexpr std::uint64_t kMantissaMask = (std::uint64_t{1} << 52) - 1;
 constexpr std::uint64_t kImplicitBit = std::uint64_t{1} << 52;
 
-// The 53-bit mantissa of a finite double (the implicit bit set for a normal
-// one) and its exponent: the value is mantissa times 2^exponent.
-struct Parts {
-  std::uint64_t mantissa;
-  int exponent;
-};
-Parts PartsOf(std::uint64_t bits) noexcept {
-  const auto field = static_cast<int>((bits >> 52) & 0x7FF);
-  return {(bits & kMantissaMask) | (field != 0 ? kImplicitBit : 0), std::max(field, 1) - 1075};
-}
-
 // count bits of words (little-endian, n of them) from bit from on; bits
 // outside the words read as zero. count is at most 64.
 std::uint64_t BitsAt(const std::uint64_t* words, int n, int from, int count) noexcept {
@@ -177,14 +166,14 @@ void ExactDoubleWide::Normalize() noexcept {
 }
 
 void ExactDoubleWide::AddValue(std::uint64_t bits) noexcept {
-  const Parts v = PartsOf(bits);
+  const DoubleParts v = DoublePartsOf(bits);
   const int p = v.exponent + kOrigin;
   const __int128 term = static_cast<__int128>(v.mantissa) << (p & 63);  // below 2^116
   AddWord(p >> 6, (bits >> 63) != 0 ? -term : term);
 }
 
 void ExactDoubleWide::AddSquare(std::uint64_t bits) noexcept {
-  const Parts v = PartsOf(bits);
+  const DoubleParts v = DoublePartsOf(bits);
   const Unsigned square = static_cast<Unsigned>(v.mantissa) * v.mantissa;  // below 2^106
   const int p = 2 * v.exponent + kOrigin;
   const int s = p & 63;
@@ -207,15 +196,8 @@ void ExactDoubleWide::AddMagnitude(const std::uint64_t* magnitude, int n, int ex
 }
 
 void ExactDoubleWide::AddSigned(const std::uint64_t* words, int grid) noexcept {
-  const bool negative = static_cast<std::int64_t>(words[3]) < 0;
   std::uint64_t magnitude[4];
-  std::uint64_t carry = negative ? 1 : 0;
-  for (int i = 0; i < 4; ++i) {
-    // The two's complement of a negative integer: its complement plus one.
-    const std::uint64_t w = negative ? ~words[i] : words[i];
-    magnitude[i] = w + carry;
-    carry = carry != 0 && magnitude[i] == 0 ? 1 : 0;
-  }
+  const bool negative = MagnitudeOf256(words, magnitude);
   AddMagnitude(magnitude, 4, grid, negative);
 }
 
@@ -352,14 +334,8 @@ void ExactDoubleWide::Total(const std::uint64_t* compact, int grid, std::uint64_
   std::copy(words_, words_ + kWords, words);
   if (value_bins_ != nullptr) FoldValueBins(*value_bins_, words);
   if (square_bins_ != nullptr) FoldSquareBins(*square_bins_, words);
-  const bool negative = static_cast<std::int64_t>(compact[3]) < 0;
   std::uint64_t magnitude[4];
-  std::uint64_t carry = negative ? 1 : 0;
-  for (int i = 0; i < 4; ++i) {
-    const std::uint64_t w = negative ? ~compact[i] : compact[i];
-    magnitude[i] = w + carry;
-    carry = carry != 0 && magnitude[i] == 0 ? 1 : 0;
-  }
+  const bool negative = MagnitudeOf256(compact, magnitude);
   if ((magnitude[0] | magnitude[1] | magnitude[2] | magnitude[3]) != 0) {
     AddPieces(words, magnitude, 4, grid, negative);
   }

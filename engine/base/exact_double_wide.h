@@ -26,6 +26,30 @@
 
 namespace qor::zo {
 
+// The 53-bit mantissa of a finite double (the implicit bit set for a normal
+// one) and its exponent: the value is mantissa times 2^exponent.
+struct DoubleParts {
+  std::uint64_t mantissa;
+  int exponent;
+};
+inline DoubleParts DoublePartsOf(std::uint64_t bits) noexcept {
+  const auto field = static_cast<int>((bits >> 52) & 0x7FF);
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  return {fraction | (field != 0 ? std::uint64_t{1} << 52 : 0), (field != 0 ? field : 1) - 1075};
+}
+
+// The magnitude of a 256-bit two's complement integer (words little-endian)
+// and whether it is negative: a negative one's complement plus one.
+inline bool MagnitudeOf256(const std::uint64_t* words, std::uint64_t* magnitude) noexcept {
+  const bool negative = static_cast<std::int64_t>(words[3]) < 0;
+  std::uint64_t carry = negative ? 1 : 0;
+  for (int i = 0; i < 4; ++i) {
+    magnitude[i] = (negative ? ~words[i] : words[i]) + carry;
+    carry = carry != 0 && magnitude[i] == 0 ? 1 : 0;
+  }
+  return negative;
+}
+
 // magnitude (words little-endian, bit i weighing 2^(grid + i)) rounded once
 // to the nearest double, ties to even, with the sign; overflow is set when
 // the rounding passes the largest double (the result is then an infinity).

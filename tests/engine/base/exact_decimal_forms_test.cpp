@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "engine/base/decimal.h"
 #include "engine/base/exact_decimal_sum.h"
 #include "support/allocator/heap.h"
+#include "tests/engine/base/exact_sum_splits.h"
 #include "tests/engine/base/expect_error.h"
 
 namespace {
@@ -203,26 +203,12 @@ TEST(ExactDecimalForms, EveryShapeAndSplitGivesTheModelsTotal) {
     ExactDecimalSum whole;
     for (std::size_t i = 0; i < n; ++i) add(whole, i);
     ExpectSame(whole, model, what + ", whole");
-    std::vector<std::size_t> cuts = {0, n};
-    for (std::size_t k = random() % 6; k > 0; --k) cuts.push_back(random() % (n + 1));
-    std::sort(cuts.begin(), cuts.end());
+    const std::vector<std::size_t> cuts = exact_sum_splits::Cuts(n, 5, random);
     std::vector<ExactDecimalSum> pieces(cuts.size() - 1);
     for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
       for (std::size_t i = cuts[c]; i < cuts[c + 1]; ++i) add(pieces[c], i);
     }
-    std::vector<std::size_t> order(pieces.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::shuffle(order.begin(), order.end(), random);
-    ExactDecimalSum merged = pieces[order[0]];
-    for (std::size_t k = 1; k < order.size(); ++k) {
-      if (k % 2 == 0) {
-        merged.Merge(pieces[order[k]]);
-      } else {
-        ExactDecimalSum piece = std::move(pieces[order[k]]);
-        piece.Merge(merged);
-        merged = std::move(piece);
-      }
-    }
+    const ExactDecimalSum merged = exact_sum_splits::MergedInRandomOrder(pieces, random);
     ExpectSame(merged, model, what + ", merged");
   }
 }

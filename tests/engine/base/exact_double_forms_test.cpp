@@ -18,6 +18,7 @@
 #include "engine/base/exact_double_sum.h"
 #include "support/allocator/heap.h"
 #include "tests/engine/agg/exact_sum_model.h"
+#include "tests/engine/base/exact_sum_splits.h"
 
 namespace {
 
@@ -216,28 +217,13 @@ TEST(ExactDoubleForms, EveryWayAndSplitGivesTheModelsBits) {
                    what + ", anchor " + std::to_string(anchor) + ", way " + std::to_string(way));
       }
     }
-    std::vector<std::size_t> cuts = {0, n};
-    for (std::size_t k = random() % 8; k > 0; --k) cuts.push_back(random() % (n + 1));
-    std::sort(cuts.begin(), cuts.end());
+    const std::vector<std::size_t> cuts = exact_sum_splits::Cuts(n, 7, random);
     std::vector<ExactDoubleSum> pieces;
     for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
       pieces.push_back(SumOf(values, cuts[c], cuts[c + 1], squares, static_cast<int>(random() % 4),
                              static_cast<int>(random() % 2), random));
     }
-    std::vector<std::size_t> order(pieces.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::shuffle(order.begin(), order.end(), random);
-    ExactDoubleSum merged = pieces[order[0]];
-    for (std::size_t k = 1; k < order.size(); ++k) {
-      if (k % 2 == 0) {
-        merged.Merge(pieces[order[k]]);
-      } else {
-        // Into the piece instead, which then takes the place of the total.
-        ExactDoubleSum piece = std::move(pieces[order[k]]);
-        piece.Merge(merged);
-        merged = std::move(piece);
-      }
-    }
+    const ExactDoubleSum merged = exact_sum_splits::MergedInRandomOrder(pieces, random);
     ExpectSame(merged, model, what + ", merged pieces");
   }
 }
