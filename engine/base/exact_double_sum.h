@@ -8,17 +8,18 @@
 // whole.
 //
 // Compact form. A 256-bit two's complement integer N whose bit 0 weighs
-// 2^grid. A value whose 53-bit mantissa has its lowest bit within 63 places
-// of the values' window (the bits 64 to 126 of N) takes one multiplication,
-// by the power of two of its exponent, and a 128-bit addition; a square
-// whose lowest bit lies within 64 places of the squares' window (bit 0 on)
-// takes the mantissa's square, shifted there, into the low three words.
-// The grid is chosen when the first value comes: from the anchor (Anchor:
-// the largest magnitude a value, or a square, will have) so that the
-// largest values lie at the top of the window, else from that first value,
-// 16 binary orders below the window's top. A value that falls outside, or
-// a total that would leave 255 bits, goes to the wide state instead; the
-// compact form then goes on taking the values that fit.
+// 2^grid. A value whose 53-bit mantissa has its lowest bit on one of N's
+// bits 64 to 126 (the values' window: 63 binary orders) takes one
+// multiplication, by the power of two of its exponent, and a 128-bit
+// addition; a square whose lowest bit falls on one of bits 22 to 85 (the
+// squares' window: 64 binary orders of squares) takes the mantissa's square,
+// shifted there, into the low three words. The grid is chosen when the
+// first value comes: from the anchor (Anchor: the largest magnitude a
+// value, or a square, will have) so that the largest values lie at the top
+// of the window, else from that first value, with room above it for values
+// 2^16 times as large. A value that falls outside goes to the wide state,
+// and so does N when it nears 255 bits; the compact form goes on taking
+// the values that fit.
 //
 // Wide form (exact_double_wide.h): every finite double and square exactly,
 // allocated on the calling thread's heap at the first value that needs it,
