@@ -483,10 +483,11 @@ double ExactDoubleSum::Result(bool* overflow) const {
   }
   if (wide_ == nullptr) return CompactResult(overflow);
   std::uint64_t total[ExactDoubleWide::kTotalWords];
-  wide_->Total(words_, grid_, total);
-  const bool negative = static_cast<std::int64_t>(total[ExactDoubleWide::kTotalWords - 1]) < 0;
-  if (negative) Negate(total, ExactDoubleWide::kTotalWords);
-  const double r = RoundToDouble(total, ExactDoubleWide::kTotalWords, -ExactDoubleWide::kOrigin, negative, overflow);
+  int first = 0;
+  const int n = wide_->Total(words_, grid_, total, &first);
+  const bool negative = n != 0 && static_cast<std::int64_t>(total[n - 1]) < 0;
+  if (negative) Negate(total, n);
+  const double r = RoundToDouble(total, n, 64 * first - ExactDoubleWide::kOrigin, negative, overflow);
   if (r == 0) return zeros_ == kNegativeZeros ? -0.0 : 0.0;
   return r;
 }

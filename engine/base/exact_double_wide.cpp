@@ -148,20 +148,43 @@ ExactDoubleWide* ExactDoubleWide::Clone() const {
   ExactDoubleWide* copy = Create();
   std::copy(words_, words_ + kWords, copy->words_);
   copy->adds_ = adds_;
+  copy->low_ = low_;
+  copy->high_ = high_;
   if (value_bins_ != nullptr || square_bins_ != nullptr) {
     if (value_bins_ != nullptr) FoldValueBins(*value_bins_, copy->words_);
     if (square_bins_ != nullptr) FoldSquareBins(*square_bins_, copy->words_);
+    copy->Rescan();
     copy->Normalize();
   }
   return copy;
 }
 
+void ExactDoubleWide::Rescan() noexcept {
+  low_ = kWords;
+  high_ = -1;
+  for (int k = 0; k < kWords; ++k) {
+    if (words_[k] == 0) continue;
+    low_ = std::min<std::int16_t>(low_, static_cast<std::int16_t>(k));
+    high_ = static_cast<std::int16_t>(k);
+  }
+}
+
 void ExactDoubleWide::Normalize() noexcept {
   adds_ = 0;
-  for (int k = 0; k < kWords - 1; ++k) {
+  for (int k = low_; k < high_; ++k) {
     const __int128 carry = words_[k] >> 64;  // floor
     words_[k] = static_cast<std::uint64_t>(words_[k]);
     words_[k + 1] += carry;
+  }
+  // The highest word keeps the sign; it passes its upper part on only when
+  // that leaves 2^100, so that a negative total does not spread its sign
+  // over the words above it.
+  constexpr __int128 kBound = static_cast<__int128>(1) << 100;
+  while (high_ >= 0 && high_ < kWords - 1 && (words_[high_] >= kBound || words_[high_] <= -kBound)) {
+    const __int128 carry = words_[high_] >> 64;
+    words_[high_] = static_cast<std::uint64_t>(words_[high_]);
+    ++high_;
+    words_[high_] += carry;
   }
 }
 
@@ -230,6 +253,7 @@ void ExactDoubleWide::FlushValueBins() noexcept {
   ValueBins& bins = *value_bins_;
   Normalize();
   FoldValueBins(bins, words_);
+  Rescan();
   for (std::uint64_t chunks = bins.chunks; chunks != 0; chunks &= chunks - 1) {
     std::fill_n(bins.bins + 64 * std::countr_zero(chunks), 64, 0);
   }
@@ -242,6 +266,7 @@ void ExactDoubleWide::FlushSquareBins() noexcept {
   SquareBins& bins = *square_bins_;
   Normalize();
   FoldSquareBins(bins, words_);
+  Rescan();
   for (std::uint64_t chunks = bins.chunks; chunks != 0; chunks &= chunks - 1) {
     std::fill_n(bins.high + 32 * std::countr_zero(chunks), 32, 0);
     std::fill_n(bins.low + 32 * std::countr_zero(chunks), 32, 0);
@@ -321,32 +346,51 @@ void ExactDoubleWide::Merge(const ExactDoubleWide& other) noexcept {
   if (other.value_bins_ != nullptr || other.square_bins_ != nullptr) {
     if (other.value_bins_ != nullptr) FoldValueBins(*other.value_bins_, words_);
     if (other.square_bins_ != nullptr) FoldSquareBins(*other.square_bins_, words_);
+    Rescan();
     Normalize();
   }
-  for (int k = 0; k < kWords; ++k) words_[k] += other.words_[k];
+  for (int k = other.low_; k <= other.high_; ++k) words_[k] += other.words_[k];
+  Rescan();
   adds_ = other.adds_ + 1;
 }
 
-void ExactDoubleWide::Total(const std::uint64_t* compact, int grid, std::uint64_t* out) const noexcept {
+int ExactDoubleWide::Total(const std::uint64_t* compact, int grid, std::uint64_t* out, int* first) const noexcept {
+  // Only the words in use, and the one above them for the carries (a
+  // running window total rounds at every peer group); all with bins.
+  int low = low_;
+  int high = high_;
+  if (value_bins_ != nullptr || square_bins_ != nullptr) {
+    low = 0;
+    high = kWords - 1;
+  }
+  std::uint64_t magnitude[4];
+  const bool negative = MagnitudeOf256(compact, magnitude);
+  const bool compact_set = (magnitude[0] | magnitude[1] | magnitude[2] | magnitude[3]) != 0;
+  if (compact_set) {
+    low = std::min(low, (grid + kOrigin) >> 6);
+    high = std::max(high, ((grid + kOrigin) >> 6) + 4);
+  }
+  if (low > high) return 0;
+  const int end = std::min(kWords - 1, high + 1);
   // Every word lies within 2^64 plus a budget of additions below 2^116; the
   // bins and the compact integer add below 2^71 to a word.
   __int128 words[kWords];
-  std::copy(words_, words_ + kWords, words);
+  std::fill(words + low, words + end + 1, 0);
+  for (int k = low; k <= end; ++k) words[k] = words_[k];
   if (value_bins_ != nullptr) FoldValueBins(*value_bins_, words);
   if (square_bins_ != nullptr) FoldSquareBins(*square_bins_, words);
-  std::uint64_t magnitude[4];
-  const bool negative = MagnitudeOf256(compact, magnitude);
-  if ((magnitude[0] | magnitude[1] | magnitude[2] | magnitude[3]) != 0) {
-    AddPieces(words, magnitude, 4, grid, negative);
-  }
-  // Carried up to the top word, which keeps the sign.
-  for (int k = 0; k < kWords - 1; ++k) {
+  if (compact_set) AddPieces(words, magnitude, 4, grid, negative);
+  // Carried up to the last word, which keeps the sign: the carry out of the
+  // highest word in use is below 2^63, so the word above holds it whole.
+  for (int k = low; k < end; ++k) {
     const __int128 up = words[k] >> 64;
     words[k] = static_cast<std::uint64_t>(words[k]);
     words[k + 1] += up;
   }
-  for (int k = 0; k < kWords; ++k) out[k] = static_cast<std::uint64_t>(words[k]);
-  out[kWords] = static_cast<std::uint64_t>(words[kWords - 1] >> 64);
+  for (int k = low; k <= end; ++k) out[k - low] = static_cast<std::uint64_t>(words[k]);
+  out[end - low + 1] = static_cast<std::uint64_t>(words[end] >> 64);
+  *first = low;
+  return end - low + 2;
 }
 
 }  // namespace qor::zo

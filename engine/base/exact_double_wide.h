@@ -7,9 +7,11 @@
 //
 // Words. Word k is a signed 128-bit integer weighing 2^(64 k - kOrigin): the
 // words overlap by 64 bits, so that an addition of a term below 2^116 takes
-// one word and no carry. After a normalization every word but the top one
-// lies in [0, 2^64); at most kBudget additions of at most 2^116 each follow
-// before the next, so that no word leaves 128 bits.
+// one word and no carry. Only the words from low_ to high_ may be non-zero.
+// After a normalization every word of them but the highest lies in
+// [0, 2^64), and the highest (which keeps the sign) within 2^100; at most
+// kBudget additions of at most 2^116 each follow before the next, so that
+// no word leaves 128 bits.
 //
 // Field bins. A block of values spread over many binary orders (the block
 // path of ExactDoubleSum) adds each value's 53-bit mantissa into a 64-bit
@@ -89,9 +91,11 @@ class ExactDoubleWide {
   void AddValueBins(const double* values, std::uint64_t* mask);
   void AddSquareBins(const double* values, std::uint64_t* mask);
 
-  // The exact total plus the compact integer compact (4 words) at grid:
-  // kTotalWords words of two's complement. The state is left as it is.
-  void Total(const std::uint64_t* compact, int grid, std::uint64_t* out) const noexcept;
+  // The exact total plus the compact integer compact (4 words) at grid: its
+  // two's complement in words out[0, n) (at most kTotalWords), word 0
+  // weighing 2^(64 first - kOrigin); n is returned, 0 for a zero total. The
+  // state is left as it is.
+  int Total(const std::uint64_t* compact, int grid, std::uint64_t* out, int* first) const noexcept;
 
  private:
   struct ValueBins;
@@ -104,9 +108,13 @@ class ExactDoubleWide {
   void AddWord(int k, __int128 term) noexcept {
     if (adds_ >= kBudget) Normalize();
     words_[k] += term;
+    if (k < low_) low_ = static_cast<std::int16_t>(k);
+    if (k > high_) high_ = static_cast<std::int16_t>(k);
     ++adds_;
   }
   void Normalize() noexcept;
+  // low_ and high_ from the words (after bins were folded in).
+  void Rescan() noexcept;
   void FlushValueBins() noexcept;
   void FlushSquareBins() noexcept;
   // The bins' contents into words (kWords of them), below 2^70 into each.
@@ -117,6 +125,8 @@ class ExactDoubleWide {
   ValueBins* value_bins_ = nullptr;
   SquareBins* square_bins_ = nullptr;
   std::uint32_t adds_ = 0;  // additions since the last normalization
+  std::int16_t low_ = kWords;
+  std::int16_t high_ = -1;
   __int128 words_[kWords] = {};
 };
 
