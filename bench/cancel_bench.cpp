@@ -5,7 +5,11 @@
 // aggregation with 10^6 groups, a computed column with 10^6 keys, Fetch and
 // FetchObject of every row (FetchObject also on a resource pool's heaps, as
 // a host request runs it), and Selections against a scalar subquery and
-// against an ANY subquery of 10 rows.
+// against an ANY subquery of 10 rows; then SUM(v) OVER (PARTITION BY a
+// constant ORDER BY o) through WindowOrder over an ORDER BY of rows in
+// another order (the sort made inside the call), of an int64 and of a
+// double v, and Fetch and FetchObject of every row of a table of an int64
+// and a text of 1,000 values.
 //
 // Each step runs uncancelled twice (T: the faster run), then once per
 // cancel point, cancelled from another thread at 5, 25, 50, 75 and 90 % of
@@ -16,6 +20,7 @@
 // The bound is the larger of 0.1 T and 100 ms; the last column says
 // whether the run kept it.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -29,8 +34,11 @@
 #include <utility>
 #include <vector>
 
+#include "bench/int_text_table.h"
+#include "bench/sort_every_row.h"
 #include "engine/agg/aggregation.h"
 #include "engine/agg/aggregation_param.h"
+#include "engine/base/host_services.h"
 #include "engine/base/resource_pool.h"
 #include "engine/exec/context.h"
 #include "engine/exec/relation_fetch.h"
@@ -39,12 +47,14 @@
 #include "engine/expr/leaf_expr.h"
 #include "engine/expr/projection_selection.h"
 #include "engine/expr/subquery_expr.h"
+#include "engine/sort/order_by.h"
 #include "engine/storage/column.h"
 #include "engine/storage/column_definition.h"
 #include "engine/storage/definition.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
 #include "engine/window/window_agg.h"
+#include "engine/window/window_order.h"
 #include "host/host_context.h"
 #include "support/exception/exception.h"
 
@@ -68,6 +78,18 @@ enum : std::uint16_t { kOne, kMany, kOrder, kGroup, kValue, kColumns };
 constexpr std::uint64_t kManyPartitions = 2000;
 constexpr std::uint64_t kGroups = 1'000'000;
 
+// Loads column c's rows from values (the words of values of type T),
+// node_ids the room for their node ids.
+template <class T>
+void LoadColumn(engine::NormalRelation& table, std::uint16_t c, const std::vector<std::uint64_t>& values,
+                std::vector<std::uint64_t>& node_ids) {
+  table.BulkLoad<T>(c, kRows, values.data(), nullptr, static_cast<std::int32_t>(kThreads), node_ids.data());
+  engine::Column* column = table.GetColumn(c);
+  column->BatchAppendStart(kRows, table.GetNumKeys(c) - 1);
+  for (std::uint64_t r = 0; r < kRows; ++r) column->BatchAppend(r, node_ids[r]);
+  column->BatchAppendEnd(kRows);
+}
+
 std::shared_ptr<engine::NormalRelation> MakeTable() {
   engine::ColumnDefinitions columns;
   for (const char* name : {"one", "many", "o", "g", "v"}) columns.emplace_back(engine::String(name), 1);
@@ -87,12 +109,7 @@ std::shared_ptr<engine::NormalRelation> MakeTable() {
       }
       values[r] = v;
     }
-    table->BulkLoad<std::int64_t>(c, kRows, values.data(), nullptr, static_cast<std::int32_t>(kThreads),
-                                  node_ids.data());
-    engine::Column* column = table->GetColumn(c);
-    column->BatchAppendStart(kRows, table->GetNumKeys(c) - 1);
-    for (std::uint64_t r = 0; r < kRows; ++r) column->BatchAppend(r, node_ids[r]);
-    column->BatchAppendEnd(kRows);
+    LoadColumn<std::int64_t>(*table, c, values, node_ids);
   }
   return table;
 }
@@ -122,6 +139,44 @@ engine::Expression Compare(int code, std::uint16_t argument, engine::Expression 
   operands.push_back(engine::ArgumentExpr(argument));
   operands.push_back(std::move(right));
   return engine::CompositeExpr(code, std::move(operands));
+}
+
+// The table of the window through WindowOrder, in no order of its own: 0
+// one partition (0), 1 the order (r * 7919 mod n: each value once, as 7919
+// does not divide 10^7), 2 an int64 value (r * 7 mod 100,000: zeros among
+// them, so that equal totals follow one another and the result's load
+// sorts its values), 3 a double of 53 random bits below 2^13 (totals off
+// any grid, rounded at every row).
+enum : std::uint16_t { kSortedOne, kSortedOrder, kSortedInt, kSortedDouble, kSortedColumns };
+
+std::shared_ptr<engine::NormalRelation> MakeUnorderedTable() {
+  engine::ColumnDefinitions columns;
+  for (const char* name : {"one", "o", "v", "d"}) {
+    columns.emplace_back(engine::String(name), std::string(name) == "d" ? 2 : 1);
+  }
+  auto table = std::make_shared<engine::NormalRelation>(
+      engine::Definition(engine::String("u"), engine::String("u"), std::move(columns)));
+  std::uint64_t x = 88172645463325252ull;
+  std::vector<std::uint64_t> values(kRows), node_ids(kRows);
+  for (std::uint16_t c = 0; c < kSortedColumns; ++c) {
+    for (std::uint64_t r = 0; r < kRows; ++r) {
+      switch (c) {
+        case kSortedOne: values[r] = 0; break;
+        case kSortedOrder: values[r] = r * 7919 % kRows; break;
+        case kSortedInt: values[r] = r * 7 % 100000; break;
+        default:
+          x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+          values[r] = std::bit_cast<std::uint64_t>(static_cast<double>(x >> 11) * 0x1p-40);
+          break;
+      }
+    }
+    if (c == kSortedDouble) {
+      LoadColumn<double>(*table, c, values, node_ids);
+    } else {
+      LoadColumn<std::int64_t>(*table, c, values, node_ids);
+    }
+  }
+  return table;
 }
 
 // A one-column table of the values given.
@@ -222,6 +277,9 @@ const char* EndName(End end) {
 
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
+  // The ORDER BY before WindowOrder sorts every row.
+  static bench_settings::SortEveryRow settings;
+  qor::zo::system::g_system_property = &settings;
   std::printf("cancel_bench: %llu rows, %u threads, %u hardware threads\n", static_cast<unsigned long long>(kRows),
               kThreads, std::thread::hardware_concurrency());
   const std::shared_ptr<engine::NormalRelation> table = MakeTable();
@@ -239,6 +297,25 @@ int main(int argc, char** argv) {
                                                                 WindowParam(code, partition, argument)));
       };
     };
+  };
+  // SUM of the argument (result type 1 or 2) over one partition by the
+  // order, through WindowOrder over an ORDER BY of the partition and the
+  // order, made on the call's first read.
+  std::shared_ptr<engine::NormalRelation> unordered;
+  std::shared_ptr<engine::NormalRelation> texts;
+  const auto ordered_sum = [&](std::uint16_t argument, std::int32_t type) {
+    return Plain([&, argument, type](const engine::Context& ctx) {
+      engine::OrderParams by;
+      by.push_back(engine::OrderParam{kSortedOne, 0, 0});
+      by.push_back(engine::OrderParam{kSortedOrder, 0, 0});
+      engine::OrderParams order;
+      order.push_back(engine::OrderParam{kSortedOrder, 0, 0});
+      qor::vector<engine::WindowAggParam> params;
+      params.emplace_back(engine::ColumnDefinition(engine::String("w"), type), argument, engine::kNoArgument,
+                          engine::kNoArgument, 0, 0, false, engine::Object(), qor::vector<std::uint16_t>{kSortedOne},
+                          std::move(order));
+      return Keep(engine::WindowOrder(ctx, engine::OrderBy(ctx, unordered, by), params));
+    });
   };
   const std::shared_ptr<engine::NormalRelation> scalar = Values({50000});
   std::vector<std::int64_t> ten;
@@ -275,11 +352,22 @@ int main(int argc, char** argv) {
          return Keep(engine::Selection(ctx, table, engine::RelationList{any},
                                        Compare(8, 0, engine::SubqueryExpr(0, true, 0, 0)), {kValue}));
        })},
+      {"WindowOrder SUM of an int64 after an ORDER BY", ordered_sum(kSortedInt, 1)},
+      {"WindowOrder SUM of a double after an ORDER BY", ordered_sum(kSortedDouble, 2)},
+      {"Fetch of an int64 and a text",
+       Plain([&](const engine::Context& ctx) { return Keep(engine::Fetch(ctx, *texts, 0, kRows)); })},
+      {"FetchObject of an int64 and a text",
+       Plain([&](const engine::Context& ctx) { return Keep(engine::FetchObject(ctx, *texts, 0, kRows)); })},
   };
   const double points[] = {0.05, 0.25, 0.50, 0.75, 0.90};
   int faults = 0;
   for (const Step& step : steps) {
     if (!only.empty() && std::string(step.name).find(only) == std::string::npos) continue;
+    // The further tables are made when a step first needs them.
+    if (!unordered && std::string(step.name).find("WindowOrder") != std::string::npos) unordered = MakeUnorderedTable();
+    if (!texts && std::string(step.name).find("text") != std::string::npos) {
+      texts = bench_table::IntTextTable(kRows, 1000);
+    }
     const double t = std::min(RunOnce(step, -1).end_ms, RunOnce(step, -1).end_ms);
     const double bound = std::max(0.1 * t, 100.0);
     std::printf("\n%s: T = %.0f ms, bound %.0f ms\n", step.name, t, bound);

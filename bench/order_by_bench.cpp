@@ -30,6 +30,7 @@
 
 #include "bench/hold_to_cores.h"
 #include "bench/run_times_reporter.h"
+#include "bench/sort_every_row.h"
 #include "engine/base/host_services.h"
 #include "engine/base/parallel.h"
 #include "engine/base/resource_pool.h"
@@ -99,22 +100,6 @@ const engine::Context& GetContext() {
   }();
   return context;
 }
-
-// The settings of the run: "MaxSortTuple" at its largest, so that every
-// row may be sorted; nothing else is set.
-class Settings final : public qor::zo::system::SystemProperty {
- public:
-  void GetProperty(const char* key, std::uint64_t size, char* buffer) override {
-    if (key == nullptr || buffer == nullptr || size == 0 || std::strcmp(key, "MaxSortTuple") != 0) return;
-    std::strncpy(buffer, "99999999", size - 1);
-  }
-  void GetProperty(const char* key, char* buffer) override {
-    GetProperty(key, std::uint64_t{buffer != nullptr ? std::strlen(buffer) : 0}, buffer);
-  }
-  void GetProperty(const char* key, unsigned long long size, char* buffer) override {
-    GetProperty(key, std::uint64_t{size}, buffer);
-  }
-};
 
 const engine::OrderParams kByVDesc{engine::OrderParam{0, 0, 1}};
 
@@ -282,7 +267,7 @@ class PairReporter : public tv_bench::RunTimesReporter {
 
 int main(int argc, char** argv) {
   const int cores = tv_bench::HoldToCores(kCores);
-  static Settings settings;
+  static bench_settings::SortEveryRow settings;
   qor::zo::system::g_system_property = &settings;
   return tv_bench::RunAndPrintPairs<PairReporter>(argc, argv, cores);
 }

@@ -55,6 +55,7 @@
 #include "bench/queries/query_models.h"
 #include "bench/queries/query_plans.h"
 #include "bench/queries/query_table.h"
+#include "bench/sort_every_row.h"
 #include "engine/base/host_services.h"
 #include "engine/base/resource_pool.h"
 #include "engine/dist/result_access.h"
@@ -169,22 +170,6 @@ engine::Context MakeContext(std::uint32_t threads, qor::zo::ResourcePool* pool) 
   param.SetResourcePool(pool);
   return engine::Context(param);
 }
-
-// The host's settings store: ORDER BY may sort every row of the table (its
-// default limit, "MaxSortTuple", is 100,000 rows).
-class Settings final : public qor::zo::system::SystemProperty {
- public:
-  void GetProperty(const char* key, std::uint64_t size, char* buffer) override {
-    if (key != nullptr && buffer != nullptr && size != 0 && std::strcmp(key, "MaxSortTuple") == 0)
-      std::snprintf(buffer, size, "%s", "99999999");
-  }
-  void GetProperty(const char* key, char* buffer) override {
-    GetProperty(key, std::uint64_t{buffer != nullptr ? std::strlen(buffer) : 0}, buffer);
-  }
-  void GetProperty(const char* key, unsigned long long size, char* buffer) override {
-    GetProperty(key, std::uint64_t{size}, buffer);
-  }
-};
 
 // The plan evaluated and every row of its result fetched.
 engine::FetchResult Run(const engine::Context& ctx, const engine::Connections& connections,
@@ -422,7 +407,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: queries [rows >= 1] [threads 1 to 1024]\n");
     return 2;
   }
-  static Settings settings;
+  static bench_settings::SortEveryRow settings;
   qor::zo::system::g_system_property = &settings;
   std::optional<engine::filter::ScopedPerValueRanges> per_value;
   if (const char* text = std::getenv("QUERIES_PER_VALUE"); text != nullptr && std::strcmp(text, "1") == 0) {

@@ -6,7 +6,8 @@
 // A group-by column shares its input column's dictionary and takes its node
 // ids straight from the packed keys (NULL where the key's null bit is set).
 // A plain aggregate inserts all its group values into the column's own
-// dictionary in one bulk load (so the input's dictionary is never copied)
+// dictionary in one bulk load (so the input's dictionary is never copied;
+// a double Sum or Sumsq in its one form, CanonicalTotal)
 // and appends the node ids through one vector indexed by group id; a group
 // without a value is NULL, and so is a string or decimal group that holds no
 // value address. A Max or Min that ran on node ids shares its argument's
@@ -20,6 +21,7 @@
 #include <oneapi/tbb/blocked_range.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +30,7 @@
 #include "engine/agg/distinct_result.h"
 #include "engine/agg/value_readers.h"
 #include "engine/agg/within_group_result.h"
+#include "engine/base/canonical_total.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
 #include "engine/storage/checked_bulk_load.h"
@@ -152,11 +155,25 @@ struct BuildWorker {
           if (s.values_[g] == 0) nulls[g / 64] |= std::uint64_t{1} << (g % 64);
         }
       }
+      // A double total in its one form (CanonicalTotal), copied only where
+      // a group's differs.
+      const std::uint64_t* values = s.values_.data();
+      qor::vector<std::uint64_t> totals{qor::allocator<std::uint64_t>(heap)};
+      if (type == type_code::kDouble && (p.agg_type == agg_type::kSum || p.agg_type == agg_type::kSumsq)) {
+        const auto canonical = [](std::uint64_t word) {
+          return std::bit_cast<std::uint64_t>(CanonicalTotal(std::bit_cast<double>(word)));
+        };
+        if (std::any_of(s.values_.begin(), s.values_.end(), [&](std::uint64_t w) { return canonical(w) != w; })) {
+          totals.resize(n);
+          std::transform(s.values_.begin(), s.values_.end(), totals.begin(), canonical);
+          values = totals.data();
+        }
+      }
       // The result values' insertion into the column's dictionary.
       VisitValueType(type, [&](auto tag) {
         using T = typename decltype(tag)::type;
         try {
-          CheckedBulkLoad<T>(result, c, n, s.values_.data(), nulls.data(), static_cast<std::int32_t>(num_threads),
+          CheckedBulkLoad<T>(result, c, n, values, nulls.data(), static_cast<std::int32_t>(num_threads),
                              node_ids.data(), check);
         } catch (...) {
           RethrowWithTrail("qor::zo::engine::agg::InsertToDictionary::operator()");

@@ -4,6 +4,8 @@
 #include <type_traits>
 
 #include "engine/agg/accumulation_traits.h"
+#include "engine/base/canonical_total.h"
+#include "engine/base/date_time.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/exact_decimal_sum.h"
 #include "engine/base/exact_double_sum.h"
@@ -51,6 +53,11 @@ void AppendDistinctCell(const DistinctArgs& args) {
         __int128 total = 0;
         for (const std::uint64_t word : set) total += static_cast<std::int64_t>(word);
         failed = total < INT64_MIN || total > INT64_MAX;
+        // An interval total within int64 but beyond 36,500 days is out of
+        // the interval range, as the plain Sum's is.
+        if (std::is_same_v<T, Interval> && !failed && (total < -kIntervalLimit || total > kIntervalLimit)) {
+          throw Exception(error::kIntervalRange, "invalid interval value range.");
+        }
         slot = static_cast<std::uint64_t>(static_cast<std::int64_t>(total));
       } else {
         // Squares are of one sign: any order overflows alike.
@@ -63,7 +70,7 @@ void AppendDistinctCell(const DistinctArgs& args) {
         std::is_same_v<Func, Sumsq> ? sum.AddSquare(WordValue<T>(word)) : sum.Add(WordValue<T>(word));
       }
       const double total = sum.Result(&failed);
-      slot = std::bit_cast<std::uint64_t>(total);
+      slot = std::bit_cast<std::uint64_t>(CanonicalTotal(total));
     } else if constexpr (std::is_same_v<T, Decimal>) {
       // The exact total cut once to six words.
       ExactDecimalSum sum;

@@ -9,7 +9,8 @@
 //   Sum        the exact total of the set's values (value_bounds.h), of the
 //              argument's type: int64,
 //              double, Decimal and Interval; strings, Date, Time and
-//              Timestamp refuse a non-empty set;
+//              Timestamp refuse a non-empty set (a double total, and a sum of
+//              squares, in its one form: CanonicalTotal);
 //   Sumsq      the sum of squares: int64, double and Decimal; the other
 //              types refuse a non-empty set;
 //   First      the value of the set's first word;
@@ -20,7 +21,9 @@
 // the packed image 0 of Date, Time, Timestamp and Interval; NULL for
 // strings). Sums follow the plain steps' arithmetic and overflow tests; a
 // step that leaves its range is remembered and, after the whole set, raises
-// 0x80100002 "Arithmetic overflow error." without a cell. A refused type
+// 0x80100002 "Arithmetic overflow error." without a cell; an Interval sum
+// within int64 but beyond 36,500 days raises 0x80006005 "invalid interval
+// value range." the same way, as the plain Sum does. A refused type
 // raises 0x9005FFFF "invalid aggregation operator for this type." at the
 // first word.
 //

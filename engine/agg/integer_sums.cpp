@@ -8,6 +8,7 @@
 
 #include "engine/agg/aggregation_definition.h"
 #include "engine/agg/double_sum_form.h"
+#include "engine/base/canonical_total.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/base/parallel.h"
@@ -82,7 +83,6 @@ struct Term {
   int first_field = 0;
   int last_field = 0;
   bool squares = false;
-  std::uint64_t negative_zero = kNoKey;  // the key of a -0.0 value
   // A product's factors; an int64 product must stay within int64, as the
   // multiplication raises otherwise. A Count of a product counts the rows
   // where neither factor is null.
@@ -91,8 +91,6 @@ struct Term {
   bool int64_product = false;
   Factor left;
   Factor right;
-
-  static constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
 
   double Value(std::uint64_t key) const noexcept { return pages[key >> shift][key & mask]; }
   __int128 Fixed(std::uint64_t key) const noexcept {
@@ -213,20 +211,11 @@ bool AddProducts(const Term& term, const A* a, const B* b, std::uint64_t mask, b
   return ok;
 }
 
-// The rows of mask whose node id is key.
-template <class W>
-std::int64_t CountKey(const W* ids, std::uint64_t mask, std::uint64_t key) {
-  std::int64_t count = 0;
-  for (; mask != 0; mask &= mask - 1) count += ids[std::countr_zero(mask)] == key;
-  return count;
-}
-
 // The sums and counts of one worker: [slot * terms + term].
 struct Partial {
   qor::vector<std::int64_t> sums;
   qor::vector<__int128> wides;          // the double terms' sums
   qor::vector<std::int64_t> counts;
-  qor::vector<std::int64_t> zeros;      // the double terms' -0.0 rows
   qor::vector<std::uint8_t> seen;  // per slot, whether a row fell in it
   // Ungrouped double Sums: kBuckets per term, and the values they took
   // since their last flush.
@@ -403,7 +392,6 @@ void FoldRows(std::uint64_t first, std::uint64_t end, const BaseDynamicBitmap* v
                 partial.pending[t] = 0;
               }
             }
-            if (term.negative_zero != Term::kNoKey) partial.zeros[t] += CountKey(ids, mask, term.negative_zero);
             return;
           }
           AskNextBlock(ids, b + 2 * kBlock <= end,
@@ -412,7 +400,6 @@ void FoldRows(std::uint64_t first, std::uint64_t end, const BaseDynamicBitmap* v
             const std::uint64_t at = slots[i] * n + t;
             ++partial.counts[at];
             partial.wides[at] += term.Fixed(ids[i]);
-            partial.zeros[at] += ids[i] == term.negative_zero;
           });
         });
         continue;
@@ -555,7 +542,6 @@ std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relatio
         term.low = form->low;
         term.first_field = std::max(0, form->low + 1023);
         term.last_field = std::clamp(form->high + 1022, 0, 2046);  // subnormals: field 0
-        if (form->negative_zero) term.negative_zero = dictionary->Find(0.0);
         sums = true;
       }
       terms.push_back(term);
@@ -604,7 +590,6 @@ std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relatio
         partial.sums.assign(static_cast<std::size_t>(slots * n), 0);
         partial.wides.assign(static_cast<std::size_t>(slots * n), 0);
         partial.counts.assign(static_cast<std::size_t>(slots * n), 0);
-        partial.zeros.assign(static_cast<std::size_t>(slots * n), 0);
         if (!group_by.empty()) {
           partial.seen.assign(static_cast<std::size_t>(slots), 0);
         } else if (double_terms) {
@@ -639,7 +624,6 @@ std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relatio
           total.wides[i] += partials[w].wides[i];
         }
         total.counts[i] += partials[w].counts[i];
-        total.zeros[i] += partials[w].zeros[i];
       }
       for (std::size_t s = 0; s < total.seen.size(); ++s) total.seen[s] |= partials[w].seen[s];
     }
@@ -688,11 +672,6 @@ std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relatio
             return nullptr;  // the general road raises the total's overflow
           }
         } else if (term.pages != nullptr) {
-          // A zero sum of -0.0 rows alone is -0.0 (their squares are +0.0).
-          if (!term.squares && total.wides[at] == 0 && total.zeros[at] == total.counts[at]) {
-            result->AppendValue<double>(c, -0.0);
-            continue;
-          }
           const int low = term.squares ? 2 * term.low : term.low;
           const double value = FixedPointToDouble(total.wides[at], low, overflow);
           if (split_partials && mode == 0 && (*overflow || FixedPointOf(value, low) != total.wides[at])) {
@@ -705,7 +684,8 @@ std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relatio
             log();
             return nullptr;
           }
-          result->AppendValue<double>(c, value);
+          // A zero total is +0.0, whatever zeros were summed.
+          result->AppendValue<double>(c, CanonicalTotal(value));
         } else {
           result->AppendValue<Decimal>(c, FromIntegerForm(total.sums[at], forms[t]->scale));
         }

@@ -18,14 +18,20 @@
 // (FastPaths::split_partials) sums exactly what a checked
 // fold would take as well (one sign on one data node says nothing of the
 // others), and a partial that one value cannot hold (a double or Decimal
-// its rounding would cut, an int64 or interval count beyond int64) is
-// split over rows of its group: the group's row holds the rounding, each
-// further row of the same group-by values the rounding of what is left,
-// with counts 0 and every other aggregate null there, so that the merge
-// adds the partial whole. Where another aggregate would take such a null
-// row (a First of every row, MODE, the percentiles) the partial stays one
-// value. The other aggregates, and the groups, come from the aggregation
-// itself, with those sums taken as First.
+// its rounding would cut, one beyond its type's range, an int64 or
+// interval count beyond int64) is split over rows of its group, however
+// many it needs: as many whole largest values of its sign as it holds
+// (counted at once), then the rounding of what is left, then the rounding
+// of what that leaves; the group's row holds the first piece, further rows
+// of the same group-by values the others, with counts 0, a First the
+// group's cell and every other aggregate null there, so that the merge
+// adds the partial whole. A double Sumsq beyond the range is sent as twice
+// the largest double: its squares only add, so the total overflows unless
+// an infinity or a NaN is summed too, either way (an int64 or Decimal one
+// raises the overflow at once). Where another aggregate would take such a
+// row (MODE, the percentiles) the partial stays one value. The other
+// aggregates, and the groups, come from the aggregation itself, with those
+// sums taken as First.
 #include <cstdint>
 #include <memory>
 

@@ -21,7 +21,9 @@
 //   double  the exact total of the finite values rounded once to the
 //           nearest double (ties to even), the overflow error exactly when
 //           that rounding passes the largest double; infinities and NaNs
-//           give the IEEE result of the finite total and the specials;
+//           give the IEEE result of the finite total and the specials; a
+//           zero total is +0.0 and a NaN total the default quiet NaN
+//           (CanonicalTotal), whatever zeros and NaNs were summed;
 //   Decimal the exact total cut once to six digit words as a Decimal
 //           addition cuts, the overflow error exactly when its exponent
 //           leaves its byte.

@@ -119,9 +119,11 @@ int WordsOf(const Decimal& v, std::uint64_t* words) noexcept {
 
 // The Decimal of a magnitude in base-10^8 words (each below 10^8), words[0]
 // at position first: the six highest words, the lower ones dropped toward
-// zero and none below the exponent's least value kept; the overflow error
-// when the lowest word kept lies above the exponent's largest value.
-Decimal DecimalOfWords(const std::uint64_t* words, int first, int n, bool negative) {
+// zero and none below the exponent's least value kept. When the lowest
+// word kept lies above the exponent's largest value, overflow is set and
+// the largest decimal of the sign is given.
+Decimal DecimalOfWords(const std::uint64_t* words, int first, int n, bool negative, bool* overflow) noexcept {
+  *overflow = false;
   int top = n - 1;
   while (top >= 0 && words[top] == 0) --top;
   if (top < 0) return Decimal();
@@ -129,10 +131,20 @@ Decimal DecimalOfWords(const std::uint64_t* words, int first, int n, bool negati
   if (low > top) return Decimal();
   while (low < top && words[low] == 0) ++low;
   if (words[low] == 0) return Decimal();
-  if (first + low > INT8_MAX) ThrowArithmeticOverflow();
   std::uint8_t raw[sizeof(Decimal)] = {};
-  raw[0] = static_cast<std::uint8_t>(top - low + 1);
   raw[1] = negative ? 1 : 0;
+  if (first + low > INT8_MAX) {
+    // Six words of 99,999,999 at the largest exponent.
+    *overflow = true;
+    raw[0] = static_cast<std::uint8_t>(Decimal::kMaxWords);
+    raw[2] = static_cast<std::uint8_t>(INT8_MAX);
+    for (int k = 0; k < Decimal::kMaxWords; ++k) {
+      const auto word = static_cast<std::uint32_t>(kBase - 1);
+      for (int b = 0; b < 4; ++b) raw[4 + 4 * k + b] = static_cast<std::uint8_t>(word >> (8 * b));
+    }
+    return Decimal(raw);
+  }
+  raw[0] = static_cast<std::uint8_t>(top - low + 1);
   raw[2] = static_cast<std::uint8_t>(static_cast<std::int8_t>(first + low));
   for (int k = low; k <= top; ++k) {
     const auto word = static_cast<std::uint32_t>(words[k]);
@@ -423,13 +435,21 @@ void ExactDecimalSum::Merge(const ExactDecimalSum& other) {
 }
 
 Decimal ExactDecimalSum::Result() const {
+  bool overflow = false;
+  const Decimal total = Result(&overflow);
+  if (overflow) ThrowArithmeticOverflow();
+  return total;
+}
+
+Decimal ExactDecimalSum::Result(bool* overflow) const noexcept {
+  *overflow = false;
   if (form_ == kEmpty) return Decimal();
   if (form_ == kCompact) {
     std::uint64_t magnitude[3];
     const bool negative = MagnitudeOf(words_, magnitude);
     std::uint64_t words[8];
     const int n = ToWords(magnitude, words);
-    return DecimalOfWords(words, exponent_, n, negative);
+    return DecimalOfWords(words, exponent_, n, negative, overflow);
   }
   const Limbs& from = *LimbsOf();
   if (from.low > from.high) return Decimal();
@@ -460,7 +480,7 @@ Decimal ExactDecimalSum::Result() const {
     borrow = v < 0 ? 1 : 0;
     words[k] = static_cast<std::uint64_t>(v + borrow * kBase);
   }
-  return DecimalOfWords(words, low, top + 1, negative);
+  return DecimalOfWords(words, low, top + 1, negative, overflow);
 }
 
 }  // namespace qor::zo

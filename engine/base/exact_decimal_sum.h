@@ -70,6 +70,9 @@ class ExactDecimalSum {
   // The total in six words; throws the overflow error when its exponent
   // leaves the byte.
   Decimal Result() const;
+  // The same without throwing: beyond the byte, overflow is set and the
+  // largest decimal of the total's sign is given.
+  Decimal Result(bool* overflow) const noexcept;
 
  private:
   struct Limbs;

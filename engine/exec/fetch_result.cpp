@@ -155,15 +155,14 @@ FetchResult& FetchResult::ResizeRows(std::uint64_t rows) {
               if constexpr (!std::is_same_v<V, std::monostate>) {
                 using T = typename V::value_type;
                 const std::size_t old = values.size();
-                if constexpr (std::is_trivially_copyable_v<T>) {
-                  // The added storage is first touched on several threads
-                  // (its page faults taken there); resize then writes the
-                  // default elements over it.
-                  if (rows > old && rows >= kParallelResizeRows) {
-                    values.reserve(static_cast<std::size_t>(rows));
-                    ZeroInParallel(static_cast<void*>(values.data() + old),
-                                   (static_cast<std::size_t>(rows) - old) * sizeof(T));
-                  }
+                // The added storage is first touched on several threads (its
+                // page faults taken there); resize then constructs the
+                // default elements over it (a text's empty string in place,
+                // the others' bits written anew).
+                if (rows > old && rows >= kParallelResizeRows) {
+                  values.reserve(static_cast<std::size_t>(rows));
+                  ZeroInParallel(static_cast<void*>(values.data() + old),
+                                 (static_cast<std::size_t>(rows) - old) * sizeof(T));
                 }
                 values.resize(static_cast<std::size_t>(rows));
               }
@@ -524,6 +523,29 @@ void FetchResultHelper::ReleaseRows(qor::vector<qor::vector<Object>>& rows, cons
       for (std::uint64_t r = first; r < last; ++r) qor::vector<Object>(rows[r].get_allocator()).swap(rows[r]);
     });
     Rows(rows.get_allocator()).swap(rows);
+  } catch (...) {
+    if (saved) PutTrailBack(before);
+  }
+}
+
+void FetchResultHelper::ReleaseTexts(FetchResult& result, const Context& context) noexcept {
+  // A failure dropped here leaves the thread's trail as it was.
+  std::string before;
+  bool saved = false;
+  try {
+    before = CurrentTrail();
+    saved = true;
+    for (std::uint16_t c = 0; c < result.GetNumColumns(); ++c) {
+      qor::vector<FetchResult::String>* texts = result.GetTexts(c);
+      if (texts == nullptr) continue;
+      const auto release = [&](std::uint64_t first, std::uint64_t last) {
+        for (std::uint64_t r = first; r < last; ++r) {
+          FetchResult::String& text = (*texts)[static_cast<std::size_t>(r)];
+          FetchResult::String(text.get_allocator()).swap(text);
+        }
+      };
+      ForEachPiece(texts->size(), context.GetNumThreads(), FewRows::kSkip, release);
+    }
   } catch (...) {
     if (saved) PutTrailBack(before);
   }

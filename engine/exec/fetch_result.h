@@ -78,6 +78,10 @@ class FetchResult {
   const BaseDynamicBitmap& GetNullBitmap(std::uint16_t column) const { return private_->null_bitmaps_[column]; }
   const ValueVector& GetValues(std::uint16_t column) const { return private_->values_[column]; }
   void* GetHeap() const noexcept { return private_->heap_; }
+  // The texts of a column of code 0, null for any other.
+  qor::vector<String>* GetTexts(std::uint16_t column) noexcept {
+    return std::get_if<qor::vector<String>>(&private_->values_[column]);
+  }
 
   FetchResult& ClearRows();
   FetchResult& Reserve(std::uint64_t rows);
@@ -150,6 +154,14 @@ class FetchResultHelper {
   // request's threads. A failure of the parallel pass leaves
   // the rest to rows' destructor.
   static void ReleaseRows(qor::vector<qor::vector<Object>>& rows, const Context& context, bool holds_texts) noexcept;
+  // Frees the characters of the texts of a result that a request no longer
+  // needs (one it does not hand over, or one it has converted), piece by
+  // piece on the request's threads, each text left empty: the texts'
+  // blocks lie on the heaps of the dictionaries they came from, one block
+  // per text, which one thread would free one after the other. The rest of
+  // the result goes with it. A failure of the pass leaves the rest to the
+  // result's destructor.
+  static void ReleaseTexts(FetchResult& result, const Context& context) noexcept;
   // One record per row: values separated by column_separator_, each row
   // followed by row_separator_; texts and temporal values quoted (the quote
   // doubled inside), null cells as null_str_ (quoted for those columns).

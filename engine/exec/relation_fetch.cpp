@@ -14,12 +14,17 @@ FetchResult Fetch(const Context& context, const Relation& relation, std::uint64_
   try {
     const std::uint64_t visible = CountRows(relation);
     FetchResult result(context.GetAllocator());
-    const std::function<void()> check = [&context] { context.ThrowIfCanceled(); };
-    impl::FetchRows(relation, offset, count, visible, &result, std::max<std::uint32_t>(1, context.GetNumThreads()),
-                    &check);
-    // A cancel during the copy ends the call with its error, not with the
-    // rows copied.
-    context.ThrowIfCanceled();
+    try {
+      const std::function<void()> check = [&context] { context.ThrowIfCanceled(); };
+      impl::FetchRows(relation, offset, count, visible, &result, std::max<std::uint32_t>(1, context.GetNumThreads()),
+                      &check);
+      // A cancel during the copy ends the call with its error, not with the
+      // rows copied.
+      context.ThrowIfCanceled();
+    } catch (...) {
+      FetchResultHelper::ReleaseTexts(result, context);
+      throw;
+    }
     return result;
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Fetch");
@@ -32,9 +37,17 @@ qor::vector<qor::vector<Object>> FetchObject(const Context& context, const Relat
     qor::vector<qor::vector<Object>> rows;
     bool texts = false;
     {
-      const FetchResult result = Fetch(context, relation, offset, count);
+      FetchResult result = Fetch(context, relation, offset, count);
       texts = FetchResultHelper::HoldsTexts(result);
-      rows = FetchResultHelper::ToObjectRows(result, context);
+      // The copy's texts go on the request's threads once converted (or
+      // when the conversion fails).
+      try {
+        rows = FetchResultHelper::ToObjectRows(result, context);
+      } catch (...) {
+        FetchResultHelper::ReleaseTexts(result, context);
+        throw;
+      }
+      FetchResultHelper::ReleaseTexts(result, context);
     }
     // The copy is released: a cancel until then ends the call with its
     // error, the rows released as a failed conversion's are.

@@ -19,7 +19,8 @@
 // at once when their rows lie in distinct 64-row words.
 //
 // A check, where given, runs before each 16,384 rows that a copy walks (on
-// every thread), so that a cancelled request stops within a chunk.
+// every thread) and before the result grows (before each 2^20 rows with a
+// text column), so that a cancelled request stops within a chunk.
 //
 // For the relation access layer only: Fetch (relation_access.h) is the
 // public entry.
@@ -126,6 +127,8 @@ FetchBlockEntry<Result> ChooseFetchBlock(const Relation& relation, std::uint16_t
 inline constexpr std::uint64_t kFetchPieceRows = 0x4000;
 // The rows a copy walks between two runs of the check.
 inline constexpr std::uint64_t kFetchCheckRows = 0x4000;
+// The rows the result grows by between two runs of the check.
+inline constexpr std::uint64_t kFetchGrowRows = std::uint64_t{1} << 20;
 
 template <class Result>
 struct Fetch {
@@ -195,7 +198,7 @@ struct Fetch {
     // is cut off after the copy.
     const std::uint64_t last = bitmap ? live : end;
     bound = std::min(bound, last > offset ? last - offset : 0);
-    result->ResizeRows(bound);
+    Grow(bound, std::any_of(types.begin(), types.end(), [](std::int32_t type) { return type == 0 || type >= 8; }));
     const std::uint64_t t = threads == 0 ? 1 : threads;
     const std::uint64_t piece = std::max(kFetchPieceRows, (bound / t + 63) & ~std::uint64_t{63});
     const std::uint64_t pieces = bound == 0 ? 0 : (bound + piece - 1) / piece;
@@ -217,6 +220,25 @@ struct Fetch {
       }
     });
     if (copied.load() < bound) result->ResizeRows(copied.load());
+  }
+
+  // Sizes the result to rows rows, every row null: at once without a check
+  // or without a text column, else kFetchGrowRows rows at a time with the
+  // check before each step, so that a cancel during the making of many
+  // empty texts (each an empty string, made on one thread) ends the fetch
+  // soon.
+  void Grow(std::uint64_t rows, bool texts) const {
+    if (check == nullptr || !texts) {
+      if (check != nullptr) (*check)();
+      result->ResizeRows(rows);
+      return;
+    }
+    std::uint64_t made = 0;
+    do {
+      (*check)();
+      made = rows - made > kFetchGrowRows ? made + kFetchGrowRows : rows;
+      result->ResizeRows(made);
+    } while (made < rows);
   }
 
   // Copies n visible rows from relation row `from` on (below end) to result

@@ -1,7 +1,8 @@
 #pragma once
 // NormalRelation::BulkLoad with a check: check (a request's cancellation
 // check) runs between the load's passes and before each 16,384 values a
-// pass stores, indexes or hands out, so that a long load of a result column
+// pass stores, sorts, indexes or hands out (and before each bucket the
+// sort of the new values sorts), so that a long load of a result column
 // ends soon after a cancel. A throwing check leaves the column's dictionary
 // as an allocation failure at that point would, with the same trail.
 #include <cstdint>

@@ -432,15 +432,17 @@ NewValues KeysOfDistinct(Dictionary::Typed<T>& dictionary, qor::vector<Part>& gr
       }
     }
   });
+  const auto less = [](const E& a, const E& b) {
+    if constexpr (kPrefixed) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    }
+    const auto& va = RowValue<T>(a.slot);
+    const auto& vb = RowValue<T>(b.slot);
+    return LessThan{}(&va, &vb);
+  };
   try {
-    qor::parallel_sample_sort(entries, threads, [](const E& a, const E& b) {
-      if constexpr (kPrefixed) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-      }
-      const auto& va = RowValue<T>(a.slot);
-      const auto& vb = RowValue<T>(b.slot);
-      return LessThan{}(&va, &vb);
-    });
+    // The check runs inside the sort too: it is the longest pass.
+    qor::parallel_sample_sort(entries, threads, less, check);
   } catch (...) {
     RethrowWithTrail("qor::parallel_sort");
   }

@@ -61,7 +61,7 @@ class Dictionary::Typed final : public Dictionary::Base {
   void Merge(const Typed<S>& source, const std::uint64_t* in_use, std::uint64_t* key_map);
 
   // check, where given, runs between the passes and before each 16,384
-  // values a pass stores or indexes (see CheckedBulkLoad).
+  // values a pass stores, sorts or indexes (see CheckedBulkLoad).
   void BulkLoad(std::uint64_t n, const std::uint64_t* values, const std::uint64_t* nulls, std::uint32_t threads,
                 std::uint64_t* node_ids, const std::function<void()>* check = nullptr);
   void Save(Stream* stream) const;

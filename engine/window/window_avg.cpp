@@ -8,24 +8,37 @@
 namespace qor::zo::engine::window_agg {
 namespace {
 
-// Writes total / count to count_rows rows (null for count 0); rounded is
-// the fractional-second precision an Interval average is rounded to (-1:
-// none).
+// The average of an exact interval total (in microseconds) over count
+// values: the quotient rounded half away from zero to a whole microsecond,
+// the range error beyond 36,500 days. The total may lie beyond the range,
+// or beyond int64, where the average does not.
+Interval IntervalAverage(__int128 total, std::int64_t count) {
+  __int128 average = total / count;
+  const __int128 rest = total % count;
+  if (2 * (rest < 0 ? -rest : rest) >= count) average += total < 0 ? -1 : 1;
+  if (average < -kIntervalLimit || average > kIntervalLimit) ThrowIntervalRange();
+  return Interval(static_cast<std::int64_t>(average));
+}
+
+// Writes the average of the values of total (count of them) to rows rows
+// (null for count 0); rounded is the fractional-second precision an
+// Interval average is rounded to (-1: none).
 template <class A>
-void WriteAverage(ResultCursor& result, const A& total, std::int64_t count, std::uint64_t rows, int rounded) {
+void WriteAverage(ResultCursor& result, const ExactTotal<A, false>& total, std::int64_t count, std::uint64_t rows,
+                  int rounded) {
   if (rows == 0) return;
   if (count == 0) {
     result.PutNull(rows);
     return;
   }
   if constexpr (std::is_same_v<A, std::int64_t>) {
-    result.PutInt64(TruncatedInt64(Decimal(total) / Decimal(count)), rows);
+    result.PutInt64(TruncatedInt64(Decimal(total.Value()) / Decimal(count)), rows);
   } else if constexpr (std::is_same_v<A, double>) {
-    result.PutDouble(total / static_cast<double>(count), rows);
+    result.PutDouble(total.Value() / static_cast<double>(count), rows);
   } else if constexpr (std::is_same_v<A, Decimal>) {
-    result.PutDecimal(total / Decimal(count), rows);
+    result.PutDecimal(total.Value() / Decimal(count), rows);
   } else {
-    Interval average = total / Decimal(count);
+    Interval average = IntervalAverage(total.Wide(), count);
     if (rounded >= 0) average = RoundToPrecision(average, rounded);
     result.PutInterval(average, rows);
   }
@@ -57,7 +70,7 @@ void Avg::CalcByOrder() const {
     const int precision =
         std::is_same_v<A, Interval> && !keys_->HasOrder() ? relation_->Precision(param_->arg1_column) : -1;
     ForEachPeerGroup(add, [&](std::uint64_t a, std::uint64_t b) {
-      if (a < b) WriteAverage(*result_, count == 0 ? A() : total.Value(), count, b - a, precision);
+      WriteAverage(*result_, total, count, b - a, precision);
     });
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::window_agg::Avg::CalcByOrder");
@@ -70,8 +83,7 @@ void Avg::CalcByDistinct() const {
     const qor::vector<A> set = CollectDistinct<A>(*this);
     ExactTotal<A, false> total;
     for (const A& v : set) total.Add(v);
-    WriteAverage(*result_, set.empty() ? A() : total.Value(), static_cast<std::int64_t>(set.size()), end_ - begin_,
-                 -1);
+    WriteAverage(*result_, total, static_cast<std::int64_t>(set.size()), end_ - begin_, -1);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::window_agg::Avg::CalcByDistinct");
   }

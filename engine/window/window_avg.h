@@ -5,10 +5,11 @@
 // values with agg_kind 2 (internal to the window functions).
 //
 // Per result type: double division; Decimal division by the count; an
-// Interval divided by the count as a Decimal, rounded to whole
-// microseconds (and, without ORDER BY items and not DISTINCT, to the
-// argument column's fractional-second precision); an int64 result is the
-// Decimal quotient truncated toward zero.
+// Interval's exact total divided by the count, rounded half away from zero
+// to whole microseconds (and, without ORDER BY items and not DISTINCT, to
+// the argument column's fractional-second precision), which answers
+// whenever the average lies within 36,500 days, whatever the total; an
+// int64 result is the Decimal quotient truncated toward zero.
 #include "engine/window/window_frame.h"
 
 namespace qor::zo::engine::window_agg {

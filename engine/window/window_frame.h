@@ -104,11 +104,16 @@ struct CallState {
   // The running walk of the partition in window order: add(p) for every
   // position, and write(first, end) for each peer group's positions once
   // everything up to its end is added (without ORDER BY the partition is
-  // one group).
+  // one group). The request's cancellation is checked once per
+  // RowCheck::kCheckRows positions added, also inside a large peer group.
   template <class Add, class Write>
   void ForEachPeerGroup(const Add& add, const Write& write) const {
+    const RowCheck check(*context_, begin_);
     if (!keys_->HasOrder()) {
-      for (std::uint64_t p = begin_; p < end_; ++p) add(p);
+      for (std::uint64_t p = begin_; p < end_; ++p) {
+        check.At(p);
+        add(p);
+      }
       write(begin_, end_);
       return;
     }
@@ -118,6 +123,7 @@ struct CallState {
         write(start, i);
         start = i;
       }
+      check.At(i);
       add(i);
     }
     write(start, end_);

@@ -21,7 +21,8 @@
 // result relations onto the rows with ExtendedRelation
 // (engine/storage/extended_relation.h): the first extends the rows, each
 // further one the previous link. No descriptor gives an empty pointer and
-// reads nothing.
+// reads nothing. A cancel until what the descriptors share is released
+// ends the call with the cancel's error.
 //
 // Over an order not made yet, by exactly the descriptors' own items, with
 // RowNumber, Rank and DenseRank alone, the result is a NumberedRelation

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/base/canonical_total.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/huge_pages.h"
 #include "engine/base/parallel.h"
@@ -303,9 +304,10 @@ void ResultCursor::PutInt64Rows(std::int64_t value, std::uint64_t count) {
   PutSlots(type_code::kInt64, static_cast<std::uint64_t>(value), count);
 }
 
-void ResultCursor::PutDouble(double value, std::uint64_t count) {
+void ResultCursor::PutDouble(double total, std::uint64_t count) {
   if (count == 0) return;
   Checkpoint();
+  const double value = CanonicalTotal(total);
   if (column_->direct_) {
     Object o;
     o.SetDouble(value);

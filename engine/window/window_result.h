@@ -226,7 +226,10 @@ class ResultCursor {
     }
     PutInt64Rows(value, count);
   }
-  void PutDouble(double value, std::uint64_t count);
+  // count rows of a double total (a sum, an average, a variance or a
+  // standard deviation) in its one form: a zero as +0.0, a NaN as the
+  // default quiet NaN (CanonicalTotal).
+  void PutDouble(double total, std::uint64_t count);
   void PutDecimal(const Decimal& value, std::uint64_t count);
   void PutInterval(const Interval& value, std::uint64_t count);
   // int64 rows first, first + 1, ... (an int64 column, not direct).

@@ -1,6 +1,7 @@
 #include "engine/window/window_sum.h"
 
 #include "engine/base/trail.h"
+#include "engine/exec/context.h"
 #include "engine/storage/decimal_integer_form.h"
 #include "engine/storage/relation_access.h"
 
@@ -109,6 +110,8 @@ double LargestArgument(const CallState& state) {
   double largest = 0;
   try {
     for (std::uint64_t p = state.begin_; p < state.end_; ++p) {
+      // A cancel ends the reading; the pass raises it at its first row.
+      if ((p - state.begin_) % RowCheck::kCheckRows == 0 && state.context_->IsCanceled()) break;
       double v;
       if (arg.ReadAs<double>(p, &v)) largest = std::max(largest, std::fabs(v));
     }

@@ -9,13 +9,14 @@
 // rounded once where it is written, so neither the order of the rows nor
 // their split gives another value or error: an int64 total (or sum of
 // squares) beyond the int64 range gives 0x80100002 "Arithmetic overflow
-// error.", as does an Interval total beyond the int64 range of microseconds;
+// error.", as does an Interval SUM beyond the int64 range of microseconds;
 // an Interval SUM beyond 36,500 days 0x80006005 "invalid interval value
-// range."; a double total whose rounding passes the largest double
+// range." (Avg divides the exact total, window_avg.h); a double total whose rounding passes the largest double
 // 0x80100002 (an infinity or NaN among the values gives the IEEE result
 // instead); a Decimal total cut to six digit words, 0x80100002 when its
 // exponent leaves the byte.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -96,7 +97,7 @@ class ExactTotal {
     }
   }
   // The total rounded once (the overflow error as the header says; an
-  // Interval beyond 36,500 days is given, for Avg to divide).
+  // Interval beyond 36,500 days is given unchecked).
   A Value() const {
     if constexpr (std::is_same_v<A, double>) {
       bool overflow = false;
@@ -105,9 +106,17 @@ class ExactTotal {
       return total;
     } else if constexpr (std::is_same_v<A, Decimal>) {
       return sum_.Result();
+    } else if constexpr (std::is_same_v<A, Interval>) {
+      return std::bit_cast<Interval>(WideToInt64(sum_));
     } else {
-      return A(WideToInt64(sum_));
+      return WideToInt64(sum_);
     }
+  }
+  // The exact int64 or Interval total in 128 bits, for Avg to divide.
+  __int128 Wide() const noexcept
+    requires(std::is_same_v<A, std::int64_t> || std::is_same_v<A, Interval>)
+  {
+    return sum_;
   }
   // Writes the total to count rows.
   void Write(ResultCursor& result, std::uint64_t count) const {

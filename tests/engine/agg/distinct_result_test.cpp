@@ -95,13 +95,24 @@ TEST(DistinctResult, SumsGiveTheExactTotalOfTheSet) {
   Error<double>(agg_type::kSum, Set({1.0e308, 1.5e308}), kOverflow, "Arithmetic overflow error.");
   EXPECT_EQ(Cell<double>(agg_type::kSum, Set({std::numeric_limits<double>::infinity(), 1.0})), "inf")
       << "an infinite value passes";
-  EXPECT_EQ(Cell<double>(agg_type::kSum, Set({-0.0})), ValueText(-0.0)) << "the IEEE sum of negative zeros";
+  // A zero total is +0.0 and a NaN total the default quiet NaN.
+  EXPECT_EQ(Cell<double>(agg_type::kSum, Set({-0.0})), "0") << "a sum of negative zeros";
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(Cell<double>(agg_type::kSum, Set({inf, -inf})), "nan") << "inf - inf";
+  EXPECT_EQ(Cell<double>(agg_type::kSumsq, Set({-std::numeric_limits<double>::quiet_NaN()})), "nan");
   EXPECT_EQ(Cell<Decimal>(agg_type::kSum, Set({Decimal("0.1"), Decimal("0.2")})), "0.3");
   EXPECT_EQ(Cell<Interval>(agg_type::kSum, Set({Interval(86400000000LL), Interval(-2 * 86400000000LL)})),
             ValueText(Interval(-86400000000LL)));
   const std::int64_t day = 86400000000LL;
-  EXPECT_EQ(Cell<Interval>(agg_type::kSum, Set({Interval(20000 * day), Interval(20001 * day)})),
-            "packed " + std::to_string(40001 * day));
+  // A total within int64 beyond 36,500 days is out of the interval range
+  // (as the plain Sum's); one beyond int64 overflows first.
+  Error<Interval>(agg_type::kSum, Set({Interval(20000 * day), Interval(20001 * day)}), 0x80006005u,
+                  "invalid interval value range.");
+  EXPECT_EQ(Cell<Interval>(agg_type::kSum, Set({Interval(36500 * day), Interval(1), Interval(-2)})),
+            ValueText(Interval(36500 * day - 1)));
+  Set beyond_int64({Interval(36500 * day)});
+  for (std::int64_t k = 1; k < 3000; ++k) beyond_int64.words.insert_unique(static_cast<std::uint64_t>(36500 * day - k));
+  Error<Interval>(agg_type::kSum, beyond_int64, kOverflow, "Arithmetic overflow error.");
 
   EXPECT_EQ(Cell<std::int64_t>(agg_type::kSumsq, Set({std::int64_t{3}, std::int64_t{-4}})), "25");
   EXPECT_EQ(Cell<std::int64_t>(agg_type::kSumsq, Set({std::int64_t{2}, std::int64_t{2}, std::int64_t{3}})), "13");

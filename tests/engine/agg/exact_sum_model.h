@@ -4,7 +4,8 @@
 // int64 total in 128 bits, a double total as a plain big integer of
 // 2^-1074 units (every square of a double is a multiple of 2^-2148, so
 // squares are kept in units of 2^-2148) rounded once, with infinities and
-// NaNs summed by IEEE rules. Decimals are modelled by the engine's exact
+// NaNs summed by IEEE rules (a zero total +0.0, a NaN total the default
+// quiet NaN). Decimals are modelled by the engine's exact
 // accumulator, which its own tests pin against hand-worked totals.
 #include <algorithm>
 #include <bit>
@@ -100,29 +101,25 @@ class DoubleTotal {
     std::uint64_t m = bits & ((std::uint64_t{1} << 52) - 1);
     if (field != 0) m |= std::uint64_t{1} << 52;
     const int e = std::max(field, 1) - 1;  // v = m * 2^(e - 1074)
-    if (m != 0) any_nonzero_ = true;
     if (!squares_) {
-      negative_zeros_ &= (bits >> 63) != 0 && m == 0;
       total_.Add(m, e, (bits >> 63) != 0);
     } else {
-      negative_zeros_ = false;
       total_.Add(static_cast<unsigned __int128>(m) * m, 2 * e, false);
     }
   }
+  // A zero total is +0.0 and a NaN total the default quiet NaN, whatever
+  // the signs of the zeros and NaNs summed.
   double Result(bool* overflow) const {
     *overflow = false;
-    if (special_) return *special_;
+    if (special_) return std::isnan(*special_) ? std::bit_cast<double>(std::uint64_t{0x7FF8000000000000}) : *special_;
     const double r = total_.Round(squares_ ? 2148 : 1074, overflow);
-    if (r == 0 && !any_nonzero_ && negative_zeros_) return -0.0;
-    return r;
+    return r == 0 ? 0.0 : r;
   }
 
  private:
   bool squares_;
   BigInt total_;
   std::optional<double> special_;
-  bool negative_zeros_ = true;
-  bool any_nonzero_ = false;
 };
 
 }  // namespace sum_model

@@ -213,6 +213,9 @@ TEST_P(SumCountDifferential, IntervalValues) {
        [&](std::uint64_t r) { return r % 3 == 0   ? up
                                      : r % 3 == 1 ? down
                                                   : Interval(static_cast<std::int64_t>(r)); }},
+      // Every sum, DISTINCT or not, lies beyond 36,500 days.
+      {"+36,500 days and distinct microseconds", 1024,
+       [&](std::uint64_t r) { return r % 2 == 0 ? up : Interval(static_cast<std::int64_t>(r)); }},
   };
   for (const IntervalTable& t : intervals) {
     for (const Nulls nulls : {Nulls::kNone, Nulls::kMidRun}) {

@@ -211,7 +211,7 @@ struct Cell {
     if (is_double != o.is_double || is_decimal != o.is_decimal) return false;
     if (is_decimal) return dec == o.dec && dec.GetExponent() == o.dec.GetExponent();
     if (!is_double) return i == o.i;
-    return std::isnan(d) ? std::isnan(o.d) : WordOf(d) == WordOf(o.d);
+    return WordOf(d) == WordOf(o.d);  // a zero's sign and a NaN's bits too
   }
 };
 
@@ -250,14 +250,14 @@ inline std::string Show(const Outcome& o) {
 }
 
 // A set's values in ascending order: integers and intervals signed,
-// doubles by value with every NaN last (equal values by their bits),
-// decimals by value.
+// doubles by value with the NaNs last (as a dictionary holds them, -0.0 and
+// +0.0 are one value, and so are all NaNs), decimals by value.
 template <class T>
 struct ValueOrder {
   bool operator()(const T& a, const T& b) const {
     if constexpr (std::is_same_v<T, double>) {
-      if (std::isnan(a) || std::isnan(b)) return !std::isnan(a) || (std::isnan(b) && WordOf(a) < WordOf(b));
-      return a < b || (a == b && WordOf(a) < WordOf(b));
+      if (std::isnan(a) || std::isnan(b)) return !std::isnan(a) && std::isnan(b);
+      return a < b;
     } else if constexpr (std::is_same_v<T, Interval>) {
       return a.GetValue() < b.GetValue();
     } else {

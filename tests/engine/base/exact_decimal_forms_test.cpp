@@ -306,6 +306,30 @@ TEST(ExactDecimalForms, ExponentEdges) {
   }
 }
 
+// Grouped sums of (v + 1)e(v % 41 - 20), each value twice, every 1,000th
+// at e(v % 41 + 40) instead (totals beyond the count's 57 digits: limbs in
+// some groups, not in others), merged into one in a random order, against
+// the sum of all in one and the model.
+TEST(ExactDecimalForms, GroupedValuesOfFortyOneScales) {
+  std::mt19937_64 random(23);
+  for (const std::size_t groups : {std::size_t{1}, std::size_t{7}, std::size_t{997}}) {
+    std::vector<ExactDecimalSum> sums(groups);
+    ExactDecimalSum all;
+    Model model;
+    for (int round = 0; round < 2; ++round) {
+      for (std::int64_t v = 0; v < 60000; ++v) {
+        const std::string text = std::to_string(v + 1) + "e" + std::to_string(v % 41 + (v % 1000 == 999 ? 40 : -20));
+        const Decimal d = Decimal::FromString(text.c_str());
+        sums[static_cast<std::size_t>(v) % groups].Add(d);
+        all.Add(d);
+        if (round == 0) model.AddTimes(d, 2);
+      }
+    }
+    ExpectSame(all, model, "in one, " + std::to_string(groups) + " groups");
+    ExpectSame(exact_sum_splits::MergedInRandomOrder(sums, random), model, "merged, " + std::to_string(groups) + " groups");
+  }
+}
+
 // A compact sum allocates nothing; limbs come from the calling thread's heap
 // and go back there.
 TEST(ExactDecimalForms, AllocatesOnTheThreadsHeapOnlyForLimbs) {

@@ -13,6 +13,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/base/exact_double_sum.h"
@@ -457,6 +458,44 @@ TEST(ExactDoubleForms, ACompactTotalSpillsBeforeItsRoomEnds) {
       }
     }
     ExpectSame(sum, model, squares ? "squares" : "values");
+  }
+}
+
+// Values over 200 binary orders in runs of one sign (the benchmark's
+// cancelling wide column), summed on eight threads by value, anchored and
+// by block, then merged.
+TEST(ExactDoubleForms, WideValuesOnEightThreads) {
+  const std::size_t n = 400000;
+  std::vector<double> values(n);
+  Model model;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto w = static_cast<std::int64_t>(i * 7919 % 10000000);
+    const double magnitude = std::ldexp(1.0 + static_cast<double>(w % (1 << 20)) / (1 << 20), static_cast<int>(w % 200) - 100);
+    values[i] = (w / 200) % 2 == 0 ? magnitude : -magnitude;
+    model.Add(values[i]);
+  }
+  for (int way = 0; way < 3; ++way) {
+    std::vector<ExactDoubleSum> parts(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < parts.size(); ++t) {
+      threads.emplace_back([&, t] {
+        ExactDoubleSum& sum = parts[t];
+        if (way == 1) sum.Anchor(0x1p100, n);
+        const std::size_t begin = n * t / 8;
+        const std::size_t end = n * (t + 1) / 8;
+        for (std::size_t i = begin; i < end; i += 64) {
+          if (way == 2) {
+            sum.AddBlock(values.data() + i, std::min<std::size_t>(64, end - i));
+          } else {
+            for (std::size_t k = i; k < std::min(end, i + 64); ++k) sum.Add(values[k]);
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    ExactDoubleSum total;
+    for (const ExactDoubleSum& part : parts) total.Merge(part);
+    ExpectSame(total, model, "way " + std::to_string(way));
   }
 }
 

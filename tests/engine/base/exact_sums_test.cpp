@@ -404,6 +404,11 @@ TEST(ExactDecimalSum, CopiesKeepTheirOwnLimbs) {
 }
 
 TEST(ExactDecimalSum, OverflowsExactlyWhenTheExponentLeavesItsByte) {
+  const auto times_of = [](const Decimal& v, std::int64_t count) {
+    ExactDecimalSum sum;
+    sum.AddTimes(v, count);
+    return sum;
+  };
   // Six words of 99,999,999 at the largest exponent: the largest decimal.
   std::uint8_t raw[28] = {6, 0, 127, 0};
   for (int w = 0; w < 6; ++w) {
@@ -418,6 +423,17 @@ TEST(ExactDecimalSum, OverflowsExactlyWhenTheExponentLeavesItsByte) {
   EXPECT_TRUE(caught.raised);
   EXPECT_EQ(static_cast<std::uint32_t>(caught.code), 0x80100002u);
   EXPECT_EQ(caught.text.substr(0, caught.text.find('@')), "Arithmetic overflow error.");
+  // Without throwing: the flag and the largest decimal of the total's sign.
+  bool overflow = false;
+  EXPECT_EQ(Decimal::Compare(twice.Result(&overflow), largest), 0);
+  EXPECT_TRUE(overflow);
+  ExactDecimalSum below;
+  below.AddTimes(-largest, 3);
+  below.Add(D("1"));
+  EXPECT_EQ(Decimal::Compare(below.Result(&overflow), -largest), 0);
+  EXPECT_TRUE(overflow);
+  EXPECT_EQ(Text(times_of(D("0.5"), 3).Result(&overflow)), "1.5");
+  EXPECT_FALSE(overflow);
   ExactDecimalSum back;
   back.Add(largest);
   back.Add(largest);

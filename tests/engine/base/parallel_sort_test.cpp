@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -29,6 +30,9 @@ std::vector<std::int64_t> Input(const std::string& shape, std::size_t n) {
     if (shape == "equal") v[i] = 7;
     if (shape == "two values") v[i] = static_cast<std::int64_t>(rng() & 1);
     if (shape == "organ pipe") v[i] = std::min<std::int64_t>(k, static_cast<std::int64_t>(n) - k);
+    // Ascending runs of 2,441 values, each spread over the whole range (as
+    // values gathered by hash partition come).
+    if (shape == "runs") v[i] = (k % 2441) * 4096 + k / 2441;
   }
   return v;
 }
@@ -223,7 +227,7 @@ TEST(ParallelSort, ErrorsFromDeeperLevelsCollectTheHalfNames) {
 // below and above the size it sorts on one thread; pairs that compare by
 // their first half only come out in order by it, with the same multiset.
 TEST(ParallelSampleSort, SortsLikeStdSort) {
-  for (const char* shape : {"random", "sorted", "reversed", "equal", "two values", "organ pipe"}) {
+  for (const char* shape : {"random", "sorted", "reversed", "equal", "two values", "organ pipe", "runs"}) {
     for (const std::size_t n : {std::size_t{0}, std::size_t{1000}, std::size_t{40000}, std::size_t{300001}}) {
       const std::vector<std::int64_t> input = Input(shape, n);
       std::vector<std::int64_t> want = input;
@@ -246,6 +250,39 @@ TEST(ParallelSampleSort, SortsLikeStdSort) {
         ASSERT_FALSE(seen[pairs[i].second]);
         seen[pairs[i].second] = true;
       }
+    }
+  }
+}
+
+// The check runs before every 16,384 values each thread counts or moves and
+// before each bucket's sort, on one thread as on several; its error comes
+// out of the sort and leaves the values as they were.
+TEST(ParallelSampleSort, RunsTheCheckBetweenPiecesAndItsErrorLeavesTheValues) {
+  constexpr std::size_t kN = 300001;
+  const std::vector<std::int64_t> input = Input("random", kN);
+  std::vector<std::int64_t> want = input;
+  std::sort(want.begin(), want.end());
+  for (const std::uint32_t threads : {1u, 8u}) {
+    std::atomic<int> calls{0};
+    std::atomic<int> fail_at{0};
+    const std::function<void()> check = [&] {
+      if (calls.fetch_add(1) + 1 == fail_at.load()) throw qor::zo::Exception(0x80002004, "stop");
+    };
+    qor::vector<std::int64_t> v(input.begin(), input.end());
+    qor::parallel_sample_sort(v, threads, std::less<std::int64_t>(), &check);
+    ASSERT_TRUE(std::equal(v.begin(), v.end(), want.begin(), want.end())) << threads << " threads";
+    // Two passes over every value, and a bucket at least per thread.
+    const int all = calls.load();
+    EXPECT_GE(all, static_cast<int>(2 * (kN / 16384) + threads)) << threads << " threads";
+    for (const int at : {1, all / 2, all}) {
+      calls = 0;
+      fail_at = at;
+      qor::vector<std::int64_t> stopped(input.begin(), input.end());
+      const auto e =
+          tv_test::Catch([&] { qor::parallel_sample_sort(stopped, threads, std::less<std::int64_t>(), &check); });
+      EXPECT_EQ(e.code, 0x80002004) << threads << " threads, call " << at;
+      EXPECT_TRUE(std::equal(stopped.begin(), stopped.end(), input.begin(), input.end()))
+          << threads << " threads, call " << at;
     }
   }
 }

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +28,7 @@
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/filter/canceling_relation.h"
+#include "tests/engine/plan/step_names.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 #include "tests/engine/window/window_test_util.h"
 
@@ -204,15 +204,7 @@ TEST_P(LongStepCancellation, EndsWithTheCancelsError) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, LongStepCancellation, ::testing::Range<std::size_t>(0, AllSteps().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
-                           std::string name;
-                           for (const char c : std::string(AllSteps()[info.param].what)) {
-                             if (std::isalnum(static_cast<unsigned char>(c))) {
-                               name += c;
-                             } else if (!name.empty() && name.back() != '_') {
-                               name += '_';
-                             }
-                           }
-                           return name;
+                           return StepName(AllSteps()[info.param].what);
                          });
 
 }  // namespace

@@ -41,6 +41,7 @@
 #include "tests/engine/expr/expr_test_util.h"
 #include "tests/engine/join/join_test_util.h"
 #include "tests/engine/plan/plan_test_util.h"
+#include "tests/engine/plan/sum_plan_test_util.h"
 
 namespace {
 
@@ -52,54 +53,14 @@ namespace agg_type = engine::agg_type;
 namespace agg_kind = engine::agg_kind;
 using tv_test::join_test::I;
 using tv_test::join_test::Null;
+using sum_plan::ObjectCells;
+using sum_plan::Outcome;
+using sum_plan::PreciseText;
+using sum_plan::Show;
+using sum_plan::Text;
 
 constexpr std::int64_t kMax64 = INT64_MAX;
 constexpr std::uint32_t kOverflow = 0x80100002u;
-
-// The outcome of an aggregation: an error's code, or its rows as text,
-// sorted.
-struct Outcome {
-  bool raised = false;
-  std::uint32_t code = 0;
-  std::vector<std::vector<std::string>> rows;
-  std::string text;  // an error's message and trail (not compared)
-  bool operator==(const Outcome& o) const { return raised == o.raised && code == o.code && rows == o.rows; }
-};
-
-std::string Show(const Outcome& o) {
-  if (o.raised) return "error " + std::to_string(o.code) + " " + o.text;
-  std::string s;
-  for (const auto& row : o.rows) {
-    for (const std::string& cell : row) s += cell + " ";
-    s += "; ";
-  }
-  return s;
-}
-
-// A cell's text; an interval's count of microseconds as it is (a sum may
-// lie beyond the 36,500 days an interval's text can show).
-std::string Text(const Object& v) {
-  if (v.IsNull()) return "null";
-  if (v.GetIndex() == 7) return std::to_string(static_cast<std::int64_t>(engine::detail::ObjectAccess::Word(v)));
-  return std::string(v.ToString().c_str());
-}
-
-// A cell's text with every digit: a double's 17 significant digits, a
-// Decimal's every digit.
-std::string PreciseText(const Object& v) {
-  if (v.IsNull()) return "null";
-  if (v.GetIndex() == 2) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", v.GetDouble());
-    return text;
-  }
-  if (v.GetIndex() == 3) {
-    qor::basic_string<char> text;
-    v.GetDecimal().ToString(0, 254, text);
-    return std::string(text.data(), text.size());
-  }
-  return Text(v);
-}
 
 // --- over data nodes -------------------------------------------------------
 
@@ -139,52 +100,14 @@ Outcome Model(const Cells& cells, std::size_t count) {
 // given, as a third aggregate) over count data nodes, b of type type, row r
 // on node r % count (blocks: the rows in count blocks in row order, one a
 // node), the coordinator on threads threads.
-using ObjectCells = std::vector<std::pair<std::int64_t, Object>>;
 Outcome SumOverDataNodes(int type, const ObjectCells& cells, bool grouped, std::size_t count, std::uint32_t threads,
                          const std::string& name, bool blocks = false, bool precise = false,
                          const AggregationParam* extra = nullptr) {
-  engine::ColumnDefinitions columns;
-  columns.emplace_back(qor::basic_string<char>("a"), 1, qor::basic_string<char>("t"));
-  columns.emplace_back(qor::basic_string<char>("b"), type, qor::basic_string<char>("t"));
-  const engine::Definition table(qor::basic_string<char>("t"), qor::basic_string<char>("t"), std::move(columns));
-  engine::ContextParam param;
-  param.SetNumThreads(threads);
-  tv_test::PlanDeployment d(count, name, engine::Context(param));
-  const std::uint32_t t = d.Create(table);
-  for (std::size_t r = 0; r < cells.size(); ++r) {
-    const std::size_t node = blocks ? r * count / cells.size() : r % count;
-    d.Table(node, t).Insert(qor::vector<Object>{I(cells[r].first), cells[r].second});
-  }
   AggregationParams aggs{AggregationParam(1, agg_type::kSum, agg_kind::kPlain, 0),
                          AggregationParam(1, agg_type::kCount, agg_kind::kEveryRow, 0)};
   if (extra != nullptr) aggs.push_back(*extra);
-  const std::uint16_t width = static_cast<std::uint16_t>((grouped ? 1 : 0) + aggs.size());
-  const engine::Definition named =
-      grouped ? (extra ? tv_test::Named("g", {"a", "s", "c", "x"}) : tv_test::Named("g", {"a", "s", "c"}))
-              : (extra ? tv_test::Named("g", {"s", "c", "x"}) : tv_test::Named("g", {"s", "c"}));
-  const engine::PlanTree plan(
-      tv_test::Vertex(std::make_unique<engine::AggregationNode>(
-                          named,
-                          grouped ? qor::vector<std::uint16_t>{0} : qor::vector<std::uint16_t>{}, aggs),
-                      [&] {
-                        std::vector<std::unique_ptr<engine::PlanNode>> kids;
-                        kids.push_back(tv_test::Rel(t, engine::Definition(table)));
-                        return kids;
-                      }()));
-  Outcome out;
-  const tv_test::CaughtError caught = tv_test::Catch([&] {
-    const engine::FetchResult result = d.Fetched(d.Run(plan));
-    for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) {
-      std::vector<std::string> row;
-      for (std::uint16_t c = 0; c < width; ++c) {
-        row.push_back(precise ? PreciseText(result.Get(r, c)) : Text(result.Get(r, c)));
-      }
-      out.rows.push_back(row);
-    }
-  });
-  if (caught.raised) return Outcome{true, static_cast<std::uint32_t>(caught.code), {}, caught.text};
-  std::sort(out.rows.begin(), out.rows.end());
-  return out;
+  return sum_plan::AggregateOverDataNodes(type, cells, grouped, count, threads, name, blocks, aggs,
+                                          precise ? sum_plan::PreciseText : sum_plan::Text);
 }
 
 Outcome OverDataNodes(const Cells& cells, std::size_t count, std::uint32_t threads, const std::string& name) {

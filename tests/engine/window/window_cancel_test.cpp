@@ -1,9 +1,10 @@
 // Window functions see the request's cancel: over every kind of frame (the
-// whole partition, running by the order, partitions and peers, the passes
-// over the whole input), a request cancelled before the call ends with the
-// error stored with the cancel, and one cancelled at the first read of the
-// input ends with "canceled." within a chunk, over whole columns and row by
-// row alike.
+// whole partition, running by the order, partitions and peers, a peer group
+// of every row, the passes over the whole input), a request cancelled
+// before the call ends with the error stored with the cancel, and one
+// cancelled at the first read of the input ends with "canceled." within a
+// chunk, over whole columns and row by row alike (a double sum's read of
+// its largest value ahead of the pass included).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -23,12 +24,12 @@ namespace {
 constexpr std::int64_t kRows = 200000;
 
 // Column 0 the partition (four of 50,000 rows), 1 the order (ascending),
-// 2 the argument.
+// 2 the argument, 3 one value (an order of one peer group).
 std::shared_ptr<NormalRelation> Input() {
   std::vector<Values> rows;
   rows.reserve(kRows);
-  for (std::int64_t r = 0; r < kRows; ++r) rows.push_back({Int(r / 50000), Int(r), Int(r % 97)});
-  return TableOf({1, 1, 1}, rows);
+  for (std::int64_t r = 0; r < kRows; ++r) rows.push_back({Int(r / 50000), Int(r), Int(r % 97), Int(0)});
+  return TableOf({1, 1, 1, 1}, rows);
 }
 
 TEST(WindowCancellation, EveryFrameEndsWithTheCancelsError) {
@@ -43,6 +44,8 @@ TEST(WindowCancellation, EveryFrameEndsWithTheCancelsError) {
       {"sum over each partition", ParamSpec(0, 1, 2, {0}), true},
       {"running sum by the order", ParamSpec(0, 1, 2, {}, {1}), true},
       {"running sum per partition", ParamSpec(0, 1, 2, {0}, {1}), true},
+      {"running sum over one peer group", ParamSpec(0, 1, 2, {}, {3}), true},
+      {"running double sum by the order", ParamSpec(0, 2, 2, {}, {1}), true},
       {"running max per partition", ParamSpec(2, 1, 2, {0}, {1}), true},
       {"average per partition", ParamSpec(5, 2, 2, {0}), true},
       {"row number per partition", ParamSpec(14, 1, engine::kNoArgument, {0}, {1}), false},
@@ -76,8 +79,9 @@ TEST(WindowCancellation, EveryFrameEndsWithTheCancelsError) {
         EXPECT_TRUE(input.Fired());
         EXPECT_EQ(static_cast<std::uint32_t>(e.code), 0xA00A4001u) << e.text;
         EXPECT_EQ(e.text.rfind("canceled.@", 0), 0u) << e.text;
-        // Reads of 64 rows: each worker ends the chunk it was in at most.
-        EXPECT_LE(input.ReadsAfter(), static_cast<int>(threads + 1) * 16384 / 64);
+        // Reads of up to 1,024 rows: each worker ends the chunk it was in at
+        // most, and reads one more block where a pass begins.
+        EXPECT_LE(input.ReadsAfter(), static_cast<int>(threads + 1) * (16384 / 1024 + 1));
       }
     }
   }

@@ -3,6 +3,7 @@
 // and trail, also when partitions run on several threads.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -316,6 +317,23 @@ TEST(WindowCases, TheWorkedCases) {
   }
 }
 
+// The variances and standard deviations of an infinity beside a value are
+// NaN (infinity less infinity), written as the default quiet NaN, as every
+// double total; a variance of equal values is +0.0.
+TEST(WindowCases, VariancesWriteTheDefaultNaN) {
+  const Context ctx;
+  const Object nan = Dbl(std::bit_cast<double>(std::uint64_t{0x7FF8000000000000}));
+  const auto table = ColumnsOf({1, 2}, {Ints({0, 0}), Dbls({std::numeric_limits<double>::infinity(), 1.0})});
+  const auto zeros = ColumnsOf({1, 2}, {Ints({0, 0}), Dbls({-0.0, -0.0})});
+  for (const std::uint8_t f : {kVarSamp, kVarPop, kStddevSamp, kStddevPop}) {
+    for (const std::uint8_t kind : {std::uint8_t{0}, std::uint8_t{2}}) {
+      const std::string what = std::string(engine::kWindowFunctionNames[f]) + (kind == 2 ? ", distinct" : "");
+      ExpectValues(RunWindow(ctx, *table, MakeParam({f, 2, 1, {}, {}, kind})), {nan, nan}, false, what);
+      if (kind == 0) ExpectValues(RunWindow(ctx, *zeros, MakeParam({f, 2, 1})), Dbls({0.0, 0.0}), false, what);
+    }
+  }
+}
+
 TEST(WindowCases, IntervalAveragesWithoutOrderRoundToTheArgumentsPrecision) {
   const Context ctx;
   ColumnDefinitions columns;
@@ -422,15 +440,62 @@ TEST(WindowCases, ArithmeticErrors) {
          0x80006005u, "invalid interval value range.", Trail("Sum::CalcByOrder", "Sum::operator()"));
   Raises({kSum, 7, 1, {}, {}, 2}, {1, 7}, {Ints({0, 0}), {Ivl(20000ll * 86400000000ll), Ivl(30000ll * 86400000000ll)}},
          0x80006005u, "invalid interval value range.", Trail("Sum::CalcByDistinct", "Sum::operator()"));
-  // Interval totals beyond the int64 range of microseconds.
+  // An interval total beyond the int64 range of microseconds (the average
+  // of such a total, below).
   std::vector<Values> rows;
   for (int i = 0; i < 3000; ++i) rows.push_back({Int(0), Ivl(qor::zo::kIntervalLimit)});
   const auto intervals = TableOf({1, 7}, rows);
-  for (const std::uint8_t f : {kSum, kAvg}) {
-    const WindowAggParam param = MakeParam({f, 7, 1});
-    const std::string name = engine::kWindowFunctionNames[f];
-    ExpectTrail([&] { engine::window_agg::CreateWindowAggRelation(ctx, *intervals, KeyMapOf(*intervals, param), param); },
-                kOverflow, kOverflowText, Trail((name + "::CalcByOrder").c_str(), (name + "::operator()").c_str()));
+  const WindowAggParam param = MakeParam({kSum, 7, 1});
+  ExpectTrail([&] { engine::window_agg::CreateWindowAggRelation(ctx, *intervals, KeyMapOf(*intervals, param), param); },
+              kOverflow, kOverflowText, Trail("Sum::CalcByOrder", "Sum::operator()"));
+}
+
+// An interval average is the exact total divided by the count, rounded half
+// away from zero to a whole microsecond (and, without ORDER BY items and not
+// DISTINCT, to the argument's fractional-second precision): whenever the
+// average lies inside the interval range, also where the total lies beyond
+// 36,500 days or beyond the int64 range of microseconds.
+TEST(WindowCases, IntervalAveragesOfTotalsBeyondTheRange) {
+  const Context ctx;
+  constexpr std::int64_t kLimit = qor::zo::kIntervalLimit;
+  constexpr std::int64_t kHalf = kLimit / 2;  // 18,250 days
+  struct Table {
+    const char* name;
+    std::vector<std::int64_t> values;
+    std::int64_t rounded;    // the average to whole microseconds
+    std::int64_t seconds;    // and to whole seconds
+    std::int64_t distinct;   // the average of the distinct values
+  };
+  std::vector<std::int64_t> many(3000, kLimit);
+  many.push_back(-1);
+  // Half away from zero: (2 total + count) / (2 count) for a positive total.
+  const auto many_average = static_cast<std::int64_t>((2 * (3000 * static_cast<__int128>(kLimit) - 1) + 3001) / 6002);
+  const Table tables[] = {
+      {"36,500 days and 1 microsecond", {kLimit, 1}, kHalf + 1, kHalf, kHalf + 1},
+      {"-36,500 days and -1 microsecond", {-kLimit, -1}, -kHalf - 1, -kHalf, -kHalf - 1},
+      {"36,500 days 3,000 times and -1 microsecond (a total beyond int64)", many, many_average,
+       many_average / 1000000 * 1000000 + (many_average % 1000000 >= 500000 ? 1000000 : 0), kHalf},
+  };
+  for (const Table& t : tables) {
+    for (const int precision : {6, 0}) {
+      SCOPED_TRACE(std::string(t.name) + ", precision " + std::to_string(precision));
+      ColumnDefinitions columns;
+      columns.push_back(ColumnDefinitionBuilder().DataType(1).Build());
+      columns.push_back(ColumnDefinitionBuilder().DataType(7).Precision(precision).Build());
+      NormalRelation table(Definition(String("t"), String("t"), std::move(columns)));
+      for (const std::int64_t v : t.values) table.Insert(Row({Int(1), Ivl(v)}));
+      const auto same = [&](std::int64_t v) { return Values(t.values.size(), Ivl(v)); };
+      ExpectValues(RunWindow(ctx, table, MakeParam({kAvg, 7, 1})), same(precision == 0 ? t.seconds : t.rounded),
+                   false, "no order");
+      ExpectValues(RunWindow(ctx, table, MakeParam({kAvg, 7, 1, {}, {0}})), same(t.rounded), false, "order");
+      ExpectValues(RunWindow(ctx, table, MakeParam({kAvg, 7, 1, {}, {}, 2})), same(t.distinct), false, "distinct");
+      // Their SUM still lies beyond the range.
+      const WindowAggParam sum = MakeParam({kSum, 7, 1});
+      const CaughtError e =
+          Catch([&] { engine::window_agg::CreateWindowAggRelation(ctx, table, KeyMapOf(table, sum), sum); });
+      EXPECT_TRUE(e.raised);
+      EXPECT_EQ(static_cast<std::uint32_t>(e.code), t.values.size() > 2 ? kOverflow : 0x80006005u) << e.text;
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 // Window sums against the exact model: SUM, SUMSQ and AVG, running through
 // peer groups and over the whole partition, and SUM DISTINCT, of tables
 // that any order of addition but the exact one rounds or takes out of
-// range. Every frame's total is the exact total of its values rounded once
+// range, and of zeros and NaNs of both signs (a zero total +0.0, a NaN
+// total the default quiet NaN). Every frame's total is the exact total of its values rounded once
 // (or the overflow error exactly when one leaves the range), whatever the
 // order of the rows, on 1 and 8 threads, in one partition and in two.
 #include <gtest/gtest.h>
@@ -44,6 +45,7 @@ Values Repeat(Values values, const Object& v, std::size_t n) {
 std::vector<Table> Tables() {
   const double big = std::numeric_limits<double>::max();
   const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const double inf = std::numeric_limits<double>::infinity();
   const Object null;
   return {
       {"1e16, 0.1 many times, -1e16", 2, Repeat(Repeat({Dbl(1e16)}, Dbl(0.1), 4094), Dbl(-1e16), 1)},
@@ -57,6 +59,12 @@ std::vector<Table> Tables() {
       {"decimals of two places", 3, {Dec("12.34"), Dec("-0.01"), Dec("99999999999999.99"), Dec("0.5"), Dec("7")}},
       {"int64 max, 1, -1, -max, 5", 1, {Int(max), Int(1), Int(-1), Int(-max), Int(5)}},
       {"int64 max, 1, -1, 1, -max", 1, {Int(max), Int(1), Int(-1), Int(1), Int(-max)}},
+      // A zero total is +0.0 and a NaN total the default quiet NaN, whichever
+      // zero or NaN the dictionary keeps (the first inserted).
+      {"-0.0, +0.0 and -0.0, a null", 2, {Dbl(-0.0), Dbl(0.0), Dbl(-0.0), null, Dbl(-0.0)}},
+      {"-0.0 alone", 2, {Dbl(-0.0), Dbl(-0.0), Dbl(-0.0), Dbl(-0.0)}},
+      {"an infinity, 1 and minus an infinity", 2, {Dbl(inf), Dbl(1), Dbl(-inf), Dbl(2)}},
+      {"a NaN with the sign bit, 2", 2, {Dbl(-std::numeric_limits<double>::quiet_NaN()), Dbl(2), Dbl(3)}},
   };
 }
 

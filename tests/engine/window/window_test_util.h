@@ -5,6 +5,7 @@
 // within a relative tolerance where rounding order may differ).
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -146,16 +147,17 @@ inline std::string Show(const Values& values) {
   return out;
 }
 
-// Equal type and value; doubles and decimals within relative 1e-9 when
-// loose (NaN equals NaN).
+// Equal type and value (doubles by their bits: a zero's sign, a NaN's
+// bits); doubles and decimals within relative 1e-9 when loose (NaN equals
+// NaN).
 inline bool SameValue(const Object& a, const Object& b, bool loose) {
   if (a.IsNull() || b.IsNull()) return a.IsNull() && b.IsNull();
   if (a.GetIndex() != b.GetIndex()) return false;
   if (a.GetIndex() == 2 || (loose && a.GetIndex() == 3)) {
     const double x = a.ToDouble();
     const double y = b.ToDouble();
+    if (!loose) return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
     if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
-    if (!loose) return x == y;
     return std::fabs(x - y) <= 1e-9 * std::max({1.0, std::fabs(x), std::fabs(y)});
   }
   return a == b;

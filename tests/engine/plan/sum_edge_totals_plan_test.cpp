@@ -1,0 +1,259 @@
+// Sums at the edges of their types over one and three in-process data
+// nodes, the rows round-robin and in blocks, grouped and not, the
+// coordinator on one and eight threads: a data node's partial sum crosses
+// to the coordinator whole, however far beyond its type's range it lies
+// (many times the largest double, Decimal or int64), so that the answer is
+// the one node's; an interval SUM(DISTINCT) beyond 36,500 days raises the
+// interval range error; a zero total is +0.0 and a NaN total the default
+// quiet NaN, in both row orders, while a MAX keeps the value it found.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tests/engine/join/join_test_util.h"
+#include "tests/engine/plan/sum_plan_test_util.h"
+
+namespace {
+
+namespace engine = qor::zo::engine;
+namespace agg_type = engine::agg_type;
+namespace agg_kind = engine::agg_kind;
+using engine::AggregationParam;
+using engine::AggregationParams;
+using engine::Object;
+using sum_plan::ObjectCells;
+using sum_plan::Outcome;
+using tv_test::join_test::I;
+
+constexpr double kLargest = std::numeric_limits<double>::max();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr std::int64_t kMax64 = INT64_MAX;
+constexpr std::int64_t kDays36500 = 3153600000000000;
+constexpr std::uint32_t kOverflow = 0x80100002u;
+constexpr std::uint32_t kIntervalRange = 0x80006005u;
+
+Object Dbl(double v) {
+  Object o;
+  o.SetDouble(v);
+  return o;
+}
+Object Ivl(std::int64_t us) {
+  Object o;
+  o.SetInterval(qor::zo::Interval(us));
+  return o;
+}
+Object Dec(const qor::zo::Decimal& v) {
+  Object o;
+  o.SetDecimal(v);
+  return o;
+}
+
+// Six words of 99,999,999 at the largest exponent: the largest decimal.
+qor::zo::Decimal LargestDecimal(bool negative) {
+  std::uint8_t raw[28] = {6, static_cast<std::uint8_t>(negative ? 1 : 0), 127, 0};
+  for (int w = 0; w < 6; ++w) {
+    const std::uint32_t digits = 99999999;
+    std::memcpy(raw + 4 + 4 * w, &digits, 4);
+  }
+  return qor::zo::Decimal(raw);
+}
+
+// n cells of group key key holding v.
+ObjectCells Times(std::size_t n, const Object& v, std::int64_t key = 0) { return ObjectCells(n, {key, v}); }
+ObjectCells operator+(ObjectCells a, const ObjectCells& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct Case {
+  const char* what;
+  int type;
+  ObjectCells cells;
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> aggs;  // function and kind over b
+  std::vector<std::vector<std::string>> rows;               // grouped, sorted ("*": any cell); empty: the error
+  std::uint32_t code = 0;
+  bool both_orders = false;  // the rows reversed as well
+};
+
+AggregationParams ParamsOf(const Case& c) {
+  AggregationParams params;
+  for (const auto& [type, kind] : c.aggs) params.emplace_back(1, type, kind, 0);
+  return params;
+}
+
+// Every placement and both groupings give the case's rows (ungrouped, when
+// every row is in group 0, the same cells without the key) or its error;
+// reversed names the rows' order.
+void ExpectEveryPlacement(const Case& c, bool reversed, int& n) {
+  bool one_group = true;
+  for (const auto& cell : c.cells) one_group &= cell.first == 0;
+  for (const bool grouped : {true, false}) {
+    if (!grouped && !one_group) continue;
+    Outcome expected;
+    if (c.rows.empty()) {
+      expected = Outcome{true, c.code, {}, {}};
+    } else {
+      for (const auto& row : c.rows) {
+        expected.rows.push_back(grouped ? row : std::vector<std::string>(row.begin() + 1, row.end()));
+      }
+    }
+    for (const auto& [count, blocks] :
+         {std::pair{std::size_t{1}, false}, {std::size_t{3}, false}, {std::size_t{3}, true}}) {
+      for (const std::uint32_t threads : {1u, 8u}) {
+        const Outcome got = sum_plan::AggregateOverDataNodes(c.type, c.cells, grouped, count, threads,
+                                                             "sum_edges_" + std::to_string(n++), blocks, ParamsOf(c),
+                                                             sum_plan::PreciseText);
+        Outcome want = expected;
+        for (std::size_t r = 0; r < want.rows.size() && r < got.rows.size(); ++r) {
+          for (std::size_t k = 0; k < want.rows[r].size() && k < got.rows[r].size(); ++k) {
+            if (want.rows[r][k] == "*") want.rows[r][k] = got.rows[r][k];
+          }
+        }
+        EXPECT_TRUE(got == want) << c.what << (reversed ? ", reversed" : "") << ", " << count << " nodes"
+                                 << (blocks ? " in blocks" : "") << (grouped ? ", grouped" : "") << ", threads "
+                                 << threads << ": " << sum_plan::Show(got) << " vs " << sum_plan::Show(want);
+      }
+    }
+  }
+}
+
+constexpr std::pair<std::uint8_t, std::uint8_t> kSum{agg_type::kSum, agg_kind::kPlain};
+constexpr std::pair<std::uint8_t, std::uint8_t> kSumsq{agg_type::kSumsq, agg_kind::kPlain};
+constexpr std::pair<std::uint8_t, std::uint8_t> kDistinctSum{agg_type::kSum, agg_kind::kDistinct};
+constexpr std::pair<std::uint8_t, std::uint8_t> kMax{agg_type::kMax, agg_kind::kPlain};
+constexpr std::pair<std::uint8_t, std::uint8_t> kCountRows{agg_type::kCount, agg_kind::kEveryRow};
+constexpr std::pair<std::uint8_t, std::uint8_t> kFirstOfRows{agg_type::kFirst, agg_kind::kEveryRow};
+
+std::string Precise(double v) { return sum_plan::PreciseText(Dbl(v)); }
+
+// The tables, each a test of its own.
+std::vector<Case> Cases() {
+  const qor::zo::Decimal largest = LargestDecimal(false);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  ObjectCells zeros;
+  for (int r = 0; r < 12; ++r) zeros.push_back({r % 2, Dbl(r % 2 == 0 ? -0.0 : 0.0)});
+  ObjectCells nans;
+  for (int r = 0; r < 12; ++r) {
+    const int key = r % 3;
+    nans.push_back({key, Dbl(key == 0 ? (r % 2 == 0 ? kInf : -kInf) : key == 1 ? (r == 1 ? -nan : 1.0) : 2.0)});
+  }
+  return {
+      // Partials of any magnitude: in blocks over three nodes the first
+      // node's partial holds 67 times the largest value of its type, the
+      // second's 33 times less 34 times, and so on; no value of the type
+      // holds one of them, and no bounded count of values.
+      {"the largest double 100 times, less it 100 times, 1",
+       2,
+       Times(100, Dbl(kLargest)) + Times(100, Dbl(-kLargest)) + Times(1, Dbl(1.0)),
+       {kSum, kCountRows},
+       {{"0", "1", "201"}}},
+      {"the same, its negative first",
+       2,
+       Times(100, Dbl(-kLargest)) + Times(100, Dbl(kLargest)) + Times(1, Dbl(1.0)),
+       {kSum, kCountRows},
+       {{"0", "1", "201"}}},
+      // A partial of whole largest doubles and a remainder that rounds.
+      {"the largest double 100 times, 1e300, less it 100 times, 0.25",
+       2,
+       Times(100, Dbl(kLargest)) + Times(1, Dbl(1e300)) + Times(100, Dbl(-kLargest)) + Times(1, Dbl(0.25)),
+       {kSum},
+       {{"0", Precise(1e300 + 0.25)}}},
+      {"the largest double 100 times: beyond the range", 2, Times(100, Dbl(kLargest)), {kSum}, {}, kOverflow},
+      // Beside a First of every row the partial rows take the group's cell.
+      {"the largest double 100 times, less it, beside a First of every row",
+       2,
+       Times(100, Dbl(kLargest)) + Times(100, Dbl(-kLargest)) + Times(1, Dbl(1.0)),
+       {kSum, kFirstOfRows},
+       {{"0", "1", "*"}}},
+      // Squares: a partial beyond the range makes the total overflow but for
+      // an infinity or a NaN among the values.
+      {"squares of 1e308, 1e308 and an infinity",
+       2,
+       {{0, Dbl(1e308)}, {0, Dbl(1e308)}, {0, Dbl(kInf)}},
+       {kSumsq},
+       {{"0", "inf"}}},
+      {"squares of 1e308, 1e308 and a NaN",
+       2,
+       {{0, Dbl(1e308)}, {0, Dbl(1e308)}, {0, Dbl(nan)}},
+       {kSumsq},
+       {{"0", "nan"}}},
+      {"squares of 1e308, 1e308 and 1", 2, {{0, Dbl(1e308)}, {0, Dbl(1e308)}, {0, Dbl(1)}}, {kSumsq}, {}, kOverflow},
+      {"the largest decimal 100 times, less it 100 times, 1",
+       3,
+       Times(100, Dec(largest)) + Times(100, Dec(-largest)) + Times(1, Dec(qor::zo::Decimal(std::int64_t{1}))),
+       {kSum, kCountRows},
+       {{"0", "1", "201"}}},
+      {"the largest decimal 100 times: beyond the range", 3, Times(100, Dec(largest)), {kSum}, {}, kOverflow},
+      {"int64 max 100 times, less it 100 times, 1",
+       1,
+       Times(100, I(kMax64)) + Times(100, I(-kMax64)) + Times(1, I(1)),
+       {kSum, kCountRows},
+       {{"0", "1", "201"}}},
+      {"36,500 days 6,000 times, less it 6,000 times, 1 microsecond",
+       7,
+       Times(6000, Ivl(kDays36500)) + Times(6000, Ivl(-kDays36500)) + Times(1, Ivl(1)),
+       {kSum},
+       {{"0", "1"}}},
+      // An interval SUM(DISTINCT) raises the interval range error where its
+      // exact total lies beyond 36,500 days, as the plain SUM does (over
+      // nodes, each groups by the values and the coordinator sums the
+      // distinct ones).
+      {"36,500 days twice and 1 microsecond, distinct",
+       7,
+       {{0, Ivl(kDays36500)}, {0, Ivl(kDays36500)}, {0, Ivl(1)}},
+       {kDistinctSum},
+       {},
+       kIntervalRange},
+      {"the same, plain", 7, {{0, Ivl(kDays36500)}, {0, Ivl(kDays36500)}, {0, Ivl(1)}}, {kSum}, {}, kIntervalRange},
+      {"36,500 days twice and -1 microsecond, distinct",
+       7,
+       {{0, Ivl(kDays36500)}, {0, Ivl(kDays36500)}, {0, Ivl(-1)}},
+       {kDistinctSum},
+       {{"0", std::to_string(kDays36500 - 1)}}},
+      // A zero total is +0.0 and a NaN total the default quiet NaN, in both
+      // row orders (each node's dictionary keeps the zero and the NaN that
+      // came first): SUM, SUMSQ and SUM(DISTINCT); a MAX of -0.0 keeps its
+      // sign.
+      {"-0.0 in group 0, +0.0 in group 1",
+       2,
+       zeros,
+       {kSum, kSumsq, kDistinctSum},
+       {{"0", "0", "0", "0"}, {"1", "0", "0", "0"}},
+       0,
+       true},
+      {"-0.0 alone", 2, Times(7, Dbl(-0.0)), {kSum, kSumsq, kDistinctSum, kMax}, {{"0", "0", "0", "0", "-0"}}, 0, true},
+      {"infinities of both signs in group 0, a NaN with the sign bit in group 1",
+       2,
+       nans,
+       {kSum, kSumsq, kDistinctSum},
+       {{"0", "nan", "inf", "nan"}, {"1", "nan", "nan", "nan"}, {"2", "8", "16", "2"}},
+       0,
+       true},
+  };
+}
+
+class SumEdgeTotals : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SumEdgeTotals, OneAnswerOnEveryPlacement) {
+  const Case c = Cases()[GetParam()];
+  int n = 0;
+  for (const bool reversed : {false, true}) {
+    if (reversed && !c.both_orders) continue;
+    Case ordered = c;
+    if (reversed) std::reverse(ordered.cells.begin(), ordered.cells.end());
+    ExpectEveryPlacement(ordered, reversed, n);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, SumEdgeTotals, ::testing::Range(std::size_t{0}, Cases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return "case" + std::to_string(info.param);
+                         });
+
+}  // namespace

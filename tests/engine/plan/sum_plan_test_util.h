@@ -1,0 +1,60 @@
+#pragma once
+// What the plan tests of sums share: the outcome of an aggregation as text
+// (an error's code, or the rows sorted), the text of a cell, and a plan
+// that aggregates t(a, b) over in-process data nodes, the rows placed
+// round-robin or in blocks.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/agg/aggregation_param.h"
+#include "engine/storage/object.h"
+
+namespace sum_plan {
+
+namespace engine = qor::zo::engine;
+using engine::AggregationParam;
+using engine::AggregationParams;
+using engine::Object;
+
+// The outcome of an aggregation: an error's code, or its rows as text,
+// sorted.
+struct Outcome {
+  bool raised = false;
+  std::uint32_t code = 0;
+  std::vector<std::vector<std::string>> rows;
+  std::string text;  // an error's message and trail (not compared)
+  bool operator==(const Outcome& o) const { return raised == o.raised && code == o.code && rows == o.rows; }
+};
+
+inline std::string Show(const Outcome& o) {
+  if (o.raised) return "error " + std::to_string(o.code) + " " + o.text;
+  std::string s;
+  for (const auto& row : o.rows) {
+    for (const std::string& cell : row) s += cell + " ";
+    s += "; ";
+  }
+  return s;
+}
+
+// A cell's text; an interval's count of microseconds as it is (a sum may
+// lie beyond the 36,500 days an interval's text can show).
+std::string Text(const Object& v);
+
+// A cell's text with every digit: a double's 17 significant digits, a
+// Decimal's every digit.
+std::string PreciseText(const Object& v);
+
+// The rows of t(a, b): group key a, value b.
+using ObjectCells = std::vector<std::pair<std::int64_t, Object>>;
+
+// GROUP BY a (or no grouping) with the aggregates of b (of type type) over
+// count data nodes, row r on node r % count (blocks: the rows in count
+// blocks in row order, one a node), the coordinator on threads threads;
+// each cell's text from text.
+Outcome AggregateOverDataNodes(int type, const ObjectCells& cells, bool grouped, std::size_t count,
+                               std::uint32_t threads, const std::string& name, bool blocks,
+                               const AggregationParams& aggs, std::string (*text)(const Object&) = Text);
+
+}  // namespace sum_plan
