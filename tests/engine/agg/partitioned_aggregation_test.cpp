@@ -87,32 +87,45 @@ std::unique_ptr<NormalRelation> ManyGroups(bool gaps = false) {
 // One comparison: keys with gaps or not, eight threads taking their shares
 // whole (steal 0) or steal rows at a time. The one thread sums the exact
 // sums (column 3's) by ExactSums' pass over the rows, the eight as wide
-// sums of the partitioned aggregation.
+// sums of the partitioned aggregation. The aggregates of each column are a
+// comparison of their own (each runs long under a sanitizer).
 struct RowShareCase {
   bool gaps;
   std::uint64_t steal;
+  int column;  // 1, 2 or 3: the aggregates over that column
 };
 
 void PrintTo(const RowShareCase& c, std::ostream* out) {
-  *out << (c.gaps ? "keys with gaps" : "dense keys") << ", steal " << c.steal;
+  *out << (c.gaps ? "keys with gaps" : "dense keys") << ", steal " << c.steal << ", column " << c.column;
+}
+
+AggregationParams AggregatesOver(int column) {
+  switch (column) {
+    case 1:
+      return {AggregationParam(1, agg_type::kSum, agg_kind::kPlain, 0),
+              AggregationParam(1, agg_type::kMin, agg_kind::kPlain, 0),
+              AggregationParam(1, agg_type::kMax, agg_kind::kPlain, 0),
+              AggregationParam(1, agg_type::kCount, agg_kind::kPlain, 0),
+              AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 0)};
+    case 2:
+      return {AggregationParam(2, agg_type::kSum, agg_kind::kPlain, 0),
+              AggregationParam(2, agg_type::kMax, agg_kind::kPlain, 0),
+              AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 0)};
+    default:
+      return {AggregationParam(3, agg_type::kSum, agg_kind::kPlain, 0),
+              AggregationParam(3, agg_type::kSumsq, agg_kind::kPlain, 0),
+              AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 0)};
+  }
 }
 
 class PartitionedAggregationAgainstOneThread : public ::testing::TestWithParam<RowShareCase> {};
 
 TEST_P(PartitionedAggregationAgainstOneThread, MatchesTheRowShareWorkersOfOneThread) {
-  const auto [gaps, steal] = GetParam();
+  const auto [gaps, steal, column] = GetParam();
   tv_test::StubSystemProperty settings;
   tv_test::StubSystemProperty::Installed installed(&settings);
   settings.values["In-MemoryIntendAggMap"] = "1";  // one-word hash keys
-  const AggregationParams params{AggregationParam(1, agg_type::kSum, agg_kind::kPlain, 0),
-                                 AggregationParam(1, agg_type::kMin, agg_kind::kPlain, 0),
-                                 AggregationParam(1, agg_type::kMax, agg_kind::kPlain, 0),
-                                 AggregationParam(1, agg_type::kCount, agg_kind::kPlain, 0),
-                                 AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 0),
-                                 AggregationParam(2, agg_type::kSum, agg_kind::kPlain, 0),
-                                 AggregationParam(2, agg_type::kMax, agg_kind::kPlain, 0),
-                                 AggregationParam(3, agg_type::kSum, agg_kind::kPlain, 0),
-                                 AggregationParam(3, agg_type::kSumsq, agg_kind::kPlain, 0)};
+  const AggregationParams params = AggregatesOver(column);
   const auto table = ManyGroups(gaps);
   ASSERT_GE(agg::EstimateGroups(*table, qor::vector<std::uint16_t>{0}, kRows), agg::kPartitionMinGroups);
   ASSERT_EQ(table->GetNumKeys(0), gaps ? 2 * kKeys : kKeys);
@@ -143,17 +156,25 @@ TEST_P(PartitionedAggregationAgainstOneThread, MatchesTheRowShareWorkersOfOneThr
   ASSERT_FALSE(raised) << "the one-thread aggregation raised an error";
   ASSERT_EQ(expected.size(), kKeys + 1);  // every key and the null key
   EXPECT_EQ(eight->GetNumAllocatedRows(), kKeys + 1);
-  EXPECT_TRUE(got == expected) << "gaps " << gaps << ", steal " << steal;
+  EXPECT_TRUE(got == expected) << "gaps " << gaps << ", steal " << steal << ", column " << column;
 }
 
-// Each share whole, and shares taken 4096 rows at a time; each case a test
-// of its own, so that they run side by side.
-INSTANTIATE_TEST_SUITE_P(Cases, PartitionedAggregationAgainstOneThread,
-                         ::testing::Values(RowShareCase{false, 0}, RowShareCase{false, 4096}, RowShareCase{true, 0},
-                                           RowShareCase{true, 4096}),
+// Each share whole, and shares taken 4096 rows at a time, per column; each
+// case a test of its own, so that they run side by side.
+std::vector<RowShareCase> RowShareCases() {
+  std::vector<RowShareCase> cases;
+  for (const bool gaps : {false, true}) {
+    for (const std::uint64_t steal : {std::uint64_t{0}, std::uint64_t{4096}}) {
+      for (const int column : {1, 2, 3}) cases.push_back({gaps, steal, column});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PartitionedAggregationAgainstOneThread, ::testing::ValuesIn(RowShareCases()),
                          [](const ::testing::TestParamInfo<RowShareCase>& info) {
                            return std::string(info.param.gaps ? "gaps" : "dense") + "_steal" +
-                                  std::to_string(info.param.steal);
+                                  std::to_string(info.param.steal) + "_column" + std::to_string(info.param.column);
                          });
 
 TEST(PartitionedAggregation, GroupLimitHoldsOnTheUnionOfThePartitions) {
