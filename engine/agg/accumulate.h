@@ -47,6 +47,12 @@
 // relation's rows can overflow (SumFold::kAnyOrder, value_bounds.h, which
 // states the overflow rule); otherwise in row order.
 //
+// An exact Sum or Sumsq (a wide sum, wide_sums.h: SumFold::kExact, and a
+// Decimal Sum over integer forms) folds each block in the fused pass too,
+// into its groups' 128-bit integers and, for a value they cannot take,
+// their side sums (wide_sum_steps.h); it is never counted per node id,
+// added straight from the node ids or folded in the one loop.
+//
 // A DISTINCT aggregate over a column with a dictionary marks, in the same
 // pass, each row's (group, node id) pair in its states' DistinctIds; its
 // ordered set of values is built only when the result is (and not for
@@ -63,6 +69,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "engine/agg/accumulate_visitor.h"
 #include "engine/agg/aggregation_param.h"
@@ -71,6 +78,7 @@
 #include "engine/agg/group_states.h"
 #include "engine/agg/instance_names.h"
 #include "engine/agg/value_bounds.h"
+#include "engine/agg/wide_sum_steps.h"
 #include "engine/base/containers.h"
 #include "engine/storage/dictionary.h"
 
@@ -83,9 +91,10 @@ class Accumulate {
   using Column = ColumnOf<Rel>;
 
   // node_id_order (null: none) flags per aggregate the Max and Min that run
-  // on node ids.
+  // on node ids; wide_sums: the Sums that WideSumPlanOf plans are wide sums.
   Accumulate(const AggregationParams& aggregates, const Relation& relation, std::uint8_t mode,
-             qor::vector<GroupStates>* states, const qor::vector<std::uint8_t>* node_id_order = nullptr) try
+             qor::vector<GroupStates>* states, const qor::vector<std::uint8_t>* node_id_order = nullptr,
+             bool wide_sums = true) try
       : aggregates_(aggregates),
         relation_(static_cast<const Rel&>(relation)),
         mode_(mode),
@@ -114,7 +123,8 @@ class Accumulate {
       const bool distinct = p.agg_kind == agg_kind::kDistinct && dictionary != nullptr;
       DistinctSeen seen(compress_mode, distinct ? dictionary->KeyBound() : 0,
                         qor::allocator<std::uint64_t>(states->get_allocator()));
-      inputs_.push_back({column, std::move(dictionary), compress_mode, value_type, null_free, std::move(seen)});
+      inputs_.push_back({column, std::move(dictionary), compress_mode, value_type, null_free, std::move(seen),
+                         wide_sums ? WideSumPlanOf(relation, p, mode) : std::nullopt});
     }
     scan_ = relation.GetResultBitmap() ? kRandom : kSequential;
     blocks_.reserve(n);
@@ -138,6 +148,12 @@ class Accumulate {
 
   // Whether every aggregate goes through the fused pass.
   bool AllFused() const noexcept { return visited_.empty(); }
+
+  // The plan of aggregate i where it is a wide sum (its states need
+  // WideSums of that plan), else null.
+  const WideSumPlan* WidePlan(std::uint32_t i) const noexcept {
+    return inputs_[i].wide ? &*inputs_[i].wide : nullptr;
+  }
   // The fused pass reads its rows one by one from now on (row lists in any
   // order); only for a step whose aggregates are all fused.
   void ReadRowsAnywhere() noexcept { scan_ = kRandom; }
@@ -265,6 +281,7 @@ class Accumulate {
     CountFoldFn counted = nullptr;  // its step over per-node-id counts, where it has one
     BlockFoldFn settled = nullptr;  // its grouped step for groups that have a value
     bool in_rows = false;           // folded by the one loop of a settled chunk
+    bool wide = false;              // a wide sum (wide_sum_steps.h)
   };
 
   // The per-(group, node id) row counts of one block column.
@@ -346,7 +363,7 @@ class Accumulate {
       std::int32_t max = -1;
       for (std::size_t f = 0; f < folds_.size(); ++f) {
         const FusedFold& fold = folds_[f];
-        if (fold.block != b || fold.distinct || fold.every_row) continue;
+        if (fold.block != b || fold.distinct || fold.every_row || fold.wide) continue;
         const AggregationParam& p = aggregates_[fold.aggregate];
         const bool int64_words = fold.by_node_id || inputs_[fold.aggregate].value_type == type_code::kInt64;
         const auto at = static_cast<std::int32_t>(f);
@@ -391,7 +408,9 @@ class Accumulate {
       }
       if (reading != 1) continue;
       const FusedFold& fold = folds_[static_cast<std::size_t>(only)];
-      if (fold.distinct || fold.by_node_id || aggregates_[fold.aggregate].agg_type != agg_type::kSum) continue;
+      if (fold.distinct || fold.by_node_id || fold.wide || aggregates_[fold.aggregate].agg_type != agg_type::kSum) {
+        continue;
+      }
       block.sum_ids =
           FindSumIdsFn(*block.dictionary, inputs_[fold.aggregate].value_type, block.mode, AnyOrder(fold.aggregate));
       if (block.sum_ids != nullptr) sum_folds_[b] = only;
@@ -556,6 +575,7 @@ class Accumulate {
       return true;
     }
     if (p.agg_kind != agg_kind::kPlain && p.agg_kind != agg_kind::kEveryRow) return false;
+    if (inputs_[i].wide) return FuseWide(i);
     const bool counts = p.agg_type == agg_type::kCount;
     const std::int32_t type = by_node_id ? type_code::kInt64 : inputs_[i].value_type;
     const bool null_free = inputs_[i].null_free;
@@ -587,6 +607,40 @@ class Accumulate {
     any_settled_ |= folds_.back().settled != nullptr;
     // A count of every row reads nothing of its column.
     if (!every_row) block_read_[b] = 1;
+    return true;
+  }
+
+  // Takes wide sum i into the fused pass: it reads its column's value words
+  // (and, for Decimal integer forms, the node ids); where it cannot, it is
+  // no wide sum (the visitors fold it as a plain one).
+  bool FuseWide(std::uint32_t i) {
+    const AggregationParam& p = aggregates_[i];
+    Input& input = inputs_[i];
+    const WordsFn words_fn =
+        input.dictionary == nullptr ? nullptr : FindWordsFn(*input.dictionary, input.value_type);
+    if (words_fn == nullptr) {
+      input.wide.reset();
+      return false;
+    }
+    const std::uint32_t b = BlockOf(p.agg_column, i);
+    ColumnBlock<Column>& block = blocks_[b];
+    // Integer forms are read by node id: the values' words only where a
+    // Decimal has none.
+    if (input.wide->form != nullptr) {
+      block.keeps_ids = true;
+    } else if (block.words_fn == nullptr) {
+      block.dictionary = input.dictionary.get();
+      block.words_fn = words_fn;
+      block.raw_words_fn = FindWordsFn(*block.dictionary, input.value_type, block.mode);
+    }
+    FusedFold fold;
+    fold.aggregate = i;
+    fold.block = b;
+    fold.grouped = FindWideFold(*input.wide, input.null_free, true);
+    fold.single = FindWideFold(*input.wide, input.null_free, false);
+    fold.wide = true;
+    folds_.push_back(fold);
+    block_read_[b] = 1;
     return true;
   }
 
@@ -696,6 +750,7 @@ class Accumulate {
         if (Counted(fold) || (rows_now && fold.in_rows)) continue;
         if (summed_[fold.block] != 0 && static_cast<std::int32_t>(f) == sum_folds_[fold.block]) continue;
         fb.words = fold.by_node_id ? block.ids : block.words;
+        fb.ids = block.ids;
         fb.present = fold.every_row ? LowBits(c) : block.present;
         GroupStates& states = (*states_)[fold.aggregate];
         const BlockFoldFn step =
@@ -733,6 +788,7 @@ class Accumulate {
     std::int32_t value_type;
     bool null_free;
     DistinctSeen seen;
+    std::optional<WideSumPlan> wide;  // a wide sum's plan
   };
 
   static void MarkDistinct(const ColumnBlock<Column>& block, const FoldBlock& fb, DistinctIds& ids) {

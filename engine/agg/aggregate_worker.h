@@ -47,6 +47,8 @@ struct WorkerInputs {
   std::mutex* build_mutex;
   // Per aggregate: nonzero for a Max or Min that runs on node ids.
   const qor::vector<std::uint8_t>& node_id_order;
+  // Exact sums are summed as wide sums (FastPaths::wide_sums).
+  bool wide_sums = true;
 };
 
 // The node-id arrays of the group-by and argument columns of a stored
@@ -96,16 +98,18 @@ class AggregateWorker {
         row_ids_(reserve ? kChunkRows : 0, 0, qor::allocator<std::uint64_t>(heap_)),
         group_by_(in.context, in.group_by, in.aggregates, in.relation, in.num_key_words, in.bit_widths, in.bit_offsets,
                   in.null_bits, in.max_groups, &results_),
-        accumulate_(in.aggregates, in.relation, in.mode, &results_, &in.node_id_order),
+        accumulate_(in.aggregates, in.relation, in.mode, &results_, &in.node_id_order, in.wide_sums),
         fold_(Kind, in.group_by, in.aggregates, in.relation, &results_, &in.node_id_order, in.array_slots) {
     std::lock_guard<std::mutex> lock(*in.build_mutex);
     maps_.reserve(std::max<std::uint32_t>(1, in.context.GetNumThreads()));
     maps_.push_back(MakeGroupMap<Kind>(in.array_slots, heap_));
     group_by_.SetMap(maps_[0].get());
     results_.reserve(in.aggregates.size());
-    for (const AggregationParam& p : in.aggregates) {
-      results_.emplace_back(heap_);
-      if (reserve) ReserveGroupStates(results_.back(), p.agg_type, p.agg_kind, p.original_type);
+    for (std::uint32_t i = 0; i < in.aggregates.size(); ++i) {
+      const AggregationParam& p = in.aggregates[i];
+      GroupStates& states = results_.emplace_back(heap_);
+      if (const WideSumPlan* plan = accumulate_.WidePlan(i)) states.wide_ = std::make_unique<WideSums>(*plan, heap_);
+      if (reserve) ReserveGroupStates(states, p.agg_type, p.agg_kind, p.original_type);
     }
     // Every aggregate in the fused pass reads a block's rows by its first
     // row where the rows are consecutive, so no full row list is written.

@@ -8,6 +8,7 @@
 #include "engine/agg/instance_names.h"
 #include "engine/agg/partial_sums.h"
 #include "engine/agg/value_bounds.h"
+#include "engine/agg/wide_sums.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
@@ -140,12 +141,13 @@ std::shared_ptr<const Relation> KeyedJoinReads(const Relation& input, const qor:
 
 }  // namespace
 
-bool SumsInRowOrder(const Relation& relation, const AggregationParams& aggregates) {
+bool SumsInRowOrder(const Relation& relation, const AggregationParams& aggregates, bool wide_sums) {
   const std::uint64_t rows = relation.GetNumAllocatedRows();
   for (const AggregationParam& p : aggregates) {
     if (p.agg_kind != agg_kind::kPlain && p.agg_kind != agg_kind::kEveryRow) continue;
     const std::int32_t type = relation.GetDataType(p.agg_column);
-    if (SumFoldOf(GetDictionary(relation, p.agg_column).get(), type, p.agg_type, rows) == SumFold::kExact) {
+    if (SumFoldOf(GetDictionary(relation, p.agg_column).get(), type, p.agg_type, rows) == SumFold::kExact &&
+        !(wide_sums && WideSumPlanOf(relation, p, 0))) {
       return true;
     }
   }
@@ -198,7 +200,8 @@ std::shared_ptr<NormalRelation> AggregationUntrailed(const Context& context, con
             0,
             std::max<std::uint64_t>(1, min_grain),
             steal_rows,
-            logged};
+            logged,
+            paths.wide_sums};
   return RunPlan(plan);
 }
 

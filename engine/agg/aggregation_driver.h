@@ -23,6 +23,7 @@
 #include "engine/agg/merge.h"
 #include "engine/agg/node_id_order.h"
 #include "engine/agg/partitioned_aggregation.h"
+#include "engine/agg/wide_sum_steps.h"
 #include "engine/base/cpu_resource.h"
 #include "engine/base/parallel.h"
 #include "engine/base/row_shares.h"
@@ -52,6 +53,7 @@ struct Plan {
   std::uint64_t min_grain = kMinRowGrain;  // the least row range of one worker
   std::uint64_t steal_rows = 0;            // 0: each worker scans its own share only
   bool logged = false;                     // the analysis-log entry of the key-map kind is written
+  bool wide_sums = true;                   // FastPaths::wide_sums
 };
 
 // The aggregation's fast paths, each serving a class of inputs that the
@@ -64,6 +66,12 @@ struct FastPaths {
   // Decimal and double sums through integer forms of their dictionaries'
   // values (SumsByIntegerForms).
   bool integer_sums = true;
+  // Not a fast path but the exact sums' own road: the exact Sums and Sumsqs
+  // summed by the workers as integers with side sums (wide_sums.h). Off,
+  // every exact sum is summed by ExactSums' pass over the rows after an
+  // aggregation that takes it as First (partial_sums.h), and Decimal Sums
+  // that add exactly in any order as Decimals.
+  bool wide_sums = true;
   // Not a fast path: a first phase (mode 0) that a merge follows splits a
   // partial sum that one value cannot hold over rows of its group
   // (partial_sums.h). Off, a first phase gives one row per group, its sums
@@ -88,10 +96,11 @@ std::shared_ptr<NormalRelation> AggregationUntrailed(const Context& context, con
                                                      std::uint64_t steal_rows, const FastPaths& paths);
 
 // Whether some Sum or Sumsq of the aggregates needs the exact sums
-// (SumFold::kExact, value_bounds.h) and reached the driver all the same (a
+// (SumFold::kExact, value_bounds.h) and reached the driver all the same
+// without being summed as a wide sum (wide_sums.h; with wide_sums off, a
 // first phase that groups by DISTINCT arguments too): the driver then
 // gives every row, in order, to one worker, and no partial sums are merged.
-bool SumsInRowOrder(const Relation& relation, const AggregationParams& aggregates);
+bool SumsInRowOrder(const Relation& relation, const AggregationParams& aggregates, bool wide_sums);
 
 template <class Source, int Kind>
 std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
@@ -100,13 +109,14 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   const std::uint64_t max_groups = GetMaxAggRows();
   const std::uint32_t threads = std::max<std::uint32_t>(1, context.GetNumThreads());
   // The workers that fold the rows.
-  const std::uint32_t folding = SumsInRowOrder(plan.relation, plan.aggregates) ? 1 : threads;
+  const std::uint32_t folding = SumsInRowOrder(plan.relation, plan.aggregates, plan.wide_sums) ? 1 : threads;
   std::mutex build_mutex;
   const qor::vector<std::uint8_t> node_id_order =
       NodeIdOrder(plan.relation, plan.aggregates, context.GetAllocator().heap());
   const WorkerInputs in{context,          plan.group_by,    plan.aggregates, plan.relation, plan.num_key_words,
                         plan.bit_widths,  plan.bit_offsets, plan.null_bits,  max_groups,    plan.mode,
-                        plan.array_slots, folding,          &build_mutex,    node_id_order};
+                        plan.array_slots, folding,          &build_mutex,    node_id_order,
+                        plan.wide_sums};
   const std::uint64_t rows = plan.relation.GetNumAllocatedRows();
   std::uint64_t grain = std::max<std::uint64_t>((rows + folding - 1) / folding, plan.min_grain);
   const std::uint32_t pieces = ThreadsForGrain(rows, grain);
@@ -158,6 +168,10 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   if (!root) root = std::make_shared<Worker>(in, false);
   for (const GroupStates& s : root->results()) {
     if (s.overflow_) throw Exception(error::kArithmeticOverflow, "Arithmetic overflow error.");
+  }
+  // The exact sums' totals, each rounded once (or raising their error).
+  for (GroupStates& s : root->results()) {
+    if (s.wide_) FinishWideSums(s);
   }
   const Definition definition =
       CreateResultDefinition(context, plan.relation, plan.group_by, plan.aggregates, plan.mode);

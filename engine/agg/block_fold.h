@@ -90,6 +90,7 @@ bool SumFullBlock(std::uint64_t n, const Value& value, std::uint64_t& slot) {
 // One block of up to 64 rows of one argument column.
 struct FoldBlock {
   const std::uint64_t* words = nullptr;   // per row: the value word (a node id where the step runs on node ids)
+  const std::uint64_t* ids = nullptr;     // per row: the node id, where the step reads them (wide_sum_steps.h)
   const std::uint64_t* groups = nullptr;  // per row: the group id; null: every row is in group 0
   std::uint64_t n = 0;                    // rows in the block, 1 to 64
   std::uint64_t present = 0;              // bit i: row i takes part

@@ -11,7 +11,8 @@
 // the containers agg_kind selects hold one entry per group and the others
 // are empty; nulls_ has as many bits as values_ has words; for Sum and
 // Sumsq over Decimal, decimals_ holds one owner per group and values_[g] is
-// the address of the Decimal owned by decimals_[g]. Nothing is shortened
+// the address of the Decimal owned by decimals_[g] (but for a wide sum:
+// below). Nothing is shortened
 // while the worker runs.
 //
 // State words: numbers (int64, double bits), packed Date (low 32 bits),
@@ -27,11 +28,13 @@
 // nulls_, values_.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
 #include "engine/agg/btree_set.h"
 #include "engine/agg/distinct_ids.h"
+#include "engine/agg/wide_sums.h"
 #include "engine/base/containers.h"
 #include "engine/base/date_time.h"
 #include "engine/base/decimal.h"
@@ -97,6 +100,10 @@ struct GroupStates {
   // ids instead of inserting values into distinct_sets_ (whose entries then
   // stay empty).
   DistinctIds distinct_ids_;
+  // An exact Sum or Sumsq summed as integers (wide_sums.h): values_ is left
+  // unwritten until FinishWideSums rounds the groups' totals into it; null
+  // for every other aggregate.
+  std::unique_ptr<WideSums> wide_;
 };
 
 // The reservation made when a worker creates the record: 16,384 entries of

@@ -44,6 +44,15 @@ void AppendAggResult(std::uint8_t agg_type, std::int32_t value_type, bool null_f
       case agg_kind::kEveryRow: {
         const std::uint64_t old = states.values_.size();
         if (group_count <= old) return;
+        if (states.wide_) {
+          // Zero integers, no Decimal of their own; the state words are
+          // left unwritten until the totals are rounded into them.
+          ReserveAdvised(states.values_, group_count);
+          states.values_.resize(group_count);
+          states.wide_->Resize(group_count);
+          states.nulls_.resize(group_count, StartsNull(agg_type, null_free));
+          break;
+        }
         // The probe tells whether the aggregate owns a Decimal per group.
         DecimalHolder probe;
         DispatchGetInitValue(agg_type, value_type, null_free, heap, &probe);

@@ -18,7 +18,8 @@ std::uint64_t DispatchGetInitValue(std::uint8_t agg_type, std::int32_t value_typ
                                    DecimalHolder* holder);
 
 // Grows one record to group_count groups after a chunk was grouped. agg_kind
-// 0 and 1: values_ from DispatchGetInitValue (decimals_ receives the owners),
+// 0 and 1: values_ from DispatchGetInitValue (decimals_ receives the owners;
+// a wide sum's integers zero and its values_ unwritten instead),
 // nulls_ with new bits set for Max, Min, First and the ordered-set
 // functions, clear for Count, and for Sum and Sumsq set exactly when the
 // argument holds nulls (not null_free); 2: empty sets on the record's heap;

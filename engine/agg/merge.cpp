@@ -1,5 +1,6 @@
 #include "engine/agg/merge.h"
 
+#include "engine/agg/wide_sum_steps.h"
 #include "engine/base/trail.h"
 
 namespace qor::zo::engine::agg {
@@ -76,6 +77,10 @@ void MergeAndAppendStates(const AggregationParams& aggregates, const qor::vector
     try {
       for (std::uint64_t a = range.begin(); a != range.end(); ++a) {
         const AggregationParam& p = aggregates[a];
+        if (from[a].wide_) {
+          MergeWideStates(matches, new_groups, from[a], to[a]);
+          continue;
+        }
         if (!matches.empty()) {
           DispatchMerge(MergeVisitor(matches, p, from[a], to[a]), p.agg_type, data_types[a], null_free[a] != 0);
         }

@@ -21,7 +21,9 @@
 // State pass: one task per aggregate at the finest grain, on up to
 // num_threads threads; matched groups through the merge visitor, then the
 // appends (each list reserved once to its final length). DISTINCT sets are
-// copied, decimal accumulators and WITHIN GROUP maps moved. The source is
+// copied, decimal accumulators and WITHIN GROUP maps moved; a wide sum's
+// integers are added (and appended) and its side sums merged or moved
+// (wide_sum_steps.h). The source is
 // consumed and only fit to be destroyed afterwards.
 #include <oneapi/tbb/blocked_range.h>
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/agg/value_bounds.h"
+#include "engine/agg/wide_sums.h"
 #include "engine/base/canonical_total.h"
 #include "engine/base/date_time.h"
 #include "engine/base/decimal.h"
@@ -428,6 +429,12 @@ std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation
     if (SummedExactly(input, aggregates[i], mode == 0 && paths.split_partials)) exact.push_back(i);
   }
   if (exact.empty()) return nullptr;
+  // The general aggregation sums them itself, as wide sums, but where a
+  // first phase's partials may be split.
+  const bool wide = paths.wide_sums && !(mode == 0 && paths.split_partials) &&
+                    std::all_of(exact.begin(), exact.end(),
+                                [&](std::uint16_t i) { return WideSumPlanOf(input, aggregates[i], mode).has_value(); });
+  if (wide) return nullptr;
   // The aggregation with those Sums as First: their cells have the type,
   // and the nulls, of the sums; their values are written below.
   AggregationParams firsts(asked);

@@ -32,6 +32,11 @@
 // row (MODE, the percentiles) the partial stays one value. The other
 // aggregates, and the groups, come from the aggregation itself, with those
 // sums taken as First.
+//
+// Elsewhere the general aggregation sums them itself, as wide sums
+// (wide_sums.h), on every worker; this pass over the rows serves a first
+// phase that splits its partials, a Decimal sum without integer forms while
+// an ExactDecimalSum is large, and FastPaths::wide_sums off.
 #include <cstdint>
 #include <memory>
 
@@ -40,8 +45,8 @@
 namespace qor::zo::engine::agg {
 
 // The aggregation of input with those sums summed as above (paths: the
-// split of first-phase partials), or null when no sum needs it (the caller
-// aggregates as usual). A first phase that groups by DISTINCT or WITHIN
+// split of first-phase partials, the wide sums), or null when no sum needs
+// it or the wide sums serve every one (the caller aggregates as usual). A first phase that groups by DISTINCT or WITHIN
 // GROUP arguments as well sums each of its groups so, which the merge then
 // adds exactly.
 std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation& input,

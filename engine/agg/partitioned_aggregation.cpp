@@ -58,6 +58,15 @@ void PlacePartitions(const Context& context, const AggregationParams& aggregates
   void* const heap = target.get_allocator().heap();
   target.clear();
   target.reserve(aggregates.size());
+  // Per partition: the (aggregate, source group, slot) of each group with a
+  // wide sum's side sum.
+  struct Side {
+    std::size_t aggregate;
+    std::uint64_t from;
+    std::uint64_t slot;
+  };
+  using Sides = qor::vector<Side>;
+  qor::vector<Sides> sides(parts.size(), Sides(qor::allocator<Side>(heap)), qor::allocator<Sides>(heap));
   for (std::size_t a = 0; a < aggregates.size(); ++a) {
     GroupStates& s = target.emplace_back(heap);
     bool decimals = false;
@@ -65,6 +74,7 @@ void PlacePartitions(const Context& context, const AggregationParams& aggregates
       const GroupStates& from = (*part.states)[a];
       s.overflow_ = s.overflow_ || from.overflow_;
       decimals = decimals || !from.decimals_.empty();
+      if (from.wide_ && !s.wide_) s.wide_ = std::make_unique<WideSums>(from.wide_->plan(), heap);
     }
     // Every slot is written by its partition below, on that partition's
     // thread, which also takes the page faults.
@@ -72,6 +82,7 @@ void PlacePartitions(const Context& context, const AggregationParams& aggregates
     AdviseHugePages(s.values_.data(), total * sizeof(std::uint64_t));
     s.nulls_.resize(total, false);
     if (decimals) s.decimals_.resize(total);
+    if (s.wide_) s.wide_->Resize(total);
   }
   qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, parts.size(), 1), [&](const auto& range) {
     qor::vector<std::uint64_t> order{qor::allocator<std::uint64_t>(heap)};
@@ -94,7 +105,18 @@ void PlacePartitions(const Context& context, const AggregationParams& aggregates
         GroupStates& from = (*part.states)[a];
         GroupStates& to = target[a];
         std::uint64_t* values = to.values_.data() + part.base;
-        for (std::uint64_t i = 0; i < n; ++i) values[i] = from.values_[order[i]];
+        // A wide sum's state words are unwritten until its totals are rounded.
+        if (!to.wide_) {
+          for (std::uint64_t i = 0; i < n; ++i) values[i] = from.values_[order[i]];
+        } else {
+          std::uint64_t* totals = to.wide_->totals() + 2 * part.base;
+          const std::uint64_t* source = from.wide_->totals();
+          for (std::uint64_t i = 0; i < n; ++i) {
+            totals[2 * i] = source[2 * order[i]];
+            totals[2 * i + 1] = source[2 * order[i] + 1];
+            if (from.wide_->SideOf(order[i]) != 0) sides[p].push_back({a, order[i], part.base + i});
+          }
+        }
         PlaceNulls(from.nulls_, order.data(), n, part.base, to.nulls_);
         if (!from.decimals_.empty()) {
           for (std::uint64_t i = 0; i < n; ++i) to.decimals_[part.base + i] = std::move(from.decimals_[order[i]]);
@@ -102,6 +124,12 @@ void PlacePartitions(const Context& context, const AggregationParams& aggregates
       }
     }
   });
+  // The wide sums' side sums, which few groups have, on this thread.
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    for (const auto& [a, from, slot] : sides[p]) {
+      target[a].wide_->PlaceFrom(*(*parts[p].states)[a].wide_, from, slot);
+    }
+  }
 }
 
 }  // namespace qor::zo::engine::agg

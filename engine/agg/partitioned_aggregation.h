@@ -69,7 +69,8 @@ struct PartitionGroups {
 };
 
 // Whether PlacePartitions serves the aggregates (plain and every-row
-// states: one word and one null bit per group, Decimal holders).
+// states: one word and one null bit per group, Decimal holders, wide
+// sums with their side sums).
 bool PlacesPartitions(const AggregationParams& aggregates) noexcept;
 
 // target (one record per aggregate) takes the groups of disjoint

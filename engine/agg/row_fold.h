@@ -108,8 +108,9 @@ class RowFold {
       std::int64_t& slot = p.agg_type == agg_type::kSum ? sum_ : p.agg_type == agg_type::kMax ? max_ : min_;
       if (!(p.agg_type == agg_type::kSum || extreme) || !kind_ok || !null_free || slot >= 0) {
         serves = false;
-      } else if (p.agg_type == agg_type::kSum ? (type != type_code::kInt64 && type != type_code::kDouble) || on_ids
-                                              : !on_ids && type != type_code::kInt64) {
+      } else if (p.agg_type == agg_type::kSum
+                     ? (type != type_code::kInt64 && type != type_code::kDouble) || on_ids || WideSumPlanOf(relation, p, 0)
+                     : !on_ids && type != type_code::kInt64) {
         serves = false;
       } else if (extreme && by_node_id >= 0 && by_node_id != (on_ids ? 1 : 0)) {
         serves = false;

@@ -38,7 +38,8 @@
 //              running total lies between 0 and the total, so a checked
 //              addition overflows somewhere, in any split of the rows and
 //              any order of merges, exactly when the total leaves the range;
-//   kExact     every other case: the exact sums of partial_sums.h.
+//   kExact     every other case: the exact sums, summed by the workers as
+//              wide sums (wide_sums.h) or by the pass of partial_sums.h.
 // Interval sums are placed as int64 sums whose bound is 36,500 days (never
 // kChecked: the checked steps see the int64 range only). A double sum is
 // kAnyOrder where its values are multiples of one power of two whose sums

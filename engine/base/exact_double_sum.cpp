@@ -1,315 +1,495 @@
 #include "engine/base/exact_double_sum.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
-#include <memory>
+#include <cstring>
+
+#include "engine/base/exact_double_wide.h"
 
 namespace qor::zo {
 
-void ExactDoubleSum::Anchor(double largest, std::uint64_t count) noexcept {
-  // A total already taken keeps its grid.
-  if (fixed_ != 0 || fine_ != 0) return;
-  anchor_ = kNoAnchor;
-  if (!std::isfinite(largest)) return;
-  // Every value lies below 2^top, so count of them below 2^(top + bits):
-  // the anchor leaves that within the 127 bits of a signed 128-bit total.
-  const int top = largest == 0 ? -1074 : std::ilogb(largest) + 1;
-  const int bits = 64 - std::countl_zero(count | 1);
-  anchor_ = std::max(-1074, top + bits - 126);
-  largest_bits_ = Bits(std::fabs(largest));
-}
+namespace {
 
-double ExactDoubleSum::ScaledFixed(__int128 fixed, int anchor, bool* overflow) noexcept {
-  using Unsigned = unsigned __int128;
-  const bool negative = fixed < 0;
-  const Unsigned magnitude = negative ? Unsigned{0} - static_cast<Unsigned>(fixed) : static_cast<Unsigned>(fixed);
-  return ScaledMagnitude(magnitude, anchor, negative, overflow);
-}
+using Unsigned = unsigned __int128;
 
-double ExactDoubleSum::ScaledMagnitude(unsigned __int128 magnitude, int anchor, bool negative,
-                                       bool* overflow) noexcept {
-  // The magnitude's highest 64 bits, what lies below them folded into the
-  // lowest one, round to 53 bits as the whole would. Below 2^53 the integer
-  // is exact and the product with 2^anchor rounds instead; from 2^53 on
-  // that product is at least 2^-1021, a normal double (or beyond the
-  // largest), and exact. anchor lies within [-1074, 962]: 2^anchor is a
-  // double.
-  using Unsigned = unsigned __int128;
-  const auto high = static_cast<std::uint64_t>(magnitude >> 64);
-  double integer;
-  if (high == 0) {
-    integer = static_cast<double>(static_cast<std::uint64_t>(magnitude));
-  } else {
-    const int shift = 64 - std::countl_zero(high);
-    const bool below = (magnitude & ((Unsigned{1} << shift) - 1)) != 0;
-    integer = static_cast<double>(static_cast<std::uint64_t>(magnitude >> shift) | (below ? 1 : 0)) *
-              __builtin_bit_cast(double, static_cast<std::uint64_t>(shift + 1023) << 52);
+constexpr std::uint64_t kMantissaMask = (std::uint64_t{1} << 52) - 1;
+constexpr std::uint64_t kImplicitBit = std::uint64_t{1} << 52;
+
+constexpr std::array<std::int64_t, 4096> MakeValuePowers() {
+  std::array<std::int64_t, 4096> powers{};
+  for (int t = 0; t <= 62; ++t) {
+    powers[static_cast<std::size_t>(t)] = std::int64_t{1} << t;
+    powers[static_cast<std::size_t>(2048 + t)] = -(std::int64_t{1} << t);
   }
-  const std::uint64_t scale =
-      anchor >= -1022 ? static_cast<std::uint64_t>(anchor + 1023) << 52 : std::uint64_t{1} << (anchor + 1074);
-  const double result = integer * __builtin_bit_cast(double, scale);
-  *overflow = std::isinf(result);
-  return negative ? -result : result;
+  return powers;
+}
+std::uint64_t BitsOf(const double* v) noexcept {
+  std::uint64_t bits;
+  std::memcpy(&bits, v, sizeof bits);
+  return bits;
 }
 
-double ExactDoubleSum::ScaledWide(__int128 high, unsigned __int128 low, int anchor, bool* overflow) noexcept {
-  using Unsigned = unsigned __int128;
-  const bool negative = high < 0;
-  auto hi = static_cast<Unsigned>(high);
-  Unsigned lo = low;
-  if (negative) {
-    lo = Unsigned{0} - lo;
-    hi = ~hi + (lo == 0 ? 1 : 0);
+int BitLength(const std::uint64_t* words, int n) noexcept {
+  for (int k = n - 1; k >= 0; --k) {
+    if (words[k] != 0) return 64 * k + 64 - std::countl_zero(words[k]);
   }
-  if (hi == 0) return ScaledMagnitude(lo, anchor, negative, overflow);
-  // The magnitude's highest 128 of its more than 128 bits, what lies below
-  // them folded into the lowest one, round as the whole would; ScaledMagnitude
-  // then rounds those (anchor + dropped is at most the grid's anchor, 128
-  // above anchor).
-  const auto hi_top = static_cast<std::uint64_t>(hi >> 64);
-  const int dropped =
-      hi_top != 0 ? 128 - std::countl_zero(hi_top) : 64 - std::countl_zero(static_cast<std::uint64_t>(hi));
-  const Unsigned kept = dropped == 128 ? hi : hi << (128 - dropped) | lo >> dropped;
-  const bool below = (dropped == 128 ? lo : lo & ((Unsigned{1} << dropped) - 1)) != 0;
-  return ScaledMagnitude(kept | (below ? 1 : 0), anchor + dropped, negative, overflow);
+  return 0;
 }
+
+// words (n of them) negated in place: the complement plus one.
+void Negate(std::uint64_t* words, int n) noexcept {
+  std::uint64_t carry = 1;
+  for (int i = 0; i < n; ++i) {
+    words[i] = ~words[i] + carry;
+    carry = carry != 0 && words[i] == 0 ? 1 : 0;
+  }
+}
+
+// The n-word magnitude times 2^shift (shift may be negative: the bits
+// shifted out must be zero) as four words below 2^254; false when it does
+// not fit so.
+bool Shifted(const std::uint64_t* magnitude, int n, int shift, std::uint64_t* out) noexcept {
+  const int length = BitLength(magnitude, n);
+  if (length == 0) {
+    std::fill(out, out + 4, 0);
+    return true;
+  }
+  if (length + shift > 254) return false;
+  if (shift < 0) {
+    // The lowest set bit must lie at or above -shift.
+    int low = 0;
+    while (magnitude[low / 64] == 0) low += 64;
+    low += std::countr_zero(magnitude[low / 64]);
+    if (low < -shift) return false;
+  }
+  for (int i = 0; i < 4; ++i) {
+    // Bits 64 i to 64 i + 63 of the result are bits 64 i - shift on of the
+    // magnitude.
+    const int from = 64 * i - shift;
+    const int k = from >> 6;
+    const int s = from & 63;
+    const std::uint64_t low = k >= 0 && k < n ? magnitude[k] : 0;
+    const std::uint64_t high = k + 1 >= 0 && k + 1 < n ? magnitude[k + 1] : 0;
+    out[i] = s == 0 ? low : low >> s | high << (64 - s);
+  }
+  return true;
+}
+
+}  // namespace
+
+extern constexpr std::array<std::int64_t, 4096> kExactValuePowers = MakeValuePowers();
 
 ExactDoubleSum::ExactDoubleSum(const ExactDoubleSum& other)
-    : limbs_(other.limbs_ ? std::make_unique<Limbs>(*other.limbs_) : nullptr),
-      adds_(other.adds_),
-      fixed_(other.fixed_),
-      fine_(other.fine_),
-      anchor_(other.anchor_),
-      largest_bits_(other.largest_bits_),
-      low_(other.low_),
-      high_(other.high_),
-      special_(other.special_),
-      negative_zeros_(other.negative_zeros_),
+    : wide_(other.wide_ != nullptr ? other.wide_->Clone() : nullptr),
+      grid_(other.grid_),
+      top_(other.top_),
+      specials_(other.specials_),
       zeros_(other.zeros_),
-      square_overflow_(other.square_overflow_) {}
+      spread_(other.spread_) {
+  std::copy(other.words_, other.words_ + 4, words_);
+}
 
 ExactDoubleSum& ExactDoubleSum::operator=(const ExactDoubleSum& other) {
   if (this != &other) *this = ExactDoubleSum(other);
   return *this;
 }
 
-ExactDoubleSum::Limbs& ExactDoubleSum::Wide() {
-  if (!limbs_) limbs_ = std::make_unique<Limbs>();  // value-initialised: zero
-  return *limbs_;
+ExactDoubleSum::ExactDoubleSum(ExactDoubleSum&& other) noexcept
+    : wide_(other.wide_), grid_(other.grid_), top_(other.top_), specials_(other.specials_), zeros_(other.zeros_),
+      spread_(other.spread_) {
+  std::copy(other.words_, other.words_ + 4, words_);
+  other.wide_ = nullptr;
+  other = ExactDoubleSum();
 }
 
-// Inlined: the wide path adds every value through it.
-template <int kPieces>
-[[gnu::always_inline]] inline void ExactDoubleSum::AddAt(Limbs& limbs, unsigned __int128 value, int position,
-                                                         bool negative) noexcept {
-  // value shifted to the limb boundary, as three 64-bit words, then added
-  // a limb at a time: each limb takes one addition.
-  const int shift = position % 32;
-  const auto at = static_cast<std::size_t>(position / 32);
-  const auto low = static_cast<std::uint64_t>(value);
-  const auto high = static_cast<std::uint64_t>(value >> 64);
-  const std::uint64_t words[3] = {low << shift, shift == 0 ? high : high << shift | low >> (64 - shift),
-                                  shift == 0 ? 0 : high >> (64 - shift)};
-  for (int k = 0; k < kPieces; ++k) {
-    const auto piece = static_cast<std::int64_t>((words[k / 2] >> (32 * (k % 2))) & 0xFFFFFFFF);
-    limbs[at + static_cast<std::size_t>(k)] += negative ? -piece : piece;
+ExactDoubleSum& ExactDoubleSum::operator=(ExactDoubleSum&& other) noexcept {
+  if (this != &other) {
+    ExactDoubleWide::Destroy(wide_);
+    std::copy(other.words_, other.words_ + 4, words_);
+    wide_ = other.wide_;
+    grid_ = other.grid_;
+    top_ = other.top_;
+    specials_ = other.specials_;
+    zeros_ = other.zeros_;
+    spread_ = other.spread_;
+    std::fill(other.words_, other.words_ + 4, 0);
+    other.wide_ = nullptr;
+    other.grid_ = kNoGrid;
+    other.top_ = kNoTop;
+    other.specials_ = 0;
+    other.zeros_ = kNoValue;
+    other.spread_ = false;
+  }
+  return *this;
+}
+
+ExactDoubleSum::~ExactDoubleSum() { ExactDoubleWide::Destroy(wide_); }
+
+void ExactDoubleSum::Anchor(double largest, std::uint64_t /*count*/) noexcept {
+  if (!CompactIsZero()) return;
+  grid_ = kNoGrid;
+  top_ = kNoTop;
+  if (std::isfinite(largest) && largest != 0) top_ = static_cast<std::int16_t>(std::ilogb(largest) + 1);
+}
+
+void ExactDoubleSum::SetValuesGrid(int top) noexcept {
+  // The largest values' mantissas then end at bit 62 of the window.
+  grid_ = static_cast<std::int16_t>(std::clamp(top - 179, kMinGrid, kMaxGrid));
+}
+
+void ExactDoubleSum::SetSquaresGrid(int top) noexcept {
+  // The largest squares then lie at j = 63.
+  grid_ = static_cast<std::int16_t>(std::clamp(top - 190, kMinGrid, kMaxGrid));
+}
+
+ExactDoubleWide& ExactDoubleSum::Wide() {
+  if (wide_ == nullptr) wide_ = ExactDoubleWide::Create();
+  return *wide_;
+}
+
+void ExactDoubleSum::Spill() {
+  Wide().AddSigned(words_, grid_);
+  std::fill(words_, words_ + 4, 0);
+}
+
+void ExactDoubleSum::AddSpecial(double v) noexcept {
+  if (std::isnan(v)) {
+    specials_ |= kNaN;
+  } else {
+    specials_ |= v > 0 ? kPositiveInfinity : kNegativeInfinity;
   }
 }
 
-void ExactDoubleSum::AddWide(double v) {
-  if (!std::isfinite(v)) {
-    special_ = special_ ? *special_ + v : v;
-    return;
-  }
+void ExactDoubleSum::AddOutside(double v) {
   const std::uint64_t bits = Bits(v);
   const auto field = static_cast<int>((bits >> 52) & 0x7FF);
-  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-  if (field != 0) mantissa |= std::uint64_t{1} << 52;
-  negative_zeros_ &= bits == (std::uint64_t{1} << 63);
-  if (mantissa == 0) {
-    zeros_ = true;
+  if (field == 0x7FF) {
+    AddSpecial(v);
     return;
   }
-  Limbs& limbs = Wide();
-  const int position = std::max(field, 1) - 1075 + kZero;
-  const bool negative = (bits >> 63) != 0;
-  AddAt<3>(limbs, mantissa, position, negative);  // below 2^53 << 31
-  Touch(position, position + 32);
-  if (++adds_ == kCarryEvery) CarryAll();
-}
-
-void ExactDoubleSum::AddFixedUncarried(Limbs& limbs, __int128 fixed, unsigned __int128 fine, int anchor) noexcept {
-  const bool negative = fixed < 0;
-  const auto magnitude = static_cast<unsigned __int128>(negative ? -fixed : fixed);
-  AddAt<5>(limbs, magnitude, anchor + kZero, negative);
-  if (fine != 0) AddAt<5>(limbs, fine, anchor - 128 + kZero, false);
-}
-
-void ExactDoubleSum::AddFixed(Limbs& limbs, __int128 fixed, unsigned __int128 fine, int anchor) noexcept {
-  if (fixed == 0 && fine == 0) return;
-  AddFixedUncarried(limbs, fixed, fine, anchor);
-  Carry(limbs);
-}
-
-void ExactDoubleSum::Touch(int first, int last) noexcept {
-  low_ = std::min(low_, first / 32);
-  high_ = std::max(high_, last / 32 + 1);
-}
-
-void ExactDoubleSum::WidenToAnchored(int anchor, bool fine, int* low, int* high) noexcept {
-  *low = std::min(*low, (anchor - (fine ? 128 : 0) + kZero) / 32);
-  *high = std::max(*high, (anchor + kZero + 96) / 32 + 1);
-}
-
-void ExactDoubleSum::CarryAll() noexcept {
-  Carry(*limbs_);
-  adds_ = 0;
-  // Carries may reach every limb above the lowest touched one.
-  high_ = kLimbs - 1;
-}
-
-void ExactDoubleSum::AddSquareWide(double v) {
-  const double square = v * v;
-  if (!std::isfinite(square)) {
-    if (std::isfinite(v)) {
-      square_overflow_ = true;
-      negative_zeros_ = false;
-    } else {
-      AddWide(square);  // an infinity or NaN
+  if ((bits << 1) == 0) {
+    if (bits == 0) {
+      zeros_ = kOtherValue;
+    } else if (zeros_ == kNoValue) {
+      zeros_ = kNegativeZeros;
     }
     return;
   }
-  // The exact product, mantissa squared (below 2^106) at twice the
-  // exponent, in four pieces of 32 bits.
-  const std::uint64_t bits = Bits(v);
-  const auto field = static_cast<int>((bits >> 52) & 0x7FF);
-  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-  if (field != 0) mantissa |= std::uint64_t{1} << 52;
-  negative_zeros_ = false;
-  if (mantissa == 0) {
-    zeros_ = true;
+  zeros_ = kOtherValue;
+  if (grid_ == kNoGrid) SetValuesGrid(top_ != kNoTop ? top_ : std::max(field, 1) - 1022 + 16);
+  const std::int64_t power = kExactValuePowers[((bits >> 52) - static_cast<unsigned>(grid_ + 1139)) & 4095];
+  if (power != 0) {
+    if (!HasRoom()) Spill();
+    AddAtWord1(Product(bits, power));
     return;
   }
-  Limbs& limbs = Wide();
-  const int position = 2 * (std::max(field, 1) - 1075) + kZero;
-  AddAt<5>(limbs, static_cast<unsigned __int128>(mantissa) * mantissa, position, false);  // below 2^106 << 31
-  Touch(position, position + 96);
-  if (++adds_ == kCarryEvery) CarryAll();
+  Wide().AddValue(bits);
+}
+
+void ExactDoubleSum::AddSquareOutside(double v) {
+  const std::uint64_t bits = Bits(v);
+  const auto field = static_cast<int>((bits >> 52) & 0x7FF);
+  if (field == 0x7FF) {
+    AddSpecial(v * v);
+    return;
+  }
+  zeros_ = kOtherValue;  // the square of -0.0 is +0.0
+  if ((bits << 1) == 0) return;
+  if (std::isinf(v * v)) {
+    specials_ |= kBeyond;
+    return;
+  }
+  if (grid_ == kNoGrid) SetSquaresGrid(top_ != kNoTop ? top_ : 2 * (std::max(field, 1) - 1022) + 16);
+  const unsigned j = static_cast<unsigned>(2 * field) - static_cast<unsigned>(grid_ + 2172);
+  if (j < 64) {
+    if (!HasRoom()) Spill();
+    AddSquareAt(words_[0], words_[1], words_[2], words_[3], bits, j);
+    return;
+  }
+  Wide().AddSquare(bits);
+}
+
+void ExactDoubleSum::AddBlock(const double* values, std::size_t n) {
+  for (std::size_t start = 0; start < n; start += 64) {
+    AddBlock64<false>(values + start, std::min<std::size_t>(64, n - start));
+  }
+}
+
+void ExactDoubleSum::AddSquareBlock(const double* values, std::size_t n) {
+  for (std::size_t start = 0; start < n; start += 64) {
+    AddBlock64<true>(values + start, std::min<std::size_t>(64, n - start));
+  }
+}
+
+std::uint64_t ExactDoubleSum::CompactValues(const double* values, std::size_t n, std::size_t* left) noexcept {
+  const auto base = static_cast<unsigned>(grid_ + 1139);
+  __int128 total = 0;  // in units of bit 64 of N
+  std::uint64_t out = 0;
+  std::size_t outside = 0;
+#pragma GCC unroll 2
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t bits = BitsOf(values + i);
+    const std::int64_t power = kExactValuePowers[((bits >> 52) - base) & 4095];
+    if (power == 0) {
+      out |= std::uint64_t{1} << i;
+      ++outside;
+      continue;
+    }
+    total += Product(bits, power);
+  }
+  AddAtWord1(total);  // N had room
+  *left = outside;
+  return out;
+}
+
+std::uint64_t ExactDoubleSum::CompactSquares(const double* values, std::size_t n, std::size_t* left) noexcept {
+  const auto base = static_cast<unsigned>(grid_ + 2172);
+  std::uint64_t w0 = words_[0];
+  std::uint64_t w1 = words_[1];
+  std::uint64_t w2 = words_[2];
+  std::uint64_t w3 = words_[3];
+  std::uint64_t out = 0;
+  std::size_t outside = 0;
+#pragma GCC unroll 2
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t bits = BitsOf(values + i);
+    const unsigned j = static_cast<unsigned>((bits >> 51) & 4094) - base;
+    if (j > 63) {
+      out |= std::uint64_t{1} << i;
+      ++outside;
+      continue;
+    }
+    AddSquareAt(w0, w1, w2, w3, bits, j);
+  }
+  *left = outside;
+  words_[0] = w0;
+  words_[1] = w1;
+  words_[2] = w2;
+  words_[3] = w3;
+  return out;
+}
+
+template <bool kSquares>
+void ExactDoubleSum::AddBlock64(const double* values, std::size_t n) {
+  const auto outside = [this](double v) { kSquares ? AddSquareOutside(v) : AddOutside(v); };
+  // The first value that is not a zero or special sets the grid.
+  while (grid_ == kNoGrid && n != 0) {
+    outside(*values++);
+    --n;
+  }
+  if (n == 0) return;
+  std::uint64_t out = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;  // the values left
+  if (!spread_) {
+    // Room in N leaves room for 64 terms (below 2^179 at word 1, squares
+    // below 2^191).
+    if (!HasRoom()) Spill();
+    std::size_t left = 0;
+    out = kSquares ? CompactSquares(values, n, &left) : CompactValues(values, n, &left);
+    if (left != n) zeros_ = kOtherValue;
+    // Values a quarter of which fall outside the window go on in the bins.
+    if (left > 16) spread_ = true;
+  }
+  if (out == 0) return;
+  if (spread_) {
+    const std::uint64_t before = out;
+    kSquares ? Wide().AddSquareBins(values, &out) : Wide().AddValueBins(values, &out);
+    if (out != before) zeros_ = kOtherValue;
+  }
+  for (; out != 0; out &= out - 1) outside(values[std::countr_zero(out)]);
+}
+
+void ExactDoubleSum::AddWords(const std::uint64_t* term, bool negative) noexcept {
+  // Both within 2^254: the sum or difference stays within 255 bits.
+  const Unsigned low = static_cast<Unsigned>(words_[1]) << 64 | words_[0];
+  const Unsigned high = static_cast<Unsigned>(words_[3]) << 64 | words_[2];
+  const Unsigned term_low = static_cast<Unsigned>(term[1]) << 64 | term[0];
+  const Unsigned term_high = static_cast<Unsigned>(term[3]) << 64 | term[2];
+  Unsigned new_low;
+  Unsigned new_high;
+  if (negative) {
+    new_low = low - term_low;
+    new_high = high - term_high - (low < term_low ? 1 : 0);
+  } else {
+    new_low = low + term_low;
+    new_high = high + term_high + (new_low < low ? 1 : 0);
+  }
+  words_[0] = static_cast<std::uint64_t>(new_low);
+  words_[1] = static_cast<std::uint64_t>(new_low >> 64);
+  words_[2] = static_cast<std::uint64_t>(new_high);
+  words_[3] = static_cast<std::uint64_t>(new_high >> 64);
+}
+
+bool ExactDoubleSum::AddToCompact(const std::uint64_t* magnitude, int n, int exponent, bool negative) noexcept {
+  std::uint64_t term[4];
+  if (grid_ == kNoGrid || !HasRoom() || !Shifted(magnitude, n, exponent - grid_, term)) return false;
+  AddWords(term, negative);
+  return true;
+}
+
+void ExactDoubleSum::AddTerm(const std::uint64_t* magnitude, int n, int exponent, bool negative, bool squares) {
+  const int length = BitLength(magnitude, n);
+  if (length == 0) return;
+  if (grid_ == kNoGrid) {
+    const int top = top_ != kNoTop ? top_ : exponent + length + 16;
+    squares ? SetSquaresGrid(top) : SetValuesGrid(top);
+  }
+  if (AddToCompact(magnitude, n, exponent, negative)) return;
+  Wide().AddMagnitude(magnitude, (length + 63) / 64, exponent, negative);
+}
+
+void ExactDoubleSum::AddTimes(double v, std::uint64_t count) {
+  if (count == 0) return;
+  const std::uint64_t bits = Bits(v);
+  if (grid_ >= kMinGrid && HasRoom()) {
+    const std::int64_t power = kExactValuePowers[((bits >> 52) - static_cast<unsigned>(grid_ + 1139)) & 4095];
+    if (power != 0) {
+      // The mantissa times count (below 2^117) times the power, three words
+      // below 2^179, at word 1 of N.
+      const auto magnitude = static_cast<std::uint64_t>(power < 0 ? -power : power);
+      const Unsigned product = static_cast<Unsigned>((bits & kMantissaMask) | kImplicitBit) * count;
+      const Unsigned low = static_cast<Unsigned>(static_cast<std::uint64_t>(product)) * magnitude;
+      const Unsigned high = static_cast<Unsigned>(static_cast<std::uint64_t>(product >> 64)) * magnitude;
+      const Unsigned upper = (low >> 64) + high;  // bits 64 up, below 2^115
+      const std::uint64_t term[4] = {0, static_cast<std::uint64_t>(low), static_cast<std::uint64_t>(upper),
+                                     static_cast<std::uint64_t>(upper >> 64)};
+      AddWords(term, power < 0);
+      zeros_ = kOtherValue;
+      return;
+    }
+  }
+  if (((bits >> 52) & 0x7FF) == 0x7FF) {
+    AddSpecial(v);
+    return;
+  }
+  if ((bits << 1) == 0) {
+    AddOutside(v);  // count zeros are one
+    return;
+  }
+  zeros_ = kOtherValue;
+  const DoubleParts p = DoublePartsOf(bits);
+  const Unsigned product = static_cast<Unsigned>(p.mantissa) * count;  // below 2^117
+  const std::uint64_t magnitude[2] = {static_cast<std::uint64_t>(product), static_cast<std::uint64_t>(product >> 64)};
+  AddTerm(magnitude, 2, p.exponent, (bits >> 63) != 0, false);
+}
+
+void ExactDoubleSum::AddSquareTimes(double v, std::uint64_t count) {
+  if (count == 0) return;
+  const std::uint64_t bits = Bits(v);
+  const unsigned j = static_cast<unsigned>((bits >> 51) & 4094) - static_cast<unsigned>(grid_ + 2172);
+  if (j < 64 && HasRoom()) {
+    // The mantissa times 2^11, squared (below 2^128), times count, then
+    // shifted by j: four words, within N's room when below 2^253.
+    const std::uint64_t mantissa = bits << 11 | std::uint64_t{1} << 63;
+    const Unsigned square = static_cast<Unsigned>(mantissa) * mantissa;
+    const Unsigned low = static_cast<Unsigned>(static_cast<std::uint64_t>(square)) * count;
+    const Unsigned high = static_cast<Unsigned>(static_cast<std::uint64_t>(square >> 64)) * count;
+    const Unsigned middle = (low >> 64) + static_cast<std::uint64_t>(high);
+    const std::uint64_t q[3] = {static_cast<std::uint64_t>(low), static_cast<std::uint64_t>(middle),
+                                static_cast<std::uint64_t>(high >> 64) + static_cast<std::uint64_t>(middle >> 64)};
+    const std::uint64_t top = j == 0 ? 0 : q[2] >> (64 - j);
+    if (top < (std::uint64_t{1} << 61)) {
+      std::uint64_t term[4];
+      term[0] = q[0] << j;
+      for (int i = 1; i < 3; ++i) term[i] = j == 0 ? q[i] : q[i] << j | q[i - 1] >> (64 - j);
+      term[3] = top;
+      AddWords(term, false);
+      zeros_ = kOtherValue;
+      return;
+    }
+  }
+  if (((bits >> 52) & 0x7FF) == 0x7FF) {
+    AddSpecial(v * v);
+    return;
+  }
+  zeros_ = kOtherValue;
+  if ((bits << 1) == 0) return;
+  if (std::isinf(v * v)) {
+    specials_ |= kBeyond;
+    return;
+  }
+  const DoubleParts p = DoublePartsOf(bits);
+  const Unsigned square = static_cast<Unsigned>(p.mantissa) * p.mantissa;  // below 2^106
+  const Unsigned low = static_cast<Unsigned>(static_cast<std::uint64_t>(square)) * count;
+  const Unsigned high = static_cast<Unsigned>(static_cast<std::uint64_t>(square >> 64)) * count;
+  const Unsigned middle = (low >> 64) + static_cast<std::uint64_t>(high);
+  const std::uint64_t magnitude[3] = {static_cast<std::uint64_t>(low), static_cast<std::uint64_t>(middle),
+                                      static_cast<std::uint64_t>(high >> 64) + static_cast<std::uint64_t>(middle >> 64)};
+  AddTerm(magnitude, 3, 2 * p.exponent, false, true);
+}
+
+void ExactDoubleSum::AddCount(__int128 count, int exponent) {
+  zeros_ = kOtherValue;
+  if (count == 0) return;
+  const bool negative = count < 0;
+  const auto magnitude = negative ? Unsigned{0} - static_cast<Unsigned>(count) : static_cast<Unsigned>(count);
+  const std::uint64_t words[2] = {static_cast<std::uint64_t>(magnitude), static_cast<std::uint64_t>(magnitude >> 64)};
+  // Beyond a count of 2^64 values near the largest double: beyond every
+  // total the additions of doubles can reach back from.
+  if (exponent + BitLength(words, 2) > 1088) {
+    specials_ |= kBeyond;
+    return;
+  }
+  AddTerm(words, 2, exponent, negative, false);
 }
 
 void ExactDoubleSum::Merge(const ExactDoubleSum& other) {
-  // The limbs first, so that a failed allocation leaves this sum whole.
-  const bool other_fixed = other.anchor_ != anchor_ && (other.fixed_ != 0 || other.fine_ != 0);
-  if (other.limbs_ || other_fixed) {
-    Limbs& limbs = Wide();
-    Carry(limbs);
-    if (other.limbs_) {
-      Limbs carried = *other.limbs_;
-      Carry(carried);
-      for (int k = 0; k < kLimbs; ++k) limbs[static_cast<std::size_t>(k)] += carried[static_cast<std::size_t>(k)];
-      adds_ = 2;
-      low_ = std::min(low_, other.low_);
-    } else {
-      adds_ = 0;
-    }
-    if (other_fixed) {
-      AddFixed(limbs, other.fixed_, other.fine_, other.anchor_);
-      WidenToAnchored(other.anchor_, other.fine_ != 0, &low_, &high_);
-    }
-    high_ = kLimbs - 1;
+  if (&other == this) {
+    const ExactDoubleSum copy(other);
+    Merge(copy);
+    return;
   }
-  if (other.anchor_ == anchor_) {
-    fixed_ += other.fixed_;
-    fine_ += other.fine_;
-    fixed_ += fine_ < other.fine_ ? 1 : 0;
+  std::uint64_t magnitude[4];
+  const bool negative = MagnitudeOf256(other.words_, magnitude);
+  const bool other_compact = !other.CompactIsZero();
+  const bool adopt = other_compact && CompactIsZero();
+  std::uint64_t term[4];
+  const bool fits = other_compact && !adopt && HasRoom() && Shifted(magnitude, 4, other.grid_ - grid_, term);
+  // The wide state first, so that a failed allocation leaves this sum whole.
+  if (other.wide_ != nullptr || (other_compact && !adopt && !fits)) Wide();
+  if (other.wide_ != nullptr) wide_->Merge(*other.wide_);
+  if (adopt) {
+    std::copy(other.words_, other.words_ + 4, words_);
+    grid_ = other.grid_;
+  } else if (fits) {
+    AddToCompact(magnitude, 4, other.grid_, negative);
+  } else if (other_compact) {
+    wide_->AddSigned(other.words_, other.grid_);
   }
-  if (other.special_) special_ = special_ ? *special_ + *other.special_ : *other.special_;
-  negative_zeros_ &= other.negative_zeros_;
-  zeros_ |= other.zeros_;
-  square_overflow_ |= other.square_overflow_;
+  if (grid_ == kNoGrid && top_ == kNoTop) top_ = other.top_;
+  specials_ |= other.specials_;
+  zeros_ = std::max(zeros_, other.zeros_);
 }
 
-void ExactDoubleSum::Carry(Limbs& limbs) noexcept {
-  for (int k = 0; k + 1 < kLimbs; ++k) {
-    std::int64_t& limb = limbs[static_cast<std::size_t>(k)];
-    const std::int64_t carry = limb >> 32;  // floor
-    limb -= carry * (std::int64_t{1} << 32);
-    limbs[static_cast<std::size_t>(k + 1)] += carry;
-  }
+double ExactDoubleSum::CompactResult(bool* overflow) const noexcept {
+  std::uint64_t magnitude[4];
+  const bool negative = MagnitudeOf256(words_, magnitude);
+  const double r = RoundToDouble(magnitude, 4, grid_, negative, overflow);
+  if (r == 0) return zeros_ == kNegativeZeros ? -0.0 : 0.0;
+  return r;
 }
 
-double ExactDoubleSum::ResultWide(bool* overflow) const {
+double ExactDoubleSum::Result(bool* overflow) const {
   *overflow = false;
-  if (special_) return *special_;
-  if (square_overflow_) {
+  if ((specials_ & (kNaN | kPositiveInfinity | kNegativeInfinity)) != 0) {
+    const bool both = (specials_ & kPositiveInfinity) != 0 && (specials_ & kNegativeInfinity) != 0;
+    if ((specials_ & kNaN) != 0 || both) return __builtin_nan("");
+    return (specials_ & kPositiveInfinity) != 0 ? __builtin_huge_val() : -__builtin_huge_val();
+  }
+  if ((specials_ & kBeyond) != 0) {
     *overflow = true;
-    return HUGE_VAL;
+    return __builtin_huge_val();
   }
-  // A carried copy, on the stack, of the limbs that may be set (low_ to
-  // high_) and the anchored total: the sum lies below limb high + 2, so
-  // limb high + 3 of the copy holds its sign.
-  const bool anchored = anchor_ != kNoAnchor && (fixed_ != 0 || fine_ != 0);
-  int low = low_;
-  int high = high_;
-  if (anchored) WidenToAnchored(anchor_, fine_ != 0, &low, &high);
-  low = std::min(low, kLimbs - 1);
-  const int sign = std::min(std::max(high, low) + 3, kLimbs - 1);
-  // Only limbs low - 2 (the rounding reads up to 53 bits below the top) to
-  // sign are read, so only they are zeroed: a window rounds a running total
-  // at every peer group.
-  Limbs limbs;
-  std::fill(limbs.begin() + std::max(low - 2, 0), limbs.begin() + sign + 1, 0);
-  if (limbs_ && low_ <= high_) std::copy(limbs_->begin() + low_, limbs_->begin() + high_ + 1, limbs.begin() + low_);
-  if (anchored) AddFixedUncarried(limbs, fixed_, fine_, anchor_);
-  for (int k = low; k < sign; ++k) {
-    std::int64_t& limb = limbs[static_cast<std::size_t>(k)];
-    const std::int64_t carry = limb >> 32;  // floor
-    limb -= carry * (std::int64_t{1} << 32);
-    limbs[static_cast<std::size_t>(k + 1)] += carry;
-  }
-  const bool negative = limbs[static_cast<std::size_t>(sign)] < 0;
-  if (negative) {
-    std::int64_t borrow = 0;
-    for (int k = low; k <= sign; ++k) {
-      std::int64_t& limb = limbs[static_cast<std::size_t>(k)];
-      const std::int64_t v = -limb - borrow;
-      borrow = v < 0 ? 1 : 0;
-      limb = v + borrow * (std::int64_t{1} << 32);
-    }
-  }
-  // count (at most 64) bits from bit first on, of carried limbs.
-  const auto bits = [&limbs](int first, int count) {
-    std::uint64_t out = 0;
-    for (int got = 0; got < count;) {
-      const int b = first + got;
-      const int take = std::min(32 - b % 32, count - got);
-      const auto limb = static_cast<std::uint64_t>(limbs[static_cast<std::size_t>(b / 32)]);
-      out |= ((limb >> (b % 32)) & ((std::uint64_t{1} << take) - 1)) << got;
-      got += take;
-    }
-    return out;
-  };
-  int top = -1;
-  for (int k = sign; k >= low && top < 0; --k) {
-    const auto limb = static_cast<std::uint64_t>(limbs[static_cast<std::size_t>(k)]);
-    if (limb != 0) top = 32 * k + 63 - std::countl_zero(limb);
-  }
-  // Only negative zeros sum to -0.0; no value at all is +0.0.
-  if (top < 0) return negative_zeros_ && zeros_ ? -0.0 : 0.0;
-  // 53 bits from the top, none below 2^-1074; the next bit rounds, to even
-  // when nothing below it is set.
-  const int keep = std::max(top - 52, kZero - 1074);
-  std::uint64_t mantissa = top >= keep ? bits(keep, top - keep + 1) : 0;
-  const bool round = keep - 1 <= top && bits(keep - 1, 1) != 0;
-  bool sticky = false;
-  for (int b = 32 * low; b < std::min(keep - 1, top + 1) && !sticky; b += 32) {
-    sticky = bits(b, std::min(32, std::min(keep - 1, top + 1) - b)) != 0;
-  }
-  if (round && (sticky || (mantissa & 1) != 0)) ++mantissa;
-  const double magnitude = std::ldexp(static_cast<double>(mantissa), keep - kZero);
-  *overflow = std::isinf(magnitude);
-  return negative ? -magnitude : magnitude;
+  if (wide_ == nullptr) return CompactResult(overflow);
+  std::uint64_t total[ExactDoubleWide::kTotalWords];
+  int first = 0;
+  const int n = wide_->Total(words_, grid_, total, &first);
+  const bool negative = n != 0 && static_cast<std::int64_t>(total[n - 1]) < 0;
+  if (negative) Negate(total, n);
+  const double r = RoundToDouble(total, n, 64 * first - ExactDoubleWide::kOrigin, negative, overflow);
+  if (r == 0) return zeros_ == kNegativeZeros ? -0.0 : 0.0;
+  return r;
 }
 
 }  // namespace qor::zo

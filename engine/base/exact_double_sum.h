@@ -1,178 +1,211 @@
 #pragma once
 // ExactDoubleSum: the exact sum of doubles (and of their squares), rounded
-// once at the end to the nearest double, ties to even.
+// once at the end to the nearest double, ties to even; overflow exactly
+// when that rounding passes the largest double. Infinities and NaNs are
+// kept apart and give the IEEE result when any came (+inf and -inf give a
+// NaN, the default quiet one). Merge adds another sum exactly, so partial
+// sums of any split of the values, merged in any order, give the sum of the
+// whole.
 //
-// The finite values are added into a fixed point whose lowest bit weighs
-// 2^-2148 (the lowest bit of any double's square), in 32-bit signed limbs
-// that carry lazily;
-// infinities and NaNs are summed apart by IEEE rules (inf - inf is NaN) and
-// give the result when any came. With an anchor (Anchor: the largest
-// magnitude among the values and an upper bound on their count) a value
-// whose lowest set bit lies at or above the anchor is added into one
-// 128-bit integer instead, which no count of such values can overflow: the
-// common case costs a shift and an add, and so does a square whose exact
-// product lies on the anchor's grid; a square whose lowest bits lie up to
-// 128 bits below that grid adds them into a second, unsigned 128-bit
-// integer that carries into the first (squares are never negative), so the
-// squares of fractional values take no limbs either. A sum that only ever
-// took those integers rounds them at the cost of a conversion. Merge adds
-// another sum of the same anchor exactly, so partial sums of any split of
-// the values give the sum of the whole. A square is added exactly: its
-// mantissa's square at twice its exponent. Anchor leaves a sum that holds
-// an anchored total on its grid.
+// Compact form. A 256-bit two's complement integer N whose bit 0 weighs
+// 2^grid. A value whose 53-bit mantissa has its lowest bit on one of N's
+// bits 64 to 126 (the values' window: 63 binary orders) takes one
+// multiplication, by the power of two of its exponent, and a 128-bit
+// addition; a square whose lowest bit falls on one of bits 22 to 85 (the
+// squares' window: 64 binary orders of squares) takes the mantissa's square,
+// shifted there, into the low three words. The grid is chosen when the
+// first value comes: from the anchor (Anchor: the largest magnitude a
+// value, or a square, will have) so that the largest values lie at the top
+// of the window, else from that first value, with room above it for values
+// 2^16 times as large. A value that falls outside goes to the wide state,
+// and so does N when it nears 255 bits; the compact form goes on taking
+// the values that fit.
 //
-// The limbs are allocated at the first value that needs them, so a sum
-// whose values all take the anchored total holds a few dozen bytes (an
+// Wide form (exact_double_wide.h): every finite double and square exactly,
+// allocated on the calling thread's heap at the first value that needs it,
+// so that a sum whose values all fit holds 48 bytes and nothing else (an
 // aggregation keeps one per group and worker); that allocation may throw
 // std::bad_alloc.
+//
+// The block forms (AddBlock, AddSquareBlock) add many values at a time,
+// keeping the compact integer in registers; once the values of a block
+// spread beyond the window, the following blocks add each value into a bin
+// of its exponent, a single addition.
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <optional>
 
 namespace qor::zo {
 
+class ExactDoubleWide;
+
+// Entry ((bits >> 52) - 1139 - grid) mod 4096 of a double's bits: +-2^t
+// where its mantissa's lowest bit lies t places above bit 64 of a compact
+// integer at grid (t 0 to 62, the sign the value's), else 0.
+extern const std::array<std::int64_t, 4096> kExactValuePowers;
+
 class ExactDoubleSum {
  public:
-  ExactDoubleSum() = default;
+  ExactDoubleSum() noexcept = default;
   ExactDoubleSum(const ExactDoubleSum& other);
   ExactDoubleSum& operator=(const ExactDoubleSum& other);
-  ExactDoubleSum(ExactDoubleSum&&) noexcept = default;
-  ExactDoubleSum& operator=(ExactDoubleSum&&) noexcept = default;
-  ~ExactDoubleSum() = default;
+  ExactDoubleSum(ExactDoubleSum&& other) noexcept;
+  ExactDoubleSum& operator=(ExactDoubleSum&& other) noexcept;
+  ~ExactDoubleSum();
 
-  // Values of magnitude at most largest, at most count of them (squares:
-  // largest is the largest square). No anchor when largest is not finite.
+  // The largest magnitude among the values to come (squares: the largest
+  // square); no anchor when it is not finite. count is not needed: the
+  // compact integer holds 2^64 values near the largest. A sum that holds a
+  // compact total keeps its grid.
   void Anchor(double largest, std::uint64_t count) noexcept;
 
   void Add(double v) {
     const std::uint64_t bits = Bits(v);
-    // Only a value within the anchor's largest magnitude takes the 128-bit
-    // total: a larger one (or an infinity or NaN) could overflow it.
-    if (anchor_ != kNoAnchor && (bits & ~kSignBit) <= largest_bits_) {
-      const auto field = static_cast<int>((bits >> 52) & 0x7FF);
-      std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-      if (field != 0x7FF) {
-        if (field != 0) mantissa |= std::uint64_t{1} << 52;
-        if (mantissa == 0) {
-          negative_zeros_ &= (bits >> 63) != 0;
-          zeros_ = true;
-          return;
-        }
-        const int low = __builtin_ctzll(mantissa);
-        const int shift = (field == 0 ? 1 : field) - 1075 + low - anchor_;
-        if (shift >= 0) {
-          negative_zeros_ = false;
-          const __int128 term = static_cast<__int128>(mantissa >> low) << shift;
-          fixed_ += (bits >> 63) != 0 ? -term : term;
-          return;
-        }
-      }
-    }
-    AddWide(v);
-  }
-  void AddSquare(double v) {
-    const std::uint64_t bits = Bits(v) & ~kSignBit;
-    if (anchor_ != kNoAnchor && bits != 0 && bits < (std::uint64_t{0x7FF} << 52)) {
-      // The exact square as an integer on the anchor's grid, where its
-      // lowest bit lies on it and the rounded square is within the anchor's
-      // largest (then so is the exact one, which lies below the next power
-      // of two).
-      const auto field = static_cast<int>(bits >> 52);
-      std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-      if (field != 0) mantissa |= std::uint64_t{1} << 52;
-      const int low = __builtin_ctzll(mantissa);
-      const int shift = 2 * ((field == 0 ? 1 : field) - 1075 + low) - anchor_;
-      // Bits below the grid go to fine_ where 2^(anchor_ - 128) is a double.
-      if (shift >= (anchor_ - 128 >= -1074 ? -128 : 0) && Bits(v * v) <= largest_bits_) {
-        const auto odd = static_cast<unsigned __int128>(mantissa >> low);  // below 2^53
-        const unsigned __int128 square = odd * odd;
-        negative_zeros_ = false;
-        if (shift >= 0) {
-          fixed_ += static_cast<__int128>(square << shift);
-          return;
-        }
-        // Bits 128 + shift on of the square in units of 2^(anchor - 128):
-        // the part from bit 128 up goes to fixed_, the rest to fine_.
-        const int up = shift + 128;
-        const unsigned __int128 below = square << up;
-        if (up != 0) fixed_ += static_cast<__int128>(square >> (128 - up));
-        fine_ += below;
-        fixed_ += fine_ < below ? 1 : 0;
+    if (grid_ >= kMinGrid) {
+      const std::int64_t power = kExactValuePowers[((bits >> 52) - static_cast<unsigned>(grid_ + 1139)) & 4095];
+      if (power != 0 && AddAtWord1(Product(bits, power))) {
+        zeros_ = kOtherValue;
         return;
       }
     }
-    AddSquareWide(v);
+    AddOutside(v);
   }
+  void AddSquare(double v) {
+    const std::uint64_t bits = Bits(v);
+    const unsigned j = static_cast<unsigned>((bits >> 51) & 4094) - static_cast<unsigned>(grid_ + 2172);
+    if (j < 64 && HasRoom()) {
+      AddSquareAt(words_[0], words_[1], words_[2], words_[3], bits, j);
+      zeros_ = kOtherValue;
+      return;
+    }
+    AddSquareOutside(v);
+  }
+  // Add (AddSquare) of each of values[0, n).
+  void AddBlock(const double* values, std::size_t n);
+  void AddSquareBlock(const double* values, std::size_t n);
+  // count times v, count times v * v; exactly, as count additions would.
+  void AddTimes(double v, std::uint64_t count);
+  void AddSquareTimes(double v, std::uint64_t count);
+  // count times 2^exponent (a total another exact form holds, such as a
+  // fixed-point count of a power of two), as a value other than -0.0;
+  // exponent at least -2148 (the lowest bit of a square).
+  void AddCount(__int128 count, int exponent);
   void Merge(const ExactDoubleSum& other);
 
   // The sum rounded to the nearest double; overflow is set when it lies
   // beyond the largest double (the result is then an infinity).
-  double Result(bool* overflow) const {
-    if (!limbs_ && anchor_ != kNoAnchor && !special_ && !square_overflow_) {
-      if (fine_ != 0) return ScaledWide(fixed_, fine_, anchor_ - 128, overflow);
-      if (fixed_ != 0) return ScaledFixed(fixed_, anchor_, overflow);
-    }
-    return ResultWide(overflow);
-  }
+  double Result(bool* overflow) const;
 
  private:
-  // The limbs' bit kZero weighs 2^0: bit 0 is 2^-2148, the lowest bit of
-  // the square of the least subnormal, and the top limbs hold a count of
-  // 2^64 values near the largest double.
-  static constexpr int kZero = 2148;
-  static constexpr int kLimbs = 104;
-  static constexpr int kNoAnchor = 1 << 20;
-  static constexpr std::uint64_t kCarryEvery = std::uint64_t{1} << 30;
-  static constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+  static constexpr std::int16_t kNoGrid = INT16_MIN;
+  static constexpr std::int16_t kNoTop = INT16_MIN;
+  // The grids whose values' window lies between the exponent fields of the
+  // subnormals and of the infinities (and whose total fits the wide state).
+  static constexpr int kMinGrid = -1138;
+  static constexpr int kMaxGrid = 845;
+  // zeros_: what came besides the non-zero values.
+  static constexpr std::uint8_t kNoValue = 0;
+  static constexpr std::uint8_t kNegativeZeros = 1;  // only -0.0 so far
+  static constexpr std::uint8_t kOtherValue = 2;
+  // specials_ bits.
+  static constexpr std::uint8_t kPositiveInfinity = 1;
+  static constexpr std::uint8_t kNegativeInfinity = 2;
+  static constexpr std::uint8_t kNaN = 4;
+  static constexpr std::uint8_t kBeyond = 8;  // a finite value whose square (or a count) passes every double
 
+  static constexpr std::array<std::uint64_t, 64> kTwoTo = [] {
+    std::array<std::uint64_t, 64> powers{};
+    for (unsigned t = 0; t < 64; ++t) powers[t] = std::uint64_t{1} << t;
+    return powers;
+  }();
   static std::uint64_t Bits(double v) noexcept { return __builtin_bit_cast(std::uint64_t, v); }
-  using Limbs = std::array<std::int64_t, kLimbs>;
+  // The value's mantissa times power, as a signed 128-bit product (one
+  // signed multiplication: the barrier hides that the mantissa is positive).
+  static __int128 Product(std::uint64_t bits, std::int64_t power) noexcept {
+    auto mantissa = static_cast<std::int64_t>((bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52));
+    asm("" : "+r"(mantissa));
+    return static_cast<__int128>(mantissa) * power;
+  }
+  // Whether N lies within +-2^254, so that terms below 2^254 in all add to
+  // it without overflow.
+  bool HasRoom() const noexcept { return words_[3] + (std::uint64_t{1} << 62) < (std::uint64_t{1} << 63); }
+  // N += term times 2^64; false (and nothing added) when N has no room.
+  bool AddAtWord1(__int128 term) noexcept {
+    if (!HasRoom()) return false;
+    const auto addend = static_cast<unsigned __int128>(term);
+    const unsigned __int128 middle = (static_cast<unsigned __int128>(words_[2]) << 64 | words_[1]) + addend;
+    const std::uint64_t carry = middle < addend ? 1 : 0;
+    words_[1] = static_cast<std::uint64_t>(middle);
+    words_[2] = static_cast<std::uint64_t>(middle >> 64);
+    words_[3] += (term < 0 ? ~std::uint64_t{0} : 0) + carry;
+    return true;
+  }
+  // The square of the value of bits, shifted by j (0 to 63) within the
+  // squares' window, into w3:w2:w1:w0: the mantissa times 2^11, squared
+  // (below 2^128), times 2^j.
+  static void AddSquareAt(std::uint64_t& w0, std::uint64_t& w1, std::uint64_t& w2, std::uint64_t& w3,
+                          std::uint64_t bits, unsigned j) noexcept {
+    const std::uint64_t power = kTwoTo[j];
+    std::uint64_t high;
+    std::uint64_t x0;
+    std::uint64_t x1;
+    asm("shlq $11, %%rax\n\t"
+        "btsq $63, %%rax\n\t"   // the mantissa times 2^11
+        "mulq %%rax\n\t"        // rdx:rax = its square
+        "movq %%rdx, %[high]\n\t"
+        "mulq %[power]\n\t"     // the square's low word times the power
+        "movq %%rax, %[x0]\n\t"
+        "movq %%rdx, %[x1]\n\t"
+        "movq %[high], %%rax\n\t"
+        "mulq %[power]\n\t"     // its high word times the power
+        "addq %%rax, %[x1]\n\t"
+        "adcq $0, %%rdx\n\t"
+        "addq %[x0], %[w0]\n\t"
+        "adcq %[x1], %[w1]\n\t"
+        "adcq %%rdx, %[w2]\n\t"
+        "adcq $0, %[w3]\n\t"
+        : [w0] "+r"(w0), [w1] "+r"(w1), [w2] "+r"(w2), [w3] "+r"(w3), [high] "=&r"(high), [x0] "=&r"(x0),
+          [x1] "=&r"(x1), "+a"(bits)
+        : [power] "r"(power)
+        : "rdx", "cc");
+  }
 
-  // The limbs, allocated (zero) when there are none yet.
-  Limbs& Wide();
-  void AddWide(double v);
-  // The exact square into the limbs.
-  void AddSquareWide(double v);
-  // The sum from the limbs, the anchored total and the specials.
-  double ResultWide(bool* overflow) const;
-  // value times 2^(position - kZero), with its sign, into the kPieces
-  // limbs from position / 32 on (value << position % 32 below 2^(32 kPieces)).
-  template <int kPieces>
-  static void AddAt(Limbs& limbs, unsigned __int128 value, int position, bool negative) noexcept;
-  // fixed times 2^anchor rounded once to the nearest double; overflow set
-  // beyond the largest. ScaledWide: (high 2^128 + low) times 2^anchor, anchor
-  // at least -1074; ScaledMagnitude: magnitude times 2^anchor, with a sign.
-  static double ScaledFixed(__int128 fixed, int anchor, bool* overflow) noexcept;
-  static double ScaledWide(__int128 high, unsigned __int128 low, int anchor, bool* overflow) noexcept;
-  static double ScaledMagnitude(unsigned __int128 magnitude, int anchor, bool negative, bool* overflow) noexcept;
-  // The anchored total (fixed at anchor, fine at anchor - 128), then carried
-  // (AddFixedUncarried: not carried).
-  static void AddFixed(Limbs& limbs, __int128 fixed, unsigned __int128 fine, int anchor) noexcept;
-  static void AddFixedUncarried(Limbs& limbs, __int128 fixed, unsigned __int128 fine, int anchor) noexcept;
-  // Marks as possibly set the limbs from bit first's to the one above bit
-  // last's: AddAt<n> at position touches Touch(position, position + 32 (n - 2)).
-  void Touch(int first, int last) noexcept;
-  // Widens low to high to the limbs AddFixed of an anchored total (with a
-  // fine part or not) at anchor reaches.
-  static void WidenToAnchored(int anchor, bool fine, int* low, int* high) noexcept;
-  // Carries the own limbs, every limb above the lowest then in play.
-  void CarryAll() noexcept;
-  // Every limb into 0 to 2^32 - 1 but the top one, which keeps the sign.
-  static void Carry(Limbs& limbs) noexcept;
+  bool CompactIsZero() const noexcept { return (words_[0] | words_[1] | words_[2] | words_[3]) == 0; }
+  ExactDoubleWide& Wide();
+  // The compact integer into the wide state, N then zero.
+  void Spill();
+  // The grid for values (squares) whose largest lies below 2^top.
+  void SetValuesGrid(int top) noexcept;
+  void SetSquaresGrid(int top) noexcept;
+  void AddSpecial(double v) noexcept;
+  // A value the inline forms did not take.
+  void AddOutside(double v);
+  void AddSquareOutside(double v);
+  // Up to 64 values (squares).
+  template <bool kSquares>
+  void AddBlock64(const double* values, std::size_t n);
+  // The values (squares) of the block that fit the compact integer, added
+  // in registers (N having room); the others' bits returned, their count
+  // in left.
+  std::uint64_t CompactValues(const double* values, std::size_t n, std::size_t* left) noexcept;
+  std::uint64_t CompactSquares(const double* values, std::size_t n, std::size_t* left) noexcept;
+  // N += term (four words below 2^254; N within 2^254), or -= term.
+  void AddWords(const std::uint64_t* term, bool negative) noexcept;
+  // magnitude (n words) times 2^exponent, with a sign, into the compact
+  // integer if it fits it exactly; false if not.
+  bool AddToCompact(const std::uint64_t* magnitude, int n, int exponent, bool negative) noexcept;
+  // The same, else into the wide state; squares picks the grid of squares
+  // when none is set.
+  void AddTerm(const std::uint64_t* magnitude, int n, int exponent, bool negative, bool squares);
+  double CompactResult(bool* overflow) const noexcept;
 
-  std::unique_ptr<Limbs> limbs_;  // null while every value took fixed_
-  std::uint64_t adds_ = 0;
-  __int128 fixed_ = 0;          // in units of 2^anchor_
-  unsigned __int128 fine_ = 0;  // squares' bits below fixed_, in units of 2^(anchor_ - 128)
-  int anchor_ = kNoAnchor;
-  std::uint64_t largest_bits_ = 0;  // the bits of the anchor's largest magnitude
-  int low_ = kLimbs;                // the limbs that may be set: low_ to high_
-  int high_ = -1;
-  std::optional<double> special_;  // the sum of the infinite and NaN values
-  bool negative_zeros_ = true;     // every value was -0.0 (or none came)
-  bool zeros_ = false;             // a zero came
-  bool square_overflow_ = false;   // a square beyond the largest double came
+  std::uint64_t words_[4] = {};  // N, least significant word first
+  ExactDoubleWide* wide_ = nullptr;
+  std::int16_t grid_ = kNoGrid;
+  std::int16_t top_ = kNoTop;  // the anchor: every value (square) lies below 2^top_
+  std::uint8_t specials_ = 0;
+  std::uint8_t zeros_ = kNoValue;
+  bool spread_ = false;  // the block forms add into the field bins
 };
 
 }  // namespace qor::zo

@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -228,8 +229,16 @@ class AggregationOverRelations : public ::testing::Test {
   std::vector<Case> cases_;
 };
 
-TEST_F(AggregationOverRelations, EveryKeyMapKindMatchesBruteForceOverTheVisibleRows) {
-  const std::vector<std::vector<int>> group_lists = {{0}, {1, 4}, {3, 0, 2}, {}};
+// Per key-map kind and list of group-by columns (a test each, so that none
+// runs long under a sanitizer).
+class EveryKeyMapKind : public AggregationOverRelations,
+                        public ::testing::WithParamInterface<std::tuple<int, std::size_t>> {};
+
+const std::vector<std::vector<int>> kGroupLists = {{0}, {1, 4}, {3, 0, 2}, {}};
+
+TEST_P(EveryKeyMapKind, MatchesBruteForceOverTheVisibleRows) {
+  const auto [kind, list] = GetParam();
+  const std::vector<int>& by = kGroupLists[list];
   const std::vector<Agg> aggs = {
       {agg_type::kSum, agg_kind::kPlain, 1},    {agg_type::kSum, agg_kind::kPlain, 2},
       {agg_type::kSum, agg_kind::kPlain, 3},    {agg_type::kCount, agg_kind::kPlain, 0},
@@ -240,26 +249,25 @@ TEST_F(AggregationOverRelations, EveryKeyMapKindMatchesBruteForceOverTheVisibleR
   for (const Case& c : cases_) {
     AggregationParams params;
     for (const Agg& a : aggs) params.emplace_back(c.column_of[a.column], a.type, a.kind, 0);
-    for (const auto& by : group_lists) {
-      qor::vector<std::uint16_t> group_by;
-      for (const int l : by) group_by.push_back(c.column_of[l]);
-      const Groups expected = BruteForce(c, by, aggs);
-      for (int kind = 0; kind <= 6; ++kind) {
-        settings_.values["In-MemoryIntendAggMap"] = std::to_string(kind);
-        // Each worker on its own share, and workers that take 64 rows at a
-        // time from the others' shares.
-        for (const auto& [threads, steal] : {std::pair{1u, 0u}, {8u, 0u}, {8u, 64u}}) {
-          const std::string where = std::string(c.name) + ", kind " + std::to_string(kind) + ", threads " +
-                                    std::to_string(threads) + ", steal " + std::to_string(steal) + ", " +
-                                    std::to_string(by.size()) + " keys";
-          const auto result =
-              agg::AggregationWithGrain(WithThreads(threads), *c.relation, group_by, params, 2, 200, steal);
-          agg_test::ExpectGroupsAlike(FromResult(*result, by.size(), aggs.size()), expected, aggs.size(), where);
-        }
-      }
+    qor::vector<std::uint16_t> group_by;
+    for (const int l : by) group_by.push_back(c.column_of[l]);
+    const Groups expected = BruteForce(c, by, aggs);
+    settings_.values["In-MemoryIntendAggMap"] = std::to_string(kind);
+    // Each worker on its own share, and workers that take 64 rows at a
+    // time from the others' shares.
+    for (const auto& [threads, steal] : {std::pair{1u, 0u}, {8u, 0u}, {8u, 64u}}) {
+      const std::string where = std::string(c.name) + ", kind " + std::to_string(kind) + ", threads " +
+                                std::to_string(threads) + ", steal " + std::to_string(steal) + ", " +
+                                std::to_string(by.size()) + " keys";
+      const auto result =
+          agg::AggregationWithGrain(WithThreads(threads), *c.relation, group_by, params, 2, 200, steal);
+      agg_test::ExpectGroupsAlike(FromResult(*result, by.size(), aggs.size()), expected, aggs.size(), where);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(KindsAndKeys, EveryKeyMapKind,
+                         ::testing::Combine(::testing::Range(0, 7), ::testing::Range<std::size_t>(0, 4)));
 
 // The lists that one-column "array" grouping folds while it groups (a row
 // count and an int64 or double sum over a column without nulls), and lists

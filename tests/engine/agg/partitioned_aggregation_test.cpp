@@ -37,15 +37,18 @@ constexpr std::uint64_t kRows = agg::kPartitionMinRows + 5000;
 
 // Column 0: an int64 key of kKeys values (every key at least once), about
 // one row in 50 null; column 1: int64 values of 300 node ids with nulls;
-// column 2: double values without nulls. With gaps, every other key of
-// column 0 before the last is a value no row holds, so the rows' node ids
-// have gaps and reach twice kKeys.
+// column 2: double values without nulls; column 3: doubles off every
+// binary grid, three of them tiny, far below the others' grid (exact sums
+// that need side sums in some groups), with nulls. With gaps, every other
+// key of column 0 before the last is a value no row holds, so the rows'
+// node ids have gaps and reach twice kKeys.
 std::unique_ptr<NormalRelation> ManyGroups(bool gaps = false) {
-  auto table = tv_test::MakeTable({{1}, {1}, {2, true}});
+  auto table = tv_test::MakeTable({{1}, {1}, {2, true}, {2}});
   std::mt19937_64 random(5);
   Column* k = table->GetColumn(0);
   Column* v = table->GetColumn(1);
   Column* x = table->GetColumn(2);
+  Column* y = table->GetColumn(3);
   // Each column's first rows append its values (row r takes the r-th
   // value), the others come as blocks of node ids. Keys are appended in a
   // scrambled value order, so that key order is not value order.
@@ -59,6 +62,7 @@ std::unique_ptr<NormalRelation> ManyGroups(bool gaps = false) {
   for (std::uint64_t id = 0; id < kValues; ++id) {
     v->AppendValue<std::int64_t>(static_cast<std::int64_t>(id) * 13 - 2000);
     x->AppendValue<double>(static_cast<double>(id) * 0.25);
+    y->AppendValue<double>(id % 100 == 7 ? 1e-200 * static_cast<double>(id + 1) : static_cast<double>(id) * 0.1);
   }
   // The block rows: k's from kKeys on, v's and x's from kValues on.
   std::vector<std::uint32_t> k_ids(kRows - kKeys), v_ids(kRows - kValues);
@@ -76,34 +80,52 @@ std::unique_ptr<NormalRelation> ManyGroups(bool gaps = false) {
   k->AppendBlock<std::uint32_t>(k_ids.size(), k_ids.data(), k_nulls.data());
   v->AppendBlock<std::uint32_t>(v_ids.size(), v_ids.data(), v_nulls.data());
   x->AppendBlock<std::uint16_t>(x_ids.size(), x_ids.data(), nullptr);
+  y->AppendBlock<std::uint32_t>(v_ids.size(), v_ids.data(), v_nulls.data());
   return table;
 }
 
 // One comparison: keys with gaps or not, eight threads taking their shares
-// whole (steal 0) or steal rows at a time.
+// whole (steal 0) or steal rows at a time. The one thread sums the exact
+// sums (column 3's) by ExactSums' pass over the rows, the eight as wide
+// sums of the partitioned aggregation. The aggregates of each column are a
+// comparison of their own (each runs long under a sanitizer).
 struct RowShareCase {
   bool gaps;
   std::uint64_t steal;
+  int column;  // 1, 2 or 3: the aggregates over that column
 };
 
 void PrintTo(const RowShareCase& c, std::ostream* out) {
-  *out << (c.gaps ? "keys with gaps" : "dense keys") << ", steal " << c.steal;
+  *out << (c.gaps ? "keys with gaps" : "dense keys") << ", steal " << c.steal << ", column " << c.column;
+}
+
+AggregationParams AggregatesOver(int column) {
+  switch (column) {
+    case 1:
+      return {AggregationParam(1, agg_type::kSum, agg_kind::kPlain, 0),
+              AggregationParam(1, agg_type::kMin, agg_kind::kPlain, 0),
+              AggregationParam(1, agg_type::kMax, agg_kind::kPlain, 0),
+              AggregationParam(1, agg_type::kCount, agg_kind::kPlain, 0),
+              AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 0)};
+    case 2:
+      return {AggregationParam(2, agg_type::kSum, agg_kind::kPlain, 0),
+              AggregationParam(2, agg_type::kMax, agg_kind::kPlain, 0),
+              AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 0)};
+    default:
+      return {AggregationParam(3, agg_type::kSum, agg_kind::kPlain, 0),
+              AggregationParam(3, agg_type::kSumsq, agg_kind::kPlain, 0),
+              AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 0)};
+  }
 }
 
 class PartitionedAggregationAgainstOneThread : public ::testing::TestWithParam<RowShareCase> {};
 
 TEST_P(PartitionedAggregationAgainstOneThread, MatchesTheRowShareWorkersOfOneThread) {
-  const auto [gaps, steal] = GetParam();
+  const auto [gaps, steal, column] = GetParam();
   tv_test::StubSystemProperty settings;
   tv_test::StubSystemProperty::Installed installed(&settings);
   settings.values["In-MemoryIntendAggMap"] = "1";  // one-word hash keys
-  const AggregationParams params{AggregationParam(1, agg_type::kSum, agg_kind::kPlain, 0),
-                                 AggregationParam(1, agg_type::kMin, agg_kind::kPlain, 0),
-                                 AggregationParam(1, agg_type::kMax, agg_kind::kPlain, 0),
-                                 AggregationParam(1, agg_type::kCount, agg_kind::kPlain, 0),
-                                 AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 0),
-                                 AggregationParam(2, agg_type::kSum, agg_kind::kPlain, 0),
-                                 AggregationParam(2, agg_type::kMax, agg_kind::kPlain, 0)};
+  const AggregationParams params = AggregatesOver(column);
   const auto table = ManyGroups(gaps);
   ASSERT_GE(agg::EstimateGroups(*table, qor::vector<std::uint16_t>{0}, kRows), agg::kPartitionMinGroups);
   ASSERT_EQ(table->GetNumKeys(0), gaps ? 2 * kKeys : kKeys);
@@ -113,7 +135,9 @@ TEST_P(PartitionedAggregationAgainstOneThread, MatchesTheRowShareWorkersOfOneThr
   bool raised = false;
   std::thread reference([&] {
     try {
-      const auto one = agg::AggregationWithGrain(WithThreads(1), *table, {0}, params, 0, 200);
+      agg::FastPaths exact_pass;
+      exact_pass.wide_sums = false;
+      const auto one = agg::AggregationWithGrain(WithThreads(1), *table, {0}, params, 0, 200, 0, exact_pass);
       expected = FromResult(*one, 1, params.size());
     } catch (...) {
       raised = true;
@@ -132,17 +156,25 @@ TEST_P(PartitionedAggregationAgainstOneThread, MatchesTheRowShareWorkersOfOneThr
   ASSERT_FALSE(raised) << "the one-thread aggregation raised an error";
   ASSERT_EQ(expected.size(), kKeys + 1);  // every key and the null key
   EXPECT_EQ(eight->GetNumAllocatedRows(), kKeys + 1);
-  EXPECT_TRUE(got == expected) << "gaps " << gaps << ", steal " << steal;
+  EXPECT_TRUE(got == expected) << "gaps " << gaps << ", steal " << steal << ", column " << column;
 }
 
-// Each share whole, and shares taken 4096 rows at a time; each case a test
-// of its own, so that they run side by side.
-INSTANTIATE_TEST_SUITE_P(Cases, PartitionedAggregationAgainstOneThread,
-                         ::testing::Values(RowShareCase{false, 0}, RowShareCase{false, 4096}, RowShareCase{true, 0},
-                                           RowShareCase{true, 4096}),
+// Each share whole, and shares taken 4096 rows at a time, per column; each
+// case a test of its own, so that they run side by side.
+std::vector<RowShareCase> RowShareCases() {
+  std::vector<RowShareCase> cases;
+  for (const bool gaps : {false, true}) {
+    for (const std::uint64_t steal : {std::uint64_t{0}, std::uint64_t{4096}}) {
+      for (const int column : {1, 2, 3}) cases.push_back({gaps, steal, column});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PartitionedAggregationAgainstOneThread, ::testing::ValuesIn(RowShareCases()),
                          [](const ::testing::TestParamInfo<RowShareCase>& info) {
                            return std::string(info.param.gaps ? "gaps" : "dense") + "_steal" +
-                                  std::to_string(info.param.steal);
+                                  std::to_string(info.param.steal) + "_column" + std::to_string(info.param.column);
                          });
 
 TEST(PartitionedAggregation, GroupLimitHoldsOnTheUnionOfThePartitions) {

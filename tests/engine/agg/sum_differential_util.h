@@ -411,8 +411,15 @@ Outcome Model(const Rows<T>& table, const Shape<T>& shape, bool grouped, const s
 // may lie beyond 36,500 days).
 Cell CellOf(const Object& o);
 
+// The aggregation's paths in the runs of a sweep (its part sets them).
+inline agg::FastPaths& SweepPaths() {
+  static agg::FastPaths paths;
+  return paths;
+}
+
 // One aggregation's outcome, its workers taking row ranges of grain rows
-// at the least; with cancel, over a canceled context.
+// at the least (the paths of SweepPaths()); with cancel, over a canceled
+// context.
 inline Outcome RunList(const Relation& relation, std::optional<std::uint16_t> key, std::uint16_t value,
                        const std::vector<Agg>& list, std::uint32_t threads, std::uint64_t steal, bool cancel = false,
                        std::uint64_t grain = 200) {
@@ -424,7 +431,8 @@ inline Outcome RunList(const Relation& relation, std::optional<std::uint16_t> ke
   if (cancel) tv::host::Cancel(context);
   Outcome out;
   const tv_test::CaughtError caught = tv_test::Catch([&] {
-    const auto result = agg::AggregationWithGrain(context, relation, group_by, params, 2, grain, steal);
+    const auto result =
+        agg::AggregationWithGrain(context, relation, group_by, params, 2, grain, steal, SweepPaths());
     const qor::allocator<void> alloc;
     for (std::uint64_t r = 0; r < result->GetNumAllocatedRows(); ++r) {
       Key k = 0;
@@ -667,29 +675,32 @@ class SettingsTest : public ::testing::Test {
   tv_test::StubSystemProperty::Installed installed_{&settings_};
 };
 
-// One part of a sweep: a list (an index into Lists()) and a slice of the
-// tables.
+// One part of a sweep: a list (an index into Lists()), a slice of the
+// tables and the road of the exact sums: the wide sums of the general
+// aggregation, or (wide_sums false) ExactSums' pass over the rows.
 struct SweepPart {
   std::size_t list;
   std::size_t slice;
+  bool wide_sums = true;
 };
 
 // The parts of the lists given: every slice of each.
-inline std::vector<SweepPart> PartsOf(std::initializer_list<std::size_t> lists) {
+inline std::vector<SweepPart> PartsOf(std::initializer_list<std::size_t> lists, bool wide_sums = true) {
   std::vector<SweepPart> parts;
   for (const std::size_t list : lists) {
-    for (std::size_t slice = 0; slice < kSlices; ++slice) parts.push_back({list, slice});
+    for (std::size_t slice = 0; slice < kSlices; ++slice) parts.push_back({list, slice, wide_sums});
   }
   return parts;
 }
 
 inline void PrintTo(const SweepPart& part, std::ostream* out) {
-  *out << Lists()[part.list].first << ", slice " << part.slice;
+  *out << Lists()[part.list].first << ", slice " << part.slice << (part.wide_sums ? "" : ", exact sums' pass");
 }
 
 // A part's name as a parameterized test's instance name.
 inline std::string PartName(const ::testing::TestParamInfo<SweepPart>& info) {
-  return ListId(info.param.list) + "_slice" + std::to_string(info.param.slice);
+  return ListId(info.param.list) + "_slice" + std::to_string(info.param.slice) +
+         (info.param.wide_sums ? "" : "_exact_sums_pass");
 }
 
 // The tests of the tables (sum_differential_sweeps.cpp) with one list and a
@@ -697,6 +708,12 @@ inline std::string PartName(const ::testing::TestParamInfo<SweepPart>& info) {
 // of each path family instantiate them with the lists that take their paths.
 class SumCountDifferential : public ::testing::TestWithParam<SweepPart> {
  protected:
+  void SetUp() override {
+    SweepPaths() = agg::FastPaths();
+    SweepPaths().wide_sums = GetParam().wide_sums;
+  }
+  void TearDown() override { SweepPaths() = agg::FastPaths(); }
+
   tv_test::StubSystemProperty settings_;
   tv_test::StubSystemProperty::Installed installed_{&settings_};
 };

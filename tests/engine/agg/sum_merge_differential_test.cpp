@@ -157,4 +157,40 @@ TEST_F(SumMergeDifferential, PartitionedGroupsKeepTheRule) {
   }
 }
 
+// Grouped Decimals of 41 scales and no integer form ((v + 1)e(v % 41 - 20),
+// v below 10^6, each value twice, 997 groups): the wide sums' side sums of
+// eight workers, merged, give what ExactSums' pass on one worker gives, and
+// the model's total in the first group.
+TEST_F(SumMergeDifferential, GroupedDecimalsOfFortyOneScalesGiveOneTotalOnEveryRoad) {
+  constexpr std::int64_t kValues = 1000000;
+  constexpr std::int64_t kGroups = 997;
+  std::vector<Decimal> values;
+  values.reserve(kValues);
+  for (std::int64_t v = 0; v < kValues; ++v) {
+    values.push_back(DecimalOf((std::to_string(v + 1) + "e" + std::to_string(v % 41 - 20)).c_str()));
+  }
+  Rows<Decimal> rows;
+  Fold<Decimal> first{Agg{agg_type::kSum, agg_kind::kPlain}};
+  for (std::int64_t r = 0; r < 2 * kValues; ++r) {
+    rows.keys.emplace_back(r % kGroups);
+    rows.values.emplace_back(values[static_cast<std::size_t>(r % kValues)]);
+    if (r % kGroups == 0) first.Add(rows.values.back());
+  }
+  values.clear();
+  const auto table = StoredTable(rows, nullptr);
+  const std::vector<Agg> sum = {{agg_type::kSum, agg_kind::kPlain}};
+  const Outcome wide = RunList(*table, 0, 1, sum, 8, 0);
+  agg::FastPaths& paths = SweepPaths();
+  paths.wide_sums = false;
+  const Outcome pass = RunList(*table, 0, 1, sum, 1, 0);
+  paths.wide_sums = true;
+  ASSERT_FALSE(wide.raised) << wide.text;
+  ASSERT_FALSE(pass.raised) << pass.text;
+  EXPECT_EQ(wide.groups.size(), static_cast<std::size_t>(kGroups));
+  EXPECT_TRUE(wide.groups == pass.groups);
+  const Cell expected = first.Result();
+  ASSERT_EQ(wide.groups.count(Key(0)), 1u);
+  EXPECT_TRUE(wide.groups.at(Key(0))[0] == expected) << Show(wide.groups.at(Key(0))[0]) << " vs " << Show(expected);
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/agg/aggregation.h"
@@ -162,7 +163,12 @@ TEST(SumsOverDataNodes, EachGroupGivesItsExactTotalOnOneNodeAndOnThree) {
 // data nodes gives one outcome, for int64, double, Interval and Decimal
 // partials, grouped and not. Each table's partial sums pass the range
 // where the first two are merged first, and the total lies inside it.
-TEST(SumsOverDataNodes, TheMergeOfPartialSumsIsOneOutcomeInAnyArrivalOrder) {
+// Per case and grouping (a test each, so that none runs long under a
+// sanitizer).
+class MergeOfPartialSums : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+
+TEST_P(MergeOfPartialSums, IsOneOutcomeInAnyArrivalOrder) {
+  const auto [which, grouped] = GetParam();
   const auto dbl = [](double v) {
     Object o;
     o.SetDouble(v);
@@ -209,8 +215,9 @@ TEST(SumsOverDataNodes, TheMergeOfPartialSumsIsOneOutcomeInAnyArrivalOrder) {
                    3,
                    {{0, decimal(largest)}, {0, decimal(largest)}, {0, decimal(-largest)}},
                    ""});
-  int n = 0;
-  for (Case& c : cases) {
+  ASSERT_EQ(cases.size(), 5u);
+  {
+    Case& c = cases[static_cast<std::size_t>(which)];
     // A second group of small values beside the first, each node's
     // summing to 0 (rows k and k + 3 lie on one node): the first group's
     // sum ungrouped.
@@ -221,22 +228,26 @@ TEST(SumsOverDataNodes, TheMergeOfPartialSumsIsOneOutcomeInAnyArrivalOrder) {
                                          : I(k);
       c.cells.push_back({1, small});
     }
-    for (const bool grouped : {false, true}) {
-      std::optional<Outcome> first;
-      for (int run = 0; run < 20; ++run) {
-        const Outcome got = SumOverDataNodes(c.type, c.cells, grouped, 3, run % 2 == 0 ? 1u : 8u,
-                                             "sums_arrival_" + std::to_string(n++));
-        EXPECT_FALSE(got.raised) << c.what << (grouped ? ", grouped" : "") << ", run " << run << ": " << Show(got);
-        if (!first) first = got;
-        EXPECT_TRUE(got == *first) << c.what << (grouped ? ", grouped" : "") << ", run " << run << ": " << Show(got)
-                                   << " vs " << Show(*first);
-      }
-      if (!c.total.empty() && grouped && first && !first->raised) {
-        EXPECT_EQ(first->rows[0][1], c.total) << c.what;
-      }
+    std::optional<Outcome> first;
+    for (int run = 0; run < 20; ++run) {
+      const Outcome got =
+          SumOverDataNodes(c.type, c.cells, grouped, 3, run % 2 == 0 ? 1u : 8u,
+                           "sums_arrival_" + std::to_string(which) + "_" + std::to_string(grouped) + "_" +
+                               std::to_string(run));
+      EXPECT_FALSE(got.raised) << c.what << (grouped ? ", grouped" : "") << ", run " << run << ": " << Show(got);
+      if (!first) first = got;
+      EXPECT_TRUE(got == *first) << c.what << (grouped ? ", grouped" : "") << ", run " << run << ": " << Show(got)
+                                 << " vs " << Show(*first);
+    }
+    if (!c.total.empty() && grouped && first && !first->raised) {
+      EXPECT_EQ(first->rows[0][1], c.total) << c.what;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(CasesAndGrouping, MergeOfPartialSums,
+                         ::testing::Combine(::testing::Range(0, 5), ::testing::Bool()));
+
 
 // Interval partial sums beyond 36,500 days pass from the data nodes to the
 // merge as they are: over three data nodes (row r on node r % 3) a SUM of

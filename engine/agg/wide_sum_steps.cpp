@@ -1,0 +1,309 @@
+#include "engine/agg/wide_sum_steps.h"
+
+#include <oneapi/tbb/blocked_range.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+
+#include "engine/agg/double_sum_form.h"
+#include "engine/base/canonical_total.h"
+#include "engine/base/date_time.h"
+#include "engine/base/dynamic_bitmap.h"
+#include "engine/base/error_codes.h"
+#include "engine/base/parallel.h"
+#include "engine/storage/value_type.h"
+#include "support/exception/exception.h"
+
+namespace qor::zo::engine::agg {
+
+namespace {
+
+constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+
+__int128 TotalOf(const std::uint64_t* totals, std::uint64_t g) noexcept {
+  return static_cast<__int128>((static_cast<unsigned __int128>(totals[2 * g + 1]) << 64) | totals[2 * g]);
+}
+
+void SetTotal(std::uint64_t* totals, std::uint64_t g, __int128 total) noexcept {
+  totals[2 * g] = static_cast<std::uint64_t>(total);
+  totals[2 * g + 1] = static_cast<std::uint64_t>(static_cast<unsigned __int128>(total) >> 64);
+}
+
+// Adds the double of bits (its square with kSquares) to total, a count of
+// 2^anchor, where it lies on that grid within the plan's largest
+// magnitude; false leaves it to the side sum. A zero adds nothing.
+template <bool kSquares>
+inline bool AddOnGrid(std::uint64_t bits, const WideSumPlan& plan, __int128& total) noexcept {
+  const std::uint64_t magnitude = bits & ~kSignBit;
+  if (magnitude > plan.largest_bits) return false;
+  if (magnitude == 0) return true;
+  const auto field = static_cast<int>(magnitude >> 52);
+  std::uint64_t mantissa = magnitude & ((std::uint64_t{1} << 52) - 1);
+  if (field != 0) mantissa |= std::uint64_t{1} << 52;
+  const int low = std::countr_zero(mantissa);
+  const int exponent = (field == 0 ? 1 : field) - 1075 + low;
+  const auto odd = static_cast<unsigned __int128>(mantissa >> low);
+  if constexpr (kSquares) {
+    const int shift = 2 * exponent - plan.anchor;
+    if (shift < 0) return false;
+    total += static_cast<__int128>((odd * odd) << shift);
+  } else {
+    const int shift = exponent - plan.anchor;
+    if (shift < 0) return false;
+    const auto term = static_cast<__int128>(odd << shift);
+    total += (bits & kSignBit) != 0 ? -term : term;
+  }
+  return true;
+}
+
+// An int64 count (its square with kSquares) into total; a total of squares
+// beyond the int64 range stays beyond it (squares only grow it).
+template <bool kSquares>
+inline void AddCount(std::int64_t v, __int128& total) noexcept {
+  if constexpr (kSquares) {
+    if (total <= INT64_MAX) total += static_cast<__int128>(v) * v;
+  } else {
+    total += v;
+  }
+}
+
+// The rows of the block whose groups get a value: every row for an
+// every-row sum, else those that hold one.
+inline std::uint64_t Marked(const FoldBlock& b, const WideSumPlan& plan) noexcept {
+  return plan.every_row ? LowBits(b.n) : b.present;
+}
+
+template <class F>
+inline void EachRow(std::uint64_t present, std::uint64_t n, const F& f) {
+  if (present == LowBits(n)) {
+    for (std::uint64_t i = 0; i < n; ++i) f(i);
+    return;
+  }
+  for (; present != 0; present &= present - 1) f(static_cast<std::uint64_t>(std::countr_zero(present)));
+}
+
+// Asks for the cache line at p. An asm statement: the compiler drops a loop
+// of __builtin_prefetch alone as one without effects.
+inline void Prefetch(const void* p) noexcept { asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p))); }
+
+// One row's value into group g's integer or, where it cannot take it, its
+// side sum.
+template <std::int32_t kType, bool kSquares>
+inline void AddRow(const FoldBlock& b, std::uint64_t i, std::uint64_t g, WideSums& wide, __int128& total) {
+  const std::uint64_t word = b.words[i];
+  if constexpr (kType == type_code::kDouble) {
+    if (!AddOnGrid<kSquares>(word, wide.plan(), total)) {
+      ExactDoubleSum& side = wide.DoubleSide(g);
+      const double v = std::bit_cast<double>(word);
+      kSquares ? side.AddSquare(v) : side.Add(v);
+    }
+  } else if constexpr (kType == type_code::kDecimal) {
+    const DecimalIntegerForm* form = wide.plan().form.get();
+    if (form != nullptr) {
+      // The narrow forms where they exist: half the bytes a random read takes.
+      const std::int64_t v = form->narrow ? form->narrow[b.ids[i]] : form->values[b.ids[i]];
+      total += kSquares ? static_cast<__int128>(v) * v : static_cast<__int128>(v);
+    } else {
+      ExactDecimalSum& side = wide.DecimalSide(g);
+      const auto& v = *reinterpret_cast<const Decimal*>(word);
+      kSquares ? side.AddSquare(v) : side.Add(v);
+    }
+  } else {
+    AddCount<kSquares>(static_cast<std::int64_t>(word), total);
+  }
+}
+
+template <std::int32_t kType, bool kSquares, bool kNullFree, bool kGrouped>
+bool FoldWide(const FoldBlock& b, GroupStates& s) {
+  WideSums& wide = *s.wide_;
+  std::uint64_t* const totals = wide.totals();
+  std::uint64_t* const nulls = s.nulls_.data();
+  const WideSumPlan& plan = wide.plan();
+  if constexpr (kGrouped) {
+    // The groups' integers are asked for first: the adds then wait on
+    // misses that overlap rather than one after another.
+    EachRow(b.present, b.n, [&](std::uint64_t i) { Prefetch(totals + 2 * b.groups[i]); });
+    EachRow(b.present, b.n, [&](std::uint64_t i) {
+      const std::uint64_t g = b.groups[i];
+      __int128 total = TotalOf(totals, g);
+      AddRow<kType, kSquares>(b, i, g, wide, total);
+      SetTotal(totals, g, total);
+    });
+    if constexpr (!kNullFree) {
+      EachRow(Marked(b, plan), b.n, [&](std::uint64_t i) {
+        const std::uint64_t g = b.groups[i];
+        nulls[g >> 6] &= ~(std::uint64_t{1} << (g & 63));
+      });
+    }
+  } else {
+    if constexpr (kType == type_code::kDouble) {
+      // One group: its side sum takes every value (its own anchored
+      // integers serve the values on a grid, and the squares' low bits).
+      ExactDoubleSum& side = wide.DoubleSide(0);
+      EachRow(b.present, b.n, [&](std::uint64_t i) {
+        const double v = std::bit_cast<double>(b.words[i]);
+        kSquares ? side.AddSquare(v) : side.Add(v);
+      });
+    } else {
+      __int128 total = TotalOf(totals, 0);
+      EachRow(b.present, b.n, [&](std::uint64_t i) { AddRow<kType, kSquares>(b, i, 0, wide, total); });
+      SetTotal(totals, 0, total);
+    }
+    if (Marked(b, plan) != 0) nulls[0] &= ~std::uint64_t{1};
+  }
+  return true;
+}
+
+template <std::int32_t kType, bool kSquares>
+BlockFoldFn FoldOf(bool null_free, bool grouped) noexcept {
+  if (grouped) return null_free ? &FoldWide<kType, kSquares, true, true> : &FoldWide<kType, kSquares, false, true>;
+  return null_free ? &FoldWide<kType, kSquares, true, false> : &FoldWide<kType, kSquares, false, false>;
+}
+
+template <std::int32_t kType>
+BlockFoldFn FoldOf(bool squares, bool null_free, bool grouped) noexcept {
+  return squares ? FoldOf<kType, true>(null_free, grouped) : FoldOf<kType, false>(null_free, grouped);
+}
+
+[[noreturn]] void ThrowOverflow() { throw Exception(error::kArithmeticOverflow, "Arithmetic overflow error."); }
+
+// The total 2^anchor as up to three doubles of 43 bits each, added exactly
+// into sum.
+void AddPieces(__int128 total, int anchor, ExactDoubleSum& sum) {
+  if (total == 0) return;
+  const bool negative = total < 0;
+  const unsigned __int128 magnitude =
+      negative ? -static_cast<unsigned __int128>(total) : static_cast<unsigned __int128>(total);
+  for (int k = 0; k < 3; ++k) {
+    const auto piece = static_cast<std::uint64_t>(magnitude >> (43 * k)) & ((std::uint64_t{1} << 43) - 1);
+    if (piece == 0) continue;
+    const double v = std::ldexp(static_cast<double>(piece), anchor + 43 * k);
+    sum.Add(negative ? -v : v);
+  }
+}
+
+// Group g's total rounded as its state word.
+std::uint64_t RoundedTotal(const GroupStates& s, std::uint64_t g, Decimal* decimals) {
+  const WideSums& wide = *s.wide_;
+  const WideSumPlan& plan = wide.plan();
+  const __int128 total = TotalOf(wide.totals(), g);
+  const std::uint32_t side = wide.SideOf(g);
+  switch (plan.type) {
+    case type_code::kDouble: {
+      bool overflow = false;
+      double v = 0;
+      if (side == 0) {
+        if (total != 0) v = FixedPointToDouble(total, plan.anchor, &overflow);
+      } else {
+        ExactDoubleSum sum = wide.DoubleSideAt(side);
+        AddPieces(total, plan.anchor, sum);
+        v = sum.Result(&overflow);
+      }
+      if (overflow) ThrowOverflow();
+      return std::bit_cast<std::uint64_t>(CanonicalTotal(v));
+    }
+    case type_code::kDecimal: {
+      const int scale = plan.form == nullptr ? 0 : plan.squares ? 2 * plan.form->scale : plan.form->scale;
+      if (side == 0) {
+        decimals[g] = FromIntegerForm(total, scale);
+      } else {
+        ExactDecimalSum sum = wide.DecimalSideAt(side);
+        if (total != 0) sum.Add(FromIntegerForm(total, scale));
+        decimals[g] = sum.Result();
+      }
+      return reinterpret_cast<std::uint64_t>(&decimals[g]);
+    }
+    default: {
+      if (total < INT64_MIN || total > INT64_MAX) ThrowOverflow();
+      const auto count = static_cast<std::int64_t>(total);
+      // A first phase's interval partial passes to the merge as it is.
+      if (plan.type == type_code::kInterval && !plan.first_phase &&
+          (count < -kIntervalLimit || count > kIntervalLimit)) {
+        throw Exception(error::kIntervalRange, "invalid interval value range.");
+      }
+      return static_cast<std::uint64_t>(count);
+    }
+  }
+}
+
+// The least groups a thread rounds at a time.
+constexpr std::uint64_t kFinishGrain = 1 << 16;
+
+}  // namespace
+
+BlockFoldFn FindWideFold(const WideSumPlan& plan, bool null_free, bool grouped) noexcept {
+  switch (plan.type) {
+    case type_code::kDouble: return FoldOf<type_code::kDouble>(plan.squares, null_free, grouped);
+    case type_code::kDecimal: return FoldOf<type_code::kDecimal>(plan.squares, null_free, grouped);
+    case type_code::kInt64:
+    case type_code::kInterval: return FoldOf<type_code::kInt64>(plan.squares, null_free, grouped);
+    default: return nullptr;
+  }
+}
+
+void MergeWideStates(const MergeIndices& matches, const qor::vector<std::uint64_t>& new_groups, GroupStates& from,
+                     GroupStates& to) {
+  WideSums& source = *from.wide_;
+  WideSums& target = *to.wide_;
+  const bool squares = target.plan().squares && target.plan().type != type_code::kDouble &&
+                       target.plan().type != type_code::kDecimal;
+  std::uint64_t* const totals = target.totals();
+  const std::uint64_t* const adds = source.totals();
+  constexpr std::size_t kAhead = 16;  // pairs whose integers are asked for ahead
+  for (std::size_t k = 0; k < matches.size(); ++k) {
+    if (k + kAhead < matches.size()) {
+      const IndexForMerge& ahead = matches[k + kAhead];
+      __builtin_prefetch(adds + 2 * ahead.from_);
+      __builtin_prefetch(totals + 2 * ahead.to_);
+    }
+    const IndexForMerge& pair = matches[k];
+    if (from.nulls_.test(pair.from_)) continue;
+    to.nulls_.reset(pair.to_);
+    const __int128 add = TotalOf(adds, pair.from_);
+    const __int128 have = TotalOf(totals, pair.to_);
+    // Two int64 totals of squares stay beyond the range once one is.
+    const bool beyond = squares && (have > INT64_MAX || add > INT64_MAX);
+    SetTotal(totals, pair.to_, beyond ? static_cast<__int128>(INT64_MAX) + 1 : have + add);
+    if (source.SideOf(pair.from_) != 0) target.MergeSide(source, pair.from_, pair.to_);
+  }
+  // The new groups' state words stay unwritten, their null bits follow
+  // them.
+  const std::uint64_t base = to.values_.size();
+  ReserveAdvised(to.values_, base + new_groups.size());
+  to.values_.resize(base + new_groups.size());
+  to.nulls_.resize(base + new_groups.size(), false);
+  for (std::size_t k = 0; k < new_groups.size(); ++k) {
+    if (from.nulls_.test(new_groups[k])) to.nulls_.set(base + k);
+    target.AppendFrom(source, new_groups[k]);
+  }
+}
+
+void FinishWideSums(GroupStates& s) {
+  const std::uint64_t groups = s.values_.size();
+  Decimal* decimals = s.wide_->plan().type == type_code::kDecimal ? s.wide_->DecimalTotals(groups) : nullptr;
+  // The groups in pieces on the pool's threads; of the errors, that of the
+  // lowest group, whichever piece met it first.
+  std::mutex mutex;
+  std::uint64_t failed = groups;
+  std::exception_ptr error;
+  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, groups, kFinishGrain), [&](const auto& range) {
+    for (std::uint64_t g = range.begin(); g != range.end(); ++g) {
+      try {
+        s.values_[g] = s.nulls_.test(g) ? 0 : RoundedTotal(s, g, decimals);
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (g < failed) {
+          failed = g;
+          error = std::current_exception();
+        }
+        return;
+      }
+    }
+  });
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace qor::zo::engine::agg

@@ -1,0 +1,190 @@
+#include "engine/agg/wide_sums.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <utility>
+
+#include "engine/agg/aggregation_param.h"
+#include "engine/agg/value_bounds.h"
+#include "engine/base/huge_pages.h"
+#include "engine/storage/dictionary.h"
+#include "engine/storage/relation.h"
+#include "engine/storage/relation_access.h"
+#include "engine/storage/value_type.h"
+
+namespace qor::zo::engine::agg {
+
+namespace {
+
+// The bits of a magnitude: the least n with magnitude < 2^n.
+int BitsOf(unsigned __int128 magnitude) noexcept {
+  const auto high = static_cast<std::uint64_t>(magnitude >> 64);
+  return high != 0 ? 64 + std::bit_width(high) : std::bit_width(static_cast<std::uint64_t>(magnitude));
+}
+
+// The anchor of the doubles' integers: rows values of magnitude at most
+// largest (Sumsq: squares of them) fit 127 bits above it; no anchor where
+// the integer's top would pass the largest double's exponent (its pieces
+// must be doubles) or largest is not finite.
+void PlanDoubles(const Dictionary& dictionary, WideSumPlan& plan) {
+  const auto bounds = ValueBounds<double>(dictionary);
+  if (!bounds) return;
+  double largest = std::max(std::fabs(bounds->first), std::fabs(bounds->second));
+  plan.side_largest = plan.squares ? largest * largest : largest;
+  if (!std::isfinite(largest)) return;
+  plan.largest_bits = std::bit_cast<std::uint64_t>(largest);
+  // Every magnitude lies below 2^top (its square below 2^(2 top)).
+  const int top = largest == 0 ? -1074 : std::ilogb(largest) + 1;
+  const int sum_top = (plan.squares ? 2 * top : top) + std::bit_width(std::max<std::uint64_t>(plan.rows, 1));
+  const int anchor = std::max(sum_top - 127, -1074);
+  if (anchor + 127 > 1023) return;
+  plan.anchor = anchor;
+}
+
+// The most bytes a side sum may hold inline for every group to have one.
+constexpr std::size_t kSmallSideSum = 256;
+
+}  // namespace
+
+std::optional<WideSumPlan> WideSumPlanOf(const Relation& relation, const AggregationParam& p, std::uint8_t mode) {
+  if ((p.agg_type != agg_type::kSum && p.agg_type != agg_type::kSumsq) ||
+      (p.agg_kind != agg_kind::kPlain && p.agg_kind != agg_kind::kEveryRow)) {
+    return std::nullopt;
+  }
+  const std::int32_t type = relation.GetDataType(p.agg_column);
+  if (type != type_code::kDouble && type != type_code::kInt64 && type != type_code::kInterval &&
+      type != type_code::kDecimal) {
+    return std::nullopt;
+  }
+  const std::shared_ptr<Dictionary> dictionary = GetDictionary(relation, p.agg_column);
+  if (dictionary == nullptr) return std::nullopt;
+  const std::int32_t compress_mode = GetCompressMode(relation, p.agg_column);
+  if (compress_mode < 0 || compress_mode > 3) return std::nullopt;
+  WideSumPlan plan;
+  plan.type = type;
+  plan.squares = p.agg_type == agg_type::kSumsq;
+  plan.every_row = p.agg_kind == agg_kind::kEveryRow;
+  plan.first_phase = mode == 0;
+  plan.rows = relation.GetNumAllocatedRows();
+  const SumFold fold = SumFoldOf(dictionary.get(), type, p.agg_type, plan.rows);
+  if (type == type_code::kDecimal) {
+    std::shared_ptr<const DecimalIntegerForm> form = IntegerFormOf(*dictionary);
+    // The integers hold rows forms (Sumsq: their squares, at a scale that
+    // converts back) without overflow.
+    const int rows_bits = std::bit_width(std::max<std::uint64_t>(plan.rows, 1));
+    const bool fits = form != nullptr && form->exists &&
+                      (plan.squares ? 2 * form->scale <= 18 && 2 * BitsOf(form->largest) + rows_bits <= 126
+                                    : BitsOf(form->largest) + rows_bits <= 126);
+    if (fits) plan.form = std::move(form);
+    // Decimal additions serve a Sum that adds exactly in any order, but
+    // integers are cheaper where the forms exist.
+    if (fold != SumFold::kExact && (plan.squares || plan.form == nullptr)) return std::nullopt;
+    // Without forms every group of every worker would hold a side sum: only
+    // where one is a few words (else ExactSums' one total per group serves).
+    if (plan.form == nullptr && sizeof(ExactDecimalSum) > kSmallSideSum) return std::nullopt;
+    return plan;
+  }
+  if (fold != SumFold::kExact) return std::nullopt;
+  if (type == type_code::kDouble) PlanDoubles(*dictionary, plan);
+  return plan;
+}
+
+void ReserveAdvised(qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>>& words,
+                    std::uint64_t size) {
+  if (size <= words.capacity()) return;
+  words.reserve(std::max<std::uint64_t>(size, 2 * words.capacity()));
+  AdviseHugePages(words.data(), words.capacity() * sizeof(std::uint64_t));
+}
+
+WideSums::WideSums(const WideSumPlan& plan, void* heap)
+    : plan_(plan),
+      totals_(qor::default_init_allocator<std::uint64_t>(heap)),
+      sided_(0, false, qor::allocator<void>(heap)),
+      sides_(0, std::hash<std::uint64_t>(), std::equal_to<std::uint64_t>(),
+             qor::allocator<std::pair<const std::uint64_t, std::uint32_t>>(heap)),
+      doubles_(qor::allocator<ExactDoubleSum>(heap)),
+      decimals_(qor::allocator<ExactDecimalSum>(heap)),
+      decimal_totals_(qor::allocator<Decimal>(heap)) {}
+
+void WideSums::Resize(std::uint64_t groups) {
+  if (groups <= sided_.size()) return;
+  ReserveAdvised(totals_, 2 * groups);
+  totals_.resize(2 * groups, 0);
+  sided_.resize(groups, false);
+}
+
+std::uint32_t WideSums::NewSide() {
+  if (plan_.type == type_code::kDouble) {
+    ExactDoubleSum& sum = doubles_.emplace_back();
+    sum.Anchor(plan_.side_largest, plan_.rows);
+    return static_cast<std::uint32_t>(doubles_.size());
+  }
+  decimals_.emplace_back();
+  return static_cast<std::uint32_t>(decimals_.size());
+}
+
+void WideSums::SetSide(std::uint64_t g, std::uint32_t side) {
+  sides_[g] = side;
+  sided_.set(g);
+}
+
+std::uint32_t WideSums::SideFor(std::uint64_t g) {
+  std::uint32_t side = SideOf(g);
+  if (side == 0) {
+    side = NewSide();
+    SetSide(g, side);
+  }
+  return side;
+}
+
+ExactDoubleSum& WideSums::DoubleSide(std::uint64_t g) { return doubles_[SideFor(g) - 1]; }
+
+ExactDecimalSum& WideSums::DecimalSide(std::uint64_t g) { return decimals_[SideFor(g) - 1]; }
+
+void WideSums::AppendFrom(WideSums& other, std::uint64_t g) {
+  totals_.push_back(other.totals_[2 * g]);
+  totals_.push_back(other.totals_[2 * g + 1]);
+  sided_.resize(sided_.size() + 1, false);
+  if (other.sided_.test(g)) PlaceFrom(other, g, sided_.size() - 1);
+}
+
+void WideSums::PlaceFrom(WideSums& other, std::uint64_t from, std::uint64_t to) {
+  totals_[2 * to] = other.totals_[2 * from];
+  totals_[2 * to + 1] = other.totals_[2 * from + 1];
+  const std::uint32_t side = other.SideOf(from);
+  if (side == 0) return;
+  if (plan_.type == type_code::kDouble) {
+    doubles_.push_back(std::move(other.doubles_[side - 1]));
+    SetSide(to, static_cast<std::uint32_t>(doubles_.size()));
+  } else {
+    decimals_.push_back(other.decimals_[side - 1]);
+    SetSide(to, static_cast<std::uint32_t>(decimals_.size()));
+  }
+}
+
+void WideSums::MergeSide(WideSums& other, std::uint64_t from, std::uint64_t to) {
+  const std::uint32_t side = other.SideOf(from);
+  if (side == 0) return;
+  const std::uint32_t own = SideOf(to);
+  if (plan_.type == type_code::kDouble) {
+    if (own == 0) {
+      doubles_.push_back(std::move(other.doubles_[side - 1]));
+      SetSide(to, static_cast<std::uint32_t>(doubles_.size()));
+    } else {
+      doubles_[own - 1].Merge(other.doubles_[side - 1]);
+    }
+  } else if (own == 0) {
+    decimals_.push_back(other.decimals_[side - 1]);
+    SetSide(to, static_cast<std::uint32_t>(decimals_.size()));
+  } else {
+    decimals_[own - 1].Merge(other.decimals_[side - 1]);
+  }
+}
+
+Decimal* WideSums::DecimalTotals(std::uint64_t groups) {
+  decimal_totals_.assign(groups, Decimal());
+  return decimal_totals_.data();
+}
+
+}  // namespace qor::zo::engine::agg

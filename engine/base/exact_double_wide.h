@@ -1,0 +1,133 @@
+#pragma once
+// ExactDoubleWide: the wide state of an ExactDoubleSum, for the values its
+// compact 256-bit integer cannot take: every finite double and every square
+// of one, exactly, in one fixed point from 2^-2368 (below the lowest bit of
+// any square) to 2^1152 (above a count of 2^64 values near the largest
+// double).
+//
+// Words. Word k is a signed 128-bit integer weighing 2^(64 k - kOrigin): the
+// words overlap by 64 bits, so that an addition of a term below 2^116 takes
+// one word and no carry. Only the words from low_ to high_ may be non-zero.
+// After a normalization every word of them but the highest lies in
+// [0, 2^64), and the highest (which keeps the sign) within 2^100; at most
+// kBudget additions of at most 2^116 each follow before the next, so that
+// no word leaves 128 bits.
+//
+// Field bins. A block of values spread over many binary orders (the block
+// path of ExactDoubleSum) adds each value's 53-bit mantissa into a 64-bit
+// bin of its sign and exponent field instead, a single addition; squares
+// take the two 53-bit halves of the mantissa's square into two bins of the
+// field. A bin takes at most kBinBudget additions before the bins are
+// flushed into the words; only the chunks of bins that were touched are
+// read, each as one integer (its bins weighted by their exponents).
+//
+// The block is allocated on the calling thread's heap (the singleton heap
+// when the thread has none) and records that heap for its release.
+#include <cstddef>
+#include <cstdint>
+
+namespace qor::zo {
+
+// The 53-bit mantissa of a finite double (the implicit bit set for a normal
+// one) and its exponent: the value is mantissa times 2^exponent.
+struct DoubleParts {
+  std::uint64_t mantissa;
+  int exponent;
+};
+inline DoubleParts DoublePartsOf(std::uint64_t bits) noexcept {
+  const auto field = static_cast<int>((bits >> 52) & 0x7FF);
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  return {fraction | (field != 0 ? std::uint64_t{1} << 52 : 0), (field != 0 ? field : 1) - 1075};
+}
+
+// The magnitude of a 256-bit two's complement integer (words little-endian)
+// and whether it is negative: a negative one's complement plus one.
+inline bool MagnitudeOf256(const std::uint64_t* words, std::uint64_t* magnitude) noexcept {
+  const bool negative = static_cast<std::int64_t>(words[3]) < 0;
+  std::uint64_t carry = negative ? 1 : 0;
+  for (int i = 0; i < 4; ++i) {
+    magnitude[i] = (negative ? ~words[i] : words[i]) + carry;
+    carry = carry != 0 && magnitude[i] == 0 ? 1 : 0;
+  }
+  return negative;
+}
+
+// magnitude (words little-endian, bit i weighing 2^(grid + i)) rounded once
+// to the nearest double, ties to even, with the sign; overflow is set when
+// the rounding passes the largest double (the result is then an infinity).
+// A zero magnitude gives +0.0.
+double RoundToDouble(const std::uint64_t* magnitude, int words, int grid, bool negative, bool* overflow) noexcept;
+
+class ExactDoubleWide {
+ public:
+  static constexpr int kOrigin = 2368;
+  static constexpr int kWords = 55;
+  // The total's two's complement, kTotalWords words weighing 2^-kOrigin up.
+  static constexpr int kTotalWords = kWords + 1;
+  static constexpr std::uint32_t kBudget = 1024;
+  static constexpr std::uint32_t kBinBudget = 2048;  // times 2^53 - 1: below 2^64
+
+  // A zero state; throws std::bad_alloc when the heap has no room.
+  static ExactDoubleWide* Create();
+  static void Destroy(ExactDoubleWide* wide) noexcept;
+  // A copy, its field bins flushed into its words.
+  ExactDoubleWide* Clone() const;
+
+  // A finite non-zero double, and the square of one whose square is finite.
+  void AddValue(std::uint64_t bits) noexcept;
+  void AddSquare(std::uint64_t bits) noexcept;
+  // magnitude (n words, n at most 3) times 2^exponent, with a sign; the term
+  // lies within the words' range.
+  void AddMagnitude(const std::uint64_t* magnitude, int n, int exponent, bool negative) noexcept;
+  // A signed 256-bit integer (words little-endian) times 2^grid.
+  void AddSigned(const std::uint64_t* words, int grid) noexcept;
+  void Merge(const ExactDoubleWide& other) noexcept;
+
+  // The block path: values[i] for every set bit i of mask (a block of at
+  // most 64) that is a normal number (squares: whose square is a normal
+  // double or below), into the field bins; the bits of the others are left
+  // in mask. The bins are allocated at the first call and may throw
+  // std::bad_alloc.
+  void AddValueBins(const double* values, std::uint64_t* mask);
+  void AddSquareBins(const double* values, std::uint64_t* mask);
+
+  // The exact total plus the compact integer compact (4 words) at grid: its
+  // two's complement in words out[0, n) (at most kTotalWords), word 0
+  // weighing 2^(64 first - kOrigin); n is returned, 0 for a zero total. The
+  // state is left as it is.
+  int Total(const std::uint64_t* compact, int grid, std::uint64_t* out, int* first) const noexcept;
+
+ private:
+  struct ValueBins;
+  struct SquareBins;
+
+  ExactDoubleWide() = default;
+  ~ExactDoubleWide() = default;
+
+  // term times 2^(64 k) (term below 2^116 in magnitude).
+  void AddWord(int k, __int128 term) noexcept {
+    if (adds_ >= kBudget) Normalize();
+    words_[k] += term;
+    if (k < low_) low_ = static_cast<std::int16_t>(k);
+    if (k > high_) high_ = static_cast<std::int16_t>(k);
+    ++adds_;
+  }
+  void Normalize() noexcept;
+  // low_ and high_ from the words (after bins were folded in).
+  void Rescan() noexcept;
+  void FlushValueBins() noexcept;
+  void FlushSquareBins() noexcept;
+  // The bins' contents into words (kWords of them), below 2^70 into each.
+  static void FoldValueBins(const ValueBins& bins, __int128* words) noexcept;
+  static void FoldSquareBins(const SquareBins& bins, __int128* words) noexcept;
+
+  void* heap_ = nullptr;
+  ValueBins* value_bins_ = nullptr;
+  SquareBins* square_bins_ = nullptr;
+  std::uint32_t adds_ = 0;  // additions since the last normalization
+  std::int16_t low_ = kWords;
+  std::int16_t high_ = -1;
+  __int128 words_[kWords] = {};
+};
+
+}  // namespace qor::zo
