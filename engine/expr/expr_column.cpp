@@ -38,6 +38,10 @@ namespace {
 
 constexpr int kInternal = error::kBadState;
 constexpr std::uint64_t kMinGrain = 0x100000;
+// The least keys a thread of the result assignment evaluates: an
+// expression's evaluation reads its arguments' values and costs hundreds of
+// nanoseconds a key, so a million keys are worth spreading.
+constexpr std::uint64_t kMinEvaluateGrain = 0x4000;
 
 std::uint64_t LoadSlot(std::uint64_t* slot) noexcept {
   return std::atomic_ref<std::uint64_t>(*slot).load(std::memory_order_acquire);
@@ -110,16 +114,19 @@ std::uint64_t SlotOf(const T& value) noexcept {
   }
 }
 
-// Grain of a parallel step over n items: max(ceil(n / threads), 2^20),
+// Grain of a parallel step over n items: max(ceil(n / threads), least),
 // narrowed to the grant when it differs from the request.
-std::uint64_t BaseGrain(std::uint64_t n, std::uint32_t threads) {
+std::uint64_t BaseGrain(std::uint64_t n, std::uint32_t threads, std::uint64_t least) {
   const std::uint64_t t = std::max<std::uint32_t>(1, threads);
-  return std::max(kMinGrain, (n + t - 1) / t);
+  return std::max(least, (n + t - 1) / t);
 }
-std::uint64_t GrainFor(std::uint64_t n, std::uint32_t threads, std::uint32_t granted, std::uint32_t requested) {
-  return GrainForGrant(n, BaseGrain(n, threads), requested, granted);
+std::uint64_t GrainFor(std::uint64_t n, std::uint32_t threads, std::uint32_t granted, std::uint32_t requested,
+                       std::uint64_t least = kMinGrain) {
+  return GrainForGrant(n, BaseGrain(n, threads, least), requested, granted);
 }
-std::uint32_t RequestFor(std::uint64_t n, std::uint32_t threads) { return ThreadsForGrain(n, BaseGrain(n, threads)); }
+std::uint32_t RequestFor(std::uint64_t n, std::uint32_t threads, std::uint64_t least = kMinGrain) {
+  return ThreadsForGrain(n, BaseGrain(n, threads, least));
+}
 
 template <class W>
 void MarkNull(W* node_ids, std::uint64_t* null_bits, std::uint64_t p) {
@@ -474,9 +481,9 @@ struct ExprColumn::State {
     column.failures_.clear();
     Failures failures(column.failures_);
     {
-      const std::uint32_t requested = RequestFor(n, threads);
+      const std::uint32_t requested = RequestFor(n, threads, kMinEvaluateGrain);
       CalculateCpuResource grant(requested);
-      const std::uint64_t grain = GrainFor(n, threads, grant.GetNumThreads(), requested);
+      const std::uint64_t grain = GrainFor(n, threads, grant.GetNumThreads(), requested, kMinEvaluateGrain);
       qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, grain),
                         [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
                           try {

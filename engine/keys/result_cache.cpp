@@ -33,10 +33,16 @@ void InsertBlock(Map& map, const Key* keys, std::uint64_t count) {
     auto hint = map.end();
     for (std::uint64_t r = 0; r < count; ++r) hint = map.insert_hint(hint, {keys[r], kNoResult});
   } else {
-    auto hint = map.end();
+    // The keys' home buckets are asked for first, so that their misses
+    // overlap instead of each insertion waiting on its own.
+    std::uint64_t hashes[kBlockRows];
+    const std::uint64_t buckets = map.bucket_count();
     for (std::uint64_t r = 0; r < count; ++r) {
-      hint = map.insert_hint(hint, {keys[r], kNoResult}, keys::AggHasher{}(keys[r]));
+      hashes[r] = keys::AggHasher{}(keys[r]);
+      if (buckets != 0) __builtin_prefetch(&map.bucket_at(hashes[r] & (buckets - 1)));
     }
+    auto hint = map.end();
+    for (std::uint64_t r = 0; r < count; ++r) hint = map.insert_hint(hint, {keys[r], kNoResult}, hashes[r]);
   }
 }
 

@@ -467,6 +467,60 @@ TEST_F(ExprColumnTest, AssignmentNumbersTheResultsInValueOrderAfterThoseRead) {
   }
 }
 
+// Tens of thousands of keys, enough for the result assignment to spread
+// them over the threads: on one thread and on eight each key is evaluated
+// once, the results are numbered in value order, and the keys whose
+// evaluation failed (the first few, whichever they are) raise their kept
+// error on every read of their rows without being evaluated again.
+TEST_F(ExprColumnTest, AssignmentOfManyKeysOnSeveralThreadsKeepsOrderResultsAndFailures) {
+  constexpr std::uint64_t kManyRows = 40000;
+  constexpr int kFailures = 5;
+  auto source = tv_test::MakeTable({{1}, {1}});
+  // Pairs (r, r % 3), their sums 3k, 3k + 2 and 3k + 4 for r = 3k + m: all distinct.
+  for (std::uint64_t r = 0; r < kManyRows; ++r) {
+    source->Insert({tv_test::Int(static_cast<std::int64_t>(r)), tv_test::Int(static_cast<std::int64_t>(r % 3))});
+  }
+  const RelationPtr table = std::move(source);
+  for (const std::uint32_t threads : {1u, 8u}) {
+    SCOPED_TRACE(threads);
+    qor::zo::engine::ContextParam param;
+    param.SetNumThreads(threads);
+    const qor::zo::engine::Context context(param);
+    auto count = std::make_shared<std::atomic<int>>(0);
+    auto failures = std::make_shared<std::atomic<int>>(kFailures);
+    const ExprColumn column(
+        context, table, Op(kAdd, {CountingExpr(count, expr_test::Int(0), false, failures), Op(kAdd, {Arg(0), Arg(1)})}),
+        {0, 1});
+    std::shared_ptr<qor::zo::engine::Dictionary> dictionary;
+    // In a scope of its own, as a request's steps run, so the kept errors
+    // keep the names they passed.
+    tv_test::Catch([&] { dictionary = column.GetDictionary(); });
+    ASSERT_NE(dictionary, nullptr);
+    EXPECT_EQ(count->load(), static_cast<int>(kManyRows));
+    ASSERT_EQ(dictionary->KeyBound(), kManyRows - kFailures);
+    for (std::uint64_t key = 1; key < dictionary->KeyBound(); ++key) {
+      ASSERT_LT(column.GetValueByNodeID<std::int64_t>(key - 1), column.GetValueByNodeID<std::int64_t>(key))
+          << "key " << key;
+    }
+    int failed = 0;
+    for (std::uint64_t r = 0; r < kManyRows; ++r) {
+      const tv_test::CaughtError error = tv_test::Catch([&] {
+        ASSERT_FALSE(column.IsNull(r)) << "row " << r;
+        ASSERT_EQ(column.GetValueByNodeID<std::int64_t>(column.GetNodeID(r)), static_cast<std::int64_t>(r + r % 3))
+            << "row " << r;
+      });
+      if (error.raised) {
+        ++failed;
+        ASSERT_EQ(error.code, static_cast<int>(0x9005F000u)) << error.text;
+        ASSERT_EQ(error.text.rfind("bad allocation@", 0), 0u) << error.text;
+        ASSERT_NE(error.text.find("@qor::zo::engine::EvaluateExpr@"), std::string::npos) << error.text;
+      }
+    }
+    EXPECT_EQ(failed, kFailures);
+    EXPECT_EQ(count->load(), static_cast<int>(kManyRows)) << "a failed key was evaluated again";
+  }
+}
+
 // Texts of an int64 expression are converted before they are numbered: the
 // keys follow the numbers' order ("10" after "9"), and a text that is no
 // integer raises its conversion error alike on every split, leaving the
