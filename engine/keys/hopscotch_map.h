@@ -156,6 +156,11 @@ class hopscotch_map {
   iterator end() noexcept { return iterator(buckets_.size(), buckets_.data(), buckets_.size()); }
   // The i-th bucket (occupied or not), for callers that walk the array.
   const bucket_type& bucket_at(std::uint64_t i) const noexcept { return buckets_[i]; }
+  // Asks for the home bucket of hash ahead of an insertion or a lookup, so
+  // that the misses of several keys overlap. Nothing else changes.
+  void prefetch(std::uint64_t hash) const noexcept {
+    if (!buckets_.empty()) __builtin_prefetch(&buckets_[hash & (buckets_.size() - 1)]);
+  }
 
   iterator find(const Key& key, std::uint64_t hash) noexcept {
     const std::uint64_t at = Locate(key, hash);

@@ -36,10 +36,9 @@ void InsertBlock(Map& map, const Key* keys, std::uint64_t count) {
     // The keys' home buckets are asked for first, so that their misses
     // overlap instead of each insertion waiting on its own.
     std::uint64_t hashes[kBlockRows];
-    const std::uint64_t buckets = map.bucket_count();
     for (std::uint64_t r = 0; r < count; ++r) {
       hashes[r] = keys::AggHasher{}(keys[r]);
-      if (buckets != 0) __builtin_prefetch(&map.bucket_at(hashes[r] & (buckets - 1)));
+      map.prefetch(hashes[r]);
     }
     auto hint = map.end();
     for (std::uint64_t r = 0; r < count; ++r) hint = map.insert_hint(hint, {keys[r], kNoResult}, hashes[r]);
