@@ -58,17 +58,20 @@ bool InPieces(void* data, std::size_t bytes, const Fill& fill, const std::functi
   return !stopped.load();
 }
 
-}  // namespace
-
-void ZeroInParallel(void* data, std::size_t bytes) {
-  auto* const begin = static_cast<unsigned char*>(data);
-  InPieces(data, bytes, [&](std::size_t from, std::size_t to) { std::memset(begin + from, 0, to - from); });
-}
-
-bool ZeroInParallel(void* data, std::size_t bytes, const std::function<bool()>& stop) {
+// Zeroes [0, bytes) of data in pieces, each begun only while stop (when
+// given) says go on.
+bool ZeroPieces(void* data, std::size_t bytes, const std::function<bool()>* stop) {
   auto* const begin = static_cast<unsigned char*>(data);
   return InPieces(
-      data, bytes, [&](std::size_t from, std::size_t to) { std::memset(begin + from, 0, to - from); }, &stop);
+      data, bytes, [&](std::size_t from, std::size_t to) { std::memset(begin + from, 0, to - from); }, stop);
+}
+
+}  // namespace
+
+void ZeroInParallel(void* data, std::size_t bytes) { ZeroPieces(data, bytes, nullptr); }
+
+bool ZeroInParallel(void* data, std::size_t bytes, const std::function<bool()>& stop) {
+  return ZeroPieces(data, bytes, &stop);
 }
 
 void CopyInParallel(void* data, const void* source, std::size_t bytes) {
