@@ -76,7 +76,13 @@ std::optional<WideSumPlan> WideSumPlanOf(const Relation& relation, const Aggrega
     const bool fits = form != nullptr && form->exists &&
                       (plan.squares ? 2 * form->scale <= 18 && 2 * BitsOf(form->largest) + rows_bits <= 126
                                     : BitsOf(form->largest) + rows_bits <= 126);
-    if (fits) plan.form = std::move(form);
+    if (fits) {
+      const int bits = plan.squares ? 2 * BitsOf(form->largest) : BitsOf(form->largest);
+      plan.words = bits + rows_bits <= 62 ? 1 : 2;
+      plan.form = std::move(form);
+    } else {
+      plan.words = 0;
+    }
     // Decimal additions serve a Sum that adds exactly in any order, but
     // integers are cheaper where the forms exist.
     if (fold != SumFold::kExact && (plan.squares || plan.form == nullptr)) return std::nullopt;
@@ -109,7 +115,6 @@ void ResizeUnwritten(qor::vector<std::uint64_t, qor::default_init_allocator<std:
 
 WideSums::WideSums(const WideSumPlan& plan, void* heap)
     : plan_(plan),
-      integers_(plan.type != type_code::kDecimal || plan.form != nullptr),
       totals_(qor::default_init_allocator<std::uint64_t>(heap)),
       slots_(qor::allocator<std::uint32_t>(heap)),
       doubles_(heap),
@@ -119,9 +124,9 @@ WideSums::WideSums(const WideSumPlan& plan, void* heap)
 void WideSums::Resize(std::uint64_t groups) {
   if (groups <= groups_) return;
   groups_ = groups;
-  if (integers_) {
-    ReserveAdvised(totals_, 2 * groups);
-    totals_.resize(2 * groups, 0);
+  if (plan_.words != 0) {
+    ReserveAdvised(totals_, plan_.words * groups);
+    totals_.resize(plan_.words * groups, 0);
   }
   if (!slots_.empty()) slots_.resize(groups, 0);
 }
@@ -153,10 +158,7 @@ void WideSums::TakeSide(WideSums& other, std::uint32_t side, std::uint64_t to) {
 }
 
 void WideSums::PlaceFrom(WideSums& other, std::uint64_t from, std::uint64_t to) {
-  if (integers_) {
-    totals_[2 * to] = other.totals_[2 * from];
-    totals_[2 * to + 1] = other.totals_[2 * from + 1];
-  }
+  SetTotal(to, other.Total(from));
   if (const std::uint32_t side = other.SideOf(from); side != 0) TakeSide(other, side, to);
 }
 

@@ -19,8 +19,9 @@
 // plus the integer. Without GROUP BY a double sum takes its side sum at
 // once (one per worker: the exact sum's own anchored form then serves).
 //
-// Each group's integer lies here, its two words side by side (a row's add
-// touches one cache line), and, once some group has a side sum, a 32-bit
+// Each group's integer lies here, its words side by side (a row's add
+// touches one cache line; one word where the plan bounds every total
+// within an int64), and, once some group has a side sum, a 32-bit
 // slot per group naming it (0: none); the side sums lie in chunks that
 // never move. A Decimal sum without integer forms keeps no integers (every
 // value goes to the side). The group's state word (GroupStates::values_) is
@@ -65,6 +66,10 @@ struct WideSumPlan {
   // Decimals: the dictionary's integer forms by key, or null (every value
   // to the side).
   std::shared_ptr<const DecimalIntegerForm> form;
+  // The words of a group's integer: 2 (an __int128), 1 (an int64: Decimal
+  // forms whose total over every row stays within 62 bits) or 0 (no
+  // integer: a Decimal sum without forms).
+  int words = 2;
 };
 
 // Room in words for size words, growing the capacity at least twofold, its
@@ -125,20 +130,34 @@ class SideStore {
 std::optional<WideSumPlan> WideSumPlanOf(const Relation& relation, const AggregationParam& p, std::uint8_t mode);
 
 // The integers and side sums of one aggregate over every group of one
-// worker (group ids as GroupStates'): per group its integer (low word,
-// high word) and, once any group has one, its side sum's slot.
+// worker (group ids as GroupStates'): per group its integer (an __int128
+// as its low and high words, an int64, or none) and, once any group has
+// one, its side sum's slot.
 class WideSums {
  public:
   WideSums(const WideSumPlan& plan, void* heap);
 
   const WideSumPlan& plan() const noexcept { return plan_; }
-  // Whether the groups hold integers (not a Decimal sum without integer
-  // forms, whose values all go to the side).
-  bool integers() const noexcept { return integers_; }
-  // Group g's integer at words 2 g (low) and 2 g + 1 (high); null without
-  // integers.
+  // Whether the groups hold integers (plan().words != 0).
+  bool integers() const noexcept { return plan_.words != 0; }
+  // The groups' integers, plan().words words each (null without integers).
   std::uint64_t* totals() noexcept { return totals_.data(); }
   const std::uint64_t* totals() const noexcept { return totals_.data(); }
+  // Group g's integer (0 without integers).
+  __int128 Total(std::uint64_t g) const noexcept {
+    if (plan_.words == 2) {
+      return static_cast<__int128>(static_cast<unsigned __int128>(totals_[2 * g + 1]) << 64 | totals_[2 * g]);
+    }
+    return plan_.words == 1 ? static_cast<std::int64_t>(totals_[g]) : 0;
+  }
+  void SetTotal(std::uint64_t g, __int128 total) noexcept {
+    if (plan_.words == 2) {
+      totals_[2 * g] = static_cast<std::uint64_t>(total);
+      totals_[2 * g + 1] = static_cast<std::uint64_t>(static_cast<unsigned __int128>(total) >> 64);
+    } else if (plan_.words == 1) {
+      totals_[g] = static_cast<std::uint64_t>(total);
+    }
+  }
   // Group g's side sum's slot, its index + 1 (0: none).
   std::uint32_t SideOf(std::uint64_t g) const noexcept { return g < slots_.size() ? slots_[g] : 0; }
 
@@ -174,7 +193,6 @@ class WideSums {
   void SetSide(std::uint64_t g, std::uint32_t side);
 
   WideSumPlan plan_;
-  bool integers_ = true;
   std::uint64_t groups_ = 0;
   qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> totals_;
   // Empty until the first side sum, then one per group.
