@@ -329,6 +329,7 @@ void FinishWideSums(GroupStates& s) {
     }
   });
   if (error) std::rethrow_exception(error);
+  s.wide_->Release();
 }
 
 }  // namespace qor::zo::engine::agg

@@ -180,4 +180,13 @@ Decimal* WideSums::DecimalTotals(std::uint64_t groups) {
   return decimal_totals_.data();
 }
 
+void WideSums::Release() {
+  totals_.clear();
+  totals_.shrink_to_fit();
+  slots_.clear();
+  slots_.shrink_to_fit();
+  doubles_.clear();
+  decimals_.clear();
+}
+
 }  // namespace qor::zo::engine::agg

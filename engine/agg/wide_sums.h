@@ -97,6 +97,12 @@ class SideStore {
   T& operator[](std::uint32_t i) noexcept { return chunks_[i >> kShift][i & kMask]; }
   const T& operator[](std::uint32_t i) const noexcept { return chunks_[i >> kShift][i & kMask]; }
 
+  void clear() {
+    chunks_.clear();
+    chunks_.shrink_to_fit();
+    size_ = 0;
+  }
+
   template <class... Args>
   T& emplace_back(Args&&... args) {
     if ((size_ & kMask) == 0) {
@@ -179,6 +185,9 @@ class WideSums {
   // Room for the rounded Decimal totals of groups groups, whose addresses
   // the state words then hold.
   Decimal* DecimalTotals(std::uint64_t groups);
+  // Frees the integers, slots and side sums once every total is rounded
+  // (the rounded Decimals stay), before the result is built beside them.
+  void Release();
 
  private:
   // Group g's side sum's slot, the sum made when it has none.
