@@ -47,8 +47,7 @@ void AppendAggResult(std::uint8_t agg_type, std::int32_t value_type, bool null_f
         if (states.wide_) {
           // Zero integers, no Decimal of their own; the state words are
           // left unwritten until the totals are rounded into them.
-          ReserveAdvised(states.values_, group_count);
-          states.values_.resize(group_count);
+          ResizeUnwritten(states.values_, group_count);
           states.wide_->Resize(group_count);
           states.nulls_.resize(group_count, StartsNull(agg_type, null_free));
           break;

@@ -109,11 +109,13 @@ void PlacePartitions(const Context& context, const AggregationParams& aggregates
         if (!to.wide_) {
           for (std::uint64_t i = 0; i < n; ++i) values[i] = from.values_[order[i]];
         } else {
-          std::uint64_t* totals = to.wide_->totals() + 2 * part.base;
+          const int words = to.wide_->plan().words;
+          std::uint64_t* totals = to.wide_->totals() + words * part.base;
           const std::uint64_t* source = from.wide_->totals();
           for (std::uint64_t i = 0; i < n; ++i) {
-            totals[2 * i] = source[2 * order[i]];
-            totals[2 * i + 1] = source[2 * order[i] + 1];
+            for (int w = 0; w < words; ++w) totals[words * i + w] = source[words * order[i] + w];
+          }
+          for (std::uint64_t i = 0; i < n; ++i) {
             if (from.wide_->SideOf(order[i]) != 0) sides[p].push_back({a, order[i], part.base + i});
           }
         }

@@ -89,6 +89,14 @@ inline void EachRow(std::uint64_t present, std::uint64_t n, const F& f) {
 // of __builtin_prefetch alone as one without effects.
 inline void Prefetch(const void* p) noexcept { asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p))); }
 
+// The integer form of node id (its square with kSquares): the narrow
+// forms where they exist, half the bytes a random read takes.
+template <bool kSquares>
+inline __int128 FormTerm(const DecimalIntegerForm& form, std::uint64_t id) noexcept {
+  const std::int64_t v = form.narrow ? form.narrow[id] : form.values[id];
+  return kSquares ? static_cast<__int128>(v) * v : static_cast<__int128>(v);
+}
+
 // One row's value into group g's integer or, where it cannot take it, its
 // side sum.
 template <std::int32_t kType, bool kSquares>
@@ -103,9 +111,7 @@ inline void AddRow(const FoldBlock& b, std::uint64_t i, std::uint64_t g, WideSum
   } else if constexpr (kType == type_code::kDecimal) {
     const DecimalIntegerForm* form = wide.plan().form.get();
     if (form != nullptr) {
-      // The narrow forms where they exist: half the bytes a random read takes.
-      const std::int64_t v = form->narrow ? form->narrow[b.ids[i]] : form->values[b.ids[i]];
-      total += kSquares ? static_cast<__int128>(v) * v : static_cast<__int128>(v);
+      total += FormTerm<kSquares>(*form, b.ids[i]);
     } else {
       ExactDecimalSum& side = wide.DecimalSide(g);
       const auto& v = *reinterpret_cast<const Decimal*>(word);
@@ -123,15 +129,31 @@ bool FoldWide(const FoldBlock& b, GroupStates& s) {
   std::uint64_t* const nulls = s.nulls_.data();
   const WideSumPlan& plan = wide.plan();
   if constexpr (kGrouped) {
-    // The groups' integers are asked for first: the adds then wait on
-    // misses that overlap rather than one after another.
-    EachRow(b.present, b.n, [&](std::uint64_t i) { Prefetch(totals + 2 * b.groups[i]); });
-    EachRow(b.present, b.n, [&](std::uint64_t i) {
-      const std::uint64_t g = b.groups[i];
-      __int128 total = TotalOf(totals, g);
-      AddRow<kType, kSquares>(b, i, g, wide, total);
-      SetTotal(totals, g, total);
-    });
+    if (kType == type_code::kDecimal && plan.words == 0) {
+      // Every value to its group's side sum.
+      EachRow(b.present, b.n, [&](std::uint64_t i) {
+        ExactDecimalSum& side = wide.DecimalSide(b.groups[i]);
+        const auto& v = *reinterpret_cast<const Decimal*>(b.words[i]);
+        kSquares ? side.AddSquare(v) : side.Add(v);
+      });
+    } else if (kType == type_code::kDecimal && plan.words == 1) {
+      // An int64 per group, within range over every row (the plan's bound).
+      auto* const narrow = reinterpret_cast<std::int64_t*>(totals);
+      EachRow(b.present, b.n, [&](std::uint64_t i) { Prefetch(narrow + b.groups[i]); });
+      EachRow(b.present, b.n, [&](std::uint64_t i) {
+        narrow[b.groups[i]] += static_cast<std::int64_t>(FormTerm<kSquares>(*plan.form, b.ids[i]));
+      });
+    } else {
+      // The groups' integers are asked for first: the adds then wait on
+      // misses that overlap rather than one after another.
+      EachRow(b.present, b.n, [&](std::uint64_t i) { Prefetch(totals + 2 * b.groups[i]); });
+      EachRow(b.present, b.n, [&](std::uint64_t i) {
+        const std::uint64_t g = b.groups[i];
+        __int128 total = TotalOf(totals, g);
+        AddRow<kType, kSquares>(b, i, g, wide, total);
+        SetTotal(totals, g, total);
+      });
+    }
     if constexpr (!kNullFree) {
       EachRow(Marked(b, plan), b.n, [&](std::uint64_t i) {
         const std::uint64_t g = b.groups[i];
@@ -148,9 +170,9 @@ bool FoldWide(const FoldBlock& b, GroupStates& s) {
         kSquares ? side.AddSquare(v) : side.Add(v);
       });
     } else {
-      __int128 total = TotalOf(totals, 0);
+      __int128 total = wide.Total(0);
       EachRow(b.present, b.n, [&](std::uint64_t i) { AddRow<kType, kSquares>(b, i, 0, wide, total); });
-      SetTotal(totals, 0, total);
+      wide.SetTotal(0, total);
     }
     if (Marked(b, plan) != 0) nulls[0] &= ~std::uint64_t{1};
   }
@@ -189,7 +211,7 @@ void AddPieces(__int128 total, int anchor, ExactDoubleSum& sum) {
 std::uint64_t RoundedTotal(const GroupStates& s, std::uint64_t g, Decimal* decimals) {
   const WideSums& wide = *s.wide_;
   const WideSumPlan& plan = wide.plan();
-  const __int128 total = TotalOf(wide.totals(), g);
+  const __int128 total = wide.Total(g);
   const std::uint32_t side = wide.SideOf(g);
   switch (plan.type) {
     case type_code::kDouble: {
@@ -248,36 +270,39 @@ void MergeWideStates(const MergeIndices& matches, const qor::vector<std::uint64_
                      GroupStates& to) {
   WideSums& source = *from.wide_;
   WideSums& target = *to.wide_;
+  const int words = target.plan().words;
   const bool squares = target.plan().squares && target.plan().type != type_code::kDouble &&
                        target.plan().type != type_code::kDecimal;
-  std::uint64_t* const totals = target.totals();
+  const std::uint64_t* const totals = target.totals();
   const std::uint64_t* const adds = source.totals();
   constexpr std::size_t kAhead = 16;  // pairs whose integers are asked for ahead
   for (std::size_t k = 0; k < matches.size(); ++k) {
-    if (k + kAhead < matches.size()) {
+    if (words != 0 && k + kAhead < matches.size()) {
       const IndexForMerge& ahead = matches[k + kAhead];
-      __builtin_prefetch(adds + 2 * ahead.from_);
-      __builtin_prefetch(totals + 2 * ahead.to_);
+      __builtin_prefetch(adds + words * ahead.from_);
+      __builtin_prefetch(totals + words * ahead.to_);
     }
     const IndexForMerge& pair = matches[k];
     if (from.nulls_.test(pair.from_)) continue;
     to.nulls_.reset(pair.to_);
-    const __int128 add = TotalOf(adds, pair.from_);
-    const __int128 have = TotalOf(totals, pair.to_);
-    // Two int64 totals of squares stay beyond the range once one is.
-    const bool beyond = squares && (have > INT64_MAX || add > INT64_MAX);
-    SetTotal(totals, pair.to_, beyond ? static_cast<__int128>(INT64_MAX) + 1 : have + add);
-    if (source.SideOf(pair.from_) != 0) target.MergeSide(source, pair.from_, pair.to_);
+    if (words != 0) {
+      const __int128 add = source.Total(pair.from_);
+      const __int128 have = target.Total(pair.to_);
+      // Two int64 totals of squares stay beyond the range once one is.
+      const bool beyond = squares && (have > INT64_MAX || add > INT64_MAX);
+      target.SetTotal(pair.to_, beyond ? static_cast<__int128>(INT64_MAX) + 1 : have + add);
+    }
+    target.MergeSide(source, pair.from_, pair.to_);
   }
-  // The new groups' state words stay unwritten, their null bits follow
-  // them.
+  // The new groups' state words stay unwritten (never copied as their
+  // buffer grows), their null bits follow them.
   const std::uint64_t base = to.values_.size();
-  ReserveAdvised(to.values_, base + new_groups.size());
-  to.values_.resize(base + new_groups.size());
+  ResizeUnwritten(to.values_, base + new_groups.size());
   to.nulls_.resize(base + new_groups.size(), false);
+  target.Resize(base + new_groups.size());
   for (std::size_t k = 0; k < new_groups.size(); ++k) {
     if (from.nulls_.test(new_groups[k])) to.nulls_.set(base + k);
-    target.AppendFrom(source, new_groups[k]);
+    target.PlaceFrom(source, new_groups[k], base + k);
   }
 }
 
@@ -304,6 +329,7 @@ void FinishWideSums(GroupStates& s) {
     }
   });
   if (error) std::rethrow_exception(error);
+  s.wide_->Release();
 }
 
 }  // namespace qor::zo::engine::agg

@@ -31,7 +31,8 @@ void MergeWideStates(const MergeIndices& matches, const qor::vector<std::uint64_
 // exact sums (partial_sums.h): the overflow error for a total beyond its
 // type, the interval range error beyond 36,500 days outside a first phase,
 // a Decimal's own. The error of the lowest group id that has one. The
-// groups are rounded in pieces on the request's threads.
+// groups are rounded in pieces on the request's threads; the integers and
+// side sums are then freed.
 void FinishWideSums(GroupStates& states);
 
 }  // namespace qor::zo::engine::agg

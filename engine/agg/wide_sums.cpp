@@ -76,7 +76,13 @@ std::optional<WideSumPlan> WideSumPlanOf(const Relation& relation, const Aggrega
     const bool fits = form != nullptr && form->exists &&
                       (plan.squares ? 2 * form->scale <= 18 && 2 * BitsOf(form->largest) + rows_bits <= 126
                                     : BitsOf(form->largest) + rows_bits <= 126);
-    if (fits) plan.form = std::move(form);
+    if (fits) {
+      const int bits = plan.squares ? 2 * BitsOf(form->largest) : BitsOf(form->largest);
+      plan.words = bits + rows_bits <= 62 ? 1 : 2;
+      plan.form = std::move(form);
+    } else {
+      plan.words = 0;
+    }
     // Decimal additions serve a Sum that adds exactly in any order, but
     // integers are cheaper where the forms exist.
     if (fold != SumFold::kExact && (plan.squares || plan.form == nullptr)) return std::nullopt;
@@ -97,86 +103,73 @@ void ReserveAdvised(qor::vector<std::uint64_t, qor::default_init_allocator<std::
   AdviseHugePages(words.data(), words.capacity() * sizeof(std::uint64_t));
 }
 
+void ResizeUnwritten(qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>>& words,
+                     std::uint64_t size) {
+  if (size > words.capacity()) {
+    qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> fresh(words.get_allocator());
+    ReserveAdvised(fresh, std::max<std::uint64_t>(size, 2 * words.capacity()));
+    words.swap(fresh);
+  }
+  words.resize(size);
+}
+
 WideSums::WideSums(const WideSumPlan& plan, void* heap)
     : plan_(plan),
       totals_(qor::default_init_allocator<std::uint64_t>(heap)),
-      sided_(0, false, qor::allocator<void>(heap)),
-      sides_(0, std::hash<std::uint64_t>(), std::equal_to<std::uint64_t>(),
-             qor::allocator<std::pair<const std::uint64_t, std::uint32_t>>(heap)),
-      doubles_(qor::allocator<ExactDoubleSum>(heap)),
-      decimals_(qor::allocator<ExactDecimalSum>(heap)),
+      slots_(qor::allocator<std::uint32_t>(heap)),
+      doubles_(heap),
+      decimals_(heap),
       decimal_totals_(qor::allocator<Decimal>(heap)) {}
 
 void WideSums::Resize(std::uint64_t groups) {
-  if (groups <= sided_.size()) return;
-  ReserveAdvised(totals_, 2 * groups);
-  totals_.resize(2 * groups, 0);
-  sided_.resize(groups, false);
+  if (groups <= groups_) return;
+  groups_ = groups;
+  if (plan_.words != 0) {
+    ReserveAdvised(totals_, plan_.words * groups);
+    totals_.resize(plan_.words * groups, 0);
+  }
+  if (!slots_.empty()) slots_.resize(groups, 0);
 }
 
-std::uint32_t WideSums::NewSide() {
+std::uint32_t WideSums::NewSide(std::uint64_t g) {
   if (plan_.type == type_code::kDouble) {
-    ExactDoubleSum& sum = doubles_.emplace_back();
-    sum.Anchor(plan_.side_largest, plan_.rows);
-    return static_cast<std::uint32_t>(doubles_.size());
+    doubles_.emplace_back().Anchor(plan_.side_largest, plan_.rows);
+    SetSide(g, doubles_.size());
+  } else {
+    decimals_.emplace_back();
+    SetSide(g, decimals_.size());
   }
-  decimals_.emplace_back();
-  return static_cast<std::uint32_t>(decimals_.size());
+  return slots_[g];
 }
 
 void WideSums::SetSide(std::uint64_t g, std::uint32_t side) {
-  sides_[g] = side;
-  sided_.set(g);
+  if (slots_.empty()) slots_.resize(groups_, 0);
+  slots_[g] = side;
 }
 
-std::uint32_t WideSums::SideFor(std::uint64_t g) {
-  std::uint32_t side = SideOf(g);
-  if (side == 0) {
-    side = NewSide();
-    SetSide(g, side);
+void WideSums::TakeSide(WideSums& other, std::uint32_t side, std::uint64_t to) {
+  if (plan_.type == type_code::kDouble) {
+    doubles_.emplace_back(std::move(other.doubles_[side - 1]));
+    SetSide(to, doubles_.size());
+  } else {
+    decimals_.emplace_back(other.decimals_[side - 1]);
+    SetSide(to, decimals_.size());
   }
-  return side;
-}
-
-ExactDoubleSum& WideSums::DoubleSide(std::uint64_t g) { return doubles_[SideFor(g) - 1]; }
-
-ExactDecimalSum& WideSums::DecimalSide(std::uint64_t g) { return decimals_[SideFor(g) - 1]; }
-
-void WideSums::AppendFrom(WideSums& other, std::uint64_t g) {
-  totals_.push_back(other.totals_[2 * g]);
-  totals_.push_back(other.totals_[2 * g + 1]);
-  sided_.resize(sided_.size() + 1, false);
-  if (other.sided_.test(g)) PlaceFrom(other, g, sided_.size() - 1);
 }
 
 void WideSums::PlaceFrom(WideSums& other, std::uint64_t from, std::uint64_t to) {
-  totals_[2 * to] = other.totals_[2 * from];
-  totals_[2 * to + 1] = other.totals_[2 * from + 1];
-  const std::uint32_t side = other.SideOf(from);
-  if (side == 0) return;
-  if (plan_.type == type_code::kDouble) {
-    doubles_.push_back(std::move(other.doubles_[side - 1]));
-    SetSide(to, static_cast<std::uint32_t>(doubles_.size()));
-  } else {
-    decimals_.push_back(other.decimals_[side - 1]);
-    SetSide(to, static_cast<std::uint32_t>(decimals_.size()));
-  }
+  SetTotal(to, other.Total(from));
+  if (const std::uint32_t side = other.SideOf(from); side != 0) TakeSide(other, side, to);
 }
 
 void WideSums::MergeSide(WideSums& other, std::uint64_t from, std::uint64_t to) {
   const std::uint32_t side = other.SideOf(from);
   if (side == 0) return;
   const std::uint32_t own = SideOf(to);
-  if (plan_.type == type_code::kDouble) {
-    if (own == 0) {
-      doubles_.push_back(std::move(other.doubles_[side - 1]));
-      SetSide(to, static_cast<std::uint32_t>(doubles_.size()));
-    } else {
-      doubles_[own - 1].Merge(other.doubles_[side - 1]);
-    }
-  } else if (own == 0) {
-    decimals_.push_back(other.decimals_[side - 1]);
-    SetSide(to, static_cast<std::uint32_t>(decimals_.size()));
+  if (own == 0) {
+    TakeSide(other, side, to);
+  } else if (plan_.type == type_code::kDouble) {
+    doubles_[own - 1].Merge(other.doubles_[side - 1]);
   } else {
     decimals_[own - 1].Merge(other.decimals_[side - 1]);
   }
@@ -185,6 +178,15 @@ void WideSums::MergeSide(WideSums& other, std::uint64_t from, std::uint64_t to) 
 Decimal* WideSums::DecimalTotals(std::uint64_t groups) {
   decimal_totals_.assign(groups, Decimal());
   return decimal_totals_.data();
+}
+
+void WideSums::Release() {
+  totals_.clear();
+  totals_.shrink_to_fit();
+  slots_.clear();
+  slots_.shrink_to_fit();
+  doubles_.clear();
+  decimals_.clear();
 }
 
 }  // namespace qor::zo::engine::agg

@@ -19,20 +19,22 @@
 // plus the integer. Without GROUP BY a double sum takes its side sum at
 // once (one per worker: the exact sum's own anchored form then serves).
 //
-// Each group's integer lies here, its two words side by side (a row's add
-// touches one cache line), a bit telling whether it has a side sum, and,
-// for the few that have one, its index. The group's
-// state word (GroupStates::values_) is left unwritten, and so untouched,
-// until FinishWideSums (wide_sum_steps.h) rounds the total once, as the
-// exact sums of partial_sums.h round it, into it.
+// Each group's integer lies here, its words side by side (a row's add
+// touches one cache line; one word where the plan bounds every total
+// within an int64), and, once some group has a side sum, a 32-bit
+// slot per group naming it (0: none); the side sums lie in chunks that
+// never move. A Decimal sum without integer forms keeps no integers (every
+// value goes to the side). The group's state word (GroupStates::values_) is
+// left unwritten, and so untouched, until FinishWideSums
+// (wide_sum_steps.h) rounds the total once, as the exact sums of
+// partial_sums.h round it, into it.
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <unordered_map>
+#include <utility>
 
 #include "engine/base/containers.h"
 #include "engine/base/decimal.h"
-#include "engine/base/dynamic_bitmap.h"
 #include "engine/base/exact_decimal_sum.h"
 #include "engine/base/exact_double_sum.h"
 #include "engine/storage/decimal_integer_form.h"
@@ -64,6 +66,10 @@ struct WideSumPlan {
   // Decimals: the dictionary's integer forms by key, or null (every value
   // to the side).
   std::shared_ptr<const DecimalIntegerForm> form;
+  // The words of a group's integer: 2 (an __int128), 1 (an int64: Decimal
+  // forms whose total over every row stays within 62 bits) or 0 (no
+  // integer: a Decimal sum without forms).
+  int words = 2;
 };
 
 // Room in words for size words, growing the capacity at least twofold, its
@@ -72,6 +78,51 @@ struct WideSumPlan {
 // addresses.
 void ReserveAdvised(qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>>& words,
                     std::uint64_t size);
+// Resizes words that hold nothing yet (a wide sum's state words) to size,
+// their contents left unwritten: a buffer too small is replaced as
+// ReserveAdvised grows one, but without copying the old words, so that
+// the pages stay untouched until the totals are rounded into them.
+void ResizeUnwritten(qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>>& words,
+                     std::uint64_t size);
+
+// Side sums by index in chunks of a fixed size: growing never moves one
+// (no side sum sits twice in memory while the store grows), and a chunk
+// grows as a vector only up to its size.
+template <class T>
+class SideStore {
+ public:
+  explicit SideStore(void* heap) : chunks_(qor::allocator<Chunk>(heap)) {}
+
+  std::uint32_t size() const noexcept { return size_; }
+  T& operator[](std::uint32_t i) noexcept { return chunks_[i >> kShift][i & kMask]; }
+  const T& operator[](std::uint32_t i) const noexcept { return chunks_[i >> kShift][i & kMask]; }
+
+  void clear() {
+    chunks_.clear();
+    chunks_.shrink_to_fit();
+    size_ = 0;
+  }
+
+  template <class... Args>
+  T& emplace_back(Args&&... args) {
+    if ((size_ & kMask) == 0) {
+      chunks_.emplace_back(qor::allocator<T>(chunks_.get_allocator().heap()));
+      if (size_ != 0) chunks_.back().reserve(kChunk);
+    }
+    T& made = chunks_.back().emplace_back(std::forward<Args>(args)...);
+    ++size_;
+    return made;
+  }
+
+ private:
+  static constexpr int kShift = 10;
+  static constexpr std::uint32_t kChunk = std::uint32_t{1} << kShift;
+  static constexpr std::uint32_t kMask = kChunk - 1;
+  using Chunk = qor::vector<T>;
+
+  qor::vector<Chunk> chunks_;
+  std::uint32_t size_ = 0;
+};
 
 // The plan of aggregate p over relation in mode, or null where the
 // aggregate is not summed so: a Sum or Sumsq (agg_kind 0 or 1) over int64,
@@ -85,27 +136,40 @@ void ReserveAdvised(qor::vector<std::uint64_t, qor::default_init_allocator<std::
 std::optional<WideSumPlan> WideSumPlanOf(const Relation& relation, const AggregationParam& p, std::uint8_t mode);
 
 // The integers and side sums of one aggregate over every group of one
-// worker (group ids as GroupStates'): per group its integer (low word,
-// high word) and whether it has a side sum; the side sums' indexes by
-// group.
+// worker (group ids as GroupStates'): per group its integer (an __int128
+// as its low and high words, an int64, or none) and, once any group has
+// one, its side sum's slot.
 class WideSums {
  public:
   WideSums(const WideSumPlan& plan, void* heap);
 
   const WideSumPlan& plan() const noexcept { return plan_; }
-  // Group g's integer at words 2 g (low) and 2 g + 1 (high).
+  // Whether the groups hold integers (plan().words != 0).
+  bool integers() const noexcept { return plan_.words != 0; }
+  // The groups' integers, plan().words words each (null without integers).
   std::uint64_t* totals() noexcept { return totals_.data(); }
   const std::uint64_t* totals() const noexcept { return totals_.data(); }
-  // Group g's side sum's index + 1 (0: none).
-  std::uint32_t SideOf(std::uint64_t g) const {
-    return sided_.test(g) ? sides_.find(g)->second : 0;
+  // Group g's integer (0 without integers).
+  __int128 Total(std::uint64_t g) const noexcept {
+    if (plan_.words == 2) {
+      return static_cast<__int128>(static_cast<unsigned __int128>(totals_[2 * g + 1]) << 64 | totals_[2 * g]);
+    }
+    return plan_.words == 1 ? static_cast<std::int64_t>(totals_[g]) : 0;
   }
+  void SetTotal(std::uint64_t g, __int128 total) noexcept {
+    if (plan_.words == 2) {
+      totals_[2 * g] = static_cast<std::uint64_t>(total);
+      totals_[2 * g + 1] = static_cast<std::uint64_t>(static_cast<unsigned __int128>(total) >> 64);
+    } else if (plan_.words == 1) {
+      totals_[g] = static_cast<std::uint64_t>(total);
+    }
+  }
+  // Group g's side sum's slot, its index + 1 (0: none).
+  std::uint32_t SideOf(std::uint64_t g) const noexcept { return g < slots_.size() ? slots_[g] : 0; }
 
   // Grows to groups groups, the new ones with a zero integer and no side
   // sum.
   void Resize(std::uint64_t groups);
-  // Appends group g of other (its integer, its side sum moved).
-  void AppendFrom(WideSums& other, std::uint64_t g);
   // Sets group to's integer and side sum to group from of other's (moved);
   // to has no side sum yet.
   void PlaceFrom(WideSums& other, std::uint64_t from, std::uint64_t to);
@@ -113,29 +177,37 @@ class WideSums {
   void MergeSide(WideSums& other, std::uint64_t from, std::uint64_t to);
 
   // Group g's side sum, made (empty, anchored) when it has none.
-  ExactDoubleSum& DoubleSide(std::uint64_t g);
-  ExactDecimalSum& DecimalSide(std::uint64_t g);
+  ExactDoubleSum& DoubleSide(std::uint64_t g) { return doubles_[SideFor(g) - 1]; }
+  ExactDecimalSum& DecimalSide(std::uint64_t g) { return decimals_[SideFor(g) - 1]; }
   const ExactDoubleSum& DoubleSideAt(std::uint32_t side) const { return doubles_[side - 1]; }
   const ExactDecimalSum& DecimalSideAt(std::uint32_t side) const { return decimals_[side - 1]; }
 
   // Room for the rounded Decimal totals of groups groups, whose addresses
   // the state words then hold.
   Decimal* DecimalTotals(std::uint64_t groups);
+  // Frees the integers, slots and side sums once every total is rounded
+  // (the rounded Decimals stay), before the result is built beside them.
+  void Release();
 
  private:
-  // Group g's side sum, made when it has none.
-  std::uint32_t SideFor(std::uint64_t g);
-  std::uint32_t NewSide();
+  // Group g's side sum's slot, the sum made when it has none.
+  std::uint32_t SideFor(std::uint64_t g) {
+    const std::uint32_t side = SideOf(g);
+    return side != 0 ? side : NewSide(g);
+  }
+  std::uint32_t NewSide(std::uint64_t g);
+  // Gives group to (without one) other's side sum side (moved; a Decimal's
+  // copied).
+  void TakeSide(WideSums& other, std::uint32_t side, std::uint64_t to);
   void SetSide(std::uint64_t g, std::uint32_t side);
 
   WideSumPlan plan_;
+  std::uint64_t groups_ = 0;
   qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> totals_;
-  BaseDynamicBitmap sided_;
-  std::unordered_map<std::uint64_t, std::uint32_t, std::hash<std::uint64_t>, std::equal_to<std::uint64_t>,
-                     qor::allocator<std::pair<const std::uint64_t, std::uint32_t>>>
-      sides_;
-  qor::vector<ExactDoubleSum> doubles_;
-  qor::vector<ExactDecimalSum> decimals_;
+  // Empty until the first side sum, then one per group.
+  qor::vector<std::uint32_t> slots_;
+  SideStore<ExactDoubleSum> doubles_;
+  SideStore<ExactDecimalSum> decimals_;
   qor::vector<Decimal> decimal_totals_;
 };
 

@@ -55,4 +55,41 @@ TEST_F(SumCancelDifferential, CancelOnEveryPath) {
   std::printf("cancel: %llu runs\n", static_cast<unsigned long long>(tally.runs));
 }
 
+// Canceled while the wide sums hold side sums in many groups (each list
+// with a Sum; the values
+// of odd rows lie below the integers' grid; the request is canceled at the
+// 20th block read, after the first blocks were summed): every list raises
+// the cancel error on one worker and on eight, and the side sums made so
+// far are freed (the sanitizers' leak check).
+TEST_F(SumCancelDifferential, CancelWhileSideSumsExist) {
+  Rows<double> rows;
+  for (std::uint64_t r = 0; r < 20000; ++r) {
+    rows.keys.emplace_back(static_cast<std::int64_t>(r % 3000));
+    rows.values.emplace_back(r % 2 == 1 ? 5e-324 * static_cast<double>(r % 5 + 1) : static_cast<double>(r % 9));
+  }
+  const auto table = StoredTable(rows, nullptr);
+  for (const int kind : {0, 1, 6}) {
+    settings_.Set("In-MemoryIntendAggMap", std::to_string(kind));
+    for (const auto& [list_name, list] : Lists()) {
+      if (IsDistinct(list) || list[0].type != agg_type::kSum) continue;  // no wide sum
+      AggregationParams params;
+      for (const Agg& a : list) params.emplace_back(1, a.type, a.kind, type_code::kDouble);
+      for (const auto& [threads, steal] : {std::pair{1u, 0u}, {8u, 64u}}) {
+        const std::string where =
+            std::string(list_name) + ", kind " + std::to_string(kind) + ", threads " + std::to_string(threads);
+        Context context = WithThreads(threads);
+        tv_test::ExprStandIn relation(table);
+        relation.on_block_read = [&context](int reads) {
+          if (reads == 20) tv::host::Cancel(context);
+        };
+        const tv_test::CaughtError caught = tv_test::Catch(
+            [&] { agg::AggregationWithGrain(context, relation, {0}, params, 2, 200, steal, SweepPaths()); });
+        EXPECT_TRUE(caught.raised) << where;
+        EXPECT_EQ(static_cast<std::uint32_t>(caught.code), 0xA00A4001u) << where << ": " << caught.text;
+        EXPECT_GE(relation.block_reads.load(), 20) << where;
+      }
+    }
+  }
+}
+
 }  // namespace

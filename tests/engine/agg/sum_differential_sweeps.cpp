@@ -256,6 +256,14 @@ TEST_P(SumCountDifferential, DecimalValues) {
        [&](std::uint64_t r) { return r == 0 ? wide : half; },
        {}},
       {"halves, then the 48-digit value", 800, [&](std::uint64_t r) { return r == 799 ? wide : half; }, {}},
+      // Integer forms whose total may leave the int64 range: two words a
+      // group.
+      {"values near 10^18 of both signs",
+       1024,
+       [](std::uint64_t r) {
+         return DecimalOf((std::string(r % 3 == 0 ? "-" : "") + "9" + std::to_string(100000000000000000 + r)).c_str());
+       },
+       {}},
       {"cents of both signs (exact in any order)",
        1024,
        [](std::uint64_t r) { return agg_test::ValueOf<Decimal>(static_cast<int>(r * 37 % 4001)); },
@@ -289,6 +297,44 @@ TEST_P(SumCountDifferential, DecimalValues) {
     }
   }
   Print("decimal values", tally);
+}
+
+// Many groups (700, over 3,000 rows, a null key and a null value now and
+// then) whose values the groups' integers cannot take in some groups only,
+// and in other groups in each half of the rows: workers whose groups have
+// side sums of other sets merge them (a group's side sum meets none, or
+// another's). Doubles below the integers' grid, and Decimals without integer
+// forms (every group then has one).
+TEST_P(SumCountDifferential, ManyGroupsWithSideSums) {
+  const std::size_t list = GetParam().list;
+  Tally tally;
+  tally.slice = GetParam().slice;
+  constexpr std::uint64_t kRows = 3000;
+  constexpr std::int64_t kGroups = 700;
+  const auto sided = [](std::uint64_t r, std::int64_t key) { return r < kRows / 2 ? key % 3 == 0 : key % 5 == 0; };
+  const auto table = [&]<class T>(const std::function<T(std::uint64_t, bool)>& value) {
+    Rows<T> rows;
+    for (std::uint64_t r = 0; r < kRows; ++r) {
+      const auto key = static_cast<std::int64_t>(r * 7 % kGroups);
+      rows.keys.push_back(r % 211 == 17 ? Key() : Key(key));
+      rows.values.push_back(r % 101 == 3 ? std::nullopt : std::optional<T>(value(r, sided(r, key))));
+    }
+    return rows;
+  };
+  ExpectAllPaths<double>(
+      "doubles, 5e-324 times a few in some groups",
+      table(std::function<double(std::uint64_t, bool)>([](std::uint64_t r, bool side) {
+        return side ? 5e-324 * static_cast<double>(r % 4 + 1) : static_cast<double>(r % 11) - 5;
+      })),
+      false, list, tally, settings_);
+  ExpectAllPaths<Decimal>("Decimals of 40 scales",
+                          table(std::function<Decimal(std::uint64_t, bool)>([](std::uint64_t r, bool side) {
+                            return DecimalOf((std::to_string(r % 9 + 1) + "e" +
+                                              std::to_string(side ? static_cast<int>(r % 40) - 20 : 0))
+                                                 .c_str());
+                          })),
+                          false, list, tally, settings_);
+  Print("many groups with side sums", tally);
 }
 
 // Sums that any order of addition but the exact one rounds or takes out of

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -113,6 +114,8 @@ class ExprStandIn : public qor::zo::engine::ExprRelationAccess {
     for (std::uint16_t c = 0; c < table_->GetNumColumns(); ++c) columns_.emplace_back(table_->GetColumn(c), this);
   }
   mutable std::atomic<int> block_reads{0};  // scans may read blocks on several threads
+  // Called with the count after each block read (on the reading thread).
+  std::function<void(int)> on_block_read;
 
   std::uint64_t GetNumAllocatedRows() const override { return table_->GetNumAllocatedRows(); }
   std::uint16_t GetNumColumns() const override { return table_->GetNumColumns(); }
@@ -146,7 +149,8 @@ class ExprStandIn : public qor::zo::engine::ExprRelationAccess {
 #define TV_STAND_IN_BLOCK(W)                                                                                           \
   std::pair<const W*, const std::uint64_t*> ReadNodeIDBlock(std::uint64_t n, const std::uint64_t* rows, ScanType scan, \
                                                             W* ids, std::uint64_t* nulls) const override {             \
-    ++owner_->block_reads;                                                                                             \
+    const int reads = ++owner_->block_reads;                                                                           \
+    if (owner_->on_block_read) owner_->on_block_read(reads);                                                           \
     return column_->BlockReadNodeID<W>(n, rows, scan, ids, nulls);                                                     \
   }
     TV_FOR_EACH_NODE_ID_WIDTH(TV_STAND_IN_BLOCK)
