@@ -157,6 +157,22 @@ TEST_F(SumMergeDifferential, PartitionedGroupsKeepTheRule) {
   }
 }
 
+// The outcome of list grouped by column 0 over column 1 of table on the
+// wide sums' eight workers, checked against ExactSums' pass on one worker:
+// the same groups (groups of them) and totals, nothing raised.
+Outcome WideAsOnePass(const Relation& table, const std::vector<Agg>& list, std::int64_t groups) {
+  const Outcome wide = RunList(table, 0, 1, list, 8, 0);
+  agg::FastPaths& paths = SweepPaths();
+  paths.wide_sums = false;
+  const Outcome pass = RunList(table, 0, 1, list, 1, 0);
+  paths.wide_sums = true;
+  EXPECT_FALSE(wide.raised) << wide.text;
+  EXPECT_FALSE(pass.raised) << pass.text;
+  EXPECT_EQ(wide.groups.size(), static_cast<std::size_t>(groups));
+  EXPECT_TRUE(wide.groups == pass.groups);
+  return wide;
+}
+
 // Grouped Decimals of 41 scales and no integer form ((v + 1)e(v % 41 - 20),
 // v below 10^6, each value twice, 997 groups): the wide sums' side sums of
 // eight workers, merged, give what ExactSums' pass on one worker gives, and
@@ -178,19 +194,41 @@ TEST_F(SumMergeDifferential, GroupedDecimalsOfFortyOneScalesGiveOneTotalOnEveryR
   }
   values.clear();
   const auto table = StoredTable(rows, nullptr);
-  const std::vector<Agg> sum = {{agg_type::kSum, agg_kind::kPlain}};
-  const Outcome wide = RunList(*table, 0, 1, sum, 8, 0);
-  agg::FastPaths& paths = SweepPaths();
-  paths.wide_sums = false;
-  const Outcome pass = RunList(*table, 0, 1, sum, 1, 0);
-  paths.wide_sums = true;
-  ASSERT_FALSE(wide.raised) << wide.text;
-  ASSERT_FALSE(pass.raised) << pass.text;
-  EXPECT_EQ(wide.groups.size(), static_cast<std::size_t>(kGroups));
-  EXPECT_TRUE(wide.groups == pass.groups);
+  const Outcome wide = WideAsOnePass(*table, {{agg_type::kSum, agg_kind::kPlain}}, kGroups);
   const Cell expected = first.Result();
   ASSERT_EQ(wide.groups.count(Key(0)), 1u);
   EXPECT_TRUE(wide.groups.at(Key(0))[0] == expected) << Show(wide.groups.at(Key(0))[0]) << " vs " << Show(expected);
+}
+
+// Groups enough for the workers' merges to add their matched integers in
+// pieces on several threads (Decimals with integer forms, doubles on a
+// grid with a few below it, in side sums, and null rows): the wide sums of
+// eight workers give what ExactSums' pass on one worker gives, every group
+// present once.
+template <class T>
+void ExpectManyGroupsAsOnOnePass(const char* what, const std::function<std::optional<T>(std::int64_t)>& value) {
+  constexpr std::int64_t kGroups = 140000;
+  Rows<T> rows;
+  for (std::int64_t r = 0; r < 3 * kGroups; ++r) {
+    rows.keys.emplace_back(r * 7919 % kGroups);
+    rows.values.push_back(value(r));
+  }
+  const auto table = StoredTable(rows, nullptr);
+  SCOPED_TRACE(what);
+  WideAsOnePass(*table, {{agg_type::kSum, agg_kind::kPlain}, {agg_type::kSumsq, agg_kind::kPlain}}, kGroups);
+}
+
+TEST_F(SumMergeDifferential, ManyGroupsMergedInPiecesGiveTheTotalsOfOnePass) {
+  ExpectManyGroupsAsOnOnePass<Decimal>("Decimals of two places", [](std::int64_t r) -> std::optional<Decimal> {
+    if (r % 11 == 4) return std::nullopt;
+    return Decimal(r % 20011 - 10000) * DecimalOf("0.01");
+  });
+  ExpectManyGroupsAsOnOnePass<double>("doubles on a quarter grid, a few far below it",
+                                      [](std::int64_t r) -> std::optional<double> {
+                                        if (r % 13 == 5) return std::nullopt;
+                                        if (r % 1009 == 7) return 1e-300 * static_cast<double>(r % 5 + 1);
+                                        return static_cast<double>(r % 40009 - 20000) * 0.25;
+                                      });
 }
 
 }  // namespace
