@@ -76,9 +76,9 @@ class ExactDoubleSum {
   void AddSquare(double v) {
     const std::uint64_t bits = Bits(v);
     const unsigned j = static_cast<unsigned>((bits >> 51) & 4094) - static_cast<unsigned>(grid_ + 2172);
+    // As in Add: no grid, no j below 64.
     if (j < 64 && HasRoom()) {
       AddSquareAt(words_[0], words_[1], words_[2], words_[3], bits, j);
-      zeros_ = kOtherValue;
       return;
     }
     AddSquareOutside(v);
