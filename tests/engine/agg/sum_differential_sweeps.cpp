@@ -56,9 +56,9 @@ std::vector<EdgeTable<T>> EdgeTables() {
         {"values too large to square", At<double>({{5, 1e200}, {6, 0.5}})},
         // Most blocks spread beyond any window of 63 binary orders (their
         // values go to the field bins), in runs of one sign.
-        {"values over 200 binary orders", [](std::uint64_t r) { return SpreadValue(r); }, true},
+        {"values over 200 binary orders", [](std::uint64_t r) { return SpreadValue(r); }},
         {"values over 200 binary orders, each taken back by the next row",
-         [](std::uint64_t r) { return r % 2 == 0 ? SpreadValue(r / 2) : -SpreadValue(r / 2); }, true},
+         [](std::uint64_t r) { return r % 2 == 0 ? SpreadValue(r / 2) : -SpreadValue(r / 2); }},
     };
   } else {
     return {
