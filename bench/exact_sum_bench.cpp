@@ -97,6 +97,19 @@ void Measure(benchmark::State& state, std::size_t values, const Exact& exact, co
   state.counters["ratio"] = exact_ns / plain_ns;
 }
 
+// Each value into sum by itself (squared with kSquares), the sum rounded
+// after every fourth with kRounded; the roundings' total.
+template <bool kSquares, bool kRounded>
+double AddEach(ExactDoubleSum& sum, const std::vector<double>& values) {
+  double results = 0;
+  bool overflow = false;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    kSquares ? sum.AddSquare(values[i]) : sum.Add(values[i]);
+    if (kRounded && i % 4 == 3) results += sum.Result(&overflow);
+  }
+  return results;
+}
+
 // range(0): shape; range(1): 1 squares; range(2): 0 per value rounded once,
 // 1 per value rounded every four, 2 blocks of 64.
 void BM_ExactDouble(benchmark::State& state) {
@@ -114,11 +127,10 @@ void BM_ExactDouble(benchmark::State& state) {
         bool overflow = false;
         if (way == 2) {
           squares ? sum.AddSquareBlock(values.data(), kValues) : sum.AddBlock(values.data(), kValues);
+        } else if (way == 1) {
+          results += squares ? AddEach<true, true>(sum, values) : AddEach<false, true>(sum, values);
         } else {
-          for (std::size_t i = 0; i < kValues; ++i) {
-            squares ? sum.AddSquare(values[i]) : sum.Add(values[i]);
-            if (way == 1 && i % 4 == 3) results += sum.Result(&overflow);
-          }
+          results += squares ? AddEach<true, false>(sum, values) : AddEach<false, false>(sum, values);
         }
         results += sum.Result(&overflow);
         benchmark::DoNotOptimize(results);

@@ -162,13 +162,14 @@ bool FoldWide(const FoldBlock& b, GroupStates& s) {
     }
   } else {
     if constexpr (kType == type_code::kDouble) {
-      // One group: its side sum takes every value (its own anchored
-      // integers serve the values on a grid, and the squares' low bits).
+      // One group: its side sum takes every value by block (its own
+      // anchored integer serves the values on a grid and the squares' low
+      // bits, its field bins the values spread over many binary orders).
       ExactDoubleSum& side = wide.DoubleSide(0);
-      EachRow(b.present, b.n, [&](std::uint64_t i) {
-        const double v = std::bit_cast<double>(b.words[i]);
-        kSquares ? side.AddSquare(v) : side.Add(v);
-      });
+      double values[64];
+      std::uint64_t n = 0;
+      EachRow(b.present, b.n, [&](std::uint64_t i) { values[n++] = std::bit_cast<double>(b.words[i]); });
+      kSquares ? side.AddSquareBlock(values, n) : side.AddBlock(values, n);
     } else {
       __int128 total = wide.Total(0);
       EachRow(b.present, b.n, [&](std::uint64_t i) { AddRow<kType, kSquares>(b, i, 0, wide, total); });

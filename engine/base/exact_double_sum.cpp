@@ -82,7 +82,8 @@ bool Shifted(const std::uint64_t* magnitude, int n, int shift, std::uint64_t* ou
 extern constexpr std::array<std::int64_t, 4096> kExactValuePowers = MakeValuePowers();
 
 ExactDoubleSum::ExactDoubleSum(const ExactDoubleSum& other)
-    : wide_(other.wide_ != nullptr ? other.wide_->Clone() : nullptr),
+    : near_(other.near_),
+      wide_(other.wide_ != nullptr ? other.wide_->Clone() : nullptr),
       grid_(other.grid_),
       top_(other.top_),
       specials_(other.specials_),
@@ -97,7 +98,7 @@ ExactDoubleSum& ExactDoubleSum::operator=(const ExactDoubleSum& other) {
 }
 
 ExactDoubleSum::ExactDoubleSum(ExactDoubleSum&& other) noexcept
-    : wide_(other.wide_), grid_(other.grid_), top_(other.top_), specials_(other.specials_), zeros_(other.zeros_),
+    : near_(other.near_), wide_(other.wide_), grid_(other.grid_), top_(other.top_), specials_(other.specials_), zeros_(other.zeros_),
       spread_(other.spread_) {
   std::copy(other.words_, other.words_ + 4, words_);
   other.wide_ = nullptr;
@@ -107,6 +108,7 @@ ExactDoubleSum::ExactDoubleSum(ExactDoubleSum&& other) noexcept
 ExactDoubleSum& ExactDoubleSum::operator=(ExactDoubleSum&& other) noexcept {
   if (this != &other) {
     ExactDoubleWide::Destroy(wide_);
+    near_ = other.near_;
     std::copy(other.words_, other.words_ + 4, words_);
     wide_ = other.wide_;
     grid_ = other.grid_;
@@ -114,6 +116,7 @@ ExactDoubleSum& ExactDoubleSum::operator=(ExactDoubleSum&& other) noexcept {
     specials_ = other.specials_;
     zeros_ = other.zeros_;
     spread_ = other.spread_;
+    other.near_ = 0;
     std::fill(other.words_, other.words_ + 4, 0);
     other.wide_ = nullptr;
     other.grid_ = kNoGrid;
@@ -149,9 +152,54 @@ ExactDoubleWide& ExactDoubleSum::Wide() {
   return *wide_;
 }
 
+namespace {
+
+// A 128-bit integer as the four words of its 256-bit two's complement.
+void Widened(__int128 v, std::uint64_t* words) noexcept {
+  words[0] = static_cast<std::uint64_t>(v);
+  words[1] = static_cast<std::uint64_t>(static_cast<unsigned __int128>(v) >> 64);
+  words[2] = words[3] = v < 0 ? ~std::uint64_t{0} : 0;
+}
+
+}  // namespace
+
 void ExactDoubleSum::Spill() {
-  Wide().AddSigned(words_, grid_);
+  ExactDoubleWide& wide = Wide();
+  wide.AddSigned(words_, grid_);
   std::fill(words_, words_ + 4, 0);
+  if (near_ != 0) {
+    std::uint64_t near[4];
+    Widened(near_, near);
+    wide.AddSigned(near, grid_ + 64);
+    near_ = 0;
+  }
+}
+
+void ExactDoubleSum::FoldNear() {
+  if (near_ == 0) return;
+  if (!HasRoom()) {
+    Spill();
+    return;
+  }
+  AddAtWord1(near_);
+  near_ = 0;
+}
+
+bool ExactDoubleSum::CompactTotal(std::uint64_t* out) const noexcept {
+  for (int i = 0; i < 4; ++i) out[i] = words_[i];
+  if (near_ == 0) return true;
+  if (!HasRoom()) return false;
+  std::uint64_t near[4];
+  Widened(near_, near);
+  // N within 2^254 and the near integer below 2^191 there: the sum stays
+  // within 255 bits.
+  unsigned __int128 carry = 0;
+  for (int i = 1; i < 4; ++i) {
+    const unsigned __int128 word = static_cast<unsigned __int128>(out[i]) + near[i - 1] + carry;
+    out[i] = static_cast<std::uint64_t>(word);
+    carry = word >> 64;
+  }
+  return true;
 }
 
 void ExactDoubleSum::AddSpecial(double v) noexcept {
@@ -181,8 +229,8 @@ void ExactDoubleSum::AddOutside(double v) {
   if (grid_ == kNoGrid) SetValuesGrid(top_ != kNoTop ? top_ : std::max(field, 1) - 1022 + 16);
   const std::int64_t power = kExactValuePowers[((bits >> 52) - static_cast<unsigned>(grid_ + 1139)) & 4095];
   if (power != 0) {
-    if (!HasRoom()) Spill();
-    AddAtWord1(Product(bits, power));
+    if (!NearHasRoom()) FoldNear();
+    near_ += Product(bits, power);
     return;
   }
   Wide().AddValue(bits);
@@ -440,9 +488,17 @@ void ExactDoubleSum::Merge(const ExactDoubleSum& other) {
     Merge(copy);
     return;
   }
+  // Other's compact integers as one.
+  std::uint64_t other_words[4];
+  if (!other.CompactTotal(other_words)) {
+    ExactDoubleSum folded(other);
+    folded.FoldNear();
+    Merge(folded);
+    return;
+  }
   std::uint64_t magnitude[4];
-  const bool negative = MagnitudeOf256(other.words_, magnitude);
-  const bool other_compact = !other.CompactIsZero();
+  const bool negative = MagnitudeOf256(other_words, magnitude);
+  const bool other_compact = (other_words[0] | other_words[1] | other_words[2] | other_words[3]) != 0;
   const bool adopt = other_compact && CompactIsZero();
   std::uint64_t term[4];
   const bool fits = other_compact && !adopt && HasRoom() && Shifted(magnitude, 4, other.grid_ - grid_, term);
@@ -450,24 +506,16 @@ void ExactDoubleSum::Merge(const ExactDoubleSum& other) {
   if (other.wide_ != nullptr || (other_compact && !adopt && !fits)) Wide();
   if (other.wide_ != nullptr) wide_->Merge(*other.wide_);
   if (adopt) {
-    std::copy(other.words_, other.words_ + 4, words_);
+    std::copy(other_words, other_words + 4, words_);
     grid_ = other.grid_;
   } else if (fits) {
     AddToCompact(magnitude, 4, other.grid_, negative);
   } else if (other_compact) {
-    wide_->AddSigned(other.words_, other.grid_);
+    wide_->AddSigned(other_words, other.grid_);
   }
   if (grid_ == kNoGrid && top_ == kNoTop) top_ = other.top_;
   specials_ |= other.specials_;
   zeros_ = std::max(zeros_, other.zeros_);
-}
-
-double ExactDoubleSum::CompactResult(bool* overflow) const noexcept {
-  std::uint64_t magnitude[4];
-  const bool negative = MagnitudeOf256(words_, magnitude);
-  const double r = RoundToDouble(magnitude, 4, grid_, negative, overflow);
-  if (r == 0) return zeros_ == kNegativeZeros ? -0.0 : 0.0;
-  return r;
 }
 
 double ExactDoubleSum::Result(bool* overflow) const {
@@ -481,13 +529,31 @@ double ExactDoubleSum::Result(bool* overflow) const {
     *overflow = true;
     return __builtin_huge_val();
   }
-  if (wide_ == nullptr) return CompactResult(overflow);
-  std::uint64_t total[ExactDoubleWide::kTotalWords];
-  int first = 0;
-  const int n = wide_->Total(words_, grid_, total, &first);
-  const bool negative = n != 0 && static_cast<std::int64_t>(total[n - 1]) < 0;
-  if (negative) Negate(total, n);
-  const double r = RoundToDouble(total, n, 64 * first - ExactDoubleWide::kOrigin, negative, overflow);
+  if (near_ == 0) return ResultOf(words_, overflow);
+  std::uint64_t compact[4];
+  if (!CompactTotal(compact)) {
+    // N without room for the near integer: only past 2^254 units.
+    ExactDoubleSum folded(*this);
+    folded.FoldNear();
+    return folded.Result(overflow);
+  }
+  return ResultOf(compact, overflow);
+}
+
+double ExactDoubleSum::ResultOf(const std::uint64_t* compact, bool* overflow) const {
+  double r;
+  if (wide_ == nullptr) {
+    std::uint64_t magnitude[4];
+    const bool negative = MagnitudeOf256(compact, magnitude);
+    r = RoundToDouble(magnitude, 4, grid_, negative, overflow);
+  } else {
+    std::uint64_t total[ExactDoubleWide::kTotalWords];
+    int first = 0;
+    const int n = wide_->Total(compact, grid_, total, &first);
+    const bool negative = n != 0 && static_cast<std::int64_t>(total[n - 1]) < 0;
+    if (negative) Negate(total, n);
+    r = RoundToDouble(total, n, 64 * first - ExactDoubleWide::kOrigin, negative, overflow);
+  }
   if (r == 0) return zeros_ == kNegativeZeros ? -0.0 : 0.0;
   return r;
 }

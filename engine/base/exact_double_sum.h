@@ -8,10 +8,12 @@
 // whole.
 //
 // Compact form. A 256-bit two's complement integer N whose bit 0 weighs
-// 2^grid. A value whose 53-bit mantissa has its lowest bit on one of N's
-// bits 64 to 126 (the values' window: 63 binary orders) takes one
+// 2^grid, and a 128-bit one, the near integer, whose bit 0 weighs
+// 2^(grid + 64). A value whose 53-bit mantissa has its lowest bit on one of
+// N's bits 64 to 126 (the values' window: 63 binary orders) takes one
 // multiplication, by the power of two of its exponent, and a 128-bit
-// addition; a square whose lowest bit falls on one of bits 22 to 85 (the
+// addition into the near integer while that lies within 2^126 (else the
+// near integer is first added into N); a square whose lowest bit falls on one of bits 22 to 85 (the
 // squares' window: 64 binary orders of squares) takes the mantissa's square,
 // shifted there, into the low three words. The grid is chosen when the
 // first value comes: from the anchor (Anchor: the largest magnitude a
@@ -23,7 +25,7 @@
 //
 // Wide form (exact_double_wide.h): every finite double and square exactly,
 // allocated on the calling thread's heap at the first value that needs it,
-// so that a sum whose values all fit holds 48 bytes and nothing else (an
+// so that a sum whose values all fit holds 64 bytes and nothing else (an
 // aggregation keeps one per group and worker); that allocation may throw
 // std::bad_alloc.
 //
@@ -61,10 +63,11 @@ class ExactDoubleSum {
 
   void Add(double v) {
     const std::uint64_t bits = Bits(v);
+    // A grid is set only once a value other than a zero came.
     if (grid_ >= kMinGrid) {
       const std::int64_t power = kExactValuePowers[((bits >> 52) - static_cast<unsigned>(grid_ + 1139)) & 4095];
-      if (power != 0 && AddAtWord1(Product(bits, power))) {
-        zeros_ = kOtherValue;
+      if (power != 0 && NearHasRoom()) {
+        near_ += Product(bits, power);
         return;
       }
     }
@@ -73,9 +76,9 @@ class ExactDoubleSum {
   void AddSquare(double v) {
     const std::uint64_t bits = Bits(v);
     const unsigned j = static_cast<unsigned>((bits >> 51) & 4094) - static_cast<unsigned>(grid_ + 2172);
+    // As in Add: no grid, no j below 64.
     if (j < 64 && HasRoom()) {
       AddSquareAt(words_[0], words_[1], words_[2], words_[3], bits, j);
-      zeros_ = kOtherValue;
       return;
     }
     AddSquareOutside(v);
@@ -129,6 +132,12 @@ class ExactDoubleSum {
   // Whether N lies within +-2^254, so that terms below 2^254 in all add to
   // it without overflow.
   bool HasRoom() const noexcept { return words_[3] + (std::uint64_t{1} << 62) < (std::uint64_t{1} << 63); }
+  // Whether the near integer lies within +-2^126, so that a value's term
+  // (below 2^115) adds to it without overflow.
+  bool NearHasRoom() const noexcept {
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(near_) >> 64) + (std::uint64_t{1} << 62) <
+           (std::uint64_t{1} << 63);
+  }
   // N += term times 2^64; false (and nothing added) when N has no room.
   bool AddAtWord1(__int128 term) noexcept {
     if (!HasRoom()) return false;
@@ -170,10 +179,16 @@ class ExactDoubleSum {
         : "rdx", "cc");
   }
 
-  bool CompactIsZero() const noexcept { return (words_[0] | words_[1] | words_[2] | words_[3]) == 0; }
+  bool CompactIsZero() const noexcept { return (words_[0] | words_[1] | words_[2] | words_[3]) == 0 && near_ == 0; }
   ExactDoubleWide& Wide();
-  // The compact integer into the wide state, N then zero.
+  // The compact integers into the wide state, both then zero.
   void Spill();
+  // The near integer added into N (N spilled first when it has no room),
+  // the near integer then zero.
+  void FoldNear();
+  // N plus the near integer times 2^64, as four words, where N has room
+  // for it; false if not.
+  bool CompactTotal(std::uint64_t* out) const noexcept;
   // The grid for values (squares) whose largest lies below 2^top.
   void SetValuesGrid(int top) noexcept;
   void SetSquaresGrid(int top) noexcept;
@@ -197,8 +212,11 @@ class ExactDoubleSum {
   // The same, else into the wide state; squares picks the grid of squares
   // when none is set.
   void AddTerm(const std::uint64_t* magnitude, int n, int exponent, bool negative, bool squares);
-  double CompactResult(bool* overflow) const noexcept;
+  // The total of the compact integers compact (N with the near integer
+  // folded in) and of the wide state.
+  double ResultOf(const std::uint64_t* compact, bool* overflow) const;
 
+  __int128 near_ = 0;
   std::uint64_t words_[4] = {};  // N, least significant word first
   ExactDoubleWide* wide_ = nullptr;
   std::int16_t grid_ = kNoGrid;

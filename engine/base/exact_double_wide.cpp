@@ -70,7 +70,10 @@ double RoundToDouble(const std::uint64_t* magnitude, int words, int grid, bool n
     const std::uint64_t high = shift == 0 ? magnitude[top_word] : magnitude[top_word] << shift | next >> (64 - shift);
     bool below = (shift == 0 ? next : next << shift) != 0;
     for (int k = top_word - 2; k >= 0 && !below; --k) below = magnitude[k] != 0;
-    r = static_cast<double>(high | (below ? 1 : 0)) * 0x1p-63 * Pow2(e);
+    // Halved (the bit shifted out kept as a sticky bit) for the signed
+    // conversion, the single instruction.
+    const auto halved = static_cast<std::int64_t>(high >> 1 | (high & 1) | (below ? 1 : 0));
+    r = static_cast<double>(halved) * 0x1p-62 * Pow2(e);
   } else {
     // A subnormal: the last bit kept weighs 2^-1074.
     const int last = -1074 - grid;

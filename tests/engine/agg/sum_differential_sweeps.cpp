@@ -24,6 +24,14 @@ struct EdgeTable {
   bool runs = false;  // the outcome turns on the 1,024-row runs: nulls everywhere, 1,024 and 1,300 rows
 };
 
+// A double of row r: a mantissa of ten bits at one of 200 binary orders
+// around 1, the sign turning every 24 rows.
+double SpreadValue(std::uint64_t r) {
+  const double magnitude =
+      std::ldexp(1.0 + static_cast<double>(r * 7919 % 1024) / 1024, static_cast<int>(r * 31 % 200) - 100);
+  return (r / 24) % 2 == 0 ? magnitude : -magnitude;
+}
+
 template <class T>
 std::vector<EdgeTable<T>> EdgeTables() {
   if constexpr (std::is_same_v<T, double>) {
@@ -46,6 +54,11 @@ std::vector<EdgeTable<T>> EdgeTables() {
                                                    : -2.5e-314; }},
         {"values too small to square", At<double>({{5, 1e-200}, {6, 0.5}})},
         {"values too large to square", At<double>({{5, 1e200}, {6, 0.5}})},
+        // Most blocks spread beyond any window of 63 binary orders (their
+        // values go to the field bins), in runs of one sign.
+        {"values over 200 binary orders", [](std::uint64_t r) { return SpreadValue(r); }},
+        {"values over 200 binary orders, each taken back by the next row",
+         [](std::uint64_t r) { return r % 2 == 0 ? SpreadValue(r / 2) : -SpreadValue(r / 2); }},
     };
   } else {
     return {

@@ -25,6 +25,9 @@ namespace {
 
 using qor::zo::ExactDoubleSum;
 
+// Where the roundings of way 2 go, so that they are taken.
+volatile double rounding_sink = 0;
+
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kLargest = std::numeric_limits<double>::max();
 
@@ -178,7 +181,9 @@ double LargestOf(const std::vector<double>& values, bool squares) {
 }
 
 // One sum of values[first, last): anchor 0 none, 1 the true largest, 2 and
-// 3 far below and above it; way 0 per value, 1 blocks of random sizes.
+// 3 far below and above it; way 0 per value, 1 blocks of random sizes, 2
+// per value with a rounding after every fourth (as a running window total
+// rounds at each peer group of four).
 ExactDoubleSum SumOf(const std::vector<double>& values, std::size_t first, std::size_t last, bool squares, int anchor,
                      int way, std::mt19937_64& random) {
   ExactDoubleSum sum;
@@ -186,8 +191,14 @@ ExactDoubleSum SumOf(const std::vector<double>& values, std::size_t first, std::
   if (anchor == 1) sum.Anchor(largest, values.size());
   if (anchor == 2) sum.Anchor(largest * 0x1p-60, values.size());
   if (anchor == 3) sum.Anchor(largest * 0x1p40, values.size());
-  if (way == 0) {
-    for (std::size_t i = first; i < last; ++i) squares ? sum.AddSquare(values[i]) : sum.Add(values[i]);
+  if (way != 1) {
+    double rounded = 0;
+    for (std::size_t i = first; i < last; ++i) {
+      squares ? sum.AddSquare(values[i]) : sum.Add(values[i]);
+      bool overflow = false;
+      if (way == 2 && i % 4 == 3) rounded += sum.Result(&overflow);
+    }
+    rounding_sink = rounded;
     return sum;
   }
   for (std::size_t i = first; i < last;) {
@@ -213,7 +224,7 @@ TEST(ExactDoubleForms, EveryWayAndSplitGivesTheModelsBits) {
     const std::string what = "trial " + std::to_string(trial) + ", shape " + std::to_string(shape) +
                              (squares ? ", squares" : ", values");
     for (int anchor = 0; anchor < 4; ++anchor) {
-      for (int way = 0; way < 2; ++way) {
+      for (int way = 0; way < 3; ++way) {
         ExpectSame(SumOf(values, 0, n, squares, anchor, way, random), model,
                    what + ", anchor " + std::to_string(anchor) + ", way " + std::to_string(way));
       }
@@ -222,7 +233,7 @@ TEST(ExactDoubleForms, EveryWayAndSplitGivesTheModelsBits) {
     std::vector<ExactDoubleSum> pieces;
     for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
       pieces.push_back(SumOf(values, cuts[c], cuts[c + 1], squares, static_cast<int>(random() % 4),
-                             static_cast<int>(random() % 2), random));
+                             static_cast<int>(random() % 3), random));
     }
     const ExactDoubleSum merged = exact_sum_splits::MergedInRandomOrder(pieces, random);
     ExpectSame(merged, model, what + ", merged pieces");
@@ -435,6 +446,56 @@ TEST(ExactDoubleForms, WeightedAdds) {
   }
 }
 
+// Values added one at a time fill the near integer's 2^126 many times over
+// (values at the anchor's largest, of one sign or cancelling, with values
+// at the window's foot between), rounded now and then, copied and merged
+// while full: each fold into N leaves the total whole.
+TEST(ExactDoubleForms, TheNearIntegerFoldsWhenItsRoomEnds) {
+  struct Case {
+    const char* what;
+    double large;     // at the anchor
+    double other;     // every third value
+    double anchor;
+  };
+  const Case cases[] = {
+      {"one sign", 0x1.fffffffffffffp+9, 0x1p-40, 0x1p10},
+      {"cancelling", 0x1.fffffffffffffp+9, -0x1.fffffffffffffp+9, 0x1p10},
+      {"no anchor", 0x1.fffffffffffffp+30, 0x1.8p-12, 0},
+      {"subnormal foot", 0x1.fffffffffffffp-1000, 0x1p-1074, 0x1p-999},
+      {"largest doubles", kLargest, 0x1p971, kLargest},
+  };
+  for (const Case& c : cases) {
+    ExactDoubleSum sum;
+    Model model;
+    if (c.anchor != 0) sum.Anchor(c.anchor, 1 << 20);
+    ExactDoubleSum copy;
+    Model copy_model;
+    for (int k = 0; k < 40000; ++k) {
+      const double v = k % 3 == 2 ? c.other : c.large;
+      sum.Add(v);
+      model.Add(v);
+      if (k % 997 == 0) {
+        bool overflow = false;
+        (void)sum.Result(&overflow);
+      }
+      if (k == 30000) {
+        copy = sum;
+        copy_model = model;
+      }
+    }
+    ExpectSame(sum, model, c.what);
+    ExpectSame(copy, copy_model, std::string(c.what) + ", copy");
+    ExactDoubleSum merged;
+    merged.Add(c.other);
+    merged.Merge(sum);
+    merged.Merge(copy);
+    Model merged_model = model;
+    merged_model.Add(c.other);
+    for (int k = 0; k <= 30000; ++k) merged_model.Add(k % 3 == 2 ? c.other : c.large);
+    ExpectSame(merged, merged_model, std::string(c.what) + ", merged");
+  }
+}
+
 // A compact total that nears the 255 bits of its integer spills into the
 // wide state and goes on: weighted adds of 2^64 - 1 copies near the
 // anchor's largest, among single values and blocks, sums and squares.
@@ -532,7 +593,7 @@ TEST(ExactDoubleForms, CountsOfPowersOfTwo) {
 // that needs its wide state takes it from the calling thread's heap and
 // gives it back there.
 TEST(ExactDoubleForms, AllocatesOnTheThreadsHeapOnlyWhenWide) {
-  EXPECT_LE(sizeof(ExactDoubleSum), 48u);
+  EXPECT_LE(sizeof(ExactDoubleSum), 64u);
   void* heap = qor::heap::Create(0, 0, 0);
   {
     const qor::heap::SetThisThreadHeap installed(heap);
