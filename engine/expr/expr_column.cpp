@@ -188,12 +188,14 @@ struct ExprColumn::State {
   // The slot of each of the block's keys (null: not in the cache).
   template <int Kind, class Key>
   static std::uint64_t* Find(const ResultCache& cache, const Key& key) {
-    auto& map = cache.Map<Kind>();
     if constexpr (Kind == keys::kArray) {
+      auto& map = cache.Map<Kind>();
       auto it = map.find(key);
       return it == map.end() ? nullptr : it.slot();
     } else {
-      auto it = map.find(key, keys::AggHasher{}(key));
+      const std::uint64_t hash = keys::AggHasher{}(key);
+      auto& map = cache.Map<Kind>(cache.ShardOf(hash));
+      auto it = map.find(key, hash);
       return it == map.end() ? nullptr : it.slot();
     }
   }
@@ -456,24 +458,41 @@ struct ExprColumn::State {
   // ascending value order. Runs under the exclusive lock.
   template <int Kind>
   void Assign() const {
-    auto& map = column.Cache().Map<Kind>();
+    const ResultCache& cache = column.Cache();
     using Key = typename keys::KeyOf<Kind>::type;
-    qor::vector<Entry> entries{qor::allocator<Entry>(column.context_.GetAllocator())};
-    qor::vector<const Key*> keys{qor::allocator<const Key*>(column.context_.GetAllocator())};
-    entries.reserve(static_cast<std::size_t>(column.pending_));
-    keys.reserve(static_cast<std::size_t>(column.pending_));
-    std::uint64_t position = 0;
-    for (auto it = map.begin(); !(it == map.end()); ++it, ++position) {
-      if (position % detail::kChunkRows == 0) column.context_.ThrowIfCanceled();
-      // Slots numbered by reads keep their node ids.
-      if (LoadSlot(it.slot()) != kNoResult) continue;
-      entries.push_back(Entry{it.slot(), Object(), kNoFailure});
-      if constexpr (Kind == keys::kArray) {
-        keys.push_back(nullptr);
-      } else {
-        keys.push_back(&it.key());
-      }
-    }
+    const auto allocator = qor::allocator<void>(column.context_.GetAllocator());
+    // The pending keys, counted and then gathered shard by shard on several
+    // threads: the entries of shard s start at starts[s].
+    const std::uint64_t shards = cache.ShardCount();
+    const std::uint64_t shard_grain = std::max<std::uint64_t>(1, shards / std::max<std::uint32_t>(1, column.context_.GetNumThreads()));
+    qor::vector<std::uint64_t> starts(shards + 1, 0, qor::allocator<std::uint64_t>(allocator));
+    const auto for_pending = [&](const auto& body) {
+      qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, shards, shard_grain),
+                        [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+                          for (std::uint64_t s = range.begin(); s < range.end(); ++s) {
+                            auto& map = cache.Map<Kind>(s);
+                            std::uint64_t position = 0;
+                            for (auto it = map.begin(); !(it == map.end()); ++it, ++position) {
+                              if (position % detail::kChunkRows == 0) column.context_.ThrowIfCanceled();
+                              // Slots numbered by reads keep their node ids.
+                              if (LoadSlot(it.slot()) != kNoResult) continue;
+                              body(s, it);
+                            }
+                          }
+                        });
+    };
+    for_pending([&](std::uint64_t s, auto&) { ++starts[s + 1]; });
+    for (std::uint64_t s = 0; s < shards; ++s) starts[s + 1] += starts[s];
+    qor::vector<Entry> entries{qor::allocator<Entry>(allocator)};
+    qor::vector<const Key*> keys{qor::allocator<const Key*>(allocator)};
+    entries.resize(static_cast<std::size_t>(starts[shards]), Entry{nullptr, Object(), kNoFailure});
+    keys.resize(static_cast<std::size_t>(starts[shards]), nullptr);
+    qor::vector<std::uint64_t> next(starts.begin(), starts.end() - 1, qor::allocator<std::uint64_t>(allocator));
+    for_pending([&](std::uint64_t s, auto& it) {
+      const std::uint64_t i = next[s]++;
+      entries[i].slot = it.slot();
+      if constexpr (Kind != keys::kArray) keys[i] = &it.key();
+    });
     const std::uint64_t n = entries.size();
     const std::uint32_t threads = column.context_.GetNumThreads();
     // Only an assignment that ends marks failed slots: an earlier one that
@@ -495,7 +514,7 @@ struct ExprColumn::State {
                               try {
                                 if constexpr (Kind == keys::kArray) {
                                   // The array map's key is its position.
-                                  e.result = Evaluate(KeyOfSlot(map, e.slot), args);
+                                  e.result = Evaluate(KeyOfSlot(cache.Map<Kind>(), e.slot), args);
                                 } else {
                                   e.result = Evaluate(*keys[i], args);
                                 }
