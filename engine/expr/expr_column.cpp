@@ -302,6 +302,60 @@ struct ExprColumn::State {
   };
   static constexpr std::uint64_t kNoFailure = ~std::uint64_t{0};
 
+  // The entries of one result assignment, on the request's heap, each a
+  // pending key with no result yet; they are made on several threads a
+  // chunk at a time, since a million entries made on one thread cost tens
+  // of milliseconds of first touches of their pages.
+  class Entries {
+   public:
+    Entries(const qor::allocator<Entry>& allocator, std::uint64_t n, std::uint32_t threads)
+        : allocator_(allocator), n_(n), made_(qor::allocator<std::uint8_t>(allocator)) {
+      if (n_ == 0) return;
+      data_ = allocator_.allocate(static_cast<std::size_t>(n_));
+      try {
+        made_.assign(static_cast<std::size_t>((n_ + kChunk - 1) / kChunk), 0);
+        const std::uint64_t chunks = made_.size();
+        qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, chunks, BaseGrain(chunks, threads, 1)),
+                          [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+                            for (std::uint64_t c = range.begin(); c < range.end(); ++c) {
+                              for (std::uint64_t i = c * kChunk; i < std::min(n_, (c + 1) * kChunk); ++i) {
+                                new (data_ + i) Entry{nullptr, Object(), kNoFailure};
+                              }
+                              made_[c] = 1;
+                            }
+                          });
+      } catch (...) {
+        Release();
+        throw;
+      }
+    }
+    Entries(const Entries&) = delete;
+    Entries& operator=(const Entries&) = delete;
+    ~Entries() { Release(); }
+
+    std::uint64_t size() const noexcept { return n_; }
+    Entry& operator[](std::uint64_t i) noexcept { return data_[i]; }
+    Entry* begin() noexcept { return data_; }
+    Entry* end() noexcept { return data_ + n_; }
+
+   private:
+    static constexpr std::uint64_t kChunk = 0x4000;
+    void Release() noexcept {
+      if (data_ == nullptr) return;
+      for (std::uint64_t c = 0; c < made_.size(); ++c) {
+        if (made_[c] == 0) continue;
+        for (std::uint64_t i = c * kChunk; i < std::min(n_, (c + 1) * kChunk); ++i) data_[i].~Entry();
+      }
+      allocator_.deallocate(data_, static_cast<std::size_t>(n_));
+      data_ = nullptr;
+    }
+
+    qor::allocator<Entry> allocator_;
+    Entry* data_ = nullptr;
+    std::uint64_t n_;
+    qor::vector<std::uint8_t> made_;  // per chunk: its entries are made
+  };
+
   // The errors of the keys that fail during the result assignment, one
   // entry per distinct error (code and text).
   class Failures {
@@ -356,7 +410,7 @@ struct ExprColumn::State {
   // whatever the split. A cancel or a failure leaves every key pending
   // (values the load indexed stay, and a later assignment finds them).
   template <class T>
-  void Number(qor::vector<Entry>& entries, std::uint32_t threads) const {
+  void Number(Entries& entries, std::uint32_t threads) const {
     const ResultFormat* format = FormatOf(column.expression_);
     const auto allocator = qor::allocator<std::uint64_t>(column.context_.GetAllocator());
     const std::uint64_t n = entries.size();
@@ -483,10 +537,11 @@ struct ExprColumn::State {
     };
     for_pending([&](std::uint64_t s, auto&) { ++starts[s + 1]; });
     for (std::uint64_t s = 0; s < shards; ++s) starts[s + 1] += starts[s];
-    qor::vector<Entry> entries{qor::allocator<Entry>(allocator)};
-    qor::vector<const Key*> keys{qor::allocator<const Key*>(allocator)};
-    entries.resize(static_cast<std::size_t>(starts[shards]), Entry{nullptr, Object(), kNoFailure});
-    keys.resize(static_cast<std::size_t>(starts[shards]), nullptr);
+    const std::uint32_t threads = column.context_.GetNumThreads();
+    Entries entries(qor::allocator<Entry>(allocator), starts[shards], threads);
+    qor::vector<const Key*, qor::default_init_allocator<const Key*>> keys{
+        qor::default_init_allocator<const Key*>(allocator)};
+    if constexpr (Kind != keys::kArray) keys.resize(static_cast<std::size_t>(starts[shards]));
     qor::vector<std::uint64_t> next(starts.begin(), starts.end() - 1, qor::allocator<std::uint64_t>(allocator));
     for_pending([&](std::uint64_t s, auto& it) {
       const std::uint64_t i = next[s]++;
@@ -494,7 +549,6 @@ struct ExprColumn::State {
       if constexpr (Kind != keys::kArray) keys[i] = &it.key();
     });
     const std::uint64_t n = entries.size();
-    const std::uint32_t threads = column.context_.GetNumThreads();
     // Only an assignment that ends marks failed slots: an earlier one that
     // failed left no slot naming a kept error.
     column.failures_.clear();
