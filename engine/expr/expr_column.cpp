@@ -188,12 +188,14 @@ struct ExprColumn::State {
   // The slot of each of the block's keys (null: not in the cache).
   template <int Kind, class Key>
   static std::uint64_t* Find(const ResultCache& cache, const Key& key) {
-    auto& map = cache.Map<Kind>();
     if constexpr (Kind == keys::kArray) {
+      auto& map = cache.Map<Kind>();
       auto it = map.find(key);
       return it == map.end() ? nullptr : it.slot();
     } else {
-      auto it = map.find(key, keys::AggHasher{}(key));
+      const std::uint64_t hash = keys::AggHasher{}(key);
+      auto& map = cache.Map<Kind>(cache.ShardOf(hash));
+      auto it = map.find(key, hash);
       return it == map.end() ? nullptr : it.slot();
     }
   }
@@ -300,6 +302,60 @@ struct ExprColumn::State {
   };
   static constexpr std::uint64_t kNoFailure = ~std::uint64_t{0};
 
+  // The entries of one result assignment, on the request's heap, each a
+  // pending key with no result yet; they are made on several threads a
+  // chunk at a time, since a million entries made on one thread cost tens
+  // of milliseconds of first touches of their pages.
+  class Entries {
+   public:
+    Entries(const qor::allocator<Entry>& allocator, std::uint64_t n, std::uint32_t threads)
+        : allocator_(allocator), n_(n), made_(qor::allocator<std::uint8_t>(allocator)) {
+      if (n_ == 0) return;
+      data_ = allocator_.allocate(static_cast<std::size_t>(n_));
+      try {
+        made_.assign(static_cast<std::size_t>((n_ + kChunk - 1) / kChunk), 0);
+        const std::uint64_t chunks = made_.size();
+        qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, chunks, BaseGrain(chunks, threads, 1)),
+                          [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+                            for (std::uint64_t c = range.begin(); c < range.end(); ++c) {
+                              for (std::uint64_t i = c * kChunk; i < std::min(n_, (c + 1) * kChunk); ++i) {
+                                new (data_ + i) Entry{nullptr, Object(), kNoFailure};
+                              }
+                              made_[c] = 1;
+                            }
+                          });
+      } catch (...) {
+        Release();
+        throw;
+      }
+    }
+    Entries(const Entries&) = delete;
+    Entries& operator=(const Entries&) = delete;
+    ~Entries() { Release(); }
+
+    std::uint64_t size() const noexcept { return n_; }
+    Entry& operator[](std::uint64_t i) noexcept { return data_[i]; }
+    Entry* begin() noexcept { return data_; }
+    Entry* end() noexcept { return data_ + n_; }
+
+   private:
+    static constexpr std::uint64_t kChunk = 0x4000;
+    void Release() noexcept {
+      if (data_ == nullptr) return;
+      for (std::uint64_t c = 0; c < made_.size(); ++c) {
+        if (made_[c] == 0) continue;
+        for (std::uint64_t i = c * kChunk; i < std::min(n_, (c + 1) * kChunk); ++i) data_[i].~Entry();
+      }
+      allocator_.deallocate(data_, static_cast<std::size_t>(n_));
+      data_ = nullptr;
+    }
+
+    qor::allocator<Entry> allocator_;
+    Entry* data_ = nullptr;
+    std::uint64_t n_;
+    qor::vector<std::uint8_t> made_;  // per chunk: its entries are made
+  };
+
   // The errors of the keys that fail during the result assignment, one
   // entry per distinct error (code and text).
   class Failures {
@@ -354,7 +410,7 @@ struct ExprColumn::State {
   // whatever the split. A cancel or a failure leaves every key pending
   // (values the load indexed stay, and a later assignment finds them).
   template <class T>
-  void Number(qor::vector<Entry>& entries, std::uint32_t threads) const {
+  void Number(Entries& entries, std::uint32_t threads) const {
     const ResultFormat* format = FormatOf(column.expression_);
     const auto allocator = qor::allocator<std::uint64_t>(column.context_.GetAllocator());
     const std::uint64_t n = entries.size();
@@ -456,26 +512,43 @@ struct ExprColumn::State {
   // ascending value order. Runs under the exclusive lock.
   template <int Kind>
   void Assign() const {
-    auto& map = column.Cache().Map<Kind>();
+    const ResultCache& cache = column.Cache();
     using Key = typename keys::KeyOf<Kind>::type;
-    qor::vector<Entry> entries{qor::allocator<Entry>(column.context_.GetAllocator())};
-    qor::vector<const Key*> keys{qor::allocator<const Key*>(column.context_.GetAllocator())};
-    entries.reserve(static_cast<std::size_t>(column.pending_));
-    keys.reserve(static_cast<std::size_t>(column.pending_));
-    std::uint64_t position = 0;
-    for (auto it = map.begin(); !(it == map.end()); ++it, ++position) {
-      if (position % detail::kChunkRows == 0) column.context_.ThrowIfCanceled();
-      // Slots numbered by reads keep their node ids.
-      if (LoadSlot(it.slot()) != kNoResult) continue;
-      entries.push_back(Entry{it.slot(), Object(), kNoFailure});
-      if constexpr (Kind == keys::kArray) {
-        keys.push_back(nullptr);
-      } else {
-        keys.push_back(&it.key());
-      }
-    }
-    const std::uint64_t n = entries.size();
+    const auto allocator = qor::allocator<void>(column.context_.GetAllocator());
+    // The pending keys, counted and then gathered shard by shard on several
+    // threads: the entries of shard s start at starts[s].
+    const std::uint64_t shards = cache.ShardCount();
+    const std::uint64_t shard_grain = std::max<std::uint64_t>(1, shards / std::max<std::uint32_t>(1, column.context_.GetNumThreads()));
+    qor::vector<std::uint64_t> starts(shards + 1, 0, qor::allocator<std::uint64_t>(allocator));
+    const auto for_pending = [&](const auto& body) {
+      qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, shards, shard_grain),
+                        [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+                          for (std::uint64_t s = range.begin(); s < range.end(); ++s) {
+                            auto& map = cache.Map<Kind>(s);
+                            std::uint64_t position = 0;
+                            for (auto it = map.begin(); !(it == map.end()); ++it, ++position) {
+                              if (position % detail::kChunkRows == 0) column.context_.ThrowIfCanceled();
+                              // Slots numbered by reads keep their node ids.
+                              if (LoadSlot(it.slot()) != kNoResult) continue;
+                              body(s, it);
+                            }
+                          }
+                        });
+    };
+    for_pending([&](std::uint64_t s, auto&) { ++starts[s + 1]; });
+    for (std::uint64_t s = 0; s < shards; ++s) starts[s + 1] += starts[s];
     const std::uint32_t threads = column.context_.GetNumThreads();
+    Entries entries(qor::allocator<Entry>(allocator), starts[shards], threads);
+    qor::vector<const Key*, qor::default_init_allocator<const Key*>> keys{
+        qor::default_init_allocator<const Key*>(allocator)};
+    if constexpr (Kind != keys::kArray) keys.resize(static_cast<std::size_t>(starts[shards]));
+    qor::vector<std::uint64_t> next(starts.begin(), starts.end() - 1, qor::allocator<std::uint64_t>(allocator));
+    for_pending([&](std::uint64_t s, auto& it) {
+      const std::uint64_t i = next[s]++;
+      entries[i].slot = it.slot();
+      if constexpr (Kind != keys::kArray) keys[i] = &it.key();
+    });
+    const std::uint64_t n = entries.size();
     // Only an assignment that ends marks failed slots: an earlier one that
     // failed left no slot naming a kept error.
     column.failures_.clear();
@@ -495,7 +568,7 @@ struct ExprColumn::State {
                               try {
                                 if constexpr (Kind == keys::kArray) {
                                   // The array map's key is its position.
-                                  e.result = Evaluate(KeyOfSlot(map, e.slot), args);
+                                  e.result = Evaluate(KeyOfSlot(cache.Map<Kind>(), e.slot), args);
                                 } else {
                                   e.result = Evaluate(*keys[i], args);
                                 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <optional>
 
@@ -24,12 +25,33 @@ using detail::PackArgument;
 using detail::WithSource;
 
 constexpr std::uint64_t kChunkRows = 0x4000;
-constexpr std::uint64_t kMinGrain = 0x100000;
+// The least rows a worker scans: a row costs tens of nanoseconds, so an
+// input of a million rows (an aggregation's groups) is worth spreading.
+constexpr std::uint64_t kMinGrain = 0x10000;
+// The most keys a worker's cache makes room for before its scan: a worker
+// expects as many keys as rows up to this, so that a cache of many distinct
+// keys does not double a dozen times, while one of few keys over many rows
+// costs at most a few megabytes.
+constexpr std::uint64_t kMaxLeafReserve = std::uint64_t{1} << 17;
+// Shards per worker of a split build, so that the shards' merges even out.
+constexpr std::uint64_t kShardsPerWorker = 8;
 constexpr std::uint64_t kMaxArrayReserve = std::uint64_t{1} << 24;
 
-template <class Map, class Key>
-void InsertBlock(Map& map, const Key* keys, std::uint64_t count) {
-  if constexpr (std::is_same_v<Map, ResultCache::ArrayMap>) {
+// f(std::integral_constant<int, kind>) for a kind of 0 to 6.
+template <class F, int... Kinds>
+void WithKindOf(int kind, const F& f, std::integer_sequence<int, Kinds...>) {
+  ((kind == Kinds ? f(std::integral_constant<int, Kinds>{}) : void()), ...);
+}
+template <class F>
+void WithKind(int kind, const F& f) {
+  WithKindOf(kind, f, std::make_integer_sequence<int, keys::kNumGroupingTypes>{});
+}
+
+// Inserts the block's keys into the cache's maps (alternative Kind).
+template <int Kind, class Key>
+void InsertBlock(const ResultCache& cache, const Key* keys, std::uint64_t count) {
+  if constexpr (Kind == keys::kArray) {
+    auto& map = cache.Map<Kind>();
     auto hint = map.end();
     for (std::uint64_t r = 0; r < count; ++r) hint = map.insert_hint(hint, {keys[r], kNoResult});
   } else {
@@ -38,10 +60,17 @@ void InsertBlock(Map& map, const Key* keys, std::uint64_t count) {
     std::uint64_t hashes[kBlockRows];
     for (std::uint64_t r = 0; r < count; ++r) {
       hashes[r] = keys::AggHasher{}(keys[r]);
-      map.prefetch(hashes[r]);
+      cache.Map<Kind>(cache.ShardOf(hashes[r])).prefetch(hashes[r]);
     }
-    auto hint = map.end();
-    for (std::uint64_t r = 0; r < count; ++r) hint = map.insert_hint(hint, {keys[r], kNoResult}, hashes[r]);
+    if (cache.ShardCount() == 1) {
+      auto& map = cache.Map<Kind>();
+      auto hint = map.end();
+      for (std::uint64_t r = 0; r < count; ++r) hint = map.insert_hint(hint, {keys[r], kNoResult}, hashes[r]);
+    } else {
+      for (std::uint64_t r = 0; r < count; ++r) {
+        cache.Map<Kind>(cache.ShardOf(hashes[r])).insert({keys[r], kNoResult}, hashes[r]);
+      }
+    }
   }
 }
 
@@ -54,8 +83,9 @@ struct ScanJob {
   const SelectionBits* selection;
 };
 
-template <int Kind, class Source, class Map>
-void ScanRange(const ScanJob& job, std::uint64_t first, std::uint64_t end, Map& map, std::uint64_t* row_ids) {
+template <int Kind, class Source>
+void ScanRange(const ScanJob& job, std::uint64_t first, std::uint64_t end, const ResultCache& cache,
+               std::uint64_t* row_ids) {
   const auto& source = static_cast<const typename Source::Relation&>(job.source);
   const bool visible_all = job.selection == nullptr && !job.source.GetResultBitmap();
   std::optional<KeyBlock<Kind>> block;
@@ -74,35 +104,46 @@ void ScanRange(const ScanJob& job, std::uint64_t first, std::uint64_t end, Map& 
         PackArgument<Source>(source, job.arguments[i], job.plan.layout[i], row_ids + b, count, consecutive,
                              block->keys.data());
       }
-      InsertBlock(map, block->keys.data(), count);
+      InsertBlock<Kind>(cache, block->keys.data(), count);
     }
   }
 }
 
 template <int Kind>
-std::shared_ptr<ResultCache> ScanLeaf(const ScanJob& job, std::uint64_t first, std::uint64_t end) {
+std::unique_ptr<ResultCache> ScanLeaf(const ScanJob& job, std::uint64_t first, std::uint64_t end, int shard_bits) {
   try {
     void* heap = job.plan.layout.get_allocator().heap();
-    auto cache = std::shared_ptr<ResultCache>(ResultCache::Create(Kind, job.plan.key_range, heap));
+    auto cache = ResultCache::Create(Kind, job.plan.key_range, heap, shard_bits);
+    cache->Reserve(std::min({end - first, kMaxLeafReserve, job.plan.key_range}));
     qor::vector<std::uint64_t> row_ids(kChunkRows, 0, qor::allocator<std::uint64_t>(heap));
-    cache->Visit([&](auto& map) {
-      using Map = std::remove_reference_t<decltype(map)>;
-      if constexpr (std::is_same_v<Map, typename std::variant_alternative_t<Kind, ResultCache::Maps>::element_type>) {
-        WithSource(job.source, [&](auto tag) { ScanRange<Kind, decltype(tag)>(job, first, end, map, row_ids.data()); });
-      }
-    });
+    WithSource(job.source, [&](auto tag) { ScanRange<Kind, decltype(tag)>(job, first, end, *cache, row_ids.data()); });
     return cache;
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::CreateCacheWorker::operator()");
   }
 }
 
-template <int... Kinds>
-std::shared_ptr<ResultCache> ScanLeafOfKind(int kind, const ScanJob& job, std::uint64_t first, std::uint64_t end,
-                                            std::integer_sequence<int, Kinds...>) {
-  std::shared_ptr<ResultCache> out;
-  ((kind == Kinds ? (void)(out = ScanLeaf<Kinds>(job, first, end)) : (void)0), ...);
-  return out;
+// Adds the keys of from (alternative Kind) that the target lacks, with
+// kNoResult, each to the map map_of(its hash) (hash kinds; "array":
+// map_of(0)). The cancel is checked every kMergeCheck keys or buckets.
+template <int Kind, class Map, class MapOf>
+void MergeInto(const Context& context, const Map& from, const MapOf& map_of) {
+  if constexpr (Kind == keys::kArray) {
+    auto& target = *map_of(0);
+    auto& source = const_cast<Map&>(from);  // the array map iterates through a non-const begin
+    std::uint64_t n = 0;
+    for (auto it = source.begin(); !(it == source.end()); ++it, ++n) {
+      if (n % ResultCache::kMergeCheck == 0) context.ThrowIfCanceled();
+      target.insert({it.key(), kNoResult});
+    }
+  } else {
+    for (std::uint64_t i = 0; i < from.bucket_count(); ++i) {
+      if (i % ResultCache::kMergeCheck == 0) context.ThrowIfCanceled();
+      const auto& bucket = from.bucket_at(i);
+      if (!bucket.occupied) continue;
+      map_of(bucket.hash)->insert({bucket.key, kNoResult}, bucket.hash);
+    }
+  }
 }
 
 }  // namespace
@@ -156,37 +197,44 @@ ResultCache::Maps CreateKeyMaps(int kind, std::uint64_t key_range, void* heap) {
   return maps;
 }
 
-std::unique_ptr<ResultCache> ResultCache::Create(int kind, std::uint64_t key_range, void* heap) {
-  return std::unique_ptr<ResultCache>(new ResultCache(CreateKeyMaps(kind, key_range, heap), heap));
+std::unique_ptr<ResultCache> ResultCache::Create(int kind, std::uint64_t key_range, void* heap, int shard_bits) {
+  if (kind == keys::kArray || shard_bits < 0) shard_bits = 0;
+  shard_bits = std::min(shard_bits, kMaxShardBits);
+  qor::vector<Maps> shards{qor::allocator<Maps>(heap)};
+  const std::uint64_t count = std::uint64_t{1} << shard_bits;
+  shards.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) shards.push_back(CreateKeyMaps(kind, key_range, heap));
+  return std::unique_ptr<ResultCache>(new ResultCache(std::move(shards), shard_bits, heap));
 }
 
 std::uint64_t ResultCache::Size() const noexcept {
-  return std::visit([](const auto& map) { return map->size(); }, maps_);
+  std::uint64_t size = 0;
+  ForEachMap([&](const auto& map) { size += map.size(); });
+  return size;
+}
+
+void ResultCache::Reserve(std::uint64_t keys) {
+  const std::uint64_t each = keys / shards_.size() + (keys % shards_.size() != 0 ? 1 : 0);
+  ForEachMap([each](auto& map) {
+    if constexpr (!std::is_same_v<std::decay_t<decltype(map)>, ArrayMap>) {
+      // At most four keys in five buckets, where the neighbourhoods rarely
+      // fill.
+      const std::uint64_t buckets = each + each / 4;
+      if (buckets > map.bucket_count()) map.rehash(buckets);
+    }
+  });
 }
 
 void ResultCache::Merge(const Context& context, const ResultCache& source) {
   try {
-    std::visit(
-        [&](auto& target) {
-          using Ptr = std::decay_t<decltype(target)>;
-          auto& from = *std::get<Ptr>(source.maps_);
-          using Map = typename Ptr::element_type;
-          if constexpr (std::is_same_v<Map, ArrayMap>) {
-            std::uint64_t n = 0;
-            for (auto it = from.begin(); !(it == from.end()); ++it, ++n) {
-              if (n % kMergeCheck == 0) context.ThrowIfCanceled();
-              target->insert({it.key(), kNoResult});
-            }
-          } else {
-            for (std::uint64_t i = 0; i < from.bucket_count(); ++i) {
-              if (i % kMergeCheck == 0) context.ThrowIfCanceled();
-              const auto& bucket = from.bucket_at(i);
-              if (!bucket.occupied) continue;
-              target->insert({bucket.key, kNoResult}, keys::AggHasher{}(bucket.key));
-            }
-          }
-        },
-        maps_);
+    context.ThrowIfCanceled();
+    WithKind(Kind(), [&](auto kind) {
+      constexpr int kKind = kind.value;
+      const auto map_of = [this](std::uint64_t hash) { return &Map<kKind>(ShardOf(hash)); };
+      for (std::uint64_t shard = 0; shard < source.ShardCount(); ++shard) {
+        MergeInto<kKind>(context, source.Map<kKind>(shard), map_of);
+      }
+    });
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::MergeResultCache::operator()");
   }
@@ -212,37 +260,76 @@ std::unique_ptr<ResultCache> BuildResultCache(const Context& context, const Rela
   try {
     const std::uint64_t threads = std::max<std::uint32_t>(1, context.GetNumThreads());
     const std::uint64_t rows = source.GetNumAllocatedRows();
-    std::uint64_t grain = std::max(kMinGrain, (rows + threads - 1) / threads);
-    const std::uint32_t requested = ThreadsForGrain(rows, grain);
-    std::shared_ptr<ResultCache> cache;
-    {
+    const ScanJob job{context, source, arguments, plan, selection};
+    std::unique_ptr<ResultCache> out;
+    WithKind(plan.kind, [&](auto kind) {
+      constexpr int kKind = kind.value;
+      std::uint64_t grain = std::max(kMinGrain, (rows + threads - 1) / threads);
+      const std::uint32_t requested = ThreadsForGrain(rows, grain);
       CalculateCpuResource grant(requested);
       grain = GrainForGrant(rows, grain, requested, grant.GetNumThreads());
-      const ScanJob job{context, source, arguments, plan, selection};
-      if (rows == 0) {
-        cache = ScanLeafOfKind(plan.kind, job, 0, 0, std::make_integer_sequence<int, keys::kNumGroupingTypes>{});
+      const std::uint64_t workers = rows == 0 ? 1 : rows / grain + (rows % grain != 0 ? 1 : 0);
+      if (workers <= 1) {
+        out = ScanLeaf<kKind>(job, 0, rows, 0);
+        return;
+      }
+      // Each worker's cache in shards; the shards of the result are merged
+      // side by side, each from that shard of every worker's cache.
+      const int shard_bits =
+          kKind == keys::kArray
+              ? 0
+              : std::min(ResultCache::kMaxShardBits, static_cast<int>(std::bit_width(workers * kShardsPerWorker - 1)));
+      qor::vector<std::unique_ptr<ResultCache>> leaves(
+          workers, qor::allocator<std::unique_ptr<ResultCache>>(plan.layout.get_allocator().heap()));
+      qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, workers, 1),
+                        [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+                          for (std::uint64_t w = range.begin(); w < range.end(); ++w) {
+                            leaves[w] = ScanLeaf<kKind>(job, w * grain, std::min(rows, (w + 1) * grain), shard_bits);
+                          }
+                        });
+      // Merges shard of leaves[from] into that of leaves[into]: the larger
+      // of the two maps takes the other's keys (each of them lies in the
+      // same shard of both) and ends in leaves[into]; the other's memory
+      // goes back at once.
+      const auto merge_shard = [&](std::uint64_t shard, std::uint64_t into, std::uint64_t from) {
+        try {
+          if (from >= workers) return;
+          context.ThrowIfCanceled();
+          auto& a = std::get<kKind>(leaves[into]->shards_[shard]);
+          auto& b = std::get<kKind>(leaves[from]->shards_[shard]);
+          if (a->size() < b->size()) a.swap(b);
+          auto* target = a.get();
+          MergeInto<kKind>(context, *b, [target](std::uint64_t) { return target; });
+          b.reset();
+        } catch (...) {
+          RethrowWithTrail("qor::zo::engine::CreateCacheWorker::join");
+        }
+      };
+      if (shard_bits == 0) {
+        // One map a worker ("array"): merged pairwise, pairs side by side.
+        for (std::uint64_t step = 1; step < workers; step *= 2) {
+          const std::uint64_t pairs = (workers - step + 2 * step - 1) / (2 * step);
+          qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, pairs, 1),
+                            [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+                              for (std::uint64_t p = range.begin(); p < range.end(); ++p) {
+                                const std::uint64_t into = p * 2 * step;
+                                merge_shard(0, into, into + step);
+                              }
+                            });
+        }
       } else {
-        cache = qor::parallel_reduce(
-            oneapi::tbb::blocked_range<std::uint64_t>(0, rows, grain), std::shared_ptr<ResultCache>(),
-            [&](const oneapi::tbb::blocked_range<std::uint64_t>& range, const std::shared_ptr<ResultCache>&) {
-              return ScanLeafOfKind(plan.kind, job, range.begin(), range.end(),
-                                    std::make_integer_sequence<int, keys::kNumGroupingTypes>{});
-            },
-            [&](std::shared_ptr<ResultCache> lower, std::shared_ptr<ResultCache> upper) {
-              try {
-                context.ThrowIfCanceled();
-                if (lower->Size() < upper->Size()) lower.swap(upper);
-                lower->Merge(context, *upper);
-                return lower;
-              } catch (...) {
-                RethrowWithTrail("qor::zo::engine::CreateCacheWorker::join");
+        const std::uint64_t shards = std::uint64_t{1} << shard_bits;
+        qor::parallel_for(
+            oneapi::tbb::blocked_range<std::uint64_t>(0, shards, std::max<std::uint64_t>(1, shards / workers)),
+            [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+              for (std::uint64_t shard = range.begin(); shard < range.end(); ++shard) {
+                for (std::uint64_t w = 1; w < workers; ++w) merge_shard(shard, 0, w);
               }
             });
       }
-    }
-    // The only owner left: hand the cache over.
-    auto* raw = new ResultCache(std::move(*cache));
-    return std::unique_ptr<ResultCache>(raw);
+      out = std::move(leaves[0]);
+    });
+    return out;
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::CreateResultCache");
   }

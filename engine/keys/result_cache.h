@@ -8,9 +8,10 @@
 //
 // BuildResultCache collects the distinct keys of the source's rows (its
 // visible rows, or the rows a selection does not mark FALSE) on up to the
-// context's thread count: each worker fills a map of its own over chunks of
-// 16,384 rows, packing 64 rows at a time, and the maps are merged pairwise
-// when halves of the row range join. The build only collects keys; every
+// context's thread count, from 65,536 rows a worker: each worker fills a
+// map of its own over chunks of 16,384 rows, packing 64 rows at a time, with
+// room made first for as many keys as its rows (at most 2^17), and the maps
+// are merged pairwise when halves of the row range join. The build only collects keys; every
 // key enters with kNoResult. The context's cancellation is checked before
 // every chunk and every merge; a failed build leaves nothing behind.
 //
@@ -33,6 +34,8 @@ namespace qor::zo::engine {
 
 class Context;
 class Relation;
+struct KeyPlan;
+struct SelectionBits;
 
 inline constexpr std::uint64_t kNoResult = ~std::uint64_t{0};
 inline constexpr std::uint64_t kNullResult = 0xFFFFFFFFFFFFFFFEull;
@@ -63,35 +66,55 @@ class ResultCache {
                             std::unique_ptr<HashMap<keys::Fixed256Key>>, std::unique_ptr<HashMap<keys::Fixed320Key>>,
                             std::unique_ptr<HashMap<keys::MassiveKey>>>;
 
-  // An empty map of kind (0 to 6): hash kinds with 512 buckets (256 for
-  // "fixed320"), "array" with room for key_range values.
-  static std::unique_ptr<ResultCache> Create(int kind, std::uint64_t key_range, void* heap);
+  // The most shard bits a cache takes.
+  static constexpr int kMaxShardBits = 8;
 
-  int Kind() const noexcept { return static_cast<int>(maps_.index()); }
+  // An empty cache of kind (0 to 6): hash kinds hold 2^shard_bits maps
+  // (shards) of 512 buckets each (256 for "fixed320"), a key's shard chosen
+  // by the top shard_bits bits of its hash, so that shards fill and merge on
+  // threads of their own; "array" holds one map with room for key_range
+  // values, whatever shard_bits says.
+  static std::unique_ptr<ResultCache> Create(int kind, std::uint64_t key_range, void* heap, int shard_bits = 0);
+
+  int Kind() const noexcept { return static_cast<int>(shards_.front().index()); }
   std::uint64_t Size() const noexcept;
   void* Heap() const noexcept { return heap_; }
 
-  // f(map) with the map of the cache's kind.
+  std::uint64_t ShardCount() const noexcept { return shards_.size(); }
+  // The shard of a key with this hash (AggHasher); 0 for "array".
+  std::uint64_t ShardOf(std::uint64_t hash) const noexcept { return shard_bits_ == 0 ? 0 : hash >> (64 - shard_bits_); }
+
+  // f(map) for the map of every shard, in shard order.
   template <class F>
-  decltype(auto) Visit(F&& f) const {
-    return std::visit([&](const auto& map) -> decltype(auto) { return f(*map); }, maps_);
+  void ForEachMap(F&& f) const {
+    for (const Maps& maps : shards_) std::visit([&](const auto& map) { f(*map); }, maps);
   }
 
-  // The map of alternative Kind; Kind must be the cache's kind.
+  // The map of shard (alternative Kind); Kind must be the cache's kind.
   template <int Kind>
-  auto& Map() const noexcept {
-    return *std::get<Kind>(maps_);
+  auto& Map(std::uint64_t shard = 0) const noexcept {
+    return *std::get<Kind>(shards_[shard]);
   }
 
-  // Adds every key of source (same kind) that this cache lacks, with
-  // kNoResult; keys present keep their slots. The request's cancel is
-  // checked every kMergeCheck keys or buckets.
+  // Makes room for keys keys in all (hash kinds; spread evenly over the
+  // shards), so that they enter without the maps doubling; never shrinks.
+  // The "array" map grows as keys arrive.
+  void Reserve(std::uint64_t keys);
+
+  // Adds every key of source (same kind, any shard count) that this cache
+  // lacks, with kNoResult; keys present keep their slots. The request's
+  // cancel is checked first and every kMergeCheck keys or buckets.
   static constexpr std::uint64_t kMergeCheck = 16384;
   void Merge(const Context& context, const ResultCache& source);
 
  private:
-  ResultCache(Maps maps, void* heap) : maps_(std::move(maps)), heap_(heap) {}
-  Maps maps_;
+  friend std::unique_ptr<ResultCache> BuildResultCache(const Context&, const Relation&,
+                                                       const qor::vector<std::uint16_t>&, const KeyPlan&,
+                                                       const SelectionBits*);
+  ResultCache(qor::vector<Maps> shards, int shard_bits, void* heap)
+      : shards_(std::move(shards)), shard_bits_(shard_bits), heap_(heap) {}
+  qor::vector<Maps> shards_;
+  int shard_bits_;
   void* heap_;
 };
 

@@ -468,56 +468,78 @@ TEST_F(ExprColumnTest, AssignmentNumbersTheResultsInValueOrderAfterThoseRead) {
 }
 
 // Tens of thousands of keys, enough for the result assignment to spread
-// them over the threads: on one thread and on eight each key is evaluated
-// once, the results are numbered in value order, and the keys whose
-// evaluation failed (the first few, whichever they are) raise their kept
-// error on every read of their rows without being evaluated again.
+// them over the threads, and over a hundred thousand, enough for the keys
+// to be gathered by several workers into shards: on one thread and on
+// eight each key is evaluated once, the results are numbered in value
+// order, null arguments give null rows, and the keys whose evaluation
+// failed (the first few, whichever they are) raise their kept error on
+// every read of their rows without being evaluated again. Rows read before
+// the assignment keep the results they were given.
 TEST_F(ExprColumnTest, AssignmentOfManyKeysOnSeveralThreadsKeepsOrderResultsAndFailures) {
-  constexpr std::uint64_t kManyRows = 40000;
   constexpr int kFailures = 5;
-  auto source = tv_test::MakeTable({{1}, {1}});
-  // Pairs (r, r % 3), their sums 3k, 3k + 2 and 3k + 4 for r = 3k + m: all distinct.
-  for (std::uint64_t r = 0; r < kManyRows; ++r) {
-    source->Insert({tv_test::Int(static_cast<std::int64_t>(r)), tv_test::Int(static_cast<std::int64_t>(r % 3))});
-  }
-  const RelationPtr table = std::move(source);
-  for (const std::uint32_t threads : {1u, 8u}) {
-    SCOPED_TRACE(threads);
-    qor::zo::engine::ContextParam param;
-    param.SetNumThreads(threads);
-    const qor::zo::engine::Context context(param);
-    auto count = std::make_shared<std::atomic<int>>(0);
-    auto failures = std::make_shared<std::atomic<int>>(kFailures);
-    const ExprColumn column(
-        context, table, Op(kAdd, {CountingExpr(count, expr_test::Int(0), false, failures), Op(kAdd, {Arg(0), Arg(1)})}),
-        {0, 1});
-    std::shared_ptr<qor::zo::engine::Dictionary> dictionary;
-    // In a scope of its own, as a request's steps run, so the kept errors
-    // keep the names they passed.
-    tv_test::Catch([&] { dictionary = column.GetDictionary(); });
-    ASSERT_NE(dictionary, nullptr);
-    EXPECT_EQ(count->load(), static_cast<int>(kManyRows));
-    ASSERT_EQ(dictionary->KeyBound(), kManyRows - kFailures);
-    for (std::uint64_t key = 1; key < dictionary->KeyBound(); ++key) {
-      ASSERT_LT(column.GetValueByNodeID<std::int64_t>(key - 1), column.GetValueByNodeID<std::int64_t>(key))
-          << "key " << key;
+  for (const std::uint64_t rows : {std::uint64_t{40000}, std::uint64_t{140000}}) {
+    auto source = tv_test::MakeTable({{1}, {1}});
+    // Pairs (r, r % 3), their sums 3k, 3k + 2 and 3k + 4 for r = 3k + m: all
+    // distinct; every 997th pair (r, null), whose sum is null.
+    const auto null_row = [](std::uint64_t r) { return r % 997 == 5; };
+    for (std::uint64_t r = 0; r < rows; ++r) {
+      source->Insert({tv_test::Int(static_cast<std::int64_t>(r)),
+                      null_row(r) ? tv_test::Null() : tv_test::Int(static_cast<std::int64_t>(r % 3))});
     }
-    int failed = 0;
-    for (std::uint64_t r = 0; r < kManyRows; ++r) {
-      const tv_test::CaughtError error = tv_test::Catch([&] {
-        ASSERT_FALSE(column.IsNull(r)) << "row " << r;
-        ASSERT_EQ(column.GetValueByNodeID<std::int64_t>(column.GetNodeID(r)), static_cast<std::int64_t>(r + r % 3))
-            << "row " << r;
-      });
-      if (error.raised) {
-        ++failed;
-        ASSERT_EQ(error.code, static_cast<int>(0x9005F000u)) << error.text;
-        ASSERT_EQ(error.text.rfind("bad allocation@", 0), 0u) << error.text;
-        ASSERT_NE(error.text.find("@qor::zo::engine::EvaluateExpr@"), std::string::npos) << error.text;
+    const RelationPtr table = std::move(source);
+    for (const std::uint32_t threads : {1u, 8u}) {
+      for (const bool read_first : {false, true}) {
+        SCOPED_TRACE(testing::Message() << rows << " rows, " << threads << " threads, read first " << read_first);
+        qor::zo::engine::ContextParam param;
+        param.SetNumThreads(threads);
+        const qor::zo::engine::Context context(param);
+        auto count = std::make_shared<std::atomic<int>>(0);
+        auto failures = std::make_shared<std::atomic<int>>(read_first ? 0 : kFailures);
+        const ExprColumn column(
+            context, table,
+            Op(kAdd, {CountingExpr(count, expr_test::Int(0), false, failures), Op(kAdd, {Arg(0), Arg(1)})}), {0, 1});
+        const auto expected = [&](std::uint64_t r) { return static_cast<std::int64_t>(r + r % 3); };
+        if (read_first) {
+          for (std::uint64_t r = 3; r < rows; r += 1009) {
+            ASSERT_EQ(column.IsNull(r), null_row(r)) << "row " << r;
+            if (!null_row(r)) {
+              ASSERT_EQ(column.GetValueByNodeID<std::int64_t>(column.GetNodeID(r)), expected(r));
+            }
+          }
+        }
+        std::shared_ptr<qor::zo::engine::Dictionary> dictionary;
+        // In a scope of its own, as a request's steps run, so the kept errors
+        // keep the names they passed.
+        tv_test::Catch([&] { dictionary = column.GetDictionary(); });
+        ASSERT_NE(dictionary, nullptr);
+        EXPECT_EQ(count->load(), static_cast<int>(rows));
+        if (!read_first) {
+          for (std::uint64_t key = 1; key < dictionary->KeyBound(); ++key) {
+            ASSERT_LT(column.GetValueByNodeID<std::int64_t>(key - 1), column.GetValueByNodeID<std::int64_t>(key))
+                << "key " << key;
+          }
+        }
+        int failed = 0;
+        std::uint64_t values = 0;
+        for (std::uint64_t r = 0; r < rows; ++r) {
+          const tv_test::CaughtError error = tv_test::Catch([&] {
+            ASSERT_EQ(column.IsNull(r), null_row(r)) << "row " << r;
+            if (null_row(r)) return;
+            ASSERT_EQ(column.GetValueByNodeID<std::int64_t>(column.GetNodeID(r)), expected(r)) << "row " << r;
+            ++values;
+          });
+          if (error.raised) {
+            ++failed;
+            ASSERT_EQ(error.code, static_cast<int>(0x9005F000u)) << error.text;
+            ASSERT_EQ(error.text.rfind("bad allocation@", 0), 0u) << error.text;
+            ASSERT_NE(error.text.find("@qor::zo::engine::EvaluateExpr@"), std::string::npos) << error.text;
+          }
+        }
+        EXPECT_EQ(failed, read_first ? 0 : kFailures);
+        EXPECT_EQ(dictionary->KeyBound(), values);
+        EXPECT_EQ(count->load(), static_cast<int>(rows)) << "a failed key was evaluated again";
       }
     }
-    EXPECT_EQ(failed, kFailures);
-    EXPECT_EQ(count->load(), static_cast<int>(kManyRows)) << "a failed key was evaluated again";
   }
 }
 

@@ -2,6 +2,7 @@
 // scans, for every key-map kind, row subset, thread split and cancellation.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -48,12 +49,11 @@ std::uint64_t ReferenceCount(std::uint64_t rows, const std::vector<std::uint16_t
 
 // Every key of the cache has the slot "no result".
 bool AllSlotsEmpty(const ResultCache& cache) {
-  return cache.Visit([](auto& map) {
-    for (auto it = map.begin(); !(it == map.end()); ++it) {
-      if (it.value() != kNoResult) return false;
-    }
-    return true;
+  bool empty = true;
+  cache.ForEachMap([&](auto& map) {
+    for (auto it = map.begin(); !(it == map.end()); ++it) empty &= it.value() == kNoResult;
   });
+  return empty;
 }
 
 class ResultCacheBuild : public ::testing::Test {
@@ -122,7 +122,8 @@ TEST_F(ResultCacheBuild, HoldsTheDistinctTuplesForEveryKindAndRowSubset) {
 TEST_F(ResultCacheBuild, SplitsOverEightThreadsAndMergesToTheSameKeys) {
   // A loaded process grants min(MinThreads, MaxThreads / 2) = 8 threads,
   // more than the one a source of 40,000 rows asks for: the grain shrinks
-  // and eight workers fill and merge their own maps.
+  // and eight workers fill their own caches, whose shards (a hash kind's)
+  // merge side by side; a cancel ends the split build too.
   settings_.values["In-MemoryMaxThreads"] = "16";
   settings_.values["In-MemoryMinThreads"] = "8";
   qor::zo::CalculateCpuResource load(100000);
@@ -134,7 +135,24 @@ TEST_F(ResultCacheBuild, SplitsOverEightThreadsAndMergesToTheSameKeys) {
     const KeyPlan plan = MakeKeyPlan(context, *source_, args, nullptr);
     auto cache = BuildResultCache(context, *source_, args, plan, nullptr);
     EXPECT_EQ(cache->Size(), expected) << "kind " << kind;
+    EXPECT_EQ(cache->ShardCount(), kind == 0 ? 1u : 64u) << "kind " << kind;
     EXPECT_TRUE(AllSlotsEmpty(*cache));
+    // Every key lies in the shard of its hash.
+    std::uint64_t shard = 0;
+    std::uint64_t misplaced = 0;
+    cache->ForEachMap([&](auto& map) {
+      if constexpr (requires { map.bucket_at(0); }) {
+        for (std::uint64_t i = 0; i < map.bucket_count(); ++i) {
+          if (map.bucket_at(i).occupied && cache->ShardOf(map.bucket_at(i).hash) != shard) ++misplaced;
+        }
+      }
+      ++shard;
+    });
+    EXPECT_EQ(misplaced, 0u) << "kind " << kind;
+    Context canceled;
+    tv::host::Cancel(canceled);
+    tv_test::ExpectEngineError([&] { BuildResultCache(canceled, *source_, args, plan, nullptr); }, 0xA00A4001,
+                               "canceled.");
   }
   // A view over the table, its columns reversed: the same tuples.
   const std::shared_ptr<const qor::zo::engine::Relation> table(source_, [](const void*) {});
@@ -164,24 +182,38 @@ TEST_F(ResultCacheBuild, EmptySourceAndCancellation) {
   }
 }
 
-// A merge adds the source's keys, and checks the request's cancel as it
-// walks them.
+// A merge adds the source's keys, whatever the shard counts of the two,
+// and checks the request's cancel as it walks them.
 TEST_F(ResultCacheBuild, MergeAddsTheKeysAndSeesTheCancel) {
   const qor::vector<std::uint16_t> args{0, 2};
-  for (int kind : {0, 3, 6}) {
-    SCOPED_TRACE(kind);
-    settings_.values["In-MemoryIntendAggMap"] = std::to_string(kind);
-    Context ctx;
-    const KeyPlan plan = MakeKeyPlan(ctx, *source_, args, nullptr);
-    const auto source = BuildResultCache(ctx, *source_, args, plan, nullptr);
-    ASSERT_GT(source->Size(), 0u);
-    const auto target = ResultCache::Create(kind, plan.key_range, nullptr);
-    Context canceled;
-    tv::host::Cancel(canceled);
-    tv_test::ExpectEngineError([&] { target->Merge(canceled, *source); }, 0xA00A4001, "canceled.");
-    target->Merge(ctx, *source);
-    EXPECT_EQ(target->Size(), source->Size());
-    EXPECT_TRUE(AllSlotsEmpty(*target));
+  for (int kind : {0, 1, 3, 6}) {
+    for (int target_bits : {0, 3}) {
+      for (bool split_source : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "kind " << kind << ", target shard bits " << target_bits << ", split "
+                                        << split_source);
+        settings_.values["In-MemoryIntendAggMap"] = std::to_string(kind);
+        settings_.values["In-MemoryMaxThreads"] = "16";
+        settings_.values["In-MemoryMinThreads"] = "8";
+        // A loaded process splits the source's build over eight workers.
+        std::optional<qor::zo::CalculateCpuResource> load;
+        if (split_source) load.emplace(100000);
+        Context ctx;
+        const KeyPlan plan = MakeKeyPlan(ctx, *source_, args, nullptr);
+        const auto source = BuildResultCache(ctx, *source_, args, plan, nullptr);
+        ASSERT_GT(source->Size(), 0u);
+        const auto target = ResultCache::Create(kind, plan.key_range, nullptr, target_bits);
+        EXPECT_EQ(target->ShardCount(), kind == 0 ? 1u : std::uint64_t{1} << target_bits);
+        Context canceled;
+        tv::host::Cancel(canceled);
+        tv_test::ExpectEngineError([&] { target->Merge(canceled, *source); }, 0xA00A4001, "canceled.");
+        target->Merge(ctx, *source);
+        EXPECT_EQ(target->Size(), source->Size());
+        // Merging again adds nothing.
+        target->Merge(ctx, *source);
+        EXPECT_EQ(target->Size(), source->Size());
+        EXPECT_TRUE(AllSlotsEmpty(*target));
+      }
+    }
   }
 }
 
@@ -190,12 +222,9 @@ TEST(ResultCacheCreate, InitialMaps) {
     auto cache = ResultCache::Create(kind, 1 << 10, nullptr);
     EXPECT_EQ(cache->Size(), 0u);
     EXPECT_EQ(cache->Kind(), kind);
-    const std::uint64_t buckets = cache->Visit([](auto& map) -> std::uint64_t {
-      if constexpr (requires { map.bucket_count(); }) {
-        return map.bucket_count();
-      } else {
-        return 0;
-      }
+    std::uint64_t buckets = 0;
+    cache->ForEachMap([&](auto& map) {
+      if constexpr (requires { map.bucket_count(); }) buckets += map.bucket_count();
     });
     EXPECT_EQ(buckets, kind == 0 ? 0u : kind == 5 ? 256u : 512u);
   }
