@@ -29,7 +29,10 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "engine/agg/partial_pieces.h"
 #include "engine/base/containers.h"
 #include "engine/base/decimal.h"
 #include "engine/base/dynamic_bitmap.h"
@@ -77,12 +80,16 @@ void ReserveAdvised(qor::vector<std::uint64_t, qor::default_init_allocator<std::
 // aggregate is not summed so: a Sum or Sumsq (agg_kind 0 or 1) over int64,
 // Interval, double or Decimal values of a column with a dictionary whose
 // Sum some order of addition could round or take out of range
-// (SumFold::kExact, value_bounds.h), and a Decimal Sum whose dictionary
-// has an integer form (added as integers, which is exact and cheaper than
-// Decimal additions). A Decimal dictionary without integer forms is summed
-// so only where an ExactDecimalSum is a few words (each group then holds
-// one in every worker).
-std::optional<WideSumPlan> WideSumPlanOf(const Relation& relation, const AggregationParam& p, std::uint8_t mode);
+// (SumFold::kExact, value_bounds.h; with split, a first phase that splits
+// its partials, SumFold::kChecked too: one sign on this data node says
+// nothing of the others, so its partial may pass the range where the
+// total does not), and a Decimal Sum whose dictionary has an integer form
+// (added as integers, which is exact and cheaper than Decimal additions).
+// A Decimal dictionary without integer forms is summed so only where an
+// ExactDecimalSum is a few words (each group then holds one in every
+// worker).
+std::optional<WideSumPlan> WideSumPlanOf(const Relation& relation, const AggregationParam& p, std::uint8_t mode,
+                                         bool split = false);
 
 // The integers and side sums of one aggregate over every group of one
 // worker (group ids as GroupStates'): per group its integer (low word,
@@ -122,6 +129,12 @@ class WideSums {
   // the state words then hold.
   Decimal* DecimalTotals(std::uint64_t groups);
 
+  // The pieces beyond the first of the groups whose partial one value
+  // cannot hold (partial_pieces.h), by group id, as FinishWideSums split
+  // them.
+  std::vector<std::pair<std::uint64_t, PartialPiece>>& pieces() noexcept { return pieces_; }
+  const std::vector<std::pair<std::uint64_t, PartialPiece>>& pieces() const noexcept { return pieces_; }
+
  private:
   // Group g's side sum, made when it has none.
   std::uint32_t SideFor(std::uint64_t g);
@@ -137,6 +150,7 @@ class WideSums {
   qor::vector<ExactDoubleSum> doubles_;
   qor::vector<ExactDecimalSum> decimals_;
   qor::vector<Decimal> decimal_totals_;
+  std::vector<std::pair<std::uint64_t, PartialPiece>> pieces_;
 };
 
 }  // namespace qor::zo::engine::agg
