@@ -156,14 +156,17 @@ bool SumsInRowOrder(const Relation& relation, const AggregationParams& aggregate
 }
 
 void AppendWidePieces(NormalRelation& result, std::size_t keys, const AggregationParams& aggregates,
-                      const qor::vector<GroupStates>& states, const std::function<std::uint64_t(std::uint64_t)>& row_of) {
+                      const qor::vector<GroupStates>& states, const qor::vector<std::uint64_t>* rows,
+                      std::int32_t threads) {
+  std::vector<PieceRow> pieces;
   for (std::size_t a = 0; a < states.size(); ++a) {
     if (!states[a].wide_) continue;
-    const auto column = static_cast<std::uint16_t>(keys + a);
-    const std::int32_t type = states[a].wide_->plan().type;
+    pieces.clear();
     for (const auto& [group, piece] : states[a].wide_->pieces()) {
-      AppendPieceRows(result, keys, aggregates, row_of(group), column, type, piece);
+      pieces.push_back(PieceRow{rows == nullptr ? group : (*rows)[group], &piece});
     }
+    AppendPieceRows(result, keys, aggregates, static_cast<std::uint16_t>(keys + a), states[a].wide_->plan().type,
+                    pieces, threads);
   }
 }
 

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -119,10 +118,11 @@ std::shared_ptr<NormalRelation> AggregationUntrailed(const Context& context, con
 bool SumsInRowOrder(const Relation& relation, const AggregationParams& aggregates, bool wide_sums);
 
 // Appends to result the rows of the pieces beyond the first of the wide
-// sums' partials that FinishWideSums split (partial_pieces.h); row_of
-// gives a group's result row by its group id.
+// sums' partials that FinishWideSums split (partial_pieces.h); rows gives
+// a group's result row by its group id (null: the group id).
 void AppendWidePieces(NormalRelation& result, std::size_t keys, const AggregationParams& aggregates,
-                      const qor::vector<GroupStates>& states, const std::function<std::uint64_t(std::uint64_t)>& row_of);
+                      const qor::vector<GroupStates>& states, const qor::vector<std::uint64_t>* rows,
+                      std::int32_t threads);
 
 template <class Source, int Kind>
 std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
@@ -235,26 +235,27 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   // not with the result.
   context.ThrowIfCanceled();
   if (splits) {
-    // The result rows of the groups with pieces: the group id itself for
-    // dense groups, else the place of the group in enumeration order.
-    qor::vector<std::uint64_t> split_groups(qor::allocator<std::uint64_t>(context.GetAllocator()));
+    std::uint64_t groups = 0;
+    bool pieces = false;
     for (const GroupStates& s : root->results()) {
-      if (!s.wide_) continue;
-      for (const auto& [group, piece] : s.wide_->pieces()) split_groups.push_back(group);
+      if (!s.wide_ || s.wide_->pieces().empty()) continue;
+      pieces = true;
+      groups = std::max<std::uint64_t>(groups, s.values_.size());
     }
-    if (!split_groups.empty()) {
-      std::sort(split_groups.begin(), split_groups.end());
-      split_groups.erase(std::unique(split_groups.begin(), split_groups.end()), split_groups.end());
-      qor::vector<std::uint64_t> rows_of(split_groups.size(), 0, qor::allocator<std::uint64_t>(context.GetAllocator()));
-      std::uint64_t row = 0;
-      ForEachGroup(root->maps(), [&](const auto&, std::uint64_t group) {
-        const auto at = std::lower_bound(split_groups.begin(), split_groups.end(), group);
-        if (at != split_groups.end() && *at == group) rows_of[at - split_groups.begin()] = dense ? group : row;
-        ++row;
-      });
-      AppendWidePieces(*result, g, plan.aggregates, root->results(), [&](std::uint64_t group) {
-        return rows_of[std::lower_bound(split_groups.begin(), split_groups.end(), group) - split_groups.begin()];
-      });
+    if (pieces) {
+      // The result row of each group id: the id itself for dense groups,
+      // else the group's place in enumeration order.
+      qor::vector<std::uint64_t> rows_of(qor::allocator<std::uint64_t>(context.GetAllocator()));
+      if (!dense) {
+        rows_of.resize(groups, 0);
+        std::uint64_t row = 0;
+        ForEachGroup(root->maps(), [&](const auto&, std::uint64_t group) {
+          if (group < groups) rows_of[group] = row;
+          ++row;
+        });
+      }
+      AppendWidePieces(*result, g, plan.aggregates, root->results(), dense ? nullptr : &rows_of,
+                       static_cast<std::int32_t>(threads));
     }
   }
   return result;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "engine/agg/double_sum_form.h"
 #include "engine/base/canonical_total.h"
 #include "engine/base/date_time.h"
 #include "engine/base/error_codes.h"
@@ -144,6 +145,24 @@ void CountPieces(__int128 total, bool squares, PartialPieces* pieces) {
   if (rest != 0) Put(pieces, PartialPiece{0, Decimal(), rest, 1});
 }
 
+void FixedPointPieces(__int128 total, int anchor, PartialPieces* pieces) {
+  if (total == 0) return Put(pieces, RealPiece(0, 1));
+  while (total != 0) {
+    bool overflow = false;
+    const double v = FixedPointToDouble(total, anchor, &overflow);
+    Put(pieces, RealPiece(v, 1));
+    // v, total's leading 53 bits rounded, is a whole number of 2^anchor;
+    // what is left lies within half its last bit.
+    int exponent = 0;
+    const double mantissa = std::frexp(std::fabs(v), &exponent);
+    const auto bits = static_cast<std::uint64_t>(std::ldexp(mantissa, 53));
+    const int shift = exponent - 53 - anchor;
+    const unsigned __int128 units = shift >= 0 ? static_cast<unsigned __int128>(bits) << shift
+                                               : static_cast<unsigned __int128>(bits) >> -shift;
+    total = static_cast<__int128>(static_cast<unsigned __int128>(total) - (v < 0 ? -units : units));
+  }
+}
+
 bool SplitsPartials(const AggregationParams& aggregates) {
   for (const AggregationParam& p : aggregates) {
     const bool plain = p.agg_kind == agg_kind::kPlain || p.agg_kind == agg_kind::kEveryRow;
@@ -169,31 +188,52 @@ void SetPieceCell(NormalRelation& result, std::uint16_t column, std::uint64_t ro
 }
 
 void AppendPieceRows(NormalRelation& result, std::size_t keys, const AggregationParams& aggregates,
-                     std::uint64_t row, std::uint16_t column, std::int32_t type, const PartialPiece& piece) {
-  const std::uint64_t first = result.GetNumAllocatedRows();
-  // Cell (c, to) as cell (c, from).
-  const auto copy = [&](std::uint16_t c, std::uint64_t from, std::uint64_t to) {
-    const std::uint64_t id = GetNodeIDCheckNull(result, c, from);
-    if (id == kNullNodeID) {
-      result.GetColumn(c)->SetNull(to);
-    } else {
-      result.GetColumn(c)->SetNodeID(to, id);
-    }
-  };
-  const auto columns = static_cast<std::uint16_t>(keys + aggregates.size());
-  for (std::uint16_t c = 0; c < columns; ++c) {
-    if (c == column) {
-      SetPieceCell(result, c, first, type, piece);
-    } else if (c < keys || aggregates[c - keys].agg_type == agg_type::kFirst) {
-      copy(c, row, first);
-    } else if (aggregates[c - keys].agg_type == agg_type::kCount) {
-      SetPieceCell(result, c, first, type_code::kInt64, PartialPiece{});
-    } else {
-      result.GetColumn(c)->SetNull(first);
+                     std::uint16_t column, std::int32_t type, const std::vector<PieceRow>& pieces,
+                     std::int32_t threads) {
+  if (pieces.empty()) return;
+  // The pieces' values in the dictionary's slot form (a Decimal by
+  // address, a double in its one form).
+  const std::size_t n = pieces.size();
+  std::vector<std::uint64_t> words(n), ids(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const PartialPiece& piece = *pieces[i].piece;
+    switch (type) {
+      case type_code::kDouble: words[i] = std::bit_cast<std::uint64_t>(CanonicalTotal(piece.real)); break;
+      case type_code::kDecimal: words[i] = reinterpret_cast<std::uint64_t>(&piece.decimal); break;
+      default: words[i] = static_cast<std::uint64_t>(piece.count); break;
     }
   }
-  for (std::uint64_t r = 1; r < piece.repeat; ++r) {
-    for (std::uint16_t c = 0; c < columns; ++c) copy(c, first, first + r);
+  switch (type) {
+    case type_code::kDouble: result.BulkLoad<double>(column, n, words.data(), nullptr, threads, ids.data()); break;
+    case type_code::kDecimal: result.BulkLoad<Decimal>(column, n, words.data(), nullptr, threads, ids.data()); break;
+    case type_code::kInterval: result.BulkLoad<Interval>(column, n, words.data(), nullptr, threads, ids.data()); break;
+    default: result.BulkLoad<std::int64_t>(column, n, words.data(), nullptr, threads, ids.data()); break;
+  }
+  const std::uint64_t first = result.GetNumAllocatedRows();
+  const auto columns = static_cast<std::uint16_t>(keys + aggregates.size());
+  for (std::uint16_t c = 0; c < columns; ++c) {
+    Column& cells = *result.GetColumn(c);
+    const bool copied = c < keys || aggregates[c - keys].agg_type == agg_type::kFirst;
+    const bool count = c >= keys && aggregates[c - keys].agg_type == agg_type::kCount;
+    const std::uint64_t zero = count ? *cells.InsertKey(cells.BeginIterator(), std::int64_t{0}).GetKey() : 0;
+    std::uint64_t row = first;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint64_t id = kNullNodeID;
+      if (c == column) {
+        id = ids[i];
+      } else if (copied) {
+        id = GetNodeIDCheckNull(result, c, pieces[i].row);
+      } else if (count) {
+        id = zero;
+      }
+      for (std::uint64_t k = 0; k < pieces[i].piece->repeat; ++k, ++row) {
+        if (id == kNullNodeID) {
+          cells.SetNull(row);
+        } else {
+          cells.SetNodeID(row, id);
+        }
+      }
+    }
   }
 }
 

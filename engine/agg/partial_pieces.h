@@ -15,7 +15,7 @@
 //   Interval the rest (a Sumsq beyond the range raises the overflow error).
 // A total that one value holds is that one piece. The first copy of the
 // first piece goes into the group's row, every other copy into a row of its
-// own (AppendPieceRow). Both roads of the exact sums give the same pieces.
+// own (AppendPieceRows). Both roads of the exact sums give the same pieces.
 #include <cstdint>
 #include <vector>
 
@@ -44,6 +44,10 @@ using PartialPieces = std::vector<PartialPiece>;
 void DoublePieces(const ExactDoubleSum& total, bool squares, PartialPieces* pieces);
 void DecimalPieces(const ExactDecimalSum& total, bool squares, PartialPieces* pieces);
 void CountPieces(__int128 total, bool squares, PartialPieces* pieces);
+// The pieces of a double total of total * 2^anchor (|total| < 2^127, anchor
+// at least -1074: within the range), as DoublePieces gives them, straight
+// from the integer.
+void FixedPointPieces(__int128 total, int anchor, PartialPieces* pieces);
 
 // Whether a first phase over aggregates may split its partials over rows
 // of their group: every aggregate is plain (agg_kind 0 or 1) and one that
@@ -56,11 +60,21 @@ bool SplitsPartials(const AggregationParams& aggregates);
 void SetPieceCell(NormalRelation& result, std::uint16_t column, std::uint64_t row, std::int32_t type,
                   const PartialPiece& piece);
 
-// Appends piece.repeat rows of the group at result row row holding the
-// piece in column column (of type type): the group-by columns (the first
-// keys) and a First as in that row (so that whichever of the group's rows
-// the merge meets first gives it), counts 0, every other cell null.
+// A piece of a group's partial beyond the first: the group's result row
+// and the piece.
+struct PieceRow {
+  std::uint64_t row;
+  const PartialPiece* piece;
+};
+
+// Appends, for each of pieces (of result column column, of type type),
+// piece->repeat rows of the group at result row row holding the piece in
+// column: the group-by columns (the first keys) and a First as in that row
+// (so that whichever of the group's rows the merge meets first gives it),
+// counts 0, every other cell null. The pieces' values enter the column's
+// dictionary in one bulk load on threads threads.
 void AppendPieceRows(NormalRelation& result, std::size_t keys, const AggregationParams& aggregates,
-                     std::uint64_t row, std::uint16_t column, std::int32_t type, const PartialPiece& piece);
+                     std::uint16_t column, std::int32_t type, const std::vector<PieceRow>& pieces,
+                     std::int32_t threads);
 
 }  // namespace qor::zo::engine::agg

@@ -397,8 +397,15 @@ std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation
         WriteTotal(inputs[e], totals, g, *result, column, mode, pieces ? &remainders : nullptr);
       }
     }
-    for (const Remainder& rest : remainders) {
-      AppendPieceRows(*result, group_by.size(), aggregates, rest.group, rest.column, rest.type, rest.piece);
+    // The remainders of each column in a batch (they come column by column).
+    std::vector<PieceRow> batch;
+    for (std::size_t i = 0; i < remainders.size(); ++i) {
+      batch.push_back(PieceRow{remainders[i].group, &remainders[i].piece});
+      if (i + 1 == remainders.size() || remainders[i + 1].column != remainders[i].column) {
+        AppendPieceRows(*result, group_by.size(), aggregates, remainders[i].column, remainders[i].type, batch,
+                        static_cast<std::int32_t>(context.GetNumThreads()));
+        batch.clear();
+      }
     }
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::agg::Aggregation::operator()");

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -223,6 +224,9 @@ std::uint64_t RoundedTotal(const GroupStates& s, std::uint64_t g, Decimal* decim
       double v = 0;
       if (side == 0 && (pieces == nullptr || OneDouble(total))) {
         if (total != 0) v = FixedPointToDouble(total, plan.anchor, &overflow);
+      } else if (side == 0) {
+        FixedPointPieces(total, plan.anchor, pieces);
+        return WordOf(pieces->front(), plan.type, nullptr);
       } else {
         ExactDoubleSum sum = side == 0 ? ExactDoubleSum() : wide.DoubleSideAt(side);
         AddPieces(total, plan.anchor, sum);
@@ -330,11 +334,12 @@ void FinishWideSums(GroupStates& s, bool split) {
   std::mutex mutex;
   std::uint64_t failed = groups;
   std::exception_ptr error;
-  auto& split_pieces = wide.pieces();
-  split_pieces.clear();
+  using GroupPieces = std::vector<std::pair<std::uint64_t, PartialPiece>>;
+  // Each piece's pieces beyond the groups' words, by its first group.
+  std::vector<std::pair<std::uint64_t, GroupPieces>> chunks;
   qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, groups, kFinishGrain), [&](const auto& range) {
     PartialPieces pieces;
-    std::vector<std::pair<std::uint64_t, PartialPiece>> more;
+    GroupPieces more;
     for (std::uint64_t g = range.begin(); g != range.end(); ++g) {
       try {
         if (s.nulls_.test(g)) {
@@ -360,12 +365,19 @@ void FinishWideSums(GroupStates& s, bool split) {
     }
     if (more.empty()) return;
     const std::lock_guard<std::mutex> lock(mutex);
-    split_pieces.insert(split_pieces.end(), more.begin(), more.end());
+    chunks.emplace_back(range.begin(), std::move(more));
   });
   if (error) std::rethrow_exception(error);
   // By group, each group's pieces in their order.
-  std::stable_sort(split_pieces.begin(), split_pieces.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(chunks.begin(), chunks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::size_t n = 0;
+  for (const auto& chunk : chunks) n += chunk.second.size();
+  GroupPieces& split_pieces = wide.pieces();
+  split_pieces.clear();
+  split_pieces.reserve(n);
+  for (auto& chunk : chunks) {
+    std::move(chunk.second.begin(), chunk.second.end(), std::back_inserter(split_pieces));
+  }
 }
 
 }  // namespace qor::zo::engine::agg
