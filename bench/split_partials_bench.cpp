@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/request_context.h"
 #include "engine/agg/aggregation_driver.h"
 #include "engine/agg/aggregation_param.h"
 #include "engine/base/resource_pool.h"
@@ -43,23 +44,14 @@ namespace {
 
 namespace engine = qor::zo::engine;
 using Clock = std::chrono::steady_clock;
-
-std::uint64_t EnvOr(const char* name, std::uint64_t fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
-}
+using bench::EnvOr;
 
 const std::uint64_t kRows = EnvOr("SPLIT_PARTIALS_ROWS", 10'000'000);
 const std::uint64_t kNodes = std::max<std::uint64_t>(1, EnvOr("SPLIT_PARTIALS_NODES", 3));
 const auto kThreads = static_cast<std::uint32_t>(EnvOr("SPLIT_PARTIALS_THREADS", 8));
 constexpr std::uint64_t kGroups = 1'000'000;
 
-engine::Context MakeContext(qor::zo::ResourcePool* pool) {
-  engine::ContextParam param;
-  param.SetNumThreads(kThreads);
-  param.SetResourcePool(pool);
-  return engine::Context(param);
-}
+engine::Context MakeContext(qor::zo::ResourcePool* pool) { return bench::RequestContext(kThreads, pool); }
 
 // Bulk-loads slot(r) of node's rows (r % kNodes == node) into column c.
 template <class T, class Slot>

@@ -8,6 +8,7 @@
 #include <limits>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/agg/partial_pieces.h"
@@ -167,6 +168,26 @@ struct Remainder {
   PartialPiece piece;
 };
 
+void PiecesOf(const ExactDoubleSum& total, bool squares, PartialPieces* pieces) {
+  DoublePieces(total, squares, pieces);
+}
+void PiecesOf(const ExactDecimalSum& total, bool squares, PartialPieces* pieces) {
+  DecimalPieces(total, squares, pieces);
+}
+
+// The pieces of an exact double or Decimal total: with split, as
+// partial_pieces.h cuts them; else its one rounded value in field (or the
+// overflow error).
+template <class Sum, class T>
+void TotalPieces(const Sum& total, bool squares, bool split, T PartialPiece::*field, PartialPieces* pieces) {
+  if (split) return PiecesOf(total, squares, pieces);
+  bool overflow = false;
+  PartialPiece one;
+  one.*field = total.Result(&overflow);
+  if (overflow) ThrowOverflow();
+  pieces->push_back(std::move(one));
+}
+
 // Writes group g's total of one exact aggregate into result column column;
 // with remainders (a first phase whose partial may be split), what its
 // rounding or range would lose goes there instead of being lost or raised
@@ -179,27 +200,13 @@ void WriteTotal(const ExactInput& in, const Totals& totals, std::uint64_t g, Nor
     case type_code::kDouble: {
       const Total<double>& t = totals.doubles[in.slot][g];
       if (!t.any) return;
-      if (remainders != nullptr) {
-        DoublePieces(t.exact, in.squares, &pieces);
-        break;
-      }
-      bool overflow = false;
-      one.real = t.exact.Result(&overflow);
-      if (overflow) ThrowOverflow();
-      pieces.push_back(one);
+      TotalPieces(t.exact, in.squares, remainders != nullptr, &PartialPiece::real, &pieces);
       break;
     }
     case type_code::kDecimal: {
       const Total<Decimal>& t = totals.decimals[in.slot][g];
       if (!t.any) return;
-      if (remainders != nullptr) {
-        DecimalPieces(t.exact, in.squares, &pieces);
-        break;
-      }
-      bool overflow = false;
-      one.decimal = t.exact.Result(&overflow);
-      if (overflow) ThrowOverflow();
-      pieces.push_back(one);
+      TotalPieces(t.exact, in.squares, remainders != nullptr, &PartialPiece::decimal, &pieces);
       break;
     }
     default: {
