@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/request_context.h"
 #include "engine/agg/aggregation_param.h"
 #include "engine/base/decimal.h"
 #include "engine/base/resource_pool.h"
@@ -58,11 +59,7 @@ namespace {
 
 namespace engine = qor::zo::engine;
 using Clock = std::chrono::steady_clock;
-
-std::uint64_t EnvOr(const char* name, std::uint64_t fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
-}
+using bench::EnvOr;
 
 const std::uint64_t kRows = EnvOr("SUM_MEMORY_ROWS", 10'000'000);
 const auto kThreads = static_cast<std::uint32_t>(EnvOr("SUM_MEMORY_THREADS", 8));
@@ -75,12 +72,7 @@ const char* const kNames[] = {
 // The value type code of the query's column (COUNT(*) reads v's table).
 int ValueType(int q) { return q == kSumGrid || q == kSumOffGrid ? 2 : q >= kSumDecimal ? 3 : 1; }
 
-engine::Context MakeContext(qor::zo::ResourcePool* pool) {
-  engine::ContextParam param;
-  param.SetNumThreads(kThreads);
-  param.SetResourcePool(pool);
-  return engine::Context(param);
-}
+engine::Context MakeContext(qor::zo::ResourcePool* pool) { return bench::RequestContext(kThreads, pool); }
 
 // A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
 std::uint64_t StatusBytes(const char* field) {

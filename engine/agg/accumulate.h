@@ -91,10 +91,11 @@ class Accumulate {
   using Column = ColumnOf<Rel>;
 
   // node_id_order (null: none) flags per aggregate the Max and Min that run
-  // on node ids; wide_sums: the Sums that WideSumPlanOf plans are wide sums.
+  // on node ids; wide_sums: the Sums that WideSumPlanOf plans (split: for
+  // a first phase that splits its partials) are wide sums.
   Accumulate(const AggregationParams& aggregates, const Relation& relation, std::uint8_t mode,
              qor::vector<GroupStates>* states, const qor::vector<std::uint8_t>* node_id_order = nullptr,
-             bool wide_sums = true) try
+             bool wide_sums = true, bool split = false) try
       : aggregates_(aggregates),
         relation_(static_cast<const Rel&>(relation)),
         mode_(mode),
@@ -124,7 +125,7 @@ class Accumulate {
       DistinctSeen seen(compress_mode, distinct ? dictionary->KeyBound() : 0,
                         qor::allocator<std::uint64_t>(states->get_allocator()));
       inputs_.push_back({column, std::move(dictionary), compress_mode, value_type, null_free, std::move(seen),
-                         wide_sums ? WideSumPlanOf(relation, p, mode) : std::nullopt});
+                         wide_sums ? WideSumPlanOf(relation, p, mode, split) : std::nullopt});
     }
     scan_ = relation.GetResultBitmap() ? kRandom : kSequential;
     blocks_.reserve(n);

@@ -49,6 +49,8 @@ struct WorkerInputs {
   const qor::vector<std::uint8_t>& node_id_order;
   // Exact sums are summed as wide sums (FastPaths::wide_sums).
   bool wide_sums = true;
+  // A first phase that splits its partials (WideSumPlanOf).
+  bool split_partials = false;
 };
 
 // The node-id arrays of the group-by and argument columns of a stored
@@ -98,8 +100,9 @@ class AggregateWorker {
         row_ids_(reserve ? kChunkRows : 0, 0, qor::allocator<std::uint64_t>(heap_)),
         group_by_(in.context, in.group_by, in.aggregates, in.relation, in.num_key_words, in.bit_widths, in.bit_offsets,
                   in.null_bits, in.max_groups, &results_),
-        accumulate_(in.aggregates, in.relation, in.mode, &results_, &in.node_id_order, in.wide_sums),
-        fold_(Kind, in.group_by, in.aggregates, in.relation, &results_, &in.node_id_order, in.array_slots) {
+        accumulate_(in.aggregates, in.relation, in.mode, &results_, &in.node_id_order, in.wide_sums, in.split_partials),
+        fold_(Kind, in.group_by, in.aggregates, in.relation, &results_, &in.node_id_order, in.array_slots,
+              in.split_partials) {
     std::lock_guard<std::mutex> lock(*in.build_mutex);
     maps_.reserve(std::max<std::uint32_t>(1, in.context.GetNumThreads()));
     maps_.push_back(MakeGroupMap<Kind>(in.array_slots, heap_));

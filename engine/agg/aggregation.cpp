@@ -1,6 +1,7 @@
 #include "engine/agg/aggregation.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "engine/agg/aggregation_by_fact_key.h"
 #include "engine/agg/aggregation_driver.h"
@@ -154,10 +155,36 @@ bool SumsInRowOrder(const Relation& relation, const AggregationParams& aggregate
   return false;
 }
 
+void AppendWidePieces(NormalRelation& result, std::size_t keys, const AggregationParams& aggregates,
+                      const qor::vector<GroupStates>& states, const qor::vector<std::uint64_t>* rows,
+                      std::int32_t threads) {
+  std::vector<PieceRow> pieces;
+  for (std::size_t a = 0; a < states.size(); ++a) {
+    if (!states[a].wide_) continue;
+    pieces.clear();
+    for (const auto& [group, piece] : states[a].wide_->pieces()) {
+      pieces.push_back(PieceRow{rows == nullptr ? group : (*rows)[group], &piece});
+    }
+    AppendPieceRows(result, keys, aggregates, static_cast<std::uint16_t>(keys + a), states[a].wide_->plan().type,
+                    pieces, threads);
+  }
+}
+
+namespace {
+
+std::atomic<int> g_exact_sums_pass{0};
+
+}  // namespace
+
+ScopedExactSumsPass::ScopedExactSumsPass() noexcept { g_exact_sums_pass.fetch_add(1); }
+ScopedExactSumsPass::~ScopedExactSumsPass() { g_exact_sums_pass.fetch_sub(1); }
+
 std::shared_ptr<NormalRelation> AggregationUntrailed(const Context& context, const Relation& input,
                                                      qor::vector<std::uint16_t> group_by, AggregationParams aggregates,
                                                      std::uint8_t mode, std::uint64_t min_grain,
-                                                     std::uint64_t steal_rows, const FastPaths& paths) {
+                                                     std::uint64_t steal_rows, const FastPaths& asked_paths) {
+  FastPaths paths = asked_paths;
+  if (g_exact_sums_pass.load() > 0) paths.wide_sums = false;
   if (CountsEveryRow(mode, input, group_by, aggregates)) {
     return CountEveryRow(context, input, group_by, aggregates, mode);
   }
@@ -201,7 +228,8 @@ std::shared_ptr<NormalRelation> AggregationUntrailed(const Context& context, con
             std::max<std::uint64_t>(1, min_grain),
             steal_rows,
             logged,
-            paths.wide_sums};
+            paths.wide_sums,
+            paths.split_partials};
   return RunPlan(plan);
 }
 

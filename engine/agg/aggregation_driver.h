@@ -22,6 +22,7 @@
 #include "engine/agg/build_worker.h"
 #include "engine/agg/merge.h"
 #include "engine/agg/node_id_order.h"
+#include "engine/agg/partial_pieces.h"
 #include "engine/agg/partitioned_aggregation.h"
 #include "engine/agg/wide_sum_steps.h"
 #include "engine/base/cpu_resource.h"
@@ -54,6 +55,7 @@ struct Plan {
   std::uint64_t steal_rows = 0;            // 0: each worker scans its own share only
   bool logged = false;                     // the analysis-log entry of the key-map kind is written
   bool wide_sums = true;                   // FastPaths::wide_sums
+  bool split_partials = false;             // FastPaths::split_partials
 };
 
 // The aggregation's fast paths, each serving a class of inputs that the
@@ -79,6 +81,19 @@ struct FastPaths {
   bool split_partials = false;
 };
 
+// While one lives (on any thread), every aggregation sums its exact sums
+// by ExactSums' pass over the rows (FastPaths::wide_sums off), also where
+// a plan's aggregation picks its own paths: the reference that the wide
+// sums are tested against over data nodes. Same answers, errors and
+// trails either way.
+class ScopedExactSumsPass {
+ public:
+  ScopedExactSumsPass() noexcept;
+  ~ScopedExactSumsPass();
+  ScopedExactSumsPass(const ScopedExactSumsPass&) = delete;
+  ScopedExactSumsPass& operator=(const ScopedExactSumsPass&) = delete;
+};
+
 // Aggregation whose workers may take row ranges down to min_grain rows, so
 // that small inputs split over several workers too; with steal_rows (0:
 // none) a worker that is done takes that many rows at a time from the
@@ -102,6 +117,13 @@ std::shared_ptr<NormalRelation> AggregationUntrailed(const Context& context, con
 // gives every row, in order, to one worker, and no partial sums are merged.
 bool SumsInRowOrder(const Relation& relation, const AggregationParams& aggregates, bool wide_sums);
 
+// Appends to result the rows of the pieces beyond the first of the wide
+// sums' partials that FinishWideSums split (partial_pieces.h); rows gives
+// a group's result row by its group id (null: the group id).
+void AppendWidePieces(NormalRelation& result, std::size_t keys, const AggregationParams& aggregates,
+                      const qor::vector<GroupStates>& states, const qor::vector<std::uint64_t>* rows,
+                      std::int32_t threads);
+
 template <class Source, int Kind>
 std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   using Worker = AggregateWorker<Source, Kind>;
@@ -110,13 +132,16 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   const std::uint32_t threads = std::max<std::uint32_t>(1, context.GetNumThreads());
   // The workers that fold the rows.
   const std::uint32_t folding = SumsInRowOrder(plan.relation, plan.aggregates, plan.wide_sums) ? 1 : threads;
+  // A first phase that splits its partials sums its one-sign int64 sums
+  // exactly too (WideSumPlanOf).
+  const bool split = plan.mode == 0 && plan.split_partials;
   std::mutex build_mutex;
   const qor::vector<std::uint8_t> node_id_order =
       NodeIdOrder(plan.relation, plan.aggregates, context.GetAllocator().heap());
   const WorkerInputs in{context,          plan.group_by,    plan.aggregates, plan.relation, plan.num_key_words,
                         plan.bit_widths,  plan.bit_offsets, plan.null_bits,  max_groups,    plan.mode,
                         plan.array_slots, folding,          &build_mutex,    node_id_order,
-                        plan.wide_sums};
+                        plan.wide_sums,   split};
   const std::uint64_t rows = plan.relation.GetNumAllocatedRows();
   std::uint64_t grain = std::max<std::uint64_t>((rows + folding - 1) / folding, plan.min_grain);
   const std::uint32_t pieces = ThreadsForGrain(rows, grain);
@@ -169,9 +194,12 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   for (const GroupStates& s : root->results()) {
     if (s.overflow_) throw Exception(error::kArithmeticOverflow, "Arithmetic overflow error.");
   }
-  // The exact sums' totals, each rounded once (or raising their error).
+  // The exact sums' totals, each rounded once (or raising their error); a
+  // first phase's partial that one value cannot hold is split where no
+  // other aggregate would take its rows.
+  const bool splits = split && SplitsPartials(plan.aggregates);
   for (GroupStates& s : root->results()) {
-    if (s.wide_) FinishWideSums(s);
+    if (s.wide_) FinishWideSums(s, splits);
   }
   const Definition definition =
       CreateResultDefinition(context, plan.relation, plan.group_by, plan.aggregates, plan.mode);
@@ -206,6 +234,30 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   // A cancel while the columns were built ends the request with its error,
   // not with the result.
   context.ThrowIfCanceled();
+  if (splits) {
+    std::uint64_t groups = 0;
+    bool pieces = false;
+    for (const GroupStates& s : root->results()) {
+      if (!s.wide_ || s.wide_->pieces().empty()) continue;
+      pieces = true;
+      groups = std::max<std::uint64_t>(groups, s.values_.size());
+    }
+    if (pieces) {
+      // The result row of each group id: the id itself for dense groups,
+      // else the group's place in enumeration order.
+      qor::vector<std::uint64_t> rows_of(qor::allocator<std::uint64_t>(context.GetAllocator()));
+      if (!dense) {
+        rows_of.resize(groups, 0);
+        std::uint64_t row = 0;
+        ForEachGroup(root->maps(), [&](const auto&, std::uint64_t group) {
+          if (group < groups) rows_of[group] = row;
+          ++row;
+        });
+      }
+      AppendWidePieces(*result, g, plan.aggregates, root->results(), dense ? nullptr : &rows_of,
+                       static_cast<std::int32_t>(threads));
+    }
+  }
   return result;
 }
 

@@ -8,8 +8,10 @@
 #include <limits>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "engine/agg/partial_pieces.h"
 #include "engine/agg/value_bounds.h"
 #include "engine/agg/wide_sums.h"
 #include "engine/base/canonical_total.h"
@@ -119,20 +121,6 @@ struct ExactInput {
   std::size_t slot;
 };
 
-// Sets result cell (column, row) to value; a double total in its one form
-// (CanonicalTotal).
-template <class T>
-void SetCell(NormalRelation& result, std::uint16_t column, std::uint64_t row, const T& value) {
-  Column& cells = *result.GetColumn(column);
-  DictionaryIterator at;
-  if constexpr (std::is_same_v<T, double>) {
-    at = cells.InsertKey(cells.BeginIterator(), CanonicalTotal(value));
-  } else {
-    at = cells.InsertKey(cells.BeginIterator(), value);
-  }
-  cells.SetNodeID(row, *at.GetKey());
-}
-
 // Folds input row r into group g's totals.
 void AddRow(const Relation& input, const std::vector<ExactInput>& inputs, std::uint64_t r, std::uint64_t g,
             Totals& totals) {
@@ -171,244 +159,79 @@ void MergeTotals(std::vector<std::vector<Total<T>>>& into, const std::vector<std
   }
 }
 
-// Pieces of a first phase's partial that one value of its type cannot
-// hold: the first in its group's row, the others, repeat times each, in
-// rows of their own in the same group (the merge adds the rows of a group
-// exactly).
+// A piece of a first phase's partial beyond the first, in a row of its
+// own in its group (the merge adds the rows of a group exactly).
 struct Remainder {
   std::uint64_t group;
   std::uint16_t column;
   std::int32_t type;
-  double real = 0;
-  Decimal decimal;
-  std::int64_t count = 0;  // int64, or an interval's microseconds
-  std::uint64_t repeat = 1;
+  PartialPiece piece;
 };
 
-// Sets cell (column, row) to the piece's value.
-void SetPiece(NormalRelation& result, std::uint16_t column, std::uint64_t row, const Remainder& piece) {
-  switch (piece.type) {
-    case type_code::kDouble: SetCell(result, column, row, piece.real); break;
-    case type_code::kDecimal: SetCell(result, column, row, piece.decimal); break;
-    case type_code::kInterval: SetCell(result, column, row, std::bit_cast<Interval>(piece.count)); break;
-    default: SetCell(result, column, row, piece.count); break;
-  }
+void PiecesOf(const ExactDoubleSum& total, bool squares, PartialPieces* pieces) {
+  DoublePieces(total, squares, pieces);
+}
+void PiecesOf(const ExactDecimalSum& total, bool squares, PartialPieces* pieces) {
+  DecimalPieces(total, squares, pieces);
 }
 
-// The pieces of one group's partial, in order: the first copy of the first
-// piece goes into the group's row, every other copy to the remainders.
-class Pieces {
- public:
-  Pieces(NormalRelation& result, std::vector<Remainder>& remainders) : result_(result), remainders_(remainders) {}
-  bool Any() const noexcept { return !first_; }
-  void Put(Remainder piece) {
-    if (piece.repeat == 0) return;
-    if (first_) {
-      SetPiece(result_, piece.column, piece.group, piece);
-      first_ = false;
-      if (--piece.repeat == 0) return;
-    }
-    remainders_.push_back(piece);
-  }
-
- private:
-  NormalRelation& result_;
-  std::vector<Remainder>& remainders_;
-  bool first_ = true;
-};
-
-// The sign of an exact total: -1, 0 or 1.
-int SignOf(const ExactDoubleSum& sum) {
-  bool beyond = false;
-  const double total = sum.Result(&beyond);
-  return total > 0 ? 1 : total < 0 ? -1 : 0;
-}
-int SignOf(const ExactDecimalSum& sum) {
-  bool beyond = false;
-  const Decimal total = sum.Result(&beyond);
-  return total.IsZero() ? 0 : total.IsNegative() ? -1 : 1;
-}
-
-// Takes from rest the most whole units that leave its total of its sign or
-// zero and gives their count; minus holds minus the unit (of the total's
-// sign). The unit's powers of two come by doubling and are taken from the
-// largest down, so that a count of k costs about 2 log2 k exact additions,
-// not k (a partial can hold as many units as its group has rows).
-template <class Sum>
-std::uint64_t TakeWholeUnits(Sum& rest, Sum minus) {
-  const int sign = -SignOf(minus);
-  const auto keeps_sign = [sign](const Sum& sum) {
-    const int s = SignOf(sum);
-    return s == 0 || s == sign;
-  };
-  std::vector<Sum> powers;  // minus the unit times 2^j
-  powers.push_back(std::move(minus));
-  for (;;) {
-    Sum trial = rest;
-    trial.Merge(powers.back());
-    if (!keeps_sign(trial)) break;
-    Sum twice = powers.back();
-    twice.Merge(powers.back());
-    powers.push_back(std::move(twice));
-  }
-  powers.pop_back();
-  std::uint64_t count = 0;
-  for (std::size_t j = powers.size(); j-- > 0;) {
-    Sum trial = rest;
-    trial.Merge(powers[j]);
-    if (keeps_sign(trial)) {
-      rest = std::move(trial);
-      count += std::uint64_t{1} << j;
-    }
-  }
-  return count;
-}
-
-// Puts the pieces of an exact total below its type's largest value: each
-// the rounding (doubles) or cut (Decimals) of what the others leave, so
-// each takes the top 53 bits or six digit words of it, a few dozen at the
-// most. The first is put even when it is zero; what a sum of squares holds
-// below the type's least value is dropped.
-bool IsZero(double v) { return v == 0; }
-bool IsZero(const Decimal& v) { return v.IsZero(); }
-template <class Sum, class Make>
-void PutRest(Sum& rest, Pieces& pieces, const Make& make) {
-  for (;;) {
-    bool beyond = false;
-    const auto piece = rest.Result(&beyond);
-    const bool zero = IsZero(piece);
-    if (!zero || !pieces.Any()) pieces.Put(make(piece, 1));
-    if (zero) return;
-    rest.Add(-piece);
-  }
+// The pieces of an exact double or Decimal total: with split, as
+// partial_pieces.h cuts them; else its one rounded value in field (or the
+// overflow error).
+template <class Sum, class T>
+void TotalPieces(const Sum& total, bool squares, bool split, T PartialPiece::*field, PartialPieces* pieces) {
+  if (split) return PiecesOf(total, squares, pieces);
+  bool overflow = false;
+  PartialPiece one;
+  one.*field = total.Result(&overflow);
+  if (overflow) ThrowOverflow();
+  pieces->push_back(std::move(one));
 }
 
 // Writes group g's total of one exact aggregate into result column column;
 // with remainders (a first phase whose partial may be split), what its
-// rounding or range would lose goes there instead of being lost or raised.
+// rounding or range would lose goes there instead of being lost or raised
+// (partial_pieces.h).
 void WriteTotal(const ExactInput& in, const Totals& totals, std::uint64_t g, NormalRelation& result,
                 std::uint16_t column, std::uint8_t mode, std::vector<Remainder>* remainders) {
-  constexpr double kLargest = std::numeric_limits<double>::max();
+  PartialPieces pieces;
+  PartialPiece one;
   switch (in.type) {
     case type_code::kDouble: {
       const Total<double>& t = totals.doubles[in.slot][g];
       if (!t.any) return;
-      bool overflow = false;
-      const double total = t.exact.Result(&overflow);
-      if (remainders == nullptr || (!overflow && !std::isfinite(total))) {
-        if (overflow) ThrowOverflow();
-        SetCell(result, column, g, total);
-        return;
-      }
-      Pieces pieces(result, *remainders);
-      const auto make = [&](double v, std::uint64_t repeat) {
-        return Remainder{g, column, in.type, v, Decimal(), 0, repeat};
-      };
-      if (overflow && in.squares) {
-        // Squares only add: a partial beyond the range makes the total
-        // overflow unless an infinity or a NaN is summed too, as twice the
-        // largest double does.
-        pieces.Put(make(kLargest, 2));
-        return;
-      }
-      ExactDoubleSum rest = t.exact;
-      if (overflow) {
-        const double unit = std::copysign(kLargest, total);
-        ExactDoubleSum minus;
-        minus.Add(-unit);
-        pieces.Put(make(unit, TakeWholeUnits(rest, std::move(minus))));
-      }
-      PutRest(rest, pieces, make);
-      return;
+      TotalPieces(t.exact, in.squares, remainders != nullptr, &PartialPiece::real, &pieces);
+      break;
     }
     case type_code::kDecimal: {
       const Total<Decimal>& t = totals.decimals[in.slot][g];
       if (!t.any) return;
-      bool overflow = false;
-      const Decimal total = t.exact.Result(&overflow);
-      // Squares only add: beyond the range the total is too.
-      if (remainders == nullptr || (overflow && in.squares)) {
-        if (overflow) ThrowOverflow();
-        SetCell(result, column, g, total);
-        return;
-      }
-      Pieces pieces(result, *remainders);
-      const auto make = [&](const Decimal& v, std::uint64_t repeat) {
-        return Remainder{g, column, in.type, 0, v, 0, repeat};
-      };
-      ExactDecimalSum rest = t.exact;
-      if (overflow) {
-        // total is the largest decimal of the total's sign.
-        ExactDecimalSum minus;
-        minus.Add(-total);
-        pieces.Put(make(total, TakeWholeUnits(rest, std::move(minus))));
-      }
-      PutRest(rest, pieces, make);
-      return;
+      TotalPieces(t.exact, in.squares, remainders != nullptr, &PartialPiece::decimal, &pieces);
+      break;
     }
     default: {
       const Total<std::int64_t>& t = totals.counts[in.slot][g];
       if (!t.any) return;
-      if (t.wide < INT64_MIN || t.wide > INT64_MAX) {
-        // A total of squares beyond the range is kept only as that.
-        if (remainders == nullptr || in.squares) ThrowOverflow();
-        // Whole pieces of the largest count of the total's sign, then the
-        // rest; as raw counts for an interval.
-        const std::int64_t unit = t.wide < 0 ? -INT64_MAX : INT64_MAX;
-        const auto whole = static_cast<std::uint64_t>(t.wide / unit);
-        const auto rest = static_cast<std::int64_t>(t.wide - static_cast<__int128>(whole) * unit);
-        Pieces pieces(result, *remainders);
-        pieces.Put(Remainder{g, column, in.type, 0, Decimal(), unit, whole});
-        if (rest != 0) pieces.Put(Remainder{g, column, in.type, 0, Decimal(), rest, 1});
-        return;
+      if (remainders != nullptr) {
+        CountPieces(t.wide, in.squares, &pieces);
+        break;
       }
-      const auto count = static_cast<std::int64_t>(t.wide);
-      if (in.type == type_code::kInterval) {
-        // A total beyond 36,500 days is out of the interval range; a first
-        // phase's partial passes to the merge as it is.
-        if (mode != 0 && (count < -kIntervalLimit || count > kIntervalLimit)) {
-          throw Exception(error::kIntervalRange, "invalid interval value range.");
-        }
-        SetCell(result, column, g, std::bit_cast<Interval>(count));
-      } else {
-        SetCell(result, column, g, count);
+      if (t.wide < INT64_MIN || t.wide > INT64_MAX) ThrowOverflow();
+      one.count = static_cast<std::int64_t>(t.wide);
+      // A total beyond 36,500 days is out of the interval range; a first
+      // phase's partial passes to the merge as it is.
+      if (in.type == type_code::kInterval && mode != 0 && (one.count < -kIntervalLimit || one.count > kIntervalLimit)) {
+        throw Exception(error::kIntervalRange, "invalid interval value range.");
       }
-      return;
+      pieces.push_back(one);
+      break;
     }
   }
-}
-
-// Appends rest.repeat rows of rest's group holding rest in its column: the
-// group-by columns' node ids of the group's row, counts 0, a First the
-// group's cell (so that whichever of the group's rows the merge meets first
-// gives it), every other cell null.
-void AppendRemainder(NormalRelation& result, std::size_t keys, const AggregationParams& aggregates,
-                     const Remainder& rest) {
-  const std::uint64_t first = result.GetNumAllocatedRows();
-  // Cell (c, to) as cell (c, from).
-  const auto copy = [&](std::uint16_t c, std::uint64_t from, std::uint64_t to) {
-    const std::uint64_t id = GetNodeIDCheckNull(result, c, from);
-    if (id == kNullNodeID) {
-      result.GetColumn(c)->SetNull(to);
-    } else {
-      result.GetColumn(c)->SetNodeID(to, id);
-    }
-  };
-  const auto columns = static_cast<std::uint16_t>(keys + aggregates.size());
-  for (std::uint16_t c = 0; c < columns; ++c) {
-    if (c == rest.column) {
-      SetPiece(result, c, first, rest);
-    } else if (c < keys || aggregates[c - keys].agg_type == agg_type::kFirst) {
-      copy(c, rest.group, first);
-    } else if (aggregates[c - keys].agg_type == agg_type::kCount) {
-      SetCell(result, c, first, std::int64_t{0});
-    } else {
-      result.GetColumn(c)->SetNull(first);
-    }
-  }
-  for (std::uint64_t r = 1; r < rest.repeat; ++r) {
-    for (std::uint16_t c = 0; c < columns; ++c) copy(c, first, first + r);
-  }
+  // The first copy of the first piece in the group's row, every other copy
+  // in a row of its own.
+  SetPieceCell(result, column, g, in.type, pieces[0]);
+  if (--pieces[0].repeat == 0) pieces.erase(pieces.begin());
+  for (const PartialPiece& piece : pieces) remainders->push_back(Remainder{g, column, in.type, piece});
 }
 
 }  // namespace
@@ -424,16 +247,16 @@ std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation
   AggregationParams aggregates(asked);
   std::vector<std::size_t> sources;
   RewriteParams(mode, input, group_by, aggregates, &sources);
+  const bool split = mode == 0 && paths.split_partials;
   std::vector<std::uint16_t> exact;
   for (std::uint16_t i = 0; i < aggregates.size(); ++i) {
-    if (SummedExactly(input, aggregates[i], mode == 0 && paths.split_partials)) exact.push_back(i);
+    if (SummedExactly(input, aggregates[i], split)) exact.push_back(i);
   }
   if (exact.empty()) return nullptr;
-  // The general aggregation sums them itself, as wide sums, but where a
-  // first phase's partials may be split.
-  const bool wide = paths.wide_sums && !(mode == 0 && paths.split_partials) &&
-                    std::all_of(exact.begin(), exact.end(),
-                                [&](std::uint16_t i) { return WideSumPlanOf(input, aggregates[i], mode).has_value(); });
+  // The general aggregation sums them itself, as wide sums, where it can.
+  const bool wide = paths.wide_sums && std::all_of(exact.begin(), exact.end(), [&](std::uint16_t i) {
+    return WideSumPlanOf(input, aggregates[i], mode, split).has_value();
+  });
   if (wide) return nullptr;
   // The aggregation with those Sums as First: their cells have the type,
   // and the nulls, of the sums; their values are written below.
@@ -562,14 +385,7 @@ std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation
   // First the group's own cell, the rest null (which the merge skips).
   // Aggregates that would take such a row (MODE, the percentiles) keep one
   // row.
-  bool split = mode == 0 && paths.split_partials;
-  for (const AggregationParam& p : aggregates) {
-    const bool plain = p.agg_kind == agg_kind::kPlain || p.agg_kind == agg_kind::kEveryRow;
-    const bool neutral = p.agg_type == agg_type::kSum || p.agg_type == agg_type::kSumsq ||
-                         p.agg_type == agg_type::kCount || p.agg_type == agg_type::kMax ||
-                         p.agg_type == agg_type::kMin || p.agg_type == agg_type::kFirst;
-    split &= plain && neutral;
-  }
+  const bool pieces = split && SplitsPartials(aggregates);
   std::vector<Remainder> remainders;
   // An error of a total is the aggregation's own, as the fold's is.
   try {
@@ -585,10 +401,19 @@ std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation
         cells.ReferDictionary(empty);
       }
       for (std::uint64_t g = 0; g < groups; ++g) {
-        WriteTotal(inputs[e], totals, g, *result, column, mode, split ? &remainders : nullptr);
+        WriteTotal(inputs[e], totals, g, *result, column, mode, pieces ? &remainders : nullptr);
       }
     }
-    for (const Remainder& rest : remainders) AppendRemainder(*result, group_by.size(), aggregates, rest);
+    // The remainders of each column in a batch (they come column by column).
+    std::vector<PieceRow> batch;
+    for (std::size_t i = 0; i < remainders.size(); ++i) {
+      batch.push_back(PieceRow{remainders[i].group, &remainders[i].piece});
+      if (i + 1 == remainders.size() || remainders[i + 1].column != remainders[i].column) {
+        AppendPieceRows(*result, group_by.size(), aggregates, remainders[i].column, remainders[i].type, batch,
+                        static_cast<std::int32_t>(context.GetNumThreads()));
+        batch.clear();
+      }
+    }
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::agg::Aggregation::operator()");
   }

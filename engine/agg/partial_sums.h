@@ -34,9 +34,10 @@
 // sums taken as First.
 //
 // Elsewhere the general aggregation sums them itself, as wide sums
-// (wide_sums.h), on every worker; this pass over the rows serves a first
-// phase that splits its partials, a Decimal sum without integer forms while
-// an ExactDecimalSum is large, and FastPaths::wide_sums off.
+// (wide_sums.h), on every worker, a first phase's split partials too (the
+// same pieces, partial_pieces.h); this pass over the rows serves a Decimal
+// sum without integer forms while an ExactDecimalSum is large, and
+// FastPaths::wide_sums off.
 #include <cstdint>
 #include <memory>
 

@@ -80,10 +80,13 @@ class RowFold {
 
   // node_id_order (null: none) flags per aggregate the Max and Min that run
   // on node ids.
-  // array_slots: the "array" map's slot count (keys lie below it).
+  // array_slots: the "array" map's slot count (keys lie below it). split:
+  // a first phase that splits its partials (its wide sums are not the row
+  // fold's either, WideSumPlanOf).
   RowFold(int kind, const qor::vector<std::uint16_t>& group_by, const AggregationParams& aggregates,
           const Relation& relation, qor::vector<GroupStates>* states,
-          const qor::vector<std::uint8_t>* node_id_order = nullptr, std::uint64_t array_slots = 0)
+          const qor::vector<std::uint8_t>* node_id_order = nullptr, std::uint64_t array_slots = 0,
+          bool split = false)
       : states_(states),
         ids_(qor::allocator<std::uint64_t>(states->get_allocator())),
         spare_(qor::allocator<std::uint64_t>(states->get_allocator())),
@@ -109,7 +112,7 @@ class RowFold {
       if (!(p.agg_type == agg_type::kSum || extreme) || !kind_ok || !null_free || slot >= 0) {
         serves = false;
       } else if (p.agg_type == agg_type::kSum
-                     ? (type != type_code::kInt64 && type != type_code::kDouble) || on_ids || WideSumPlanOf(relation, p, 0)
+                     ? (type != type_code::kInt64 && type != type_code::kDouble) || on_ids || WideSumPlanOf(relation, p, 0, split)
                      : !on_ids && type != type_code::kInt64) {
         serves = false;
       } else if (extreme && by_node_id >= 0 && by_node_id != (on_ids ? 1 : 0)) {

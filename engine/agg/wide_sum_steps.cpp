@@ -2,11 +2,15 @@
 
 #include <oneapi/tbb/blocked_range.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "engine/agg/double_sum_form.h"
 #include "engine/base/canonical_total.h"
@@ -208,8 +212,31 @@ void AddPieces(__int128 total, int anchor, ExactDoubleSum& sum) {
   }
 }
 
-// Group g's total rounded as its state word.
-std::uint64_t RoundedTotal(const GroupStates& s, std::uint64_t g, Decimal* decimals) {
+// Whether a total of 2^anchor is one double: its set bits span at most 53.
+bool OneDouble(__int128 total) noexcept {
+  if (total == 0) return true;
+  const unsigned __int128 magnitude =
+      total < 0 ? -static_cast<unsigned __int128>(total) : static_cast<unsigned __int128>(total);
+  const auto low = static_cast<std::uint64_t>(magnitude);
+  const int zeros = low != 0 ? std::countr_zero(low) : 64 + std::countr_zero(static_cast<std::uint64_t>(magnitude >> 64));
+  const unsigned __int128 odd = magnitude >> zeros;
+  return (odd >> 53) == 0;
+}
+
+// The state word of a piece of type.
+std::uint64_t WordOf(const PartialPiece& piece, std::int32_t type, Decimal* decimal) {
+  switch (type) {
+    case type_code::kDouble: return std::bit_cast<std::uint64_t>(CanonicalTotal(piece.real));
+    case type_code::kDecimal: *decimal = piece.decimal; return reinterpret_cast<std::uint64_t>(decimal);
+    default: return static_cast<std::uint64_t>(piece.count);
+  }
+}
+
+// Group g's total rounded as its state word. With pieces (a first phase
+// that splits its partials), a total that one value cannot hold gives its
+// first piece as the word and its other pieces to pieces
+// (partial_pieces.h).
+std::uint64_t RoundedTotal(const GroupStates& s, std::uint64_t g, Decimal* decimals, PartialPieces* pieces) {
   const WideSums& wide = *s.wide_;
   const WideSumPlan& plan = wide.plan();
   const __int128 total = wide.Total(g);
@@ -218,11 +245,18 @@ std::uint64_t RoundedTotal(const GroupStates& s, std::uint64_t g, Decimal* decim
     case type_code::kDouble: {
       bool overflow = false;
       double v = 0;
-      if (side == 0) {
+      if (side == 0 && (pieces == nullptr || OneDouble(total))) {
         if (total != 0) v = FixedPointToDouble(total, plan.anchor, &overflow);
+      } else if (side == 0) {
+        FixedPointPieces(total, plan.anchor, pieces);
+        return WordOf(pieces->front(), plan.type, nullptr);
       } else {
-        ExactDoubleSum sum = wide.DoubleSideAt(side);
+        ExactDoubleSum sum = side == 0 ? ExactDoubleSum() : wide.DoubleSideAt(side);
         AddPieces(total, plan.anchor, sum);
+        if (pieces != nullptr) {
+          DoublePieces(sum, plan.squares, pieces);
+          return WordOf(pieces->front(), plan.type, nullptr);
+        }
         v = sum.Result(&overflow);
       }
       if (overflow) ThrowOverflow();
@@ -230,16 +264,26 @@ std::uint64_t RoundedTotal(const GroupStates& s, std::uint64_t g, Decimal* decim
     }
     case type_code::kDecimal: {
       const int scale = plan.form == nullptr ? 0 : plan.squares ? 2 * plan.form->scale : plan.form->scale;
+      // An integer total is one Decimal: its 39 digits lie within six
+      // digit words.
       if (side == 0) {
         decimals[g] = FromIntegerForm(total, scale);
       } else {
         ExactDecimalSum sum = wide.DecimalSideAt(side);
         if (total != 0) sum.Add(FromIntegerForm(total, scale));
+        if (pieces != nullptr) {
+          DecimalPieces(sum, plan.squares, pieces);
+          return WordOf(pieces->front(), plan.type, &decimals[g]);
+        }
         decimals[g] = sum.Result();
       }
       return reinterpret_cast<std::uint64_t>(&decimals[g]);
     }
     default: {
+      if (pieces != nullptr) {
+        CountPieces(total, plan.squares, pieces);
+        return WordOf(pieces->front(), plan.type, nullptr);
+      }
       if (total < INT64_MIN || total > INT64_MAX) ThrowOverflow();
       const auto count = static_cast<std::int64_t>(total);
       // A first phase's interval partial passes to the merge as it is.
@@ -324,18 +368,35 @@ void MergeWideStates(const MergeIndices& matches, const qor::vector<std::uint64_
   }
 }
 
-void FinishWideSums(GroupStates& s) {
+void FinishWideSums(GroupStates& s, bool split) {
   const std::uint64_t groups = s.values_.size();
-  Decimal* decimals = s.wide_->plan().type == type_code::kDecimal ? s.wide_->DecimalTotals(groups) : nullptr;
+  WideSums& wide = *s.wide_;
+  Decimal* decimals = wide.plan().type == type_code::kDecimal ? wide.DecimalTotals(groups) : nullptr;
   // The groups in pieces on the pool's threads; of the errors, that of the
   // lowest group, whichever piece met it first.
   std::mutex mutex;
   std::uint64_t failed = groups;
   std::exception_ptr error;
+  using GroupPieces = std::vector<std::pair<std::uint64_t, PartialPiece>>;
+  // Each piece's pieces beyond the groups' words, by its first group.
+  std::vector<std::pair<std::uint64_t, GroupPieces>> chunks;
   qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, groups, kFinishGrain), [&](const auto& range) {
+    PartialPieces pieces;
+    GroupPieces more;
     for (std::uint64_t g = range.begin(); g != range.end(); ++g) {
       try {
-        s.values_[g] = s.nulls_.test(g) ? 0 : RoundedTotal(s, g, decimals);
+        if (s.nulls_.test(g)) {
+          s.values_[g] = 0;
+          continue;
+        }
+        pieces.clear();
+        s.values_[g] = RoundedTotal(s, g, decimals, split ? &pieces : nullptr);
+        // The first copy of the first piece is the group's word.
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+          PartialPiece piece = pieces[k];
+          if (k == 0 && --piece.repeat == 0) continue;
+          more.emplace_back(g, std::move(piece));
+        }
       } catch (...) {
         const std::lock_guard<std::mutex> lock(mutex);
         if (g < failed) {
@@ -345,9 +406,22 @@ void FinishWideSums(GroupStates& s) {
         return;
       }
     }
+    if (more.empty()) return;
+    const std::lock_guard<std::mutex> lock(mutex);
+    chunks.emplace_back(range.begin(), std::move(more));
   });
   if (error) std::rethrow_exception(error);
-  s.wide_->Release();
+  // By group, each group's pieces in their order.
+  std::sort(chunks.begin(), chunks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::size_t n = 0;
+  for (const auto& chunk : chunks) n += chunk.second.size();
+  GroupPieces& split_pieces = wide.pieces();
+  split_pieces.clear();
+  split_pieces.reserve(n);
+  for (auto& chunk : chunks) {
+    std::move(chunk.second.begin(), chunk.second.end(), std::back_inserter(split_pieces));
+  }
+  wide.Release();
 }
 
 }  // namespace qor::zo::engine::agg

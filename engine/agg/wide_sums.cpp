@@ -47,7 +47,8 @@ constexpr std::size_t kSmallSideSum = 256;
 
 }  // namespace
 
-std::optional<WideSumPlan> WideSumPlanOf(const Relation& relation, const AggregationParam& p, std::uint8_t mode) {
+std::optional<WideSumPlan> WideSumPlanOf(const Relation& relation, const AggregationParam& p, std::uint8_t mode,
+                                         bool split) {
   if ((p.agg_type != agg_type::kSum && p.agg_type != agg_type::kSumsq) ||
       (p.agg_kind != agg_kind::kPlain && p.agg_kind != agg_kind::kEveryRow)) {
     return std::nullopt;
@@ -67,7 +68,8 @@ std::optional<WideSumPlan> WideSumPlanOf(const Relation& relation, const Aggrega
   plan.every_row = p.agg_kind == agg_kind::kEveryRow;
   plan.first_phase = mode == 0;
   plan.rows = relation.GetNumAllocatedRows();
-  const SumFold fold = SumFoldOf(dictionary.get(), type, p.agg_type, plan.rows);
+  const SumFold summed = SumFoldOf(dictionary.get(), type, p.agg_type, plan.rows);
+  const SumFold fold = split && summed == SumFold::kChecked ? SumFold::kExact : summed;
   if (type == type_code::kDecimal) {
     std::shared_ptr<const DecimalIntegerForm> form = IntegerFormOf(*dictionary);
     // The integers hold rows forms (Sumsq: their squares, at a scale that

@@ -32,7 +32,9 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
+#include "engine/agg/partial_pieces.h"
 #include "engine/base/containers.h"
 #include "engine/base/decimal.h"
 #include "engine/base/exact_decimal_sum.h"
@@ -128,12 +130,16 @@ class SideStore {
 // aggregate is not summed so: a Sum or Sumsq (agg_kind 0 or 1) over int64,
 // Interval, double or Decimal values of a column with a dictionary whose
 // Sum some order of addition could round or take out of range
-// (SumFold::kExact, value_bounds.h), and a Decimal Sum whose dictionary
-// has an integer form (added as integers, which is exact and cheaper than
-// Decimal additions). A Decimal dictionary without integer forms is summed
-// so only where an ExactDecimalSum is a few words (each group then holds
-// one in every worker).
-std::optional<WideSumPlan> WideSumPlanOf(const Relation& relation, const AggregationParam& p, std::uint8_t mode);
+// (SumFold::kExact, value_bounds.h; with split, a first phase that splits
+// its partials, SumFold::kChecked too: one sign on this data node says
+// nothing of the others, so its partial may pass the range where the
+// total does not), and a Decimal Sum whose dictionary has an integer form
+// (added as integers, which is exact and cheaper than Decimal additions).
+// A Decimal dictionary without integer forms is summed so only where an
+// ExactDecimalSum is a few words (each group then holds one in every
+// worker).
+std::optional<WideSumPlan> WideSumPlanOf(const Relation& relation, const AggregationParam& p, std::uint8_t mode,
+                                         bool split = false);
 
 // The integers and side sums of one aggregate over every group of one
 // worker (group ids as GroupStates'): per group its integer (an __int128
@@ -189,6 +195,12 @@ class WideSums {
   // (the rounded Decimals stay), before the result is built beside them.
   void Release();
 
+  // The pieces beyond the first of the groups whose partial one value
+  // cannot hold (partial_pieces.h), by group id, as FinishWideSums split
+  // them.
+  std::vector<std::pair<std::uint64_t, PartialPiece>>& pieces() noexcept { return pieces_; }
+  const std::vector<std::pair<std::uint64_t, PartialPiece>>& pieces() const noexcept { return pieces_; }
+
  private:
   // Group g's side sum's slot, the sum made when it has none.
   std::uint32_t SideFor(std::uint64_t g) {
@@ -209,6 +221,7 @@ class WideSums {
   SideStore<ExactDoubleSum> doubles_;
   SideStore<ExactDecimalSum> decimals_;
   qor::vector<Decimal> decimal_totals_;
+  std::vector<std::pair<std::uint64_t, PartialPiece>> pieces_;
 };
 
 }  // namespace qor::zo::engine::agg

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -176,6 +178,56 @@ INSTANTIATE_TEST_SUITE_P(Cases, PartitionedAggregationAgainstOneThread, ::testin
                            return std::string(info.param.gaps ? "gaps" : "dense") + "_steal" +
                                   std::to_string(info.param.steal) + "_column" + std::to_string(info.param.column);
                          });
+
+// The rows of a result as texts (a double's every digit), sorted: a first
+// phase may give a group several rows.
+std::vector<std::string> RowTexts(const NormalRelation& result) {
+  std::vector<std::string> rows;
+  const qor::allocator<void> alloc;
+  for (std::uint64_t r = 0; r < result.GetNumAllocatedRows(); ++r) {
+    std::string row;
+    for (std::uint16_t c = 0; c < result.GetNumColumns(); ++c) {
+      const Object v = GetValue(alloc, result, c, r);
+      if (v.IsNull()) {
+        row += "null|";
+      } else if (v.GetIndex() == 2) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.17g|", v.GetDouble());
+        row += text;
+      } else {
+        row += std::string(v.ToString().c_str()) + "|";
+      }
+    }
+    rows.push_back(row);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// A first phase that splits its partials (the rows of a data node that a
+// merge follows), partitioned on eight threads: the exact sums of column
+// 3, whose tenths most groups' single doubles cannot hold, give each such
+// group the pieces of its exact partial in rows of their own, as ExactSums'
+// pass over the rows gives them, beside the group's count, First and Max.
+TEST(PartitionedAggregation, FirstPhasePiecesAreTheExactPassOnes) {
+  tv_test::StubSystemProperty settings;
+  tv_test::StubSystemProperty::Installed installed(&settings);
+  settings.values["In-MemoryIntendAggMap"] = "1";  // one-word hash keys
+  const AggregationParams params{AggregationParam(3, agg_type::kSum, agg_kind::kPlain, 0),
+                                 AggregationParam(3, agg_type::kSumsq, agg_kind::kPlain, 0),
+                                 AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 0),
+                                 AggregationParam(1, agg_type::kFirst, agg_kind::kPlain, 0),
+                                 AggregationParam(2, agg_type::kMax, agg_kind::kPlain, 0)};
+  const auto table = ManyGroups();
+  agg::FastPaths wide;
+  wide.split_partials = true;
+  agg::FastPaths exact_pass = wide;
+  exact_pass.wide_sums = false;
+  const auto pieces = agg::AggregationWithGrain(WithThreads(8), *table, {0}, params, 0, 200, 0, wide);
+  const auto expected = agg::AggregationWithGrain(WithThreads(8), *table, {0}, params, 0, 200, 0, exact_pass);
+  EXPECT_GT(pieces->GetNumAllocatedRows(), kKeys + kKeys / 2);  // most groups have pieces
+  EXPECT_TRUE(RowTexts(*pieces) == RowTexts(*expected));
+}
 
 TEST(PartitionedAggregation, GroupLimitHoldsOnTheUnionOfThePartitions) {
   tv_test::StubSystemProperty settings;

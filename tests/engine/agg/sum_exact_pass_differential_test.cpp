@@ -1,6 +1,6 @@
 // The exact sums through ExactSums' pass over the rows after an aggregation
-// that takes them as First (FastPaths::wide_sums off: the road of a first
-// phase that splits its partials), against the exact model over the tables
+// that takes them as First (FastPaths::wide_sums off: the reference road
+// of the wide sums), against the exact model over the tables
 // of the sum and count differential (sum_differential_sweeps.cpp), as the
 // other sweeps hold the wide sums of the general aggregation.
 #include "tests/engine/agg/sum_differential_util.h"

@@ -13,7 +13,8 @@ class SumMergeDifferential : public SettingsTest {};
 // The merge aggregation (mode 1) over the data nodes' partial sums, which
 // arrive in any order: every order of the same partials (here every
 // permutation of the rows) gives the outcome of their exact total, grouped
-// and not, on one worker and on eight.
+// and not, on one worker and on eight, as wide sums and by ExactSums'
+// pass.
 template <class T>
 void ExpectOneMergeOutcome(const char* what, const std::vector<T>& partials, const std::optional<T>& total,
                            std::uint32_t code = kOverflow) {
@@ -32,15 +33,18 @@ void ExpectOneMergeOutcome(const char* what, const std::vector<T>& partials, con
     const NormalRelation table(nullptr, std::move(columns), nullptr);
     const AggregationParams sum{AggregationParam(1, agg_type::kSum, agg_kind::kPlain, ValueTraits<T>::kCode)};
     for (const bool grouped : {false, true}) {
-      for (const std::uint32_t threads : {1u, 8u}) {
+      for (const auto& [threads, wide] : {std::pair{1u, true}, {8u, true}, {1u, false}, {8u, false}}) {
         std::shared_ptr<NormalRelation> result;
+        agg::FastPaths paths;
+        paths.wide_sums = wide;
         const tv_test::CaughtError caught = tv_test::Catch([&] {
           result = agg::AggregationWithGrain(WithThreads(threads), table,
                                              grouped ? qor::vector<std::uint16_t>{0} : qor::vector<std::uint16_t>{},
-                                             sum, 1, 1);
+                                             sum, 1, 1, 0, paths);
         });
         const std::string where = std::string(what) + (grouped ? ", grouped" : "") + ", threads " +
-                                  std::to_string(threads) + ", first row " + std::to_string(order[0]);
+                                  std::to_string(threads) + (wide ? "" : ", exact sums' pass") + ", first row " +
+                                  std::to_string(order[0]);
         ASSERT_EQ(caught.raised, !total) << where << ": " << caught.text;
         if (!total) {
           EXPECT_EQ(static_cast<std::uint32_t>(caught.code), code) << where;

@@ -57,6 +57,7 @@ using tv_test::join_test::Null;
 using sum_plan::ObjectCells;
 using sum_plan::Outcome;
 using sum_plan::PreciseText;
+using sum_plan::Road;
 using sum_plan::Show;
 using sum_plan::Text;
 
@@ -430,24 +431,29 @@ std::vector<NodesCase> NodesCases() {
 struct NodesParam {
   std::size_t c;  // the case
   Placement placement;
+  Road road;
 };
 
 void PrintTo(const NodesParam& p, std::ostream* out) {
-  *out << "case " << p.c << ", " << p.placement.count << " nodes" << (p.placement.blocks ? " in blocks" : "");
+  *out << "case " << p.c << ", " << p.placement.count << " nodes" << (p.placement.blocks ? " in blocks" : "")
+       << (p.road == Road::kWide ? "" : ", exact sums' pass");
 }
 
 // The cases and their placements (built without the cases' values, before
 // the tests run): the first cases on one node, and on three and four
-// round-robin and in blocks; the others on four.
+// round-robin and in blocks; the others on four; each on both roads of the
+// exact sums.
 std::vector<NodesParam> NodesParams() {
   constexpr std::size_t kCases = 12;
   constexpr std::size_t kOnEveryCount = 9;
   std::vector<NodesParam> params;
-  for (std::size_t c = 0; c < kCases; ++c) {
-    if (c < kOnEveryCount) params.push_back({c, {1, false}});
-    for (const std::size_t count : {std::size_t{3}, std::size_t{4}}) {
-      if (c >= kOnEveryCount && count != 4) continue;
-      for (const bool blocks : {false, true}) params.push_back({c, {count, blocks}});
+  for (const Road road : {Road::kWide, Road::kExactPass}) {
+    for (std::size_t c = 0; c < kCases; ++c) {
+      if (c < kOnEveryCount) params.push_back({c, {1, false}, road});
+      for (const std::size_t count : {std::size_t{3}, std::size_t{4}}) {
+        if (c >= kOnEveryCount && count != 4) continue;
+        for (const bool blocks : {false, true}) params.push_back({c, {count, blocks}, road});
+      }
     }
   }
   return params;
@@ -463,6 +469,7 @@ class ExactSumsOverDataNodes : public ::testing::TestWithParam<NodesParam> {};
 TEST_P(ExactSumsOverDataNodes, GiveTheExactTotal) {
   const NodesCase c = NodesCases()[GetParam().c];
   const auto [count, blocks] = GetParam().placement;
+  const sum_plan::OnRoad road(GetParam().road);
   static int n = 0;
   for (const bool grouped : {false, true}) {
     const Outcome expected = ExactModel(c.type, c.cells, grouped);
@@ -482,10 +489,10 @@ INSTANTIATE_TEST_SUITE_P(Tables, ExactSumsOverDataNodes, ::testing::ValuesIn(Nod
                          [](const ::testing::TestParamInfo<NodesParam>& info) {
                            const Placement& p = info.param.placement;
                            return "case" + std::to_string(info.param.c) + "_nodes" + std::to_string(p.count) +
-                                  (p.blocks ? "_blocks" : "");
+                                  (p.blocks ? "_blocks" : "") + sum_plan::RoadSuffix(info.param.road);
                          });
 
-class ExactSumsBesideSets : public ::testing::TestWithParam<std::size_t> {};
+class ExactSumsBesideSets : public ::testing::TestWithParam<std::tuple<std::size_t, Road>> {};
 
 // Beside a COUNT(DISTINCT b) or a MODE() WITHIN GROUP (ORDER BY b), a data
 // node's first phase groups by b as well: SUM(b) and COUNT(*) still give
@@ -493,7 +500,8 @@ class ExactSumsBesideSets : public ::testing::TestWithParam<std::size_t> {};
 // blocks, grouped and not, on one and eight threads; the third aggregate
 // gives what it gives on one node.
 TEST_P(ExactSumsBesideSets, GiveTheExactTotal) {
-  const NodesCase c = NodesCases()[GetParam()];
+  const NodesCase c = NodesCases()[std::get<0>(GetParam())];
+  const sum_plan::OnRoad road(std::get<1>(GetParam()));
   const AggregationParam extras[] = {AggregationParam(1, agg_type::kCount, agg_kind::kDistinct, 0),
                                      AggregationParam(1, agg_type::kMode, agg_kind::kWithinGroup, 0)};
   static int n = 0;
@@ -528,9 +536,12 @@ TEST_P(ExactSumsBesideSets, GiveTheExactTotal) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, ExactSumsBesideSets, ::testing::Range(std::size_t{0}, NodesCases().size()),
-                         [](const ::testing::TestParamInfo<std::size_t>& info) {
-                           return "case" + std::to_string(info.param);
+INSTANTIATE_TEST_SUITE_P(Tables, ExactSumsBesideSets,
+                         ::testing::Combine(::testing::Range(std::size_t{0}, NodesCases().size()),
+                                            ::testing::Values(Road::kWide, Road::kExactPass)),
+                         [](const ::testing::TestParamInfo<std::tuple<std::size_t, Road>>& info) {
+                           return "case" + std::to_string(std::get<0>(info.param)) +
+                                  sum_plan::RoadSuffix(std::get<1>(info.param));
                          });
 
 // --- over star joins ---------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/engine/join/join_test_util.h"
@@ -165,6 +166,13 @@ std::vector<Case> Cases() {
        {kSum},
        {{"0", Precise(1e300 + 0.25)}}},
       {"the largest double 100 times: beyond the range", 2, Times(100, Dbl(kLargest)), {kSum}, {}, kOverflow},
+      // In blocks the first node's partial is twice the largest double: as
+      // few significant bits as one double has, beyond its range.
+      {"the largest double twice, less it twice, 1, 2",
+       2,
+       Times(2, Dbl(kLargest)) + Times(2, Dbl(-kLargest)) + Times(1, Dbl(1.0)) + Times(1, Dbl(2.0)),
+       {kSum, kCountRows},
+       {{"0", "3", "6"}}},
       // Beside a First of every row the partial rows take the group's cell.
       {"the largest double 100 times, less it, beside a First of every row",
        2,
@@ -184,6 +192,15 @@ std::vector<Case> Cases() {
        {kSumsq},
        {{"0", "nan"}}},
       {"squares of 1e308, 1e308 and 1", 2, {{0, Dbl(1e308)}, {0, Dbl(1e308)}, {0, Dbl(1)}}, {kSumsq}, {}, kOverflow},
+      // A power of two's squares: in blocks the first node's partial is
+      // 2^1201, one double's bits beyond the range.
+      {"squares of 2^600 four times and an infinity",
+       2,
+       Times(4, Dbl(std::ldexp(1.0, 600))) + Times(1, Dbl(kInf)),
+       {kSumsq},
+       {{"0", "inf"}}},
+      {"squares of 2^600 four times and 1", 2, Times(4, Dbl(std::ldexp(1.0, 600))) + Times(1, Dbl(1.0)), {kSumsq}, {},
+       kOverflow},
       {"the largest decimal 100 times, less it 100 times, 1",
        3,
        Times(100, Dec(largest)) + Times(100, Dec(-largest)) + Times(1, Dec(qor::zo::Decimal(std::int64_t{1}))),
@@ -238,10 +255,12 @@ std::vector<Case> Cases() {
   };
 }
 
-class SumEdgeTotals : public ::testing::TestWithParam<std::size_t> {};
+class SumEdgeTotals : public ::testing::TestWithParam<std::tuple<std::size_t, sum_plan::Road>> {};
 
+// On both roads of the exact sums.
 TEST_P(SumEdgeTotals, OneAnswerOnEveryPlacement) {
-  const Case c = Cases()[GetParam()];
+  const Case c = Cases()[std::get<0>(GetParam())];
+  const sum_plan::OnRoad road(std::get<1>(GetParam()));
   int n = 0;
   for (const bool reversed : {false, true}) {
     if (reversed && !c.both_orders) continue;
@@ -251,9 +270,12 @@ TEST_P(SumEdgeTotals, OneAnswerOnEveryPlacement) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, SumEdgeTotals, ::testing::Range(std::size_t{0}, Cases().size()),
-                         [](const ::testing::TestParamInfo<std::size_t>& info) {
-                           return "case" + std::to_string(info.param);
+INSTANTIATE_TEST_SUITE_P(Tables, SumEdgeTotals,
+                         ::testing::Combine(::testing::Range(std::size_t{0}, Cases().size()),
+                                            ::testing::Values(sum_plan::Road::kWide, sum_plan::Road::kExactPass)),
+                         [](const ::testing::TestParamInfo<std::tuple<std::size_t, sum_plan::Road>>& info) {
+                           return "case" + std::to_string(std::get<0>(info.param)) +
+                                  sum_plan::RoadSuffix(std::get<1>(info.param));
                          });
 
 }  // namespace

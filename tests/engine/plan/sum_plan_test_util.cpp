@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/agg/aggregation_driver.h"
 #include "engine/exec/context.h"
 #include "engine/plan/aggregation_node.h"
 #include "engine/storage/object_detail.h"
@@ -12,6 +13,12 @@
 #include "tests/engine/plan/plan_test_util.h"
 
 namespace sum_plan {
+
+OnRoad::OnRoad(Road road) {
+  if (road == Road::kExactPass) pass_ = std::make_unique<qor::zo::engine::agg::ScopedExactSumsPass>();
+}
+
+OnRoad::~OnRoad() = default;
 
 // A cell's text; an interval's count of microseconds as it is (a sum may
 // lie beyond the 36,500 days an interval's text can show).

@@ -4,12 +4,17 @@
 // that aggregates t(a, b) over in-process data nodes, the rows placed
 // round-robin or in blocks.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/agg/aggregation_param.h"
 #include "engine/storage/object.h"
+
+namespace qor::zo::engine::agg {
+class ScopedExactSumsPass;
+}  // namespace qor::zo::engine::agg
 
 namespace sum_plan {
 
@@ -37,6 +42,26 @@ inline std::string Show(const Outcome& o) {
   }
   return s;
 }
+
+// The road of the exact sums: the wide sums of the general aggregation,
+// or ExactSums' pass over the rows after an aggregation that takes them
+// as First (agg::ScopedExactSumsPass).
+enum class Road { kWide, kExactPass };
+
+// A test name's suffix for the road ("" for the wide sums).
+inline std::string RoadSuffix(Road road) { return road == Road::kWide ? "" : "_exact_sums_pass"; }
+
+// While one lives, every aggregation takes road.
+class OnRoad {
+ public:
+  explicit OnRoad(Road road);
+  ~OnRoad();
+  OnRoad(const OnRoad&) = delete;
+  OnRoad& operator=(const OnRoad&) = delete;
+
+ private:
+  std::unique_ptr<qor::zo::engine::agg::ScopedExactSumsPass> pass_;
+};
 
 // A cell's text; an interval's count of microseconds as it is (a sum may
 // lie beyond the 36,500 days an interval's text can show).
