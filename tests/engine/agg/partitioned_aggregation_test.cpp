@@ -209,12 +209,15 @@ std::vector<std::string> RowTexts(const NormalRelation& result) {
 // 3, whose tenths most groups' single doubles cannot hold, give each such
 // group the pieces of its exact partial in rows of their own, as ExactSums'
 // pass over the rows gives them, beside the group's count, First and Max.
-TEST(PartitionedAggregation, FirstPhasePiecesAreTheExactPassOnes) {
+// The Sum and the Sumsq each a test of their own, so that they run side by
+// side.
+class FirstPhasePieces : public ::testing::TestWithParam<std::uint8_t> {};
+
+TEST_P(FirstPhasePieces, AreTheExactPassOnes) {
   tv_test::StubSystemProperty settings;
   tv_test::StubSystemProperty::Installed installed(&settings);
   settings.values["In-MemoryIntendAggMap"] = "1";  // one-word hash keys
-  const AggregationParams params{AggregationParam(3, agg_type::kSum, agg_kind::kPlain, 0),
-                                 AggregationParam(3, agg_type::kSumsq, agg_kind::kPlain, 0),
+  const AggregationParams params{AggregationParam(3, GetParam(), agg_kind::kPlain, 0),
                                  AggregationParam(0, agg_type::kCount, agg_kind::kEveryRow, 0),
                                  AggregationParam(1, agg_type::kFirst, agg_kind::kPlain, 0),
                                  AggregationParam(2, agg_type::kMax, agg_kind::kPlain, 0)};
@@ -228,6 +231,12 @@ TEST(PartitionedAggregation, FirstPhasePiecesAreTheExactPassOnes) {
   EXPECT_GT(pieces->GetNumAllocatedRows(), kKeys + kKeys / 2);  // most groups have pieces
   EXPECT_TRUE(RowTexts(*pieces) == RowTexts(*expected));
 }
+
+INSTANTIATE_TEST_SUITE_P(PartitionedAggregation, FirstPhasePieces,
+                         ::testing::Values(agg_type::kSum, agg_type::kSumsq),
+                         [](const ::testing::TestParamInfo<std::uint8_t>& info) {
+                           return std::string(info.param == agg_type::kSum ? "sum" : "sumsq");
+                         });
 
 TEST(PartitionedAggregation, GroupLimitHoldsOnTheUnionOfThePartitions) {
   tv_test::StubSystemProperty settings;
