@@ -9,11 +9,14 @@
 // BuildResultCache collects the distinct keys of the source's rows (its
 // visible rows, or the rows a selection does not mark FALSE) on up to the
 // context's thread count, from 65,536 rows a worker: each worker fills a
-// map of its own over chunks of 16,384 rows, packing 64 rows at a time, with
-// room made first for as many keys as its rows (at most 2^17), and the maps
-// are merged pairwise when halves of the row range join. The build only collects keys; every
-// key enters with kNoResult. The context's cancellation is checked before
-// every chunk and every merge; a failed build leaves nothing behind.
+// cache of its own over chunks of 16,384 rows, packing 64 rows at a time,
+// with room made first for as many keys as its rows (at most 2^17). With
+// several workers the caches are cut into shards by the keys' hashes, and
+// each shard of the result is merged from every worker's on a thread of
+// its own ("array" keeps one map, merged pairwise). The build only collects
+// keys; every key enters with kNoResult. The context's cancellation is
+// checked before every chunk and every merge; a failed build leaves
+// nothing behind.
 //
 // "massive" keys hold max(1, ceil(bits / 64)) words (the key's own words),
 // so a layout whose null bits spill past one word per argument still fits.
