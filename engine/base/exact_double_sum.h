@@ -13,9 +13,9 @@
 // N's bits 64 to 126 (the values' window: 63 binary orders) takes one
 // multiplication, by the power of two of its exponent, and a 128-bit
 // addition into the near integer while that lies within 2^126 (else the
-// near integer is first added into N); a square whose lowest bit falls on one of bits 22 to 85 (the
-// squares' window: 64 binary orders of squares) takes the mantissa's square,
-// shifted there, into the low three words. The grid is chosen when the
+// near integer is first added into N); a square whose lowest bit falls on
+// one of bits 22 to 85 (the squares' window: 64 binary orders of squares)
+// takes the mantissa's square, shifted there, into the low three words. The grid is chosen when the
 // first value comes: from the anchor (Anchor: the largest magnitude a
 // value, or a square, will have) so that the largest values lie at the top
 // of the window, else from that first value, with room above it for values
