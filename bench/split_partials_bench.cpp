@@ -81,8 +81,8 @@ engine::PlanTree Plan(std::uint32_t table) {
   columns.emplace_back(engine::String("g"), 1, name);
   columns.emplace_back(engine::String("s"), 2, name);
   engine::PlanNode::Children children;
-  children.push_back(std::make_unique<engine::PlanNode>(std::make_unique<engine::RelationNode>(table, TableDefinition()),
-                                                        engine::PlanNode::Children()));
+  children.push_back(std::make_unique<engine::PlanNode>(
+      std::make_unique<engine::RelationNode>(table, TableDefinition()), engine::PlanNode::Children()));
   return engine::PlanTree(std::make_unique<engine::PlanNode>(
       std::make_unique<engine::AggregationNode>(
           engine::Definition(name, name, std::move(columns), engine::Definition::kDistEven),
@@ -101,11 +101,10 @@ int Run(int runs) {
   const auto nodes = tv::host::MakeDataNodes(kNodes, "split_partials");
   const engine::Connections connections = tv::host::Connect(nodes);
   std::uint32_t table = 0;
-  engine::EvaluatePlan(
-      MakeContext(nullptr), connections,
-      engine::PlanTree(std::make_unique<engine::PlanNode>(std::make_unique<engine::CreateTableNode>(TableDefinition()),
-                                                          engine::PlanNode::Children())),
-      engine::RetainedIds(), db.get(), &table, nullptr);
+  engine::EvaluatePlan(MakeContext(nullptr), connections,
+                       engine::PlanTree(std::make_unique<engine::PlanNode>(
+                           std::make_unique<engine::CreateTableNode>(TableDefinition()), engine::PlanNode::Children())),
+                       engine::RetainedIds(), db.get(), &table, nullptr);
   const auto bits = [](double v) {
     std::uint64_t out = 0;
     std::memcpy(&out, &v, sizeof out);
@@ -150,9 +149,10 @@ int Run(int runs) {
   const bool same = wide_rows == pass_rows && wide_rows.size() == std::min(kRows, kGroups);
   const double w = Median(wide);
   const double p = Median(pass);
-  std::printf("split_partials_bench: %llu rows, %llu groups, %llu data nodes, %u threads, %u hardware threads, %d runs\n",
-              static_cast<unsigned long long>(kRows), static_cast<unsigned long long>(std::min(kRows, kGroups)),
-              static_cast<unsigned long long>(kNodes), kThreads, std::thread::hardware_concurrency(), runs);
+  std::printf(
+      "split_partials_bench: %llu rows, %llu groups, %llu data nodes, %u threads, %u hardware threads, %d runs\n",
+      static_cast<unsigned long long>(kRows), static_cast<unsigned long long>(std::min(kRows, kGroups)),
+      static_cast<unsigned long long>(kNodes), kThreads, std::thread::hardware_concurrency(), runs);
   std::printf("SUM(y) GROUP BY g: wide road %.1f ms, ExactSums' pass %.1f ms, pass / wide %.2fx, rows %s\n", w, p,
               w > 0 ? p / w : 0.0, same ? "equal" : "DIFFER");
   engine::Database::DropDatabase("split_partials");

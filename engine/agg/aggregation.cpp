@@ -5,8 +5,8 @@
 
 #include "engine/agg/aggregation_by_fact_key.h"
 #include "engine/agg/aggregation_driver.h"
-#include "engine/agg/integer_sums.h"
 #include "engine/agg/instance_names.h"
+#include "engine/agg/integer_sums.h"
 #include "engine/agg/partial_sums.h"
 #include "engine/agg/value_bounds.h"
 #include "engine/agg/wide_sums.h"

@@ -138,10 +138,10 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   std::mutex build_mutex;
   const qor::vector<std::uint8_t> node_id_order =
       NodeIdOrder(plan.relation, plan.aggregates, context.GetAllocator().heap());
-  const WorkerInputs in{context,          plan.group_by,    plan.aggregates, plan.relation, plan.num_key_words,
-                        plan.bit_widths,  plan.bit_offsets, plan.null_bits,  max_groups,    plan.mode,
-                        plan.array_slots, folding,          &build_mutex,    node_id_order,
-                        plan.wide_sums,   split};
+  const WorkerInputs in{
+      context,          plan.group_by,  plan.aggregates, plan.relation, plan.num_key_words, plan.bit_widths,
+      plan.bit_offsets, plan.null_bits, max_groups,      plan.mode,     plan.array_slots,   folding,
+      &build_mutex,     node_id_order,  plan.wide_sums,  split};
   const std::uint64_t rows = plan.relation.GetNumAllocatedRows();
   std::uint64_t grain = std::max<std::uint64_t>((rows + folding - 1) / folding, plan.min_grain);
   const std::uint32_t pieces = ThreadsForGrain(rows, grain);

@@ -157,8 +157,8 @@ void FixedPointPieces(__int128 total, int anchor, PartialPieces* pieces) {
     const double mantissa = std::frexp(std::fabs(v), &exponent);
     const auto bits = static_cast<std::uint64_t>(std::ldexp(mantissa, 53));
     const int shift = exponent - 53 - anchor;
-    const unsigned __int128 units = shift >= 0 ? static_cast<unsigned __int128>(bits) << shift
-                                               : static_cast<unsigned __int128>(bits) >> -shift;
+    const unsigned __int128 units =
+        shift >= 0 ? static_cast<unsigned __int128>(bits) << shift : static_cast<unsigned __int128>(bits) >> -shift;
     total = static_cast<__int128>(static_cast<unsigned __int128>(total) - (v < 0 ? -units : units));
   }
 }

@@ -255,8 +255,8 @@ std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation
   if (exact.empty()) return nullptr;
   // The general aggregation sums them itself, as wide sums, where it can.
   const bool wide = paths.wide_sums && std::all_of(exact.begin(), exact.end(), [&](std::uint16_t i) {
-    return WideSumPlanOf(input, aggregates[i], mode, split).has_value();
-  });
+                      return WideSumPlanOf(input, aggregates[i], mode, split).has_value();
+                    });
   if (wide) return nullptr;
   // The aggregation with those Sums as First: their cells have the type,
   // and the nulls, of the sums; their values are written below.

@@ -85,8 +85,7 @@ class RowFold {
   // fold's either, WideSumPlanOf).
   RowFold(int kind, const qor::vector<std::uint16_t>& group_by, const AggregationParams& aggregates,
           const Relation& relation, qor::vector<GroupStates>* states,
-          const qor::vector<std::uint8_t>* node_id_order = nullptr, std::uint64_t array_slots = 0,
-          bool split = false)
+          const qor::vector<std::uint8_t>* node_id_order = nullptr, std::uint64_t array_slots = 0, bool split = false)
       : states_(states),
         ids_(qor::allocator<std::uint64_t>(states->get_allocator())),
         spare_(qor::allocator<std::uint64_t>(states->get_allocator())),
@@ -111,9 +110,9 @@ class RowFold {
       std::int64_t& slot = p.agg_type == agg_type::kSum ? sum_ : p.agg_type == agg_type::kMax ? max_ : min_;
       if (!(p.agg_type == agg_type::kSum || extreme) || !kind_ok || !null_free || slot >= 0) {
         serves = false;
-      } else if (p.agg_type == agg_type::kSum
-                     ? (type != type_code::kInt64 && type != type_code::kDouble) || on_ids || WideSumPlanOf(relation, p, 0, split)
-                     : !on_ids && type != type_code::kInt64) {
+      } else if (p.agg_type == agg_type::kSum ? (type != type_code::kInt64 && type != type_code::kDouble) || on_ids ||
+                                                    WideSumPlanOf(relation, p, 0, split)
+                                              : !on_ids && type != type_code::kInt64) {
         serves = false;
       } else if (extreme && by_node_id >= 0 && by_node_id != (on_ids ? 1 : 0)) {
         serves = false;

@@ -218,7 +218,8 @@ bool OneDouble(__int128 total) noexcept {
   const unsigned __int128 magnitude =
       total < 0 ? -static_cast<unsigned __int128>(total) : static_cast<unsigned __int128>(total);
   const auto low = static_cast<std::uint64_t>(magnitude);
-  const int zeros = low != 0 ? std::countr_zero(low) : 64 + std::countr_zero(static_cast<std::uint64_t>(magnitude >> 64));
+  const int zeros =
+      low != 0 ? std::countr_zero(low) : 64 + std::countr_zero(static_cast<std::uint64_t>(magnitude >> 64));
   const unsigned __int128 odd = magnitude >> zeros;
   return (odd >> 53) == 0;
 }

@@ -84,8 +84,7 @@ void ReserveAdvised(qor::vector<std::uint64_t, qor::default_init_allocator<std::
 // their contents left unwritten: a buffer too small is replaced as
 // ReserveAdvised grows one, but without copying the old words, so that
 // the pages stay untouched until the totals are rounded into them.
-void ResizeUnwritten(qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>>& words,
-                     std::uint64_t size);
+void ResizeUnwritten(qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>>& words, std::uint64_t size);
 
 // Side sums by index in chunks of a fixed size: growing never moves one
 // (no side sum sits twice in memory while the store grows), and a chunk

@@ -98,7 +98,12 @@ ExactDoubleSum& ExactDoubleSum::operator=(const ExactDoubleSum& other) {
 }
 
 ExactDoubleSum::ExactDoubleSum(ExactDoubleSum&& other) noexcept
-    : near_(other.near_), wide_(other.wide_), grid_(other.grid_), top_(other.top_), specials_(other.specials_), zeros_(other.zeros_),
+    : near_(other.near_),
+      wide_(other.wide_),
+      grid_(other.grid_),
+      top_(other.top_),
+      specials_(other.specials_),
+      zeros_(other.zeros_),
       spread_(other.spread_) {
   std::copy(other.words_, other.words_ + 4, words_);
   other.wide_ = nullptr;

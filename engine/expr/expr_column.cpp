@@ -518,7 +518,8 @@ struct ExprColumn::State {
     // The pending keys, counted and then gathered shard by shard on several
     // threads: the entries of shard s start at starts[s].
     const std::uint64_t shards = cache.ShardCount();
-    const std::uint64_t shard_grain = std::max<std::uint64_t>(1, shards / std::max<std::uint32_t>(1, column.context_.GetNumThreads()));
+    const std::uint64_t shard_grain =
+        std::max<std::uint64_t>(1, shards / std::max<std::uint32_t>(1, column.context_.GetNumThreads()));
     qor::vector<std::uint64_t> starts(shards + 1, 0, qor::allocator<std::uint64_t>(allocator));
     const auto for_pending = [&](const auto& body) {
       qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, shards, shard_grain),

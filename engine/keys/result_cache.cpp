@@ -1,19 +1,19 @@
 #include "engine/keys/result_cache.h"
 
+#include <oneapi/tbb/blocked_range.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <optional>
 
-#include <oneapi/tbb/blocked_range.h>
-
-#include "engine/keys/key_scan.h"
+#include "engine/base/cpu_resource.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
-#include "engine/base/cpu_resource.h"
+#include "engine/keys/key_scan.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {

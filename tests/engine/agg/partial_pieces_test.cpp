@@ -3,6 +3,8 @@
 // from an ExactDoubleSum (DoublePieces, ExactSums' pass): ties to even,
 // totals of one to three pieces, both signs, the integer's whole 127 bits,
 // the least and the greatest anchors, and random totals.
+#include "engine/agg/partial_pieces.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/agg/partial_pieces.h"
 #include "engine/base/exact_double_sum.h"
 
 namespace {
@@ -70,12 +71,12 @@ TEST(PartialPieces, FixedPointPiecesAreTheExactSumsOnes) {
       0,
       1,
       -1,
-      (kOne << 53) + 1,                       // a tie, to the even below
-      (kOne << 53) + 3,                       // a tie, to the even above
-      (kOne << 54) + 3,                       // rounds up, a negative rest
-      (kOne << 126) + (kOne << 70) + 1,       // three pieces
+      (kOne << 53) + 1,                  // a tie, to the even below
+      (kOne << 53) + 3,                  // a tie, to the even above
+      (kOne << 54) + 3,                  // rounds up, a negative rest
+      (kOne << 126) + (kOne << 70) + 1,  // three pieces
       -((kOne << 126) + (kOne << 70) + 1),
-      top,                                    // rounds up to 2^127
+      top,  // rounds up to 2^127
       -top,
       top - (kOne << 73),
   };

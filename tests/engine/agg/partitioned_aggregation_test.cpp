@@ -232,8 +232,7 @@ TEST_P(FirstPhasePieces, AreTheExactPassOnes) {
   EXPECT_TRUE(RowTexts(*pieces) == RowTexts(*expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(PartitionedAggregation, FirstPhasePieces,
-                         ::testing::Values(agg_type::kSum, agg_type::kSumsq),
+INSTANTIATE_TEST_SUITE_P(PartitionedAggregation, FirstPhasePieces, ::testing::Values(agg_type::kSum, agg_type::kSumsq),
                          [](const ::testing::TestParamInfo<std::uint8_t>& info) {
                            return std::string(info.param == agg_type::kSum ? "sum" : "sumsq");
                          });

@@ -334,19 +334,17 @@ TEST_P(SumCountDifferential, ManyGroupsWithSideSums) {
     }
     return rows;
   };
-  ExpectAllPaths<double>(
-      "doubles, 5e-324 times a few in some groups",
-      table(std::function<double(std::uint64_t, bool)>([](std::uint64_t r, bool side) {
-        return side ? 5e-324 * static_cast<double>(r % 4 + 1) : static_cast<double>(r % 11) - 5;
+  ExpectAllPaths<double>("doubles, 5e-324 times a few in some groups",
+                         table(std::function<double(std::uint64_t, bool)>([](std::uint64_t r, bool side) {
+                           return side ? 5e-324 * static_cast<double>(r % 4 + 1) : static_cast<double>(r % 11) - 5;
+                         })),
+                         false, list, tally, settings_);
+  ExpectAllPaths<Decimal>(
+      "Decimals of 40 scales", table(std::function<Decimal(std::uint64_t, bool)>([](std::uint64_t r, bool side) {
+        return DecimalOf(
+            (std::to_string(r % 9 + 1) + "e" + std::to_string(side ? static_cast<int>(r % 40) - 20 : 0)).c_str());
       })),
       false, list, tally, settings_);
-  ExpectAllPaths<Decimal>("Decimals of 40 scales",
-                          table(std::function<Decimal(std::uint64_t, bool)>([](std::uint64_t r, bool side) {
-                            return DecimalOf((std::to_string(r % 9 + 1) + "e" +
-                                              std::to_string(side ? static_cast<int>(r % 40) - 20 : 0))
-                                                 .c_str());
-                          })),
-                          false, list, tally, settings_);
   Print("many groups with side sums", tally);
 }
 

@@ -453,8 +453,8 @@ TEST(ExactDoubleForms, WeightedAdds) {
 TEST(ExactDoubleForms, TheNearIntegerFoldsWhenItsRoomEnds) {
   struct Case {
     const char* what;
-    double large;     // at the anchor
-    double other;     // every third value
+    double large;  // at the anchor
+    double other;  // every third value
     double anchor;
   };
   const Case cases[] = {

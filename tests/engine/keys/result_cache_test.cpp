@@ -1,5 +1,9 @@
 // The result cache holds exactly the distinct argument tuples of the rows it
 // scans, for every key-map kind, row subset, thread split and cancellation.
+#include "engine/keys/result_cache.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -7,12 +11,9 @@
 #include <tuple>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "engine/base/cpu_resource.h"
 #include "engine/exec/context.h"
 #include "engine/keys/key_layout.h"
-#include "engine/keys/result_cache.h"
 #include "engine/storage/projected_relation.h"
 #include "host/host_context.h"
 #include "tests/doubles/stub_system_property.h"

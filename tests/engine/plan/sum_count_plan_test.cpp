@@ -52,14 +52,14 @@ using engine::AggregationParams;
 using engine::Object;
 namespace agg_type = engine::agg_type;
 namespace agg_kind = engine::agg_kind;
-using tv_test::join_test::I;
-using tv_test::join_test::Null;
 using sum_plan::ObjectCells;
 using sum_plan::Outcome;
 using sum_plan::PreciseText;
 using sum_plan::Road;
 using sum_plan::Show;
 using sum_plan::Text;
+using tv_test::join_test::I;
+using tv_test::join_test::Null;
 
 constexpr std::int64_t kMax64 = INT64_MAX;
 constexpr std::uint32_t kOverflow = 0x80100002u;
