@@ -22,8 +22,8 @@
 #include "engine/agg/build_worker.h"
 #include "engine/agg/merge.h"
 #include "engine/agg/node_id_order.h"
-#include "engine/agg/partial_pieces.h"
 #include "engine/agg/partitioned_aggregation.h"
+#include "engine/agg/split_partial.h"
 #include "engine/agg/wide_sum_steps.h"
 #include "engine/base/cpu_resource.h"
 #include "engine/base/parallel.h"
@@ -118,7 +118,7 @@ std::shared_ptr<NormalRelation> AggregationUntrailed(const Context& context, con
 bool SumsInRowOrder(const Relation& relation, const AggregationParams& aggregates, bool wide_sums);
 
 // Appends to result the rows of the pieces beyond the first of the wide
-// sums' partials that FinishWideSums split (partial_pieces.h); rows gives
+// sums' partials that FinishWideSums split (split_partial.h); rows gives
 // a group's result row by its group id (null: the group id).
 void AppendWidePieces(NormalRelation& result, std::size_t keys, const AggregationParams& aggregates,
                       const qor::vector<GroupStates>& states, const qor::vector<std::uint64_t>* rows,

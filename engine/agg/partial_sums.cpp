@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/agg/partial_pieces.h"
+#include "engine/agg/split_partial.h"
 #include "engine/agg/value_bounds.h"
 #include "engine/agg/wide_sums.h"
 #include "engine/base/canonical_total.h"
@@ -176,7 +176,7 @@ void PiecesOf(const ExactDecimalSum& total, bool squares, PartialPieces* pieces)
 }
 
 // The pieces of an exact double or Decimal total: with split, as
-// partial_pieces.h cuts them; else its one rounded value in field (or the
+// split_partial.h cuts them; else its one rounded value in field (or the
 // overflow error).
 template <class Sum, class T>
 void TotalPieces(const Sum& total, bool squares, bool split, T PartialPiece::*field, PartialPieces* pieces) {
@@ -191,7 +191,7 @@ void TotalPieces(const Sum& total, bool squares, bool split, T PartialPiece::*fi
 // Writes group g's total of one exact aggregate into result column column;
 // with remainders (a first phase whose partial may be split), what its
 // rounding or range would lose goes there instead of being lost or raised
-// (partial_pieces.h).
+// (split_partial.h).
 void WriteTotal(const ExactInput& in, const Totals& totals, std::uint64_t g, NormalRelation& result,
                 std::uint16_t column, std::uint8_t mode, std::vector<Remainder>* remainders) {
   PartialPieces pieces;

@@ -35,7 +35,7 @@
 //
 // Elsewhere the general aggregation sums them itself, as wide sums
 // (wide_sums.h), on every worker, a first phase's split partials too (the
-// same pieces, partial_pieces.h); this pass over the rows serves a Decimal
+// same pieces, split_partial.h); this pass over the rows serves a Decimal
 // sum without integer forms while an ExactDecimalSum is large, and
 // FastPaths::wide_sums off.
 #include <cstdint>

@@ -236,7 +236,7 @@ std::uint64_t WordOf(const PartialPiece& piece, std::int32_t type, Decimal* deci
 // Group g's total rounded as its state word. With pieces (a first phase
 // that splits its partials), a total that one value cannot hold gives its
 // first piece as the word and its other pieces to pieces
-// (partial_pieces.h).
+// (split_partial.h).
 std::uint64_t RoundedTotal(const GroupStates& s, std::uint64_t g, Decimal* decimals, PartialPieces* pieces) {
   const WideSums& wide = *s.wide_;
   const WideSumPlan& plan = wide.plan();

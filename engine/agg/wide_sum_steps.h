@@ -33,7 +33,7 @@ void MergeWideStates(const MergeIndices& matches, const qor::vector<std::uint64_
 // a Decimal's own. The error of the lowest group id that has one. The
 // groups are rounded in pieces on the request's threads; the integers and
 // side sums are then freed. With split (a first phase that splits its
-// partials, partial_pieces.h), a total that one value cannot hold gives its
+// partials, split_partial.h), a total that one value cannot hold gives its
 // first piece as the word and its other pieces to the wide sums' pieces(),
 // by group.
 void FinishWideSums(GroupStates& states, bool split = false);

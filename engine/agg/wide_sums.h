@@ -34,7 +34,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/agg/partial_pieces.h"
+#include "engine/agg/split_partial.h"
 #include "engine/base/containers.h"
 #include "engine/base/decimal.h"
 #include "engine/base/exact_decimal_sum.h"
@@ -195,7 +195,7 @@ class WideSums {
   void Release();
 
   // The pieces beyond the first of the groups whose partial one value
-  // cannot hold (partial_pieces.h), by group id, as FinishWideSums split
+  // cannot hold (split_partial.h), by group id, as FinishWideSums split
   // them.
   std::vector<std::pair<std::uint64_t, PartialPiece>>& pieces() noexcept { return pieces_; }
   const std::vector<std::pair<std::uint64_t, PartialPiece>>& pieces() const noexcept { return pieces_; }

@@ -3,7 +3,7 @@
 // from an ExactDoubleSum (DoublePieces, ExactSums' pass): ties to even,
 // totals of one to three pieces, both signs, the integer's whole 127 bits,
 // the least and the greatest anchors, and random totals.
-#include "engine/agg/partial_pieces.h"
+#include "engine/agg/split_partial.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/agg/partial_pieces.h"
+#include "engine/agg/split_partial.h"
 
 #include <bit>
 #include <cmath>
