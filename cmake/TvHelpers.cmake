@@ -3,12 +3,20 @@
 # take a few minutes under ThreadSanitizer.
 set(TV_TEST_TIMEOUT 900)
 
-# tv_add_test(<name> SOURCES <files...> [LIBS <targets...>] [NO_DISCOVERY])
+# A test that holds much memory under the sanitizers (over a gigabyte and a
+# half: tables of millions of rows) counts as this many processors, so that
+# `ctest -j` runs fewer of them side by side and a run fits the machine.
+set(TV_HEAVY_TEST_PROCESSORS 2)
+
+# tv_add_test(<name> SOURCES <files...> [LIBS <targets...>] [NO_DISCOVERY]
+#             [HEAVY <gtest filter>])
 # One GoogleTest executable, registered with CTest test by test (unless
-# NO_DISCOVERY: the caller registers it, e.g. once per environment).
+# NO_DISCOVERY: the caller registers it, e.g. once per environment). The
+# tests HEAVY's filter selects ("*" for all) count as
+# TV_HEAVY_TEST_PROCESSORS processors.
 include(GoogleTest)
 function(tv_add_test name)
-  cmake_parse_arguments(T "NO_DISCOVERY" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NO_DISCOVERY" "HEAVY" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   # Test programs link as fixed-position executables: a sanitizer build's
   # test binary is then a third smaller (no dynamic relocations).
@@ -20,8 +28,18 @@ function(tv_add_test name)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/doubles/tbb_allocator_shim.cpp)
     target_link_libraries(${name} PRIVATE TBB::tbb)
   endif()
-  if(NOT T_NO_DISCOVERY)
+  if(T_NO_DISCOVERY)
+    return()
+  endif()
+  if(NOT T_HEAVY)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${TV_TEST_TIMEOUT})
+    return()
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${T_HEAVY}"
+    PROPERTIES TIMEOUT ${TV_TEST_TIMEOUT} PROCESSORS ${TV_HEAVY_TEST_PROCESSORS})
+  if(NOT T_HEAVY STREQUAL "*")
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${T_HEAVY}"
+      PROPERTIES TIMEOUT ${TV_TEST_TIMEOUT})
   endif()
 endfunction()
 
