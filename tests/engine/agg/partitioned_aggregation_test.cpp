@@ -180,26 +180,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, PartitionedAggregationAgainstOneThread, ::testin
                          });
 
 // The rows of a result as texts (a double's every digit), sorted: a first
-// phase may give a group several rows.
+// phase may give a group several rows. The rows are written on four threads
+// (a sanitizer makes this the longest step).
 std::vector<std::string> RowTexts(const NormalRelation& result) {
-  std::vector<std::string> rows;
-  const qor::allocator<void> alloc;
-  for (std::uint64_t r = 0; r < result.GetNumAllocatedRows(); ++r) {
-    std::string row;
-    for (std::uint16_t c = 0; c < result.GetNumColumns(); ++c) {
-      const Object v = GetValue(alloc, result, c, r);
-      if (v.IsNull()) {
-        row += "null|";
-      } else if (v.GetIndex() == 2) {
-        char text[40];
-        std::snprintf(text, sizeof text, "%.17g|", v.GetDouble());
-        row += text;
-      } else {
-        row += std::string(v.ToString().c_str()) + "|";
+  std::vector<std::string> rows(result.GetNumAllocatedRows());
+  const auto write = [&](std::uint64_t from, std::uint64_t to) {
+    const qor::allocator<void> alloc;
+    for (std::uint64_t r = from; r < to; ++r) {
+      std::string& row = rows[r];
+      for (std::uint16_t c = 0; c < result.GetNumColumns(); ++c) {
+        const Object v = GetValue(alloc, result, c, r);
+        if (v.IsNull()) {
+          row += "null|";
+        } else if (v.GetIndex() == 2) {
+          char text[40];
+          std::snprintf(text, sizeof text, "%.17g|", v.GetDouble());
+          row += text;
+        } else {
+          row += std::string(v.ToString().c_str()) + "|";
+        }
       }
     }
-    rows.push_back(row);
+  };
+  constexpr std::uint64_t kWriters = 4;
+  std::vector<std::thread> writers;
+  for (std::uint64_t w = 0; w < kWriters; ++w) {
+    writers.emplace_back(write, rows.size() * w / kWriters, rows.size() * (w + 1) / kWriters);
   }
+  for (auto& writer : writers) writer.join();
   std::sort(rows.begin(), rows.end());
   return rows;
 }
@@ -226,10 +234,31 @@ TEST_P(FirstPhasePieces, AreTheExactPassOnes) {
   wide.split_partials = true;
   agg::FastPaths exact_pass = wide;
   exact_pass.wide_sums = false;
-  const auto pieces = agg::AggregationWithGrain(WithThreads(8), *table, {0}, params, 0, 200, 0, wide);
-  const auto expected = agg::AggregationWithGrain(WithThreads(8), *table, {0}, params, 0, 200, 0, exact_pass);
+  // ExactSums' pass and its rows' texts on a thread of their own beside the
+  // wide road's (each reads the table only; the texts take most of the time
+  // under a sanitizer).
+  std::vector<std::string> expected;
+  bool raised = false;
+  std::thread reference([&] {
+    try {
+      expected = RowTexts(*agg::AggregationWithGrain(WithThreads(8), *table, {0}, params, 0, 200, 0, exact_pass));
+    } catch (...) {
+      raised = true;
+    }
+  });
+  std::shared_ptr<NormalRelation> pieces;
+  std::vector<std::string> got;
+  try {
+    pieces = agg::AggregationWithGrain(WithThreads(8), *table, {0}, params, 0, 200, 0, wide);
+    got = RowTexts(*pieces);
+  } catch (...) {
+    reference.join();
+    throw;
+  }
+  reference.join();
+  ASSERT_FALSE(raised) << "ExactSums' pass raised an error";
   EXPECT_GT(pieces->GetNumAllocatedRows(), kKeys + kKeys / 2);  // most groups have pieces
-  EXPECT_TRUE(RowTexts(*pieces) == RowTexts(*expected));
+  EXPECT_TRUE(got == expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(PartitionedAggregation, FirstPhasePieces, ::testing::Values(agg_type::kSum, agg_type::kSumsq),
