@@ -9,14 +9,15 @@ set(TV_TEST_TIMEOUT 900)
 set(TV_HEAVY_TEST_PROCESSORS 2)
 
 # tv_add_test(<name> SOURCES <files...> [LIBS <targets...>] [NO_DISCOVERY]
-#             [HEAVY <gtest filter>])
+#             [HEAVY <gtest filter>] [ALONE <gtest filter>])
 # One GoogleTest executable, registered with CTest test by test (unless
 # NO_DISCOVERY: the caller registers it, e.g. once per environment). The
 # tests HEAVY's filter selects ("*" for all) count as
-# TV_HEAVY_TEST_PROCESSORS processors.
+# TV_HEAVY_TEST_PROCESSORS processors; those ALONE's selects run with no
+# other test beside them (several gigabytes under a sanitizer).
 include(GoogleTest)
 function(tv_add_test name)
-  cmake_parse_arguments(T "NO_DISCOVERY" "HEAVY" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NO_DISCOVERY" "HEAVY;ALONE" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   # Test programs link as fixed-position executables: a sanitizer build's
   # test binary is then a third smaller (no dynamic relocations).
@@ -31,15 +32,23 @@ function(tv_add_test name)
   if(T_NO_DISCOVERY)
     return()
   endif()
-  if(NOT T_HEAVY)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${TV_TEST_TIMEOUT})
-    return()
+  set(discover DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  set(set_apart "")
+  if(T_HEAVY)
+    gtest_discover_tests(${name} ${discover} TEST_FILTER "${T_HEAVY}"
+      PROPERTIES TIMEOUT ${TV_TEST_TIMEOUT} PROCESSORS ${TV_HEAVY_TEST_PROCESSORS})
+    list(APPEND set_apart "${T_HEAVY}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${T_HEAVY}"
-    PROPERTIES TIMEOUT ${TV_TEST_TIMEOUT} PROCESSORS ${TV_HEAVY_TEST_PROCESSORS})
-  if(NOT T_HEAVY STREQUAL "*")
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${T_HEAVY}"
-      PROPERTIES TIMEOUT ${TV_TEST_TIMEOUT})
+  if(T_ALONE)
+    gtest_discover_tests(${name} ${discover} TEST_FILTER "${T_ALONE}"
+      PROPERTIES TIMEOUT ${TV_TEST_TIMEOUT} RUN_SERIAL TRUE)
+    list(APPEND set_apart "${T_ALONE}")
+  endif()
+  if(NOT set_apart)
+    gtest_discover_tests(${name} ${discover} PROPERTIES TIMEOUT ${TV_TEST_TIMEOUT})
+  elseif(NOT "*" IN_LIST set_apart)
+    list(JOIN set_apart ":" excluded)
+    gtest_discover_tests(${name} ${discover} TEST_FILTER "-${excluded}" PROPERTIES TIMEOUT ${TV_TEST_TIMEOUT})
   endif()
 endfunction()
 
