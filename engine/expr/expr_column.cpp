@@ -17,6 +17,7 @@
 #include "engine/keys/scan_from_column.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
+#include "engine/base/parallel_sample_sort.h"
 #include "engine/base/trail.h"
 #include "engine/base/trail_text.h"
 #include "engine/exec/row_blocks.h"
@@ -26,6 +27,7 @@
 #include "engine/expr/remap.h"
 #include "engine/expr/subquery_expr.h"
 #include "engine/storage/dictionary_value.h"
+#include "engine/storage/ordered_index.h"
 #include "engine/storage/relation_access.h"
 #include "engine/storage/rw_spin_lock.h"
 #include "engine/storage/typed_dictionary.h"
@@ -111,6 +113,17 @@ std::uint64_t SlotOf(const T& value) noexcept {
   } else {
     static_assert(sizeof(T) == 8);
     return std::bit_cast<std::uint64_t>(value);
+  }
+}
+
+// The value of a slot that holds its bits (the inverse of SlotOf).
+template <class T>
+T ValueOfSlot(std::uint64_t slot) noexcept {
+  if constexpr (std::is_same_v<T, Date>) {
+    return std::bit_cast<Date>(static_cast<std::uint32_t>(slot));
+  } else {
+    static_assert(sizeof(T) == 8);
+    return std::bit_cast<T>(slot);
   }
 }
 
@@ -494,18 +507,120 @@ struct ExprColumn::State {
     }
     qor::vector<std::uint64_t> keys(n, 0, allocator);
     const std::function<void()> check = [&context = column.context_] { context.ThrowIfCanceled(); };
-    static_cast<Dictionary::Typed<T>*>(column.dictionary_->Get())
-        ->BulkLoad(n, slots.data(), any_null.load() ? nulls.data() : nullptr, std::max<std::uint32_t>(1, threads),
-                   keys.data(), &check);
-    column.context_.ThrowIfCanceled();
-    std::uint64_t numbered = 0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-      const Entry& e = entries[i];
-      if (e.failure != kNoFailure) continue;
-      StoreSlot(e.slot, e.result.HasValue() ? keys[i] : kNullResult);
-      ++numbered;
+    if constexpr (kHasOrderWord<T>) {
+      LoadInValueOrder<T>(slots, nulls, threads, keys.data(), check);
+    } else {
+      static_cast<Dictionary::Typed<T>*>(column.dictionary_->Get())
+          ->BulkLoad(n, slots.data(), any_null.load() ? nulls.data() : nullptr, std::max<std::uint32_t>(1, threads),
+                     keys.data(), &check);
     }
-    column.pending_ -= numbered;
+    column.context_.ThrowIfCanceled();
+    std::atomic<std::uint64_t> numbered{0};
+    ForChunks(n, threads, [&](std::uint64_t begin, std::uint64_t end) {
+      std::uint64_t own = 0;
+      for (std::uint64_t i = begin; i < end; ++i) {
+        const Entry& e = entries[i];
+        if (e.failure != kNoFailure) continue;
+        StoreSlot(e.slot, e.result.HasValue() ? keys[i] : kNullResult);
+        ++own;
+      }
+      numbered.fetch_add(own, std::memory_order_relaxed);
+    });
+    column.pending_ -= numbered.load();
+  }
+
+  // body(begin, end) over [0, n) in chunks of kChunkRows on up to threads
+  // threads.
+  template <class Body>
+  static void ForChunks(std::uint64_t n, std::uint32_t threads, const Body& body) {
+    const std::uint64_t chunks = (n + detail::kChunkRows - 1) / detail::kChunkRows;
+    qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, chunks, BaseGrain(chunks, threads, 1)),
+                      [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+                        for (std::uint64_t c = range.begin(); c < range.end(); ++c) {
+                          body(c * detail::kChunkRows, std::min(n, (c + 1) * detail::kChunkRows));
+                        }
+                      });
+  }
+
+  // The bulk load of the results (slots, null bits) of a type whose order
+  // is that of its words: the results are sorted by (order word, place) on
+  // several threads, the first of each run of equal values stands for the
+  // run, and those distinct values go to the dictionary in ascending order,
+  // which takes them without gathering or sorting them again. Each result
+  // gets its value's key in keys, as the general load gives it (the first of
+  // equal values in place order is the one stored).
+  template <class T>
+  void LoadInValueOrder(const qor::vector<std::uint64_t>& slots, const qor::vector<std::uint64_t>& nulls,
+                        std::uint32_t threads, std::uint64_t* keys, const std::function<void()>& check) const {
+    const auto heap = column.context_.GetAllocator().heap();
+    const std::uint64_t n = slots.size();
+    const std::uint64_t chunks = (n + detail::kChunkRows - 1) / detail::kChunkRows;
+    const auto is_null = [&](std::uint64_t i) { return (nulls[i / 64] >> (i % 64) & 1) != 0; };
+    // starts[c]: the first place of chunk c's results among all (then of
+    // its distinct values).
+    qor::vector<std::uint64_t> starts(chunks + 1, 0, qor::allocator<std::uint64_t>(heap));
+    ForChunks(n, threads, [&](std::uint64_t begin, std::uint64_t end) {
+      std::uint64_t count = 0;
+      for (std::uint64_t i = begin; i < end; ++i) count += is_null(i) ? 0 : 1;
+      starts[begin / detail::kChunkRows + 1] = count;
+    });
+    for (std::uint64_t c = 0; c < chunks; ++c) starts[c + 1] += starts[c];
+    struct Ranked {
+      std::uint64_t word;
+      std::uint64_t place;
+    };
+    const std::uint64_t m = starts[chunks];
+    qor::vector<Ranked, qor::default_init_allocator<Ranked>> ranked(static_cast<std::size_t>(m),
+                                                                    qor::default_init_allocator<Ranked>(heap));
+    ForChunks(n, threads, [&](std::uint64_t begin, std::uint64_t end) {
+      check();
+      std::uint64_t at = starts[begin / detail::kChunkRows];
+      for (std::uint64_t i = begin; i < end; ++i) {
+        if (!is_null(i)) ranked[at++] = Ranked{OrderWord(ValueOfSlot<T>(slots[i])), i};
+      }
+    });
+    try {
+      qor::parallel_sample_sort(
+          ranked, std::max<std::uint32_t>(1, threads),
+          [](const Ranked& a, const Ranked& b) { return a.word != b.word ? a.word < b.word : a.place < b.place; },
+          &check);
+    } catch (...) {
+      RethrowWithTrail("qor::parallel_sort");
+    }
+    check();
+    // The distinct values: each run's first result; keys[place] holds the
+    // number of its run until the load gives the runs their keys.
+    const std::uint64_t ranked_chunks = (m + detail::kChunkRows - 1) / detail::kChunkRows;
+    qor::vector<std::uint64_t> runs(ranked_chunks + 1, 0, qor::allocator<std::uint64_t>(heap));
+    const auto starts_run = [&](std::uint64_t j) { return j == 0 || ranked[j].word != ranked[j - 1].word; };
+    ForChunks(m, threads, [&](std::uint64_t begin, std::uint64_t end) {
+      std::uint64_t count = 0;
+      for (std::uint64_t j = begin; j < end; ++j) count += starts_run(j) ? 1 : 0;
+      runs[begin / detail::kChunkRows + 1] = count;
+    });
+    for (std::uint64_t c = 0; c < ranked_chunks; ++c) runs[c + 1] += runs[c];
+    const std::uint64_t d = runs[ranked_chunks];
+    if (d == 0) return;
+    qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> distinct(
+        static_cast<std::size_t>(d), qor::default_init_allocator<std::uint64_t>(heap));
+    ForChunks(m, threads, [&](std::uint64_t begin, std::uint64_t end) {
+      // The number of the run before the chunk's first (wrapping before 0).
+      std::uint64_t run = runs[begin / detail::kChunkRows] - 1;
+      for (std::uint64_t j = begin; j < end; ++j) {
+        if (starts_run(j)) distinct[++run] = slots[ranked[j].place];
+        keys[ranked[j].place] = run;
+      }
+    });
+    qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> distinct_keys(
+        static_cast<std::size_t>(d), qor::default_init_allocator<std::uint64_t>(heap));
+    static_cast<Dictionary::Typed<T>*>(column.dictionary_->Get())
+        ->BulkLoad(d, distinct.data(), nullptr, std::max<std::uint32_t>(1, threads), distinct_keys.data(), &check);
+    check();
+    ForChunks(n, threads, [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t i = begin; i < end; ++i) {
+        if (!is_null(i)) keys[i] = distinct_keys[keys[i]];
+      }
+    });
   }
 
   // Evaluates every pending key in parallel and numbers the results in
