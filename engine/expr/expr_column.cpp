@@ -21,6 +21,7 @@
 #include "engine/base/trail.h"
 #include "engine/base/trail_text.h"
 #include "engine/exec/row_blocks.h"
+#include "engine/expr/block_arithmetic.h"
 #include "engine/expr/composite_expr.h"
 #include "engine/expr/expression_persistence.h"
 #include "engine/keys/key_scan.h"
@@ -669,6 +670,9 @@ struct ExprColumn::State {
     // failed left no slot naming a kept error.
     column.failures_.clear();
     Failures failures(column.failures_);
+    const std::optional<BlockArithmetic> block =
+        BlockArithmeticOn() ? PlanBlockArithmetic(column.expression_, *column.relation_, column.arguments_)
+                            : std::nullopt;
     {
       const std::uint32_t requested = RequestFor(n, threads, kMinEvaluateGrain);
       CalculateCpuResource grant(requested);
@@ -678,8 +682,21 @@ struct ExprColumn::State {
                           try {
                             const std::string before = CurrentTrail();
                             ArgumentValues args = MakeArguments();
+                            bool done[kMaxBlockPairs];
                             for (std::uint64_t i = range.begin(); i < range.end(); ++i) {
                               if ((i - range.begin()) % detail::kChunkRows == 0) column.context_.ThrowIfCanceled();
+                              if (block && (i - range.begin()) % kMaxBlockPairs == 0) {
+                                const std::uint64_t last = std::min(range.end(), i + kMaxBlockPairs);
+                                const auto key_at = [&](std::uint64_t j) -> decltype(auto) {
+                                  if constexpr (Kind == keys::kArray) {
+                                    return KeyOfSlot(cache.Map<Kind>(), entries[j].slot);
+                                  } else {
+                                    return *keys[j];
+                                  }
+                                };
+                                EvaluateBlock(*block, entries, i, last, key_at, done, before);
+                              }
+                              if (block && done[(i - range.begin()) % kMaxBlockPairs]) continue;
                               Entry& e = entries[i];
                               try {
                                 if constexpr (Kind == keys::kArray) {
@@ -709,6 +726,59 @@ struct ExprColumn::State {
       if (e.failure != kNoFailure) StoreSlot(e.slot, kFailedResult + e.failure);
     }
     if (column.pending_ == 0) column.complete_.store(true, std::memory_order_release);
+  }
+
+  // The results of the entries [first, last) whose arguments are not null,
+  // computed at once by plan; done[j] says whether entry first + j has its
+  // result. A block that could raise (or whose reads fail) leaves every
+  // entry to the evaluation of its own, which raises what it raises.
+  template <class KeyAt>
+  void EvaluateBlock(const BlockArithmetic& plan, Entries& entries, std::uint64_t first, std::uint64_t last,
+                     const KeyAt& key_at, bool* done, const std::string& before) const {
+    std::fill(done, done + (last - first), false);
+    std::uint64_t a[kMaxBlockPairs];
+    std::uint64_t b[kMaxBlockPairs];
+    std::uint64_t r[kMaxBlockPairs];
+    std::uint64_t at[kMaxBlockPairs];
+    std::size_t m = 0;
+    const KeyLayout& layout = column.plan_.layout;
+    // The node id of argument k in key, or none for a null argument.
+    const auto field = [&](const auto& key, std::size_t k) -> std::optional<std::uint64_t> {
+      const std::uint64_t id = keys::KeyField(key, layout[k].offset, layout[k].width);
+      if (id == 0 && layout[k].null_bit != keys::kNoNullBit && keys::KeyBit(key, layout[k].null_bit)) {
+        return std::nullopt;
+      }
+      return id;
+    };
+    const auto value = [&](std::size_t k, std::int32_t type, std::uint64_t id) {
+      const std::uint16_t c = column.arguments_[k];
+      return type == 1 ? static_cast<std::uint64_t>(engine::GetValueByNodeID<std::int64_t>(*column.relation_, c, id))
+                       : std::bit_cast<std::uint64_t>(engine::GetValueByNodeID<double>(*column.relation_, c, id));
+    };
+    try {
+      for (std::uint64_t j = first; j < last; ++j) {
+        const auto& key = key_at(j);
+        const std::optional<std::uint64_t> x = field(key, plan.left);
+        const std::optional<std::uint64_t> y = field(key, plan.right);
+        if (!x || !y) continue;
+        a[m] = value(plan.left, plan.left_type, *x);
+        b[m] = value(plan.right, plan.right_type, *y);
+        at[m++] = j;
+      }
+    } catch (...) {
+      PutTrailBack(before);
+      return;
+    }
+    if (m == 0 || !ComputeBlock(plan, a, b, m, r)) return;
+    for (std::size_t j = 0; j < m; ++j) {
+      Object& result = entries[at[j]].result;
+      if (plan.type == 1) {
+        result.SetInt64(static_cast<std::int64_t>(r[j]));
+      } else {
+        result.SetDouble(std::bit_cast<double>(r[j]));
+      }
+      done[at[j] - first] = true;
+    }
   }
 
   static std::uint64_t KeyOfSlot(ResultCache::ArrayMap& map, const std::uint64_t* slot) {
