@@ -20,6 +20,9 @@
 // this type."; an error stops at its pair (earlier pairs stay merged) and
 // leaves with "qor::zo::engine::agg::MergeVisitor::Execute" on the trail.
 // Visitors of different aggregates may run on different threads at once.
+// A plain merge of at least 131,072 pairs whose step cannot fail (COUNT,
+// MIN, MAX, FIRST) runs in pieces of 65,536 pairs on the pool's threads,
+// and clears the target's null bits afterwards on the calling thread.
 #include <cstdint>
 
 #include "engine/agg/aggregation_param.h"
@@ -42,6 +45,9 @@ class MergeVisitor {
 
   template <class Traits>
   void Execute(std::uint8_t agg_kind) const;
+  // Execute's plain merge of many pairs for a step that cannot fail.
+  template <class Traits>
+  void MergeInPieces() const;
 
   const MergeIndices& indices_;
   const AggregationParam& param_;

@@ -17,15 +17,18 @@
 #include "engine/keys/scan_from_column.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
+#include "engine/base/parallel_sample_sort.h"
 #include "engine/base/trail.h"
 #include "engine/base/trail_text.h"
 #include "engine/exec/row_blocks.h"
+#include "engine/expr/block_arithmetic.h"
 #include "engine/expr/composite_expr.h"
 #include "engine/expr/expression_persistence.h"
 #include "engine/keys/key_scan.h"
 #include "engine/expr/remap.h"
 #include "engine/expr/subquery_expr.h"
 #include "engine/storage/dictionary_value.h"
+#include "engine/storage/ordered_index.h"
 #include "engine/storage/relation_access.h"
 #include "engine/storage/rw_spin_lock.h"
 #include "engine/storage/typed_dictionary.h"
@@ -111,6 +114,17 @@ std::uint64_t SlotOf(const T& value) noexcept {
   } else {
     static_assert(sizeof(T) == 8);
     return std::bit_cast<std::uint64_t>(value);
+  }
+}
+
+// The value of a slot that holds its bits (the inverse of SlotOf).
+template <class T>
+T ValueOfSlot(std::uint64_t slot) noexcept {
+  if constexpr (std::is_same_v<T, Date>) {
+    return std::bit_cast<Date>(static_cast<std::uint32_t>(slot));
+  } else {
+    static_assert(sizeof(T) == 8);
+    return std::bit_cast<T>(slot);
   }
 }
 
@@ -494,18 +508,120 @@ struct ExprColumn::State {
     }
     qor::vector<std::uint64_t> keys(n, 0, allocator);
     const std::function<void()> check = [&context = column.context_] { context.ThrowIfCanceled(); };
-    static_cast<Dictionary::Typed<T>*>(column.dictionary_->Get())
-        ->BulkLoad(n, slots.data(), any_null.load() ? nulls.data() : nullptr, std::max<std::uint32_t>(1, threads),
-                   keys.data(), &check);
-    column.context_.ThrowIfCanceled();
-    std::uint64_t numbered = 0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-      const Entry& e = entries[i];
-      if (e.failure != kNoFailure) continue;
-      StoreSlot(e.slot, e.result.HasValue() ? keys[i] : kNullResult);
-      ++numbered;
+    if constexpr (kHasOrderWord<T>) {
+      LoadInValueOrder<T>(slots, nulls, threads, keys.data(), check);
+    } else {
+      static_cast<Dictionary::Typed<T>*>(column.dictionary_->Get())
+          ->BulkLoad(n, slots.data(), any_null.load() ? nulls.data() : nullptr, std::max<std::uint32_t>(1, threads),
+                     keys.data(), &check);
     }
-    column.pending_ -= numbered;
+    column.context_.ThrowIfCanceled();
+    std::atomic<std::uint64_t> numbered{0};
+    ForChunks(n, threads, [&](std::uint64_t begin, std::uint64_t end) {
+      std::uint64_t own = 0;
+      for (std::uint64_t i = begin; i < end; ++i) {
+        const Entry& e = entries[i];
+        if (e.failure != kNoFailure) continue;
+        StoreSlot(e.slot, e.result.HasValue() ? keys[i] : kNullResult);
+        ++own;
+      }
+      numbered.fetch_add(own, std::memory_order_relaxed);
+    });
+    column.pending_ -= numbered.load();
+  }
+
+  // body(begin, end) over [0, n) in chunks of kChunkRows on up to threads
+  // threads.
+  template <class Body>
+  static void ForChunks(std::uint64_t n, std::uint32_t threads, const Body& body) {
+    const std::uint64_t chunks = (n + detail::kChunkRows - 1) / detail::kChunkRows;
+    qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, chunks, BaseGrain(chunks, threads, 1)),
+                      [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+                        for (std::uint64_t c = range.begin(); c < range.end(); ++c) {
+                          body(c * detail::kChunkRows, std::min(n, (c + 1) * detail::kChunkRows));
+                        }
+                      });
+  }
+
+  // The bulk load of the results (slots, null bits) of a type whose order
+  // is that of its words: the results are sorted by (order word, place) on
+  // several threads, the first of each run of equal values stands for the
+  // run, and those distinct values go to the dictionary in ascending order,
+  // which takes them without gathering or sorting them again. Each result
+  // gets its value's key in keys, as the general load gives it (the first of
+  // equal values in place order is the one stored).
+  template <class T>
+  void LoadInValueOrder(const qor::vector<std::uint64_t>& slots, const qor::vector<std::uint64_t>& nulls,
+                        std::uint32_t threads, std::uint64_t* keys, const std::function<void()>& check) const {
+    const auto heap = column.context_.GetAllocator().heap();
+    const std::uint64_t n = slots.size();
+    const std::uint64_t chunks = (n + detail::kChunkRows - 1) / detail::kChunkRows;
+    const auto is_null = [&](std::uint64_t i) { return (nulls[i / 64] >> (i % 64) & 1) != 0; };
+    // starts[c]: the first place of chunk c's results among all (then of
+    // its distinct values).
+    qor::vector<std::uint64_t> starts(chunks + 1, 0, qor::allocator<std::uint64_t>(heap));
+    ForChunks(n, threads, [&](std::uint64_t begin, std::uint64_t end) {
+      std::uint64_t count = 0;
+      for (std::uint64_t i = begin; i < end; ++i) count += is_null(i) ? 0 : 1;
+      starts[begin / detail::kChunkRows + 1] = count;
+    });
+    for (std::uint64_t c = 0; c < chunks; ++c) starts[c + 1] += starts[c];
+    struct Ranked {
+      std::uint64_t word;
+      std::uint64_t place;
+    };
+    const std::uint64_t m = starts[chunks];
+    qor::vector<Ranked, qor::default_init_allocator<Ranked>> ranked(static_cast<std::size_t>(m),
+                                                                    qor::default_init_allocator<Ranked>(heap));
+    ForChunks(n, threads, [&](std::uint64_t begin, std::uint64_t end) {
+      check();
+      std::uint64_t at = starts[begin / detail::kChunkRows];
+      for (std::uint64_t i = begin; i < end; ++i) {
+        if (!is_null(i)) ranked[at++] = Ranked{OrderWord(ValueOfSlot<T>(slots[i])), i};
+      }
+    });
+    try {
+      qor::parallel_sample_sort(
+          ranked, std::max<std::uint32_t>(1, threads),
+          [](const Ranked& a, const Ranked& b) { return a.word != b.word ? a.word < b.word : a.place < b.place; },
+          &check);
+    } catch (...) {
+      RethrowWithTrail("qor::parallel_sort");
+    }
+    check();
+    // The distinct values: each run's first result; keys[place] holds the
+    // number of its run until the load gives the runs their keys.
+    const std::uint64_t ranked_chunks = (m + detail::kChunkRows - 1) / detail::kChunkRows;
+    qor::vector<std::uint64_t> runs(ranked_chunks + 1, 0, qor::allocator<std::uint64_t>(heap));
+    const auto starts_run = [&](std::uint64_t j) { return j == 0 || ranked[j].word != ranked[j - 1].word; };
+    ForChunks(m, threads, [&](std::uint64_t begin, std::uint64_t end) {
+      std::uint64_t count = 0;
+      for (std::uint64_t j = begin; j < end; ++j) count += starts_run(j) ? 1 : 0;
+      runs[begin / detail::kChunkRows + 1] = count;
+    });
+    for (std::uint64_t c = 0; c < ranked_chunks; ++c) runs[c + 1] += runs[c];
+    const std::uint64_t d = runs[ranked_chunks];
+    if (d == 0) return;
+    qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> distinct(
+        static_cast<std::size_t>(d), qor::default_init_allocator<std::uint64_t>(heap));
+    ForChunks(m, threads, [&](std::uint64_t begin, std::uint64_t end) {
+      // The number of the run before the chunk's first (wrapping before 0).
+      std::uint64_t run = runs[begin / detail::kChunkRows] - 1;
+      for (std::uint64_t j = begin; j < end; ++j) {
+        if (starts_run(j)) distinct[++run] = slots[ranked[j].place];
+        keys[ranked[j].place] = run;
+      }
+    });
+    qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> distinct_keys(
+        static_cast<std::size_t>(d), qor::default_init_allocator<std::uint64_t>(heap));
+    static_cast<Dictionary::Typed<T>*>(column.dictionary_->Get())
+        ->BulkLoad(d, distinct.data(), nullptr, std::max<std::uint32_t>(1, threads), distinct_keys.data(), &check);
+    check();
+    ForChunks(n, threads, [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t i = begin; i < end; ++i) {
+        if (!is_null(i)) keys[i] = distinct_keys[keys[i]];
+      }
+    });
   }
 
   // Evaluates every pending key in parallel and numbers the results in
@@ -554,6 +670,9 @@ struct ExprColumn::State {
     // failed left no slot naming a kept error.
     column.failures_.clear();
     Failures failures(column.failures_);
+    const std::optional<BlockArithmetic> block =
+        BlockArithmeticOn() ? PlanBlockArithmetic(column.expression_, *column.relation_, column.arguments_)
+                            : std::nullopt;
     {
       const std::uint32_t requested = RequestFor(n, threads, kMinEvaluateGrain);
       CalculateCpuResource grant(requested);
@@ -563,8 +682,21 @@ struct ExprColumn::State {
                           try {
                             const std::string before = CurrentTrail();
                             ArgumentValues args = MakeArguments();
+                            bool done[kMaxBlockPairs];
                             for (std::uint64_t i = range.begin(); i < range.end(); ++i) {
                               if ((i - range.begin()) % detail::kChunkRows == 0) column.context_.ThrowIfCanceled();
+                              if (block && (i - range.begin()) % kMaxBlockPairs == 0) {
+                                const std::uint64_t last = std::min(range.end(), i + kMaxBlockPairs);
+                                const auto key_at = [&](std::uint64_t j) -> decltype(auto) {
+                                  if constexpr (Kind == keys::kArray) {
+                                    return KeyOfSlot(cache.Map<Kind>(), entries[j].slot);
+                                  } else {
+                                    return *keys[j];
+                                  }
+                                };
+                                EvaluateBlock(*block, entries, i, last, key_at, done, before);
+                              }
+                              if (block && done[(i - range.begin()) % kMaxBlockPairs]) continue;
                               Entry& e = entries[i];
                               try {
                                 if constexpr (Kind == keys::kArray) {
@@ -594,6 +726,59 @@ struct ExprColumn::State {
       if (e.failure != kNoFailure) StoreSlot(e.slot, kFailedResult + e.failure);
     }
     if (column.pending_ == 0) column.complete_.store(true, std::memory_order_release);
+  }
+
+  // The results of the entries [first, last) whose arguments are not null,
+  // computed at once by plan; done[j] says whether entry first + j has its
+  // result. A block that could raise (or whose reads fail) leaves every
+  // entry to the evaluation of its own, which raises what it raises.
+  template <class KeyAt>
+  void EvaluateBlock(const BlockArithmetic& plan, Entries& entries, std::uint64_t first, std::uint64_t last,
+                     const KeyAt& key_at, bool* done, const std::string& before) const {
+    std::fill(done, done + (last - first), false);
+    std::uint64_t a[kMaxBlockPairs];
+    std::uint64_t b[kMaxBlockPairs];
+    std::uint64_t r[kMaxBlockPairs];
+    std::uint64_t at[kMaxBlockPairs];
+    std::size_t m = 0;
+    const KeyLayout& layout = column.plan_.layout;
+    // The node id of argument k in key, or none for a null argument.
+    const auto field = [&](const auto& key, std::size_t k) -> std::optional<std::uint64_t> {
+      const std::uint64_t id = keys::KeyField(key, layout[k].offset, layout[k].width);
+      if (id == 0 && layout[k].null_bit != keys::kNoNullBit && keys::KeyBit(key, layout[k].null_bit)) {
+        return std::nullopt;
+      }
+      return id;
+    };
+    const auto value = [&](std::size_t k, std::int32_t type, std::uint64_t id) {
+      const std::uint16_t c = column.arguments_[k];
+      return type == 1 ? static_cast<std::uint64_t>(engine::GetValueByNodeID<std::int64_t>(*column.relation_, c, id))
+                       : std::bit_cast<std::uint64_t>(engine::GetValueByNodeID<double>(*column.relation_, c, id));
+    };
+    try {
+      for (std::uint64_t j = first; j < last; ++j) {
+        const auto& key = key_at(j);
+        const std::optional<std::uint64_t> x = field(key, plan.left);
+        const std::optional<std::uint64_t> y = field(key, plan.right);
+        if (!x || !y) continue;
+        a[m] = value(plan.left, plan.left_type, *x);
+        b[m] = value(plan.right, plan.right_type, *y);
+        at[m++] = j;
+      }
+    } catch (...) {
+      PutTrailBack(before);
+      return;
+    }
+    if (m == 0 || !ComputeBlock(plan, a, b, m, r)) return;
+    for (std::size_t j = 0; j < m; ++j) {
+      Object& result = entries[at[j]].result;
+      if (plan.type == 1) {
+        result.SetInt64(static_cast<std::int64_t>(r[j]));
+      } else {
+        result.SetDouble(std::bit_cast<double>(r[j]));
+      }
+      done[at[j] - first] = true;
+    }
   }
 
   static std::uint64_t KeyOfSlot(ResultCache::ArrayMap& map, const std::uint64_t* slot) {

@@ -12,9 +12,11 @@
 //
 // The node handling does not depend on the value type; only the search and
 // the unique insertion compare values, through LessThan.
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "engine/base/containers.h"
 #include "engine/base/date_time.h"
@@ -34,6 +36,31 @@ inline bool DoubleLess(double a, double b) noexcept {
 
 // Equality under DoubleLess.
 inline bool DoubleEqual(double a, double b) noexcept { return !DoubleLess(a, b) && !DoubleLess(b, a); }
+
+// Whether a value type's dictionary order is that of OrderWord: every type
+// held in one word (a Date in 32 bits), not texts and Decimals.
+template <class T>
+inline constexpr bool kHasOrderWord = !std::is_same_v<T, String> && !std::is_same_v<T, Decimal>;
+
+// The dictionary order of a value as an unsigned word: a orders before b
+// exactly when OrderWord(a) < OrderWord(b), and values the order holds
+// equal (-0.0 and +0.0, any two NaNs) have one word. Integers, Date, Time,
+// Timestamp and Interval order as their signed words.
+template <class T>
+  requires kHasOrderWord<T>
+std::uint64_t OrderWord(const T& value) noexcept {
+  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+  if constexpr (std::is_same_v<T, double>) {
+    if (std::isnan(value)) return ~std::uint64_t{0};
+    if (value == 0.0) return kSign;
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    return (bits & kSign) != 0 ? ~bits : bits | kSign;
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return static_cast<std::uint64_t>(value) ^ kSign;
+  } else {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(value.GetValue())) ^ kSign;
+  }
+}
 
 // The value order of the eight value types over value addresses: a null
 // address is never less than anything and a non-null one is less than null.

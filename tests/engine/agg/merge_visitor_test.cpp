@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/agg/accumulation_traits.h"
 #include "engine/agg/group_states_dispatch.h"
@@ -167,6 +169,48 @@ TEST(MergeVisitorTest, ExtremesAndFirstKeepTheTargetOnTiesAndTakeOnlyIntoEmpty) 
   GroupStates to = Plain({21, 0}, {false, true});
   Merge(4, 1, 0, Pairs({{0, 0}, {1, 1}}), from, to);
   EXPECT_EQ(to.values_, (StateWords{21, 12}));
+}
+
+// A merge of many pairs whose step cannot fail runs in pieces on several
+// threads: COUNT, MAX, MIN and FIRST over 200,000 groups, null sources and
+// targets among them, give what merges of fewer pairs at a time (one piece
+// each, on the calling thread) give.
+TEST(MergeVisitorTest, ManyPairsMergedInPiecesGiveWhatFewerPairsAtATimeGive) {
+  constexpr std::uint64_t kGroups = 200000;
+  std::mt19937_64 random(97);
+  std::vector<std::uint64_t> from_words(kGroups);
+  std::vector<std::uint64_t> to_words(kGroups);
+  std::vector<bool> from_nulls(kGroups);
+  std::vector<bool> to_nulls(kGroups);
+  for (std::uint64_t g = 0; g < kGroups; ++g) {
+    from_words[g] = random() % 1000;
+    to_words[g] = random() % 1000;
+    from_nulls[g] = random() % 7 == 0;
+    to_nulls[g] = random() % 5 == 0;
+  }
+  // Every source group but each eleventh, on a target group of its own.
+  std::vector<std::uint64_t> targets(kGroups);
+  for (std::uint64_t g = 0; g < kGroups; ++g) targets[g] = g;
+  std::shuffle(targets.begin(), targets.end(), random);
+  MergeIndices pairs;
+  for (std::uint64_t g = 0; g < kGroups; ++g) {
+    if (g % 11 != 3) pairs.push_back({g, targets[g]});
+  }
+  for (const std::uint8_t f : {1, 2, 3, 4}) {
+    SCOPED_TRACE(testing::Message() << "function " << int{f});
+    const GroupStates from = Plain(from_words, from_nulls);
+    GroupStates whole = Plain(to_words, to_nulls);
+    Merge(f, 1, 0, pairs, from, whole);
+    GroupStates parts = Plain(to_words, to_nulls);
+    for (std::size_t first = 0; first < pairs.size(); first += 50000) {
+      const MergeIndices part(pairs.begin() + static_cast<std::ptrdiff_t>(first),
+                              pairs.begin() + static_cast<std::ptrdiff_t>(std::min(pairs.size(), first + 50000)));
+      Merge(f, 1, 0, part, from, parts);
+    }
+    ASSERT_EQ(whole.values_, parts.values_);
+    for (std::uint64_t g = 0; g < kGroups; ++g) ASSERT_EQ(whole.nulls_.test(g), parts.nulls_.test(g)) << g;
+    EXPECT_FALSE(whole.overflow_);
+  }
 }
 
 TEST(MergeVisitorTest, DistinctUnionHoldsEveryKeyOnce) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <set>
@@ -19,8 +21,10 @@
 #include "engine/base/resource_pool.h"
 #include "engine/exec/relation_fetch.h"
 #include "engine/exec/relation_stream.h"
+#include "engine/expr/block_arithmetic.h"
 #include "engine/expr/expr_column.h"
 #include "engine/expr/expr_relation.h"
+#include "engine/storage/ordered_index.h"
 #include "engine/storage/projected_relation.h"
 #include "engine/storage/relation_access.h"
 #include "tests/doubles/stub_system_property.h"
@@ -621,3 +625,150 @@ TEST_F(ExprColumnTest, RelationShapeAndSharing) {
 }
 
 }  // namespace
+
+namespace block_road {
+
+using qor::zo::engine::ScopedBlockArithmeticOff;
+
+// Row r's double: ordinary values, both zeros, values at the edges of the
+// range (overflowing and underflowing results), infinities and NaN; null
+// every 991st row.
+qor::zo::engine::Object DoubleCell(std::uint64_t r, std::uint64_t salt) {
+  if (r % 991 == salt) return expr_test::Null();
+  static constexpr double kEdges[] = {0.0,
+                                      -0.0,
+                                      1e308,
+                                      -1e308,
+                                      1e-308,
+                                      5e-324,
+                                      2.0,
+                                      -0.5,
+                                      std::numeric_limits<double>::infinity(),
+                                      -std::numeric_limits<double>::infinity(),
+                                      std::numeric_limits<double>::quiet_NaN()};
+  const std::uint64_t pick = (r * 7 + salt) % 97;
+  if (pick < std::size(kEdges)) return expr_test::Dbl(kEdges[pick]);
+  return expr_test::Dbl(static_cast<double>(r % 4099) * 0.37 + 0.1 * static_cast<double>(salt + 1));
+}
+
+// Row r's int64: small values, zero, the ends of the range and a value
+// whose products leave it; null every 997th row.
+qor::zo::engine::Object IntCell(std::uint64_t r, std::uint64_t salt) {
+  if (r % 997 == salt) return expr_test::Null();
+  static constexpr std::int64_t kEdges[] = {
+      0, 1, -1, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(), 3000000000};
+  const std::uint64_t pick = (r * 5 + salt) % 89;
+  if (pick < std::size(kEdges)) return expr_test::Int(kEdges[pick]);
+  return expr_test::Int(static_cast<std::int64_t>(r % 4093) - 2000);
+}
+
+// What a read of a row gives: its error, null, or its value's bits.
+struct Read {
+  tv_test::CaughtError error;
+  bool null = false;
+  std::uint64_t bits = 0;
+};
+
+Read ReadRow(const ExprColumn& column, std::uint64_t r, int type) {
+  Read read;
+  read.error = tv_test::Catch([&] {
+    read.null = column.IsNull(r);
+    if (read.null) return;
+    const std::uint64_t id = column.GetNodeID(r);
+    if (type == 1) {
+      read.bits = static_cast<std::uint64_t>(column.GetValueByNodeID<std::int64_t>(id));
+    } else if (type == 2) {
+      read.bits = std::bit_cast<std::uint64_t>(column.GetValueByNodeID<double>(id));
+    } else {
+      read.bits = id;  // a Decimal quotient, by its key
+    }
+  });
+  return read;
+}
+
+}  // namespace block_road
+
+// Add, Subtract, Multiply and Divide of two argument columns of int64 and
+// double values are computed a block of keys at once; a block that could
+// raise (zero divisors, int64 overflow, overflowing or underflowing
+// doubles) is evaluated key by key. Both roads give every row the same
+// error, null or value, and the dictionaries the same values under the
+// same keys in value order (one zero, one NaN), on one thread and on
+// eight.
+TEST_F(ExprColumnTest, BlockArithmeticGivesWhatTheExpressionGivesKeyByKey) {
+  using namespace block_road;
+  constexpr std::uint64_t kManyRows = 50000;
+  auto source = tv_test::MakeTable({{2}, {1}, {2}, {1}});
+  for (std::uint64_t r = 0; r < kManyRows; ++r) {
+    source->Insert({DoubleCell(r, 0), IntCell(r, 0), DoubleCell(r / 3, 5), IntCell(r / 5, 7)});
+  }
+  const RelationPtr table = std::move(source);
+  struct Pair {
+    std::uint16_t left;
+    std::uint16_t right;
+  };
+  // (double, int64), (int64, double), (double, double), (int64, int64).
+  const Pair pairs[] = {{0, 1}, {1, 0}, {0, 2}, {1, 3}};
+  for (const int op : {1, 2, 3, 4}) {
+    for (const Pair pair : pairs) {
+      for (const std::uint32_t threads : {1u, 8u}) {
+        SCOPED_TRACE(testing::Message() << "operator " << op << " over columns " << pair.left << ", " << pair.right
+                                        << ", " << threads << " threads");
+        qor::zo::engine::ContextParam param;
+        param.SetNumThreads(threads);
+        const qor::zo::engine::Context context(param);
+        const auto make = [&] {
+          return std::make_unique<ExprColumn>(context, table, Op(op, {Arg(0), Arg(1)}),
+                                              qor::vector<std::uint16_t>{pair.left, pair.right});
+        };
+        const std::unique_ptr<ExprColumn> blocks = make();
+        std::unique_ptr<ExprColumn> keys;
+        {
+          const ScopedBlockArithmeticOff off;
+          keys = make();
+          tv_test::Catch([&] { keys->GetDictionary(); });
+        }
+        tv_test::Catch([&] { blocks->GetDictionary(); });
+        const auto dictionary = blocks->GetDictionary();
+        const auto expected = keys->GetDictionary();
+        ASSERT_EQ(dictionary->KeyBound(), expected->KeyBound());
+        const int type = dictionary->GetValueType();
+        // The keys follow the values' order: one zero, one NaN.
+        for (std::uint64_t key = 1; key < dictionary->KeyBound(); ++key) {
+          if (type == 1) {
+            ASSERT_LT(blocks->GetValueByNodeID<std::int64_t>(key - 1), blocks->GetValueByNodeID<std::int64_t>(key));
+          } else if (type == 3) {
+            ASSERT_LT(blocks->GetValueByNodeID<qor::zo::Decimal>(key - 1),
+                      blocks->GetValueByNodeID<qor::zo::Decimal>(key));
+          } else {
+            ASSERT_TRUE(qor::zo::engine::DoubleLess(blocks->GetValueByNodeID<double>(key - 1),
+                                                    blocks->GetValueByNodeID<double>(key)))
+                << "key " << key;
+          }
+        }
+        std::uint64_t errors = 0;
+        for (std::uint64_t r = 0; r < kManyRows; ++r) {
+          const Read got = ReadRow(*blocks, r, type);
+          const Read want = ReadRow(*keys, r, type);
+          ASSERT_EQ(got.error.raised, want.error.raised) << "row " << r;
+          if (want.error.raised) {
+            ++errors;
+            ASSERT_EQ(got.error.code, want.error.code) << "row " << r;
+            ASSERT_EQ(got.error.text, want.error.text) << "row " << r;
+            continue;
+          }
+          ASSERT_EQ(got.null, want.null) << "row " << r;
+          ASSERT_EQ(got.bits, want.bits) << "row " << r;
+          if (!got.null) {
+            ASSERT_EQ(blocks->GetNodeID(r), keys->GetNodeID(r)) << "row " << r;
+          }
+        }
+        // Products, quotients and int64 sums meet errors, so their blocks go
+        // both roads.
+        if (op >= 3 || pair.right == 3) {
+          EXPECT_GT(errors, 0u);
+        }
+      }
+    }
+  }
+}
