@@ -496,6 +496,31 @@ TEST(ExactDoubleForms, TheNearIntegerFoldsWhenItsRoomEnds) {
   }
 }
 
+// Two compact totals each just within the integer's room, merged, leave it
+// nearly full: the squares added one at a time then pass its 255 bits and
+// spill, and so do the values once their near integer folds in.
+TEST(ExactDoubleForms, AMergeOfFullIntegersSpillsAtTheNextAdds) {
+  const double below_one = 0x1.fffffffffffffp-1;
+  for (const bool squares : {false, true}) {
+    ExactDoubleSum sum;
+    Model model;
+    for (int half = 0; half < 2; ++half) {
+      ExactDoubleSum part;
+      part.Anchor(1.0, 100);
+      for (int k = 0; k < 2; ++k) {
+        squares ? part.AddSquareTimes(below_one, ~std::uint64_t{0}) : part.AddTimes(below_one, ~std::uint64_t{0});
+        squares ? model.AddSquareTimes(below_one, ~std::uint64_t{0}) : model.AddTimes(below_one, ~std::uint64_t{0});
+      }
+      sum.Merge(part);
+    }
+    for (int k = 0; k < 20000; ++k) {
+      squares ? sum.AddSquare(below_one) : sum.Add(below_one);
+      squares ? model.AddSquare(below_one) : model.Add(below_one);
+    }
+    ExpectSame(sum, model, squares ? "squares" : "values");
+  }
+}
+
 // A compact total that nears the 255 bits of its integer spills into the
 // wide state and goes on: weighted adds of 2^64 - 1 copies near the
 // anchor's largest, among single values and blocks, sums and squares.
