@@ -147,7 +147,8 @@ void ExactDoubleSum::SetGrid(int grid) noexcept {
   base_ = grid == kNoGrid || (specials_ & kSpread) != 0 ? kNoLookup : static_cast<std::int16_t>(grid + 1139);
 }
 
-void ExactDoubleSum::Spread() noexcept {
+void ExactDoubleSum::Spread() {
+  Wide();
   specials_ |= kSpread;
   base_ = kNoLookup;
 }
@@ -267,7 +268,14 @@ void ExactDoubleSum::AddOutside(double v) {
     near_ += Product(bits, power);
     return;
   }
-  Wide().AddValue(bits);
+  ExactDoubleWide& wide = Wide();
+  if ((specials_ & kSpread) != 0) {
+    // A copy's wide state comes without bins.
+    wide.UseValueBins();
+    if (wide.AddValueBin(bits)) return;
+  }
+  wide.AddValue(bits);
+  if (wide.CountOutside()) Spread();
 }
 
 void ExactDoubleSum::AddSquareOutside(double v) {
@@ -290,7 +298,13 @@ void ExactDoubleSum::AddSquareOutside(double v) {
     (void)AddSquareAt(words_[0], words_[1], words_[2], words_[3], bits, j);
     return;
   }
-  Wide().AddSquare(bits);
+  ExactDoubleWide& wide = Wide();
+  if ((specials_ & kSpread) != 0) {
+    wide.UseSquareBins();
+    if (wide.AddSquareBin(bits)) return;
+  }
+  wide.AddSquare(bits);
+  if (wide.CountOutside()) Spread();
 }
 
 void ExactDoubleSum::AddBlock(const double* values, std::size_t n) {

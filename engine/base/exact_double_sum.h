@@ -39,9 +39,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qor::zo {
+#include "engine/base/exact_double_wide.h"
 
-class ExactDoubleWide;
+namespace qor::zo {
 
 // Entry ((bits >> 52) - 1139 - grid) mod 8192 of a double's bits: +-2^t
 // where its mantissa's lowest bit lies t places above bit 64 of a compact
@@ -73,6 +73,8 @@ class ExactDoubleSum {
       if (__builtin_add_overflow(near_, term, &near_)) [[unlikely]] NearOverflowed(term);
       return;
     }
+    // Values spread over many binary orders go into their bins.
+    if ((specials_ & kSpread) != 0 && wide_->AddValueBin(bits)) return;
     AddOutside(v);
   }
   void AddSquare(double v) {
@@ -82,6 +84,7 @@ class ExactDoubleSum {
       if (AddSquareAt(words_[0], words_[1], words_[2], words_[3], bits, j)) [[unlikely]] SquareOverflowed(bits, j);
       return;
     }
+    if ((specials_ & kSpread) != 0 && wide_->AddSquareBin(bits)) return;
     AddSquareOutside(v);
   }
   // Add (AddSquare) of each of values[0, n).
@@ -201,8 +204,9 @@ class ExactDoubleSum {
   void AddSpecial(double v) noexcept;
   // The grid, and the lookup base of the inline adds with it.
   void SetGrid(int grid) noexcept;
-  // From now on every value goes into the field bins where it can.
-  void Spread() noexcept;
+  // From now on every value goes into the field bins where it can (the
+  // wide state allocated first; it may throw std::bad_alloc).
+  void Spread();
   // The inline adds' overflows: the term taken back out, the compact
   // integers folded or spilled, the term added again.
   void NearOverflowed(__int128 term) noexcept;
