@@ -70,7 +70,7 @@ class ExactDoubleSum {
     const std::int64_t power = kExactValuePowers[((bits >> 52) - static_cast<std::uint64_t>(base_)) & 8191];
     if (power != 0) [[likely]] {
       const __int128 term = Product(bits, power);
-      if (__builtin_add_overflow(near_, term, &near_)) [[unlikely]] NearOverflowed(term);
+      if (AddToNear(term)) [[unlikely]] NearOverflowed(term);
       return;
     }
     // Values spread over many binary orders go into their bins.
@@ -134,6 +134,17 @@ class ExactDoubleSum {
     auto mantissa = static_cast<std::int64_t>((bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52));
     asm("" : "+r"(mantissa));
     return static_cast<__int128>(mantissa) * power;
+  }
+  // near_ += term, added in memory (two instructions); whether the signed
+  // sum overflowed (near_ then holds it modulo 2^128).
+  bool AddToNear(__int128 term) noexcept {
+    bool overflow;
+    asm("addq %[low], %[near]\n\t"
+        "adcq %[high], 8+%[near]"
+        : [near] "+m"(near_), "=@cco"(overflow)
+        : [low] "r"(static_cast<std::uint64_t>(term)),
+          [high] "r"(static_cast<std::uint64_t>(static_cast<unsigned __int128>(term) >> 64)));
+    return overflow;
   }
   // Whether N lies within +-2^254, so that terms below 2^254 in all add to
   // it without overflow.
