@@ -245,6 +245,18 @@ void ExactDoubleSum::AddSpecial(double v) noexcept {
   }
 }
 
+template <bool kSquares>
+void ExactDoubleSum::AddWide(std::uint64_t bits) {
+  ExactDoubleWide& wide = Wide();
+  if ((specials_ & kSpread) != 0) {
+    // A copy's wide state comes without bins.
+    kSquares ? wide.UseSquareBins() : wide.UseValueBins();
+    if (kSquares ? wide.AddSquareBin(bits) : wide.AddValueBin(bits)) return;
+  }
+  kSquares ? wide.AddSquare(bits) : wide.AddValue(bits);
+  if (wide.CountOutside()) Spread();
+}
+
 void ExactDoubleSum::AddOutside(double v) {
   const std::uint64_t bits = Bits(v);
   const auto field = static_cast<int>((bits >> 52) & 0x7FF);
@@ -268,14 +280,7 @@ void ExactDoubleSum::AddOutside(double v) {
     near_ += Product(bits, power);
     return;
   }
-  ExactDoubleWide& wide = Wide();
-  if ((specials_ & kSpread) != 0) {
-    // A copy's wide state comes without bins.
-    wide.UseValueBins();
-    if (wide.AddValueBin(bits)) return;
-  }
-  wide.AddValue(bits);
-  if (wide.CountOutside()) Spread();
+  AddWide<false>(bits);
 }
 
 void ExactDoubleSum::AddSquareOutside(double v) {
@@ -298,13 +303,7 @@ void ExactDoubleSum::AddSquareOutside(double v) {
     (void)AddSquareAt(words_[0], words_[1], words_[2], words_[3], bits, j);
     return;
   }
-  ExactDoubleWide& wide = Wide();
-  if ((specials_ & kSpread) != 0) {
-    wide.UseSquareBins();
-    if (wide.AddSquareBin(bits)) return;
-  }
-  wide.AddSquare(bits);
-  if (wide.CountOutside()) Spread();
+  AddWide<true>(bits);
 }
 
 void ExactDoubleSum::AddBlock(const double* values, std::size_t n) {

@@ -222,6 +222,10 @@ class ExactDoubleSum {
   // integers folded or spilled, the term added again.
   void NearOverflowed(__int128 term) noexcept;
   void SquareOverflowed(std::uint64_t bits, unsigned j);
+  // A finite non-zero value (square) outside the compact window: into the
+  // bins once the values spread, else into the wide words, counted.
+  template <bool kSquares>
+  void AddWide(std::uint64_t bits);
   // A value the inline forms did not take.
   void AddOutside(double v);
   void AddSquareOutside(double v);
