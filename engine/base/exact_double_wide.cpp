@@ -348,7 +348,7 @@ void ExactDoubleWide::Merge(const ExactDoubleWide& other) noexcept {
   }
   for (int k = other.low_; k <= other.high_; ++k) words_[k] += other.words_[k];
   Rescan();
-  adds_ = other.adds_ + 1;
+  adds_ = static_cast<std::uint16_t>(other.adds_ + 1);
 }
 
 int ExactDoubleWide::Total(const std::uint64_t* compact, int grid, std::uint64_t* out, int* first) const noexcept {

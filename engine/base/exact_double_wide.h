@@ -125,7 +125,10 @@ class ExactDoubleWide {
   void UseSquareBins();
   // Counts a value added into the words one at a time; true at the
   // kSpreadAfter-th, after which the caller takes its values to the bins.
-  bool CountOutside() noexcept { return ++outside_ == kSpreadAfter; }
+  bool CountOutside() noexcept {
+    if (outside_ == kSpreadAfter) return false;
+    return ++outside_ == kSpreadAfter;
+  }
 
   // The exact total plus the compact integer compact (4 words) at grid: its
   // two's complement in words out[0, n) (at most kTotalWords), word 0
@@ -171,8 +174,8 @@ class ExactDoubleWide {
   void* heap_ = nullptr;
   ValueBins* value_bins_ = nullptr;
   SquareBins* square_bins_ = nullptr;
-  std::uint32_t adds_ = 0;  // additions since the last normalization
-  std::uint32_t outside_ = 0;  // CountOutside's count
+  std::uint16_t adds_ = 0;     // additions since the last normalization (at most kBudget + 1)
+  std::uint16_t outside_ = 0;  // CountOutside's count, up to kSpreadAfter
   std::int16_t low_ = kWords;
   std::int16_t high_ = -1;
   __int128 words_[kWords] = {};
