@@ -103,9 +103,15 @@ template <bool kSquares, bool kRounded>
 double AddEach(ExactDoubleSum& sum, const std::vector<double>& values) {
   double results = 0;
   bool overflow = false;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    kSquares ? sum.AddSquare(values[i]) : sum.Add(values[i]);
-    if (kRounded && i % 4 == 3) results += sum.Result(&overflow);
+  unsigned since = 0;  // values since the last rounding
+  // A range loop, as the plain one: the vector's bounds are not read again
+  // after each call out of line.
+  for (const double v : values) {
+    kSquares ? sum.AddSquare(v) : sum.Add(v);
+    if (kRounded && ++since == 4) {
+      results += sum.Result(&overflow);
+      since = 0;
+    }
   }
   return results;
 }

@@ -17,8 +17,8 @@ using Unsigned = unsigned __int128;
 constexpr std::uint64_t kMantissaMask = (std::uint64_t{1} << 52) - 1;
 constexpr std::uint64_t kImplicitBit = std::uint64_t{1} << 52;
 
-constexpr std::array<std::int64_t, 4096> MakeValuePowers() {
-  std::array<std::int64_t, 4096> powers{};
+constexpr std::array<std::int64_t, 8192> MakeValuePowers() {
+  std::array<std::int64_t, 8192> powers{};
   for (int t = 0; t <= 62; ++t) {
     powers[static_cast<std::size_t>(t)] = std::int64_t{1} << t;
     powers[static_cast<std::size_t>(2048 + t)] = -(std::int64_t{1} << t);
@@ -79,16 +79,16 @@ bool Shifted(const std::uint64_t* magnitude, int n, int shift, std::uint64_t* ou
 
 }  // namespace
 
-extern constexpr std::array<std::int64_t, 4096> kExactValuePowers = MakeValuePowers();
+extern constexpr std::array<std::int64_t, 8192> kExactValuePowers = MakeValuePowers();
 
 ExactDoubleSum::ExactDoubleSum(const ExactDoubleSum& other)
     : near_(other.near_),
       wide_(other.wide_ != nullptr ? other.wide_->Clone() : nullptr),
       grid_(other.grid_),
       top_(other.top_),
+      base_(other.base_),
       specials_(other.specials_),
-      zeros_(other.zeros_),
-      spread_(other.spread_) {
+      zeros_(other.zeros_) {
   std::copy(other.words_, other.words_ + 4, words_);
 }
 
@@ -102,9 +102,9 @@ ExactDoubleSum::ExactDoubleSum(ExactDoubleSum&& other) noexcept
       wide_(other.wide_),
       grid_(other.grid_),
       top_(other.top_),
+      base_(other.base_),
       specials_(other.specials_),
-      zeros_(other.zeros_),
-      spread_(other.spread_) {
+      zeros_(other.zeros_) {
   std::copy(other.words_, other.words_ + 4, words_);
   other.wide_ = nullptr;
   other = ExactDoubleSum();
@@ -118,17 +118,17 @@ ExactDoubleSum& ExactDoubleSum::operator=(ExactDoubleSum&& other) noexcept {
     wide_ = other.wide_;
     grid_ = other.grid_;
     top_ = other.top_;
+    base_ = other.base_;
     specials_ = other.specials_;
     zeros_ = other.zeros_;
-    spread_ = other.spread_;
     other.near_ = 0;
     std::fill(other.words_, other.words_ + 4, 0);
     other.wide_ = nullptr;
     other.grid_ = kNoGrid;
     other.top_ = kNoTop;
+    other.base_ = kNoLookup;
     other.specials_ = 0;
     other.zeros_ = kNoValue;
-    other.spread_ = false;
   }
   return *this;
 }
@@ -137,19 +137,30 @@ ExactDoubleSum::~ExactDoubleSum() { ExactDoubleWide::Destroy(wide_); }
 
 void ExactDoubleSum::Anchor(double largest, std::uint64_t /*count*/) noexcept {
   if (!CompactIsZero()) return;
-  grid_ = kNoGrid;
+  SetGrid(kNoGrid);
   top_ = kNoTop;
   if (std::isfinite(largest) && largest != 0) top_ = static_cast<std::int16_t>(std::ilogb(largest) + 1);
 }
 
+void ExactDoubleSum::SetGrid(int grid) noexcept {
+  grid_ = static_cast<std::int16_t>(grid);
+  base_ = grid == kNoGrid || (specials_ & kSpread) != 0 ? kNoLookup : static_cast<std::int16_t>(grid + 1139);
+}
+
+void ExactDoubleSum::Spread() {
+  Wide();
+  specials_ |= kSpread;
+  base_ = kNoLookup;
+}
+
 void ExactDoubleSum::SetValuesGrid(int top) noexcept {
   // The largest values' mantissas then end at bit 62 of the window.
-  grid_ = static_cast<std::int16_t>(std::clamp(top - 179, kMinGrid, kMaxGrid));
+  SetGrid(std::clamp(top - 179, kMinGrid, kMaxGrid));
 }
 
 void ExactDoubleSum::SetSquaresGrid(int top) noexcept {
   // The largest squares then lie at j = 63.
-  grid_ = static_cast<std::int16_t>(std::clamp(top - 190, kMinGrid, kMaxGrid));
+  SetGrid(std::clamp(top - 190, kMinGrid, kMaxGrid));
 }
 
 ExactDoubleWide& ExactDoubleSum::Wide() {
@@ -207,12 +218,43 @@ bool ExactDoubleSum::CompactTotal(std::uint64_t* out) const noexcept {
   return true;
 }
 
+void ExactDoubleSum::NearOverflowed(__int128 term) noexcept {
+  near_ = static_cast<__int128>(static_cast<Unsigned>(near_) - static_cast<Unsigned>(term));
+  FoldNear();
+  near_ += term;
+}
+
+void ExactDoubleSum::SquareOverflowed(std::uint64_t bits, unsigned j) {
+  // The square's term as AddSquareAt formed it, taken back modulo 2^256.
+  const std::uint64_t mantissa = bits << 11 | std::uint64_t{1} << 63;
+  const Unsigned square = static_cast<Unsigned>(mantissa) * mantissa;
+  const auto low = static_cast<std::uint64_t>(square);
+  const auto high = static_cast<std::uint64_t>(square >> 64);
+  const std::uint64_t term[4] = {low << j, j == 0 ? high : high << j | low >> (64 - j), j == 0 ? 0 : high >> (64 - j),
+                                 0};
+  AddWords(term, true);
+  Spill();
+  AddSquareAt(words_[0], words_[1], words_[2], words_[3], bits, j);
+}
+
 void ExactDoubleSum::AddSpecial(double v) noexcept {
   if (std::isnan(v)) {
     specials_ |= kNaN;
   } else {
     specials_ |= v > 0 ? kPositiveInfinity : kNegativeInfinity;
   }
+}
+
+template <bool kSquares>
+void ExactDoubleSum::AddWide(std::uint64_t bits) {
+  ExactDoubleWide& wide = Wide();
+  if ((specials_ & kSpread) != 0) {
+    // A copy's wide state comes without bins.
+    kSquares ? wide.UseSquareBins() : wide.UseValueBins();
+    if (kSquares ? wide.AddSquareBin(bits) : wide.AddValueBin(bits)) return;
+  }
+  kSquares ? wide.AddSquare(bits) : wide.AddValue(bits);
+  if (wide.CountOutside()) Spread();
 }
 
 void ExactDoubleSum::AddOutside(double v) {
@@ -232,13 +274,13 @@ void ExactDoubleSum::AddOutside(double v) {
   }
   zeros_ = kOtherValue;
   if (grid_ == kNoGrid) SetValuesGrid(top_ != kNoTop ? top_ : std::max(field, 1) - 1022 + 16);
-  const std::int64_t power = kExactValuePowers[((bits >> 52) - static_cast<unsigned>(grid_ + 1139)) & 4095];
+  const std::int64_t power = kExactValuePowers[((bits >> 52) - static_cast<unsigned>(grid_ + 1139)) & 8191];
   if (power != 0) {
     if (!NearHasRoom()) FoldNear();
     near_ += Product(bits, power);
     return;
   }
-  Wide().AddValue(bits);
+  AddWide<false>(bits);
 }
 
 void ExactDoubleSum::AddSquareOutside(double v) {
@@ -258,10 +300,10 @@ void ExactDoubleSum::AddSquareOutside(double v) {
   const unsigned j = static_cast<unsigned>(2 * field) - static_cast<unsigned>(grid_ + 2172);
   if (j < 64) {
     if (!HasRoom()) Spill();
-    AddSquareAt(words_[0], words_[1], words_[2], words_[3], bits, j);
+    (void)AddSquareAt(words_[0], words_[1], words_[2], words_[3], bits, j);
     return;
   }
-  Wide().AddSquare(bits);
+  AddWide<true>(bits);
 }
 
 void ExactDoubleSum::AddBlock(const double* values, std::size_t n) {
@@ -284,7 +326,7 @@ std::uint64_t ExactDoubleSum::CompactValues(const double* values, std::size_t n,
 #pragma GCC unroll 2
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t bits = BitsOf(values + i);
-    const std::int64_t power = kExactValuePowers[((bits >> 52) - base) & 4095];
+    const std::int64_t power = kExactValuePowers[((bits >> 52) - base) & 8191];
     if (power == 0) {
       out |= std::uint64_t{1} << i;
       ++outside;
@@ -314,7 +356,7 @@ std::uint64_t ExactDoubleSum::CompactSquares(const double* values, std::size_t n
       ++outside;
       continue;
     }
-    AddSquareAt(w0, w1, w2, w3, bits, j);
+    (void)AddSquareAt(w0, w1, w2, w3, bits, j);  // N had room for the block
   }
   *left = outside;
   words_[0] = w0;
@@ -334,7 +376,7 @@ void ExactDoubleSum::AddBlock64(const double* values, std::size_t n) {
   }
   if (n == 0) return;
   std::uint64_t out = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;  // the values left
-  if (!spread_) {
+  if ((specials_ & kSpread) == 0) {
     // Room in N leaves room for 64 terms (below 2^179 at word 1, squares
     // below 2^191).
     if (!HasRoom()) Spill();
@@ -342,10 +384,10 @@ void ExactDoubleSum::AddBlock64(const double* values, std::size_t n) {
     out = kSquares ? CompactSquares(values, n, &left) : CompactValues(values, n, &left);
     if (left != n) zeros_ = kOtherValue;
     // Values a quarter of which fall outside the window go on in the bins.
-    if (left > 16) spread_ = true;
+    if (left > 16) Spread();
   }
   if (out == 0) return;
-  if (spread_) {
+  if ((specials_ & kSpread) != 0) {
     const std::uint64_t before = out;
     kSquares ? Wide().AddSquareBins(values, &out) : Wide().AddValueBins(values, &out);
     if (out != before) zeros_ = kOtherValue;
@@ -396,7 +438,7 @@ void ExactDoubleSum::AddTimes(double v, std::uint64_t count) {
   if (count == 0) return;
   const std::uint64_t bits = Bits(v);
   if (grid_ >= kMinGrid && HasRoom()) {
-    const std::int64_t power = kExactValuePowers[((bits >> 52) - static_cast<unsigned>(grid_ + 1139)) & 4095];
+    const std::int64_t power = kExactValuePowers[((bits >> 52) - static_cast<unsigned>(grid_ + 1139)) & 8191];
     if (power != 0) {
       // The mantissa times count (below 2^117) times the power, three words
       // below 2^179, at word 1 of N.
@@ -512,14 +554,14 @@ void ExactDoubleSum::Merge(const ExactDoubleSum& other) {
   if (other.wide_ != nullptr) wide_->Merge(*other.wide_);
   if (adopt) {
     std::copy(other_words, other_words + 4, words_);
-    grid_ = other.grid_;
+    SetGrid(other.grid_);
   } else if (fits) {
     AddToCompact(magnitude, 4, other.grid_, negative);
   } else if (other_compact) {
     wide_->AddSigned(other_words, other.grid_);
   }
   if (grid_ == kNoGrid && top_ == kNoTop) top_ = other.top_;
-  specials_ |= other.specials_;
+  specials_ |= other.specials_ & ~kSpread;
   zeros_ = std::max(zeros_, other.zeros_);
 }
 

@@ -12,11 +12,13 @@
 // 2^(grid + 64). A value whose 53-bit mantissa has its lowest bit on one of
 // N's bits 64 to 126 (the values' window: 63 binary orders) takes one
 // multiplication, by the power of two of its exponent, and a 128-bit
-// addition into the near integer while that lies within 2^126 (else the
-// near integer is first added into N); a square whose lowest bit falls on
-// one of bits 22 to 85 (the squares' window: 64 binary orders of squares)
-// takes the mantissa's square, shifted there, into the low three words. The grid is chosen when the
-// first value comes: from the anchor (Anchor: the largest magnitude a
+// addition into the near integer (one that overflows is taken back, the
+// near integer added into N, and made again); a square whose lowest bit
+// falls on one of bits 22 to 85 (the squares' window: 64 binary orders of
+// squares) takes the mantissa's square, shifted there, into N (taken back
+// the same way, N spilled, when the sum overflows). Both inline adds test
+// only the overflow flag: no room is checked before. The grid is chosen
+// when the first value comes: from the anchor (Anchor: the largest magnitude a
 // value, or a square, will have) so that the largest values lie at the top
 // of the window, else from that first value, with room above it for values
 // 2^16 times as large. A value that falls outside goes to the wide state,
@@ -37,14 +39,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/base/exact_double_wide.h"
+
 namespace qor::zo {
 
-class ExactDoubleWide;
-
-// Entry ((bits >> 52) - 1139 - grid) mod 4096 of a double's bits: +-2^t
+// Entry ((bits >> 52) - 1139 - grid) mod 8192 of a double's bits: +-2^t
 // where its mantissa's lowest bit lies t places above bit 64 of a compact
-// integer at grid (t 0 to 62, the sign the value's), else 0.
-extern const std::array<std::int64_t, 4096> kExactValuePowers;
+// integer at grid (t 0 to 62, the sign the value's), else 0. The upper half
+// is zero: a lookup base of -4096 takes no value.
+extern const std::array<std::int64_t, 8192> kExactValuePowers;
 
 class ExactDoubleSum {
  public:
@@ -63,24 +66,25 @@ class ExactDoubleSum {
 
   void Add(double v) {
     const std::uint64_t bits = Bits(v);
-    // A grid is set only once a value other than a zero came.
-    if (grid_ >= kMinGrid) {
-      const std::int64_t power = kExactValuePowers[((bits >> 52) - static_cast<unsigned>(grid_ + 1139)) & 4095];
-      if (power != 0 && NearHasRoom()) {
-        near_ += Product(bits, power);
-        return;
-      }
+    // Without a grid, or with the values spread, the lookup takes nothing.
+    const std::int64_t power = kExactValuePowers[((bits >> 52) - static_cast<std::uint64_t>(base_)) & 8191];
+    if (power != 0) [[likely]] {
+      const __int128 term = Product(bits, power);
+      if (AddToNear(term)) [[unlikely]] NearOverflowed(term);
+      return;
     }
+    // Values spread over many binary orders go into their bins.
+    if ((specials_ & kSpread) != 0 && wide_->AddValueBin(bits)) return;
     AddOutside(v);
   }
   void AddSquare(double v) {
     const std::uint64_t bits = Bits(v);
-    const unsigned j = static_cast<unsigned>((bits >> 51) & 4094) - static_cast<unsigned>(grid_ + 2172);
-    // As in Add: no grid, no j below 64.
-    if (j < 64 && HasRoom()) {
-      AddSquareAt(words_[0], words_[1], words_[2], words_[3], bits, j);
+    const unsigned j = static_cast<unsigned>((bits >> 51) & 4094) - static_cast<unsigned>(base_ + 1033);
+    if (j < 64) [[likely]] {
+      if (AddSquareAt(words_[0], words_[1], words_[2], words_[3], bits, j)) [[unlikely]] SquareOverflowed(bits, j);
       return;
     }
+    if ((specials_ & kSpread) != 0 && wide_->AddSquareBin(bits)) return;
     AddSquareOutside(v);
   }
   // Add (AddSquare) of each of values[0, n).
@@ -115,6 +119,8 @@ class ExactDoubleSum {
   static constexpr std::uint8_t kNegativeInfinity = 2;
   static constexpr std::uint8_t kNaN = 4;
   static constexpr std::uint8_t kBeyond = 8;  // a finite value whose square (or a count) passes every double
+  static constexpr std::uint8_t kSpread = 16;  // the values spread: they go into the field bins
+  static constexpr std::int16_t kNoLookup = -4096;
 
   static constexpr std::array<std::uint64_t, 64> kTwoTo = [] {
     std::array<std::uint64_t, 64> powers{};
@@ -128,6 +134,17 @@ class ExactDoubleSum {
     auto mantissa = static_cast<std::int64_t>((bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52));
     asm("" : "+r"(mantissa));
     return static_cast<__int128>(mantissa) * power;
+  }
+  // near_ += term, added in memory (two instructions); whether the signed
+  // sum overflowed (near_ then holds it modulo 2^128).
+  bool AddToNear(__int128 term) noexcept {
+    bool overflow;
+    asm("addq %[low], %[near]\n\t"
+        "adcq %[high], 8+%[near]"
+        : [near] "+m"(near_), "=@cco"(overflow)
+        : [low] "r"(static_cast<std::uint64_t>(term)),
+          [high] "r"(static_cast<std::uint64_t>(static_cast<unsigned __int128>(term) >> 64)));
+    return overflow;
   }
   // Whether N lies within +-2^254, so that terms below 2^254 in all add to
   // it without overflow.
@@ -151,13 +168,15 @@ class ExactDoubleSum {
   }
   // The square of the value of bits, shifted by j (0 to 63) within the
   // squares' window, into w3:w2:w1:w0: the mantissa times 2^11, squared
-  // (below 2^128), times 2^j.
-  static void AddSquareAt(std::uint64_t& w0, std::uint64_t& w1, std::uint64_t& w2, std::uint64_t& w3,
+  // (below 2^128), times 2^j; whether the signed 256-bit sum overflowed
+  // (the words then hold it modulo 2^256).
+  static bool AddSquareAt(std::uint64_t& w0, std::uint64_t& w1, std::uint64_t& w2, std::uint64_t& w3,
                           std::uint64_t bits, unsigned j) noexcept {
     const std::uint64_t power = kTwoTo[j];
     std::uint64_t high;
     std::uint64_t x0;
     std::uint64_t x1;
+    bool overflow;
     asm("shlq $11, %%rax\n\t"
         "btsq $63, %%rax\n\t"   // the mantissa times 2^11
         "mulq %%rax\n\t"        // rdx:rax = its square
@@ -174,9 +193,10 @@ class ExactDoubleSum {
         "adcq %%rdx, %[w2]\n\t"
         "adcq $0, %[w3]\n\t"
         : [w0] "+r"(w0), [w1] "+r"(w1), [w2] "+r"(w2), [w3] "+r"(w3), [high] "=&r"(high), [x0] "=&r"(x0),
-          [x1] "=&r"(x1), "+a"(bits)
+          [x1] "=&r"(x1), "+a"(bits), "=@cco"(overflow)
         : [power] "r"(power)
-        : "rdx", "cc");
+        : "rdx");
+    return overflow;
   }
 
   bool CompactIsZero() const noexcept { return (words_[0] | words_[1] | words_[2] | words_[3]) == 0 && near_ == 0; }
@@ -193,6 +213,19 @@ class ExactDoubleSum {
   void SetValuesGrid(int top) noexcept;
   void SetSquaresGrid(int top) noexcept;
   void AddSpecial(double v) noexcept;
+  // The grid, and the lookup base of the inline adds with it.
+  void SetGrid(int grid) noexcept;
+  // From now on every value goes into the field bins where it can (the
+  // wide state allocated first; it may throw std::bad_alloc).
+  void Spread();
+  // The inline adds' overflows: the term taken back out, the compact
+  // integers folded or spilled, the term added again.
+  void NearOverflowed(__int128 term) noexcept;
+  void SquareOverflowed(std::uint64_t bits, unsigned j);
+  // A finite non-zero value (square) outside the compact window: into the
+  // bins once the values spread, else into the wide words, counted.
+  template <bool kSquares>
+  void AddWide(std::uint64_t bits);
   // A value the inline forms did not take.
   void AddOutside(double v);
   void AddSquareOutside(double v);
@@ -221,9 +254,11 @@ class ExactDoubleSum {
   ExactDoubleWide* wide_ = nullptr;
   std::int16_t grid_ = kNoGrid;
   std::int16_t top_ = kNoTop;  // the anchor: every value (square) lies below 2^top_
-  std::uint8_t specials_ = 0;
+  // grid_ + 1139 where the inline adds take values at the grid, else
+  // kNoLookup (no grid, or the values spread).
+  std::int16_t base_ = kNoLookup;
+  std::uint8_t specials_ = 0;  // also kSpread
   std::uint8_t zeros_ = kNoValue;
-  bool spread_ = false;  // the block forms add into the field bins
 };
 
 }  // namespace qor::zo

@@ -14,8 +14,6 @@ namespace {
 
 using Unsigned = unsigned __int128;
 
-constexpr std::uint64_t kMantissaMask = (std::uint64_t{1} << 52) - 1;
-constexpr std::uint64_t kImplicitBit = std::uint64_t{1} << 52;
 
 // count bits of words (little-endian, n of them) from bit from on; bits
 // outside the words read as zero. count is at most 64.
@@ -86,19 +84,6 @@ double RoundToDouble(const std::uint64_t* magnitude, int words, int grid, bool n
   return negative ? -r : r;
 }
 
-struct ExactDoubleWide::ValueBins {
-  std::uint64_t bins[4096] = {};  // by sign and exponent field: the sum of the mantissas
-  std::uint64_t chunks = 0;       // bit c: bins 64 c to 64 c + 63 may be set
-  std::uint32_t adds = 0;         // additions to a bin since the last flush, at most
-};
-
-struct ExactDoubleWide::SquareBins {
-  std::uint64_t high[2048] = {};  // by exponent field: the sum of bits 53 up of the mantissa's square
-  std::uint64_t low[2048] = {};   // and of its bits 0 to 52
-  std::uint64_t chunks = 0;       // bit c: fields 32 c to 32 c + 31 may be set
-  std::uint32_t adds = 0;
-};
-
 namespace {
 
 // The n + 1 words of magnitude (n words) shifted left by s (below 64).
@@ -151,6 +136,7 @@ ExactDoubleWide* ExactDoubleWide::Clone() const {
   ExactDoubleWide* copy = Create();
   std::copy(words_, words_ + kWords, copy->words_);
   copy->adds_ = adds_;
+  copy->outside_ = outside_;
   copy->low_ = low_;
   copy->high_ = high_;
   if (value_bins_ != nullptr || square_bins_ != nullptr) {
@@ -301,8 +287,16 @@ std::uint64_t ForEachOf(std::uint64_t mask, const Add& add) {
 
 }  // namespace
 
-void ExactDoubleWide::AddValueBins(const double* values, std::uint64_t* mask) {
+void ExactDoubleWide::UseValueBins() {
   if (value_bins_ == nullptr) value_bins_ = AllocateZeroed<ValueBins>(heap_);
+}
+
+void ExactDoubleWide::UseSquareBins() {
+  if (square_bins_ == nullptr) square_bins_ = AllocateZeroed<SquareBins>(heap_);
+}
+
+void ExactDoubleWide::AddValueBins(const double* values, std::uint64_t* mask) {
+  UseValueBins();
   ValueBins& bins = *value_bins_;
   if (bins.adds > kBinBudget - 64) FlushValueBins();
   std::uint64_t chunks = bins.chunks;
@@ -312,7 +306,7 @@ void ExactDoubleWide::AddValueBins(const double* values, std::uint64_t* mask) {
     const auto sign_field = static_cast<unsigned>(x >> 52);
     // Zeros, subnormals, infinities and NaNs go elsewhere.
     if (((sign_field & 0x7FF) - 1) >= 2046u) return false;
-    bins.bins[sign_field] += (x & kMantissaMask) | kImplicitBit;
+    bins.bins[sign_field] += (x & kFractionMask) | kImplicitBit;
     chunks |= std::uint64_t{1} << ((sign_field >> 6) & 63);
     return true;
   });
@@ -321,7 +315,7 @@ void ExactDoubleWide::AddValueBins(const double* values, std::uint64_t* mask) {
 }
 
 void ExactDoubleWide::AddSquareBins(const double* values, std::uint64_t* mask) {
-  if (square_bins_ == nullptr) square_bins_ = AllocateZeroed<SquareBins>(heap_);
+  UseSquareBins();
   SquareBins& bins = *square_bins_;
   if (bins.adds > kBinBudget - 64) FlushSquareBins();
   std::uint64_t chunks = bins.chunks;
@@ -331,7 +325,7 @@ void ExactDoubleWide::AddSquareBins(const double* values, std::uint64_t* mask) {
     const auto field = static_cast<unsigned>((x >> 52) & 0x7FF);
     // Normal values whose square is below 2^1022 (field 1534 is 2^511).
     if (field - 1 >= 1533u) return false;
-    const std::uint64_t mantissa = (x & kMantissaMask) | kImplicitBit;
+    const std::uint64_t mantissa = (x & kFractionMask) | kImplicitBit;
     const Unsigned square = static_cast<Unsigned>(mantissa) * mantissa;
     bins.high[field] += static_cast<std::uint64_t>(square >> 53);
     bins.low[field] += static_cast<std::uint64_t>(square) & ((std::uint64_t{1} << 53) - 1);
@@ -354,7 +348,7 @@ void ExactDoubleWide::Merge(const ExactDoubleWide& other) noexcept {
   }
   for (int k = other.low_; k <= other.high_; ++k) words_[k] += other.words_[k];
   Rescan();
-  adds_ = other.adds_ + 1;
+  adds_ = static_cast<std::uint16_t>(other.adds_ + 1);
 }
 
 int ExactDoubleWide::Total(const std::uint64_t* compact, int grid, std::uint64_t* out, int* first) const noexcept {

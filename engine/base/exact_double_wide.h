@@ -66,6 +66,9 @@ class ExactDoubleWide {
   static constexpr int kTotalWords = kWords + 1;
   static constexpr std::uint32_t kBudget = 1024;
   static constexpr std::uint32_t kBinBudget = 2048;  // times 2^53 - 1: below 2^64
+  // Values outside the compact window, one at a time, before they go on in
+  // the bins (each set of bins takes 32 KB).
+  static constexpr std::uint32_t kSpreadAfter = 1024;
 
   // A zero state; throws std::bad_alloc when the heap has no room.
   static ExactDoubleWide* Create();
@@ -90,6 +93,42 @@ class ExactDoubleWide {
   // std::bad_alloc.
   void AddValueBins(const double* values, std::uint64_t* mask);
   void AddSquareBins(const double* values, std::uint64_t* mask);
+  // The per-value path of values spread over many binary orders: a normal
+  // value (squares: one whose square is a normal double or below) into its
+  // bin, where the bins were allocated (UseValueBins, UseSquareBins); false,
+  // and nothing added, for the others.
+  bool AddValueBin(std::uint64_t bits) noexcept {
+    ValueBins* bins = value_bins_;
+    const auto sign_field = static_cast<unsigned>(bits >> 52);
+    if (bins == nullptr || ((sign_field & 0x7FF) - 1) >= 2046u) [[unlikely]] return false;
+    if (bins->adds >= kBinBudget) [[unlikely]] FlushValueBins();
+    ++bins->adds;
+    bins->bins[sign_field] += (bits & kFractionMask) | kImplicitBit;
+    bins->chunks |= std::uint64_t{1} << (sign_field >> 6);
+    return true;
+  }
+  bool AddSquareBin(std::uint64_t bits) noexcept {
+    SquareBins* bins = square_bins_;
+    const auto field = static_cast<unsigned>((bits >> 52) & 0x7FF);
+    if (bins == nullptr || field - 1 >= 1533u) [[unlikely]] return false;
+    if (bins->adds >= kBinBudget) [[unlikely]] FlushSquareBins();
+    ++bins->adds;
+    const std::uint64_t mantissa = (bits & kFractionMask) | kImplicitBit;
+    const unsigned __int128 square = static_cast<unsigned __int128>(mantissa) * mantissa;
+    bins->high[field] += static_cast<std::uint64_t>(square >> 53);
+    bins->low[field] += static_cast<std::uint64_t>(square) & ((std::uint64_t{1} << 53) - 1);
+    bins->chunks |= std::uint64_t{1} << (field >> 5);
+    return true;
+  }
+  // The bins allocated (they may throw std::bad_alloc).
+  void UseValueBins();
+  void UseSquareBins();
+  // Counts a value added into the words one at a time; true at the
+  // kSpreadAfter-th, after which the caller takes its values to the bins.
+  bool CountOutside() noexcept {
+    if (outside_ == kSpreadAfter) return false;
+    return ++outside_ == kSpreadAfter;
+  }
 
   // The exact total plus the compact integer compact (4 words) at grid: its
   // two's complement in words out[0, n) (at most kTotalWords), word 0
@@ -98,8 +137,19 @@ class ExactDoubleWide {
   int Total(const std::uint64_t* compact, int grid, std::uint64_t* out, int* first) const noexcept;
 
  private:
-  struct ValueBins;
-  struct SquareBins;
+  static constexpr std::uint64_t kFractionMask = (std::uint64_t{1} << 52) - 1;
+  static constexpr std::uint64_t kImplicitBit = std::uint64_t{1} << 52;
+  struct ValueBins {
+    std::uint64_t bins[4096] = {};  // by sign and exponent field: the sum of the mantissas
+    std::uint64_t chunks = 0;       // bit c: bins 64 c to 64 c + 63 may be set
+    std::uint32_t adds = 0;         // additions to a bin since the last flush, at most
+  };
+  struct SquareBins {
+    std::uint64_t high[2048] = {};  // by exponent field: the sum of bits 53 up of the mantissa's square
+    std::uint64_t low[2048] = {};   // and of its bits 0 to 52
+    std::uint64_t chunks = 0;       // bit c: fields 32 c to 32 c + 31 may be set
+    std::uint32_t adds = 0;
+  };
 
   ExactDoubleWide() = default;
   ~ExactDoubleWide() = default;
@@ -124,7 +174,8 @@ class ExactDoubleWide {
   void* heap_ = nullptr;
   ValueBins* value_bins_ = nullptr;
   SquareBins* square_bins_ = nullptr;
-  std::uint32_t adds_ = 0;  // additions since the last normalization
+  std::uint16_t adds_ = 0;     // additions since the last normalization (at most kBudget + 1)
+  std::uint16_t outside_ = 0;  // CountOutside's count, up to kSpreadAfter
   std::int16_t low_ = kWords;
   std::int16_t high_ = -1;
   __int128 words_[kWords] = {};

@@ -496,6 +496,31 @@ TEST(ExactDoubleForms, TheNearIntegerFoldsWhenItsRoomEnds) {
   }
 }
 
+// Two compact totals each just within the integer's room, merged, leave it
+// nearly full: the squares added one at a time then pass its 255 bits and
+// spill, and so do the values once their near integer folds in.
+TEST(ExactDoubleForms, AMergeOfFullIntegersSpillsAtTheNextAdds) {
+  const double below_one = 0x1.fffffffffffffp-1;
+  for (const bool squares : {false, true}) {
+    ExactDoubleSum sum;
+    Model model;
+    for (int half = 0; half < 2; ++half) {
+      ExactDoubleSum part;
+      part.Anchor(1.0, 100);
+      for (int k = 0; k < 2; ++k) {
+        squares ? part.AddSquareTimes(below_one, ~std::uint64_t{0}) : part.AddTimes(below_one, ~std::uint64_t{0});
+        squares ? model.AddSquareTimes(below_one, ~std::uint64_t{0}) : model.AddTimes(below_one, ~std::uint64_t{0});
+      }
+      sum.Merge(part);
+    }
+    for (int k = 0; k < 20000; ++k) {
+      squares ? sum.AddSquare(below_one) : sum.Add(below_one);
+      squares ? model.AddSquare(below_one) : model.Add(below_one);
+    }
+    ExpectSame(sum, model, squares ? "squares" : "values");
+  }
+}
+
 // A compact total that nears the 255 bits of its integer spills into the
 // wide state and goes on: weighted adds of 2^64 - 1 copies near the
 // anchor's largest, among single values and blocks, sums and squares.
@@ -519,6 +544,60 @@ TEST(ExactDoubleForms, ACompactTotalSpillsBeforeItsRoomEnds) {
       }
     }
     ExpectSame(sum, model, squares ? "squares" : "values");
+  }
+}
+
+// Values added one at a time over 200 binary orders go on in the bins once
+// enough fell outside the window; the edges then (subnormals, the largest
+// doubles, zeros of both signs, values in the window, infinities), each
+// value taken back so the total cancels to zero, and copies and merges of
+// the spread state, each against the model.
+TEST(ExactDoubleForms, SpreadValuesOneAtATimeGoIntoTheBins) {
+  std::mt19937_64 random(29);
+  struct Case {
+    const char* what;
+    std::vector<double> after;  // once the values spread
+    bool cancel;                // every value then taken back
+  };
+  const Case cases[] = {
+      {"subnormals", {0x1p-1074, -0x1.8p-1070, 0x1.fffffffffffffp-1023, 0x1p-1022}, false},
+      {"largest doubles", {kLargest, kLargest, -kLargest, 0x1p-1000}, false},
+      {"zeros and window values", {-0.0, 0.0, 3.5, -1e-3, 250.25}, false},
+      {"cancelled to zero", {-0.0, 1e300, 0x1p-1074, -7.25}, true},
+      {"infinities", {kInf, 1.0, -kInf}, false},
+  };
+  for (const bool squares : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(squares ? "squares, " : "values, ") + c.what;
+      ExactDoubleSum sum;
+      Model model;
+      sum.Anchor(1e3, 1 << 20);
+      std::vector<double> added = Values(3, 5000, random);
+      for (int k = 0; k < 2000; ++k) added.insert(added.end(), c.after.begin(), c.after.end());
+      if (c.cancel) {
+        const std::size_t n = added.size();
+        for (std::size_t i = 0; i < n; ++i) added.push_back(-added[i]);
+      }
+      ExactDoubleSum copy;
+      Model copy_model;
+      for (std::size_t i = 0; i < added.size(); ++i) {
+        squares ? sum.AddSquare(added[i]) : sum.Add(added[i]);
+        squares ? model.AddSquare(added[i]) : model.Add(added[i]);
+        if (i == 3000) {
+          copy = sum;
+          copy_model = model;
+        }
+      }
+      ExpectSame(sum, model, what);
+      for (const double v : c.after) {
+        squares ? copy.AddSquare(v) : copy.Add(v);
+        squares ? copy_model.AddSquare(v) : copy_model.Add(v);
+      }
+      ExpectSame(copy, copy_model, what + ", copy");
+      copy.Merge(sum);
+      for (const double v : added) squares ? copy_model.AddSquare(v) : copy_model.Add(v);
+      ExpectSame(copy, copy_model, what + ", merged");
+    }
   }
 }
 
