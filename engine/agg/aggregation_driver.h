@@ -9,7 +9,9 @@
 // worker takes its share a step at a time and, once it is done, takes steps
 // from the other shares that are not yet done, so a worker that starts late
 // or runs slow leaves its rows to the others; the workers, the merges and the
-// result stay as they are.
+// result stay as they are. Where each group would keep a large state in
+// every worker that meets it (KeyClasses, partitioned_aggregation.h), each
+// worker reads every row instead and keeps those of its class of keys.
 #include <oneapi/tbb/blocked_range.h>
 
 #include <algorithm>
