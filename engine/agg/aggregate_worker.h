@@ -27,6 +27,7 @@
 #include "engine/agg/row_fold.h"
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
+#include "engine/keys/agg_hasher.h"
 
 namespace qor::zo::engine::agg {
 
@@ -98,6 +99,7 @@ class AggregateWorker {
         results_(qor::allocator<GroupStates>(heap_)),
         group_ids_(reserve ? kChunkRows : 0, 0, qor::allocator<std::uint64_t>(heap_)),
         row_ids_(reserve ? kChunkRows : 0, 0, qor::allocator<std::uint64_t>(heap_)),
+        keys_(qor::allocator<Key>(heap_)),
         group_by_(in.context, in.group_by, in.aggregates, in.relation, in.num_key_words, in.bit_widths, in.bit_offsets,
                   in.null_bits, in.max_groups, &results_),
         accumulate_(in.aggregates, in.relation, in.mode, &results_, &in.node_id_order, in.wide_sums, in.split_partials),
@@ -139,6 +141,19 @@ class AggregateWorker {
   void operator()(const oneapi::tbb::blocked_range<std::uint64_t>& rows) {
     try {
       Execute(rows.begin(), rows.end());
+    } catch (...) {
+      RethrowWithTrail(
+          InstanceName<Source, Kind>("qor::zo::engine::agg::AggregateWorker<", false, "operator()").c_str());
+    }
+  }
+
+  // The leaf step of workers that split the groups, not the rows: scans
+  // the row range for the rows whose keys' hashes lie in class cls of
+  // classes, so that each key is in the map of one worker alone; only
+  // after TakesListedRows() said yes.
+  void operator()(const oneapi::tbb::blocked_range<std::uint64_t>& rows, std::uint32_t cls, std::uint32_t classes) {
+    try {
+      ExecuteClass(rows.begin(), rows.end(), cls, classes);
     } catch (...) {
       RethrowWithTrail(
           InstanceName<Source, Kind>("qor::zo::engine::agg::AggregateWorker<", false, "operator()").c_str());
@@ -203,6 +218,17 @@ class AggregateWorker {
     }
   }
 
+  // Whether some aggregate keeps a side sum for every group it meets (an
+  // exact Decimal Sum without integer forms, wide_sums.h), in every
+  // worker that meets the group.
+  bool KeepsSideSums() const noexcept {
+    for (std::uint32_t i = 0; i < results_.size(); ++i) {
+      const WideSumPlan* plan = accumulate_.WidePlan(i);
+      if (plan != nullptr && plan->words == 0) return true;
+    }
+    return false;
+  }
+
   // Whether the worker can fold rows listed in any order (every aggregate
   // in the fused pass); it then reads them so from now on.
   bool TakesListedRows() noexcept {
@@ -210,6 +236,39 @@ class AggregateWorker {
     accumulate_.ReadRowsAnywhere();
     group_by_.ListBlockStartsOnly(false);
     return true;
+  }
+
+  // Scans [first, end) for the rows of key class cls of classes (each
+  // chunk's keys packed, those of other classes dropped, the rest placed
+  // and folded; cancellation checked before each chunk).
+  void ExecuteClass(std::uint64_t first, std::uint64_t end, std::uint32_t cls, std::uint32_t classes) {
+    try {
+      group_ids_.resize(kChunkRows, 0);
+      row_ids_.resize(kChunkRows, 0);
+      keys_.resize(kChunkRows);
+      for (std::uint64_t b = first; b < end;) {
+        in_.context.ThrowIfCanceled();
+        const std::uint64_t e = b + std::min(end - b, kChunkRows);
+        const std::uint64_t n = group_by_.PackKeys(b, e, row_ids_.data(), keys_.data());
+        std::uint64_t kept = 0;
+        for (std::uint64_t r = 0; r < n; ++r) {
+          const auto hash = static_cast<unsigned __int128>(keys::AggHasher{}(keys_[r]));
+          if (static_cast<std::uint32_t>(hash * classes >> 64) != cls) continue;
+          if (kept != r) {
+            keys_[kept] = std::move(keys_[r]);
+            row_ids_[kept] = row_ids_[r];
+          }
+          ++kept;
+        }
+        if (kept != 0) {
+          group_by_.PlaceKeys(keys_.data(), kept, group_ids_.data());
+          accumulate_.Execute(kept, group_ids_.data(), row_ids_.data());
+        }
+        b = e;
+      }
+    } catch (...) {
+      RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::AggregateWorker<", false, "Execute").c_str());
+    }
   }
 
   // Groups and folds n rows given by their packed keys and row ids (in any
@@ -283,6 +342,7 @@ class AggregateWorker {
   qor::vector<GroupStates> results_;
   qor::vector<std::uint64_t> group_ids_;
   qor::vector<std::uint64_t> row_ids_;
+  qor::vector<Key> keys_;  // a chunk's packed keys (ExecuteClass)
   GroupBy<Source, Kind> group_by_;
   Accumulate<Source> accumulate_;
   RowFold<Source> fold_;

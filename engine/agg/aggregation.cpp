@@ -229,7 +229,8 @@ std::shared_ptr<NormalRelation> AggregationUntrailed(const Context& context, con
             steal_rows,
             logged,
             paths.wide_sums,
-            paths.split_partials};
+            paths.split_partials,
+            paths.key_classes};
   return RunPlan(plan);
 }
 

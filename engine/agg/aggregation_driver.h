@@ -9,7 +9,9 @@
 // worker takes its share a step at a time and, once it is done, takes steps
 // from the other shares that are not yet done, so a worker that starts late
 // or runs slow leaves its rows to the others; the workers, the merges and the
-// result stay as they are.
+// result stay as they are. Where each group would keep a large state in
+// every worker that meets it (KeyClasses, partitioned_aggregation.h), each
+// worker reads every row instead and keeps those of its class of keys.
 #include <oneapi/tbb/blocked_range.h>
 
 #include <algorithm>
@@ -56,6 +58,7 @@ struct Plan {
   bool logged = false;                     // the analysis-log entry of the key-map kind is written
   bool wide_sums = true;                   // FastPaths::wide_sums
   bool split_partials = false;             // FastPaths::split_partials
+  KeyClasses key_classes = KeyClasses::kWhereLarge;  // FastPaths::key_classes
 };
 
 // The aggregation's fast paths, each serving a class of inputs that the
@@ -79,6 +82,12 @@ struct FastPaths {
   // (partial_sums.h). Off, a first phase gives one row per group, its sums
   // rounded or raising as a whole aggregation's do.
   bool split_partials = false;
+  // Where each group's state is large in every worker that meets it, the
+  // workers of a large grouped aggregation split the groups, not the rows
+  // (SplitsGroups, partitioned_aggregation.h). kEverywhere (tests): in
+  // every grouped aggregation of two workers or more that it serves,
+  // whatever its size and aggregates.
+  KeyClasses key_classes = KeyClasses::kWhereLarge;
 };
 
 // While one lives (on any thread), every aggregation sums its exact sums
@@ -155,10 +164,38 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
     grain = GrainForGrant(rows, grain, pieces, grant.GetNumThreads());
     RowShares shares(rows, ThreadsForGrain(rows, grain), plan.steal_rows, context.GetAllocator().heap());
     const bool steal = plan.steal_rows != 0;
+    // Where a group's state in every worker that meets it would be large,
+    // the workers split the groups by classes of their keys instead, one
+    // class per share (0: the rows are split); a worker is made to see.
+    std::shared_ptr<Worker> probe;
+    std::uint32_t classes = 0;
+    if (SplitsGroups(in, rows, shares.size(), plan.key_classes)) {
+      // A worker that cannot be made here raises its error in the
+      // reduction, as the row shares' workers do.
+      try {
+        probe = std::make_shared<Worker>(in);
+      } catch (...) {
+      }
+      if (probe && (plan.key_classes == KeyClasses::kEverywhere || probe->KeepsSideSums()) &&
+          probe->TakesListedRows()) {
+        classes = shares.size();
+      }
+    }
     root = qor::parallel_reduce(
         oneapi::tbb::blocked_range<std::uint64_t>(0, shares.size(), 1), std::shared_ptr<Worker>(),
         [&](const oneapi::tbb::blocked_range<std::uint64_t>& range, const std::shared_ptr<Worker>&) {
           const auto own = static_cast<std::uint32_t>(range.begin());
+          if (classes != 0) {
+            // Each key class once, every row read for it; one worker takes
+            // the classes of its range.
+            std::shared_ptr<Worker> worker = own == 0 ? std::move(probe) : std::make_shared<Worker>(in);
+            if (own != 0) worker->TakesListedRows();
+            for (std::uint64_t c = range.begin(); c != range.end(); ++c) {
+              (*worker)(oneapi::tbb::blocked_range<std::uint64_t>(0, rows), static_cast<std::uint32_t>(c), classes);
+            }
+            worker->results();
+            return worker;
+          }
           std::uint32_t at = own;
           std::uint64_t first = 0;
           std::uint64_t end = 0;
@@ -167,7 +204,9 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
           if (!shares.Take(own, &at, false, &first, &end)) return std::shared_ptr<Worker>();
           std::shared_ptr<Worker> worker;
           try {
-            worker = std::make_shared<Worker>(in);
+            // The first share's worker may have been made to see whether
+            // the groups split.
+            worker = own == 0 && probe ? std::move(probe) : std::make_shared<Worker>(in);
             do {
               (*worker)(oneapi::tbb::blocked_range<std::uint64_t>(first, end));
             } while (shares.Take(own, &at, steal, &first, &end));
@@ -188,6 +227,7 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
           lower->join(*upper);
           return lower;
         });
+    probe.reset();
   }
   // Without rows a bare worker (no chunk buffers) gives the result.
   if (!root) root = std::make_shared<Worker>(in, false);

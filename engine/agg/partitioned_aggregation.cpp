@@ -21,6 +21,12 @@ std::uint64_t EstimateGroups(const Relation& relation, const qor::vector<std::ui
   return std::min(groups, rows);
 }
 
+bool SplitsGroups(const WorkerInputs& in, std::uint64_t rows, std::uint32_t workers, KeyClasses key_classes) {
+  if (workers < 2 || in.group_by.empty() || key_classes == KeyClasses::kOff) return false;
+  if (key_classes == KeyClasses::kEverywhere) return true;
+  return rows >= kPartitionMinRows && EstimateGroups(in.relation, in.group_by, rows) >= kPartitionMinGroups;
+}
+
 bool PlacesPartitions(const AggregationParams& aggregates) noexcept {
   for (const AggregationParam& p : aggregates) {
     if (p.agg_kind != agg_kind::kPlain && p.agg_kind != agg_kind::kEveryRow) return false;

@@ -59,6 +59,29 @@ inline constexpr std::uint64_t kMaxPartitions = 1024;
 std::uint64_t EstimateGroups(const Relation& relation, const qor::vector<std::uint16_t>& group_by,
                              std::uint64_t rows);
 
+// Where the workers of an aggregation split its groups rather than its
+// rows: each worker reads every row and takes those whose keys' hashes lie
+// in its class of keys, so that no group sits in two workers. That serves
+// where a group's state is large in every worker that meets it (many
+// groups, each in nearly every row share): a Sum of Decimals without
+// integer forms keeps an exact side sum per group (wide_sums.h). The rows'
+// keys are read once per worker; a group's rows are folded in row order.
+enum class KeyClasses : std::uint8_t {
+  kOff,
+  // A grouped aggregation of at least kPartitionMinRows rows, the
+  // group-by columns' key counts allowing kPartitionMinGroups groups, with
+  // such a Sum, every aggregate in the fused pass.
+  kWhereLarge,
+  // Every grouped aggregation with every aggregate in the fused pass (for
+  // tests: the road against the others over small tables).
+  kEverywhere,
+};
+
+// Whether the size and the workers (two at the least) of an aggregation
+// of rows rows let its workers split the groups (the aggregates are
+// checked by the workers).
+bool SplitsGroups(const WorkerInputs& in, std::uint64_t rows, std::uint32_t workers, KeyClasses key_classes);
+
 using PartitionMap = GroupMap<keys::kFixed64>;
 
 // One partition's groups and states, and the first slot its groups take.

@@ -1,6 +1,8 @@
 // Over a canceled context every list of the sum and count differential, on
 // every relation, grouped and not, raises the cancel error with the trail of
 // the general path.
+#include <tuple>
+
 #include "tests/engine/agg/sum_differential_util.h"
 
 namespace {
@@ -37,12 +39,17 @@ TEST_F(SumCancelDifferential, CancelOnEveryPath) {
           ASSERT_EQ(general.code, 0xA00A4001u);
           ASSERT_EQ(general.text.substr(0, 10), "canceled.@");
           for (const auto& [list_name, list] : Lists()) {
-            for (const auto& [threads, steal] : {std::pair{1u, 0u}, {8u, 64u}}) {
+            // On eight workers the rows split, and the groups split by key
+            // classes.
+            for (const auto& [threads, steal, classes] :
+                 {std::tuple{1u, 0u, false}, {8u, 64u, false}, {8u, 0u, true}}) {
+              if (classes) SweepPaths().key_classes = agg::KeyClasses::kEverywhere;
               const Outcome got = RunList(*shape.relation, key, shape.value, list, threads, steal, true);
+              SweepPaths() = agg::FastPaths();
               ++tally.runs;
               const std::string where = shape.name + ", " + std::to_string(n) + " rows, " + list_name +
                                         (grouped ? ", grouped" : "") + ", kind " + std::to_string(kind) + ", threads " +
-                                        std::to_string(threads);
+                                        std::to_string(threads) + (classes ? ", key classes" : "");
               EXPECT_EQ(got.raised, general.raised) << where << ": " << Show(got);
               EXPECT_EQ(got.code, general.code) << where;
               EXPECT_EQ(WithoutTaskLevels(got.text), general.text) << where;

@@ -677,30 +677,35 @@ class SettingsTest : public ::testing::Test {
 
 // One part of a sweep: a list (an index into Lists()), a slice of the
 // tables and the road of the exact sums: the wide sums of the general
-// aggregation, or (wide_sums false) ExactSums' pass over the rows.
+// aggregation, or (wide_sums false) ExactSums' pass over the rows; with
+// key_classes, the workers of every grouped aggregation split the groups
+// by key classes instead of the rows (KeyClasses::kEverywhere).
 struct SweepPart {
   std::size_t list;
   std::size_t slice;
   bool wide_sums = true;
+  bool key_classes = false;
 };
 
 // The parts of the lists given: every slice of each.
-inline std::vector<SweepPart> PartsOf(std::initializer_list<std::size_t> lists, bool wide_sums = true) {
+inline std::vector<SweepPart> PartsOf(std::initializer_list<std::size_t> lists, bool wide_sums = true,
+                                      bool key_classes = false) {
   std::vector<SweepPart> parts;
   for (const std::size_t list : lists) {
-    for (std::size_t slice = 0; slice < kSlices; ++slice) parts.push_back({list, slice, wide_sums});
+    for (std::size_t slice = 0; slice < kSlices; ++slice) parts.push_back({list, slice, wide_sums, key_classes});
   }
   return parts;
 }
 
 inline void PrintTo(const SweepPart& part, std::ostream* out) {
-  *out << Lists()[part.list].first << ", slice " << part.slice << (part.wide_sums ? "" : ", exact sums' pass");
+  *out << Lists()[part.list].first << ", slice " << part.slice << (part.wide_sums ? "" : ", exact sums' pass")
+       << (part.key_classes ? ", groups split by key classes" : "");
 }
 
 // A part's name as a parameterized test's instance name.
 inline std::string PartName(const ::testing::TestParamInfo<SweepPart>& info) {
   return ListId(info.param.list) + "_slice" + std::to_string(info.param.slice) +
-         (info.param.wide_sums ? "" : "_exact_sums_pass");
+         (info.param.wide_sums ? "" : "_exact_sums_pass") + (info.param.key_classes ? "_key_classes" : "");
 }
 
 // The tests of the tables (sum_differential_sweeps.cpp) with one list and a
@@ -711,6 +716,7 @@ class SumCountDifferential : public ::testing::TestWithParam<SweepPart> {
   void SetUp() override {
     SweepPaths() = agg::FastPaths();
     SweepPaths().wide_sums = GetParam().wide_sums;
+    if (GetParam().key_classes) SweepPaths().key_classes = agg::KeyClasses::kEverywhere;
   }
   void TearDown() override { SweepPaths() = agg::FastPaths(); }
 

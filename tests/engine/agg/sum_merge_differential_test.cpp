@@ -162,18 +162,24 @@ TEST_F(SumMergeDifferential, PartitionedGroupsKeepTheRule) {
 }
 
 // The outcome of list grouped by column 0 over column 1 of table on the
-// wide sums' eight workers, checked against ExactSums' pass on one worker:
-// the same groups (groups of them) and totals, nothing raised.
+// wide sums' eight workers, checked against ExactSums' pass on one worker
+// and against eight workers that split the groups by key classes: the same
+// groups (groups of them) and totals, nothing raised.
 Outcome WideAsOnePass(const Relation& table, const std::vector<Agg>& list, std::int64_t groups) {
   const Outcome wide = RunList(table, 0, 1, list, 8, 0);
   agg::FastPaths& paths = SweepPaths();
+  paths.key_classes = agg::KeyClasses::kEverywhere;
+  const Outcome classes = RunList(table, 0, 1, list, 8, 0);
+  paths = agg::FastPaths();
   paths.wide_sums = false;
   const Outcome pass = RunList(table, 0, 1, list, 1, 0);
-  paths.wide_sums = true;
+  paths = agg::FastPaths();
   EXPECT_FALSE(wide.raised) << wide.text;
+  EXPECT_FALSE(classes.raised) << classes.text;
   EXPECT_FALSE(pass.raised) << pass.text;
   EXPECT_EQ(wide.groups.size(), static_cast<std::size_t>(groups));
   EXPECT_TRUE(wide.groups == pass.groups);
+  EXPECT_TRUE(classes.groups == pass.groups);
   return wide;
 }
 
