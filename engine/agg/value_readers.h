@@ -28,12 +28,12 @@ class PageReader {
         dense_(array_->Pages().size()),
         shift_(array_->Shift()),
         mask_(array_->Mask()) {}
-  const T& Value(std::uint64_t id) const noexcept {
+  [[gnu::always_inline]] const T& Value(std::uint64_t id) const noexcept {
     const std::uint64_t page = id >> shift_;
     if (page < dense_) [[likely]] return pages_[page].data()[id & mask_];
     return *array_->At(id);
   }
-  std::uint64_t Word(std::uint64_t id) const noexcept { return ValueWord<T>(Value(id)); }
+  [[gnu::always_inline]] std::uint64_t Word(std::uint64_t id) const noexcept { return ValueWord<T>(Value(id)); }
 
  private:
   const PagedArray<T>* array_;
@@ -62,7 +62,7 @@ class InPageReader {
  public:
   InPageReader(const T* page, std::uint32_t mask) noexcept : page_(page), mask_(mask) {}
   const T& Value(std::uint64_t id) const noexcept { return page_[id & mask_]; }
-  std::uint64_t Word(std::uint64_t id) const noexcept { return ValueWord<T>(Value(id)); }
+  [[gnu::always_inline]] std::uint64_t Word(std::uint64_t id) const noexcept { return ValueWord<T>(Value(id)); }
 
  private:
   const T* page_;
