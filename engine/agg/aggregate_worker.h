@@ -260,10 +260,7 @@ class AggregateWorker {
           }
           ++kept;
         }
-        if (kept != 0) {
-          group_by_.PlaceKeys(keys_.data(), kept, group_ids_.data());
-          accumulate_.Execute(kept, group_ids_.data(), row_ids_.data());
-        }
+        if (kept != 0) PlaceAndFold(keys_.data(), row_ids_.data(), kept, group_ids_.data());
         b = e;
       }
     } catch (...) {
@@ -279,9 +276,7 @@ class AggregateWorker {
     try {
       for (std::uint64_t b = 0; b < n; b += kChunkRows) {
         in_.context.ThrowIfCanceled();
-        const std::uint64_t c = std::min(n - b, kChunkRows);
-        group_by_.PlaceKeys(keys + b, c, group_ids);
-        accumulate_.Execute(c, group_ids, rows + b);
+        PlaceAndFold(keys + b, rows + b, std::min(n - b, kChunkRows), group_ids);
       }
     } catch (...) {
       RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::AggregateWorker<", false, "Execute").c_str());
@@ -315,6 +310,14 @@ class AggregateWorker {
   void Reduce(AggregateWorker& other) { MergeFrom(other, false); }
 
  private:
+  // Places the n (at most kChunkRows) packed keys in the map and folds
+  // their rows into the groups' states: one chunk of ExecuteKeyed and
+  // ExecuteClass, whose handlers name it on the trail.
+  void PlaceAndFold(const Key* keys, const std::uint64_t* rows, std::uint64_t n, std::uint64_t* group_ids) {
+    group_by_.PlaceKeys(keys, n, group_ids);
+    accumulate_.Execute(n, group_ids, rows);
+  }
+
   // The merge of Reduce, or without looking keys up when disjoint.
   void MergeFrom(AggregateWorker& other, bool disjoint) {
     try {

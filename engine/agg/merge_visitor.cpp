@@ -1,14 +1,11 @@
 #include "engine/agg/merge_visitor.h"
 
-#include <oneapi/tbb/blocked_range.h>
-
 #include <array>
-#include <atomic>
 #include <type_traits>
 #include <utility>
 
 #include "engine/agg/accumulation_traits.h"
-#include "engine/base/parallel.h"
+#include "engine/agg/merge_pieces.h"
 #include "engine/base/trail.h"
 
 namespace qor::zo::engine::agg {
@@ -37,10 +34,6 @@ void MergeDistinctSet(const qor::btree::btree_set& source, qor::btree::btree_set
 
 namespace {
 
-// Pairs a merge takes at least before it runs in pieces, and a piece's
-// pairs.
-constexpr std::size_t kPiecePairs = std::size_t{1} << 16;
-
 // Whether the step's merge of two words can never raise.
 template <class Traits>
 constexpr bool MergeCannotFail() {
@@ -64,7 +57,7 @@ void MergeVisitor::Execute(std::uint8_t agg_kind) const {
         // words never meet. The null bits, whose words groups share, follow
         // on this thread.
         if constexpr (MergeCannotFail<Traits>()) {
-          if (indices_.size() >= 2 * kPiecePairs) {
+          if (MergesInPieces(indices_.size())) {
             MergeInPieces<Traits>();
             break;
           }
@@ -106,18 +99,10 @@ void MergeVisitor::MergeInPieces() const {
   const BaseDynamicBitmap& from_nulls = from_.nulls_;
   std::uint64_t* const to_values = to_.values_.data();
   BaseDynamicBitmap& to_nulls = to_.nulls_;
-  std::atomic<bool> overflow{false};
-  qor::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, indices_.size(), kPiecePairs),
-                    [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
-                      bool own = false;
-                      for (std::size_t i = range.begin(); i < range.end(); ++i) {
-                        const IndexForMerge& pair = indices_[i];
-                        if (from_nulls.test(pair.from_)) continue;
-                        own |= !Traits::Merge(from_values[pair.from_], to_values[pair.to_], to_nulls.test(pair.to_));
-                      }
-                      if (own) overflow.store(true, std::memory_order_relaxed);
-                    });
-  if (overflow.load()) to_.overflow_ = true;
+  const bool overflow = MergePairsInPieces(indices_, from_nulls, [&](const IndexForMerge& pair) {
+    return !Traits::Merge(from_values[pair.from_], to_values[pair.to_], to_nulls.test(pair.to_));
+  });
+  if (overflow) to_.overflow_ = true;
   if (to_nulls.find_first() == BaseDynamicBitmap::npos) return;
   for (const IndexForMerge& pair : indices_) {
     if (!from_nulls.test(pair.from_)) to_nulls.reset(pair.to_);

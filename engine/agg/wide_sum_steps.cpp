@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/agg/double_sum_form.h"
+#include "engine/agg/merge_pieces.h"
 #include "engine/base/canonical_total.h"
 #include "engine/base/date_time.h"
 #include "engine/base/dynamic_bitmap.h"
@@ -300,9 +301,6 @@ std::uint64_t RoundedTotal(const GroupStates& s, std::uint64_t g, Decimal* decim
 // The least groups a thread rounds at a time.
 constexpr std::uint64_t kFinishGrain = 1 << 16;
 
-// The least matched groups a thread merges at a time.
-constexpr std::size_t kMergeGrain = 1 << 16;
-
 }  // namespace
 
 BlockFoldFn FindWideFold(const WideSumPlan& plan, bool null_free, bool grouped) noexcept {
@@ -327,28 +325,22 @@ void MergeWideStates(const MergeIndices& matches, const qor::vector<std::uint64_
   // The matched groups' integers, in pieces on the pool's threads: each
   // pair names a group of its own on either side, and integer additions
   // give one total in any order. Nothing here allocates or raises.
-  const auto add_pairs = [&](std::size_t begin, std::size_t end) {
+  if (words != 0) {
     constexpr std::size_t kAhead = 16;  // pairs whose integers are asked for ahead
-    for (std::size_t k = begin; k < end; ++k) {
-      if (k + kAhead < end) {
-        const IndexForMerge& ahead = matches[k + kAhead];
-        __builtin_prefetch(adds + words * ahead.from_);
-        __builtin_prefetch(totals + words * ahead.to_);
-      }
-      const IndexForMerge& pair = matches[k];
-      if (from.nulls_.test(pair.from_)) continue;
-      const __int128 add = source.Total(pair.from_);
-      const __int128 have = target.Total(pair.to_);
-      // Two int64 totals of squares stay beyond the range once one is.
-      const bool beyond = squares && (have > INT64_MAX || add > INT64_MAX);
-      target.SetTotal(pair.to_, beyond ? static_cast<__int128>(INT64_MAX) + 1 : have + add);
-    }
-  };
-  if (words != 0 && matches.size() < 2 * kMergeGrain) {
-    add_pairs(0, matches.size());
-  } else if (words != 0) {
-    qor::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, matches.size(), kMergeGrain),
-                      [&](const auto& range) { add_pairs(range.begin(), range.end()); });
+    MergePairsInPieces<kAhead>(
+        matches, from.nulls_,
+        [&](const IndexForMerge& pair) {
+          const __int128 add = source.Total(pair.from_);
+          const __int128 have = target.Total(pair.to_);
+          // Two int64 totals of squares stay beyond the range once one is.
+          const bool beyond = squares && (have > INT64_MAX || add > INT64_MAX);
+          target.SetTotal(pair.to_, beyond ? static_cast<__int128>(INT64_MAX) + 1 : have + add);
+          return false;
+        },
+        [&](const IndexForMerge& ahead) {
+          __builtin_prefetch(adds + words * ahead.from_);
+          __builtin_prefetch(totals + words * ahead.to_);
+        });
   }
   // The null bits and the side sums on this thread (neighbouring groups
   // share a word of bits, and taking a side sum may make room for it).

@@ -686,7 +686,31 @@ Read ReadRow(const ExprColumn& column, std::uint64_t r, int type) {
   return read;
 }
 
+// One operator over two argument columns, on a number of threads.
+struct BlockCase {
+  int op;
+  std::uint16_t left;
+  std::uint16_t right;
+  std::uint32_t threads;
+};
+
+std::vector<BlockCase> BlockCases() {
+  // (double, int64), (int64, double), (double, double), (int64, int64).
+  const std::uint16_t pairs[][2] = {{0, 1}, {1, 0}, {0, 2}, {1, 3}};
+  std::vector<BlockCase> cases;
+  for (const int op : {1, 2, 3, 4}) {
+    for (const auto& pair : pairs) {
+      for (const std::uint32_t threads : {1u, 8u}) cases.push_back({op, pair[0], pair[1], threads});
+    }
+  }
+  return cases;
+}
+
+class ExprColumnBlockTest : public ExprColumnTest, public ::testing::WithParamInterface<BlockCase> {};
+
 }  // namespace block_road
+
+using block_road::ExprColumnBlockTest;
 
 // Add, Subtract, Multiply and Divide of two argument columns of int64 and
 // double values are computed a block of keys at once; a block that could
@@ -694,81 +718,79 @@ Read ReadRow(const ExprColumn& column, std::uint64_t r, int type) {
 // doubles) is evaluated key by key. Both roads give every row the same
 // error, null or value, and the dictionaries the same values under the
 // same keys in value order (one zero, one NaN), on one thread and on
-// eight.
-TEST_F(ExprColumnTest, BlockArithmeticGivesWhatTheExpressionGivesKeyByKey) {
+// eight: a test per operator, pair of columns and thread count.
+TEST_P(ExprColumnBlockTest, BlockArithmeticGivesWhatTheExpressionGivesKeyByKey) {
   using namespace block_road;
+  const BlockCase pair = GetParam();
+  const int op = pair.op;
+  const std::uint32_t threads = pair.threads;
   constexpr std::uint64_t kManyRows = 50000;
   auto source = tv_test::MakeTable({{2}, {1}, {2}, {1}});
   for (std::uint64_t r = 0; r < kManyRows; ++r) {
     source->Insert({DoubleCell(r, 0), IntCell(r, 0), DoubleCell(r / 3, 5), IntCell(r / 5, 7)});
   }
   const RelationPtr table = std::move(source);
-  struct Pair {
-    std::uint16_t left;
-    std::uint16_t right;
+  SCOPED_TRACE(testing::Message() << "operator " << op << " over columns " << pair.left << ", " << pair.right
+                                  << ", " << threads << " threads");
+  qor::zo::engine::ContextParam param;
+  param.SetNumThreads(threads);
+  const qor::zo::engine::Context context(param);
+  const auto make = [&] {
+    return std::make_unique<ExprColumn>(context, table, Op(op, {Arg(0), Arg(1)}),
+                                        qor::vector<std::uint16_t>{pair.left, pair.right});
   };
-  // (double, int64), (int64, double), (double, double), (int64, int64).
-  const Pair pairs[] = {{0, 1}, {1, 0}, {0, 2}, {1, 3}};
-  for (const int op : {1, 2, 3, 4}) {
-    for (const Pair pair : pairs) {
-      for (const std::uint32_t threads : {1u, 8u}) {
-        SCOPED_TRACE(testing::Message() << "operator " << op << " over columns " << pair.left << ", " << pair.right
-                                        << ", " << threads << " threads");
-        qor::zo::engine::ContextParam param;
-        param.SetNumThreads(threads);
-        const qor::zo::engine::Context context(param);
-        const auto make = [&] {
-          return std::make_unique<ExprColumn>(context, table, Op(op, {Arg(0), Arg(1)}),
-                                              qor::vector<std::uint16_t>{pair.left, pair.right});
-        };
-        const std::unique_ptr<ExprColumn> blocks = make();
-        std::unique_ptr<ExprColumn> keys;
-        {
-          const ScopedBlockArithmeticOff off;
-          keys = make();
-          tv_test::Catch([&] { keys->GetDictionary(); });
-        }
-        tv_test::Catch([&] { blocks->GetDictionary(); });
-        const auto dictionary = blocks->GetDictionary();
-        const auto expected = keys->GetDictionary();
-        ASSERT_EQ(dictionary->KeyBound(), expected->KeyBound());
-        const int type = dictionary->GetValueType();
-        // The keys follow the values' order: one zero, one NaN.
-        for (std::uint64_t key = 1; key < dictionary->KeyBound(); ++key) {
-          if (type == 1) {
-            ASSERT_LT(blocks->GetValueByNodeID<std::int64_t>(key - 1), blocks->GetValueByNodeID<std::int64_t>(key));
-          } else if (type == 3) {
-            ASSERT_LT(blocks->GetValueByNodeID<qor::zo::Decimal>(key - 1),
-                      blocks->GetValueByNodeID<qor::zo::Decimal>(key));
-          } else {
-            ASSERT_TRUE(qor::zo::engine::DoubleLess(blocks->GetValueByNodeID<double>(key - 1),
-                                                    blocks->GetValueByNodeID<double>(key)))
-                << "key " << key;
-          }
-        }
-        std::uint64_t errors = 0;
-        for (std::uint64_t r = 0; r < kManyRows; ++r) {
-          const Read got = ReadRow(*blocks, r, type);
-          const Read want = ReadRow(*keys, r, type);
-          ASSERT_EQ(got.error.raised, want.error.raised) << "row " << r;
-          if (want.error.raised) {
-            ++errors;
-            ASSERT_EQ(got.error.code, want.error.code) << "row " << r;
-            ASSERT_EQ(got.error.text, want.error.text) << "row " << r;
-            continue;
-          }
-          ASSERT_EQ(got.null, want.null) << "row " << r;
-          ASSERT_EQ(got.bits, want.bits) << "row " << r;
-          if (!got.null) {
-            ASSERT_EQ(blocks->GetNodeID(r), keys->GetNodeID(r)) << "row " << r;
-          }
-        }
-        // Products, quotients and int64 sums meet errors, so their blocks go
-        // both roads.
-        if (op >= 3 || pair.right == 3) {
-          EXPECT_GT(errors, 0u);
-        }
-      }
+  const std::unique_ptr<ExprColumn> blocks = make();
+  std::unique_ptr<ExprColumn> keys;
+  {
+    const ScopedBlockArithmeticOff off;
+    keys = make();
+    tv_test::Catch([&] { keys->GetDictionary(); });
+  }
+  tv_test::Catch([&] { blocks->GetDictionary(); });
+  const auto dictionary = blocks->GetDictionary();
+  const auto expected = keys->GetDictionary();
+  ASSERT_EQ(dictionary->KeyBound(), expected->KeyBound());
+  const int type = dictionary->GetValueType();
+  // The keys follow the values' order: one zero, one NaN.
+  for (std::uint64_t key = 1; key < dictionary->KeyBound(); ++key) {
+    if (type == 1) {
+      ASSERT_LT(blocks->GetValueByNodeID<std::int64_t>(key - 1), blocks->GetValueByNodeID<std::int64_t>(key));
+    } else if (type == 3) {
+      ASSERT_LT(blocks->GetValueByNodeID<qor::zo::Decimal>(key - 1),
+                blocks->GetValueByNodeID<qor::zo::Decimal>(key));
+    } else {
+      ASSERT_TRUE(qor::zo::engine::DoubleLess(blocks->GetValueByNodeID<double>(key - 1),
+                                              blocks->GetValueByNodeID<double>(key)))
+          << "key " << key;
     }
   }
+  std::uint64_t errors = 0;
+  for (std::uint64_t r = 0; r < kManyRows; ++r) {
+    const Read got = ReadRow(*blocks, r, type);
+    const Read want = ReadRow(*keys, r, type);
+    ASSERT_EQ(got.error.raised, want.error.raised) << "row " << r;
+    if (want.error.raised) {
+      ++errors;
+      ASSERT_EQ(got.error.code, want.error.code) << "row " << r;
+      ASSERT_EQ(got.error.text, want.error.text) << "row " << r;
+      continue;
+    }
+    ASSERT_EQ(got.null, want.null) << "row " << r;
+    ASSERT_EQ(got.bits, want.bits) << "row " << r;
+    if (!got.null) {
+      ASSERT_EQ(blocks->GetNodeID(r), keys->GetNodeID(r)) << "row " << r;
+    }
+  }
+  // Products, quotients and int64 sums meet errors, so their blocks go
+  // both roads.
+  if (op >= 3 || pair.right == 3) {
+    EXPECT_GT(errors, 0u);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(OperatorColumnsThreads, ExprColumnBlockTest, ::testing::ValuesIn(block_road::BlockCases()),
+                         [](const ::testing::TestParamInfo<block_road::BlockCase>& info) {
+                           const block_road::BlockCase& c = info.param;
+                           return "Operator" + std::to_string(c.op) + "Columns" + std::to_string(c.left) +
+                                  std::to_string(c.right) + "Threads" + std::to_string(c.threads);
+                         });

@@ -447,10 +447,10 @@ class Grammar {
   std::mt19937 rng_;
 };
 
-void CompareAnswers(std::size_t nodes, unsigned seeds) {
+void CompareAnswers(std::size_t nodes, unsigned first, unsigned last) {
   Deployment d(nodes, "optimizer_answers_" + std::to_string(nodes), GrammarTables());
   int compared = 0, skipped = 0, rewritten = 0, modelled = 0, reached = 0, differing = 0;
-  for (unsigned seed = 1; seed <= seeds; ++seed) {
+  for (unsigned seed = first; seed <= last; ++seed) {
     Grammar grammar(d, seed);
     bool ordered = false;
     const PlanTree plan = grammar.Draw(&ordered);
@@ -468,9 +468,9 @@ void CompareAnswers(std::size_t nodes, unsigned seeds) {
     reached += outcome.rewritten && outcome.null_extended;
   }
   std::printf(
-      "%zu data node(s): %u plans drawn, %d compared (%d rewritten, %d of them over rows a join extends with "
-      "nulls), %d also by the model, %d not evaluable as written; %d answers differ\n",
-      nodes, seeds, compared, rewritten, reached, modelled, skipped, differing);
+      "%zu data node(s), seeds %u to %u: %u plans drawn, %d compared (%d rewritten, %d of them over rows a join "
+      "extends with nulls), %d also by the model, %d not evaluable as written; %d answers differ\n",
+      nodes, first, last, last - first + 1, compared, rewritten, reached, modelled, skipped, differing);
   EXPECT_EQ(differing, 0);
   // Most drawn plans run as written, the model knows most of them,
   EXPECT_GT(compared, 4 * skipped) << compared << " compared, " << skipped << " skipped";
@@ -480,9 +480,35 @@ void CompareAnswers(std::size_t nodes, unsigned seeds) {
   EXPECT_GT(reached, rewritten / 4);
 }
 
-TEST(OptimizerAnswers, OneDataNode) { CompareAnswers(1, 300); }
+// The plans of seeds 1 to 300 over one and three data nodes, a test per
+// data node count and range of 50 seeds.
+struct SeedRange {
+  unsigned nodes;
+  unsigned first;
+};
 
-TEST(OptimizerAnswers, ThreeDataNodes) { CompareAnswers(3, 300); }
+class OptimizerAnswersBySeeds : public ::testing::TestWithParam<SeedRange> {};
+
+constexpr unsigned kSeedsPerTest = 50;
+
+TEST_P(OptimizerAnswersBySeeds, DrawnPlansGiveTheSameRows) {
+  CompareAnswers(GetParam().nodes, GetParam().first, GetParam().first + kSeedsPerTest - 1);
+}
+
+std::vector<SeedRange> SeedRanges() {
+  std::vector<SeedRange> ranges;
+  for (const unsigned nodes : {1u, 3u}) {
+    for (unsigned first = 1; first <= 300; first += kSeedsPerTest) ranges.push_back({nodes, first});
+  }
+  return ranges;
+}
+
+INSTANTIATE_TEST_SUITE_P(DataNodesAndSeeds, OptimizerAnswersBySeeds, ::testing::ValuesIn(SeedRanges()),
+                         [](const ::testing::TestParamInfo<SeedRange>& info) {
+                           return (info.param.nodes == 1 ? std::string("OneDataNode") : std::string("ThreeDataNodes")) +
+                                  "Seeds" + std::to_string(info.param.first) + "To" +
+                                  std::to_string(info.param.first + kSeedsPerTest - 1);
+                         });
 
 // The plans of the faults once found, over f(k, a) = (1,10), (2,20), (3,30)
 // and d(id, w) = (1,100), (null,7), (2,null), (9,0), joined on f.k = d.id:

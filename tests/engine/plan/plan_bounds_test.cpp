@@ -171,75 +171,95 @@ TEST_F(PlanBounds, OutOfRangeIdsAndKindsBuiltThroughTheApiAreRefused) {
             tv_test::kBadStream);
 }
 
-// Every byte of the streams of plans of every node kind with a column id,
-// kind or count, replaced by 0x00, 0x0B and 0xFF: the load refuses, or the
-// plan loads and evaluates or is refused, with an engine error.
-TEST_F(PlanBounds, EveryByteOfAPlanStreamReplacedIsRefusedOrAnswered) {
-  using namespace agg_type;
-  using namespace agg_kind;
-  Environment& env = *one_;
-  const Definition t = TableDefinition();
-  const auto selection = [&] {
-    ExpressionList both;
-    both.push_back(Op(13, {Arg(0), IntLit(5)}));
-    both.push_back(Op(27, {Arg(1), TextLit("a%")}));
-    return Vertex(std::make_unique<SelectionNode>(Definition(t), 0, LogicalExpr(LogicalOpType::And, std::move(both)),
-                                                  qor::vector<std::uint16_t>{1, 4}),
-                  Table(env));
-  };
-  std::vector<std::unique_ptr<PlanNode>> plans;
-  plans.push_back(selection());
-  plans.push_back(
-      Vertex(std::make_unique<ProjectionNode>(IntColumns(2), qor::vector<std::uint16_t>{4, 0}), selection()));
-  {
-    AggregationParams aggs;
-    aggs.emplace_back(1, kSum, kPlain, 0);
-    aggs.emplace_back(0, kCount, kEveryRow, 0);
-    aggs.emplace_back(5, kMax, kPlain, 0);
-    aggs.emplace_back(6, kCount, kDistinct, 0);
-    aggs.emplace_back(2, kMode, kWithinGroup, 0);
-    plans.push_back(
-        Vertex(std::make_unique<AggregationNode>(IntColumns(6), qor::vector<std::uint16_t>{4}, aggs), Table(env)));
-  }
-  {
-    OrderParams items;
-    items.push_back({4, 0, 0});
-    items.push_back({0, 0, 1});
-    plans.push_back(Vertex(std::make_unique<TopNode>(10, Definition(t)),
-                           Vertex(std::make_unique<OrderByNode>(Definition(t), items), Table(env))));
-  }
-  plans.push_back(Vertex(std::make_unique<BroadcastingNode>(
-                             Definition(t), Partitioner(HashKeyPartitioner(qor::vector<std::uint16_t>{4, 1}))),
-                         Table(env)));
-  plans.push_back(Vertex(std::make_unique<MaterializeNode>(Definition(t)), selection()));
-  int loaded = 0, refused = 0;
-  for (std::size_t p = 0; p < plans.size(); ++p) {
-    qor::zo::MemoryStream saved;
-    PlanTree(std::move(plans[p])).Save(&saved);
-    const std::string good(saved.GetBuffer()->data(), saved.GetBuffer()->size());
-    for (std::size_t at = 0; at < good.size(); ++at) {
-      for (const char value : {'\x00', '\x0B', '\xFF'}) {
-        if (good[at] == value) continue;
-        std::string bytes = good;
-        bytes[at] = value;
-        const tv_test::CaughtError e = tv_test::Catch([&] {
-          qor::zo::MemoryStream stream(qor::basic_string<char>(bytes.data(), bytes.size()));
-          const PlanTree plan = PlanTree::Load(&stream);
-          ++loaded;
-          // A pool per evaluation drops its results: thousands of them
-          // would otherwise stay on the nodes until the suite ends.
-          const std::unique_ptr<qor::zo::ResourcePool> pool = tv::host::CreateResourcePool();
-          ContextParam param;
-          param.SetResourcePool(pool.get());
-          std::uint32_t id = 0;
-          EvaluatePlan(Context(param), env.connections, plan, RetainedIds(), env.db.get(), &id, nullptr);
-        });
-        if (e.raised) ++refused;
+// Plans of every node kind with a column id, kind or count.
+enum class StreamPlan { kSelection, kProjection, kAggregation, kTopOverOrderBy, kBroadcasting, kMaterialize };
+constexpr const char* kStreamPlanNames[] = {"Selection",      "Projection",   "Aggregation",
+                                            "TopOverOrderBy", "Broadcasting", "Materialize"};
+
+class PlanStreamBounds : public PlanBounds, public ::testing::WithParamInterface<StreamPlan> {
+ protected:
+  // The plan of kind over env's table.
+  static std::unique_ptr<PlanNode> Plan(StreamPlan kind, Environment& env) {
+    using namespace agg_type;
+    using namespace agg_kind;
+    const Definition t = TableDefinition();
+    const auto selection = [&] {
+      ExpressionList both;
+      both.push_back(Op(13, {Arg(0), IntLit(5)}));
+      both.push_back(Op(27, {Arg(1), TextLit("a%")}));
+      return Vertex(std::make_unique<SelectionNode>(Definition(t), 0, LogicalExpr(LogicalOpType::And, std::move(both)),
+                                                    qor::vector<std::uint16_t>{1, 4}),
+                    Table(env));
+    };
+    switch (kind) {
+      case StreamPlan::kSelection: return selection();
+      case StreamPlan::kProjection:
+        return Vertex(std::make_unique<ProjectionNode>(IntColumns(2), qor::vector<std::uint16_t>{4, 0}), selection());
+      case StreamPlan::kAggregation: {
+        AggregationParams aggs;
+        aggs.emplace_back(1, kSum, kPlain, 0);
+        aggs.emplace_back(0, kCount, kEveryRow, 0);
+        aggs.emplace_back(5, kMax, kPlain, 0);
+        aggs.emplace_back(6, kCount, kDistinct, 0);
+        aggs.emplace_back(2, kMode, kWithinGroup, 0);
+        return Vertex(std::make_unique<AggregationNode>(IntColumns(6), qor::vector<std::uint16_t>{4}, aggs), Table(env));
       }
+      case StreamPlan::kTopOverOrderBy: {
+        OrderParams items;
+        items.push_back({4, 0, 0});
+        items.push_back({0, 0, 1});
+        return Vertex(std::make_unique<TopNode>(10, Definition(t)),
+                      Vertex(std::make_unique<OrderByNode>(Definition(t), items), Table(env)));
+      }
+      case StreamPlan::kBroadcasting:
+        return Vertex(std::make_unique<BroadcastingNode>(
+                          Definition(t), Partitioner(HashKeyPartitioner(qor::vector<std::uint16_t>{4, 1}))),
+                      Table(env));
+      case StreamPlan::kMaterialize: return Vertex(std::make_unique<MaterializeNode>(Definition(t)), selection());
+    }
+    return nullptr;
+  }
+};
+
+// Every byte of the stream of a plan (a test per plan) replaced by 0x00,
+// 0x0B and 0xFF: the load refuses, or the plan loads and evaluates or is
+// refused, with an engine error.
+TEST_P(PlanStreamBounds, EveryByteOfAPlanStreamReplacedIsRefusedOrAnswered) {
+  Environment& env = *one_;
+  int loaded = 0, refused = 0;
+  qor::zo::MemoryStream saved;
+  PlanTree(Plan(GetParam(), env)).Save(&saved);
+  const std::string good(saved.GetBuffer()->data(), saved.GetBuffer()->size());
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    for (const char value : {'\x00', '\x0B', '\xFF'}) {
+      if (good[at] == value) continue;
+      std::string bytes = good;
+      bytes[at] = value;
+      const tv_test::CaughtError e = tv_test::Catch([&] {
+        qor::zo::MemoryStream stream(qor::basic_string<char>(bytes.data(), bytes.size()));
+        const PlanTree plan = PlanTree::Load(&stream);
+        ++loaded;
+        // A pool per evaluation drops its results: thousands of them
+        // would otherwise stay on the nodes until the suite ends.
+        const std::unique_ptr<qor::zo::ResourcePool> pool = tv::host::CreateResourcePool();
+        ContextParam param;
+        param.SetResourcePool(pool.get());
+        std::uint32_t id = 0;
+        EvaluatePlan(Context(param), env.connections, plan, RetainedIds(), env.db.get(), &id, nullptr);
+      });
+      if (e.raised) ++refused;
     }
   }
   EXPECT_GT(loaded, 0);
   EXPECT_GT(refused, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Plans, PlanStreamBounds,
+                         ::testing::Values(StreamPlan::kSelection, StreamPlan::kProjection, StreamPlan::kAggregation,
+                                           StreamPlan::kTopOverOrderBy, StreamPlan::kBroadcasting,
+                                           StreamPlan::kMaterialize),
+                         [](const ::testing::TestParamInfo<StreamPlan>& info) {
+                           return std::string(kStreamPlanNames[static_cast<int>(info.param)]);
+                         });
 
 }  // namespace
