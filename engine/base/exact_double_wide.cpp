@@ -238,31 +238,14 @@ void ExactDoubleWide::FoldSquareBins(const SquareBins& bins, __int128* words) no
   }
 }
 
-void ExactDoubleWide::FlushValueBins() noexcept {
-  ValueBins& bins = *value_bins_;
-  Normalize();
-  FoldValueBins(bins, words_);
-  Rescan();
-  for (std::uint64_t chunks = bins.chunks; chunks != 0; chunks &= chunks - 1) {
-    std::fill_n(bins.bins + 64 * std::countr_zero(chunks), 64, 0);
-  }
-  bins.chunks = 0;
-  bins.adds = 0;
-  adds_ = kBudget;  // normalized before the next addition
+void ExactDoubleWide::ValueBinCarried(unsigned sign_field) noexcept {
+  const std::uint64_t wrap[2] = {0, 1};
+  AddMagnitude(wrap, 2, static_cast<int>(sign_field & 0x7FF) - 1075, (sign_field & 0x800) != 0);
 }
 
-void ExactDoubleWide::FlushSquareBins() noexcept {
-  SquareBins& bins = *square_bins_;
-  Normalize();
-  FoldSquareBins(bins, words_);
-  Rescan();
-  for (std::uint64_t chunks = bins.chunks; chunks != 0; chunks &= chunks - 1) {
-    std::fill_n(bins.high + 32 * std::countr_zero(chunks), 32, 0);
-    std::fill_n(bins.low + 32 * std::countr_zero(chunks), 32, 0);
-  }
-  bins.chunks = 0;
-  bins.adds = 0;
-  adds_ = kBudget;
+void ExactDoubleWide::SquareBinCarried(unsigned field, int shift) noexcept {
+  const std::uint64_t wrap[2] = {0, 1};
+  AddMagnitude(wrap, 2, 2 * (static_cast<int>(field) - 1075) + shift, false);
 }
 
 namespace {
@@ -298,7 +281,6 @@ void ExactDoubleWide::UseSquareBins() {
 void ExactDoubleWide::AddValueBins(const double* values, std::uint64_t* mask) {
   UseValueBins();
   ValueBins& bins = *value_bins_;
-  if (bins.adds > kBinBudget - 64) FlushValueBins();
   std::uint64_t chunks = bins.chunks;
   *mask = ForEachOf(*mask, [&](int i) {
     std::uint64_t x;
@@ -306,18 +288,18 @@ void ExactDoubleWide::AddValueBins(const double* values, std::uint64_t* mask) {
     const auto sign_field = static_cast<unsigned>(x >> 52);
     // Zeros, subnormals, infinities and NaNs go elsewhere.
     if (((sign_field & 0x7FF) - 1) >= 2046u) return false;
-    bins.bins[sign_field] += (x & kFractionMask) | kImplicitBit;
+    if (AddToBin(bins.bins[sign_field], (x & kFractionMask) | kImplicitBit)) [[unlikely]] {
+      ValueBinCarried(sign_field);
+    }
     chunks |= std::uint64_t{1} << ((sign_field >> 6) & 63);
     return true;
   });
   bins.chunks = chunks;
-  bins.adds += 64;
 }
 
 void ExactDoubleWide::AddSquareBins(const double* values, std::uint64_t* mask) {
   UseSquareBins();
   SquareBins& bins = *square_bins_;
-  if (bins.adds > kBinBudget - 64) FlushSquareBins();
   std::uint64_t chunks = bins.chunks;
   *mask = ForEachOf(*mask, [&](int i) {
     std::uint64_t x;
@@ -325,15 +307,11 @@ void ExactDoubleWide::AddSquareBins(const double* values, std::uint64_t* mask) {
     const auto field = static_cast<unsigned>((x >> 52) & 0x7FF);
     // Normal values whose square is below 2^1022 (field 1534 is 2^511).
     if (field - 1 >= 1533u) return false;
-    const std::uint64_t mantissa = (x & kFractionMask) | kImplicitBit;
-    const Unsigned square = static_cast<Unsigned>(mantissa) * mantissa;
-    bins.high[field] += static_cast<std::uint64_t>(square >> 53);
-    bins.low[field] += static_cast<std::uint64_t>(square) & ((std::uint64_t{1} << 53) - 1);
+    AddSquareToBins(bins, field, (x & kFractionMask) | kImplicitBit);
     chunks |= std::uint64_t{1} << ((field >> 5) & 63);
     return true;
   });
   bins.chunks = chunks;
-  bins.adds += 64;
 }
 
 void ExactDoubleWide::Merge(const ExactDoubleWide& other) noexcept {

@@ -17,9 +17,11 @@
 // path of ExactDoubleSum) adds each value's 53-bit mantissa into a 64-bit
 // bin of its sign and exponent field instead, a single addition; squares
 // take the two 53-bit halves of the mantissa's square into two bins of the
-// field. A bin takes at most kBinBudget additions before the bins are
-// flushed into the words; only the chunks of bins that were touched are
-// read, each as one integer (its bins weighted by their exponents).
+// field. A bin that wraps past 2^64 passes that 2^64 on to the words (a
+// rare carry, tested by the addition's flag), so the bins need no count of
+// additions and are read only for a total, a merge or a copy; only the
+// chunks of bins that were touched are read, each as one integer (its bins
+// weighted by their exponents).
 //
 // The block is allocated on the calling thread's heap (the singleton heap
 // when the thread has none) and records that heap for its release.
@@ -65,7 +67,6 @@ class ExactDoubleWide {
   // The total's two's complement, kTotalWords words weighing 2^-kOrigin up.
   static constexpr int kTotalWords = kWords + 1;
   static constexpr std::uint32_t kBudget = 1024;
-  static constexpr std::uint32_t kBinBudget = 2048;  // times 2^53 - 1: below 2^64
   // Values outside the compact window, one at a time, before they go on in
   // the bins (each set of bins takes 32 KB).
   static constexpr std::uint32_t kSpreadAfter = 1024;
@@ -101,23 +102,18 @@ class ExactDoubleWide {
     ValueBins* bins = value_bins_;
     const auto sign_field = static_cast<unsigned>(bits >> 52);
     if (bins == nullptr || ((sign_field & 0x7FF) - 1) >= 2046u) [[unlikely]] return false;
-    if (bins->adds >= kBinBudget) [[unlikely]] FlushValueBins();
-    ++bins->adds;
-    bins->bins[sign_field] += (bits & kFractionMask) | kImplicitBit;
-    bins->chunks |= std::uint64_t{1} << (sign_field >> 6);
+    if (AddToBin(bins->bins[sign_field], (bits & kFractionMask) | kImplicitBit)) [[unlikely]] {
+      ValueBinCarried(sign_field);
+    }
+    MarkChunk(bins->chunks, sign_field >> 6);
     return true;
   }
   bool AddSquareBin(std::uint64_t bits) noexcept {
     SquareBins* bins = square_bins_;
     const auto field = static_cast<unsigned>((bits >> 52) & 0x7FF);
     if (bins == nullptr || field - 1 >= 1533u) [[unlikely]] return false;
-    if (bins->adds >= kBinBudget) [[unlikely]] FlushSquareBins();
-    ++bins->adds;
-    const std::uint64_t mantissa = (bits & kFractionMask) | kImplicitBit;
-    const unsigned __int128 square = static_cast<unsigned __int128>(mantissa) * mantissa;
-    bins->high[field] += static_cast<std::uint64_t>(square >> 53);
-    bins->low[field] += static_cast<std::uint64_t>(square) & ((std::uint64_t{1} << 53) - 1);
-    bins->chunks |= std::uint64_t{1} << (field >> 5);
+    AddSquareToBins(*bins, field, (bits & kFractionMask) | kImplicitBit);
+    MarkChunk(bins->chunks, field >> 5);
     return true;
   }
   // The bins allocated (they may throw std::bad_alloc).
@@ -142,14 +138,31 @@ class ExactDoubleWide {
   struct ValueBins {
     std::uint64_t bins[4096] = {};  // by sign and exponent field: the sum of the mantissas
     std::uint64_t chunks = 0;       // bit c: bins 64 c to 64 c + 63 may be set
-    std::uint32_t adds = 0;         // additions to a bin since the last flush, at most
   };
   struct SquareBins {
     std::uint64_t high[2048] = {};  // by exponent field: the sum of bits 53 up of the mantissa's square
     std::uint64_t low[2048] = {};   // and of its bits 0 to 52
     std::uint64_t chunks = 0;       // bit c: fields 32 c to 32 c + 31 may be set
-    std::uint32_t adds = 0;
   };
+
+  // bin += addend; whether it wrapped past 2^64.
+  static bool AddToBin(std::uint64_t& bin, std::uint64_t addend) noexcept {
+    return __builtin_add_overflow(bin, addend, &bin);
+  }
+  // Sets chunk bit c, storing only when it was clear, so that a run of
+  // additions does not chain through the store.
+  static void MarkChunk(std::uint64_t& chunks, unsigned c) noexcept {
+    const std::uint64_t bit = std::uint64_t{1} << c;
+    if ((chunks & bit) == 0) [[unlikely]] chunks |= bit;
+  }
+  // The mantissa's square into the two bins of field, a wrap passed on.
+  void AddSquareToBins(SquareBins& bins, unsigned field, std::uint64_t mantissa) noexcept {
+    const unsigned __int128 square = static_cast<unsigned __int128>(mantissa) * mantissa;
+    if (AddToBin(bins.high[field], static_cast<std::uint64_t>(square >> 53))) [[unlikely]] SquareBinCarried(field, 53);
+    if (AddToBin(bins.low[field], static_cast<std::uint64_t>(square) & ((std::uint64_t{1} << 53) - 1))) [[unlikely]] {
+      SquareBinCarried(field, 0);
+    }
+  }
 
   ExactDoubleWide() = default;
   ~ExactDoubleWide() = default;
@@ -165,8 +178,10 @@ class ExactDoubleWide {
   void Normalize() noexcept;
   // low_ and high_ from the words (after bins were folded in).
   void Rescan() noexcept;
-  void FlushValueBins() noexcept;
-  void FlushSquareBins() noexcept;
+  // The 2^64 a bin lost when it wrapped, into the words.
+  void ValueBinCarried(unsigned sign_field) noexcept;
+  // A square bin's 2^64, its bit 0 weighing 2^shift times field's square.
+  void SquareBinCarried(unsigned field, int shift) noexcept;
   // The bins' contents into words (kWords of them), below 2^70 into each.
   static void FoldValueBins(const ValueBins& bins, __int128* words) noexcept;
   static void FoldSquareBins(const SquareBins& bins, __int128* words) noexcept;

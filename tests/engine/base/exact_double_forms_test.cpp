@@ -565,6 +565,9 @@ TEST(ExactDoubleForms, SpreadValuesOneAtATimeGoIntoTheBins) {
       {"zeros and window values", {-0.0, 0.0, 3.5, -1e-3, 250.25}, false},
       {"cancelled to zero", {-0.0, 1e300, 0x1p-1074, -7.25}, true},
       {"infinities", {kInf, 1.0, -kInf}, false},
+      // Thousands of the largest mantissas into the same bins: they wrap.
+      {"bins that wrap", {0x1.fffffffffffffp200, 0x1.ffffffffffff1p200, -0x1.fffffffffffffp-300, -0x1.8p-300}, false},
+      {"bins that wrap, cancelled", {0x1.fffffffffffffp200, -0x1.ffffffffffff1p200, 0x1.fffffffffffffp-300}, true},
   };
   for (const bool squares : {false, true}) {
     for (const Case& c : cases) {
