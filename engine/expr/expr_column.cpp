@@ -199,15 +199,15 @@ struct ExprColumn::State {
     return value;
   }
 
-  // The slot of each of the block's keys (null: not in the cache).
+  // The slot of each of the block's keys (null: not in the cache); hash is
+  // the key's AggHasher hash (unused by "array").
   template <int Kind, class Key>
-  static std::uint64_t* Find(const ResultCache& cache, const Key& key) {
+  static std::uint64_t* Find(const ResultCache& cache, const Key& key, std::uint64_t hash) {
     if constexpr (Kind == keys::kArray) {
       auto& map = cache.Map<Kind>();
       auto it = map.find(key);
       return it == map.end() ? nullptr : it.slot();
     } else {
-      const std::uint64_t hash = keys::AggHasher{}(key);
       auto& map = cache.Map<Kind>(cache.ShardOf(hash));
       auto it = map.find(key, hash);
       return it == map.end() ? nullptr : it.slot();
@@ -223,6 +223,7 @@ struct ExprColumn::State {
       std::optional<ArgumentValues> args;
       std::uint64_t picked[kBlockRows];
       std::uint64_t position[kBlockRows];
+      std::uint64_t hashes[kBlockRows] = {};
       if (column.Cache().Size() == 0) {
         // No key at all (no rows, or none selected): every row is null, and
         // the source is not read (it may have no such row).
@@ -249,8 +250,17 @@ struct ExprColumn::State {
           detail::PackArgument<Source>(source, column.arguments_[a], column.plan_.layout[a], picked, m, block_scan,
                                        block.keys.data());
         }
+        const ResultCache& cache = column.Cache();
+        if constexpr (Kind != keys::kArray) {
+          // The home buckets of the block's keys are asked for before any
+          // is looked up, so that their cache misses overlap.
+          for (std::uint64_t j = 0; j < m; ++j) {
+            hashes[j] = keys::AggHasher{}(block.keys[j]);
+            cache.Map<Kind>(cache.ShardOf(hashes[j])).prefetch(hashes[j]);
+          }
+        }
         for (std::uint64_t j = 0; j < m; ++j) {
-          std::uint64_t* slot = Find<Kind>(column.Cache(), block.keys[j]);
+          std::uint64_t* slot = Find<Kind>(cache, block.keys[j], hashes[j]);
           if (slot == nullptr) {
             MarkNull(node_ids, null_bits, position[j]);
             continue;

@@ -137,8 +137,16 @@ void MergeInto(const Context& context, const Map& from, const MapOf& map_of) {
       target.insert({it.key(), kNoResult});
     }
   } else {
-    for (std::uint64_t i = 0; i < from.bucket_count(); ++i) {
+    // The target bucket of the key kMergeAhead buckets on is asked for
+    // before this one goes in, so that the insertions' misses overlap.
+    constexpr std::uint64_t kMergeAhead = 16;
+    const std::uint64_t buckets = from.bucket_count();
+    for (std::uint64_t i = 0; i < buckets; ++i) {
       if (i % ResultCache::kMergeCheck == 0) context.ThrowIfCanceled();
+      if (i + kMergeAhead < buckets) {
+        const auto& ahead = from.bucket_at(i + kMergeAhead);
+        if (ahead.occupied) map_of(ahead.hash)->prefetch(ahead.hash);
+      }
       const auto& bucket = from.bucket_at(i);
       if (!bucket.occupied) continue;
       map_of(bucket.hash)->insert({bucket.key, kNoResult}, bucket.hash);
@@ -305,6 +313,46 @@ std::unique_ptr<ResultCache> BuildResultCache(const Context& context, const Rela
           RethrowWithTrail("qor::zo::engine::CreateCacheWorker::join");
         }
       };
+      // Before the workers' maps of shard merge into the first worker's:
+      // puts the largest first, and makes room in it for the keys the merge
+      // is expected to hold, so that it does not re-place its keys at each
+      // doubling on the way. Each other map brings its size less the share
+      // of an evenly spaced sample of its keys that the first map holds;
+      // keys two other maps share count twice, so the estimate lies between
+      // the union and the sum of the sizes.
+      const auto reserve_shard = [&](std::uint64_t shard) {
+        if constexpr (kKind != keys::kArray) {
+          try {
+            constexpr std::uint64_t kSampleKeys = 64;
+            const auto map = [&](std::uint64_t w) -> auto& { return std::get<kKind>(leaves[w]->shards_[shard]); };
+            for (std::uint64_t w = 1; w < workers; ++w) {
+              if (map(w)->size() > map(0)->size()) map(0).swap(map(w));
+            }
+            auto& first = *map(0);
+            std::uint64_t expected = first.size();
+            for (std::uint64_t w = 1; w < workers; ++w) {
+              const auto& other = *map(w);
+              if (other.size() == 0) continue;
+              const std::uint64_t step = std::max<std::uint64_t>(1, other.bucket_count() / kSampleKeys);
+              std::uint64_t sampled = 0;
+              std::uint64_t held = 0;
+              for (std::uint64_t i = 0; i < other.bucket_count(); i += step) {
+                const auto& bucket = other.bucket_at(i);
+                if (!bucket.occupied) continue;
+                ++sampled;
+                if (!(first.find(bucket.key, bucket.hash) == first.end())) ++held;
+              }
+              expected += sampled == 0 ? other.size() : other.size() - other.size() * held / sampled;
+            }
+            // At most four keys in five buckets, as ResultCache::Reserve
+            // makes room.
+            const std::uint64_t buckets = expected + expected / 4;
+            if (buckets > first.bucket_count()) first.rehash(buckets);
+          } catch (...) {
+            RethrowWithTrail("qor::zo::engine::CreateCacheWorker::join");
+          }
+        }
+      };
       if (shard_bits == 0) {
         // One map a worker ("array"): merged pairwise, pairs side by side.
         for (std::uint64_t step = 1; step < workers; step *= 2) {
@@ -323,6 +371,7 @@ std::unique_ptr<ResultCache> BuildResultCache(const Context& context, const Rela
             oneapi::tbb::blocked_range<std::uint64_t>(0, shards, std::max<std::uint64_t>(1, shards / workers)),
             [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
               for (std::uint64_t shard = range.begin(); shard < range.end(); ++shard) {
+                reserve_shard(shard);
                 for (std::uint64_t w = 1; w < workers; ++w) merge_shard(shard, 0, w);
               }
             });

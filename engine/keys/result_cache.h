@@ -13,7 +13,9 @@
 // with room made first for as many keys as its rows (at most 2^17). With
 // several workers the caches are cut into shards by the keys' hashes, and
 // each shard of the result is merged from every worker's on a thread of
-// its own ("array" keeps one map, merged pairwise). The build only collects
+// its own, into the largest of them, given room first for the keys that a
+// sample of 64 keys of each other one predicts ("array" keeps one map,
+// merged pairwise). The build only collects
 // keys; every key enters with kNoResult. The context's cancellation is
 // checked before every chunk and every merge; a failed build leaves
 // nothing behind.
