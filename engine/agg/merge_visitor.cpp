@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "engine/agg/accumulation_traits.h"
-#include "engine/agg/merge_pieces.h"
+#include "engine/agg/pair_merge_loop.h"
 #include "engine/base/trail.h"
 
 namespace qor::zo::engine::agg {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/agg/double_sum_form.h"
-#include "engine/agg/merge_pieces.h"
+#include "engine/agg/pair_merge_loop.h"
 #include "engine/base/canonical_total.h"
 #include "engine/base/date_time.h"
 #include "engine/base/dynamic_bitmap.h"
