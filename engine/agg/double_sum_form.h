@@ -21,6 +21,7 @@ class Dictionary;
 namespace qor::zo::engine::agg {
 
 struct DoubleSumForm {
+  static constexpr int kDerivedSlot = 0;  // of its dictionary's derived data
   bool exists = false;         // every value is finite
   int low = 0;                 // every value is a multiple of 2^low (0 with no non-zero value)
   int high = 0;                // every magnitude lies below 2^high

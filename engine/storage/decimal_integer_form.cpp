@@ -12,6 +12,7 @@
 #include "engine/base/trail.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/value_type.h"
+#include "engine/storage/values_by_key.h"
 
 namespace qor::zo::engine {
 namespace {
@@ -82,20 +83,9 @@ bool ToForm(const Decimal& d, int scale, std::int64_t* out) {
 template <class ValueAt>
 bool FillForm(DecimalIntegerForm& form, const ValueAt& value_at) {
   const std::uint64_t bound = form.bound;
-  // Pieces of keys, several per thread, each piece's findings apart.
-  constexpr std::uint64_t kPieceKeys = 1 << 16;
-  const std::uint64_t pieces = (bound + kPieceKeys - 1) / kPieceKeys;
   std::atomic<bool> refused{false};
   std::atomic<int> scale{0};
-  const auto for_pieces = [&](const auto& body) {
-    qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, pieces, 1),
-                      [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
-                        for (std::uint64_t piece = range.begin(); piece < range.end(); ++piece) {
-                          if (refused.load(std::memory_order_relaxed)) return;
-                          body(piece * kPieceKeys, std::min(bound, (piece + 1) * kPieceKeys));
-                        }
-                      });
-  };
+  const auto for_pieces = [&](const auto& body) { derived::ForKeyPieces(bound, refused, body); };
   for_pieces([&](std::uint64_t begin, std::uint64_t end) {
     int own = 0;
     for (std::uint64_t key = begin; key < end; ++key) {
@@ -137,21 +127,8 @@ std::shared_ptr<const DecimalIntegerForm> MakeForm(const Dictionary::Typed<Decim
   form->values = std::make_unique_for_overwrite<std::int64_t[]>(static_cast<std::size_t>(bound));
   AdviseHugePages(form->values.get(), static_cast<std::size_t>(bound) * sizeof(std::int64_t));
   ZeroInParallel(form->values.get(), static_cast<std::size_t>(bound) * sizeof(std::int64_t));
-  const auto& index = *typed.Index();
-  bool made = false;
-  if (typed.Size() == bound) {
-    // Dense keys: every key below the bound holds the value stored under it.
-    made = FillForm(*form, [&array = typed.Values()](std::uint64_t key) { return array.At(key); });
-  } else {
-    // Keys with gaps: the index names those with values.
-    std::vector<const Decimal*> by_key(static_cast<std::size_t>(bound), nullptr);
-    for (btree::position p = index.begin(); !(p == index.end()); btree::btree_base::Next(p)) {
-      const std::uint64_t key = btree::btree_base::at(p).key;
-      if (key >= bound) return std::make_shared<DecimalIntegerForm>();
-      by_key[static_cast<std::size_t>(key)] = btree::btree_map<Decimal>::value_at(p);
-    }
-    made = FillForm(*form, [&by_key](std::uint64_t key) { return by_key[static_cast<std::size_t>(key)]; });
-  }
+  const bool made =
+      derived::WithValuesByKey(typed, [&](const auto& value_at) { return FillForm(*form, value_at); });
   if (!made) return std::make_shared<DecimalIntegerForm>();
   if (form->largest <= static_cast<std::uint64_t>(INT32_MAX)) {
     form->narrow = std::make_unique_for_overwrite<std::int32_t[]>(static_cast<std::size_t>(bound));

@@ -21,6 +21,7 @@ namespace qor::zo::engine {
 class Dictionary;
 
 struct DecimalIntegerForm {
+  static constexpr int kDerivedSlot = 0;  // of its dictionary's derived data
   bool exists = false;        // every value has an int64 form
   int scale = 0;              // 0 to 18
   std::uint64_t largest = 0;  // the largest magnitude among the forms

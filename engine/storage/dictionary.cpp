@@ -100,15 +100,15 @@ constexpr auto kClear =
 
 Dictionary::Base::~Base() = default;
 
-std::shared_ptr<const void> Dictionary::Base::Derived() const {
+std::shared_ptr<const void> Dictionary::Base::Derived(int slot) const {
   const std::lock_guard<std::mutex> lock(derived_mutex_);
-  return derived_revision_ == revision_ ? derived_ : nullptr;
+  return derived_revision_[slot] == revision_ ? derived_[slot] : nullptr;
 }
 
-void Dictionary::Base::SetDerived(std::shared_ptr<const void> data) const {
+void Dictionary::Base::SetDerived(int slot, std::shared_ptr<const void> data) const {
   const std::lock_guard<std::mutex> lock(derived_mutex_);
-  derived_ = std::move(data);
-  derived_revision_ = revision_;
+  derived_[slot] = std::move(data);
+  derived_revision_[slot] = revision_;
 }
 
 std::unique_ptr<Dictionary::Base> Dictionary::Base::Construct::operator()(std::int32_t value_type,

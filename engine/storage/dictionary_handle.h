@@ -187,19 +187,24 @@ class Dictionary::Base {
   bool KeysInValueOrder() const noexcept { return keys_in_value_order_; }
   void SetKeysInValueOrder(bool ordered) noexcept { keys_in_value_order_ = ordered; }
 
-  // What a layer above derives from the values once and keeps with the
-  // dictionary (such as a Decimal dictionary's integer form): Derived gives
-  // the data last stored by SetDerived while no key was added and no Clear
-  // ran since, else null. Safe to call from several readers at once.
-  std::shared_ptr<const void> Derived() const;
-  void SetDerived(std::shared_ptr<const void> data) const;
-  // The kept data, a T, else make()'s, which is then kept (one layer keeps
-  // one type per value type).
+  // What the layers above derive from the values once and keep with the
+  // dictionary (such as a Decimal dictionary's integer form), each in a
+  // slot of its own: Derived gives the data last stored in the slot by
+  // SetDerived while no key was added and no Clear ran since, else null.
+  // Safe to call from several readers at once.
+  static constexpr int kDerivedSlots = 2;
+  std::shared_ptr<const void> Derived(int slot) const;
+  void SetDerived(int slot, std::shared_ptr<const void> data) const;
+  // The kept data of slot T::kDerivedSlot, a T, else make()'s, which is
+  // then kept (one type per slot and value type).
   template <class T, class Make>
   std::shared_ptr<const T> DerivedOr(const Make& make) const {
-    if (std::shared_ptr<const void> kept = Derived()) return std::static_pointer_cast<const T>(std::move(kept));
+    static_assert(T::kDerivedSlot >= 0 && T::kDerivedSlot < kDerivedSlots);
+    if (std::shared_ptr<const void> kept = Derived(T::kDerivedSlot)) {
+      return std::static_pointer_cast<const T>(std::move(kept));
+    }
     std::shared_ptr<const T> made = make();
-    SetDerived(made);
+    SetDerived(T::kDerivedSlot, made);
     return made;
   }
 
@@ -238,8 +243,8 @@ class Dictionary::Base {
  private:
   std::uint64_t revision_ = 0;
   mutable std::mutex derived_mutex_;
-  mutable std::shared_ptr<const void> derived_;
-  mutable std::uint64_t derived_revision_ = 0;
+  mutable std::shared_ptr<const void> derived_[kDerivedSlots];
+  mutable std::uint64_t derived_revision_[kDerivedSlots] = {};
 };
 
 }  // namespace qor::zo::engine
