@@ -413,7 +413,8 @@ class Accumulate {
         continue;
       }
       block.sum_ids =
-          FindSumIdsFn(*block.dictionary, inputs_[fold.aggregate].value_type, block.mode, AnyOrder(fold.aggregate));
+          FindSumIdsFn(*block.dictionary, inputs_[fold.aggregate].value_type, block.mode, AnyOrder(fold.aggregate),
+                       block.floats);
       if (block.sum_ids != nullptr) sum_folds_[b] = only;
     }
     // A Sum so added whose column is the only one read (the other folds
@@ -544,7 +545,7 @@ class Accumulate {
           for (std::uint64_t i = 0; i < n; ++i) block.ids[i] = base + i;
         }
         if (words == nullptr && tally.words_fn != nullptr) {
-          tally.words_fn(*block.dictionary, block.ids, n, present, block.words);
+          tally.words_fn(*block.dictionary, block.floats, block.ids, n, present, block.words);
         }
         if (words == nullptr) words = block.words;
         for (const FusedFold& fold : folds_) {
@@ -584,11 +585,9 @@ class Accumulate {
     const BlockFoldFn single = FindBlockFold(p.agg_type, type, null_free, false, !by_node_id && AnyOrder(i));
     if (grouped == nullptr || single == nullptr) return false;
     const bool reads_words = !counts && !by_node_id;
-    WordsFn words_fn = nullptr;
     if (reads_words) {
       if (inputs_[i].dictionary == nullptr) return false;
-      words_fn = FindWordsFn(*inputs_[i].dictionary, inputs_[i].value_type);
-      if (words_fn == nullptr) return false;
+      if (FindWordsFn(*inputs_[i].dictionary, inputs_[i].value_type) == nullptr) return false;
     }
     const std::uint32_t b = BlockOf(p.agg_column, i);
     ColumnBlock<Column>& block = blocks_[b];
@@ -596,9 +595,8 @@ class Accumulate {
     CountFoldFn counted = nullptr;
     if (!every_row && CountsFit(i)) counted = FindCountFold(p.agg_type, type, null_free);
     if (reads_words && block.words_fn == nullptr) {
-      block.dictionary = inputs_[i].dictionary.get();
-      block.words_fn = words_fn;
-      block.raw_words_fn = FindWordsFn(*block.dictionary, inputs_[i].value_type, block.mode);
+      const bool sum = p.agg_type == agg_type::kSum || p.agg_type == agg_type::kSumsq;
+      block.TakeDictionary(inputs_[i].dictionary.get(), inputs_[i].value_type, sum);
     }
     if (by_node_id) block.keeps_ids = true;
     // A row count over every row, or over a column without nulls, takes
@@ -617,9 +615,7 @@ class Accumulate {
   bool FuseWide(std::uint32_t i) {
     const AggregationParam& p = aggregates_[i];
     Input& input = inputs_[i];
-    const WordsFn words_fn =
-        input.dictionary == nullptr ? nullptr : FindWordsFn(*input.dictionary, input.value_type);
-    if (words_fn == nullptr) {
+    if (input.dictionary == nullptr || FindWordsFn(*input.dictionary, input.value_type) == nullptr) {
       input.wide.reset();
       return false;
     }
@@ -630,9 +626,7 @@ class Accumulate {
     if (input.wide->form != nullptr) {
       block.keeps_ids = true;
     } else if (block.words_fn == nullptr) {
-      block.dictionary = input.dictionary.get();
-      block.words_fn = words_fn;
-      block.raw_words_fn = FindWordsFn(*block.dictionary, input.value_type, block.mode);
+      block.TakeDictionary(input.dictionary.get(), input.value_type, true);
     }
     FusedFold fold;
     fold.aggregate = i;

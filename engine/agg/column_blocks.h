@@ -6,7 +6,9 @@
 // column's dictionary (strings and decimals by address, the other types by
 // their bits, as the accumulation visitors read them) straight from the ids
 // at their width (a full block whose ids all lie in one page of values
-// reads that page alone, without the page table). A lone Sum without GROUP
+// reads that page alone, without the page table; a sum over a double
+// dictionary whose values are all floats reads its float form, half the
+// bytes, widened to the same words). A lone Sum without GROUP
 // BY may add a full block's values without words (ReadSum), or a run of
 // full blocks (ReadSums). Only rows that hold a value are looked up, so a
 // column whose rows are all null never touches its (empty) dictionary.
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 
 #include "engine/agg/accumulate_visitor.h"
@@ -23,21 +26,23 @@
 #include "engine/agg/value_readers.h"
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/storage/dictionary.h"
+#include "engine/storage/double_float_form.h"
 #include "engine/storage/value_type.h"
 
 namespace qor::zo::engine::agg {
 
 // Turns the node ids of the rows in present (of n) into value words; the
-// ids are of one width (1, 2, 4 or 8 bytes), which the function was found
-// for.
-using WordsFn = void (*)(const Dictionary& dictionary, const void* ids, std::uint64_t n, std::uint64_t present,
-                         std::uint64_t* words);
+// ids are of one width (1, 2, 4 or 8 bytes), and floats is the dictionary's
+// float form or null, as the function was found for.
+using WordsFn = void (*)(const Dictionary& dictionary, const float* floats, const void* ids, std::uint64_t n,
+                         std::uint64_t present, std::uint64_t* words);
 
 // The Sum of group 0 over n node ids of one width whose rows all hold a
 // value, added straight from the dictionary into the word slot as
 // SumPieces adds them, read a block at a time (false, nothing stored,
 // where it would be).
-using SumIdsFn = bool (*)(const Dictionary& dictionary, const void* ids, std::uint64_t n, std::uint64_t& slot);
+using SumIdsFn = bool (*)(const Dictionary& dictionary, const float* floats, const void* ids, std::uint64_t n,
+                          std::uint64_t& slot);
 
 // f(W{}) for the node-id type W of width mode (0 to 3: 1, 2, 4 or 8 bytes).
 template <class F>
@@ -51,6 +56,10 @@ decltype(auto) ForWidth(std::int32_t mode, const F& f) {
 }
 
 namespace detail {
+
+// Where a reader finds a dictionary's values: through its pages, in its
+// first page alone (every value lies there), or in its float form.
+enum class ValuesAt { kPages, kFirstPage, kFloats };
 
 // The values of the page that holds the node ids of every row in present
 // (of n), when one page holds them all (rows are often clustered, so a
@@ -67,12 +76,15 @@ const T* OnePage(const Dictionary& dictionary, const W* ids, std::uint64_t n, st
 }
 
 // Calls f with the reader that serves the n node ids of a block whose rows
-// in present hold a value: the first page's (kFlat: the dictionary's values
-// all lie there), the one page that holds them all, or the page table.
-template <class T, bool kFlat, class W, class F>
-[[gnu::always_inline]] inline void WithBlockReader(const Dictionary& dictionary, const W* ids, std::uint64_t n,
-                                                 std::uint64_t present, const F& f) {
-  if constexpr (kFlat) {
+// in present hold a value: the float form's (kAt kFloats), the first
+// page's (kFirstPage), the one page that holds them all, or the page table.
+template <class T, ValuesAt kAt, class W, class F>
+[[gnu::always_inline]] inline void WithBlockReader(const Dictionary& dictionary, const float* floats, const W* ids,
+                                                 std::uint64_t n, std::uint64_t present, const F& f) {
+  if constexpr (kAt == ValuesAt::kFloats) {
+    static_assert(std::is_same_v<T, double>);
+    f(FloatReader(floats));
+  } else if constexpr (kAt == ValuesAt::kFirstPage) {
     f(FlatReader<T>(dictionary.GetPagedArray<T>().Pages()[0].data()));
   } else if (const T* page = OnePage<T>(dictionary, ids, n, present)) {
     f(InPageReader<T>(page, dictionary.GetPagedArray<T>().Mask()));
@@ -81,9 +93,9 @@ template <class T, bool kFlat, class W, class F>
   }
 }
 
-template <class T, bool kFlat, class W>
-void IdsToWords(const Dictionary& dictionary, const void* id_bytes, std::uint64_t n, std::uint64_t present,
-                std::uint64_t* words) {
+template <class T, ValuesAt kAt, class W>
+void IdsToWords(const Dictionary& dictionary, const float* floats, const void* id_bytes, std::uint64_t n,
+                std::uint64_t present, std::uint64_t* words) {
   const W* const ids = static_cast<const W*>(id_bytes);
   const auto convert = [&](const auto& reader) {
     if (present == LowBits(n)) {
@@ -95,18 +107,19 @@ void IdsToWords(const Dictionary& dictionary, const void* id_bytes, std::uint64_
       words[i] = reader.Word(ids[i]);
     }
   };
-  WithBlockReader<T, kFlat>(dictionary, ids, n, present, convert);
+  WithBlockReader<T, kAt>(dictionary, floats, ids, n, present, convert);
 }
 
-template <class T, bool kFlat, bool kLanes, class W>
-bool SumIds(const Dictionary& dictionary, const void* id_bytes, std::uint64_t n, std::uint64_t& slot) {
+template <class T, ValuesAt kAt, bool kLanes, class W>
+bool SumIds(const Dictionary& dictionary, const float* floats, const void* id_bytes, std::uint64_t n,
+            std::uint64_t& slot) {
   const W* const ids = static_cast<const W*>(id_bytes);
   // A block at a time, each through the reader that serves its ids (most
   // blocks of a run that spans pages still lie in one).
   const auto blocks = [&](const auto& add) {
     for (std::uint64_t b = 0; b < n; b += kBlockRows) {
       const std::uint64_t c = std::min(kBlockRows, n - b);
-      WithBlockReader<T, kFlat>(dictionary, ids + b, c, LowBits(c), [&](const auto& reader) {
+      WithBlockReader<T, kAt>(dictionary, floats, ids + b, c, LowBits(c), [&](const auto& reader) {
         add(c, [&](std::uint64_t i) { return reader.Value(ids[b + i]); });
       });
     }
@@ -114,27 +127,40 @@ bool SumIds(const Dictionary& dictionary, const void* id_bytes, std::uint64_t n,
   return SumPieces<T, kLanes>(n, blocks, slot);
 }
 
-template <class T, bool kFlat, bool kLanes>
+template <class T, ValuesAt kAt, bool kLanes>
 SumIdsFn SumIdsOf(std::int32_t mode) {
-  return ForWidth(mode, [](auto width) -> SumIdsFn { return &SumIds<T, kFlat, kLanes, decltype(width)>; });
+  return ForWidth(mode, [](auto width) -> SumIdsFn { return &SumIds<T, kAt, kLanes, decltype(width)>; });
 }
 
-template <class T, bool kFlat>
+// SumIdsOf for a dictionary without a float form (one read in its first
+// page where every value lies there).
+template <class T, bool kLanes>
+SumIdsFn SumIdsOfPages(const Dictionary& dictionary, std::int32_t mode) {
+  return IsFlat<T>(dictionary) ? SumIdsOf<T, ValuesAt::kFirstPage, kLanes>(mode)
+                               : SumIdsOf<T, ValuesAt::kPages, kLanes>(mode);
+}
+
+template <class T, ValuesAt kAt>
 WordsFn WordsOf(std::int32_t mode) {
-  return ForWidth(mode, [](auto width) -> WordsFn { return &IdsToWords<T, kFlat, decltype(width)>; });
+  return ForWidth(mode, [](auto width) -> WordsFn { return &IdsToWords<T, kAt, decltype(width)>; });
 }
 
 }  // namespace detail
 
 // The word conversion of a dictionary of value type code value_type (8 and
 // 9 as strings) over node ids of width mode (0 to 3; by default 64-bit
-// ids); null for a code out of range.
-inline WordsFn FindWordsFn(const Dictionary& dictionary, std::int32_t value_type, std::int32_t mode = 3) {
+// ids), through floats, the float form of a double dictionary, where that
+// is given; null for a code out of range.
+inline WordsFn FindWordsFn(const Dictionary& dictionary, std::int32_t value_type, std::int32_t mode = 3,
+                           const float* floats = nullptr) {
+  using detail::ValuesAt;
   WordsFn fn = nullptr;
   if (value_type < 0 || value_type >= type_code::kNumCodes) return fn;
+  if (value_type == type_code::kDouble && floats != nullptr) return detail::WordsOf<double, ValuesAt::kFloats>(mode);
   VisitValueType(value_type, [&](auto tag) {
     using T = typename decltype(tag)::type;
-    fn = detail::IsFlat<T>(dictionary) ? detail::WordsOf<T, true>(mode) : detail::WordsOf<T, false>(mode);
+    fn = detail::IsFlat<T>(dictionary) ? detail::WordsOf<T, ValuesAt::kFirstPage>(mode)
+                                       : detail::WordsOf<T, ValuesAt::kPages>(mode);
   });
   return fn;
 }
@@ -150,22 +176,20 @@ inline const std::uint64_t* Int64WordsInPlace(const Dictionary& dictionary, std:
 }
 
 // The SumIdsFn of an int64 or a double dictionary over node ids of width
-// mode (0 to 3), a double sum added in lanes with lanes (SumPieces); null
-// for other value types.
-inline SumIdsFn FindSumIdsFn(const Dictionary& dictionary, std::int32_t value_type, std::int32_t mode, bool lanes) {
-  if (value_type == type_code::kInt64) {
-    return detail::IsFlat<std::int64_t>(dictionary) ? detail::SumIdsOf<std::int64_t, true, false>(mode)
-                                                    : detail::SumIdsOf<std::int64_t, false, false>(mode);
+// mode (0 to 3), a double sum added in lanes with lanes (SumPieces) and
+// through floats, its float form, where that is given; null for other value
+// types.
+inline SumIdsFn FindSumIdsFn(const Dictionary& dictionary, std::int32_t value_type, std::int32_t mode, bool lanes,
+                             const float* floats = nullptr) {
+  using detail::ValuesAt;
+  if (value_type == type_code::kInt64) return detail::SumIdsOfPages<std::int64_t, false>(dictionary, mode);
+  if (value_type != type_code::kDouble) return nullptr;
+  if (floats != nullptr) {
+    return lanes ? detail::SumIdsOf<double, ValuesAt::kFloats, true>(mode)
+                 : detail::SumIdsOf<double, ValuesAt::kFloats, false>(mode);
   }
-  if (value_type == type_code::kDouble) {
-    if (lanes) {
-      return detail::IsFlat<double>(dictionary) ? detail::SumIdsOf<double, true, true>(mode)
-                                                : detail::SumIdsOf<double, false, true>(mode);
-    }
-    return detail::IsFlat<double>(dictionary) ? detail::SumIdsOf<double, true, false>(mode)
-                                              : detail::SumIdsOf<double, false, false>(mode);
-  }
-  return nullptr;
+  return lanes ? detail::SumIdsOfPages<double, true>(dictionary, mode)
+               : detail::SumIdsOfPages<double, false>(dictionary, mode);
 }
 
 // One argument column and the buffers of its current block.
@@ -174,6 +198,8 @@ struct ColumnBlock {
   const Column* column = nullptr;
   std::int32_t mode = 0;                   // node-id width, 0 to 3
   const Dictionary* dictionary = nullptr;  // null when no aggregate reads values
+  std::shared_ptr<const DoubleFloatForm> float_form;  // the dictionary's, where a sum reads through it
+  const float* floats = nullptr;                      // its values, or null
   WordsFn words_fn = nullptr;              // set when an aggregate reads values (64-bit ids)
   WordsFn raw_words_fn = nullptr;          // the same over the column's own node-id width
   bool keeps_ids = false;                  // an aggregate reads the node ids too
@@ -182,6 +208,15 @@ struct ColumnBlock {
   std::uint64_t present = 0;               // rows of the block that hold a value
   std::uint64_t ids[kBlockRows] = {};
   std::uint64_t words[kBlockRows] = {};
+
+  // Takes value type value_type's dictionary d for the aggregates' values:
+  // through its float form where a sum asks for one (sum) and it exists.
+  void TakeDictionary(const Dictionary* d, std::int32_t value_type, bool sum) {
+    dictionary = d;
+    if (sum) floats = FloatsOf(*d, &float_form);
+    words_fn = FindWordsFn(*d, value_type, 3, floats);
+    raw_words_fn = FindWordsFn(*d, value_type, mode, floats);
+  }
 
   // Reads the node ids and null bits of n rows (rows as the block reads
   // take them) and, with words_fn, their words; where no aggregate reads
@@ -192,7 +227,7 @@ struct ColumnBlock {
       return ForWidth(mode, [&](auto width) { ReadWords<decltype(width)>(n, rows, scan); });
     }
     ForWidth(mode, [&](auto width) { ReadIds<decltype(width)>(n, rows, scan); });
-    if (words_fn != nullptr && present != 0) words_fn(*dictionary, ids, n, present, words);
+    if (words_fn != nullptr && present != 0) words_fn(*dictionary, floats, ids, n, present, words);
   }
 
   // Reads the node ids and null bits of n rows and, when every row holds a
@@ -217,14 +252,14 @@ struct ColumnBlock {
       for (std::uint64_t done = 0; done < n;) {
         const std::uint64_t m = std::min(kRunRows, n - done);
         const auto [ids, nulls] = ReadRun(m, rows + done, scan, buffer, null_words);
-        if (nulls == nullptr && sum_ids(*dictionary, ids, m, slot)) {
+        if (nulls == nullptr && sum_ids(*dictionary, floats, ids, m, slot)) {
           done += m;
           continue;
         }
         for (std::uint64_t b = 0; b < m; b += kBlockRows, done += kBlockRows) {
           const std::uint64_t c = std::min(kBlockRows, m - b);
           if ((nulls != nullptr && (nulls[b / kBlockRows] & LowBits(c)) != 0) ||
-              !sum_ids(*dictionary, ids + b, c, slot)) {
+              !sum_ids(*dictionary, floats, ids + b, c, slot)) {
             return done;
           }
         }
@@ -330,8 +365,8 @@ struct ColumnBlock {
   bool ReadSumOf(std::uint64_t n, const std::uint64_t* rows, ScanType scan, SumIdsFn sum_ids, std::uint64_t& slot) {
     W buffer[kBlockRows];
     const W* const from = ReadRaw(n, rows, scan, buffer);
-    if (present == LowBits(n) && sum_ids(*dictionary, from, n, slot)) return true;
-    if (present != 0) raw_words_fn(*dictionary, from, n, present, words);
+    if (present == LowBits(n) && sum_ids(*dictionary, floats, from, n, slot)) return true;
+    if (present != 0) raw_words_fn(*dictionary, floats, from, n, present, words);
     return false;
   }
 
@@ -339,7 +374,7 @@ struct ColumnBlock {
   void ReadWords(std::uint64_t n, const std::uint64_t* rows, ScanType scan) {
     W buffer[kBlockRows];
     const W* const from = ReadRaw(n, rows, scan, buffer);
-    if (present != 0) raw_words_fn(*dictionary, from, n, present, words);
+    if (present != 0) raw_words_fn(*dictionary, floats, from, n, present, words);
   }
 
   template <class W>

@@ -1,10 +1,12 @@
 #pragma once
 // The value words of an argument column's node ids, read through its
 // dictionary: PageReader through the dictionary's pages, FlatReader for a
-// dictionary whose values all lie in its first page, InPageReader for ids
+// dictionary whose values all lie in its first page, FloatReader for a
+// double dictionary through its float form, InPageReader for ids
 // known to lie in one page, and WithReader, which picks the one that serves
 // a dictionary (IsFlat). Readers hold addresses into the dictionary, which
 // must outlive them unchanged.
+#include <bit>
 #include <cstdint>
 
 #include "engine/agg/accumulation_traits.h"
@@ -53,6 +55,18 @@ class FlatReader {
 
  private:
   const T* values_;
+};
+
+// The same for a double dictionary through its float form
+// (DoubleFloatForm): one load of four bytes, widened to the same double.
+class FloatReader {
+ public:
+  explicit FloatReader(const float* floats) noexcept : floats_(floats) {}
+  double Value(std::uint64_t id) const noexcept { return floats_[id]; }
+  std::uint64_t Word(std::uint64_t id) const noexcept { return std::bit_cast<std::uint64_t>(Value(id)); }
+
+ private:
+  const float* floats_;
 };
 
 // The same for node ids that all lie in one page of values: one mask and

@@ -114,7 +114,8 @@ TEST_P(SumCountDifferential, DoubleEdgeValues) {
   Print("double edge values", tally);
 }
 
-// Plain values, whose sums every order of addition gives exactly: the fast
+// Plain values, whose sums every order of addition gives exactly (but for
+// the doubles over 200 binary orders, whose exact total the model gives): the fast
 // paths serve them (sums added in lanes and runs, counted per node id,
 // folded while grouping and by key), at every node-id width, with
 // dictionaries holding values no row uses (below the values, and far
@@ -182,6 +183,13 @@ TEST_P(SumCountDifferential, DoublePlainValues) {
        [](std::uint64_t r) { return static_cast<double>(r * 37 % 1001) / 4 - 125; },
        {1e308}},
       {"quarters, an unused NaN", [](std::uint64_t r) { return static_cast<double>(r * 37 % 1001) / 4 - 125; }, {kNaN}},
+      // Values that are all floats (read through the dictionary's float
+      // form) beside the same values with one that is not.
+      {"-0.0 and eighths, an unused float subnormal",
+       [](std::uint64_t r) { return r % 5 == 0 ? -0.0 : static_cast<double>(r * 37 % 1001) / 4 - 124.875; },
+       {static_cast<double>(std::numeric_limits<float>::denorm_min())}},
+      {"values over 200 binary orders", [](std::uint64_t r) { return SpreadValue(r); }, {}},
+      {"values over 200 binary orders, an unused 0.1", [](std::uint64_t r) { return SpreadValue(r); }, {0.1}},
   };
   for (const DoubleTable& t : doubles) {
     for (const int width : {1, 4}) {
