@@ -268,6 +268,9 @@ class Accumulate {
   }
 
   static constexpr std::uint64_t kChunkGroups = 0x4000;
+  // How many blocks ahead of its read a float form's values are asked for:
+  // one block of misses hides too little of their wait.
+  static constexpr std::uint64_t kAskBlocks = 2;
 
   // A fused aggregate: its block column, its steps (with and without group
   // ids) and whether it counts every row.
@@ -706,6 +709,14 @@ class Accumulate {
         if (block_read_[b] == 0) continue;
         summed_[b] = 0;
         try {
+          // The float form's values kAskBlocks blocks ahead are asked for
+          // (the first block asks for those up to there too).
+          if (!tallies_[b].on && blocks_[b].floats != nullptr) {
+            for (std::uint64_t a = start == first ? 1 : kAskBlocks; a <= kAskBlocks; ++a) {
+              const std::uint64_t ahead = start + a * kBlockRows;
+              if (ahead < n) blocks_[b].Ask(std::min(kBlockRows, n - ahead), row_ids + ahead, scan_);
+            }
+          }
           if (tallies_[b].on) {
             Tally& tally = tallies_[b];
             blocks_[b].Tally(c, row_ids + start, scan_, tally.counts.data(), tally.bound,

@@ -218,6 +218,28 @@ struct ColumnBlock {
     raw_words_fn = FindWordsFn(*d, value_type, mode, floats);
   }
 
+  // Asks for the float form's values of n rows (rows as the block reads
+  // take them, a block read later) ahead of their read, unless their ids
+  // lie within one span of kAskSpan keys (rows near key order, whose lines
+  // the core streams in itself): their misses then overlap the work on the
+  // blocks before. The ids of null rows are asked for too: an address is
+  // only prefetched, never read.
+  void Ask(std::uint64_t n, const std::uint64_t* rows, ScanType scan) const {
+    if (floats == nullptr || n == 0) return;
+    ForWidth(mode, [&](auto width) {
+      using W = decltype(width);
+      W buffer[kBlockRows];
+      const W* const from = column->template BlockReadNodeID<W>(n, rows, scan, buffer, nullptr).first;
+      std::uint64_t apart = 0;
+      for (std::uint64_t i = 0; i < n; ++i) apart |= static_cast<std::uint64_t>(from[i] ^ from[0]);
+      if (apart < kAskSpan) return;
+      const auto base = reinterpret_cast<std::uintptr_t>(floats);
+      for (std::uint64_t i = 0; i < n; ++i) {
+        __builtin_prefetch(reinterpret_cast<const void*>(base + static_cast<std::uint64_t>(from[i]) * sizeof(float)));
+      }
+    });
+  }
+
   // Reads the node ids and null bits of n rows (rows as the block reads
   // take them) and, with words_fn, their words; where no aggregate reads
   // the node ids, the words come from the ids at their own width and ids
@@ -328,6 +350,10 @@ struct ColumnBlock {
     }
     for (; i < m; ++i) ++counts[ids[i]];
   }
+
+  // The keys of a span within which Ask leaves the reads to the core (ids
+  // that differ in their low 12 bits only: 16 KB of floats).
+  static constexpr std::uint64_t kAskSpan = std::uint64_t{1} << 12;
 
   // The rows read at a time by the runs (a multiple of kBlockRows).
   static constexpr std::uint64_t kRunRows = 1024;

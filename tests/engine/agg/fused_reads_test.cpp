@@ -187,9 +187,11 @@ TEST(FusedReads, SumsOfFullBlocksKeepTheOverflowRule) {
 // (most blocks inside one page, some across a page's end), rows whose ids
 // jump between pages, and rows with nulls. Sums without GROUP BY (added
 // straight from the ids) and grouped Sums read through the words must give
-// the sums computed here.
+// the sums computed here. The dictionary holds the unused values first (a
+// double that is no float: its values are read from the pages, not from
+// their float form).
 template <class T>
-void ExpectPagedReads() {
+void ExpectPagedReads(const std::vector<T>& unused = {}) {
   constexpr int kClustered = 14400;  // row r holds r / 3: keys 0 to 4799 in row order
   constexpr int kRows = 30000;
   constexpr int kNullFree = 26000;  // the rows before the first null
@@ -210,12 +212,12 @@ void ExpectPagedReads() {
   }
   for (const int width : {2, 4, 8}) {
     const auto table =
-        MakeTable({MakeColumn<T>(values, width), MakeColumn<std::int64_t>(g), MakeColumn<std::int64_t>(h)});
+        MakeTable({MakeColumn<T>(values, width, unused), MakeColumn<std::int64_t>(g), MakeColumn<std::int64_t>(h)});
     ASSERT_GT(table->GetDictionary(0)->template GetPagedArray<T>().Pages().size(), 2u);
     // The rows before the first null, as a column without nulls (added a
     // run of node ids at a time).
     const auto null_free = MakeTable(
-        {MakeColumn<T>(std::vector<std::optional<T>>(values.begin(), values.begin() + kNullFree), width)});
+        {MakeColumn<T>(std::vector<std::optional<T>>(values.begin(), values.begin() + kNullFree), width, unused)});
     ASSERT_FALSE(null_free->HasNullValue(0));
     const std::int32_t code = ValueTraits<T>::kCode;
     // Grouped, a Max beside the Sum keeps the node ids, which are read at
@@ -251,6 +253,8 @@ void ExpectPagedReads() {
 TEST(FusedReads, Int64WordsOfDictionariesOfSeveralPages) { ExpectPagedReads<std::int64_t>(); }
 
 TEST(FusedReads, DoubleWordsOfDictionariesOfSeveralPages) { ExpectPagedReads<double>(); }
+
+TEST(FusedReads, DoubleWordsOfDictionariesOfSeveralPagesWithoutAFloatForm) { ExpectPagedReads<double>({0.1}); }
 
 TEST(FusedReads, Int64WordsAtEveryNodeIdWidth) { ExpectFusedReadsAtEveryWidth<std::int64_t>(); }
 
