@@ -149,14 +149,9 @@ std::shared_ptr<const DecimalIntegerForm> MakeForm(const Dictionary::Typed<Decim
 }  // namespace
 
 std::shared_ptr<const DecimalIntegerForm> IntegerFormOf(const Dictionary& dictionary) {
-  try {
-    if (dictionary.GetValueType() != type_code::kDecimal || dictionary.Get() == nullptr) return nullptr;
-    const Dictionary::Base& base = *dictionary.Get();
-    return base.DerivedOr<DecimalIntegerForm>(
-        [&] { return MakeForm(static_cast<const Dictionary::Typed<Decimal>&>(base)); });
-  } catch (...) {
-    RethrowWithTrail("qor::zo::engine::IntegerFormOf");
-  }
+  return derived::KeptForm<DecimalIntegerForm, Decimal>(
+      dictionary, "qor::zo::engine::IntegerFormOf",
+      [](const Dictionary::Typed<Decimal>& typed) { return MakeForm(typed); });
 }
 
 Decimal FromIntegerForm(__int128 total, int scale) {

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <bit>
-#include <cstring>
 
 #include "engine/base/huge_pages.h"
 #include "engine/base/trail.h"
@@ -54,14 +53,9 @@ std::shared_ptr<const DoubleFloatForm> MakeForm(const Dictionary::Typed<double>&
 }  // namespace
 
 std::shared_ptr<const DoubleFloatForm> FloatFormOf(const Dictionary& dictionary) {
-  try {
-    if (dictionary.GetValueType() != type_code::kDouble || dictionary.Get() == nullptr) return nullptr;
-    const Dictionary::Base& base = *dictionary.Get();
-    return base.DerivedOr<DoubleFloatForm>(
-        [&] { return MakeForm(static_cast<const Dictionary::Typed<double>&>(base)); });
-  } catch (...) {
-    RethrowWithTrail("qor::zo::engine::FloatFormOf");
-  }
+  return derived::KeptForm<DoubleFloatForm, double>(
+      dictionary, "qor::zo::engine::FloatFormOf",
+      [](const Dictionary::Typed<double>& typed) { return MakeForm(typed); });
 }
 
 const float* FloatsOf(const Dictionary& dictionary, std::shared_ptr<const DoubleFloatForm>* kept) {

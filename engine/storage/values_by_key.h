@@ -8,12 +8,29 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/base/parallel.h"
+#include "engine/base/trail.h"
 #include "engine/storage/dictionary.h"
+#include "engine/storage/value_type.h"
 
 namespace qor::zo::engine::derived {
+
+// The form Form of a dictionary of values T: the one kept with it, else
+// make(typed dictionary)'s, which is then kept; null for another value
+// type. Errors carry the trail name.
+template <class Form, class T, class Make>
+std::shared_ptr<const Form> KeptForm(const Dictionary& dictionary, const char* name, const Make& make) {
+  try {
+    if (dictionary.GetValueType() != ValueTraits<T>::kCode || dictionary.Get() == nullptr) return nullptr;
+    const Dictionary::Base& base = *dictionary.Get();
+    return base.DerivedOr<Form>([&] { return make(static_cast<const Dictionary::Typed<T>&>(base)); });
+  } catch (...) {
+    RethrowWithTrail(name);
+  }
+}
 
 // Calls body(begin, end) for the pieces of keys [0, bound), several per
 // thread, until refused is set.
