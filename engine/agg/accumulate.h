@@ -81,6 +81,7 @@
 #include "engine/agg/wide_sum_steps.h"
 #include "engine/base/containers.h"
 #include "engine/storage/dictionary.h"
+#include "engine/storage/relation_access.h"
 
 namespace qor::zo::engine::agg {
 
@@ -600,6 +601,7 @@ class Accumulate {
     if (reads_words && block.words_fn == nullptr) {
       const bool sum = p.agg_type == agg_type::kSum || p.agg_type == agg_type::kSumsq;
       block.TakeDictionary(inputs_[i].dictionary.get(), inputs_[i].value_type, sum);
+      AsksAhead(block, p.agg_column);
     }
     if (by_node_id) block.keeps_ids = true;
     // A row count over every row, or over a column without nulls, takes
@@ -630,6 +632,7 @@ class Accumulate {
       block.keeps_ids = true;
     } else if (block.words_fn == nullptr) {
       block.TakeDictionary(input.dictionary.get(), input.value_type, true);
+      AsksAhead(block, p.agg_column);
     }
     FusedFold fold;
     fold.aggregate = i;
@@ -640,6 +643,13 @@ class Accumulate {
     folds_.push_back(fold);
     block_read_[b] = 1;
     return true;
+  }
+
+  // Whether block (of column c) asks for its floats ahead of their read:
+  // only where reading the node ids cannot fail, so that no read ahead
+  // raises a later row's error first.
+  void AsksAhead(ColumnBlock<Column>& block, std::uint16_t c) const {
+    block.asks_ahead = block.floats != nullptr && ReadsCannotFail(relation_, c);
   }
 
   // The block of argument column c (aggregate i's), made when new: one
@@ -711,7 +721,7 @@ class Accumulate {
         try {
           // The float form's values kAskBlocks blocks ahead are asked for
           // (the first block asks for those up to there too).
-          if (!tallies_[b].on && blocks_[b].floats != nullptr) {
+          if (!tallies_[b].on && blocks_[b].asks_ahead) {
             for (std::uint64_t a = start == first ? 1 : kAskBlocks; a <= kAskBlocks; ++a) {
               const std::uint64_t ahead = start + a * kBlockRows;
               if (ahead < n) blocks_[b].Ask(std::min(kBlockRows, n - ahead), row_ids + ahead, scan_);

@@ -200,6 +200,7 @@ struct ColumnBlock {
   const Dictionary* dictionary = nullptr;  // null when no aggregate reads values
   std::shared_ptr<const DoubleFloatForm> float_form;  // the dictionary's, where a sum reads through it
   const float* floats = nullptr;                      // its values, or null
+  bool asks_ahead = false;  // Ask prefetches the floats (node id reads that cannot fail)
   WordsFn words_fn = nullptr;              // set when an aggregate reads values (64-bit ids)
   WordsFn raw_words_fn = nullptr;          // the same over the column's own node-id width
   bool keeps_ids = false;                  // an aggregate reads the node ids too
@@ -225,7 +226,7 @@ struct ColumnBlock {
   // blocks before. The ids of null rows are asked for too: an address is
   // only prefetched, never read.
   void Ask(std::uint64_t n, const std::uint64_t* rows, ScanType scan) const {
-    if (floats == nullptr || n == 0) return;
+    if (!asks_ahead || n == 0) return;
     ForWidth(mode, [&](auto width) {
       using W = decltype(width);
       W buffer[kBlockRows];
