@@ -17,7 +17,7 @@
 #include "engine/keys/scan_from_column.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
-#include "engine/base/parallel_sample_sort.h"
+#include "engine/base/radix_sort.h"
 #include "engine/base/trail.h"
 #include "engine/base/trail_text.h"
 #include "engine/exec/row_blocks.h"
@@ -576,27 +576,40 @@ struct ExprColumn::State {
       starts[begin / detail::kChunkRows + 1] = count;
     });
     for (std::uint64_t c = 0; c < chunks; ++c) starts[c + 1] += starts[c];
-    struct Ranked {
-      std::uint64_t word;
-      std::uint64_t place;
-    };
+    using Ranked = WordPlace;
     const std::uint64_t m = starts[chunks];
     qor::vector<Ranked, qor::default_init_allocator<Ranked>> ranked(static_cast<std::size_t>(m),
                                                                     qor::default_init_allocator<Ranked>(heap));
+    // The bits in which some two words differ: the sort orders by those alone.
+    std::atomic<std::uint64_t> any_set{0};
+    std::atomic<std::uint64_t> all_set{~std::uint64_t{0}};
     ForChunks(n, threads, [&](std::uint64_t begin, std::uint64_t end) {
       check();
       std::uint64_t at = starts[begin / detail::kChunkRows];
+      std::uint64_t any = 0;
+      std::uint64_t all = ~std::uint64_t{0};
       for (std::uint64_t i = begin; i < end; ++i) {
-        if (!is_null(i)) ranked[at++] = Ranked{OrderWord(ValueOfSlot<T>(slots[i])), i};
+        if (is_null(i)) continue;
+        const std::uint64_t word = OrderWord(ValueOfSlot<T>(slots[i]));
+        ranked[at++] = Ranked{word, i};
+        any |= word;
+        all &= word;
       }
+      any_set.fetch_or(any, std::memory_order_relaxed);
+      all_set.fetch_and(all, std::memory_order_relaxed);
     });
-    try {
-      qor::parallel_sample_sort(
-          ranked, std::max<std::uint32_t>(1, threads),
-          [](const Ranked& a, const Ranked& b) { return a.word != b.word ? a.word < b.word : a.place < b.place; },
-          &check);
-    } catch (...) {
-      RethrowWithTrail("qor::parallel_sort");
+    // In place order, so a stable sort by word leaves them in (word, place)
+    // order.
+    if (const std::uint64_t differ = any_set.load() & ~all_set.load(); differ != 0) {
+      qor::vector<Ranked, qor::default_init_allocator<Ranked>> scratch(static_cast<std::size_t>(m),
+                                                                       qor::default_init_allocator<Ranked>(heap));
+      try {
+        RadixSortPairs(ranked.data(), scratch.data(), m, static_cast<unsigned>(std::countr_zero(differ)),
+                       64u - static_cast<unsigned>(std::countl_zero(differ)), std::max<std::uint32_t>(1, threads),
+                       heap, check);
+      } catch (...) {
+        RethrowWithTrail("qor::parallel_sort");
+      }
     }
     check();
     // The distinct values: each run's first result; keys[place] holds the
