@@ -28,6 +28,7 @@
 #include "engine/expr/remap.h"
 #include "engine/expr/subquery_expr.h"
 #include "engine/storage/dictionary_value.h"
+#include "engine/storage/normal_relation.h"
 #include "engine/storage/ordered_index.h"
 #include "engine/storage/relation_access.h"
 #include "engine/storage/rw_spin_lock.h"
@@ -696,6 +697,10 @@ struct ExprColumn::State {
     const std::optional<BlockArithmetic> block =
         BlockArithmeticOn() ? PlanBlockArithmetic(column.expression_, *column.relation_, column.arguments_)
                             : std::nullopt;
+    const BlockReaders readers =
+        block ? BlockReaders{DirectValues(*column.relation_, column.arguments_[block->left], block->left_type),
+                             DirectValues(*column.relation_, column.arguments_[block->right], block->right_type)}
+              : BlockReaders{};
     {
       const std::uint32_t requested = RequestFor(n, threads, kMinEvaluateGrain);
       CalculateCpuResource grant(requested);
@@ -717,7 +722,7 @@ struct ExprColumn::State {
                                     return *keys[j];
                                   }
                                 };
-                                EvaluateBlock(*block, entries, i, last, key_at, done, before);
+                                EvaluateBlock(*block, readers, entries, i, last, key_at, done, before);
                               }
                               if (block && done[(i - range.begin()) % kMaxBlockPairs]) continue;
                               Entry& e = entries[i];
@@ -751,13 +756,46 @@ struct ExprColumn::State {
     if (column.pending_ == 0) column.complete_.store(true, std::memory_order_release);
   }
 
+  // The values of an argument's int64 or double dictionary as words, read
+  // straight from its value pages: for a stored table's column, whose reads
+  // by node id are the dictionary's values and cannot fail; else empty, and
+  // the values are read through the relation.
+  class DirectValues {
+   public:
+    DirectValues() = default;
+    DirectValues(const Relation& relation, std::uint16_t c, std::int32_t type) {
+      if (relation.GetKind() != 0) return;
+      const std::shared_ptr<Dictionary>& dictionary = static_cast<const NormalRelation&>(relation).GetColumn(c)
+                                                          ->GetDictionary();
+      if (dictionary == nullptr || dictionary->GetValueType() != type) return;
+      if (type == ValueTraits<std::int64_t>::kCode) ints_ = &dictionary->GetPagedArray<std::int64_t>();
+      if (type == ValueTraits<double>::kCode) doubles_ = &dictionary->GetPagedArray<double>();
+    }
+    explicit operator bool() const noexcept { return ints_ != nullptr || doubles_ != nullptr; }
+    void Prefetch(std::uint64_t id) const noexcept {
+      if (ints_ != nullptr) __builtin_prefetch(ints_->At(id));
+      if (doubles_ != nullptr) __builtin_prefetch(doubles_->At(id));
+    }
+    std::uint64_t Word(std::uint64_t id) const noexcept {
+      return ints_ != nullptr ? static_cast<std::uint64_t>(*ints_->At(id)) : std::bit_cast<std::uint64_t>(*doubles_->At(id));
+    }
+
+   private:
+    const PagedArray<std::int64_t>* ints_ = nullptr;
+    const PagedArray<double>* doubles_ = nullptr;
+  };
+  struct BlockReaders {
+    DirectValues left;
+    DirectValues right;
+  };
+
   // The results of the entries [first, last) whose arguments are not null,
   // computed at once by plan; done[j] says whether entry first + j has its
   // result. A block that could raise (or whose reads fail) leaves every
   // entry to the evaluation of its own, which raises what it raises.
   template <class KeyAt>
-  void EvaluateBlock(const BlockArithmetic& plan, Entries& entries, std::uint64_t first, std::uint64_t last,
-                     const KeyAt& key_at, bool* done, const std::string& before) const {
+  void EvaluateBlock(const BlockArithmetic& plan, const BlockReaders& readers, Entries& entries, std::uint64_t first,
+                     std::uint64_t last, const KeyAt& key_at, bool* done, const std::string& before) const {
     std::fill(done, done + (last - first), false);
     std::uint64_t a[kMaxBlockPairs];
     std::uint64_t b[kMaxBlockPairs];
@@ -779,15 +817,28 @@ struct ExprColumn::State {
                        : std::bit_cast<std::uint64_t>(engine::GetValueByNodeID<double>(*column.relation_, c, id));
     };
     try {
+      // The node ids first (a and b), the values read in a second pass, so
+      // that the direct reads' cache misses overlap.
       for (std::uint64_t j = first; j < last; ++j) {
         const auto& key = key_at(j);
         const std::optional<std::uint64_t> x = field(key, plan.left);
         const std::optional<std::uint64_t> y = field(key, plan.right);
         if (!x || !y) continue;
-        a[m] = value(plan.left, plan.left_type, *x);
-        b[m] = value(plan.right, plan.right_type, *y);
+        a[m] = *x;
+        b[m] = *y;
+        readers.left.Prefetch(*x);
+        readers.right.Prefetch(*y);
         at[m++] = j;
       }
+      const auto read = [&](const DirectValues& direct, std::size_t k, std::int32_t type, std::uint64_t* ids) {
+        if (direct) {
+          for (std::size_t i = 0; i < m; ++i) ids[i] = direct.Word(ids[i]);
+        } else {
+          for (std::size_t i = 0; i < m; ++i) ids[i] = value(k, type, ids[i]);
+        }
+      };
+      read(readers.left, plan.left, plan.left_type, a);
+      read(readers.right, plan.right, plan.right_type, b);
     } catch (...) {
       PutTrailBack(before);
       return;
