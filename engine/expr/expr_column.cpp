@@ -676,7 +676,12 @@ struct ExprColumn::State {
                           }
                         });
     };
-    for_pending([&](std::uint64_t s, auto&) { ++starts[s + 1]; });
+    if (column.pending_ == cache.Size()) {
+      // No key has a result yet: every key of a shard is pending.
+      for (std::uint64_t s = 0; s < shards; ++s) starts[s + 1] = cache.Map<Kind>(s).size();
+    } else {
+      for_pending([&](std::uint64_t s, auto&) { ++starts[s + 1]; });
+    }
     for (std::uint64_t s = 0; s < shards; ++s) starts[s + 1] += starts[s];
     const std::uint32_t threads = column.context_.GetNumThreads();
     Entries entries(qor::allocator<Entry>(allocator), starts[shards], threads);
