@@ -782,7 +782,8 @@ struct ExprColumn::State {
       if (doubles_ != nullptr) __builtin_prefetch(doubles_->At(id));
     }
     std::uint64_t Word(std::uint64_t id) const noexcept {
-      return ints_ != nullptr ? static_cast<std::uint64_t>(*ints_->At(id)) : std::bit_cast<std::uint64_t>(*doubles_->At(id));
+      if (ints_ != nullptr) return static_cast<std::uint64_t>(*ints_->At(id));
+      return std::bit_cast<std::uint64_t>(*doubles_->At(id));
     }
 
    private:
