@@ -174,12 +174,10 @@ void RadixSortBits(std::uint64_t* values, std::uint64_t* scratch, std::uint64_t 
 
 void RadixSortPairs(WordPlace* values, WordPlace* scratch, std::uint64_t n, unsigned low, unsigned high,
                     std::uint32_t threads, void* heap, const std::function<void()>& check) {
-  try {
-    high = std::min(high, 64u);
-    Sorter<WordPlace, std::uint64_t{1} << 16>(low, threads, heap, check).Sort(values, scratch, n, high, false);
-  } catch (...) {
-    RethrowWithTrail("qor::zo::RadixSortPairs");
-  }
+  // No name of its own on a passing error's trail: its callers stand in
+  // for the sort they replaced and name it.
+  high = std::min(high, 64u);
+  Sorter<WordPlace, std::uint64_t{1} << 16>(low, threads, heap, check).Sort(values, scratch, n, high, false);
 }
 
 }  // namespace qor::zo

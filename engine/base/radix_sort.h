@@ -25,7 +25,8 @@
 // given in ascending place order end in (word, place) order. It splits
 // ranges of at least 2^16 pairs on several threads, so that a digit whose
 // values are skewed (the exponent field of doubles) still leaves its large
-// buckets to several threads.
+// buckets to several threads. It adds no name to the trail of an error
+// that passes through it.
 #include <cstdint>
 #include <functional>
 
