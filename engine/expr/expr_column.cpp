@@ -519,8 +519,12 @@ struct ExprColumn::State {
     }
     qor::vector<std::uint64_t> keys(n, 0, allocator);
     const std::function<void()> check = [&context = column.context_] { context.ThrowIfCanceled(); };
+    // The keys of the distinct values in value order, which keys names by
+    // number when the results are loaded in value order; else empty, and
+    // keys holds the keys themselves.
+    Numbers distinct_keys{qor::default_init_allocator<std::uint64_t>(column.context_.GetAllocator().heap())};
     if constexpr (kHasOrderWord<T>) {
-      LoadInValueOrder<T>(slots, nulls, threads, keys.data(), check);
+      distinct_keys = LoadInValueOrder<T>(slots, nulls, threads, keys.data(), check);
     } else {
       static_cast<Dictionary::Typed<T>*>(column.dictionary_->Get())
           ->BulkLoad(n, slots.data(), any_null.load() ? nulls.data() : nullptr, std::max<std::uint32_t>(1, threads),
@@ -533,7 +537,11 @@ struct ExprColumn::State {
       for (std::uint64_t i = begin; i < end; ++i) {
         const Entry& e = entries[i];
         if (e.failure != kNoFailure) continue;
-        StoreSlot(e.slot, e.result.HasValue() ? keys[i] : kNullResult);
+        if (!e.result.HasValue()) {
+          StoreSlot(e.slot, kNullResult);
+        } else {
+          StoreSlot(e.slot, distinct_keys.empty() ? keys[i] : distinct_keys[keys[i]]);
+        }
         ++own;
       }
       numbered.fetch_add(own, std::memory_order_relaxed);
@@ -559,23 +567,25 @@ struct ExprColumn::State {
   // several threads, the first of each run of equal values stands for the
   // run, and those distinct values go to the dictionary in ascending order,
   // which takes them without gathering or sorting them again. Each result
-  // gets its value's key in keys, as the general load gives it (the first of
-  // equal values in place order is the one stored).
+  // gets the number of its value in keys, and the returned keys of the
+  // numbers are those the general load gives (the first of equal values in
+  // place order is the one stored); empty when every result is null.
+  using Numbers = qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>>;
   template <class T>
-  void LoadInValueOrder(const qor::vector<std::uint64_t>& slots, const qor::vector<std::uint64_t>& nulls,
+  Numbers LoadInValueOrder(const qor::vector<std::uint64_t>& slots, const qor::vector<std::uint64_t>& nulls,
                         std::uint32_t threads, std::uint64_t* keys, const std::function<void()>& check) const {
     const auto heap = column.context_.GetAllocator().heap();
     const std::uint64_t n = slots.size();
     const std::uint64_t chunks = (n + detail::kChunkRows - 1) / detail::kChunkRows;
     const auto is_null = [&](std::uint64_t i) { return (nulls[i / 64] >> (i % 64) & 1) != 0; };
-    // starts[c]: the first place of chunk c's results among all (then of
-    // its distinct values).
+    // starts[c]: the first place of chunk c's results among all, counted
+    // from the null words (a chunk's rows fill whole words but the last).
+    static_assert(detail::kChunkRows % 64 == 0);
     qor::vector<std::uint64_t> starts(chunks + 1, 0, qor::allocator<std::uint64_t>(heap));
-    ForChunks(n, threads, [&](std::uint64_t begin, std::uint64_t end) {
-      std::uint64_t count = 0;
-      for (std::uint64_t i = begin; i < end; ++i) count += is_null(i) ? 0 : 1;
-      starts[begin / detail::kChunkRows + 1] = count;
-    });
+    for (std::uint64_t w = 0; w < nulls.size(); ++w) {
+      const std::uint64_t rows = std::min<std::uint64_t>(64, n - w * 64);
+      starts[w * 64 / detail::kChunkRows + 1] += rows - static_cast<std::uint64_t>(std::popcount(nulls[w]));
+    }
     for (std::uint64_t c = 0; c < chunks; ++c) starts[c + 1] += starts[c];
     using Ranked = WordPlace;
     const std::uint64_t m = starts[chunks];
@@ -625,7 +635,7 @@ struct ExprColumn::State {
     });
     for (std::uint64_t c = 0; c < ranked_chunks; ++c) runs[c + 1] += runs[c];
     const std::uint64_t d = runs[ranked_chunks];
-    if (d == 0) return;
+    if (d == 0) return Numbers(qor::default_init_allocator<std::uint64_t>(heap));
     qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> distinct(
         static_cast<std::size_t>(d), qor::default_init_allocator<std::uint64_t>(heap));
     ForChunks(m, threads, [&](std::uint64_t begin, std::uint64_t end) {
@@ -636,16 +646,11 @@ struct ExprColumn::State {
         keys[ranked[j].place] = run;
       }
     });
-    qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> distinct_keys(
-        static_cast<std::size_t>(d), qor::default_init_allocator<std::uint64_t>(heap));
+    Numbers distinct_keys(static_cast<std::size_t>(d), qor::default_init_allocator<std::uint64_t>(heap));
     static_cast<Dictionary::Typed<T>*>(column.dictionary_->Get())
         ->BulkLoad(d, distinct.data(), nullptr, std::max<std::uint32_t>(1, threads), distinct_keys.data(), &check);
     check();
-    ForChunks(n, threads, [&](std::uint64_t begin, std::uint64_t end) {
-      for (std::uint64_t i = begin; i < end; ++i) {
-        if (!is_null(i)) keys[i] = distinct_keys[keys[i]];
-      }
-    });
+    return distinct_keys;
   }
 
   // Evaluates every pending key in parallel and numbers the results in
