@@ -15,22 +15,31 @@ namespace qor::zo {
 namespace {
 
 constexpr unsigned kMaxDigit = 11;
-// Ranges up to this many words (512 KB) are finished on one thread.
-constexpr std::uint64_t kCachedWords = std::uint64_t{1} << 16;
-constexpr std::uint64_t kParallelWords = std::uint64_t{1} << 20;
+// Ranges up to 512 KB are finished on one thread.
+constexpr std::uint64_t kCachedBytes = std::uint64_t{1} << 19;
 constexpr std::uint64_t kCheckWords = std::uint64_t{1} << 16;
 constexpr std::uint64_t kInsertionWords = 32;
 
+// The word an item is sorted by.
+inline std::uint64_t WordOf(std::uint64_t v) noexcept { return v; }
+inline std::uint64_t WordOf(const WordPlace& v) noexcept { return v.word; }
+
+// Sorts items of type Item by bits of WordOf(item); ranges of at least
+// kParallel items scatter on several threads.
+template <class Item, std::uint64_t kParallel>
 class Sorter {
+  static constexpr std::uint64_t kCachedWords = kCachedBytes / sizeof(Item);
+  static constexpr std::uint64_t kParallelWords = kParallel;
+
  public:
   Sorter(unsigned low, std::uint32_t threads, void* heap, const std::function<void()>& check) noexcept
       : low_(low), threads_(std::max<std::uint32_t>(1, threads)), heap_(heap), check_(check) {}
 
   // Sorts the n words of a by bits [low_, high); the result ends in b when
   // into, in a otherwise; the other buffer is scratch.
-  void Sort(std::uint64_t* a, std::uint64_t* b, std::uint64_t n, unsigned high, bool into) const {
+  void Sort(Item* a, Item* b, std::uint64_t n, unsigned high, bool into) const {
     if (n < 2 || high <= low_) {
-      if (into && n != 0) std::memcpy(b, a, n * sizeof(std::uint64_t));
+      if (into && n != 0) std::memcpy(b, a, n * sizeof(Item));
       return;
     }
     if (n <= kCachedWords) {
@@ -55,17 +64,17 @@ class Sorter {
 
   // Least significant digit passes on this thread (insertion sort for a
   // few words); a pass whose digit is one value for every word is skipped.
-  void Cached(std::uint64_t* a, std::uint64_t* b, std::uint64_t n, unsigned high, bool into) const {
-    std::uint64_t* src = a;
-    std::uint64_t* dst = b;
+  void Cached(Item* a, Item* b, std::uint64_t n, unsigned high, bool into) const {
+    Item* src = a;
+    Item* dst = b;
     const unsigned bits = high - low_;
     if (n <= kInsertionWords) {
       const std::uint64_t mask = bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
       for (std::uint64_t i = 1; i < n; ++i) {
-        const std::uint64_t v = src[i];
-        const std::uint64_t key = (v >> low_) & mask;
+        const Item v = src[i];
+        const std::uint64_t key = (WordOf(v) >> low_) & mask;
         std::uint64_t j = i;
-        for (; j > 0 && ((src[j - 1] >> low_) & mask) > key; --j) src[j] = src[j - 1];
+        for (; j > 0 && ((WordOf(src[j - 1]) >> low_) & mask) > key; --j) src[j] = src[j - 1];
         src[j] = v;
       }
     } else {
@@ -77,24 +86,24 @@ class Sorter {
         const unsigned w = std::min(width, high - shift);
         const std::uint64_t mask = (std::uint64_t{1} << w) - 1;
         std::fill_n(count, mask + 1, 0);
-        for (std::uint64_t i = 0; i < n; ++i) ++count[(src[i] >> shift) & mask];
-        if (count[(src[0] >> shift) & mask] == n) continue;
+        for (std::uint64_t i = 0; i < n; ++i) ++count[(WordOf(src[i]) >> shift) & mask];
+        if (count[(WordOf(src[0]) >> shift) & mask] == n) continue;
         std::uint64_t sum = 0;
         for (std::uint64_t d = 0; d <= mask; ++d) sum += std::exchange(count[d], sum);
         for (std::uint64_t i = 0; i < n; ++i) {
-          const std::uint64_t v = src[i];
-          dst[count[(v >> shift) & mask]++] = v;
+          const Item& v = src[i];
+          dst[count[(WordOf(v) >> shift) & mask]++] = v;
         }
         std::swap(src, dst);
       }
     }
-    std::uint64_t* target = into ? b : a;
-    if (src != target) std::memcpy(target, src, n * sizeof(std::uint64_t));
+    Item* target = into ? b : a;
+    if (src != target) std::memcpy(target, src, n * sizeof(Item));
   }
 
   // One stable scatter of a into b by the top digit of the field, then
   // every bucket sorted by the rest of it, ending where the caller wants.
-  void Split(std::uint64_t* a, std::uint64_t* b, std::uint64_t n, unsigned high, bool into) const {
+  void Split(Item* a, Item* b, std::uint64_t n, unsigned high, bool into) const {
     const unsigned d = std::min(kMaxDigit, high - low_);
     const unsigned shift = high - d;
     const std::uint64_t buckets = std::uint64_t{1} << d;
@@ -107,7 +116,7 @@ class Sorter {
       std::uint64_t* count = offsets.data() + p * buckets;
       for (std::uint64_t i = first; i < end; ++i) {
         if ((i - first) % kCheckWords == 0) check_();
-        ++count[(a[i] >> shift) & mask];
+        ++count[(WordOf(a[i]) >> shift) & mask];
       }
     });
     qor::vector<std::uint64_t> starts(buckets + 1, 0, qor::allocator<std::uint64_t>(heap_));
@@ -117,8 +126,8 @@ class Sorter {
       std::uint64_t* next = offsets.data() + p * buckets;
       for (std::uint64_t i = first; i < end; ++i) {
         if ((i - first) % kCheckWords == 0) check_();
-        const std::uint64_t v = a[i];
-        b[next[(v >> shift) & mask]++] = v;
+        const Item& v = a[i];
+        b[next[(WordOf(v) >> shift) & mask]++] = v;
       }
     });
     // Bucket k lies in b at starts[k]; a bucket sorted "into" a lands there.
@@ -128,7 +137,7 @@ class Sorter {
       if (length == 0) return;
       check_();
       if (shift == low_) {
-        if (!into) std::memcpy(a + first, b + first, length * sizeof(std::uint64_t));
+        if (!into) std::memcpy(a + first, b + first, length * sizeof(Item));
         return;
       }
       Sorter(low_, threads_, heap_, check_).Sort(b + first, a + first, length, shift, !into);
@@ -157,10 +166,18 @@ void RadixSortBits(std::uint64_t* values, std::uint64_t* scratch, std::uint64_t 
                    std::uint32_t threads, void* heap, const std::function<void()>& check) {
   try {
     high = std::min(high, 64u);
-    Sorter(low, threads, heap, check).Sort(values, scratch, n, high, false);
+    Sorter<std::uint64_t, std::uint64_t{1} << 20>(low, threads, heap, check).Sort(values, scratch, n, high, false);
   } catch (...) {
     RethrowWithTrail("qor::zo::RadixSortBits");
   }
+}
+
+void RadixSortPairs(WordPlace* values, WordPlace* scratch, std::uint64_t n, unsigned low, unsigned high,
+                    std::uint32_t threads, void* heap, const std::function<void()>& check) {
+  // No name of its own on a passing error's trail: its callers stand in
+  // for the sort they replaced and name it.
+  high = std::min(high, 64u);
+  Sorter<WordPlace, std::uint64_t{1} << 16>(low, threads, heap, check).Sort(values, scratch, n, high, false);
 }
 
 }  // namespace qor::zo

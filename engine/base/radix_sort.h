@@ -1,5 +1,6 @@
 #pragma once
-// Stable radix sort of 64-bit words by one bit field of each word.
+// Stable radix sorts of 64-bit words, and of (word, place) pairs, by one bit
+// field of each word.
 //
 // RadixSortBits orders values[0, n) ascending by bits [low, high) of each
 // word (bit 0 the lowest); words whose fields are equal keep their order.
@@ -18,6 +19,14 @@
 // called on the calling and pool threads before each bucket and every 2^16
 // words scattered; what it throws ends the sort (values then hold
 // unspecified words) and is passed on.
+//
+// RadixSortPairs orders (word, place) pairs the same way by bits [low, high)
+// of their words, keeping the order of pairs whose fields are equal; pairs
+// given in ascending place order end in (word, place) order. It splits
+// ranges of at least 2^16 pairs on several threads, so that a digit whose
+// values are skewed (the exponent field of doubles) still leaves its large
+// buckets to several threads. It adds no name to the trail of an error
+// that passes through it.
 #include <cstdint>
 #include <functional>
 
@@ -25,5 +34,12 @@ namespace qor::zo {
 
 void RadixSortBits(std::uint64_t* values, std::uint64_t* scratch, std::uint64_t n, unsigned low, unsigned high,
                    std::uint32_t threads, void* heap, const std::function<void()>& check);
+
+struct WordPlace {
+  std::uint64_t word;
+  std::uint64_t place;
+};
+void RadixSortPairs(WordPlace* values, WordPlace* scratch, std::uint64_t n, unsigned low, unsigned high,
+                    std::uint32_t threads, void* heap, const std::function<void()>& check);
 
 }  // namespace qor::zo

@@ -17,7 +17,7 @@
 #include "engine/keys/scan_from_column.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
-#include "engine/base/parallel_sample_sort.h"
+#include "engine/base/radix_sort.h"
 #include "engine/base/trail.h"
 #include "engine/base/trail_text.h"
 #include "engine/exec/row_blocks.h"
@@ -28,6 +28,7 @@
 #include "engine/expr/remap.h"
 #include "engine/expr/subquery_expr.h"
 #include "engine/storage/dictionary_value.h"
+#include "engine/storage/normal_relation.h"
 #include "engine/storage/ordered_index.h"
 #include "engine/storage/relation_access.h"
 #include "engine/storage/rw_spin_lock.h"
@@ -518,8 +519,12 @@ struct ExprColumn::State {
     }
     qor::vector<std::uint64_t> keys(n, 0, allocator);
     const std::function<void()> check = [&context = column.context_] { context.ThrowIfCanceled(); };
+    // The keys of the distinct values in value order, which keys names by
+    // number when the results are loaded in value order; else empty, and
+    // keys holds the keys themselves.
+    Numbers distinct_keys{qor::default_init_allocator<std::uint64_t>(column.context_.GetAllocator().heap())};
     if constexpr (kHasOrderWord<T>) {
-      LoadInValueOrder<T>(slots, nulls, threads, keys.data(), check);
+      distinct_keys = LoadInValueOrder<T>(slots, nulls, threads, keys.data(), check);
     } else {
       static_cast<Dictionary::Typed<T>*>(column.dictionary_->Get())
           ->BulkLoad(n, slots.data(), any_null.load() ? nulls.data() : nullptr, std::max<std::uint32_t>(1, threads),
@@ -532,7 +537,11 @@ struct ExprColumn::State {
       for (std::uint64_t i = begin; i < end; ++i) {
         const Entry& e = entries[i];
         if (e.failure != kNoFailure) continue;
-        StoreSlot(e.slot, e.result.HasValue() ? keys[i] : kNullResult);
+        if (!e.result.HasValue()) {
+          StoreSlot(e.slot, kNullResult);
+        } else {
+          StoreSlot(e.slot, distinct_keys.empty() ? keys[i] : distinct_keys[keys[i]]);
+        }
         ++own;
       }
       numbered.fetch_add(own, std::memory_order_relaxed);
@@ -558,45 +567,60 @@ struct ExprColumn::State {
   // several threads, the first of each run of equal values stands for the
   // run, and those distinct values go to the dictionary in ascending order,
   // which takes them without gathering or sorting them again. Each result
-  // gets its value's key in keys, as the general load gives it (the first of
-  // equal values in place order is the one stored).
+  // gets the number of its value in keys, and the returned keys of the
+  // numbers are those the general load gives (the first of equal values in
+  // place order is the one stored); empty when every result is null.
+  using Numbers = qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>>;
   template <class T>
-  void LoadInValueOrder(const qor::vector<std::uint64_t>& slots, const qor::vector<std::uint64_t>& nulls,
+  Numbers LoadInValueOrder(const qor::vector<std::uint64_t>& slots, const qor::vector<std::uint64_t>& nulls,
                         std::uint32_t threads, std::uint64_t* keys, const std::function<void()>& check) const {
     const auto heap = column.context_.GetAllocator().heap();
     const std::uint64_t n = slots.size();
     const std::uint64_t chunks = (n + detail::kChunkRows - 1) / detail::kChunkRows;
     const auto is_null = [&](std::uint64_t i) { return (nulls[i / 64] >> (i % 64) & 1) != 0; };
-    // starts[c]: the first place of chunk c's results among all (then of
-    // its distinct values).
+    // starts[c]: the first place of chunk c's results among all, counted
+    // from the null words (a chunk's rows fill whole words but the last).
+    static_assert(detail::kChunkRows % 64 == 0);
     qor::vector<std::uint64_t> starts(chunks + 1, 0, qor::allocator<std::uint64_t>(heap));
-    ForChunks(n, threads, [&](std::uint64_t begin, std::uint64_t end) {
-      std::uint64_t count = 0;
-      for (std::uint64_t i = begin; i < end; ++i) count += is_null(i) ? 0 : 1;
-      starts[begin / detail::kChunkRows + 1] = count;
-    });
+    for (std::uint64_t w = 0; w < nulls.size(); ++w) {
+      const std::uint64_t rows = std::min<std::uint64_t>(64, n - w * 64);
+      starts[w * 64 / detail::kChunkRows + 1] += rows - static_cast<std::uint64_t>(std::popcount(nulls[w]));
+    }
     for (std::uint64_t c = 0; c < chunks; ++c) starts[c + 1] += starts[c];
-    struct Ranked {
-      std::uint64_t word;
-      std::uint64_t place;
-    };
+    using Ranked = WordPlace;
     const std::uint64_t m = starts[chunks];
     qor::vector<Ranked, qor::default_init_allocator<Ranked>> ranked(static_cast<std::size_t>(m),
                                                                     qor::default_init_allocator<Ranked>(heap));
+    // The bits in which some two words differ: the sort orders by those alone.
+    std::atomic<std::uint64_t> any_set{0};
+    std::atomic<std::uint64_t> all_set{~std::uint64_t{0}};
     ForChunks(n, threads, [&](std::uint64_t begin, std::uint64_t end) {
       check();
       std::uint64_t at = starts[begin / detail::kChunkRows];
+      std::uint64_t any = 0;
+      std::uint64_t all = ~std::uint64_t{0};
       for (std::uint64_t i = begin; i < end; ++i) {
-        if (!is_null(i)) ranked[at++] = Ranked{OrderWord(ValueOfSlot<T>(slots[i])), i};
+        if (is_null(i)) continue;
+        const std::uint64_t word = OrderWord(ValueOfSlot<T>(slots[i]));
+        ranked[at++] = Ranked{word, i};
+        any |= word;
+        all &= word;
       }
+      any_set.fetch_or(any, std::memory_order_relaxed);
+      all_set.fetch_and(all, std::memory_order_relaxed);
     });
-    try {
-      qor::parallel_sample_sort(
-          ranked, std::max<std::uint32_t>(1, threads),
-          [](const Ranked& a, const Ranked& b) { return a.word != b.word ? a.word < b.word : a.place < b.place; },
-          &check);
-    } catch (...) {
-      RethrowWithTrail("qor::parallel_sort");
+    // In place order, so a stable sort by word leaves them in (word, place)
+    // order.
+    if (const std::uint64_t differ = any_set.load() & ~all_set.load(); differ != 0) {
+      qor::vector<Ranked, qor::default_init_allocator<Ranked>> scratch(static_cast<std::size_t>(m),
+                                                                       qor::default_init_allocator<Ranked>(heap));
+      try {
+        RadixSortPairs(ranked.data(), scratch.data(), m, static_cast<unsigned>(std::countr_zero(differ)),
+                       64u - static_cast<unsigned>(std::countl_zero(differ)), std::max<std::uint32_t>(1, threads),
+                       heap, check);
+      } catch (...) {
+        RethrowWithTrail("qor::parallel_sort");
+      }
     }
     check();
     // The distinct values: each run's first result; keys[place] holds the
@@ -611,7 +635,7 @@ struct ExprColumn::State {
     });
     for (std::uint64_t c = 0; c < ranked_chunks; ++c) runs[c + 1] += runs[c];
     const std::uint64_t d = runs[ranked_chunks];
-    if (d == 0) return;
+    if (d == 0) return Numbers(qor::default_init_allocator<std::uint64_t>(heap));
     qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> distinct(
         static_cast<std::size_t>(d), qor::default_init_allocator<std::uint64_t>(heap));
     ForChunks(m, threads, [&](std::uint64_t begin, std::uint64_t end) {
@@ -622,16 +646,11 @@ struct ExprColumn::State {
         keys[ranked[j].place] = run;
       }
     });
-    qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>> distinct_keys(
-        static_cast<std::size_t>(d), qor::default_init_allocator<std::uint64_t>(heap));
+    Numbers distinct_keys(static_cast<std::size_t>(d), qor::default_init_allocator<std::uint64_t>(heap));
     static_cast<Dictionary::Typed<T>*>(column.dictionary_->Get())
         ->BulkLoad(d, distinct.data(), nullptr, std::max<std::uint32_t>(1, threads), distinct_keys.data(), &check);
     check();
-    ForChunks(n, threads, [&](std::uint64_t begin, std::uint64_t end) {
-      for (std::uint64_t i = begin; i < end; ++i) {
-        if (!is_null(i)) keys[i] = distinct_keys[keys[i]];
-      }
-    });
+    return distinct_keys;
   }
 
   // Evaluates every pending key in parallel and numbers the results in
@@ -662,7 +681,12 @@ struct ExprColumn::State {
                           }
                         });
     };
-    for_pending([&](std::uint64_t s, auto&) { ++starts[s + 1]; });
+    if (column.pending_ == cache.Size()) {
+      // No key has a result yet: every key of a shard is pending.
+      for (std::uint64_t s = 0; s < shards; ++s) starts[s + 1] = cache.Map<Kind>(s).size();
+    } else {
+      for_pending([&](std::uint64_t s, auto&) { ++starts[s + 1]; });
+    }
     for (std::uint64_t s = 0; s < shards; ++s) starts[s + 1] += starts[s];
     const std::uint32_t threads = column.context_.GetNumThreads();
     Entries entries(qor::allocator<Entry>(allocator), starts[shards], threads);
@@ -683,6 +707,10 @@ struct ExprColumn::State {
     const std::optional<BlockArithmetic> block =
         BlockArithmeticOn() ? PlanBlockArithmetic(column.expression_, *column.relation_, column.arguments_)
                             : std::nullopt;
+    const BlockReaders readers =
+        block ? BlockReaders{DirectValues(*column.relation_, column.arguments_[block->left], block->left_type),
+                             DirectValues(*column.relation_, column.arguments_[block->right], block->right_type)}
+              : BlockReaders{};
     {
       const std::uint32_t requested = RequestFor(n, threads, kMinEvaluateGrain);
       CalculateCpuResource grant(requested);
@@ -704,7 +732,7 @@ struct ExprColumn::State {
                                     return *keys[j];
                                   }
                                 };
-                                EvaluateBlock(*block, entries, i, last, key_at, done, before);
+                                EvaluateBlock(*block, readers, entries, i, last, key_at, done, before);
                               }
                               if (block && done[(i - range.begin()) % kMaxBlockPairs]) continue;
                               Entry& e = entries[i];
@@ -738,13 +766,47 @@ struct ExprColumn::State {
     if (column.pending_ == 0) column.complete_.store(true, std::memory_order_release);
   }
 
+  // The values of an argument's int64 or double dictionary as words, read
+  // straight from its value pages: for a stored table's column, whose reads
+  // by node id are the dictionary's values and cannot fail; else empty, and
+  // the values are read through the relation.
+  class DirectValues {
+   public:
+    DirectValues() = default;
+    DirectValues(const Relation& relation, std::uint16_t c, std::int32_t type) {
+      if (relation.GetKind() != 0) return;
+      const std::shared_ptr<Dictionary>& dictionary = static_cast<const NormalRelation&>(relation).GetColumn(c)
+                                                          ->GetDictionary();
+      if (dictionary == nullptr || dictionary->GetValueType() != type) return;
+      if (type == ValueTraits<std::int64_t>::kCode) ints_ = &dictionary->GetPagedArray<std::int64_t>();
+      if (type == ValueTraits<double>::kCode) doubles_ = &dictionary->GetPagedArray<double>();
+    }
+    explicit operator bool() const noexcept { return ints_ != nullptr || doubles_ != nullptr; }
+    void Prefetch(std::uint64_t id) const noexcept {
+      if (ints_ != nullptr) __builtin_prefetch(ints_->At(id));
+      if (doubles_ != nullptr) __builtin_prefetch(doubles_->At(id));
+    }
+    std::uint64_t Word(std::uint64_t id) const noexcept {
+      if (ints_ != nullptr) return static_cast<std::uint64_t>(*ints_->At(id));
+      return std::bit_cast<std::uint64_t>(*doubles_->At(id));
+    }
+
+   private:
+    const PagedArray<std::int64_t>* ints_ = nullptr;
+    const PagedArray<double>* doubles_ = nullptr;
+  };
+  struct BlockReaders {
+    DirectValues left;
+    DirectValues right;
+  };
+
   // The results of the entries [first, last) whose arguments are not null,
   // computed at once by plan; done[j] says whether entry first + j has its
   // result. A block that could raise (or whose reads fail) leaves every
   // entry to the evaluation of its own, which raises what it raises.
   template <class KeyAt>
-  void EvaluateBlock(const BlockArithmetic& plan, Entries& entries, std::uint64_t first, std::uint64_t last,
-                     const KeyAt& key_at, bool* done, const std::string& before) const {
+  void EvaluateBlock(const BlockArithmetic& plan, const BlockReaders& readers, Entries& entries, std::uint64_t first,
+                     std::uint64_t last, const KeyAt& key_at, bool* done, const std::string& before) const {
     std::fill(done, done + (last - first), false);
     std::uint64_t a[kMaxBlockPairs];
     std::uint64_t b[kMaxBlockPairs];
@@ -766,15 +828,28 @@ struct ExprColumn::State {
                        : std::bit_cast<std::uint64_t>(engine::GetValueByNodeID<double>(*column.relation_, c, id));
     };
     try {
+      // The node ids first (a and b), the values read in a second pass, so
+      // that the direct reads' cache misses overlap.
       for (std::uint64_t j = first; j < last; ++j) {
         const auto& key = key_at(j);
         const std::optional<std::uint64_t> x = field(key, plan.left);
         const std::optional<std::uint64_t> y = field(key, plan.right);
         if (!x || !y) continue;
-        a[m] = value(plan.left, plan.left_type, *x);
-        b[m] = value(plan.right, plan.right_type, *y);
+        a[m] = *x;
+        b[m] = *y;
+        readers.left.Prefetch(*x);
+        readers.right.Prefetch(*y);
         at[m++] = j;
       }
+      const auto read = [&](const DirectValues& direct, std::size_t k, std::int32_t type, std::uint64_t* ids) {
+        if (direct) {
+          for (std::size_t i = 0; i < m; ++i) ids[i] = direct.Word(ids[i]);
+        } else {
+          for (std::size_t i = 0; i < m; ++i) ids[i] = value(k, type, ids[i]);
+        }
+      };
+      read(readers.left, plan.left, plan.left_type, a);
+      read(readers.right, plan.right, plan.right_type, b);
     } catch (...) {
       PutTrailBack(before);
       return;

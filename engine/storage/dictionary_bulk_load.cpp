@@ -35,7 +35,9 @@
 #include "engine/base/mix_bits.h"
 #include "engine/base/parallel.h"
 #include "engine/base/parallel_sample_sort.h"
+#include "engine/base/radix_sort.h"
 #include "engine/storage/dictionary_io_detail.h"
+#include "engine/storage/ordered_index.h"
 #include "support/exception/exception.h"
 
 namespace qor::zo::engine {
@@ -280,6 +282,14 @@ struct RowsInOrder {
   Entry operator[](std::uint64_t i) const noexcept { return Entry{values[i], i}; }
 };
 
+// Pairs (slot, number) in value order as the entries of sorted values.
+struct PairsAsEntries {
+  const WordPlace* pairs;
+  std::uint64_t n;
+  std::uint64_t size() const noexcept { return n; }
+  Entry operator[](std::uint64_t i) const noexcept { return Entry{pairs[i].word, pairs[i].place}; }
+};
+
 // The new values that AssignKeys stored: keys [first_key, first_key +
 // count), in value order; appended: each lands after every value the index
 // held before.
@@ -295,7 +305,7 @@ struct NewValues {
 // and the stores run on several threads; IndexNewValues then indexes the
 // new values. Together they leave what inserting every value in turn with
 // the previous one's position as the hint leaves.
-// Sorted: a Scratch<Entry>, or RowsInOrder.
+// Sorted: a Scratch<Entry>, RowsInOrder or PairsAsEntries.
 template <class T, class Sorted>
 NewValues AssignKeys(Dictionary::Typed<T>& dictionary, const Sorted& sorted, std::uint32_t threads,
                      void* heap, std::uint64_t* keys, Check check) {
@@ -421,12 +431,60 @@ NewValues KeysOfDistinct(Dictionary::Typed<T>& dictionary, qor::vector<Part>& gr
   }
   keys.resize(static_cast<std::size_t>(distinct));
   if (distinct == 0) return NewValues{dictionary.NextKey(), 0, true};
+  const std::uint64_t t = threads == 0 ? 1 : threads;
+  if constexpr (kHasOrderWord<T>) {
+    // No two of the values share an order word: a radix sort of (word,
+    // number) pairs orders them, and each number's slot is read back from
+    // its group.
+    Scratch<WordPlace> ranked(static_cast<std::size_t>(distinct), qor::default_init_allocator<WordPlace>(heap));
+    Scratch<std::uint32_t> group_of(static_cast<std::size_t>(distinct),
+                                    qor::default_init_allocator<std::uint32_t>(heap));
+    std::atomic<std::uint64_t> any_set{0};
+    std::atomic<std::uint64_t> all_set{~std::uint64_t{0}};
+    qor::parallel_for(Range(0, groups.size(), CeilDiv(groups.size(), t)), [&](const Range& range) {
+      std::uint64_t any = 0;
+      std::uint64_t all = ~std::uint64_t{0};
+      for (std::uint64_t g = range.begin(); g < range.end(); ++g) {
+        const Part& group = groups[static_cast<std::size_t>(g)];
+        for (std::uint64_t j = 0; j < group.seen.size(); ++j) {
+          const std::uint64_t number = group.first + j;
+          const std::uint64_t word = OrderWord(RowValue<T>(group.seen[j].slot));
+          ranked[static_cast<std::size_t>(number)] = WordPlace{word, number};
+          group_of[static_cast<std::size_t>(number)] = static_cast<std::uint32_t>(g);
+          any |= word;
+          all &= word;
+        }
+      }
+      any_set.fetch_or(any, std::memory_order_relaxed);
+      all_set.fetch_and(all, std::memory_order_relaxed);
+    });
+    Scratch<WordPlace> sorted(static_cast<std::size_t>(distinct), qor::default_init_allocator<WordPlace>(heap));
+    if (const std::uint64_t differ = any_set.load() & ~all_set.load(); differ != 0) {
+      const std::function<void()> no_check = [] {};
+      try {
+        RadixSortPairs(ranked.data(), sorted.data(), distinct, static_cast<unsigned>(std::countr_zero(differ)),
+                       64u - static_cast<unsigned>(std::countl_zero(differ)), static_cast<std::uint32_t>(t), heap,
+                       check != nullptr ? *check : no_check);
+      } catch (...) {
+        RethrowWithTrail("qor::parallel_sort");
+      }
+    }
+    RunCheck(check);
+    // sorted takes (slot, number) in value order.
+    ForChunks(distinct, threads, [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t k = begin; k < end; ++k) {
+        const std::uint64_t number = ranked[static_cast<std::size_t>(k)].place;
+        const Part& group = groups[group_of[static_cast<std::size_t>(number)]];
+        sorted[static_cast<std::size_t>(k)] = WordPlace{group.seen[number - group.first].slot, number};
+      }
+    });
+    return AssignKeys(dictionary, PairsAsEntries{sorted.data(), distinct}, threads, heap, keys.data(), check);
+  }
   // Decimals sort by their order prefix first, so that most comparisons
   // read no value.
   constexpr bool kPrefixed = std::is_same_v<T, Decimal>;
   using E = std::conditional_t<kPrefixed, PrefixedEntry, Entry>;
   Scratch<E> entries(static_cast<std::size_t>(distinct), qor::default_init_allocator<E>(heap));
-  const std::uint64_t t = threads == 0 ? 1 : threads;
   qor::parallel_for(Range(0, groups.size(), CeilDiv(groups.size(), t)), [&](const Range& range) {
     for (std::uint64_t g = range.begin(); g < range.end(); ++g) {
       const Part& group = groups[static_cast<std::size_t>(g)];
