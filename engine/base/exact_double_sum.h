@@ -188,40 +188,38 @@ class ExactDoubleSum {
         : [power] "r"(power)
         : "cc");
   }
+  // The addition of a square's three words into w3:w2:w1:w0, the words in
+  // registers (AddSquareAt) or in memory (AddSquareToN).
+#define TV_ADD_SQUARE_WORDS     \
+  "addq %[x0], %[w0]\n\t"        \
+  "adcq %[x1], %[w1]\n\t"        \
+  "adcq %[x2], %[w2]\n\t"        \
+  "adcq $0, %[w3]\n\t"
   // That square into w3:w2:w1:w0; whether the signed 256-bit sum
   // overflowed (the words then hold it modulo 2^256).
   static bool AddSquareAt(std::uint64_t& w0, std::uint64_t& w1, std::uint64_t& w2, std::uint64_t& w3,
                           std::uint64_t bits, unsigned j) noexcept {
-    std::uint64_t x0;
-    std::uint64_t x1;
-    std::uint64_t x2;
-    SquareTerm(bits, j, x0, x1, x2);
+    std::uint64_t x[3];
+    SquareTerm(bits, j, x[0], x[1], x[2]);
     bool overflow;
-    asm("addq %[x0], %[w0]\n\t"
-        "adcq %[x1], %[w1]\n\t"
-        "adcq %[x2], %[w2]\n\t"
-        "adcq $0, %[w3]\n\t"
+    asm(TV_ADD_SQUARE_WORDS
         : [w0] "+r"(w0), [w1] "+r"(w1), [w2] "+r"(w2), [w3] "+r"(w3), "=@cco"(overflow)
-        : [x0] "r"(x0), [x1] "r"(x1), [x2] "r"(x2));
+        : [x0] "r"(x[0]), [x1] "r"(x[1]), [x2] "r"(x[2]));
     return overflow;
   }
   // The same into N, added in memory: one value at a time, N's words then
   // carry no dependence through a load and a store of all four.
   bool AddSquareToN(std::uint64_t bits, unsigned j) noexcept {
-    std::uint64_t x0;
-    std::uint64_t x1;
-    std::uint64_t x2;
-    SquareTerm(bits, j, x0, x1, x2);
+    std::uint64_t x[3];
+    SquareTerm(bits, j, x[0], x[1], x[2]);
     bool overflow;
-    asm("addq %[x0], %[w0]\n\t"
-        "adcq %[x1], %[w1]\n\t"
-        "adcq %[x2], %[w2]\n\t"
-        "adcq $0, %[w3]\n\t"
+    asm(TV_ADD_SQUARE_WORDS
         : [w0] "+m"(words_[0]), [w1] "+m"(words_[1]), [w2] "+m"(words_[2]), [w3] "+m"(words_[3]),
           "=@cco"(overflow)
-        : [x0] "r"(x0), [x1] "r"(x1), [x2] "r"(x2));
+        : [x0] "r"(x[0]), [x1] "r"(x[1]), [x2] "r"(x[2]));
     return overflow;
   }
+#undef TV_ADD_SQUARE_WORDS
 
   bool CompactIsZero() const noexcept { return (words_[0] | words_[1] | words_[2] | words_[3]) == 0 && near_ == 0; }
   ExactDoubleWide& Wide();
