@@ -257,8 +257,8 @@ void ExactDoubleSum::AddWide(std::uint64_t bits) {
   if (wide.CountOutside()) Spread();
 }
 
-void ExactDoubleSum::AddOutside(double v) {
-  const std::uint64_t bits = Bits(v);
+void ExactDoubleSum::AddOutside(std::uint64_t bits) {
+  const double v = __builtin_bit_cast(double, bits);
   const auto field = static_cast<int>((bits >> 52) & 0x7FF);
   if (field == 0x7FF) {
     AddSpecial(v);
@@ -283,8 +283,8 @@ void ExactDoubleSum::AddOutside(double v) {
   AddWide<false>(bits);
 }
 
-void ExactDoubleSum::AddSquareOutside(double v) {
-  const std::uint64_t bits = Bits(v);
+void ExactDoubleSum::AddSquareOutside(std::uint64_t bits) {
+  const double v = __builtin_bit_cast(double, bits);
   const auto field = static_cast<int>((bits >> 52) & 0x7FF);
   if (field == 0x7FF) {
     AddSpecial(v * v);
@@ -368,7 +368,7 @@ std::uint64_t ExactDoubleSum::CompactSquares(const double* values, std::size_t n
 
 template <bool kSquares>
 void ExactDoubleSum::AddBlock64(const double* values, std::size_t n) {
-  const auto outside = [this](double v) { kSquares ? AddSquareOutside(v) : AddOutside(v); };
+  const auto outside = [this](double v) { kSquares ? AddSquareOutside(Bits(v)) : AddOutside(Bits(v)); };
   // The first value that is not a zero or special sets the grid.
   while (grid_ == kNoGrid && n != 0) {
     outside(*values++);
@@ -459,7 +459,7 @@ void ExactDoubleSum::AddTimes(double v, std::uint64_t count) {
     return;
   }
   if ((bits << 1) == 0) {
-    AddOutside(v);  // count zeros are one
+    AddOutside(bits);  // count zeros are one
     return;
   }
   zeros_ = kOtherValue;

@@ -75,17 +75,17 @@ class ExactDoubleSum {
     }
     // Values spread over many binary orders go into their bins.
     if ((specials_ & kSpread) != 0 && wide_->AddValueBin(bits)) return;
-    AddOutside(v);
+    AddOutside(bits);
   }
   void AddSquare(double v) {
     const std::uint64_t bits = Bits(v);
     const unsigned j = static_cast<unsigned>((bits >> 51) & 4094) - static_cast<unsigned>(base_ + 1033);
     if (j < 64) [[likely]] {
-      if (AddSquareAt(words_[0], words_[1], words_[2], words_[3], bits, j)) [[unlikely]] SquareOverflowed(bits, j);
+      if (AddSquareToN(bits, j)) [[unlikely]] SquareOverflowed(bits, j);
       return;
     }
     if ((specials_ & kSpread) != 0 && wide_->AddSquareBin(bits)) return;
-    AddSquareOutside(v);
+    AddSquareOutside(bits);
   }
   // Add (AddSquare) of each of values[0, n).
   void AddBlock(const double* values, std::size_t n);
@@ -167,16 +167,12 @@ class ExactDoubleSum {
     return true;
   }
   // The square of the value of bits, shifted by j (0 to 63) within the
-  // squares' window, into w3:w2:w1:w0: the mantissa times 2^11, squared
-  // (below 2^128), times 2^j; whether the signed 256-bit sum overflowed
-  // (the words then hold it modulo 2^256).
-  static bool AddSquareAt(std::uint64_t& w0, std::uint64_t& w1, std::uint64_t& w2, std::uint64_t& w3,
-                          std::uint64_t bits, unsigned j) noexcept {
+  // squares' window, as three words x2:x1:x0: the mantissa times 2^11,
+  // squared (below 2^128), times 2^j.
+  static void SquareTerm(std::uint64_t bits, unsigned j, std::uint64_t& x0, std::uint64_t& x1,
+                         std::uint64_t& x2) noexcept {
     const std::uint64_t power = kTwoTo[j];
     std::uint64_t high;
-    std::uint64_t x0;
-    std::uint64_t x1;
-    bool overflow;
     asm("shlq $11, %%rax\n\t"
         "btsq $63, %%rax\n\t"   // the mantissa times 2^11
         "mulq %%rax\n\t"        // rdx:rax = its square
@@ -188,16 +184,42 @@ class ExactDoubleSum {
         "mulq %[power]\n\t"     // its high word times the power
         "addq %%rax, %[x1]\n\t"
         "adcq $0, %%rdx\n\t"
-        "addq %[x0], %[w0]\n\t"
-        "adcq %[x1], %[w1]\n\t"
-        "adcq %%rdx, %[w2]\n\t"
-        "adcq $0, %[w3]\n\t"
-        : [w0] "+r"(w0), [w1] "+r"(w1), [w2] "+r"(w2), [w3] "+r"(w3), [high] "=&r"(high), [x0] "=&r"(x0),
-          [x1] "=&r"(x1), "+a"(bits), "=@cco"(overflow)
+        : [high] "=&r"(high), [x0] "=&r"(x0), [x1] "=&r"(x1), "+a"(bits), "=&d"(x2)
         : [power] "r"(power)
-        : "rdx");
+        : "cc");
+  }
+  // The addition of a square's three words into w3:w2:w1:w0, the words in
+  // registers (AddSquareAt) or in memory (AddSquareToN).
+#define TV_ADD_SQUARE_WORDS     \
+  "addq %[x0], %[w0]\n\t"        \
+  "adcq %[x1], %[w1]\n\t"        \
+  "adcq %[x2], %[w2]\n\t"        \
+  "adcq $0, %[w3]\n\t"
+  // That square into w3:w2:w1:w0; whether the signed 256-bit sum
+  // overflowed (the words then hold it modulo 2^256).
+  static bool AddSquareAt(std::uint64_t& w0, std::uint64_t& w1, std::uint64_t& w2, std::uint64_t& w3,
+                          std::uint64_t bits, unsigned j) noexcept {
+    std::uint64_t x[3];
+    SquareTerm(bits, j, x[0], x[1], x[2]);
+    bool overflow;
+    asm(TV_ADD_SQUARE_WORDS
+        : [w0] "+r"(w0), [w1] "+r"(w1), [w2] "+r"(w2), [w3] "+r"(w3), "=@cco"(overflow)
+        : [x0] "r"(x[0]), [x1] "r"(x[1]), [x2] "r"(x[2]));
     return overflow;
   }
+  // The same into N, added in memory: one value at a time, N's words then
+  // carry no dependence through a load and a store of all four.
+  bool AddSquareToN(std::uint64_t bits, unsigned j) noexcept {
+    std::uint64_t x[3];
+    SquareTerm(bits, j, x[0], x[1], x[2]);
+    bool overflow;
+    asm(TV_ADD_SQUARE_WORDS
+        : [w0] "+m"(words_[0]), [w1] "+m"(words_[1]), [w2] "+m"(words_[2]), [w3] "+m"(words_[3]),
+          "=@cco"(overflow)
+        : [x0] "r"(x[0]), [x1] "r"(x[1]), [x2] "r"(x[2]));
+    return overflow;
+  }
+#undef TV_ADD_SQUARE_WORDS
 
   bool CompactIsZero() const noexcept { return (words_[0] | words_[1] | words_[2] | words_[3]) == 0 && near_ == 0; }
   ExactDoubleWide& Wide();
@@ -226,9 +248,10 @@ class ExactDoubleSum {
   // bins once the values spread, else into the wide words, counted.
   template <bool kSquares>
   void AddWide(std::uint64_t bits);
-  // A value the inline forms did not take.
-  void AddOutside(double v);
-  void AddSquareOutside(double v);
+  // A value (of bits) the inline forms did not take: passed as its bits,
+  // so that the inline forms read the value into an integer register alone.
+  void AddOutside(std::uint64_t bits);
+  void AddSquareOutside(std::uint64_t bits);
   // Up to 64 values (squares).
   template <bool kSquares>
   void AddBlock64(const double* values, std::size_t n);

@@ -102,10 +102,16 @@ class ExactDoubleWide {
     ValueBins* bins = value_bins_;
     const auto sign_field = static_cast<unsigned>(bits >> 52);
     if (bins == nullptr || ((sign_field & 0x7FF) - 1) >= 2046u) [[unlikely]] return false;
-    if (AddToBin(bins->bins[sign_field], (bits & kFractionMask) | kImplicitBit)) [[unlikely]] {
+    std::uint64_t& bin = bins->bins[sign_field];
+    const std::uint64_t mantissa = (bits & kFractionMask) | kImplicitBit;
+    if (AddToBin(bin, mantissa)) [[unlikely]] {
       ValueBinCarried(sign_field);
+    } else if (bin == mantissa) [[unlikely]] {
+      // The bin was zero: its chunk may not be marked yet. A bin that held
+      // a sum already has its chunk marked, so the common add reads no
+      // chunk bits.
+      MarkChunk(bins->chunks, sign_field >> 6);
     }
-    MarkChunk(bins->chunks, sign_field >> 6);
     return true;
   }
   bool AddSquareBin(std::uint64_t bits) noexcept {

@@ -568,6 +568,9 @@ TEST(ExactDoubleForms, SpreadValuesOneAtATimeGoIntoTheBins) {
       // Thousands of the largest mantissas into the same bins: they wrap.
       {"bins that wrap", {0x1.fffffffffffffp200, 0x1.ffffffffffff1p200, -0x1.fffffffffffffp-300, -0x1.8p-300}, false},
       {"bins that wrap, cancelled", {0x1.fffffffffffffp200, -0x1.ffffffffffff1p200, 0x1.fffffffffffffp-300}, true},
+      // Powers of two: 4,096 of them bring a bin to exactly zero with a
+      // wrap, and the next is its only sum again.
+      {"bins that wrap to exactly zero", {0x1p200, 0x1p200, 0x1p200, -0x1p-300, -0x1p-300, -0x1p-300, 0x1p600}, false},
   };
   for (const bool squares : {false, true}) {
     for (const Case& c : cases) {
