@@ -140,7 +140,7 @@ class ExactDoubleSum {
   bool AddToNear(__int128 term) noexcept {
     bool overflow;
     asm("addq %[low], %[near]\n\t"
-        "adcq %[high], 8+%[near]"
+        "adcq %[high], %H[near]"
         : [near] "+m"(near_), "=@cco"(overflow)
         : [low] "r"(static_cast<std::uint64_t>(term)),
           [high] "r"(static_cast<std::uint64_t>(static_cast<unsigned __int128>(term) >> 64)));
