@@ -9,7 +9,7 @@
 // 126 bits the sum is an exact __int128 count of 2^low.
 //
 // The form is made on the first ask, by one pass over the dictionary's
-// values, and kept with the dictionary (Dictionary::Base::SetDerived) until
+// values, and kept with the dictionary (Dictionary::Base::DerivedOr) until
 // a key is added or the dictionary is cleared.
 #include <cstdint>
 #include <memory>

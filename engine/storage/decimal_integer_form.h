@@ -6,7 +6,7 @@
 //
 // The form is made on the first ask, by two passes over the dictionary's
 // values by key on the machine's threads (the scale, then the forms), and
-// kept with the dictionary (Dictionary::Base::SetDerived) until a key is
+// kept with the dictionary (Dictionary::Base::DerivedOr) until a key is
 // added or the dictionary is cleared; a dictionary some value of which has
 // no such form keeps that finding the same way, so no query walks the
 // values again to decide.

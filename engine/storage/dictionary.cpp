@@ -100,15 +100,34 @@ constexpr auto kClear =
 
 Dictionary::Base::~Base() = default;
 
-std::shared_ptr<const void> Dictionary::Base::Derived(int slot) const {
-  const std::lock_guard<std::mutex> lock(derived_mutex_);
-  return derived_revision_[slot] == revision_ ? derived_[slot] : nullptr;
-}
-
-void Dictionary::Base::SetDerived(int slot, std::shared_ptr<const void> data) const {
-  const std::lock_guard<std::mutex> lock(derived_mutex_);
-  derived_[slot] = std::move(data);
+std::shared_ptr<const void> Dictionary::Base::DerivedOrMade(int slot, MakeDerivedFn make, const void* context) const {
+  std::unique_lock<std::mutex> lock(derived_mutex_);
+  // The maker is a running thread that needs nothing the waiters hold (its
+  // parallel parts are run by free pool threads or by itself), so waiting
+  // for it cannot stall the pool.
+  derived_made_.wait(lock, [&] {
+    return (derived_[slot] != nullptr && derived_revision_[slot] == revision_) || !derived_making_[slot];
+  });
+  if (derived_[slot] != nullptr && derived_revision_[slot] == revision_) return derived_[slot];
+  derived_making_[slot] = true;
+  lock.unlock();
+  std::shared_ptr<const void> made;
+  try {
+    made = make(context);
+  } catch (...) {
+    lock.lock();
+    derived_making_[slot] = false;
+    lock.unlock();
+    derived_made_.notify_all();
+    throw;
+  }
+  lock.lock();
+  derived_[slot] = made;
   derived_revision_[slot] = revision_;
+  derived_making_[slot] = false;
+  lock.unlock();
+  derived_made_.notify_all();
+  return made;
 }
 
 std::unique_ptr<Dictionary::Base> Dictionary::Base::Construct::operator()(std::int32_t value_type,

@@ -16,6 +16,7 @@
 //
 // DictionaryIterator walks a dictionary in ascending value order. Iterators
 // stay valid while the dictionary lives and until its next insertion.
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -189,23 +190,21 @@ class Dictionary::Base {
 
   // What the layers above derive from the values once and keep with the
   // dictionary (such as a Decimal dictionary's integer form), each in a
-  // slot of its own: Derived gives the data last stored in the slot by
-  // SetDerived while no key was added and no Clear ran since, else null.
-  // Safe to call from several readers at once.
+  // slot of its own, while no key is added and no Clear runs. Safe to ask
+  // from several readers at once.
   static constexpr int kDerivedSlots = 2;
-  std::shared_ptr<const void> Derived(int slot) const;
-  void SetDerived(int slot, std::shared_ptr<const void> data) const;
   // The kept data of slot T::kDerivedSlot, a T, else make()'s, which is
-  // then kept (one type per slot and value type).
+  // then kept (one type per slot and value type). One asker at a time makes
+  // a slot's data; the others wait for it and share what it made, so a
+  // form that many workers ask for at once is made once. When make fails,
+  // its error goes to its own caller and a waiting asker makes it instead.
   template <class T, class Make>
   std::shared_ptr<const T> DerivedOr(const Make& make) const {
     static_assert(T::kDerivedSlot >= 0 && T::kDerivedSlot < kDerivedSlots);
-    if (std::shared_ptr<const void> kept = Derived(T::kDerivedSlot)) {
-      return std::static_pointer_cast<const T>(std::move(kept));
-    }
-    std::shared_ptr<const T> made = make();
-    SetDerived(T::kDerivedSlot, made);
-    return made;
+    const auto call = [](const void* context) -> std::shared_ptr<const void> {
+      return (*static_cast<const Make*>(context))();
+    };
+    return std::static_pointer_cast<const T>(DerivedOrMade(T::kDerivedSlot, call, &make));
   }
 
   // An empty typed dictionary by value type code 0 to 9; other codes raise
@@ -241,10 +240,15 @@ class Dictionary::Base {
   bool keys_in_value_order_ = true;
 
  private:
+  using MakeDerivedFn = std::shared_ptr<const void> (*)(const void* context);
+  std::shared_ptr<const void> DerivedOrMade(int slot, MakeDerivedFn make, const void* context) const;
+
   std::uint64_t revision_ = 0;
   mutable std::mutex derived_mutex_;
+  mutable std::condition_variable derived_made_;
   mutable std::shared_ptr<const void> derived_[kDerivedSlots];
   mutable std::uint64_t derived_revision_[kDerivedSlots] = {};
+  mutable bool derived_making_[kDerivedSlots] = {};
 };
 
 }  // namespace qor::zo::engine

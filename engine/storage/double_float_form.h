@@ -6,7 +6,7 @@
 //
 // The form is made on the first ask, by one pass over the dictionary's
 // values by key on the machine's threads, and kept with the dictionary
-// (Dictionary::Base::SetDerived) until a key is added or the dictionary is
+// (Dictionary::Base::DerivedOr) until a key is added or the dictionary is
 // cleared; a dictionary some value of which is no float keeps that finding
 // the same way, so no query walks the values again to decide. It takes 4
 // bytes per key beside the values' 8, and is not counted by BytesUsed (as
