@@ -590,8 +590,7 @@ class Accumulate {
     if (grouped == nullptr || single == nullptr) return false;
     const bool reads_words = !counts && !by_node_id;
     if (reads_words) {
-      if (inputs_[i].dictionary == nullptr) return false;
-      if (FindWordsFn(*inputs_[i].dictionary, inputs_[i].value_type) == nullptr) return false;
+      if (inputs_[i].dictionary == nullptr || !HasWords(inputs_[i].value_type)) return false;
     }
     const std::uint32_t b = BlockOf(p.agg_column, i);
     ColumnBlock<Column>& block = blocks_[b];
@@ -620,7 +619,7 @@ class Accumulate {
   bool FuseWide(std::uint32_t i) {
     const AggregationParam& p = aggregates_[i];
     Input& input = inputs_[i];
-    if (input.dictionary == nullptr || FindWordsFn(*input.dictionary, input.value_type) == nullptr) {
+    if (input.dictionary == nullptr || !HasWords(input.value_type)) {
       input.wide.reset();
       return false;
     }

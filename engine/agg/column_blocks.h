@@ -147,6 +147,10 @@ WordsFn WordsOf(std::int32_t mode) {
 
 }  // namespace detail
 
+// Whether values of type code value_type have a word conversion: every
+// code in range.
+inline bool HasWords(std::int32_t value_type) { return value_type >= 0 && value_type < type_code::kNumCodes; }
+
 // The word conversion of a dictionary of value type code value_type (8 and
 // 9 as strings) over node ids of width mode (0 to 3; by default 64-bit
 // ids), through floats, the float form of a double dictionary, where that
@@ -155,7 +159,7 @@ inline WordsFn FindWordsFn(const Dictionary& dictionary, std::int32_t value_type
                            const float* floats = nullptr) {
   using detail::ValuesAt;
   WordsFn fn = nullptr;
-  if (value_type < 0 || value_type >= type_code::kNumCodes) return fn;
+  if (!HasWords(value_type)) return fn;
   if (value_type == type_code::kDouble && floats != nullptr) return detail::WordsOf<double, ValuesAt::kFloats>(mode);
   VisitValueType(value_type, [&](auto tag) {
     using T = typename decltype(tag)::type;
