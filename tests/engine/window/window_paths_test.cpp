@@ -203,8 +203,21 @@ TEST(WindowPaths, WholeColumnPathsGiveTheRowByRowColumnsOnOneRange) {
 // Above 2^16 rows (within the default "MaxSortTuple") the passes and the
 // walks cut the positions into ranges that start inside partitions and
 // peer groups.
-TEST(WindowPaths, WholeColumnPathsGiveTheRowByRowColumnsOverSeveralRanges) {
-  ExpectSamePaths(8, 70000, {{{kS}, {kI}}, {{}, {kI2}}}, {1, 2});
+// One test per layout and table kind, so that the paths run side by side.
+TEST(WindowPaths, WholeColumnPathsGiveTheRowByRowColumnsOverSeveralRangesPartitionedGapped) {
+  ExpectSamePaths(8, 70000, {{{kS}, {kI}}}, {1});
+}
+
+TEST(WindowPaths, WholeColumnPathsGiveTheRowByRowColumnsOverSeveralRangesPartitionedBulk) {
+  ExpectSamePaths(8, 70000, {{{kS}, {kI}}}, {2});
+}
+
+TEST(WindowPaths, WholeColumnPathsGiveTheRowByRowColumnsOverSeveralRangesOrderedGapped) {
+  ExpectSamePaths(8, 70000, {{{}, {kI2}}}, {1});
+}
+
+TEST(WindowPaths, WholeColumnPathsGiveTheRowByRowColumnsOverSeveralRangesOrderedBulk) {
+  ExpectSamePaths(8, 70000, {{{}, {kI2}}}, {2});
 }
 
 // Ranges that lie inside one partition, or one peer group, from end to
