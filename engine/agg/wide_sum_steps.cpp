@@ -370,12 +370,13 @@ void FinishWideSums(GroupStates& s, bool split) {
   std::mutex mutex;
   std::uint64_t failed = groups;
   std::exception_ptr error;
-  using GroupPieces = std::vector<std::pair<std::uint64_t, PartialPiece>>;
+  using GroupPieces = WideSums::GroupPieces;
+  const GroupPieces::allocator_type on_heap = wide.pieces().get_allocator();
   // Each piece's pieces beyond the groups' words, by its first group.
-  std::vector<std::pair<std::uint64_t, GroupPieces>> chunks;
+  qor::vector<std::pair<std::uint64_t, GroupPieces>> chunks(on_heap);
   qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, groups, kFinishGrain), [&](const auto& range) {
     PartialPieces pieces;
-    GroupPieces more;
+    GroupPieces more(on_heap);
     for (std::uint64_t g = range.begin(); g != range.end(); ++g) {
       try {
         if (s.nulls_.test(g)) {

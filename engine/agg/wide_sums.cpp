@@ -121,7 +121,8 @@ WideSums::WideSums(const WideSumPlan& plan, void* heap)
       slots_(qor::allocator<std::uint32_t>(heap)),
       doubles_(heap),
       decimals_(heap),
-      decimal_totals_(qor::allocator<Decimal>(heap)) {}
+      decimal_totals_(qor::allocator<Decimal>(heap)),
+      pieces_(GroupPieces::allocator_type(heap)) {}
 
 void WideSums::Resize(std::uint64_t groups) {
   if (groups <= groups_) return;

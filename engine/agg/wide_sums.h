@@ -196,9 +196,10 @@ class WideSums {
 
   // The pieces beyond the first of the groups whose partial one value
   // cannot hold (split_partial.h), by group id, as FinishWideSums split
-  // them.
-  std::vector<std::pair<std::uint64_t, PartialPiece>>& pieces() noexcept { return pieces_; }
-  const std::vector<std::pair<std::uint64_t, PartialPiece>>& pieces() const noexcept { return pieces_; }
+  // them; on the sums' heap.
+  using GroupPieces = qor::vector<std::pair<std::uint64_t, PartialPiece>>;
+  GroupPieces& pieces() noexcept { return pieces_; }
+  const GroupPieces& pieces() const noexcept { return pieces_; }
 
  private:
   // Group g's side sum's slot, the sum made when it has none.
@@ -220,7 +221,7 @@ class WideSums {
   SideStore<ExactDoubleSum> doubles_;
   SideStore<ExactDecimalSum> decimals_;
   qor::vector<Decimal> decimal_totals_;
-  std::vector<std::pair<std::uint64_t, PartialPiece>> pieces_;
+  GroupPieces pieces_;
 };
 
 }  // namespace qor::zo::engine::agg
