@@ -1,6 +1,7 @@
 #include "engine/base/radix_sort.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -178,6 +179,13 @@ void RadixSortPairs(WordPlace* values, WordPlace* scratch, std::uint64_t n, unsi
   // for the sort they replaced and name it.
   high = std::min(high, 64u);
   Sorter<WordPlace, std::uint64_t{1} << 16>(low, threads, heap, check).Sort(values, scratch, n, high, false);
+}
+
+void RadixSortPairsByBits(WordPlace* values, WordPlace* scratch, std::uint64_t n, std::uint64_t differ,
+                          std::uint32_t threads, void* heap, const std::function<void()>& check) {
+  if (differ == 0) return;
+  RadixSortPairs(values, scratch, n, static_cast<unsigned>(std::countr_zero(differ)),
+                 64u - static_cast<unsigned>(std::countl_zero(differ)), threads, heap, check);
 }
 
 }  // namespace qor::zo

@@ -27,6 +27,7 @@
 // values are skewed (the exponent field of doubles) still leaves its large
 // buckets to several threads. It adds no name to the trail of an error
 // that passes through it.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -41,5 +42,35 @@ struct WordPlace {
 };
 void RadixSortPairs(WordPlace* values, WordPlace* scratch, std::uint64_t n, unsigned low, unsigned high,
                     std::uint32_t threads, void* heap, const std::function<void()>& check);
+
+// The bits in which some two of many words differ, gathered on several
+// threads: each adds its words to a Local of its own, then joins it.
+class DifferingBits {
+ public:
+  struct Local {
+    std::uint64_t any = 0;
+    std::uint64_t all = ~std::uint64_t{0};
+    void Add(std::uint64_t word) noexcept {
+      any |= word;
+      all &= word;
+    }
+  };
+  void Join(const Local& local) noexcept {
+    any_.fetch_or(local.any, std::memory_order_relaxed);
+    all_.fetch_and(local.all, std::memory_order_relaxed);
+  }
+  // Once every thread joined.
+  std::uint64_t Bits() const noexcept { return any_.load() & ~all_.load(); }
+
+ private:
+  std::atomic<std::uint64_t> any_{0};
+  std::atomic<std::uint64_t> all_{~std::uint64_t{0}};
+};
+
+// RadixSortPairs by the bits from the lowest to the highest of differ (the
+// DifferingBits of the pairs' words): outside them every word is the same.
+// Nothing is done when differ is 0.
+void RadixSortPairsByBits(WordPlace* values, WordPlace* scratch, std::uint64_t n, std::uint64_t differ,
+                          std::uint32_t threads, void* heap, const std::function<void()>& check);
 
 }  // namespace qor::zo

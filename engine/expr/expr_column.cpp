@@ -592,32 +592,26 @@ struct ExprColumn::State {
     qor::vector<Ranked, qor::default_init_allocator<Ranked>> ranked(static_cast<std::size_t>(m),
                                                                     qor::default_init_allocator<Ranked>(heap));
     // The bits in which some two words differ: the sort orders by those alone.
-    std::atomic<std::uint64_t> any_set{0};
-    std::atomic<std::uint64_t> all_set{~std::uint64_t{0}};
+    DifferingBits differ;
     ForChunks(n, threads, [&](std::uint64_t begin, std::uint64_t end) {
       check();
       std::uint64_t at = starts[begin / detail::kChunkRows];
-      std::uint64_t any = 0;
-      std::uint64_t all = ~std::uint64_t{0};
+      DifferingBits::Local words;
       for (std::uint64_t i = begin; i < end; ++i) {
         if (is_null(i)) continue;
         const std::uint64_t word = OrderWord(ValueOfSlot<T>(slots[i]));
         ranked[at++] = Ranked{word, i};
-        any |= word;
-        all &= word;
+        words.Add(word);
       }
-      any_set.fetch_or(any, std::memory_order_relaxed);
-      all_set.fetch_and(all, std::memory_order_relaxed);
+      differ.Join(words);
     });
     // In place order, so a stable sort by word leaves them in (word, place)
     // order.
-    if (const std::uint64_t differ = any_set.load() & ~all_set.load(); differ != 0) {
+    if (const std::uint64_t bits = differ.Bits(); bits != 0) {
       qor::vector<Ranked, qor::default_init_allocator<Ranked>> scratch(static_cast<std::size_t>(m),
                                                                        qor::default_init_allocator<Ranked>(heap));
       try {
-        RadixSortPairs(ranked.data(), scratch.data(), m, static_cast<unsigned>(std::countr_zero(differ)),
-                       64u - static_cast<unsigned>(std::countl_zero(differ)), std::max<std::uint32_t>(1, threads),
-                       heap, check);
+        RadixSortPairsByBits(ranked.data(), scratch.data(), m, bits, std::max<std::uint32_t>(1, threads), heap, check);
       } catch (...) {
         RethrowWithTrail("qor::parallel_sort");
       }

@@ -439,11 +439,9 @@ NewValues KeysOfDistinct(Dictionary::Typed<T>& dictionary, qor::vector<Part>& gr
     Scratch<WordPlace> ranked(static_cast<std::size_t>(distinct), qor::default_init_allocator<WordPlace>(heap));
     Scratch<std::uint32_t> group_of(static_cast<std::size_t>(distinct),
                                     qor::default_init_allocator<std::uint32_t>(heap));
-    std::atomic<std::uint64_t> any_set{0};
-    std::atomic<std::uint64_t> all_set{~std::uint64_t{0}};
+    DifferingBits differ;
     qor::parallel_for(Range(0, groups.size(), CeilDiv(groups.size(), t)), [&](const Range& range) {
-      std::uint64_t any = 0;
-      std::uint64_t all = ~std::uint64_t{0};
+      DifferingBits::Local words;
       for (std::uint64_t g = range.begin(); g < range.end(); ++g) {
         const Part& group = groups[static_cast<std::size_t>(g)];
         for (std::uint64_t j = 0; j < group.seen.size(); ++j) {
@@ -451,23 +449,18 @@ NewValues KeysOfDistinct(Dictionary::Typed<T>& dictionary, qor::vector<Part>& gr
           const std::uint64_t word = OrderWord(RowValue<T>(group.seen[j].slot));
           ranked[static_cast<std::size_t>(number)] = WordPlace{word, number};
           group_of[static_cast<std::size_t>(number)] = static_cast<std::uint32_t>(g);
-          any |= word;
-          all &= word;
+          words.Add(word);
         }
       }
-      any_set.fetch_or(any, std::memory_order_relaxed);
-      all_set.fetch_and(all, std::memory_order_relaxed);
+      differ.Join(words);
     });
     Scratch<WordPlace> sorted(static_cast<std::size_t>(distinct), qor::default_init_allocator<WordPlace>(heap));
-    if (const std::uint64_t differ = any_set.load() & ~all_set.load(); differ != 0) {
-      const std::function<void()> no_check = [] {};
-      try {
-        RadixSortPairs(ranked.data(), sorted.data(), distinct, static_cast<unsigned>(std::countr_zero(differ)),
-                       64u - static_cast<unsigned>(std::countl_zero(differ)), static_cast<std::uint32_t>(t), heap,
-                       check != nullptr ? *check : no_check);
-      } catch (...) {
-        RethrowWithTrail("qor::parallel_sort");
-      }
+    const std::function<void()> no_check = [] {};
+    try {
+      RadixSortPairsByBits(ranked.data(), sorted.data(), distinct, differ.Bits(), static_cast<std::uint32_t>(t), heap,
+                           check != nullptr ? *check : no_check);
+    } catch (...) {
+      RethrowWithTrail("qor::parallel_sort");
     }
     RunCheck(check);
     // sorted takes (slot, number) in value order.
