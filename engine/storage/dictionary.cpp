@@ -1,5 +1,7 @@
 #include "engine/storage/dictionary.h"
 
+#include <exception>
+
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
@@ -101,32 +103,31 @@ constexpr auto kClear =
 Dictionary::Base::~Base() = default;
 
 std::shared_ptr<const void> Dictionary::Base::DerivedOrMade(int slot, MakeDerivedFn make, const void* context) const {
+  const auto kept = [&] { return derived_[slot] != nullptr && derived_revision_[slot] == revision_; };
   std::unique_lock<std::mutex> lock(derived_mutex_);
   // The maker is a running thread that needs nothing the waiters hold (its
   // parallel parts are run by free pool threads or by itself), so waiting
   // for it cannot stall the pool.
-  derived_made_.wait(lock, [&] {
-    return (derived_[slot] != nullptr && derived_revision_[slot] == revision_) || !derived_making_[slot];
-  });
-  if (derived_[slot] != nullptr && derived_revision_[slot] == revision_) return derived_[slot];
+  derived_made_.wait(lock, [&] { return kept() || !derived_making_[slot]; });
+  if (kept()) return derived_[slot];
   derived_making_[slot] = true;
   lock.unlock();
   std::shared_ptr<const void> made;
+  std::exception_ptr error;
   try {
     made = make(context);
   } catch (...) {
-    lock.lock();
-    derived_making_[slot] = false;
-    lock.unlock();
-    derived_made_.notify_all();
-    throw;
+    error = std::current_exception();
   }
   lock.lock();
-  derived_[slot] = made;
-  derived_revision_[slot] = revision_;
+  if (!error) {
+    derived_[slot] = made;
+    derived_revision_[slot] = revision_;
+  }
   derived_making_[slot] = false;
   lock.unlock();
   derived_made_.notify_all();
+  if (error) std::rethrow_exception(error);
   return made;
 }
 
