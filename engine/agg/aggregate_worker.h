@@ -52,7 +52,21 @@ struct WorkerInputs {
   bool wide_sums = true;
   // A first phase that splits its partials (WideSumPlanOf).
   bool split_partials = false;
+  // The live rows per folding worker where group ids may be the keys
+  // (GroupBy::ByKey; 0: they may not).
+  std::uint64_t by_key_rows = 0;
 };
+
+// The by_key_rows of an aggregation whose rows folding workers fold: 0
+// unless it groups by one column and has at most one aggregate, which
+// keeps one state per group (agg_kind 0 or 1) whose merge into a group's
+// fresh state is the group's own. With one state read per row, numbering
+// the groups by key only drops the read of the row's group id. With
+// several, numbering by first appearance keeps the states of keys that
+// recur in one order next to each other in every array, where by key each
+// array's read would land as far apart as the keys.
+std::uint64_t ByKeyRows(const Relation& relation, const qor::vector<std::uint16_t>& group_by,
+                        const AggregationParams& aggregates, std::uint32_t folding);
 
 // The node-id arrays of the group-by and argument columns of a stored
 // table's aggregation, asked for while a chunk's visible rows are listed
@@ -120,6 +134,9 @@ class AggregateWorker {
     // row where the rows are consecutive, so no full row list is written.
     group_by_.ListBlockStartsOnly(accumulate_.AllFused());
     group_by_.ReadAhead(ReadAheadOf<Source>(in));
+    // A side sum per group in every worker would be too large over keys
+    // a worker may never meet.
+    if constexpr (Kind == keys::kArray) group_by_.GroupIdsByKey(in.by_key_rows, !KeepsSideSums());
     fold_words_ = group_by_.FoldsWords() && fold_.FoldsByKey();
     tally_words_ = group_by_.CountsWords() && accumulate_.TalliesWords();
   } catch (...) {
@@ -326,6 +343,10 @@ class AggregateWorker {
       other.accumulate_.Flush();
       typename Merge<Kind>::FromData from{&other.maps_, &other.results_};
       typename Merge<Kind>::ToData to{&in_.aggregates, &in_.relation, &maps_, &results_, &in_.node_id_order};
+      if constexpr (Kind == keys::kArray) {
+        to.by_key_ = group_by_.ByKey();
+        if (to.by_key_ && other.GroupCount() != 0) group_by_.CoverEveryKey();
+      }
       if constexpr (Kind != keys::kArray) {
         if (disjoint) {
           Merge<Kind>::ExecuteDisjoint(in_.num_threads, from, to, in_.max_groups);

@@ -155,6 +155,15 @@ bool SumsInRowOrder(const Relation& relation, const AggregationParams& aggregate
   return false;
 }
 
+std::uint64_t ByKeyRows(const Relation& relation, const qor::vector<std::uint16_t>& group_by,
+                        const AggregationParams& aggregates, std::uint32_t folding) {
+  if (group_by.size() != 1 || aggregates.size() > 1) return 0;
+  for (const AggregationParam& p : aggregates) {
+    if (p.agg_kind != agg_kind::kPlain && p.agg_kind != agg_kind::kEveryRow) return 0;
+  }
+  return CountRows(relation) / std::max<std::uint32_t>(1, folding);
+}
+
 void AppendWidePieces(NormalRelation& result, std::size_t keys, const AggregationParams& aggregates,
                       const qor::vector<GroupStates>& states, const qor::vector<std::uint64_t>* rows,
                       std::int32_t threads) {
@@ -230,7 +239,8 @@ std::shared_ptr<NormalRelation> AggregationUntrailed(const Context& context, con
             logged,
             paths.wide_sums,
             paths.split_partials,
-            paths.key_classes};
+            paths.key_classes,
+            paths.groups_by_key};
   return RunPlan(plan);
 }
 

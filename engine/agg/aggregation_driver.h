@@ -59,6 +59,7 @@ struct Plan {
   bool wide_sums = true;                   // FastPaths::wide_sums
   bool split_partials = false;             // FastPaths::split_partials
   KeyClasses key_classes = KeyClasses::kWhereLarge;  // FastPaths::key_classes
+  bool groups_by_key = true;                          // FastPaths::groups_by_key
 };
 
 // The aggregation's fast paths, each serving a class of inputs that the
@@ -88,6 +89,10 @@ struct FastPaths {
   // every grouped aggregation of two workers or more that it serves,
   // whatever its size and aggregates.
   KeyClasses key_classes = KeyClasses::kWhereLarge;
+  // Where the workers' rows are many against the keys of one group-by
+  // column, each group's id is its key (GroupBy::ByKey): no group id is
+  // looked up per row, and the workers merge group by group in key order.
+  bool groups_by_key = true;
 };
 
 // While one lives (on any thread), every aggregation sums its exact sums
@@ -150,7 +155,8 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   const WorkerInputs in{
       context,          plan.group_by,  plan.aggregates, plan.relation, plan.num_key_words, plan.bit_widths,
       plan.bit_offsets, plan.null_bits, max_groups,      plan.mode,     plan.array_slots,   folding,
-      &build_mutex,     node_id_order,  plan.wide_sums,  split};
+      &build_mutex,     node_id_order,  plan.wide_sums,  split,
+      plan.groups_by_key ? ByKeyRows(plan.relation, plan.group_by, plan.aggregates, folding) : 0};
   const std::uint64_t rows = plan.relation.GetNumAllocatedRows();
   std::uint64_t grain = std::max<std::uint64_t>((rows + folding - 1) / folding, plan.min_grain);
   const std::uint32_t pieces = ThreadsForGrain(rows, grain);

@@ -6,7 +6,7 @@
 // every row's group id, and grows each aggregate's group states to the new
 // group count (AppendAggResult).
 //
-// Group ids are dense in order of first appearance. The previous row's
+// Group ids are dense in order of first appearance (but see ByKey). The previous row's
 // entry is tried before a map probe, so runs of equal keys cost one compare;
 // hash kinds hash every row once with AggHasher. A "massive" key is copied
 // into the map only when it is new.
@@ -32,6 +32,13 @@
 // hands a fold by key a stored table's rows under its visible-row bitmap
 // with the key column's node-id array, where that column has no null row,
 // so that no row is listed.
+//
+// ByKey: over one group-by column of a stored table without null rows,
+// whose node ids are few against a worker's rows (at most half), each
+// group's id is its key, the node id. The states then cover every key from
+// the first group on; a row's group id is read from the map's presence bit
+// alone, and merges go group by group in key order (Merge's by_key). The
+// groups still enumerate by ascending key, so the result is the same.
 //
 // Source is a relation-kind traits class of the key scan (stored table,
 // view, expression relation); Kind is the key-map kind.
@@ -94,6 +101,21 @@ class GroupBy {
   }
 
   void SetMap(Map* map) noexcept { map_ = map; }
+
+  // Gives the groups their keys as ids where that serves (see ByKey) and
+  // allowed: a worker of by_key_rows live rows (0: none), allowed unless
+  // some state is large in every group it covers.
+  void GroupIdsByKey(std::uint64_t by_key_rows, bool allowed) noexcept {
+    by_key_ = allowed && key_bound_ != 0 && fields_[0].offset == 0 && key_bound_ <= by_key_rows / 2 &&
+              (max_groups_ == 0 || key_bound_ <= max_groups_);
+  }
+  // Whether each group's id is its key.
+  bool ByKey() const noexcept { return by_key_; }
+  // With ByKey, the states grown to cover every key (before a merge into
+  // a worker that may have met no row).
+  void CoverEveryKey() {
+    if (by_key_) GrowStatesTo(key_bound_);
+  }
 
   // The columns whose lines every listing of a visible-row bitmap asks for
   // as it goes (RowReadAhead).
@@ -300,16 +322,24 @@ class GroupBy {
     return keys;
   }
 
-  // The limit check and the states grown to the group count; returns n.
+  // The limit check and the states grown to the group count (with ByKey,
+  // to every key once a group is made); returns n.
   std::uint64_t GrowStates(std::uint64_t n) {
     const std::uint64_t groups = map_->size();
     ThrowIfTooManyAggregationRows(max_groups_, groups);
+    GrowStatesTo(by_key_ && groups != 0 ? key_bound_ : groups);
+    return n;
+  }
+
+  void GrowStatesTo(std::uint64_t groups) {
     for (std::size_t i = 0; i < states_->size(); ++i) {
       const AggregationParam& p = aggregates_[i];
       AppendAggResult(p.agg_type, arg_types_[i], arg_null_free_[i] != 0, p.agg_kind, groups, (*states_)[i]);
     }
-    return n;
   }
+
+  // The group id a new key k takes.
+  std::uint64_t NewGroupId(std::uint64_t k) const noexcept { return by_key_ ? k : map_->size(); }
 
   // The "array" kind over one group-by column: each row's key is its node
   // id at the field's offset, or the null bit alone, as the packing would
@@ -345,15 +375,16 @@ class GroupBy {
   auto PlaceKeys() {
     return [this](const std::uint64_t* keys, std::uint64_t n) {
       Map& map = *map_;
-      for (std::uint64_t i = 0; i < n; ++i) map.insert({keys[i], map.size()});
+      for (std::uint64_t i = 0; i < n; ++i) map.insert({keys[i], NewGroupId(keys[i])});
       GrowStates(0);
     };
   }
 
   // group_of(k) of the fold: key k's group id, or kNoGroup.
   auto GroupOf() const {
-    return [&map = *map_](std::uint64_t k) {
-      return k < map.extent() && ((map.presence().data()[k >> 6] >> (k & 63)) & 1) != 0 ? map.values()[k] : kNoGroup;
+    return [&map = *map_, by_key = by_key_](std::uint64_t k) {
+      if (k >= map.extent() || ((map.presence().data()[k >> 6] >> (k & 63)) & 1) == 0) return kNoGroup;
+      return by_key ? k : map.values()[k];
     };
   }
 
@@ -413,9 +444,11 @@ class GroupBy {
   void PlaceArray(std::uint64_t c, const KeyOfRow& key, Consume&& consume) {
     Map& map = *map_;
     for (std::uint64_t r = 0;; ++r) {
-      r = PlacePresent(r, c, key, map.extent(), map.presence().data(), map.values(), consume);
+      r = by_key_ ? PlacePresent<true>(r, c, key, map.extent(), map.presence().data(), map.values(), consume)
+                  : PlacePresent<false>(r, c, key, map.extent(), map.presence().data(), map.values(), consume);
       if (r == c) return;
-      const std::uint64_t g = map.insert({key(r), map.size()}).first.value();
+      const std::uint64_t k = key(r);
+      const std::uint64_t g = map.insert({k, NewGroupId(k)}).first.value();
       if constexpr (kGrow) {
         GrowStates(0);
         consume.Refresh();
@@ -426,17 +459,23 @@ class GroupBy {
 
   // Gives rows r, r + 1, ... below c the group ids of their present keys,
   // read straight from the slots (an absent key's slot holds 0, so only a 0
-  // needs the presence bit); returns the first row whose key is absent (c:
+  // needs the presence bit), or with kByKey the keys themselves where their
+  // presence bits are set; returns the first row whose key is absent (c:
   // none). No call but consume's, so the loop keeps its state in registers.
-  template <class KeyOfRow, class Consume>
+  template <bool kByKey, class KeyOfRow, class Consume>
   static std::uint64_t PlacePresent(std::uint64_t r, std::uint64_t c, const KeyOfRow& key, std::uint64_t extent,
                                     const std::uint64_t* present, const std::uint64_t* slots, Consume& consume) {
     for (; r < c; ++r) {
       const std::uint64_t k = key(r);
       if (k >= extent) return r;
-      const std::uint64_t g = slots[k];
-      if (g == 0 && ((present[k >> 6] >> (k & 63)) & 1) == 0) return r;
-      consume(r, g);
+      if constexpr (kByKey) {
+        if (((present[k >> 6] >> (k & 63)) & 1) == 0) return r;
+        consume(r, k);
+      } else {
+        const std::uint64_t g = slots[k];
+        if (g == 0 && ((present[k >> 6] >> (k & 63)) & 1) == 0) return r;
+        consume(r, g);
+      }
     }
     return c;
   }
@@ -482,6 +521,7 @@ class GroupBy {
   // The bound on the key column's node ids there: a map of as many groups
   // holds every key its rows can give.
   std::uint64_t key_bound_ = 0;
+  bool by_key_ = false;  // each group's id is its key (ByKey)
 };
 
 }  // namespace qor::zo::engine::agg

@@ -7,7 +7,8 @@
 // overflow flag becomes the OR of both sides.
 //
 // Key pass (sequential): an "array" source's keys are inserted into the
-// target's one map in ascending key order. A hash source's keys that a
+// target's one map in ascending key order (by_key_: each as its own group
+// id, every source group then matched). A hash source's keys that a
 // target map already holds are erased from the source map; the remaining
 // keys are renumbered in place and every non-empty source map moves whole
 // into the target's list, so new keys are neither rehashed nor copied.
@@ -71,6 +72,10 @@ struct Merge {
     // Per aggregate (null: none): nonzero where the states hold node ids,
     // merged as int64 words.
     const qor::vector<std::uint8_t>* node_id_order_ = nullptr;
+    // An "array" merge whose groups' ids are their keys on both sides
+    // (GroupBy::ByKey): every source group merges into the target's state
+    // of its key, which covers every key; nothing is appended.
+    bool by_key_ = false;
   };
 
   static void Execute(std::uint32_t num_threads, FromData& from, ToData& to, const std::uint64_t& max_groups) {
@@ -153,10 +158,10 @@ struct Merge {
       Map& target = *(*to.maps_)[0];
       for (auto it = source.begin(); !(it == source.end()); ++it) {
         const std::uint64_t g = it.value();
-        const std::uint64_t next = target.size();
+        const std::uint64_t next = to.by_key_ ? it.key() : target.size();
         const auto placed = target.insert({it.key(), next});
         if (!record) continue;
-        if (placed.second) {
+        if (placed.second && !to.by_key_) {
           new_groups.push_back(g);
         } else {
           matches.push_back({g, placed.first.value()});

@@ -679,33 +679,39 @@ class SettingsTest : public ::testing::Test {
 // tables and the road of the exact sums: the wide sums of the general
 // aggregation, or (wide_sums false) ExactSums' pass over the rows; with
 // key_classes, the workers of every grouped aggregation split the groups
-// by key classes instead of the rows (KeyClasses::kEverywhere).
+// by key classes instead of the rows (KeyClasses::kEverywhere); without
+// by_key, no group's id is its key (FastPaths::groups_by_key off).
 struct SweepPart {
   std::size_t list;
   std::size_t slice;
   bool wide_sums = true;
   bool key_classes = false;
+  bool by_key = true;
 };
 
 // The parts of the lists given: every slice of each.
 inline std::vector<SweepPart> PartsOf(std::initializer_list<std::size_t> lists, bool wide_sums = true,
-                                      bool key_classes = false) {
+                                      bool key_classes = false, bool by_key = true) {
   std::vector<SweepPart> parts;
   for (const std::size_t list : lists) {
-    for (std::size_t slice = 0; slice < kSlices; ++slice) parts.push_back({list, slice, wide_sums, key_classes});
+    for (std::size_t slice = 0; slice < kSlices; ++slice) {
+      parts.push_back({list, slice, wide_sums, key_classes, by_key});
+    }
   }
   return parts;
 }
 
 inline void PrintTo(const SweepPart& part, std::ostream* out) {
   *out << Lists()[part.list].first << ", slice " << part.slice << (part.wide_sums ? "" : ", exact sums' pass")
-       << (part.key_classes ? ", groups split by key classes" : "");
+       << (part.key_classes ? ", groups split by key classes" : "")
+       << (part.by_key ? "" : ", groups numbered by first row");
 }
 
 // A part's name as a parameterized test's instance name.
 inline std::string PartName(const ::testing::TestParamInfo<SweepPart>& info) {
   return ListId(info.param.list) + "_slice" + std::to_string(info.param.slice) +
-         (info.param.wide_sums ? "" : "_exact_sums_pass") + (info.param.key_classes ? "_key_classes" : "");
+         (info.param.wide_sums ? "" : "_exact_sums_pass") + (info.param.key_classes ? "_key_classes" : "") +
+         (info.param.by_key ? "" : "_by_first_row");
 }
 
 // The tests of the tables (sum_differential_sweeps.cpp) with one list and a
@@ -717,6 +723,7 @@ class SumCountDifferential : public ::testing::TestWithParam<SweepPart> {
     SweepPaths() = agg::FastPaths();
     SweepPaths().wide_sums = GetParam().wide_sums;
     if (GetParam().key_classes) SweepPaths().key_classes = agg::KeyClasses::kEverywhere;
+    SweepPaths().groups_by_key = GetParam().by_key;
   }
   void TearDown() override { SweepPaths() = agg::FastPaths(); }
 
