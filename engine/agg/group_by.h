@@ -6,10 +6,10 @@
 // every row's group id, and grows each aggregate's group states to the new
 // group count (AppendAggResult).
 //
-// Group ids are dense in order of first appearance (but see ByKey). The previous row's
-// entry is tried before a map probe, so runs of equal keys cost one compare;
-// hash kinds hash every row once with AggHasher. A "massive" key is copied
-// into the map only when it is new.
+// Group ids are dense in order of first appearance (but see ByKey). The
+// previous row's entry is tried before a map probe, so runs of equal keys
+// cost one compare; hash kinds hash every row once with AggHasher. A
+// "massive" key is copied into the map only when it is new.
 //
 // max_groups ("In-MemoryMaxAggRows", 0: none) is checked after the keys of
 // a range are placed and before the states grow, so a range that crosses

@@ -3,10 +3,11 @@
 // per group one 8-byte state word and one null bit (agg_kind 0 and 1), a set
 // of distinct value keys or the node ids met per group (2) or a map from
 // value key to count (3). Group ids are dense (0, 1, 2, ... in order of
-// first appearance), or a worker's groups' keys where its ids are its keys
+// first appearance), or the groups' keys where a worker numbers them by key
 // (GroupBy::ByKey: the containers then cover every key, those of keys not
-// met in their fresh state), and index every per-group container. A worker keeps one record per aggregate, in
-// descriptor order; the record belongs to one thread at a time, unlocked.
+// met in their fresh state), and index every per-group container. A worker
+// keeps one record per aggregate, in descriptor order; the record belongs
+// to one thread at a time, unlocked.
 //
 // Invariants once a chunk has been grouped or a merge step has finished:
 // the containers agg_kind selects hold one entry per group and the others
