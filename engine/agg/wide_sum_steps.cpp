@@ -44,6 +44,15 @@ template <bool kSquares>
 inline bool AddOnGrid(std::uint64_t bits, const WideSumPlan& plan, __int128& total) noexcept {
   const std::uint64_t magnitude = bits & ~kSignBit;
   if (magnitude > plan.largest_bits) return false;
+  if constexpr (!kSquares) {
+    // Most values: their mantissa times a power of two, one multiplication.
+    const std::int64_t power =
+        kExactValuePowers[((bits >> 52) - static_cast<std::uint64_t>(static_cast<std::int64_t>(plan.power_base))) & 8191];
+    if (power != 0) [[likely]] {
+      total += MantissaTimesPower(bits, power);
+      return true;
+    }
+  }
   if (magnitude == 0) return true;
   const auto field = static_cast<int>(magnitude >> 52);
   std::uint64_t mantissa = magnitude & ((std::uint64_t{1} << 52) - 1);

@@ -40,6 +40,12 @@ void PlanDoubles(const Dictionary& dictionary, WideSumPlan& plan) {
   const int anchor = std::max(sum_top - 127, -1074);
   if (anchor + 127 > 1023) return;
   plan.anchor = anchor;
+  // A normal double's mantissa lies t = field - 1075 - anchor places above
+  // the anchor: entry t of the table (a negative one's 2048 + t) from this
+  // base. With the base in [1, 1971] (the anchors here), a zero, a
+  // subnormal (entries 8192 - base and 2048 - base) and every t outside
+  // [0, 62] meet zero entries.
+  if (!plan.squares) plan.power_base = 1075 + anchor;
 }
 
 // The most bytes a side sum may hold inline for every group to have one.

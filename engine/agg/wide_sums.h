@@ -9,7 +9,8 @@
 //   double           2^anchor, the anchor chosen so that rows times the
 //                    column's largest magnitude (Sumsq: its square) fits the
 //                    integer: a value (a square) whose lowest set bit lies
-//                    at or above the anchor adds exactly, a shift and an add;
+//                    at or above the anchor adds exactly, a shift and an add
+//                    (a value: most often its mantissa times a power of two);
 //   Decimal          10^-scale of the dictionary's integer form
 //                    (decimal_integer_form.h): a value adds its form.
 // A value the integer cannot take (a double below the anchor's grid, an
@@ -61,6 +62,10 @@ struct WideSumPlan {
   // a value of larger magnitude bits than largest_bits goes to the side.
   int anchor = kNoAnchor;
   std::uint64_t largest_bits = 0;
+  // Values (not squares): the kExactValuePowers lookup base that gives a
+  // normal double's mantissa its power of two 2^t over the anchor where t
+  // lies in [0, 62], and nothing for every other double.
+  std::int32_t power_base = kNoValuePowers;
   // The side sums' anchor (ExactDoubleSum::Anchor): the largest magnitude
   // (Sumsq: its square) and the relation's rows.
   double side_largest = 0;

@@ -277,7 +277,7 @@ void ExactDoubleSum::AddOutside(std::uint64_t bits) {
   const std::int64_t power = kExactValuePowers[((bits >> 52) - static_cast<unsigned>(grid_ + 1139)) & 8191];
   if (power != 0) {
     if (!NearHasRoom()) FoldNear();
-    near_ += Product(bits, power);
+    near_ += MantissaTimesPower(bits, power);
     return;
   }
   AddWide<false>(bits);
@@ -332,7 +332,7 @@ std::uint64_t ExactDoubleSum::CompactValues(const double* values, std::size_t n,
       ++outside;
       continue;
     }
-    total += Product(bits, power);
+    total += MantissaTimesPower(bits, power);
   }
   AddAtWord1(total);  // N had room
   *left = outside;

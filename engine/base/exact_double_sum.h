@@ -46,8 +46,17 @@ namespace qor::zo {
 // Entry ((bits >> 52) - 1139 - grid) mod 8192 of a double's bits: +-2^t
 // where its mantissa's lowest bit lies t places above bit 64 of a compact
 // integer at grid (t 0 to 62, the sign the value's), else 0. The upper half
-// is zero: a lookup base of -4096 takes no value.
+// is zero: the lookup base kNoValuePowers takes no value.
 extern const std::array<std::int64_t, 8192> kExactValuePowers;
+inline constexpr std::int32_t kNoValuePowers = -4096;
+// The mantissa of a normal double (bits) times a power from that table, as
+// a signed 128-bit product (one signed multiplication: the barrier hides
+// that the mantissa is positive).
+inline __int128 MantissaTimesPower(std::uint64_t bits, std::int64_t power) noexcept {
+  auto mantissa = static_cast<std::int64_t>((bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52));
+  asm("" : "+r"(mantissa));
+  return static_cast<__int128>(mantissa) * power;
+}
 
 class ExactDoubleSum {
  public:
@@ -69,7 +78,7 @@ class ExactDoubleSum {
     // Without a grid, or with the values spread, the lookup takes nothing.
     const std::int64_t power = kExactValuePowers[((bits >> 52) - static_cast<std::uint64_t>(base_)) & 8191];
     if (power != 0) [[likely]] {
-      const __int128 term = Product(bits, power);
+      const __int128 term = MantissaTimesPower(bits, power);
       if (AddToNear(term)) [[unlikely]] NearOverflowed(term);
       return;
     }
@@ -120,7 +129,7 @@ class ExactDoubleSum {
   static constexpr std::uint8_t kNaN = 4;
   static constexpr std::uint8_t kBeyond = 8;  // a finite value whose square (or a count) passes every double
   static constexpr std::uint8_t kSpread = 16;  // the values spread: they go into the field bins
-  static constexpr std::int16_t kNoLookup = -4096;
+  static constexpr std::int16_t kNoLookup = kNoValuePowers;
 
   static constexpr std::array<std::uint64_t, 64> kTwoTo = [] {
     std::array<std::uint64_t, 64> powers{};
@@ -128,13 +137,6 @@ class ExactDoubleSum {
     return powers;
   }();
   static std::uint64_t Bits(double v) noexcept { return __builtin_bit_cast(std::uint64_t, v); }
-  // The value's mantissa times power, as a signed 128-bit product (one
-  // signed multiplication: the barrier hides that the mantissa is positive).
-  static __int128 Product(std::uint64_t bits, std::int64_t power) noexcept {
-    auto mantissa = static_cast<std::int64_t>((bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52));
-    asm("" : "+r"(mantissa));
-    return static_cast<__int128>(mantissa) * power;
-  }
   // near_ += term, added in memory (two instructions); whether the signed
   // sum overflowed (near_ then holds it modulo 2^128).
   bool AddToNear(__int128 term) noexcept {

@@ -173,6 +173,15 @@ TEST_P(SumCountDifferential, DoublePlainValues) {
     const char* name;
     std::function<double(std::uint64_t)> value;
     std::vector<double> unused;
+    bool one_layout = false;  // width 1 with a null mid-run only
+  };
+  // Values of both signs one to sixty binary orders below 2^top: the
+  // group's integer takes most of them by their mantissa times a power.
+  const auto below = [](int top) {
+    return [top](std::uint64_t r) {
+      const double v = std::ldexp(1.0 + static_cast<double>(r * 7919 % 1024) / 1024, top - 1 - static_cast<int>(r % 60));
+      return r % 2 == 0 ? v : -v;
+    };
   };
   const DoubleTable doubles[] = {
       {"quarters", [](std::uint64_t r) { return static_cast<double>(r * 37 % 1001) / 4 - 125; }, {}},
@@ -190,11 +199,20 @@ TEST_P(SumCountDifferential, DoublePlainValues) {
        {static_cast<double>(std::numeric_limits<float>::denorm_min())}},
       {"values over 200 binary orders", [](std::uint64_t r) { return SpreadValue(r); }, {}},
       {"values over 200 binary orders, an unused 0.1", [](std::uint64_t r) { return SpreadValue(r); }, {0.1}},
+      // The groups' integers anchored near the lowest and at the highest
+      // binary order: subnormals of both signs beside the values, an
+      // unused value at the largest order.
+      {"values below 2^-940, subnormals of both signs",
+       [&](std::uint64_t r) { return r % 7 == 0 ? 5e-324 : r % 7 == 1 ? -2.5e-314 : below(-940)(r); },
+       {},
+       true},
+      {"values below 2^1011", below(1011), {std::ldexp(-1.5, 1010)}, true},
   };
   for (const DoubleTable& t : doubles) {
     for (const int width : {1, 4}) {
       for (const Nulls nulls : {Nulls::kNone, Nulls::kMidRun, Nulls::kWholeRun}) {
-        if (width != 1 && nulls != Nulls::kMidRun) continue;
+        if ((width != 1 || t.one_layout) && nulls != Nulls::kMidRun) continue;
+        if (width != 1 && t.one_layout) continue;
         const std::string where = std::string(t.name) + ", width " + std::to_string(width) + ", " + NameOf(nulls);
         SCOPED_TRACE(where);
         ExpectAllPaths<double>(where, MakeRows<double>(3000, t.value, nulls, t.unused, width),
