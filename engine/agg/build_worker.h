@@ -274,11 +274,19 @@ struct BuildWorker {
 
   // Column c's rows, one per group in enumeration order: f(key, group id)
   // gives the row's node id (at most max_node_id) or kNullNodeId. Dense
-  // groups are written map by map on several threads (a node id per row;
-  // the NULL rows are set afterwards, in row order).
+  // groups are written map by map on several threads, and so are the
+  // groups of a single array map, piece by piece of its keys (a node id per
+  // row; the NULL rows are set afterwards, in row order).
   template <class F>
   void AppendRows(std::uint16_t c, std::uint64_t max_node_id, F&& f) const {
     result.BatchAppendStart(c, rows, max_node_id);
+    if constexpr (Kind == keys::kArray) {
+      if (!dense && maps.size() == 1 && maps[0] && rows >= 2 * kChunkRows) {
+        AppendInKeyPieces(c, *maps[0], f);
+        result.BatchAppendEnd(c, rows);
+        return;
+      }
+    }
     if (!dense || maps.size() < 2) {
       std::uint64_t i = 0;
       EachGroup([&](const auto& key, std::uint64_t g) {
@@ -316,6 +324,55 @@ struct BuildWorker {
       for (const std::uint64_t r : list) result.SetNull(c, r);
     }
     result.BatchAppendEnd(c, rows);
+  }
+
+  // AppendRows over one array map: its keys enumerate in ascending order,
+  // so a key's row is the count of present keys below it, and pieces of
+  // kChunkRows keys start at the rows their presence words' counts give.
+  template <class F>
+  void AppendInKeyPieces(std::uint16_t c, const Map& map, F& f) const {
+    constexpr std::uint64_t kPieceWords = kChunkRows / 64;
+    const std::uint64_t* const present = map.presence().data();
+    const std::uint64_t extent = map.extent();
+    const std::uint64_t words = (extent + 63) / 64;
+    const std::uint64_t pieces = (words + kPieceWords - 1) / kPieceWords;
+    const auto word = [&](std::uint64_t w) {
+      const std::uint64_t bits = present[w];
+      return w + 1 < words || extent % 64 == 0 ? bits : bits & ((std::uint64_t{1} << (extent % 64)) - 1);
+    };
+    using Rows = qor::vector<std::uint64_t>;
+    Rows first_row(pieces + 1, 0, qor::allocator<std::uint64_t>(heap));
+    for (std::uint64_t p = 0; p < pieces; ++p) {
+      std::uint64_t n = 0;
+      for (std::uint64_t w = p * kPieceWords; w < std::min(words, (p + 1) * kPieceWords); ++w) {
+        n += static_cast<std::uint64_t>(std::popcount(word(w)));
+      }
+      first_row[p + 1] = first_row[p] + n;
+    }
+    qor::vector<Rows> null_rows(pieces, Rows(qor::allocator<std::uint64_t>(heap)), qor::allocator<Rows>(heap));
+    Column& column = *result.GetColumn(c);
+    const std::uint64_t* const slots = map.values();
+    qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, pieces, 1), [&](const auto& range) {
+      for (std::uint64_t p = range.begin(); p != range.end(); ++p) {
+        context.ThrowIfCanceled();
+        std::uint64_t row = first_row[p];
+        for (std::uint64_t w = p * kPieceWords; w < std::min(words, (p + 1) * kPieceWords); ++w) {
+          for (std::uint64_t bits = word(w); bits != 0; bits &= bits - 1) {
+            const std::uint64_t key = 64 * w + static_cast<std::uint64_t>(std::countr_zero(bits));
+            const std::uint64_t id = f(key, slots[key]);
+            if (id == kNullNodeId) {
+              null_rows[p].push_back(row);
+            } else {
+              column.BatchAppend(row, id);
+            }
+            ++row;
+          }
+        }
+      }
+    });
+    for (const Rows& list : null_rows) {
+      for (const std::uint64_t r : list) result.SetNull(c, r);
+    }
   }
 
   // One cell per group from the group's values and their row counts.
