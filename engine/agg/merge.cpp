@@ -1,5 +1,7 @@
 #include "engine/agg/merge.h"
 
+#include <bit>
+
 #include "engine/agg/wide_sum_steps.h"
 #include "engine/base/trail.h"
 
@@ -41,7 +43,80 @@ void AppendStates(const AggregationParam& p, const qor::vector<std::uint64_t>& n
   }
 }
 
+// Presence words per piece of ArrayKeyPass: 16,384 keys.
+constexpr std::uint64_t kKeyPieceWords = 256;
+
 }  // namespace
+
+void ArrayKeyPass(ArrayGroupMap& source, ArrayGroupMap& target, bool by_key, bool record, MergeIndices& matches,
+                  qor::vector<std::uint64_t>& new_groups) {
+  if (!record || source.size() < 2 * 64 * kKeyPieceWords) {
+    for (auto it = source.begin(); !(it == source.end()); ++it) {
+      const std::uint64_t g = it.value();
+      const std::uint64_t next = by_key ? it.key() : target.size();
+      const auto placed = target.insert({it.key(), next});
+      if (!record) continue;
+      if (placed.second && !by_key) {
+        new_groups.push_back(g);
+      } else {
+        matches.push_back({g, placed.first.value()});
+      }
+    }
+    return;
+  }
+  // A key is matched where both maps' presence bits are set, new where only
+  // the source's is: each piece's counts of both come from its words.
+  const std::uint64_t* const from_bits = source.presence().data();
+  const std::uint64_t* const to_bits = target.presence().data();
+  const std::uint64_t from_words = source.presence().word_count();
+  const std::uint64_t to_words = target.presence().word_count();
+  const auto to_word = [&](std::uint64_t w) { return w < to_words ? to_bits[w] : 0; };
+  const std::uint64_t pieces = (from_words + kKeyPieceWords - 1) / kKeyPieceWords;
+  void* heap = matches.get_allocator().heap();
+  qor::vector<std::uint64_t> matched_before(pieces + 1, 0, qor::allocator<std::uint64_t>(heap));
+  qor::vector<std::uint64_t> new_before(pieces + 1, 0, qor::allocator<std::uint64_t>(heap));
+  for (std::uint64_t p = 0; p < pieces; ++p) {
+    std::uint64_t matched = 0;
+    std::uint64_t added = 0;
+    for (std::uint64_t w = p * kKeyPieceWords; w < std::min(from_words, (p + 1) * kKeyPieceWords); ++w) {
+      matched += static_cast<std::uint64_t>(std::popcount(from_bits[w] & to_word(w)));
+      added += static_cast<std::uint64_t>(std::popcount(from_bits[w] & ~to_word(w)));
+    }
+    matched_before[p + 1] = matched_before[p] + matched;
+    new_before[p + 1] = new_before[p] + added;
+  }
+  const std::uint64_t first_match = matches.size();
+  matches.resize(first_match + matched_before[pieces]);
+  // The new keys, and their source groups, in ascending key order.
+  qor::vector<IndexForMerge> added(new_before[pieces], qor::allocator<IndexForMerge>(heap));
+  const std::uint64_t* const from_slots = source.values();
+  const std::uint64_t* const to_slots = target.values();
+  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, pieces, 1), [&](const auto& range) {
+    for (std::uint64_t p = range.begin(); p != range.end(); ++p) {
+      std::uint64_t m = first_match + matched_before[p];
+      std::uint64_t a = new_before[p];
+      for (std::uint64_t w = p * kKeyPieceWords; w < std::min(from_words, (p + 1) * kKeyPieceWords); ++w) {
+        for (std::uint64_t bits = from_bits[w] & to_word(w); bits != 0; bits &= bits - 1) {
+          const std::uint64_t k = 64 * w + static_cast<std::uint64_t>(std::countr_zero(bits));
+          matches[m++] = {from_slots[k], to_slots[k]};
+        }
+        for (std::uint64_t bits = from_bits[w] & ~to_word(w); bits != 0; bits &= bits - 1) {
+          const std::uint64_t k = 64 * w + static_cast<std::uint64_t>(std::countr_zero(bits));
+          added[a++] = {from_slots[k], k};
+        }
+      }
+    }
+  });
+  if (!by_key) new_groups.reserve(new_groups.size() + added.size());
+  for (const IndexForMerge& key : added) {
+    target.insert({key.to_, by_key ? key.to_ : target.size()});
+    if (by_key) {
+      matches.push_back({key.from_, key.to_});
+    } else {
+      new_groups.push_back(key.from_);
+    }
+  }
+}
 
 bool InOnePiece(const AggregationParams& aggregates, std::uint64_t groups) noexcept {
   if (groups > 4096) return false;

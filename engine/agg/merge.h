@@ -6,9 +6,11 @@
 // were numbered (target group N0 + k for the k-th), and each aggregate's
 // overflow flag becomes the OR of both sides.
 //
-// Key pass (sequential): an "array" source's keys are inserted into the
-// target's one map in ascending key order (by_key_: each as its own group
-// id, every source group then matched). A hash source's keys that a
+// Key pass: an "array" source's keys are inserted into the target's one
+// map in ascending key order (by_key_: each as its own group id, every
+// source group then matched); over many keys, the keys the target holds
+// are matched piece by piece on the pool's threads first (ArrayKeyPass).
+// Otherwise sequential: a hash source's keys that a
 // target map already holds are erased from the source map; the remaining
 // keys are renumbered in place and every non-empty source map moves whole
 // into the target's list, so new keys are neither rehashed nor copied.
@@ -56,6 +58,17 @@ void MergeAndAppendStates(const AggregationParams& aggregates, const qor::vector
                           const qor::vector<std::uint8_t>& null_free, const MergeIndices& matches,
                           const qor::vector<std::uint64_t>& new_groups, qor::vector<GroupStates>& from,
                           qor::vector<GroupStates>& to, std::uint32_t num_threads);
+
+// The key pass of an "array" merge: each key of source, in ascending
+// order, inserted into target (as its own group id with by_key, else as
+// the next group id); with record, each source group (the slot of its key)
+// listed in matches with the target group of its key, or, a new one
+// without by_key, in new_groups. Over many keys, the keys target holds are
+// found piece by piece of the presence words on the pool's threads (the
+// lists written at each piece's counts), and only the new keys inserted in
+// order afterwards.
+void ArrayKeyPass(ArrayGroupMap& source, ArrayGroupMap& target, bool by_key, bool record, MergeIndices& matches,
+                  qor::vector<std::uint64_t>& new_groups);
 
 template <int Kind>
 struct Merge {
@@ -154,19 +167,7 @@ struct Merge {
   static void KeyPass(FromData& from, ToData& to, bool record, MergeIndices& matches,
                       qor::vector<std::uint64_t>& new_groups) {
     if constexpr (std::is_same_v<Map, ArrayGroupMap>) {
-      Map& source = *(*from.maps_)[0];
-      Map& target = *(*to.maps_)[0];
-      for (auto it = source.begin(); !(it == source.end()); ++it) {
-        const std::uint64_t g = it.value();
-        const std::uint64_t next = to.by_key_ ? it.key() : target.size();
-        const auto placed = target.insert({it.key(), next});
-        if (!record) continue;
-        if (placed.second && !to.by_key_) {
-          new_groups.push_back(g);
-        } else {
-          matches.push_back({g, placed.first.value()});
-        }
-      }
+      ArrayKeyPass(*(*from.maps_)[0], *(*to.maps_)[0], to.by_key_, record, matches, new_groups);
     } else {
       std::uint64_t next = GroupCount(*to.maps_);
       MapList<Map>& sources = *from.maps_;
