@@ -328,18 +328,15 @@ struct BuildWorker {
 
   // AppendRows over one array map: its keys enumerate in ascending order,
   // so a key's row is the count of present keys below it, and pieces of
-  // kChunkRows keys start at the rows their presence words' counts give.
+  // kChunkRows keys start at the rows their presence words' counts give
+  // (the words keep the bits beyond the map's extent clear).
   template <class F>
   void AppendInKeyPieces(std::uint16_t c, const Map& map, F& f) const {
     constexpr std::uint64_t kPieceWords = kChunkRows / 64;
     const std::uint64_t* const present = map.presence().data();
-    const std::uint64_t extent = map.extent();
-    const std::uint64_t words = (extent + 63) / 64;
+    const std::uint64_t words = map.presence().word_count();
     const std::uint64_t pieces = (words + kPieceWords - 1) / kPieceWords;
-    const auto word = [&](std::uint64_t w) {
-      const std::uint64_t bits = present[w];
-      return w + 1 < words || extent % 64 == 0 ? bits : bits & ((std::uint64_t{1} << (extent % 64)) - 1);
-    };
+    const auto word = [present](std::uint64_t w) { return present[w]; };
     using Rows = qor::vector<std::uint64_t>;
     Rows first_row(pieces + 1, 0, qor::allocator<std::uint64_t>(heap));
     for (std::uint64_t p = 0; p < pieces; ++p) {

@@ -65,7 +65,8 @@ void ArrayKeyPass(ArrayGroupMap& source, ArrayGroupMap& target, bool by_key, boo
     return;
   }
   // A key is matched where both maps' presence bits are set, new where only
-  // the source's is: each piece's counts of both come from its words.
+  // the source's is: each piece's counts of both come from its words (which
+  // keep the bits beyond each map's extent clear).
   const std::uint64_t* const from_bits = source.presence().data();
   const std::uint64_t* const to_bits = target.presence().data();
   const std::uint64_t from_words = source.presence().word_count();
