@@ -281,7 +281,7 @@ struct BuildWorker {
   void AppendRows(std::uint16_t c, std::uint64_t max_node_id, F&& f) const {
     result.BatchAppendStart(c, rows, max_node_id);
     if constexpr (Kind == keys::kArray) {
-      if (!dense && maps.size() == 1 && maps[0] && rows >= 2 * kChunkRows) {
+      if (!dense && maps.size() == 1 && maps[0] && WalksInKeyPieces(rows)) {
         AppendInKeyPieces(c, *maps[0], f);
         result.BatchAppendEnd(c, rows);
         return;
@@ -327,45 +327,34 @@ struct BuildWorker {
   }
 
   // AppendRows over one array map: its keys enumerate in ascending order,
-  // so a key's row is the count of present keys below it, and pieces of
-  // kChunkRows keys start at the rows their presence words' counts give
-  // (the words keep the bits beyond the map's extent clear).
+  // so a key's row is the count of present keys below it, and each piece
+  // of keys starts at the row its predecessors' counts give.
   template <class F>
   void AppendInKeyPieces(std::uint16_t c, const Map& map, F& f) const {
-    constexpr std::uint64_t kPieceWords = kChunkRows / 64;
-    const std::uint64_t* const present = map.presence().data();
-    const std::uint64_t words = map.presence().word_count();
-    const std::uint64_t pieces = (words + kPieceWords - 1) / kPieceWords;
-    const auto word = [present](std::uint64_t w) { return present[w]; };
+    const BaseDynamicBitmap& present = map.presence();
+    const std::uint64_t extent = map.extent();
     using Rows = qor::vector<std::uint64_t>;
-    Rows first_row(pieces + 1, 0, qor::allocator<std::uint64_t>(heap));
-    for (std::uint64_t p = 0; p < pieces; ++p) {
-      std::uint64_t n = 0;
-      for (std::uint64_t w = p * kPieceWords; w < std::min(words, (p + 1) * kPieceWords); ++w) {
-        n += static_cast<std::uint64_t>(std::popcount(word(w)));
-      }
-      first_row[p + 1] = first_row[p] + n;
-    }
-    qor::vector<Rows> null_rows(pieces, Rows(qor::allocator<std::uint64_t>(heap)), qor::allocator<Rows>(heap));
+    const Rows first_row =
+        KeyPieceStarts(extent, heap, [&](std::uint64_t a, std::uint64_t b) { return present.CountSet(a, b); });
+    qor::vector<Rows> null_rows(KeyPieces(extent), Rows(qor::allocator<std::uint64_t>(heap)),
+                                qor::allocator<Rows>(heap));
     Column& column = *result.GetColumn(c);
     const std::uint64_t* const slots = map.values();
-    qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, pieces, 1), [&](const auto& range) {
-      for (std::uint64_t p = range.begin(); p != range.end(); ++p) {
-        context.ThrowIfCanceled();
-        std::uint64_t row = first_row[p];
-        for (std::uint64_t w = p * kPieceWords; w < std::min(words, (p + 1) * kPieceWords); ++w) {
-          for (std::uint64_t bits = word(w); bits != 0; bits &= bits - 1) {
-            const std::uint64_t key = 64 * w + static_cast<std::uint64_t>(std::countr_zero(bits));
-            const std::uint64_t id = f(key, slots[key]);
-            if (id == kNullNodeId) {
-              null_rows[p].push_back(row);
-            } else {
-              column.BatchAppend(row, id);
-            }
-            ++row;
+    ForEachKeyPiece(extent, [&](std::uint64_t p, std::uint64_t a, std::uint64_t b) {
+      context.ThrowIfCanceled();
+      std::uint64_t row = first_row[p];
+      present.ForEachSetWord(a, b, [&](std::uint64_t base, std::uint64_t word) {
+        for (; word != 0; word &= word - 1) {
+          const std::uint64_t key = base + static_cast<std::uint64_t>(std::countr_zero(word));
+          const std::uint64_t id = f(key, slots[key]);
+          if (id == kNullNodeId) {
+            null_rows[p].push_back(row);
+          } else {
+            column.BatchAppend(row, id);
           }
+          ++row;
         }
-      }
+      });
     });
     for (const Rows& list : null_rows) {
       for (const std::uint64_t r : list) result.SetNull(c, r);

@@ -16,6 +16,8 @@
 //
 // Groups enumerate, for the result and the merges, map by map in list order:
 // an array map by ascending key, a hash map by ascending bucket index.
+#include <oneapi/tbb/blocked_range.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -23,6 +25,7 @@
 #include <utility>
 
 #include "engine/base/containers.h"
+#include "engine/base/parallel.h"
 #include "engine/keys/agg_hasher.h"
 #include "engine/keys/array_map.h"
 #include "engine/keys/hopscotch_map.h"
@@ -34,6 +37,34 @@ using ArrayGroupMap = keys::array_map<qor::allocator<void>>;
 template <class Key>
 using HashGroupMap = qor::hopscotch::hopscotch_map<Key, std::uint64_t, keys::AggHasher, std::equal_to<void>,
                                                    qor::allocator<std::pair<const Key, std::uint64_t>>>;
+
+// The keys of an array map walked piece by piece on the pool's threads
+// (a merge's key pass, the result's rows): pieces of kKeyPieceKeys keys,
+// taken where a map holds at least twice as many.
+inline constexpr std::uint64_t kKeyPieceKeys = 16384;
+constexpr bool WalksInKeyPieces(std::uint64_t keys) noexcept { return keys >= 2 * kKeyPieceKeys; }
+inline std::uint64_t KeyPieces(std::uint64_t extent) noexcept { return (extent + kKeyPieceKeys - 1) / kKeyPieceKeys; }
+// Where each piece's items start when piece p's keys [a, b) give count(a,
+// b) of them in order: entry p, the total last.
+template <class Count>
+qor::vector<std::uint64_t> KeyPieceStarts(std::uint64_t extent, void* heap, const Count& count) {
+  const std::uint64_t pieces = KeyPieces(extent);
+  qor::vector<std::uint64_t> starts(pieces + 1, 0, qor::allocator<std::uint64_t>(heap));
+  for (std::uint64_t p = 0; p < pieces; ++p) {
+    starts[p + 1] = starts[p] + count(p * kKeyPieceKeys, std::min(extent, (p + 1) * kKeyPieceKeys));
+  }
+  return starts;
+}
+// piece(p, a, b) for each piece p of the keys [a, b) below extent, on the
+// pool's threads.
+template <class Piece>
+void ForEachKeyPiece(std::uint64_t extent, const Piece& piece) {
+  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, KeyPieces(extent), 1), [&](const auto& range) {
+    for (std::uint64_t p = range.begin(); p != range.end(); ++p) {
+      piece(p, p * kKeyPieceKeys, std::min(extent, (p + 1) * kKeyPieceKeys));
+    }
+  });
+}
 
 template <int Kind>
 struct GroupMapOf {

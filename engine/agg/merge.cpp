@@ -43,14 +43,11 @@ void AppendStates(const AggregationParam& p, const qor::vector<std::uint64_t>& n
   }
 }
 
-// Presence words per piece of ArrayKeyPass: 16,384 keys.
-constexpr std::uint64_t kKeyPieceWords = 256;
-
 }  // namespace
 
 void ArrayKeyPass(ArrayGroupMap& source, ArrayGroupMap& target, bool by_key, bool record, MergeIndices& matches,
                   qor::vector<std::uint64_t>& new_groups) {
-  if (!record || source.size() < 2 * 64 * kKeyPieceWords) {
+  if (!record || !WalksInKeyPieces(source.size())) {
     for (auto it = source.begin(); !(it == source.end()); ++it) {
       const std::uint64_t g = it.value();
       const std::uint64_t next = by_key ? it.key() : target.size();
@@ -65,48 +62,44 @@ void ArrayKeyPass(ArrayGroupMap& source, ArrayGroupMap& target, bool by_key, boo
     return;
   }
   // A key is matched where both maps' presence bits are set, new where only
-  // the source's is: each piece's counts of both come from its words (which
-  // keep the bits beyond each map's extent clear).
-  const std::uint64_t* const from_bits = source.presence().data();
+  // the source's is: each of the source's set words is split by the
+  // target's word of the same keys.
+  const BaseDynamicBitmap& from_bits = source.presence();
   const std::uint64_t* const to_bits = target.presence().data();
-  const std::uint64_t from_words = source.presence().word_count();
   const std::uint64_t to_words = target.presence().word_count();
-  const auto to_word = [&](std::uint64_t w) { return w < to_words ? to_bits[w] : 0; };
-  const std::uint64_t pieces = (from_words + kKeyPieceWords - 1) / kKeyPieceWords;
+  const auto to_word = [&](std::uint64_t base) { return base / 64 < to_words ? to_bits[base / 64] : 0; };
+  const std::uint64_t extent = source.extent();
   void* heap = matches.get_allocator().heap();
-  qor::vector<std::uint64_t> matched_before(pieces + 1, 0, qor::allocator<std::uint64_t>(heap));
-  qor::vector<std::uint64_t> new_before(pieces + 1, 0, qor::allocator<std::uint64_t>(heap));
-  for (std::uint64_t p = 0; p < pieces; ++p) {
-    std::uint64_t matched = 0;
-    std::uint64_t added = 0;
-    for (std::uint64_t w = p * kKeyPieceWords; w < std::min(from_words, (p + 1) * kKeyPieceWords); ++w) {
-      matched += static_cast<std::uint64_t>(std::popcount(from_bits[w] & to_word(w)));
-      added += static_cast<std::uint64_t>(std::popcount(from_bits[w] & ~to_word(w)));
-    }
-    matched_before[p + 1] = matched_before[p] + matched;
-    new_before[p + 1] = new_before[p] + added;
-  }
+  const auto counter = [&](bool matched) {
+    return [&, matched](std::uint64_t a, std::uint64_t b) {
+      std::uint64_t n = 0;
+      from_bits.ForEachSetWord(a, b, [&](std::uint64_t base, std::uint64_t word) {
+        n += static_cast<std::uint64_t>(std::popcount(word & (matched ? to_word(base) : ~to_word(base))));
+      });
+      return n;
+    };
+  };
+  const qor::vector<std::uint64_t> matched_before = KeyPieceStarts(extent, heap, counter(true));
+  const qor::vector<std::uint64_t> new_before = KeyPieceStarts(extent, heap, counter(false));
   const std::uint64_t first_match = matches.size();
-  matches.resize(first_match + matched_before[pieces]);
+  matches.resize(first_match + matched_before.back());
   // The new keys, and their source groups, in ascending key order.
-  qor::vector<IndexForMerge> added(new_before[pieces], qor::allocator<IndexForMerge>(heap));
+  qor::vector<IndexForMerge> added(new_before.back(), qor::allocator<IndexForMerge>(heap));
   const std::uint64_t* const from_slots = source.values();
   const std::uint64_t* const to_slots = target.values();
-  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, pieces, 1), [&](const auto& range) {
-    for (std::uint64_t p = range.begin(); p != range.end(); ++p) {
-      std::uint64_t m = first_match + matched_before[p];
-      std::uint64_t a = new_before[p];
-      for (std::uint64_t w = p * kKeyPieceWords; w < std::min(from_words, (p + 1) * kKeyPieceWords); ++w) {
-        for (std::uint64_t bits = from_bits[w] & to_word(w); bits != 0; bits &= bits - 1) {
-          const std::uint64_t k = 64 * w + static_cast<std::uint64_t>(std::countr_zero(bits));
-          matches[m++] = {from_slots[k], to_slots[k]};
-        }
-        for (std::uint64_t bits = from_bits[w] & ~to_word(w); bits != 0; bits &= bits - 1) {
-          const std::uint64_t k = 64 * w + static_cast<std::uint64_t>(std::countr_zero(bits));
-          added[a++] = {from_slots[k], k};
-        }
+  ForEachKeyPiece(extent, [&](std::uint64_t p, std::uint64_t a, std::uint64_t b) {
+    std::uint64_t m = first_match + matched_before[p];
+    std::uint64_t n = new_before[p];
+    from_bits.ForEachSetWord(a, b, [&](std::uint64_t base, std::uint64_t word) {
+      for (std::uint64_t bits = word & to_word(base); bits != 0; bits &= bits - 1) {
+        const std::uint64_t k = base + static_cast<std::uint64_t>(std::countr_zero(bits));
+        matches[m++] = {from_slots[k], to_slots[k]};
       }
-    }
+      for (std::uint64_t bits = word & ~to_word(base); bits != 0; bits &= bits - 1) {
+        const std::uint64_t k = base + static_cast<std::uint64_t>(std::countr_zero(bits));
+        added[n++] = {from_slots[k], k};
+      }
+    });
   });
   if (!by_key) new_groups.reserve(new_groups.size() + added.size());
   for (const IndexForMerge& key : added) {
