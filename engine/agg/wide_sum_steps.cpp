@@ -46,8 +46,7 @@ inline bool AddOnGrid(std::uint64_t bits, const WideSumPlan& plan, __int128& tot
   if (magnitude > plan.largest_bits) return false;
   if constexpr (!kSquares) {
     // Most values: their mantissa times a power of two, one multiplication.
-    const std::int64_t power =
-        kExactValuePowers[((bits >> 52) - static_cast<std::uint64_t>(static_cast<std::int64_t>(plan.power_base))) & 8191];
+    const std::int64_t power = ExactValuePower(bits, plan.power_base);
     if (power != 0) [[likely]] {
       total += MantissaTimesPower(bits, power);
       return true;

@@ -274,7 +274,7 @@ void ExactDoubleSum::AddOutside(std::uint64_t bits) {
   }
   zeros_ = kOtherValue;
   if (grid_ == kNoGrid) SetValuesGrid(top_ != kNoTop ? top_ : std::max(field, 1) - 1022 + 16);
-  const std::int64_t power = kExactValuePowers[((bits >> 52) - static_cast<unsigned>(grid_ + 1139)) & 8191];
+  const std::int64_t power = ExactValuePower(bits, grid_ + 1139);
   if (power != 0) {
     if (!NearHasRoom()) FoldNear();
     near_ += MantissaTimesPower(bits, power);
@@ -319,14 +319,14 @@ void ExactDoubleSum::AddSquareBlock(const double* values, std::size_t n) {
 }
 
 std::uint64_t ExactDoubleSum::CompactValues(const double* values, std::size_t n, std::size_t* left) noexcept {
-  const auto base = static_cast<unsigned>(grid_ + 1139);
+  const std::int64_t base = grid_ + 1139;
   __int128 total = 0;  // in units of bit 64 of N
   std::uint64_t out = 0;
   std::size_t outside = 0;
 #pragma GCC unroll 2
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t bits = BitsOf(values + i);
-    const std::int64_t power = kExactValuePowers[((bits >> 52) - base) & 8191];
+    const std::int64_t power = ExactValuePower(bits, base);
     if (power == 0) {
       out |= std::uint64_t{1} << i;
       ++outside;
@@ -438,7 +438,7 @@ void ExactDoubleSum::AddTimes(double v, std::uint64_t count) {
   if (count == 0) return;
   const std::uint64_t bits = Bits(v);
   if (grid_ >= kMinGrid && HasRoom()) {
-    const std::int64_t power = kExactValuePowers[((bits >> 52) - static_cast<unsigned>(grid_ + 1139)) & 8191];
+    const std::int64_t power = ExactValuePower(bits, grid_ + 1139);
     if (power != 0) {
       // The mantissa times count (below 2^117) times the power, three words
       // below 2^179, at word 1 of N.

@@ -49,6 +49,10 @@ namespace qor::zo {
 // is zero: the lookup base kNoValuePowers takes no value.
 extern const std::array<std::int64_t, 8192> kExactValuePowers;
 inline constexpr std::int32_t kNoValuePowers = -4096;
+// The entry of that table for a double's bits from a lookup base.
+inline std::int64_t ExactValuePower(std::uint64_t bits, std::int64_t base) noexcept {
+  return kExactValuePowers[((bits >> 52) - static_cast<std::uint64_t>(base)) & 8191];
+}
 // The mantissa of a normal double (bits) times a power from that table, as
 // a signed 128-bit product (one signed multiplication: the barrier hides
 // that the mantissa is positive).
@@ -76,7 +80,7 @@ class ExactDoubleSum {
   void Add(double v) {
     const std::uint64_t bits = Bits(v);
     // Without a grid, or with the values spread, the lookup takes nothing.
-    const std::int64_t power = kExactValuePowers[((bits >> 52) - static_cast<std::uint64_t>(base_)) & 8191];
+    const std::int64_t power = ExactValuePower(bits, base_);
     if (power != 0) [[likely]] {
       const __int128 term = MantissaTimesPower(bits, power);
       if (AddToNear(term)) [[unlikely]] NearOverflowed(term);
