@@ -159,8 +159,10 @@ void ExactDoubleSum::SetValuesGrid(int top) noexcept {
 }
 
 void ExactDoubleSum::SetSquaresGrid(int top) noexcept {
-  // The largest squares then lie at j = 63.
-  SetGrid(std::clamp(top - 190, kMinGrid, kMaxGrid));
+  // The largest squares then lie at j = 63 (their mantissas' squares lie in
+  // [2^104, 2^106)). At the highest grid the window ends at 2^1014: larger
+  // squares go to the wide state.
+  SetGrid(std::clamp(top - 168, kMinGrid, kMaxGrid));
 }
 
 ExactDoubleWide& ExactDoubleSum::Wide() {
@@ -224,17 +226,17 @@ void ExactDoubleSum::NearOverflowed(__int128 term) noexcept {
   near_ += term;
 }
 
-void ExactDoubleSum::SquareOverflowed(std::uint64_t bits, unsigned j) {
-  // The square's term as AddSquareAt formed it, taken back modulo 2^256.
-  const std::uint64_t mantissa = bits << 11 | std::uint64_t{1} << 63;
-  const Unsigned square = static_cast<Unsigned>(mantissa) * mantissa;
-  const auto low = static_cast<std::uint64_t>(square);
-  const auto high = static_cast<std::uint64_t>(square >> 64);
-  const std::uint64_t term[4] = {low << j, j == 0 ? high : high << j | low >> (64 - j), j == 0 ? 0 : high >> (64 - j),
-                                 0};
-  AddWords(term, true);
+void ExactDoubleSum::SquareCarried() {
+  const std::uint64_t top = words_[3] + 1;
+  if (top + (std::uint64_t{1} << 62) < (std::uint64_t{1} << 63)) {
+    words_[3] = top;
+    return;
+  }
+  // Past N's room (a merge may have left N beyond it): N as it was and the
+  // carry go into the wide state apart.
   Spill();
-  AddSquareAt(words_[0], words_[1], words_[2], words_[3], bits, j);
+  const std::uint64_t carry = 1;
+  wide_->AddMagnitude(&carry, 1, grid_ + 192, false);
 }
 
 void ExactDoubleSum::AddSpecial(double v) noexcept {
@@ -297,10 +299,10 @@ void ExactDoubleSum::AddSquareOutside(std::uint64_t bits) {
     return;
   }
   if (grid_ == kNoGrid) SetSquaresGrid(top_ != kNoTop ? top_ : 2 * (std::max(field, 1) - 1022) + 16);
-  const unsigned j = static_cast<unsigned>(2 * field) - static_cast<unsigned>(grid_ + 2172);
+  const unsigned j = static_cast<unsigned>(2 * field) - static_cast<unsigned>(grid_ + 2150);
   if (j < 64) {
     if (!HasRoom()) Spill();
-    (void)AddSquareAt(words_[0], words_[1], words_[2], words_[3], bits, j);
+    AddSquareAt(words_[0], words_[1], words_[2], words_[3], bits, j);
     return;
   }
   AddWide<true>(bits);
@@ -340,7 +342,7 @@ std::uint64_t ExactDoubleSum::CompactValues(const double* values, std::size_t n,
 }
 
 std::uint64_t ExactDoubleSum::CompactSquares(const double* values, std::size_t n, std::size_t* left) noexcept {
-  const auto base = static_cast<unsigned>(grid_ + 2172);
+  const auto base = static_cast<unsigned>(grid_ + 2150);
   std::uint64_t w0 = words_[0];
   std::uint64_t w1 = words_[1];
   std::uint64_t w2 = words_[2];
@@ -356,7 +358,7 @@ std::uint64_t ExactDoubleSum::CompactSquares(const double* values, std::size_t n
       ++outside;
       continue;
     }
-    (void)AddSquareAt(w0, w1, w2, w3, bits, j);  // N had room for the block
+    AddSquareAt(w0, w1, w2, w3, bits, j);  // N had room for the block
   }
   *left = outside;
   words_[0] = w0;
@@ -378,7 +380,7 @@ void ExactDoubleSum::AddBlock64(const double* values, std::size_t n) {
   std::uint64_t out = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;  // the values left
   if ((specials_ & kSpread) == 0) {
     // Room in N leaves room for 64 terms (below 2^179 at word 1, squares
-    // below 2^191).
+    // below 2^169).
     if (!HasRoom()) Spill();
     std::size_t left = 0;
     out = kSquares ? CompactSquares(values, n, &left) : CompactValues(values, n, &left);
@@ -472,11 +474,11 @@ void ExactDoubleSum::AddTimes(double v, std::uint64_t count) {
 void ExactDoubleSum::AddSquareTimes(double v, std::uint64_t count) {
   if (count == 0) return;
   const std::uint64_t bits = Bits(v);
-  const unsigned j = static_cast<unsigned>((bits >> 51) & 4094) - static_cast<unsigned>(grid_ + 2172);
+  const unsigned j = static_cast<unsigned>((bits >> 51) & 4094) - static_cast<unsigned>(grid_ + 2150);
   if (j < 64 && HasRoom()) {
-    // The mantissa times 2^11, squared (below 2^128), times count, then
-    // shifted by j: four words, within N's room when below 2^253.
-    const std::uint64_t mantissa = bits << 11 | std::uint64_t{1} << 63;
+    // The mantissa's square (below 2^106) times count, then shifted by j:
+    // four words, within N's room when below 2^253.
+    const std::uint64_t mantissa = (bits & kMantissaMask) | kImplicitBit;
     const Unsigned square = static_cast<Unsigned>(mantissa) * mantissa;
     const Unsigned low = static_cast<Unsigned>(static_cast<std::uint64_t>(square)) * count;
     const Unsigned high = static_cast<Unsigned>(static_cast<std::uint64_t>(square >> 64)) * count;

@@ -14,10 +14,11 @@
 // multiplication, by the power of two of its exponent, and a 128-bit
 // addition into the near integer (one that overflows is taken back, the
 // near integer added into N, and made again); a square whose lowest bit
-// falls on one of bits 22 to 85 (the squares' window: 64 binary orders of
-// squares) takes the mantissa's square, shifted there, into N (taken back
-// the same way, N spilled, when the sum overflows). Both inline adds test
-// only the overflow flag: no room is checked before. The grid is chosen
+// falls on one of bits 0 to 63 (the squares' window: 64 binary orders of
+// squares, the largest below bit 169) takes the mantissa's square, shifted
+// there, into N's lower three words; the rare carry out of them goes on
+// into the fourth, N spilled there when its room ends. Neither inline add
+// checks room before: they test only a flag. The grid is chosen
 // when the first value comes: from the anchor (Anchor: the largest magnitude a
 // value, or a square, will have) so that the largest values lie at the top
 // of the window, else from that first value, with room above it for values
@@ -92,9 +93,9 @@ class ExactDoubleSum {
   }
   void AddSquare(double v) {
     const std::uint64_t bits = Bits(v);
-    const unsigned j = static_cast<unsigned>((bits >> 51) & 4094) - static_cast<unsigned>(base_ + 1033);
+    const unsigned j = static_cast<unsigned>((bits >> 51) & 4094) - static_cast<unsigned>(base_ + 1011);
     if (j < 64) [[likely]] {
-      if (AddSquareToN(bits, j)) [[unlikely]] SquareOverflowed(bits, j);
+      if (AddSquareToN(bits, j)) [[unlikely]] SquareCarried();
       return;
     }
     if ((specials_ & kSpread) != 0 && wide_->AddSquareBin(bits)) return;
@@ -173,15 +174,14 @@ class ExactDoubleSum {
     return true;
   }
   // The square of the value of bits, shifted by j (0 to 63) within the
-  // squares' window, as three words x2:x1:x0: the mantissa times 2^11,
-  // squared (below 2^128), times 2^j.
+  // squares' window, as three words x2:x1:x0: the mantissa's square (below
+  // 2^106) times 2^j, below 2^169.
   static void SquareTerm(std::uint64_t bits, unsigned j, std::uint64_t& x0, std::uint64_t& x1,
                          std::uint64_t& x2) noexcept {
     const std::uint64_t power = kTwoTo[j];
+    std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
     std::uint64_t high;
-    asm("shlq $11, %%rax\n\t"
-        "btsq $63, %%rax\n\t"   // the mantissa times 2^11
-        "mulq %%rax\n\t"        // rdx:rax = its square
+    asm("mulq %%rax\n\t"        // rdx:rax = the mantissa's square
         "movq %%rdx, %[high]\n\t"
         "mulq %[power]\n\t"     // the square's low word times the power
         "movq %%rax, %[x0]\n\t"
@@ -190,42 +190,39 @@ class ExactDoubleSum {
         "mulq %[power]\n\t"     // its high word times the power
         "addq %%rax, %[x1]\n\t"
         "adcq $0, %%rdx\n\t"
-        : [high] "=&r"(high), [x0] "=&r"(x0), [x1] "=&r"(x1), "+a"(bits), "=&d"(x2)
+        : [high] "=&r"(high), [x0] "=&r"(x0), [x1] "=&r"(x1), "+a"(mantissa), "=&d"(x2)
         : [power] "r"(power)
         : "cc");
   }
-  // The addition of a square's three words into w3:w2:w1:w0, the words in
-  // registers (AddSquareAt) or in memory (AddSquareToN).
-#define TV_ADD_SQUARE_WORDS     \
-  "addq %[x0], %[w0]\n\t"        \
-  "adcq %[x1], %[w1]\n\t"        \
-  "adcq %[x2], %[w2]\n\t"        \
-  "adcq $0, %[w3]\n\t"
-  // That square into w3:w2:w1:w0; whether the signed 256-bit sum
-  // overflowed (the words then hold it modulo 2^256).
-  static bool AddSquareAt(std::uint64_t& w0, std::uint64_t& w1, std::uint64_t& w2, std::uint64_t& w3,
+  // That square into w3:w2:w1:w0, the words in registers (the block and
+  // the outside adds, which made room for it before).
+  static void AddSquareAt(std::uint64_t& w0, std::uint64_t& w1, std::uint64_t& w2, std::uint64_t& w3,
                           std::uint64_t bits, unsigned j) noexcept {
     std::uint64_t x[3];
     SquareTerm(bits, j, x[0], x[1], x[2]);
-    bool overflow;
-    asm(TV_ADD_SQUARE_WORDS
-        : [w0] "+r"(w0), [w1] "+r"(w1), [w2] "+r"(w2), [w3] "+r"(w3), "=@cco"(overflow)
-        : [x0] "r"(x[0]), [x1] "r"(x[1]), [x2] "r"(x[2]));
-    return overflow;
+    asm("addq %[x0], %[w0]\n\t"
+        "adcq %[x1], %[w1]\n\t"
+        "adcq %[x2], %[w2]\n\t"
+        "adcq $0, %[w3]"
+        : [w0] "+r"(w0), [w1] "+r"(w1), [w2] "+r"(w2), [w3] "+r"(w3)
+        : [x0] "r"(x[0]), [x1] "r"(x[1]), [x2] "r"(x[2])
+        : "cc");
   }
-  // The same into N, added in memory: one value at a time, N's words then
-  // carry no dependence through a load and a store of all four.
+  // The same into N's lower three words, added in memory (one value at a
+  // time, N's words then carry no dependence through a load and a store of
+  // them all); whether it carried out of them, which squares below 2^169
+  // do at most once for every 2^23 of the largest.
   bool AddSquareToN(std::uint64_t bits, unsigned j) noexcept {
     std::uint64_t x[3];
     SquareTerm(bits, j, x[0], x[1], x[2]);
-    bool overflow;
-    asm(TV_ADD_SQUARE_WORDS
-        : [w0] "+m"(words_[0]), [w1] "+m"(words_[1]), [w2] "+m"(words_[2]), [w3] "+m"(words_[3]),
-          "=@cco"(overflow)
+    bool carry;
+    asm("addq %[x0], %[w0]\n\t"
+        "adcq %[x1], %[w1]\n\t"
+        "adcq %[x2], %[w2]"
+        : [w0] "+m"(words_[0]), [w1] "+m"(words_[1]), [w2] "+m"(words_[2]), "=@ccc"(carry)
         : [x0] "r"(x[0]), [x1] "r"(x[1]), [x2] "r"(x[2]));
-    return overflow;
+    return carry;
   }
-#undef TV_ADD_SQUARE_WORDS
 
   bool CompactIsZero() const noexcept { return (words_[0] | words_[1] | words_[2] | words_[3]) == 0 && near_ == 0; }
   ExactDoubleWide& Wide();
@@ -246,10 +243,12 @@ class ExactDoubleSum {
   // From now on every value goes into the field bins where it can (the
   // wide state allocated first; it may throw std::bad_alloc).
   void Spread();
-  // The inline adds' overflows: the term taken back out, the compact
+  // The value add's overflow: the term taken back out, the compact
   // integers folded or spilled, the term added again.
   void NearOverflowed(__int128 term) noexcept;
-  void SquareOverflowed(std::uint64_t bits, unsigned j);
+  // The square add's carry out of N's lower three words, into the fourth;
+  // into the wide state beside N, spilled, where that passes N's room.
+  void SquareCarried();
   // A finite non-zero value (square) outside the compact window: into the
   // bins once the values spread, else into the wide words, counted.
   template <bool kSquares>

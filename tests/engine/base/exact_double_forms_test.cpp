@@ -521,6 +521,77 @@ TEST(ExactDoubleForms, AMergeOfFullIntegersSpillsAtTheNextAdds) {
   }
 }
 
+// count times 2^exponent (count below 2^127 in magnitude) into the model,
+// in pieces of 32 bits.
+void AddCountTo(Model& model, __int128 count, int exponent) {
+  const double sign = count < 0 ? -1.0 : 1.0;
+  auto magnitude = static_cast<unsigned __int128>(count < 0 ? -count : count);
+  for (int shift = 0; magnitude != 0; shift += 32, magnitude >>= 32) {
+    model.AddTimes(std::ldexp(sign, exponent + shift), static_cast<std::uint64_t>(magnitude & 0xFFFFFFFF));
+  }
+}
+
+// Squares added one at a time carry out of N's lower three words into the
+// fourth. Anchored at 1.0, N's bit 0 weighs 2^-167 and the squares of values
+// near 0.9375 add near 2^166.8 of its units, so that a count of 2^172 units
+// puts N where the next few dozen carry: just below 2^192, negative across
+// zero, at the last value within N's room (2^254 - 2^172) and, merged with
+// itself, beyond it. Each against the model, then copied and merged.
+TEST(ExactDoubleForms, SquaresCarryIntoTheFourthWord) {
+  struct Case {
+    const char* what;
+    __int128 count;  // times 2^172 units
+    bool merged;     // N then merged with a copy of itself
+  };
+  const __int128 room = (static_cast<__int128>(1) << 82) - 1;
+  const Case cases[] = {
+      {"below 2^192", (1 << 20) - 1, false},
+      {"negative, across zero", -1, false},
+      {"at the room's end", room, false},
+      {"beyond the room after a merge", room, true},
+  };
+  for (const Case& c : cases) {
+    // The square and the count before the values, as the model takes them.
+    const auto start = [&](Model& model) {
+      for (int copies = 0; copies < (c.merged ? 2 : 1); ++copies) {
+        model.AddSquare(0.9375);
+        AddCountTo(model, c.count, 5);
+      }
+    };
+    ExactDoubleSum sum;
+    Model model;
+    sum.Anchor(1.0, 1000);
+    sum.AddSquare(0.9375);  // sets the squares' grid
+    sum.AddCount(c.count, 5);
+    if (c.merged) {
+      const ExactDoubleSum half = sum;
+      sum.Merge(half);
+    }
+    start(model);
+    ExactDoubleSum copy;
+    Model copy_model;
+    for (int k = 0; k < 300; ++k) {
+      const double v = 0.9375 + k * 0x1p-30;
+      sum.AddSquare(v);
+      model.AddSquare(v);
+      if (k % 50 == 0) {
+        bool overflow = false;
+        (void)sum.Result(&overflow);
+      }
+      if (k == 150) {
+        copy = sum;
+        copy_model = model;
+      }
+    }
+    ExpectSame(sum, model, c.what);
+    ExpectSame(copy, copy_model, std::string(c.what) + ", copy");
+    copy.Merge(sum);
+    start(copy_model);
+    for (int k = 0; k < 300; ++k) copy_model.AddSquare(0.9375 + k * 0x1p-30);
+    ExpectSame(copy, copy_model, std::string(c.what) + ", merged");
+  }
+}
+
 // A compact total that nears the 255 bits of its integer spills into the
 // wide state and goes on: weighted adds of 2^64 - 1 copies near the
 // anchor's largest, among single values and blocks, sums and squares.
