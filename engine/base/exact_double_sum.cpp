@@ -160,8 +160,8 @@ void ExactDoubleSum::SetValuesGrid(int top) noexcept {
 
 void ExactDoubleSum::SetSquaresGrid(int top) noexcept {
   // The largest squares then lie at j = 63 (their mantissas' squares lie in
-  // [2^104, 2^106)). At the highest grid the window ends at 2^1014: larger
-  // squares go to the wide state.
+  // [2^104, 2^106)). At the highest grid, squares from 2^1012 up may fall
+  // past the window's top: they go to the wide state.
   SetGrid(std::clamp(top - 168, kMinGrid, kMaxGrid));
 }
 
@@ -226,14 +226,26 @@ void ExactDoubleSum::NearOverflowed(__int128 term) noexcept {
   near_ += term;
 }
 
-void ExactDoubleSum::SquareCarried() {
+void ExactDoubleSum::SquareCarried(std::uint64_t bits) {
   const std::uint64_t top = words_[3] + 1;
   if (top + (std::uint64_t{1} << 62) < (std::uint64_t{1} << 63)) {
     words_[3] = top;
     return;
   }
   // Past N's room (a merge may have left N beyond it): N as it was and the
-  // carry go into the wide state apart.
+  // carry go into the wide state apart. Its allocation first: where that
+  // fails, the square is taken back out of the lower words (modulo 2^256,
+  // the carry then restored) and the sum is as it was before it.
+  try {
+    Wide();
+  } catch (...) {
+    const unsigned j = static_cast<unsigned>((bits >> 51) & 4094) - static_cast<unsigned>(base_ + 1011);
+    std::uint64_t term[4] = {0, 0, 0, 0};
+    SquareTerm(bits, j, term[0], term[1], term[2]);
+    AddWords(term, true);
+    ++words_[3];
+    throw;
+  }
   Spill();
   const std::uint64_t carry = 1;
   wide_->AddMagnitude(&carry, 1, grid_ + 192, false);

@@ -95,7 +95,7 @@ class ExactDoubleSum {
     const std::uint64_t bits = Bits(v);
     const unsigned j = static_cast<unsigned>((bits >> 51) & 4094) - static_cast<unsigned>(base_ + 1011);
     if (j < 64) [[likely]] {
-      if (AddSquareToN(bits, j)) [[unlikely]] SquareCarried();
+      if (AddSquareToN(bits, j)) [[unlikely]] SquareCarried(bits);
       return;
     }
     if ((specials_ & kSpread) != 0 && wide_->AddSquareBin(bits)) return;
@@ -246,9 +246,10 @@ class ExactDoubleSum {
   // The value add's overflow: the term taken back out, the compact
   // integers folded or spilled, the term added again.
   void NearOverflowed(__int128 term) noexcept;
-  // The square add's carry out of N's lower three words, into the fourth;
-  // into the wide state beside N, spilled, where that passes N's room.
-  void SquareCarried();
+  // The carry out of N's lower three words of the square of bits, into the
+  // fourth; into the wide state beside N, spilled, where that passes N's
+  // room.
+  void SquareCarried(std::uint64_t bits);
   // A finite non-zero value (square) outside the compact window: into the
   // bins once the values spread, else into the wide words, counted.
   template <bool kSquares>

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <numeric>
 #include <random>
 #include <string>
@@ -496,9 +497,9 @@ TEST(ExactDoubleForms, TheNearIntegerFoldsWhenItsRoomEnds) {
   }
 }
 
-// Two compact totals each just within the integer's room, merged, leave it
-// nearly full: the squares added one at a time then pass its 255 bits and
-// spill, and so do the values once their near integer folds in.
+// Two totals of weighted adds near the anchor's largest, merged: the
+// squares added one at a time then carry out of N's lower words, and the
+// values fold their near integer into N again and again.
 TEST(ExactDoubleForms, AMergeOfFullIntegersSpillsAtTheNextAdds) {
   const double below_one = 0x1.fffffffffffffp-1;
   for (const bool squares : {false, true}) {
@@ -590,6 +591,46 @@ TEST(ExactDoubleForms, SquaresCarryIntoTheFourthWord) {
     for (int k = 0; k < 300; ++k) copy_model.AddSquare(0.9375 + k * 0x1p-30);
     ExpectSame(copy, copy_model, std::string(c.what) + ", merged");
   }
+}
+
+// The carry that passes N's room where the wide state cannot be had (a heap
+// without room): the square's add throws std::bad_alloc and leaves the sum
+// as it was before it; once the heap has room, the adds go on exactly.
+TEST(ExactDoubleForms, ASquareWhoseCarryCannotSpillLeavesTheSumAsItWas) {
+  const __int128 room = (static_cast<__int128>(1) << 82) - 1;
+  ExactDoubleSum sum;
+  Model model;
+  sum.Anchor(1.0, 1000);
+  sum.AddSquare(0.9375);
+  sum.AddCount(room, 5);
+  const ExactDoubleSum half = sum;
+  sum.Merge(half);  // N beyond its room, as in the test above
+  for (int copies = 0; copies < 2; ++copies) {
+    model.AddSquare(0.9375);
+    AddCountTo(model, room, 5);
+  }
+  void* heap = qor::heap::Create(0, 0, 16);
+  bool threw = false;
+  {
+    const qor::heap::SetThisThreadHeap installed(heap);
+    for (int k = 0; k < 300 && !threw; ++k) {
+      const double v = 0.9375 + k * 0x1p-30;
+      try {
+        sum.AddSquare(v);
+        model.AddSquare(v);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      ExpectSameResult(sum, model, "value " + std::to_string(k));
+    }
+  }
+  EXPECT_TRUE(threw);
+  for (int k = 0; k < 300; ++k) {
+    sum.AddSquare(0.9375 - k * 0x1p-30);
+    model.AddSquare(0.9375 - k * 0x1p-30);
+  }
+  ExpectSame(sum, model, "after");
+  qor::heap::Destroy(heap);
 }
 
 // A compact total that nears the 255 bits of its integer spills into the
