@@ -144,13 +144,17 @@ void ExactDoubleSum::Anchor(double largest, std::uint64_t /*count*/) noexcept {
 
 void ExactDoubleSum::SetGrid(int grid) noexcept {
   grid_ = static_cast<std::int16_t>(grid);
-  base_ = grid == kNoGrid || (specials_ & kSpread) != 0 ? kNoLookup : static_cast<std::int16_t>(grid + 1139);
+  if ((specials_ & kSpread) != 0) {
+    base_ = kSpreadLookup;
+  } else {
+    base_ = grid == kNoGrid ? kNoLookup : static_cast<std::int16_t>(grid + 1139);
+  }
 }
 
 void ExactDoubleSum::Spread() {
   Wide();
   specials_ |= kSpread;
-  base_ = kNoLookup;
+  base_ = kSpreadLookup;
 }
 
 void ExactDoubleSum::SetValuesGrid(int top) noexcept {

@@ -80,15 +80,20 @@ class ExactDoubleSum {
 
   void Add(double v) {
     const std::uint64_t bits = Bits(v);
-    // Without a grid, or with the values spread, the lookup takes nothing.
+    // Values spread over many binary orders go into their bins, tested
+    // first (on the base, which the lookup reads anyway): they would miss
+    // the compact window one by one.
+    if (base_ == kSpreadLookup) [[unlikely]] {
+      if (!wide_->AddValueBin(bits)) AddOutside(bits);
+      return;
+    }
+    // Without a grid the lookup takes nothing.
     const std::int64_t power = ExactValuePower(bits, base_);
     if (power != 0) [[likely]] {
       const __int128 term = MantissaTimesPower(bits, power);
       if (AddToNear(term)) [[unlikely]] NearOverflowed(term);
       return;
     }
-    // Values spread over many binary orders go into their bins.
-    if ((specials_ & kSpread) != 0 && wide_->AddValueBin(bits)) return;
     AddOutside(bits);
   }
   void AddSquare(double v) {
@@ -135,6 +140,9 @@ class ExactDoubleSum {
   static constexpr std::uint8_t kBeyond = 8;  // a finite value whose square (or a count) passes every double
   static constexpr std::uint8_t kSpread = 16;  // the values spread: they go into the field bins
   static constexpr std::int16_t kNoLookup = kNoValuePowers;
+  // The lookup base once the values spread: its lookups take nothing
+  // either (no value, no square).
+  static constexpr std::int16_t kSpreadLookup = kNoValuePowers + 1;
 
   static constexpr std::array<std::uint64_t, 64> kTwoTo = [] {
     std::array<std::uint64_t, 64> powers{};
@@ -284,7 +292,7 @@ class ExactDoubleSum {
   std::int16_t grid_ = kNoGrid;
   std::int16_t top_ = kNoTop;  // the anchor: every value (square) lies below 2^top_
   // grid_ + 1139 where the inline adds take values at the grid, else
-  // kNoLookup (no grid, or the values spread).
+  // kNoLookup without a grid, kSpreadLookup once the values spread.
   std::int16_t base_ = kNoLookup;
   std::uint8_t specials_ = 0;  // also kSpread
   std::uint8_t zeros_ = kNoValue;
