@@ -214,9 +214,9 @@ void ExactDoubleWide::AddSigned(const std::uint64_t* words, int grid) noexcept {
 }
 
 void ExactDoubleWide::FoldValueBins(const ValueBins& bins, __int128* words) noexcept {
-  for (std::uint64_t chunks = bins.chunks; chunks != 0; chunks &= chunks - 1) {
+  for (int c = 0; c < 64; ++c) {
+    if (bins.chunks[c] == 0) continue;
     // The chunk's 64 bins as one integer, bin i weighing 2^i (below 2^128).
-    const int c = std::countr_zero(chunks);
     Unsigned total = 0;
     for (int i = 63; i >= 0; --i) total = (total << 1) + bins.bins[64 * c + i];
     AddPieces(words, total, ((64 * c) & 0x7FF) - 1075, c >= 32);
@@ -224,17 +224,19 @@ void ExactDoubleWide::FoldValueBins(const ValueBins& bins, __int128* words) noex
 }
 
 void ExactDoubleWide::FoldSquareBins(const SquareBins& bins, __int128* words) noexcept {
-  for (std::uint64_t chunks = bins.chunks; chunks != 0; chunks &= chunks - 1) {
+  for (int c = 0; c < 64; ++c) {
+    if (bins.chunks[c] == 0) continue;
     // Field f's square lies at 2 (f - 1075): bin i of the chunk weighs 4^i.
-    const int c = std::countr_zero(chunks);
+    // Each bin's lower and upper words apart, each part below 2^127.
     Unsigned high = 0;
     Unsigned low = 0;
     for (int i = 31; i >= 0; --i) {
-      high = (high << 2) + bins.high[32 * c + i];
-      low = (low << 2) + bins.low[32 * c + i];
+      const Unsigned bin = bins.bins[32 * c + i];
+      high = (high << 2) + static_cast<std::uint64_t>(bin >> 64);
+      low = (low << 2) + static_cast<std::uint64_t>(bin);
     }
     AddPieces(words, low, 2 * (32 * c - 1075), false);
-    AddPieces(words, high, 2 * (32 * c - 1075) + 53, false);
+    AddPieces(words, high, 2 * (32 * c - 1075) + 64, false);
   }
 }
 
@@ -243,9 +245,9 @@ void ExactDoubleWide::ValueBinCarried(unsigned sign_field) noexcept {
   AddMagnitude(wrap, 2, static_cast<int>(sign_field & 0x7FF) - 1075, (sign_field & 0x800) != 0);
 }
 
-void ExactDoubleWide::SquareBinCarried(unsigned field, int shift) noexcept {
-  const std::uint64_t wrap[2] = {0, 1};
-  AddMagnitude(wrap, 2, 2 * (static_cast<int>(field) - 1075) + shift, false);
+void ExactDoubleWide::SquareBinCarried(unsigned field) noexcept {
+  const std::uint64_t wrap[3] = {0, 0, 1};
+  AddMagnitude(wrap, 3, 2 * (static_cast<int>(field) - 1075), false);
 }
 
 namespace {
@@ -281,7 +283,6 @@ void ExactDoubleWide::UseSquareBins() {
 void ExactDoubleWide::AddValueBins(const double* values, std::uint64_t* mask) {
   UseValueBins();
   ValueBins& bins = *value_bins_;
-  std::uint64_t chunks = bins.chunks;
   *mask = ForEachOf(*mask, [&](int i) {
     std::uint64_t x;
     std::memcpy(&x, values + i, sizeof x);
@@ -291,16 +292,14 @@ void ExactDoubleWide::AddValueBins(const double* values, std::uint64_t* mask) {
     if (AddToBin(bins.bins[sign_field], (x & kFractionMask) | kImplicitBit)) [[unlikely]] {
       ValueBinCarried(sign_field);
     }
-    chunks |= std::uint64_t{1} << ((sign_field >> 6) & 63);
+    bins.chunks[sign_field >> 6] = 1;
     return true;
   });
-  bins.chunks = chunks;
 }
 
 void ExactDoubleWide::AddSquareBins(const double* values, std::uint64_t* mask) {
   UseSquareBins();
   SquareBins& bins = *square_bins_;
-  std::uint64_t chunks = bins.chunks;
   *mask = ForEachOf(*mask, [&](int i) {
     std::uint64_t x;
     std::memcpy(&x, values + i, sizeof x);
@@ -308,10 +307,9 @@ void ExactDoubleWide::AddSquareBins(const double* values, std::uint64_t* mask) {
     // Normal values whose square is below 2^1022 (field 1534 is 2^511).
     if (field - 1 >= 1533u) return false;
     AddSquareToBins(bins, field, (x & kFractionMask) | kImplicitBit);
-    chunks |= std::uint64_t{1} << ((field >> 5) & 63);
+    bins.chunks[field >> 5] = 1;
     return true;
   });
-  bins.chunks = chunks;
 }
 
 void ExactDoubleWide::Merge(const ExactDoubleWide& other) noexcept {

@@ -16,12 +16,13 @@
 // Field bins. A block of values spread over many binary orders (the block
 // path of ExactDoubleSum) adds each value's 53-bit mantissa into a 64-bit
 // bin of its sign and exponent field instead, a single addition; squares
-// take the two 53-bit halves of the mantissa's square into two bins of the
-// field. A bin that wraps past 2^64 passes that 2^64 on to the words (a
-// rare carry, tested by the addition's flag), so the bins need no count of
-// additions and are read only for a total, a merge or a copy; only the
-// chunks of bins that were touched are read, each as one integer (its bins
-// weighted by their exponents).
+// take the mantissa's square (below 2^106) into a 128-bit bin of their
+// field. A bin that wraps (past 2^64, 2^128) passes that power on to the
+// words (a rare carry, tested by the addition's flag), so the bins need no
+// count of additions and are read only for a total, a merge or a copy;
+// only the chunks of bins that were touched are read, each as one integer
+// (its bins weighted by their exponents). An addition marks its chunk by a
+// byte: a plain store, which loads nothing and so chains no additions.
 //
 // The block is allocated on the calling thread's heap (the singleton heap
 // when the thread has none) and records that heap for its release.
@@ -107,10 +108,9 @@ class ExactDoubleWide {
     if (AddToBin(bin, mantissa)) [[unlikely]] {
       ValueBinCarried(sign_field);
     } else if (bin == mantissa) [[unlikely]] {
-      // The bin was zero: its chunk may not be marked yet. A bin that held
-      // a sum already has its chunk marked, so the common add reads no
-      // chunk bits.
-      MarkChunk(bins->chunks, sign_field >> 6);
+      // The bin was zero: its chunk may not be marked yet (one value at a
+      // time, this compare costs less than the store).
+      bins->chunks[sign_field >> 6] = 1;
     }
     return true;
   }
@@ -119,7 +119,7 @@ class ExactDoubleWide {
     const auto field = static_cast<unsigned>((bits >> 52) & 0x7FF);
     if (bins == nullptr || field - 1 >= 1533u) [[unlikely]] return false;
     AddSquareToBins(*bins, field, (bits & kFractionMask) | kImplicitBit);
-    MarkChunk(bins->chunks, field >> 5);
+    bins->chunks[field >> 5] = 1;
     return true;
   }
   // The bins allocated (they may throw std::bad_alloc).
@@ -143,31 +143,28 @@ class ExactDoubleWide {
   static constexpr std::uint64_t kImplicitBit = std::uint64_t{1} << 52;
   struct ValueBins {
     std::uint64_t bins[4096] = {};  // by sign and exponent field: the sum of the mantissas
-    std::uint64_t chunks = 0;       // bit c: bins 64 c to 64 c + 63 may be set
+    std::uint8_t chunks[64] = {};   // byte c set: bins 64 c to 64 c + 63 may be set
   };
   struct SquareBins {
-    std::uint64_t high[2048] = {};  // by exponent field: the sum of bits 53 up of the mantissa's square
-    std::uint64_t low[2048] = {};   // and of its bits 0 to 52
-    std::uint64_t chunks = 0;       // bit c: fields 32 c to 32 c + 31 may be set
+    unsigned __int128 bins[2048] = {};  // by exponent field: the sum of the mantissas' squares
+    std::uint8_t chunks[64] = {};       // byte c set: fields 32 c to 32 c + 31 may be set
   };
 
   // bin += addend; whether it wrapped past 2^64.
   static bool AddToBin(std::uint64_t& bin, std::uint64_t addend) noexcept {
     return __builtin_add_overflow(bin, addend, &bin);
   }
-  // Sets chunk bit c, storing only when it was clear, so that a run of
-  // additions does not chain through the store.
-  static void MarkChunk(std::uint64_t& chunks, unsigned c) noexcept {
-    const std::uint64_t bit = std::uint64_t{1} << c;
-    if ((chunks & bit) == 0) [[unlikely]] chunks |= bit;
-  }
-  // The mantissa's square into the two bins of field, a wrap passed on.
+  // The mantissa's square (below 2^106) into the bin of field, added in
+  // memory; a wrap past 2^128, at most once in 2^22 additions, passed on.
   void AddSquareToBins(SquareBins& bins, unsigned field, std::uint64_t mantissa) noexcept {
-    const unsigned __int128 square = static_cast<unsigned __int128>(mantissa) * mantissa;
-    if (AddToBin(bins.high[field], static_cast<std::uint64_t>(square >> 53))) [[unlikely]] SquareBinCarried(field, 53);
-    if (AddToBin(bins.low[field], static_cast<std::uint64_t>(square) & ((std::uint64_t{1} << 53) - 1))) [[unlikely]] {
-      SquareBinCarried(field, 0);
-    }
+    std::uint64_t high;
+    std::uint64_t low = mantissa;
+    bool wrapped;
+    asm("mulq %%rax\n\t"
+        "addq %%rax, %[bin]\n\t"
+        "adcq %%rdx, %H[bin]"
+        : [bin] "+m"(bins.bins[field]), "+a"(low), "=d"(high), "=@ccc"(wrapped));
+    if (wrapped) [[unlikely]] SquareBinCarried(field);
   }
 
   ExactDoubleWide() = default;
@@ -186,8 +183,8 @@ class ExactDoubleWide {
   void Rescan() noexcept;
   // The 2^64 a bin lost when it wrapped, into the words.
   void ValueBinCarried(unsigned sign_field) noexcept;
-  // A square bin's 2^64, its bit 0 weighing 2^shift times field's square.
-  void SquareBinCarried(unsigned field, int shift) noexcept;
+  // A square bin's 2^128, its bit 0 weighing field's square.
+  void SquareBinCarried(unsigned field) noexcept;
   // The bins' contents into words (kWords of them), below 2^70 into each.
   static void FoldValueBins(const ValueBins& bins, __int128* words) noexcept;
   static void FoldSquareBins(const SquareBins& bins, __int128* words) noexcept;

@@ -719,6 +719,45 @@ TEST(ExactDoubleForms, SpreadValuesOneAtATimeGoIntoTheBins) {
   }
 }
 
+// A square bin holds 128 bits: 2^22 squares of the largest mantissa fill
+// it. 4.5 million in each of two neighbouring fields (among values over
+// 200 binary orders), one at a time and in blocks, then a copy and a merge,
+// each against the model.
+TEST(ExactDoubleForms, SquareBinsWrapPastTheirWidth) {
+  std::mt19937_64 random(31);
+  constexpr double kRun[] = {0x1.fffffffffffffp200, -0x1.ffffffffffffdp201, 0x1p-300};
+  constexpr std::size_t kRepeats = 4500000;  // of the run: over 2^22 squares in each of the two fields
+  for (const bool blocks : {false, true}) {
+    const std::string what = blocks ? "blocks" : "one at a time";
+    ExactDoubleSum sum;
+    Model model;
+    sum.Anchor(1e6, 1 << 20);
+    const std::vector<double> spread = Values(3, 5000, random);
+    for (const double v : spread) {
+      sum.AddSquare(v);
+      model.AddSquare(v);
+    }
+    std::vector<double> run;
+    for (std::size_t k = 0; k < 1000; ++k) run.insert(run.end(), std::begin(kRun), std::end(kRun));
+    for (std::size_t k = 0; k < kRepeats / 1000; ++k) {
+      if (blocks) {
+        sum.AddSquareBlock(run.data(), run.size());
+      } else {
+        for (const double v : run) sum.AddSquare(v);
+      }
+    }
+    for (const double v : kRun) model.AddSquareTimes(v, kRepeats);
+    ExpectSame(sum, model, what);
+    ExactDoubleSum copy = sum;
+    ExpectSame(copy, model, what + ", copy");
+    copy.Merge(sum);
+    Model twice = model;
+    for (const double v : spread) twice.AddSquare(v);
+    for (const double v : kRun) twice.AddSquareTimes(v, kRepeats);
+    ExpectSame(copy, twice, what + ", merged");
+  }
+}
+
 // Values over 200 binary orders in runs of one sign (the benchmark's
 // cancelling wide column), summed on eight threads by value, anchored and
 // by block, then merged.
