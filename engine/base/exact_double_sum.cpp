@@ -147,7 +147,7 @@ void ExactDoubleSum::SetGrid(int grid) noexcept {
   if ((specials_ & kSpread) != 0) {
     base_ = kSpreadLookup;
   } else {
-    base_ = grid == kNoGrid ? kNoLookup : static_cast<std::int16_t>(grid + 1139);
+    base_ = grid == kNoGrid ? kNoLookup : static_cast<std::int16_t>(ValuesBase(grid));
   }
 }
 
@@ -224,7 +224,7 @@ bool ExactDoubleSum::CompactTotal(std::uint64_t* out) const noexcept {
   return true;
 }
 
-void ExactDoubleSum::NearOverflowed(__int128 term) noexcept {
+void ExactDoubleSum::NearOverflowed(__int128 term) {
   near_ = static_cast<__int128>(static_cast<Unsigned>(near_) - static_cast<Unsigned>(term));
   FoldNear();
   near_ += term;
@@ -243,7 +243,7 @@ void ExactDoubleSum::SquareCarried(std::uint64_t bits) {
   try {
     Wide();
   } catch (...) {
-    const unsigned j = static_cast<unsigned>((bits >> 51) & 4094) - static_cast<unsigned>(base_ + 1011);
+    const unsigned j = SquarePlace(bits, SquaresBase(grid_));
     std::uint64_t term[4] = {0, 0, 0, 0};
     SquareTerm(bits, j, term[0], term[1], term[2]);
     AddWords(term, true);
@@ -292,7 +292,7 @@ void ExactDoubleSum::AddOutside(std::uint64_t bits) {
   }
   zeros_ = kOtherValue;
   if (grid_ == kNoGrid) SetValuesGrid(top_ != kNoTop ? top_ : std::max(field, 1) - 1022 + 16);
-  const std::int64_t power = ExactValuePower(bits, grid_ + 1139);
+  const std::int64_t power = ExactValuePower(bits, ValuesBase(grid_));
   if (power != 0) {
     if (!NearHasRoom()) FoldNear();
     near_ += MantissaTimesPower(bits, power);
@@ -315,7 +315,7 @@ void ExactDoubleSum::AddSquareOutside(std::uint64_t bits) {
     return;
   }
   if (grid_ == kNoGrid) SetSquaresGrid(top_ != kNoTop ? top_ : 2 * (std::max(field, 1) - 1022) + 16);
-  const unsigned j = static_cast<unsigned>(2 * field) - static_cast<unsigned>(grid_ + 2150);
+  const unsigned j = SquarePlace(bits, SquaresBase(grid_));
   if (j < 64) {
     if (!HasRoom()) Spill();
     AddSquareAt(words_[0], words_[1], words_[2], words_[3], bits, j);
@@ -337,7 +337,7 @@ void ExactDoubleSum::AddSquareBlock(const double* values, std::size_t n) {
 }
 
 std::uint64_t ExactDoubleSum::CompactValues(const double* values, std::size_t n, std::size_t* left) noexcept {
-  const std::int64_t base = grid_ + 1139;
+  const std::int64_t base = ValuesBase(grid_);
   __int128 total = 0;  // in units of bit 64 of N
   std::uint64_t out = 0;
   std::size_t outside = 0;
@@ -358,7 +358,7 @@ std::uint64_t ExactDoubleSum::CompactValues(const double* values, std::size_t n,
 }
 
 std::uint64_t ExactDoubleSum::CompactSquares(const double* values, std::size_t n, std::size_t* left) noexcept {
-  const auto base = static_cast<unsigned>(grid_ + 2150);
+  const std::int64_t base = SquaresBase(grid_);
   std::uint64_t w0 = words_[0];
   std::uint64_t w1 = words_[1];
   std::uint64_t w2 = words_[2];
@@ -368,7 +368,7 @@ std::uint64_t ExactDoubleSum::CompactSquares(const double* values, std::size_t n
 #pragma GCC unroll 2
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t bits = BitsOf(values + i);
-    const unsigned j = static_cast<unsigned>((bits >> 51) & 4094) - base;
+    const unsigned j = SquarePlace(bits, base);
     if (j > 63) {
       out |= std::uint64_t{1} << i;
       ++outside;
@@ -456,7 +456,7 @@ void ExactDoubleSum::AddTimes(double v, std::uint64_t count) {
   if (count == 0) return;
   const std::uint64_t bits = Bits(v);
   if (grid_ >= kMinGrid && HasRoom()) {
-    const std::int64_t power = ExactValuePower(bits, grid_ + 1139);
+    const std::int64_t power = ExactValuePower(bits, ValuesBase(grid_));
     if (power != 0) {
       // The mantissa times count (below 2^117) times the power, three words
       // below 2^179, at word 1 of N.
@@ -490,7 +490,7 @@ void ExactDoubleSum::AddTimes(double v, std::uint64_t count) {
 void ExactDoubleSum::AddSquareTimes(double v, std::uint64_t count) {
   if (count == 0) return;
   const std::uint64_t bits = Bits(v);
-  const unsigned j = static_cast<unsigned>((bits >> 51) & 4094) - static_cast<unsigned>(grid_ + 2150);
+  const unsigned j = SquarePlace(bits, SquaresBase(grid_));
   if (j < 64 && HasRoom()) {
     // The mantissa's square (below 2^106) times count, then shifted by j:
     // four words, within N's room when below 2^253.

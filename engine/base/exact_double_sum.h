@@ -98,7 +98,7 @@ class ExactDoubleSum {
   }
   void AddSquare(double v) {
     const std::uint64_t bits = Bits(v);
-    const unsigned j = static_cast<unsigned>((bits >> 51) & 4094) - static_cast<unsigned>(base_ + 1011);
+    const unsigned j = SquarePlace(bits, base_ + (kSquaresOffset - kValuesOffset));
     if (j < 64) [[likely]] {
       if (AddSquareToN(bits, j)) [[unlikely]] SquareCarried(bits);
       return;
@@ -150,6 +150,17 @@ class ExactDoubleSum {
     return powers;
   }();
   static std::uint64_t Bits(double v) noexcept { return __builtin_bit_cast(std::uint64_t, v); }
+  // The lookup bases at a grid: a value's entry of kExactValuePowers is
+  // ((bits >> 52) - ValuesBase(grid)) mod 8192; a square's place in the
+  // squares' window is SquarePlace(bits, SquaresBase(grid)), outside it
+  // where not below 64. base_ holds the values' base.
+  static constexpr int kValuesOffset = 1139;
+  static constexpr int kSquaresOffset = 2150;
+  static constexpr std::int64_t ValuesBase(int grid) noexcept { return grid + kValuesOffset; }
+  static constexpr std::int64_t SquaresBase(int grid) noexcept { return grid + kSquaresOffset; }
+  static unsigned SquarePlace(std::uint64_t bits, std::int64_t squares_base) noexcept {
+    return static_cast<unsigned>((bits >> 51) & 4094) - static_cast<unsigned>(squares_base);
+  }
   // near_ += term, added in memory (two instructions); whether the signed
   // sum overflowed (near_ then holds it modulo 2^128).
   bool AddToNear(__int128 term) noexcept {
@@ -252,8 +263,10 @@ class ExactDoubleSum {
   // wide state allocated first; it may throw std::bad_alloc).
   void Spread();
   // The value add's overflow: the term taken back out, the compact
-  // integers folded or spilled, the term added again.
-  void NearOverflowed(__int128 term) noexcept;
+  // integers folded or spilled, the term added again. Where the spill
+  // cannot allocate the wide state, std::bad_alloc leaves the sum as it
+  // was before the term.
+  void NearOverflowed(__int128 term);
   // The carry out of N's lower three words of the square of bits, into the
   // fourth; into the wide state beside N, spilled, where that passes N's
   // room.
@@ -291,7 +304,7 @@ class ExactDoubleSum {
   ExactDoubleWide* wide_ = nullptr;
   std::int16_t grid_ = kNoGrid;
   std::int16_t top_ = kNoTop;  // the anchor: every value (square) lies below 2^top_
-  // grid_ + 1139 where the inline adds take values at the grid, else
+  // ValuesBase(grid_) where the inline adds take values at the grid, else
   // kNoLookup without a grid, kSpreadLookup once the values spread.
   std::int16_t base_ = kNoLookup;
   std::uint8_t specials_ = 0;  // also kSpread

@@ -593,44 +593,59 @@ TEST(ExactDoubleForms, SquaresCarryIntoTheFourthWord) {
   }
 }
 
-// The carry that passes N's room where the wide state cannot be had (a heap
-// without room): the square's add throws std::bad_alloc and leaves the sum
-// as it was before it; once the heap has room, the adds go on exactly.
-TEST(ExactDoubleForms, ASquareWhoseCarryCannotSpillLeavesTheSumAsItWas) {
-  const __int128 room = (static_cast<__int128>(1) << 82) - 1;
-  ExactDoubleSum sum;
-  Model model;
-  sum.Anchor(1.0, 1000);
-  sum.AddSquare(0.9375);
-  sum.AddCount(room, 5);
-  const ExactDoubleSum half = sum;
-  sum.Merge(half);  // N beyond its room, as in the test above
-  for (int copies = 0; copies < 2; ++copies) {
-    model.AddSquare(0.9375);
-    AddCountTo(model, room, 5);
-  }
-  void* heap = qor::heap::Create(0, 0, 16);
-  bool threw = false;
-  {
-    const qor::heap::SetThisThreadHeap installed(heap);
-    for (int k = 0; k < 300 && !threw; ++k) {
-      const double v = 0.9375 + k * 0x1p-30;
-      try {
-        sum.AddSquare(v);
-        model.AddSquare(v);
-      } catch (const std::bad_alloc&) {
-        threw = true;
+// N merged beyond its room where the wide state cannot be had (a heap
+// without room): the add that must spill (a square's carry past N's room, a
+// value's overflow of the near integer) throws std::bad_alloc and leaves
+// the sum as it was before it; once the heap has room, the adds go on
+// exactly. Anchored at 1.0, a count of about 2^82 times 2^exponent puts N
+// near its room's end (2^254 units), as in the tests above; merged with
+// itself, N passes it.
+TEST(ExactDoubleForms, AnAddWhoseSpillCannotBeAllocatedLeavesTheSumAsItWas) {
+  struct Case {
+    const char* what;
+    bool squares;
+    int exponent;  // of the count: N's grid plus 172
+  };
+  const Case cases[] = {{"squares", true, 5}, {"values", false, -6}};
+  // The room's last value, less the values' first near integer (15 * 2^174
+  // units), so that the merge adds within N.
+  const __int128 count = (static_cast<__int128>(1) << 82) - 64;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto add = [&](ExactDoubleSum& sum, Model& model, double v) {
+      c.squares ? sum.AddSquare(v) : sum.Add(v);
+      c.squares ? model.AddSquare(v) : model.Add(v);
+    };
+    ExactDoubleSum sum;
+    Model model;
+    sum.Anchor(1.0, 1000);
+    add(sum, model, 0.9375);  // sets the grid
+    sum.AddCount(count, c.exponent);
+    AddCountTo(model, count, c.exponent);
+    const ExactDoubleSum half = sum;
+    sum.Merge(half);  // N beyond its room, the wide state not yet allocated
+    c.squares ? model.AddSquare(0.9375) : model.Add(0.9375);
+    AddCountTo(model, count, c.exponent);
+    void* heap = qor::heap::Create(0, 0, 16);
+    int threw_at = -1;
+    {
+      const qor::heap::SetThisThreadHeap installed(heap);
+      // Values of 0.9375 overflow the near integer (2^127 of its 2^-114
+      // units) within 9,000; squares carry within 300.
+      for (int k = 0; k < 20000 && threw_at < 0; ++k) {
+        try {
+          add(sum, model, 0.9375 + k * 0x1p-30);
+        } catch (const std::bad_alloc&) {
+          threw_at = k;
+        }
       }
-      ExpectSameResult(sum, model, "value " + std::to_string(k));
     }
+    EXPECT_GE(threw_at, 0);
+    ExpectSameResult(sum, model, "after the failed add");
+    for (int k = 0; k < 20000; ++k) add(sum, model, 0.9375 - k * 0x1p-30);
+    ExpectSame(sum, model, "after");
+    qor::heap::Destroy(heap);
   }
-  EXPECT_TRUE(threw);
-  for (int k = 0; k < 300; ++k) {
-    sum.AddSquare(0.9375 - k * 0x1p-30);
-    model.AddSquare(0.9375 - k * 0x1p-30);
-  }
-  ExpectSame(sum, model, "after");
-  qor::heap::Destroy(heap);
 }
 
 // A compact total that nears the 255 bits of its integer spills into the
