@@ -288,7 +288,7 @@ void ExactDoubleWide::AddValueBins(const double* values, std::uint64_t* mask) {
     std::memcpy(&x, values + i, sizeof x);
     const auto sign_field = static_cast<unsigned>(x >> 52);
     // Zeros, subnormals, infinities and NaNs go elsewhere.
-    if (((sign_field & 0x7FF) - 1) >= 2046u) return false;
+    if (!IsNormal(sign_field)) return false;
     if (AddToBin(bins.bins[sign_field], (x & kFractionMask) | kImplicitBit)) [[unlikely]] {
       ValueBinCarried(sign_field);
     }

@@ -102,16 +102,11 @@ class ExactDoubleWide {
   bool AddValueBin(std::uint64_t bits) noexcept {
     ValueBins* bins = value_bins_;
     const auto sign_field = static_cast<unsigned>(bits >> 52);
-    if (bins == nullptr || ((sign_field & 0x7FF) - 1) >= 2046u) [[unlikely]] return false;
-    std::uint64_t& bin = bins->bins[sign_field];
-    const std::uint64_t mantissa = (bits & kFractionMask) | kImplicitBit;
-    if (AddToBin(bin, mantissa)) [[unlikely]] {
+    if (bins == nullptr || !IsNormal(sign_field)) [[unlikely]] return false;
+    if (AddToBin(bins->bins[sign_field], (bits & kFractionMask) | kImplicitBit)) [[unlikely]] {
       ValueBinCarried(sign_field);
-    } else if (bin == mantissa) [[unlikely]] {
-      // The bin was zero: its chunk may not be marked yet (one value at a
-      // time, this compare costs less than the store).
-      bins->chunks[sign_field >> 6] = 1;
     }
+    bins->chunks[sign_field >> 6] = 1;
     return true;
   }
   bool AddSquareBin(std::uint64_t bits) noexcept {
@@ -150,6 +145,9 @@ class ExactDoubleWide {
     std::uint8_t chunks[64] = {};       // byte c set: fields 32 c to 32 c + 31 may be set
   };
 
+  // Whether a double of this sign and exponent field is a normal number:
+  // its field plus one is neither 1 nor 0x800.
+  static bool IsNormal(unsigned sign_field) noexcept { return ((sign_field + 1) & 0x7FF) >= 2; }
   // bin += addend; whether it wrapped past 2^64.
   static bool AddToBin(std::uint64_t& bin, std::uint64_t addend) noexcept {
     return __builtin_add_overflow(bin, addend, &bin);
