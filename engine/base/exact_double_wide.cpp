@@ -231,9 +231,8 @@ void ExactDoubleWide::FoldSquareBins(const SquareBins& bins, __int128* words) no
     Unsigned high = 0;
     Unsigned low = 0;
     for (int i = 31; i >= 0; --i) {
-      const Unsigned bin = bins.bins[32 * c + i];
-      high = (high << 2) + static_cast<std::uint64_t>(bin >> 64);
-      low = (low << 2) + static_cast<std::uint64_t>(bin);
+      high = (high << 2) + bins.words[2 * (32 * c + i) + 1];
+      low = (low << 2) + bins.words[2 * (32 * c + i)];
     }
     AddPieces(words, low, 2 * (32 * c - 1075), false);
     AddPieces(words, high, 2 * (32 * c - 1075) + 64, false);
@@ -303,11 +302,11 @@ void ExactDoubleWide::AddSquareBins(const double* values, std::uint64_t* mask) {
   *mask = ForEachOf(*mask, [&](int i) {
     std::uint64_t x;
     std::memcpy(&x, values + i, sizeof x);
-    const auto field = static_cast<unsigned>((x >> 52) & 0x7FF);
+    const auto twice = static_cast<unsigned>((x >> 51) & 4094);  // twice the exponent field
     // Normal values whose square is below 2^1022 (field 1534 is 2^511).
-    if (field - 1 >= 1533u) return false;
-    AddSquareToBins(bins, field, (x & kFractionMask) | kImplicitBit);
-    bins.chunks[field >> 5] = 1;
+    if (twice - 2 >= 3066u) return false;
+    AddSquareToBins(bins, twice, (x & kFractionMask) | kImplicitBit);
+    bins.chunks[twice >> 6] = 1;
     return true;
   });
 }

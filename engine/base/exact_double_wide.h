@@ -111,10 +111,13 @@ class ExactDoubleWide {
   }
   bool AddSquareBin(std::uint64_t bits) noexcept {
     SquareBins* bins = square_bins_;
-    const auto field = static_cast<unsigned>((bits >> 52) & 0x7FF);
-    if (bins == nullptr || field - 1 >= 1533u) [[unlikely]] return false;
-    AddSquareToBins(*bins, field, (bits & kFractionMask) | kImplicitBit);
-    bins->chunks[field >> 5] = 1;
+    // Twice the exponent field, as the compact window's test reads it: the
+    // bin's first word.
+    const auto twice = static_cast<unsigned>((bits >> 51) & 4094);
+    // Normal values whose square is below 2^1022 (field 1534 is 2^511).
+    if (bins == nullptr || twice - 2 >= 3066u) [[unlikely]] return false;
+    AddSquareToBins(*bins, twice, (bits & kFractionMask) | kImplicitBit);
+    bins->chunks[twice >> 6] = 1;
     return true;
   }
   // The bins allocated (they may throw std::bad_alloc).
@@ -141,7 +144,9 @@ class ExactDoubleWide {
     std::uint8_t chunks[64] = {};   // byte c set: bins 64 c to 64 c + 63 may be set
   };
   struct SquareBins {
-    unsigned __int128 bins[2048] = {};  // by exponent field: the sum of the mantissas' squares
+    // By exponent field f: the sum of the mantissas' squares, 128 bits in
+    // words 2 f (low) and 2 f + 1, indexed as twice the field is read.
+    std::uint64_t words[4096] = {};
     std::uint8_t chunks[64] = {};       // byte c set: fields 32 c to 32 c + 31 may be set
   };
 
@@ -152,17 +157,19 @@ class ExactDoubleWide {
   static bool AddToBin(std::uint64_t& bin, std::uint64_t addend) noexcept {
     return __builtin_add_overflow(bin, addend, &bin);
   }
-  // The mantissa's square (below 2^106) into the bin of field, added in
-  // memory; a wrap past 2^128, at most once in 2^22 additions, passed on.
-  void AddSquareToBins(SquareBins& bins, unsigned field, std::uint64_t mantissa) noexcept {
+  // The mantissa's square (below 2^106) into the bin of the field (twice
+  // it given), added in memory; a wrap past 2^128, at most once in 2^22
+  // additions, passed on.
+  void AddSquareToBins(SquareBins& bins, unsigned twice, std::uint64_t mantissa) noexcept {
     std::uint64_t high;
     std::uint64_t low = mantissa;
     bool wrapped;
     asm("mulq %%rax\n\t"
-        "addq %%rax, %[bin]\n\t"
-        "adcq %%rdx, %H[bin]"
-        : [bin] "+m"(bins.bins[field]), "+a"(low), "=d"(high), "=@ccc"(wrapped));
-    if (wrapped) [[unlikely]] SquareBinCarried(field);
+        "addq %%rax, %[low_word]\n\t"
+        "adcq %%rdx, %[high_word]"
+        : [low_word] "+m"(bins.words[twice]), [high_word] "+m"(bins.words[twice + 1]), "+a"(low), "=d"(high),
+          "=@ccc"(wrapped));
+    if (wrapped) [[unlikely]] SquareBinCarried(twice >> 1);
   }
 
   ExactDoubleWide() = default;
