@@ -82,8 +82,10 @@ class ExactDoubleSum {
     const std::uint64_t bits = Bits(v);
     // Values spread over many binary orders go into their bins, tested
     // first (on the base, which the lookup reads anyway): they would miss
-    // the compact window one by one.
-    if (base_ == kSpreadLookup) [[unlikely]] {
+    // the compact window one by one. Without a hint the compiler keeps this
+    // road inline, and the compact road's cost then no longer varies with
+    // where its loop lies.
+    if (base_ == kSpreadLookup) {
       if (!wide_->AddValueBin(bits)) AddOutside(bits);
       return;
     }
@@ -98,12 +100,17 @@ class ExactDoubleSum {
   }
   void AddSquare(double v) {
     const std::uint64_t bits = Bits(v);
+    // Squares that spread, tested first as values are: the base is in a
+    // register for the window's test.
+    if (base_ == kSpreadLookup) [[unlikely]] {
+      if (!wide_->AddSquareBin(bits)) AddSquareOutside(bits);
+      return;
+    }
     const unsigned j = SquarePlace(bits, base_ + (kSquaresOffset - kValuesOffset));
     if (j < 64) [[likely]] {
       if (AddSquareToN(bits, j)) [[unlikely]] SquareCarried(bits);
       return;
     }
-    if ((specials_ & kSpread) != 0 && wide_->AddSquareBin(bits)) return;
     AddSquareOutside(bits);
   }
   // Add (AddSquare) of each of values[0, n).
