@@ -167,7 +167,7 @@ class ExactDoubleWide {
     asm("mulq %%rax\n\t"
         "addq %%rax, %[low_word]\n\t"
         "adcq %%rdx, %[high_word]"
-        : [low_word] "+m"(bins.words[twice]), [high_word] "+m"(bins.words[twice + 1]), "+a"(low), "=d"(high),
+        : [low_word] "+m"(bins.words[twice]), [high_word] "+m"(bins.words[twice + 1]), "+a"(low), "=&d"(high),
           "=@ccc"(wrapped));
     if (wrapped) [[unlikely]] SquareBinCarried(twice >> 1);
   }
