@@ -243,7 +243,7 @@ void ExactDoubleSum::SquareCarried(std::uint64_t bits) {
   try {
     Wide();
   } catch (...) {
-    const unsigned j = SquarePlace(bits, SquaresBase(grid_));
+    const unsigned j = SquarePlace(bits, grid_);
     std::uint64_t term[4] = {0, 0, 0, 0};
     SquareTerm(bits, j, term[0], term[1], term[2]);
     AddWords(term, true);
@@ -315,7 +315,7 @@ void ExactDoubleSum::AddSquareOutside(std::uint64_t bits) {
     return;
   }
   if (grid_ == kNoGrid) SetSquaresGrid(top_ != kNoTop ? top_ : 2 * (std::max(field, 1) - 1022) + 16);
-  const unsigned j = SquarePlace(bits, SquaresBase(grid_));
+  const unsigned j = SquarePlace(bits, grid_);
   if (j < 64) {
     if (!HasRoom()) Spill();
     AddSquareAt(words_[0], words_[1], words_[2], words_[3], bits, j);
@@ -358,7 +358,7 @@ std::uint64_t ExactDoubleSum::CompactValues(const double* values, std::size_t n,
 }
 
 std::uint64_t ExactDoubleSum::CompactSquares(const double* values, std::size_t n, std::size_t* left) noexcept {
-  const std::int64_t base = SquaresBase(grid_);
+  const int grid = grid_;
   std::uint64_t w0 = words_[0];
   std::uint64_t w1 = words_[1];
   std::uint64_t w2 = words_[2];
@@ -368,7 +368,7 @@ std::uint64_t ExactDoubleSum::CompactSquares(const double* values, std::size_t n
 #pragma GCC unroll 2
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t bits = BitsOf(values + i);
-    const unsigned j = SquarePlace(bits, base);
+    const unsigned j = SquarePlace(bits, grid);
     if (j > 63) {
       out |= std::uint64_t{1} << i;
       ++outside;
@@ -490,7 +490,7 @@ void ExactDoubleSum::AddTimes(double v, std::uint64_t count) {
 void ExactDoubleSum::AddSquareTimes(double v, std::uint64_t count) {
   if (count == 0) return;
   const std::uint64_t bits = Bits(v);
-  const unsigned j = SquarePlace(bits, SquaresBase(grid_));
+  const unsigned j = SquarePlace(bits, grid_);
   if (j < 64 && HasRoom()) {
     // The mantissa's square (below 2^106) times count, then shifted by j:
     // four words, within N's room when below 2^253.

@@ -106,7 +106,9 @@ class ExactDoubleSum {
       if (!wide_->AddSquareBin(bits)) AddSquareOutside(bits);
       return;
     }
-    const unsigned j = SquarePlace(bits, base_ + (kSquaresOffset - kValuesOffset));
+    // SquarePlace(bits, grid_), from the lookup base (a register already).
+    const unsigned j =
+        static_cast<unsigned>((bits >> 51) & 4094) - static_cast<unsigned>(base_ + (kSquaresOffset - kValuesOffset));
     if (j < 64) [[likely]] {
       if (AddSquareToN(bits, j)) [[unlikely]] SquareCarried(bits);
       return;
@@ -157,16 +159,16 @@ class ExactDoubleSum {
     return powers;
   }();
   static std::uint64_t Bits(double v) noexcept { return __builtin_bit_cast(std::uint64_t, v); }
-  // The lookup bases at a grid: a value's entry of kExactValuePowers is
-  // ((bits >> 52) - ValuesBase(grid)) mod 8192; a square's place in the
-  // squares' window is SquarePlace(bits, SquaresBase(grid)), outside it
-  // where not below 64. base_ holds the values' base.
+  // The values' lookup base at a grid (base_ holds it): a value's entry of
+  // kExactValuePowers is ((bits >> 52) - ValuesBase(grid)) mod 8192.
   static constexpr int kValuesOffset = 1139;
-  static constexpr int kSquaresOffset = 2150;
-  static constexpr std::int64_t ValuesBase(int grid) noexcept { return grid + kValuesOffset; }
-  static constexpr std::int64_t SquaresBase(int grid) noexcept { return grid + kSquaresOffset; }
-  static unsigned SquarePlace(std::uint64_t bits, std::int64_t squares_base) noexcept {
-    return static_cast<unsigned>((bits >> 51) & 4094) - static_cast<unsigned>(squares_base);
+  static constexpr int ValuesBase(int grid) noexcept { return grid + kValuesOffset; }
+  // The place of the square of the value of bits in the squares' window at
+  // grid (0 to 63; any other is outside it): twice its exponent field, less
+  // grid + kSquaresOffset.
+  static constexpr unsigned kSquaresOffset = 2150;
+  static unsigned SquarePlace(std::uint64_t bits, int grid) noexcept {
+    return static_cast<unsigned>((bits >> 51) & 4094) - static_cast<unsigned>(grid) - kSquaresOffset;
   }
   // near_ += term, added in memory (two instructions); whether the signed
   // sum overflowed (near_ then holds it modulo 2^128).
