@@ -144,16 +144,12 @@ void ExactDoubleSum::Anchor(double largest, std::uint64_t /*count*/) noexcept {
 
 void ExactDoubleSum::SetGrid(int grid) noexcept {
   grid_ = static_cast<std::int16_t>(grid);
-  if ((specials_ & kSpread) != 0) {
-    base_ = kSpreadLookup;
-  } else {
-    base_ = grid == kNoGrid ? kNoLookup : static_cast<std::int16_t>(ValuesBase(grid));
-  }
+  // A sum whose values spread keeps its base: they go on into the bins.
+  if (!Spreads()) base_ = grid == kNoGrid ? kNoLookup : static_cast<std::int16_t>(ValuesBase(grid));
 }
 
 void ExactDoubleSum::Spread() {
   Wide();
-  specials_ |= kSpread;
   base_ = kSpreadLookup;
 }
 
@@ -266,7 +262,7 @@ void ExactDoubleSum::AddSpecial(double v) noexcept {
 template <bool kSquares>
 void ExactDoubleSum::AddWide(std::uint64_t bits) {
   ExactDoubleWide& wide = Wide();
-  if ((specials_ & kSpread) != 0) {
+  if (Spreads()) {
     // A copy's wide state comes without bins.
     kSquares ? wide.UseSquareBins() : wide.UseValueBins();
     if (kSquares ? wide.AddSquareBin(bits) : wide.AddValueBin(bits)) return;
@@ -394,7 +390,7 @@ void ExactDoubleSum::AddBlock64(const double* values, std::size_t n) {
   }
   if (n == 0) return;
   std::uint64_t out = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;  // the values left
-  if ((specials_ & kSpread) == 0) {
+  if (!Spreads()) {
     // Room in N leaves room for 64 terms (below 2^179 at word 1, squares
     // below 2^169).
     if (!HasRoom()) Spill();
@@ -405,7 +401,7 @@ void ExactDoubleSum::AddBlock64(const double* values, std::size_t n) {
     if (left > 16) Spread();
   }
   if (out == 0) return;
-  if ((specials_ & kSpread) != 0) {
+  if (Spreads()) {
     const std::uint64_t before = out;
     kSquares ? Wide().AddSquareBins(values, &out) : Wide().AddValueBins(values, &out);
     if (out != before) zeros_ = kOtherValue;
@@ -579,7 +575,7 @@ void ExactDoubleSum::Merge(const ExactDoubleSum& other) {
     wide_->AddSigned(other_words, other.grid_);
   }
   if (grid_ == kNoGrid && top_ == kNoTop) top_ = other.top_;
-  specials_ |= other.specials_ & ~kSpread;
+  specials_ |= other.specials_;
   zeros_ = std::max(zeros_, other.zeros_);
 }
 

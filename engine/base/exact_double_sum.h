@@ -85,7 +85,7 @@ class ExactDoubleSum {
     // the compact window one by one. Without a hint the compiler keeps this
     // road inline, and the compact road's cost then no longer varies with
     // where its loop lies.
-    if (base_ == kSpreadLookup) {
+    if (Spreads()) {
       if (!wide_->AddValueBin(bits)) AddOutside(bits);
       return;
     }
@@ -102,7 +102,7 @@ class ExactDoubleSum {
     const std::uint64_t bits = Bits(v);
     // Squares that spread, tested first as values are: the base is in a
     // register for the window's test.
-    if (base_ == kSpreadLookup) [[unlikely]] {
+    if (Spreads()) [[unlikely]] {
       if (!wide_->AddSquareBin(bits)) AddSquareOutside(bits);
       return;
     }
@@ -147,10 +147,9 @@ class ExactDoubleSum {
   static constexpr std::uint8_t kNegativeInfinity = 2;
   static constexpr std::uint8_t kNaN = 4;
   static constexpr std::uint8_t kBeyond = 8;  // a finite value whose square (or a count) passes every double
-  static constexpr std::uint8_t kSpread = 16;  // the values spread: they go into the field bins
   static constexpr std::int16_t kNoLookup = kNoValuePowers;
-  // The lookup base once the values spread: its lookups take nothing
-  // either (no value, no square).
+  // The lookup base once the values spread (they then go into the field
+  // bins): its lookups take nothing either (no value, no square).
   static constexpr std::int16_t kSpreadLookup = kNoValuePowers + 1;
 
   static constexpr std::array<std::uint64_t, 64> kTwoTo = [] {
@@ -159,6 +158,7 @@ class ExactDoubleSum {
     return powers;
   }();
   static std::uint64_t Bits(double v) noexcept { return __builtin_bit_cast(std::uint64_t, v); }
+  bool Spreads() const noexcept { return base_ == kSpreadLookup; }
   // The values' lookup base at a grid (base_ holds it): a value's entry of
   // kExactValuePowers is ((bits >> 52) - ValuesBase(grid)) mod 8192.
   static constexpr int kValuesOffset = 1139;
@@ -316,7 +316,7 @@ class ExactDoubleSum {
   // ValuesBase(grid_) where the inline adds take values at the grid, else
   // kNoLookup without a grid, kSpreadLookup once the values spread.
   std::int16_t base_ = kNoLookup;
-  std::uint8_t specials_ = 0;  // also kSpread
+  std::uint8_t specials_ = 0;
   std::uint8_t zeros_ = kNoValue;
 };
 

@@ -303,8 +303,7 @@ void ExactDoubleWide::AddSquareBins(const double* values, std::uint64_t* mask) {
     std::uint64_t x;
     std::memcpy(&x, values + i, sizeof x);
     const auto twice = static_cast<unsigned>((x >> 51) & 4094);  // twice the exponent field
-    // Normal values whose square is below 2^1022 (field 1534 is 2^511).
-    if (twice - 2 >= 3066u) return false;
+    if (!SquareHasBin(twice)) return false;
     AddSquareToBins(bins, twice, (x & kFractionMask) | kImplicitBit);
     bins.chunks[twice >> 6] = 1;
     return true;

@@ -114,8 +114,7 @@ class ExactDoubleWide {
     // Twice the exponent field, as the compact window's test reads it: the
     // bin's first word.
     const auto twice = static_cast<unsigned>((bits >> 51) & 4094);
-    // Normal values whose square is below 2^1022 (field 1534 is 2^511).
-    if (bins == nullptr || twice - 2 >= 3066u) [[unlikely]] return false;
+    if (bins == nullptr || !SquareHasBin(twice)) [[unlikely]] return false;
     AddSquareToBins(*bins, twice, (bits & kFractionMask) | kImplicitBit);
     bins->chunks[twice >> 6] = 1;
     return true;
@@ -153,6 +152,9 @@ class ExactDoubleWide {
   // Whether a double of this sign and exponent field is a normal number:
   // its field plus one is neither 1 nor 0x800.
   static bool IsNormal(unsigned sign_field) noexcept { return ((sign_field + 1) & 0x7FF) >= 2; }
+  // Whether the square of a value of twice this exponent field has a bin: a
+  // normal value whose square is below 2^1022 (field 1534 is 2^511).
+  static bool SquareHasBin(unsigned twice) noexcept { return twice - 2 < 3066u; }
   // bin += addend; whether it wrapped past 2^64.
   static bool AddToBin(std::uint64_t& bin, std::uint64_t addend) noexcept {
     return __builtin_add_overflow(bin, addend, &bin);
