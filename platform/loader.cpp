@@ -54,7 +54,7 @@ std::string ModuleFileName(std::string_view name) {
     base.remove_suffix(kDll.size());
   }
   for (std::string_view d : kDeliverables) {
-    if (EqualNoCase(base, d)) return "lib" + std::string(d) + ".so";
+    if (EqualNoCase(base, d)) return "lib" + std::string(d) + ".so." TV_SOVERSION;
   }
   return std::string(name);
 }

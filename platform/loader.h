@@ -2,9 +2,11 @@
 // Run-time loading of the project's shared libraries.
 //
 // Callers name modules as the system always has ("TVFCLIB.DLL"). The name is
-// mapped to the deliverable's file name ("libTVFCLib.so": the base name
-// without a ".dll" extension, compared without case against the
-// deliverables); names of no deliverable are used as given. A module is
+// mapped to the deliverable's file name with its major version, the name
+// its SONAME gives ("libTVFCLib.so.1": the base name without a ".dll"
+// extension, compared without case against the deliverables), so that a
+// library of another major version is never loaded in its place; names of
+// no deliverable are used as given. A module is
 // looked up first beside the loading module, that is in the folder of the
 // shared object or executable that contains the address `anchor` (found with
 // dladdr), then through the dynamic linker's own search. Entry points are
@@ -16,7 +18,7 @@ namespace tv::platform {
 
 using ModuleHandle = void*;
 
-// "TVFCLIB.DLL" -> "libTVFCLib.so"; "libm.so.6" -> "libm.so.6".
+// "TVFCLIB.DLL" -> "libTVFCLib.so.1"; "libm.so.6" -> "libm.so.6".
 std::string ModuleFileName(std::string_view name);
 
 // Folder (without a trailing "/") of the executable or shared object that

@@ -34,7 +34,7 @@ TEST(LFCLibBinding, LoadsLibraryBesideTheExecutable) {
   ASSERT_NE(lib.GetModule(), nullptr);
   link_map* map = nullptr;
   ASSERT_EQ(dlinfo(lib.GetModule(), RTLD_DI_LINKMAP, &map), 0);
-  EXPECT_EQ(fs::path(map->l_name), ExecutablePath().parent_path() / "libTVFCLib.so");
+  EXPECT_EQ(fs::path(map->l_name), ExecutablePath().parent_path() / "libTVFCLib.so.1");
 }
 
 TEST(LFCLibBinding, BindsEveryEntryByName) {
@@ -72,10 +72,10 @@ TEST(LFCLibBinding, SecondClientFindsTheLoadedModule) {
   EXPECT_EQ(second.GetEntries().NumAdd, Lib().GetEntries().NumAdd);
 }
 
-// Run in a copy of this executable in a folder without libTVFCLib.so.
+// Run in a copy of this executable in a folder without libTVFCLib.so.1.
 TEST(LFCLibAbsent, LoadFailsWithoutLibrary) {
   if (std::getenv(kAbsentFlag) == nullptr) GTEST_SKIP() << "run by LoadFailsInEmptyFolder";
-  ASSERT_FALSE(fs::exists(ExecutablePath().parent_path() / "libTVFCLib.so"));
+  ASSERT_FALSE(fs::exists(ExecutablePath().parent_path() / "libTVFCLib.so.1"));
   LFCLib* lib = nullptr;
   const Caught c = CatchL([&] { lib = new LFCLib(); });
   delete lib;

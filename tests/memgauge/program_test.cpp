@@ -231,7 +231,7 @@ TEST(Memgauge, RefusesAFilePastTheLimit) {
 
 TEST(Memgauge, DateAndDecimalLibrariesAreLoadedAtStartUp) {
   // Loading the date library binds the decimal library before main runs.
-  for (const char* library : {"libTVDATE.so", "libTVFCLib.so"}) {
+  for (const char* library : {"libTVDATE.so.1", "libTVFCLib.so.1"}) {
     void* handle = dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
     EXPECT_NE(handle, nullptr) << library;
     if (handle != nullptr) dlclose(handle);

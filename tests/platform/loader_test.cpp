@@ -25,13 +25,14 @@ std::string LoadedPath(ModuleHandle h) {
 void InThisExecutable() {}
 
 TEST(PlatformLoader, MapsModuleNamesToDeliverables) {
+  // Deliverables by the name of their SONAME (major version 1).
   const std::pair<const char*, const char*> cases[] = {
-      {"TVFCLIB.DLL", "libTVFCLib.so"},     {"tvfclib.dll", "libTVFCLib.so"},
-      {"TvFcLib.Dll", "libTVFCLib.so"},     {"TVFCLIB", "libTVFCLib.so"},
-      {"TVDATE.DLL", "libTVDATE.so"},       {"TVEXCEPTION.DLL", "libTVException.so"},
-      {"TVALLOCATOR.DLL", "libTVAllocator.so"}, {"TVFPFORMAT.DLL", "libTVFPFormat.so"},
-      {"TVFCLIBX.DLL", "TVFCLIBX.DLL"},     {"OTHER.DLL", "OTHER.DLL"},
-      {"libm.so.6", "libm.so.6"},           {".DLL", ".DLL"},
+      {"TVFCLIB.DLL", "libTVFCLib.so.1"},     {"tvfclib.dll", "libTVFCLib.so.1"},
+      {"TvFcLib.Dll", "libTVFCLib.so.1"},     {"TVFCLIB", "libTVFCLib.so.1"},
+      {"TVDATE.DLL", "libTVDATE.so.1"},       {"TVEXCEPTION.DLL", "libTVException.so.1"},
+      {"TVALLOCATOR.DLL", "libTVAllocator.so.1"}, {"TVFPFORMAT.DLL", "libTVFPFormat.so.1"},
+      {"TVFCLIBX.DLL", "TVFCLIBX.DLL"},       {"OTHER.DLL", "OTHER.DLL"},
+      {"libm.so.6", "libm.so.6"},             {".DLL", ".DLL"},
       {"", ""},
   };
   for (const auto& [name, file] : cases) EXPECT_EQ(ModuleFileName(name), file) << name;
@@ -55,7 +56,7 @@ TEST(PlatformLoader, LoadsBesideTheAnchorAndFindsEntries) {
   ModuleHandle h = LoadModule("TVFCLIB.DLL", anchor);
   ASSERT_NE(h, nullptr) << dlerror();
   EXPECT_EQ(LastError(), 0);
-  EXPECT_EQ(fs::path(LoadedPath(h)), ExecutableDir() / "libTVFCLib.so");
+  EXPECT_EQ(fs::path(LoadedPath(h)), ExecutableDir() / "libTVFCLib.so.1");
   EXPECT_EQ(FindLoadedModule("tvfclib.dll", anchor), h);
   EXPECT_EQ(FindLoadedModule("TVFCLIB.DLL", nullptr), h);
   EXPECT_NE(FindEntryPoint(h, "NumAdd"), nullptr);
@@ -65,15 +66,17 @@ TEST(PlatformLoader, LoadsBesideTheAnchorAndFindsEntries) {
 }
 
 // The folder of the anchor's module wins over the dynamic linker's search:
-// a copy of the library in another folder, anchored there, is found there.
+// a copy of the library in another folder (a moved install holds only the
+// versioned files), anchored there, is found there. An unversioned file
+// beside the anchor is not taken for the deliverable.
 TEST(PlatformLoader, BesideLookupFollowsTheAnchorModule) {
   char pattern[] = "/tmp/loader_beside_XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const fs::path dir = pattern;
-  for (const char* name : {"libTVFCLib.so", "libTVFPFormat.so"}) {
+  for (const char* name : {"libTVFCLib.so.1", "libTVFPFormat.so.1"}) {
     fs::copy_file(ExecutableDir() / name, dir / name);
   }
-  const fs::path copy = dir / "libTVFCLib.so";
+  const fs::path copy = dir / "libTVFCLib.so.1";
   ModuleHandle h = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(h, nullptr) << dlerror();
   const void* anchor = dlsym(h, "NumAdd");
@@ -81,6 +84,11 @@ TEST(PlatformLoader, BesideLookupFollowsTheAnchorModule) {
   EXPECT_EQ(fs::path(ModuleDirectory(anchor)), dir);
   EXPECT_EQ(FindLoadedModule("TVFCLIB.DLL", anchor), h);
   EXPECT_EQ(LoadModule("TVFCLIB.DLL", anchor), h);
+
+  fs::copy_file(ExecutableDir() / "libTVFPFormat.so.1", dir / "libTVException.so");
+  EXPECT_EQ(FindLoadedModule("TVEXCEPTION.DLL", anchor), nullptr);
+  ModuleHandle other = LoadModule("TVEXCEPTION.DLL", anchor);
+  EXPECT_NE(LoadedPath(other), (dir / "libTVException.so").string());
   fs::remove_all(dir);
 }
 
