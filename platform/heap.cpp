@@ -38,9 +38,18 @@
 // Choices. The options are accepted and ignored: every heap is thread-safe
 // and reports failure by a null result. The initial size reserves nothing
 // (chunks grow on demand), but an initial size above a non-zero maximum is
-// refused with EINVAL. A handle that is misaligned or lacks the magic word of
-// a live heap is refused; a block without a live tag (already freed, or never
-// a block) is not freed. Blocks pushed to a shard whose thread has ended are
+// refused with EINVAL. A block without a live tag (already freed, or never
+// a block) is not freed.
+//
+// Handles. A handle is not the heap's address but a registry ticket: the
+// index of the heap's slot in a fixed table of live heaps (low kSlotBits
+// bits) and a serial number that no other heap of the process gets (the
+// bits above). A handle names a live heap exactly when its slot holds that
+// same ticket, so checking one reads only the table, never the memory
+// behind a handle: a destroyed heap's handle, the handle of a heap whose
+// slot (or address) a newer heap took over, and a forged pointer are all
+// refused. The table is zero-filled memory that the system maps on first
+// touch; slot 0 stays empty, so null names no heap. Blocks pushed to a shard whose thread has ended are
 // taken back when another thread leases that index and allocates from the
 // heap, or when the heap is destroyed.
 #include "platform/heap.h"
@@ -65,7 +74,12 @@ namespace {
 constexpr std::size_t kCacheLine = 64;
 constexpr unsigned kOwnedShards = 64;
 constexpr unsigned kSharedShard = kOwnedShards;              // index of the locked shard
-constexpr std::uint64_t kHeapMagic = 0x3150414548565451ull;  // "QTVHEAP1"
+// Live private heaps at once: each takes about 40 KiB, so memory runs out
+// long before the table does.
+constexpr unsigned kSlotBits = 20;
+constexpr std::uintptr_t kSlotMask = (std::uintptr_t{1} << kSlotBits) - 1;
+// The process heap's handle: serial 1 in the empty slot 0.
+constexpr std::uintptr_t kProcessHandle = std::uintptr_t{1} << kSlotBits;
 constexpr std::uint64_t kSizeMask = (std::uint64_t{1} << 48) - 1;
 // No address space holds a block this large; refusing it early also keeps
 // header size + bytes from wrapping around.
@@ -200,7 +214,6 @@ struct alignas(kCacheLine) Heap {
   }
   void Release(std::size_t n) noexcept { live.fetch_sub(n, std::memory_order_relaxed); }
 
-  std::atomic<std::uint64_t> magic{kHeapMagic};
   const std::size_t maximum;                             // 0: growable
   alignas(kCacheLine) std::atomic<std::size_t> live{0};  // only when maximum > 0
   Shard shards[kOwnedShards + 1];
@@ -208,6 +221,71 @@ struct alignas(kCacheLine) Heap {
 static_assert(offsetof(Heap, shards) % kCacheLine == 0 && sizeof(Shard) % kCacheLine == 0);
 
 constinit Heap g_process_heap{0};
+
+// ---- Registry of the live private heaps ----------------------------------
+
+struct RegistrySlot {
+  // The live heap's handle; 0 while the slot is free.
+  std::atomic<std::uintptr_t> handle{0};
+  // The live heap, or (free slots) the index of the next free slot.
+  union {
+    Heap* heap = nullptr;
+    std::size_t next_free;
+  };
+};
+
+constinit SpinLock g_registry_lock;  // Create and Destroy
+constinit RegistrySlot g_slots[std::size_t{1} << kSlotBits];
+constinit std::size_t g_slots_used = 1;  // slots ever taken; slot 0 is never
+constinit std::size_t g_first_free = 0;  // 0: none
+constinit std::uintptr_t g_serial = 1;   // the process heap's
+
+// The heap the handle names, or null when it names no live heap.
+Heap* LiveHeap(void* handle) noexcept {
+  const auto ticket = reinterpret_cast<std::uintptr_t>(handle);
+  const RegistrySlot& slot = g_slots[ticket & kSlotMask];
+  // A null handle meets the empty slot 0, whose heap is null.
+  if (slot.handle.load(std::memory_order_acquire) == ticket) return slot.heap;
+  return ticket == kProcessHandle ? &g_process_heap : nullptr;
+}
+
+// Gives the heap a slot and its handle; null when every slot is taken.
+void* Register(Heap* heap) noexcept {
+  g_registry_lock.lock();
+  std::size_t index = g_first_free;
+  if (index != 0) {
+    g_first_free = g_slots[index].next_free;
+  } else if (g_slots_used <= kSlotMask) {
+    index = g_slots_used++;
+  } else {
+    g_registry_lock.unlock();
+    return nullptr;
+  }
+  const std::uintptr_t ticket = (++g_serial << kSlotBits) | index;
+  g_slots[index].heap = heap;
+  g_slots[index].handle.store(ticket, std::memory_order_release);
+  g_registry_lock.unlock();
+  return reinterpret_cast<void*>(ticket);
+}
+
+// Frees the handle's slot and gives back its heap; null when the handle
+// names no live private heap (also when another thread freed it first).
+Heap* Unregister(void* handle) noexcept {
+  const auto ticket = reinterpret_cast<std::uintptr_t>(handle);
+  const std::size_t index = ticket & kSlotMask;
+  if (index == 0) return nullptr;
+  g_registry_lock.lock();
+  RegistrySlot& slot = g_slots[index];
+  Heap* heap = nullptr;
+  if (slot.handle.load(std::memory_order_relaxed) == ticket) {
+    heap = slot.heap;
+    slot.handle.store(0, std::memory_order_release);
+    slot.next_free = g_first_free;
+    g_first_free = index;
+  }
+  g_registry_lock.unlock();
+  return heap;
+}
 
 // ---- Shard index leases -------------------------------------------------
 
@@ -380,12 +458,6 @@ void ReleaseAll(Shard& shard) noexcept {
   }
 }
 
-Heap* LiveHeap(void* handle) noexcept {
-  if (handle == nullptr || reinterpret_cast<std::uintptr_t>(handle) % alignof(Heap) != 0) return nullptr;
-  Heap* heap = static_cast<Heap*>(handle);
-  return heap->magic.load(std::memory_order_relaxed) == kHeapMagic ? heap : nullptr;
-}
-
 // A process heap block: malloc'd, counted on the calling thread's shard.
 void* AllocateRuntime(std::size_t bytes) noexcept {
   auto* block = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + bytes));
@@ -464,17 +536,20 @@ void* HeapCreate(unsigned /*options*/, std::size_t initial_size, std::size_t max
     return nullptr;
   }
   Heap* heap = new (std::nothrow) Heap(maximum_size);
-  if (heap == nullptr) errno = ENOMEM;
-  return heap;
+  void* handle = heap != nullptr ? Register(heap) : nullptr;
+  if (handle == nullptr) {
+    delete heap;
+    errno = ENOMEM;
+  }
+  return handle;
 }
 
 bool HeapDestroy(void* handle) {
-  Heap* heap = LiveHeap(handle);
-  if (heap == nullptr || heap == &g_process_heap) {
+  Heap* heap = Unregister(handle);
+  if (heap == nullptr) {
     errno = EINVAL;
     return false;
   }
-  heap->magic.store(0, std::memory_order_relaxed);
   for (Shard& shard : heap->shards) ReleaseAll(shard);
   delete heap;
   return true;
@@ -535,6 +610,6 @@ std::size_t HeapAllocatedBytes(void* handle) {
   return total;
 }
 
-void* ProcessHeap() { return &g_process_heap; }
+void* ProcessHeap() { return reinterpret_cast<void*>(kProcessHandle); }
 
 }  // namespace tv::platform

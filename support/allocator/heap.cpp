@@ -5,6 +5,8 @@
 // alone, and it fills the singleton slot on first use. Create reports a
 // failure with errno where the original reported the system's last error;
 // errno is read before the create hook runs, so the hook cannot change it.
+// A create hook that throws has the new heap destroyed (through Destroy, so
+// the destroy hook sees it too) before its error passes on.
 #include "support/allocator/heap.h"
 
 #include <atomic>
@@ -35,7 +37,15 @@ constinit thread_local void* t_heap = nullptr;
 void* Create(unsigned options, std::size_t initial_size, std::size_t maximum_size) {
   void* heap = tv::platform::HeapCreate(options, initial_size, maximum_size);
   const int error = heap == nullptr ? errno : 0;
-  if (g_create_hook) g_create_hook(heap);
+  if (g_create_hook) {
+    try {
+      g_create_hook(heap);
+    } catch (...) {
+      // The caller never gets the handle: the heap would be lost.
+      Destroy(heap);
+      throw;
+    }
+  }
   if (heap == nullptr) {
     char text[64];
     std::snprintf(text, sizeof text, "HeapCreate() failed. error=%d", error);

@@ -29,6 +29,8 @@ using HeapHook = std::function<void(void*)>;
 // Calls the create hook, when set, with the new handle (null on failure),
 // then throws std::runtime_error "HeapCreate() failed. error=%d" (the errno
 // value, 22 for an initial size above the maximum) when no heap was made.
+// When the create hook throws, the new heap is destroyed as by Destroy (the
+// destroy hook is called with it) and the hook's exception passes on.
 TV_EXPORT void* Create(unsigned options, std::size_t initial_size, std::size_t maximum_size);
 // Destroys a private heap and every block still in it; null and the process
 // heap are left alone. The destroy hook, when set, is called in every case.

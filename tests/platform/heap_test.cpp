@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <limits>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tv::platform {
@@ -248,15 +250,70 @@ TEST(HeapPlatformLimitTest, CreateRefusesAnInitialSizeAboveTheMaximum) {
   EXPECT_TRUE(HeapDestroy(heap));
 }
 
-TEST(HeapPlatformHandleTest, ForeignHandlesAreRefused) {
-  // Zeros where a heap's magic word would be, misaligned, or null.
+// Handles that name no live heap: each is refused without reading what lies
+// behind it (AddressSanitizer would report a read of a destroyed heap).
+TEST(HeapPlatformHandleTest, HandlesOfNoLiveHeapAreRefused) {
+  void* destroyed = HeapCreate(0, 0, 0);
+  ASSERT_NE(destroyed, nullptr);
+  ASSERT_NE(HeapAlloc(destroyed, 32), nullptr);
+  ASSERT_TRUE(HeapDestroy(destroyed));
+  // The next heap takes the destroyed one's place; the old handle must not
+  // reach it.
+  void* successor = HeapCreate(0, 0, 0);
+  ASSERT_NE(successor, nullptr);
+  void* kept = HeapAlloc(successor, 48);
+  ASSERT_NE(kept, nullptr);
+
   alignas(256) static unsigned char fake[16384] = {};
-  for (void* handle : {static_cast<void*>(nullptr), static_cast<void*>(fake),
-                       static_cast<void*>(fake + 64), static_cast<void*>(fake + 1)}) {
-    EXPECT_FALSE(HeapDestroy(handle));
-    EXPECT_EQ(HeapAlloc(handle, 16), nullptr);
-    EXPECT_EQ(HeapAllocatedBytes(handle), 0u);
+  std::memcpy(fake, &successor, sizeof successor);  // a forged heap holding a real handle
+  const std::uintptr_t bits = reinterpret_cast<std::uintptr_t>(successor);
+  const std::pair<const char*, void*> cases[] = {
+      {"null", nullptr},
+      {"destroyed", destroyed},
+      {"forged", fake},
+      {"forged inside", fake + 64},
+      {"misaligned", fake + 1},
+      {"successor with its top bit changed", reinterpret_cast<void*>(bits ^ (std::uintptr_t{1} << 63))},
+      {"successor with its low bit changed", reinterpret_cast<void*>(bits ^ 1)},
+  };
+  for (const auto& [what, handle] : cases) {
+    EXPECT_EQ(HeapAlloc(handle, 16), nullptr) << what;
+    EXPECT_EQ(HeapAllocatedBytes(handle), 0u) << what;
+    errno = 0;
+    EXPECT_FALSE(HeapDestroy(handle)) << what;
+    EXPECT_EQ(errno, EINVAL) << what;
   }
+  EXPECT_EQ(HeapAllocatedBytes(successor), 48u);
+  HeapFree(successor, kept);
+  EXPECT_TRUE(HeapDestroy(successor));
+  EXPECT_FALSE(HeapDestroy(successor));
+}
+
+// Heaps created and destroyed on many threads at once: every handle stays
+// its own heap's, and no handle of a destroyed heap comes back to life.
+TEST(HeapPlatformHandleTest, HeapsMadeAndDestroyedConcurrentlyKeepTheirHandles) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 200;
+  std::vector<std::thread> threads;
+  std::atomic<int> faults{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&faults, t] {
+      std::vector<void*> gone;
+      for (int round = 0; round < kRounds; ++round) {
+        void* heap = HeapCreate(0, 0, 0);
+        const std::size_t bytes = 8 + static_cast<std::size_t>(t);
+        void* block = heap != nullptr ? HeapAlloc(heap, bytes) : nullptr;
+        if (block == nullptr || HeapAllocatedBytes(heap) != bytes) ++faults;
+        if (!HeapDestroy(heap)) ++faults;
+        gone.push_back(heap);
+      }
+      for (void* heap : gone) {
+        if (HeapAlloc(heap, 1) != nullptr || HeapAllocatedBytes(heap) != 0) ++faults;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(faults.load(), 0);
 }
 
 TEST(HeapPlatformHandleTest, ProcessHeapServesBlocksAndIsNeverDestroyed) {

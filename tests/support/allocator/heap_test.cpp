@@ -62,6 +62,46 @@ TEST_F(HeapAllocatorTest, FailedCreateCallsTheHookWithNullThenThrows) {
   EXPECT_EQ(created_.calls, std::vector<void*>{nullptr});
 }
 
+// A create hook that throws: the heap it was given is destroyed (its handle
+// names no live heap afterwards) before the hook's error reaches the caller.
+TEST_F(HeapAllocatorTest, ThrowingCreateHookLeavesNoHeapBehind) {
+  void* seen = nullptr;
+  SetHeapCreateHook([&seen](void* heap) {
+    seen = heap;
+    throw std::logic_error("hook refused");
+  });
+  SetHeapDestroyHook(destroyed_.Hook());
+  try {
+    Create(0, 0x10000, 0);
+    FAIL() << "no exception";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "hook refused");
+  }
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(destroyed_.calls, std::vector<void*>{seen});
+  EXPECT_EQ(Allocate(seen, 16), nullptr);
+  EXPECT_EQ(AllocatedBytes(seen), 0u);
+}
+
+// Handles of no live heap, among them a destroyed heap's whose place a
+// newer heap took: null and 0, and the newer heap is untouched.
+TEST(HeapAllocatorHandleTest, HandlesOfNoLiveHeapGiveNullAndZero) {
+  void* destroyed = Create(0, 0, 0);
+  Destroy(destroyed);
+  void* successor = Create(0, 0, 0);
+  void* block = Allocate(successor, 40);
+  ASSERT_NE(block, nullptr);
+  alignas(64) static unsigned char forged[4096] = {};
+  for (void* handle : {destroyed, static_cast<void*>(forged), static_cast<void*>(forged + 8)}) {
+    EXPECT_EQ(Allocate(handle, 16), nullptr);
+    EXPECT_EQ(AllocatedBytes(handle), 0u);
+    Destroy(handle);  // leaves every live heap alone
+  }
+  EXPECT_EQ(AllocatedBytes(successor), 40u);
+  Deallocate(successor, block, 40);
+  Destroy(successor);
+}
+
 TEST_F(HeapAllocatorTest, DestroyCallsTheHookWithTheHandle) {
   SetHeapDestroyHook(destroyed_.Hook());
   void* heap = Create(0, 0, 0);
