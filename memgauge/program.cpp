@@ -10,6 +10,7 @@
 
 #include "engine/storage/table_estimate.h"
 #include "memgauge/estimator_parameter.h"
+#include "memgauge/json_value_count.h"
 #include "memgauge/stdout_log_service.h"
 #include "memgauge/stub_property.h"
 #include "platform/files.h"
@@ -51,7 +52,15 @@ int Estimate(int argc, const char* const* argv, std::ostream& out) {
   const std::string verbose_flag = argc >= 3 ? argv[2] : "";
   const bool verbose = verbose_flag == "-v" || verbose_flag == "--verbose";
 
-  const std::string json_text = argv[1][0] == '{' ? std::string(argv[1]) : ReadInput(argv[1]);
+  const bool from_file = argv[1][0] != '{';
+  const std::string json_text = from_file ? ReadInput(argv[1]) : std::string(argv[1]);
+  // The text's size bounds the parse only loosely ("{}," builds about 100
+  // bytes): its values are counted first.
+  if (CountJsonValues(json_text, kMaxJsonValues) > kMaxJsonValues) {
+    const std::string values = " (more than " + std::to_string(kMaxJsonValues) + " JSON values)";
+    throw std::runtime_error(from_file ? "file too large: " + std::string(argv[1]) + values
+                                       : "argument too large" + values);
+  }
   picojson::value root;
   const std::string parse_error = picojson::parse(root, json_text);
   if (!parse_error.empty()) {

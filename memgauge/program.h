@@ -10,7 +10,8 @@ namespace memgauge {
 // The most bytes memgauge takes as its JSON text from a file: 64 MiB, far
 // more than any table description needs (65,535 columns at a few hundred
 // bytes each), and little enough that a device or pipe without end cannot
-// exhaust the memory.
+// exhaust the memory. What its parse may build is bounded apart
+// (kMaxJsonValues).
 inline constexpr std::size_t kMaxInputBytes = std::size_t{64} << 20;
 
 // The text of the file at path. A regular file is sized by seeking to its
@@ -25,6 +26,9 @@ std::string ReadInput(const std::string& path, std::size_t limit = kMaxInputByte
 // Reads the table description from argv[1] (JSON text when it starts with
 // "{", else a file path), prints the estimate on out and returns 0; on any
 // failure writes the error text and the usage text to err and returns -1.
+// A text of more than kMaxJsonValues values is refused before it is parsed:
+// "file too large: <path> (more than 1048576 JSON values)" ("argument too
+// large (more than ...)" for a text given as the argument).
 int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 // The four lines written after every failure.

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "memgauge/json_value_count.h"
 #include "memgauge/stdout_log_service.h"
 #include "memgauge/stub_property.h"
 
@@ -227,6 +228,59 @@ TEST(Memgauge, RefusesAFilePastTheLimit) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, Failure("file too large: " + path + " (more than 67108864 bytes)"));
   std::remove(path.c_str());
+}
+
+// A text within the byte cap whose parse would still hold gigabytes ("{},"
+// builds about 100 bytes): its values are counted, and the text refused,
+// before anything is built.
+TEST(Memgauge, RefusesAFileOfTooManyValuesAtTheTextCap) {
+  const std::string path = ::testing::TempDir() + "memgauge_empty_objects.json";
+  {
+    // "[" "{}," ... "{}]", exactly the cap's bytes.
+    std::string text(memgauge::kMaxInputBytes, ',');
+    ASSERT_EQ(text.size() % 3, 1u);
+    text.front() = '[';
+    for (std::size_t i = 1; i < text.size(); i += 3) text.replace(i, 2, "{}");
+    text.back() = ']';
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  const Result r = RunMemgauge({path});
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, Failure("file too large: " + path + " (more than 1048576 JSON values)"));
+  std::remove(path.c_str());
+}
+
+// Every value counts, object keys too: at the limit the text is parsed (and
+// fails for what it lacks), one past it the text is refused.
+TEST(Memgauge, ValueLimitCountsEveryValueAndKey) {
+  constexpr std::size_t kLimit = memgauge::kMaxJsonValues;
+  const auto zeros = [](std::size_t n) {  // 3 + n values
+    std::string text = "{\"a\":[0";
+    for (std::size_t i = 1; i < n; ++i) text += ",0";
+    return text + "]}";
+  };
+  const auto keys = [](std::size_t n) {  // 1 + 2n values
+    std::string text = "{";
+    for (std::size_t i = 0; i < n; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":null";
+    return text + "}";
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    bool refused;
+  } cases[] = {
+      {"numbers at the limit", zeros(kLimit - 3), false},
+      {"numbers past the limit", zeros(kLimit - 2), true},
+      {"keys at the limit", keys((kLimit - 1) / 2), false},
+      {"keys past the limit", keys((kLimit - 1) / 2 + 1), true},
+  };
+  const std::string refusal = "argument too large (more than 1048576 JSON values)";
+  for (const auto& c : cases) {
+    const Result r = RunMemgauge({c.text});
+    EXPECT_EQ(r.status, -1) << c.name;
+    EXPECT_EQ(r.err == Failure(refusal), c.refused) << c.name << ": " << r.err.substr(0, 200);
+  }
 }
 
 TEST(Memgauge, DateAndDecimalLibrariesAreLoadedAtStartUp) {
