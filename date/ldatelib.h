@@ -89,7 +89,7 @@ using NumberFormatCache = tbb::concurrent_hash_map<NumberFormatKey, LString, Num
 
 class TV_EXPORT LDATELib {
  public:
-  // Loads libTVFCLib.so for the object's own decimal client (an already
+  // Loads libTVFCLib.so.1 for the object's own decimal client (an already
   // loaded library is only taken); throws LException* 0x9010FFFF
   // "loadlibrary failed...." when it cannot.
   LDATELib();
@@ -172,8 +172,7 @@ class TV_EXPORT LDATELib {
   void TimeTotalSecStr2Str(const LString& totalSeconds, const LString& format, LString& out);
 
  private:
-  friend struct LDATELibTestAccess;  // the tests look at cache sizes
-  friend struct LDATELibAccess;      // the library's own view of NumberClient
+  friend struct LDATELibAccess;  // the library's own code
 
   std::vector<tvdate::NumberFormatCache> TimestampFormatTextCache;   // 1
   tvdate::TextNumberCountCache TimestampFormatTotalSecCache;         // 2

@@ -45,6 +45,29 @@ struct LDATELibAccess {
   static LFCLib& NumberClient(LDATELib& d) { return *std::launder(reinterpret_cast<LFCLib*>(d.NumberClient)); }
   // Constructs the client (it loads and binds TVFCLib; throws LException*).
   static void MakeNumberClient(LDATELib& d) { new (d.NumberClient) LFCLib(); }
+
+  // Read-only views of the caches and bounds, for code that watches them
+  // (the library's tests).
+#define TVDATE_LDATELIB_VIEW(member) \
+  static const auto& member(const LDATELib& d) { return d.member; }
+  TVDATE_LDATELIB_VIEW(TimestampFormatTextCache)
+  TVDATE_LDATELIB_VIEW(TimestampTotalSecCache)
+  TVDATE_LDATELIB_VIEW(TimestampNoDelimiterCache)
+  TVDATE_LDATELIB_VIEW(DateNoDelimiterCache)
+  TVDATE_LDATELIB_VIEW(DateFormatTextCache)
+  TVDATE_LDATELIB_VIEW(TimeTotalSecStrCache)
+  TVDATE_LDATELIB_VIEW(IntervalTotalSecStrCache)
+  TVDATE_LDATELIB_VIEW(IntervalTextTotalSecCache)
+  TVDATE_LDATELIB_VIEW(IntervalTextCache)
+  TVDATE_LDATELIB_VIEW(TimeTextTotalSecCache)
+  TVDATE_LDATELIB_VIEW(TimeTextCache)
+  TVDATE_LDATELIB_VIEW(DateFormatTotalSecCache)
+  TVDATE_LDATELIB_VIEW(DateTotalSecCache)
+  TVDATE_LDATELIB_VIEW(TimeTotalSecCache)
+  TVDATE_LDATELIB_VIEW(IntervalTotalSecCache)
+  TVDATE_LDATELIB_VIEW(IntervalMinTotalSec)
+  TVDATE_LDATELIB_VIEW(IntervalMaxTotalSec)
+#undef TVDATE_LDATELIB_VIEW
 };
 
 namespace tvdate {

@@ -3,9 +3,8 @@
 // microseconds as decimals) to and from the undelimited texts, and the
 // digit test of the text readers.
 //
-// The precision of DATE_TotalSectoDate is an int, as its own description
-// gives it (another description has it unsigned); both checks reject values
-// outside 0..6 with 0x8000B006 "illegal function argument.". Conventions of
+// The precision of DATE_TotalSectoDate is an int; values outside 0..6 are
+// rejected with 0x8000B006 "illegal function argument.". Conventions of
 // the whole library (texts, NULL, errors, threads): date/tvdate.h.
 #include "common/lstring.h"
 #include "fclib/number.h"

@@ -35,7 +35,7 @@
 // 0x80006001 a value or a text, 0x80006005 an interval beyond 36500 days,
 // 0x8000B006 a bad argument (a precision outside 0..6, a null pointer),
 // 0x9005FFFF a standard exception inside (an exhausted memory), 0x9010FFFF
-// the decimal library (libTVFCLib.so missing: "loadlibrary failed.").
+// the decimal library (libTVFCLib.so.1 missing: "loadlibrary failed.").
 // A function that reports failure by its result returns such a code; it
 // throws only where its comment says so. A failing call leaves its outputs
 // as they were unless its comment says otherwise.
@@ -46,9 +46,11 @@
 // once-only initialisation, and only read afterwards. LDATELib objects:
 // date/ldatelib.h.
 //
-// Loading. When libTVDATE.so is loaded it loads libTVFCLib.so from its own
-// folder (else through the dynamic linker) for its decimal arithmetic; when
-// that fails, every call that computes with numbers throws the load failure.
+// Loading. When libTVDATE.so.1 is loaded it loads libTVFCLib.so.1 (the
+// same major version) from its own folder, else through the dynamic
+// linker, for its decimal arithmetic: an installed tree needs both files
+// (and TBB's libtbb), and may be moved as a whole. When that load fails,
+// every call that computes with numbers throws the load failure.
 #include "common/lexception.h"
 #include "common/lstring.h"
 #include "date/calendar.h"

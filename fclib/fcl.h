@@ -20,8 +20,25 @@
 // the context: a pointer to a uint32_t request code (3 probe, 2 next datum)
 // for COUNT, SUM, AVG, MIN and MAX, the function's name text ("COUNT" ...
 // "MAX") for their P forms; a host without aggregate data answers those
-// calls with status 0 and *kind 0xFFFF (fclib/exec_aggregate.cpp gives the
-// protocol).
+// calls with status 0 and *kind 0xFFFF. Their data are those of the field
+// or variable referred to just before the call; the name is "" for the
+// probe, and *kind holds that field's type on the first call of a loop and
+// the last reply's kind after that.
+// - Probe (not COUNT): status 0xFFFE computes as the P form, 0xFFFF goes
+//   on as COUNT ... MAX, any other status gives no result.
+// - COUNT ... MAX keep a slot per call of the function, from one execution
+//   to the next: a status of 0xFFFF asks again, any other status is the
+//   pass code; a pass code other than the last one starts the function's
+//   slots at the first again. *kind 0xFFFE ends and keeps the slot, 0xFFFF
+//   ends and clears it; each end moves to the function's next slot. Past
+//   its last slot (COUNT: 64) the function gives the number zero with the
+//   pass code as the status.
+// - P forms: a status other than 0 asks again; *kind 0xFFFF ends.
+// - Any other *kind is a datum, read as a number of the representation its
+//   high byte names whatever its low byte says; a text datum must end
+//   within the datum buffer (else FCL_ERR_NAME). COUNT and PCOUNT only
+//   count. AVG and PAVG of no datum give 0/0 (not a number) in number mode
+//   0. The slots are process-wide and not locked.
 //
 // Sizes. A formula text holds at most FCL_TEXT_MAX characters and its
 // compiled form at most FCL_CODE_MAX bytes; longer ones, and more than 15

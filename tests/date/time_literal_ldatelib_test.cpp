@@ -8,20 +8,21 @@
 #include <vector>
 
 #include "date/ldatelib.h"
+#include "date/ldatelib_detail.h"
 #include "tests/common/lfclib_test.h"
 #include "tests/common/raised.h"
 
 // This test's look at the time caches of an LDATELib.
 struct LDATELibTestAccess {
-  static std::size_t Numbers(const LDATELib& d, unsigned p) { return d.TimeTotalSecCache[p].size(); }
-  static std::size_t Texts(const LDATELib& d, unsigned p) { return d.TimeTotalSecStrCache[p].size(); }
-  static std::size_t TimeSeconds(const LDATELib& d, unsigned p) { return d.TimeTextTotalSecCache[p].size(); }
+  static std::size_t Numbers(const LDATELib& d, unsigned p) { return LDATELibAccess::TimeTotalSecCache(d)[p].size(); }
+  static std::size_t Texts(const LDATELib& d, unsigned p) { return LDATELibAccess::TimeTotalSecStrCache(d)[p].size(); }
+  static std::size_t TimeSeconds(const LDATELib& d, unsigned p) { return LDATELibAccess::TimeTextTotalSecCache(d)[p].size(); }
   static std::size_t IntervalSeconds(const LDATELib& d, unsigned p) {
-    return d.IntervalTextTotalSecCache[p].size();
+    return LDATELibAccess::IntervalTextTotalSecCache(d)[p].size();
   }
-  static std::size_t Formatted(const LDATELib& d) { return d.TimeTextCache.size(); }
+  static std::size_t Formatted(const LDATELib& d) { return LDATELibAccess::TimeTextCache(d).size(); }
   static std::size_t All(const LDATELib& d) {
-    std::size_t n = d.TimeTextCache.size();
+    std::size_t n = LDATELibAccess::TimeTextCache(d).size();
     for (unsigned p = 0; p < 7; ++p) n += Numbers(d, p) + Texts(d, p) + TimeSeconds(d, p) + IntervalSeconds(d, p);
     return n;
   }
