@@ -3,9 +3,11 @@
 # take a few minutes under ThreadSanitizer.
 set(TV_TEST_TIMEOUT 900)
 
-# A test that holds much memory under the sanitizers (over a gigabyte and a
-# half: tables of millions of rows) counts as this many processors, so that
-# `ctest -j` runs fewer of them side by side and a run fits the machine.
+# A test that holds much memory under the sanitizers (1.1 GB and more of
+# peak resident memory under AddressSanitizer: every engine test program
+# starts at about 0.9 GB, the engine library's relocated sanitizer data)
+# counts as this many processors, so that `ctest -j` runs fewer of them
+# side by side and a run fits the machine on any core count.
 set(TV_HEAVY_TEST_PROCESSORS 2)
 
 # tv_add_test(<name> SOURCES <files...> [LIBS <targets...>] [NO_DISCOVERY]
