@@ -39,7 +39,9 @@
 // and reports failure by a null result. The initial size reserves nothing
 // (chunks grow on demand), but an initial size above a non-zero maximum is
 // refused with EINVAL. A block without a live tag (already freed, or never
-// a block) is not freed.
+// a block) is not freed. Blocks pushed to a shard whose thread has ended are
+// taken back when another thread leases that index and allocates from the
+// heap, or when the heap is destroyed.
 //
 // Handles. A handle is not the heap's address but a registry ticket: the
 // index of the heap's slot in a fixed table of live heaps (low kSlotBits
@@ -49,9 +51,8 @@
 // behind a handle: a destroyed heap's handle, the handle of a heap whose
 // slot (or address) a newer heap took over, and a forged pointer are all
 // refused. The table is zero-filled memory that the system maps on first
-// touch; slot 0 stays empty, so null names no heap. Blocks pushed to a shard whose thread has ended are
-// taken back when another thread leases that index and allocates from the
-// heap, or when the heap is destroyed.
+// touch; slot 0 stays empty, so null names no heap. The process heap's
+// handle is a ticket of its own that no slot holds.
 #include "platform/heap.h"
 
 #include <atomic>
@@ -74,8 +75,8 @@ namespace {
 constexpr std::size_t kCacheLine = 64;
 constexpr unsigned kOwnedShards = 64;
 constexpr unsigned kSharedShard = kOwnedShards;              // index of the locked shard
-// Live private heaps at once: each takes about 40 KiB, so memory runs out
-// long before the table does.
+// Live private heaps at once (about 10^6): each takes about 37 KiB, so
+// memory runs out long before the table does.
 constexpr unsigned kSlotBits = 20;
 constexpr std::uintptr_t kSlotMask = (std::uintptr_t{1} << kSlotBits) - 1;
 // The process heap's handle: serial 1 in the empty slot 0.

@@ -1,6 +1,9 @@
 #pragma once
 // Heaps of our own in place of the operating system's private heaps.
-// Thread-safe; a block remembers the heap it came from.
+// Thread-safe; a block remembers the heap it came from. A handle is opaque
+// (not an address): HeapDestroy, HeapAlloc and HeapAllocatedBytes answer
+// false, null (errno EINVAL) and 0 for a handle that names no live heap, a
+// destroyed heap's included, even when a newer heap took its place.
 #include <cstddef>
 
 namespace tv::platform {
