@@ -65,8 +65,9 @@ class CountingContext {
 
 std::size_t CountJsonValues(const std::string& text, std::size_t limit) {
   CountingContext context(limit);
-  std::string error;
-  picojson::_parse(context, text.begin(), text.end(), &error);
+  // No error text: picojson's would copy the rest of the line, which may be
+  // the whole text.
+  picojson::_parse(context, text.begin(), text.end(), static_cast<std::string*>(nullptr));
   return context.count();
 }
 
