@@ -54,7 +54,7 @@ int Estimate(int argc, const char* const* argv, std::ostream& out) {
 
   const bool from_file = argv[1][0] != '{';
   const std::string json_text = from_file ? ReadInput(argv[1]) : std::string(argv[1]);
-  // The text's size bounds the parse only loosely ("{}," builds about 100
+  // The text's size bounds the parse only loosely ("{}," builds about 90
   // bytes): its values are counted first.
   if (CountJsonValues(json_text, kMaxJsonValues) > kMaxJsonValues) {
     const std::string values = " (more than " + std::to_string(kMaxJsonValues) + " JSON values)";

@@ -231,7 +231,7 @@ TEST(Memgauge, RefusesAFilePastTheLimit) {
 }
 
 // A text within the byte cap whose parse would still hold gigabytes ("{},"
-// builds about 100 bytes): its values are counted, and the text refused,
+// builds about 90 bytes): its values are counted, and the text refused,
 // before anything is built.
 TEST(Memgauge, RefusesAFileOfTooManyValuesAtTheTextCap) {
   const std::string path = ::testing::TempDir() + "memgauge_empty_objects.json";
