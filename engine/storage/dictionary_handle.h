@@ -96,6 +96,11 @@ class Dictionary {
   class Typed;
 
   static constexpr std::uint64_t kAbsentKey = ~std::uint64_t{0};
+  // The largest key: node ids stay within 32 bits. A load refuses a larger
+  // key, and a write that would hand one out is refused with 0x9020FFFF
+  // "dictionary key out of range." and the dictionary unchanged, so that a
+  // dictionary's own saves always load.
+  static constexpr std::uint64_t kMaxKey = 0xFFFFFFFFull;
 
   Dictionary() noexcept;
   // An empty dictionary of a value type code 0 to 9 (8 and 9 make a string
