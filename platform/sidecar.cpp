@@ -14,7 +14,6 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <utility>
 
 #include "platform/files.h"
 
@@ -107,10 +106,6 @@ int TakeAttributes(int fd, int like) {
   return 0;
 }
 
-}  // namespace
-
-namespace {
-
 // The parts of a path between its slashes ("" ones dropped).
 void PushParts(const std::string& path, std::deque<std::string>* parts) {
   std::deque<std::string> mine;
@@ -136,7 +131,6 @@ class Fd {
     if (fd_ >= 0) close(fd_);
     fd_ = fd;
   }
-  int Release() { return std::exchange(fd_, -1); }
   int get() const { return fd_; }
 
  private:

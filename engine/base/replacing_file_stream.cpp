@@ -98,10 +98,8 @@ ReplacingFileStream::Failure ReplacingFileStream::Begin() {
   const int error = tv::platform::CreateSidecar(folder_, leaf_, target_, &sidecar);
   if (error == EPERM && target_ != tv::platform::kNoFile) {
     // The writer may write the file but cannot give a new one its owner:
-    // the file is written in place, as a file stream writes it.
-    if (start_ == Start::kEmpty) {
-      if (const int cut = tv::platform::ResizeFile(target_, 0)) return {"WriteFile", cut};
-    }
+    // the file is written in place, as a file stream writes it (a whole new
+    // content cuts the old one at close).
     sidecar_ = target_;
     writes_in_place_ = true;
     end_ = old_size_;
