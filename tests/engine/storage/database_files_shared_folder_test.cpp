@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/file_rewrite_test_util.h"
 
@@ -38,13 +39,13 @@ void Own(const std::string& path, uid_t user, gid_t group) {
 constexpr uid_t kThird = 65533;  // a user neither writer nor folder owner
 
 // Runs write as root (here) or as nobody (in a forked child that drops to
-// it) and returns the errno value of a refusal ("CreateFile() error.(...
-// code=N)"), 0 when it went through, -1 for any other outcome.
-int WriteAs(uid_t user, const std::function<void()>& write) {
+// it) and returns the errno value of a failure of call ("CreateFile() error.
+// (... code=N)"), 0 when it went through, -1 for any other outcome.
+int WriteAs(uid_t user, const std::function<void()>& write, const std::string& call = "CreateFile()") {
   const auto outcome = [&] {
     const CaughtError e = Catch(write);
     if (!e.raised) return 0;
-    if (e.text.rfind("CreateFile() error.(", 0) != 0) return -1;
+    if (e.text.rfind(call + " error.(", 0) != 0) return -1;
     const std::size_t code = e.text.find(" code=");
     return code == std::string::npos ? -1 : std::atoi(e.text.c_str() + code + 6);
   };
@@ -385,6 +386,37 @@ TEST_F(FileRewrite, AFileTheWriterMayWriteButNotOwnIsSavedInPlace) {
       EXPECT_EQ(after.st_gid, kThird);
       EXPECT_EQ(after.st_mode & 07777, 0666u);
       EXPECT_EQ(Others({"theirs", "second"}, folder), std::vector<std::string>{});
+      fs::remove_all(folder);
+    }
+  }
+  // A failing write or flush in place is reported; the owner stays.
+  struct Fault {
+    tv::platform::FileCall call;
+    const char* reported;
+  };
+  for (const Fault fault : {Fault{tv::platform::FileCall::kWrite, "WriteFile"},
+                            Fault{tv::platform::FileCall::kSync, "FlushFileBuffers()"}}) {
+    for (const Writer& w : Writers()) {
+      SCOPED_TRACE(std::string(w.name) + ", " + fault.reported);
+      const std::string folder = P("shared");
+      fs::create_directory(folder);
+      ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+      const std::string f = folder + "/theirs";
+      WriteAll(f, old_text);
+      Own(f, kThird, kThird);
+      ASSERT_EQ(chmod(f.c_str(), 0666), 0);
+      const int failed = WriteAs(
+          kNobody,
+          [&] {
+            tv::platform::FailFileCallForTesting(fault.call, 1, EIO);
+            w.rewrite(f.c_str(), "new");
+          },
+          fault.reported);
+      EXPECT_EQ(failed, EIO);
+      struct stat after {};
+      ASSERT_EQ(stat(f.c_str(), &after), 0);
+      EXPECT_EQ(after.st_uid, kThird);
+      EXPECT_EQ(Others({"theirs"}, folder), std::vector<std::string>{});
       fs::remove_all(folder);
     }
   }
