@@ -63,12 +63,21 @@ void LFIO::OpenNoFollow(const char* path) { OpenFile(path, false, false); }
 
 void LFIO::CreateNoFollow(const char* path) { OpenFile(path, true, false); }
 
-void LFIO::OpenFile(const char* path, bool create, bool follow_final_link) {
+void LFIO::OpenNoFollowAt(int folder, const char* leaf, const char* path) {
+  OpenFile(path, false, false, folder, leaf);
+}
+
+void LFIO::CreateNoFollowAt(int folder, const char* leaf, const char* path) {
+  OpenFile(path, true, false, folder, leaf);
+}
+
+void LFIO::OpenFile(const char* path, bool create, bool follow_final_link, int folder, const char* leaf) {
   const char* const step = create ? "LFIO::Create(%s) : " : "LFIO::Open(%s) : ";
   try {
     LString stored(Text(path));
     int error = 0;
-    const int fd = tv::platform::OpenFile(path, create, &error, follow_final_link);
+    const int fd = folder >= 0 ? tv::platform::OpenFileAt(folder, leaf, create, &error)
+                               : tv::platform::OpenFile(path, create, &error, follow_final_link);
     if (fd == tv::platform::kNoFile) RaiseCallError("CreateFile()", Text(path), error);
     if (IsOpen()) tv::platform::CloseFile(handle_);
     handle_ = fd;

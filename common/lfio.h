@@ -37,6 +37,9 @@ class LFIO {
   // must not lead elsewhere since.
   void OpenNoFollow(const char* path);
   void CreateNoFollow(const char* path);
+  // The same for the file leaf in the open folder: path names it in errors.
+  void OpenNoFollowAt(int folder, const char* leaf, const char* path);
+  void CreateNoFollowAt(int folder, const char* leaf, const char* path);
   // Reads up to n bytes at the position; fewer only at the end of the file.
   std::size_t Read(void* dst, std::size_t n);
   // Writes all n bytes at the position; a full disk raises "not enough disk
@@ -83,7 +86,8 @@ class LFIO {
   static void GetLockedProcess(const char* path, char* out);
 
  private:
-  void OpenFile(const char* path, bool create, bool follow_final_link);
+  // At leaf in folder when folder is an open descriptor, else at path.
+  void OpenFile(const char* path, bool create, bool follow_final_link, int folder = -1, const char* leaf = nullptr);
 
   int handle_;
   LString path_;

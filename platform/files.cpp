@@ -266,6 +266,22 @@ int OpenFile(const char* path, bool create, int* error, bool follow_final_link) 
   return fd < 0 ? kNoFile : fd;
 }
 
+int OpenFileAt(int dir, const char* leaf, bool create, int* error) {
+  int ignored = 0;
+  if (error == nullptr) error = &ignored;
+  if (leaf == nullptr) {
+    *error = EINVAL;
+    return kNoFile;
+  }
+  const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
+  int fd;
+  do {
+    fd = openat(dir, leaf, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  *error = fd < 0 ? errno : 0;
+  return fd < 0 ? kNoFile : fd;
+}
+
 int ReadFile(int fd, void* dst, std::size_t n, std::size_t* done) { return ReadLoop(fd, dst, n, kAtPosition, done); }
 
 int WriteFile(int fd, const void* src, std::size_t n) { return WriteLoop(fd, src, n, kAtPosition); }
@@ -308,6 +324,15 @@ int OpenDirectory(const char* path, int* error) {
   const int fd = openat(at.dir(), at.leaf(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   *error = fd < 0 ? errno : 0;
   return fd < 0 ? kNoFile : fd;
+}
+
+int PathExistsAt(int dir, const char* name) {
+  struct stat st {};
+  return name != nullptr && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -1;
+}
+
+void CloseDirectory(int fd) {
+  if (fd >= 0) close(fd);
 }
 
 bool SeekFile(int fd, std::uint64_t pos, int* error) {
@@ -365,6 +390,18 @@ int SyncFile(int fd) {
   return result == 0 ? 0 : errno;
 }
 
+namespace {
+
+// The rename's folder flush: a directory entry reaches the disk only when
+// its directory is flushed. File systems that cannot flush a directory
+// answer EINVAL.
+int SyncFolder(int dir) {
+  const int error = SyncFile(dir);
+  return error == EINVAL ? 0 : error;
+}
+
+}  // namespace
+
 int ReplaceFile(const char* from, const char* to, bool* moved) {
   bool ignored = false;
   if (moved == nullptr) moved = &ignored;
@@ -377,16 +414,39 @@ int ReplaceFile(const char* from, const char* to, bool* moved) {
   if (target.error() != 0) return target.error();
   if (renameat(source.dir(), source.leaf(), target.dir(), target.leaf()) != 0) return errno;
   *moved = true;
-  // The directory entry reaches the disk only when its directory is flushed.
   const std::string leaf = target.leaf();
   const std::size_t slash = leaf.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : leaf.substr(0, slash);
   const int dir = openat(target.dir(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return errno;
-  const int error = SyncFile(dir);
+  const int error = SyncFolder(dir);
   close(dir);
-  // File systems that cannot flush a directory answer EINVAL.
-  return error == EINVAL ? 0 : error;
+  return error;
+}
+
+int ReplaceFileAt(int dir, const char* from, const char* to, bool* moved) {
+  bool ignored = false;
+  if (moved == nullptr) moved = &ignored;
+  *moved = false;
+  if (from == nullptr || to == nullptr) return EINVAL;
+  if (const int injected = InjectedError(FileCall::kRename)) return injected;
+  if (renameat(dir, from, dir, to) != 0) return errno;
+  *moved = true;
+  return SyncFolder(dir);
+}
+
+int ResizeFile(int fd, std::uint64_t size) {
+  if (size > static_cast<std::uint64_t>(INT64_MAX)) return EINVAL;
+  int result;
+  do {
+    result = ftruncate(fd, static_cast<off_t>(size));
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+}
+
+int RemoveFileAt(int dir, const char* name) {
+  if (name == nullptr) return EINVAL;
+  return unlinkat(dir, name, 0) == 0 ? 0 : errno;
 }
 
 int RemoveFile(const char* path) {

@@ -26,6 +26,8 @@ inline constexpr unsigned kPrivateDirectoryMode = 0700;
 
 // 0 when the path exists, -1 otherwise (a null path does not exist).
 int PathExists(const char* path);
+// PathExists of the name in the open folder dir, a link not followed.
+int PathExistsAt(int dir, const char* name);
 
 // Opens the file for reading and writing (close-on-exec), creating it with
 // mode 0666 less the umask when create is set and it does not exist. An
@@ -34,6 +36,8 @@ int PathExists(const char* path);
 // followed nor created through: the open fails with ELOOP. Returns the
 // descriptor, or kNoFile with *error set to the errno value.
 int OpenFile(const char* path, bool create, int* error, bool follow_final_link = true);
+// OpenFile of the name leaf in the open folder dir, never through a link.
+int OpenFileAt(int dir, const char* leaf, bool create, int* error);
 
 // Reads from the position until n bytes are read or the end of the file;
 // *done receives the count. Returns 0 or the errno value. Each call to the
@@ -89,6 +93,8 @@ void StartWriteBack(int fd, std::uint64_t pos, std::uint64_t n);
 // Opens the directory for reading (close-on-exec), for the *at calls and a
 // flush. Returns the descriptor, or kNoFile with *error set.
 int OpenDirectory(const char* path, int* error);
+// Closes a directory descriptor (not seen by the test seam).
+void CloseDirectory(int fd);
 
 // Renames the file from over the path to in one step (a reader sees the old
 // file or the new one, never neither), then flushes the directory that
@@ -99,12 +105,19 @@ int OpenDirectory(const char* path, int* error);
 // already holds the new file. A failed flush is not retried: the system
 // reports a write-back error once, so a second flush would pass falsely.
 int ReplaceFile(const char* from, const char* to, bool* moved = nullptr);
+// ReplaceFile of two names in the open folder dir, which it flushes.
+int ReplaceFileAt(int dir, const char* from, const char* to, bool* moved = nullptr);
 
 // Added to the text of an error that comes after the rename of a
 // replacement, which callers must not take for a failed move.
 inline constexpr const char* kNewContentInPlace = "; the new content is in place.";
 // Removes the file (never a directory). Returns 0 or the errno value.
 int RemoveFile(const char* path);
+// RemoveFile of the name in the open folder dir.
+int RemoveFileAt(int dir, const char* name);
+// Sets the file's length (cutting it or adding zeros). Returns 0 or the
+// errno value.
+int ResizeFile(int fd, std::uint64_t size);
 
 // The calls a test can make fail.
 enum class FileCall { kWrite, kSeek, kSync, kClose, kRename };

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 #include "platform/files.h"
@@ -105,42 +106,109 @@ int TakeAttributes(int fd, int like) {
   return 0;
 }
 
+// The parts of a path between its slashes ("" ones dropped).
+void PushParts(const std::string& path, std::deque<std::string>* parts) {
+  std::deque<std::string> mine;
+  for (std::size_t at = 0; at < path.size();) {
+    const std::size_t slash = path.find('/', at);
+    const std::size_t end = slash == std::string::npos ? path.size() : slash;
+    if (end > at) mine.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  parts->insert(parts->begin(), mine.begin(), mine.end());
+}
+
+// An open descriptor that closes itself.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  void Reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
-int ResolveFinalLinks(const char* path, std::string* resolved) {
-  if (path == nullptr) return EINVAL;
-  std::string at = path;
-  for (int links = 0;; ++links) {
+int ResolveTarget(const char* path, Target* out) {
+  if (path == nullptr || out == nullptr) return EINVAL;
+  if (*path == '\0') return ENOENT;
+  std::string text = path;  // the path as given, with the last part's links followed
+  std::deque<std::string> parts;
+  PushParts(text, &parts);
+  // The folder reached so far: only searched, never read, on the way.
+  Fd dir(open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return errno;
+  std::string leaf = ".";
+  int links = 0;
+  bool through_link = false;  // the last part came from a link there
+  while (!parts.empty()) {
+    const std::string part = std::move(parts.front());
+    parts.pop_front();
+    const bool last = parts.empty();
     struct stat st {};
-    if (lstat(at.c_str(), &st) != 0) {
-      if (links != 0) return errno;  // a link to no file
+    if (fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // A new file at the last part; a link to no file creates nothing.
+      if (last && errno == ENOENT && !through_link) {
+        leaf = part;
+        break;
+      }
+      return errno;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (links++ == kMaxLinks) return ELOOP;
+      struct stat holder {};
+      if (fstat(dir.get(), &holder) != 0) return errno;
+      if (!OwnedAsShared(holder, st.st_uid)) return EACCES;
+      std::string target(PATH_MAX, '\0');
+      const ssize_t n = readlinkat(dir.get(), part.c_str(), target.data(), target.size());
+      if (n < 0) return errno;
+      if (static_cast<std::size_t>(n) >= target.size()) return ENAMETOOLONG;
+      target.resize(static_cast<std::size_t>(n));
+      if (target.empty()) return ENOENT;
+      if (last) {
+        through_link = true;
+        std::string folder, name;
+        Split(text, &folder, &name);
+        text = target[0] == '/' ? target : folder + "/" + target;
+      }
+      if (target[0] == '/') {
+        dir.Reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() < 0) return errno;
+      }
+      PushParts(target, &parts);
+      continue;
+    }
+    if (last) {
+      leaf = part;
       break;
     }
-    if (!S_ISLNK(st.st_mode)) break;
-    if (links == kMaxLinks) return ELOOP;
-    std::string folder, leaf;
-    Split(at, &folder, &leaf);
-    struct stat holder {};
-    if (stat(folder.c_str(), &holder) != 0) return errno;
-    if (!OwnedAsShared(holder, st.st_uid)) return EACCES;
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = readlink(at.c_str(), target.data(), target.size());
-    if (n < 0) return errno;
-    if (static_cast<std::size_t>(n) >= target.size()) return ENAMETOOLONG;
-    target.resize(static_cast<std::size_t>(n));
-    at = target.empty() || target[0] == '/' ? target : folder + "/" + target;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    // ".." is no link: it goes up from the folder reached.
+    const int next = openat(dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return errno;
+    dir.Reset(next);
   }
-  *resolved = at;
+  const int folder = openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return errno;
+  out->folder = folder;
+  out->leaf = leaf;
+  out->path = text;
   return 0;
 }
 
-int CreateSidecar(const char* target, int like, Sidecar* out) {
-  if (target == nullptr || out == nullptr) return EINVAL;
-  std::string folder, leaf;
-  Split(target, &folder, &leaf);
+int CreateSidecar(int dir, const std::string& leaf, int like, Sidecar* out) {
+  if (dir < 0 || out == nullptr) return EINVAL;
   int error = 0;
-  const int dir = OpenDirectory(folder.c_str(), &error);
-  if (dir == kNoFile) return error;
   if (like >= 0) {
     struct stat holder {};
     struct stat old {};
@@ -149,10 +217,7 @@ int CreateSidecar(const char* target, int like, Sidecar* out) {
     } else if (!OwnedAsShared(holder, old.st_uid)) {
       error = EACCES;
     }
-    if (error != 0) {
-      close(dir);
-      return error;
-    }
+    if (error != 0) return error;
   }
   const unsigned mode = like >= 0 ? 0600 : 0666;
   error = EEXIST;
@@ -181,16 +246,14 @@ int CreateSidecar(const char* target, int like, Sidecar* out) {
     if (locked && named_so) {
       error = like >= 0 ? TakeAttributes(fd, like) : 0;
       if (error == 0) {
-        close(dir);
         out->fd = fd;
-        out->path = folder + "/" + name;
+        out->name = name;
         return 0;
       }
       unlinkat(dir, name.c_str(), 0);
     }
     close(fd);
   }
-  close(dir);
   return error;
 }
 
@@ -202,21 +265,15 @@ int RestoreMode(int fd, int like) {
   return fchmod(fd, want.st_mode & 07777) == 0 ? 0 : errno;
 }
 
-void RemoveStaleSidecars(const char* target, int mine) {
+void RemoveStaleSidecars(int dir, const std::string& leaf, int mine) {
   struct stat own {};
-  if (target == nullptr || fstat(mine, &own) != 0) return;
+  if (dir < 0 || fstat(mine, &own) != 0) return;
   const uid_t owner = own.st_uid;
   const uid_t writer = FileSystemUser();
-  std::string folder, leaf;
-  Split(target, &folder, &leaf);
-  int error = 0;
-  const int dir = OpenDirectory(folder.c_str(), &error);
-  if (dir == kNoFile) return;
-  const int listing = dup(dir);
+  const int listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
   if (entries == nullptr) {
     if (listing >= 0) close(listing);
-    close(dir);
     return;
   }
   while (dirent* entry = readdir(entries)) {
@@ -234,7 +291,6 @@ void RemoveStaleSidecars(const char* target, int mine) {
     close(fd);
   }
   closedir(entries);
-  close(dir);
 }
 
 void SetSidecarNamesForTesting(std::function<std::uint64_t()> next) {

@@ -41,33 +41,43 @@ void ReplacingFileStream::open(const char* path, bool create, Start start) {
   try {
     if (path == nullptr) throw Exception(error::kBadState, "path is null.");
     if (open_) throw Exception(error::kBadState, "file is already open.");
-    std::string resolved;
-    if (const int error = tv::platform::ResolveFinalLinks(path, &resolved)) {
+    tv::platform::Target at;
+    if (const int error = tv::platform::ResolveTarget(path, &at)) {
       if (error == ENOENT && !create) throw Exception(error::kFailure, "file not found.");
       path_ = path;
       Raise({"CreateFile()", error});
     }
-    // The resolved path is opened without following a link that took its
-    // place since: it is not to lead elsewhere, nor to create anything.
+    // The file is opened in the folder the walk reached, without following
+    // a link that took its place since: it is not to lead elsewhere, nor to
+    // create anything. The folder stays open until the rename.
+    folder_ = at.folder;
+    leaf_ = std::move(at.leaf);
     LFIO file;
-    if (LFIO::Access(resolved.c_str()) == 0) {
-      file.OpenNoFollow(resolved.c_str());
-    } else if (!create) {
-      throw Exception(error::kFailure, "file not found.");
-    } else if (start == Start::kFileContent) {
-      file.CreateNoFollow(resolved.c_str());
+    try {
+      if (tv::platform::PathExistsAt(folder_, leaf_.c_str()) == 0) {
+        file.OpenNoFollowAt(folder_, leaf_.c_str(), at.path.c_str());
+      } else if (!create) {
+        throw Exception(error::kFailure, "file not found.");
+      } else if (start == Start::kFileContent) {
+        file.CreateNoFollowAt(folder_, leaf_.c_str(), at.path.c_str());
+      }
+    } catch (...) {
+      ReleaseFolder();
+      throw;
     }
     const int fd = file.Release();
     if (fd != tv::platform::kNoFile && !tv::platform::IsRegularFile(fd)) {
       tv::platform::CloseFile(fd);
+      ReleaseFolder();
       auto stream = std::make_unique<FileStream>();
-      stream->open(resolved.c_str(), create);
+      stream->open(at.path.c_str(), create);
       in_place_ = std::move(stream);
       open_ = true;
       return;
     }
-    path_ = std::move(resolved);
+    path_ = std::move(at.path);
     target_ = fd;
+    start_ = start;
     old_size_ = fd != tv::platform::kNoFile && start == Start::kFileContent ? tv::platform::FileSize(fd) : 0;
     exceptions_at_open_ = std::uncaught_exceptions();
     open_ = true;
@@ -85,9 +95,19 @@ void ReplacingFileStream::open(const char* path, bool create, Start start) {
 ReplacingFileStream::Failure ReplacingFileStream::Begin() {
   if (sidecar_ != tv::platform::kNoFile) return {};
   tv::platform::Sidecar sidecar;
-  if (const int error = tv::platform::CreateSidecar(path_.c_str(), target_, &sidecar)) return {"CreateFile()", error};
+  const int error = tv::platform::CreateSidecar(folder_, leaf_, target_, &sidecar);
+  if (error == EPERM && target_ != tv::platform::kNoFile) {
+    // The writer may write the file but cannot give a new one its owner:
+    // the file is written in place, as a file stream writes it (a whole new
+    // content cuts the old one at close).
+    sidecar_ = target_;
+    writes_in_place_ = true;
+    end_ = old_size_;
+    return {};
+  }
+  if (error != 0) return {"CreateFile()", error};
   sidecar_ = sidecar.fd;
-  sidecar_path_ = std::move(sidecar.path);
+  sidecar_name_ = std::move(sidecar.name);
   // The old bytes are the content's until written over (none for kEmpty).
   end_ = old_size_;
   return {};
@@ -281,21 +301,12 @@ ReplacingFileStream::Failure ReplacingFileStream::Finish() {
   }
   Failure failure;
   bool replaced = false;  // the new file took the old one's name
-  if (sidecar_ != tv::platform::kNoFile) {
+  if (writes_in_place_) {
+    failure = FinishInPlace();
+  } else if (sidecar_ != tv::platform::kNoFile) {
     failure = FlushBuffer();
     // The gaps below the old end that no write covered.
-    std::uint64_t at = 0;
-    const std::uint64_t old_end = old_size_;
-    for (auto it = written_.begin(); failure.call == nullptr && at < old_end; ++it) {
-      const std::uint64_t gap_end = it == written_.end() ? old_end : std::min(it->first, old_end);
-      if (gap_end > at) {
-        if (const int error = tv::platform::CopyFileRange(target_, sidecar_, at, gap_end - at)) {
-          failure = {"WriteFile", error};
-        }
-      }
-      if (it == written_.end()) break;
-      at = std::max(at, it->second);
-    }
+    if (failure.call == nullptr) failure = FillGaps(old_size_, false);
     // The last write of a writer without privilege cleared the set-id bits.
     if (failure.call == nullptr && target_ != tv::platform::kNoFile) {
       if (const int error = tv::platform::RestoreMode(sidecar_, target_)) failure = {"FlushFileBuffers()", error};
@@ -306,14 +317,14 @@ ReplacingFileStream::Failure ReplacingFileStream::Finish() {
     if (failure.call == nullptr) {
       // A failure after the rename (the folder's flush) leaves the new file
       // in place: the stream counts as replaced, and the error says so.
-      if (const int error = tv::platform::ReplaceFile(sidecar_path_.c_str(), path_.c_str(), &replaced)) {
+      if (const int error = tv::platform::ReplaceFileAt(folder_, sidecar_name_.c_str(), leaf_.c_str(), &replaced)) {
         failure = {replaced ? "FlushFileBuffers()" : "MoveFileEx()", error, replaced};
       }
       // Another writer's leftovers go once this one is in place.
-      if (replaced) tv::platform::RemoveStaleSidecars(path_.c_str(), sidecar_);
+      if (replaced) tv::platform::RemoveStaleSidecars(folder_, leaf_, sidecar_);
     }
     if (!replaced) {
-      tv::platform::RemoveFile(sidecar_path_.c_str());
+      tv::platform::RemoveFileAt(folder_, sidecar_name_.c_str());
       tv::platform::CloseFile(sidecar_);
     } else if (const int error = tv::platform::CloseFile(sidecar_); error != 0 && failure.call == nullptr) {
       failure = {"CloseHandle()", error, true};
@@ -335,13 +346,57 @@ ReplacingFileStream::Failure ReplacingFileStream::Finish() {
   written_.clear();
   std::vector<char>().swap(buffer_);
   buffer_length_ = 0;
+  ReleaseFolder();
   open_ = false;
   return failure;
 }
 
+// The bytes below end that no write covered: the old file's (a new file's
+// gaps) or zeros (a whole new content written in place over old bytes).
+ReplacingFileStream::Failure ReplacingFileStream::FillGaps(std::uint64_t end, bool zeros) {
+  static const std::vector<char> kZeros(std::size_t{64} << 10, '\0');
+  std::uint64_t at = 0;
+  for (auto it = written_.begin(); at < end; ++it) {
+    const std::uint64_t gap_end = it == written_.end() ? end : std::min(it->first, end);
+    for (std::uint64_t from = at; from < gap_end;) {
+      const std::uint64_t n = zeros ? std::min<std::uint64_t>(gap_end - from, kZeros.size()) : gap_end - from;
+      const int error = zeros ? tv::platform::WriteFileAt(sidecar_, kZeros.data(), static_cast<std::size_t>(n), from)
+                              : tv::platform::CopyFileRange(target_, sidecar_, from, n);
+      if (error != 0) return {"WriteFile", error};
+      from += n;
+    }
+    if (it == written_.end()) break;
+    at = std::max(at, it->second);
+  }
+  return {};
+}
+
+// Completes a file written in place: a whole new content reads zeros in
+// its gaps and loses the older tail past its end; then the file is flushed.
+// The descriptor is the target's, closed with it.
+ReplacingFileStream::Failure ReplacingFileStream::FinishInPlace() {
+  Failure failure = FlushBuffer();
+  if (failure.call == nullptr && start_ == Start::kEmpty) {
+    failure = FillGaps(std::min<std::uint64_t>(end_, tv::platform::FileSize(target_)), true);
+    if (failure.call == nullptr) {
+      if (const int error = tv::platform::ResizeFile(target_, end_)) failure = {"WriteFile", error};
+    }
+  }
+  if (failure.call == nullptr) {
+    if (const int error = tv::platform::SyncFile(target_)) failure = {"FlushFileBuffers()", error};
+  }
+  sidecar_ = tv::platform::kNoFile;
+  writes_in_place_ = false;
+  return failure;
+}
+
 void ReplacingFileStream::Abandon() {
-  if (sidecar_ != tv::platform::kNoFile) {
-    tv::platform::RemoveFile(sidecar_path_.c_str());
+  if (writes_in_place_) {
+    // What was written in place stays: there is no old file to go back to.
+    sidecar_ = tv::platform::kNoFile;
+    writes_in_place_ = false;
+  } else if (sidecar_ != tv::platform::kNoFile) {
+    tv::platform::RemoveFileAt(folder_, sidecar_name_.c_str());
     tv::platform::CloseFile(sidecar_);
     sidecar_ = tv::platform::kNoFile;
   }
@@ -352,7 +407,14 @@ void ReplacingFileStream::Abandon() {
   written_.clear();
   std::vector<char>().swap(buffer_);
   buffer_length_ = 0;
+  ReleaseFolder();
   open_ = false;
+}
+
+void ReplacingFileStream::ReleaseFolder() {
+  if (folder_ == tv::platform::kNoFile) return;
+  tv::platform::CloseDirectory(folder_);
+  folder_ = tv::platform::kNoFile;
 }
 
 void ReplacingFileStream::close() {

@@ -23,18 +23,29 @@
 // flushes of a save's other files, and is no part of the save. That close
 // is not reported (the file was only read).
 //
-// A symbolic link at the path is followed and the file it leads to is
-// rewritten in that file's folder, where the kernel's protection of links
-// in shared folders would follow it (platform/sidecar.h): in a sticky
-// world-writable folder a link of another user than the writer and the
-// folder's owner is refused ("CreateFile()", code EACCES), and a link to no
-// file creates nothing (code ENOENT; "file not found." without create). In
-// such a folder an old file of another user than those two is not the
-// writer's to replace either: it can be read, and the first write fails with
-// "CreateFile()" and code EACCES. A second hard link of the file keeps the
-// old content: the cost of a rewrite that is never seen half-done. A target
-// that is no regular file (a device, a pipe) is written in place, as a
-// FileStream writes it.
+// Symbolic links in every part of the path are followed and the file they
+// lead to is rewritten in that file's folder, where the kernel's protection
+// of links in shared folders would follow them (platform/sidecar.h): in a
+// sticky world-writable folder a link of another user than the writer and
+// the folder's owner is refused ("CreateFile()", code EACCES), and a link
+// at the last part to no file creates nothing (code ENOENT; "file not
+// found." without create). The folder reached is held open from open() to
+// the rename: the file, its sidecar and the rename stay in it whatever
+// takes its name meanwhile. In such a folder an old file of another user
+// than those two is not the writer's to replace either: it can be read,
+// and the first write fails with "CreateFile()" and code EACCES. A second
+// hard link of the file keeps the old content: the cost of a rewrite that
+// is never seen half-done. A target that is no regular file (a device, a
+// pipe) is written in place, as a FileStream writes it.
+//
+// A writer that may write the old file but cannot give a new one its owner
+// or group (no privilege to, EPERM) writes the file in place instead of
+// changing its owner: the writes go to the file itself, so owner, group,
+// mode (less the set-id bits the system clears at such a write) and hard
+// links stay, and close() flushes it (for kEmpty it first gives the gaps
+// zeros and cuts an older tail). Such a save is not whole-or-nothing: a
+// crash or a failing write leaves the bytes written so far over the old
+// content, as a FileStream would, and an abandoned stream leaves them too.
 //
 // close() finishes the file and reports a failing write, flush, close or
 // rename (0x9000F401 with the file layer's texts); the stream is closed
@@ -91,7 +102,10 @@ class ReplacingFileStream : public Stream {
   Failure Begin();
   Failure FlushBuffer();
   Failure Finish();
+  Failure FillGaps(std::uint64_t end, bool zeros);
+  Failure FinishInPlace();
   void Abandon();
+  void ReleaseFolder();
   void Mark(std::uint64_t from, std::uint64_t to);
   void Written(std::uint64_t at, std::uint64_t n);
   std::size_t ReadWritten(char* dst, std::size_t n);
@@ -99,11 +113,15 @@ class ReplacingFileStream : public Stream {
 
   std::unique_ptr<FileStream> in_place_;  // a target that is no regular file
   bool open_ = false;
-  std::string path_;  // the file replaced, links followed
+  std::string path_;  // the file replaced, links at its last part followed
+  int folder_ = -1;   // the folder holding it, open from open to the rename
+  std::string leaf_;  // its name there
   int target_ = -1;   // the old file, or -1
-  int sidecar_ = -1;  // the new file once something is written
+  int sidecar_ = -1;  // the new file once something is written (target_ in place)
+  bool writes_in_place_ = false;  // the writes go to the old file itself
+  Start start_ = Start::kFileContent;
   int replaced_ = -1;  // the old file once replaced, closed with the stream
-  std::string sidecar_path_;
+  std::string sidecar_name_;  // in the folder
   std::uint64_t old_size_ = 0;
   std::uint64_t end_ = 0;  // the new file's length
   std::uint64_t position_ = 0;

@@ -190,8 +190,9 @@ class Column {
   Dictionary& OwnDictionary(bool* copied = nullptr);
   // Grows the bitmap to n bits (new bits clear) when it is shorter.
   void GrowBitmap(std::uint64_t n);
-  // Reads every node-id record of a persistent node-id stream.
-  void LoadNodeIdRecords(Stream* stream);
+  // Reads the node-id records of a persistent node-id stream: the first,
+  // then more while the column holds fewer than rows.
+  void LoadNodeIdRecords(Stream* stream, std::uint64_t rows);
   template <class W>
   void AppendBlockUnchecked(std::uint64_t count, const W* node_id_block, const std::uint64_t* null_words);
   // The null flags of count rows appended after the present rows.

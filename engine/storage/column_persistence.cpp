@@ -7,9 +7,11 @@
 // Persistent metadata: u8 type, u8 not-null, u8 unique, i32 precision,
 // i32 scale, u64 bits, u64 words, words.
 // Persistent node-id stream: records of (u64 first row, u64 count,
-// u32 width, count x width bytes). The loader reads every record and
-// requires each to start at the rows read so far, so streams written by
-// successive saves with increasing first rows load back whole.
+// u32 width, count x width bytes). The loader reads records up to the rows
+// the metadata's bitmap counts (the first one always) and requires each to
+// start at the rows read so far, so streams written by successive saves
+// with increasing first rows load back whole, and bytes past the rows (the
+// tail of a longer file a save wrote over) are never read.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -212,10 +214,12 @@ void Column::PersistentSave(std::shared_ptr<Stream> metadata, std::shared_ptr<St
   }
 }
 
-void Column::LoadNodeIdRecords(Stream* stream) {
+void Column::LoadNodeIdRecords(Stream* stream, std::uint64_t rows) {
   stream->seek(0);
   std::vector<std::uint8_t> buffer(kPieceBytes);
-  while (BytesLeft(stream) != 0) {
+  // The first record, then records up to the rows: what lies past them is
+  // an older file's tail that a save over it kept.
+  for (bool first = true; BytesLeft(stream) != 0 && (first || GetNumRows() < rows); first = false) {
     const auto first_row = serialization::Load<std::uint64_t>(stream);
     const auto count = serialization::Load<std::uint64_t>(stream);
     const auto width = serialization::Load<std::uint32_t>(stream);
@@ -258,7 +262,7 @@ Column Column::PersistentLoad(std::shared_ptr<Stream> metadata, std::shared_ptr<
     // with fewer rows was cut short.
     const std::uint64_t rows = bitmap.size();
     Column column(data_type, not_null, unique, precision, scale, std::move(heap));
-    column.LoadNodeIdRecords(node_id_stream.get());
+    column.LoadNodeIdRecords(node_id_stream.get(), rows);
     if (column.GetNumRows() < rows) ThrowBadStream("node id stream is shorter than the rows.");
     FitBitmapToRows(bitmap, column.GetNumRows());
     column.null_bitmap_ = std::move(bitmap);

@@ -333,6 +333,8 @@ NewValues AssignKeys(Dictionary::Typed<T>& dictionary, const Sorted& sorted, std
     }
   }
   added.count = was_empty ? m : fresh.size();
+  // Refused before anything is stored when the new keys would pass kMaxKey.
+  CheckKeysLeft(added.first_key, added.count);
   const auto new_at = [&](std::uint64_t j) { return was_empty ? j : fresh[static_cast<std::size_t>(j)]; };
 
   if (added.count != 0) {
@@ -369,7 +371,9 @@ NewValues AssignKeys(Dictionary::Typed<T>& dictionary, const Sorted& sorted, std
   }
   // A value found present leaves its copy in the slot of the next key (the
   // store precedes the lookup in an insertion); the last one stays there.
-  if (!was_empty && m != 0 && (added.count == 0 || new_at(added.count - 1) != m - 1)) {
+  // (Once every key is handed out there is no such slot.)
+  if (!was_empty && m != 0 && (added.count == 0 || new_at(added.count - 1) != m - 1) &&
+      added.first_key + added.count <= Dictionary::kMaxKey) {
     StoreValue(array, added.first_key + added.count, value_of(m - 1));
   }
   return added;

@@ -96,6 +96,11 @@ class Dictionary {
   class Typed;
 
   static constexpr std::uint64_t kAbsentKey = ~std::uint64_t{0};
+  // The largest key: node ids stay within 32 bits. A load refuses a larger
+  // key, and a write that would hand one out is refused with 0x9020FFFF
+  // "dictionary key out of range." and the dictionary unchanged, so that a
+  // dictionary's own saves always load.
+  static constexpr std::uint64_t kMaxKey = 0xFFFFFFFFull;
 
   Dictionary() noexcept;
   // An empty dictionary of a value type code 0 to 9 (8 and 9 make a string
@@ -132,7 +137,8 @@ class Dictionary {
   // others. Integers, doubles and decimals compare numerically; any other
   // pair of types merges only into an empty dictionary or with no key taken
   // (else 0x9000F500 "invalid type comparison.", nothing changed). A failed
-  // conversion keeps what was added before it.
+  // conversion keeps what was added before it. A merge whose new values
+  // would take a key past kMaxKey is refused whole, nothing changed.
   void Merge(const Dictionary& source, const std::uint64_t* in_use, std::uint64_t* key_map);
   // Empties the index; pages and stored values stay, keys restart at 0.
   void Clear();
@@ -157,7 +163,8 @@ class Dictionary {
 #undef TV_DICTIONARY_VALUE_OPERATIONS
 
   // Bulk load of n row values into a dictionary of type T (the caller's
-  // guarantee); returns at once for n = 0.
+  // guarantee); returns at once for n = 0. A load whose new values would
+  // take a key past kMaxKey is refused whole before any is stored.
   template <class T>
   void BulkLoad(std::uint64_t n, const std::uint64_t* values, const std::uint64_t* nulls, std::uint32_t threads,
                 std::uint64_t* node_ids);

@@ -8,6 +8,7 @@
 // merges only into an empty target or with no source key taken, every taken
 // value then being converted. Two source values that convert to one target
 // value share its key (the second insertion finds the first and uses no key).
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
@@ -107,6 +108,57 @@ bool Taken(const std::uint64_t* in_use, std::uint64_t key) noexcept {
   return in_use == nullptr || ((in_use[key >> 6] >> (key & 63)) & 1) != 0;
 }
 
+// The number of keys the merge of the taken source values hands out: the
+// distinct values, as stored here, that the target lacks. A value whose
+// conversion fails ends the count, as it ends the walk.
+template <class T, class S>
+std::uint64_t NewKeysOfMerge(const Dictionary::Typed<T>& target, const Dictionary::Typed<S>& source,
+                             const std::uint64_t* in_use) {
+  const btree::btree_map<S>& from = *source.Index();
+  const btree::position end = from.end();
+  if constexpr (std::is_same_v<T, S>) {
+    std::uint64_t count = 0;
+    for (btree::position s = from.begin(); s != end; btree::btree_base::Next(s)) {
+      if (Taken(in_use, btree::btree_base::at(s).key) &&
+          target.Find(*btree::btree_map<S>::value_at(s)) == Dictionary::kAbsentKey) {
+        ++count;
+      }
+    }
+    return count;
+  } else {
+    const qor::allocator<T> alloc = target.Values().GetAllocator();
+    qor::vector<T> fresh{alloc};
+    for (btree::position s = from.begin(); s != end; btree::btree_base::Next(s)) {
+      if (!Taken(in_use, btree::btree_base::at(s).key)) continue;
+      try {
+        T stored = StoredValue<T>(*btree::btree_map<S>::value_at(s), alloc);
+        if (target.Find(stored) == Dictionary::kAbsentKey) fresh.push_back(std::move(stored));
+      } catch (...) {
+        break;
+      }
+    }
+    // Two source values may convert to one value here.
+    std::sort(fresh.begin(), fresh.end(), [](const T& a, const T& b) { return LessThan()(&a, &b); });
+    const auto same = [](const T& a, const T& b) { return !LessThan()(&a, &b) && !LessThan()(&b, &a); };
+    fresh.erase(std::unique(fresh.begin(), fresh.end(), same), fresh.end());
+    return fresh.size();
+  }
+}
+
+// Refuses, before anything changes, a merge whose new keys would pass
+// kMaxKey. Every taken source value new bounds the count; only a merge that
+// could reach the bound counts its new values.
+template <class T, class S>
+void CheckKeysLeftForMerge(const Dictionary::Typed<T>& target, const Dictionary::Typed<S>& source,
+                           const std::uint64_t* in_use) {
+  const std::uint64_t next = target.NextKey();
+  const std::uint64_t most = source.Size();
+  if (most == 0 || (next <= Dictionary::kMaxKey && most - 1 <= Dictionary::kMaxKey - next)) return;
+  // A pair the walk refuses to compare is refused there, unchanged too.
+  if (!kComparable<T, S> && target.Size() != 0) return;
+  CheckKeysLeft(next, NewKeysOfMerge(target, source, in_use));
+}
+
 template <class T, class S>
 void MergeWalk(Dictionary::Typed<T>& target, const Dictionary::Typed<S>& source, const std::uint64_t* in_use,
                std::uint64_t* key_map) {
@@ -116,6 +168,7 @@ void MergeWalk(Dictionary::Typed<T>& target, const Dictionary::Typed<S>& source,
   PagedArray<T>& values = target.Values();
   const qor::allocator<T> alloc = values.GetAllocator();
 
+  CheckKeysLeftForMerge(target, source, in_use);
   std::uint64_t next = target.NextKey();
   // Into an empty target of the same type the walk adds the values in
   // ascending order under ascending keys, whatever order the source's keys
@@ -139,9 +192,18 @@ void MergeWalk(Dictionary::Typed<T>& target, const Dictionary::Typed<S>& source,
   const auto insert = [&] {
     const btree::entry& from_entry = btree_base::at(s);
     const std::uint64_t k = next;
-    T* slot = values.Set(k >> values.Shift(), k & values.Mask(),
-                         StoredValue<T>(*static_cast<const S*>(from_entry.value), alloc));
-    t = index.InsertUnique(t, btree::entry{slot, k});
+    T value = StoredValue<T>(*static_cast<const S*>(from_entry.value), alloc);
+    if (k > Dictionary::kMaxKey) {
+      // Every key is handed out: the check found this value here already
+      // (a converted duplicate), and it is found without a store.
+      t = index.LowerBound(&value);
+      if (t.node_ == nullptr || t.index >= t.node_->count || LessThan()(&value, btree::btree_map<T>::value_at(t))) {
+        CheckKeysLeft(k, 1);
+      }
+    } else {
+      T* slot = values.Set(k >> values.Shift(), k & values.Mask(), std::move(value));
+      t = index.InsertUnique(t, btree::entry{slot, k});
+    }
     const std::uint64_t key = btree_base::at(t).key;
     if (key == k) {
       next = k + 1;

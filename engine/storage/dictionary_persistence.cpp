@@ -33,9 +33,9 @@ namespace {
 using serialization::detail::CheckStream;
 using serialization::detail::ThrowBadStream;
 
-// Keys above this are refused: node ids stay within 32 bits, and what is
-// indexed by key is sized by the largest key + 1.
-constexpr std::uint64_t kMaxKey = 0xFFFFFFFFull;
+// Keys above this are refused: node ids stay within 32 bits, and the
+// writes hand out no larger key.
+constexpr std::uint64_t kMaxKey = Dictionary::kMaxKey;
 
 // Bytes of the smallest encoded value: a string's length field, or the
 // value itself.

@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
 #include "support/allocator/heap.h"
+#include "support/exception/exception.h"
 
 namespace qor::zo::engine {
 namespace {
@@ -47,6 +49,12 @@ T CopyFor(const T& value, const qor::allocator<T>& alloc) {
 }
 
 }  // namespace
+
+void CheckKeysLeft(std::uint64_t next_key, std::uint64_t count) {
+  if (count != 0 && (next_key > Dictionary::kMaxKey || count - 1 > Dictionary::kMaxKey - next_key)) {
+    throw Exception(error::kBadState, "dictionary key out of range.");
+  }
+}
 
 template <class T>
 Dictionary::Typed<T>::Typed(std::shared_ptr<void> heap)
@@ -151,6 +159,7 @@ std::uint64_t Dictionary::Typed<T>::Set(T&& value) {
     if (p.node_ != nullptr && p.index < p.node_->count && Present(*index_type::value_at(p), value)) {
       return btree::btree_base::at(p).key;
     }
+    CheckKeysLeft(key, 1);
     // A value that orders after every other keeps the keys in value order.
     const bool last = p.node_ == nullptr || p == index_->end();
     T* slot = values_.Set(key >> values_.Shift(), key & values_.Mask(), std::move(value));
@@ -177,19 +186,28 @@ void Dictionary::Typed<T>::Insert(std::unique_ptr<DictionaryIterator::Base>& pos
     if (position == nullptr || position->GetValueType() != kValueType) {
       replacement = std::make_unique<DictionaryIterator::Typed<T>>();
     }
-    T* slot = values_.Set(key >> values_.Shift(), key & values_.Mask(), std::move(value));
-    const btree::entry e{slot, key};
     btree::position r;
-    if (hinted) {
-      r = index_->InsertUnique(btree::position{position->node_, position->position_}, e);
+    if (key > kMaxKey) {
+      // No key is left for a new value: a present one is found without
+      // being stored in the slot past the last key.
+      r = index_->LowerBound(&value);
+      if (r.node_ == nullptr || r.index >= r.node_->count || !Present(*index_type::value_at(r), value)) {
+        CheckKeysLeft(key, 1);
+      }
     } else {
-      r = index_->InsertUnique(e);
-    }
-    if (btree::btree_base::at(r).key == key) {
-      RaiseNextKey(key + 1);
-      btree::position after = r;
-      btree::btree_base::Next(after);
-      if (!(after == index_->end())) keys_in_value_order_ = false;
+      T* slot = values_.Set(key >> values_.Shift(), key & values_.Mask(), std::move(value));
+      const btree::entry e{slot, key};
+      if (hinted) {
+        r = index_->InsertUnique(btree::position{position->node_, position->position_}, e);
+      } else {
+        r = index_->InsertUnique(e);
+      }
+      if (btree::btree_base::at(r).key == key) {
+        RaiseNextKey(key + 1);
+        btree::position after = r;
+        btree::btree_base::Next(after);
+        if (!(after == index_->end())) keys_in_value_order_ = false;
+      }
     }
     if (replacement != nullptr) position = std::move(replacement);
     position->index_ = index_;

@@ -18,6 +18,10 @@ inline constexpr std::uint64_t kElementBytes = sizeof(T);
 template <>
 inline constexpr std::uint64_t kElementBytes<String> = 40;
 
+// Refuses a write that would hand out count new keys from next_key on
+// past Dictionary::kMaxKey (0x9020FFFF "dictionary key out of range.").
+void CheckKeysLeft(std::uint64_t next_key, std::uint64_t count);
+
 template <class T>
 class Dictionary::Typed final : public Dictionary::Base {
  public:
@@ -47,11 +51,13 @@ class Dictionary::Typed final : public Dictionary::Base {
   // An iterator at the first value not less than value, or at the end.
   std::unique_ptr<DictionaryIterator::Base> LowerBound(const T& value) const;
   // The key of the value equal to value; absent, value is stored under the
-  // key NextKey() and that key is returned.
+  // key NextKey() and that key is returned (refused past kMaxKey).
   std::uint64_t Set(T&& value);
   // Stores value under the key NextKey() and indexes it with position as the
   // hint (a position of another index, or none, is ignored); position ends
-  // on the entry holding the value, the new one or the one present.
+  // on the entry holding the value, the new one or the one present. Once
+  // every key is handed out a present value is found without a store and
+  // a new one is refused.
   void Insert(std::unique_ptr<DictionaryIterator::Base>& position, T&& value);
   // Empties the index; the value array stays.
   void Clear() noexcept;

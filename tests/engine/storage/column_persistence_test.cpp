@@ -445,6 +445,45 @@ TEST(ColumnPersistent, RefusesBadNodeIdStreams) {
   }
 }
 
+// Records that reach the metadata's rows load whatever follows them (the
+// tail of a longer file a save wrote over); the first record is read even
+// for no rows, for its width. Records short of the rows are still refused.
+TEST(ColumnPersistent, ReadsRecordsUpToTheRowsOnly) {
+  const auto join = [](std::vector<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  const std::vector<std::uint8_t> older = Record(0, 9, 4, 1);
+  const std::vector<std::uint8_t> older_tail(older.begin() + 22, older.end());
+  std::vector<std::uint8_t> garbage(300);
+  for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  struct Case {
+    const char* what;
+    std::uint64_t rows;
+    std::vector<std::uint8_t> records;
+    int mode;  // the width loaded
+  };
+  const Case cases[] = {
+      {"garbage after the rows", 3, join({Record(0, 3, 2, 7), garbage}), 1},
+      {"zeros after the rows", 3, join({Record(0, 3, 1, 7), std::vector<std::uint8_t>(100, 0)}), 0},
+      {"an older, longer record after the rows", 2,
+       join({Record(0, 2, 1, 7), older_tail}), 0},
+      {"two records, then garbage", 5, join({Record(0, 2, 1, 7), Record(2, 3, 4, 9), garbage}), 2},
+      {"no rows: the first record's width", 0, join({Record(0, 0, 8), garbage}), 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Column loaded = LoadRecords(c.rows, c.records);
+    ASSERT_EQ(loaded.GetNumRows(), c.rows);
+    EXPECT_EQ(loaded.GetCompressMode(), c.mode);
+    for (std::uint64_t r = 0; r < c.rows; ++r) EXPECT_EQ(loaded.GetNodeID(r), r < 2 ? 7 + r : 9 + (r - 2)) << r;
+  }
+  ExpectEngineError([&] { LoadRecords(4, join({Record(0, 3, 1), std::vector<std::uint8_t>(40, 0)})); }, 0x9020FFFFu,
+                    "illegal width 0.");
+  ExpectEngineError([&] { LoadRecords(4, Record(0, 3, 1)); }, 0x9020FFFFu, "node id stream is shorter than the rows.");
+}
+
 // A node-id stream cut at a record boundary (what a crash of a save in
 // place leaves) holds fewer rows than the metadata records: refused.
 TEST(ColumnPersistent, RefusesNodeIdStreamsCutAtARecord) {

@@ -14,10 +14,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/file_rewrite_test_util.h"
 
@@ -30,6 +34,32 @@ constexpr const char* kNeedsRoot = "needs root: it plants files of another user 
 
 void Own(const std::string& path, uid_t user, gid_t group) {
   ASSERT_EQ(lchown(path.c_str(), user, group), 0) << path;
+}
+
+constexpr uid_t kThird = 65533;  // a user neither writer nor folder owner
+
+// Runs write as root (here) or as nobody (in a forked child that drops to
+// it) and returns the errno value of a failure of call ("CreateFile() error.
+// (... code=N)"), 0 when it went through, -1 for any other outcome.
+int WriteAs(uid_t user, const std::function<void()>& write, const std::string& call = "CreateFile()") {
+  const auto outcome = [&] {
+    const CaughtError e = Catch(write);
+    if (!e.raised) return 0;
+    if (e.text.rfind(call + " error.(", 0) != 0) return -1;
+    const std::size_t code = e.text.find(" code=");
+    return code == std::string::npos ? -1 : std::atoi(e.text.c_str() + code + 6);
+  };
+  if (user == 0) return outcome();
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (setresgid(kNoGroup, kNoGroup, kNoGroup) != 0 || setresuid(user, user, user) != 0) _exit(255);
+    const int result = outcome();
+    _exit(result < 0 ? 254 : result);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) >= 254) return -1;
+  return WEXITSTATUS(status);
 }
 
 // In a sticky world-writable folder "st" (owned by root, or by nobody for
@@ -150,7 +180,6 @@ TEST_F(FileRewrite, AnotherUsersFileInASharedFolderIsReadNotWritten) {
 // holds, and one of a third user, stay.
 TEST_F(FileRewrite, AKilledWritersSidecarOfAnotherOwnerGoes) {
   if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
-  constexpr uid_t kThird = 65533;
   for (const Writer& w : Writers()) {
     SCOPED_TRACE(w.name);
     const std::string f = P("t");
@@ -216,6 +245,179 @@ TEST_F(FileRewrite, TheOwnerKeepsSetIdBits) {
       EXPECT_EQ(ReadAll(f).rfind("#!/bin/sh\n", 0), 0u);
       EXPECT_EQ(Others({"prog"}, folder), std::vector<std::string>{});
       fs::remove(f);
+    }
+  }
+}
+
+// A link in a folder part of the path is followed as one at its last part
+// is: in a sticky world-writable folder only the writer's or the folder
+// owner's, whoever writes (root, or nobody without privilege). The link
+// leads to the writer's private folder, whose file the rewrite would
+// replace.
+TEST_F(FileRewrite, LinksInAFolderPartOfThePath) {
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
+  struct Case {
+    const char* name;
+    const char* folder;  // "st": root's 1777, "open": root's 0777 (not sticky)
+    uid_t link_owner;    // kNobody stands for the writer when nobody writes
+    bool hop;            // the link leads to another user's link beside it
+    bool refused;
+  };
+  const Case cases[] = {
+      {"another user's folder link", "st", kThird, false, true},
+      {"the folder owner's folder link", "st", 0, false, false},
+      {"the writer's folder link to another user's link", "st", 0, true, true},
+      {"another user's folder link outside a sticky folder", "open", kThird, false, false},
+  };
+  for (const uid_t writer : {uid_t{0}, kNobody}) {
+    for (const Writer& w : Writers()) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(writer == 0 ? "root, " : "nobody, ") + w.name + ", " + c.name);
+        fs::create_directory(P("st"));
+        fs::create_directory(P("open"));
+        ASSERT_EQ(chmod(P("st").c_str(), 01777), 0);
+        ASSERT_EQ(chmod(P("open").c_str(), 0777), 0);
+        // The writer's private folder and file.
+        const std::string mine = P("mine");
+        fs::create_directory(mine);
+        ASSERT_EQ(chmod(mine.c_str(), 0700), 0);
+        WriteAll(mine + "/v", "the writer's private text");
+        Own(mine, writer, writer == 0 ? 0 : kNoGroup);
+        Own(mine + "/v", writer, writer == 0 ? 0 : kNoGroup);
+        const std::string link = P(std::string(c.folder) + "/sub");
+        if (c.hop) {
+          fs::create_directory_symlink(mine, P("st/hop"));
+          Own(P("st/hop"), kThird, kThird);
+          fs::create_directory_symlink(P("st/hop"), link);
+        } else {
+          fs::create_directory_symlink(mine, link);
+        }
+        Own(link, c.link_owner, c.link_owner == 0 ? 0 : kNoGroup);
+        const int refused = WriteAs(writer, [&] { w.rewrite((link + "/v").c_str(), "new"); });
+        if (c.refused) {
+          EXPECT_EQ(refused, EACCES);
+          EXPECT_EQ(ReadAll(mine + "/v"), "the writer's private text");
+        } else {
+          EXPECT_EQ(refused, 0);
+          EXPECT_EQ(ReadAll(mine + "/v"), w.Expected("the writer's private text", "new"));
+        }
+        EXPECT_EQ(Others({"v"}, mine), std::vector<std::string>{});
+        for (const char* folder : {"st", "open", "mine"}) fs::remove_all(P(folder));
+      }
+    }
+  }
+}
+
+// The folder the open reached holds the sidecar and takes the rename: a
+// folder swapped for a link between open and close sends neither into the
+// link's target.
+TEST_F(FileRewrite, TheFolderIsHeldFromOpenToClose) {
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
+  for (const uid_t writer : {uid_t{0}, kNobody}) {
+    SCOPED_TRACE(writer == 0 ? "root" : "nobody");
+    const std::string work = P("work");
+    fs::create_directory(work);
+    ASSERT_EQ(chmod(work.c_str(), 01777), 0);
+    fs::create_directory(work + "/sub");
+    WriteAll(work + "/sub/v", "old text, longer");
+    fs::create_directory(P("other"));
+    WriteAll(P("other/v"), "the other file");
+    for (const std::string& f : {work + "/sub", work + "/sub/v"}) Own(f, writer, writer == 0 ? 0 : kNoGroup);
+    const int result = WriteAs(writer, [&] {
+      qor::zo::engine::CreateStreamFunction create = qor::zo::engine::Database::SetCreateStream(nullptr);
+      qor::zo::engine::Database::SetCreateStream(create);
+      std::shared_ptr<qor::zo::Stream> s = create((work + "/sub/v").c_str(), false);
+      s->write("new", 3);
+      // The folder moves away and a link to another takes its name.
+      fs::rename(work + "/sub", work + "/held");
+      fs::create_directory_symlink(P("other"), work + "/sub");
+      s->close();
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadAll(work + "/held/v"), "new text, longer");
+    EXPECT_EQ(ReadAll(P("other/v")), "the other file");
+    EXPECT_EQ(Others({"v"}, P("other")), std::vector<std::string>{});
+    EXPECT_EQ(Others({"v"}, work + "/held"), std::vector<std::string>{});
+    fs::remove_all(work);
+    fs::remove_all(P("other"));
+  }
+}
+
+// A writer without privilege that may write another user's file (0666, in
+// a 0777 folder or in that user's sticky folder) saves it, in place: no
+// file of the writer's takes its name, so owner, group, mode and links
+// stay.
+TEST_F(FileRewrite, AFileTheWriterMayWriteButNotOwnIsSavedInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: it writes as another user (setresuid) in a forked child";
+  ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    uid_t folder_owner;
+  };
+  const Case cases[] = {
+      {"a folder all may write", 0777, 0},
+      {"the owner's sticky folder", 01777, kThird},
+  };
+  const std::string old_text = "the old text of another user's file";
+  for (const Writer& w : Writers()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(w.name) + ", " + c.name);
+      const std::string folder = P("shared");
+      fs::create_directory(folder);
+      ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+      Own(folder, c.folder_owner, c.folder_owner == 0 ? 0 : kThird);
+      const std::string f = folder + "/theirs";
+      WriteAll(f, old_text);
+      Own(f, kThird, kThird);
+      ASSERT_EQ(chmod(f.c_str(), 0666), 0);
+      ASSERT_EQ(link(f.c_str(), (folder + "/second").c_str()), 0);
+      struct stat before {};
+      ASSERT_EQ(stat(f.c_str(), &before), 0);
+      EXPECT_EQ(WriteAs(kNobody, [&] { w.rewrite(f.c_str(), "new"); }), 0);
+      struct stat after {};
+      ASSERT_EQ(stat(f.c_str(), &after), 0);
+      EXPECT_EQ(ReadAll(f), w.Expected(old_text, "new"));
+      EXPECT_EQ(ReadAll(folder + "/second"), w.Expected(old_text, "new"));
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_uid, kThird);
+      EXPECT_EQ(after.st_gid, kThird);
+      EXPECT_EQ(after.st_mode & 07777, 0666u);
+      EXPECT_EQ(Others({"theirs", "second"}, folder), std::vector<std::string>{});
+      fs::remove_all(folder);
+    }
+  }
+  // A failing write or flush in place is reported; the owner stays.
+  struct Fault {
+    tv::platform::FileCall call;
+    const char* reported;
+  };
+  for (const Fault fault : {Fault{tv::platform::FileCall::kWrite, "WriteFile"},
+                            Fault{tv::platform::FileCall::kSync, "FlushFileBuffers()"}}) {
+    for (const Writer& w : Writers()) {
+      SCOPED_TRACE(std::string(w.name) + ", " + fault.reported);
+      const std::string folder = P("shared");
+      fs::create_directory(folder);
+      ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+      const std::string f = folder + "/theirs";
+      WriteAll(f, old_text);
+      Own(f, kThird, kThird);
+      ASSERT_EQ(chmod(f.c_str(), 0666), 0);
+      const int failed = WriteAs(
+          kNobody,
+          [&] {
+            tv::platform::FailFileCallForTesting(fault.call, 1, EIO);
+            w.rewrite(f.c_str(), "new");
+          },
+          fault.reported);
+      EXPECT_EQ(failed, EIO);
+      struct stat after {};
+      ASSERT_EQ(stat(f.c_str(), &after), 0);
+      EXPECT_EQ(after.st_uid, kThird);
+      EXPECT_EQ(Others({"theirs"}, folder), std::vector<std::string>{});
+      fs::remove_all(folder);
     }
   }
 }

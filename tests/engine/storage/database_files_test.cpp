@@ -8,11 +8,16 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "engine/storage/column.h"
+#include "engine/storage/normal_relation.h"
 #include "platform/files.h"
 #include "platform/thread.h"
+#include "support/allocator/heap.h"
 #include "tests/engine/storage/catalogue_test_util.h"
 
 namespace tv_test {
@@ -333,6 +338,123 @@ TEST_F(DatabaseFiles, DefaultCreateStreamReportsAndDiscardsFailedSaves) {
   EXPECT_EQ(Catch([&] { s->close(); }).text.rfind("not enough disk space.", 0), 0u);
   EXPECT_EQ(ReadAll(f), "released");
   EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+}
+
+
+// Every stored form saved through the default create stream over a longer
+// file (which keeps the old bytes past the new end) loads back as saved:
+// each reader stops at its own length and never takes the old tail.
+TEST_F(DatabaseFiles, EveryStoredFormLoadsBackOverALongerFile) {
+  using qor::zo::engine::Column;
+  using qor::zo::engine::Dictionary;
+  using qor::zo::engine::NormalRelation;
+  namespace ser = qor::zo::serialization;
+  using Stream = std::shared_ptr<qor::zo::Stream>;
+  // A column of rows rows over about rows / 3 values, some rows null.
+  const auto column_of = [](std::uint64_t rows, std::int64_t salt) {
+    auto c = std::make_shared<Column>(1, false, false, 0, -1, nullptr);
+    for (std::uint64_t r = 0; r < rows; ++r) c->AppendValue(static_cast<std::int64_t>(r % (rows / 3 + 1)) * salt);
+    for (std::uint64_t r = 2; r < rows; r += 7) c->SetNull(r);
+    return c;
+  };
+  const auto table_of = [](const std::shared_ptr<Column>& column) {
+    NormalRelation::Columns columns{qor::allocator<std::shared_ptr<Column>>(qor::heap::SingletonHeap())};
+    columns.push_back(column);
+    return NormalRelation(nullptr, std::move(columns), nullptr);
+  };
+  const auto same_column = [](const Column& got, const Column& want) {
+    ASSERT_EQ(got.GetNumRows(), want.GetNumRows());
+    for (std::uint64_t r = 0; r < want.GetNumRows(); ++r) {
+      ASSERT_EQ(got.IsNull(r), want.IsNull(r)) << r;
+      ASSERT_EQ(got.GetNodeID(r), want.GetNodeID(r)) << r;
+    }
+  };
+  const auto same_values = [](const Dictionary& got, const Dictionary& want) {
+    ASSERT_EQ(got.Size(), want.Size());
+    for (auto it = want.Begin(), end = want.End(); it != end; ++it) {
+      EXPECT_EQ(got.Find(*static_cast<const std::int64_t*>(it.GetValue())), *it.GetKey());
+    }
+  };
+  const auto save = [&](const std::string& path, const std::function<void(qor::zo::Stream*)>& write) {
+    Stream s = create_(path.c_str(), true);
+    write(s.get());
+    s->close();
+  };
+  const auto open = [&](const std::string& path) { return create_(path.c_str(), false); };
+
+  // A stored form: its files and how it saves a column and checks a load.
+  struct Form {
+    const char* name;
+    std::vector<std::string> files;
+    std::function<void(const std::shared_ptr<Column>&)> save;
+    std::function<void(const Column&)> load;
+  };
+  const std::string a = P("a"), b = P("b"), c = P("c");
+  const Form forms[] = {
+      {"dictionary", {a},
+       [&](const std::shared_ptr<Column>& col) { save(a, [&](qor::zo::Stream* s) { ser::Save(*col->GetDictionary(), s); }); },
+       [&](const Column& want) { same_values(ser::Load<Dictionary>(open(a).get()), *want.GetDictionary()); }},
+      {"column record", {a},
+       [&](const std::shared_ptr<Column>& col) { save(a, [&](qor::zo::Stream* s) { col->Save(s); }); },
+       [&](const Column& want) {
+         const Column got = Column::Load(open(a).get());
+         same_column(got, want);
+         same_values(*got.GetDictionary(), *want.GetDictionary());
+       }},
+      {"persistent column", {a, b, c},
+       [&](const std::shared_ptr<Column>& col) {
+         Stream sa = create_(a.c_str(), true), sb = create_(b.c_str(), true), sc = create_(c.c_str(), true);
+         col->PersistentSave(sa, sb, sc, 0);
+         sa->close();
+         sb->close();
+         sc->close();
+       },
+       [&](const Column& want) {
+         same_column(Column::PersistentLoad(open(a), open(b), nullptr), want);
+         const Dictionary values(Dictionary::Base::PersistentLoad{}(1, open(c).get()));
+         same_values(values, *want.GetDictionary());
+       }},
+      {"table record", {a},
+       [&](const std::shared_ptr<Column>& col) {
+         const NormalRelation table = table_of(col);
+         save(a, [&](qor::zo::Stream* s) { ser::Save(table, s); });
+       },
+       [&](const Column& want) {
+         const NormalRelation got = ser::Load<NormalRelation>(open(a).get());
+         ASSERT_EQ(got.GetNumColumns(), 1u);
+         same_column(*got.GetColumn(0), want);
+       }},
+  };
+  const auto small = column_of(40, 3);
+  const auto big = column_of(5000, -11);
+  std::string garbage(70000, '\0');
+  for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const auto write_raw = [](const std::vector<std::string>& files, const std::string& bytes) {
+    for (const std::string& f : files) std::ofstream(f, std::ios::binary) << bytes;
+  };
+  // What each file holds before the save.
+  struct Old {
+    const char* name;
+    std::function<void(const Form&)> make;
+  };
+  const Old olds[] = {
+      {"garbage", [&](const Form& form) { write_raw(form.files, garbage); }},
+      {"zeros", [&](const Form& form) { write_raw(form.files, std::string(70000, '\0')); }},
+      {"a bigger save of the same form", [&](const Form& form) { form.save(big); }},
+      {"a bigger table record",
+       [&](const Form& form) {
+         const NormalRelation table = table_of(big);
+         for (const std::string& f : form.files) save(f, [&](qor::zo::Stream* s) { ser::Save(table, s); });
+       }},
+  };
+  for (const Form& form : forms) {
+    for (const Old& old : olds) {
+      SCOPED_TRACE(std::string(form.name) + " over " + old.name);
+      old.make(form);
+      form.save(small);
+      form.load(*small);
+    }
+  }
 }
 
 }  // namespace
