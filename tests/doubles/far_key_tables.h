@@ -23,6 +23,32 @@ namespace tv_test::far_keys {
 
 inline const std::vector<std::uint64_t> kFarKeys = {0, 400000000, 0xFFFFFFFFull};
 
+// Keys either side of the rule that keeps a structure by key dense (within
+// 4 slots per entry and 1,024 more: for 100 entries a bound of 1,424), and
+// keys far apart.
+struct KeyLayout {
+  const char* name;
+  std::vector<std::uint64_t> keys;
+  bool dense;
+};
+inline std::vector<KeyLayout> DenseRuleLayouts() {
+  // 100 entries: keys 0 .. 98 and last.
+  const auto up_to = [](std::uint64_t last) {
+    std::vector<std::uint64_t> keys;
+    for (std::uint64_t k = 0; k < 99; ++k) keys.push_back(k);
+    keys.push_back(last);
+    return keys;
+  };
+  return {
+      {"dense", up_to(99), true},
+      {"gaps within the bound", up_to(1423), true},
+      {"gaps one key past the bound", up_to(1424), false},
+      {"keys 0 and 4e8", {0, 400000000}, false},
+      {"keys 0 and 2^32 - 1", {0, 0xFFFFFFFFull}, false},
+      {"keys 0, 4e8 and 2^32 - 1", kFarKeys, false},
+  };
+}
+
 inline bool NullRow(std::uint64_t r) { return r % 5 == 4; }
 
 // The value of entry e of a column of type T.
@@ -66,6 +92,16 @@ std::string ColumnRecord(const std::vector<std::uint64_t>& keys, std::uint64_t r
 }
 
 }  // namespace detail
+
+// A dictionary of type T holding EntryValue<T>(e) under keys[e] (distinct,
+// below 2^32), loaded from its plain record.
+template <class T>
+Dictionary DictionaryWithKeys(const std::vector<std::uint64_t>& keys) {
+  std::string record = detail::Bytes(qor::zo::engine::ValueTraits<T>::kCode) + detail::Bytes(std::uint64_t{keys.size()});
+  for (std::size_t e = 0; e < keys.size(); ++e) record += detail::Encoded(EntryValue<T>(e)) + detail::Bytes(keys[e]);
+  qor::zo::MemoryStream in(qor::basic_string<char>(record.data(), record.size()));
+  return qor::zo::serialization::Load<Dictionary>(&in);
+}
 
 // The table of rows rows over the entries under keys (ascending, distinct,
 // below 2^32).
