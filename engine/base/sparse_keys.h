@@ -19,6 +19,13 @@ constexpr bool KeysDense(std::uint64_t entries, std::uint64_t bound) noexcept {
   return bound <= kDenseSlack || (bound - kDenseSlack - 1) / kDenseSlotsPerEntry < entries;
 }
 
+// The key bound a structure of one slot per key may take: bound while the
+// keys are dense, else 0 (none: such a structure then holds every key in
+// its sparse part).
+constexpr std::uint64_t DenseKeyBound(std::uint64_t entries, std::uint64_t bound) noexcept {
+  return KeysDense(entries, bound) ? bound : 0;
+}
+
 // Key -> value pairs sorted by key: the form of a map by key whose keys are
 // not dense. Add the pairs in any order, then Finish before the first Find.
 template <class V>
