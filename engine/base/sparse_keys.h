@@ -38,21 +38,14 @@ class SortedKeyMap {
   // Sorts the pairs; false when a key repeats.
   bool Finish() {
     std::sort(pairs_.begin(), pairs_.end(), [](const Pair& a, const Pair& b) { return a.key < b.key; });
-    return std::adjacent_find(pairs_.begin(), pairs_.end(), [](const Pair& a, const Pair& b) {
-             return a.key == b.key;
-           }) == pairs_.end();
+    return std::adjacent_find(pairs_.begin(), pairs_.end(),
+                              [](const Pair& a, const Pair& b) { return a.key == b.key; }) == pairs_.end();
   }
   // The value of key, or null.
   const V* Find(std::uint64_t key) const noexcept {
-    const auto it = std::lower_bound(pairs_.begin(), pairs_.end(), key,
-                                     [](const Pair& p, std::uint64_t k) { return p.key < k; });
+    const auto it =
+        std::lower_bound(pairs_.begin(), pairs_.end(), key, [](const Pair& p, std::uint64_t k) { return p.key < k; });
     return it != pairs_.end() && it->key == key ? &it->value : nullptr;
-  }
-  std::uint64_t Size() const noexcept { return pairs_.size(); }
-  // f(key, value) in ascending key order (after Finish).
-  template <class F>
-  void ForEach(const F& f) const {
-    for (const Pair& p : pairs_) f(p.key, p.value);
   }
 
  private:

@@ -92,7 +92,8 @@ void MergeSparseKeys(const Context& ctx, const Dictionary& dictionary, const qor
   VisitValueType(dictionary.GetValueType(), [&]<class T>(std::type_identity<T>) {
     const auto take = [&](std::uint64_t key, const T& value, DictionaryIterator& hint) {
       hint = taken.Insert(std::move(hint), value);
-      if (*hint.GetKey() != source_keys.size()) throw Exception(error::kBadState, "a value took another key than its place.");
+      if (*hint.GetKey() != source_keys.size())
+        throw Exception(error::kBadState, "a value took another key than its place.");
       source_keys.push_back(key);
     };
     DictionaryIterator hint = taken.End();
@@ -121,7 +122,8 @@ void MergeSparseKeys(const Context& ctx, const Dictionary& dictionary, const qor
 // A column's map from source node ids to dest node ids: dense (indexed by
 // node id) or, for sparse keys, the merged entries sorted by node id.
 struct ColumnKeyMap {
-  explicit ColumnKeyMap(const qor::allocator<char>& alloc) : dense(qor::allocator<std::uint64_t>(alloc)), sparse(alloc) {}
+  explicit ColumnKeyMap(const qor::allocator<char>& alloc)
+      : dense(qor::allocator<std::uint64_t>(alloc)), sparse(alloc) {}
   bool is_dense = true;
   qor::vector<std::uint64_t> dense;
   SortedKeyMap<std::uint64_t> sparse;

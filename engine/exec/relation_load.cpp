@@ -40,7 +40,8 @@ std::uint64_t ReadU64(Stream* s) { return serialization::Load<std::uint64_t>(s);
 // node id).
 class SavedIdMap {
  public:
-  explicit SavedIdMap(const qor::allocator<char>& alloc) : dense_(qor::allocator<std::uint64_t>(alloc)), sparse_(alloc) {}
+  explicit SavedIdMap(const qor::allocator<char>& alloc)
+      : dense_(qor::allocator<std::uint64_t>(alloc)), sparse_(alloc) {}
 
   void Prepare(std::uint64_t entries, std::uint64_t largest) {
     dense_mode_ = KeysDense(entries, largest + 1);

@@ -97,7 +97,8 @@ std::string ColumnRecord(const std::vector<std::uint64_t>& keys, std::uint64_t r
 // below 2^32), loaded from its plain record.
 template <class T>
 Dictionary DictionaryWithKeys(const std::vector<std::uint64_t>& keys) {
-  std::string record = detail::Bytes(qor::zo::engine::ValueTraits<T>::kCode) + detail::Bytes(std::uint64_t{keys.size()});
+  std::string record =
+      detail::Bytes(qor::zo::engine::ValueTraits<T>::kCode) + detail::Bytes(std::uint64_t{keys.size()});
   for (std::size_t e = 0; e < keys.size(); ++e) record += detail::Encoded(EntryValue<T>(e)) + detail::Bytes(keys[e]);
   qor::zo::MemoryStream in(qor::basic_string<char>(record.data(), record.size()));
   return qor::zo::serialization::Load<Dictionary>(&in);
@@ -109,9 +110,9 @@ inline std::shared_ptr<qor::zo::engine::NormalRelation> FarKeyTable(std::uint64_
                                                                     const std::vector<std::uint64_t>& keys = kFarKeys) {
   using qor::zo::engine::Column;
   const std::string records[] = {
-      detail::ColumnRecord<String>(keys, rows), detail::ColumnRecord<std::int64_t>(keys, rows),
-      detail::ColumnRecord<double>(keys, rows), detail::ColumnRecord<Decimal>(keys, rows),
-      detail::ColumnRecord<Date>(keys, rows),   detail::ColumnRecord<Time>(keys, rows),
+      detail::ColumnRecord<String>(keys, rows),    detail::ColumnRecord<std::int64_t>(keys, rows),
+      detail::ColumnRecord<double>(keys, rows),    detail::ColumnRecord<Decimal>(keys, rows),
+      detail::ColumnRecord<Date>(keys, rows),      detail::ColumnRecord<Time>(keys, rows),
       detail::ColumnRecord<Timestamp>(keys, rows), detail::ColumnRecord<Interval>(keys, rows)};
   qor::zo::engine::NormalRelation::Columns columns;
   for (const std::string& record : records) {

@@ -51,7 +51,8 @@ AggregationParams EveryAggregate() {
 // The groups of a result as text, one line per group in key order.
 std::vector<std::string> Lines(const NormalRelation& result, std::size_t g, std::size_t a) {
   std::vector<std::string> lines;
-  for (const auto& [key, values] : agg_test::FromResult(result, g, a)) lines.push_back(agg_test::Show(key) + " -> " + agg_test::Show(values));
+  for (const auto& [key, values] : agg_test::FromResult(result, g, a))
+    lines.push_back(agg_test::Show(key) + " -> " + agg_test::Show(values));
   return lines;
 }
 
@@ -65,11 +66,13 @@ TEST(FarKeysAggregation, AnswersAsOverDenseKeysWithinACappedHeap) {
   const AggregationParams params = EveryAggregate();
   for (const std::vector<std::uint16_t>& by : std::vector<std::vector<std::uint16_t>>{{}, {0}, {3}, {2, 7}}) {
     for (const std::uint32_t threads : {1u, 8u}) {
-      const std::string where = "by " + std::to_string(by.size()) + " columns" + (by.empty() ? "" : " from " + std::to_string(by[0])) +
-                                ", threads " + std::to_string(threads);
+      const std::string where = "by " + std::to_string(by.size()) + " columns" +
+                                (by.empty() ? "" : " from " + std::to_string(by[0])) + ", threads " +
+                                std::to_string(threads);
       SCOPED_TRACE(where);
       const qor::vector<std::uint16_t> group_by(by.begin(), by.end());
-      const auto expected_result = agg::AggregationWithGrain(agg_test::WithThreads(threads), *dense, group_by, params, 2, 64);
+      const auto expected_result =
+          agg::AggregationWithGrain(agg_test::WithThreads(threads), *dense, group_by, params, 2, 64);
       const std::vector<std::string> expected = Lines(*expected_result, by.size(), params.size());
       void* previous = qor::heap::SetSingletonHeap(qor::heap::Create(0, 0, std::size_t{256} << 20));
       tv_test::CaughtError e;
