@@ -5,6 +5,7 @@
 // that memory follows the entries, not the largest key.
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "engine/base/containers.h"
 
