@@ -80,6 +80,7 @@
 #include "engine/agg/value_bounds.h"
 #include "engine/agg/wide_sum_steps.h"
 #include "engine/base/containers.h"
+#include "engine/base/sparse_keys.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/relation_access.h"
 
@@ -123,7 +124,8 @@ class Accumulate {
       const std::int32_t value_type = relation_.GetDataType(p.agg_column);
       const bool null_free = !relation_.HasNullValue(p.agg_column);
       const bool distinct = p.agg_kind == agg_kind::kDistinct && dictionary != nullptr;
-      DistinctSeen seen(compress_mode, distinct ? dictionary->KeyBound() : 0,
+      // Sparse keys mark no pair (the marks would follow the largest key).
+      DistinctSeen seen(compress_mode, distinct ? DenseKeyBound(dictionary->Size(), dictionary->KeyBound()) : 0,
                         qor::allocator<std::uint64_t>(states->get_allocator()));
       inputs_.push_back({column, std::move(dictionary), compress_mode, value_type, null_free, std::move(seen),
                          wide_sums ? WideSumPlanOf(relation, p, mode, split) : std::nullopt});
@@ -679,7 +681,8 @@ class Accumulate {
       if (!states.distinct_ids_.used()) {
         const Input& input = inputs_[fold.aggregate];
         states.distinct_ids_ =
-            DistinctIds(input.compress_mode, input.dictionary->KeyBound(), states_->get_allocator());
+            DistinctIds(input.compress_mode, DenseKeyBound(input.dictionary->Size(), input.dictionary->KeyBound()),
+                        states_->get_allocator());
       }
       states.distinct_ids_.Cover(states.distinct_sets_.size());
     }

@@ -13,6 +13,7 @@
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
 #include "engine/base/serialization.h"
+#include "engine/base/sparse_keys.h"
 #include "engine/base/stream.h"
 #include "engine/base/trail.h"
 #include "engine/exec/relation_scan.h"
@@ -26,12 +27,9 @@ namespace {
 constexpr std::uint64_t kNoEntry = ~std::uint64_t{0};
 // The largest node id a stream may name.
 constexpr std::uint64_t kLargestNodeId = 0xFFFFFFFFull;
-// Saved node ids map through a dense array of D + 1 entries while that
-// array stays within a few words per entry of the stream (so within a
-// small multiple of the stream's bytes); sparser node ids map through the
-// entries sorted by node id.
-constexpr std::uint64_t kDenseWordsPerEntry = 4;
-constexpr std::uint64_t kDenseSlack = 1024;
+// Saved node ids map through a dense array of D + 1 entries while the keys
+// are dense (KeysDense: so within a small multiple of the stream's bytes);
+// sparser node ids map through the entries sorted by node id.
 
 [[noreturn]] void Refuse(const char* message) { serialization::detail::ThrowBadStream(message); }
 
@@ -43,21 +41,21 @@ std::uint64_t ReadU64(Stream* s) { return serialization::Load<std::uint64_t>(s);
 class SavedIdMap {
  public:
   explicit SavedIdMap(const qor::allocator<char>& alloc)
-      : dense_(qor::allocator<std::uint64_t>(alloc)), sparse_(qor::allocator<Pair>(alloc)) {}
+      : dense_(qor::allocator<std::uint64_t>(alloc)), sparse_(alloc) {}
 
   void Prepare(std::uint64_t entries, std::uint64_t largest) {
-    dense_mode_ = largest < entries * kDenseWordsPerEntry + kDenseSlack;
+    dense_mode_ = KeysDense(entries, largest + 1);
     if (dense_mode_) {
       dense_.assign(static_cast<std::size_t>(largest + 1), kNoEntry);
     } else {
-      sparse_.reserve(static_cast<std::size_t>(entries));
+      sparse_.Reserve(entries);
     }
   }
   // False when id already has an entry (dense form; the sparse form finds
   // repeats in Finish).
   bool Add(std::uint64_t id, std::uint64_t key) {
     if (!dense_mode_) {
-      sparse_.push_back({id, key});
+      sparse_.Add(id, key);
       return true;
     }
     if (dense_[id] != kNoEntry) return false;
@@ -65,34 +63,20 @@ class SavedIdMap {
     return true;
   }
   // Sorts the sparse form; false when an id repeats.
-  bool Finish() {
-    if (dense_mode_) return true;
-    std::sort(sparse_.begin(), sparse_.end(), [](const Pair& a, const Pair& b) { return a.id < b.id; });
-    return std::adjacent_find(sparse_.begin(), sparse_.end(),
-                              [](const Pair& a, const Pair& b) { return a.id == b.id; }) == sparse_.end();
-  }
+  bool Finish() { return dense_mode_ || sparse_.Finish(); }
   // The key of id, or kNoEntry.
   std::uint64_t Find(std::uint64_t id) const {
     if (dense_mode_) return id < dense_.size() ? dense_[id] : kNoEntry;
-    const auto it =
-        std::lower_bound(sparse_.begin(), sparse_.end(), id, [](const Pair& p, std::uint64_t v) { return p.id < v; });
-    return it != sparse_.end() && it->id == id ? it->key : kNoEntry;
+    const std::uint64_t* key = sparse_.Find(id);
+    return key != nullptr ? *key : kNoEntry;
   }
   bool Dense() const noexcept { return dense_mode_; }
   const qor::vector<std::uint64_t>& DenseMap() const noexcept { return dense_; }
-  template <class F>
-  void ForEach(const F& f) const {
-    for (const Pair& p : sparse_) f(p.id, p.key);
-  }
 
  private:
-  struct Pair {
-    std::uint64_t id;
-    std::uint64_t key;
-  };
   bool dense_mode_ = true;
   qor::vector<std::uint64_t> dense_;
-  qor::vector<Pair> sparse_;
+  SortedKeyMap<std::uint64_t> sparse_;
 };
 
 // One column stream, read and checked in full before anything changes.

@@ -9,6 +9,7 @@
 
 #include "engine/base/huge_pages.h"
 #include "engine/base/parallel.h"
+#include "engine/base/sparse_keys.h"
 #include "engine/base/trail.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/value_type.h"
@@ -121,6 +122,9 @@ bool FillForm(DecimalIntegerForm& form, const ValueAt& value_at) {
 std::shared_ptr<const DecimalIntegerForm> MakeForm(const Dictionary::Typed<Decimal>& typed) {
   auto form = std::make_shared<DecimalIntegerForm>();
   const std::uint64_t bound = typed.KeyBound();
+  // A form by key over sparse keys would follow the largest key, not the
+  // values: none is made, and sums add the Decimals.
+  if (!KeysDense(typed.Size(), bound)) return form;
   form->bound = bound;
   // Huge pages where the form is large: its values are read by key, far
   // apart.

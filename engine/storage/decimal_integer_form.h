@@ -9,7 +9,9 @@
 // kept with the dictionary (Dictionary::Base::DerivedOr) until a key is
 // added or the dictionary is cleared; a dictionary some value of which has
 // no such form keeps that finding the same way, so no query walks the
-// values again to decide.
+// values again to decide. A dictionary whose keys are sparse (KeysDense
+// false: a form by key would follow its largest key, not its values) has
+// no form either.
 #include <cstdint>
 #include <memory>
 

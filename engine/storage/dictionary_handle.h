@@ -4,7 +4,8 @@
 // that left gaps, new keys go on from above the largest loaded key. Keys are
 // never renumbered: stored streams, later persistent saves and columns that
 // share a dictionary rely on them, so everything indexed by keys is sized by
-// KeyBound(), never by Size().
+// KeyBound(), never by Size(), while the keys are dense (KeysDense,
+// engine/base/sparse_keys.h); over sparse keys it holds the entries.
 //
 // Dictionary is the handle that columns hold; it owns one Typed<T> behind
 // Dictionary::Base. Every value-taking operation exists for the eight value

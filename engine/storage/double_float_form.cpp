@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "engine/base/huge_pages.h"
+#include "engine/base/sparse_keys.h"
 #include "engine/base/trail.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/value_type.h"
@@ -37,6 +38,9 @@ bool FillForm(DoubleFloatForm& form, const ValueAt& value_at) {
 std::shared_ptr<const DoubleFloatForm> MakeForm(const Dictionary::Typed<double>& typed) {
   auto form = std::make_shared<DoubleFloatForm>();
   const std::uint64_t bound = typed.KeyBound();
+  // A form by key over sparse keys would follow the largest key, not the
+  // values: none is made, and sums read the doubles.
+  if (!KeysDense(typed.Size(), bound)) return form;
   form->bound = bound;
   // Huge pages where the form is large: its values are read by key, far
   // apart.

@@ -8,7 +8,9 @@
 // values by key on the machine's threads, and kept with the dictionary
 // (Dictionary::Base::DerivedOr) until a key is added or the dictionary is
 // cleared; a dictionary some value of which is no float keeps that finding
-// the same way, so no query walks the values again to decide. It takes 4
+// the same way, so no query walks the values again to decide; one whose
+// keys are sparse (KeysDense false) has none, as its form by key would
+// follow its largest key, not its values. It takes 4
 // bytes per key beside the values' 8, and is not counted by BytesUsed (as
 // no derived form is).
 #include <cstdint>

@@ -16,6 +16,7 @@
 #include "engine/storage/projected_relation.h"
 #include "engine/storage/relation_access.h"
 #include "support/allocator/heap.h"
+#include "tests/doubles/far_key_tables.h"
 #include "tests/doubles/key_gap_tables.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
@@ -543,3 +544,52 @@ TEST(RelationStream, GappedKeysRoundTripAndMaterialize) {
 }
 
 }  // namespace
+
+// Keys far apart (0, 4 * 10^8, 2^32 - 1) in every value type's dictionary:
+// materialising the whole table, filtered views of it (far keys only, one
+// row, none) and the view into the far-keyed table itself takes memory
+// that follows the entries and the rows, on a heap capped at 16 MiB, not a
+// slot per key, and the rows read back alike.
+TEST(Materialize, SparseKeysTakeMemoryByTheEntries) {
+  const std::shared_ptr<NormalRelation> far = tv_test::far_keys::FarKeyTable(40);
+  ASSERT_EQ(far->GetNumKeys(3), 0x100000000ull);
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> rows;  // visible rows; empty: the whole table
+    bool into_itself;
+  };
+  const Case cases[] = {
+      {"whole table", {}, false},
+      {"rows of the far keys and nulls", {1, 2, 4, 5, 9, 38}, false},
+      {"one row", {2}, false},
+      {"null rows only", {4, 9}, false},
+      {"into the far-keyed table itself", {0, 1, 2, 3, 4, 39}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<NormalRelation> target =
+        c.into_itself ? tv_test::far_keys::FarKeyTable(40) : MakeTable({{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}});
+    std::shared_ptr<const Relation> source = far;
+    if (!c.rows.empty()) {
+      std::shared_ptr<Relation> view = far->MakeReference();
+      auto bitmap = std::make_shared<BaseDynamicBitmap>(40);
+      for (const std::uint64_t r : c.rows) bitmap->set(r);
+      view->SetResultBitmap(bitmap);
+      source = view;
+    }
+    std::vector<std::vector<std::string>> expected = VisibleRows(*target);
+    for (const auto& row : VisibleRows(*source)) expected.push_back(row);
+    void* previous = qor::heap::SetSingletonHeap(qor::heap::Create(0, 0, std::size_t{16} << 20));
+    tv_test::CaughtError e;
+    {
+      const Context ctx;
+      e = tv_test::Catch([&] { Materialize(ctx, *source, target.get()); });
+    }
+    qor::heap::SetSingletonHeap(previous);
+    ASSERT_FALSE(e.raised) << e.text;
+    EXPECT_EQ(VisibleRows(*target), expected);
+    if (!c.into_itself) {
+      EXPECT_LE(target->GetNumKeys(0), 3u);
+    }
+  }
+}

@@ -18,6 +18,7 @@
 #include "engine/base/memory_stream.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/value_type.h"
+#include "tests/doubles/far_key_tables.h"
 
 namespace {
 
@@ -174,6 +175,27 @@ TEST(DecimalIntegerForm, TotalsBackAreTheNormalFormOfTheirText) {
       const Decimal text = ByText(total, scale);
       ASSERT_EQ(std::memcmp(fast.Bytes(), text.Bytes(), sizeof(Decimal)), 0)
           << static_cast<double>(total) << " at scale " << scale;
+    }
+  }
+}
+
+// A form by key is made only while the keys are dense; past the rule, and
+// for keys far apart, none is made (it would take memory by the largest
+// key), and the values stay right under their keys.
+TEST(DecimalIntegerForm, MadeOnlyWhileKeysAreDense) {
+  for (const tv_test::far_keys::KeyLayout& layout : tv_test::far_keys::DenseRuleLayouts()) {
+    SCOPED_TRACE(layout.name);
+    const Dictionary dictionary = tv_test::far_keys::DictionaryWithKeys<Decimal>(layout.keys);
+    ASSERT_EQ(dictionary.KeyBound(), layout.keys.back() + 1);
+    const auto form = IntegerFormOf(dictionary);
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(form->exists, layout.dense);
+    if (layout.dense) {
+      ASSERT_EQ(form->bound, dictionary.KeyBound());
+      for (std::size_t e = 0; e < layout.keys.size(); ++e) {
+        const Decimal value = tv_test::far_keys::EntryValue<Decimal>(e);
+        EXPECT_EQ(FromIntegerForm(form->values[layout.keys[e]], form->scale), value) << e;
+      }
     }
   }
 }

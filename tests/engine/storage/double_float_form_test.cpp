@@ -17,6 +17,7 @@
 #include "engine/base/memory_stream.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/value_type.h"
+#include "tests/doubles/far_key_tables.h"
 
 namespace {
 
@@ -145,6 +146,26 @@ TEST(DoubleFloatForm, FormsOverManyKeysAndOverKeyGaps) {
   ASSERT_EQ(gapped_form->bound, gapped.KeyBound());
   for (std::uint64_t k = 0; k < gapped_form->bound; ++k) {
     ASSERT_EQ(gapped_form->values[k], k % 3 == 1 ? static_cast<float>(k) / 4 : 0.0f) << k;
+  }
+}
+
+// A form by key is made only while the keys are dense; past the rule, and
+// for keys far apart, none is made (it would take memory by the largest
+// key), and the values stay right under their keys.
+TEST(DoubleFloatForm, MadeOnlyWhileKeysAreDense) {
+  for (const tv_test::far_keys::KeyLayout& layout : tv_test::far_keys::DenseRuleLayouts()) {
+    SCOPED_TRACE(layout.name);
+    const Dictionary dictionary = tv_test::far_keys::DictionaryWithKeys<double>(layout.keys);
+    ASSERT_EQ(dictionary.KeyBound(), layout.keys.back() + 1);
+    const auto form = FloatFormOf(dictionary);
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(form->exists, layout.dense);
+    if (layout.dense) {
+      ASSERT_EQ(form->bound, dictionary.KeyBound());
+      for (std::size_t e = 0; e < layout.keys.size(); ++e) {
+        EXPECT_EQ(form->values[layout.keys[e]], static_cast<float>(tv_test::far_keys::EntryValue<double>(e))) << e;
+      }
+    }
   }
 }
 

@@ -143,7 +143,9 @@ std::shared_ptr<const Relation> BulkInserted(const Context& ctx, const std::vect
 }
 
 // The tables hold the rows of key_gap_tables.h numbered (7919 r) mod
-// distinct for r below rows (distinct below rows: each of them many times).
+// distinct for r below rows (distinct below rows: each of them many times);
+// kinds 0 dense, 1 gapped, 2 bulk-inserted, 3 far pages (keys sparse, so
+// that no form by key is made).
 // numbering: RowNumber, Rank and DenseRank alone.
 void ExpectSamePaths(std::uint32_t threads, int rows, const std::vector<WindowLayout>& layouts,
                      const std::vector<int>& kinds = {0, 1, 2}, int distinct = 0, bool numbering = false) {
@@ -154,8 +156,10 @@ void ExpectSamePaths(std::uint32_t threads, int rows, const std::vector<WindowLa
     const std::shared_ptr<const Relation> table =
         kind == 2 ? BulkInserted(ctx, numbers)
                   : gaps::BuildTable(ctx, gaps::TableDefinition(), numbers,
-                                     kind == 0 ? gaps::Layout::kDense : gaps::Layout::kGapped);
-    const char* const kKinds[] = {" dense", " gapped", " bulk"};
+                                     kind == 0   ? gaps::Layout::kDense
+                                     : kind == 1 ? gaps::Layout::kGapped
+                                                 : gaps::Layout::kFarPages);
+    const char* const kKinds[] = {" dense", " gapped", " bulk", " far pages"};
     for (const WindowLayout& layout : layouts) {
       engine::WindowAggParams params;
       // A running sum of intervals leaves the interval range over a long
@@ -197,7 +201,8 @@ void ExpectSamePaths(std::uint32_t threads, int rows, const std::vector<WindowLa
 
 TEST(WindowPaths, WholeColumnPathsGiveTheRowByRowColumnsOnOneRange) {
   ExpectSamePaths(1, 4000,
-                  {{{kS}, {kI}}, {{kI, kS}, {kD}}, {{}, {kI2}}, {{kDt}, {}}, {{}, {}}, {{kI2}, {kS, kDt}}});
+                  {{{kS}, {kI}}, {{kI, kS}, {kD}}, {{}, {kI2}}, {{kDt}, {}}, {{}, {}}, {{kI2}, {kS, kDt}}},
+                  {0, 1, 2, 3});
 }
 
 // Above 2^16 rows (within the default "MaxSortTuple") the passes and the
