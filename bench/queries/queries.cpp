@@ -29,7 +29,7 @@
 // by itself (filter::ScopedPerValueRanges), for comparing with the search
 // of the dictionary's order.
 //
-// After a1, a2, a6 and r1 to r6 come their plain-loop models
+// After a1, a2, a6, r1 to r6, w5 and w6 come their plain-loop models
 // (query_models.h), timed as the queries are, in the same process and on
 // the same threads: "a1.read\t<ms>" and so on; after each window query
 // (q10 to q12, w1 to w6, d5) its sort model (query_plans.h: the engine's ORDER
