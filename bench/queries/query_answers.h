@@ -72,7 +72,7 @@ struct Answers {
   std::int64_t w2_max = 0;        // distinct w
   std::int64_t w3_sum = 0;        // the quarter numbers of the rows of each d partition
   std::int64_t w4_row_numbers = 0;  // 1 + 2 + ... + M over the k partitions of M rows
-  double w5_sum = 0;              // the running sums of z in w order, each rounded once
+  double w5_sum = 0;              // the running sums of z in g order, each rounded once
   double w6_sum = 0;              // the same of y
   // --- end of queries w1 to w4 ---
   // --- queries r1 to r6 (a group without rows: -1) ---
