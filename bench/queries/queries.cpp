@@ -2,7 +2,7 @@
 // bench/compare-duckdb.sh): generates the table f of N rows and the
 // dimension tables dk and dv, bulk-loads them into stored tables of one
 // in-process data node and runs its queries (query_plans.h: q1 to q12,
-// a1 to a11, j1 to j4, w1 to w4, r1 to r6, d1 to d5 and s1 to s5) as plan trees through EvaluatePlan and Fetch
+// a1 to a11, j1 to j4, w1 to w6, r1 to r6, d1 to d5 and s1 to s5) as plan trees through EvaluatePlan and Fetch
 // (every result row fetched), each once to warm up and then 5 times. Every answer is checked
 // against values computed from the
 // generator. A wrong answer or an error fails the run (exit status 1) and
@@ -29,10 +29,10 @@
 // by itself (filter::ScopedPerValueRanges), for comparing with the search
 // of the dictionary's order.
 //
-// After a1, a2, a6 and r1 to r6 come their plain-loop models
+// After a1, a2, a6, r1 to r6, w5 and w6 come their plain-loop models
 // (query_models.h), timed as the queries are, in the same process and on
 // the same threads: "a1.read\t<ms>" and so on; after each window query
-// (q10 to q12, w1 to w4, d5) its sort model (query_plans.h: the engine's ORDER
+// (q10 to q12, w1 to w6, d5) its sort model (query_plans.h: the engine's ORDER
 // BY of the query made whole, with nothing read through it; a count(*) over
 // the ORDER BY would not make the order at all), "q10.sort\t<ms>" and so on, then its
 // window model, the query's own WindowOrder node over its own ORDER BY made

@@ -557,6 +557,7 @@ Answers ComputeAnswers(std::uint64_t rows) {
   // --- end of queries q9b to q9d ---
   // --- queries w1 to w4 ---
   WAnswers(rows, a);
+  ComputeRunningAnswers(rows, a);
   // --- end of queries w1 to w4 ---
   // --- queries r1 to r6 ---
   RAnswers(rows, a);
@@ -611,6 +612,7 @@ std::string Check(int query, const Answers& a, const FetchResult& result) {
     case kWQueryBase + 2: return One(result, a.w2_max);
     case kWQueryBase + 3: return One(result, a.w3_sum);
     case kWQueryBase + 4: return CheckW4(a, result);
+    case kWQueryBase + 5: case kWQueryBase + 6: return CheckRunningQuery(query - kWQueryBase, a, result);
     // --- end of queries w1 to w4 ---
     // --- queries r1 to r6 ---
     case kRQueryBase + 1: return One(result, a.r1_count);

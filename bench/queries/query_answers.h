@@ -72,6 +72,8 @@ struct Answers {
   std::int64_t w2_max = 0;        // distinct w
   std::int64_t w3_sum = 0;        // the quarter numbers of the rows of each d partition
   std::int64_t w4_row_numbers = 0;  // 1 + 2 + ... + M over the k partitions of M rows
+  double w5_sum = 0;              // the running sums of z in g order, each rounded once
+  double w6_sum = 0;              // the same of y
   // --- end of queries w1 to w4 ---
   // --- queries r1 to r6 (a group without rows: -1) ---
   std::int64_t r1_count = 0;
@@ -114,6 +116,12 @@ std::string CheckDQuery(int query, const Answers& answers, const qor::zo::engine
 // Whether o is the Decimal of cents hundredths.
 bool IsCents(const qor::zo::engine::Object& o, __int128 cents);
 // --- end of queries d1 to d5 and a11 ---
+
+// --- queries w5 and w6 ---
+void ComputeRunningAnswers(std::uint64_t rows, Answers& answers);
+// query: 5 or 6 (wn).
+std::string CheckRunningQuery(int query, const Answers& answers, const qor::zo::engine::FetchResult& result);
+// --- end of queries w5 and w6 ---
 
 // --- queries s1 to s5 ---
 void ComputeSAnswers(std::uint64_t rows, Answers& answers);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -150,6 +151,41 @@ std::uint64_t GatherValues(const engine::Column& c, std::uint64_t rows, std::uin
   });
 }
 
+// The node ids of c for every row, read one range per thread, then on one
+// thread the rows in g order (the rows of each g ascending, from the
+// generator), each row's value read through the dictionary's pages by its
+// node id, added into a plain double running sum and the sum written to
+// the row's place in an array of doubles.
+std::uint64_t RunningLoop(const engine::Column& c, std::uint64_t rows, std::uint32_t threads) {
+  const qor::zo::PagedArray<double>& values = c.GetDictionary()->GetPagedArray<double>();
+  return ForWidth(c, [&](auto width) {
+    using W = decltype(width);
+    std::vector<W> ids(rows);
+    PerThread(rows, threads, [&](std::uint64_t first, std::uint64_t end) {
+      std::uint64_t at = first;
+      EachRange<W>(c, first, end, [&](const W* block, std::uint64_t n) {
+        std::copy(block, block + n, ids.begin() + static_cast<std::ptrdiff_t>(at));
+        at += n;
+      });
+      return std::uint64_t{0};
+    });
+    const auto* const pages = values.Pages().data();
+    const std::uint32_t shift = values.Shift();
+    const std::uint32_t mask = values.Mask();
+    std::vector<double> running(rows);
+    double sum = 0;
+    std::uint64_t p = 0;
+    for (std::uint64_t g = 0; g < kGValues; ++g) {
+      // The least row of g: g = (i * 4099 + 12345) mod 10^6, 4099 * 185899 = 1.
+      for (std::uint64_t i = (g + kGValues - 12345) % kGValues * 185899 % kGValues; i < rows; i += kGValues) {
+        sum += pages[ids[i] >> shift][ids[i] & mask];
+        running[p++] = sum;
+      }
+    }
+    return static_cast<std::uint64_t>(std::fabs(running[rows / 2]) + p);
+  });
+}
+
 }  // namespace
 
 const char* ModelName(Model model) {
@@ -164,6 +200,8 @@ const char* ModelName(Model model) {
     case Model::kR4Read: return "r4.read";
     case Model::kR5Read: return "r5.read";
     case Model::kR6Read: return "r6.read";
+    case Model::kW5Loop: return "w5.loop";
+    case Model::kW6Loop: return "w6.loop";
     default: return "a6.gather";
   }
 }
@@ -183,6 +221,8 @@ std::uint64_t RunModel(Model model, const engine::NormalRelation& f, std::uint32
     case Model::kR6Read:
       return ReadIds(*f.GetColumn(kE), rows, threads) + ReadIds(*f.GetColumn(kK), rows, threads) +
              ReadIds(*f.GetColumn(kV), rows, threads);
+    case Model::kW5Loop: return RunningLoop(*f.GetColumn(kZ), rows, threads);
+    case Model::kW6Loop: return RunningLoop(*f.GetColumn(kY), rows, threads);
     case Model::kA6Gather: break;
   }
   return GatherValues(*f.GetColumn(kX), rows, threads);

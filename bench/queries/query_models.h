@@ -18,6 +18,10 @@
 //              the sums of the node ids of each column the range query
 //              reads, one column after the other: r1 w; r2 w and v; r3 x;
 //              r4 x and d; r5 e; r6 e, k and v
+//   w5.loop    z's node ids of every row (one range per thread), then on
+//              one thread the rows in g order, each z read through the
+//              pages of its dictionary by its node id into a plain double
+//              running sum written per row (w6.loop: the same of y)
 // Every model returns a checksum so that its loop is not dropped.
 #include <cstdint>
 
@@ -37,11 +41,14 @@ enum class Model {
   kR4Read,
   kR5Read,
   kR6Read,
+  kW5Loop,
+  kW6Loop,
 };
 
 inline constexpr Model kModels[] = {Model::kA1Read, Model::kA1Count, Model::kA2Loop, Model::kA6Read,
                                     Model::kA6Gather, Model::kR1Read, Model::kR2Read, Model::kR3Read,
-                                    Model::kR4Read, Model::kR5Read, Model::kR6Read};
+                                    Model::kR4Read, Model::kR5Read, Model::kR6Read, Model::kW5Loop,
+                                    Model::kW6Loop};
 
 // The printed name (as in the table above).
 const char* ModelName(Model model);

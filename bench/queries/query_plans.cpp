@@ -295,6 +295,10 @@ Plan MakeWQueryPlan(int query, std::uint32_t table) {
                        {AggregationParam(kFirstWindow, agg_type::kSum, agg_kind::kPlain, 1),
                         AggregationParam(kFirstWindow + 1, agg_type::kSum, agg_kind::kPlain, 1),
                         AggregationParam(kFirstWindow + 2, agg_type::kSum, agg_kind::kPlain, 1)});
+    case 5: case 6:
+      return Aggregate(Windows(Table(table), {}, {kG}, {{kWindowSum, query == 5 ? kZ : kY, 2, "rs", engine::Object()}}),
+                       Result(query == 5 ? "w5" : "w6", {{"sum", 2}}), {},
+                       {AggregationParam(kFirstWindow, agg_type::kSum, agg_kind::kPlain, 2)});
     default: return nullptr;
   }
 }
@@ -678,6 +682,7 @@ engine::OrderParams SortModelOrder(int query) {
     case kWQueryBase + 2: columns = {kW}; break;
     case kWQueryBase + 3: columns = {kD, kV}; break;
     case kWQueryBase + 4: columns = {kK, kV}; break;
+    case kWQueryBase + 5: case kWQueryBase + 6: columns = {kG}; break;
     case kDQueryBase + 5: columns = {kK, kV}; break;
     default: break;
   }

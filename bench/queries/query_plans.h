@@ -45,6 +45,9 @@
 //   w4. SELECT sum(a), sum(b), sum(c) FROM (SELECT row_number() OVER p AS a,
 //       lag(v) OVER p AS b, sum(v) OVER p AS c FROM f
 //       WINDOW p AS (PARTITION BY k ORDER BY v))
+//   w5. SELECT sum(rs) FROM (SELECT sum(z) OVER (ORDER BY g) AS rs FROM f)
+//       (one partition; the rows of one g, N / 10^6, are peers)
+//   w6. SELECT sum(rs) FROM (SELECT sum(y) OVER (ORDER BY g) AS rs FROM f)
 // --- end of queries w1 to w4 ---
 // and, over the high-cardinality columns w and x:
 //   a1. SELECT sum(v), count(*) FROM f
@@ -109,7 +112,7 @@ inline constexpr int kJQueryCount = 4;
 
 // --- queries w1 to w4: query number kWQueryBase + n is wn ---
 inline constexpr int kWQueryBase = 300;
-inline constexpr int kWQueryCount = 4;
+inline constexpr int kWQueryCount = 6;
 // --- end of queries w1 to w4 ---
 
 // --- queries r1 to r6: query number kRQueryBase + n is rn ---
@@ -156,7 +159,7 @@ std::unique_ptr<qor::zo::engine::PlanNode> MakeQueryPlan(int query, const TableI
 // the other queries.
 std::unique_ptr<qor::zo::engine::PlanNode> MakePoorQueryPlan(int query, const TableIds& tables);
 
-// The sort model of a window query (q10 to q12, w1 to w4, d5): the items of
+// The sort model of a window query (q10 to q12, w1 to w6, d5): the items of
 // the ORDER BY under its WindowOrder node (f's columns), which queries.cpp
 // has the engine's ORDER BY make whole and reads nothing through, so that
 // the query's time less the model's is the WindowOrder node's. Empty for

@@ -60,7 +60,9 @@ void Avg::CalcByOrder() const {
     ColumnReader& arg = Arg1();
     ExactTotal<A, false> total;
     std::int64_t count = 0;
+    const std::uint64_t ahead_end = end_ > kReadAhead ? end_ - kReadAhead : 0;
     const auto add = [&](std::uint64_t p) {
+      if (p < ahead_end) arg.Ask<A>(p + kReadAhead);
       A v;
       if (!arg.ReadAs<A>(p, &v)) return;
       total.Add(v);

@@ -68,6 +68,21 @@ class ColumnReader {
     }
     return ReadConverted(p, out);
   }
+  // Asks early (a prefetch) for what ReadAs<A>(p) will read, where the node
+  // ids are read whole and a shared value table of A's kind (int64, double,
+  // Interval) is in use: rows in window order pick values from all over the
+  // table, so each read would otherwise wait for memory on its own. Always
+  // inlined: GCC drops the calls of a function of prefetches alone.
+  template <class A>
+  [[gnu::always_inline]] void Ask(std::uint64_t p) const noexcept {
+    if constexpr (!std::is_same_v<A, Decimal>) {
+      if (all_keys_ == nullptr || table_words_ == nullptr || table_kind_ != KindOf<A>()) return;
+      const std::uint64_t key = all_keys_[p];
+      if (key >= table_size_) return;
+      __builtin_prefetch(table_words_ + key);
+      __builtin_prefetch(table_known_ + key / 64);
+    }
+  }
 
  private:
   static constexpr std::uint64_t kNoValue = 0xFFFFFFFFFFFFFFFEull;  // the null node id

@@ -268,7 +268,9 @@ const ValueTable* SharedInputs::ValuesOf(std::uint16_t column, int kind) {
   if (HoldsObjects(kind)) {
     table->objects.resize(static_cast<std::size_t>(bound), Object(heap_));
   } else {
-    table->words.resize(static_cast<std::size_t>(bound));
+    // Left unset but where a node id is known, on huge pages where the
+    // system gives them: the walks pick words from all over the table.
+    table->words = NewNodeIds(heap_, bound);
   }
   table->known.resize(static_cast<std::size_t>((bound + 63) / 64), 0);
   // The node ids the rows hold; every key of the column's dictionary when

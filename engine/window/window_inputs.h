@@ -60,14 +60,14 @@ constexpr bool HoldsObjects(int kind) noexcept { return kind == 0 || kind == 3; 
 // The converted values of one column's node ids, by node id.
 struct ValueTable {
   explicit ValueTable(void* heap)
-      : words(qor::allocator<std::uint64_t>(heap)),
+      : words(qor::default_init_allocator<std::uint64_t>(heap)),
         objects(qor::allocator<Object>(heap)),
         known(qor::allocator<std::uint64_t>(heap)) {}
 
-  // 1 int64, 2 double, 7 Interval (as the readers name them) in words; 0
-  // text, 3 decimal in objects.
+  // 1 int64, 2 double, 7 Interval (as the readers name them) in words
+  // (only those of known node ids are set); 0 text, 3 decimal in objects.
   int kind = 0;
-  qor::vector<std::uint64_t> words;
+  NodeIds words;
   qor::vector<Object> objects;
   qor::vector<std::uint64_t> known;  // a bit per node id
   // Every node id of the column's rows is known.

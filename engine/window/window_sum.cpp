@@ -8,11 +8,6 @@
 namespace qor::zo::engine::window_agg {
 namespace {
 
-// How far ahead of the row being added the running sums ask for a value:
-// rows in window order pick values from all over the table, so each read
-// would otherwise wait for memory on its own.
-constexpr std::uint64_t kReadAhead = 64;
-
 // The running sum of one partition straight from the argument's node ids
 // and integer values by node id (value_of(id, &v): false when the id has
 // none; value_of.Ask(id) asks for the value early), in 128 bits:

@@ -22,6 +22,7 @@
 #include <functional>
 #include <type_traits>
 #include <unordered_set>
+#include <variant>
 
 #include "engine/base/checked_math.h"
 #include "engine/base/date_time.h"
@@ -29,6 +30,7 @@
 #include "engine/base/error_codes.h"
 #include "engine/base/exact_decimal_sum.h"
 #include "engine/base/exact_double_sum.h"
+#include "engine/window/window_double_estimate.h"
 #include "engine/window/window_frame.h"
 #include "support/exception/exception.h"
 
@@ -77,7 +79,9 @@ void AddWide(__int128& total, const A& v) noexcept {
 
 // The exact total of values of one accumulation type (kSquares: of their
 // squares): int64 and Interval values in 128 bits, doubles in an
-// ExactDoubleSum, Decimals in an ExactDecimalSum.
+// ExactDoubleSum, Decimals in an ExactDecimalSum. A double sum (not of
+// squares) keeps an estimate with a proven bound beside it, which rounds
+// most running totals without reading the exact sum's whole state.
 template <class A, bool kSquares>
 class ExactTotal {
  public:
@@ -88,6 +92,7 @@ class ExactTotal {
     if constexpr (std::is_same_v<A, double>) sum_.Anchor(kSquares ? largest * largest : largest, count);
   }
   void Add(const A& v) {
+    if constexpr (kEstimated) estimate_.Add(v);
     if constexpr (kWide) {
       AddWide<kSquares>(sum_, v);
     } else if constexpr (kSquares) {
@@ -100,6 +105,10 @@ class ExactTotal {
   // Interval beyond 36,500 days is given unchecked).
   A Value() const {
     if constexpr (std::is_same_v<A, double>) {
+      if constexpr (kEstimated) {
+        double rounded;
+        if (estimate_.Rounded(&rounded)) return rounded;
+      }
       bool overflow = false;
       const double total = sum_.Result(&overflow);
       if (overflow) ThrowArithmeticOverflow();
@@ -131,9 +140,11 @@ class ExactTotal {
 
  private:
   static constexpr bool kWide = std::is_same_v<A, std::int64_t> || std::is_same_v<A, Interval>;
+  static constexpr bool kEstimated = std::is_same_v<A, double> && !kSquares;
   std::conditional_t<kWide, __int128,
                      std::conditional_t<std::is_same_v<A, double>, ExactDoubleSum, ExactDecimalSum>>
       sum_{};
+  [[no_unique_address]] std::conditional_t<kEstimated, DoubleSumEstimate, std::monostate> estimate_{};
 };
 
 // The largest magnitude among the double arguments of [begin, end) or a
@@ -199,6 +210,10 @@ void WithAccumulationType(const CallState& state, F&& f) {
   ThrowInvalidResultType();
 }
 
+// How far ahead of the row being added the running sums ask for a value
+// (ColumnReader::Ask): a few dozen reads waiting for memory at once.
+inline constexpr std::uint64_t kReadAhead = 64;
+
 // The running total of the non-null arguments (kSquares: of their squares)
 // through the end of each peer group (the whole partition without ORDER BY
 // items); null rows while nothing was added. The total is exact, rounded
@@ -210,7 +225,9 @@ void RunningTotal(const CallState& state) {
   ResultCursor& result = *state.result_;
   ExactTotal<A, kSquares> total;
   bool empty = true;
+  const std::uint64_t ahead_end = state.end_ > kReadAhead ? state.end_ - kReadAhead : 0;
   const auto add = [&](std::uint64_t p) {
+    if (p < ahead_end) arg.Ask<A>(p + kReadAhead);
     A v;
     if (!arg.ReadAs<A>(p, &v)) return;
     total.Add(v);

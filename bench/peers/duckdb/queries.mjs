@@ -590,7 +590,43 @@ const checksW = {
       fail('w4', `${a}, ${b}, ${c}, expected ${e.w4}, ${e.q12null ? null : e.q12}, ${e.q11}`);
     }
   },
+  w5(result, e) { checkRunning('w5', result, e); },
+  w6(result, e) { checkRunning('w6', result, e); },
 };
+
+// w5 and w6: the running sums of z and of y in g order (the rows of one g
+// are peers), each the exact sum rounded once, and their exact total
+// rounded once. Every z is a multiple of 2^-120 and every y of 2^-56, and
+// so is every double that rounds a sum of them, so BigInts of those units
+// hold every sum exactly (Number of a BigInt rounds to nearest, ties to
+// even). Row i has g = (i * 4099 + 12345) mod 10^6; 4099 * 185899 = 1
+// (mod 10^6).
+function runningAnswers(e) {
+  let zRun = 0n, zTotal = 0n, yRun = 0n, yTotal = 0n;
+  for (let g = 0; g < 1000000; ++g) {
+    const first = (((g + 1000000 - 12345) % 1000000) * 185899) % 1000000;  // exact: below 2^53
+    if (first >= rows) continue;
+    const peers = BigInt(Math.floor((rows - 1 - first) / 1000000) + 1);
+    for (let i = first; i < rows; i += 1000000) {
+      const w = gen.w(i);
+      const units = BigInt(1048576 + (w % 1048576)) << BigInt(w % 200);
+      zRun += w % 400 < 200 ? units : -units;
+      yRun += BigInt(gen.y(i) * 2 ** 56);
+    }
+    zTotal += peers * BigInt(Number(zRun));
+    yTotal += peers * BigInt(Number(yRun));
+  }
+  e.w5 = Number(zTotal) / 2 ** 120;
+  e.w6 = Number(yTotal) / 2 ** 56;
+}
+// DuckDB rounds each addition of a running sum (the engine's answer is
+// this one exactly): within 1e-9 of the total's magnitude.
+function checkRunning(query, result, e) {
+  checkRows(query, result, 1);
+  if (e[query] === undefined) runningAnswers(e);
+  const got = Number(result[0][0]);
+  if (!near(got, e[query])) fail(query, `sum ${got}, expected ${e[query]}`);
+}
 // --- end of queries w1 to w4 ---
 
 // The join queries: every f row meets one dk row (its k) and one dv row
@@ -803,6 +839,8 @@ const queries = [
   ['w3', 'SELECT sum(t) FROM (SELECT ntile(4) OVER (PARTITION BY d ORDER BY v) AS t FROM f)'],
   ['w4', 'SELECT sum(a), sum(b), sum(c) FROM (SELECT row_number() OVER p AS a, lag(v) OVER p AS b, ' +
          'sum(v) OVER p AS c FROM f WINDOW p AS (PARTITION BY k ORDER BY v))'],
+  ['w5', 'SELECT sum(rs) FROM (SELECT sum(z) OVER (ORDER BY g) AS rs FROM f)'],
+  ['w6', 'SELECT sum(rs) FROM (SELECT sum(y) OVER (ORDER BY g) AS rs FROM f)'],
   // --- end of queries w1 to w4 ---
   // --- queries a1 to a10 ---
   ['a1', 'SELECT sum(v), count(*) FROM f'],

@@ -1,13 +1,15 @@
 // Window sums against the exact model: SUM, SUMSQ and AVG, running through
 // peer groups and over the whole partition, and SUM DISTINCT, of tables
 // that any order of addition but the exact one rounds or takes out of
-// range, and of zeros and NaNs of both signs (a zero total +0.0, a NaN
-// total the default quiet NaN). Every frame's total is the exact total of its values rounded once
+// range, of zeros and NaNs of both signs (a zero total +0.0, a NaN total
+// the default quiet NaN), and of doubles built against the estimate that
+// rounds running double totals. Every frame's total is the exact total of its values rounded once
 // (or the overflow error exactly when one leaves the range), whatever the
 // order of the rows, on 1 and 8 threads, in one partition and in two.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -42,6 +44,87 @@ Values Repeat(Values values, const Object& v, std::size_t n) {
   return values;
 }
 
+// Tables of doubles built against the rounded estimate that running double
+// totals take before the exact sum (peer groups of three rows): totals that
+// land on the halfway points of rounding cells (and a hair beside them),
+// also where a cell's lower half narrows below a power of two; values over
+// 600 binary orders whose large ones cancel later; subnormal totals; totals
+// in the largest binade up to an overflow; infinities and a NaN among
+// ordinary values.
+std::vector<Table> EstimateTables() {
+  const auto two = [](int e) { return std::ldexp(1.0, e); };
+  const double max = std::numeric_limits<double>::max();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  std::vector<Table> tables;
+  {
+    // 1 + k 2^-53 after peer group k: every odd k a tie; 2^-110 beside
+    // some of them.
+    Values v{Dbl(1), Dbl(0), Dbl(0)};
+    for (int k = 1; k <= 40; ++k) {
+      v.push_back(Dbl(two(-53)));
+      v.push_back(Dbl(k % 4 == 1 ? two(-110) : k % 4 == 3 ? -two(-110) : 0.0));
+      v.push_back(Dbl(0));
+    }
+    tables.push_back({"ties above 1, some a hair beside", 2, v});
+  }
+  {
+    // 2 - k 2^-53: the ties below a power of two (the first a hair below
+    // it, which rounds away from 2).
+    Values v{Dbl(2), Dbl(0), Dbl(0)};
+    for (int k = 1; k <= 30; ++k) {
+      v.push_back(Dbl(-two(-53)));
+      v.push_back(Dbl(k % 3 == 0 ? two(-120) : 0.0));
+      v.push_back(Dbl(k % 5 == 1 ? -two(-120) : 0.0));
+    }
+    tables.push_back({"ties below 2, some a hair beside", 2, v});
+  }
+  {
+    std::uint64_t state = 88172645463325252ull;
+    const auto next = [&state] {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      return state;
+    };
+    Values v;
+    std::vector<double> pending;
+    for (int n = 0; n < 600; ++n) {
+      const double x = std::ldexp(1.0 + static_cast<double>(next() % 1000000) / 1000000,
+                                  static_cast<int>(next() % 601) - 300) *
+                       (next() % 2 == 0 ? 1 : -1);
+      v.push_back(Dbl(x));
+      if (next() % 3 == 0) pending.push_back(-x);
+      if (!pending.empty() && next() % 2 == 0) {
+        v.push_back(Dbl(pending.back()));
+        pending.pop_back();
+      }
+    }
+    tables.push_back({"600 binary orders, the large values cancelled later", 2, v});
+  }
+  tables.push_back({"subnormal totals",
+                    2,
+                    {Dbl(tiny), Dbl(3 * tiny), Dbl(-tiny), Dbl(two(-1022)), Dbl(-tiny), Dbl(two(-969)),
+                     Dbl(-two(-969)), Dbl(two(-1070)), Dbl(-two(-1022)), Dbl(tiny)}});
+  {
+    Values v{Dbl(max * 0.25), Dbl(max * 0.25), Dbl(0), Dbl(max * 0.25), Dbl(max * 0.125), Dbl(0),
+             Dbl(max * 0.0625), Dbl(1), Dbl(0)};
+    tables.push_back({"totals in the largest binade", 2, v});
+    v.push_back(Dbl(max * 0.125));
+    tables.push_back({"totals in the largest binade, then past it", 2, v});
+  }
+  {
+    Values v;
+    for (int n = 0; n < 60; ++n) v.push_back(Dbl(0.1 * n - 2.5));
+    v[31] = Dbl(std::numeric_limits<double>::infinity());
+    v[44] = Dbl(-std::numeric_limits<double>::infinity());
+    tables.push_back({"an infinity, later minus one, among tenths", 2, v});
+    v[44] = Dbl(1);
+    v[50] = Dbl(std::numeric_limits<double>::quiet_NaN());
+    tables.push_back({"an infinity, later a NaN, among tenths", 2, v});
+  }
+  return tables;
+}
+
 std::vector<Table> Tables() {
   const double big = std::numeric_limits<double>::max();
   const std::int64_t max = std::numeric_limits<std::int64_t>::max();
@@ -66,6 +149,12 @@ std::vector<Table> Tables() {
       {"an infinity, 1 and minus an infinity", 2, {Dbl(inf), Dbl(1), Dbl(-inf), Dbl(2)}},
       {"a NaN with the sign bit, 2", 2, {Dbl(-std::numeric_limits<double>::quiet_NaN()), Dbl(2), Dbl(3)}},
   };
+}
+
+std::vector<Table> AllTables() {
+  std::vector<Table> tables = Tables();
+  for (Table& t : EstimateTables()) tables.push_back(std::move(t));
+  return tables;
 }
 
 // The model's exact total of one table's values.
@@ -154,7 +243,7 @@ std::optional<Values> Expected(const Table& t, std::uint8_t func, bool distinct,
 }
 
 TEST(WindowExactSums, EveryFrameIsTheExactTotalRoundedOnce) {
-  for (const Table& base : Tables()) {
+  for (const Table& base : AllTables()) {
     for (const bool reversed : {false, true}) {
       Table t = base;
       if (reversed) std::reverse(t.values.begin(), t.values.end());
