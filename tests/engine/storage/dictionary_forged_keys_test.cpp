@@ -224,9 +224,13 @@ TEST(FarPages, ReadsFollowThePagesWithStorageThroughEveryChange) {
       for (const std::uint64_t slot : {std::uint64_t{0}, per_page - 1}) {
         const std::uint64_t key = page * per_page + slot;
         EXPECT_EQ(array.Find(key), has ? data + slot : nullptr) << key;
-        if (has) EXPECT_EQ(array.At(key), data + slot) << key;
+        if (has) {
+          EXPECT_EQ(array.At(key), data + slot) << key;
+        }
       }
-      if (has) EXPECT_EQ(*data, static_cast<std::int64_t>(page)) << page;
+      if (has) {
+        EXPECT_EQ(*data, static_cast<std::int64_t>(page)) << page;
+      }
     }
   };
   const auto store = [&](std::uint64_t page) {
