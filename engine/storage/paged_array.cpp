@@ -67,11 +67,14 @@ void PagedArray<T>::GrowDense(std::uint64_t end) {
   const auto taken = far_.lower_bound(end);
   for (auto it = far_.begin(); it != taken; ++it) pages_[it->first] = std::move(it->second);
   far_.erase(far_.begin(), taken);
+  far_first_ = far_.empty() ? kNoFarPage : far_.begin()->first;
 }
 
 template <class T>
 typename PagedArray<T>::page_type& PagedArray<T>::FarSlot(std::uint64_t index) {
-  return far_.try_emplace(index, GetAllocator()).first->second;
+  page_type& slot = far_.try_emplace(index, GetAllocator()).first->second;
+  far_first_ = std::min(far_first_, index);
+  return slot;
 }
 
 template <class T>
@@ -81,9 +84,9 @@ typename PagedArray<T>::page_type* PagedArray<T>::FindFar(std::uint64_t index) n
 }
 
 template <class T>
-T* PagedArray<T>::FarData(std::uint64_t index) noexcept {
-  page_type* page = FindFar(index);
-  return page == nullptr || page->empty() ? nullptr : page->data();
+const T* PagedArray<T>::FarPage(std::uint64_t index) const noexcept {
+  const auto it = far_.find(index);
+  return it == far_.end() || it->second.empty() ? nullptr : it->second.data();
 }
 
 template <class T>

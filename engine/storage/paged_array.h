@@ -9,8 +9,11 @@
 // memory follows the values stored. A page beyond that (a key far above the
 // others, as a stream may name) is held apart, among the far pages, sorted
 // by page number, and joins the dense table once the table may grow over
-// it. Reads take the dense table first: At and Find look among the far pages
-// only for a page beyond it.
+// it. Reads take the dense table first, at the cost of one test: At and Find
+// look among the far pages only for a page beyond it, and Find not even
+// then for a page below the lowest far one. A page without storage holds no
+// buffer (a page is filled whole or not at all and never emptied), so its
+// data() is null.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +53,7 @@ class PagedArray {
 
   static constexpr std::size_t kInitialPages = 8;
   static constexpr std::uint64_t kTableSlotsPerPage = 64;
+  static constexpr std::uint64_t kNoFarPage = ~std::uint64_t{0};
 
   // entries per page: the largest power of two of elements that fit in
   // page_bytes (1 when not even one fits); 8 empty pages.
@@ -74,6 +78,7 @@ class PagedArray {
         mask_(other.mask_),
         pages_(std::move(other.pages_)),
         far_(std::move(other.far_)),
+        far_first_(std::exchange(other.far_first_, kNoFarPage)),
         built_(other.built_.exchange(0, std::memory_order_relaxed)),
         fixed_reach_(other.fixed_reach_) {}
   PagedArray& operator=(PagedArray&&) = delete;
@@ -95,23 +100,31 @@ class PagedArray {
   // several threads may store at once, each into pages of its own.
   T* SetReserved(std::uint64_t page, std::uint64_t slot, T&& value);
 
-  // No check: only stored keys may be read.
+  // No check: only stored keys may be read. A dense page costs one test
+  // beyond the bare walk; a far page is looked up out of line.
   T* At(std::uint64_t key) noexcept {
     const std::uint64_t page = key >> shift_;
     if (page < pages_.size()) [[likely]] return pages_[page].data() + (key & mask_);
-    return FarData(page) + (key & mask_);
+    return const_cast<T*>(FarPage(page)) + (key & mask_);
   }
   const T* At(std::uint64_t key) const noexcept { return const_cast<PagedArray*>(this)->At(key); }
   // The slot of key when its page has storage, else null: a key in a gap
-  // of a loaded dictionary may lie on a page that was never filled.
+  // of a loaded dictionary may lie on a page that was never filled. A page
+  // beyond the dense table and below the first far page takes one test.
   const T* Find(std::uint64_t key) const noexcept {
-    const T* page = PageData(key >> shift_);
-    return page == nullptr ? nullptr : page + (key & mask_);
+    const std::uint64_t page = key >> shift_;
+    if (page >= pages_.size()) [[unlikely]] {
+      if (page < far_first_) return nullptr;
+      const T* far = FarPage(page);
+      return far == nullptr ? nullptr : far + (key & mask_);
+    }
+    const T* values = pages_[page].data();
+    return values == nullptr ? nullptr : values + (key & mask_);
   }
   // The values of page index, null when it has no storage.
   const T* PageData(std::uint64_t index) const noexcept {
-    if (index < pages_.size()) return pages_[index].empty() ? nullptr : pages_[index].data();
-    return const_cast<PagedArray*>(this)->FarData(index);
+    if (index < pages_.size()) return pages_[index].data();
+    return index < far_first_ ? nullptr : FarPage(index);
   }
 
   // Frees every page and the page tables.
@@ -120,6 +133,7 @@ class PagedArray {
     pages_.swap(released);
     far_table_type far(far_.get_allocator());
     far_.swap(far);
+    far_first_ = kNoFarPage;
     built_.store(0, std::memory_order_relaxed);
   }
 
@@ -148,16 +162,18 @@ class PagedArray {
   page_type& FarSlot(std::uint64_t index);
   // The slot of page index among the far pages, or null.
   page_type* FindFar(std::uint64_t index) noexcept;
-  // The values of far page index, null when it is absent or empty.
-  T* FarData(std::uint64_t index) noexcept;
+  // The values of far page index, null when it is absent or empty. Pure,
+  // so that a loop over At or Find keeps the table's fields in registers.
+  [[gnu::pure, gnu::cold]] const T* FarPage(std::uint64_t index) const noexcept;
 
   std::uint32_t entries_per_page_;
   std::uint32_t shift_;
   std::uint32_t mask_;
   page_table_type pages_;
   far_table_type far_;
-  std::atomic<std::uint64_t> built_{0};  // pages with storage, dense and far
-  std::uint64_t fixed_reach_ = 0;          // SetDenseReachForTesting's, when made
+  std::uint64_t far_first_ = kNoFarPage;  // the lowest far page's index
+  std::atomic<std::uint64_t> built_{0};   // pages with storage, dense and far
+  std::uint64_t fixed_reach_ = 0;         // SetDenseReachForTesting's, when made
 };
 
 using String = qor::basic_string<char, std::char_traits<char>, qor::allocator<char>>;

@@ -200,6 +200,64 @@ TEST(FarPages, JoinTheDenseTableAsPagesFill) {
   for (std::uint64_t p = 0; p < 31; ++p) EXPECT_EQ(*values.At(p * per_page), static_cast<std::int64_t>(p));
 }
 
+// Find, PageData and At answer from the pages that have storage, whichever
+// table holds them, through every change of the tables: far pages made
+// from the highest down, slots reserved apart without storage, some of them
+// joining the dense table as it fills, a move and a release. Each page
+// holds its number at slot 0.
+TEST(FarPages, ReadsFollowThePagesWithStorageThroughEveryChange) {
+  PagedArray<std::int64_t> values(16384, qor::allocator<std::int64_t>(qor::heap::SingletonHeap()));
+  const std::uint64_t per_page = values.EntriesPerPage();
+  std::vector<std::uint64_t> stored;
+  const auto probes = [&] {
+    std::vector<std::uint64_t> pages = {0,    1,    46,   47,   100,  1999, 2000, 2001, 2999,
+                                        3000, 3001, 4000, 4999, 5000, 5001, 9000, 9001};
+    pages.insert(pages.end(), stored.begin(), stored.end());
+    return pages;
+  };
+  const auto expect_reads = [&](const PagedArray<std::int64_t>& array, const char* step) {
+    SCOPED_TRACE(step);
+    for (const std::uint64_t page : probes()) {
+      const bool has = std::find(stored.begin(), stored.end(), page) != stored.end();
+      const std::int64_t* data = array.PageData(page);
+      ASSERT_EQ(data != nullptr, has) << page;
+      for (const std::uint64_t slot : {std::uint64_t{0}, per_page - 1}) {
+        const std::uint64_t key = page * per_page + slot;
+        EXPECT_EQ(array.Find(key), has ? data + slot : nullptr) << key;
+        if (has) {
+          EXPECT_EQ(array.At(key), data + slot) << key;
+        }
+      }
+      if (has) {
+        EXPECT_EQ(*data, static_cast<std::int64_t>(page)) << page;
+      }
+    }
+  };
+  const auto store = [&](std::uint64_t page) {
+    values.Set(page, 0, static_cast<std::int64_t>(page));
+    stored.push_back(page);
+  };
+  for (const std::uint64_t page : {9000u, 5000u, 3000u}) store(page);
+  EXPECT_EQ(values.FarPages().size(), 3u);
+  expect_reads(values, "three far pages");
+  values.Reserve(2000, 2001);
+  EXPECT_EQ(values.FarPages().size(), 5u);
+  expect_reads(values, "two far slots without storage below them");
+  // 47 dense pages and the 3 far ones: 8 + 64 * 50 pages of reach, over
+  // page 3000 but not 5000.
+  for (std::uint64_t page = 0; page < 47; ++page) store(page);
+  EXPECT_EQ(values.Pages().size(), 3001u);
+  EXPECT_EQ(values.FarPages().size(), 2u);
+  expect_reads(values, "pages 2000 to 3000 joined the dense table");
+  store(100);
+  expect_reads(values, "a page in the dense table's gap");
+  PagedArray<std::int64_t> moved(std::move(values));
+  expect_reads(moved, "moved");
+  moved.ReleasePages();
+  stored.clear();
+  expect_reads(moved, "released");
+}
+
 // A bulk load after a load with a far key stores its new pages apart, on
 // several threads at once.
 TEST(FarPages, BulkLoadBeyondAFarKey) {
