@@ -3,7 +3,8 @@
 // with and without a null, LIKE and IS NULL give row for row what the same
 // rows give with dense keys, over a stored table and a view, with and
 // without a selection, on one worker and on eight, within a heap capped far
-// below a slot per key.
+// below a slot per key. A text column IN a subquery of integers raises for
+// the texts that are no integer, from the rows that hold them, the same way.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "engine/base/tribool_bitmap.h"
 #include "engine/exec/relation_stream.h"
 #include "engine/expr/logical_expr.h"
+#include "engine/expr/subquery_expr.h"
 #include "engine/storage/projected_relation.h"
 #include "support/allocator/heap.h"
 #include "tests/doubles/far_key_tables.h"
@@ -36,6 +38,17 @@ Expression Not(Expression op) {
   return qor::zo::engine::LogicalExpr(qor::zo::engine::LogicalOpType::Not, List({op}));
 }
 Expression T(const char* s) { return Lit(tv_test::Text(s)); }
+Expression Sub(std::int32_t index) { return qor::zo::engine::SubqueryExpr(index, true, 0, 0); }
+
+// The subqueries the predicates name: 0 the integers 37 and 74 (entries 0
+// and 1 of the text column read as integers).
+qor::zo::engine::RelationList Subqueries() {
+  std::shared_ptr<NormalRelation> table = tv_test::MakeTable({{1}});
+  for (const std::int64_t v : {37, 74}) table->Insert(tv_test::Row({tv_test::Int(v)}));
+  qor::zo::engine::RelationList list;
+  list.push_back(table);
+  return list;
+}
 
 // Entry e's value of column c (far_key_tables.h).
 Object EntryObject(std::uint16_t c, int e) {
@@ -66,6 +79,7 @@ std::vector<Case> Predicates(std::uint16_t c) {
       {"NOT IN (entry 3, NULL)", Not(Op(28, {Arg(0), v(3), Lit(Object())}))},
       {"IS NULL", Op(26, {Arg(0)})},
       {"= NULL", Op(7, {Arg(0), Lit(Object())})},
+      {"IN (subquery 37, 74)", Op(28, {Arg(0), Sub(0)})},
   };
   if (c == 0) {
     cases.push_back({"LIKE '%x'", Op(27, {Arg(0), T("%x")})});
@@ -82,6 +96,8 @@ std::string Show(const TriboolBitmap& b) {
   }
   return s;
 }
+
+std::string FirstMessage(const std::string& text) { return text.substr(0, text.find('@')); }
 
 std::unique_ptr<BaseDynamicBitmap> EveryRowBut(std::uint64_t step) {
   auto rows = std::make_unique<BaseDynamicBitmap>(kRows);
@@ -105,10 +121,13 @@ TEST(FarKeysFilter, RowsAsOverDenseKeysWithinACappedHeap) {
   const std::shared_ptr<NormalRelation> dense = tv_test::MakeTable({{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}});
   Materialize(Context(), *far, dense.get());
   ASSERT_EQ(dense->GetNumKeys(1), keys.size());
+  const qor::zo::engine::RelationList subqueries = Subqueries();
   TriboolBitmap selection(kRows);
   for (std::uint64_t r = 0; r < kRows; r += 2) selection.SetTrue(r);
+  int raised = 0;
   for (std::uint16_t c = 0; c < 8; ++c) {
-    for (const Case& p : Predicates(c)) {
+    for (const Case& unbound : Predicates(c)) {
+      const Case p{unbound.name, qor::zo::engine::ExpandSubquery(unbound.expr, subqueries)};
       for (const bool view : {false, true}) {
         for (const bool selected : {false, true}) {
           for (const std::uint32_t threads : {1u, 8u}) {
@@ -116,8 +135,12 @@ TEST(FarKeysFilter, RowsAsOverDenseKeysWithinACappedHeap) {
                          (selected ? ", selection" : "") + ", threads " + std::to_string(threads));
             const qor::vector<std::uint16_t> args{c};
             const TriboolBitmap* sel = selected ? &selection : nullptr;
-            TriboolBitmap expected;
-            p.expr.Filter(*filter_test::MakeContext(threads), Over(dense, view), args, sel, &expected);
+            std::string expected;
+            const tv_test::CaughtError expected_error = tv_test::Catch([&] {
+              TriboolBitmap result;
+              p.expr.Filter(*filter_test::MakeContext(threads), Over(dense, view), args, sel, &result);
+              expected = Show(result);
+            });
             void* previous = qor::heap::SetSingletonHeap(qor::heap::Create(0, 0, std::size_t{256} << 20));
             tv_test::CaughtError e;
             std::string got;
@@ -132,13 +155,21 @@ TEST(FarKeysFilter, RowsAsOverDenseKeysWithinACappedHeap) {
               });
             }
             qor::heap::SetSingletonHeap(previous);
-            ASSERT_FALSE(e.raised) << e.text;
-            EXPECT_EQ(got, Show(expected));
+            raised += expected_error.raised;
+            EXPECT_EQ(e.raised, expected_error.raised) << e.text;
+            // The message and its trail; on eight workers the text also
+            // carries the values that failed before on the raising thread,
+            // which depends on the split.
+            EXPECT_EQ(e.code, expected_error.code);
+            EXPECT_EQ(FirstMessage(e.text), FirstMessage(expected_error.text));
+            EXPECT_EQ(got, expected);
           }
         }
       }
     }
   }
+  // The values that fail were met.
+  EXPECT_GT(raised, 0);
 }
 
 }  // namespace
