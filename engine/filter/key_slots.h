@@ -34,8 +34,6 @@ class KeySlots {
   bool Sparse() const noexcept { return sparse_; }
   // The slots an outcome holds.
   std::uint64_t Count() const noexcept { return sparse_ ? keys_.size() : bound_; }
-  // The node id of slot s (below Count()).
-  std::uint64_t KeyAt(std::uint64_t s) const noexcept { return sparse_ ? keys_[s] : s; }
   // The slot of node id key, or kNone when it is no entry's key (sparse).
   std::uint64_t SlotOf(std::uint64_t key) const noexcept {
     if (!sparse_) return key;

@@ -229,7 +229,8 @@ bool DecideRange(const MakeNodeIdToResult::Impl& impl, const ValueRange<T>& r, s
       if (const std::uint64_t s = impl.slots_.SlotOf(key); s != KeySlots::kNone) result.Set(s, value);
     }
   } else {
-    // Dense: every node id is a value; those outside the range are cleared.
+    // Dense (or kept by entry): every slot is a value; those outside the
+    // range are cleared.
     WriteRun(result, 0, n, code, 0, n);
     for (const std::uint64_t key : keys) {
       if (const std::uint64_t s = impl.slots_.SlotOf(key); s != KeySlots::kNone) result.Set(s, TriboolBitmap::kFalse);

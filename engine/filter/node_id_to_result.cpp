@@ -419,9 +419,7 @@ void MakeNodeIdToResult::RaiseFor(std::uint64_t key) const {
   }
 }
 
-const KeySlots* MakeNodeIdToResult::Slots() const noexcept {
-  return impl_->slots_.Sparse() ? &impl_->slots_ : nullptr;
-}
+const KeySlots* MakeNodeIdToResult::Slots() const noexcept { return impl_->slots_.Sparse() ? &impl_->slots_ : nullptr; }
 
 bool MakeNodeIdToResult::TrueRun(std::uint64_t* lo, std::uint64_t* end) const noexcept {
   if (!impl_->has_run_) return false;

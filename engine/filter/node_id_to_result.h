@@ -5,10 +5,10 @@
 // Execute writes one outcome per node id into the caller's TriboolBitmap
 // (sized to the dictionary's key bound while its keys are dense, a key in
 // a gap that lies on a value page never filled FALSE; else one outcome per
-// entry, at the node id's rank among the entries' keys: see Slots), stores the number of node ids left UNKNOWN and
-// returns the MatcherFlag that tells the row pass how to use them. The
-// handler is chosen by the dictionary's value type (8 and 9 read as text)
-// and the operator code:
+// entry, at the node id's rank among the entries' keys: see Slots), stores
+// the number of node ids left UNKNOWN and returns the MatcherFlag that
+// tells the row pass how to use them. The handler is chosen by the
+// dictionary's value type (8 and 9 read as text) and the operator code:
 //   7 =, 10 <>    one ordered-index lookup (<> is its three-valued NOT)
 //   13 <, 16 <=, 19 >, 22 >=, 25 BETWEEN
 //                 the node ids of the value range found from the

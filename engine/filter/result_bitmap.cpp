@@ -96,7 +96,8 @@ inline void LookUp(std::uint64_t v, std::uint64_t i, const std::uint64_t* id_tru
 template <bool kHasUnknown>
 inline void SlotLookUp(std::uint64_t v, std::uint64_t i, const KeySlots& slots, const std::uint64_t* id_true,
                        const std::uint64_t* id_not_false, std::uint64_t* t, std::uint64_t* u) noexcept {
-  if (const std::uint64_t s = slots.SlotOf(v); s != KeySlots::kNone) LookUp<kHasUnknown>(s, i, id_true, id_not_false, t, u);
+  const std::uint64_t s = slots.SlotOf(v);
+  if (s != KeySlots::kNone) LookUp<kHasUnknown>(s, i, id_true, id_not_false, t, u);
 }
 
 // Node-id outcome codes by byte: bit 0 TRUE, bit 1 UNKNOWN. A code table

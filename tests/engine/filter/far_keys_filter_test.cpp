@@ -34,9 +34,7 @@ using RelationPtr = std::shared_ptr<const Relation>;
 
 constexpr std::uint64_t kRows = 300;
 
-Expression Not(Expression op) {
-  return qor::zo::engine::LogicalExpr(qor::zo::engine::LogicalOpType::Not, List({op}));
-}
+Expression Not(Expression op) { return qor::zo::engine::LogicalExpr(qor::zo::engine::LogicalOpType::Not, List({op})); }
 Expression T(const char* s) { return Lit(tv_test::Text(s)); }
 Expression Sub(std::int32_t index) { return qor::zo::engine::SubqueryExpr(index, true, 0, 0); }
 
