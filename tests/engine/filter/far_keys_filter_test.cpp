@@ -1,7 +1,8 @@
 // Column predicates over dictionaries whose keys lie far apart (0, 4 * 10^8,
 // 2^32 - 1 and a few more, in every value type): =, <>, <, >=, BETWEEN, IN
 // with and without a null, LIKE and IS NULL give row for row what the same
-// rows give with dense keys, over a stored table and a view, with and
+// rows give with dense keys (keys either side of the rule that keeps the
+// outcomes by node id too), over a stored table and a view, with and
 // without a selection, on one worker and on eight, within a heap capped far
 // below a slot per key. A text column IN a subquery of integers raises for
 // the texts that are no integer, from the rows that hold them, the same way.
@@ -112,10 +113,19 @@ RelationPtr Over(const std::shared_ptr<NormalRelation>& table, bool view) {
   return std::make_shared<qor::zo::engine::SelectedRelation>(table, qor::zo::engine::ResultBitmap(EveryRowBut(3)));
 }
 
-TEST(FarKeysFilter, RowsAsOverDenseKeysWithinACappedHeap) {
-  const std::vector<std::uint64_t> keys = {0, 1, 2, 5, 400000000, 0xFFFFFFFEull, 0xFFFFFFFFull};
+// Keys either side of the rule that keeps the outcomes by node id, and
+// keys far apart.
+std::vector<tv_test::far_keys::KeyLayout> Layouts() {
+  std::vector<tv_test::far_keys::KeyLayout> layouts = tv_test::far_keys::DenseRuleLayouts();
+  layouts.push_back({"seven keys up to 2^32 - 1", {0, 1, 2, 5, 400000000, 0xFFFFFFFEull, 0xFFFFFFFFull}, false});
+  return layouts;
+}
+
+// Every predicate over every column of the table of rows over the entries
+// under keys, each way, against the same rows under dense keys.
+void FilterEveryWay(const std::vector<std::uint64_t>& keys) {
   const std::shared_ptr<NormalRelation> far = tv_test::far_keys::FarKeyTable(kRows, keys);
-  ASSERT_EQ(far->GetNumKeys(1), 0x100000000ull);
+  ASSERT_EQ(far->GetNumKeys(1), keys.back() + 1);
   const std::shared_ptr<NormalRelation> dense = tv_test::MakeTable({{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}});
   Materialize(Context(), *far, dense.get());
   ASSERT_EQ(dense->GetNumKeys(1), keys.size());
@@ -168,6 +178,13 @@ TEST(FarKeysFilter, RowsAsOverDenseKeysWithinACappedHeap) {
   }
   // The values that fail were met.
   EXPECT_GT(raised, 0);
+}
+
+TEST(FarKeysFilter, RowsAsOverDenseKeysWithinACappedHeap) {
+  for (const tv_test::far_keys::KeyLayout& layout : Layouts()) {
+    SCOPED_TRACE(layout.name);
+    FilterEveryWay(layout.keys);
+  }
 }
 
 }  // namespace
