@@ -12,6 +12,7 @@
 
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
+#include "engine/filter/key_slots.h"
 #include "engine/filter/node_id_to_result.h"
 #include "engine/filter/node_id_values.h"
 #include "engine/filter/parallel_search.h"
@@ -42,19 +43,35 @@ class MakeNodeIdToResult::Impl {
   mutable std::function<void(std::uint64_t key)> raise_ = nullptr;
   // SetValueType's type, -1 when not set.
   std::int32_t value_type_ = -1;
+  // Where the result and failing_ keep each node id (set by Execute).
+  KeySlots slots_ = KeySlots(qor::allocator<char>());
 
-  // Sizes the result to the dictionary and makes every node id FALSE;
-  // returns the node-id count.
+  // Sizes the result to the slots and makes every slot FALSE; returns the
+  // slot count.
   std::uint64_t Prepare() const;
   // Every node id UNKNOWN, the count set to n.
   void AllUnknown(std::uint64_t n) const;
   // The first literal; 0x9020FFFF when there is none.
   const ObjectRef& FirstLiteral() const;
+  // Sets node id key TRUE in result (nothing when it is no entry's key).
+  void SetTrue(TriboolBitmap& result, std::uint64_t key) const {
+    if (const std::uint64_t s = slots_.SlotOf(key); s != KeySlots::kNone) result.SetTrue(s);
+  }
 };
 
 namespace detail {
 
 using Handler = MatcherFlag (*)(const MakeNodeIdToResult::Impl&);
+
+// ParallelSearch over impl's slots: decide(key) gives the code of the
+// slot of node id key. Dense slots are the node ids themselves, so that
+// scan is the plain one.
+template <class Decide>
+void SearchKeys(const MakeNodeIdToResult::Impl& impl, TriboolBitmap& result, const Decide& decide) {
+  if (!impl.slots_.Sparse()) return ParallelSearch(*impl.context_, result, decide);
+  const std::uint64_t* keys = impl.slots_.Keys();
+  ParallelSearch(*impl.context_, result, [&](std::uint64_t s) { return decide(keys[s]); });
+}
 
 inline constexpr char kImplExecuteName[] = "qor::zo::engine::filter::MakeNodeIdToResult::Impl::Execute";
 inline constexpr char kImplHandlerName[] = "qor::zo::engine::filter::MakeNodeIdToResult::Impl::operator()";
@@ -64,11 +81,11 @@ inline constexpr char kImplHandlerName[] = "qor::zo::engine::filter::MakeNodeIdT
 template <class T, class Fails>
 void MarkFailing(const MakeNodeIdToResult::Impl& impl, const Fails& fails,
                  std::function<void(std::uint64_t key)> raise) {
-  const std::uint64_t n = impl.dictionary_->KeyBound();
+  const std::uint64_t n = impl.slots_.Count();
   impl.failing_ = TriboolBitmap(n, qor::allocator<void>(impl.context_->GetAllocator().heap()),
                                 static_cast<std::int32_t>(impl.context_->GetNumThreads()));
   const PagedArray<T>& values = impl.dictionary_->GetPagedArray<T>();
-  ParallelSearch(*impl.context_, impl.failing_, [&](std::uint64_t i) -> std::uint8_t {
+  SearchKeys(impl, impl.failing_, [&](std::uint64_t i) -> std::uint8_t {
     const T* v = values.Find(i);
     return v != nullptr && fails(*v) ? 2 : 0;
   });

@@ -186,7 +186,7 @@ bool RunAlone(const MakeNodeIdToResult::Impl& impl, const ValueRange<T>& r) {
   if (!impl.run_alone_ || !RangesByOrder() || !FindRun(*impl.dictionary_, r, &impl.run_lo_, &impl.run_end_)) {
     return false;
   }
-  ParallelPieces(*impl.context_, impl.dictionary_->KeyBound(), [](std::uint64_t, std::uint64_t) {});
+  ParallelPieces(*impl.context_, impl.slots_.Count(), [](std::uint64_t, std::uint64_t) {});
   impl.has_run_ = true;
   *impl.num_unknown_ = 0;
   return true;
@@ -225,11 +225,16 @@ bool DecideRange(const MakeNodeIdToResult::Impl& impl, const ValueRange<T>& r, s
   ParallelPieces(*impl.context_, n, [](std::uint64_t, std::uint64_t) {});
   if (inside) {
     const auto value = static_cast<TriboolBitmap::Value>(code);
-    for (const std::uint64_t key : keys) result.Set(key, value);
+    for (const std::uint64_t key : keys) {
+      if (const std::uint64_t s = impl.slots_.SlotOf(key); s != KeySlots::kNone) result.Set(s, value);
+    }
   } else {
-    // Dense: every node id is a value; those outside the range are cleared.
+    // Dense (or kept by entry): every slot is a value; those outside the
+    // range are cleared.
     WriteRun(result, 0, n, code, 0, n);
-    for (const std::uint64_t key : keys) result.Set(key, TriboolBitmap::kFalse);
+    for (const std::uint64_t key : keys) {
+      if (const std::uint64_t s = impl.slots_.SlotOf(key); s != KeySlots::kNone) result.Set(s, TriboolBitmap::kFalse);
+    }
   }
   return true;
 }

@@ -48,7 +48,7 @@ MatcherFlag ExecuteOrdered(const Impl& impl, const Matcher<T, Op>* matcher) {
       return kLookup;
     }
     const PagedArray<T>& values = impl.dictionary_->GetPagedArray<T>();
-    ParallelSearch(*impl.context_, *impl.result_, [&](std::uint64_t i) -> std::uint8_t {
+    SearchKeys(impl, *impl.result_, [&](std::uint64_t i) -> std::uint8_t {
       const T* v = values.Find(i);
       return v == nullptr ? 0 : kCodeOf[Relation(*v, literal, Op{})];
     });
@@ -73,7 +73,7 @@ MatcherFlag ExecuteInRange(const Impl& impl, const ValueRange<T>* r, std::uint8_
     if (r != nullptr && !(RangesByOrder() && DecideRange(impl, *r, code, &lo, &end))) {
       lo = ~std::uint64_t{0};
       const PagedArray<T>& values = impl.dictionary_->GetPagedArray<T>();
-      ParallelSearch(*impl.context_, *impl.result_, [&](std::uint64_t i) -> std::uint8_t {
+      SearchKeys(impl, *impl.result_, [&](std::uint64_t i) -> std::uint8_t {
         const T* v = values.Find(i);
         return v != nullptr && !IsNan(*v) && AboveLower(*r, *v) && BelowUpper(*r, *v) ? code : 0;
       });
@@ -156,7 +156,7 @@ MatcherFlag ExecuteBetween(const Impl& impl, const BetweenMatcher<T>& matcher) {
     const PagedArray<T>& values = impl.dictionary_->GetPagedArray<T>();
     // Three-valued AND of the two tests is the smaller code; a NULL bound
     // gives UNKNOWN, and a FALSE lower test skips the upper one.
-    ParallelSearch(*impl.context_, *impl.result_, [&](std::uint64_t i) -> std::uint8_t {
+    SearchKeys(impl, *impl.result_, [&](std::uint64_t i) -> std::uint8_t {
       const T* stored = values.Find(i);
       if (stored == nullptr) return 0;
       const T& v = *stored;
@@ -287,7 +287,7 @@ MatcherFlag ExecuteLike(const Impl& impl, const LikeMatcher* matcher) {
     const SelectMatch& match = matcher->select_match;
     const ResultFormat& format = *impl.format_;
     void* heap = matcher->pattern->get_allocator().heap();
-    ParallelSearch(*impl.context_, *impl.result_, [&](std::uint64_t i) -> std::uint8_t {
+    SearchKeys(impl, *impl.result_, [&](std::uint64_t i) -> std::uint8_t {
       const T* stored = values.Find(i);
       if (stored == nullptr) return 0;
       if constexpr (std::is_same_v<T, String>) {

@@ -19,7 +19,7 @@ namespace qor::zo::engine::filter {
 using Impl = MakeNodeIdToResult::Impl;
 
 std::uint64_t Impl::Prepare() const {
-  const std::uint64_t n = dictionary_->KeyBound();
+  const std::uint64_t n = slots_.Count();
   // Families that never write FALSE rely on an all-FALSE start; a result
   // grown from empty is all FALSE already, cleared on the request's threads.
   const bool was_empty = result_->size() == 0;
@@ -96,12 +96,12 @@ bool CompoundKeyLiteral(const Impl& impl, bool equal, MatcherFlag* flag) {
     if (!equal) {
       // A value that decodes as a compound key refuses the relation; the
       // others compare as texts.
-      impl.failing_ = TriboolBitmap(impl.dictionary_->KeyBound(), qor::allocator<void>(heap));
+      impl.failing_ = TriboolBitmap(impl.slots_.Count(), qor::allocator<void>(heap));
       bool any = false;
       WalkRange(index, r, ~std::uint64_t{0} - 1, [&](std::uint64_t key) {
         qor::vector<Object> decoded;
         if (expr::DecodeCompoundKey(*impl.dictionary_->GetPagedArray<String>().At(key), &decoded)) {
-          impl.failing_.SetTrue(key);
+          impl.SetTrue(impl.failing_, key);
           any = true;
         }
       });
@@ -116,7 +116,7 @@ bool CompoundKeyLiteral(const Impl& impl, bool equal, MatcherFlag* flag) {
     const PagedArray<String>& values = impl.dictionary_->GetPagedArray<String>();
     WalkRange(index, r, ~std::uint64_t{0} - 1, [&](std::uint64_t key) {
       if (expr::CompareTextValues(expr::CompareOp::kEqual, *values.At(key), literal, *impl.format_)) {
-        impl.result_->SetTrue(key);
+        impl.SetTrue(*impl.result_, key);
       }
     });
     *impl.num_unknown_ = 0;
@@ -149,7 +149,7 @@ MatcherFlag ExecuteEqual(const Impl& impl, const T* value, bool negate) {
       return kAllUnknown;
     }
     const std::uint64_t key = FindKey(*impl.dictionary_, *value);
-    if (key != Dictionary::kAbsentKey) impl.result_->SetTrue(key);
+    if (key != Dictionary::kAbsentKey) impl.SetTrue(*impl.result_, key);
     if (negate) impl.result_->Not();
     *impl.num_unknown_ = 0;
     return kLookup;
@@ -209,7 +209,7 @@ std::uint64_t ExecuteIn(const Impl& impl, const InMatcher<T>& matcher) {
     for (const T* value : matcher.literals_) {
       if (value == nullptr) continue;
       const std::uint64_t key = FindKey(*impl.dictionary_, *value);
-      if (key != Dictionary::kAbsentKey) impl.result_->SetTrue(key);
+      if (key != Dictionary::kAbsentKey) impl.SetTrue(*impl.result_, key);
     }
     return UnknownCount(impl, n, matcher.has_null_);
   } catch (...) {
@@ -238,7 +238,7 @@ std::uint64_t ExecuteMixedIn(const Impl& impl, int type) {
     for (std::size_t i = 0; i < list.size(); ++i) {
       ValueRange<T> r;
       if (!list[i].HasValue() || !RangeOfBounds<T, EqualTo>(bounds[i], &r)) continue;
-      WalkRange(index, r, ~std::uint64_t{0} - 1, [&](std::uint64_t key) { impl.result_->SetTrue(key); });
+      WalkRange(index, r, ~std::uint64_t{0} - 1, [&](std::uint64_t key) { impl.SetTrue(*impl.result_, key); });
     }
     return UnknownCount(impl, n, has_null);
   } catch (...) {
@@ -308,7 +308,7 @@ std::uint64_t ExecuteAnyEqual(const Impl& impl) {
     const PagedArray<T>& values = impl.dictionary_->GetPagedArray<T>();
     const std::uint8_t otherwise = has_null ? 1 : 0;
     std::atomic<bool> failed{false};
-    ParallelSearch(*impl.context_, *impl.result_, [&](std::uint64_t i) -> std::uint8_t {
+    SearchKeys(impl, *impl.result_, [&](std::uint64_t i) -> std::uint8_t {
       const T* stored = values.Find(i);
       if (stored == nullptr) return 0;
       try {
@@ -419,6 +419,8 @@ void MakeNodeIdToResult::RaiseFor(std::uint64_t key) const {
   }
 }
 
+const KeySlots* MakeNodeIdToResult::Slots() const noexcept { return impl_->slots_.Sparse() ? &impl_->slots_ : nullptr; }
+
 bool MakeNodeIdToResult::TrueRun(std::uint64_t* lo, std::uint64_t* end) const noexcept {
   if (!impl_->has_run_) return false;
   *lo = impl_->run_lo_;
@@ -432,6 +434,8 @@ MatcherFlag MakeNodeIdToResult::Execute() {
     const int position = OperatorPosition(impl_->op_);
     if (position < 0) throw Exception(error::kBadState, "invalid binary operator type.");
     if (type < 0 || type > 9) throw Exception(error::kBadState, "invalid data type.");
+    impl_->slots_ = KeySlots(qor::allocator<char>(impl_->context_->GetAllocator().heap()));
+    impl_->slots_.Build(*impl_->dictionary_);
     return detail::kHandlers[type][position](*impl_);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::filter::MakeNodeIdToResult::Execute");

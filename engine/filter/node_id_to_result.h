@@ -3,11 +3,12 @@
 //
 // MakeNodeIdToResult takes the column's dictionary from the relation, and on
 // Execute writes one outcome per node id into the caller's TriboolBitmap
-// (sized to the dictionary's key bound; a key in a gap that lies on a
-// value page never filled is FALSE), stores the number of node ids left UNKNOWN and
-// returns the MatcherFlag that tells the row pass how to use them. The
-// handler is chosen by the dictionary's value type (8 and 9 read as text)
-// and the operator code:
+// (sized to the dictionary's key bound while its keys are dense, a key in
+// a gap that lies on a value page never filled FALSE; else one outcome per
+// entry, at the node id's rank among the entries' keys: see Slots), stores
+// the number of node ids left UNKNOWN and returns the MatcherFlag that
+// tells the row pass how to use them. The handler is chosen by the
+// dictionary's value type (8 and 9 read as text) and the operator code:
 //   7 =, 10 <>    one ordered-index lookup (<> is its three-valued NOT)
 //   13 <, 16 <=, 19 >, 22 >=, 25 BETWEEN
 //                 the node ids of the value range found from the
@@ -47,6 +48,8 @@ class Relation;
 }  // namespace qor::zo::engine
 
 namespace qor::zo::engine::filter {
+
+class KeySlots;
 
 // The handler-table position of an operator code (= 0, <> 1, < 2, <= 3,
 // > 4, >= 5, IS NULL 6, BETWEEN 7, IN 8, LIKE 9, = ANY 10), or -1.
@@ -94,6 +97,9 @@ class MakeNodeIdToResult {
   // RaiseFor(key) raises the error of node id key, one of these.
   const TriboolBitmap* Failing() const noexcept;
   [[noreturn]] void RaiseFor(std::uint64_t key) const;
+  // After Execute: where the result and Failing keep each node id, or
+  // null when at the node id itself (the keys are dense).
+  const KeySlots* Slots() const noexcept;
   // After Execute: true when the TRUE node ids were found as one run of
   // keys [*lo, *end) and none is UNKNOWN, so the row pass need not look
   // for it.

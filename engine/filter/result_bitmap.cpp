@@ -19,6 +19,7 @@
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
 #include "engine/filter/block_store.h"
+#include "engine/filter/key_slots.h"
 #include "engine/filter/parallel_search.h"
 #include "engine/storage/expr_relation_access.h"
 #include "engine/storage/joined_relation.h"
@@ -91,6 +92,14 @@ inline void LookUp(std::uint64_t v, std::uint64_t i, const std::uint64_t* id_tru
   if constexpr (kHasUnknown) *u |= (Bit(id_not_false, v) & ~is_true) << i;
 }
 
+// LookUp at node id v's slot; a node id that is no entry's is FALSE.
+template <bool kHasUnknown>
+inline void SlotLookUp(std::uint64_t v, std::uint64_t i, const KeySlots& slots, const std::uint64_t* id_true,
+                       const std::uint64_t* id_not_false, std::uint64_t* t, std::uint64_t* u) noexcept {
+  const std::uint64_t s = slots.SlotOf(v);
+  if (s != KeySlots::kNone) LookUp<kHasUnknown>(s, i, id_true, id_not_false, t, u);
+}
+
 // Node-id outcome codes by byte: bit 0 TRUE, bit 1 UNKNOWN. A code table
 // replaces the two bit tests per row by one byte load when it stays small.
 inline constexpr std::uint64_t kMaxCodes = std::uint64_t{1} << 18;
@@ -153,6 +162,8 @@ class MakeResultBitmap<R>::Impl {
   static constexpr bool kRunPass = kFlag == kLookup && !kHasUnknown && std::is_same_v<R, NormalRelation>;
   // The run's ends when the node-id pass found them (null: look).
   const std::pair<std::uint64_t, std::uint64_t>* true_run_;
+  // Where node_id_result_ keeps each node id (null: at the node id).
+  const KeySlots* slots_;
   // The TRUE rows the pieces of a run pass wrote, every row decided.
   mutable std::atomic<std::uint64_t> true_count_;
   // The result came unwritten and the pass took it: each piece clears its
@@ -167,6 +178,8 @@ class MakeResultBitmap<R>::Impl {
       run_.emplace(IdBitProbe::RunOf{true_run_->first, true_run_->second});
       return;
     }
+    // Outcomes kept by entry are read by slot alone.
+    if (slots_ != nullptr) return;
     if (flag_ == kLookup && num_unknown_ == 0) {
       run_.emplace(node_id_result_->TrueRows().data(), node_id_result_->TrueRows().size());
       if (run_->IsRun()) return;
@@ -283,12 +296,19 @@ class MakeResultBitmap<R>::Impl {
           if (kFlag == kLookup && mask != detail::LowBits(count)) {
             // Only decided rows are read: the others may hold any node id.
             u = nulls;
-            for (std::uint64_t bits = mask & ~nulls; bits != 0; bits &= bits - 1) {
-              const auto i = static_cast<std::uint64_t>(std::countr_zero(bits));
-              LookUp<kHasUnknown>(node_ids[i], i, id_true, id_not_false, &t, &u);
+            if (slots_ != nullptr) {
+              for (std::uint64_t bits = mask & ~nulls; bits != 0; bits &= bits - 1) {
+                const auto i = static_cast<std::uint64_t>(std::countr_zero(bits));
+                SlotLookUp<kHasUnknown>(node_ids[i], i, *slots_, id_true, id_not_false, &t, &u);
+              }
+            } else {
+              for (std::uint64_t bits = mask & ~nulls; bits != 0; bits &= bits - 1) {
+                const auto i = static_cast<std::uint64_t>(std::countr_zero(bits));
+                LookUp<kHasUnknown>(node_ids[i], i, id_true, id_not_false, &t, &u);
+              }
             }
           } else {
-            BlockOutcomes<W, kHasNull, kFlag, kHasUnknown>(node_ids, count, nulls, mask, codes, run, id_true,
+            BlockOutcomes<W, kHasNull, kFlag, kHasUnknown>(node_ids, count, nulls, mask, codes, run, slots_, id_true,
                                                            id_not_false, &t, &u);
           }
           detail::StoreMasked(out_true, out_not_false, p, t, u);
@@ -312,8 +332,8 @@ class MakeResultBitmap<R>::Impl {
         }
         std::uint64_t t = 0;
         std::uint64_t u = 0;
-        BlockOutcomes<W, kHasNull, kFlag, kHasUnknown>(node_ids, count, nulls, mask, codes, run, id_true, id_not_false,
-                                                       &t, &u);
+        BlockOutcomes<W, kHasNull, kFlag, kHasUnknown>(node_ids, count, nulls, mask, codes, run, slots_, id_true,
+                                                       id_not_false, &t, &u);
         detail::StoreBlock<kScan>(out_true, out_not_false, p, rows, count, t, u);
       });
     } catch (...) {
@@ -377,11 +397,12 @@ class MakeResultBitmap<R>::Impl {
 
   // The outcomes of a block whose count rows are all decided (mask: their
   // positions; nulls: the null ones): by the flag, the code table when there
-  // is one, else the node-id bitmaps.
+  // is one, else the node-id bitmaps (by slot when slots is not null).
   template <class W, bool kHasNull, MatcherFlag kFlag, bool kHasUnknown>
   static void BlockOutcomes(const W* node_ids, std::uint64_t count, std::uint64_t nulls, std::uint64_t mask,
-                            const std::uint8_t* codes, const IdBitProbe* run, const std::uint64_t* id_true,
-                            const std::uint64_t* id_not_false, std::uint64_t* t, std::uint64_t* u) {
+                            const std::uint8_t* codes, const IdBitProbe* run, const KeySlots* slots,
+                            const std::uint64_t* id_true, const std::uint64_t* id_not_false, std::uint64_t* t,
+                            std::uint64_t* u) {
     if constexpr (kFlag == kIsNull) {
       *t = nulls;
     } else if constexpr (kFlag == kAllUnknown) {
@@ -389,6 +410,12 @@ class MakeResultBitmap<R>::Impl {
     } else if (!kHasUnknown && run != nullptr) {
       *t = run->Bits(node_ids, count) & ~nulls;
       *u = nulls;
+    } else if (slots != nullptr) {
+      *u = nulls;
+      for (std::uint64_t bits = detail::LowBits(count) & ~nulls; bits != 0; bits &= bits - 1) {
+        const auto i = static_cast<std::uint64_t>(std::countr_zero(bits));
+        SlotLookUp<kHasUnknown>(node_ids[i], i, *slots, id_true, id_not_false, t, u);
+      }
     } else if constexpr (kHasNull) {
       InnerBlock<W, kHasUnknown>(node_ids, count, nulls, id_true, id_not_false, t, u);
     } else if (codes != nullptr) {
@@ -447,7 +474,8 @@ MakeResultBitmap<R>::MakeResultBitmap(const Context& context, const R& relation,
                                       MatcherFlag flag, std::uint64_t num_unknown,
                                       const TriboolBitmap* node_id_result, const BaseDynamicBitmap* row_bitmap,
                                       const TriboolBitmap* selection, TriboolBitmap* result,
-                                      const std::pair<std::uint64_t, std::uint64_t>* true_run)
+                                      const std::pair<std::uint64_t, std::uint64_t>* true_run,
+                                      const KeySlots* slots)
     : impl_(new Impl{context,
                      relation,
                      column,
@@ -460,6 +488,7 @@ MakeResultBitmap<R>::MakeResultBitmap(const Context& context, const R& relation,
                      qor::vector<std::uint8_t>(qor::allocator<std::uint8_t>(context.GetAllocator().heap())),
                      std::nullopt,
                      true_run,
+                     slots,
                      0,
                      false,
                      false}) {}

@@ -7,7 +7,8 @@
 // bitmap, its set rows; else every allocated row. By the flag a decided row
 // becomes: kIsNull TRUE when null; kAllUnknown UNKNOWN; kLookup UNKNOWN when
 // null, else its node id's outcome (only the TRUE bits are read when no
-// node id is UNKNOWN). Without a selection or row bitmap whole 64-row words
+// node id is UNKNOWN; read at the node id's slot where the outcomes are
+// kept by entry, KeySlots). Without a selection or row bitmap whole 64-row words
 // are stored, FALSE rows included; otherwise only TRUE and UNKNOWN rows are
 // written, so the result must start FALSE on the decided rows.
 //
@@ -36,6 +37,8 @@ class JoinedRelation;
 
 namespace qor::zo::engine::filter {
 
+class KeySlots;
+
 template <class R>
 class MakeResultBitmap {
  public:
@@ -44,10 +47,13 @@ class MakeResultBitmap {
   // row_bitmap and selection may be null; the others may not. true_run,
   // when not null, holds the ends [lo, end) of the run that the TRUE node
   // ids are known to be (MakeNodeIdToResult::TrueRun), none UNKNOWN.
+  // slots, when not null, places each node id's outcome in node_id_result
+  // (MakeNodeIdToResult::Slots); null: at the node id itself.
   MakeResultBitmap(const Context& context, const R& relation, std::uint16_t column, MatcherFlag flag,
                    std::uint64_t num_unknown, const TriboolBitmap* node_id_result,
                    const BaseDynamicBitmap* row_bitmap, const TriboolBitmap* selection, TriboolBitmap* result,
-                   const std::pair<std::uint64_t, std::uint64_t>* true_run = nullptr);
+                   const std::pair<std::uint64_t, std::uint64_t>* true_run = nullptr,
+                   const KeySlots* slots = nullptr);
   MakeResultBitmap(const MakeResultBitmap&) = delete;
   MakeResultBitmap& operator=(const MakeResultBitmap&) = delete;
   ~MakeResultBitmap();

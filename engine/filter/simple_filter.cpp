@@ -63,7 +63,7 @@ void RaiseWhereRead(const Request& request, const R& relation, std::uint16_t col
                      static_cast<std::int32_t>(ctx.GetNumThreads()));
   const ResultBitmap visible = relation.GetResultBitmap();
   filter::MakeResultBitmap<R>(ctx, relation, column, filter::kLookup, 0, &failing, visible.get(), request.selection,
-                              &rows)
+                              &rows, nullptr, by_values.Slots())
       .Execute();
   const std::uint64_t row = rows.TrueRows().find_first();
   if (row < rows.size()) by_values.RaiseFor(GetNodeIDCheckNull(relation, column, row));
@@ -104,7 +104,7 @@ void FilterByValues(const Request& request, const R& relation, std::uint16_t col
     const auto rows = [&](const R& read) {
       const ResultBitmap visible = read.GetResultBitmap();
       filter::MakeResultBitmap<R>(ctx, read, column, flag, unknown, &by_node_id, visible.get(), request.selection,
-                                  request.result, is_run ? &run : nullptr)
+                                  request.result, is_run ? &run : nullptr, by_values.Slots())
           .Execute();
     };
     if constexpr (std::is_same_v<R, JoinedRelation>) {
