@@ -51,6 +51,7 @@ struct LDATELibAccess {
 #define TVDATE_LDATELIB_VIEW(member) \
   static const auto& member(const LDATELib& d) { return d.member; }
   TVDATE_LDATELIB_VIEW(TimestampFormatTextCache)
+  TVDATE_LDATELIB_VIEW(TimestampFormatTotalSecCache)
   TVDATE_LDATELIB_VIEW(TimestampTotalSecCache)
   TVDATE_LDATELIB_VIEW(TimestampNoDelimiterCache)
   TVDATE_LDATELIB_VIEW(DateNoDelimiterCache)
@@ -61,6 +62,7 @@ struct LDATELibAccess {
   TVDATE_LDATELIB_VIEW(IntervalTextCache)
   TVDATE_LDATELIB_VIEW(TimeTextTotalSecCache)
   TVDATE_LDATELIB_VIEW(TimeTextCache)
+  TVDATE_LDATELIB_VIEW(TimeFormatTextCache)
   TVDATE_LDATELIB_VIEW(DateFormatTotalSecCache)
   TVDATE_LDATELIB_VIEW(DateTotalSecCache)
   TVDATE_LDATELIB_VIEW(TimeTotalSecCache)

@@ -7,16 +7,19 @@
 #include <vector>
 
 #include "date/ldatelib.h"
+#include "date/ldatelib_detail.h"
 #include "date/total_seconds.h"
 #include "tests/date/text_test_support.h"
 
-// The cache sizes of an object (a friend of LDATELib).
-struct LDATELibTestAccess {
+// The cache sizes of an object.
+struct FormatCacheSizes {
   static std::size_t TimestampTexts(const LDATELib& d, unsigned precision) {
-    return d.TimestampFormatTextCache[precision].size();
+    return LDATELibAccess::TimestampFormatTextCache(d)[precision].size();
   }
-  static std::size_t TimeTexts(const LDATELib& d) { return d.TimeFormatTextCache.size(); }
-  static std::size_t TimestampNumbers(const LDATELib& d) { return d.TimestampFormatTotalSecCache.size(); }
+  static std::size_t TimeTexts(const LDATELib& d) { return LDATELibAccess::TimeFormatTextCache(d).size(); }
+  static std::size_t TimestampNumbers(const LDATELib& d) {
+    return LDATELibAccess::TimestampFormatTotalSecCache(d).size();
+  }
 };
 
 namespace {
@@ -24,7 +27,7 @@ namespace {
 using texttest::L;
 using texttest::Raised;
 using texttest::S;
-using Access = LDATELibTestAccess;
+using Access = FormatCacheSizes;
 
 constexpr int kFormat = static_cast<int>(0x80006000u);
 constexpr int kValue = static_cast<int>(0x80006001u);
