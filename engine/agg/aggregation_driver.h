@@ -250,9 +250,8 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   // rows.
   const bool splits = split && SplitsPartials(plan.aggregates);
   TotalFailure failure;
-  if (std::any_of(root->results().begin(), root->results().end(), [](const GroupStates& s) { return s.wide_ != nullptr; })) {
-    EnterPhase(context, Phase::kFinishSums);
-  }
+  const auto wide = [](const GroupStates& s) { return s.wide_ != nullptr; };
+  if (std::any_of(root->results().begin(), root->results().end(), wide)) EnterPhase(context, Phase::kFinishSums);
   for (std::size_t a = 0; a < root->results().size() && !failure.settled(); ++a) {
     GroupStates& s = root->results()[a];
     if (!s.wide_) continue;
