@@ -8,8 +8,10 @@
 // against an ANY subquery of 10 rows; then SUM(v) OVER (PARTITION BY a
 // constant ORDER BY o) through WindowOrder over an ORDER BY of rows in
 // another order (the sort made inside the call), of an int64 and of a
-// double v, and Fetch and FetchObject of every row of a table of an int64
-// and a text of 1,000 values.
+// double v, Fetch and FetchObject of every row of a table of an int64
+// and a text of 1,000 values, and the grouped SUM, Sumsq, AVG, variance and
+// SUM(DISTINCT) of a double off any grid over 10^6 groups, on the wide
+// sums' road and with the exact sums' pass over the rows.
 //
 // Each step runs uncancelled twice (T: the faster run), then once per
 // cancel point, cancelled from another thread at 5, 25, 50, 75 and 90 % of
@@ -28,6 +30,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -37,6 +40,7 @@
 #include "bench/int_text_table.h"
 #include "bench/sort_every_row.h"
 #include "engine/agg/aggregation.h"
+#include "engine/agg/aggregation_driver.h"
 #include "engine/agg/aggregation_param.h"
 #include "engine/base/host_services.h"
 #include "engine/base/resource_pool.h"
@@ -179,6 +183,29 @@ std::shared_ptr<engine::NormalRelation> MakeUnorderedTable() {
   return table;
 }
 
+// The table of the grouped sums: 0 10^6 groups (r % 10^6), 1 a double of
+// 53 random bits below 2^13 (off any grid: every total rounded, and a side
+// sum in groups whose values spread), every value distinct.
+enum : std::uint16_t { kSumGroup, kSumValue, kSumColumns };
+
+std::shared_ptr<engine::NormalRelation> MakeSumTable() {
+  engine::ColumnDefinitions columns;
+  columns.emplace_back(engine::String("g"), 1);
+  columns.emplace_back(engine::String("y"), 2);
+  auto table = std::make_shared<engine::NormalRelation>(
+      engine::Definition(engine::String("w"), engine::String("w"), std::move(columns)));
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  std::vector<std::uint64_t> values(kRows), node_ids(kRows);
+  for (std::uint64_t r = 0; r < kRows; ++r) values[r] = r % kGroups;
+  LoadColumn<std::int64_t>(*table, kSumGroup, values, node_ids);
+  for (std::uint64_t r = 0; r < kRows; ++r) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    values[r] = std::bit_cast<std::uint64_t>(static_cast<double>(x >> 11) * 0x1p-40);
+  }
+  LoadColumn<double>(*table, kSumValue, values, node_ids);
+  return table;
+}
+
 // A one-column table of the values given.
 std::shared_ptr<engine::NormalRelation> Values(const std::vector<std::int64_t>& values) {
   engine::ColumnDefinitions columns;
@@ -303,6 +330,24 @@ int main(int argc, char** argv) {
   // order, made on the call's first read.
   std::shared_ptr<engine::NormalRelation> unordered;
   std::shared_ptr<engine::NormalRelation> texts;
+  std::shared_ptr<engine::NormalRelation> sums;
+  // y's aggregates GROUP BY g as plans compute them (AVG: Sum and Count;
+  // the variance: Sum, Sumsq and Count), on the wide sums' road or with
+  // every exact sum summed by the pass over the rows.
+  const auto grouped = [&](std::vector<std::pair<std::uint8_t, std::uint8_t>> list, bool wide) {
+    return Plain([&, list, wide](const engine::Context& ctx) {
+      engine::AggregationParams aggregates;
+      for (const auto& [type, kind] : list) aggregates.emplace_back(kSumValue, type, kind, 2);
+      std::optional<engine::agg::ScopedExactSumsPass> pass;
+      if (!wide) pass.emplace();
+      return Keep(engine::Aggregation(ctx, *sums, {kSumGroup}, aggregates, 2));
+    });
+  };
+  using engine::agg_kind::kDistinct;
+  using engine::agg_kind::kPlain;
+  using engine::agg_type::kCount;
+  using engine::agg_type::kSum;
+  using engine::agg_type::kSumsq;
   const auto ordered_sum = [&](std::uint16_t argument, std::int32_t type) {
     return Plain([&, argument, type](const engine::Context& ctx) {
       engine::OrderParams by;
@@ -321,7 +366,7 @@ int main(int argc, char** argv) {
   std::vector<std::int64_t> ten;
   for (std::int64_t i = 0; i < 10; ++i) ten.push_back(i * 9973);
   const std::shared_ptr<engine::NormalRelation> any = Values(ten);
-  const std::vector<Step> steps = {
+  std::vector<Step> steps = {
       {"window SUM, one partition", window(0, kOne, kValue)},
       {"window SUM, 2,000 partitions", window(0, kMany, kValue)},
       {"ROW_NUMBER, one partition", window(14, kOne, engine::kNoArgument)},
@@ -359,6 +404,19 @@ int main(int argc, char** argv) {
       {"FetchObject of an int64 and a text",
        Plain([&](const engine::Context& ctx) { return Keep(engine::FetchObject(ctx, *texts, 0, kRows)); })},
   };
+  for (const bool wide : {true, false}) {
+    const char* const names[2][5] = {
+        {"grouped SUM, wide sums", "grouped Sumsq, wide sums", "grouped AVG, wide sums",
+         "grouped variance, wide sums", "grouped SUM(DISTINCT), wide sums"},
+        {"grouped SUM, exact sums' pass", "grouped Sumsq, exact sums' pass", "grouped AVG, exact sums' pass",
+         "grouped variance, exact sums' pass", "grouped SUM(DISTINCT), exact sums' pass"}};
+    const auto* const name = names[wide ? 0 : 1];
+    steps.push_back({name[0], grouped({{kSum, kPlain}}, wide)});
+    steps.push_back({name[1], grouped({{kSumsq, kPlain}}, wide)});
+    steps.push_back({name[2], grouped({{kSum, kPlain}, {kCount, kPlain}}, wide)});
+    steps.push_back({name[3], grouped({{kSum, kPlain}, {kSumsq, kPlain}, {kCount, kPlain}}, wide)});
+    steps.push_back({name[4], grouped({{kSum, kDistinct}}, wide)});
+  }
   const double points[] = {0.05, 0.25, 0.50, 0.75, 0.90};
   int faults = 0;
   for (const Step& step : steps) {
@@ -368,6 +426,7 @@ int main(int argc, char** argv) {
     if (!texts && std::string(step.name).find("text") != std::string::npos) {
       texts = bench_table::IntTextTable(kRows, 1000);
     }
+    if (!sums && std::string(step.name).find("grouped") != std::string::npos) sums = MakeSumTable();
     const double t = std::min(RunOnce(step, -1).end_ms, RunOnce(step, -1).end_ms);
     const double bound = std::max(0.1 * t, 100.0);
     std::printf("\n%s: T = %.0f ms, bound %.0f ms\n", step.name, t, bound);

@@ -15,16 +15,19 @@ namespace qor::zo::engine {
 
 struct ContextHostAccess {
   // Stores the error (when code and message are given) and then sets the
-  // flag; a context already canceled keeps its first error.
-  static void Cancel(Context& ctx, std::uint32_t code, std::string_view message);
+  // flag; a context already canceled keeps its first error. Never fails:
+  // without room for the message's copy the context is canceled with the
+  // code alone, which the request then ends with, without text.
+  static void Cancel(Context& ctx, std::uint32_t code, std::string_view message) noexcept;
   // A copy of ctx (a copy of a cancelled context is cancelled without an
   // error) that carries the error ctx was cancelled with, if any.
   static Context CopyWithError(const Context& ctx);
   // The cancellation state of ctx, shared with it.
   static std::shared_ptr<const Context::CancelState> CancellationOf(const Context& ctx);
   // Cancels ctx with the error state holds once it is canceled (none
-  // before), as a cancel that carries the request's error.
-  static void CancelLike(Context& ctx, const Context::CancelState& state);
+  // before), as a cancel that carries the request's error; never fails, as
+  // Cancel.
+  static void CancelLike(Context& ctx, const Context::CancelState& state) noexcept;
   static void SetClients(Context& ctx, std::shared_ptr<ClientList> clients);
 };
 
@@ -40,7 +43,7 @@ void RegisterNamedValue(qor::zo::ResourcePool& pool, std::string_view name, cons
   pool.SetNamedValue(name, std::type_index(typeid(T)), value);
 }
 
-inline void Cancel(qor::zo::engine::Context& ctx, std::uint32_t code = 0, std::string_view message = {}) {
+inline void Cancel(qor::zo::engine::Context& ctx, std::uint32_t code = 0, std::string_view message = {}) noexcept {
   qor::zo::engine::ContextHostAccess::Cancel(ctx, code, message);
 }
 

@@ -343,6 +343,7 @@ class AggregateWorker {
       other.accumulate_.Flush();
       typename Merge<Kind>::FromData from{&other.maps_, &other.results_};
       typename Merge<Kind>::ToData to{&in_.aggregates, &in_.relation, &maps_, &results_, &in_.node_id_order};
+      to.context_ = &in_.context;
       if constexpr (Kind == keys::kArray) {
         to.by_key_ = group_by_.ByKey();
         if (to.by_key_ && other.GroupCount() != 0) group_by_.CoverEveryKey();

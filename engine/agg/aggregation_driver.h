@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "engine/agg/aggregation_definition.h"
+#include "engine/agg/aggregation_phases.h"
 #include "engine/agg/build_worker.h"
 #include "engine/agg/merge.h"
 #include "engine/agg/node_id_order.h"
@@ -237,16 +238,28 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   }
   // Without rows a bare worker (no chunk buffers) gives the result.
   if (!root) root = std::make_shared<Worker>(in, false);
+  // A cancel during the workers' merges ends the request here (without
+  // rows, where the result is built, as before).
+  if (rows != 0) context.ThrowIfCanceled();
   for (const GroupStates& s : root->results()) {
     if (s.overflow_) throw Exception(error::kArithmeticOverflow, "Arithmetic overflow error.");
   }
-  // The exact sums' totals, each rounded once (or raising their error); a
-  // first phase's partial that one value cannot hold is split where no
-  // other aggregate would take its rows.
+  // The exact sums' totals, each rounded once; of their failures, the
+  // error of the first (total_failure.h). A first phase's partial that one
+  // value cannot hold is split where no other aggregate would take its
+  // rows.
   const bool splits = split && SplitsPartials(plan.aggregates);
-  for (GroupStates& s : root->results()) {
-    if (s.wide_) FinishWideSums(s, splits);
+  TotalFailure failure;
+  const auto wide = [](const GroupStates& s) { return s.wide_ != nullptr; };
+  if (std::any_of(root->results().begin(), root->results().end(), wide)) EnterPhase(context, Phase::kFinishSums);
+  for (std::size_t a = 0; a < root->results().size() && !failure.settled(); ++a) {
+    GroupStates& s = root->results()[a];
+    if (!s.wide_) continue;
+    TotalFailure met = FinishWideSums(s, context, splits);
+    met.aggregate = a;
+    if (met.Before(failure)) failure = met;
   }
+  if (failure.failed()) RaiseWideSumFailure(root->results()[failure.aggregate], failure, splits);
   const Definition definition =
       CreateResultDefinition(context, plan.relation, plan.group_by, plan.aggregates, plan.mode);
   const std::uint64_t g = plan.group_by.size();
@@ -276,6 +289,7 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   const std::uint64_t column_grain = InOnePiece(plan.aggregates, GroupCount(root->maps()))
                                          ? std::max<std::uint64_t>(1, n)
                                          : std::max<std::uint64_t>(1, (n + threads - 1) / threads);
+  EnterPhase(context, Phase::kBuild);
   qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, column_grain), build);
   // A cancel while the columns were built ends the request with its error,
   // not with the result.

@@ -25,14 +25,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "engine/agg/aggregate_worker.h"
 #include "engine/agg/distinct_result.h"
+#include "engine/agg/total_failure.h"
 #include "engine/agg/value_readers.h"
 #include "engine/agg/within_group_result.h"
 #include "engine/base/canonical_total.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
+#include "engine/base/trail_text.h"
 #include "engine/storage/checked_bulk_load.h"
 #include "engine/storage/column.h"
 #include "engine/storage/normal_relation.h"
@@ -216,10 +219,7 @@ struct BuildWorker {
       const GroupStates& s = results[c - num_group_by];
       void* const cell_heap = context.GetHeap() ? context.GetHeap().get() : qor::heap::SingletonHeap();
       if (!s.distinct_ids_.used()) {
-        EachGroup([&](const auto&, std::uint64_t g) {
-          AccumulateDistinct({p.agg_type, p.original_type, 0, cell_heap, &s.distinct_sets_[g], c, &result});
-        });
-        return;
+        return AccumulateEachGroup(p, c, cell_heap, [&](std::uint64_t g) { return &s.distinct_sets_[g]; });
       }
       const std::uint64_t groups = s.distinct_sets_.size();
       if (p.agg_type == agg_type::kCount && p.original_type >= 0 && p.original_type < type_code::kNumCodes) {
@@ -233,16 +233,37 @@ struct BuildWorker {
       VisitValueType(relation.GetDataType(p.agg_column), [&](auto tag) {
         using T = typename decltype(tag)::type;
         const detail::PageReader<T> pages(*dictionary);
+        std::uint64_t walked = 0;
         s.distinct_ids_.ForEachPair(groups, [&](std::uint64_t g, std::uint64_t id) {
+          if (walked++ % kChunkRows == 0) context.ThrowIfCanceled();
           sets[g].insert_unique(pages.Word(id));
         });
       });
-      EachGroup([&](const auto&, std::uint64_t g) {
-        AccumulateDistinct({p.agg_type, p.original_type, 0, cell_heap, &sets[g], c, &result});
-      });
+      AccumulateEachGroup(p, c, cell_heap, [&](std::uint64_t g) { return &sets[g]; });
     } catch (...) {
       RethrowWithTrail(Name("BuildDistinctResultColumn").c_str());
     }
+  }
+
+  // Column c's DISTINCT cell of each group, in enumeration order, from the
+  // set set_of(group id) gives; of the groups' failures the error of the
+  // first (total_failure.h), raised again from its group's set.
+  template <class SetOf>
+  void AccumulateEachGroup(const AggregationParam& p, std::uint16_t c, void* cell_heap, const SetOf& set_of) const {
+    TotalFailure failure;
+    const std::string trail = CurrentTrail();
+    EachGroup([&](const auto&, std::uint64_t g) {
+      if (failure.settled()) return;
+      try {
+        AccumulateDistinct({p.agg_type, p.original_type, 0, cell_heap, set_of(g), c, &result});
+      } catch (...) {
+        const TotalFailure met = NoteTotalFailure(0, g, trail);
+        if (met.Before(failure)) failure = met;
+      }
+    });
+    if (!failure.failed()) return;
+    AccumulateDistinct({p.agg_type, p.original_type, 0, cell_heap, set_of(failure.group), c, &result});
+    RethrowTotalFailure(failure);
   }
 
   // Column c (int64) from one word per group id, in group enumeration

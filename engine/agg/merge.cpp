@@ -9,8 +9,12 @@ namespace qor::zo::engine::agg {
 
 namespace {
 
+// Copying a DISTINCT set costs as much as its values: the request's cancel
+// is looked at every this many sets.
+constexpr std::size_t kCheckSets = 4096;
+
 void AppendStates(const AggregationParam& p, const qor::vector<std::uint64_t>& new_groups, GroupStates& src,
-                  GroupStates& tgt) {
+                  GroupStates& tgt, const Context* context) {
   const std::size_t k = new_groups.size();
   if (k == 0) return;
   switch (p.agg_kind) {
@@ -33,7 +37,10 @@ void AppendStates(const AggregationParam& p, const qor::vector<std::uint64_t>& n
     }
     case agg_kind::kDistinct:
       tgt.distinct_sets_.reserve(tgt.distinct_sets_.size() + k);
-      for (const std::uint64_t f : new_groups) tgt.distinct_sets_.push_back(src.distinct_sets_[f]);
+      for (std::size_t i = 0; i < k; ++i) {
+        if (context != nullptr && i % kCheckSets == 0) context->ThrowIfCanceled();
+        tgt.distinct_sets_.push_back(src.distinct_sets_[new_groups[i]]);
+      }
       return;
     case agg_kind::kWithinGroup:
       tgt.within_group_maps_.reserve(tgt.within_group_maps_.size() + k);
@@ -123,7 +130,7 @@ bool InOnePiece(const AggregationParams& aggregates, std::uint64_t groups) noexc
 void MergeAndAppendStates(const AggregationParams& aggregates, const qor::vector<std::int32_t>& data_types,
                           const qor::vector<std::uint8_t>& null_free, const MergeIndices& matches,
                           const qor::vector<std::uint64_t>& new_groups, qor::vector<GroupStates>& from,
-                          qor::vector<GroupStates>& to, std::uint32_t num_threads) {
+                          qor::vector<GroupStates>& to, std::uint32_t num_threads, const Context* context) {
   const std::uint64_t n = aggregates.size();
   const std::uint64_t t = std::max<std::uint32_t>(1, num_threads);
   // A few groups merge on this thread, in one piece.
@@ -145,15 +152,18 @@ void MergeAndAppendStates(const AggregationParams& aggregates, const qor::vector
   qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, grain), [&](const auto& range) {
     try {
       for (std::uint64_t a = range.begin(); a != range.end(); ++a) {
+        if (context != nullptr) context->ThrowIfCanceled();
         const AggregationParam& p = aggregates[a];
         if (from[a].wide_) {
           MergeWideStates(matches, new_groups, from[a], to[a]);
           continue;
         }
         if (!matches.empty()) {
-          DispatchMerge(MergeVisitor(matches, p, from[a], to[a]), p.agg_type, data_types[a], null_free[a] != 0);
+          MergeVisitor visitor(matches, p, from[a], to[a]);
+          visitor.context_ = context;
+          DispatchMerge(visitor, p.agg_type, data_types[a], null_free[a] != 0);
         }
-        AppendStates(p, new_groups, from[a], to[a]);
+        AppendStates(p, new_groups, from[a], to[a], context);
         if (from[a].distinct_ids_.used()) {
           to[a].distinct_ids_.Cover(to[a].distinct_sets_.size());
           to[a].distinct_ids_.Absorb(from[a].distinct_ids_, to_group.data());

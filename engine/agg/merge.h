@@ -34,12 +34,14 @@
 #include <cstdint>
 
 #include "engine/agg/aggregation_param.h"
+#include "engine/agg/aggregation_phases.h"
 #include "engine/agg/group_maps.h"
 #include "engine/agg/group_states.h"
 #include "engine/agg/instance_names.h"
 #include "engine/agg/merge_visitor.h"
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
+#include "engine/exec/context.h"
 #include "engine/storage/relation.h"
 #include "engine/storage/value_type.h"
 
@@ -51,13 +53,18 @@ namespace qor::zo::engine::agg {
 // aggregate or column would cost more than its groups.
 bool InOnePiece(const AggregationParams& aggregates, std::uint64_t groups) noexcept;
 
+// The source keys a hash merge's key pass looks up between two looks at
+// the request's cancel.
+inline constexpr std::uint64_t kMergeCheckKeys = std::uint64_t{1} << 14;
+
 // The states of the groups only the source held (source group ids in
 // new_groups order) appended to the target, and the matched groups merged,
-// for aggregates [first, last).
+// for aggregates [first, last); context (null: none) is the request whose
+// cancel is looked at before each aggregate.
 void MergeAndAppendStates(const AggregationParams& aggregates, const qor::vector<std::int32_t>& data_types,
                           const qor::vector<std::uint8_t>& null_free, const MergeIndices& matches,
                           const qor::vector<std::uint64_t>& new_groups, qor::vector<GroupStates>& from,
-                          qor::vector<GroupStates>& to, std::uint32_t num_threads);
+                          qor::vector<GroupStates>& to, std::uint32_t num_threads, const Context* context = nullptr);
 
 // The key pass of an "array" merge: each key of source, in ascending
 // order, inserted into target (as its own group id with by_key, else as
@@ -89,6 +96,9 @@ struct Merge {
     // (GroupBy::ByKey): every source group merges into the target's state
     // of its key, which covers every key; nothing is appended.
     bool by_key_ = false;
+    // The request whose cancel the merge looks at between its passes and
+    // steps (null: none).
+    const Context* context_ = nullptr;
   };
 
   static void Execute(std::uint32_t num_threads, FromData& from, ToData& to, const std::uint64_t& max_groups) {
@@ -124,7 +134,7 @@ struct Merge {
       qor::vector<std::uint64_t> new_groups(n, 0, qor::allocator<std::uint64_t>(heap));
       for (std::uint64_t g = 0; g < n; ++g) new_groups[g] = g;
       MergeAndAppendStates(params, data_types, null_free, MergeIndices{qor::allocator<IndexForMerge>(heap)},
-                           new_groups, *from.states_, *to.states_, num_threads);
+                           new_groups, *from.states_, *to.states_, num_threads, to.context_);
       MapList<Map>& sources = *from.maps_;
       for (OwnedMap<Map>& m : sources) {
         if (!m || m->size() == 0) continue;
@@ -161,7 +171,12 @@ struct Merge {
     }
     KeyPass(from, to, n != 0, matches, new_groups);
     ThrowIfTooManyAggregationRows(max_groups, GroupCount(*to.maps_));
-    MergeAndAppendStates(params, data_types, null_free, matches, new_groups, *from.states_, *to.states_, num_threads);
+    if (to.context_ != nullptr) {
+      to.context_->ThrowIfCanceled();
+      EnterPhase(*to.context_, Phase::kMergeStates);
+    }
+    MergeAndAppendStates(params, data_types, null_free, matches, new_groups, *from.states_, *to.states_, num_threads,
+                         to.context_);
   }
 
   static void KeyPass(FromData& from, ToData& to, bool record, MergeIndices& matches,
@@ -178,7 +193,10 @@ struct Merge {
           continue;
         }
         Map& m = *sources[e];
+        std::uint64_t walked = 0;
         for (auto it = m.begin(); !(it == m.end());) {
+          // A cancel leaves the maps to be destroyed only.
+          if (to.context_ != nullptr && walked++ % kMergeCheckKeys == 0) to.context_->ThrowIfCanceled();
           const std::uint64_t h = keys::AggHasher{}(it.key());
           bool matched = false;
           for (const auto& t : targets) {

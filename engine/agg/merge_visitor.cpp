@@ -7,6 +7,7 @@
 #include "engine/agg/accumulation_traits.h"
 #include "engine/agg/pair_merge_loop.h"
 #include "engine/base/trail.h"
+#include "engine/exec/context.h"
 
 namespace qor::zo::engine::agg {
 
@@ -33,6 +34,10 @@ void MergeDistinctSet(const qor::btree::btree_set& source, qor::btree::btree_set
 }
 
 namespace {
+
+// The pairs of sets or maps merged between two looks at the request's
+// cancel: each pair costs as much as its values.
+constexpr std::size_t kCheckPairs = 4096;
 
 // Whether the step's merge of two words can never raise.
 template <class Traits>
@@ -76,12 +81,16 @@ void MergeVisitor::Execute(std::uint8_t agg_kind) const {
         break;
       }
       case agg_kind::kDistinct:
-        for (const IndexForMerge& pair : indices_) {
+        for (std::size_t k = 0; k < indices_.size(); ++k) {
+          if (context_ != nullptr && k % kCheckPairs == 0) context_->ThrowIfCanceled();
+          const IndexForMerge& pair = indices_[k];
           MergeDistinctSet(from_.distinct_sets_[pair.from_], to_.distinct_sets_[pair.to_]);
         }
         break;
       case agg_kind::kWithinGroup:
-        for (const IndexForMerge& pair : indices_) {
+        for (std::size_t k = 0; k < indices_.size(); ++k) {
+          if (context_ != nullptr && k % kCheckPairs == 0) context_->ThrowIfCanceled();
+          const IndexForMerge& pair = indices_[k];
           WithinGroupMap& target = to_.within_group_maps_[pair.to_];
           for (const auto& [key, count] : from_.within_group_maps_[pair.from_]) target[key] += count;
         }

@@ -29,6 +29,10 @@
 #include "engine/agg/group_states.h"
 #include "engine/base/containers.h"
 
+namespace qor::zo::engine {
+class Context;
+}
+
 namespace qor::zo::engine::agg {
 
 struct IndexForMerge {
@@ -53,6 +57,9 @@ class MergeVisitor {
   const AggregationParam& param_;
   const GroupStates& from_;
   GroupStates& to_;
+  // The request whose cancel a merge of DISTINCT sets or WITHIN GROUP maps
+  // looks at every few thousand pairs (null: none).
+  const Context* context_ = nullptr;
 };
 
 void DispatchMerge(const MergeVisitor& visitor, std::uint8_t agg_type, std::int32_t value_type, bool null_free);

@@ -6,12 +6,15 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "engine/agg/aggregation_phases.h"
 #include "engine/agg/split_partial.h"
+#include "engine/agg/total_failure.h"
 #include "engine/agg/value_bounds.h"
 #include "engine/agg/wide_sums.h"
 #include "engine/base/canonical_total.h"
@@ -22,6 +25,7 @@
 #include "engine/base/exact_double_sum.h"
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
+#include "engine/base/trail_text.h"
 #include "engine/storage/column.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
@@ -266,6 +270,7 @@ std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation
       AggregationUntrailed(context, input, asked_group_by, std::move(firsts), mode, min_grain, steal_rows, paths);
   const std::uint64_t groups = result->GetNumAllocatedRows();
   if (groups == 0) return result;
+  EnterPhase(context, Phase::kExactPass);
   std::vector<ExactInput> inputs;
   std::size_t slots[3] = {0, 0, 0};
   for (const std::uint16_t i : exact) {
@@ -325,6 +330,7 @@ std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation
   }
   const auto fold = [&](std::uint64_t first, std::uint64_t end, Totals& t) {
     for (std::uint64_t r = first; r < end; ++r) {
+      if ((r - first) % kChunkRows == 0) context.ThrowIfCanceled();
       if (!shown(r)) continue;
       std::uint64_t g = 0;
       if (by_table) {
@@ -369,11 +375,13 @@ std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation
     std::unordered_map<std::vector<std::uint64_t>, std::uint64_t, KeyHash> group_of;
     std::vector<std::uint64_t> key(group_by.size());
     for (std::uint64_t g = 0; g < groups; ++g) {
+      if (g % kChunkRows == 0) context.ThrowIfCanceled();
       for (std::uint16_t k = 0; k < group_by.size(); ++k) key[k] = GetNodeIDCheckNull(*result, k, g);
       group_of.emplace(key, g);
     }
     totals = fresh();
     for (std::uint64_t r = 0; r < rows; ++r) {
+      if (r % kChunkRows == 0) context.ThrowIfCanceled();
       if (!shown(r)) continue;
       for (std::uint16_t k = 0; k < group_by.size(); ++k) key[k] = GetNodeIDCheckNull(input, group_by[k], r);
       const auto it = group_of.find(key);
@@ -387,10 +395,14 @@ std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation
   // row.
   const bool pieces = split && SplitsPartials(aggregates);
   std::vector<Remainder> remainders;
-  // An error of a total is the aggregation's own, as the fold's is.
+  // An error of a total is the aggregation's own, as the fold's is; of
+  // the failures, the error of the first (total_failure.h).
   try {
-    for (std::size_t e = 0; e < exact.size(); ++e) {
-      const auto column = static_cast<std::uint16_t>(group_by.size() + exact[e]);
+    const auto column_of = [&](std::size_t e) { return static_cast<std::uint16_t>(group_by.size() + exact[e]); };
+    TotalFailure failure;
+    const std::string trail = CurrentTrail();
+    for (std::size_t e = 0; e < exact.size() && !failure.settled(); ++e) {
+      const std::uint16_t column = column_of(e);
       if (inputs[e].type == type_code::kDouble) {
         // The totals go into an empty dictionary: one that still held the
         // First values would answer a +0.0 total with a -0.0 it holds (the
@@ -400,9 +412,20 @@ std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation
         empty->Clear();
         cells.ReferDictionary(empty);
       }
-      for (std::uint64_t g = 0; g < groups; ++g) {
-        WriteTotal(inputs[e], totals, g, *result, column, mode, pieces ? &remainders : nullptr);
+      for (std::uint64_t g = 0; g < groups && !failure.settled(); ++g) {
+        if (g % kChunkRows == 0) context.ThrowIfCanceled();
+        try {
+          WriteTotal(inputs[e], totals, g, *result, column, mode, pieces ? &remainders : nullptr);
+        } catch (...) {
+          const TotalFailure met = NoteTotalFailure(e, g, trail);
+          if (met.Before(failure)) failure = met;
+        }
       }
+    }
+    if (failure.failed()) {
+      const std::size_t e = failure.aggregate;
+      WriteTotal(inputs[e], totals, failure.group, *result, column_of(e), mode, pieces ? &remainders : nullptr);
+      RethrowTotalFailure(failure);
     }
     // The remainders of each column in a batch (they come column by column).
     std::vector<PieceRow> batch;
@@ -414,6 +437,8 @@ std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation
         batch.clear();
       }
     }
+    // A cancel during the pass ends the request with its error.
+    context.ThrowIfCanceled();
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::agg::Aggregation::operator()");
   }

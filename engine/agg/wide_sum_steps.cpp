@@ -9,6 +9,7 @@
 #include <exception>
 #include <iterator>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/parallel.h"
+#include "engine/base/trail_text.h"
+#include "engine/exec/context.h"
 #include "engine/storage/value_type.h"
 #include "support/exception/exception.h"
 
@@ -306,8 +309,11 @@ std::uint64_t RoundedTotal(const GroupStates& s, std::uint64_t g, Decimal* decim
   }
 }
 
-// The least groups a thread rounds at a time.
+// The least groups a thread rounds at a time, and the groups rounded
+// between two looks at the request's cancel (a group with a side sum takes
+// a microsecond or so; the caller looked at it before the first).
 constexpr std::uint64_t kFinishGrain = 1 << 16;
+constexpr std::uint64_t kFinishCheckGroups = 1 << 12;
 
 }  // namespace
 
@@ -369,15 +375,14 @@ void MergeWideStates(const MergeIndices& matches, const qor::vector<std::uint64_
   }
 }
 
-void FinishWideSums(GroupStates& s, bool split) {
+TotalFailure FinishWideSums(GroupStates& s, const Context& context, bool split) {
   const std::uint64_t groups = s.values_.size();
   WideSums& wide = *s.wide_;
   Decimal* decimals = wide.plan().type == type_code::kDecimal ? wide.DecimalTotals(groups) : nullptr;
-  // The groups in pieces on the pool's threads; of the errors, that of the
-  // lowest group, whichever piece met it first.
+  // The groups in pieces on the pool's threads; of the failures, the first
+  // (total_failure.h), whichever piece met it first.
   std::mutex mutex;
-  std::uint64_t failed = groups;
-  std::exception_ptr error;
+  TotalFailure first;
   using GroupPieces = WideSums::GroupPieces;
   const GroupPieces::allocator_type on_heap = wide.pieces().get_allocator();
   // Each piece's pieces beyond the groups' words, by its first group.
@@ -385,7 +390,10 @@ void FinishWideSums(GroupStates& s, bool split) {
   qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, groups, kFinishGrain), [&](const auto& range) {
     PartialPieces pieces;
     GroupPieces more(on_heap);
-    for (std::uint64_t g = range.begin(); g != range.end(); ++g) {
+    TotalFailure failure;
+    const std::string trail = CurrentTrail();
+    for (std::uint64_t g = range.begin(); g != range.end() && !failure.settled(); ++g) {
+      if (g != range.begin() && (g - range.begin()) % kFinishCheckGroups == 0) context.ThrowIfCanceled();
       try {
         if (s.nulls_.test(g)) {
           s.values_[g] = 0;
@@ -400,19 +408,21 @@ void FinishWideSums(GroupStates& s, bool split) {
           more.emplace_back(g, std::move(piece));
         }
       } catch (...) {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (g < failed) {
-          failed = g;
-          error = std::current_exception();
-        }
-        return;
+        // A later group of the piece counts only where it comes before.
+        const TotalFailure met = NoteTotalFailure(0, g, trail);
+        if (met.Before(failure)) failure = met;
       }
+    }
+    if (failure.failed()) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      if (failure.Before(first)) first = failure;
+      return;
     }
     if (more.empty()) return;
     const std::lock_guard<std::mutex> lock(mutex);
     chunks.emplace_back(range.begin(), std::move(more));
   });
-  if (error) std::rethrow_exception(error);
+  if (first.failed()) return first;
   // By group, each group's pieces in their order.
   std::sort(chunks.begin(), chunks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::size_t n = 0;
@@ -424,6 +434,15 @@ void FinishWideSums(GroupStates& s, bool split) {
     std::move(chunk.second.begin(), chunk.second.end(), std::back_inserter(split_pieces));
   }
   wide.Release();
+  return first;
+}
+
+void RaiseWideSumFailure(GroupStates& s, const TotalFailure& failure, bool split) {
+  WideSums& wide = *s.wide_;
+  Decimal* decimals = wide.plan().type == type_code::kDecimal ? wide.DecimalTotals(s.values_.size()) : nullptr;
+  PartialPieces pieces;
+  RoundedTotal(s, failure.group, decimals, split ? &pieces : nullptr);
+  RethrowTotalFailure(failure);
 }
 
 }  // namespace qor::zo::engine::agg

@@ -7,7 +7,12 @@
 #include "engine/agg/block_fold.h"
 #include "engine/agg/group_states.h"
 #include "engine/agg/merge_visitor.h"
+#include "engine/agg/total_failure.h"
 #include "engine/agg/wide_sums.h"
+
+namespace qor::zo::engine {
+class Context;
+}
 
 namespace qor::zo::engine::agg {
 
@@ -30,12 +35,18 @@ void MergeWideStates(const MergeIndices& matches, const qor::vector<std::uint64_
 // count, the address of a Decimal the wide sums keep; the errors of the
 // exact sums (partial_sums.h): the overflow error for a total beyond its
 // type, the interval range error beyond 36,500 days outside a first phase,
-// a Decimal's own. The error of the lowest group id that has one. The
-// groups are rounded in pieces on the request's threads; the integers and
-// side sums are then freed. With split (a first phase that splits its
-// partials, split_partial.h), a total that one value cannot hold gives its
-// first piece as the word and its other pieces to the wide sums' pieces(),
-// by group.
-void FinishWideSums(GroupStates& states, bool split = false);
+// a Decimal's own. Returns the first failure (total_failure.h; its
+// aggregate 0), its error dropped, or none. The groups are rounded in
+// pieces on the request's threads, each looking at the request's cancel
+// every few thousand groups; without a failure the integers and side sums
+// are then freed. With split (a first phase that splits its partials,
+// split_partial.h), a total that one value cannot hold gives its first
+// piece as the word and its other pieces to the wide sums' pieces(), by
+// group.
+TotalFailure FinishWideSums(GroupStates& states, const Context& context, bool split = false);
+
+// Raises the error of failure, which FinishWideSums returned for states,
+// again on the calling thread.
+[[noreturn]] void RaiseWideSumFailure(GroupStates& states, const TotalFailure& failure, bool split = false);
 
 }  // namespace qor::zo::engine::agg

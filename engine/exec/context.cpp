@@ -123,6 +123,7 @@ void Context::ThrowCanceled() const {
   if (state.error_code != 0 && !state.error_message.empty()) {
     throw Exception(static_cast<int>(state.error_code), state.error_message.c_str());
   }
+  if (state.error_code != 0 && state.message_lost) throw Exception(static_cast<int>(state.error_code), "");
   throw Exception(error::kCanceled, "canceled.");
 }
 

@@ -136,8 +136,9 @@ class Context {
   std::uint32_t GetNumThreads() const;
   std::uint8_t GetSortMode() const;
   bool IsCanceled() const noexcept { return impl_->cancel_->canceled.load(std::memory_order_acquire); }
-  // Returns, or throws the stored error (code and message both set) or
-  // 0xA00A4001 "canceled.".
+  // Returns, or throws the stored error (code and message both set; the
+  // code with no text where the message was lost) or 0xA00A4001
+  // "canceled.".
   void ThrowIfCanceled() const {
     if (IsCanceled()) ThrowCanceled();
   }
@@ -159,11 +160,14 @@ class Context {
 
  public:
   // The cancellation of a request: the flag and the error stored before it
-  // is set (written once, by the host's cancel).
+  // is set (written once, by the host's cancel). Where the cancel's message
+  // could not be stored (no room for its copy), message_lost is set and the
+  // request ends with the cancel's code and no text.
   struct CancelState {
     std::atomic<bool> canceled{false};
     std::uint32_t error_code = 0;
     qor::basic_string<char> error_message;
+    bool message_lost = false;
   };
 
   // The body; only the context's own code and the host's access use it.

@@ -1,7 +1,12 @@
 // Over a canceled context every list of the sum and count differential, on
 // every relation, grouped and not, raises the cancel error with the trail of
 // the general path.
+#include <atomic>
+#include <cstdio>
+#include <string>
 #include <tuple>
+
+#include "engine/agg/aggregation_phases.h"
 
 #include "tests/engine/agg/sum_differential_util.h"
 
@@ -97,6 +102,87 @@ TEST_F(SumCancelDifferential, CancelWhileSideSumsExist) {
       }
     }
   }
+}
+
+// The phases after the scans (the join's state merge, the exact sums'
+// rounding, the result build, the exact sums' pass) each end the request
+// with the cancel's error, before the next phase starts, when the request
+// is canceled at the phase's start: every list, with the wide sums on and
+// off, on every key-map kind, on one worker and on eight (whose joins merge
+// states), over doubles off the integers' grid in some groups.
+struct PhaseCancel {
+  static inline std::atomic<int> target{-1};
+  static inline std::atomic<Context*> context{nullptr};
+  static inline std::atomic<unsigned> entered{0};        // the phases entered, a bit each
+  static inline std::atomic<unsigned> after_cancel{0};  // the phases entered once canceled
+  static void Watch(const Context&, agg::Phase phase) {
+    const unsigned bit = 1u << static_cast<unsigned>(phase);
+    Context* const ctx = context.load();
+    if (ctx != nullptr && ctx->IsCanceled()) after_cancel |= bit;
+    entered |= bit;
+    if (ctx != nullptr && static_cast<int>(phase) == target.load() && !ctx->IsCanceled()) tv::host::Cancel(*ctx);
+  }
+};
+
+TEST_F(SumCancelDifferential, ACancelAtEachPhaseEndsTheRequestInThatPhase) {
+  agg::WatchPhases(&PhaseCancel::Watch);
+  struct Unwatch {
+    ~Unwatch() { agg::WatchPhases(nullptr); }
+  } unwatch;
+  Rows<double> rows;
+  // More groups than a piece of the rounding rounds before it first looks
+  // at the cancel.
+  for (std::uint64_t r = 0; r < 30000; ++r) {
+    rows.keys.emplace_back(static_cast<std::int64_t>(r % 10000));
+    rows.values.emplace_back(r % 3 == 1 ? 5e-324 * static_cast<double>(r % 5 + 1) : static_cast<double>(r % 9) * 0.1);
+  }
+  const auto table = StoredTable(rows, nullptr);
+  const char* const names[] = {"merge of states", "rounding of the exact sums", "result build", "exact sums' pass"};
+  int cancels = 0;
+  unsigned reached = 0;
+  for (const auto& [list_name, list] : Lists()) {
+    AggregationParams params;
+    for (const Agg& a : list) params.emplace_back(1, a.type, a.kind, type_code::kDouble);
+    for (const bool wide : {true, false}) {
+      agg::FastPaths paths;
+      paths.wide_sums = wide;
+      for (const int kind : {0, 1, 6}) {
+        settings_.Set("In-MemoryIntendAggMap", std::to_string(kind));
+        for (const std::uint32_t threads : {1u, 8u}) {
+          const auto run = [&](int target) {
+            Context ctx = WithThreads(threads);
+            PhaseCancel::target = target;
+            PhaseCancel::context = &ctx;
+            PhaseCancel::entered = 0;
+            PhaseCancel::after_cancel = 0;
+            const tv_test::CaughtError caught =
+                tv_test::Catch([&] { agg::AggregationWithGrain(ctx, *table, {0}, params, 2, 200, 0, paths); });
+            PhaseCancel::context = nullptr;
+            return caught;
+          };
+          ASSERT_FALSE(run(-1).raised) << list_name;
+          const unsigned phases = PhaseCancel::entered.load();
+          reached |= phases;
+          for (int phase = 0; phase < 4; ++phase) {
+            if ((phases >> phase & 1u) == 0) continue;
+            const std::string where = std::string(list_name) + (wide ? "" : ", exact sums' pass") + ", kind " +
+                                      std::to_string(kind) + ", threads " + std::to_string(threads) +
+                                      ", canceled at the " + names[phase];
+            const tv_test::CaughtError caught = run(phase);
+            ++cancels;
+            EXPECT_TRUE(caught.raised) << where;
+            EXPECT_EQ(static_cast<std::uint32_t>(caught.code), 0xA00A4001u) << where << ": " << caught.text;
+            // Only the phase itself may start again (another join that
+            // looked at the cancel before it came).
+            EXPECT_EQ(PhaseCancel::after_cancel.load() & ~(1u << phase), 0u) << where;
+          }
+        }
+      }
+    }
+  }
+  // Every phase was reached by some run.
+  EXPECT_EQ(reached, 0xFu);
+  std::printf("phase cancels: %d runs\n", cancels);
 }
 
 }  // namespace

@@ -223,6 +223,22 @@ TEST_P(SumCountDifferential, DoublePlainValues) {
   Print("double plain values", tally);
 }
 
+// Distinct values near +36,500 days whose total passes the int64 range.
+constexpr std::uint64_t kBeyondInt64 = 3000;
+
+// Row r's interval in a table of groups r % 4 that fail in different ways:
+// the group at key beyond holds kBeyondInt64 distinct values near +36,500
+// days (a total beyond the int64 range), key 2 small values, the other two
+// keys two such values (a total beyond 36,500 days within int64), the
+// rest of each group zeros.
+Interval FailingGroups(std::uint64_t r, std::uint64_t beyond) {
+  const std::uint64_t key = r % 4;
+  const std::uint64_t i = r / 4;
+  if (key == 2) return Interval(static_cast<std::int64_t>(i));
+  const std::uint64_t large = key == beyond ? kBeyondInt64 : 2;
+  return Interval(i < large ? kDays36500 - static_cast<std::int64_t>(i) : 0);
+}
+
 // Interval and Decimal sums keep the same rule: an interval sum is an int64
 // sum of microseconds (a total beyond 36,500 days but inside the int64 range
 // is kept), a decimal sum that could lose a digit or pass the exponent's
@@ -255,6 +271,13 @@ TEST_P(SumCountDifferential, IntervalValues) {
       // Every sum, DISTINCT or not, lies beyond 36,500 days.
       {"+36,500 days and distinct microseconds", 1024,
        [&](std::uint64_t r) { return r % 2 == 0 ? up : Interval(static_cast<std::int64_t>(r)); }},
+      // Groups that fail in different ways, DISTINCT or not: the overflow
+      // is raised whichever group's key is the lowest (group 1 and 0 in
+      // turn), beside groups beyond 36,500 days and one in range.
+      {"groups beyond 36,500 days, one beyond the int64 range (key 1), one in range", 4 * kBeyondInt64,
+       [&](std::uint64_t r) { return FailingGroups(r, 1); }},
+      {"the same, the group beyond the int64 range at key 0", 4 * kBeyondInt64,
+       [&](std::uint64_t r) { return FailingGroups(r, 0); }},
   };
   for (const IntervalTable& t : intervals) {
     for (const Nulls nulls : {Nulls::kNone, Nulls::kMidRun}) {

@@ -386,7 +386,7 @@ Outcome Model(const Rows<T>& table, const Shape<T>& shape, bool grouped, const s
   }
   if (!grouped && folds.empty()) folds[Key(0)];
   Outcome out;
-  bool range = false;
+  bool overflow = false;
   for (auto& [key, list_folds] : folds) {
     std::vector<Cell>& cells = out.groups[key];
     if (list_folds.empty()) {
@@ -395,11 +395,13 @@ Outcome Model(const Rows<T>& table, const Shape<T>& shape, bool grouped, const s
     for (Fold<T>& f : list_folds) {
       cells.push_back(f.Result());
       out.raised |= f.overflow || f.range;
-      range |= f.range && !f.overflow;
+      overflow |= f.overflow;
     }
   }
+  // Of the groups' errors, an overflow comes before the interval range
+  // error, whichever groups hold them.
   if (out.raised) {
-    out.code = range ? kIntervalRange : kOverflow;
+    out.code = overflow ? kOverflow : kIntervalRange;
     out.groups.clear();
   }
   return out;

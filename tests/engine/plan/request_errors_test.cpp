@@ -612,4 +612,60 @@ TEST(RequestErrors, RandomCancelsOfConcurrentRequestsOnOneAndThreeNodes) {
   }
 }
 
+// A cancel cannot fail: at every allocation point of the host's cancel and
+// of a data node's cancel like the request's (InProcessDataNode::Cancel,
+// which the watcher's CancelAll reaches), the context is canceled all the
+// same; where the message could not be stored it ends with the cancel's
+// code and no text, and a cancel forwarded from such a request does too.
+TEST(RequestErrors, ACancelWhoseMessageHasNoRoomStillCancelsWithItsCode) {
+  constexpr std::uint32_t kCode = 0x80001234u;
+  const std::string message = "a host's cancel message longer than a string holds in place";
+  struct Case {
+    const char* what;
+    std::function<void(Context&)> cancel;
+  };
+  Context request;
+  tv::host::Cancel(request, kCode, message);
+  Context lost;  // a request canceled without its message
+  {
+    ArmedAllocations armed(1, 0);
+    tv::host::Cancel(lost, kCode, message);
+  }
+  ASSERT_EQ(Catch([&] { lost.ThrowIfCanceled(); }).text, "");
+  const Case cases[] = {
+      {"host's cancel", [&](Context& ctx) { tv::host::Cancel(ctx, kCode, message); }},
+      {"cancel like the request's",
+       [&](Context& ctx) { ContextHostAccess::CancelLike(ctx, *ContextHostAccess::CancellationOf(request)); }},
+      {"cancel like a request's that lost its message",
+       [&](Context& ctx) { ContextHostAccess::CancelLike(ctx, *ContextHostAccess::CancellationOf(lost)); }},
+  };
+  for (const Case& c : cases) {
+    // The allocations of an unfailing cancel.
+    std::uint64_t points = 0;
+    {
+      Context ctx;
+      ArmedAllocations counting(0, 0);
+      c.cancel(ctx);
+      points = FailingAllocations::Allocations();
+    }
+    // A message to store is an allocation point.
+    if (&c != &cases[2]) ASSERT_GT(points, 0u) << c.what;
+    for (std::uint64_t nth = 0; nth <= points; ++nth) {
+      SCOPED_TRACE(std::string(c.what) + ", allocation " + std::to_string(nth) + " of " + std::to_string(points) +
+                   " failing");
+      Context ctx;
+      {
+        ArmedAllocations armed(nth, 0);
+        c.cancel(ctx);
+      }
+      ASSERT_TRUE(ctx.IsCanceled());
+      const CaughtError error = Catch([&] { ctx.ThrowIfCanceled(); });
+      ASSERT_TRUE(error.raised);
+      EXPECT_EQ(static_cast<std::uint32_t>(error.code), kCode);
+      const bool kept = nth == 0 && &c != &cases[2];
+      EXPECT_EQ(error.text, kept ? message : "");
+    }
+  }
+}
+
 }  // namespace
