@@ -77,6 +77,7 @@
 #include "engine/agg/column_blocks.h"
 #include "engine/agg/group_states.h"
 #include "engine/agg/instance_names.h"
+#include "engine/agg/row_order_sums.h"
 #include "engine/agg/value_bounds.h"
 #include "engine/agg/wide_sum_steps.h"
 #include "engine/base/containers.h"
@@ -93,11 +94,14 @@ class Accumulate {
 
   // node_id_order (null: none) flags per aggregate the Max and Min that run
   // on node ids; wide_sums: the Sums that WideSumPlanOf plans (split: for
-  // a first phase that splits its partials) are wide sums.
+  // a first phase that splits its partials) are wide sums. With context, a
+  // lone Sum over a stored column reads the column's row-order copy where
+  // RowOrderValuesForSum gives one (made under the context's cancel).
   Accumulate(const AggregationParams& aggregates, const Relation& relation, std::uint8_t mode,
              qor::vector<GroupStates>* states, const qor::vector<std::uint8_t>* node_id_order = nullptr,
-             bool wide_sums = true, bool split = false) try
-      : aggregates_(aggregates),
+             bool wide_sums = true, bool split = false, const Context* context = nullptr) try
+      : context_(context),
+        aggregates_(aggregates),
         relation_(static_cast<const Rel&>(relation)),
         mode_(mode),
         states_(states),
@@ -420,6 +424,7 @@ class Accumulate {
           FindSumIdsFn(*block.dictionary, inputs_[fold.aggregate].value_type, block.mode, AnyOrder(fold.aggregate),
                        block.floats);
       if (block.sum_ids != nullptr) sum_folds_[b] = only;
+      if (block.sum_ids != nullptr) TakeRowCopy(block, inputs_[fold.aggregate].value_type, AnyOrder(fold.aggregate));
     }
     // A Sum so added whose column is the only one read (the other folds
     // count every row) adds each chunk's full blocks in one run.
@@ -435,6 +440,18 @@ class Accumulate {
       if (static_cast<std::int32_t>(f) != sum_folds_[static_cast<std::size_t>(read)] && !folds_[f].every_row) return;
     }
     run_block_ = read;
+  }
+
+  // Where the block's column is a stored one whose sum would gather from a
+  // dictionary beyond the caches, its Sum reads the column's row-order copy.
+  void TakeRowCopy(ColumnBlock<Column>& block, std::int32_t value_type, bool lanes) {
+    if constexpr (std::is_same_v<Column, engine::Column>) {
+      if (context_ == nullptr) return;
+      const std::uint32_t bytes = block.floats != nullptr ? sizeof(float) : sizeof(std::uint64_t);
+      block.row_copy = RowOrderValuesForSum(*context_, *block.column, bytes);
+      if (block.row_copy != nullptr) block.sum_rows = FindSumRowsFn(*block.row_copy, value_type, lanes);
+      if (block.sum_rows == nullptr) block.row_copy.reset();
+    }
   }
 
   // Without GROUP BY: adds the chunk's leading full blocks to the run
@@ -813,6 +830,7 @@ class Accumulate {
     }
   }
 
+  const Context* context_;
   const AggregationParams& aggregates_;
   const Rel& relation_;
   std::uint8_t mode_;

@@ -213,6 +213,7 @@ void Column::PersistentSave(std::shared_ptr<Stream> metadata, std::shared_ptr<St
 }
 
 void Column::LoadNodeIdRecords(Stream* stream) {
+  Changed();
   stream->seek(0);
   std::vector<std::uint8_t> buffer(kPieceBytes);
   while (BytesLeft(stream) != 0) {
@@ -273,6 +274,7 @@ Column& Column::LoadNullBitmap(Stream* stream) {
   try {
     BaseDynamicBitmap bitmap = serialization::Load<BaseDynamicBitmap>(stream);
     FitBitmapToRows(bitmap, GetNumRows());
+    Changed();
     null_bitmap_ = std::move(bitmap);
     null_count_ = CountNulls(null_bitmap_);
     return *this;
