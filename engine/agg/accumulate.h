@@ -442,16 +442,34 @@ class Accumulate {
     run_block_ = read;
   }
 
-  // Where the block's column is a stored one whose sum would gather from a
-  // dictionary beyond the caches, its Sum reads the column's row-order copy.
-  void TakeRowCopy(ColumnBlock<Column>& block, std::int32_t value_type, bool lanes) {
+  // The row-order copy of the block's column where it is a stored one whose
+  // sums would gather from a dictionary beyond the caches (null otherwise),
+  // asked for once per block: where none could be made, the block's sums
+  // all gather.
+  const RowOrderValues* RowCopyOf(ColumnBlock<Column>& block) const {
     if constexpr (std::is_same_v<Column, engine::Column>) {
-      if (context_ == nullptr) return;
-      const std::uint32_t bytes = block.floats != nullptr ? sizeof(float) : sizeof(std::uint64_t);
-      block.row_copy = RowOrderValuesForSum(*context_, *block.column, bytes);
-      if (block.row_copy != nullptr) block.sum_rows = FindSumRowsFn(*block.row_copy, value_type, lanes);
-      if (block.sum_rows == nullptr) block.row_copy.reset();
+      if (context_ == nullptr) return nullptr;
+      if (!block.row_copy_asked) {
+        block.row_copy_asked = true;
+        const std::uint32_t bytes = block.floats != nullptr ? sizeof(float) : sizeof(std::uint64_t);
+        block.row_copy = RowOrderValuesForSum(*context_, *block.column, bytes);
+      }
+      return block.row_copy.get();
+    } else {
+      return nullptr;
     }
+  }
+
+  // A lone Sum without GROUP BY reads the column's row-order copy, where
+  // it has one.
+  void TakeRowCopy(ColumnBlock<Column>& block, std::int32_t value_type, bool lanes) {
+    if (const RowOrderValues* copy = RowCopyOf(block)) block.sum_rows = FindSumRowsFn(*copy, value_type, lanes);
+  }
+
+  // The sums reading the block's value words read them from the column's
+  // row-order copy, where it has one.
+  void TakeCopyWords(ColumnBlock<Column>& block, std::int32_t value_type) {
+    if (const RowOrderValues* copy = RowCopyOf(block)) block.copy_words = FindCopyWordsFn(*copy, value_type);
   }
 
   // Without GROUP BY: adds the chunk's leading full blocks to the run
@@ -618,6 +636,7 @@ class Accumulate {
       const bool sum = p.agg_type == agg_type::kSum || p.agg_type == agg_type::kSumsq;
       block.TakeDictionary(inputs_[i].dictionary.get(), inputs_[i].value_type, sum);
       AsksAhead(block, p.agg_column);
+      if (sum) TakeCopyWords(block, inputs_[i].value_type);
     }
     if (by_node_id) block.keeps_ids = true;
     // A row count over every row, or over a column without nulls, takes
@@ -649,6 +668,7 @@ class Accumulate {
     } else if (block.words_fn == nullptr) {
       block.TakeDictionary(input.dictionary.get(), input.value_type, true);
       AsksAhead(block, p.agg_column);
+      TakeCopyWords(block, input.value_type);
     }
     FusedFold fold;
     fold.aggregate = i;

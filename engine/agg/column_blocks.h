@@ -14,8 +14,12 @@
 // column whose rows are all null never touches its (empty) dictionary.
 //
 // A column is described once, when the accumulation is built; its
-// dictionary must stay alive and unchanged while the reads go on.
+// dictionary must stay alive and unchanged while the reads go on. Where
+// the column has a row-order copy of its values (row_order_values.h), its
+// sums read their values from the copy in row order instead (ReadSum,
+// ReadSums and Read's words): the same values, so the same answers.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -52,6 +56,12 @@ using SumIdsFn = bool (*)(const Dictionary& dictionary, const float* floats, con
 // the sum leaves its range).
 using SumRowsFn = bool (*)(const RowOrderValues& copy, const std::uint64_t* rows, std::uint64_t n, bool contiguous,
                            std::uint64_t& slot);
+
+// The value words of n rows (rows as SumRowsFn takes them) from the
+// column's row-order copy, as WordsFn gives them from the dictionary (a
+// null row's word is any word).
+using CopyWordsFn = void (*)(const RowOrderValues& copy, const std::uint64_t* rows, std::uint64_t n, bool contiguous,
+                             std::uint64_t* words);
 
 // f(W{}) for the node-id type W of width mode (0 to 3: 1, 2, 4 or 8 bytes).
 template <class F>
@@ -157,6 +167,26 @@ bool SumRows(const RowOrderValues& copy, const std::uint64_t* rows, std::uint64_
       n, [&](const auto& add) { add(n, [&](std::uint64_t i) { return value(data[rows[i]]); }); }, slot);
 }
 
+template <class T, class U>
+void CopyWords(const RowOrderValues& copy, const std::uint64_t* rows, std::uint64_t n, bool contiguous,
+               std::uint64_t* words) {
+  const U* const data = copy.Data<U>();
+  const auto base = static_cast<std::uint64_t>(copy.Base());
+  const auto word = [&](U v) -> std::uint64_t {
+    if constexpr (std::is_same_v<T, double>) {
+      return std::bit_cast<std::uint64_t>(v);
+    } else {
+      return base + v;
+    }
+  };
+  if (contiguous) {
+    const U* const at = data + rows[0];
+    for (std::uint64_t i = 0; i < n; ++i) words[i] = word(at[i]);
+    return;
+  }
+  for (std::uint64_t i = 0; i < n; ++i) words[i] = word(data[rows[i]]);
+}
+
 template <class T, ValuesAt kAt, bool kLanes>
 SumIdsFn SumIdsOf(std::int32_t mode) {
   return ForWidth(mode, [](auto width) -> SumIdsFn { return &SumIds<T, kAt, kLanes, decltype(width)>; });
@@ -237,6 +267,17 @@ inline SumRowsFn FindSumRowsFn(const RowOrderValues& copy, std::int32_t value_ty
   return copy.WithOffsets([]<class U>(const U*) -> SumRowsFn { return &detail::SumRows<std::int64_t, false, U>; });
 }
 
+// The CopyWordsFn of a row-order copy of an int64 column (integers) or a
+// double column (doubles); null for other value types or a copy of another
+// kind.
+inline CopyWordsFn FindCopyWordsFn(const RowOrderValues& copy, std::int32_t value_type) {
+  if (value_type == type_code::kDouble && copy.What().kind == RowOrderValues::Kind::kDoubles) {
+    return &detail::CopyWords<double, double>;
+  }
+  if (value_type != type_code::kInt64 || copy.What().kind != RowOrderValues::Kind::kIntegers) return nullptr;
+  return copy.WithOffsets([]<class U>(const U*) -> CopyWordsFn { return &detail::CopyWords<std::int64_t, U>; });
+}
+
 // One argument column and the buffers of its current block.
 template <class Column>
 struct ColumnBlock {
@@ -253,7 +294,11 @@ struct ColumnBlock {
   // The same Sum added from the column's row-order copy instead, where it
   // has one (sum_ids set too).
   std::shared_ptr<const RowOrderValues> row_copy;
+  bool row_copy_asked = false;  // row_copy was looked for (Accumulate)
   SumRowsFn sum_rows = nullptr;
+  // The value words read from row_copy instead of the dictionary, where
+  // set (no aggregate reads the node ids).
+  CopyWordsFn copy_words = nullptr;
   bool null_free = false;                  // the column holds no null
   std::uint64_t present = 0;               // rows of the block that hold a value
   std::uint64_t ids[kBlockRows] = {};
@@ -275,7 +320,7 @@ struct ColumnBlock {
   // blocks before. The ids of null rows are asked for too: an address is
   // only prefetched, never read.
   void Ask(std::uint64_t n, const std::uint64_t* rows, ScanType scan) const {
-    if (!asks_ahead || n == 0) return;
+    if (!asks_ahead || n == 0 || (copy_words != nullptr && !keeps_ids)) return;
     ForWidth(mode, [&](auto width) {
       using W = decltype(width);
       W buffer[kBlockRows];
@@ -295,6 +340,19 @@ struct ColumnBlock {
   // the node ids, the words come from the ids at their own width and ids
   // is left as it was.
   void Read(std::uint64_t n, const std::uint64_t* rows, ScanType scan) {
+    if (words_fn != nullptr && !keeps_ids && copy_words != nullptr) {
+      // The null bits alone (node ids read at most), the words in row order.
+      if (null_free) {
+        present = LowBits(n);
+      } else {
+        ForWidth(mode, [&](auto width) {
+          decltype(width) buffer[kBlockRows];
+          ReadRaw(n, rows, scan, buffer);
+        });
+      }
+      if (present != 0) copy_words(*row_copy, rows, n, scan == kSequential, words);
+      return;
+    }
     if (words_fn != nullptr && !keeps_ids) {
       return ForWidth(mode, [&](auto width) { ReadWords<decltype(width)>(n, rows, scan); });
     }
