@@ -23,6 +23,8 @@
 // measured runs (default 5). QUERIES_READY names a file that is created once
 // the table is loaded and the answers computed, half a second before the
 // first query, so that a profiler attached then sees the queries alone.
+// QUERIES_ROW_COPIES_MB sets "In-MemoryRowOrderMaxMB" (0: no row-order
+// copies, every sum gathers by node id as before them).
 // QUERIES_FASTEST=1 prints the fastest measured run instead of the median,
 // which a busy host disturbs least, for comparing two builds.
 // QUERIES_PER_VALUE=1 has the range filters decide every dictionary value
@@ -81,6 +83,31 @@ namespace {
 
 namespace engine = qor::zo::engine;
 using Clock = std::chrono::steady_clock;
+
+// The benchmark's settings, and "In-MemoryRowOrderMaxMB" from
+// QUERIES_ROW_COPIES_MB where that is set (0: the sums gather, as without
+// row-order copies, for comparing the two).
+class Settings final : public qor::zo::system::SystemProperty {
+ public:
+  void GetProperty(const char* key, std::uint64_t size, char* buffer) override {
+    const char* copies = std::getenv("QUERIES_ROW_COPIES_MB");
+    if (copies != nullptr && key != nullptr && buffer != nullptr && size != 0 &&
+        std::strcmp(key, "In-MemoryRowOrderMaxMB") == 0) {
+      std::snprintf(buffer, size, "%s", copies);
+      return;
+    }
+    base_.GetProperty(key, size, buffer);
+  }
+  void GetProperty(const char* key, char* buffer) override {
+    GetProperty(key, std::uint64_t{buffer != nullptr ? std::strlen(buffer) : 0}, buffer);
+  }
+  void GetProperty(const char* key, unsigned long long size, char* buffer) override {
+    GetProperty(key, std::uint64_t{size}, buffer);
+  }
+
+ private:
+  bench_settings::SortEveryRow base_;
+};
 
 // The measured runs per query (QUERIES_RUNS, default 5).
 int Runs() {
@@ -435,7 +462,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: queries [rows >= 1] [threads 1 to 1024]\n");
     return 2;
   }
-  static bench_settings::SortEveryRow settings;
+  static Settings settings;
   qor::zo::system::g_system_property = &settings;
   std::optional<engine::filter::ScopedPerValueRanges> per_value;
   if (const char* text = std::getenv("QUERIES_PER_VALUE"); text != nullptr && std::strcmp(text, "1") == 0) {

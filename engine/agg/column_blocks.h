@@ -151,6 +151,26 @@ bool SumRows(const RowOrderValues& copy, const std::uint64_t* rows, std::uint64_
              std::uint64_t& slot) {
   const U* const data = copy.Data<U>();
   const auto base = static_cast<std::uint64_t>(copy.Base());
+  if constexpr (std::is_same_v<T, std::int64_t> && sizeof(U) <= 4) {
+    // Offsets below 2^32 over at most 2^32 rows add in 64 bits without a
+    // check: the rows' exact total is n times the base plus their sum, and
+    // the slot takes it where the exact result stays within int64 (the
+    // sum added value by value could leave it only past that result).
+    if (n <= (std::uint64_t{1} << 32)) {
+      std::uint64_t offsets = 0;
+      if (contiguous) {
+        const U* const at = data + rows[0];
+        for (std::uint64_t i = 0; i < n; ++i) offsets += at[i];
+      } else {
+        for (std::uint64_t i = 0; i < n; ++i) offsets += data[rows[i]];
+      }
+      const __int128 total = static_cast<__int128>(static_cast<std::int64_t>(slot)) +
+                             static_cast<__int128>(copy.Base()) * static_cast<__int128>(n) + offsets;
+      if (total < INT64_MIN || total > INT64_MAX) return false;
+      slot = static_cast<std::uint64_t>(static_cast<std::int64_t>(total));
+      return true;
+    }
+  }
   const auto value = [&](U v) {
     if constexpr (std::is_same_v<T, double>) {
       return v;
