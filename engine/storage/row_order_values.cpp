@@ -157,6 +157,10 @@ std::uint64_t RowOrderSlot::Bytes(const RowOrderStamp& stamp) const {
 }
 
 void RowOrderSlot::Drop() noexcept {
+  // A column's mutators, the callers, run while no reader asks (the owner
+  // gives them exclusive access), and call this once per row changed: the
+  // lock only where there is a copy to drop.
+  if (kept_ == nullptr) return;
   std::shared_ptr<const RowOrderValues> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
