@@ -17,9 +17,20 @@
 # node and what lies over it). A third table gives the WindowOrder node
 # alone (window model less sort model) and its share of the query. Below
 # them, each side's peak resident memory over its whole run (the table's
-# load included), as /usr/bin/time measures it.
+# load included), as /usr/bin/time measures it, and the memory the
+# engine's row-order copies of column values took (made by the first run
+# of a sum over a column of many distinct values and read by the later
+# ones) beside the table's size. The sums over such columns (a11, a12, d1
+# to d3, s1 to s4 and s1u to s4u, the last over u, a value of its own per
+# row in random row order) print their first run in the process too, as
+# "<query>.first" among the models: its time, and the later runs' median
+# over it.
 #
 #   bench/compare-duckdb.sh [N] [threads]      (defaults 50000000 and 8)
+#
+# QUERIES_ONLY (e.g. "a12") runs the named queries alone on both sides, so
+# that QUERIES_ONLY=a12 bench/compare-duckdb.sh 100000000 measures a plain
+# SUM over 10^7 distinct int64 values in 10^8 rows.
 #
 # BUILD_DIR names the build tree (default: build). The DuckDB package is
 # installed with `npm ci` when it is not there yet.
@@ -40,10 +51,11 @@ if [[ ! -d $peer/node_modules/@duckdb/node-api ]]; then
 fi
 
 engine_out=$(mktemp)
+engine_err=$(mktemp)
 duckdb_out=$(mktemp)
 engine_rss=$(mktemp)
 duckdb_rss=$(mktemp)
-trap 'rm -f "$engine_out" "$duckdb_out" "$engine_rss" "$duckdb_rss"' EXIT
+trap 'rm -f "$engine_out" "$engine_err" "$duckdb_out" "$engine_rss" "$duckdb_rss"' EXIT
 
 # Each side under /usr/bin/time, when there is one, for its peak resident
 # memory over the whole run (kilobytes).
@@ -59,7 +71,8 @@ measure() {
 
 engine_status=0
 duckdb_status=0
-measure "$engine_rss" "$build/bin/queries" "$rows" "$threads" >"$engine_out" || engine_status=$?
+measure "$engine_rss" "$build/bin/queries" "$rows" "$threads" >"$engine_out" 2> >(tee "$engine_err" >&2) ||
+  engine_status=$?
 (cd "$peer" && measure "$duckdb_rss" node queries.mjs "$rows" "$threads") >"$duckdb_out" || duckdb_status=$?
 
 echo "rows $rows, threads $threads, cores $(nproc)"
@@ -129,6 +142,7 @@ awk -F'\t' '
 ' "$duckdb_out" "$engine_out"
 peak() { [[ -s $1 ]] && awk 'END { printf "%.0f MiB", $1 / 1024 }' "$1" || echo "n/a"; }
 echo "peak resident memory: engine $(peak "$engine_rss"), DuckDB $(peak "$duckdb_rss")"
+sed -n 's/^queries: \(row-order copies .*\)$/engine \1/p' "$engine_err"
 
 if ((engine_status != 0 || duckdb_status != 0)); then
   echo "failed: engine exit status $engine_status, DuckDB exit status $duckdb_status" >&2

@@ -23,6 +23,8 @@
 // measured runs (default 5). QUERIES_READY names a file that is created once
 // the table is loaded and the answers computed, half a second before the
 // first query, so that a profiler attached then sees the queries alone.
+// QUERIES_ROW_COPIES_MB sets "In-MemoryRowOrderMaxMB" (0: no row-order
+// copies, every sum gathers by node id as before them).
 // QUERIES_FASTEST=1 prints the fastest measured run instead of the median,
 // which a busy host disturbs least, for comparing two builds.
 // QUERIES_PER_VALUE=1 has the range filters decide every dictionary value
@@ -58,6 +60,7 @@
 #include "bench/sort_every_row.h"
 #include "engine/base/host_services.h"
 #include "engine/base/resource_pool.h"
+#include "engine/base/settings.h"
 #include "engine/dist/result_access.h"
 #include "engine/exec/context.h"
 #include "engine/filter/node_id_to_result.h"
@@ -70,6 +73,7 @@
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/ordered_relation.h"
+#include "engine/storage/row_order_values.h"
 #include "engine/window/window_order.h"
 #include "host/host_context.h"
 #include "host/in_process_data_node.h"
@@ -79,6 +83,31 @@ namespace {
 
 namespace engine = qor::zo::engine;
 using Clock = std::chrono::steady_clock;
+
+// The benchmark's settings, and "In-MemoryRowOrderMaxMB" from
+// QUERIES_ROW_COPIES_MB where that is set (0: the sums gather, as without
+// row-order copies, for comparing the two).
+class Settings final : public qor::zo::system::SystemProperty {
+ public:
+  void GetProperty(const char* key, std::uint64_t size, char* buffer) override {
+    const char* copies = std::getenv("QUERIES_ROW_COPIES_MB");
+    if (copies != nullptr && key != nullptr && buffer != nullptr && size != 0 &&
+        std::strcmp(key, "In-MemoryRowOrderMaxMB") == 0) {
+      std::snprintf(buffer, size, "%s", copies);
+      return;
+    }
+    base_.GetProperty(key, size, buffer);
+  }
+  void GetProperty(const char* key, char* buffer) override {
+    GetProperty(key, std::uint64_t{buffer != nullptr ? std::strlen(buffer) : 0}, buffer);
+  }
+  void GetProperty(const char* key, unsigned long long size, char* buffer) override {
+    GetProperty(key, std::uint64_t{size}, buffer);
+  }
+
+ private:
+  bench_settings::SortEveryRow base_;
+};
 
 // The measured runs per query (QUERIES_RUNS, default 5).
 int Runs() {
@@ -91,6 +120,7 @@ int Runs() {
 // kJQueryBase + n, w<n> for kWQueryBase + n.
 std::string Name(int q) {
   // --- queries s1 to s5: s<n> for kSQueryBase + n ---
+  if (q > tv::queries::kSQueryBase + 5) return "s" + std::to_string(q - tv::queries::kSQueryBase - 5) + "u";
   if (q > tv::queries::kSQueryBase) return "s" + std::to_string(q - tv::queries::kSQueryBase);
   // --- end of queries s1 to s5 ---
   // --- queries d1 to d5: d<n> for kDQueryBase + n ---
@@ -224,8 +254,10 @@ void MeasureModels(int q, std::uint32_t threads, const engine::NormalRelation& f
 // run(ctx) gives the request's time, or nothing for a wrong answer. The
 // time Pick gives of the measured ones, or nothing (after saying why,
 // under name) when a request raised an error or gave a wrong answer.
+// With first, the warm-up request's time goes there.
 template <class Request>
-std::optional<double> TimeRequests(const std::string& name, std::uint32_t threads, const Request& run) {
+std::optional<double> TimeRequests(const std::string& name, std::uint32_t threads, const Request& run,
+                                   double* first = nullptr) {
   try {
     std::vector<double> times;
     for (int r = 0; r <= Runs(); ++r) {
@@ -234,6 +266,7 @@ std::optional<double> TimeRequests(const std::string& name, std::uint32_t thread
       const std::optional<double> ms = run(ctx);
       if (!ms) return std::nullopt;
       if (r > 0) times.push_back(*ms);
+      if (r == 0 && first != nullptr) *first = *ms;
     }
     return Pick(times);
   } catch (const qor::zo::Exception& e) {
@@ -246,9 +279,11 @@ std::optional<double> TimeRequests(const std::string& name, std::uint32_t thread
 }
 
 // The plan's time (TimeRequests), every result row fetched and checked.
-// answers: null for a model, whose answer is not checked.
+// answers: null for a model, whose answer is not checked. first: as
+// TimeRequests takes it.
 std::optional<double> Measure(int q, std::uint32_t threads, const engine::Connections& connections,
-                              const engine::PlanTree& plan, const tv::queries::Answers* answers, engine::Database* db) {
+                              const engine::PlanTree& plan, const tv::queries::Answers* answers, engine::Database* db,
+                              double* first = nullptr) {
   return TimeRequests(Name(q), threads, [&](const engine::Context& ctx) -> std::optional<double> {
     const Clock::time_point start = Clock::now();
     // The fetched rows live on the request's heap.
@@ -260,7 +295,17 @@ std::optional<double> Measure(int q, std::uint32_t threads, const engine::Connec
       return std::nullopt;
     }
     return ms;
-  });
+  }, first);
+}
+
+// Whether query q's first run in the process is printed beside its time:
+// the sums over columns of many distinct values, whose first run makes the
+// row-order copy of the column's values that the later runs read.
+bool PrintsFirstRun(const std::string& name) {
+  for (const char* sum : {"a11", "a12", "d1", "d2", "d3", "s1", "s2", "s3", "s4", "s1u", "s2u", "s3u", "s4u"}) {
+    if (name == sum) return true;
+  }
+  return false;
 }
 
 // The time (TimeRequests) of the engine's ORDER BY of input by items made
@@ -362,7 +407,11 @@ int Main(std::uint64_t rows, std::uint32_t threads) {
       }
       std::fflush(stdout);
     };
-    report(name, Measure(q, threads, connections, engine::PlanTree(std::move(root)), &answers, db.get()));
+    double first = 0;
+    const std::optional<double> ms =
+        Measure(q, threads, connections, engine::PlanTree(std::move(root)), &answers, db.get(), &first);
+    report(name, ms);
+    if (ms && PrintsFirstRun(name)) report(name + ".first", first);
     MeasureModels(q, threads, *stored);
     // A window query's sort model ("w2.sort"), timed as the query is.
     if (const engine::OrderParams order = tv::queries::SortModelOrder(q); !order.empty()) {
@@ -392,6 +441,12 @@ int Main(std::uint64_t rows, std::uint32_t threads) {
       std::fflush(stdout);
     }
   }
+  // The row-order copies the sums made, beside the table's size without
+  // them.
+  const std::uint64_t copies = engine::RowOrderValues::LiveBytes();
+  std::fprintf(stderr, "queries: row-order copies %.1f MiB beside the table's %.1f MiB (cap %u MiB)\n",
+               static_cast<double>(copies) / (1 << 20), static_cast<double>(stored->BytesUsed() - copies) / (1 << 20),
+               engine::GetRowOrderMaxMB());
   std::printf("load\t%.1f\n", load_ms);
   engine::Database::DropDatabase("queries");
   return status;
@@ -407,7 +462,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: queries [rows >= 1] [threads 1 to 1024]\n");
     return 2;
   }
-  static bench_settings::SortEveryRow settings;
+  static Settings settings;
   qor::zo::system::g_system_property = &settings;
   std::optional<engine::filter::ScopedPerValueRanges> per_value;
   if (const char* text = std::getenv("QUERIES_PER_VALUE"); text != nullptr && std::strcmp(text, "1") == 0) {

@@ -597,6 +597,7 @@ std::string Check(int query, const Answers& a, const FetchResult& result) {
     case kAQueryBase + 9: return One(result, a.a1_sum);
     case kAQueryBase + 10: return CheckKeyed(a.a10_sum_by_k, a.a10_sum_by_k.size(), false, result);
     case kAQueryBase + 11: return CheckSum(result, a.a11_sum);
+    case kAQueryBase + 12: return One(result, a.a12_sum);
     // --- end of queries a1 to a10 ---
     case 9: return One(result, a.q9_count);
     // --- queries q9b to q9d ---
@@ -629,7 +630,9 @@ std::string Check(int query, const Answers& a, const FetchResult& result) {
     // --- queries s1 to s5 ---
     case kSQueryBase + 1: return CheckKeyed(a.s1_sum_by_g, a.s_groups, true, result);  // every y > 0
     case kSQueryBase + 4: return CheckSum(result, a.s4_sum);
-    case kSQueryBase + 2: case kSQueryBase + 3: case kSQueryBase + 5:
+    case kSQueryBase + 6: return CheckKeyed(a.s1u_sum_by_g, a.s_groups, true, result);  // every u > 0
+    case kSQueryBase + 9: return CheckSum(result, a.s3u_sum);
+    case kSQueryBase + 2: case kSQueryBase + 3: case kSQueryBase + 5: case kSQueryBase + 7: case kSQueryBase + 8:
       return CheckSQuery(query - kSQueryBase, a, result);
     // --- end of queries s1 to s5 ---
     default: return "no such query";

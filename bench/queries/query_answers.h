@@ -104,6 +104,12 @@ struct Answers {
   double s3_var = 0;
   double s4_sum = 0;                        // sum(z)
   std::vector<std::int64_t> s5_cents_by_g;  // per g: sum(m) in hundredths
+  // The same over u (s1u to s4u), and a12's sum(w).
+  std::vector<double> s1u_sum_by_g;
+  double s3u_sum = 0;
+  double s3u_sumsq = 0;
+  double s3u_var = 0;
+  std::int64_t a12_sum = 0;
   // --- end of queries s1 to s5 ---
 };
 

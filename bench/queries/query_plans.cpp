@@ -143,6 +143,9 @@ Plan MakeAQueryPlan(int query, std::uint32_t table) {
     case 11:
       return Aggregate(Table(table), Result("a11", {{"sum", 2}}), {},
                        {AggregationParam(kY, agg_type::kSum, agg_kind::kPlain, 2)});
+    case 12:
+      return Aggregate(Table(table), Result("a12", {{"sum", 1}}), {},
+                       {AggregationParam(kW, agg_type::kSum, agg_kind::kPlain, 1)});
     default: return nullptr;
   }
 }
@@ -587,13 +590,16 @@ Plan MakeDQueryPlan(int query, std::uint32_t table) {
 constexpr std::int32_t kSubtract = 2;
 
 Plan MakeSQueryPlan(int query, std::uint32_t table) {
-  const AggregationParam sum_y(kY, agg_type::kSum, agg_kind::kPlain, 2);
+  // s1u to s4u: s1 to s3 and a11 over u.
+  const std::uint16_t y = query > 5 ? kU : kY;
+  if (query > 5) query = query == 9 ? 11 : query - 5;
+  const AggregationParam sum_y(y, agg_type::kSum, agg_kind::kPlain, 2);
   switch (query) {
     case 1: return Aggregate(Table(table), Result("s1", {{"g", 1}, {"sum", 2}}), {kG}, {sum_y});
     case 2: {
       // avg(y) as sum(y) / count(y), the quotient beside them.
       Plan sums = Aggregate(Table(table), Result("s2", {{"g", 1}, {"sum", 2}, {"count", 1}}), {kG},
-                            {sum_y, AggregationParam(kY, agg_type::kCount, agg_kind::kPlain, 2)});
+                            {sum_y, AggregationParam(y, agg_type::kCount, agg_kind::kPlain, 2)});
       return Extend(std::move(sums), Result("s2", {{"g", 1}, {"sum", 2}, {"count", 1}, {"avg", 2}}), Binary(kDivide),
                     {1, 2});
     }
@@ -601,8 +607,8 @@ Plan MakeSQueryPlan(int query, std::uint32_t table) {
       // The sample variance from the three totals, in the order of
       // operations of the engine's own variance: (S2 - S1 * S1 / n) / (n - 1).
       Plan sums = Aggregate(Table(table), Result("s3", {{"sum", 2}, {"sumsq", 2}, {"count", 1}}), {},
-                            {sum_y, AggregationParam(kY, agg_type::kSumsq, agg_kind::kPlain, 2),
-                             AggregationParam(kY, agg_type::kCount, agg_kind::kPlain, 2)});
+                            {sum_y, AggregationParam(y, agg_type::kSumsq, agg_kind::kPlain, 2),
+                             AggregationParam(y, agg_type::kCount, agg_kind::kPlain, 2)});
       Expression spread =
           Of(kSubtract, engine::ArgumentExpr(1),
              Of(kDivide, Of(kMultiply, engine::ArgumentExpr(0), engine::ArgumentExpr(0)), engine::ArgumentExpr(2)));
@@ -617,6 +623,7 @@ Plan MakeSQueryPlan(int query, std::uint32_t table) {
     case 5:
       return Aggregate(Table(table), Result("s5", {{"g", 1}, {"sum", 3}}), {kG},
                        {AggregationParam(kM, agg_type::kSum, agg_kind::kPlain, 3)});
+    case 11: return Aggregate(Table(table), Result("s4u", {{"sum", 2}}), {}, {sum_y});
     default: return nullptr;
   }
 }

@@ -60,6 +60,7 @@
 //   a8. SELECT w, count(*) FROM f WHERE d < 20 GROUP BY w
 //   a9. SELECT sum(v) FROM f
 //  a10. SELECT k, sum(x) FROM f GROUP BY k
+//  a12. SELECT sum(w) FROM f (10^7 distinct int64 values)
 // --- queries r1 to r6 (range filters over the high-cardinality columns) ---
 //   r1. SELECT count(*) FROM f WHERE w < 1000000
 //   r2. SELECT sum(v) FROM f WHERE w BETWEEN 2500000 AND 4999999
@@ -87,6 +88,8 @@
 //       (sumsq - sum * sum / count) / (count - 1) beside them)
 //   s4. SELECT sum(z) FROM f
 //   s5. SELECT g, sum(m) FROM f GROUP BY g
+// and s1 to s3 over u instead of y (s1u to s3u), s4u: SELECT sum(u) FROM f
+// (a11 over u), printed s1u to s4u (query numbers kSQueryBase + 6 to 9)
 // --- end of queries s1 to s5 ---
 // MakeQueryPlan returns an empty tree for a query whose plan nodes this
 // build does not have.
@@ -102,7 +105,7 @@ inline constexpr int kQueryCount = 12;
 
 // --- queries a1 to a10: query number kAQueryBase + n is an ---
 inline constexpr int kAQueryBase = 100;
-inline constexpr int kAQueryCount = 11;
+inline constexpr int kAQueryCount = 12;
 // --- end of queries a1 to a10 ---
 
 // --- queries j1 to j4: query number kJQueryBase + n is jn ---
@@ -131,7 +134,7 @@ inline constexpr int kDQueryCount = 5;
 // --- end of queries d1 to d5 ---
 // --- queries s1 to s5: query number kSQueryBase + n is sn ---
 inline constexpr int kSQueryBase = 700;
-inline constexpr int kSQueryCount = 5;
+inline constexpr int kSQueryCount = 9;
 // --- end of queries s1 to s5 ---
 
 // The relation ids of the generated tables.

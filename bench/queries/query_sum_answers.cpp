@@ -53,10 +53,10 @@ std::string CheckByG(const Answers& a, const FetchResult& result, std::uint16_t 
   return {};
 }
 
-// s2: g, sum(y), count(y) and the sum over the count.
-std::string CheckAverages(const Answers& a, const FetchResult& result) {
+// s2: g, sum(y), count(y) and the sum over the count (sums: of y or u).
+std::string CheckAverages(const Answers& a, const std::vector<double>& sums, const FetchResult& result) {
   return CheckByG(a, result, 4, [&](std::uint64_t r, std::size_t g) {
-    const double sum = a.s1_sum_by_g[g];
+    const double sum = sums[g];
     const std::int64_t count = a.s2_count_by_g[g];
     const Object& got_count = result.Get(r, 2);
     return IsDouble(result.Get(r, 1), sum) && !got_count.IsNull() && got_count.GetIndex() == 1 &&
@@ -64,16 +64,15 @@ std::string CheckAverages(const Answers& a, const FetchResult& result) {
   });
 }
 
-// s3: sum(y), sumsq(y), count(y) and the variance from them.
-std::string CheckVariance(const Answers& a, const FetchResult& result) {
+// s3: sum(y), sumsq(y), count(y) and the variance from them (of y or u).
+std::string CheckVariance(const Answers& a, double sum, double sumsq, double var, const FetchResult& result) {
   if (result.GetNumColumns() != 4 || result.GetNumRows() != 1) return "not one row of four columns";
   const Object& count = result.Get(0, 2);
-  if (IsDouble(result.Get(0, 0), a.s3_sum) && IsDouble(result.Get(0, 1), a.s3_sumsq) && !count.IsNull() &&
-      count.GetIndex() == 1 && count.ToInt64() == a.s3_count && IsDouble(result.Get(0, 3), a.s3_var))
+  if (IsDouble(result.Get(0, 0), sum) && IsDouble(result.Get(0, 1), sumsq) && !count.IsNull() &&
+      count.GetIndex() == 1 && count.ToInt64() == a.s3_count && IsDouble(result.Get(0, 3), var))
     return {};
   return Text(result.Get(0, 0)) + ", " + Text(result.Get(0, 1)) + ", " + Text(count) + ", " + Text(result.Get(0, 3)) +
-         ", expected " + Number(a.s3_sum) + ", " + Number(a.s3_sumsq) + ", " + std::to_string(a.s3_count) + ", " +
-         Number(a.s3_var);
+         ", expected " + Number(sum) + ", " + Number(sumsq) + ", " + std::to_string(a.s3_count) + ", " + Number(var);
 }
 
 }  // namespace
@@ -85,7 +84,15 @@ void ComputeSAnswers(std::uint64_t rows, Answers& a) {
   ExactTotal<kValueLimbs> sum(kValueLow);
   ExactTotal<kSquareLimbs> sumsq(kSquareLow);
   ExactTotal<kValueLimbs> z(kValueLow);
+  std::vector<GroupTotal> u_by_g(kGValues, GroupTotal(kYLow));
+  ExactTotal<kValueLimbs> u_sum(kValueLow);
+  ExactTotal<kSquareLimbs> u_sumsq(kSquareLow);
   for (std::uint64_t i = 0; i < rows; ++i) {
+    const double u = U(i, rows);
+    u_by_g[static_cast<std::size_t>(GKey(i))].Add(u);
+    u_sum.Add(u);
+    u_sumsq.AddSquare(u);
+    a.a12_sum += W(i);
     const auto g = static_cast<std::size_t>(GKey(i));
     const double y = Y(i);
     by_g[g].Add(y);
@@ -96,8 +103,10 @@ void ComputeSAnswers(std::uint64_t rows, Answers& a) {
     z.Add(Z(i));
   }
   a.s1_sum_by_g.assign(kGValues, 0);
+  a.s1u_sum_by_g.assign(kGValues, 0);
   for (std::size_t g = 0; g < kGValues; ++g) {
     a.s1_sum_by_g[g] = by_g[g].Rounded();
+    a.s1u_sum_by_g[g] = u_by_g[g].Rounded();
     a.s_groups += a.s2_count_by_g[g] != 0;
   }
   a.s3_sum = sum.Rounded();
@@ -107,12 +116,17 @@ void ComputeSAnswers(std::uint64_t rows, Answers& a) {
   const double n = static_cast<double>(a.s3_count);
   a.s3_var = (a.s3_sumsq - a.s3_sum * a.s3_sum / n) / static_cast<double>(a.s3_count - 1);
   a.s4_sum = z.Rounded();
+  a.s3u_sum = u_sum.Rounded();
+  a.s3u_sumsq = u_sumsq.Rounded();
+  a.s3u_var = (a.s3u_sumsq - a.s3u_sum * a.s3u_sum / n) / static_cast<double>(a.s3_count - 1);
 }
 
 std::string CheckSQuery(int query, const Answers& a, const FetchResult& result) {
   switch (query) {
-    case 2: return CheckAverages(a, result);
-    case 3: return CheckVariance(a, result);
+    case 2: return CheckAverages(a, a.s1_sum_by_g, result);
+    case 3: return CheckVariance(a, a.s3_sum, a.s3_sumsq, a.s3_var, result);
+    case 7: return CheckAverages(a, a.s1u_sum_by_g, result);
+    case 8: return CheckVariance(a, a.s3u_sum, a.s3u_sumsq, a.s3u_var, result);
     case 5:
       return CheckByG(a, result, 2,
                       [&](std::uint64_t r, std::size_t g) { return IsCents(result.Get(r, 1), a.s5_cents_by_g[g]); });

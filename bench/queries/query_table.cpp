@@ -101,6 +101,7 @@ engine::Definition TableDefinition() {
   columns.emplace_back(engine::String("y"), 2, table);
   columns.emplace_back(engine::String("g"), 1, table);
   columns.emplace_back(engine::String("z"), 2, table);
+  columns.emplace_back(engine::String("u"), 2, table);
   return engine::Definition(table, table, std::move(columns));
 }
 
@@ -232,6 +233,8 @@ void BulkLoadTable(const engine::Context& ctx, std::uint64_t rows, engine::Norma
   LoadColumnOf<double>(
       ctx, rows, kZ, [](std::uint64_t r) { return std::bit_cast<std::uint64_t>(Z(r)); }, buffers, table);
   // --- end of the group column and the wide double ---
+  LoadColumnOf<double>(
+      ctx, rows, kU, [rows](std::uint64_t r) { return std::bit_cast<std::uint64_t>(U(r, rows)); }, buffers, table);
 }
 
 }  // namespace tv::queries

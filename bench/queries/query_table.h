@@ -1,7 +1,7 @@
 #pragma once
 // The generated table of the queries benchmark, f(k int, v bigint, d int,
 // s varchar, dt date, w bigint, x double, e date, m decimal, y double,
-// g bigint, z double), and what its rows are: row i
+// g bigint, z double, u double), and what its rows are: row i
 // holds k = i % 1000, v = i * 7 % 100000, d = i % 37, s = "s" followed by
 // i % 5000 in decimal, dt = 2020-01-01 plus i % 1500 days,
 // w = i * 7919 % 10^7 (10^7 distinct values from 10^7 rows on) and
@@ -16,7 +16,10 @@
 // binary orders, 10^7 distinct values as w has, of which those of one order
 // alternate in sign, so that a total cancels most of its largest terms (the
 // total of z over a multiple of 10^7 rows is about 1 / 320,000 of the sum
-// of their magnitudes).
+// of their magnitudes), and u = 1.25 p + 0.1 with p = (i * 7919 + 12345) % N
+// (N rows: every row a value of its own while 7919 does not divide N, as
+// y, but in an order apart from the rows' order, so that a sum that reads
+// it by node id reads the dictionary at random).
 // Beside it the dimension tables dk(k int, g varchar) of 1,000 rows (row j:
 // k = j, g = "g" followed by j % 25) and dv(v bigint, c int) of 100,000 rows
 // (row j: v = j, c = j % 100), their keys declared not null and unique.
@@ -87,9 +90,14 @@ inline double ZOfW(std::int64_t w) {
 }
 inline double Z(std::uint64_t i) { return ZOfW(W(i)); }
 // --- end of the group column and the wide double ---
+// --- the distinct double in random row order (queries s1u to s4u) ---
+inline double U(std::uint64_t i, std::uint64_t rows) {
+  return static_cast<double>((i * 7919 + 12345) % rows) * 1.25 + 0.1;
+}
+// --- end of the distinct double in random row order ---
 
 // Column numbers of f.
-enum Column : std::uint16_t { kK, kV, kD, kS, kDt, kW, kX, kE, kM, kY, kG, kZ, kColumnCount };
+enum Column : std::uint16_t { kK, kV, kD, kS, kDt, kW, kX, kE, kM, kY, kG, kZ, kU, kColumnCount };
 
 inline constexpr std::uint64_t kDkRows = 1000;
 inline constexpr std::uint64_t kDvRows = 100000;

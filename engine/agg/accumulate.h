@@ -77,6 +77,7 @@
 #include "engine/agg/column_blocks.h"
 #include "engine/agg/group_states.h"
 #include "engine/agg/instance_names.h"
+#include "engine/agg/row_order_sums.h"
 #include "engine/agg/value_bounds.h"
 #include "engine/agg/wide_sum_steps.h"
 #include "engine/base/containers.h"
@@ -94,11 +95,15 @@ class Accumulate {
 
   // node_id_order (null: none) flags per aggregate the Max and Min that run
   // on node ids; wide_sums: the Sums that WideSumPlanOf plans (split: for
-  // a first phase that splits its partials) are wide sums.
+  // a first phase that splits its partials) are wide sums. With context,
+  // the Sums and Sumsqs over a stored int64 or double column read their
+  // values from the column's row-order copy where RowOrderValuesForSum
+  // gives one (made under the context's cancel).
   Accumulate(const AggregationParams& aggregates, const Relation& relation, std::uint8_t mode,
              qor::vector<GroupStates>* states, const qor::vector<std::uint8_t>* node_id_order = nullptr,
-             bool wide_sums = true, bool split = false) try
-      : aggregates_(aggregates),
+             bool wide_sums = true, bool split = false, const Context* context = nullptr) try
+      : context_(context),
+        aggregates_(aggregates),
         relation_(static_cast<const Rel&>(relation)),
         mode_(mode),
         states_(states),
@@ -422,6 +427,7 @@ class Accumulate {
           FindSumIdsFn(*block.dictionary, inputs_[fold.aggregate].value_type, block.mode, AnyOrder(fold.aggregate),
                        block.floats);
       if (block.sum_ids != nullptr) sum_folds_[b] = only;
+      if (block.sum_ids != nullptr) TakeRowCopy(block, inputs_[fold.aggregate].value_type, AnyOrder(fold.aggregate));
     }
     // A Sum so added whose column is the only one read (the other folds
     // count every row) adds each chunk's full blocks in one run.
@@ -437,6 +443,36 @@ class Accumulate {
       if (static_cast<std::int32_t>(f) != sum_folds_[static_cast<std::size_t>(read)] && !folds_[f].every_row) return;
     }
     run_block_ = read;
+  }
+
+  // The row-order copy of the block's column where it is a stored one whose
+  // sums would gather from a dictionary beyond the caches (null otherwise),
+  // asked for once per block: where none could be made, the block's sums
+  // all gather.
+  const RowOrderValues* RowCopyOf(ColumnBlock<Column>& block) const {
+    if constexpr (std::is_same_v<Column, engine::Column>) {
+      if (context_ == nullptr) return nullptr;
+      if (!block.row_copy_asked) {
+        block.row_copy_asked = true;
+        const std::uint32_t bytes = block.floats != nullptr ? sizeof(float) : sizeof(std::uint64_t);
+        block.row_copy = RowOrderValuesForSum(*context_, *block.column, bytes);
+      }
+      return block.row_copy.get();
+    } else {
+      return nullptr;
+    }
+  }
+
+  // A lone Sum without GROUP BY reads the column's row-order copy, where
+  // it has one.
+  void TakeRowCopy(ColumnBlock<Column>& block, std::int32_t value_type, bool lanes) {
+    if (const RowOrderValues* copy = RowCopyOf(block)) block.sum_rows = FindSumRowsFn(*copy, value_type, lanes);
+  }
+
+  // The sums reading the block's value words read them from the column's
+  // row-order copy, where it has one.
+  void TakeCopyWords(ColumnBlock<Column>& block, std::int32_t value_type) {
+    if (const RowOrderValues* copy = RowCopyOf(block)) block.copy_words = FindCopyWordsFn(*copy, value_type);
   }
 
   // Without GROUP BY: adds the chunk's leading full blocks to the run
@@ -603,6 +639,7 @@ class Accumulate {
       const bool sum = p.agg_type == agg_type::kSum || p.agg_type == agg_type::kSumsq;
       block.TakeDictionary(inputs_[i].dictionary.get(), inputs_[i].value_type, sum);
       AsksAhead(block, p.agg_column);
+      if (sum) TakeCopyWords(block, inputs_[i].value_type);
     }
     if (by_node_id) block.keeps_ids = true;
     // A row count over every row, or over a column without nulls, takes
@@ -634,6 +671,7 @@ class Accumulate {
     } else if (block.words_fn == nullptr) {
       block.TakeDictionary(input.dictionary.get(), input.value_type, true);
       AsksAhead(block, p.agg_column);
+      TakeCopyWords(block, input.value_type);
     }
     FusedFold fold;
     fold.aggregate = i;
@@ -816,6 +854,7 @@ class Accumulate {
     }
   }
 
+  const Context* context_;
   const AggregationParams& aggregates_;
   const Rel& relation_;
   std::uint8_t mode_;

@@ -116,7 +116,8 @@ class AggregateWorker {
         keys_(qor::allocator<Key>(heap_)),
         group_by_(in.context, in.group_by, in.aggregates, in.relation, in.num_key_words, in.bit_widths, in.bit_offsets,
                   in.null_bits, in.max_groups, &results_),
-        accumulate_(in.aggregates, in.relation, in.mode, &results_, &in.node_id_order, in.wide_sums, in.split_partials),
+        accumulate_(in.aggregates, in.relation, in.mode, &results_, &in.node_id_order, in.wide_sums, in.split_partials,
+                    &in.context),
         fold_(Kind, in.group_by, in.aggregates, in.relation, &results_, &in.node_id_order, in.array_slots,
               in.split_partials) {
     std::lock_guard<std::mutex> lock(*in.build_mutex);

@@ -14,8 +14,12 @@
 // column whose rows are all null never touches its (empty) dictionary.
 //
 // A column is described once, when the accumulation is built; its
-// dictionary must stay alive and unchanged while the reads go on.
+// dictionary must stay alive and unchanged while the reads go on. Where
+// the column has a row-order copy of its values (row_order_values.h), its
+// sums read their values from the copy in row order instead (ReadSum,
+// ReadSums and Read's words): the same values, so the same answers.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -27,6 +31,7 @@
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/double_float_form.h"
+#include "engine/storage/row_order_values.h"
 #include "engine/storage/value_type.h"
 
 namespace qor::zo::engine::agg {
@@ -43,6 +48,20 @@ using WordsFn = void (*)(const Dictionary& dictionary, const float* floats, cons
 // where it would be).
 using SumIdsFn = bool (*)(const Dictionary& dictionary, const float* floats, const void* ids, std::uint64_t n,
                           std::uint64_t& slot);
+
+// The Sum of group 0 over n rows whose rows all hold a value, added from
+// the column's row-order copy (row_order_values.h) as SumIds adds the same
+// values from the dictionary: the rows rows[0] to rows[0] + n - 1 where
+// contiguous, else rows[0] to rows[n - 1] (false, nothing stored, where
+// the sum leaves its range).
+using SumRowsFn = bool (*)(const RowOrderValues& copy, const std::uint64_t* rows, std::uint64_t n, bool contiguous,
+                           std::uint64_t& slot);
+
+// The value words of n rows (rows as SumRowsFn takes them) from the
+// column's row-order copy, as WordsFn gives them from the dictionary (a
+// null row's word is any word).
+using CopyWordsFn = void (*)(const RowOrderValues& copy, const std::uint64_t* rows, std::uint64_t n, bool contiguous,
+                             std::uint64_t* words);
 
 // f(W{}) for the node-id type W of width mode (0 to 3: 1, 2, 4 or 8 bytes).
 template <class F>
@@ -127,6 +146,67 @@ bool SumIds(const Dictionary& dictionary, const float* floats, const void* id_by
   return SumPieces<T, kLanes>(n, blocks, slot);
 }
 
+template <class T, bool kLanes, class U>
+bool SumRows(const RowOrderValues& copy, const std::uint64_t* rows, std::uint64_t n, bool contiguous,
+             std::uint64_t& slot) {
+  const U* const data = copy.Data<U>();
+  const auto base = static_cast<std::uint64_t>(copy.Base());
+  if constexpr (std::is_same_v<T, std::int64_t> && sizeof(U) <= 4) {
+    // Offsets below 2^32 over at most 2^32 rows add in 64 bits without a
+    // check: the rows' exact total is n times the base plus their sum, and
+    // the slot takes it where the exact result stays within int64 (the
+    // sum added value by value could leave it only past that result).
+    if (n <= (std::uint64_t{1} << 32)) {
+      std::uint64_t offsets = 0;
+      if (contiguous) {
+        const U* const at = data + rows[0];
+        for (std::uint64_t i = 0; i < n; ++i) offsets += at[i];
+      } else {
+        for (std::uint64_t i = 0; i < n; ++i) offsets += data[rows[i]];
+      }
+      const __int128 total = static_cast<__int128>(static_cast<std::int64_t>(slot)) +
+                             static_cast<__int128>(copy.Base()) * static_cast<__int128>(n) + offsets;
+      if (total < INT64_MIN || total > INT64_MAX) return false;
+      slot = static_cast<std::uint64_t>(static_cast<std::int64_t>(total));
+      return true;
+    }
+  }
+  const auto value = [&](U v) {
+    if constexpr (std::is_same_v<T, double>) {
+      return v;
+    } else {
+      return static_cast<std::int64_t>(base + v);
+    }
+  };
+  if (contiguous) {
+    const U* const at = data + rows[0];
+    return SumPieces<T, kLanes>(
+        n, [&](const auto& add) { add(n, [&](std::uint64_t i) { return value(at[i]); }); }, slot);
+  }
+  return SumPieces<T, kLanes>(
+      n, [&](const auto& add) { add(n, [&](std::uint64_t i) { return value(data[rows[i]]); }); }, slot);
+}
+
+template <class T, class U>
+void CopyWords(const RowOrderValues& copy, const std::uint64_t* rows, std::uint64_t n, bool contiguous,
+               std::uint64_t* words) {
+  const U* const data = copy.Data<U>();
+  const auto base = static_cast<std::uint64_t>(copy.Base());
+  const auto word = [&](U v) -> std::uint64_t {
+    if constexpr (std::is_same_v<T, double>) {
+      return std::bit_cast<std::uint64_t>(v);
+    } else {
+      return base + v;
+    }
+  };
+  if (contiguous) {
+    const U* const at = data + rows[0];
+    for (std::uint64_t i = 0; i < n; ++i) words[i] = word(at[i]);
+    return;
+  }
+  for (std::uint64_t i = 0; i < n; ++i) words[i] = word(data[rows[i]]);
+}
+
 template <class T, ValuesAt kAt, bool kLanes>
 SumIdsFn SumIdsOf(std::int32_t mode) {
   return ForWidth(mode, [](auto width) -> SumIdsFn { return &SumIds<T, kAt, kLanes, decltype(width)>; });
@@ -196,6 +276,28 @@ inline SumIdsFn FindSumIdsFn(const Dictionary& dictionary, std::int32_t value_ty
                : detail::SumIdsOfPages<double, false>(dictionary, mode);
 }
 
+// The SumRowsFn of a row-order copy of an int64 column (integers) or a
+// double column (doubles), a double sum added in lanes with lanes; null
+// for other value types or a copy of another kind.
+inline SumRowsFn FindSumRowsFn(const RowOrderValues& copy, std::int32_t value_type, bool lanes) {
+  if (value_type == type_code::kDouble && copy.What().kind == RowOrderValues::Kind::kDoubles) {
+    return lanes ? &detail::SumRows<double, true, double> : &detail::SumRows<double, false, double>;
+  }
+  if (value_type != type_code::kInt64 || copy.What().kind != RowOrderValues::Kind::kIntegers) return nullptr;
+  return copy.WithOffsets([]<class U>(const U*) -> SumRowsFn { return &detail::SumRows<std::int64_t, false, U>; });
+}
+
+// The CopyWordsFn of a row-order copy of an int64 column (integers) or a
+// double column (doubles); null for other value types or a copy of another
+// kind.
+inline CopyWordsFn FindCopyWordsFn(const RowOrderValues& copy, std::int32_t value_type) {
+  if (value_type == type_code::kDouble && copy.What().kind == RowOrderValues::Kind::kDoubles) {
+    return &detail::CopyWords<double, double>;
+  }
+  if (value_type != type_code::kInt64 || copy.What().kind != RowOrderValues::Kind::kIntegers) return nullptr;
+  return copy.WithOffsets([]<class U>(const U*) -> CopyWordsFn { return &detail::CopyWords<std::int64_t, U>; });
+}
+
 // One argument column and the buffers of its current block.
 template <class Column>
 struct ColumnBlock {
@@ -209,6 +311,14 @@ struct ColumnBlock {
   WordsFn raw_words_fn = nullptr;          // the same over the column's own node-id width
   bool keeps_ids = false;                  // an aggregate reads the node ids too
   SumIdsFn sum_ids = nullptr;              // a Sum without GROUP BY added straight from the node ids
+  // The same Sum added from the column's row-order copy instead, where it
+  // has one (sum_ids set too).
+  std::shared_ptr<const RowOrderValues> row_copy;
+  bool row_copy_asked = false;  // row_copy was looked for (Accumulate)
+  SumRowsFn sum_rows = nullptr;
+  // The value words read from row_copy instead of the dictionary, where
+  // set (no aggregate reads the node ids).
+  CopyWordsFn copy_words = nullptr;
   bool null_free = false;                  // the column holds no null
   std::uint64_t present = 0;               // rows of the block that hold a value
   std::uint64_t ids[kBlockRows] = {};
@@ -230,7 +340,7 @@ struct ColumnBlock {
   // blocks before. The ids of null rows are asked for too: an address is
   // only prefetched, never read.
   void Ask(std::uint64_t n, const std::uint64_t* rows, ScanType scan) const {
-    if (!asks_ahead || n == 0) return;
+    if (!asks_ahead || n == 0 || (copy_words != nullptr && !keeps_ids)) return;
     ForWidth(mode, [&](auto width) {
       using W = decltype(width);
       W buffer[kBlockRows];
@@ -250,6 +360,19 @@ struct ColumnBlock {
   // the node ids, the words come from the ids at their own width and ids
   // is left as it was.
   void Read(std::uint64_t n, const std::uint64_t* rows, ScanType scan) {
+    if (words_fn != nullptr && !keeps_ids && copy_words != nullptr) {
+      // The null bits alone (node ids read at most), the words in row order.
+      if (null_free) {
+        present = LowBits(n);
+      } else {
+        ForWidth(mode, [&](auto width) {
+          decltype(width) buffer[kBlockRows];
+          ReadRaw(n, rows, scan, buffer);
+        });
+      }
+      if (present != 0) copy_words(*row_copy, rows, n, scan == kSequential, words);
+      return;
+    }
     if (words_fn != nullptr && !keeps_ids) {
       return ForWidth(mode, [&](auto width) { ReadWords<decltype(width)>(n, rows, scan); });
     }
@@ -276,17 +399,25 @@ struct ColumnBlock {
       using W = decltype(width);
       W buffer[kRunRows];
       std::uint64_t null_words[kRunRows / kBlockRows];
+      // The rows' values from the copy where there is one (no node id read
+      // where the column holds no null), else from the dictionary.
+      const auto add = [&](const W* ids, std::uint64_t at, std::uint64_t c) {
+        return sum_rows != nullptr ? sum_rows(*row_copy, rows + at, c, scan == kSequential, slot)
+                                   : sum_ids(*dictionary, floats, ids, c, slot);
+      };
       for (std::uint64_t done = 0; done < n;) {
         const std::uint64_t m = std::min(kRunRows, n - done);
-        const auto [ids, nulls] = ReadRun(m, rows + done, scan, buffer, null_words);
-        if (nulls == nullptr && sum_ids(*dictionary, floats, ids, m, slot)) {
+        const auto [ids, nulls] = sum_rows != nullptr && null_free
+                                      ? std::pair<const W*, const std::uint64_t*>(nullptr, nullptr)
+                                      : ReadRun(m, rows + done, scan, buffer, null_words);
+        if (nulls == nullptr && add(ids, done, m)) {
           done += m;
           continue;
         }
         for (std::uint64_t b = 0; b < m; b += kBlockRows, done += kBlockRows) {
           const std::uint64_t c = std::min(kBlockRows, m - b);
           if ((nulls != nullptr && (nulls[b / kBlockRows] & LowBits(c)) != 0) ||
-              !sum_ids(*dictionary, floats, ids + b, c, slot)) {
+              !add(ids == nullptr ? nullptr : ids + b, done, c)) {
             return done;
           }
         }
@@ -396,7 +527,10 @@ struct ColumnBlock {
   bool ReadSumOf(std::uint64_t n, const std::uint64_t* rows, ScanType scan, SumIdsFn sum_ids, std::uint64_t& slot) {
     W buffer[kBlockRows];
     const W* const from = ReadRaw(n, rows, scan, buffer);
-    if (present == LowBits(n) && sum_ids(*dictionary, floats, from, n, slot)) return true;
+    if (present == LowBits(n) && (sum_rows != nullptr ? sum_rows(*row_copy, rows, n, scan == kSequential, slot)
+                                                      : sum_ids(*dictionary, floats, from, n, slot))) {
+      return true;
+    }
     if (present != 0) raw_words_fn(*dictionary, floats, from, n, present, words);
     return false;
   }

@@ -8,6 +8,7 @@
 
 #include "engine/agg/aggregation_definition.h"
 #include "engine/agg/double_sum_form.h"
+#include "engine/agg/row_order_sums.h"
 #include "engine/base/canonical_total.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/dynamic_bitmap.h"
@@ -67,6 +68,8 @@ struct Factor {
   void Prefetch(std::uint64_t key) const noexcept { PrefetchSlot(pages[key >> shift], key & mask); }
 };
 
+struct Partial;
+
 // One aggregate: a Decimal Sum (form set), a double Sum or Sum of squares
 // (pages set), a Sum of a computed product of two columns (product set) or
 // a Count (of every row when ids.base is null).
@@ -92,11 +95,31 @@ struct Term {
   Factor left;
   Factor right;
 
+  // The column's values in row order (a Decimal's integer form, or the
+  // doubles), read instead of form or pages where the column has a copy.
+  const RowOrderValues* by_row = nullptr;
+
   double Value(std::uint64_t key) const noexcept { return pages[key >> shift][key & mask]; }
-  __int128 Fixed(std::uint64_t key) const noexcept {
-    return squares ? FixedPointSquareOf(Value(key), low) : FixedPointOf(Value(key), low);
-  }
+  __int128 FixedOf(double v) const noexcept { return squares ? FixedPointSquareOf(v, low) : FixedPointOf(v, low); }
+  __int128 Fixed(std::uint64_t key) const noexcept { return FixedOf(Value(key)); }
 };
+
+// The rows of a term with a row-order copy: f(i) for each row i of mask
+// (bits of the block of 64 rows from b), the whole block in one loop.
+template <class F>
+[[gnu::always_inline]] inline void ForMaskRows(std::uint64_t mask, const F& f) {
+  if (mask == LowBits(kBlock)) {
+    for (std::uint64_t i = 0; i < kBlock; ++i) f(i);
+  } else {
+    for (; mask != 0; mask &= mask - 1) f(static_cast<std::uint64_t>(std::countr_zero(mask)));
+  }
+}
+
+// Folds the rows of mask of the block from row b of a term read from its
+// row-order copy, as FoldRows folds them from the dictionary (slots: the
+// rows' group slots, null without groups).
+void FoldCopyRows(const Term& term, std::uint64_t t, std::uint64_t n, std::uint64_t b, std::uint64_t mask,
+                  const std::uint64_t* slots, Partial& partial);
 
 // Calls add(id) with the node id of each row of mask (bits of a block of
 // 64 rows). Over a whole block with next set, prefetch(id) first gets the
@@ -223,6 +246,54 @@ struct Partial {
   qor::vector<std::uint64_t> pending;
   bool failed = false;  // a product term left its range
 };
+
+void FoldCopyRows(const Term& term, std::uint64_t t, std::uint64_t n, std::uint64_t b, std::uint64_t mask,
+                  const std::uint64_t* slots, Partial& partial) {
+  const RowOrderValues& copy = *term.by_row;
+  if (slots == nullptr) partial.counts[t] += std::popcount(mask);
+  if (term.pages == nullptr) {
+    // A Decimal's integer form: the offsets added in wrapping 64-bit
+    // arithmetic, exact since every sum of the rows stays within int64.
+    const auto base = static_cast<std::uint64_t>(copy.Base());
+    copy.WithOffsets([&](const auto* offsets) {
+      const auto* at = offsets + b;
+      if (slots == nullptr) {
+        std::uint64_t sum = base * static_cast<std::uint64_t>(std::popcount(mask));
+        ForMaskRows(mask, [&](std::uint64_t i) { sum += at[i]; });
+        partial.sums[t] += static_cast<std::int64_t>(sum);
+        return;
+      }
+      ForMaskRows(mask, [&](std::uint64_t i) {
+        const std::uint64_t slot = slots[i] * n + t;
+        ++partial.counts[slot];
+        partial.sums[slot] += static_cast<std::int64_t>(base + at[i]);
+      });
+    });
+    return;
+  }
+  const double* at = copy.Data<double>() + b;
+  if (slots != nullptr) {
+    ForMaskRows(mask, [&](std::uint64_t i) {
+      const std::uint64_t slot = slots[i] * n + t;
+      ++partial.counts[slot];
+      partial.wides[slot] += term.FixedOf(at[i]);
+    });
+    return;
+  }
+  if (term.squares) {
+    __int128 sum = 0;
+    ForMaskRows(mask, [&](std::uint64_t i) { sum += FixedPointSquareOf(at[i], term.low); });
+    partial.wides[t] += sum;
+    return;
+  }
+  std::uint64_t* buckets = partial.buckets.data() + t * kBuckets;
+  ForMaskRows(mask, [&](std::uint64_t i) { AddToBucket(buckets, at[i]); });
+  partial.pending[t] += static_cast<std::uint64_t>(std::popcount(mask));
+  if (partial.pending[t] > kBucketRows - kBlock) {
+    FlushBuckets(term, buckets, partial.wides[t]);
+    partial.pending[t] = 0;
+  }
+}
 
 // The node ids of a column of the stored table, where every row has one
 // (and a null bit, where the column has nulls).
@@ -377,6 +448,10 @@ void FoldRows(std::uint64_t first, std::uint64_t end, const BaseDynamicBitmap* v
         continue;
       }
       const std::uint64_t mask = term.ids.base == nullptr ? live : live & ~term.ids.NullWord(b);
+      if (term.by_row != nullptr) {
+        FoldCopyRows(term, t, n, b, mask, group == nullptr ? nullptr : slots, partial);
+        continue;
+      }
       if (term.pages != nullptr) {
         WithCompressMode(term.ids.mode, [&]<class W>(W) {
           const W* ids = static_cast<const W*>(term.ids.base) + b;
@@ -436,6 +511,19 @@ void FoldRows(std::uint64_t first, std::uint64_t end, const BaseDynamicBitmap* v
   }
 }
 
+// The row-order copy of table column c (of rows rows) that a term reads
+// bytes_per_key bytes a key from its dictionary for, where one of what of
+// is kept or made (held in copies); else null.
+const RowOrderValues* TakeCopy(const Context& context, const NormalRelation& table, std::uint16_t c,
+                               std::uint64_t rows, std::uint32_t bytes_per_key, RowOrderValues::Of of,
+                               qor::vector<std::shared_ptr<const RowOrderValues>>& copies) {
+  const Column* column = table.GetColumn(c);
+  if (column == nullptr || column->GetNumRows() < rows) return nullptr;
+  std::shared_ptr<const RowOrderValues> copy = RowOrderValuesForSum(context, *column, bytes_per_key);
+  if (copy == nullptr || !(copy->What() == of) || copy->Rows() < rows) return nullptr;
+  return copies.emplace_back(std::move(copy)).get();
+}
+
 // SumsByIntegerForms but for the overflow of a double total, which sets
 // *overflow and gives null.
 std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relation& input,
@@ -463,6 +551,9 @@ std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relatio
     qor::vector<std::shared_ptr<const DecimalIntegerForm>> factor_forms{
         qor::allocator<std::shared_ptr<const DecimalIntegerForm>>(alloc)};
     factor_forms.reserve(2 * aggregates.size());
+    // The row-order copies the terms read, held while they are read.
+    qor::vector<std::shared_ptr<const RowOrderValues>> copies{qor::allocator<std::shared_ptr<const RowOrderValues>>(alloc)};
+    copies.reserve(aggregates.size());
     bool sums = false;
     bool products = false;
     for (const AggregationParam& p : aggregates) {
@@ -522,6 +613,8 @@ std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relatio
         }
         term.form = form->values.get();
         term.narrow = form->narrow.get();
+        term.by_row = TakeCopy(context, table, p.agg_column, rows, term.narrow != nullptr ? 4 : 8,
+                               {RowOrderValues::Kind::kIntegers, form->scale}, copies);
         sums = true;
       }
       if (doubles) {
@@ -546,6 +639,8 @@ std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relatio
         term.low = form->low;
         term.first_field = std::max(0, form->low + 1023);
         term.last_field = std::clamp(form->high + 1022, 0, 2046);  // subnormals: field 0
+        term.by_row = TakeCopy(context, table, p.agg_column, rows, sizeof(double), {RowOrderValues::Kind::kDoubles, 0},
+                               copies);
         sums = true;
       }
       terms.push_back(term);

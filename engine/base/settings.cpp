@@ -95,6 +95,17 @@ std::uint64_t GetJoinSwapCoefficient() {
 
 std::uint32_t GetOptimizationCutoff() { return Read32("In-MemoryOptimizationCutoff", 1, 63, 20); }
 std::uint32_t GetBroadcastBlockSize() { return Read32("In-MemoryBroadcastBlockSize", 1, 63, 1048576); }
+std::uint32_t GetRowOrderMaxMB() {
+  // 0 is in the window: a text without a number (absent included) takes
+  // the default instead.
+  const SettingText text = Fetch("In-MemoryRowOrderMaxMB");
+  const char* p = text.buffer;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  if (*p == '+' || *p == '-') ++p;
+  if (!std::isdigit(static_cast<unsigned char>(*p))) return 4096;
+  const std::uint32_t value = detail::ParseUnsigned32(text.buffer);
+  return value <= 1048576 ? value : 4096;
+}
 
 std::pair<bool, int> AvailableMemoryIsSufficient() {
   try {

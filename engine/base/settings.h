@@ -28,6 +28,9 @@ std::uint32_t GetOptimizationCutoff();  // "In-MemoryOptimizationCutoff" 1..63, 
 // not a number) gives 1, anything above 2^63 - 1 gives 2^63 - 1.
 std::uint64_t GetJoinSwapCoefficient();
 std::uint32_t GetBroadcastBlockSize();  // "In-MemoryBroadcastBlockSize" 1..63, else 1,048,576
+// "In-MemoryRowOrderMaxMB" 0..1,048,576, else 4,096: the megabytes that the
+// row-order copies of column values for sums may take in all (0: none made).
+std::uint32_t GetRowOrderMaxMB();
 
 // The verdict and the free share in percent: sufficient when
 // "In-MemoryMinFreeMemoryToLoad" (0..99, else 0) is 0 or not above the

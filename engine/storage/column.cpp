@@ -55,7 +55,9 @@ Column::Column(Column&& other)
       own_dictionary_(std::move(other.own_dictionary_)),
       dictionary_(std::move(other.dictionary_)),
       null_count_(other.null_count_),
-      heap_(std::move(other.heap_)) {}
+      heap_(std::move(other.heap_)) {
+  other.Changed();
+}
 
 Column::~Column() {
   // Everything allocated on the private heap goes before the heap may.
@@ -84,6 +86,7 @@ void Column::GrowBitmap(std::uint64_t n) {
 
 void Column::SetNull(std::uint64_t row) {
   try {
+    Changed();
     if (row >= node_ids_.size()) node_ids_.resize(row + 1);
     GrowBitmap(row + 1);
     if (!null_bitmap_.test(row)) ++null_count_;
@@ -103,6 +106,7 @@ void Column::AppendNull() {
 
 void Column::SetNodeID(std::uint64_t row, std::uint64_t node_id) {
   try {
+    Changed();
     if (row >= node_ids_.size()) node_ids_.resize(row + 1);
     GrowBitmap(row + 1);
     node_ids_[row] = node_id;
@@ -113,6 +117,7 @@ void Column::SetNodeID(std::uint64_t row, std::uint64_t node_id) {
 
 void Column::Clear() {
   try {
+    Changed();
     node_ids_.clear();
     null_bitmap_.resize(0);
     try {
@@ -133,7 +138,7 @@ void Column::Clear() {
 
 std::uint64_t Column::BytesUsed() const {
   try {
-    return dictionary_->BytesUsed() + node_ids_.bytes_used();
+    return dictionary_->BytesUsed() + node_ids_.bytes_used() + row_order_.Bytes(GetRowOrderStamp());
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Column::BytesUsed");
   }

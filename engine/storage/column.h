@@ -27,6 +27,7 @@
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/base/stream.h"
 #include "engine/storage/dictionary.h"
+#include "engine/storage/row_order_values.h"
 #include "engine/storage/value_type.h"
 
 namespace qor::zo::engine {
@@ -81,8 +82,18 @@ class Column {
   void SetNodeID(std::uint64_t row, std::uint64_t node_id);
   // Back to 0 rows, 1-byte node ids and an empty owned dictionary.
   void Clear();
-  // The read dictionary's bytes plus the node-id array's storage and 40.
+  // The read dictionary's bytes plus the node-id array's storage and the
+  // row-order copy of its values kept for the sums, if any.
   std::uint64_t BytesUsed() const;
+
+  // --- the row-order copy of the values (row_order_values.h) -----------
+  // The column's present state; every mutator changes it and drops the
+  // copy kept for the one before.
+  RowOrderStamp GetRowOrderStamp() const noexcept {
+    return {revision_, dictionary_ == nullptr ? nullptr : dictionary_->Get(),
+            dictionary_ == nullptr || dictionary_->Get() == nullptr ? 0 : dictionary_->Get()->Revision()};
+  }
+  const RowOrderSlot& GetRowOrderSlot() const noexcept { return row_order_; }
 
   // Node ids and null flags of count rows, W being the node-id width that
   // GetCompressMode() names. A row id of all ones reads as null with node
@@ -148,7 +159,9 @@ class Column {
   // Reserves count rows with node id 0 at the end, at the width that holds
   // max_node_id; returns the first reserved row.
   std::uint64_t BatchAppendStart(std::uint64_t count, std::uint64_t max_node_id);
-  // Stores at the present width without any check.
+  // Stores at the present width without any check. (BatchAppendStart and
+  // BatchAppendEnd change the column's state around the stores, which may
+  // run on several threads.)
   void BatchAppend(std::uint64_t row, std::uint64_t node_id);
   // The same for count rows from row on: the node ids of node_ids, or
   // first, first + 1, ..., or node_id in every row.
@@ -185,6 +198,12 @@ class Column {
   Column& LoadNullBitmap(Stream* stream);
 
  private:
+  // A mutator's first step: the rows, null bits, node ids or dictionary
+  // change, and the row-order copy of the state before is dropped.
+  void Changed() noexcept {
+    ++revision_;
+    row_order_.Drop();
+  }
   // The owned dictionary, copying a referred one first. Sets *copied when a
   // copy was made.
   Dictionary& OwnDictionary(bool* copied = nullptr);
@@ -209,6 +228,8 @@ class Column {
   std::shared_ptr<Dictionary> dictionary_;
   std::uint64_t null_count_ = 0;
   std::shared_ptr<void> heap_;
+  std::uint64_t revision_ = 0;
+  RowOrderSlot row_order_;
 };
 
 #define TV_COLUMN_WIDTH_DECLARATIONS(W)                                                 \

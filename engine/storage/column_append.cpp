@@ -12,6 +12,7 @@ namespace qor::zo::engine {
 namespace {}  // namespace
 
 void Column::AppendNullWords(std::uint64_t count, const std::uint64_t* null_words) {
+  Changed();
   // The block's bits start at the row count. A bitmap longer than the rows
   // is cut back first so that no stale bit lands on a new row.
   const std::uint64_t b = node_ids_.size();
@@ -74,6 +75,7 @@ void Column::AppendBlock(std::uint64_t count, const W* node_id_block, const std:
 
 std::uint64_t Column::BatchAppendStart(std::uint64_t count, std::uint64_t max_node_id) {
   try {
+    Changed();
     const std::uint64_t first = GetNumRows();
     const std::uint64_t end = first + count;
     if (end < first) throw Exception(error::kBadState, "too many rows.");
@@ -89,6 +91,7 @@ void Column::BatchAppend(std::uint64_t row, std::uint64_t node_id) { node_ids_[r
 
 void Column::BatchAppendEnd(std::uint64_t rows) {
   try {
+    Changed();
     node_ids_.resize(static_cast<std::size_t>(rows));
     null_bitmap_.resize(rows, false);
   } catch (...) {

@@ -215,6 +215,7 @@ void Column::PersistentSave(std::shared_ptr<Stream> metadata, std::shared_ptr<St
 }
 
 void Column::LoadNodeIdRecords(Stream* stream, std::uint64_t rows) {
+  Changed();
   stream->seek(0);
   std::vector<std::uint8_t> buffer(kPieceBytes);
   // The first record, then records up to the rows: what lies past them is
@@ -277,6 +278,7 @@ Column& Column::LoadNullBitmap(Stream* stream) {
   try {
     BaseDynamicBitmap bitmap = serialization::Load<BaseDynamicBitmap>(stream);
     FitBitmapToRows(bitmap, GetNumRows());
+    Changed();
     null_bitmap_ = std::move(bitmap);
     null_count_ = CountNulls(null_bitmap_);
     return *this;

@@ -15,6 +15,7 @@ Dictionary& Column::OwnDictionary(bool* copied) {
   try {
     if (own_dictionary_ != nullptr && own_dictionary_ == dictionary_) return *own_dictionary_;
     auto copy = std::make_shared<Dictionary>(dictionary_->Clone());
+    Changed();
     own_dictionary_ = std::move(copy);
     dictionary_ = own_dictionary_;
     if (copied != nullptr) *copied = true;
@@ -26,6 +27,7 @@ Dictionary& Column::OwnDictionary(bool* copied) {
 
 void Column::ReferDictionary(const std::shared_ptr<Dictionary>& dictionary) {
   if (dictionary == nullptr) return;
+  Changed();
   dictionary_ = dictionary;
   own_dictionary_.reset();
 }
@@ -67,6 +69,7 @@ std::uint64_t Column::AppendValue(T&& value) requires(!std::is_reference_v<T>) {
 template <class T>
 DictionaryIterator Column::InsertKey(DictionaryIterator hint, const T& value) {
   try {
+    Changed();
     bool copied = false;
     Dictionary& own = OwnDictionary(&copied);
     // A hint into the dictionary that was copied must not be used.
@@ -82,6 +85,7 @@ template <class T>
 std::int64_t Column::BulkLoad(std::uint64_t count, const std::uint64_t* values, const std::uint64_t* skip_words,
                               std::int32_t tasks, std::uint64_t* node_ids) {
   try {
+    Changed();
     Dictionary& own = OwnDictionary();
     const std::uint64_t before = own.Size();
     own.BulkLoad<T>(count, values, skip_words, static_cast<std::uint32_t>(tasks < 1 ? 1 : tasks), node_ids);
@@ -101,6 +105,7 @@ DictionaryIterator Column::BeginIterator() {
 
 void Column::MergeDictionary(const Dictionary& source, const std::uint64_t* used_keys, std::uint64_t* key_map) {
   try {
+    Changed();
     OwnDictionary().Merge(source, used_keys, key_map);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::Column::MergeDictionary");

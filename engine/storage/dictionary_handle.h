@@ -201,6 +201,9 @@ class Dictionary::Base {
   // slot of its own, while no key is added and no Clear runs. Safe to ask
   // from several readers at once.
   static constexpr int kDerivedSlots = 2;
+  // Grows with every added key and every Clear (what was derived before is
+  // stale).
+  std::uint64_t Revision() const noexcept { return revision_; }
   // The kept data of slot T::kDerivedSlot, a T, else make()'s, which is
   // then kept (one type per slot and value type). One asker at a time makes
   // a slot's data; the others wait for it and share what it made, so a

@@ -1,7 +1,7 @@
 // The queries benchmark's table and its queries in DuckDB (in memory), for a
 // side-by-side comparison with bench/queries: the same generated table
 // f(k int, v bigint, d int, s varchar, dt date, w bigint, x double, e date,
-// m decimal(18,2), y double, g bigint, z double) of N rows (g =
+// m decimal(18,2), y double, g bigint, z double, u double) of N rows (g =
 // (i * 4099 + 12345) % 10^6: 10^6 groups, each row 4,099 groups away from
 // the one before; z of w = i * 7919 % 10^7: (1 + (w % 2^20) / 2^20) *
 // 2^(w % 200 - 100), negative when w / 200 is odd: about 200 binary orders,
@@ -55,6 +55,9 @@ const gen = {
   g: (i) => (i * 4099 + 12345) % 1000000,  // exact: i * 4099 < 2^53
   z: (i) => zOfW((i * 7919) % 10000000),  // exact: i * 7919 < 2^53
   // --- end of the group column and the wide double ---
+  // The distinct double in random row order (queries s1u to s4u): a value
+  // of its own per row, as y, but not in the rows' order.
+  u: (i) => ((i * 7919 + 12345) % rows) * 1.25 + 0.1,  // exact: i * 7919 < 2^53
 };
 // --- the wide double ---
 // 2^(k - 100) for k = 0 to 199, each made by exact halvings and doublings.
@@ -231,9 +234,9 @@ function expectedD(e) {
 // unit in the last place, the finest among them), so the total is exact in
 // a BigInt of such units, and Number rounds it once. Computed when a11 is
 // checked.
-function exactSumY() {
+function exactSumY(value = gen.y) {
   let units = 0n;
-  for (let i = 0; i < rows; ++i) units += BigInt(gen.y(i) * 2 ** 56);
+  for (let i = 0; i < rows; ++i) units += BigInt(value(i) * 2 ** 56);
   return Number(units) / 2 ** 56;
 }
 
@@ -288,11 +291,15 @@ function expectedS(e) {
   e.sRows = new Float64Array(groups);
   e.sSum = new Float64Array(groups);
   e.sCents = new Float64Array(groups);
+  e.suSum = new Float64Array(groups);
   e.sGroups = 0;
+  e.a12 = 0;
   for (let i = 0; i < rows; ++i) {
     const g = gen.g(i);
     if (e.sRows[g]++ === 0) ++e.sGroups;
     e.sSum[g] += gen.y(i);
+    e.suSum[g] += gen.u(i);
+    e.a12 += (i * 7919) % 10000000;  // exact: below 2^53
     e.sCents[g] += gen.mCents(i);  // exact: below 2^53
   }
 }
@@ -301,11 +308,11 @@ function expectedS(e) {
 // totals of y and of its squares are exact BigInts of 2^-56 and 2^-112
 // units, and (n S2 - S1^2) / (n (n - 1)) is rounded only in its last
 // division. Computed when s3 is checked.
-function exactVarianceY() {
+function exactVarianceY(value = gen.y) {
   let s1 = 0n;
   let s2 = 0n;
   for (let i = 0; i < rows; ++i) {
-    const units = BigInt(gen.y(i) * 2 ** 56);
+    const units = BigInt(value(i) * 2 ** 56);
     s1 += units;
     s2 += units * units;
   }
@@ -365,6 +372,26 @@ const checksS = {
     if (!near(got, e.s4)) fail('s4', `sum ${got}, expected ${e.s4}`);
   },
   s5(result, e) { checkByG('s5', result, e, (g, [, sum]) => cents(sum) === BigInt(e.sCents[g])); },
+  // s1 to s3 and a11 over u.
+  s1u(result, e) { checkByG('s1u', result, e, (g, [, sum]) => near(Number(sum), e.suSum[g])); },
+  s2u(result, e) { checkByG('s2u', result, e, (g, [, avg]) => near(Number(avg), e.suSum[g] / e.sRows[g])); },
+  s3u(result, e) {
+    checkRows('s3u', result, 1);
+    if (e.s3u === undefined) e.s3u = exactVarianceY(gen.u);
+    const got = Number(result[0][0]);
+    if (!near(got, e.s3u)) fail('s3u', `var_samp ${got}, expected ${e.s3u}`);
+  },
+  s4u(result, e) {
+    checkRows('s4u', result, 1);
+    if (e.s4u === undefined) e.s4u = exactSumY(gen.u);
+    const got = Number(result[0][0]);
+    if (!near(got, e.s4u)) fail('s4u', `sum ${got}, expected ${e.s4u}`);
+  },
+  a12(result, e) {
+    checkRows('a12', result, 1);
+    const got = Number(result[0][0]);
+    if (got !== e.a12) fail('a12', `sum ${got}, expected ${e.a12}`);
+  },
 };
 // --- end of queries s1 to s5 ---
 
@@ -869,6 +896,7 @@ const queries = [
   ['d4', 'SELECT sum(m * v) FROM f'],
   ['d5', 'SELECT sum(s) FROM (SELECT sum(m) OVER (PARTITION BY k ORDER BY v) AS s FROM f)'],
   ['a11', 'SELECT sum(y) FROM f'],
+  ['a12', 'SELECT sum(w) FROM f'],
   // --- end of queries d1 to d5, a11 ---
   // --- queries s1 to s5 ---
   ['s1', 'SELECT g, sum(y) FROM f GROUP BY g'],
@@ -876,6 +904,10 @@ const queries = [
   ['s3', 'SELECT var_samp(y) FROM f'],
   ['s4', 'SELECT sum(z) FROM f'],
   ['s5', 'SELECT g, sum(m) FROM f GROUP BY g'],
+  ['s1u', 'SELECT g, sum(u) FROM f GROUP BY g'],
+  ['s2u', 'SELECT g, avg(u) FROM f GROUP BY g'],
+  ['s3u', 'SELECT var_samp(u) FROM f'],
+  ['s4u', 'SELECT sum(u) FROM f'],
   // --- end of queries s1 to s5 ---
 ];
 Object.assign(checks, checksA);
@@ -907,7 +939,8 @@ await connection.run(
   `CAST((i * 4099 + 12345) % 1000000 AS BIGINT) AS g, ` +
   `CASE WHEN i * 7919 % 10000000 % 400 < 200 THEN 1 ELSE -1 END * ` +
   `(1 + CAST(i * 7919 % 10000000 % 1048576 AS DOUBLE) / 1048576) * ` +
-  `pow(CAST(2 AS DOUBLE), CAST(i * 7919 % 10000000 % 200 AS DOUBLE) - 100) AS z ` +
+  `pow(CAST(2 AS DOUBLE), CAST(i * 7919 % 10000000 % 200 AS DOUBLE) - 100) AS z, ` +
+  `CAST((i * 7919 + 12345) % ${rows} AS DOUBLE) * CAST(1.25 AS DOUBLE) + CAST(0.1 AS DOUBLE) AS u ` +
   `FROM range(${rows}) t(i)`);
 await connection.run(
   `CREATE TABLE dk (k INTEGER NOT NULL PRIMARY KEY, g VARCHAR); ` +

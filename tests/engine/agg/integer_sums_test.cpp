@@ -24,6 +24,7 @@
 #include "engine/agg/aggregation_driver.h"
 #include "engine/agg/double_sum_form.h"
 #include "engine/agg/integer_sums.h"
+#include "engine/agg/row_order_sums.h"
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/exec/context.h"
 #include "engine/storage/decimal_integer_form.h"
@@ -180,13 +181,20 @@ TEST(DecimalSums, EqualTheGeneralRoadAndTheExactTotal) {
         SCOPED_TRACE(where);
         ASSERT_EQ(Served(*table, grouped, kSumAndCounts), t.served);
         served += t.served;
-        for (const std::uint32_t threads : {1u, 8u}) {
-          const Outcome fast = RunSums(*table, grouped, kSumAndCounts, threads, true);
-          const Outcome general = RunSums(*table, grouped, kSumAndCounts, threads, false);
-          ASSERT_EQ(fast.error, general.error);
-          EXPECT_EQ(fast.rows, general.rows) << threads << " threads: the same groups in the same order";
-          if (t.served) {
-            EXPECT_EQ(Sorted(fast.rows), ModelRows(t, visible, grouped)) << threads << " threads";
+        // Gathered by node id, then read from the row-order copy of the
+        // values (made by the first run, read by the others).
+        for (const bool copies : {false, true}) {
+          std::optional<agg::ScopedRowOrderEverywhere> everywhere;
+          if (copies) everywhere.emplace();
+          for (const std::uint32_t threads : {1u, 8u}) {
+            const Outcome fast = RunSums(*table, grouped, kSumAndCounts, threads, true);
+            const Outcome general = RunSums(*table, grouped, kSumAndCounts, threads, false);
+            ASSERT_EQ(fast.error, general.error);
+            EXPECT_EQ(fast.rows, general.rows) << threads << " threads: the same groups in the same order";
+            if (t.served) {
+              EXPECT_EQ(Sorted(fast.rows), ModelRows(t, visible, grouped))
+                  << threads << " threads" << (copies ? ", row-order copies" : "");
+            }
           }
         }
       }
@@ -464,15 +472,20 @@ TEST(DoubleSums, EqualTheGeneralRoadAndTheExactTotal) {
           ASSERT_EQ(Served(*table, grouped, DoubleSums(squares)), squares ? t.squares_served : t.served);
         }
         const AggregationParams params = DoubleSums(squares);
-        for (const std::uint32_t threads : {1u, 8u}) {
-          const Outcome fast = RunSums(*table, grouped, params, threads, true);
-          const Outcome general = RunSums(*table, grouped, params, threads, false);
-          ASSERT_EQ(fast.error, general.error) << threads << " threads";
-          EXPECT_EQ(fast.rows, general.rows) << threads << " threads: the same groups in the same order";
-          if (overflow) {
-            EXPECT_NE(fast.error.find("Arithmetic overflow error."), std::string::npos) << fast.error;
-          } else {
-            EXPECT_EQ(Sorted(fast.rows), model) << threads << " threads";
+        for (const bool copies : {false, true}) {
+          std::optional<agg::ScopedRowOrderEverywhere> everywhere;
+          if (copies) everywhere.emplace();
+          for (const std::uint32_t threads : {1u, 8u}) {
+            const std::string how = std::to_string(threads) + " threads" + (copies ? ", row-order copies" : "");
+            const Outcome fast = RunSums(*table, grouped, params, threads, true);
+            const Outcome general = RunSums(*table, grouped, params, threads, false);
+            ASSERT_EQ(fast.error, general.error) << how;
+            EXPECT_EQ(fast.rows, general.rows) << how << ": the same groups in the same order";
+            if (overflow) {
+              EXPECT_NE(fast.error.find("Arithmetic overflow error."), std::string::npos) << fast.error;
+            } else {
+              EXPECT_EQ(Sorted(fast.rows), model) << how;
+            }
           }
         }
       }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "engine/agg/aggregation_driver.h"
+#include "engine/agg/row_order_sums.h"
 #include "engine/agg/value_bounds.h"
 #include "engine/base/checked_math.h"
 #include "engine/base/dynamic_bitmap.h"
@@ -682,22 +683,25 @@ class SettingsTest : public ::testing::Test {
 // aggregation, or (wide_sums false) ExactSums' pass over the rows; with
 // key_classes, the workers of every grouped aggregation split the groups
 // by key classes instead of the rows (KeyClasses::kEverywhere); without
-// by_key, no group's id is its key (FastPaths::groups_by_key off).
+// by_key, no group's id is its key (FastPaths::groups_by_key off); with
+// row_copies, every sum that can read a row-order copy of its column's
+// values makes and reads one (ScopedRowOrderEverywhere).
 struct SweepPart {
   std::size_t list;
   std::size_t slice;
   bool wide_sums = true;
   bool key_classes = false;
   bool by_key = true;
+  bool row_copies = false;
 };
 
 // The parts of the lists given: every slice of each.
 inline std::vector<SweepPart> PartsOf(std::initializer_list<std::size_t> lists, bool wide_sums = true,
-                                      bool key_classes = false, bool by_key = true) {
+                                      bool key_classes = false, bool by_key = true, bool row_copies = false) {
   std::vector<SweepPart> parts;
   for (const std::size_t list : lists) {
     for (std::size_t slice = 0; slice < kSlices; ++slice) {
-      parts.push_back({list, slice, wide_sums, key_classes, by_key});
+      parts.push_back({list, slice, wide_sums, key_classes, by_key, row_copies});
     }
   }
   return parts;
@@ -706,14 +710,14 @@ inline std::vector<SweepPart> PartsOf(std::initializer_list<std::size_t> lists, 
 inline void PrintTo(const SweepPart& part, std::ostream* out) {
   *out << Lists()[part.list].first << ", slice " << part.slice << (part.wide_sums ? "" : ", exact sums' pass")
        << (part.key_classes ? ", groups split by key classes" : "")
-       << (part.by_key ? "" : ", groups numbered by first row");
+       << (part.by_key ? "" : ", groups numbered by first row") << (part.row_copies ? ", row-order copies" : "");
 }
 
 // A part's name as a parameterized test's instance name.
 inline std::string PartName(const ::testing::TestParamInfo<SweepPart>& info) {
   return ListId(info.param.list) + "_slice" + std::to_string(info.param.slice) +
          (info.param.wide_sums ? "" : "_exact_sums_pass") + (info.param.key_classes ? "_key_classes" : "") +
-         (info.param.by_key ? "" : "_by_first_row");
+         (info.param.by_key ? "" : "_by_first_row") + (info.param.row_copies ? "_row_copies" : "");
 }
 
 // The tests of the tables (sum_differential_sweeps.cpp) with one list and a
@@ -726,9 +730,14 @@ class SumCountDifferential : public ::testing::TestWithParam<SweepPart> {
     SweepPaths().wide_sums = GetParam().wide_sums;
     if (GetParam().key_classes) SweepPaths().key_classes = agg::KeyClasses::kEverywhere;
     SweepPaths().groups_by_key = GetParam().by_key;
+    if (GetParam().row_copies) row_copies_.emplace();
   }
-  void TearDown() override { SweepPaths() = agg::FastPaths(); }
+  void TearDown() override {
+    SweepPaths() = agg::FastPaths();
+    row_copies_.reset();
+  }
 
+  std::optional<agg::ScopedRowOrderEverywhere> row_copies_;
   tv_test::StubSystemProperty settings_;
   tv_test::StubSystemProperty::Installed installed_{&settings_};
 };

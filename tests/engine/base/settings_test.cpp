@@ -45,6 +45,7 @@ TEST_F(SettingsTest, ReadersApplyTheirWindows) {
   const auto cutoff = [] { return std::uint64_t{GetOptimizationCutoff()}; };
   const auto block = [] { return std::uint64_t{GetBroadcastBlockSize()}; };
   const auto agg_rows = [] { return GetMaxAggRows(); };
+  const auto row_order = [] { return std::uint64_t{GetRowOrderMaxMB()}; };
   const Case cases[] = {
       {"In-MemoryMaxThreads", "64", max_threads, 64},
       {"In-MemoryMaxThreads", "65", max_threads, 16},
@@ -77,6 +78,15 @@ TEST_F(SettingsTest, ReadersApplyTheirWindows) {
       {"In-MemoryMaxAggRows", "12abc", agg_rows, 12},
       {"In-MemoryMaxAggRows", "  12", agg_rows, 12},
       {"In-MemoryMaxAggRows", "12.7", agg_rows, 12},
+      // 0 lies in the window; a text without a number takes the default.
+      {"In-MemoryRowOrderMaxMB", nullptr, row_order, 4096},
+      {"In-MemoryRowOrderMaxMB", "0", row_order, 0},
+      {"In-MemoryRowOrderMaxMB", " 512", row_order, 512},
+      {"In-MemoryRowOrderMaxMB", "1048576", row_order, 1048576},
+      {"In-MemoryRowOrderMaxMB", "1048577", row_order, 4096},
+      {"In-MemoryRowOrderMaxMB", "-1", row_order, 4096},
+      {"In-MemoryRowOrderMaxMB", "abc", row_order, 4096},
+      {"In-MemoryRowOrderMaxMB", "", row_order, 4096},
   };
   for (const Case& c : cases) {
     store_.values.clear();

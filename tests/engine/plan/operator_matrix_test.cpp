@@ -22,10 +22,12 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "engine/agg/row_order_sums.h"
 #include "engine/base/memory_stream.h"
 #include "engine/dist/partitioner.h"
 #include "engine/exec/context.h"
@@ -870,9 +872,13 @@ std::string Describe(const std::function<std::vector<std::string>()>& f, std::ve
 
 TEST_P(OperatorMatrix, GappedKeysGiveTheDenseAnswer) {
   const auto& [family, nodes, layout] = GetParam();
+  // The aggregations again with every sum that can read a row-order copy
+  // of its column's values reading one, against the dense answer gathered
+  // by node id.
+  const bool copies = family == "aggregation_row_copies";
   std::size_t ran = 0;
   for (const MatrixRow& row : Rows()) {
-    if (row.family != family) continue;
+    if (row.family != (copies ? std::string("aggregation") : family)) continue;
     ++ran;
     settings_.values.clear();
     for (const auto& [key, value] : row.settings) settings_.values[key] = value;
@@ -880,7 +886,12 @@ TEST_P(OperatorMatrix, GappedKeysGiveTheDenseAnswer) {
       if ((row.inputs & bit) == 0) continue;
       const Input input = static_cast<Input>(bit);
       SCOPED_TRACE(row.name + " over a " + InputName(input) + ", " + std::to_string(nodes) + " node(s)");
-      std::vector<std::string> dense, other;
+      std::vector<std::string> dense, other, gathered;
+      std::optional<agg::ScopedRowOrderEverywhere> everywhere;
+      if (copies) {
+        EXPECT_EQ(Describe([&] { return Answer(Env(nodes, Layout::kDense), row, input); }, &gathered), "");
+        everywhere.emplace();
+      }
       const std::string dense_error = Describe(
           [&] {
             return Answer(Env(nodes, Layout::kDense), row, input);
@@ -895,6 +906,7 @@ TEST_P(OperatorMatrix, GappedKeysGiveTheDenseAnswer) {
       EXPECT_EQ(other_error, dense_error);
       EXPECT_FALSE(dense.empty() && row.name != "tm IS NULL");
       EXPECT_EQ(other, dense);
+      if (copies) EXPECT_EQ(dense, gathered);
     }
   }
   settings_.values.clear();
@@ -905,7 +917,8 @@ INSTANTIATE_TEST_SUITE_P(
     Families, OperatorMatrix,
     ::testing::Combine(::testing::Values("selection", "deletion", "projection", "aggregation", "aggregation_kind_0",
                                          "aggregation_kind_1", "aggregation_kind_2", "aggregation_kind_3",
-                                         "aggregation_kind_4", "aggregation_kind_5", "aggregation_kind_6", "order",
+                                         "aggregation_kind_4", "aggregation_kind_5", "aggregation_kind_6",
+                                         "aggregation_row_copies", "order",
                                          "materialize", "broadcast", "stream", "join", "adjust", "window"),
                        ::testing::Values(std::size_t{1}, std::size_t{3}),
                        ::testing::Values(Layout::kGapped, Layout::kFarPages)),

@@ -1,0 +1,169 @@
+#include "engine/agg/row_order_sums.h"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <mutex>
+#include <new>
+
+#include "engine/base/settings.h"
+#include "engine/exec/context.h"
+#include "engine/storage/column.h"
+#include "engine/storage/decimal_integer_form.h"
+#include "engine/storage/dictionary.h"
+#include "engine/storage/paged_array.h"
+#include "engine/storage/relation_access.h"
+#include "engine/storage/value_type.h"
+#include "engine/storage/values_by_key.h"
+
+namespace qor::zo::engine::agg {
+namespace {
+
+std::atomic<int> g_everywhere{0};
+
+// Calls f(const W* ids, const std::uint64_t* nulls) with the node ids of
+// column's rows begin to begin + n - 1 (n at most kSpanRows) and their null
+// bits (null: none).
+template <class F>
+void WithSpanIds(const Column& column, std::uint64_t begin, std::uint64_t n, const F& f) {
+  WithCompressMode(column.GetCompressMode(), [&]<class W>(W) {
+    W buffer[RowOrderValues::kSpanRows];
+    std::uint64_t nulls[RowOrderValues::kSpanRows / 64] = {};
+    const bool null_free = !column.HasNullValue();
+    const auto read = column.BlockReadNodeID<W>(n, &begin, kSequential, buffer, null_free ? nullptr : nulls);
+    f(read.first, null_free ? nullptr : read.second);
+  });
+}
+
+// Writes the value of each row of the span (value_at(id); fill for a null
+// row) at out, the value of the row 16 ahead asked for first: the reads by
+// node id overlap.
+template <class V, class ValueAt, class Ask>
+void FillSpan(const Column& column, std::uint64_t begin, std::uint64_t n, V fill, const ValueAt& value_at,
+              const Ask& ask, V* out) {
+  WithSpanIds(column, begin, n, [&](const auto* ids, const std::uint64_t* nulls) {
+    constexpr std::uint64_t kAhead = 16;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) ask(ids[i + kAhead]);
+      const bool null = nulls != nullptr && ((nulls[i / 64] >> (i % 64)) & 1) != 0;
+      out[i] = null ? fill : value_at(ids[i]);
+    }
+  });
+}
+
+// The least and largest value stored under the keys below bound of a
+// paged array (gaps read as they are: within the array's pages, any value
+// there only widens the range).
+void RangeOf(const PagedArray<std::int64_t>& values, std::uint64_t bound, std::int64_t* least, std::int64_t* largest) {
+  std::mutex mutex;
+  std::int64_t low = std::numeric_limits<std::int64_t>::max();
+  std::int64_t high = std::numeric_limits<std::int64_t>::min();
+  const std::atomic<bool> never{false};
+  derived::ForKeyPieces(bound, never, [&](std::uint64_t begin, std::uint64_t end) {
+    std::int64_t piece_low = std::numeric_limits<std::int64_t>::max();
+    std::int64_t piece_high = std::numeric_limits<std::int64_t>::min();
+    for (std::uint64_t key = begin; key < end; ++key) {
+      const std::int64_t* v = values.Find(key);
+      if (v == nullptr) continue;
+      piece_low = std::min(piece_low, *v);
+      piece_high = std::max(piece_high, *v);
+    }
+    const std::lock_guard<std::mutex> lock(mutex);
+    low = std::min(low, piece_low);
+    high = std::max(high, piece_high);
+  });
+  *least = low <= high ? low : 0;
+  *largest = low <= high ? high : 0;
+}
+
+std::unique_ptr<RowOrderValues> MakeCopy(const Context& context, const Column& column, const Dictionary& dictionary,
+                                         const DecimalIntegerForm* form, std::uint64_t cap) {
+  const std::uint64_t rows = column.GetNumRows();
+  const auto stop = [&context] { return context.IsCanceled(); };
+  switch (column.GetDataType()) {
+    case type_code::kInt64: {
+      const PagedArray<std::int64_t>& values = dictionary.GetPagedArray<std::int64_t>();
+      std::int64_t least = 0;
+      std::int64_t largest = 0;
+      RangeOf(values, dictionary.KeyBound(), &least, &largest);
+      return RowOrderValues::MakeIntegers(
+          rows, least, largest,
+          [&](std::uint64_t begin, std::uint64_t n, std::int64_t* out) {
+            FillSpan(
+                column, begin, n, least, [&](std::uint64_t id) { return *values.At(id); },
+                [&](std::uint64_t id) __attribute__((always_inline)) { __builtin_prefetch(values.At(id)); }, out);
+          },
+          cap, stop);
+    }
+    case type_code::kDecimal: {
+      const std::int64_t* by_key = form->values.get();
+      const auto largest = static_cast<std::int64_t>(form->largest);
+      return RowOrderValues::MakeIntegers(
+          rows, -largest, largest,
+          [&](std::uint64_t begin, std::uint64_t n, std::int64_t* out) {
+            FillSpan(
+                column, begin, n, -largest, [&](std::uint64_t id) { return by_key[id]; },
+                [&](std::uint64_t id) __attribute__((always_inline)) { __builtin_prefetch(by_key + id); }, out);
+          },
+          cap, stop, form->scale);
+    }
+    default: {
+      const PagedArray<double>& values = dictionary.GetPagedArray<double>();
+      return RowOrderValues::MakeDoubles(
+          rows,
+          [&](std::uint64_t begin, std::uint64_t n, double* out) {
+            FillSpan(
+                column, begin, n, 0.0, [&](std::uint64_t id) { return *values.At(id); },
+                [&](std::uint64_t id) __attribute__((always_inline)) { __builtin_prefetch(values.At(id)); }, out);
+          },
+          cap, stop);
+    }
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<const RowOrderValues> RowOrderValuesForSum(const Context& context, const Column& column,
+                                                           std::uint32_t bytes_per_key) {
+  const std::int32_t type = column.GetDataType();
+  if (type != type_code::kInt64 && type != type_code::kDouble && type != type_code::kDecimal) return nullptr;
+  const std::shared_ptr<Dictionary>& dictionary = column.GetDictionary();
+  if (dictionary == nullptr || dictionary->Get() == nullptr) return nullptr;
+  const RowOrderStamp stamp = column.GetRowOrderStamp();
+  const RowOrderSlot& slot = column.GetRowOrderSlot();
+  const std::uint64_t rows = column.GetNumRows();
+  // Every row's key must lie below the key bound: a null bitmap or node-id
+  // array shorter than the rows is read by node id as before.
+  if (rows == 0 || column.GetNullBitmap().size() < rows || column.NodeIdSpan().rows < rows) return nullptr;
+  try {
+    std::shared_ptr<const DecimalIntegerForm> form;
+    RowOrderValues::Of of{type == type_code::kDouble ? RowOrderValues::Kind::kDoubles : RowOrderValues::Kind::kIntegers,
+                          0};
+    if (type == type_code::kDecimal) {
+      form = IntegerFormOf(*dictionary);
+      if (form == nullptr || !form->exists || form->bound < dictionary->KeyBound() ||
+          form->largest > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return nullptr;
+      }
+      of.tag = form->scale;
+    }
+    if (g_everywhere.load(std::memory_order_relaxed) == 0 &&
+        (rows < kMinCopyRows || dictionary->KeyBound() * bytes_per_key <= kGatherCacheBytes)) {
+      return nullptr;
+    }
+    if (std::shared_ptr<const RowOrderValues> kept = slot.Kept(stamp); kept != nullptr && kept->What() == of) {
+      return kept;
+    }
+    const std::uint64_t cap = std::uint64_t{GetRowOrderMaxMB()} << 20;
+    if (cap == 0 || context.IsCanceled()) return nullptr;
+    return slot.GetOr(stamp, of, [&] { return MakeCopy(context, column, *dictionary, form.get(), cap); });
+  } catch (const std::bad_alloc&) {
+    // No room for the form or the copy's bookkeeping: the sum gathers.
+    return nullptr;
+  }
+}
+
+ScopedRowOrderEverywhere::ScopedRowOrderEverywhere() noexcept { g_everywhere.fetch_add(1); }
+ScopedRowOrderEverywhere::~ScopedRowOrderEverywhere() { g_everywhere.fetch_sub(1); }
+
+}  // namespace qor::zo::engine::agg

@@ -1,0 +1,171 @@
+#include "engine/storage/row_order_values.h"
+
+#include <oneapi/tbb/blocked_range.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/base/huge_pages.h"
+#include "engine/base/parallel.h"
+#include "support/allocator/heap.h"
+
+namespace qor::zo::engine {
+namespace {
+
+std::atomic<std::uint64_t> g_live_bytes{0};
+
+// The rows filled at a time between two asks of stop.
+constexpr std::uint64_t kPieceRows = std::uint64_t{1} << 16;
+
+// Calls fill(begin, end) over the pieces of [0, rows) on the machine's
+// threads until stop() answers true; false when it did.
+template <class Fill>
+bool FillPieces(std::uint64_t rows, const std::function<bool()>& stop, const Fill& fill) {
+  std::atomic<bool> stopped{false};
+  const std::uint64_t pieces = (rows + kPieceRows - 1) / kPieceRows;
+  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, pieces, 1),
+                    [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+                      for (std::uint64_t piece = range.begin(); piece < range.end(); ++piece) {
+                        if (stopped.load(std::memory_order_relaxed)) return;
+                        if (stop && stop()) {
+                          stopped.store(true, std::memory_order_relaxed);
+                          return;
+                        }
+                        fill(piece * kPieceRows, std::min(rows, (piece + 1) * kPieceRows));
+                      }
+                    });
+  return !stopped.load();
+}
+
+// The least width of 1, 2, 4 or 8 bytes that holds offsets up to range.
+std::uint32_t WidthOf(std::uint64_t range) noexcept {
+  if (range <= std::numeric_limits<std::uint8_t>::max()) return 1;
+  if (range <= std::numeric_limits<std::uint16_t>::max()) return 2;
+  if (range <= std::numeric_limits<std::uint32_t>::max()) return 4;
+  return 8;
+}
+
+}  // namespace
+
+RowOrderValues::~RowOrderValues() { Release(data_, Bytes()); }
+
+std::uint64_t RowOrderValues::LiveBytes() noexcept { return g_live_bytes.load(std::memory_order_relaxed); }
+
+void* RowOrderValues::Reserve(std::uint64_t rows, std::uint32_t width, std::uint64_t cap_bytes) {
+  if (rows == 0 || rows > cap_bytes / width) return nullptr;
+  const std::uint64_t bytes = rows * width;
+  std::uint64_t live = g_live_bytes.load(std::memory_order_relaxed);
+  do {
+    if (live > cap_bytes - bytes) return nullptr;
+  } while (!g_live_bytes.compare_exchange_weak(live, live + bytes, std::memory_order_relaxed));
+  void* data = qor::heap::Allocate(qor::heap::SingletonHeap(), static_cast<std::size_t>(bytes));
+  if (data == nullptr) {
+    g_live_bytes.fetch_sub(bytes, std::memory_order_relaxed);
+    return nullptr;
+  }
+  // Read in row order by many threads: fewer faults and TLB misses.
+  AdviseHugePages(data, static_cast<std::size_t>(bytes));
+  return data;
+}
+
+void RowOrderValues::Release(void* data, std::uint64_t bytes) noexcept {
+  if (data == nullptr) return;
+  qor::heap::Deallocate(qor::heap::SingletonHeap(), data, static_cast<std::size_t>(bytes));
+  g_live_bytes.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+std::unique_ptr<RowOrderValues> RowOrderValues::MakeIntegers(std::uint64_t rows, std::int64_t least,
+                                                             std::int64_t largest,
+                                                             const IntegerSpan& values,
+                                                             std::uint64_t cap_bytes,
+                                                             const std::function<bool()>& stop, std::int32_t tag) {
+  if (largest < least) largest = least;
+  const std::uint32_t width = WidthOf(static_cast<std::uint64_t>(largest) - static_cast<std::uint64_t>(least));
+  void* data = Reserve(rows, width, cap_bytes);
+  if (data == nullptr) return nullptr;
+  std::unique_ptr<RowOrderValues> copy(new RowOrderValues({Kind::kIntegers, tag}, rows, width, least, data));
+  const auto base = static_cast<std::uint64_t>(least);
+  const bool filled = copy->WithOffsets([&]<class U>(const U* offsets) {
+    U* const out = const_cast<U*>(offsets);
+    return FillPieces(rows, stop, [&](std::uint64_t begin, std::uint64_t end) {
+      std::int64_t span[kSpanRows];
+      for (std::uint64_t at = begin; at < end; at += kSpanRows) {
+        const std::uint64_t n = std::min(kSpanRows, end - at);
+        values(at, n, span);
+        for (std::uint64_t i = 0; i < n; ++i) out[at + i] = static_cast<U>(static_cast<std::uint64_t>(span[i]) - base);
+      }
+    });
+  });
+  if (!filled) return nullptr;
+  return copy;
+}
+
+std::unique_ptr<RowOrderValues> RowOrderValues::MakeDoubles(std::uint64_t rows, const DoubleSpan& values,
+                                                            std::uint64_t cap_bytes, const std::function<bool()>& stop,
+                                                            std::int32_t tag) {
+  void* data = Reserve(rows, sizeof(double), cap_bytes);
+  if (data == nullptr) return nullptr;
+  std::unique_ptr<RowOrderValues> copy(new RowOrderValues({Kind::kDoubles, tag}, rows, sizeof(double), 0, data));
+  auto* const out = static_cast<double*>(data);
+  if (!FillPieces(rows, stop, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t at = begin; at < end; at += kSpanRows) values(at, std::min(kSpanRows, end - at), out + at);
+      })) {
+    return nullptr;
+  }
+  return copy;
+}
+
+// --- RowOrderSlot -------------------------------------------------------
+
+std::shared_ptr<const RowOrderValues> RowOrderSlot::GetOr(const RowOrderStamp& stamp, RowOrderValues::Of of,
+                                                          const Make& make) const {
+  const auto kept = [&] { return kept_ != nullptr && stamp_ == stamp && kept_->What() == of; };
+  std::unique_lock<std::mutex> lock(mutex_);
+  // The maker needs nothing the waiters hold (its parallel parts run on
+  // free pool threads or on itself), so waiting cannot stall the pool.
+  made_.wait(lock, [&] { return kept() || !making_; });
+  if (kept()) return kept_;
+  making_ = true;
+  lock.unlock();
+  std::shared_ptr<const RowOrderValues> made;
+  std::exception_ptr error;
+  try {
+    made = make();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  lock.lock();
+  if (made != nullptr) {
+    kept_ = made;
+    stamp_ = stamp;
+  }
+  making_ = false;
+  lock.unlock();
+  made_.notify_all();
+  if (error) std::rethrow_exception(error);
+  return made;
+}
+
+std::shared_ptr<const RowOrderValues> RowOrderSlot::Kept(const RowOrderStamp& stamp) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return kept_ != nullptr && stamp_ == stamp ? kept_ : nullptr;
+}
+
+std::uint64_t RowOrderSlot::Bytes(const RowOrderStamp& stamp) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return kept_ != nullptr && stamp_ == stamp ? kept_->Bytes() : 0;
+}
+
+void RowOrderSlot::Drop() noexcept {
+  // A column's mutators, the callers, run while no reader asks (the owner
+  // gives them exclusive access), and call this once per row changed: the
+  // lock only where there is a copy to drop.
+  if (kept_ == nullptr) return;
+  std::shared_ptr<const RowOrderValues> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropped.swap(kept_);
+  }
+}
+
+}  // namespace qor::zo::engine
