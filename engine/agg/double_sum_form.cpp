@@ -95,10 +95,15 @@ bool FitsFixedPoint(const DoubleSumForm& form, std::uint64_t rows, bool squares)
   return SpanOf(form, rows, squares) <= 126;
 }
 
+IntegerAnchors AnchorsOf(int top, std::uint64_t rows, bool squares) noexcept {
+  const int width = static_cast<int>(std::bit_width(std::max<std::uint64_t>(rows, 1)));
+  const int anchor = std::max((squares ? 2 * top : top) + width - 127, -1074);
+  return {anchor, squares ? std::max(anchor - (127 - width), -1074) : anchor};
+}
+
 std::optional<int> IntegerTop(const DoubleSumForm& form, std::uint64_t rows, bool squares) {
   constexpr int kBias = DoubleSumForm::kOrderBias;
   constexpr int kOrders = DoubleSumForm::kOrders;
-  const int width = static_cast<int>(std::bit_width(std::max<std::uint64_t>(rows, 1)));
   // at_least[i]: the values whose lowest bit lies at 2^(i - kBias) or
   // above; above[i]: those whose top (the least t with the magnitude below
   // 2^t) is i - kBias or more.
@@ -112,11 +117,11 @@ std::optional<int> IntegerTop(const DoubleSumForm& form, std::uint64_t rows, boo
   std::optional<int> best;
   std::uint64_t most = 0;
   for (int top = 1 - kBias; top < kOrders - kBias; ++top) {
-    const int anchor = std::max((squares ? 2 * top : top) + width - 127, -1074);
-    if (anchor + 127 > 1023) break;
+    const IntegerAnchors anchors = AnchorsOf(top, rows, squares);
+    if (anchors.anchor + 127 > 1023) break;
     // The lowest bit a value may have (its square's lies at twice it: at
-    // least the anchor's half, rounded up).
-    const int lowest = squares ? (anchor + 1) >> 1 : anchor;
+    // least the low anchor's half, rounded up).
+    const int lowest = squares ? (anchors.low_anchor + 1) >> 1 : anchors.anchor;
     const int from = std::clamp(lowest + kBias, 0, kOrders);
     const std::uint64_t low_fits = at_least[from];
     const std::uint64_t too_large = above[std::min(top + 1 + kBias, kOrders)];

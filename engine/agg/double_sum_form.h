@@ -52,19 +52,32 @@ bool AddsExactlyAsDoubles(const DoubleSumForm& form, std::uint64_t rows, bool sq
 // sum keeps it).
 bool FitsFixedPoint(const DoubleSumForm& form, std::uint64_t rows, bool squares);
 
-// The top T (a bound 2^T on the magnitudes it takes) of a 127-bit integer
-// that rows values (squares: their squares) add into exactly at the anchor
-// (squares ? 2 T : T) + bits(rows) - 127 (at least -1074), chosen so that
-// it takes the most of the form's values: those below 2^T whose lowest set
-// bit (its square's) lies at or above the anchor. A few values far from the
-// rest, above or below, are then left out rather than moving the anchor
-// away from the bulk. Of equal choices the lowest T, which is the largest
-// magnitude's top where every value fits. Counted by distinct values (each
-// as one), which the form knows without reading the rows; the count is
-// exact where the window spans a double's 53 bits, near it otherwise
-// (squares over more than 2^21 rows); the choice changes only which values
-// take the integer, never a total. Nothing without a non-zero value or
-// where no T leaves the anchor's integer below 2^1024.
+// The anchors of the integers that rows values below 2^top (squares: their
+// squares) add into exactly: the integer counts 2^anchor, anchor =
+// (squares ? 2 top : top) + bits(rows) - 127 (at least -1074), so that the
+// values stay within its 127 bits. Squares have a second integer, counting
+// 2^low_anchor, for the parts of their squares below 2^anchor: each such
+// part lies below 2^(anchor - low_anchor), so rows of them fit 127 bits
+// too, and a square whose lowest bit lies at or above low_anchor adds
+// exactly into the pair (its part above 2^anchor into the first). For
+// values, and where the anchor is the floor, low_anchor is the anchor.
+struct IntegerAnchors {
+  int anchor;
+  int low_anchor;
+};
+IntegerAnchors AnchorsOf(int top, std::uint64_t rows, bool squares) noexcept;
+
+// The top T (a bound 2^T on the magnitudes they take) of those integers,
+// chosen so that they take the most of the form's values: those below 2^T
+// whose lowest set bit (its square's) lies at or above the low anchor. A few
+// values far from the rest, above or below, are then left out rather than
+// moving the anchor away from the bulk. Of equal choices the lowest T, which
+// is the largest magnitude's top where every value fits. Counted by distinct
+// values (each as one), which the form knows without reading the rows; the
+// count is exact where the integers span a double's 53 bits (squares: 106),
+// near it otherwise; the choice changes only which values take the
+// integers, never a total. Nothing without a non-zero value or where no T
+// keeps the integer below 2^1024.
 std::optional<int> IntegerTop(const DoubleSumForm& form, std::uint64_t rows, bool squares);
 
 // v's odd mantissa and the weight of its lowest bit (v = mantissa * 2^low,

@@ -425,6 +425,11 @@ TEST_P(SumCountDifferential, ExactTotalsWhereOrdersOfAdditionDiffer) {
   spread.front() = 1e16;
   spread.back() = -1e16;
   doubles("1e16, 0.1 on 998 rows, -1e16", spread);
+  // In group 0 (rows 0, 4 and 8) squares whose total, 1 + 2^-26 + 2^-53
+  // + 2^-200, lies just above a tie: only the lowest square's bits, far
+  // below the others', round it up.
+  doubles("squares a tie apart but for 2^-200",
+          {1 + std::ldexp(1, -27), 0, 0, 0, std::ldexp(1, -27), 0, 0, 0, std::ldexp(1, -100)});
   const auto ints = [&](const char* name, std::vector<std::int64_t> values) {
     SCOPED_TRACE(name);
     ExpectAllPaths<std::int64_t>(
