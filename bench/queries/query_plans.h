@@ -85,6 +85,10 @@
 //   s4. SELECT sum(z) FROM f
 //   s5. SELECT g, sum(m) FROM f GROUP BY g
 // --- end of queries s1 to s5 ---
+// --- query v1 (a grouped variance off the grid, over 10^6 groups) ---
+//   v1. SELECT g, var_samp(y) FROM f GROUP BY g (as sum(y), sumsq(y),
+//       count(y) and (sumsq - sum * sum / count) / (count - 1) beside them)
+// --- end of query v1 ---
 // MakeQueryPlan returns an empty tree for a query whose plan nodes this
 // build does not have.
 #include <cstdint>
@@ -130,6 +134,10 @@ inline constexpr int kDQueryCount = 5;
 inline constexpr int kSQueryBase = 700;
 inline constexpr int kSQueryCount = 5;
 // --- end of queries s1 to s5 ---
+// --- query v1: query number kVQueryBase + n is vn ---
+inline constexpr int kVQueryBase = 800;
+inline constexpr int kVQueryCount = 1;
+// --- end of query v1 ---
 
 // The relation ids of the generated tables.
 struct TableIds {
@@ -144,7 +152,7 @@ struct TableIds {
 // kJQueryBase + 1 to kJQueryBase + kJQueryCount, kWQueryBase + 1 to
 // kWQueryBase + kWQueryCount, kRQueryBase + 1 to kRQueryBase +
 // kRQueryCount, kDQueryBase + 1 to kDQueryBase + kDQueryCount or
-// kSQueryBase + 1 to kSQueryBase + kSQueryCount.
+// kSQueryBase + 1 to kSQueryBase + kSQueryCount or kVQueryBase + 1.
 std::unique_ptr<qor::zo::engine::PlanNode> MakeQueryPlan(int query, const TableIds& tables);
 
 // Queries 1 to 8 in the shape a front end that does not rewrite gives
