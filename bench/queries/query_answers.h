@@ -105,7 +105,6 @@ struct Answers {
   // --- end of queries s1 to s5 ---
   // --- query v1 (beside s1's sums and s2's counts by g) ---
   std::vector<double> v1_sumsq_by_g;  // per g: sumsq(y)
-  std::vector<double> v1_var_by_g;    // per g: the variance that the plan computes
   // --- end of query v1 ---
 };
 

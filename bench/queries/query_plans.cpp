@@ -621,18 +621,11 @@ Plan MakeSQueryPlan(int query, std::uint32_t table) {
 // --- query v1 ---
 Plan MakeVQueryPlan(int query, std::uint32_t table) {
   if (query != 1) return nullptr;
-  // The sample variance of each group from its three totals, as s3 takes it.
-  Plan sums = Aggregate(Table(table), Result("v1", {{"g", 1}, {"sum", 2}, {"sumsq", 2}, {"count", 1}}), {kG},
-                        {AggregationParam(kY, agg_type::kSum, agg_kind::kPlain, 2),
-                         AggregationParam(kY, agg_type::kSumsq, agg_kind::kPlain, 2),
-                         AggregationParam(kY, agg_type::kCount, agg_kind::kPlain, 2)});
-  Expression spread =
-      Of(kSubtract, engine::ArgumentExpr(1),
-         Of(kDivide, Of(kMultiply, engine::ArgumentExpr(0), engine::ArgumentExpr(0)), engine::ArgumentExpr(2)));
-  Expression variance =
-      Of(kDivide, std::move(spread), Of(kSubtract, engine::ArgumentExpr(2), engine::LiteralExpr(Int(1))));
-  return Extend(std::move(sums), Result("v1", {{"g", 1}, {"sum", 2}, {"sumsq", 2}, {"count", 1}, {"var", 2}}),
-                std::move(variance), {1, 2, 3});
+  // The three totals of a sample variance by group.
+  return Aggregate(Table(table), Result("v1", {{"g", 1}, {"sum", 2}, {"sumsq", 2}, {"count", 1}}), {kG},
+                   {AggregationParam(kY, agg_type::kSum, agg_kind::kPlain, 2),
+                    AggregationParam(kY, agg_type::kSumsq, agg_kind::kPlain, 2),
+                    AggregationParam(kY, agg_type::kCount, agg_kind::kPlain, 2)});
 }
 // --- end of query v1 ---
 

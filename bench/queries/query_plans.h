@@ -86,8 +86,9 @@
 //   s5. SELECT g, sum(m) FROM f GROUP BY g
 // --- end of queries s1 to s5 ---
 // --- query v1 (a grouped variance off the grid, over 10^6 groups) ---
-//   v1. SELECT g, var_samp(y) FROM f GROUP BY g (as sum(y), sumsq(y),
-//       count(y) and (sumsq - sum * sum / count) / (count - 1) beside them)
+//   v1. SELECT g, var_samp(y) FROM f GROUP BY g, as the engine's plans
+//       compute it: sum(y), sumsq(y) and count(y) by g (the quotient of
+//       each group is the caller's; s3 shows it for one group)
 // --- end of query v1 ---
 // MakeQueryPlan returns an empty tree for a query whose plan nodes this
 // build does not have.

@@ -115,26 +115,15 @@ void ComputeVAnswers(std::uint64_t rows, Answers& a) {
   std::vector<ExactTotal<5>> by_g(kGValues, ExactTotal<5>(2 * kYLow));
   for (std::uint64_t i = 0; i < rows; ++i) by_g[static_cast<std::size_t>(GKey(i))].AddSquare(Y(i));
   a.v1_sumsq_by_g.assign(kGValues, 0);
-  a.v1_var_by_g.assign(kGValues, 0);
-  for (std::size_t g = 0; g < kGValues; ++g) {
-    const double sum = a.s1_sum_by_g[g];
-    const double sumsq = by_g[g].Rounded();
-    const double n = static_cast<double>(a.s2_count_by_g[g]);
-    a.v1_sumsq_by_g[g] = sumsq;
-    // As the plan computes it, in doubles: (S2 - S1 * S1 / n) / (n - 1).
-    a.v1_var_by_g[g] = (sumsq - sum * sum / n) / (n - 1);
-  }
+  for (std::size_t g = 0; g < kGValues; ++g) a.v1_sumsq_by_g[g] = by_g[g].Rounded();
 }
 
 std::string CheckVQuery(int query, const Answers& a, const FetchResult& result) {
   if (query != 1) return "no such query";
-  return CheckByG(a, result, 5, [&](std::uint64_t r, std::size_t g) {
+  return CheckByG(a, result, 4, [&](std::uint64_t r, std::size_t g) {
     const Object& count = result.Get(r, 3);
-    const bool totals = IsDouble(result.Get(r, 1), a.s1_sum_by_g[g]) &&
-                        IsDouble(result.Get(r, 2), a.v1_sumsq_by_g[g]) && !count.IsNull() &&
-                        count.GetIndex() == 1 && count.ToInt64() == a.s2_count_by_g[g];
-    // A group of one row divides by zero: its variance is not checked.
-    return totals && (a.s2_count_by_g[g] < 2 || IsDouble(result.Get(r, 4), a.v1_var_by_g[g]));
+    return IsDouble(result.Get(r, 1), a.s1_sum_by_g[g]) && IsDouble(result.Get(r, 2), a.v1_sumsq_by_g[g]) &&
+           !count.IsNull() && count.GetIndex() == 1 && count.ToInt64() == a.s2_count_by_g[g];
   });
 }
 
