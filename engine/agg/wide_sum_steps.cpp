@@ -368,6 +368,8 @@ std::uint64_t RoundedTotal(const GroupStates& s, std::uint64_t g, Decimal* decim
 
 // The least groups a thread rounds at a time.
 constexpr std::uint64_t kFinishGrain = 1 << 16;
+// The least side sums a thread merges at a time.
+constexpr std::size_t kSideMergeGrain = 256;
 
 }  // namespace
 
@@ -411,12 +413,29 @@ void MergeWideStates(const MergeIndices& matches, const qor::vector<std::uint64_
           __builtin_prefetch(totals + words * ahead.to_);
         });
   }
-  // The null bits and the side sums on this thread (neighbouring groups
-  // share a word of bits, and taking a side sum may make room for it).
+  // The null bits, and the side sums that groups of to take whole, on this
+  // thread (neighbouring groups share a word of bits, and taking a side sum
+  // may make room for it); the side sums that meet one of to's, merged after
+  // on the pool's threads: each pair names a group of its own on either
+  // side, and an exact merge gives one total in any order.
+  qor::vector<IndexForMerge> meets;
   for (const IndexForMerge& pair : matches) {
     if (from.nulls_.test(pair.from_)) continue;
     to.nulls_.reset(pair.to_);
-    if (source.SideOf(pair.from_) != 0) target.MergeSide(source, pair.from_, pair.to_);
+    if (source.SideOf(pair.from_) == 0) continue;
+    if (target.SideOf(pair.to_) == 0) {
+      target.MergeSide(source, pair.from_, pair.to_);
+    } else {
+      meets.push_back(pair);
+    }
+  }
+  if (!meets.empty()) {
+    qor::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, meets.size(), kSideMergeGrain),
+                      [&](const auto& range) {
+                        for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                          target.MergeSide(source, meets[k].from_, meets[k].to_);
+                        }
+                      });
   }
   // The new groups' state words stay unwritten (never copied as their
   // buffer grows), their null bits follow them.

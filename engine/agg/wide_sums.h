@@ -192,7 +192,9 @@ class WideSums {
   // Sets group to's integer and side sum to group from of other's (moved);
   // to has no side sum yet.
   void PlaceFrom(WideSums& other, std::uint64_t from, std::uint64_t to);
-  // Merges the side sum of other's group from into group to.
+  // Merges the side sum of other's group from into group to. Where to has
+  // one already, only those two sums are touched: such merges of distinct
+  // groups may run side by side.
   void MergeSide(WideSums& other, std::uint64_t from, std::uint64_t to);
 
   // Group g's side sum, made (empty, anchored) when it has none.
