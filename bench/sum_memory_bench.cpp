@@ -10,6 +10,13 @@
 //   SUM(Decimal, one scale)   m = (r * 7883 % 10^7 - 5,000,000) / 100
 //   SUM(Decimal, mixed)       (r * 7883 % 20,001 - 10,000) * 10^(r * 13 % 37
 //                             - 20): about 10^-20 to 10^20, 37 scales
+//   variance(y)               Sum, Sumsq and Count of y, as a plan computes a
+//                             variance
+//   SUM(z), variance(z)       z = y * 2^(r * 31 % 200 - 100): doubles over
+//                             about 200 binary orders
+//   SUM(y, one 1e300)         y with row 0 holding 1e300
+//   SUM(y, 1 in 400 far)      y with every 400th row times 10^k, k from -45
+//                             to 45
 // grouped by g as a plan through EvaluatePlan and Fetch, as a host request
 // runs it (on a resource pool). The peak resident growth is that of the
 // query alone: each query runs in a process of its own (this program run
@@ -65,12 +72,38 @@ const std::uint64_t kRows = EnvOr("SUM_MEMORY_ROWS", 10'000'000);
 const auto kThreads = static_cast<std::uint32_t>(EnvOr("SUM_MEMORY_THREADS", 8));
 constexpr std::uint64_t kGroups = 1'000'000;
 
-enum Query { kCount, kSumInt, kSumGrid, kSumOffGrid, kSumDecimal, kSumMixed, kQueries };
-const char* const kNames[] = {
-    "COUNT(*)",           "SUM(int64)", "SUM(double, grid)", "SUM(double, off grid)", "SUM(Decimal, one scale)",
-    "SUM(Decimal, mixed)"};
+enum Query {
+  kCount,
+  kSumInt,
+  kSumGrid,
+  kSumOffGrid,
+  kSumDecimal,
+  kSumMixed,
+  kVarOffGrid,
+  kSumSpread,
+  kVarSpread,
+  kSumOneFar,
+  kSumFarRows,
+  kQueries
+};
+const char* const kNames[] = {"COUNT(*)",
+                              "SUM(int64)",
+                              "SUM(double, grid)",
+                              "SUM(double, off grid)",
+                              "SUM(Decimal, one scale)",
+                              "SUM(Decimal, mixed)",
+                              "variance(y)",
+                              "SUM(z)",
+                              "variance(z)",
+                              "SUM(y, one 1e300)",
+                              "SUM(y, 1 in 400 far)"};
 // The value type code of the query's column (COUNT(*) reads v's table).
-int ValueType(int q) { return q == kSumGrid || q == kSumOffGrid ? 2 : q >= kSumDecimal ? 3 : 1; }
+int ValueType(int q) {
+  if (q == kSumDecimal || q == kSumMixed) return 3;
+  return q == kCount || q == kSumInt ? 1 : 2;
+}
+// Whether the query is a variance's Sum, Sumsq and Count.
+bool Variance(int q) { return q == kVarOffGrid || q == kVarSpread; }
 
 engine::Context MakeContext(qor::zo::ResourcePool* pool) { return bench::RequestContext(kThreads, pool); }
 
@@ -104,6 +137,9 @@ qor::zo::Decimal PowerOfTen(int e) {
   return qor::zo::Decimal(text.c_str());
 }
 
+// y of row r: 10^7 doubles on no common binary grid.
+double OffGrid(std::uint64_t r) { return 0.37 * static_cast<double>(r * 7919 % 10000000) + 0.1; }
+
 void LoadValues(int q, engine::NormalRelation* table) {
   const auto bits = [](double v) {
     std::uint64_t out = 0;
@@ -115,8 +151,22 @@ void LoadValues(int q, engine::NormalRelation* table) {
       Load<double>(table, 1, [&](std::uint64_t r) { return bits(static_cast<double>(r * 3 % 1000000) / 4); });
       break;
     case kSumOffGrid:
+    case kVarOffGrid:
+      Load<double>(table, 1, [&](std::uint64_t r) { return bits(OffGrid(r)); });
+      break;
+    case kSumSpread:
+    case kVarSpread:
       Load<double>(table, 1,
-                   [&](std::uint64_t r) { return bits(0.37 * static_cast<double>(r * 7919 % 10000000) + 0.1); });
+                   [&](std::uint64_t r) { return bits(std::ldexp(OffGrid(r), static_cast<int>(r * 31 % 200) - 100)); });
+      break;
+    case kSumOneFar:
+      Load<double>(table, 1, [&](std::uint64_t r) { return bits(r == 0 ? 1e300 : OffGrid(r)); });
+      break;
+    case kSumFarRows:
+      Load<double>(table, 1, [&](std::uint64_t r) {
+        return bits(r % 400 == 7 ? OffGrid(r) * std::pow(10.0, static_cast<double>(r / 400 * 13 % 91) - 45)
+                                 : OffGrid(r));
+      });
       break;
     case kSumDecimal: {
       // One Decimal per hundredth j = r * 7883 % 10^7 that a row takes.
@@ -161,17 +211,27 @@ engine::PlanTree Plan(int q, std::uint32_t table, bool grouped) {
   engine::ColumnDefinitions columns;
   const engine::String name("r");
   if (grouped) columns.emplace_back(engine::String("g"), 1, name);
-  columns.emplace_back(engine::String("a"), q == kCount ? 1 : ValueType(q), name);
-  const engine::AggregationParam aggregate =
-      q == kCount ? engine::AggregationParam(0, engine::agg_type::kCount, engine::agg_kind::kEveryRow, 1)
-                  : engine::AggregationParam(1, engine::agg_type::kSum, engine::agg_kind::kPlain, ValueType(q));
+  engine::AggregationParams aggregates;
+  if (q == kCount) {
+    aggregates.emplace_back(0, engine::agg_type::kCount, engine::agg_kind::kEveryRow, 1);
+  } else {
+    aggregates.emplace_back(1, engine::agg_type::kSum, engine::agg_kind::kPlain, ValueType(q));
+  }
+  if (Variance(q)) {
+    aggregates.emplace_back(1, engine::agg_type::kSumsq, engine::agg_kind::kPlain, ValueType(q));
+    aggregates.emplace_back(1, engine::agg_type::kCount, engine::agg_kind::kPlain, ValueType(q));
+  }
+  for (std::size_t a = 0; a < aggregates.size(); ++a) {
+    const bool counted = aggregates[a].agg_type == engine::agg_type::kCount;
+    columns.emplace_back(engine::String(("a" + std::to_string(a)).c_str()), counted ? 1 : ValueType(q), name);
+  }
   engine::PlanNode::Children children;
   children.push_back(std::make_unique<engine::PlanNode>(
       std::make_unique<engine::RelationNode>(table, TableDefinition(q)), engine::PlanNode::Children()));
   return engine::PlanTree(std::make_unique<engine::PlanNode>(
       std::make_unique<engine::AggregationNode>(engine::Definition(name, name, std::move(columns)),
                                                 grouped ? qor::vector<std::uint16_t>{0} : qor::vector<std::uint16_t>{},
-                                                engine::AggregationParams{aggregate}),
+                                                std::move(aggregates)),
       std::move(children)));
 }
 
@@ -273,11 +333,12 @@ int main(int argc, char** argv) {
               kThreads, std::thread::hardware_concurrency());
   std::printf("%-24s %16s %12s %16s %12s %8s\n", "query", "evaluate B/group", "/ COUNT(*)", "+ fetch B/group",
               "/ COUNT(*)", "ms");
-  Growth count;
+  Growth growths[kQueries];
+  const Growth& count = growths[kCount];
   int status = 0;
   for (int q = 0; q < kQueries; ++q) {
     const Growth g = Measure(self, q);
-    if (q == kCount) count = g;
+    growths[q] = g;
     if (!g.ok) {
       std::printf("%-24s %16s\n", kNames[q], "n/a");
       status = 1;
@@ -291,6 +352,15 @@ int main(int argc, char** argv) {
     std::printf("%-24s %16.0f %12s %16.0f %12s %8llu\n", kNames[q], g.evaluated,
                 ratio(g.evaluated, count.evaluated).c_str(), g.fetched, ratio(g.fetched, count.fetched).c_str(), g.ms);
     std::fflush(stdout);
+  }
+  // The far values' cost: each such SUM(y) over SUM(y) without them.
+  const Growth& plain = growths[kSumOffGrid];
+  for (const int q : {kSumOneFar, kSumFarRows}) {
+    const Growth& g = growths[q];
+    if (!g.ok || !plain.ok || plain.evaluated <= 0 || plain.ms == 0) continue;
+    std::printf("%s / SUM(double, off grid): evaluate %.2f, + fetch %.2f, ms %.2f\n", kNames[q],
+                g.evaluated / plain.evaluated, g.fetched / plain.fetched,
+                static_cast<double>(g.ms) / static_cast<double>(plain.ms));
   }
   return status;
 }

@@ -2,7 +2,7 @@
 // bench/compare-duckdb.sh): generates the table f of N rows and the
 // dimension tables dk and dv, bulk-loads them into stored tables of one
 // in-process data node and runs its queries (query_plans.h: q1 to q12,
-// a1 to a11, j1 to j4, w1 to w6, r1 to r6, d1 to d5 and s1 to s5) as plan trees through EvaluatePlan and Fetch
+// a1 to a12, j1 to j4, w1 to w6, r1 to r6, d1 to d5, s1 to s5, s1u to s4u and v1) as plan trees through EvaluatePlan and Fetch
 // (every result row fetched), each once to warm up and then 5 times. Every answer is checked
 // against values computed from the
 // generator. A wrong answer or an error fails the run (exit status 1) and
@@ -13,13 +13,13 @@
 // Standard output: "q<n>\t<ms>" (the median) per query, "j1\t<ms>" to
 // "j4\t<ms>" after the join queries, "w<n>\t<ms>" after q12, then "a1\t<ms>"
 // to "a11\t<ms>", then "r1\t<ms>" to "r6\t<ms>", then "d1\t<ms>" to
-// "d5\t<ms>", then "s1\t<ms>" to "s5\t<ms>", in query order,
+// "d5\t<ms>", then "s1\t<ms>" to "s5\t<ms>", then "v1\t<ms>", in query order,
 // "<name>\tn/a" for a query this build cannot plan, then "load\t<ms>". Queries 1 to 8 are followed by the same query in
 // a poor shape (query_plans.h) as written ("p<n>w", the rewrite skipped) and
 // as optimized ("p<n>"). Progress goes to standard error.
 //
 // For profiling, QUERIES_ONLY (e.g. "2,4,a3") runs only the named queries
-// (q<n> by its number, a<n>, j<n>, w<n>, r<n>, d<n> and s<n> by their names) and QUERIES_RUNS sets the number of
+// (q<n> by its number, a<n>, j<n>, w<n>, r<n>, d<n>, s<n> and v<n> by their names) and QUERIES_RUNS sets the number of
 // measured runs (default 5). QUERIES_READY names a file that is created once
 // the table is loaded and the answers computed, half a second before the
 // first query, so that a profiler attached then sees the queries alone.
@@ -119,6 +119,9 @@ int Runs() {
 // The printed name of query q: q<n>, a<n> for kAQueryBase + n, j<n> for
 // kJQueryBase + n, w<n> for kWQueryBase + n.
 std::string Name(int q) {
+  // --- query v1: v<n> for kVQueryBase + n ---
+  if (q > tv::queries::kVQueryBase) return "v" + std::to_string(q - tv::queries::kVQueryBase);
+  // --- end of query v1 ---
   // --- queries s1 to s5: s<n> for kSQueryBase + n ---
   if (q > tv::queries::kSQueryBase + 5) return "s" + std::to_string(q - tv::queries::kSQueryBase - 5) + "u";
   if (q > tv::queries::kSQueryBase) return "s" + std::to_string(q - tv::queries::kSQueryBase);
@@ -179,6 +182,9 @@ std::vector<int> QueryList() {
   // --- queries s1 to s5 ---
   for (int n = 1; n <= tv::queries::kSQueryCount; ++n) list.push_back(tv::queries::kSQueryBase + n);
   // --- end of queries s1 to s5 ---
+  // --- query v1 ---
+  for (int n = 1; n <= tv::queries::kVQueryCount; ++n) list.push_back(tv::queries::kVQueryBase + n);
+  // --- end of query v1 ---
   return list;
 }
 

@@ -568,6 +568,9 @@ Answers ComputeAnswers(std::uint64_t rows) {
   // --- queries s1 to s5 ---
   ComputeSAnswers(rows, a);
   // --- end of queries s1 to s5 ---
+  // --- query v1 ---
+  ComputeVAnswers(rows, a);
+  // --- end of query v1 ---
   return a;
 }
 
@@ -635,6 +638,9 @@ std::string Check(int query, const Answers& a, const FetchResult& result) {
     case kSQueryBase + 2: case kSQueryBase + 3: case kSQueryBase + 5: case kSQueryBase + 7: case kSQueryBase + 8:
       return CheckSQuery(query - kSQueryBase, a, result);
     // --- end of queries s1 to s5 ---
+    // --- query v1 ---
+    case kVQueryBase + 1: return CheckVQuery(1, a, result);
+    // --- end of query v1 ---
     default: return "no such query";
   }
 }

@@ -111,6 +111,9 @@ struct Answers {
   double s3u_var = 0;
   std::int64_t a12_sum = 0;
   // --- end of queries s1 to s5 ---
+  // --- query v1 (beside s1's sums and s2's counts by g) ---
+  std::vector<double> v1_sumsq_by_g;  // per g: sumsq(y)
+  // --- end of query v1 ---
 };
 
 Answers ComputeAnswers(std::uint64_t rows);
@@ -135,9 +138,15 @@ void ComputeSAnswers(std::uint64_t rows, Answers& answers);
 std::string CheckSQuery(int query, const Answers& answers, const qor::zo::engine::FetchResult& result);
 // --- end of queries s1 to s5 ---
 
+// --- query v1 ---
+// After ComputeSAnswers.
+void ComputeVAnswers(std::uint64_t rows, Answers& answers);
+std::string CheckVQuery(int query, const Answers& answers, const qor::zo::engine::FetchResult& result);
+// --- end of query v1 ---
+
 // query: 1 to 12, kAQueryBase + 1 to 11, kJQueryBase + 1 to 4, kWQueryBase
 // + 1 to 4, kRQueryBase + 1 to 6, kDQueryBase + 1 to 5 or kSQueryBase + 1
-// to 5.
+// to 5, or kVQueryBase + 1.
 std::string Check(int query, const Answers& answers, const qor::zo::engine::FetchResult& result);
 
 }  // namespace tv::queries

@@ -629,8 +629,22 @@ Plan MakeSQueryPlan(int query, std::uint32_t table) {
 }
 // --- end of queries s1 to s5 ---
 
+// --- query v1 ---
+Plan MakeVQueryPlan(int query, std::uint32_t table) {
+  if (query != 1) return nullptr;
+  // The three totals of a sample variance by group.
+  return Aggregate(Table(table), Result("v1", {{"g", 1}, {"sum", 2}, {"sumsq", 2}, {"count", 1}}), {kG},
+                   {AggregationParam(kY, agg_type::kSum, agg_kind::kPlain, 2),
+                    AggregationParam(kY, agg_type::kSumsq, agg_kind::kPlain, 2),
+                    AggregationParam(kY, agg_type::kCount, agg_kind::kPlain, 2)});
+}
+// --- end of query v1 ---
+
 Plan MakeQueryPlan(int query, const TableIds& tables) {
   const std::uint32_t table = tables.f;
+  // --- query v1 ---
+  if (query > kVQueryBase) return MakeVQueryPlan(query - kVQueryBase, table);
+  // --- end of query v1 ---
   // --- queries s1 to s5 ---
   if (query > kSQueryBase) return MakeSQueryPlan(query - kSQueryBase, table);
   // --- end of queries s1 to s5 ---

@@ -91,6 +91,11 @@
 // and s1 to s3 over u instead of y (s1u to s3u), s4u: SELECT sum(u) FROM f
 // (a11 over u), printed s1u to s4u (query numbers kSQueryBase + 6 to 9)
 // --- end of queries s1 to s5 ---
+// --- query v1 (a grouped variance off the grid, over 10^6 groups) ---
+//   v1. SELECT g, var_samp(y) FROM f GROUP BY g, as the engine's plans
+//       compute it: sum(y), sumsq(y) and count(y) by g (the quotient of
+//       each group is the caller's; s3 shows it for one group)
+// --- end of query v1 ---
 // MakeQueryPlan returns an empty tree for a query whose plan nodes this
 // build does not have.
 #include <cstdint>
@@ -136,6 +141,10 @@ inline constexpr int kDQueryCount = 5;
 inline constexpr int kSQueryBase = 700;
 inline constexpr int kSQueryCount = 9;
 // --- end of queries s1 to s5 ---
+// --- query v1: query number kVQueryBase + n is vn ---
+inline constexpr int kVQueryBase = 800;
+inline constexpr int kVQueryCount = 1;
+// --- end of query v1 ---
 
 // The relation ids of the generated tables.
 struct TableIds {
@@ -150,7 +159,7 @@ struct TableIds {
 // kJQueryBase + 1 to kJQueryBase + kJQueryCount, kWQueryBase + 1 to
 // kWQueryBase + kWQueryCount, kRQueryBase + 1 to kRQueryBase +
 // kRQueryCount, kDQueryBase + 1 to kDQueryBase + kDQueryCount or
-// kSQueryBase + 1 to kSQueryBase + kSQueryCount.
+// kSQueryBase + 1 to kSQueryBase + kSQueryCount or kVQueryBase + 1.
 std::unique_ptr<qor::zo::engine::PlanNode> MakeQueryPlan(int query, const TableIds& tables);
 
 // Queries 1 to 8 in the shape a front end that does not rewrite gives

@@ -1,5 +1,5 @@
-// The answers of the queries s1 to s5, computed from the generator, and the
-// checks of s2, s3 and s5: every double total is the exact one rounded once
+// The answers of the queries s1 to s5 and v1, computed from the generator,
+// and the checks of s2, s3, s5 and v1: every double total is the exact one rounded once
 // (ExactTotal, apart from the engine's accumulators), every Decimal total
 // exact in hundredths.
 #include <cstdio>
@@ -119,6 +119,24 @@ void ComputeSAnswers(std::uint64_t rows, Answers& a) {
   a.s3u_sum = u_sum.Rounded();
   a.s3u_sumsq = u_sumsq.Rounded();
   a.s3u_var = (a.s3u_sumsq - a.s3u_sum * a.s3u_sum / n) / static_cast<double>(a.s3_count - 1);
+}
+
+void ComputeVAnswers(std::uint64_t rows, Answers& a) {
+  // Every square of y is a multiple of 2^-112, a group's total of them
+  // below 2^64 (at most 2^8 rows of 2^56 each): five limbs hold it.
+  std::vector<ExactTotal<5>> by_g(kGValues, ExactTotal<5>(2 * kYLow));
+  for (std::uint64_t i = 0; i < rows; ++i) by_g[static_cast<std::size_t>(GKey(i))].AddSquare(Y(i));
+  a.v1_sumsq_by_g.assign(kGValues, 0);
+  for (std::size_t g = 0; g < kGValues; ++g) a.v1_sumsq_by_g[g] = by_g[g].Rounded();
+}
+
+std::string CheckVQuery(int query, const Answers& a, const FetchResult& result) {
+  if (query != 1) return "no such query";
+  return CheckByG(a, result, 4, [&](std::uint64_t r, std::size_t g) {
+    const Object& count = result.Get(r, 3);
+    return IsDouble(result.Get(r, 1), a.s1_sum_by_g[g]) && IsDouble(result.Get(r, 2), a.v1_sumsq_by_g[g]) &&
+           !count.IsNull() && count.GetIndex() == 1 && count.ToInt64() == a.s2_count_by_g[g];
+  });
 }
 
 std::string CheckSQuery(int query, const Answers& a, const FetchResult& result) {

@@ -40,7 +40,11 @@ std::shared_ptr<const DoubleSumForm> MakeForm(const Dictionary& dictionary) {
     const std::uint64_t end = std::min<std::uint64_t>(entries.size(), bound - page * per_page);
     for (std::uint64_t i = 0; i < end; ++i) {
       const double v = entries[i];
-      if (v != 0 && v >= least && v <= largest) low = std::min(low, LowestBit(v));
+      if (v == 0 || v < least || v > largest) continue;
+      const int lowest = LowestBit(v);
+      low = std::min(low, lowest);
+      ++form->lows[lowest + DoubleSumForm::kOrderBias];
+      ++form->tops[std::ilogb(v) + 1 + DoubleSumForm::kOrderBias];
     }
   };
   for (std::uint64_t page = 0; page < values.Pages().size() && page * per_page < bound; ++page) {
@@ -89,6 +93,45 @@ bool AddsExactlyAsDoubles(const DoubleSumForm& form, std::uint64_t rows, bool sq
 bool FitsFixedPoint(const DoubleSumForm& form, std::uint64_t rows, bool squares) {
   if (!form.exists || (squares && !SquaresExact(form))) return false;
   return SpanOf(form, rows, squares) <= 126;
+}
+
+IntegerAnchors AnchorsOf(int top, std::uint64_t rows, bool squares) noexcept {
+  const int width = static_cast<int>(std::bit_width(std::max<std::uint64_t>(rows, 1)));
+  const int anchor = std::max((squares ? 2 * top : top) + width - 127, -1074);
+  return {anchor, squares ? std::max(anchor - (127 - width), -1074) : anchor};
+}
+
+std::optional<int> IntegerTop(const DoubleSumForm& form, std::uint64_t rows, bool squares) {
+  constexpr int kBias = DoubleSumForm::kOrderBias;
+  constexpr int kOrders = DoubleSumForm::kOrders;
+  // at_least[i]: the values whose lowest bit lies at 2^(i - kBias) or
+  // above; above[i]: those whose top (the least t with the magnitude below
+  // 2^t) is i - kBias or more.
+  std::array<std::uint64_t, kOrders + 1> at_least{};
+  std::array<std::uint64_t, kOrders + 1> above{};
+  for (int i = kOrders - 1; i >= 0; --i) {
+    at_least[i] = at_least[i + 1] + form.lows[i];
+    above[i] = above[i + 1] + form.tops[i];
+  }
+  if (above[0] == 0) return std::nullopt;
+  std::optional<int> best;
+  std::uint64_t most = 0;
+  for (int top = 1 - kBias; top < kOrders - kBias; ++top) {
+    const IntegerAnchors anchors = AnchorsOf(top, rows, squares);
+    if (anchors.anchor + 127 > 1023) break;
+    // The lowest bit a value may have (its square's lies at twice it: at
+    // least the low anchor's half, rounded up).
+    const int lowest = squares ? (anchors.low_anchor + 1) >> 1 : anchors.anchor;
+    const int from = std::clamp(lowest + kBias, 0, kOrders);
+    const std::uint64_t low_fits = at_least[from];
+    const std::uint64_t too_large = above[std::min(top + 1 + kBias, kOrders)];
+    const std::uint64_t fits = low_fits > too_large ? low_fits - too_large : 0;
+    if (!best || fits > most) {
+      best = top;
+      most = fits;
+    }
+  }
+  return best;
 }
 
 double FixedPointToDouble(__int128 total, int low, bool* overflow) noexcept {

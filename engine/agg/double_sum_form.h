@@ -11,8 +11,10 @@
 // The form is made on the first ask, by one pass over the dictionary's
 // values, and kept with the dictionary (Dictionary::Base::DerivedOr) until
 // a key is added or the dictionary is cleared.
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace qor::zo::engine {
 class Dictionary;
@@ -22,10 +24,19 @@ namespace qor::zo::engine::agg {
 
 struct DoubleSumForm {
   static constexpr int kDerivedSlot = 0;  // of its dictionary's derived data
+  // The binary orders of the orders' counts: from 2^-1074 to 2^1024, by
+  // exponent + kOrderBias.
+  static constexpr int kOrderBias = 1075;
+  static constexpr int kOrders = 2100;
   bool exists = false;         // every value is finite
   int low = 0;                 // every value is a multiple of 2^low (0 with no non-zero value)
   int high = 0;                // every magnitude lies below 2^high
   bool negative_zero = false;  // the dictionary's zero is -0.0
+  // Where exists: of the non-zero values (each distinct value once), how
+  // many lie below 2^t and not below 2^(t - 1) (tops) and how many have
+  // their lowest set bit at 2^t (lows), at t + kOrderBias.
+  std::array<std::uint64_t, kOrders> tops{};
+  std::array<std::uint64_t, kOrders> lows{};
 };
 
 // The form of a double dictionary (null for another value type).
@@ -40,6 +51,34 @@ bool AddsExactlyAsDoubles(const DoubleSumForm& form, std::uint64_t rows, bool sq
 // 2^(2 low), and every square exact in a double pair, as the general exact
 // sum keeps it).
 bool FitsFixedPoint(const DoubleSumForm& form, std::uint64_t rows, bool squares);
+
+// The anchors of the integers that rows values below 2^top (squares: their
+// squares) add into exactly: the integer counts 2^anchor, anchor =
+// (squares ? 2 top : top) + bits(rows) - 127 (at least -1074), so that the
+// values stay within its 127 bits. Squares have a second integer, counting
+// 2^low_anchor, for the parts of their squares below 2^anchor: each such
+// part lies below 2^(anchor - low_anchor), so rows of them fit 127 bits
+// too, and a square whose lowest bit lies at or above low_anchor adds
+// exactly into the pair (its part above 2^anchor into the first). For
+// values, and where the anchor is the floor, low_anchor is the anchor.
+struct IntegerAnchors {
+  int anchor;
+  int low_anchor;
+};
+IntegerAnchors AnchorsOf(int top, std::uint64_t rows, bool squares) noexcept;
+
+// The top T (a bound 2^T on the magnitudes they take) of those integers,
+// chosen so that they take the most of the form's values: those below 2^T
+// whose lowest set bit (its square's) lies at or above the low anchor. A few
+// values far from the rest, above or below, are then left out rather than
+// moving the anchor away from the bulk. Of equal choices the lowest T, which
+// is the largest magnitude's top where every value fits. Counted by distinct
+// values (each as one), which the form knows without reading the rows; the
+// count is exact where the integers span a double's 53 bits (squares: 106),
+// near it otherwise; the choice changes only which values take the
+// integers, never a total. Nothing without a non-zero value or where no T
+// keeps the integer below 2^1024.
+std::optional<int> IntegerTop(const DoubleSumForm& form, std::uint64_t rows, bool squares);
 
 // v's odd mantissa and the weight of its lowest bit (v = mantissa * 2^low,
 // mantissa 0 for a zero).

@@ -40,38 +40,60 @@ void SetTotal(std::uint64_t* totals, std::uint64_t g, __int128 total) noexcept {
   totals[2 * g + 1] = static_cast<std::uint64_t>(static_cast<unsigned __int128>(total) >> 64);
 }
 
-// Adds the double of bits (its square with kSquares) to total, a count of
-// 2^anchor, where it lies on that grid within the plan's largest
-// magnitude; false leaves it to the side sum. A zero adds nothing.
-template <bool kSquares>
-inline bool AddOnGrid(std::uint64_t bits, const WideSumPlan& plan, __int128& total) noexcept {
-  const std::uint64_t magnitude = bits & ~kSignBit;
-  if (magnitude > plan.largest_bits) return false;
-  if constexpr (!kSquares) {
-    // Most values: their mantissa times a power of two, one multiplication.
-    const std::int64_t power = ExactValuePower(bits, plan.power_base);
-    if (power != 0) [[likely]] {
-      total += MantissaTimesPower(bits, power);
-      return true;
-    }
-  }
-  if (magnitude == 0) return true;
+// The odd mantissa of a non-zero finite magnitude's bits and the weight of
+// its lowest bit.
+inline OddMantissa OddOf(std::uint64_t magnitude) noexcept {
   const auto field = static_cast<int>(magnitude >> 52);
   std::uint64_t mantissa = magnitude & ((std::uint64_t{1} << 52) - 1);
   if (field != 0) mantissa |= std::uint64_t{1} << 52;
   const int low = std::countr_zero(mantissa);
-  const int exponent = (field == 0 ? 1 : field) - 1075 + low;
-  const auto odd = static_cast<unsigned __int128>(mantissa >> low);
-  if constexpr (kSquares) {
-    const int shift = 2 * exponent - plan.anchor;
-    if (shift < 0) return false;
-    total += static_cast<__int128>((odd * odd) << shift);
-  } else {
-    const int shift = exponent - plan.anchor;
-    if (shift < 0) return false;
-    const auto term = static_cast<__int128>(odd << shift);
-    total += (bits & kSignBit) != 0 ? -term : term;
+  return {mantissa >> low, (field == 0 ? 1 : field) - 1075 + low};
+}
+
+// Adds the double of bits to total, a count of 2^anchor, where it lies on
+// that grid within the plan's largest magnitude; false leaves it to the
+// side sum. A zero adds nothing.
+inline bool AddOnGrid(std::uint64_t bits, const WideSumPlan& plan, __int128& total) noexcept {
+  const std::uint64_t magnitude = bits & ~kSignBit;
+  if (magnitude > plan.largest_bits) return false;
+  // Most values: their mantissa times a power of two, one multiplication.
+  const std::int64_t power = ExactValuePower(bits, plan.power_base);
+  if (power != 0) [[likely]] {
+    total += MantissaTimesPower(bits, power);
+    return true;
   }
+  if (magnitude == 0) return true;
+  const OddMantissa m = OddOf(magnitude);
+  const int shift = m.low - plan.anchor;
+  if (shift < 0) return false;
+  const auto term = static_cast<__int128>(static_cast<unsigned __int128>(m.mantissa) << shift);
+  total += (bits & kSignBit) != 0 ? -term : term;
+  return true;
+}
+
+// Adds the square of the double of bits to the pair of integers, high a
+// count of 2^anchor and low one of 2^low_anchor, where its lowest bit lies
+// at or above the low anchor and the value within the plan's largest
+// magnitude: its part from 2^anchor up into high, the rest (below
+// 2^(anchor - low_anchor) units) into low. False leaves it to the side sum.
+inline bool AddSquareOnGrid(std::uint64_t bits, const WideSumPlan& plan, __int128& high, __int128& low) noexcept {
+  const std::uint64_t magnitude = bits & ~kSignBit;
+  if (magnitude > plan.largest_bits) return false;
+  if (magnitude == 0) return true;
+  const OddMantissa m = OddOf(magnitude);
+  const int shift = 2 * m.low - plan.low_anchor;
+  if (shift < 0) return false;
+  const auto odd = static_cast<unsigned __int128>(m.mantissa);
+  const unsigned __int128 square = odd * odd;  // below 2^106
+  const int split = plan.anchor - plan.low_anchor;
+  if (shift >= split) {
+    high += static_cast<__int128>(square << (shift - split));
+    return true;
+  }
+  // below: the square's bits under 2^anchor, 1 to split (at most 127).
+  const int below = split - shift;
+  high += static_cast<__int128>(square >> below);
+  low += static_cast<__int128>((square & ((static_cast<unsigned __int128>(1) << below) - 1)) << shift);
   return true;
 }
 
@@ -119,11 +141,8 @@ template <std::int32_t kType, bool kSquares>
 inline void AddRow(const FoldBlock& b, std::uint64_t i, std::uint64_t g, WideSums& wide, __int128& total) {
   const std::uint64_t word = b.words[i];
   if constexpr (kType == type_code::kDouble) {
-    if (!AddOnGrid<kSquares>(word, wide.plan(), total)) {
-      ExactDoubleSum& side = wide.DoubleSide(g);
-      const double v = std::bit_cast<double>(word);
-      kSquares ? side.AddSquare(v) : side.Add(v);
-    }
+    static_assert(!kSquares, "a double's square takes a pair of integers");
+    if (!AddOnGrid(word, wide.plan(), total)) wide.DoubleSide(g).Add(std::bit_cast<double>(word));
   } else if constexpr (kType == type_code::kDecimal) {
     const DecimalIntegerForm* form = wide.plan().form.get();
     if (form != nullptr) {
@@ -158,6 +177,20 @@ bool FoldWide(const FoldBlock& b, GroupStates& s) {
       EachRow(b.present, b.n, [&](std::uint64_t i) { Prefetch(narrow + b.groups[i]); });
       EachRow(b.present, b.n, [&](std::uint64_t i) {
         narrow[b.groups[i]] += static_cast<std::int64_t>(FormTerm<kSquares>(*plan.form, b.ids[i]));
+      });
+    } else if constexpr (kType == type_code::kDouble && kSquares) {
+      // A pair of integers per group (one cache line), asked for first.
+      EachRow(b.present, b.n, [&](std::uint64_t i) { Prefetch(totals + 4 * b.groups[i]); });
+      EachRow(b.present, b.n, [&](std::uint64_t i) {
+        const std::uint64_t g = b.groups[i];
+        __int128 high = TotalOf(totals, 2 * g);
+        __int128 low = TotalOf(totals, 2 * g + 1);
+        if (AddSquareOnGrid(b.words[i], plan, high, low)) {
+          SetTotal(totals, 2 * g, high);
+          SetTotal(totals, 2 * g + 1, low);
+        } else {
+          wide.DoubleSide(g).AddSquare(std::bit_cast<double>(b.words[i]));
+        }
       });
     } else {
       // The groups' integers are asked for first: the adds then wait on
@@ -224,6 +257,21 @@ void AddPieces(__int128 total, int anchor, ExactDoubleSum& sum) {
   }
 }
 
+// The total of two non-negative integers (a double Sumsq's pair), high
+// counting 2^anchor and low 2^low_anchor (anchor above low_anchor by at
+// most 127, low_anchor at least -1074), rounded once.
+double PairToDouble(__int128 high, int anchor, __int128 low, int low_anchor, bool* overflow) noexcept {
+  const int shift = anchor - low_anchor;
+  const auto h = static_cast<unsigned __int128>(high);
+  const auto l = static_cast<unsigned __int128>(low);
+  // high * 2^shift + low, below 2^255, as four words.
+  const unsigned __int128 bottom = (shift == 128 ? 0 : h << shift) + l;
+  const unsigned __int128 top = (shift == 0 ? 0 : h >> (128 - shift)) + (bottom < l ? 1 : 0);
+  const std::uint64_t words[4] = {static_cast<std::uint64_t>(bottom), static_cast<std::uint64_t>(bottom >> 64),
+                                  static_cast<std::uint64_t>(top), static_cast<std::uint64_t>(top >> 64)};
+  return RoundToDouble(words, 4, low_anchor, false, overflow);
+}
+
 // Whether a total of 2^anchor is one double: its set bits span at most 53.
 bool OneDouble(__int128 total) noexcept {
   if (total == 0) return true;
@@ -258,7 +306,19 @@ std::uint64_t RoundedTotal(const GroupStates& s, std::uint64_t g, Decimal* decim
     case type_code::kDouble: {
       bool overflow = false;
       double v = 0;
-      if (side == 0 && (pieces == nullptr || OneDouble(total))) {
+      const __int128 low = wide.LowTotal(g);
+      if (low != 0 && side == 0 && pieces == nullptr) {
+        v = PairToDouble(total, plan.anchor, low, plan.low_anchor, &overflow);
+      } else if (low != 0) {
+        ExactDoubleSum sum = side == 0 ? ExactDoubleSum() : wide.DoubleSideAt(side);
+        AddPieces(total, plan.anchor, sum);
+        AddPieces(low, plan.low_anchor, sum);
+        if (pieces != nullptr) {
+          DoublePieces(sum, plan.squares, pieces);
+          return WordOf(pieces->front(), plan.type, nullptr);
+        }
+        v = sum.Result(&overflow);
+      } else if (side == 0 && (pieces == nullptr || OneDouble(total))) {
         if (total != 0) v = FixedPointToDouble(total, plan.anchor, &overflow);
       } else if (side == 0) {
         FixedPointPieces(total, plan.anchor, pieces);
@@ -314,6 +374,8 @@ std::uint64_t RoundedTotal(const GroupStates& s, std::uint64_t g, Decimal* decim
 // a microsecond or so; the caller looked at it before the first).
 constexpr std::uint64_t kFinishGrain = 1 << 16;
 constexpr std::uint64_t kFinishCheckGroups = 1 << 12;
+// The least side sums a thread merges at a time.
+constexpr std::size_t kSideMergeGrain = 256;
 
 }  // namespace
 
@@ -349,6 +411,7 @@ void MergeWideStates(const MergeIndices& matches, const qor::vector<std::uint64_
           // Two int64 totals of squares stay beyond the range once one is.
           const bool beyond = squares && (have > INT64_MAX || add > INT64_MAX);
           target.SetTotal(pair.to_, beyond ? static_cast<__int128>(INT64_MAX) + 1 : have + add);
+          if (words == 4) target.SetLowTotal(pair.to_, target.LowTotal(pair.to_) + source.LowTotal(pair.from_));
           return false;
         },
         [&](const IndexForMerge& ahead) {
@@ -356,12 +419,29 @@ void MergeWideStates(const MergeIndices& matches, const qor::vector<std::uint64_
           __builtin_prefetch(totals + words * ahead.to_);
         });
   }
-  // The null bits and the side sums on this thread (neighbouring groups
-  // share a word of bits, and taking a side sum may make room for it).
+  // The null bits, and the side sums that groups of to take whole, on this
+  // thread (neighbouring groups share a word of bits, and taking a side sum
+  // may make room for it); the side sums that meet one of to's, merged after
+  // on the pool's threads: each pair names a group of its own on either
+  // side, and an exact merge gives one total in any order.
+  qor::vector<IndexForMerge> meets;
   for (const IndexForMerge& pair : matches) {
     if (from.nulls_.test(pair.from_)) continue;
     to.nulls_.reset(pair.to_);
-    if (source.SideOf(pair.from_) != 0) target.MergeSide(source, pair.from_, pair.to_);
+    if (source.SideOf(pair.from_) == 0) continue;
+    if (target.SideOf(pair.to_) == 0) {
+      target.MergeSide(source, pair.from_, pair.to_);
+    } else {
+      meets.push_back(pair);
+    }
+  }
+  if (!meets.empty()) {
+    qor::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, meets.size(), kSideMergeGrain),
+                      [&](const auto& range) {
+                        for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                          target.MergeSide(source, meets[k].from_, meets[k].to_);
+                        }
+                      });
   }
   // The new groups' state words stay unwritten (never copied as their
   // buffer grows), their null bits follow them.

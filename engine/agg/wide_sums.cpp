@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/agg/aggregation_param.h"
+#include "engine/agg/double_sum_form.h"
 #include "engine/agg/value_bounds.h"
 #include "engine/base/huge_pages.h"
 #include "engine/storage/dictionary.h"
@@ -23,29 +24,41 @@ int BitsOf(unsigned __int128 magnitude) noexcept {
   return high != 0 ? 64 + std::bit_width(high) : std::bit_width(static_cast<std::uint64_t>(magnitude));
 }
 
-// The anchor of the doubles' integers: rows values of magnitude at most
-// largest (Sumsq: squares of them) fit 127 bits above it; no anchor where
-// the integer's top would pass the largest double's exponent (its pieces
-// must be doubles) or largest is not finite.
+// The anchors of the doubles' integers (AnchorsOf): rows values of
+// magnitude below 2^top (Sumsq: squares of them) fit them, the top chosen
+// so that the most values fit (IntegerTop): a few far from the rest go to
+// the side sums of the groups that hold them, whose anchor is that top too.
+// No anchor where the integer's top would pass the largest double's
+// exponent (its pieces must be doubles) or some value is not finite.
 void PlanDoubles(const Dictionary& dictionary, WideSumPlan& plan) {
+  if (plan.squares) plan.words = 4;
   const auto bounds = ValueBounds<double>(dictionary);
   if (!bounds) return;
-  double largest = std::max(std::fabs(bounds->first), std::fabs(bounds->second));
+  const double largest = std::max(std::fabs(bounds->first), std::fabs(bounds->second));
   plan.side_largest = plan.squares ? largest * largest : largest;
   if (!std::isfinite(largest)) return;
-  plan.largest_bits = std::bit_cast<std::uint64_t>(largest);
-  // Every magnitude lies below 2^top (its square below 2^(2 top)).
-  const int top = largest == 0 ? -1074 : std::ilogb(largest) + 1;
-  const int sum_top = (plan.squares ? 2 * top : top) + std::bit_width(std::max<std::uint64_t>(plan.rows, 1));
-  const int anchor = std::max(sum_top - 127, -1074);
-  if (anchor + 127 > 1023) return;
-  plan.anchor = anchor;
+  const std::shared_ptr<const DoubleSumForm> form = DoubleSumFormOf(dictionary);
+  // Every magnitude that takes the integers lies below 2^top; without a
+  // non-zero value, zeros alone.
+  const std::optional<int> chosen = form != nullptr && form->exists ? IntegerTop(*form, plan.rows, plan.squares)
+                                                                    : std::nullopt;
+  const int top = chosen ? *chosen : largest == 0 ? -1074 : std::ilogb(largest) + 1;
+  const IntegerAnchors anchors = AnchorsOf(top, plan.rows, plan.squares);
+  if (anchors.anchor + 127 > 1023) return;
+  plan.anchor = anchors.anchor;
+  plan.low_anchor = anchors.low_anchor;
+  // The largest magnitude below 2^top.
+  plan.largest_bits = std::bit_cast<std::uint64_t>(std::ldexp(1.0, top)) - 1;
+  if (chosen) {
+    const double bound = std::ldexp(1.0, top);
+    plan.side_largest = std::min(plan.side_largest, plan.squares ? bound * bound : bound);
+  }
   // A normal double's mantissa lies t = field - 1075 - anchor places above
   // the anchor: entry t of the table (a negative one's 2048 + t) from this
   // base. With the base in [1, 1971] (the anchors here), a zero, a
   // subnormal (entries 8192 - base and 2048 - base) and every t outside
   // [0, 62] meet zero entries.
-  if (!plan.squares) plan.power_base = 1075 + anchor;
+  if (!plan.squares) plan.power_base = 1075 + plan.anchor;
 }
 
 // The most bytes a side sum may hold inline for every group to have one.
@@ -168,6 +181,7 @@ void WideSums::TakeSide(WideSums& other, std::uint32_t side, std::uint64_t to) {
 
 void WideSums::PlaceFrom(WideSums& other, std::uint64_t from, std::uint64_t to) {
   SetTotal(to, other.Total(from));
+  SetLowTotal(to, other.LowTotal(from));
   if (const std::uint32_t side = other.SideOf(from); side != 0) TakeSide(other, side, to);
 }
 

@@ -7,10 +7,14 @@
 //                    squares beyond the int64 range stays there, as squares
 //                    only grow it);
 //   double           2^anchor, the anchor chosen so that rows times the
-//                    column's largest magnitude (Sumsq: its square) fits the
-//                    integer: a value (a square) whose lowest set bit lies
-//                    at or above the anchor adds exactly, a shift and an add
-//                    (a value: most often its mantissa times a power of two);
+//                    bulk of the values' largest magnitude (Sumsq: its
+//                    square) fits the integer: a value whose lowest set bit
+//                    lies at or above the anchor adds exactly, a shift and
+//                    an add (most often its mantissa times a power of two);
+//                    Sumsq has a second integer per group, at a lower
+//                    anchor, for the parts of the squares below the first's
+//                    (double_sum_form.h, AnchorsOf), so that the squares of
+//                    values on no common grid add there too;
 //   Decimal          10^-scale of the dictionary's integer form
 //                    (decimal_integer_form.h): a value adds its form.
 // A value the integer cannot take (a double below the anchor's grid, an
@@ -61,6 +65,8 @@ struct WideSumPlan {
   // Doubles: the integer counts 2^anchor (kNoAnchor: no value takes it);
   // a value of larger magnitude bits than largest_bits goes to the side.
   int anchor = kNoAnchor;
+  // Sumsq: the second integer counts 2^low_anchor (words 4).
+  int low_anchor = kNoAnchor;
   std::uint64_t largest_bits = 0;
   // Values (not squares): the kExactValuePowers lookup base that gives a
   // normal double's mantissa its power of two 2^t over the anchor where t
@@ -73,9 +79,10 @@ struct WideSumPlan {
   // Decimals: the dictionary's integer forms by key, or null (every value
   // to the side).
   std::shared_ptr<const DecimalIntegerForm> form;
-  // The words of a group's integer: 2 (an __int128), 1 (an int64: Decimal
-  // forms whose total over every row stays within 62 bits) or 0 (no
-  // integer: a Decimal sum without forms).
+  // The words of a group's integers: 2 (an __int128), 4 (a double Sumsq's
+  // two, the one at the anchor first), 1 (an int64: Decimal forms whose
+  // total over every row stays within 62 bits) or 0 (no integer: a Decimal
+  // sum without forms).
   int words = 2;
 };
 
@@ -161,18 +168,20 @@ class WideSums {
   const std::uint64_t* totals() const noexcept { return totals_.data(); }
   // Group g's integer (0 without integers).
   __int128 Total(std::uint64_t g) const noexcept {
-    if (plan_.words == 2) {
-      return static_cast<__int128>(static_cast<unsigned __int128>(totals_[2 * g + 1]) << 64 | totals_[2 * g]);
-    }
+    if (plan_.words >= 2) return Pair(plan_.words * g);
     return plan_.words == 1 ? static_cast<std::int64_t>(totals_[g]) : 0;
   }
   void SetTotal(std::uint64_t g, __int128 total) noexcept {
-    if (plan_.words == 2) {
-      totals_[2 * g] = static_cast<std::uint64_t>(total);
-      totals_[2 * g + 1] = static_cast<std::uint64_t>(static_cast<unsigned __int128>(total) >> 64);
+    if (plan_.words >= 2) {
+      SetPair(plan_.words * g, total);
     } else if (plan_.words == 1) {
       totals_[g] = static_cast<std::uint64_t>(total);
     }
+  }
+  // Group g's second integer (a double Sumsq's; 0 for others).
+  __int128 LowTotal(std::uint64_t g) const noexcept { return plan_.words == 4 ? Pair(4 * g + 2) : 0; }
+  void SetLowTotal(std::uint64_t g, __int128 total) noexcept {
+    if (plan_.words == 4) SetPair(4 * g + 2, total);
   }
   // Group g's side sum's slot, its index + 1 (0: none).
   std::uint32_t SideOf(std::uint64_t g) const noexcept { return g < slots_.size() ? slots_[g] : 0; }
@@ -183,7 +192,9 @@ class WideSums {
   // Sets group to's integer and side sum to group from of other's (moved);
   // to has no side sum yet.
   void PlaceFrom(WideSums& other, std::uint64_t from, std::uint64_t to);
-  // Merges the side sum of other's group from into group to.
+  // Merges the side sum of other's group from into group to. Where to has
+  // one already, only those two sums are touched: such merges of distinct
+  // groups may run side by side.
   void MergeSide(WideSums& other, std::uint64_t from, std::uint64_t to);
 
   // Group g's side sum, made (empty, anchored) when it has none.
@@ -213,6 +224,14 @@ class WideSums {
     return side != 0 ? side : NewSide(g);
   }
   std::uint32_t NewSide(std::uint64_t g);
+  // The __int128 of words w and w + 1.
+  __int128 Pair(std::uint64_t w) const noexcept {
+    return static_cast<__int128>(static_cast<unsigned __int128>(totals_[w + 1]) << 64 | totals_[w]);
+  }
+  void SetPair(std::uint64_t w, __int128 total) noexcept {
+    totals_[w] = static_cast<std::uint64_t>(total);
+    totals_[w + 1] = static_cast<std::uint64_t>(static_cast<unsigned __int128>(total) >> 64);
+  }
   // Gives group to (without one) other's side sum side (moved; a Decimal's
   // copied).
   void TakeSide(WideSums& other, std::uint32_t side, std::uint64_t to);

@@ -352,6 +352,33 @@ function checkByG(query, result, e, right) {
   }
 }
 
+// --- query v1 ---
+// Per g: the sample variance of y, two passes in doubles (the mean, then the
+// squares about it: within a few 2^-53 of the exact one, as the groups'
+// values spread far wider than their last places). Computed when v1 is
+// checked.
+function varianceByG(e) {
+  const mean = new Float64Array(e.sRows.length);
+  for (let g = 0; g < mean.length; ++g) mean[g] = e.sSum[g] / e.sRows[g];
+  const squares = new Float64Array(e.sRows.length);
+  for (let i = 0; i < rows; ++i) {
+    const g = gen.g(i);
+    const d = gen.y(i) - mean[g];
+    squares[g] += d * d;
+  }
+  for (let g = 0; g < squares.length; ++g) squares[g] /= e.sRows[g] - 1;
+  return squares;
+}
+
+const checksV = {
+  v1(result, e) {
+    if (e.v1 === undefined) e.v1 = varianceByG(e);
+    // A group of one row has no sample variance (NULL).
+    checkByG('v1', result, e, (g, [, v]) => (e.sRows[g] < 2 ? v === null : near(Number(v), e.v1[g])));
+  },
+};
+// --- end of query v1 ---
+
 const checksS = {
   s1(result, e) { checkByG('s1', result, e, (g, [, sum]) => near(Number(sum), e.sSum[g])); },
   s2(result, e) { checkByG('s2', result, e, (g, [, avg]) => near(Number(avg), e.sSum[g] / e.sRows[g])); },
@@ -909,6 +936,9 @@ const queries = [
   ['s3u', 'SELECT var_samp(u) FROM f'],
   ['s4u', 'SELECT sum(u) FROM f'],
   // --- end of queries s1 to s5 ---
+  // --- query v1 ---
+  ['v1', 'SELECT g, var_samp(y) FROM f GROUP BY g'],
+  // --- end of query v1 ---
 ];
 Object.assign(checks, checksA);
 Object.assign(checks, checksJ);
@@ -917,6 +947,7 @@ Object.assign(checks, checksQ9);
 Object.assign(checks, checksR);
 Object.assign(checks, checksD);
 Object.assign(checks, checksS);
+Object.assign(checks, checksV);
 
 function median(times) {
   const sorted = [...times].sort((a, b) => a - b);

@@ -295,6 +295,42 @@ TEST(DoubleSumForm, LowestBitLargestMagnitudeAndTheBoundsTheyGive) {
   EXPECT_FALSE(agg::FitsFixedPoint(agg::DoubleSumForm{true, 500, 520, false}, 8, true)) << "squares beyond the range";
 }
 
+// The integer's top comes from the bulk of the values: a few far from the
+// rest, above or below, leave it where the others need it; where every value
+// fits, the largest magnitude's.
+TEST(DoubleSumForm, TheIntegersTopFollowsTheBulkOfTheValues) {
+  std::vector<double> off_grid;
+  for (int i = 0; i < 1000; ++i) off_grid.push_back(0.37 * i + 0.1);  // below 2^9, lowest bits near 2^-44
+  const auto with = [&](std::vector<double> more) {
+    more.insert(more.end(), off_grid.begin(), off_grid.end());
+    return more;
+  };
+  struct Case {
+    const char* name;
+    std::vector<double> values;
+    std::uint64_t rows;
+    bool squares;
+    std::optional<int> top;
+  };
+  const Case cases[] = {
+      {"zeros alone", {0.0}, 10, false, std::nullopt},
+      {"quarters", {0.25, -12.5, 100.75}, 1000, false, 7},
+      {"off-grid values", off_grid, 1 << 20, false, 9},
+      {"one 1e300 among them", with({1e300}), 1 << 20, false, 9},
+      {"the largest double among them", with({-1.7976931348623157e308}), 1 << 20, false, 9},
+      {"a subnormal and 1e-200 among them", with({5e-324, 1e-200}), 1 << 20, false, 9},
+      {"1e300 alone", {1e300}, 10, false, 997},
+      {"squares of quarters", {0.25, -12.5, 100.75}, 1000, true, 7},
+      {"squares, one 1e150 among quarters", {0.25, -12.5, 100.75, 0.5, 1e150}, 1000, true, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto form = agg::DoubleSumFormOf(*DoubleDictionaryOf(c.values));
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(agg::IntegerTop(*form, c.rows, c.squares), c.top);
+  }
+}
+
 TEST(DoubleSumForm, KeptWithTheDictionaryUntilItChanges) {
   const auto dictionary = DoubleDictionaryOf({1.5, 2});
   const auto first = agg::DoubleSumFormOf(*dictionary);

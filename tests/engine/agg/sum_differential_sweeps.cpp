@@ -183,6 +183,11 @@ TEST_P(SumCountDifferential, DoublePlainValues) {
       return r % 2 == 0 ? v : -v;
     };
   };
+  // Values of both signs on no common binary grid.
+  const auto off_grid = [](std::uint64_t r) {
+    const double v = 0.37 * static_cast<double>(r * 7919 % 10007) + 0.1;
+    return r % 3 == 0 ? -v : v;
+  };
   const DoubleTable doubles[] = {
       {"quarters", [](std::uint64_t r) { return static_cast<double>(r * 37 % 1001) / 4 - 125; }, {}},
       {"few quarters, unused ones below",
@@ -207,6 +212,20 @@ TEST_P(SumCountDifferential, DoublePlainValues) {
        {},
        true},
       {"values below 2^1011", below(1011), {std::ldexp(-1.5, 1010)}, true},
+      // Values on no common grid with a few far from the rest, above and
+      // below: the groups' integers serve the bulk, the far ones go to the
+      // side sums of their groups (one far value alone; the largest double
+      // and a subnormal; one row in 400 at 10^-45 to 10^45 times its value).
+      {"off-grid values, one 1e300", [&](std::uint64_t r) { return r == 1234 ? 1e300 : off_grid(r); }, {}},
+      {"off-grid values, the largest double and a subnormal",
+       [&](std::uint64_t r) { return r == 17 ? -kLargest : r == 2100 ? 5e-324 : off_grid(r); },
+       {},
+       true},
+      {"off-grid values, one row in 400 far",
+       [&](std::uint64_t r) {
+         return r % 400 == 7 ? off_grid(r) * std::pow(10.0, static_cast<double>(r / 400 * 13 % 91) - 45) : off_grid(r);
+       },
+       {}},
   };
   for (const DoubleTable& t : doubles) {
     for (const int width : {1, 4}) {
@@ -388,6 +407,15 @@ TEST_P(SumCountDifferential, ManyGroupsWithSideSums) {
                            return side ? 5e-324 * static_cast<double>(r % 4 + 1) : static_cast<double>(r % 11) - 5;
                          })),
                          false, list, tally, settings_);
+  // Far values (1e290 and 1e-290 times) among values on no grid, in some
+  // groups only.
+  ExpectAllPaths<double>("off-grid doubles, far ones in some groups",
+                         table(std::function<double(std::uint64_t, bool)>([](std::uint64_t r, bool side) {
+                           const double v = 0.37 * static_cast<double>(r * 7919 % 10007) + 0.1;
+                           if (!side || r % 4 > 1) return r % 3 == 0 ? -v : v;
+                           return r % 4 == 0 ? v * 1e290 : -v * 1e-290;
+                         })),
+                         false, list, tally, settings_);
   ExpectAllPaths<Decimal>(
       "Decimals of 40 scales", table(std::function<Decimal(std::uint64_t, bool)>([](std::uint64_t r, bool side) {
         return DecimalOf(
@@ -420,6 +448,11 @@ TEST_P(SumCountDifferential, ExactTotalsWhereOrdersOfAdditionDiffer) {
   spread.front() = 1e16;
   spread.back() = -1e16;
   doubles("1e16, 0.1 on 998 rows, -1e16", spread);
+  // In group 0 (rows 0, 4 and 8) squares whose total, 1 + 2^-26 + 2^-53
+  // + 2^-200, lies just above a tie: only the lowest square's bits, far
+  // below the others', round it up.
+  doubles("squares a tie apart but for 2^-200",
+          {1 + std::ldexp(1, -27), 0, 0, 0, std::ldexp(1, -27), 0, 0, 0, std::ldexp(1, -100)});
   const auto ints = [&](const char* name, std::vector<std::int64_t> values) {
     SCOPED_TRACE(name);
     ExpectAllPaths<std::int64_t>(

@@ -602,6 +602,22 @@ TEST(FailureCleanup, EveryAllocationOfAnOperatorFailsCleanly) {
   const AggregationParams sums{AggregationParam(0, agg_type::kSum, agg_kind::kPlain, 0),
                                AggregationParam(0, agg_type::kCount, agg_kind::kPlain, 0)};
   const AggregationParams distinct{AggregationParam(1, agg_type::kCount, agg_kind::kDistinct, 0)};
+  // Doubles on no common grid, two far from the rest (1e150 and -1e-300):
+  // the groups' integers, their squares' second integers and the far
+  // values' side sums all allocate.
+  qor::zo::engine::ColumnDefinitions real_columns;
+  real_columns.emplace_back(qor::basic_string<char>("g"), 1, qor::basic_string<char>("r"));
+  real_columns.emplace_back(qor::basic_string<char>("y"), 2, qor::basic_string<char>("r"));
+  auto reals = std::make_shared<NormalRelation>(
+      Definition(qor::basic_string<char>("r"), qor::basic_string<char>("r"), std::move(real_columns)));
+  for (int r = 0; r < 300; ++r) {
+    Object y;
+    y.SetDouble(r == 7 ? 1e150 : r == 100 ? -1e-300 : 0.37 * r + 0.1);
+    reals->Insert(Row({Int(r % 7), y}));
+  }
+  const AggregationParams variance{AggregationParam(1, agg_type::kSum, agg_kind::kPlain, 2),
+                                   AggregationParam(1, agg_type::kSumsq, agg_kind::kPlain, 2),
+                                   AggregationParam(1, agg_type::kCount, agg_kind::kPlain, 2)};
   struct Operator {
     const char* name;
     std::function<std::shared_ptr<const Relation>(const Context&)> run;
@@ -614,6 +630,8 @@ TEST(FailureCleanup, EveryAllocationOfAnOperatorFailsCleanly) {
        }},
       {"grouped sums", [&](const Context& c) { return Aggregation(c, *input, {1}, sums, 0); }},
       {"count distinct", [&](const Context& c) { return Aggregation(c, *input, {2}, distinct, 0); }},
+      {"grouped double sums and squares, far values among them",
+       [&](const Context& c) { return Aggregation(c, *reals, {0}, variance, 0); }},
   };
   for (const Operator& op : operators) {
     SCOPED_TRACE(op.name);
