@@ -21,7 +21,7 @@ namespace qor::zo::engine {
 
 namespace {
 
-using Translations = qor::vector<qor::vector<std::uint64_t>>;
+using Translations = qor::vector<join::DimToFactNodeIds>;
 
 std::int32_t TypeClass(std::int32_t type) { return type == 8 || type == 9 ? 0 : type; }
 
@@ -97,7 +97,7 @@ void ForEachDeltaKey(const Context& ctx, const Relation& delta, const join::Comp
         engine::detail::PackColumn(columns.columns[c], columns.modes[c], 0, 64, rows, b, scan, cells.data());
         const std::uint64_t offset = layout.bit_offsets[c];
         const std::uint64_t null_bit = layout.null_bits[c];
-        const qor::vector<std::uint64_t>& translation = translations[c];
+        const join::DimToFactNodeIds& translation = translations[c];
         for (std::uint64_t k = 0; k < b; ++k) {
           auto& key = keys.keys[k];
           using Words = keys::KeyWordsOf<std::remove_reference_t<decltype(key)>>;
@@ -110,7 +110,7 @@ void ForEachDeltaKey(const Context& ctx, const Relation& delta, const join::Comp
             continue;
           }
           const std::uint64_t nid = cells[k][0];
-          const std::uint64_t found = nid < translation.size() ? translation[nid] : join::kNoFactNodeId;
+          const std::uint64_t found = translation.Of(nid);
           if (found == join::kNoFactNodeId) {
             dropped[k] = true;
           } else {
@@ -234,9 +234,9 @@ std::unique_ptr<BaseDynamicBitmap> detail::AdjustRightJoin(const Context& ctx, c
     join::CompoundKeyLayout layout = MakeLayout(adjusted, key_columns, allocator);
     const std::uint8_t kind = keys::GetGroupingType(ctx, layout.num_key_bits, "AdjustRightJoin");
     // Each delta column's node ids in the adjusted column's keys.
-    Translations translations(qor::allocator<qor::vector<std::uint64_t>>(allocator.heap()));
+    Translations translations(qor::allocator<join::DimToFactNodeIds>(allocator.heap()));
     for (std::size_t i = 0; i < n; ++i) {
-      translations.emplace_back(qor::allocator<std::uint64_t>(allocator.heap()));
+      translations.emplace_back(qor::allocator<char>(allocator.heap()));
       join::CreateDimToFactNodeId(ctx, *GetDictionary(adjusted, key_columns[i]),
                                   *GetDictionary(delta, static_cast<std::uint16_t>(i)), translations.back());
     }

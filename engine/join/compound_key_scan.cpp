@@ -10,7 +10,7 @@ namespace {
 // Inserts the translated keys of the visible rows of [first, end) into map.
 template <int Kind>
 void Execute(const Context& context, const Relation& dimension, const qor::vector<std::uint16_t>& columns,
-             const qor::vector<qor::vector<std::uint64_t>>& translations, std::uint64_t first, std::uint64_t end,
+             const qor::vector<DimToFactNodeIds>& translations, std::uint64_t first, std::uint64_t end,
              CompoundMap& part) {
   auto& map = part.Get<Kind>();
   try {
@@ -36,7 +36,7 @@ void Execute(const Context& context, const Relation& dimension, const qor::vecto
 
 CompoundMap ScanCompoundKey(const Context& context, const qor::allocator<void>& allocator, const Relation& dimension,
                             const qor::vector<std::uint16_t>& dimension_columns,
-                            const qor::vector<qor::vector<std::uint64_t>>& translations, CompoundMap empty,
+                            const qor::vector<DimToFactNodeIds>& translations, CompoundMap empty,
                             std::uint64_t min_grain) {
   const std::uint8_t kind = empty.GetGroupingType();
   const CompoundKeyLayout layout = empty.GetCompressParams();

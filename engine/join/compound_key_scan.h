@@ -9,6 +9,7 @@
 
 #include "engine/base/containers.h"
 #include "engine/join/compound_map.h"
+#include "engine/join/dim_to_fact_nid.h"
 
 namespace qor::zo::engine {
 class Context;
@@ -20,7 +21,7 @@ namespace qor::zo::engine::join {
 // Returns the filled map of empty's kind and layout (empty is consumed).
 CompoundMap ScanCompoundKey(const Context& context, const qor::allocator<void>& allocator, const Relation& dimension,
                             const qor::vector<std::uint16_t>& dimension_columns,
-                            const qor::vector<qor::vector<std::uint64_t>>& translations, CompoundMap empty,
+                            const qor::vector<DimToFactNodeIds>& translations, CompoundMap empty,
                             std::uint64_t min_grain);
 
 }  // namespace qor::zo::engine::join

@@ -9,6 +9,7 @@
 #include "engine/base/containers.h"
 #include "engine/keys/key_scan.h"
 #include "engine/join/compound_map.h"
+#include "engine/join/dim_to_fact_nid.h"
 #include "engine/join/join_passes.h"
 #include "engine/storage/any_column.h"
 #include "engine/storage/relation_access.h"
@@ -76,7 +77,7 @@ void PackKeys(const KeyColumns& key_columns, const CompoundKeyLayout& layout, co
 // key: a value the fact column lacks, or every field null.
 template <class Key>
 bool TranslateDimensionKey(const CompoundKeyLayout& layout, const Key& key,
-                           const qor::vector<qor::vector<std::uint64_t>>& translations, Key* translated) {
+                           const qor::vector<DimToFactNodeIds>& translations, Key* translated) {
   using Words = keys::KeyWordsOf<Key>;
   bool any_value = false;
   for (std::size_t c = 0; c < layout.bit_offsets.size(); ++c) {
@@ -87,8 +88,7 @@ bool TranslateDimensionKey(const CompoundKeyLayout& layout, const Key& key,
     }
     const std::uint64_t offset = layout.bit_offsets[c];
     const std::uint64_t value = keys::KeyField(key, offset, layout.bit_widths[c]);
-    const qor::vector<std::uint64_t>& translation = translations[c];
-    const std::uint64_t fact = value < translation.size() ? translation[value] : ~std::uint64_t{0};
+    const std::uint64_t fact = translations[c].Of(value);
     if (fact == ~std::uint64_t{0}) return false;
     Words::Word(*translated, offset / 64) |= fact << (offset % 64);
     any_value = true;
@@ -102,7 +102,7 @@ bool TranslateDimensionKey(const CompoundKeyLayout& layout, const Key& key,
 // before every chunk of 16,384 rows.
 template <int Kind, class F>
 void ForEachTranslatedKey(const Context& context, const Relation& dimension, const qor::vector<std::uint16_t>& columns,
-                          const CompoundKeyLayout& layout, const qor::vector<qor::vector<std::uint64_t>>& translations,
+                          const CompoundKeyLayout& layout, const qor::vector<DimToFactNodeIds>& translations,
                           std::uint64_t first, std::uint64_t end, F&& f) {
   const ResultBitmap visible = dimension.GetResultBitmap();
   const BitmapIntersection selection(visible.get(), nullptr);

@@ -109,9 +109,10 @@ std::optional<F> InFactType(const D& d) {
 // (and the fact position f at or before its value) up to d_end, each step
 // one position move and one comparison of values of the type, with no
 // iterator object between.
-template <class T>
+// Slot maps a dimension key to its slot of translated.
+template <class T, class Slot>
 void WalkRange(const btree::btree_map<T>& f_index, btree::position f, btree::position d, btree::position d_end,
-               std::uint64_t* translated) {
+               std::uint64_t* translated, const Slot& slot) {
   using Index = btree::btree_map<T>;
   const btree::position f_end = f_index.end();
   while (f != f_end && d != d_end) {
@@ -130,7 +131,7 @@ void WalkRange(const btree::btree_map<T>& f_index, btree::position f, btree::pos
     if (c == 0) {
       // Only the dimension moves on: a later dimension value may equal the
       // same fact value.
-      translated[btree::btree_base::at(d).key] = btree::btree_base::at(f).key;
+      translated[slot(btree::btree_base::at(d).key)] = btree::btree_base::at(f).key;
       btree::btree_base::Next(d);
     } else if (c < 0) {
       btree::btree_base::Next(f);
@@ -146,28 +147,31 @@ constexpr std::uint64_t kParallelWalkEntries = 16384;
 // Two dictionaries of one value type: one walk over their value indexes, or,
 // for a large dimension of a type without NaN, one walk per value range on
 // every thread. The ranges are cut at dimension values sampled at evenly
-// spaced keys, so each range walks both indexes from the lower bound of its
+// spaced keys (entries, where the keys are sparse), so each range walks both indexes from the lower bound of its
 // first value to that of the next range's, and writes only the entries of
 // its own dimension values.
-template <class T>
+template <class T, class Slot>
 void WalkIndexes(const Context& context, const Dictionary& fact, const Dictionary& dimension,
-                 qor::vector<std::uint64_t>& out) {
+                 DimToFactNodeIds& out, const Slot& slot) {
   using Index = btree::btree_map<T>;
   const Index* f_index = static_cast<const Dictionary::Typed<T>*>(fact.Get())->Index();
   const Index* d_index = static_cast<const Dictionary::Typed<T>*>(dimension.Get())->Index();
   if (f_index == nullptr || d_index == nullptr) return;
-  std::uint64_t* const translated = out.data();
+  std::uint64_t* const translated = out.fact.data();
   const std::uint64_t threads = std::max<std::uint32_t>(1, context.GetNumThreads());
   const std::uint64_t keys = dimension.KeyBound();
   if (std::is_same_v<T, double> || threads < 2 || d_index->size() < kParallelWalkEntries) {
-    WalkRange(*f_index, f_index->begin(), d_index->begin(), d_index->end(), translated);
+    WalkRange(*f_index, f_index->begin(), d_index->begin(), d_index->end(), translated, slot);
     return;
   }
   const std::uint64_t parts = threads * 4;
   qor::vector<T> cuts;
   cuts.reserve(static_cast<std::size_t>(parts));
+  const std::uint64_t slots = out.slots.Count();
   for (std::uint64_t j = 1; j < parts; ++j) {
-    if (const T* value = dimension.ValueAt<T>(keys * j / parts); value != nullptr) cuts.push_back(*value);
+    const std::uint64_t at = slots * j / parts;
+    const std::uint64_t key = out.slots.Sparse() ? out.slots.Keys()[at] : keys * j / parts;
+    if (const T* value = dimension.ValueAt<T>(key); value != nullptr) cuts.push_back(*value);
   }
   const LessThan less;
   std::sort(cuts.begin(), cuts.end(), [&](const T& a, const T& b) { return less(&a, &b); });
@@ -177,17 +181,17 @@ void WalkIndexes(const Context& context, const Dictionary& fact, const Dictionar
       const btree::position d = j == 0 ? d_index->begin() : d_index->LowerBound(&cuts[j - 1]);
       const btree::position d_end = j == cuts.size() ? d_index->end() : d_index->LowerBound(&cuts[j]);
       const btree::position f = j == 0 ? f_index->begin() : f_index->LowerBound(&cuts[j - 1]);
-      WalkRange(*f_index, f, d, d_end, translated);
+      WalkRange(*f_index, f, d, d_end, translated, slot);
     }
   });
 }
 
-template <class F, class D>
-void Walk(const Context& context, const Dictionary& fact, const Dictionary& dimension,
-          qor::vector<std::uint64_t>& out) {
+template <class F, class D, class Slot>
+void Walk(const Context& context, const Dictionary& fact, const Dictionary& dimension, DimToFactNodeIds& ids,
+          const Slot& slot) {
   try {
     if constexpr (std::is_same_v<F, D>) {
-      WalkIndexes<F>(context, fact, dimension, out);
+      WalkIndexes<F>(context, fact, dimension, ids, slot);
       return;
     }
     DictionaryIterator f = fact.Begin();
@@ -195,6 +199,7 @@ void Walk(const Context& context, const Dictionary& fact, const Dictionary& dime
     DictionaryIterator d = dimension.Begin();
     const DictionaryIterator d_end = dimension.End();
     if (!(f != f_end) || !(d != d_end)) return;
+    std::uint64_t* const out = ids.fact.data();
     if constexpr (!kComparable<F, D>) {
       RefusePair();
     } else {
@@ -232,11 +237,11 @@ void Walk(const Context& context, const Dictionary& fact, const Dictionary& dime
               }
               if (exact && next == *exact) pair = *f.GetKey();
             }
-            out[*d.GetKey()] = pair;
+            out[slot(*d.GetKey())] = pair;
           } else {
             // Only the dimension moves on: a later dimension value may
             // equal the same fact value.
-            out[*d.GetKey()] = *f.GetKey();
+            out[slot(*d.GetKey())] = *f.GetKey();
           }
           ++d;
         } else if (c < 0) {
@@ -255,15 +260,24 @@ void Walk(const Context& context, const Dictionary& fact, const Dictionary& dime
 }  // namespace impl
 
 void CreateDimToFactNodeId(const Context& context, const Dictionary& fact, const Dictionary& dimension,
-                           qor::vector<std::uint64_t>& dim_to_fact_nid) {
+                           DimToFactNodeIds& dim_to_fact_nid) {
   try {
-    dim_to_fact_nid.clear();
-    dim_to_fact_nid.resize(static_cast<std::size_t>(dimension.KeyBound()), kNoFactNodeId);
-    VisitValueType(fact.GetValueType(), [&]<class F>(std::type_identity<F>) {
-      VisitValueType(dimension.GetValueType(), [&]<class D>(std::type_identity<D>) {
-        impl::Walk<F, D>(context, fact, dimension, dim_to_fact_nid);
+    filter::KeySlots& slots = dim_to_fact_nid.slots;
+    slots.Build(dimension);
+    dim_to_fact_nid.fact.clear();
+    dim_to_fact_nid.fact.resize(static_cast<std::size_t>(slots.Count()), kNoFactNodeId);
+    const auto walk = [&](const auto& slot) {
+      VisitValueType(fact.GetValueType(), [&]<class F>(std::type_identity<F>) {
+        VisitValueType(dimension.GetValueType(), [&]<class D>(std::type_identity<D>) {
+          impl::Walk<F, D>(context, fact, dimension, dim_to_fact_nid, slot);
+        });
       });
-    });
+    };
+    if (slots.Sparse()) {
+      walk([&slots](std::uint64_t key) { return slots.SlotOf(key); });
+    } else {
+      walk([](std::uint64_t key) { return key; });
+    }
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::join::CreateDimToFactNodeId");
   }

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "engine/base/containers.h"
+#include "engine/filter/key_slots.h"
 
 namespace qor::zo::engine {
 class Context;
@@ -30,9 +31,25 @@ namespace qor::zo::engine::join {
 
 inline constexpr std::uint64_t kNoFactNodeId = ~std::uint64_t{0};
 
-// Empties dim_to_fact_nid (keeping its allocator), sizes it to the
-// dimension dictionary, all ones, and fills the matches.
+// The fact node id of every dimension key: one slot per key below the
+// dimension dictionary's key bound while its keys are dense, else one per
+// entry, at the key's rank among the entries' keys (filter::KeySlots).
+struct DimToFactNodeIds {
+  explicit DimToFactNodeIds(const qor::allocator<char>& alloc) : fact(qor::allocator<std::uint64_t>(alloc)), slots(alloc) {}
+
+  // The fact node id of dimension node id key, or kNoFactNodeId.
+  std::uint64_t Of(std::uint64_t key) const noexcept {
+    const std::uint64_t slot = slots.SlotOf(key);
+    return slot < fact.size() ? fact[slot] : kNoFactNodeId;
+  }
+
+  qor::vector<std::uint64_t> fact;  // by slot
+  filter::KeySlots slots;
+};
+
+// Takes the dimension dictionary's layout into dim_to_fact_nid, sizes it to
+// its slots, all ones, and fills the matches.
 void CreateDimToFactNodeId(const Context& context, const Dictionary& fact, const Dictionary& dimension,
-                           qor::vector<std::uint64_t>& dim_to_fact_nid);
+                           DimToFactNodeIds& dim_to_fact_nid);
 
 }  // namespace qor::zo::engine::join

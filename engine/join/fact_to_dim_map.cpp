@@ -53,9 +53,9 @@ struct Scan {
   const Context& context;
   const Relation& dimension;
   const JoinParam& param;
-  const qor::vector<std::uint64_t>& dim_to_fact_nid;
+  const DimToFactNodeIds& dim_to_fact_nid;
   const CompoundMap& compound_map;
-  const qor::vector<qor::vector<std::uint64_t>>& translations;
+  const qor::vector<DimToFactNodeIds>& translations;
   std::uint64_t* link;
   std::uint64_t num_keys;
   bool keep;  // "Right" or "Full": unmatched rows are kept
@@ -64,23 +64,25 @@ struct Scan {
     if (keep) Append(lists.unmatched, row, link);
   }
 
-  // Single-column key of width W, looking for nulls when Nulls.
-  template <class W, bool Nulls>
+  // Single-column key of width W, looking for nulls when Nulls, its node
+  // ids translated at their rank among the entries' keys when Sparse.
+  template <class W, bool Nulls, bool Sparse>
   void Single(Lists& lists, std::uint64_t first, std::uint64_t end) const {
     try {
       const ResultBitmap visible = dimension.GetResultBitmap();
       const BitmapIntersection selection(visible.get(), nullptr);
       const AnyColumn column(dimension, param.columns[0].right_column);
       const ScanType scan = selection.SelectsAll() ? kSequential : kRandom;
-      const std::uint64_t* translation = dim_to_fact_nid.data();
-      const std::uint64_t translated = dim_to_fact_nid.size();
+      const std::uint64_t* translation = dim_to_fact_nid.fact.data();
+      const std::uint64_t translated = dim_to_fact_nid.fact.size();
+      const filter::KeySlots& slots = dim_to_fact_nid.slots;
       ForEachBatch(context, selection, first, end, [&](const std::uint64_t* rows, std::uint64_t n) {
         W buffer[kBlockRows];
         std::uint64_t null_word = 0;
         const auto read = column.BlockReadNodeID<W>(n, rows, scan, buffer, Nulls ? &null_word : nullptr);
         const std::uint64_t nulls = Nulls && read.second != nullptr ? read.second[0] : 0;
         for (std::uint64_t i = 0; i < n; ++i) {
-          const std::uint64_t v = read.first[i];
+          const std::uint64_t v = Sparse ? slots.SlotOf(read.first[i]) : read.first[i];
           const std::uint64_t f = ((nulls >> i) & 1) != 0 || v >= translated ? kNone : translation[v];
           if (f < num_keys) {
             Append(lists.headers[f], rows[i], link);
@@ -126,11 +128,18 @@ struct Scan {
     }
     const std::uint16_t key = param.columns[0].right_column;
     const bool nulls = dimension.HasNullValue(key);
+    const bool sparse = dim_to_fact_nid.slots.Sparse();
     GetCompressMode(dimension, key, [&]<class W>(W) {
-      if (nulls) {
-        Single<W, true>(lists, first, end);
+      if (sparse) {
+        if (nulls) {
+          Single<W, true, true>(lists, first, end);
+        } else {
+          Single<W, false, true>(lists, first, end);
+        }
+      } else if (nulls) {
+        Single<W, true, false>(lists, first, end);
       } else {
-        Single<W, false>(lists, first, end);
+        Single<W, false, false>(lists, first, end);
       }
     });
   }
@@ -139,8 +148,8 @@ struct Scan {
 }  // namespace
 
 void MakeFactToDimMap(const Context& context, const Relation& dimension, std::uint64_t num_keys, const JoinParam& param,
-                      const qor::vector<std::uint64_t>& dim_to_fact_nid, const CompoundMap& compound_map,
-                      const qor::vector<qor::vector<std::uint64_t>>& translations, qor::vector<std::uint64_t>& link,
+                      const DimToFactNodeIds& dim_to_fact_nid, const CompoundMap& compound_map,
+                      const qor::vector<DimToFactNodeIds>& translations, qor::vector<std::uint64_t>& link,
                       FactDimRows& fact_nid_to_dim_rids, qor::vector<std::uint64_t>& tmp_delta_row_ids,
                       std::uint64_t min_grain) {
   try {

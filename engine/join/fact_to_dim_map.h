@@ -14,6 +14,7 @@
 
 #include "engine/base/containers.h"
 #include "engine/join/compound_map.h"
+#include "engine/join/dim_to_fact_nid.h"
 #include "engine/join/join_param.h"
 #include "engine/storage/fact_dim_rows.h"
 
@@ -28,8 +29,8 @@ namespace qor::zo::engine::join {
 // storage the call leaves empty (its capacity kept); tmp_delta_row_ids
 // receives the unmatched rows.
 void MakeFactToDimMap(const Context& context, const Relation& dimension, std::uint64_t num_keys, const JoinParam& param,
-                      const qor::vector<std::uint64_t>& dim_to_fact_nid, const CompoundMap& compound_map,
-                      const qor::vector<qor::vector<std::uint64_t>>& translations, qor::vector<std::uint64_t>& link,
+                      const DimToFactNodeIds& dim_to_fact_nid, const CompoundMap& compound_map,
+                      const qor::vector<DimToFactNodeIds>& translations, qor::vector<std::uint64_t>& link,
                       FactDimRows& fact_nid_to_dim_rids, qor::vector<std::uint64_t>& tmp_delta_row_ids,
                       std::uint64_t min_grain);
 

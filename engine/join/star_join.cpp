@@ -114,16 +114,15 @@ std::uint64_t StarJoinState::RowGrainOf(std::uint64_t rows) const { return RowGr
 
 void RunDimensionPhase(StarJoinState& s) {
   const Relation& fact = *s.fact;
-  qor::vector<std::uint64_t> dim_to_fact_nid{qor::allocator<std::uint64_t>(s.allocator.heap())};
+  DimToFactNodeIds dim_to_fact_nid{qor::allocator<char>(s.allocator.heap())};
   qor::vector<std::uint64_t> link{qor::allocator<std::uint64_t>(s.allocator.heap())};
   for (std::size_t i = 0; i < s.dimensions.size(); ++i) {
     const Relation& dimension = *s.dimensions[i];
     const JoinParam& param = s.params[i];
     Trace(s.context, "{Join: {iteration: %zu, state: start dim}}", i);
     s.context.ThrowIfCanceled();
-    dim_to_fact_nid.clear();
-    qor::vector<qor::vector<std::uint64_t>> key_dim_to_fact_nids{
-        qor::allocator<qor::vector<std::uint64_t>>(s.allocator.heap())};
+    dim_to_fact_nid.fact.clear();
+    qor::vector<DimToFactNodeIds> key_dim_to_fact_nids{qor::allocator<DimToFactNodeIds>(s.allocator.heap())};
     if (param.columns.size() < 2) {
       const JoinColumnPair pair = param.columns[0];
       const std::shared_ptr<Dictionary> fact_dictionary = GetDictionary(fact, pair.left_column);
@@ -132,7 +131,7 @@ void RunDimensionPhase(StarJoinState& s) {
       s.fact_nid_to_dim_rids[i].resize(static_cast<std::size_t>(s.fact_key_count[i]));
       CreateDimToFactNodeId(s.context, *fact_dictionary, *dimension_dictionary, dim_to_fact_nid);
       Trace(s.context, "{Join: {iteration: %zu, dim_to_fact_nid.size(): %zu}}", i,
-            static_cast<std::size_t>(dim_to_fact_nid.size()));
+            static_cast<std::size_t>(dim_to_fact_nid.fact.size()));
     } else {
       const std::size_t p = param.columns.size();
       const qor::vector<std::uint16_t> fact_columns = Columns(param, true, s.allocator);
@@ -142,7 +141,7 @@ void RunDimensionPhase(StarJoinState& s) {
       for (std::size_t j = 0; j < p; ++j) {
         fact_dictionaries.push_back(GetDictionary(fact, fact_columns[j]));
         dimension_dictionaries.push_back(GetDictionary(dimension, dimension_columns[j]));
-        key_dim_to_fact_nids.emplace_back(qor::allocator<std::uint64_t>(s.allocator.heap()));
+        key_dim_to_fact_nids.emplace_back(qor::allocator<char>(s.allocator.heap()));
       }
       // One dictionary walk per key pair, one thread requested per pair.
       qor::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, p, 1), [&](const auto& range) {
@@ -151,7 +150,7 @@ void RunDimensionPhase(StarJoinState& s) {
         }
       });
       Trace(s.context, "{Join: {iteration, %zu, dim_to_fact_nid.size(): %zu}}", i,
-            static_cast<std::size_t>(dim_to_fact_nid.size()));
+            static_cast<std::size_t>(dim_to_fact_nid.fact.size()));
       CompoundMap empty = CompoundMap::Create(s.context, s.allocator, dimension, dimension_columns, fact, fact_columns);
       s.compound_map[i] = ScanCompoundKey(s.context, s.allocator, dimension, dimension_columns, key_dim_to_fact_nids,
                                           std::move(empty), s.min_grain);

@@ -111,7 +111,7 @@ Lists MakeLists(const std::vector<std::int64_t>& dimension_keys, std::uint64_t k
   for (std::uint64_t k = 0; k < keys; ++k) fact_rows.push_back({I(static_cast<std::int64_t>(k))});
   const auto fact = Table({{1}}, fact_rows);
   const engine::Context ctx = ContextOf(threads);
-  qor::vector<std::uint64_t> d2f;
+  join::DimToFactNodeIds d2f{qor::allocator<char>()};
   join::CreateDimToFactNodeId(ctx, *engine::GetDictionary(*fact, 0), *engine::GetDictionary(*dimension, 0), d2f);
   Lists lists;
   lists.words.resize(keys);
@@ -224,9 +224,10 @@ TEST(CompoundMap, DenseIdsInTheOrderKeysAreMetAndMergedSmallerIntoLarger) {
   // identity translations, the array map gives ids in first-met order.
   const auto dimension = Table({{1}, {1}}, {{I(7), I(0)}, {I(3), I(0)}, {I(7), I(0)}, {I(5), I(1)}});
   const qor::vector<std::uint16_t> cols{0, 1};
-  qor::vector<qor::vector<std::uint64_t>> identity(2);
-  for (auto& t : identity) {
-    for (std::uint64_t v = 0; v < 8; ++v) t.push_back(v);
+  qor::vector<join::DimToFactNodeIds> identity;
+  for (int c = 0; c < 2; ++c) {
+    identity.emplace_back(qor::allocator<char>());
+    for (std::uint64_t v = 0; v < 8; ++v) identity.back().fact.push_back(v);
   }
   for (const std::uint64_t grain : {std::uint64_t{1}, std::uint64_t{1} << 20}) {
     join::CompoundMap empty = join::CompoundMap::Create(ctx, heap, *dimension, cols, *dimension, cols);

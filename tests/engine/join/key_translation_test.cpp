@@ -39,10 +39,11 @@ std::vector<std::uint64_t> Translate(int fact_type, const std::vector<F>& fact, 
                                      const std::vector<D>& dimension, std::vector<std::uint64_t>* fact_ids = nullptr) {
   const Dictionary f = Dict(fact_type, fact);
   const Dictionary d = Dict(dimension_type, dimension);
-  qor::vector<std::uint64_t> map(3, 42);
+  engine::join::DimToFactNodeIds map{qor::allocator<char>()};
+  map.fact.assign(3, 42);
   engine::join::CreateDimToFactNodeId(engine::Context(), f, d, map);
   std::vector<std::uint64_t> out;
-  for (const D& v : dimension) out.push_back(map[d.Find(v)]);
+  for (const D& v : dimension) out.push_back(map.Of(d.Find(v)));
   if (fact_ids != nullptr) {
     for (const F& v : fact) fact_ids->push_back(f.Find(v));
   }
@@ -236,7 +237,7 @@ TEST(KeyTranslation, OtherTypesJoinOnlyWithThemselves) {
       const Dictionary fact = value(f);
       const Dictionary dimension = value(d);
       const Dictionary empty(d, nullptr);
-      qor::vector<std::uint64_t> map;
+      engine::join::DimToFactNodeIds map{qor::allocator<char>()};
       const auto e =
           tv_test::Catch([&] { engine::join::CreateDimToFactNodeId(engine::Context(), fact, dimension, map); });
       const bool joins = f == d || (numeric(f) && numeric(d));
@@ -250,16 +251,16 @@ TEST(KeyTranslation, OtherTypesJoinOnlyWithThemselves) {
                   "@qor::zo::engine::join::CreateDimToFactNodeId");
       } else {
         ++joined;
-        EXPECT_EQ(map[0], 0u) << f << " " << d;
+        EXPECT_EQ(map.fact[0], 0u) << f << " " << d;
       }
       EXPECT_FALSE(
           tv_test::Catch([&] { engine::join::CreateDimToFactNodeId(engine::Context(), fact, empty, map); }).raised);
-      EXPECT_TRUE(map.empty());
+      EXPECT_TRUE(map.fact.empty());
       const Dictionary empty_fact(f, nullptr);
       EXPECT_FALSE(tv_test::Catch([&] {
                      engine::join::CreateDimToFactNodeId(engine::Context(), empty_fact, dimension, map);
                    }).raised);
-      EXPECT_EQ(std::vector<std::uint64_t>(map.begin(), map.end()), std::vector<std::uint64_t>{kNone});
+      EXPECT_EQ(std::vector<std::uint64_t>(map.fact.begin(), map.fact.end()), std::vector<std::uint64_t>{kNone});
     }
   }
   EXPECT_EQ(joined, 14);
@@ -289,13 +290,13 @@ TEST(KeyTranslation, LargeDictionariesMatchOnAnyThreadCount) {
     for (std::uint32_t threads : {1u, 8u}) {
       engine::ContextParam param;
       param.SetNumThreads(threads);
-      qor::vector<std::uint64_t> map;
+      engine::join::DimToFactNodeIds map{qor::allocator<char>()};
       engine::join::CreateDimToFactNodeId(param.ToContext(), f, d, map);
-      ASSERT_EQ(map.size(), d.KeyBound());
+      ASSERT_EQ(map.fact.size(), d.KeyBound());
       std::uint64_t matched = 0;
       for (const auto& v : dimension_values) {
         const std::uint64_t want = f.Find(v);
-        const std::uint64_t got = map[d.Find(v)];
+        const std::uint64_t got = map.Of(d.Find(v));
         ASSERT_EQ(got, want == kNone || want >= f.KeyBound() ? kNone : want) << type << " " << threads;
         matched += got != kNone ? 1 : 0;
       }
