@@ -1,0 +1,161 @@
+// Star joins whose dimension key columns hold dictionaries with keys far
+// apart (0, 4 * 10^8, 2^32 - 1 and a few more, in every value type): every
+// join type, single keys of each type and a compound key, on one worker and
+// on eight, give the rows, value by value, that the same dimension gives
+// with dense keys, within a heap capped far below a slot per key. The
+// translation of a large dimension of sparse keys into the fact's node ids,
+// walked in value ranges on eight workers, keeps a slot per entry and finds
+// every entry's fact node id.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/exec/relation_stream.h"
+#include "engine/join/dim_to_fact_nid.h"
+#include "engine/join/star_join.h"
+#include "support/allocator/heap.h"
+#include "tests/doubles/far_key_tables.h"
+#include "tests/engine/base/expect_error.h"
+#include "tests/engine/join/join_test_util.h"
+#include "tests/engine/storage/normal_relation_test_util.h"
+
+namespace {
+
+using namespace tv_test::join_test;  // NOLINT: the join tests' helpers
+using qor::zo::engine::NormalRelation;
+using RelationPtr = std::shared_ptr<const qor::zo::engine::Relation>;
+
+// The visible rows of a join result as their values, sorted.
+std::vector<std::string> ValueRows(const qor::zo::engine::Relation& result) {
+  const qor::allocator<void> allocator;
+  std::vector<std::string> rows;
+  for (const std::uint64_t r : VisibleRowIds(result)) {
+    std::string row;
+    for (std::uint16_t c = 0; c < result.GetNumColumns(); ++c) {
+      const Object o = engine::GetValue(allocator, result, c, r);
+      row += (o.IsNull() ? std::string("NULL") : std::string(o.ToString().c_str())) + "|";
+    }
+    rows.push_back(std::move(row));
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+std::shared_ptr<NormalRelation> DenseCopy(const NormalRelation& source) {
+  std::shared_ptr<NormalRelation> dense = tv_test::MakeTable({{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}});
+  engine::Materialize(engine::Context(), source, dense.get());
+  return dense;
+}
+
+TEST(FarKeysStarJoin, AnswersAsOverDenseKeysWithinACappedHeap) {
+  // The dimension: 7 entries per column under far keys, 40 rows (some
+  // null). The fact: 8 entries per column under dense keys (entry 7 meets
+  // no dimension row), 30 rows.
+  const std::vector<std::uint64_t> keys = {0, 1, 2, 5, 400000000, 0xFFFFFFFEull, 0xFFFFFFFFull};
+  const std::shared_ptr<NormalRelation> far = tv_test::far_keys::FarKeyTable(40, keys);
+  ASSERT_EQ(far->GetNumKeys(3), 0x100000000ull);
+  const std::shared_ptr<NormalRelation> dense = DenseCopy(*far);
+  ASSERT_EQ(dense->GetNumKeys(3), keys.size());
+  const std::shared_ptr<NormalRelation> fact = DenseCopy(*tv_test::far_keys::FarKeyTable(30, {0, 1, 2, 3, 4, 5, 6, 7}));
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> pairs;
+  };
+  std::vector<Case> cases;
+  const char* names[] = {"text", "int64", "double", "Decimal", "date", "time", "timestamp", "interval"};
+  for (std::uint16_t c = 0; c < 8; ++c) cases.push_back({names[c], {{c, c}}});
+  cases.push_back({"Decimal and text", {{3, 3}, {0, 0}}});
+  cases.push_back({"int64 fact, double dimension", {{1, 2}}});
+  for (const Case& k : cases) {
+    for (const std::uint8_t type : {engine::kInnerJoin, engine::kLeftJoin, engine::kRightJoin, engine::kFullJoin}) {
+      for (const std::uint32_t threads : {1u, 8u}) {
+        SCOPED_TRACE(std::string(k.name) + ", type " + std::to_string(type) + ", threads " + std::to_string(threads));
+        engine::JoinParam param;
+        param.join_type = type;
+        for (const auto& [f, d] : k.pairs) param.columns.push_back({f, d});
+        const engine::JoinParams params{param};
+        const std::vector<std::string> expected = ValueRows(
+            *engine::join::JoinWithGrain(ContextOf(threads), fact, engine::JoinInputs{dense}, params, 8));
+        void* previous = qor::heap::SetSingletonHeap(qor::heap::Create(0, 0, std::size_t{256} << 20));
+        tv_test::CaughtError e;
+        std::vector<std::string> got;
+        {
+          // The context and the result live on the capped heap, which its
+          // handle destroys once both are gone.
+          const engine::Context ctx = ContextOf(threads);
+          e = tv_test::Catch([&] {
+            got = ValueRows(*engine::join::JoinWithGrain(ctx, fact, engine::JoinInputs{far}, params, 8));
+          });
+        }
+        qor::heap::SetSingletonHeap(previous);
+        ASSERT_FALSE(e.raised) << e.text;
+        EXPECT_EQ(got, expected);
+      }
+    }
+  }
+}
+
+// A dictionary holding values[e] under keys[e], loaded from its plain record.
+template <class T>
+engine::Dictionary WithKeys(const std::vector<T>& values, const std::vector<std::uint64_t>& keys) {
+  namespace d = tv_test::far_keys::detail;
+  std::string record = d::Bytes(engine::ValueTraits<T>::kCode) + d::Bytes(std::uint64_t{keys.size()});
+  for (std::size_t e = 0; e < keys.size(); ++e) record += d::Encoded(values[e]) + d::Bytes(keys[e]);
+  qor::zo::MemoryStream in(qor::basic_string<char>(record.data(), record.size()));
+  return qor::zo::serialization::Load<engine::Dictionary>(&in);
+}
+
+TEST(FarKeysStarJoin, LargeSparseDimensionTranslatesOnAnyThreadCount) {
+  // The dimension: 20,000 entries, values 2e under keys spread up to near
+  // 2^32, not in value order. The fact: the values up to 40,000 that are no
+  // multiple of 3, under dense keys.
+  constexpr std::uint64_t kEntries = 20000;
+  std::vector<std::uint64_t> dimension_keys, fact_keys;
+  std::vector<std::int64_t> dimension_values, fact_values;
+  for (std::uint64_t e = 0; e < kEntries; ++e) {
+    dimension_keys.push_back(e * 7919 % kEntries * 214000);
+    dimension_values.push_back(static_cast<std::int64_t>(e) * 2);
+  }
+  for (std::int64_t v = 0; v < 40000; ++v) {
+    if (v % 3 == 0) continue;
+    fact_keys.push_back(fact_keys.size());
+    fact_values.push_back(v);
+  }
+  const auto check = [&](const auto& fact_of, const auto& dimension_of) {
+    const engine::Dictionary fact = WithKeys(fact_of(fact_values), fact_keys);
+    const engine::Dictionary dimension = WithKeys(dimension_of(dimension_values), dimension_keys);
+    ASSERT_GT(dimension.KeyBound(), std::uint64_t{4000000000});
+    for (const std::uint32_t threads : {1u, 8u}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      engine::join::DimToFactNodeIds map{qor::allocator<char>()};
+      engine::join::CreateDimToFactNodeId(ContextOf(threads), fact, dimension, map);
+      ASSERT_EQ(map.fact.size(), kEntries);
+      std::uint64_t matched = 0;
+      for (std::uint64_t e = 0; e < kEntries; ++e) {
+        const std::int64_t v = dimension_values[e];
+        const std::uint64_t want = v % 3 == 0 ? engine::join::kNoFactNodeId : static_cast<std::uint64_t>(v - v / 3 - 1);
+        ASSERT_EQ(map.Of(dimension_keys[e]), want) << "entry " << e;
+        matched += want != engine::join::kNoFactNodeId ? 1 : 0;
+      }
+      EXPECT_GT(matched, kEntries / 2);
+      // Node ids that are no entry's, between entries and past them all.
+      EXPECT_EQ(map.Of(1), engine::join::kNoFactNodeId);
+      EXPECT_EQ(map.Of(std::uint64_t{1} << 40), engine::join::kNoFactNodeId);
+    }
+  };
+  const auto same = [](const std::vector<std::int64_t>& v) { return v; };
+  const auto text = [](const std::vector<std::int64_t>& v) {
+    std::vector<engine::String> out;
+    for (const std::int64_t x : v) out.emplace_back(("t" + std::to_string(x)).c_str());
+    return out;
+  };
+  const auto real = [](const std::vector<std::int64_t>& v) { return std::vector<double>(v.begin(), v.end()); };
+  check(same, same);  // one type: walked in value ranges
+  check(text, text);
+  check(same, real);  // across types: one ordered walk
+}
+
+}  // namespace
