@@ -108,8 +108,8 @@ std::optional<F> InFactType(const D& d) {
 // The walk of two value indexes of one type from the dimension position d
 // (and the fact position f at or before its value) up to d_end, each step
 // one position move and one comparison of values of the type, with no
-// iterator object between.
-// Slot maps a dimension key to its slot of translated.
+// iterator object between. Slot maps a dimension key to its slot of
+// translated.
 template <class T, class Slot>
 void WalkRange(const btree::btree_map<T>& f_index, btree::position f, btree::position d, btree::position d_end,
                std::uint64_t* translated, const Slot& slot) {
@@ -147,9 +147,9 @@ constexpr std::uint64_t kParallelWalkEntries = 16384;
 // Two dictionaries of one value type: one walk over their value indexes, or,
 // for a large dimension of a type without NaN, one walk per value range on
 // every thread. The ranges are cut at dimension values sampled at evenly
-// spaced keys (entries, where the keys are sparse), so each range walks both indexes from the lower bound of its
-// first value to that of the next range's, and writes only the entries of
-// its own dimension values.
+// spaced keys (entries, where the keys are sparse), so each range walks
+// both indexes from the lower bound of its first value to that of the next
+// range's, and writes only the entries of its own dimension values.
 template <class T, class Slot>
 void WalkIndexes(const Context& context, const Dictionary& fact, const Dictionary& dimension,
                  DimToFactNodeIds& out, const Slot& slot) {

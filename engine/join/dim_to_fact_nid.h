@@ -35,7 +35,8 @@ inline constexpr std::uint64_t kNoFactNodeId = ~std::uint64_t{0};
 // dimension dictionary's key bound while its keys are dense, else one per
 // entry, at the key's rank among the entries' keys (filter::KeySlots).
 struct DimToFactNodeIds {
-  explicit DimToFactNodeIds(const qor::allocator<char>& alloc) : fact(qor::allocator<std::uint64_t>(alloc)), slots(alloc) {}
+  explicit DimToFactNodeIds(const qor::allocator<char>& alloc)
+      : fact(qor::allocator<std::uint64_t>(alloc)), slots(alloc) {}
 
   // The fact node id of dimension node id key, or kNoFactNodeId.
   std::uint64_t Of(std::uint64_t key) const noexcept {

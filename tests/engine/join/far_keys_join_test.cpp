@@ -5,7 +5,8 @@
 // with dense keys, within a heap capped far below a slot per key. The
 // translation of a large dimension of sparse keys into the fact's node ids,
 // walked in value ranges on eight workers, keeps a slot per entry and finds
-// every entry's fact node id.
+// every entry's fact node id. The right-join adjustment keeps the same
+// tail rows for a delta of far keys as for the same delta with dense keys.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "engine/exec/relation_stream.h"
+#include "engine/join/adjust_right_join.h"
 #include "engine/join/dim_to_fact_nid.h"
 #include "engine/join/star_join.h"
 #include "support/allocator/heap.h"
@@ -77,8 +79,8 @@ TEST(FarKeysStarJoin, AnswersAsOverDenseKeysWithinACappedHeap) {
         param.join_type = type;
         for (const auto& [f, d] : k.pairs) param.columns.push_back({f, d});
         const engine::JoinParams params{param};
-        const std::vector<std::string> expected = ValueRows(
-            *engine::join::JoinWithGrain(ContextOf(threads), fact, engine::JoinInputs{dense}, params, 8));
+        const std::vector<std::string> expected =
+            ValueRows(*engine::join::JoinWithGrain(ContextOf(threads), fact, engine::JoinInputs{dense}, params, 8));
         void* previous = qor::heap::SetSingletonHeap(qor::heap::Create(0, 0, std::size_t{256} << 20));
         tv_test::CaughtError e;
         std::vector<std::string> got;
@@ -86,14 +88,61 @@ TEST(FarKeysStarJoin, AnswersAsOverDenseKeysWithinACappedHeap) {
           // The context and the result live on the capped heap, which its
           // handle destroys once both are gone.
           const engine::Context ctx = ContextOf(threads);
-          e = tv_test::Catch([&] {
-            got = ValueRows(*engine::join::JoinWithGrain(ctx, fact, engine::JoinInputs{far}, params, 8));
-          });
+          e = tv_test::Catch(
+              [&] { got = ValueRows(*engine::join::JoinWithGrain(ctx, fact, engine::JoinInputs{far}, params, 8)); });
         }
         qor::heap::SetSingletonHeap(previous);
         ASSERT_FALSE(e.raised) << e.text;
         EXPECT_EQ(got, expected);
       }
+    }
+  }
+}
+
+TEST(FarKeysStarJoin, RightJoinAdjustmentKeepsTheRowsOfDenseKeys) {
+  // A Right join of a fact of entries 0 .. 2 with a dimension of entries
+  // 0 .. 6: the dimension rows of entries 3 .. 6 and of null keys form the
+  // tail. The delta holds entries 0 .. 3 under far keys: of the tail, only
+  // entry 3's rows are kept.
+  const std::shared_ptr<NormalRelation> fact = DenseCopy(*tv_test::far_keys::FarKeyTable(30, {0, 1, 2}));
+  const std::shared_ptr<NormalRelation> dimension =
+      DenseCopy(*tv_test::far_keys::FarKeyTable(40, {0, 1, 2, 3, 4, 5, 6}));
+  const std::shared_ptr<NormalRelation> far =
+      tv_test::far_keys::FarKeyTable(20, {0, 400000000, 0xFFFFFFFEull, 0xFFFFFFFFull});
+  const std::shared_ptr<NormalRelation> dense = DenseCopy(*far);
+  // One key column of each type (the delta's column 0 is text), and all
+  // eight as a compound key.
+  std::vector<std::vector<std::uint16_t>> keys = {{0}, {0, 1, 2, 3, 4, 5, 6, 7}};
+  for (const std::vector<std::uint16_t>& columns : keys) {
+    engine::JoinParam param;
+    param.join_type = engine::kRightJoin;
+    for (const std::uint16_t c : columns) param.columns.push_back({c, c});
+    const RelationPtr adjusted = engine::Join(engine::Context(), fact, {dimension}, engine::JoinParams{param});
+    qor::vector<std::uint16_t> key_columns;
+    for (const std::uint16_t c : columns) key_columns.push_back(static_cast<std::uint16_t>(8 + c));
+    for (const std::uint32_t threads : {1u, 8u}) {
+      SCOPED_TRACE(std::to_string(columns.size()) + " key columns, threads " + std::to_string(threads));
+      const auto expected = engine::detail::AdjustRightJoin(ContextOf(threads), *adjusted, *dense, key_columns);
+      const std::uint64_t tail_first = engine::detail::RowsBeforeTail(*adjusted);
+      std::uint64_t kept = 0;
+      for (std::uint64_t r = tail_first; r < expected->size(); ++r) kept += expected->test(r) ? 1 : 0;
+      EXPECT_GT(kept, 0u);
+      EXPECT_LT(kept, expected->size() - tail_first);
+      void* previous = qor::heap::SetSingletonHeap(qor::heap::Create(0, 0, std::size_t{256} << 20));
+      tv_test::CaughtError e;
+      std::vector<bool> got;
+      {
+        const engine::Context ctx = ContextOf(threads);
+        e = tv_test::Catch([&] {
+          const auto bits = engine::detail::AdjustRightJoin(ctx, *adjusted, *far, key_columns);
+          for (std::uint64_t r = 0; r < bits->size(); ++r) got.push_back(bits->test(r));
+        });
+      }
+      qor::heap::SetSingletonHeap(previous);
+      ASSERT_FALSE(e.raised) << e.text;
+      std::vector<bool> want;
+      for (std::uint64_t r = 0; r < expected->size(); ++r) want.push_back(expected->test(r));
+      EXPECT_EQ(got, want);
     }
   }
 }
