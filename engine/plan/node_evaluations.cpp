@@ -61,34 +61,38 @@ void EvaluateOnNodes(const Context& ctx, const Connections& connections, const R
       before = CurrentTrail();
       evaluate(i);
     } catch (...) {
+      // The error's trail stays on this thread until the error is dropped
+      // or held; where it cannot be read, the error is ranked as none of a
+      // total's.
       std::string trail;
+      agg::TotalFailure failure;
+      failure.rank = 2;
+      failure.error = std::current_exception();
       try {
         trail = CurrentTrail();
+        failure = agg::NoteTotalFailure(0, i, trail);
       } catch (...) {
       }
-      const agg::TotalFailure failure = agg::NoteTotalFailure(0, i, before);
       bool raise = false;
       {
         const std::lock_guard<std::mutex> lock(mutex);
-        if (settled) return;
         const bool overflow = rank_totals && failure.rank == 0;
         const bool range = rank_totals && failure.rank == 1;
-        if (range || (overflow && held)) {
+        if (!settled && (range || (overflow && held))) {
           if (!held || failure.Before(best.failure)) {
             best.failure = failure;
             best.trail.swap(trail);
             held = true;
           }
-          if (range) return;
-        } else {
+        } else if (!settled) {
           raise = !held;
         }
+        if (!raise) PutTrailBack(before);
+        if (range || settled) return;
         settled = true;
       }
       if (!ctx.IsCanceled()) CancelOthers(connections, handles, i);
-      if (!raise) return;
-      PutTrailBack(trail);
-      std::rethrow_exception(failure.error);
+      if (raise) throw;
     }
   });
   if (!held) return;
