@@ -36,21 +36,17 @@ struct NodeFailure {
   std::string trail;
 };
 
-}  // namespace
-
-namespace {
-
 void EvaluateOnNodes(const Context& ctx, const Connections& connections, const ResultSetHandles& handles,
                      const std::function<void(std::size_t)>& evaluate, bool rank_totals) {
   if (connections.size() <= 1) {
     ForEachConnection(connections, evaluate);
     return;
   }
-  // Ranking totals, a total's interval range error is held while the other nodes go on,
-  // since another node may yet fail with an overflow, which comes first.
-  // Any other failure settles the evaluation: an overflow wins over a held
-  // range error, any other error is the first failure's; the nodes still
-  // running are then cancelled and their errors dropped.
+  // Ranking totals, a total's interval range error is held while the other
+  // nodes go on, since another node may yet fail with an overflow, which
+  // comes first. Any other failure settles the evaluation: an overflow wins
+  // over a held range error, any other error leaves the first failure's;
+  // the nodes still running are then cancelled and their errors dropped.
   std::mutex mutex;
   bool settled = false;
   bool held = false;
