@@ -45,7 +45,7 @@ void AggregationNode::Merge(const Context& ctx, std::uint32_t result_id, const R
     }
     const Operands operands{result_id};
     merge_node.GetNode()->Evaluate(ctx, operands, static_cast<std::int32_t>(result_id), db);
-    EvaluateOnEveryNode(ctx, connections, handles, [&](std::size_t i) {
+    EvaluateTotalsOnEveryNode(ctx, connections, handles, [&](std::size_t i) {
       connections[i]->EvaluatePlan(i < handles.size() ? handles[i] : 0, merge_node, operands, result_id, nullptr);
     });
   } catch (...) {

@@ -21,4 +21,15 @@ class Context;
 void EvaluateOnEveryNode(const Context& ctx, const Connections& connections, const ResultSetHandles& handles,
                          const std::function<void(std::size_t)>& evaluate);
 
+// As EvaluateOnEveryNode, for a step whose nodes work apart (no node waits
+// for another) and round totals: the query's error does not depend on which
+// node fails first. A node's interval range error (0x80006005) stops no
+// other node, and an arithmetic overflow (0x80100002) on another comes
+// before it, as one node's totals rank them; any other error, a cancel
+// among them, leaves the first failure's error (a range error met before
+// it) and stops the others. The rank is read from the error's code alone,
+// as it comes back from a remote node.
+void EvaluateTotalsOnEveryNode(const Context& ctx, const Connections& connections, const ResultSetHandles& handles,
+                               const std::function<void(std::size_t)>& evaluate);
+
 }  // namespace qor::zo::engine

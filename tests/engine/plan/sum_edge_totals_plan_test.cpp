@@ -4,7 +4,8 @@
 // to the coordinator whole, however far beyond its type's range it lies
 // (many times the largest double, Decimal or int64), so that the answer is
 // the one node's; an interval SUM(DISTINCT) beyond 36,500 days raises the
-// interval range error; a zero total is +0.0 and a NaN total the default
+// interval range error, and an overflowing group beside one beyond 36,500
+// days the overflow on every node split; a zero total is +0.0 and a NaN total the default
 // quiet NaN, in both row orders, while a MAX keeps the value it found.
 #include <gtest/gtest.h>
 
@@ -273,6 +274,50 @@ TEST_P(SumEdgeTotals, OneAnswerOnEveryPlacement) {
     ExpectEveryPlacement(ordered, reversed, n);
   }
 }
+
+// Interval groups that fail in different ways, merged on different data
+// nodes: the group at key beyond_int64 totals beyond the int64 range, the
+// one at key beyond_days beyond 36,500 days within it, the others stay in
+// range. Every pair of keys puts the two on one node or on two in either
+// node order (one coordinator thread evaluates the nodes one after
+// another), and the overflow is raised whichever node fails first, as on
+// one node.
+class SumFailingGroups : public ::testing::TestWithParam<sum_plan::Road> {};
+
+TEST_P(SumFailingGroups, TheOverflowOnEveryNodeSplit) {
+  const sum_plan::OnRoad road(GetParam());
+  constexpr std::int64_t kKeys = 4;
+  constexpr std::int64_t kBeyondInt64 = 3000;  // distinct values near 36,500 days
+  int n = 0;
+  for (std::int64_t beyond_int64 = 0; beyond_int64 < kKeys; ++beyond_int64) {
+    for (std::int64_t beyond_days = 0; beyond_days < kKeys; ++beyond_days) {
+      if (beyond_days == beyond_int64) continue;
+      ObjectCells cells;
+      for (std::int64_t i = 0; i < kBeyondInt64; ++i) cells.push_back({beyond_int64, Ivl(kDays36500 - i)});
+      for (std::int64_t i = 0; i < 2; ++i) cells.push_back({beyond_days, Ivl(kDays36500 - i)});
+      for (std::int64_t key = 0; key < kKeys; ++key) cells.push_back({key, Ivl(key)});
+      for (const auto& agg : {kSum, kDistinctSum}) {
+        for (const std::size_t count : {std::size_t{1}, std::size_t{3}}) {
+          for (const std::uint32_t threads : {1u, 8u}) {
+            const Outcome got = sum_plan::AggregateOverDataNodes(7, cells, true, count, threads,
+                                                                 "sum_failing_" + std::to_string(n++), false,
+                                                                 {AggregationParam(1, agg.first, agg.second, 0)});
+            EXPECT_TRUE(got.raised && got.code == kOverflow)
+                << "beyond int64 at key " << beyond_int64 << ", beyond 36,500 days at key " << beyond_days
+                << (agg == kDistinctSum ? ", distinct" : "") << ", " << count << " nodes, threads " << threads
+                << ": " << sum_plan::Show(got);
+          }
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, SumFailingGroups,
+                         ::testing::Values(sum_plan::Road::kWide, sum_plan::Road::kExactPass),
+                         [](const ::testing::TestParamInfo<sum_plan::Road>& info) {
+                           return "sums" + sum_plan::RoadSuffix(info.param);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Tables, SumEdgeTotals,
                          ::testing::Combine(::testing::Range(std::size_t{0}, Cases().size()),
