@@ -103,10 +103,10 @@ FetchResult GroupsByS(const Answers& a) {
   return result;
 }
 
-void SetRow(FetchResult& result, std::uint64_t r, std::uint64_t i) {
+void SetRow(FetchResult& result, std::uint64_t r, std::uint64_t i, std::uint64_t rows) {
   result.Set(r, kK, K(i)).Set(r, kV, V(i)).Set(r, kD, D(i)).Set(r, kS, engine::String(S(i).c_str())).Set(r, kDt, Dt(i));
   result.Set(r, kW, W(i)).Set(r, kX, X(i)).Set(r, kE, EDate(EDays(i))).Set(r, kM, M(i)).Set(r, kY, Y(i));
-  result.Set(r, kG, GKey(i)).Set(r, kZ, Z(i));
+  result.Set(r, kG, GKey(i)).Set(r, kZ, Z(i)).Set(r, kU, U(i, rows));
 }
 
 // The ten rows of the largest v, found by sorting every row.
@@ -114,8 +114,8 @@ FetchResult Top(std::uint64_t rows) {
   std::vector<std::uint64_t> order(rows);
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [](std::uint64_t a, std::uint64_t b) { return V(a) > V(b); });
-  FetchResult result = Make({1, 1, 1, 0, 4, 1, 2, 4, 3, 2, 1, 2}, std::min<std::uint64_t>(rows, 10));
-  for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) SetRow(result, r, order[r]);
+  FetchResult result = Make({1, 1, 1, 0, 4, 1, 2, 4, 3, 2, 1, 2, 2}, std::min<std::uint64_t>(rows, 10));
+  for (std::uint64_t r = 0; r < result.GetNumRows(); ++r) SetRow(result, r, order[r], rows);
   return result;
 }
 
@@ -288,14 +288,14 @@ TEST(QueryAnswersTest, CheckRefusesEveryWrongResult) {
       {"a top row twice", 4,
        [&] {
          FetchResult r = Top(kRows);
-         SetRow(r, 1, first_top);
+         SetRow(r, 1, first_top, kRows);
          return r;
        }},
       {"a top row not in the table", 4, [&] { return std::move(Top(kRows).Set(2, kD, std::int64_t{36})); }},
       {"a smaller v among the top", 4,
        [&] {
          FetchResult r = Top(kRows);
-         SetRow(r, 0, 0);
+         SetRow(r, 0, 0, kRows);
          return r;
        }},
       {"a wrong join count", 7, [&] { return std::move(GroupsByG(a).Set(3, 1, a.q7_by_g[3].first + 1)); }},
