@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -73,7 +74,7 @@ TEST(RowOrderValues, NoneMadePastTheCapOrWhenStopped) {
   // The cap counts every copy alive.
   EXPECT_EQ(RowOrderValues::MakeDoubles(1, fill, before + 8007, nullptr), nullptr);
   held.reset();
-  int asks = 0;
+  std::atomic<int> asks{0};  // asked from the fill's threads
   EXPECT_EQ(RowOrderValues::MakeDoubles(
                 300000, fill, kCap, [&] { return ++asks > 2; }),
             nullptr);
