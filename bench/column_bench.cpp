@@ -1,7 +1,9 @@
 // Column block reads and null counts, in rows per second: Column::
 // BlockReadNodeID at each node-id width over 2^24 rows in blocks of 64,
 // contiguous and by row id, on 1 and 16 threads (each thread scans its own
-// share), and by rows in random order on 1 and 8 threads; BaseDynamicBitmap::count over 2^30 bits with 1 and 16 workers.
+// share), and by rows in random order on 1 and 8 threads; BaseDynamicBitmap::count over 2^30 bits with 1 and 16 workers;
+// Column::AppendValue one int64 row at a time (a dictionary lookup and a
+// row's changes), over 2^16 distinct values and over a new value per row.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -135,6 +137,23 @@ void BM_BitmapCount(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * bitmap.size()));
 }
 BENCHMARK(BM_BitmapCount)->Arg(1)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Appends 2^20 int64 rows one at a time to a new column, drawing the values
+// from state.range(0) distinct ones.
+void BM_AppendValues(benchmark::State& state) {
+  constexpr std::uint64_t kAppended = std::uint64_t{1} << 20;
+  const auto distinct = static_cast<std::uint64_t>(state.range(0));
+  std::vector<std::int64_t> values(kAppended);
+  std::mt19937_64 random(11);
+  for (auto& v : values) v = static_cast<std::int64_t>(random() % distinct);
+  for (auto _ : state) {
+    Column column(1, false, false, 0, -1, nullptr);
+    for (const std::int64_t v : values) column.AppendValue<std::int64_t>(v);
+    benchmark::DoNotOptimize(column.GetNumRows());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kAppended));
+}
+BENCHMARK(BM_AppendValues)->Arg(1 << 16)->Arg(1 << 30)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
