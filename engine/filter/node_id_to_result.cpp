@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <string>
 
 #include "engine/base/error_codes.h"
 #include "engine/base/trail.h"
+#include "engine/base/trail_text.h"
 #include "engine/expr/comparison.h"
 #include "engine/expr/compound_key_value.h"
 #include "engine/filter/literal_bounds.h"
@@ -308,6 +310,11 @@ std::uint64_t ExecuteAnyEqual(const Impl& impl) {
     const PagedArray<T>& values = impl.dictionary_->GetPagedArray<T>();
     const std::uint8_t otherwise = has_null ? 1 : 0;
     std::atomic<bool> failed{false};
+    // A value that fails to convert is only marked here (its error comes
+    // again from the rows that meet it): each dropped error's text leaves
+    // the trail, on whichever thread met it, so that neither the values
+    // met before nor the thread split show in the error raised.
+    const std::string before = CurrentTrail();
     SearchKeys(impl, *impl.result_, [&](std::uint64_t i) -> std::uint8_t {
       const T* stored = values.Find(i);
       if (stored == nullptr) return 0;
@@ -327,16 +334,18 @@ std::uint64_t ExecuteAnyEqual(const Impl& impl) {
           return it != sorted.end() && **it == v ? 2 : otherwise;
         }
       } catch (...) {
+        PutTrailBack(before);
         failed.store(true, std::memory_order_relaxed);
         return 0;
       }
     });
     if (failed.load()) {
-      const auto fails = [](const T& v) {
+      const auto fails = [&before](const T& v) {
         try {
           ConvertInto<S>(v);
           return false;
         } catch (...) {
+          PutTrailBack(before);
           return true;
         }
       };

@@ -5,7 +5,8 @@
 // outcomes by node id too), over a stored table and a view, with and
 // without a selection, on one worker and on eight, within a heap capped far
 // below a slot per key. A text column IN a subquery of integers raises for
-// the texts that are no integer, from the rows that hold them, the same way.
+// the texts that are no integer, from the rows that hold them, the same way,
+// with its message once whatever the thread split.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -73,6 +74,10 @@ std::vector<Case> Predicates(std::uint16_t c) {
       {">= entry 4", Op(22, {Arg(0), v(4)})},
       {"BETWEEN entry 1 AND entry 5", Op(25, {Arg(0), v(1), v(5)})},
       {"BETWEEN NULL AND entry 2", Op(25, {Arg(0), Lit(Object()), v(2)})},
+      // Bounds that are no value of most columns' types: the error comes
+      // from the rows that meet them.
+      {"BETWEEN 'x' AND entry 5", Op(25, {Arg(0), T("x"), v(5)})},
+      {"BETWEEN entry 1 AND 'x'", Op(25, {Arg(0), v(1), T("x")})},
       {"IN (entry 0, entry 5, entry 6)", Op(28, {Arg(0), v(0), v(5), v(6)})},
       {"IN (entry 2, NULL)", Op(28, {Arg(0), v(2), Lit(Object())})},
       {"NOT IN (entry 3, NULL)", Not(Op(28, {Arg(0), v(3), Lit(Object())}))},
@@ -97,6 +102,12 @@ std::string Show(const TriboolBitmap& b) {
 }
 
 std::string FirstMessage(const std::string& text) { return text.substr(0, text.find('@')); }
+
+std::size_t Occurrences(const std::string& text, const std::string& piece) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
+  return n;
+}
 
 std::unique_ptr<BaseDynamicBitmap> EveryRowBut(std::uint64_t step) {
   auto rows = std::make_unique<BaseDynamicBitmap>(kRows);
@@ -165,11 +176,14 @@ void FilterEveryWay(const std::vector<std::uint64_t>& keys) {
             qor::heap::SetSingletonHeap(previous);
             raised += expected_error.raised;
             EXPECT_EQ(e.raised, expected_error.raised) << e.text;
-            // The message and its trail; on eight workers the text also
-            // carries the values that failed before on the raising thread,
-            // which depends on the split.
+            // The message, once: the values that failed before on the
+            // raising thread leave nothing in its text, whatever the split.
             EXPECT_EQ(e.code, expected_error.code);
             EXPECT_EQ(FirstMessage(e.text), FirstMessage(expected_error.text));
+            if (e.raised) EXPECT_EQ(Occurrences(e.text, FirstMessage(e.text)), 1u) << e.text;
+            if (expected_error.raised) {
+              EXPECT_EQ(Occurrences(expected_error.text, FirstMessage(expected_error.text)), 1u) << expected_error.text;
+            }
             EXPECT_EQ(got, expected);
           }
         }
