@@ -4,9 +4,11 @@
 // scan.
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "engine/base/trail.h"
+#include "engine/base/trail_text.h"
 #include "engine/filter/literal_bounds.h"
 #include "engine/filter/node_id_impl.h"
 #include "engine/filter/node_id_range.h"
@@ -209,10 +211,14 @@ MatcherFlag ExecuteMixedBetween(const Impl& impl, int type) {
   };
   LiteralBounds<T> lower;
   LiteralBounds<T> upper;
+  // A bound that fails is converted again where a value meets it: its first
+  // error is dropped with its text.
+  const std::string before = CurrentTrail();
   if (list[0].HasValue()) {
     try {
       lower = BoundsOf<T>(list[0], type, format);
     } catch (...) {
+      PutTrailBack(before);
       return FailingBound<T>(impl, kEveryValue, bounds_of(0));
     }
   }
@@ -223,6 +229,7 @@ MatcherFlag ExecuteMixedBetween(const Impl& impl, int type) {
     try {
       upper = BoundsOf<T>(list[1], type, format);
     } catch (...) {
+      PutTrailBack(before);
       const auto passes_lower = [&](const T& v) { return any && !IsNan(v) && AboveLower(r, v); };
       return FailingBound<T>(impl, passes_lower, bounds_of(1));
     }
@@ -248,10 +255,12 @@ MatcherFlag HandleBetween(const Impl& impl) {
     });
   };
   BetweenMatcher<T> matcher;
+  const std::string before = CurrentTrail();
   if (list[0].HasValue()) {
     try {
       matcher.lower = &Convert(list[0], matcher.lower_storage, format);
     } catch (...) {
+      PutTrailBack(before);
       return FailingBound<T>(impl, kEveryValue, converting(0));
     }
   }
@@ -259,6 +268,7 @@ MatcherFlag HandleBetween(const Impl& impl) {
     try {
       matcher.upper = &Convert(list[1], matcher.upper_storage, format);
     } catch (...) {
+      PutTrailBack(before);
       const T* lower = matcher.lower;
       const auto passes_lower = [lower](const T& v) { return lower == nullptr || *lower <= v; };
       return FailingBound<T>(impl, passes_lower, converting(1));
