@@ -6,7 +6,10 @@
 // a hand-written loop on one thread computes the same column from plain
 // arrays into a plain vector: the limit. After the table every pair is
 // printed with its ratio, and the rows per second of each run are in the
-// table's counters. WINDOW_BENCH_ROWS overrides the row count.
+// table's counters. WINDOW_BENCH_ROWS overrides the row count;
+// WINDOW_BENCH_SPREAD=1 gives v a value of its own per row in random row
+// order (as many values as rows: their table leaves the caches) instead of
+// 100,000 values.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +73,11 @@ const Table& GetTable(std::uint64_t partitions) {
     if (r > 0 && t.p[r] != t.p[r - 1]) start = r;
     t.o[r] = static_cast<std::int64_t>((r - start) / 4);
     t.v[r] = static_cast<std::int64_t>(r * 7 % 100000);
+  }
+  if (std::getenv("WINDOW_BENCH_SPREAD") != nullptr) {
+    for (std::uint64_t r = 0; r < rows; ++r) t.v[r] = static_cast<std::int64_t>(r);
+    std::mt19937_64 random(3);
+    std::shuffle(t.v.begin(), t.v.end(), random);
   }
   engine::ColumnDefinitions columns;
   for (const char* name : {"p", "o", "v"}) columns.emplace_back(engine::String(name), 1);

@@ -96,9 +96,9 @@ class Accumulate {
   // node_id_order (null: none) flags per aggregate the Max and Min that run
   // on node ids; wide_sums: the Sums that WideSumPlanOf plans (split: for
   // a first phase that splits its partials) are wide sums. With context,
-  // the Sums and Sumsqs over a stored int64 or double column read their
-  // values from the column's row-order copy where RowOrderValuesForSum
-  // gives one (made under the context's cancel).
+  // the Sums and Sumsqs over a stored int64, Interval or double column read
+  // their values from the column's row-order copy where
+  // RowOrderValuesForSum gives one (made under the context's cancel).
   Accumulate(const AggregationParams& aggregates, const Relation& relation, std::uint8_t mode,
              qor::vector<GroupStates>* states, const qor::vector<std::uint8_t>* node_id_order = nullptr,
              bool wide_sums = true, bool split = false, const Context* context = nullptr) try

@@ -287,14 +287,17 @@ inline SumRowsFn FindSumRowsFn(const RowOrderValues& copy, std::int32_t value_ty
   return copy.WithOffsets([]<class U>(const U*) -> SumRowsFn { return &detail::SumRows<std::int64_t, false, U>; });
 }
 
-// The CopyWordsFn of a row-order copy of an int64 column (integers) or a
-// double column (doubles); null for other value types or a copy of another
-// kind.
+// The CopyWordsFn of a row-order copy of an int64 or Interval column
+// (integers: an interval's word is its microseconds) or a double column
+// (doubles); null for other value types or a copy of another kind.
 inline CopyWordsFn FindCopyWordsFn(const RowOrderValues& copy, std::int32_t value_type) {
   if (value_type == type_code::kDouble && copy.What().kind == RowOrderValues::Kind::kDoubles) {
     return &detail::CopyWords<double, double>;
   }
-  if (value_type != type_code::kInt64 || copy.What().kind != RowOrderValues::Kind::kIntegers) return nullptr;
+  if ((value_type != type_code::kInt64 && value_type != type_code::kInterval) ||
+      copy.What().kind != RowOrderValues::Kind::kIntegers) {
+    return nullptr;
+  }
   return copy.WithOffsets([]<class U>(const U*) -> CopyWordsFn { return &detail::CopyWords<std::int64_t, U>; });
 }
 

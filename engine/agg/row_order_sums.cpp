@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -51,10 +52,15 @@ void FillSpan(const Column& column, std::uint64_t begin, std::uint64_t n, V fill
   });
 }
 
-// The least and largest value stored under the keys below bound of a
-// paged array (gaps read as they are: within the array's pages, any value
-// there only widens the range).
-void RangeOf(const PagedArray<std::int64_t>& values, std::uint64_t bound, std::int64_t* least, std::int64_t* largest) {
+// The count an int64 or Interval value adds: an interval's microseconds.
+std::int64_t CountOf(std::int64_t v) noexcept { return v; }
+std::int64_t CountOf(const Interval& v) noexcept { return v.GetValue(); }
+
+// The least and largest count stored under the keys below bound of a
+// paged array of int64 or Interval values (gaps read as they are: within
+// the array's pages, any value there only widens the range).
+template <class T>
+void RangeOf(const PagedArray<T>& values, std::uint64_t bound, std::int64_t* least, std::int64_t* largest) {
   std::mutex mutex;
   std::int64_t low = std::numeric_limits<std::int64_t>::max();
   std::int64_t high = std::numeric_limits<std::int64_t>::min();
@@ -63,10 +69,10 @@ void RangeOf(const PagedArray<std::int64_t>& values, std::uint64_t bound, std::i
     std::int64_t piece_low = std::numeric_limits<std::int64_t>::max();
     std::int64_t piece_high = std::numeric_limits<std::int64_t>::min();
     for (std::uint64_t key = begin; key < end; ++key) {
-      const std::int64_t* v = values.Find(key);
+      const T* v = values.Find(key);
       if (v == nullptr) continue;
-      piece_low = std::min(piece_low, *v);
-      piece_high = std::max(piece_high, *v);
+      piece_low = std::min(piece_low, CountOf(*v));
+      piece_high = std::max(piece_high, CountOf(*v));
     }
     const std::lock_guard<std::mutex> lock(mutex);
     low = std::min(low, piece_low);
@@ -76,25 +82,31 @@ void RangeOf(const PagedArray<std::int64_t>& values, std::uint64_t bound, std::i
   *largest = low <= high ? high : 0;
 }
 
+// The copy of an int64 or Interval column: the counts as integers.
+template <class T>
+std::unique_ptr<RowOrderValues> MakeCountCopy(const Column& column, const Dictionary& dictionary, std::uint64_t cap,
+                                              const std::function<bool()>& stop) {
+  const PagedArray<T>& values = dictionary.GetPagedArray<T>();
+  std::int64_t least = 0;
+  std::int64_t largest = 0;
+  RangeOf(values, dictionary.KeyBound(), &least, &largest);
+  return RowOrderValues::MakeIntegers(
+      column.GetNumRows(), least, largest,
+      [&](std::uint64_t begin, std::uint64_t n, std::int64_t* out) {
+        FillSpan(
+            column, begin, n, least, [&](std::uint64_t id) { return CountOf(*values.At(id)); },
+            [&](std::uint64_t id) __attribute__((always_inline)) { __builtin_prefetch(values.At(id)); }, out);
+      },
+      cap, stop);
+}
+
 std::unique_ptr<RowOrderValues> MakeCopy(const Context& context, const Column& column, const Dictionary& dictionary,
                                          const DecimalIntegerForm* form, std::uint64_t cap) {
   const std::uint64_t rows = column.GetNumRows();
-  const auto stop = [&context] { return context.IsCanceled(); };
+  const std::function<bool()> stop = [&context] { return context.IsCanceled(); };
   switch (column.GetDataType()) {
-    case type_code::kInt64: {
-      const PagedArray<std::int64_t>& values = dictionary.GetPagedArray<std::int64_t>();
-      std::int64_t least = 0;
-      std::int64_t largest = 0;
-      RangeOf(values, dictionary.KeyBound(), &least, &largest);
-      return RowOrderValues::MakeIntegers(
-          rows, least, largest,
-          [&](std::uint64_t begin, std::uint64_t n, std::int64_t* out) {
-            FillSpan(
-                column, begin, n, least, [&](std::uint64_t id) { return *values.At(id); },
-                [&](std::uint64_t id) __attribute__((always_inline)) { __builtin_prefetch(values.At(id)); }, out);
-          },
-          cap, stop);
-    }
+    case type_code::kInt64: return MakeCountCopy<std::int64_t>(column, dictionary, cap, stop);
+    case type_code::kInterval: return MakeCountCopy<Interval>(column, dictionary, cap, stop);
     case type_code::kDecimal: {
       const std::int64_t* by_key = form->values.get();
       const auto largest = static_cast<std::int64_t>(form->largest);
@@ -126,7 +138,10 @@ std::unique_ptr<RowOrderValues> MakeCopy(const Context& context, const Column& c
 std::shared_ptr<const RowOrderValues> RowOrderValuesForSum(const Context& context, const Column& column,
                                                            std::uint32_t bytes_per_key) {
   const std::int32_t type = column.GetDataType();
-  if (type != type_code::kInt64 && type != type_code::kDouble && type != type_code::kDecimal) return nullptr;
+  if (type != type_code::kInt64 && type != type_code::kInterval && type != type_code::kDouble &&
+      type != type_code::kDecimal) {
+    return nullptr;
+  }
   const std::shared_ptr<Dictionary>& dictionary = column.GetDictionary();
   if (dictionary == nullptr || dictionary->Get() == nullptr) return nullptr;
   const RowOrderStamp stamp = column.GetRowOrderStamp();

@@ -1,8 +1,9 @@
 #pragma once
 // The row-order copies of stored columns' values that the sums read
 // instead of gathering each row's value from the dictionary by node id
-// (row_order_values.h): int64 values and a Decimal dictionary's integer
-// form as offsets in 1 to 8 bytes a row, doubles as themselves.
+// (row_order_values.h): int64 values, Intervals' microseconds and a Decimal
+// dictionary's integer form as offsets in 1 to 8 bytes a row, doubles as
+// themselves.
 //
 // A copy is made on the first sum that would gather from a dictionary
 // whose values, as the sum reads them, pass kGatherCacheBytes (beyond the
@@ -29,12 +30,12 @@ namespace qor::zo::engine::agg {
 inline constexpr std::uint64_t kGatherCacheBytes = std::uint64_t{16} << 20;
 inline constexpr std::uint64_t kMinCopyRows = std::uint64_t{1} << 16;
 
-// The copy of column's values (value type int64, double or Decimal) for a
-// sum that would read bytes_per_key bytes a key from its dictionary (or
-// its derived form): the one kept, else one made now where the rule above
-// asks for it; null where it does not, or where none can be made. A
-// Decimal's copy holds its integer form (What().tag: the form's scale);
-// rows must be the column's rows.
+// The copy of column's values (value type int64, Interval, double or
+// Decimal) for a sum that would read bytes_per_key bytes a key from its
+// dictionary (or its derived form): the one kept, else one made now where
+// the rule above asks for it; null where it does not, or where none can be
+// made. An Interval's copy holds its microseconds, a Decimal's its integer
+// form (What().tag: the form's scale); rows must be the column's rows.
 std::shared_ptr<const RowOrderValues> RowOrderValuesForSum(const Context& context, const Column& column,
                                                            std::uint32_t bytes_per_key);
 

@@ -32,22 +32,28 @@ namespace {
 
 using namespace qor::zo::engine;
 using qor::zo::Decimal;
+using qor::zo::Interval;
 
 constexpr std::uint64_t kRows = 5000;
 
 // Column 0: int64 values r * 7919 % 3001 - 1500 (every fifth row null),
-// column 1: doubles r / 8, column 2: Decimals of cents.
+// column 1: doubles r / 8, column 2: Decimals of cents, column 3: Intervals
+// of r * 104729 % 100000 - 50000 microseconds (every seventh row null).
+constexpr std::uint16_t kColumns = 4;
 std::shared_ptr<NormalRelation> Table() {
   std::vector<std::optional<std::int64_t>> ints;
   std::vector<std::optional<double>> doubles;
   std::vector<std::optional<Decimal>> decimals;
+  std::vector<std::optional<Interval>> intervals;
   for (std::uint64_t r = 0; r < kRows; ++r) {
     ints.push_back(r % 5 == 2 ? std::nullopt : std::optional<std::int64_t>(static_cast<std::int64_t>(r * 7919 % 3001) - 1500));
     doubles.push_back(static_cast<double>(r) / 8);
     decimals.push_back(Decimal::FromString((std::to_string(static_cast<std::int64_t>(r * 31 % 1000) - 500) + ".25").c_str()));
+    intervals.push_back(r % 7 == 3 ? std::nullopt
+                                   : std::optional<Interval>(Interval(static_cast<std::int64_t>(r * 104729 % 100000) - 50000)));
   }
   return agg_test::MakeTable({agg_test::MakeColumn<std::int64_t>(ints, 2), agg_test::MakeColumn<double>(doubles),
-                              agg_test::MakeColumn<Decimal>(decimals)});
+                              agg_test::MakeColumn<Decimal>(decimals), agg_test::MakeColumn<Interval>(intervals)});
 }
 
 // SUM(column c) over table on threads threads, as a text (or the error's).
@@ -80,10 +86,10 @@ class RowOrderSums : public ::testing::Test {
 TEST_F(RowOrderSums, MadeOnTheFirstSumAndCountedInTheTablesSize) {
   const auto table = Table();
   std::vector<std::string> gathered;
-  for (std::uint16_t c = 0; c < 3; ++c) gathered.push_back(SumText(*table, c, 8));
+  for (std::uint16_t c = 0; c < kColumns; ++c) gathered.push_back(SumText(*table, c, 8));
   const std::uint64_t size = table->BytesUsed();
   agg::ScopedRowOrderEverywhere everywhere;
-  for (std::uint16_t c = 0; c < 3; ++c) {
+  for (std::uint16_t c = 0; c < kColumns; ++c) {
     SCOPED_TRACE(c);
     const Column& column = *table->GetColumn(c);
     EXPECT_EQ(column.GetRowOrderSlot().Kept(column.GetRowOrderStamp()), nullptr);
@@ -91,10 +97,10 @@ TEST_F(RowOrderSums, MadeOnTheFirstSumAndCountedInTheTablesSize) {
     const auto copy = column.GetRowOrderSlot().Kept(column.GetRowOrderStamp());
     ASSERT_NE(copy, nullptr);
     // Offsets of 2 bytes for 3,001 int64 values; 8 for doubles; 4 for
-    // cents at scale 2 within +-50,000.
+    // cents at scale 2 within +-50,000 and for 100,000 microseconds.
     EXPECT_EQ(copy->Width(), c == 0 ? 2u : c == 1 ? 8u : 4u);
   }
-  EXPECT_EQ(table->BytesUsed(), size + kRows * (2 + 8 + 4));
+  EXPECT_EQ(table->BytesUsed(), size + kRows * (2 + 8 + 4 + 4));
 }
 
 // A cap of 0 MB (or too small), a cancel, or an allocation that fails
@@ -106,7 +112,7 @@ TEST_F(RowOrderSums, NoneMadeAtTheCapOnACancelOrAFailedAllocation) {
     settings_.Set("In-MemoryRowOrderMaxMB", "0");
     const auto table = Table();
     std::vector<std::string> answers;
-    for (std::uint16_t c = 0; c < 3; ++c) {
+    for (std::uint16_t c = 0; c < kColumns; ++c) {
       answers.push_back(SumText(*table, c, 8));
       EXPECT_EQ(table->GetColumn(c)->GetRowOrderSlot().Kept(table->GetColumn(c)->GetRowOrderStamp()), nullptr);
     }
@@ -115,7 +121,7 @@ TEST_F(RowOrderSums, NoneMadeAtTheCapOnACancelOrAFailedAllocation) {
   }();
   {
     const auto table = Table();
-    for (std::uint16_t c = 0; c < 3; ++c) {
+    for (std::uint16_t c = 0; c < kColumns; ++c) {
       const std::string canceled = SumText(*table, c, 8, true);
       EXPECT_EQ(canceled.substr(0, 16), "error canceled.@") << canceled;
       EXPECT_EQ(table->GetColumn(c)->GetRowOrderSlot().Kept(table->GetColumn(c)->GetRowOrderStamp()), nullptr);
@@ -125,7 +131,7 @@ TEST_F(RowOrderSums, NoneMadeAtTheCapOnACancelOrAFailedAllocation) {
   // answers gives the gathered answer, and some answer without a copy (on
   // one worker: with more, a worker after the one whose copy failed makes
   // it).
-  for (std::uint16_t c = 0; c < 3; ++c) {
+  for (std::uint16_t c = 0; c < kColumns; ++c) {
     SCOPED_TRACE(c);
     bool gathered_at_failure = false;
     for (std::uint64_t n = 1;; ++n) {

@@ -706,6 +706,11 @@ std::vector<MatrixRow> Rows() {
   rows.push_back(Aggregation("COUNT(*)", {}, {{0, kCount, kEveryRow}}, -1));
   rows.push_back(Aggregation("SUM(i), COUNT(i), MAX(i2), COUNT(*)", {},
                              {{1, kSum, kPlain}, {1, kCount, kPlain}, {2, kMax, kPlain}, {0, kCount, kEveryRow}}, -1));
+  // Interval sums (and AVG's parts) beside a double's squares, alone and by group.
+  rows.push_back(Aggregation("SUM(iv), COUNT(iv), SUMSQ(d), COUNT(*)", {},
+                             {{9, kSum, kPlain}, {9, kCount, kPlain}, {3, kSumsq, kPlain}, {0, kCount, kEveryRow}}, -1));
+  rows.push_back(Aggregation("GROUP BY i, SUM(iv), COUNT(iv), COUNT(*)", {1},
+                             {{9, kSum, kPlain}, {9, kCount, kPlain}, {0, kCount, kEveryRow}}, -1));
   rows.push_back(SumsOfProducts("SUM(i * dec), SUM(i * i2), SUM(dec * dec), COUNT(*)", false));
   rows.push_back(SumsOfProducts("GROUP BY i, SUM(i * dec), SUM(i * i2), SUM(dec * dec), COUNT(*)", true));
   rows.push_back(Aggregation("GROUP BY i, SUM(id), MIN(id), MAX(id), COUNT(*)", {1},
@@ -906,7 +911,9 @@ TEST_P(OperatorMatrix, GappedKeysGiveTheDenseAnswer) {
       EXPECT_EQ(other_error, dense_error);
       EXPECT_FALSE(dense.empty() && row.name != "tm IS NULL");
       EXPECT_EQ(other, dense);
-      if (copies) EXPECT_EQ(dense, gathered);
+      if (copies) {
+        EXPECT_EQ(dense, gathered);
+      }
     }
   }
   settings_.values.clear();

@@ -436,18 +436,18 @@ struct NodesParam {
 
 void PrintTo(const NodesParam& p, std::ostream* out) {
   *out << "case " << p.c << ", " << p.placement.count << " nodes" << (p.placement.blocks ? " in blocks" : "")
-       << (p.road == Road::kWide ? "" : ", exact sums' pass");
+       << (p.road == Road::kWide ? "" : p.road == Road::kExactPass ? ", exact sums' pass" : ", row-order copies");
 }
 
 // The cases and their placements (built without the cases' values, before
 // the tests run): the first cases on one node, and on three and four
-// round-robin and in blocks; the others on four; each on both roads of the
+// round-robin and in blocks; the others on four; each on every road of the
 // exact sums.
 std::vector<NodesParam> NodesParams() {
   constexpr std::size_t kCases = 12;
   constexpr std::size_t kOnEveryCount = 9;
   std::vector<NodesParam> params;
-  for (const Road road : {Road::kWide, Road::kExactPass}) {
+  for (const Road road : {Road::kWide, Road::kExactPass, Road::kRowCopies}) {
     for (std::size_t c = 0; c < kCases; ++c) {
       if (c < kOnEveryCount) params.push_back({c, {1, false}, road});
       for (const std::size_t count : {std::size_t{3}, std::size_t{4}}) {

@@ -314,14 +314,14 @@ TEST_P(SumFailingGroups, TheOverflowOnEveryNodeSplit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, SumFailingGroups,
-                         ::testing::Values(sum_plan::Road::kWide, sum_plan::Road::kExactPass),
+                         ::testing::Values(sum_plan::Road::kWide, sum_plan::Road::kExactPass, sum_plan::Road::kRowCopies),
                          [](const ::testing::TestParamInfo<sum_plan::Road>& info) {
                            return "sums" + sum_plan::RoadSuffix(info.param);
                          });
 
 INSTANTIATE_TEST_SUITE_P(Tables, SumEdgeTotals,
                          ::testing::Combine(::testing::Range(std::size_t{0}, Cases().size()),
-                                            ::testing::Values(sum_plan::Road::kWide, sum_plan::Road::kExactPass)),
+                                            ::testing::Values(sum_plan::Road::kWide, sum_plan::Road::kExactPass, sum_plan::Road::kRowCopies)),
                          [](const ::testing::TestParamInfo<std::tuple<std::size_t, sum_plan::Road>>& info) {
                            return "case" + std::to_string(std::get<0>(info.param)) +
                                   sum_plan::RoadSuffix(std::get<1>(info.param));

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/agg/aggregation_driver.h"
+#include "engine/agg/row_order_sums.h"
 #include "engine/exec/context.h"
 #include "engine/plan/aggregation_node.h"
 #include "engine/storage/object_detail.h"
@@ -16,6 +17,7 @@ namespace sum_plan {
 
 OnRoad::OnRoad(Road road) {
   if (road == Road::kExactPass) pass_ = std::make_unique<qor::zo::engine::agg::ScopedExactSumsPass>();
+  if (road == Road::kRowCopies) row_copies_ = std::make_unique<qor::zo::engine::agg::ScopedRowOrderEverywhere>();
 }
 
 OnRoad::~OnRoad() = default;

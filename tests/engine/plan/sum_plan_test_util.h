@@ -14,6 +14,7 @@
 
 namespace qor::zo::engine::agg {
 class ScopedExactSumsPass;
+class ScopedRowOrderEverywhere;
 }  // namespace qor::zo::engine::agg
 
 namespace sum_plan {
@@ -46,10 +47,15 @@ inline std::string Show(const Outcome& o) {
 // The road of the exact sums: the wide sums of the general aggregation,
 // or ExactSums' pass over the rows after an aggregation that takes them
 // as First (agg::ScopedExactSumsPass).
-enum class Road { kWide, kExactPass };
+// The roads of the exact sums: the wide sums, ExactSums' pass over the
+// rows, or the wide sums with every sum that can read a row-order copy of
+// its column's values making and reading one (on every data node).
+enum class Road { kWide, kExactPass, kRowCopies };
 
 // A test name's suffix for the road ("" for the wide sums).
-inline std::string RoadSuffix(Road road) { return road == Road::kWide ? "" : "_exact_sums_pass"; }
+inline std::string RoadSuffix(Road road) {
+  return road == Road::kWide ? "" : road == Road::kExactPass ? "_exact_sums_pass" : "_row_copies";
+}
 
 // While one lives, every aggregation takes road.
 class OnRoad {
@@ -61,6 +67,7 @@ class OnRoad {
 
  private:
   std::unique_ptr<qor::zo::engine::agg::ScopedExactSumsPass> pass_;
+  std::unique_ptr<qor::zo::engine::agg::ScopedRowOrderEverywhere> row_copies_;
 };
 
 // A cell's text; an interval's count of microseconds as it is (a sum may

@@ -1,0 +1,158 @@
+// Interval sums over a column of one distinct value per row in random row
+// order (10^7 rows by default, 8 threads): SUM(iv), SUM(iv) with COUNT(iv)
+// (AVG's parts), and both GROUP BY g (1,000 groups), each read from the
+// column's row-order copy against the same sum gathering every row's value
+// from the dictionary by node id, in the same process. Two tables of the
+// same rows: the first is summed with the copies capped at 0 MiB (none is
+// made: the sums gather), the second with the default cap (the first sum
+// makes its copy, the later ones read it); their runs alternate.
+//
+// Usage: row_order_sums_bench [rows] [threads] [runs]. Prints per query the
+// copy-making run, the median gathering and copy-reading runs in ms and
+// their ratio (gathering / copy), and the copies' bytes.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/agg/aggregation.h"
+#include "engine/base/date_time.h"
+#include "engine/exec/context.h"
+#include "engine/storage/column_definition.h"
+#include "engine/storage/definition.h"
+#include "engine/storage/dictionary.h"
+#include "engine/storage/normal_relation.h"
+#include "engine/storage/relation_access.h"
+#include "engine/storage/row_order_values.h"
+#include "engine/base/host_services.h"
+
+namespace {
+
+using namespace qor::zo::engine;
+using Clock = std::chrono::steady_clock;
+
+// "In-MemoryRowOrderMaxMB" as g_cap says (null: the default).
+const char* g_cap = nullptr;
+
+class Settings final : public qor::zo::system::SystemProperty {
+ public:
+  void GetProperty(const char* key, std::uint64_t size, char* buffer) override {
+    if (g_cap != nullptr && key != nullptr && buffer != nullptr && size != 0 &&
+        std::strcmp(key, "In-MemoryRowOrderMaxMB") == 0) {
+      std::snprintf(buffer, size, "%s", g_cap);
+    }
+  }
+  void GetProperty(const char* key, char* buffer) override {
+    GetProperty(key, std::uint64_t{buffer != nullptr ? std::strlen(buffer) : 0}, buffer);
+  }
+  void GetProperty(const char* key, unsigned long long size, char* buffer) override {
+    GetProperty(key, std::uint64_t{size}, buffer);
+  }
+};
+
+// Columns: 0 g (int64, 1,000 values, random rows), 1 iv (Interval, row r's
+// value perm[r] - rows / 2 microseconds, its node id perm[r]).
+std::unique_ptr<NormalRelation> MakeTable(std::uint64_t rows) {
+  ColumnDefinitions columns;
+  columns.push_back(ColumnDefinitionBuilder().DataType(1).NotNull(true).Build());
+  columns.push_back(ColumnDefinitionBuilder().DataType(7).NotNull(true).Build());
+  auto table = std::make_unique<NormalRelation>(Definition(String("t"), String("t"), std::move(columns)));
+  std::mt19937_64 random(11);
+  constexpr std::uint64_t kGroups = 1000;
+  std::vector<std::uint16_t> groups(rows);
+  for (std::uint64_t r = 0; r < rows; ++r) groups[r] = static_cast<std::uint16_t>(r < kGroups ? r : random() % kGroups);
+  Column* g = table->GetColumn(0);
+  for (std::uint64_t key = 0; key < std::min(rows, kGroups); ++key) g->AppendValue<std::int64_t>(static_cast<std::int64_t>(key));
+  if (rows > kGroups) g->AppendBlock<std::uint16_t>(rows - kGroups, groups.data() + kGroups, nullptr);
+  std::vector<std::uint32_t> ids(rows);
+  std::iota(ids.begin(), ids.end(), 0u);
+  std::shuffle(ids.begin(), ids.end(), random);
+  Column* iv = table->GetColumn(1);
+  Dictionary& values = *iv->GetDictionary();
+  const auto half = static_cast<std::int64_t>(rows / 2);
+  for (std::uint64_t key = 0; key < rows; ++key) values.Set(qor::zo::Interval(static_cast<std::int64_t>(key) - half));
+  iv->AppendBlock<std::uint32_t>(rows, ids.data(), nullptr);
+  return table;
+}
+
+struct Query {
+  const char* name;
+  bool grouped;
+  bool count;
+};
+
+double Run(const Context& context, const NormalRelation& table, const Query& q, std::string* answer) {
+  AggregationParams aggs{AggregationParam(1, agg_type::kSum, agg_kind::kPlain, 7)};
+  if (q.count) aggs.emplace_back(1, agg_type::kCount, agg_kind::kPlain, 7);
+  qor::vector<std::uint16_t> by;
+  if (q.grouped) by.push_back(0);
+  const auto start = Clock::now();
+  const auto result = Aggregation(context, table, by, aggs, 0);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  // The answer: the group count and the first group's cells.
+  *answer = std::to_string(result->GetNumAllocatedRows());
+  for (std::uint16_t c = 0; c < result->GetNumColumns(); ++c) {
+    *answer += " " + std::string(GetValue(qor::allocator<void>(), *result, c, 0).ToString().c_str());
+  }
+  return ms;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::uint64_t Arg(int argc, char** argv, int i, std::uint64_t otherwise) {
+  return argc > i ? std::strtoull(argv[i], nullptr, 10) : otherwise;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t rows = Arg(argc, argv, 1, 10'000'000);
+  const std::uint64_t threads = Arg(argc, argv, 2, 8);
+  const std::uint64_t runs = std::max<std::uint64_t>(1, Arg(argc, argv, 3, 7));
+  static Settings settings;
+  qor::zo::system::g_system_property = &settings;
+  const auto gathering = MakeTable(rows);
+  const auto copied = MakeTable(rows);
+  ContextParam param;
+  param.SetNumThreads(static_cast<std::uint32_t>(threads));
+  const Context context = param.ToContext();
+  std::printf("rows %llu, threads %llu, runs %llu\n", static_cast<unsigned long long>(rows),
+              static_cast<unsigned long long>(threads), static_cast<unsigned long long>(runs));
+  std::printf("query\tfirst_ms\tgather_ms\tcopy_ms\tgather/copy\n");
+  const Query queries[] = {{"SUM(iv)", false, false},
+                           {"SUM(iv), COUNT(iv)", false, true},
+                           {"GROUP BY g SUM(iv)", true, false},
+                           {"GROUP BY g SUM(iv), COUNT(iv)", true, true}};
+  for (const Query& q : queries) {
+    std::string want, got;
+    g_cap = "0";
+    Run(context, *gathering, q, &want);  // warm-up
+    g_cap = nullptr;
+    const double first = Run(context, *copied, q, &got);
+    if (got != want) std::printf("%s: answers differ: %s / %s\n", q.name, want.c_str(), got.c_str());
+    std::vector<double> gather, copy;
+    for (std::uint64_t i = 0; i < runs; ++i) {
+      g_cap = "0";
+      gather.push_back(Run(context, *gathering, q, &got));
+      if (got != want) std::printf("%s: answers differ: %s / %s\n", q.name, want.c_str(), got.c_str());
+      g_cap = nullptr;
+      copy.push_back(Run(context, *copied, q, &got));
+      if (got != want) std::printf("%s: answers differ: %s / %s\n", q.name, want.c_str(), got.c_str());
+    }
+    const double g = Median(gather);
+    const double c = Median(copy);
+    std::printf("%s\t%.1f\t%.1f\t%.1f\t%.2f\t(%s)\n", q.name, first, g, c, g / c, want.c_str());
+  }
+  std::printf("row-order copies: %.1f MiB\n", static_cast<double>(RowOrderValues::LiveBytes()) / (1 << 20));
+  return 0;
+}
