@@ -22,6 +22,7 @@ struct DimensionKey {
   AnyColumn column;  // single-column key
   std::int32_t mode = 0;
   bool no_null = false;
+  const KeySlots* slots = nullptr;     // single-column key of sparse keys: its slots
   qor::vector<std::uint16_t> columns;  // compound key: the fact columns
 };
 
@@ -31,7 +32,8 @@ class Once {
       : in_(in), keys_(qor::allocator<DimensionKey>(in.context.GetAllocator())) {
     try {
       keys_.reserve(in.params.size());
-      for (const JoinParam& p : in.params) {
+      for (std::size_t i = 0; i < in.params.size(); ++i) {
+        const JoinParam& p = in.params[i];
         DimensionKey key;
         key.columns = qor::vector<std::uint16_t>(qor::allocator<std::uint16_t>(in.context.GetAllocator()));
         if (p.columns.size() >= 2) {
@@ -42,6 +44,7 @@ class Once {
           key.column = AnyColumn(in.fact, c);
           key.mode = GetCompressMode(in.fact, c);
           key.no_null = !in.fact.HasNullValue(c);
+          if (i < in.fact_slots.size() && in.fact_slots[i].Sparse()) key.slots = &in.fact_slots[i];
         }
         keys_.push_back(std::move(key));
       }
@@ -104,6 +107,15 @@ class Once {
         const std::uint64_t nulls = !key.no_null && read.second != nullptr ? read.second[0] : 0;
         if (type == kLeftJoin) {
           for (std::uint64_t j = 0; j < n; ++j) values[j] = std::min<std::uint64_t>(values[j], 1);
+          return;
+        }
+        if (key.slots != nullptr) {
+          // The counts and marks are by slot: a node id without one meets
+          // no row.
+          for (std::uint64_t j = 0; j < n; ++j) {
+            const bool has_key = ((nulls >> j) & 1) == 0;
+            Lower(i, type, has_key ? key.slots->SlotOf(read.first[j]) : kAll, &values[j]);
+          }
           return;
         }
         for (std::uint64_t j = 0; j < n; ++j) {
