@@ -60,57 +60,10 @@ std::shared_ptr<NormalRelation> DenseCopy(const NormalRelation& source) {
   return dense;
 }
 
-TEST(FarKeysStarJoin, AnswersAsOverDenseKeysWithinACappedHeap) {
-  // The dimension: 7 entries per column under far keys, 40 rows (some
-  // null). The fact: 8 entries per column under dense keys (entry 7 meets
-  // no dimension row), 30 rows.
-  const std::vector<std::uint64_t> keys = {0, 1, 2, 5, 400000000, 0xFFFFFFFEull, 0xFFFFFFFFull};
-  const std::shared_ptr<NormalRelation> far = tv_test::far_keys::FarKeyTable(40, keys);
-  ASSERT_EQ(far->GetNumKeys(3), 0x100000000ull);
-  const std::shared_ptr<NormalRelation> dense = DenseCopy(*far);
-  ASSERT_EQ(dense->GetNumKeys(3), keys.size());
-  const std::shared_ptr<NormalRelation> fact = DenseCopy(*tv_test::far_keys::FarKeyTable(30, {0, 1, 2, 3, 4, 5, 6, 7}));
-  struct Case {
-    const char* name;
-    std::vector<std::pair<std::uint16_t, std::uint16_t>> pairs;
-  };
-  std::vector<Case> cases;
-  const char* names[] = {"text", "int64", "double", "Decimal", "date", "time", "timestamp", "interval"};
-  for (std::uint16_t c = 0; c < 8; ++c) cases.push_back({names[c], {{c, c}}});
-  cases.push_back({"Decimal and text", {{3, 3}, {0, 0}}});
-  cases.push_back({"int64 fact, double dimension", {{1, 2}}});
-  for (const Case& k : cases) {
-    for (const std::uint8_t type : {engine::kInnerJoin, engine::kLeftJoin, engine::kRightJoin, engine::kFullJoin}) {
-      for (const std::uint32_t threads : {1u, 8u}) {
-        SCOPED_TRACE(std::string(k.name) + ", type " + std::to_string(type) + ", threads " + std::to_string(threads));
-        engine::JoinParam param;
-        param.join_type = type;
-        for (const auto& [f, d] : k.pairs) param.columns.push_back({f, d});
-        const engine::JoinParams params{param};
-        const std::vector<std::string> expected =
-            ValueRows(*engine::join::JoinWithGrain(ContextOf(threads), fact, engine::JoinInputs{dense}, params, 8));
-        void* previous = qor::heap::SetSingletonHeap(qor::heap::Create(0, 0, std::size_t{256} << 20));
-        tv_test::CaughtError e;
-        std::vector<std::string> got;
-        {
-          // The context and the result live on the capped heap, which its
-          // handle destroys once both are gone.
-          const engine::Context ctx = ContextOf(threads);
-          e = tv_test::Catch(
-              [&] { got = ValueRows(*engine::join::JoinWithGrain(ctx, fact, engine::JoinInputs{far}, params, 8)); });
-        }
-        qor::heap::SetSingletonHeap(previous);
-        ASSERT_FALSE(e.raised) << e.text;
-        EXPECT_EQ(got, expected);
-      }
-    }
-  }
-}
-
 // The key column pairs of the far-key tables a case joins on: one of each
-// value type, a compound key and a key across types.
-// The fact passes read node ids whatever their type: every path alone runs
-// on the int64 and compound keys.
+// value type, a compound key and a key across types. The fact passes read
+// node ids whatever their type: every path alone runs on the int64 and
+// compound keys.
 struct KeyCase {
   std::string name;
   std::vector<std::pair<std::uint16_t, std::uint16_t>> pairs;
@@ -136,7 +89,8 @@ std::vector<std::uint16_t> ShownColumns(const KeyCase& k) {
   return columns;
 }
 
-// The rows a join gives, or its error's text, on a heap capped at 256 MB.
+// The rows a join gives (of the given columns, or every one), or its
+// error's text, on a heap capped at 256 MB.
 std::vector<std::string> OnCappedHeap(std::uint32_t threads, const RelationPtr& fact, const RelationPtr& dimension,
                                       const engine::JoinParams& params, const engine::join::FastPaths& paths,
                                       const std::vector<std::uint16_t>& columns) {
@@ -155,6 +109,32 @@ std::vector<std::string> OnCappedHeap(std::uint32_t threads, const RelationPtr& 
   qor::heap::SetSingletonHeap(previous);
   if (e.raised) return {"raised: " + e.text};
   return got;
+}
+
+TEST(FarKeysStarJoin, AnswersAsOverDenseKeysWithinACappedHeap) {
+  // The dimension: 7 entries per column under far keys, 40 rows (some
+  // null). The fact: 8 entries per column under dense keys (entry 7 meets
+  // no dimension row), 30 rows.
+  const std::vector<std::uint64_t> keys = {0, 1, 2, 5, 400000000, 0xFFFFFFFEull, 0xFFFFFFFFull};
+  const std::shared_ptr<NormalRelation> far = tv_test::far_keys::FarKeyTable(40, keys);
+  ASSERT_EQ(far->GetNumKeys(3), 0x100000000ull);
+  const std::shared_ptr<NormalRelation> dense = DenseCopy(*far);
+  ASSERT_EQ(dense->GetNumKeys(3), keys.size());
+  const std::shared_ptr<NormalRelation> fact = DenseCopy(*tv_test::far_keys::FarKeyTable(30, {0, 1, 2, 3, 4, 5, 6, 7}));
+  for (const KeyCase& k : KeyCases()) {
+    for (const std::uint8_t type : {engine::kInnerJoin, engine::kLeftJoin, engine::kRightJoin, engine::kFullJoin}) {
+      for (const std::uint32_t threads : {1u, 8u}) {
+        SCOPED_TRACE(k.name + ", type " + std::to_string(type) + ", threads " + std::to_string(threads));
+        engine::JoinParam param;
+        param.join_type = type;
+        for (const auto& [f, d] : k.pairs) param.columns.push_back({f, d});
+        const engine::JoinParams params{param};
+        const std::vector<std::string> expected =
+            ValueRows(*engine::join::JoinWithGrain(ContextOf(threads), fact, engine::JoinInputs{dense}, params, 8));
+        EXPECT_EQ(OnCappedHeap(threads, fact, far, params, {}, {}), expected);
+      }
+    }
+  }
 }
 
 TEST(FarKeysStarJoin, FarFactKeysAnswerAsOverDenseKeysWithinACappedHeap) {
