@@ -151,8 +151,8 @@ constexpr std::uint64_t kParallelWalkEntries = 16384;
 // both indexes from the lower bound of its first value to that of the next
 // range's, and writes only the entries of its own dimension values.
 template <class T, class Slot>
-void WalkIndexes(const Context& context, const Dictionary& fact, const Dictionary& dimension, DimToFactNodeIds& out,
-                 const Slot& slot) {
+void WalkIndexes(const Context& context, const Dictionary& fact, const Dictionary& dimension,
+                 DimToFactNodeIds& out, const Slot& slot) {
   using Index = btree::btree_map<T>;
   const Index* f_index = static_cast<const Dictionary::Typed<T>*>(fact.Get())->Index();
   const Index* d_index = static_cast<const Dictionary::Typed<T>*>(dimension.Get())->Index();

@@ -110,12 +110,7 @@ class Once {
           return;
         }
         if (key.slots != nullptr) {
-          // The counts and marks are by slot: a node id without one meets
-          // no row.
-          for (std::uint64_t j = 0; j < n; ++j) {
-            const bool has_key = ((nulls >> j) & 1) == 0;
-            Lower(i, type, has_key ? key.slots->SlotOf(read.first[j]) : kAll, &values[j]);
-          }
+          LowerBySlot(i, type, *key.slots, read.first, n, nulls, values);
           return;
         }
         for (std::uint64_t j = 0; j < n; ++j) {
@@ -141,6 +136,18 @@ class Once {
       for (std::uint64_t j = 0; j < n; ++j) {
         if (values[j] == 0) continue;
         Lower(i, in_.params[i].join_type, map.Find<Kind>(slot.keys.keys[j]), &values[j]);
+      }
+    }
+
+    // Lowers the values of n rows by the dimension's rows of the slots of
+    // their node ids (the counts and marks are by slot: a node id without
+    // one meets no row). Out of line: the loop by node id stays as small.
+    template <class W>
+    [[gnu::noinline]] void LowerBySlot(std::size_t i, std::uint8_t type, const KeySlots& slots, const W* ids,
+                                       std::uint64_t n, std::uint64_t nulls, std::uint64_t* values) {
+      for (std::uint64_t j = 0; j < n; ++j) {
+        const bool has_key = ((nulls >> j) & 1) == 0;
+        Lower(i, type, has_key ? slots.SlotOf(ids[j]) : kAll, &values[j]);
       }
     }
 
