@@ -6,9 +6,8 @@
 // star joins whose fact key columns hold keys far apart, with the fact's
 // rows all visible or restricted, under the general path, every fast path
 // and each alone. The translation of a large dimension of sparse keys into
-// the fact's node ids,
-// walked in value ranges on eight workers, keeps a slot per entry and finds
-// every entry's fact node id. The right-join adjustment keeps the same
+// the fact's node ids, walked in value ranges on eight workers, keeps a
+// slot per entry and finds every entry's fact node id. The right-join adjustment keeps the same
 // tail rows for a delta of far keys as for the same delta with dense keys.
 #include <gtest/gtest.h>
 
