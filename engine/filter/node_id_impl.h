@@ -12,7 +12,7 @@
 
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
-#include "engine/filter/key_slots.h"
+#include "engine/base/key_slots.h"
 #include "engine/filter/node_id_to_result.h"
 #include "engine/filter/node_id_values.h"
 #include "engine/filter/parallel_search.h"

@@ -13,6 +13,7 @@
 #include "engine/filter/node_id_range.h"
 #include "engine/filter/parallel_search.h"
 #include "engine/filter/node_id_to_result.h"
+#include "engine/storage/dictionary_key_slots.h"
 #include "engine/storage/relation_access.h"
 #include "support/exception/exception.h"
 
@@ -444,7 +445,7 @@ MatcherFlag MakeNodeIdToResult::Execute() {
     if (position < 0) throw Exception(error::kBadState, "invalid binary operator type.");
     if (type < 0 || type > 9) throw Exception(error::kBadState, "invalid data type.");
     impl_->slots_ = KeySlots(qor::allocator<char>(impl_->context_->GetAllocator().heap()));
-    impl_->slots_.Build(*impl_->dictionary_);
+    BuildKeySlots(*impl_->dictionary_, impl_->slots_);
     return detail::kHandlers[type][position](*impl_);
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::filter::MakeNodeIdToResult::Execute");

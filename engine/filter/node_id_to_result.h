@@ -45,11 +45,10 @@ namespace qor::zo::engine {
 class Context;
 class Dictionary;
 class Relation;
+class KeySlots;
 }  // namespace qor::zo::engine
 
 namespace qor::zo::engine::filter {
-
-class KeySlots;
 
 // The handler-table position of an operator code (= 0, <> 1, < 2, <= 3,
 // > 4, >= 5, IS NULL 6, BETWEEN 7, IN 8, LIKE 9, = ANY 10), or -1.

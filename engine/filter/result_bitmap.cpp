@@ -19,7 +19,7 @@
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
 #include "engine/filter/block_store.h"
-#include "engine/filter/key_slots.h"
+#include "engine/base/key_slots.h"
 #include "engine/filter/parallel_search.h"
 #include "engine/storage/expr_relation_access.h"
 #include "engine/storage/joined_relation.h"

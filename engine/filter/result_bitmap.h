@@ -33,11 +33,10 @@ class NormalRelation;
 class NestedRelation;
 class ExprRelationAccess;
 class JoinedRelation;
+class KeySlots;
 }  // namespace qor::zo::engine
 
 namespace qor::zo::engine::filter {
-
-class KeySlots;
 
 template <class R>
 class MakeResultBitmap {

@@ -10,7 +10,7 @@
 #include "engine/base/parallel.h"
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
-#include "engine/storage/dictionary.h"
+#include "engine/storage/dictionary_key_slots.h"
 #include "engine/storage/relation_dispatch.h"
 #include "engine/storage/typed_dictionary.h"
 #include "support/exception/exception.h"
@@ -262,8 +262,8 @@ void Walk(const Context& context, const Dictionary& fact, const Dictionary& dime
 void CreateDimToFactNodeId(const Context& context, const Dictionary& fact, const Dictionary& dimension,
                            DimToFactNodeIds& dim_to_fact_nid) {
   try {
-    filter::KeySlots& slots = dim_to_fact_nid.slots;
-    slots.Build(dimension);
+    KeySlots& slots = dim_to_fact_nid.slots;
+    BuildKeySlots(dimension, slots);
     dim_to_fact_nid.fact.clear();
     dim_to_fact_nid.fact.resize(static_cast<std::size_t>(slots.Count()), kNoFactNodeId);
     const auto walk = [&](const auto& slot) {
@@ -281,6 +281,21 @@ void CreateDimToFactNodeId(const Context& context, const Dictionary& fact, const
   } catch (...) {
     RethrowWithTrail("qor::zo::engine::join::CreateDimToFactNodeId");
   }
+}
+
+static_assert(kNoFactNodeId == KeySlots::kNone);
+
+void ToFactSlots(const Context& context, const KeySlots& fact_slots, DimToFactNodeIds& dim_to_fact_nid) {
+  std::uint64_t* const fact = dim_to_fact_nid.fact.data();
+  const std::uint64_t n = dim_to_fact_nid.fact.size();
+  const std::uint64_t threads = std::max<std::uint32_t>(1, context.GetNumThreads());
+  const std::uint64_t grain = std::max<std::uint64_t>(impl::kParallelWalkEntries, (n + threads - 1) / threads);
+  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, n, grain), [&](const auto& range) {
+    for (std::uint64_t j = range.begin(); j != range.end(); ++j) {
+      // kNoFactNodeId is KeySlots::kNone: a slot of none is none.
+      if (fact[j] != kNoFactNodeId) fact[j] = fact_slots.SlotOf(fact[j]);
+    }
+  });
 }
 
 }  // namespace qor::zo::engine::join

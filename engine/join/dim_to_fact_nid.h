@@ -20,7 +20,7 @@
 #include <cstdint>
 
 #include "engine/base/containers.h"
-#include "engine/filter/key_slots.h"
+#include "engine/base/key_slots.h"
 
 namespace qor::zo::engine {
 class Context;
@@ -33,7 +33,7 @@ inline constexpr std::uint64_t kNoFactNodeId = ~std::uint64_t{0};
 
 // The fact node id of every dimension key: one slot per key below the
 // dimension dictionary's key bound while its keys are dense, else one per
-// entry, at the key's rank among the entries' keys (filter::KeySlots).
+// entry, at the key's rank among the entries' keys (KeySlots).
 struct DimToFactNodeIds {
   explicit DimToFactNodeIds(const qor::allocator<char>& alloc)
       : fact(qor::allocator<std::uint64_t>(alloc)), slots(alloc) {}
@@ -45,12 +45,17 @@ struct DimToFactNodeIds {
   }
 
   qor::vector<std::uint64_t> fact;  // by slot
-  filter::KeySlots slots;
+  KeySlots slots;
 };
 
 // Takes the dimension dictionary's layout into dim_to_fact_nid, sizes it to
 // its slots, all ones, and fills the matches.
 void CreateDimToFactNodeId(const Context& context, const Dictionary& fact, const Dictionary& dimension,
                            DimToFactNodeIds& dim_to_fact_nid);
+
+// Turns every fact node id of dim_to_fact_nid into its slot among the fact
+// key column's sparse keys (fact_slots): the fact key by which the star
+// join's structures of a single key column are then indexed.
+void ToFactSlots(const Context& context, const KeySlots& fact_slots, DimToFactNodeIds& dim_to_fact_nid);
 
 }  // namespace qor::zo::engine::join

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <type_traits>
 
 #include "engine/base/trail.h"
 #include "engine/join/compound_keys.h"
@@ -28,8 +29,10 @@ void CreateFactBitmap::MarkRow(std::uint64_t row, std::uint64_t key, bool keep) 
   if (seen_ != nullptr) MarkSeenKey(*seen_, key);
 }
 
-template <class W, bool Nulls>
+template <class W, bool Nulls, bool Sparse>
 void CreateFactBitmap::Single(std::uint64_t first, std::uint64_t end) const {
+  // The keys the pass works on: the node ids themselves, or their slots.
+  using Key = std::conditional_t<Sparse, std::uint64_t, W>;
   const std::int32_t kind = fact_.GetKind();
   try {
     const BitmapIntersection selection(visible_, previous_);
@@ -56,31 +59,46 @@ void CreateFactBitmap::Single(std::uint64_t first, std::uint64_t end) const {
       return in & (single[k >> 6] >> (k & 63));
     };
     // Bit i: ids[i] has exactly one dimension row, for n <= 64 ids.
-    const auto SingleRowBits = [&](const W* ids, std::uint64_t n) -> std::uint64_t {
+    const auto SingleRowBits = [&](const Key* ids, std::uint64_t n) -> std::uint64_t {
       if (probe_ != nullptr) return probe_->Bits(ids, n);
       std::uint64_t bits = 0;
       for (std::uint64_t i = 0; i < n; ++i) bits |= SingleRowBit(ids[i]) << i;
       return bits;
     };
-    if (whole_words && one_level && !Nulls && column.kind() == Relation::kNormal) {
-      // A stored key column without nulls read in place over the whole
-      // range, then a 64-row word of the level at a time (the range starts
-      // at a multiple of 64), with the row walks' cancellation checks.
-      W unused[1];
-      const W* ids = column.BlockReadNodeID<W>(end - first, &first, kSequential, unused, nullptr).first;
-      std::uint64_t* words = levels_[0].data();
-      for (std::uint64_t chunk = first; chunk < end; chunk += kChunkRows) {
-        context_.ThrowIfCanceled();
-        const std::uint64_t chunk_end = std::min(end, chunk + kChunkRows);
-        if (probe_ != nullptr) {
-          probe_->Words(ids + (chunk - first), chunk_end - chunk, words + chunk / 64);
-          continue;
-        }
-        for (std::uint64_t r = chunk; r < chunk_end; r += kBlockRows) {
-          words[r / 64] = SingleRowBits(ids + (r - first), std::min(kBlockRows, chunk_end - r));
-        }
+    // The keys of a block of n node ids read: the ids, or their slots
+    // (all ones for no entry's key) in slots_of.
+    Key slots_of[Sparse ? kBlockRows : 1];
+    const auto KeysOf = [&](const W* ids, std::uint64_t n) -> const Key* {
+      if constexpr (Sparse) {
+        for (std::uint64_t i = 0; i < n; ++i) slots_of[i] = slots_->SlotOf(ids[i]);
+        return slots_of;
+      } else {
+        (void)n;
+        return ids;
       }
-      return;
+    };
+    // Node ids read in place are no slots: the sparse form reads blocks.
+    if constexpr (!Sparse) {
+      if (whole_words && one_level && !Nulls && column.kind() == Relation::kNormal) {
+        // A stored key column without nulls read in place over the whole
+        // range, then a 64-row word of the level at a time (the range starts
+        // at a multiple of 64), with the row walks' cancellation checks.
+        W unused[1];
+        const W* ids = column.BlockReadNodeID<W>(end - first, &first, kSequential, unused, nullptr).first;
+        std::uint64_t* words = levels_[0].data();
+        for (std::uint64_t chunk = first; chunk < end; chunk += kChunkRows) {
+          context_.ThrowIfCanceled();
+          const std::uint64_t chunk_end = std::min(end, chunk + kChunkRows);
+          if (probe_ != nullptr) {
+            probe_->Words(ids + (chunk - first), chunk_end - chunk, words + chunk / 64);
+            continue;
+          }
+          for (std::uint64_t r = chunk; r < chunk_end; r += kBlockRows) {
+            words[r / 64] = SingleRowBits(ids + (r - first), std::min(kBlockRows, chunk_end - r));
+          }
+        }
+        return;
+      }
     }
     ForEachBatch(context_, selection, first, end, [&](const std::uint64_t* rows, std::uint64_t n) {
       W buffer[kBlockRows];
@@ -91,14 +109,15 @@ void CreateFactBitmap::Single(std::uint64_t first, std::uint64_t end) const {
         if (param_.join_type == kLeftJoin) return;
         const auto read = column.BlockReadNodeID<W>(n, rows, kSequential, buffer, Nulls ? &null_word : nullptr);
         const std::uint64_t nulls = Nulls && read.second != nullptr ? read.second[0] : 0;
+        const Key* keys = KeysOf(read.first, n);
         std::uint64_t word = keep ? ~std::uint64_t{0} : 0;
         if (seen_ == nullptr && !keep) {
           // No marks: the rows' bits are their keys' bits.
-          word = SingleRowBits(read.first, n) & ~nulls;
+          word = SingleRowBits(keys, n) & ~nulls;
         } else if (seen_ != nullptr) {
           for (std::uint64_t i = 0; i < n; ++i) {
             if (((nulls >> i) & 1) != 0) continue;
-            const std::uint64_t key = read.first[i];
+            const std::uint64_t key = keys[i];
             if (SingleRowBit(key) == 0) continue;
             word |= std::uint64_t{1} << i;
             MarkSeenKey(*seen_, key);
@@ -111,20 +130,21 @@ void CreateFactBitmap::Single(std::uint64_t first, std::uint64_t end) const {
       const auto read =
           column.BlockReadNodeID<W>(n, rows, sequential ? kSequential : kRandom, buffer, Nulls ? &null_word : nullptr);
       const std::uint64_t nulls = Nulls && read.second != nullptr ? read.second[0] : 0;
+      const Key* keys = KeysOf(read.first, n);
       if (one_level) {
         // The rows of one level without marks, each a bit of its key (and
         // a count of it, where the pass keeps counts).
         std::uint64_t* words = levels_[0].data();
-        for (std::uint64_t bits = SingleRowBits(read.first, n) & ~nulls; bits != 0; bits &= bits - 1) {
+        for (std::uint64_t bits = SingleRowBits(keys, n) & ~nulls; bits != 0; bits &= bits - 1) {
           const auto i = static_cast<std::uint64_t>(__builtin_ctzll(bits));
           const std::uint64_t row = rows[i];
           words[row / 64] |= std::uint64_t{1} << (row % 64);
-          if (counted != nullptr) ++counted[read.first[i]];
+          if (counted != nullptr) ++counted[keys[i]];
         }
         return;
       }
       for (std::uint64_t i = 0; i < n; ++i) {
-        MarkRow(rows[i], ((nulls >> i) & 1) != 0 ? kNoKey : static_cast<std::uint64_t>(read.first[i]), keep);
+        MarkRow(rows[i], ((nulls >> i) & 1) != 0 ? kNoKey : static_cast<std::uint64_t>(keys[i]), keep);
       }
     });
   } catch (...) {
@@ -187,10 +207,16 @@ void CreateFactBitmap::operator()(const oneapi::tbb::blocked_range<std::uint64_t
         const std::uint16_t key = param_.columns[0].left_column;
         const bool no_null = fact_.HasNotNull(key) || !fact_.HasNullValue(key);
         GetCompressMode(fact_, key, [&]<class W>(W) {
-          if (no_null) {
-            Single<W, false>(first, end);
+          if (slots_ != nullptr) {
+            if (no_null) {
+              Single<W, false, true>(first, end);
+            } else {
+              Single<W, true, true>(first, end);
+            }
+          } else if (no_null) {
+            Single<W, false, false>(first, end);
           } else {
-            Single<W, true>(first, end);
+            Single<W, true, false>(first, end);
           }
         });
       } catch (...) {

@@ -32,6 +32,7 @@
 #include "engine/base/containers.h"
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/base/id_bit_probe.h"
+#include "engine/base/key_slots.h"
 #include "engine/join/compound_map.h"
 #include "engine/join/join_param.h"
 #include "engine/join/key_counts.h"
@@ -86,9 +87,14 @@ class CreateFactBitmap {
   void SetKeyCounts(KeyCounts* counts) noexcept { key_counts_ = counts; }
   // Every row marked by itself, in no pass that writes a word at a time.
   void SetRowByRow() noexcept { row_by_row_ = true; }
+  // The slots of a single key column whose keys are sparse: the counts,
+  // the single-row keys and the marks are then by slot, and the pass reads
+  // each row's node id's slot (a node id without one meets no row). Null
+  // (the default): by node id.
+  void SetFactSlots(const KeySlots* slots) noexcept { slots_ = slots != nullptr && slots->Sparse() ? slots : nullptr; }
 
  private:
-  template <class W, bool Nulls>
+  template <class W, bool Nulls, bool Sparse>
   void Single(std::uint64_t first, std::uint64_t end) const;
   template <int Kind>
   void Compound(std::uint64_t first, std::uint64_t end) const;
@@ -110,6 +116,7 @@ class CreateFactBitmap {
   std::unique_ptr<IdBitProbe> probe_;  // over single_row_keys_
   Column* compound_ids_ = nullptr;
   KeyCounts* key_counts_ = nullptr;
+  const KeySlots* slots_ = nullptr;
   bool row_by_row_ = false;
 };
 
@@ -126,6 +133,9 @@ struct FactBitmapOnceInputs {
   // Per dimension, the keys whose count is 1 (every count is 0 or 1 on
   // this road): a bit of a small bitmap stands for the count.
   const qor::vector<BaseDynamicBitmap>& single_row_keys;
+  // Per dimension, the slots of its fact key column (by slot where sparse:
+  // see CreateFactBitmap::SetFactSlots).
+  const qor::vector<KeySlots>& fact_slots;
 };
 
 // The single pass over [0, fact rows), as parallel_for with grain.

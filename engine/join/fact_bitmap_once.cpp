@@ -22,6 +22,7 @@ struct DimensionKey {
   AnyColumn column;  // single-column key
   std::int32_t mode = 0;
   bool no_null = false;
+  const KeySlots* slots = nullptr;     // single-column key of sparse keys: its slots
   qor::vector<std::uint16_t> columns;  // compound key: the fact columns
 };
 
@@ -31,7 +32,8 @@ class Once {
       : in_(in), keys_(qor::allocator<DimensionKey>(in.context.GetAllocator())) {
     try {
       keys_.reserve(in.params.size());
-      for (const JoinParam& p : in.params) {
+      for (std::size_t i = 0; i < in.params.size(); ++i) {
+        const JoinParam& p = in.params[i];
         DimensionKey key;
         key.columns = qor::vector<std::uint16_t>(qor::allocator<std::uint16_t>(in.context.GetAllocator()));
         if (p.columns.size() >= 2) {
@@ -42,6 +44,7 @@ class Once {
           key.column = AnyColumn(in.fact, c);
           key.mode = GetCompressMode(in.fact, c);
           key.no_null = !in.fact.HasNullValue(c);
+          if (i < in.fact_slots.size() && in.fact_slots[i].Sparse()) key.slots = &in.fact_slots[i];
         }
         keys_.push_back(std::move(key));
       }
@@ -106,6 +109,10 @@ class Once {
           for (std::uint64_t j = 0; j < n; ++j) values[j] = std::min<std::uint64_t>(values[j], 1);
           return;
         }
+        if (key.slots != nullptr) {
+          LowerBySlot(i, type, *key.slots, read.first, n, nulls, values);
+          return;
+        }
         for (std::uint64_t j = 0; j < n; ++j) {
           const std::uint64_t node = read.first[j];
           const bool has_key = ((nulls >> j) & 1) == 0;
@@ -129,6 +136,18 @@ class Once {
       for (std::uint64_t j = 0; j < n; ++j) {
         if (values[j] == 0) continue;
         Lower(i, in_.params[i].join_type, map.Find<Kind>(slot.keys.keys[j]), &values[j]);
+      }
+    }
+
+    // Lowers the values of n rows by the dimension's rows of the slots of
+    // their node ids (the counts and marks are by slot: a node id without
+    // one meets no row). Out of line: the loop by node id stays as small.
+    template <class W>
+    [[gnu::noinline]] void LowerBySlot(std::size_t i, std::uint8_t type, const KeySlots& slots, const W* ids,
+                                       std::uint64_t n, std::uint64_t nulls, std::uint64_t* values) {
+      for (std::uint64_t j = 0; j < n; ++j) {
+        const bool has_key = ((nulls >> j) & 1) == 0;
+        Lower(i, type, has_key ? slots.SlotOf(ids[j]) : kAll, &values[j]);
       }
     }
 

@@ -75,7 +75,7 @@ struct Scan {
       const ScanType scan = selection.SelectsAll() ? kSequential : kRandom;
       const std::uint64_t* translation = dim_to_fact_nid.fact.data();
       const std::uint64_t translated = dim_to_fact_nid.fact.size();
-      const filter::KeySlots& slots = dim_to_fact_nid.slots;
+      const KeySlots& slots = dim_to_fact_nid.slots;
       ForEachBatch(context, selection, first, end, [&](const std::uint64_t* rows, std::uint64_t n) {
         W buffer[kBlockRows];
         std::uint64_t null_word = 0;

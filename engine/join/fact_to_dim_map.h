@@ -6,7 +6,8 @@
 // (0, (row << 1) | 1, or an owned vector of the rows in ascending order).
 //
 // A fact key is a fact node id of the key column for a single-column key
-// (through dim_to_fact_nid), or a compound id of the dimension's compound
+// (through dim_to_fact_nid; its slot among the column's entries where their
+// keys are sparse, ToFactSlots), or a compound id of the dimension's compound
 // key map for a compound key (through the per-pair translations and the
 // map). A null single-column key matches nothing; unmatched rows are kept,
 // ascending, only for the join types "Right" and "Full".

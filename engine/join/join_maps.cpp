@@ -13,12 +13,14 @@ namespace qor::zo::engine {
 
 SingleJoinMap::SingleJoinMap(const Relation& fact, std::uint8_t join_type, const Relation& dimension,
                              const qor::vector<std::uint64_t>& delta_row_ids, std::uint64_t stride,
-                             std::uint64_t sub_stride, FactDimRows&& fact_nid_to_dim_rids, std::uint16_t key_column) try
+                             std::uint64_t sub_stride, FactDimRows&& fact_nid_to_dim_rids, std::uint16_t key_column,
+                             KeySlots slots) try
     : JoinMap(join_type, dimension, delta_row_ids, stride, sub_stride, std::move(fact_nid_to_dim_rids)),
       key_column_(key_column),
       fact_(&fact),
       fact_column_(fact, key_column),
-      fact_mode_(engine::GetCompressMode(fact, key_column)) {
+      fact_mode_(engine::GetCompressMode(fact, key_column)),
+      slots_(std::move(slots)) {
   FillNullFlags(fact, dimension);
 } catch (...) {
   RethrowWithTrail("qor::zo::engine::SingleJoinMap::SingleJoinMap");
@@ -26,14 +28,16 @@ SingleJoinMap::SingleJoinMap(const Relation& fact, std::uint8_t join_type, const
 
 bool SingleJoinMap::HasNullValue(const Relation& fact) const { return fact.HasNullValue(key_column_); }
 
-std::uint64_t SingleJoinMap::GetNumKeys(const Relation& fact) const { return fact.GetNumKeys(key_column_); }
+std::uint64_t SingleJoinMap::GetNumKeys(const Relation& fact) const {
+  return slots_.Sparse() ? slots_.Count() : fact.GetNumKeys(key_column_);
+}
 
 bool SingleJoinMap::IsNull(const Relation& fact, std::uint64_t row) const {
   return engine::IsNull(fact, key_column_, row);
 }
 
 std::uint64_t SingleJoinMap::GetNodeID(const Relation& fact, std::uint64_t row) const {
-  return engine::GetNodeID(fact, key_column_, row);
+  return slots_.SlotOf(engine::GetNodeID(fact, key_column_, row));
 }
 
 void SingleJoinMap::DoScanFactNodeID(const Relation& fact, const std::uint64_t* rows, std::uint64_t count,
@@ -49,7 +53,11 @@ void SingleJoinMap::DoScanFactNodeID(const Relation& fact, const std::uint64_t* 
       const auto read =
           column.BlockReadNodeID<W>(count, rows, contiguous ? kSequential : kRandom, buffer, &local_nulls);
       if (read.first != nullptr && keys != nullptr) {
-        for (std::uint64_t i = 0; i < count; ++i) keys[i] = read.first[i];
+        if (slots_.Sparse()) {
+          for (std::uint64_t i = 0; i < count; ++i) keys[i] = slots_.SlotOf(read.first[i]);
+        } else {
+          for (std::uint64_t i = 0; i < count; ++i) keys[i] = read.first[i];
+        }
       }
       if (read.second != nullptr && null_word != nullptr) {
         // A run read in place may carry bits of rows after the block.
@@ -62,6 +70,7 @@ void SingleJoinMap::DoScanFactNodeID(const Relation& fact, const std::uint64_t* 
 }
 
 bool SingleJoinMap::FactKeyColumn(const Relation& fact, AnyColumn* column, std::int32_t* mode) const {
+  if (slots_.Sparse()) return false;
   *column = &fact == fact_ ? fact_column_ : AnyColumn(fact, key_column_);
   *mode = &fact == fact_ ? fact_mode_ : engine::GetCompressMode(fact, key_column_);
   return true;

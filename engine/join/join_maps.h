@@ -1,13 +1,15 @@
 #pragma once
 // The two join maps of a star join (see engine/storage/join_map.h): the
 // key side of a dimension joined on one column pair (SingleJoinMap: the
-// fact key is the fact key column's node id) and on two or more
+// fact key is the fact key column's node id, or its slot among the
+// column's entries where their keys are sparse: KeySlots) and on two or more
 // (CompoundJoinMap: the fact key is the compound id its compound key map
 // gives the fact row's packed key columns).
 #include <cstdint>
 #include <memory>
 
 #include "engine/base/containers.h"
+#include "engine/base/key_slots.h"
 #include "engine/join/compound_map.h"
 #include "engine/storage/any_column.h"
 #include "engine/storage/join_map.h"
@@ -18,9 +20,12 @@ class Column;
 
 class SingleJoinMap final : public JoinMap {
  public:
+  // slots: the layout of the key column's keys the lists are indexed by
+  // (dense by default: by node id).
   SingleJoinMap(const Relation& fact, std::uint8_t join_type, const Relation& dimension,
                 const qor::vector<std::uint64_t>& delta_row_ids, std::uint64_t stride, std::uint64_t sub_stride,
-                FactDimRows&& fact_nid_to_dim_rids, std::uint16_t key_column);
+                FactDimRows&& fact_nid_to_dim_rids, std::uint16_t key_column,
+                KeySlots slots = KeySlots(qor::allocator<char>()));
 
   bool HasNullValue(const Relation& fact) const override;
   using JoinMap::HasNullValue;
@@ -30,7 +35,8 @@ class SingleJoinMap final : public JoinMap {
   std::uint64_t GetNodeID(const Relation& fact, std::uint64_t row) const override;
   void DoScanFactNodeID(const Relation& fact, const std::uint64_t* rows, std::uint64_t count, bool contiguous,
                         std::uint64_t* keys, std::uint64_t* null_word) const override;
-  // The fact key column itself.
+  // The fact key column itself; none where the keys are sparse (no column
+  // holds the slots).
   bool FactKeyColumn(const Relation& fact, AnyColumn* column, std::int32_t* mode) const override;
 
   std::uint16_t GetKeyColumn() const noexcept { return key_column_; }
@@ -42,6 +48,7 @@ class SingleJoinMap final : public JoinMap {
   const Relation* fact_;
   AnyColumn fact_column_;
   std::int32_t fact_mode_;
+  KeySlots slots_;
 };
 
 class CompoundJoinMap final : public JoinMap {

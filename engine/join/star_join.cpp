@@ -16,6 +16,7 @@
 #include "engine/join/fact_to_dim_map.h"
 #include "engine/join/join_passes.h"
 #include "engine/join/star_join_state.h"
+#include "engine/storage/dictionary_key_slots.h"
 #include "engine/storage/relation_access.h"
 #include "support/exception/exception.h"
 
@@ -82,6 +83,7 @@ StarJoinState::StarJoinState(const Context& context, std::shared_ptr<const Relat
       allocator(context.GetAllocator()),
       max_rs(GetNotUniqueJoinMaxRS()),
       fact_rows(this->fact->GetNumAllocatedRows()),
+      fact_slots(qor::allocator<KeySlots>(allocator.heap())),
       fact_key_count(dimensions.size(), 0, qor::allocator<std::uint64_t>(allocator.heap())),
       max_duplicates(dimensions.size(), 0, qor::allocator<std::uint64_t>(allocator.heap())),
       compound_map(qor::allocator<CompoundMap>(allocator.heap())),
@@ -94,6 +96,7 @@ StarJoinState::StarJoinState(const Context& context, std::shared_ptr<const Relat
   const std::size_t n = dimensions.size();
   compound_map.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
+    fact_slots.emplace_back(qor::allocator<char>(allocator.heap()));
     fact_nid_to_dim_rids.emplace_back(qor::allocator<ElementOfFactNidToDimRid>(allocator.heap()));
     tmp_delta_row_ids.emplace_back(qor::allocator<std::uint64_t>(allocator.heap()));
     dim_row_counts.emplace_back(qor::allocator<std::uint64_t>(allocator.heap()));
@@ -127,9 +130,12 @@ void RunDimensionPhase(StarJoinState& s) {
       const JoinColumnPair pair = param.columns[0];
       const std::shared_ptr<Dictionary> fact_dictionary = GetDictionary(fact, pair.left_column);
       const std::shared_ptr<Dictionary> dimension_dictionary = GetDictionary(dimension, pair.right_column);
-      s.fact_key_count[i] = fact.GetNumKeys(pair.left_column);
+      KeySlots& fact_slots = s.fact_slots[i];
+      BuildKeySlots(*fact_dictionary, fact_slots);
+      s.fact_key_count[i] = fact_slots.Sparse() ? fact_slots.Count() : fact.GetNumKeys(pair.left_column);
       s.fact_nid_to_dim_rids[i].resize(static_cast<std::size_t>(s.fact_key_count[i]));
       CreateDimToFactNodeId(s.context, *fact_dictionary, *dimension_dictionary, dim_to_fact_nid);
+      if (fact_slots.Sparse()) ToFactSlots(s.context, fact_slots, dim_to_fact_nid);
       Trace(s.context, "{Join: {iteration: %zu, dim_to_fact_nid.size(): %zu}}", i,
             static_cast<std::size_t>(dim_to_fact_nid.fact.size()));
     } else {

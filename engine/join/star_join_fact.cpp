@@ -87,8 +87,8 @@ void UniquePass(StarJoinState& s) {
     used.push_back(NewBitmap(s, s.fact_key_count[i], s.params[i].join_type == kLeftJoin));
     single_row_keys.push_back(SingleRowKeys(s, i));
   }
-  const FactBitmapOnceInputs inputs{s.context,      *s.fact, s.params,      s.dim_row_counts, s.fact_rows_bitmap.get(),
-                                    s.compound_map, used,    s.rs_bitmaps, single_row_keys};
+  const FactBitmapOnceInputs inputs{s.context,      *s.fact, s.params,     s.dim_row_counts, s.fact_rows_bitmap.get(),
+                                    s.compound_map, used,    s.rs_bitmaps, single_row_keys,  s.fact_slots};
   CreateFactBitmapOnce(inputs, s.RowGrainOf(s.fact_rows));
   for (std::size_t i = 0; i < n; ++i) Prune(s, i, used[i]);
   Trace(s.context, "{Join: {rs_bitmaps.size(): %zu}}", static_cast<std::size_t>(s.rs_bitmaps.size()));
@@ -144,12 +144,13 @@ bool NeedsSeenKeys(const StarJoinState& s, std::size_t i) {
 // the last dimension, a single key column whose keys are few beside the
 // visible fact rows (fewer than 2^32), one level, no marks and no kept
 // rows, so that its survivors are the result's rows. The word pass of one
-// level counts them.
+// level counts them. The counts are by fact node id: a fact key column of
+// sparse keys, whose pass works by slot, counts none.
 bool CountsKeys(const StarJoinState& s, std::size_t i, bool marks, std::uint64_t levels) {
   constexpr std::uint64_t kVisibleRowsPerKey = 4;
   return s.paths.key_counts && s.paths.word_passes && i + 1 == s.dimensions.size() && s.fact_rows_bitmap &&
-         s.params[i].columns.size() == 1 && !marks && levels == 1 && (s.params[i].join_type & 1) == 0 &&
-         s.fact_rows < (std::uint64_t{1} << 32) &&
+         !s.fact_slots[i].Sparse() && s.params[i].columns.size() == 1 && !marks && levels == 1 &&
+         (s.params[i].join_type & 1) == 0 && s.fact_rows < (std::uint64_t{1} << 32) &&
          s.dim_row_counts[i].size() <= s.fact_visible_rows / kVisibleRowsPerKey;
 }
 
@@ -178,6 +179,7 @@ void PerDimensionPasses(StarJoinState& s) {
       const BaseDynamicBitmap single_row_keys = word_pass ? SingleRowKeys(s, i) : NewBitmap(s, 0, false);
       if (word_pass) pass.SetSingleRowKeys(&single_row_keys);
       if (!s.paths.word_passes) pass.SetRowByRow();
+      pass.SetFactSlots(&s.fact_slots[i]);
       // A compound key read on every fact row keeps each row's id for the
       // join map.
       std::shared_ptr<Column> ids;
@@ -291,7 +293,7 @@ std::shared_ptr<const Relation> RunFactPhase(StarJoinState& s) {
       if (param.columns.size() <= 1) {
         maps[i] = std::shared_ptr<const JoinMap>(new SingleJoinMap(
             *s.fact, param.join_type, dimension, delta_row_ids[i], s.dup_strides[i], s.dup_strides[i + 1],
-            std::move(s.fact_nid_to_dim_rids[i]), param.columns[0].left_column));
+            std::move(s.fact_nid_to_dim_rids[i]), param.columns[0].left_column, std::move(s.fact_slots[i])));
       } else {
         qor::vector<std::uint16_t> left{qor::allocator<std::uint16_t>(s.allocator.heap())};
         left.reserve(param.columns.size());

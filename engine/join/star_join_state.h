@@ -6,6 +6,7 @@
 
 #include "engine/base/containers.h"
 #include "engine/base/dynamic_bitmap.h"
+#include "engine/base/key_slots.h"
 #include "engine/join/compound_map.h"
 #include "engine/join/join_param.h"
 #include "engine/join/star_join_inputs.h"
@@ -38,6 +39,12 @@ struct StarJoinState {
   std::uint64_t fact_visible_rows = 0;  // the bits set in fact_rows_bitmap
   std::uint64_t fact_rows;              // the fact's allocated rows
 
+  // Per dimension of a single key column, the layout of the fact key
+  // column's keys: where they are sparse, every structure by fact key
+  // below (the lists, the counts, the marks and the join map) holds one
+  // slot per entry, at the key's rank (KeySlots), and fact_key_count is
+  // the entries.
+  qor::vector<KeySlots> fact_slots;
   qor::vector<std::uint64_t> fact_key_count;
   qor::vector<std::uint64_t> max_duplicates;
   bool any_duplicates = false;

@@ -11,8 +11,9 @@
 // delta rows: delta row d shows delta_row_ids[d] (all ones: none).
 //
 // The key side is the derived class's: a single-column map reads the fact
-// key column's node ids, a compound map looks the fact row's packed key up
-// in its compound key map. A map never changes after its constructor, so
+// key column's node ids (their ranks among the column's entries where the
+// keys are sparse), a compound map looks the fact row's packed key up in
+// its compound key map. A key at or past the lists has no dimension row. A map never changes after its constructor, so
 // any number of threads read it at once without locks; each call keeps its
 // scratch on its own stack.
 //
@@ -50,7 +51,8 @@ class JoinMap {
   virtual std::uint64_t GetNumKeys(const Relation& fact) const = 0;
   // Whether fact row has no fact key.
   virtual bool IsNull(const Relation& fact, std::uint64_t row) const = 0;
-  // The fact key of the row (0 when it has none).
+  // The fact key of the row (0 when it has none; all ones, past every
+  // list, for a node id that is no entry's key).
   virtual std::uint64_t GetNodeID(const Relation& fact, std::uint64_t row) const = 0;
   // The fact keys of count <= 64 fact rows (all ones: no row) into keys,
   // and bit i of *null_word for row i without a key. contiguous: the rows

@@ -2,10 +2,12 @@
 // apart (0, 4 * 10^8, 2^32 - 1 and a few more, in every value type): every
 // join type, single keys of each type and a compound key, on one worker and
 // on eight, give the rows, value by value, that the same dimension gives
-// with dense keys, within a heap capped far below a slot per key. The
-// translation of a large dimension of sparse keys into the fact's node ids,
-// walked in value ranges on eight workers, keeps a slot per entry and finds
-// every entry's fact node id. The right-join adjustment keeps the same
+// with dense keys, within a heap capped far below a slot per key; so do
+// star joins whose fact key columns hold keys far apart, with the fact's
+// rows all visible or restricted, under the general path, every fast path
+// and each alone. The translation of a large dimension of sparse keys into
+// the fact's node ids, walked in value ranges on eight workers, keeps a
+// slot per entry and finds every entry's fact node id. The right-join adjustment keeps the same
 // tail rows for a delta of far keys as for the same delta with dense keys.
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@
 #include "tests/doubles/far_key_tables.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/join/join_test_util.h"
+#include "tests/engine/join/star_join_model.h"
 #include "tests/engine/storage/normal_relation_test_util.h"
 
 namespace {
@@ -30,13 +33,17 @@ using namespace tv_test::join_test;  // NOLINT: the join tests' helpers
 using qor::zo::engine::NormalRelation;
 using RelationPtr = std::shared_ptr<const qor::zo::engine::Relation>;
 
-// The visible rows of a join result as their values, sorted.
-std::vector<std::string> ValueRows(const qor::zo::engine::Relation& result) {
+// The visible rows of a join result as their values (of the given columns,
+// or every one), sorted.
+std::vector<std::string> ValueRows(const qor::zo::engine::Relation& result, std::vector<std::uint16_t> columns = {}) {
   const qor::allocator<void> allocator;
+  if (columns.empty()) {
+    for (std::uint16_t c = 0; c < result.GetNumColumns(); ++c) columns.push_back(c);
+  }
   std::vector<std::string> rows;
   for (const std::uint64_t r : VisibleRowIds(result)) {
     std::string row;
-    for (std::uint16_t c = 0; c < result.GetNumColumns(); ++c) {
+    for (const std::uint16_t c : columns) {
       const Object o = engine::GetValue(allocator, result, c, r);
       row += (o.IsNull() ? std::string("NULL") : std::string(o.ToString().c_str())) + "|";
     }
@@ -52,6 +59,57 @@ std::shared_ptr<NormalRelation> DenseCopy(const NormalRelation& source) {
   return dense;
 }
 
+// The key column pairs of the far-key tables a case joins on: one of each
+// value type, a compound key and a key across types. The fact passes read
+// node ids whatever their type: every path alone runs on the int64 and
+// compound keys.
+struct KeyCase {
+  std::string name;
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> pairs;
+  bool every_path;
+};
+std::vector<KeyCase> KeyCases() {
+  std::vector<KeyCase> cases;
+  const char* names[] = {"text", "int64", "double", "Decimal", "date", "time", "timestamp", "interval"};
+  for (std::uint16_t c = 0; c < 8; ++c) cases.push_back({names[c], {{c, c}}, c == 1});
+  cases.push_back({"Decimal and text", {{3, 3}, {0, 0}}, true});
+  cases.push_back({"int64 fact, double dimension", {{1, 2}}, false});
+  return cases;
+}
+
+// The columns of a join of two far-key tables that show its rows: the key
+// columns of both sides and the interval column of each.
+std::vector<std::uint16_t> ShownColumns(const KeyCase& k) {
+  std::vector<std::uint16_t> columns = {7, 15};
+  for (const auto& [f, d] : k.pairs) {
+    columns.push_back(f);
+    columns.push_back(static_cast<std::uint16_t>(8 + d));
+  }
+  return columns;
+}
+
+// The rows a join gives (of the given columns, or every one), or its
+// error's text, on a heap capped at 256 MB.
+std::vector<std::string> OnCappedHeap(std::uint32_t threads, const RelationPtr& fact, const RelationPtr& dimension,
+                                      const engine::JoinParams& params, const engine::join::FastPaths& paths,
+                                      const std::vector<std::uint16_t>& columns) {
+  void* previous = qor::heap::SetSingletonHeap(qor::heap::Create(0, 0, std::size_t{256} << 20));
+  tv_test::CaughtError e;
+  std::vector<std::string> got;
+  {
+    // The context and the result live on the capped heap, which its handle
+    // destroys once both are gone.
+    const engine::Context ctx = ContextOf(threads);
+    e = tv_test::Catch([&] {
+      got =
+          ValueRows(*engine::join::JoinWithGrain(ctx, fact, engine::JoinInputs{dimension}, params, 8, paths), columns);
+    });
+  }
+  qor::heap::SetSingletonHeap(previous);
+  if (e.raised) return {"raised: " + e.text};
+  return got;
+}
+
 TEST(FarKeysStarJoin, AnswersAsOverDenseKeysWithinACappedHeap) {
   // The dimension: 7 entries per column under far keys, 40 rows (some
   // null). The fact: 8 entries per column under dense keys (entry 7 meets
@@ -62,38 +120,81 @@ TEST(FarKeysStarJoin, AnswersAsOverDenseKeysWithinACappedHeap) {
   const std::shared_ptr<NormalRelation> dense = DenseCopy(*far);
   ASSERT_EQ(dense->GetNumKeys(3), keys.size());
   const std::shared_ptr<NormalRelation> fact = DenseCopy(*tv_test::far_keys::FarKeyTable(30, {0, 1, 2, 3, 4, 5, 6, 7}));
-  struct Case {
-    const char* name;
-    std::vector<std::pair<std::uint16_t, std::uint16_t>> pairs;
-  };
-  std::vector<Case> cases;
-  const char* names[] = {"text", "int64", "double", "Decimal", "date", "time", "timestamp", "interval"};
-  for (std::uint16_t c = 0; c < 8; ++c) cases.push_back({names[c], {{c, c}}});
-  cases.push_back({"Decimal and text", {{3, 3}, {0, 0}}});
-  cases.push_back({"int64 fact, double dimension", {{1, 2}}});
-  for (const Case& k : cases) {
+  for (const KeyCase& k : KeyCases()) {
     for (const std::uint8_t type : {engine::kInnerJoin, engine::kLeftJoin, engine::kRightJoin, engine::kFullJoin}) {
       for (const std::uint32_t threads : {1u, 8u}) {
-        SCOPED_TRACE(std::string(k.name) + ", type " + std::to_string(type) + ", threads " + std::to_string(threads));
+        SCOPED_TRACE(k.name + ", type " + std::to_string(type) + ", threads " + std::to_string(threads));
         engine::JoinParam param;
         param.join_type = type;
         for (const auto& [f, d] : k.pairs) param.columns.push_back({f, d});
         const engine::JoinParams params{param};
         const std::vector<std::string> expected =
             ValueRows(*engine::join::JoinWithGrain(ContextOf(threads), fact, engine::JoinInputs{dense}, params, 8));
-        void* previous = qor::heap::SetSingletonHeap(qor::heap::Create(0, 0, std::size_t{256} << 20));
-        tv_test::CaughtError e;
-        std::vector<std::string> got;
-        {
-          // The context and the result live on the capped heap, which its
-          // handle destroys once both are gone.
-          const engine::Context ctx = ContextOf(threads);
-          e = tv_test::Catch(
-              [&] { got = ValueRows(*engine::join::JoinWithGrain(ctx, fact, engine::JoinInputs{far}, params, 8)); });
+        EXPECT_EQ(OnCappedHeap(threads, fact, far, params, {}, {}), expected);
+      }
+    }
+  }
+}
+
+TEST(FarKeysStarJoin, FarFactKeysAnswerAsOverDenseKeysWithinACappedHeap) {
+  // The fact: 130 rows over entries under far keys, or under keys one past
+  // the dense rule (100 entries), every fifth row null; all rows visible,
+  // a few (at most one per 64 rows: the single pass), or most. The
+  // dimensions: 9 entries (values 1 .. 9), one row per value but 5
+  // (unique) under dense or far keys, or 20 rows (several per value).
+  const std::vector<std::uint64_t> far_keys = {0, 1, 2, 5, 400000000, 0xFFFFFFFEull, 0xFFFFFFFFull};
+  std::vector<std::pair<const char*, std::vector<std::uint64_t>>> layouts = {{"far keys", far_keys}};
+  for (const tv_test::far_keys::KeyLayout& layout : tv_test::far_keys::DenseRuleLayouts()) {
+    if (std::string(layout.name) == "gaps one key past the bound") layouts.push_back({layout.name, layout.keys});
+  }
+  ASSERT_EQ(layouts.size(), 2u);
+  const std::vector<std::uint64_t> nine = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  const std::pair<const char*, RelationPtr> dimensions[] = {
+      {"unique dimension", DenseCopy(*tv_test::far_keys::FarKeyTable(9, nine))},
+      {"dimension of duplicates", DenseCopy(*tv_test::far_keys::FarKeyTable(20, nine))},
+      {"unique dimension of far keys",
+       tv_test::far_keys::FarKeyTable(9, {0, 7, 400000000, 400000001, 0x80000000ull, 0xFFFFFFF0ull, 0xFFFFFFFDull,
+                                          0xFFFFFFFEull, 0xFFFFFFFFull})}};
+  const std::vector<tv_test::star_join_model::PathConfig> configs = tv_test::star_join_model::PathConfigs();
+  for (const auto& [layout, keys] : layouts) {
+    for (const char* visible : {"every row", "a few rows", "most rows"}) {
+      const std::shared_ptr<NormalRelation> fact = tv_test::far_keys::FarKeyTable(130, keys);
+      ASSERT_GT(fact->GetNumKeys(3), std::uint64_t{4} * keys.size() + 1024);
+      const std::shared_ptr<NormalRelation> dense_fact = DenseCopy(*fact);
+      if (std::string(visible) != "every row") {
+        const bool few = std::string(visible) == "a few rows";
+        auto bits = std::make_shared<qor::zo::BaseDynamicBitmap>(130, false);
+        for (std::uint64_t r = 0; r < 130; ++r) {
+          if (few ? r == 3 || r == 70 || r == 129 : r % 3 != 0) bits->set(r);
         }
-        qor::heap::SetSingletonHeap(previous);
-        ASSERT_FALSE(e.raised) << e.text;
-        EXPECT_EQ(got, expected);
+        fact->SetResultBitmap(bits);
+        dense_fact->SetResultBitmap(std::make_shared<qor::zo::BaseDynamicBitmap>(*bits));
+      }
+      for (const auto& [shape, dimension] : dimensions) {
+        for (const KeyCase& k : KeyCases()) {
+          for (const std::uint8_t type :
+               {engine::kInnerJoin, engine::kLeftJoin, engine::kRightJoin, engine::kFullJoin}) {
+            engine::JoinParam param;
+            param.join_type = type;
+            for (const auto& [f, d] : k.pairs) param.columns.push_back({f, d});
+            const engine::JoinParams params{param};
+            const std::vector<std::uint16_t> columns = ShownColumns(k);
+            const std::vector<std::string> expected = ValueRows(
+                *engine::join::JoinWithGrain(ContextOf(1), dense_fact, engine::JoinInputs{dimension}, params, 8),
+                columns);
+            for (const std::uint32_t threads : {1u, 8u}) {
+              // The general path and every fast path, and on eight workers
+              // each path alone where the case takes them.
+              const std::size_t paths = threads == 8 && k.every_path ? configs.size() : 2;
+              for (std::size_t p = 0; p < paths; ++p) {
+                const tv_test::star_join_model::PathConfig& config = configs[p];
+                SCOPED_TRACE(std::string(layout) + ", " + visible + " visible, " + shape + ", " + k.name + ", type " +
+                             std::to_string(type) + ", threads " + std::to_string(threads) + ", " + config.name);
+                EXPECT_EQ(OnCappedHeap(threads, fact, dimension, params, config.paths, columns), expected);
+              }
+            }
+          }
+        }
       }
     }
   }

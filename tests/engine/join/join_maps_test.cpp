@@ -77,6 +77,43 @@ TEST(JoinMap, ScanFactNodeIDInBlocksOf64) {
   EXPECT_EQ(beyond_nulls, 3u);
 }
 
+TEST(JoinMap, ListsBySlotReadEachNodeIdsSlot) {
+  // Lists by slot over the sparse keys 0, 2 and 4,000 (a bound of 5,000):
+  // slot 0 holds dimension row 7, slot 1 row 9, slot 2 none. The fact rows
+  // hold node ids 0, 1, 2 and 3 (1 and 3 are no entry's key: no row).
+  const auto fact = Ints({0, 1, 2, 3});
+  const auto dimension = Ints({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  const qor::allocator<void> allocator;
+  engine::KeySlots slots{qor::allocator<char>()};
+  slots.Build(3, 5000, [](const auto& add) {
+    for (const std::uint64_t key : {4000, 0, 2}) add(key);
+  });
+  ASSERT_TRUE(slots.Sparse());
+  engine::FactDimRows lists(3);
+  lists[0].resize(1, allocator, 7);
+  lists[1].resize(1, allocator, 9);
+  const qor::vector<std::uint64_t> no_delta;
+  const engine::SingleJoinMap map(*fact, engine::kLeftJoin, *dimension, no_delta, 1, 1, std::move(lists), 0,
+                                  std::move(slots));
+  EXPECT_EQ(map.GetNumKeys(*fact), 3u);
+  // No column holds the slots: readers by fact key read through the map.
+  engine::AnyColumn column;
+  std::int32_t mode = 0;
+  EXPECT_FALSE(map.FactKeyColumn(*fact, &column, &mode));
+  const std::uint64_t want[4] = {7, kNone, 9, kNone};
+  for (std::uint64_t f = 0; f < 4; ++f) {
+    std::uint64_t row = kNone;
+    EXPECT_EQ(map.Translate(*fact, 0, f, &row), want[f] != kNone) << f;
+    EXPECT_EQ(row, want[f]) << f;
+  }
+  for (const bool sequential : {false, true}) {
+    const std::uint64_t rows[4] = {0, 1, 2, 3};
+    std::uint64_t got[4];
+    map.DimensionRows(*fact, 1, 4, 4, rows, got, sequential);
+    EXPECT_EQ(std::vector<std::uint64_t>(got, got + 4), std::vector<std::uint64_t>(want, want + 4));
+  }
+}
+
 TEST(JoinMap, NullFlags) {
   const auto fact = Table({{1, true}}, {{I(1)}, {I(2)}});
   const auto dimension = Table({{1}, {1}}, {{I(1), I(5)}, {I(2), Null()}});

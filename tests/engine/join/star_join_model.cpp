@@ -595,4 +595,21 @@ RelationPtr CheckJoin(const engine::Context& ctx, const Side& fact, const std::v
   return result;
 }
 
+std::vector<PathConfig> PathConfigs() {
+  using engine::join::FastPaths;
+  std::vector<PathConfig> configs = {{"general", kGeneralPath}, {"every fast path", FastPaths{}}};
+  const std::pair<const char*, bool FastPaths::*> paths[] = {
+      {"single pass", &FastPaths::single_pass},   {"whole fact", &FastPaths::whole_fact},
+      {"word passes", &FastPaths::word_passes},   {"key counts", &FastPaths::key_counts},
+      {"compound ids", &FastPaths::compound_ids}, {"no bitmap", &FastPaths::no_bitmap}};
+  for (const auto& [name, path] : paths) {
+    FastPaths alone = kGeneralPath;
+    alone.*path = true;
+    // The counts per key ride on the word pass.
+    if (path == &FastPaths::key_counts) alone.word_passes = true;
+    configs.push_back({name, alone});
+  }
+  return configs;
+}
+
 }  // namespace tv_test::star_join_model

@@ -26,6 +26,14 @@ inline constexpr std::uint64_t kNone = ~std::uint64_t{0};
 // The fact phase with no fast path: one pass per dimension, row by row.
 inline constexpr engine::join::FastPaths kGeneralPath{false, false, false, false, false, false};
 
+// The fact-phase configurations a case runs under: the general path, every
+// fast path, and each fast path alone, in that order.
+struct PathConfig {
+  const char* name;
+  engine::join::FastPaths paths;
+};
+std::vector<PathConfig> PathConfigs();
+
 // One key column pair: the value types and value domains of the fact and
 // the dimension side. Fact values are distinct in the pair's domain; the
 // dimension side may hold several values equal to one fact value.

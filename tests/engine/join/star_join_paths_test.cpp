@@ -34,28 +34,6 @@ using engine::join::FastPaths;
 constexpr int kCanceled = static_cast<int>(0xA00A4001u);
 constexpr int kMaxDuplicates = static_cast<int>(0x80003215u);
 
-// The configurations run per case: every fast path, the general path, and
-// each fast path alone.
-struct Config {
-  const char* name;
-  FastPaths paths;
-};
-std::vector<Config> Configs() {
-  std::vector<Config> configs = {{"general", kGeneralPath}, {"every fast path", FastPaths{}}};
-  const std::pair<const char*, bool FastPaths::*> paths[] = {
-      {"single pass", &FastPaths::single_pass},   {"whole fact", &FastPaths::whole_fact},
-      {"word passes", &FastPaths::word_passes},   {"key counts", &FastPaths::key_counts},
-      {"compound ids", &FastPaths::compound_ids}, {"no bitmap", &FastPaths::no_bitmap}};
-  for (const auto& [name, path] : paths) {
-    FastPaths alone = kGeneralPath;
-    alone.*path = true;
-    // The counts per key ride on the word pass.
-    if (path == &FastPaths::key_counts) alone.word_passes = true;
-    configs.push_back({name, alone});
-  }
-  return configs;
-}
-
 // What a join gave: its error, or its rows (sorted).
 struct Outcome {
   tv_test::CaughtError error;
@@ -213,7 +191,7 @@ TEST(StarJoinPaths, EveryFastPathGivesTheGeneralPathsRowsErrorsAndTrails) {
   JoinLog log;
   const std::vector<KeyType> key_types = KeyTypes(true);
   const engine::Context context;
-  const std::vector<Config> configs = Configs();
+  const std::vector<PathConfig> configs = PathConfigs();
   Generator g(20250217);
   constexpr int kCases = 64;
   Reached reached;
@@ -298,7 +276,7 @@ TEST(StarJoinPaths, EveryFastPathGivesTheGeneralPathsRowsErrorsAndTrails) {
     if (general.error.raised) {
       ASSERT_TRUE(limited) << general.error.text;
       ASSERT_EQ(general.error.code, kMaxDuplicates) << general.error.text;
-      for (const Config& config : configs) {
+      for (const PathConfig& config : configs) {
         EXPECT_TRUE(JoinOutcome(ctx, fact, inputs, params, config.paths) == general) << config.name;
       }
       ++tally.errors;
@@ -306,7 +284,7 @@ TEST(StarJoinPaths, EveryFastPathGivesTheGeneralPathsRowsErrorsAndTrails) {
     }
     const Expected expected = NestedLoop(fact, dimensions, params);
     const std::vector<Row> want = Sorted(expected.rows);
-    for (const Config& config : configs) {
+    for (const PathConfig& config : configs) {
       SCOPED_TRACE(config.name);
       ++tally.joins;
       const bool full = &config == &configs[0] || &config == &configs[1];
@@ -420,7 +398,7 @@ TEST(StarJoinPaths, ConvertedFactKeysJoinTheRowOfTheEqualValue) {
       }
       std::sort(want.begin(), want.end());
       for (const std::uint32_t threads : {1u, 4u}) {
-        for (const Config& config : Configs()) {
+        for (const PathConfig& config : PathConfigs()) {
           SCOPED_TRACE(std::string("join type ") + std::to_string(type) + ", " + std::to_string(threads) +
                        " threads, " + config.name);
           const RelationPtr result = engine::join::JoinWithGrain(

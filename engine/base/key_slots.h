@@ -1,16 +1,17 @@
 #pragma once
-// Where a per-node-id outcome keeps each node id: at the node id itself
-// while the dictionary's keys are dense (KeysDense), else at its rank among
-// the entries' keys, so that the outcome and the walks that fill it follow
-// the entries, not the largest key.
+// Where a structure indexed by a dictionary's keys keeps each key: at the
+// key itself while the keys are dense (KeysDense), else at its rank among
+// the entries' keys, so that the structure and the walks that fill it
+// follow the entries, not the largest key. A reader maps a node id to its
+// slot only on the sparse form; a node id that is no entry's key has no
+// slot (kNone).
 #include <algorithm>
 #include <cstdint>
 
 #include "engine/base/containers.h"
 #include "engine/base/sparse_keys.h"
-#include "engine/storage/dictionary.h"
 
-namespace qor::zo::engine::filter {
+namespace qor::zo::engine {
 
 class KeySlots {
  public:
@@ -19,20 +20,22 @@ class KeySlots {
 
   explicit KeySlots(const qor::allocator<char>& alloc) : keys_(qor::allocator<std::uint64_t>(alloc)) {}
 
-  // Takes the layout of dictionary: dense, or its entries' keys ascending.
-  void Build(const Dictionary& dictionary) {
+  // Takes the layout of entries keys below bound: dense, or, else, the keys
+  // that for_each_key(add) hands to add (each entry's once, in any order),
+  // ascending.
+  template <class ForEachKey>
+  void Build(std::uint64_t entries, std::uint64_t bound, ForEachKey&& for_each_key) {
     keys_.clear();
-    bound_ = dictionary.KeyBound();
-    sparse_ = !KeysDense(dictionary.Size(), bound_);
+    bound_ = bound;
+    sparse_ = !KeysDense(entries, bound);
     if (!sparse_) return;
-    keys_.reserve(static_cast<std::size_t>(dictionary.Size()));
-    const DictionaryIterator end = dictionary.End();
-    for (DictionaryIterator it = dictionary.Begin(); it != end; ++it) keys_.push_back(*it.GetKey());
+    keys_.reserve(static_cast<std::size_t>(entries));
+    for_each_key([this](std::uint64_t key) { keys_.push_back(key); });
     std::sort(keys_.begin(), keys_.end());
   }
 
   bool Sparse() const noexcept { return sparse_; }
-  // The slots an outcome holds.
+  // The slots a structure holds.
   std::uint64_t Count() const noexcept { return sparse_ ? keys_.size() : bound_; }
   // The slot of node id key, or kNone when it is no entry's key (sparse).
   std::uint64_t SlotOf(std::uint64_t key) const noexcept {
@@ -49,4 +52,4 @@ class KeySlots {
   bool sparse_ = false;
 };
 
-}  // namespace qor::zo::engine::filter
+}  // namespace qor::zo::engine
