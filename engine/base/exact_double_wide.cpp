@@ -115,14 +115,16 @@ void AddPieces(__int128* words, Unsigned magnitude, int exponent, bool negative)
 
 }  // namespace
 
+static_assert(sizeof(ExactDoubleWide) == 32);
+
 ExactDoubleWide* ExactDoubleWide::Allocate(void* heap, Span span) {
   const int count = span.last - span.first + 1;
   void* p = heap::Allocate(heap, sizeof(ExactDoubleWide) + sizeof(__int128) * static_cast<std::size_t>(count));
   if (p == nullptr) throw bad_allocation();
   auto* wide = new (p) ExactDoubleWide();
   wide->heap_ = heap;
-  wide->first_ = static_cast<std::int16_t>(span.first);
-  wide->count_ = static_cast<std::int16_t>(count);
+  wide->first_ = static_cast<std::int8_t>(span.first);
+  wide->count_ = static_cast<std::int8_t>(count);
   std::fill(wide->Words(), wide->Words() + count, 0);
   return wide;
 }
@@ -182,8 +184,8 @@ void ExactDoubleWide::Rescan() noexcept {
   high_ = -1;
   for (int k = first_; k <= Last(); ++k) {
     if (Word(k) == 0) continue;
-    low_ = std::min<std::int16_t>(low_, static_cast<std::int16_t>(k));
-    high_ = static_cast<std::int16_t>(k);
+    low_ = std::min<std::int8_t>(low_, static_cast<std::int8_t>(k));
+    high_ = static_cast<std::int8_t>(k);
   }
 }
 

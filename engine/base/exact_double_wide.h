@@ -74,7 +74,7 @@ double RoundToDouble(const std::uint64_t* magnitude, int words, int grid, bool n
 class alignas(16) ExactDoubleWide {
  public:
   static constexpr int kOrigin = 2368;
-  static constexpr int kWords = 55;
+  static constexpr int kWords = 55;  // (below 128: word indices are bytes)
   // The total's two's complement, kTotalWords words weighing 2^-kOrigin up.
   static constexpr int kTotalWords = kWords + 1;
   static constexpr std::uint32_t kBudget = 1024;
@@ -238,8 +238,8 @@ class alignas(16) ExactDoubleWide {
   void AddWord(int k, __int128 term) noexcept {
     if (adds_ >= kBudget) Normalize();
     Word(k) += term;
-    if (k < low_) low_ = static_cast<std::int16_t>(k);
-    if (k > high_) high_ = static_cast<std::int16_t>(k);
+    if (k < low_) low_ = static_cast<std::int8_t>(k);
+    if (k > high_) high_ = static_cast<std::int8_t>(k);
     ++adds_;
   }
   void Normalize() noexcept;
@@ -258,10 +258,12 @@ class alignas(16) ExactDoubleWide {
   SquareBins* square_bins_ = nullptr;
   std::uint16_t adds_ = 0;     // additions since the last normalization (at most kBudget + 1)
   std::uint16_t outside_ = 0;  // CountOutside's count, up to kSpreadAfter
-  std::int16_t low_ = kWords;
-  std::int16_t high_ = -1;
-  std::int16_t first_ = 0;  // the window: words first_ to first_ + count_ - 1, after the header
-  std::int16_t count_ = 0;
+  // Word indices (below kWords): the header is 32 bytes, the words after
+  // it aligned.
+  std::int8_t low_ = kWords;
+  std::int8_t high_ = -1;
+  std::int8_t first_ = 0;  // the window: words first_ to first_ + count_ - 1, after the header
+  std::int8_t count_ = 0;
 };
 
 }  // namespace qor::zo
