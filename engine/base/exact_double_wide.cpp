@@ -136,12 +136,9 @@ void ExactDoubleWide::Reserve(ExactDoubleWide*& wide, Span span) {
   }
   const Span held = wide->Needs();
   if (span.first >= held.first && span.last <= held.last) return;
-  // Grown on the side that lacks words by half the window at least, so that
-  // values that reach a new order one at a time seldom move the block.
-  const int margin = wide->count_ / 2;
-  Span grown = Union(held, span);
-  if (grown.first < held.first) grown.first = std::max(0, std::min(grown.first, held.first - margin));
-  if (grown.last > held.last) grown.last = std::min(kWords - 1, std::max(grown.last, held.last + margin));
+  // Just the words asked for: a group's few values reach few new words,
+  // and a margin would cost more memory than the moves it spares.
+  const Span grown = Union(held, span);
   ExactDoubleWide* moved = Allocate(wide->heap_, grown);
   moved->value_bins_ = wide->value_bins_;
   moved->square_bins_ = wide->square_bins_;

@@ -220,8 +220,7 @@ class alignas(16) ExactDoubleWide {
     const int last = first + pieces + 1;
     return {first, last < kWords ? last : kWords - 1};
   }
-  // A zero state whose window is span (grown by a margin where it grows
-  // from old); throws std::bad_alloc.
+  // A zero state whose window is span; throws std::bad_alloc.
   static ExactDoubleWide* Allocate(void* heap, Span span);
   // The words of the window, word first_ first.
   __int128* Words() noexcept { return reinterpret_cast<__int128*>(this + 1); }
