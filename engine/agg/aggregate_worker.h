@@ -246,6 +246,17 @@ class AggregateWorker {
     }
     return false;
   }
+  // Whether a group's state is large in every worker that meets it: side
+  // sums for every group, or a double sum's large state (WideSumPlan's
+  // large_groups).
+  bool HoldsLargeGroups() const noexcept {
+    if (KeepsSideSums()) return true;
+    for (std::uint32_t i = 0; i < results_.size(); ++i) {
+      const WideSumPlan* plan = accumulate_.WidePlan(i);
+      if (plan != nullptr && plan->large_groups) return true;
+    }
+    return false;
+  }
 
   // Whether the worker can fold rows listed in any order (every aggregate
   // in the fused pass); it then reads them so from now on.

@@ -183,7 +183,7 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
         probe = std::make_shared<Worker>(in);
       } catch (...) {
       }
-      if (probe && (plan.key_classes == KeyClasses::kEverywhere || probe->KeepsSideSums()) &&
+      if (probe && (plan.key_classes == KeyClasses::kEverywhere || probe->HoldsLargeGroups()) &&
           probe->TakesListedRows()) {
         classes = shares.size();
       }

@@ -101,7 +101,7 @@ IntegerAnchors AnchorsOf(int top, std::uint64_t rows, bool squares) noexcept {
   return {anchor, squares ? std::max(anchor - (127 - width), -1074) : anchor};
 }
 
-std::optional<int> IntegerTop(const DoubleSumForm& form, std::uint64_t rows, bool squares) {
+std::optional<int> IntegerTop(const DoubleSumForm& form, std::uint64_t rows, bool squares, double* missed) {
   constexpr int kBias = DoubleSumForm::kOrderBias;
   constexpr int kOrders = DoubleSumForm::kOrders;
   // at_least[i]: the values whose lowest bit lies at 2^(i - kBias) or
@@ -131,6 +131,7 @@ std::optional<int> IntegerTop(const DoubleSumForm& form, std::uint64_t rows, boo
       most = fits;
     }
   }
+  if (missed != nullptr) *missed = static_cast<double>(above[0] - most) / static_cast<double>(above[0]);
   return best;
 }
 

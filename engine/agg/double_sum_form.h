@@ -77,8 +77,9 @@ IntegerAnchors AnchorsOf(int top, std::uint64_t rows, bool squares) noexcept;
 // count is exact where the integers span a double's 53 bits (squares: 106),
 // near it otherwise; the choice changes only which values take the
 // integers, never a total. Nothing without a non-zero value or where no T
-// keeps the integer below 2^1024.
-std::optional<int> IntegerTop(const DoubleSumForm& form, std::uint64_t rows, bool squares);
+// keeps the integer below 2^1024. missed, when given, is set to the share
+// of the distinct non-zero values that the chosen T leaves out.
+std::optional<int> IntegerTop(const DoubleSumForm& form, std::uint64_t rows, bool squares, double* missed = nullptr);
 
 // v's odd mantissa and the weight of its lowest bit (v = mantissa * 2^low,
 // mantissa 0 for a zero).

@@ -281,20 +281,25 @@ std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation
                                 p.agg_type == agg_type::kSumsq, p.agg_kind == agg_kind::kEveryRow, slots[kind]++});
   }
   const std::uint64_t rows = input.GetNumAllocatedRows();
-  // A fresh set of totals, the doubles anchored at their dictionary's ends.
+  // The doubles' anchors, from the bulk of their values as the wide sums'
+  // side sums take them.
+  std::vector<double> anchors(inputs.size(), 0);
+  for (std::size_t e = 0; e < inputs.size(); ++e) {
+    if (inputs[e].type == type_code::kDouble) {
+      anchors[e] = DoubleSideLargest(*inputs[e].dictionary, rows, inputs[e].squares);
+    }
+  }
+  // A fresh set of totals, the doubles anchored.
   const auto fresh = [&] {
     Totals t;
     t.doubles.resize(slots[0]);
     t.decimals.resize(slots[1]);
     t.counts.resize(slots[2]);
-    for (const ExactInput& in : inputs) {
+    for (std::size_t e = 0; e < inputs.size(); ++e) {
+      const ExactInput& in = inputs[e];
       if (in.type == type_code::kDouble) {
         t.doubles[in.slot].resize(groups);
-        if (const auto bounds = ValueBounds<double>(*in.dictionary)) {
-          double largest = std::max(std::fabs(bounds->first), std::fabs(bounds->second));
-          if (in.squares) largest *= largest;
-          for (Total<double>& total : t.doubles[in.slot]) total.exact.Anchor(largest, rows);
-        }
+        for (Total<double>& total : t.doubles[in.slot]) total.exact.Anchor(anchors[e], rows);
       } else if (in.type == type_code::kDecimal) {
         t.decimals[in.slot].resize(groups);
       } else {

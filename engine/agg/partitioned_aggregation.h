@@ -64,13 +64,15 @@ std::uint64_t EstimateGroups(const Relation& relation, const qor::vector<std::ui
 // in its class of keys, so that no group sits in two workers. That serves
 // where a group's state is large in every worker that meets it (many
 // groups, each in nearly every row share): a Sum of Decimals without
-// integer forms keeps an exact side sum per group (wide_sums.h). The rows'
-// keys are read once per worker; a group's rows are folded in row order.
+// integer forms keeps an exact side sum per group, a double Sumsq two
+// integers, and a double Sum of values that spread beyond its integer
+// side sums in most groups (wide_sums.h). The rows' keys are read once per
+// worker; a group's rows are folded in row order.
 enum class KeyClasses : std::uint8_t {
   kOff,
   // A grouped aggregation of at least kPartitionMinRows rows, the
   // group-by columns' key counts allowing kPartitionMinGroups groups, with
-  // such a Sum, every aggregate in the fused pass.
+  // such a sum, every aggregate in the fused pass.
   kWhereLarge,
   // Every grouped aggregation with every aggregate in the fused pass (for
   // tests: the road against the others over small tables).

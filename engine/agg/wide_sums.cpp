@@ -24,6 +24,43 @@ int BitsOf(unsigned __int128 magnitude) noexcept {
   return high != 0 ? 64 + std::bit_width(high) : std::bit_width(static_cast<std::uint64_t>(magnitude));
 }
 
+// The share of the distinct values missing the integers from which most
+// groups of a large aggregation would keep a side sum.
+constexpr double kManyMissed = 1.0 / 16;
+
+// What the exact sums of a double column's values (or squares) anchor by:
+// the largest magnitude (none without a bound) and, where the column's form
+// chose one (IntegerTop), the top of the integers' bulk and the share of
+// the distinct values it leaves out.
+struct DoubleBulk {
+  std::optional<double> largest;
+  std::optional<int> top;
+  double missed = 0;
+};
+
+DoubleBulk BulkOf(const Dictionary& dictionary, std::uint64_t rows, bool squares) {
+  DoubleBulk bulk;
+  const auto bounds = ValueBounds<double>(dictionary);
+  if (!bounds) return bulk;
+  bulk.largest = std::max(std::fabs(bounds->first), std::fabs(bounds->second));
+  if (!std::isfinite(*bulk.largest)) return bulk;
+  const std::shared_ptr<const DoubleSumForm> form = DoubleSumFormOf(dictionary);
+  if (form != nullptr && form->exists) bulk.top = IntegerTop(*form, rows, squares, &bulk.missed);
+  return bulk;
+}
+
+// The side sums' anchor: the largest magnitude (squares: its square), at
+// most 2^top (squared) where the bulk has a top.
+double SideLargestOf(const DoubleBulk& bulk, bool squares) {
+  if (!bulk.largest) return 0;
+  double side = squares ? *bulk.largest * *bulk.largest : *bulk.largest;
+  if (bulk.top) {
+    const double bound = std::ldexp(1.0, *bulk.top);
+    side = std::min(side, squares ? bound * bound : bound);
+  }
+  return side;
+}
+
 // The anchors of the doubles' integers (AnchorsOf): rows values of
 // magnitude below 2^top (Sumsq: squares of them) fit them, the top chosen
 // so that the most values fit (IntegerTop): a few far from the rest go to
@@ -32,27 +69,23 @@ int BitsOf(unsigned __int128 magnitude) noexcept {
 // exponent (its pieces must be doubles) or some value is not finite.
 void PlanDoubles(const Dictionary& dictionary, WideSumPlan& plan) {
   if (plan.squares) plan.words = 4;
-  const auto bounds = ValueBounds<double>(dictionary);
-  if (!bounds) return;
-  const double largest = std::max(std::fabs(bounds->first), std::fabs(bounds->second));
-  plan.side_largest = plan.squares ? largest * largest : largest;
-  if (!std::isfinite(largest)) return;
-  const std::shared_ptr<const DoubleSumForm> form = DoubleSumFormOf(dictionary);
+  // Squares keep two integers per group; values of which many miss the
+  // integers give most groups a side sum.
+  plan.large_groups = plan.squares;
+  const DoubleBulk bulk = BulkOf(dictionary, plan.rows, plan.squares);
+  plan.side_largest = SideLargestOf(bulk, plan.squares);
+  if (!bulk.largest || !std::isfinite(*bulk.largest)) return;
+  if (bulk.missed >= kManyMissed) plan.large_groups = true;
+  const double largest = *bulk.largest;
   // Every magnitude that takes the integers lies below 2^top; without a
   // non-zero value, zeros alone.
-  const std::optional<int> chosen = form != nullptr && form->exists ? IntegerTop(*form, plan.rows, plan.squares)
-                                                                    : std::nullopt;
-  const int top = chosen ? *chosen : largest == 0 ? -1074 : std::ilogb(largest) + 1;
+  const int top = bulk.top ? *bulk.top : largest == 0 ? -1074 : std::ilogb(largest) + 1;
   const IntegerAnchors anchors = AnchorsOf(top, plan.rows, plan.squares);
   if (anchors.anchor + 127 > 1023) return;
   plan.anchor = anchors.anchor;
   plan.low_anchor = anchors.low_anchor;
   // The largest magnitude below 2^top.
   plan.largest_bits = std::bit_cast<std::uint64_t>(std::ldexp(1.0, top)) - 1;
-  if (chosen) {
-    const double bound = std::ldexp(1.0, top);
-    plan.side_largest = std::min(plan.side_largest, plan.squares ? bound * bound : bound);
-  }
   // A normal double's mantissa lies t = field - 1075 - anchor places above
   // the anchor: entry t of the table (a negative one's 2048 + t) from this
   // base. With the base in [1, 1971] (the anchors here), a zero, a
@@ -115,6 +148,10 @@ std::optional<WideSumPlan> WideSumPlanOf(const Relation& relation, const Aggrega
   if (fold != SumFold::kExact) return std::nullopt;
   if (type == type_code::kDouble) PlanDoubles(*dictionary, plan);
   return plan;
+}
+
+double DoubleSideLargest(const Dictionary& dictionary, std::uint64_t rows, bool squares) {
+  return SideLargestOf(BulkOf(dictionary, rows, squares), squares);
 }
 
 void ReserveAdvised(qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>>& words,

@@ -47,6 +47,7 @@
 #include "engine/storage/decimal_integer_form.h"
 
 namespace qor::zo::engine {
+class Dictionary;
 class Relation;
 struct AggregationParam;
 }  // namespace qor::zo::engine
@@ -79,12 +80,23 @@ struct WideSumPlan {
   // Decimals: the dictionary's integer forms by key, or null (every value
   // to the side).
   std::shared_ptr<const DecimalIntegerForm> form;
+  // Whether a group's state is large in every worker that meets it, beyond
+  // its integers' words (a double Sumsq's two integers, or a double Sum of
+  // which many values miss the integers and so take side sums).
+  bool large_groups = false;
   // The words of a group's integers: 2 (an __int128), 4 (a double Sumsq's
   // two, the one at the anchor first), 1 (an int64: Decimal forms whose
   // total over every row stays within 62 bits) or 0 (no integer: a Decimal
   // sum without forms).
   int words = 2;
 };
+
+// The largest magnitude (squares: square) the exact sums of a double
+// column's values anchor at (ExactDoubleSum::Anchor; 0: none): the
+// largest value's, or below it the top of the bulk that the groups'
+// integers take (IntegerTop), so that a few values far above the rest do
+// not move the sums' compact window off the rest.
+double DoubleSideLargest(const Dictionary& dictionary, std::uint64_t rows, bool squares);
 
 // Room in words for size words, growing the capacity at least twofold, its
 // buffer advised for huge pages: the words of a wide sum are read at

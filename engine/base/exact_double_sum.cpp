@@ -149,7 +149,7 @@ void ExactDoubleSum::SetGrid(int grid) noexcept {
 }
 
 void ExactDoubleSum::Spread() {
-  Wide();
+  Wide(ExactDoubleWide::kEvery);
   base_ = kSpreadLookup;
 }
 
@@ -165,9 +165,13 @@ void ExactDoubleSum::SetSquaresGrid(int top) noexcept {
   SetGrid(std::clamp(top - 168, kMinGrid, kMaxGrid));
 }
 
-ExactDoubleWide& ExactDoubleSum::Wide() {
-  if (wide_ == nullptr) wide_ = ExactDoubleWide::Create();
+ExactDoubleWide& ExactDoubleSum::Wide(ExactDoubleWide::Span span) {
+  ExactDoubleWide::Reserve(wide_, span);
   return *wide_;
+}
+
+ExactDoubleWide::Span ExactDoubleSum::SpillSpan() const noexcept {
+  return ExactDoubleWide::Union(ExactDoubleWide::SignedSpan(grid_), ExactDoubleWide::SignedSpan(grid_ + 64));
 }
 
 namespace {
@@ -182,7 +186,7 @@ void Widened(__int128 v, std::uint64_t* words) noexcept {
 }  // namespace
 
 void ExactDoubleSum::Spill() {
-  ExactDoubleWide& wide = Wide();
+  ExactDoubleWide& wide = Wide(SpillSpan());
   wide.AddSigned(words_, grid_);
   std::fill(words_, words_ + 4, 0);
   if (near_ != 0) {
@@ -236,8 +240,9 @@ void ExactDoubleSum::SquareCarried(std::uint64_t bits) {
   // carry go into the wide state apart. Its allocation first: where that
   // fails, the square is taken back out of the lower words (modulo 2^256,
   // the carry then restored) and the sum is as it was before it.
+  const std::uint64_t carry = 1;
   try {
-    Wide();
+    Wide(ExactDoubleWide::Union(SpillSpan(), ExactDoubleWide::MagnitudeSpan(1, grid_ + 192)));
   } catch (...) {
     const unsigned j = SquarePlace(bits, grid_);
     std::uint64_t term[4] = {0, 0, 0, 0};
@@ -247,7 +252,6 @@ void ExactDoubleSum::SquareCarried(std::uint64_t bits) {
     throw;
   }
   Spill();
-  const std::uint64_t carry = 1;
   wide_->AddMagnitude(&carry, 1, grid_ + 192, false);
 }
 
@@ -261,7 +265,7 @@ void ExactDoubleSum::AddSpecial(double v) noexcept {
 
 template <bool kSquares>
 void ExactDoubleSum::AddWide(std::uint64_t bits) {
-  ExactDoubleWide& wide = Wide();
+  ExactDoubleWide& wide = Wide(kSquares ? ExactDoubleWide::SquareSpan(bits) : ExactDoubleWide::ValueSpan(bits));
   if (Spreads()) {
     // A copy's wide state comes without bins.
     kSquares ? wide.UseSquareBins() : wide.UseValueBins();
@@ -403,7 +407,8 @@ void ExactDoubleSum::AddBlock64(const double* values, std::size_t n) {
   if (out == 0) return;
   if (Spreads()) {
     const std::uint64_t before = out;
-    kSquares ? Wide().AddSquareBins(values, &out) : Wide().AddValueBins(values, &out);
+    // Spread: the wide state holds every word.
+    kSquares ? wide_->AddSquareBins(values, &out) : wide_->AddValueBins(values, &out);
     if (out != before) zeros_ = kOtherValue;
   }
   for (; out != 0; out &= out - 1) outside(values[std::countr_zero(out)]);
@@ -445,7 +450,8 @@ void ExactDoubleSum::AddTerm(const std::uint64_t* magnitude, int n, int exponent
     squares ? SetSquaresGrid(top) : SetValuesGrid(top);
   }
   if (AddToCompact(magnitude, n, exponent, negative)) return;
-  Wide().AddMagnitude(magnitude, (length + 63) / 64, exponent, negative);
+  const int words = (length + 63) / 64;
+  Wide(ExactDoubleWide::MagnitudeSpan(words, exponent)).AddMagnitude(magnitude, words, exponent, negative);
 }
 
 void ExactDoubleSum::AddTimes(double v, std::uint64_t count) {
@@ -564,14 +570,19 @@ void ExactDoubleSum::Merge(const ExactDoubleSum& other) {
   std::uint64_t term[4];
   const bool fits = other_compact && !adopt && HasRoom() && Shifted(magnitude, 4, other.grid_ - grid_, term);
   // The wide state first, so that a failed allocation leaves this sum whole.
-  if (other.wide_ != nullptr || (other_compact && !adopt && !fits)) Wide();
+  const bool signed_term = other_compact && !adopt && !fits;
+  if (other.wide_ != nullptr || signed_term) {
+    ExactDoubleWide::Span span = other.wide_ != nullptr ? other.wide_->Needs() : ExactDoubleWide::kNone;
+    if (signed_term) span = ExactDoubleWide::Union(span, ExactDoubleWide::SignedSpan(other.grid_));
+    Wide(span);
+  }
   if (other.wide_ != nullptr) wide_->Merge(*other.wide_);
   if (adopt) {
     std::copy(other_words, other_words + 4, words_);
     SetGrid(other.grid_);
   } else if (fits) {
     AddToCompact(magnitude, 4, other.grid_, negative);
-  } else if (other_compact) {
+  } else if (signed_term) {
     wide_->AddSigned(other_words, other.grid_);
   }
   if (grid_ == kNoGrid && top_ == kNoTop) top_ = other.top_;

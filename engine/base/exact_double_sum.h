@@ -253,7 +253,11 @@ class ExactDoubleSum {
   }
 
   bool CompactIsZero() const noexcept { return (words_[0] | words_[1] | words_[2] | words_[3]) == 0 && near_ == 0; }
-  ExactDoubleWide& Wide();
+  // The wide state, made or grown to hold span (it may throw
+  // std::bad_alloc, the sum then as it was).
+  ExactDoubleWide& Wide(ExactDoubleWide::Span span);
+  // The span of Spill's adds.
+  ExactDoubleWide::Span SpillSpan() const noexcept;
   // The compact integers into the wide state, both then zero.
   void Spill();
   // The near integer added into N (N spilled first when it has no room),

@@ -115,13 +115,40 @@ void AddPieces(__int128* words, Unsigned magnitude, int exponent, bool negative)
 
 }  // namespace
 
-ExactDoubleWide* ExactDoubleWide::Create() {
-  void* heap = heap::ThisThreadHeap();
-  void* p = heap::Allocate(heap, sizeof(ExactDoubleWide));
+static_assert(sizeof(ExactDoubleWide) == 32);
+
+ExactDoubleWide* ExactDoubleWide::Allocate(void* heap, Span span) {
+  const int count = span.last - span.first + 1;
+  void* p = heap::Allocate(heap, sizeof(ExactDoubleWide) + sizeof(__int128) * static_cast<std::size_t>(count));
   if (p == nullptr) throw bad_allocation();
   auto* wide = new (p) ExactDoubleWide();
   wide->heap_ = heap;
+  wide->first_ = static_cast<std::int8_t>(span.first);
+  wide->count_ = static_cast<std::int8_t>(count);
+  std::fill(wide->Words(), wide->Words() + count, 0);
   return wide;
+}
+
+void ExactDoubleWide::Reserve(ExactDoubleWide*& wide, Span span) {
+  if (wide == nullptr) {
+    wide = Allocate(heap::ThisThreadHeap(), span);
+    return;
+  }
+  const Span held = wide->Needs();
+  if (span.first >= held.first && span.last <= held.last) return;
+  // Just the words asked for: a group's few values reach few new words,
+  // and a margin would cost more memory than the moves it spares.
+  const Span grown = Union(held, span);
+  ExactDoubleWide* moved = Allocate(wide->heap_, grown);
+  moved->value_bins_ = wide->value_bins_;
+  moved->square_bins_ = wide->square_bins_;
+  moved->adds_ = wide->adds_;
+  moved->outside_ = wide->outside_;
+  moved->low_ = wide->low_;
+  moved->high_ = wide->high_;
+  std::copy(wide->Words(), wide->Words() + wide->count_, moved->Words() + (held.first - grown.first));
+  heap::Deallocate(wide->heap_, wide, sizeof(ExactDoubleWide));
+  wide = moved;
 }
 
 void ExactDoubleWide::Destroy(ExactDoubleWide* wide) noexcept {
@@ -133,15 +160,16 @@ void ExactDoubleWide::Destroy(ExactDoubleWide* wide) noexcept {
 }
 
 ExactDoubleWide* ExactDoubleWide::Clone() const {
-  ExactDoubleWide* copy = Create();
-  std::copy(words_, words_ + kWords, copy->words_);
+  const bool bins = value_bins_ != nullptr || square_bins_ != nullptr;
+  ExactDoubleWide* copy = Allocate(heap::ThisThreadHeap(), bins ? kEvery : Needs());
+  std::copy(Words(), Words() + count_, copy->Words() + (first_ - copy->first_));
   copy->adds_ = adds_;
   copy->outside_ = outside_;
   copy->low_ = low_;
   copy->high_ = high_;
-  if (value_bins_ != nullptr || square_bins_ != nullptr) {
-    if (value_bins_ != nullptr) FoldValueBins(*value_bins_, copy->words_);
-    if (square_bins_ != nullptr) FoldSquareBins(*square_bins_, copy->words_);
+  if (bins) {
+    if (value_bins_ != nullptr) FoldValueBins(*value_bins_, copy->Words());
+    if (square_bins_ != nullptr) FoldSquareBins(*square_bins_, copy->Words());
     copy->Rescan();
     copy->Normalize();
   }
@@ -151,29 +179,29 @@ ExactDoubleWide* ExactDoubleWide::Clone() const {
 void ExactDoubleWide::Rescan() noexcept {
   low_ = kWords;
   high_ = -1;
-  for (int k = 0; k < kWords; ++k) {
-    if (words_[k] == 0) continue;
-    low_ = std::min<std::int16_t>(low_, static_cast<std::int16_t>(k));
-    high_ = static_cast<std::int16_t>(k);
+  for (int k = first_; k <= Last(); ++k) {
+    if (Word(k) == 0) continue;
+    low_ = std::min<std::int8_t>(low_, static_cast<std::int8_t>(k));
+    high_ = static_cast<std::int8_t>(k);
   }
 }
 
 void ExactDoubleWide::Normalize() noexcept {
   adds_ = 0;
   for (int k = low_; k < high_; ++k) {
-    const __int128 carry = words_[k] >> 64;  // floor
-    words_[k] = static_cast<std::uint64_t>(words_[k]);
-    words_[k + 1] += carry;
+    const __int128 carry = Word(k) >> 64;  // floor
+    Word(k) = static_cast<std::uint64_t>(Word(k));
+    Word(k + 1) += carry;
   }
   // The highest word keeps the sign; it passes its upper part on only when
   // that leaves 2^100, so that a negative total does not spread its sign
-  // over the words above it.
+  // over the words above it. The spans' room keeps that within the window.
   constexpr __int128 kBound = static_cast<__int128>(1) << 100;
-  while (high_ >= 0 && high_ < kWords - 1 && (words_[high_] >= kBound || words_[high_] <= -kBound)) {
-    const __int128 carry = words_[high_] >> 64;
-    words_[high_] = static_cast<std::uint64_t>(words_[high_]);
+  while (high_ >= 0 && high_ < Last() && (Word(high_) >= kBound || Word(high_) <= -kBound)) {
+    const __int128 carry = Word(high_) >> 64;
+    Word(high_) = static_cast<std::uint64_t>(Word(high_));
     ++high_;
-    words_[high_] += carry;
+    Word(high_) += carry;
   }
 }
 
@@ -315,12 +343,13 @@ void ExactDoubleWide::Merge(const ExactDoubleWide& other) noexcept {
   // then other's words, each within 2^64 plus its own budget's additions.
   Normalize();
   if (other.value_bins_ != nullptr || other.square_bins_ != nullptr) {
-    if (other.value_bins_ != nullptr) FoldValueBins(*other.value_bins_, words_);
-    if (other.square_bins_ != nullptr) FoldSquareBins(*other.square_bins_, words_);
+    // Other holds every word, and so does this state.
+    if (other.value_bins_ != nullptr) FoldValueBins(*other.value_bins_, Words());
+    if (other.square_bins_ != nullptr) FoldSquareBins(*other.square_bins_, Words());
     Rescan();
     Normalize();
   }
-  for (int k = other.low_; k <= other.high_; ++k) words_[k] += other.words_[k];
+  for (int k = other.low_; k <= other.high_; ++k) Word(k) += other.Words()[k - other.first_];
   Rescan();
   adds_ = static_cast<std::uint16_t>(other.adds_ + 1);
 }
@@ -347,7 +376,7 @@ int ExactDoubleWide::Total(const std::uint64_t* compact, int grid, std::uint64_t
   // bins and the compact integer add below 2^71 to a word.
   __int128 words[kWords];
   std::fill(words + low, words + end + 1, 0);
-  for (int k = low; k <= end; ++k) words[k] = words_[k];
+  for (int k = low; k <= end; ++k) words[k] = WordOr0(k);
   if (value_bins_ != nullptr) FoldValueBins(*value_bins_, words);
   if (square_bins_ != nullptr) FoldSquareBins(*square_bins_, words);
   if (compact_set) AddPieces(words, magnitude, 4, grid, negative);

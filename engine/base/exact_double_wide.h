@@ -13,6 +13,15 @@
 // kBudget additions of at most 2^116 each follow before the next, so that
 // no word leaves 128 bits.
 //
+// The window. A state holds only a run of the kWords words, those its terms
+// reach (a group's side sum of a few values spans a few words, not all of
+// them): the block is the header and the words of its window, and a term
+// outside it takes a larger block first (Reserve, which may throw
+// std::bad_alloc and then leaves the state as it was). A term's span
+// reaches two words above the highest it touches: 2^64 terms below 2^116 at
+// word k stay below 2^52 at word k + 2, so the carries of a normalization
+// never leave the window.
+//
 // Field bins. A block of values spread over many binary orders (the block
 // path of ExactDoubleSum) adds each value's 53-bit mantissa into a 64-bit
 // bin of its sign and exponent field instead, a single addition; squares
@@ -22,7 +31,8 @@
 // count of additions and are read only for a total, a merge or a copy;
 // only the chunks of bins that were touched are read, each as one integer
 // (its bins weighted by their exponents). An addition marks its chunk by a
-// byte: a plain store, which loads nothing and so chains no additions.
+// byte: a plain store, which loads nothing and so chains no additions. A
+// state with bins holds every word.
 //
 // The block is allocated on the calling thread's heap (the singleton heap
 // when the thread has none) and records that heap for its release.
@@ -61,10 +71,10 @@ inline bool MagnitudeOf256(const std::uint64_t* words, std::uint64_t* magnitude)
 // A zero magnitude gives +0.0.
 double RoundToDouble(const std::uint64_t* magnitude, int words, int grid, bool negative, bool* overflow) noexcept;
 
-class ExactDoubleWide {
+class alignas(16) ExactDoubleWide {
  public:
   static constexpr int kOrigin = 2368;
-  static constexpr int kWords = 55;
+  static constexpr int kWords = 55;  // (below 128: word indices are bytes)
   // The total's two's complement, kTotalWords words weighing 2^-kOrigin up.
   static constexpr int kTotalWords = kWords + 1;
   static constexpr std::uint32_t kBudget = 1024;
@@ -72,27 +82,53 @@ class ExactDoubleWide {
   // the bins (each set of bins takes 32 KB).
   static constexpr std::uint32_t kSpreadAfter = 1024;
 
-  // A zero state; throws std::bad_alloc when the heap has no room.
-  static ExactDoubleWide* Create();
+  // A run of words, first to last (within [0, kWords)); empty when first
+  // passes last.
+  struct Span {
+    int first;
+    int last;
+  };
+  static constexpr Span kEvery{0, kWords - 1};
+  static constexpr Span kNone{kWords, -1};
+  static Span Union(Span a, Span b) noexcept {
+    return {a.first < b.first ? a.first : b.first, a.last > b.last ? a.last : b.last};
+  }
+  // The spans of the adds below (AddValue, AddSquare, AddMagnitude of n
+  // words, AddSigned), with their carries' room.
+  static Span ValueSpan(std::uint64_t bits) noexcept { return SpanOf(DoublePartsOf(bits).exponent, 1); }
+  static Span SquareSpan(std::uint64_t bits) noexcept { return SpanOf(2 * DoublePartsOf(bits).exponent, 2); }
+  static Span MagnitudeSpan(int n, int exponent) noexcept { return SpanOf(exponent, n + 1); }
+  static Span SignedSpan(int grid) noexcept { return MagnitudeSpan(4, grid); }
+  // The span a merge of this state into another needs there: its window
+  // (every word, with bins).
+  Span Needs() const noexcept { return {first_, first_ + count_ - 1}; }
+
+  // wide (a zero state when null) holding at least span: a state whose
+  // window lacks part of it moves into a larger block (wide then points
+  // there). Throws std::bad_alloc when the heap has no room, wide left as
+  // it was.
+  static void Reserve(ExactDoubleWide*& wide, Span span);
   static void Destroy(ExactDoubleWide* wide) noexcept;
   // A copy, its field bins flushed into its words.
   ExactDoubleWide* Clone() const;
 
-  // A finite non-zero double, and the square of one whose square is finite.
+  // A finite non-zero double, and the square of one whose square is finite;
+  // the window holds the add's span.
   void AddValue(std::uint64_t bits) noexcept;
   void AddSquare(std::uint64_t bits) noexcept;
-  // magnitude (n words, n at most 3) times 2^exponent, with a sign; the term
-  // lies within the words' range.
+  // magnitude (n words, n at most 4) times 2^exponent, with a sign; the term
+  // lies within the words' range, and the window holds its span.
   void AddMagnitude(const std::uint64_t* magnitude, int n, int exponent, bool negative) noexcept;
   // A signed 256-bit integer (words little-endian) times 2^grid.
   void AddSigned(const std::uint64_t* words, int grid) noexcept;
+  // The window holds other.Needs().
   void Merge(const ExactDoubleWide& other) noexcept;
 
   // The block path: values[i] for every set bit i of mask (a block of at
   // most 64) that is a normal number (squares: whose square is a normal
   // double or below), into the field bins; the bits of the others are left
   // in mask. The bins are allocated at the first call and may throw
-  // std::bad_alloc.
+  // std::bad_alloc; the window holds every word.
   void AddValueBins(const double* values, std::uint64_t* mask);
   void AddSquareBins(const double* values, std::uint64_t* mask);
   // The per-value path of values spread over many binary orders: a normal
@@ -119,7 +155,8 @@ class ExactDoubleWide {
     bins->chunks[twice >> 6] = 1;
     return true;
   }
-  // The bins allocated (they may throw std::bad_alloc).
+  // The bins allocated (they may throw std::bad_alloc); the window holds
+  // every word.
   void UseValueBins();
   void UseSquareBins();
   // Counts a value added into the words one at a time; true at the
@@ -177,12 +214,31 @@ class ExactDoubleWide {
   ExactDoubleWide() = default;
   ~ExactDoubleWide() = default;
 
+  // The span of a term of pieces words from 2^exponent on.
+  static Span SpanOf(int exponent, int pieces) noexcept {
+    const int first = (exponent + kOrigin) >> 6;
+    const int last = first + pieces + 1;
+    return {first, last < kWords ? last : kWords - 1};
+  }
+  // A zero state whose window is span; throws std::bad_alloc.
+  static ExactDoubleWide* Allocate(void* heap, Span span);
+  // The words of the window, word first_ first.
+  __int128* Words() noexcept { return reinterpret_cast<__int128*>(this + 1); }
+  const __int128* Words() const noexcept { return reinterpret_cast<const __int128*>(this + 1); }
+  // Word k, inside the window.
+  __int128& Word(int k) noexcept { return Words()[k - first_]; }
+  // Word k, 0 outside the window.
+  __int128 WordOr0(int k) const noexcept {
+    return k >= first_ && k < first_ + count_ ? Words()[k - first_] : 0;
+  }
+  int Last() const noexcept { return first_ + count_ - 1; }
+
   // term times 2^(64 k) (term below 2^116 in magnitude).
   void AddWord(int k, __int128 term) noexcept {
     if (adds_ >= kBudget) Normalize();
-    words_[k] += term;
-    if (k < low_) low_ = static_cast<std::int16_t>(k);
-    if (k > high_) high_ = static_cast<std::int16_t>(k);
+    Word(k) += term;
+    if (k < low_) low_ = static_cast<std::int8_t>(k);
+    if (k > high_) high_ = static_cast<std::int8_t>(k);
     ++adds_;
   }
   void Normalize() noexcept;
@@ -201,9 +257,12 @@ class ExactDoubleWide {
   SquareBins* square_bins_ = nullptr;
   std::uint16_t adds_ = 0;     // additions since the last normalization (at most kBudget + 1)
   std::uint16_t outside_ = 0;  // CountOutside's count, up to kSpreadAfter
-  std::int16_t low_ = kWords;
-  std::int16_t high_ = -1;
-  __int128 words_[kWords] = {};
+  // Word indices (below kWords): the header is 32 bytes, the words after
+  // it aligned.
+  std::int8_t low_ = kWords;
+  std::int8_t high_ = -1;
+  std::int8_t first_ = 0;  // the window: words first_ to first_ + count_ - 1, after the header
+  std::int8_t count_ = 0;
 };
 
 }  // namespace qor::zo

@@ -297,7 +297,8 @@ TEST(DoubleSumForm, LowestBitLargestMagnitudeAndTheBoundsTheyGive) {
 
 // The integer's top comes from the bulk of the values: a few far from the
 // rest, above or below, leave it where the others need it; where every value
-// fits, the largest magnitude's.
+// fits, the largest magnitude's. The share of the distinct values it leaves
+// out is told beside it.
 TEST(DoubleSumForm, TheIntegersTopFollowsTheBulkOfTheValues) {
   std::vector<double> off_grid;
   for (int i = 0; i < 1000; ++i) off_grid.push_back(0.37 * i + 0.1);  // below 2^9, lowest bits near 2^-44
@@ -305,29 +306,37 @@ TEST(DoubleSumForm, TheIntegersTopFollowsTheBulkOfTheValues) {
     more.insert(more.end(), off_grid.begin(), off_grid.end());
     return more;
   };
+  // 1.5 times 2^-100 to 2^99: 105 binary orders fit an integer over 2^20
+  // rows (127 bits less 21, a bit below each value's top).
+  std::vector<double> spread;
+  for (int k = -100; k < 100; ++k) spread.push_back(std::ldexp(1.5, k));
   struct Case {
     const char* name;
     std::vector<double> values;
     std::uint64_t rows;
     bool squares;
     std::optional<int> top;
+    double missed;
   };
   const Case cases[] = {
-      {"zeros alone", {0.0}, 10, false, std::nullopt},
-      {"quarters", {0.25, -12.5, 100.75}, 1000, false, 7},
-      {"off-grid values", off_grid, 1 << 20, false, 9},
-      {"one 1e300 among them", with({1e300}), 1 << 20, false, 9},
-      {"the largest double among them", with({-1.7976931348623157e308}), 1 << 20, false, 9},
-      {"a subnormal and 1e-200 among them", with({5e-324, 1e-200}), 1 << 20, false, 9},
-      {"1e300 alone", {1e300}, 10, false, 997},
-      {"squares of quarters", {0.25, -12.5, 100.75}, 1000, true, 7},
-      {"squares, one 1e150 among quarters", {0.25, -12.5, 100.75, 0.5, 1e150}, 1000, true, 7},
+      {"zeros alone", {0.0}, 10, false, std::nullopt, 0},
+      {"quarters", {0.25, -12.5, 100.75}, 1000, false, 7, 0},
+      {"off-grid values", off_grid, 1 << 20, false, 9, 0},
+      {"one 1e300 among them", with({1e300}), 1 << 20, false, 9, 1.0 / 1001},
+      {"the largest double among them", with({-1.7976931348623157e308}), 1 << 20, false, 9, 1.0 / 1001},
+      {"a subnormal and 1e-200 among them", with({5e-324, 1e-200}), 1 << 20, false, 9, 2.0 / 1002},
+      {"1e300 alone", {1e300}, 10, false, 997, 0},
+      {"values over 200 binary orders", spread, 1 << 20, false, 5, 95.0 / 200},
+      {"squares of quarters", {0.25, -12.5, 100.75}, 1000, true, 7, 0},
+      {"squares, one 1e150 among quarters", {0.25, -12.5, 100.75, 0.5, 1e150}, 1000, true, 7, 1.0 / 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto form = agg::DoubleSumFormOf(*DoubleDictionaryOf(c.values));
     ASSERT_NE(form, nullptr);
-    EXPECT_EQ(agg::IntegerTop(*form, c.rows, c.squares), c.top);
+    double missed = 0;
+    EXPECT_EQ(agg::IntegerTop(*form, c.rows, c.squares, &missed), c.top);
+    EXPECT_DOUBLE_EQ(missed, c.missed);
   }
 }
 

@@ -204,6 +204,16 @@ TEST_P(SumCountDifferential, DoublePlainValues) {
        {static_cast<double>(std::numeric_limits<float>::denorm_min())}},
       {"values over 200 binary orders", [](std::uint64_t r) { return SpreadValue(r); }, {}},
       {"values over 200 binary orders, an unused 0.1", [](std::uint64_t r) { return SpreadValue(r); }, {0.1}},
+      // Each group's side sums meet values at orders far apart, one at a
+      // time: their wide states grow over many words (squares over 2,000
+      // binary orders, all finite).
+      {"values over 1,000 binary orders",
+       [](std::uint64_t r) {
+         const double magnitude =
+             std::ldexp(1.0 + static_cast<double>(r * 7919 % 1024) / 1024, static_cast<int>(r * 31 % 1000) - 500);
+         return r % 3 == 0 ? -magnitude : magnitude;
+       },
+       {}},
       // The groups' integers anchored near the lowest and at the highest
       // binary order: subnormals of both signs beside the values, an
       // unused value at the largest order.

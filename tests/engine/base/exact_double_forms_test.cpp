@@ -648,6 +648,61 @@ TEST(ExactDoubleForms, AnAddWhoseSpillCannotBeAllocatedLeavesTheSumAsItWas) {
   }
 }
 
+// A wide state holds the words its terms reach: a term far from them moves
+// it into a larger block first, and where that block cannot be allocated
+// the add (a merge) throws and leaves the sum as it was; on a heap with
+// room the same term then goes in. Values, squares, weighted adds and a
+// merge, each first near 2^-1000 (off the compact window at 1.0) on a heap
+// that holds one small window, then near 2^1000.
+TEST(ExactDoubleForms, AWindowThatCannotGrowLeavesTheSumAsItWas) {
+  enum Way { kValues, kSquares, kWeighted, kMerge };
+  for (const Way way : {kValues, kSquares, kWeighted, kMerge}) {
+    SCOPED_TRACE(way);
+    const bool squares = way == kSquares;
+    const double near = squares ? 0x1p-500 : 0x1.8p-1000;
+    const double far = squares ? 0x1.4p500 : -0x1.4p1000;
+    const auto add = [&](ExactDoubleSum& sum, Model& model, double v) {
+      if (way == kWeighted) {
+        sum.AddTimes(v, 3);
+        model.AddTimes(v, 3);
+      } else {
+        squares ? sum.AddSquare(v) : sum.Add(v);
+        squares ? model.AddSquare(v) : model.Add(v);
+      }
+    };
+    ExactDoubleSum sum;
+    Model model;
+    sum.Anchor(1.0, 1000);
+    add(sum, model, 0.75);
+    ExactDoubleSum other;
+    Model other_model;
+    other.Anchor(1.0, 1000);
+    add(other, other_model, far);
+    // Room for one window of a few words, not for a second beside it.
+    void* heap = qor::heap::Create(0, 0, 160);
+    {
+      const qor::heap::SetThisThreadHeap installed(heap);
+      ExactDoubleSum copy = sum;
+      Model copy_model = model;
+      add(copy, copy_model, near);
+      Model unused;
+      EXPECT_THROW(way == kMerge ? copy.Merge(other) : add(copy, unused, far), std::bad_alloc);
+      ExpectSameResult(copy, copy_model, "after the failed add");
+    }
+    add(sum, model, near);
+    if (way == kMerge) {
+      sum.Merge(other);
+      model.AddTimes(far, 1);
+    } else {
+      add(sum, model, far);
+    }
+    add(sum, model, near);
+    ExpectSame(sum, model, "after");
+    EXPECT_EQ(qor::heap::AllocatedBytes(heap), 0u);
+    qor::heap::Destroy(heap);
+  }
+}
+
 // A compact total that nears the 255 bits of its integer spills into the
 // wide state and goes on: weighted adds of 2^64 - 1 copies near the
 // anchor's largest, among single values and blocks, sums and squares.
