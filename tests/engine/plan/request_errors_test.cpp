@@ -649,7 +649,9 @@ TEST(RequestErrors, ACancelWhoseMessageHasNoRoomStillCancelsWithItsCode) {
       points = FailingAllocations::Allocations();
     }
     // A message to store is an allocation point.
-    if (&c != &cases[2]) ASSERT_GT(points, 0u) << c.what;
+    if (&c != &cases[2]) {
+      ASSERT_GT(points, 0u) << c.what;
+    }
     for (std::uint64_t nth = 0; nth <= points; ++nth) {
       SCOPED_TRACE(std::string(c.what) + ", allocation " + std::to_string(nth) + " of " + std::to_string(points) +
                    " failing");
