@@ -414,9 +414,13 @@ void FoldRows(std::uint64_t first, std::uint64_t end, const BaseDynamicBitmap* v
       const std::uint64_t nulls = group->NullWord(b);
       WithCompressMode(group->mode, [&]<class W>(W) {
         const W* ids = static_cast<const W*>(group->base) + b;
-        ForSetBits(live, [&](std::uint64_t i) { slots[i] = ((nulls >> i) & 1) != 0 ? null_slot : ids[i]; });
+        // A whole block in one straight loop (ForMaskRows).
+        ForMaskRows(live, [&](std::uint64_t i) {
+          const std::uint64_t slot = ((nulls >> i) & 1) != 0 ? null_slot : ids[i];
+          slots[i] = slot;
+          partial.seen[slot] = 1;
+        });
       });
-      ForSetBits(live, [&](std::uint64_t i) { partial.seen[slots[i]] = 1; });
     }
     for (std::uint64_t t = 0; t < n; ++t) {
       const Term& term = terms[t];

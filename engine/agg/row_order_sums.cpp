@@ -11,6 +11,7 @@
 #include "engine/exec/context.h"
 #include "engine/storage/column.h"
 #include "engine/storage/decimal_integer_form.h"
+#include "engine/storage/double_float_form.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/paged_array.h"
 #include "engine/storage/relation_access.h"
@@ -109,10 +110,18 @@ std::unique_ptr<RowOrderValues> MakeCopy(const Context& context, const Column& c
     case type_code::kInterval: return MakeCountCopy<Interval>(column, dictionary, cap, stop);
     case type_code::kDecimal: {
       const std::int64_t* by_key = form->values.get();
+      const std::int32_t* narrow = form->narrow.get();
       const auto largest = static_cast<std::int64_t>(form->largest);
       return RowOrderValues::MakeIntegers(
           rows, -largest, largest,
           [&](std::uint64_t begin, std::uint64_t n, std::int64_t* out) {
+            // The same forms from half the bytes where they fit in 32 bits.
+            if (narrow != nullptr) {
+              FillSpan(
+                  column, begin, n, -largest, [&](std::uint64_t id) { return std::int64_t{narrow[id]}; },
+                  [&](std::uint64_t id) __attribute__((always_inline)) { __builtin_prefetch(narrow + id); }, out);
+              return;
+            }
             FillSpan(
                 column, begin, n, -largest, [&](std::uint64_t id) { return by_key[id]; },
                 [&](std::uint64_t id) __attribute__((always_inline)) { __builtin_prefetch(by_key + id); }, out);
@@ -121,9 +130,19 @@ std::unique_ptr<RowOrderValues> MakeCopy(const Context& context, const Column& c
     }
     default: {
       const PagedArray<double>& values = dictionary.GetPagedArray<double>();
+      // Where every value is a float, the same doubles from half the bytes.
+      std::shared_ptr<const DoubleFloatForm> kept;
+      const float* floats = FloatsOf(dictionary, &kept);
+      if (floats != nullptr && kept->bound < dictionary.KeyBound()) floats = nullptr;
       return RowOrderValues::MakeDoubles(
           rows,
           [&](std::uint64_t begin, std::uint64_t n, double* out) {
+            if (floats != nullptr) {
+              FillSpan(
+                  column, begin, n, 0.0, [&](std::uint64_t id) { return static_cast<double>(floats[id]); },
+                  [&](std::uint64_t id) __attribute__((always_inline)) { __builtin_prefetch(floats + id); }, out);
+              return;
+            }
             FillSpan(
                 column, begin, n, 0.0, [&](std::uint64_t id) { return *values.At(id); },
                 [&](std::uint64_t id) __attribute__((always_inline)) { __builtin_prefetch(values.At(id)); }, out);

@@ -3,6 +3,7 @@
 #include <oneapi/tbb/blocked_range.h>
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 
 #include "engine/base/huge_pages.h"
@@ -17,25 +18,83 @@ std::atomic<std::uint64_t> g_live_bytes{0};
 // The rows filled at a time between two asks of stop.
 constexpr std::uint64_t kPieceRows = std::uint64_t{1} << 16;
 
-// Calls fill(begin, end) over the pieces of [0, rows) on the machine's
-// threads until stop() answers true; false when it did.
-template <class Fill>
-bool FillPieces(std::uint64_t rows, const std::function<bool()>& stop, const Fill& fill) {
+// The slot whose copy this thread is making (RowOrderSlot::GetOr), whose
+// waiters take pieces of the fill.
+thread_local const RowOrderSlot* t_making = nullptr;
+
+}  // namespace
+
+struct RowOrderSlot::Fill {
+  Fill(const std::function<void(std::uint64_t, std::uint64_t)>& fill_piece, const std::function<bool()>& stop_fill,
+       std::uint64_t fill_rows) noexcept
+      : fill(fill_piece), stop(stop_fill), rows(fill_rows), pieces((fill_rows + kPieceRows - 1) / kPieceRows) {}
+
+  const std::function<void(std::uint64_t, std::uint64_t)>& fill;
+  const std::function<bool()>& stop;
+  std::uint64_t rows;
+  std::uint64_t pieces;
+  std::atomic<std::uint64_t> next{0};  // the first piece not taken
   std::atomic<bool> stopped{false};
-  const std::uint64_t pieces = (rows + kPieceRows - 1) / kPieceRows;
-  qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, pieces, 1),
-                    [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
-                      for (std::uint64_t piece = range.begin(); piece < range.end(); ++piece) {
-                        if (stopped.load(std::memory_order_relaxed)) return;
-                        if (stop && stop()) {
-                          stopped.store(true, std::memory_order_relaxed);
-                          return;
+  std::mutex error_mutex;
+  std::exception_ptr error;  // a waiter's, for the maker to raise
+
+  bool Left() const noexcept {
+    return !stopped.load(std::memory_order_relaxed) && next.load(std::memory_order_relaxed) < pieces;
+  }
+  // Fills the next piece not taken, unless stop() answers true; false when
+  // none was filled.
+  bool One() {
+    if (stopped.load(std::memory_order_relaxed)) return false;
+    const std::uint64_t piece = next.fetch_add(1, std::memory_order_relaxed);
+    if (piece >= pieces) return false;
+    if (stop && stop()) {
+      stopped.store(true, std::memory_order_relaxed);
+      return false;
+    }
+    fill(piece * kPieceRows, std::min(rows, (piece + 1) * kPieceRows));
+    return true;
+  }
+  // A waiter's share: pieces while any is left. An error stops the fill
+  // and is raised by the maker.
+  void Help() noexcept {
+    try {
+      while (One()) {
+      }
+    } catch (...) {
+      {
+        const std::lock_guard<std::mutex> lock(error_mutex);
+        if (!error) error = std::current_exception();
+      }
+      stopped.store(true, std::memory_order_relaxed);
+    }
+  }
+};
+
+bool RowOrderValues::FillPieces(std::uint64_t rows, const std::function<bool()>& stop,
+                                const std::function<void(std::uint64_t, std::uint64_t)>& fill) {
+  RowOrderSlot::Fill job(fill, stop, rows);
+  const RowOrderSlot* const slot = t_making;
+  if (slot != nullptr) slot->Offer(&job);
+  std::exception_ptr error;
+  try {
+    qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, job.pieces, 1),
+                      [&](const oneapi::tbb::blocked_range<std::uint64_t>& range) {
+                        for (std::uint64_t i = range.begin(); i < range.end(); ++i) {
+                          if (!job.One()) return;
                         }
-                        fill(piece * kPieceRows, std::min(rows, (piece + 1) * kPieceRows));
-                      }
-                    });
-  return !stopped.load();
+                      });
+  } catch (...) {
+    job.stopped.store(true, std::memory_order_relaxed);
+    error = std::current_exception();
+  }
+  // Every piece is taken or the fill stopped; the waiters finish theirs.
+  if (slot != nullptr) slot->Withdraw();
+  if (error) std::rethrow_exception(error);
+  if (job.error) std::rethrow_exception(job.error);
+  return !job.stopped.load();
 }
+
+namespace {
 
 // The least width of 1, 2, 4 or 8 bytes that holds offsets up to range.
 std::uint32_t WidthOf(std::uint64_t range) noexcept {
@@ -122,18 +181,31 @@ std::shared_ptr<const RowOrderValues> RowOrderSlot::GetOr(const RowOrderStamp& s
   const auto kept = [&] { return kept_ != nullptr && stamp_ == stamp && kept_->What() == of; };
   std::unique_lock<std::mutex> lock(mutex_);
   // The maker needs nothing the waiters hold (its parallel parts run on
-  // free pool threads or on itself), so waiting cannot stall the pool.
-  made_.wait(lock, [&] { return kept() || !making_; });
-  if (kept()) return kept_;
+  // free pool threads or on itself), so waiting cannot stall the pool;
+  // while it offers its fill, the waiters fill pieces of it.
+  for (;;) {
+    made_.wait(lock, [&] { return kept() || !making_ || (fill_ != nullptr && fill_->Left()); });
+    if (kept()) return kept_;
+    if (!making_) break;
+    Fill* const fill = fill_;
+    ++helpers_;
+    lock.unlock();
+    fill->Help();
+    lock.lock();
+    if (--helpers_ == 0) made_.notify_all();
+  }
   making_ = true;
   lock.unlock();
   std::shared_ptr<const RowOrderValues> made;
   std::exception_ptr error;
+  const RowOrderSlot* const outer = t_making;
+  t_making = this;
   try {
     made = make();
   } catch (...) {
     error = std::current_exception();
   }
+  t_making = outer;
   lock.lock();
   if (made != nullptr) {
     kept_ = made;
@@ -144,6 +216,20 @@ std::shared_ptr<const RowOrderValues> RowOrderSlot::GetOr(const RowOrderStamp& s
   made_.notify_all();
   if (error) std::rethrow_exception(error);
   return made;
+}
+
+void RowOrderSlot::Offer(Fill* fill) const {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    fill_ = fill;
+  }
+  made_.notify_all();
+}
+
+void RowOrderSlot::Withdraw() const noexcept {
+  std::unique_lock<std::mutex> lock(mutex_);
+  fill_ = nullptr;
+  made_.wait(lock, [&] { return helpers_ == 0; });
 }
 
 std::shared_ptr<const RowOrderValues> RowOrderSlot::Kept(const RowOrderStamp& stamp) const {

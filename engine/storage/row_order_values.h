@@ -95,6 +95,11 @@ class RowOrderValues {
   // null (nothing counted) where there is none.
   static void* Reserve(std::uint64_t rows, std::uint32_t width, std::uint64_t cap_bytes);
   static void Release(void* data, std::uint64_t bytes) noexcept;
+  // Calls fill(begin, end) over pieces of [0, rows) on the machine's
+  // threads, and on the waiters of the slot being made on this thread,
+  // until stop() answers true; false when it did.
+  static bool FillPieces(std::uint64_t rows, const std::function<bool()>& stop,
+                         const std::function<void(std::uint64_t, std::uint64_t)>& fill);
 
   Of of_;
   std::uint64_t rows_;
@@ -121,8 +126,12 @@ struct RowOrderStamp {
 
 // The one row-order copy a column keeps, valid for one state of the column
 // (a RowOrderStamp). Safe to ask from several readers at once; one asker makes a copy
-// and the others wait for it and share what it made. A make that fails or
-// answers null leaves nothing kept, and its error goes to its own caller.
+// and the others share what it made. While the maker fills the copy
+// (RowOrderValues::MakeIntegers or MakeDoubles called by make), the others
+// fill pieces of its rows too rather than wait idle: the readers of one
+// query are its workers, and the fill is the query's work. A make that
+// fails or answers null leaves nothing kept, and its error goes to its own
+// caller.
 class RowOrderSlot {
  public:
   using Make = std::function<std::unique_ptr<RowOrderValues>()>;
@@ -141,12 +150,24 @@ class RowOrderSlot {
   // Drops the kept copy (its memory goes once no reader holds it).
   void Drop() noexcept;
 
+  // A fill in progress that the slot's waiters may take pieces of.
+  struct Fill;
+
  private:
+  friend class RowOrderValues;
+  // Offers fill to the waiters until Withdraw; only on the thread making
+  // a copy for this slot.
+  void Offer(Fill* fill) const;
+  // Takes fill back once every waiter that took it has left it.
+  void Withdraw() const noexcept;
+
   mutable std::mutex mutex_;
   mutable std::condition_variable made_;
   mutable std::shared_ptr<const RowOrderValues> kept_;
   mutable RowOrderStamp stamp_;
   mutable bool making_ = false;
+  mutable Fill* fill_ = nullptr;    // offered to the waiters
+  mutable std::uint32_t helpers_ = 0;  // waiters inside fill_
 };
 
 }  // namespace qor::zo::engine

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/base/memory_stream.h"
@@ -162,6 +166,70 @@ TEST(RowOrderValues, ASharedDictionaryOrAFailedMakeKeepsNothing) {
             nullptr);
   column.GetDictionary()->Set(std::int64_t{1000});
   EXPECT_FALSE(column.GetRowOrderStamp() == stamp);
+}
+
+// Readers that ask while another makes the copy fill pieces of it rather
+// than wait idle, and all share the one copy made; a stop asked by such a
+// reader keeps none. Every filler but the askers holds its first piece
+// until an asker other than the maker has filled one, so that pieces are
+// left for them.
+TEST(RowOrderValues, ReadersAskingWhileOneMakesFillPiecesOfIt) {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped by a reader" : "filled");
+    Column column = MakeColumn(qor::zo::engine::ValueTraits<std::int64_t>::kCode);
+    column.AppendValue<std::int64_t>(0);
+    const RowOrderSlot& slot = column.GetRowOrderSlot();
+    const RowOrderStamp stamp = column.GetRowOrderStamp();
+    constexpr int kReaders = 4;
+    const std::uint64_t rows = std::uint64_t{64} << 16;  // 64 pieces
+    std::mutex mutex;
+    std::vector<std::thread::id> readers;
+    std::thread::id maker;
+    std::atomic<bool> helped{false};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto is_reader = [&](std::thread::id id) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      return std::find(readers.begin(), readers.end(), id) != readers.end();
+    };
+    const auto make = [&] {
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        maker = std::this_thread::get_id();
+      }
+      const auto stop = [&] { return stopped && helped.load(); };
+      return RowOrderValues::MakeIntegers(
+          rows, 0, 200,
+          [&](std::uint64_t begin, std::uint64_t n, std::int64_t* out) {
+            const std::thread::id id = std::this_thread::get_id();
+            if (is_reader(id) && id != maker) {
+              helped = true;
+            } else {
+              while (!helped && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            }
+            for (std::uint64_t i = 0; i < n; ++i) out[i] = static_cast<std::int64_t>((begin + i) % 201);
+          },
+          kCap, stop);
+    };
+    std::vector<std::shared_ptr<const RowOrderValues>> copies(kReaders);
+    std::vector<std::thread> threads;
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      for (int r = 0; r < kReaders; ++r) {
+        threads.emplace_back([&, r] { copies[static_cast<std::size_t>(r)] = slot.GetOr(stamp, {}, make); });
+        readers.push_back(threads.back().get_id());
+      }
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_TRUE(helped);
+    if (stopped) {
+      EXPECT_EQ(slot.Kept(stamp), nullptr);
+      continue;
+    }
+    ASSERT_NE(copies[0], nullptr);
+    for (const auto& copy : copies) EXPECT_EQ(copy, copies[0]);
+    for (std::uint64_t r = 0; r < rows; r += 4099) ASSERT_EQ(copies[0]->IntegerAt(r), static_cast<std::int64_t>(r % 201));
+    EXPECT_EQ(copies[0]->IntegerAt(rows - 1), static_cast<std::int64_t>((rows - 1) % 201));
+  }
 }
 
 }  // namespace
