@@ -117,9 +117,18 @@ void AddPieces(__int128* words, Unsigned magnitude, int exponent, bool negative)
 
 static_assert(sizeof(ExactDoubleWide) == 32);
 
+namespace {
+
+// The bytes of a state's block: its header and count words.
+std::size_t BlockBytes(int count) noexcept {
+  return sizeof(ExactDoubleWide) + sizeof(__int128) * static_cast<std::size_t>(count);
+}
+
+}  // namespace
+
 ExactDoubleWide* ExactDoubleWide::Allocate(void* heap, Span span) {
   const int count = span.last - span.first + 1;
-  void* p = heap::Allocate(heap, sizeof(ExactDoubleWide) + sizeof(__int128) * static_cast<std::size_t>(count));
+  void* p = heap::Allocate(heap, BlockBytes(count));
   if (p == nullptr) throw bad_allocation();
   auto* wide = new (p) ExactDoubleWide();
   wide->heap_ = heap;
@@ -147,7 +156,7 @@ void ExactDoubleWide::Reserve(ExactDoubleWide*& wide, Span span) {
   moved->low_ = wide->low_;
   moved->high_ = wide->high_;
   std::copy(wide->Words(), wide->Words() + wide->count_, moved->Words() + (held.first - grown.first));
-  heap::Deallocate(wide->heap_, wide, sizeof(ExactDoubleWide));
+  heap::Deallocate(wide->heap_, wide, BlockBytes(wide->count_));
   wide = moved;
 }
 
@@ -156,7 +165,7 @@ void ExactDoubleWide::Destroy(ExactDoubleWide* wide) noexcept {
   void* heap = wide->heap_;
   heap::Deallocate(heap, wide->value_bins_, sizeof(ValueBins));
   heap::Deallocate(heap, wide->square_bins_, sizeof(SquareBins));
-  heap::Deallocate(heap, wide, sizeof(ExactDoubleWide));
+  heap::Deallocate(heap, wide, BlockBytes(wide->count_));
 }
 
 ExactDoubleWide* ExactDoubleWide::Clone() const {
