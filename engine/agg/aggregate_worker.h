@@ -328,6 +328,7 @@ class AggregateWorker {
     for (std::size_t i = 0; i < results_.size(); ++i) {
       const AggregationParam& p = in_.aggregates[i];
       ReserveGroupStates(results_[i], p.agg_type, p.agg_kind, p.original_type, groups);
+      if (results_[i].wide_) results_[i].wide_->Reserve(groups);
     }
   }
 

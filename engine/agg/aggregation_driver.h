@@ -11,7 +11,8 @@
 // or runs slow leaves its rows to the others; the workers, the merges and the
 // result stay as they are. Where each group would keep a large state in
 // every worker that meets it (KeyClasses, partitioned_aggregation.h), each
-// worker reads every row instead and keeps those of its class of keys.
+// worker reads every row instead and keeps those of its class of keys; once
+// every class is done, one of them takes the others in turn.
 #include <oneapi/tbb/blocked_range.h>
 
 #include <algorithm>
@@ -139,6 +140,40 @@ void AppendWidePieces(NormalRelation& result, std::size_t keys, const Aggregatio
                       const qor::vector<GroupStates>& states, const qor::vector<std::uint64_t>* rows,
                       std::int32_t threads);
 
+// The workers of disjoint classes of keys joined into the one with the
+// most groups (the first of those), the others in class order, and each
+// freed once joined; the receiver's states are first reserved for every
+// group. Each group's state is then copied once and, but for the worker
+// being joined, lies in memory once, where a tree of joins copies it at
+// every level and holds both halves beside the grown whole at the last.
+template <class Source, int Kind>
+std::shared_ptr<AggregateWorker<Source, Kind>> JoinKeyClasses(
+    qor::vector<std::shared_ptr<AggregateWorker<Source, Kind>>>& workers, std::uint64_t max_groups) {
+  std::shared_ptr<AggregateWorker<Source, Kind>>* largest = nullptr;
+  std::uint64_t total = 0;
+  for (auto& worker : workers) {
+    if (!worker) continue;
+    total += worker->GroupCount();
+    if (largest == nullptr || worker->GroupCount() > (*largest)->GroupCount()) largest = &worker;
+  }
+  if (largest == nullptr) return nullptr;
+  std::shared_ptr<AggregateWorker<Source, Kind>> root = std::move(*largest);
+  // Beyond the group limit the first join that passes it raises the error.
+  if (max_groups == 0 || total <= max_groups) {
+    try {
+      root->ReserveGroups(total);
+    } catch (...) {
+      RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::AggregateWorker<", false, "join").c_str());
+    }
+  }
+  for (auto& worker : workers) {
+    if (!worker) continue;
+    root->join(*worker);
+    worker.reset();
+  }
+  return root;
+}
+
 template <class Source, int Kind>
 std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   using Worker = AggregateWorker<Source, Kind>;
@@ -188,20 +223,26 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
         classes = shares.size();
       }
     }
+    // The key classes' workers by their first class, joined once they are
+    // all done (JoinKeyClasses).
+    qor::vector<std::shared_ptr<Worker>> class_workers(
+        classes, nullptr, qor::allocator<std::shared_ptr<Worker>>(context.GetAllocator().heap()));
     root = qor::parallel_reduce(
         oneapi::tbb::blocked_range<std::uint64_t>(0, shares.size(), 1), std::shared_ptr<Worker>(),
         [&](const oneapi::tbb::blocked_range<std::uint64_t>& range, const std::shared_ptr<Worker>&) {
           const auto own = static_cast<std::uint32_t>(range.begin());
           if (classes != 0) {
             // Each key class once, every row read for it; one worker takes
-            // the classes of its range.
+            // the classes of its range, kept to be joined after the
+            // reduction.
             std::shared_ptr<Worker> worker = own == 0 ? std::move(probe) : std::make_shared<Worker>(in);
             if (own != 0) worker->TakesListedRows();
             for (std::uint64_t c = range.begin(); c != range.end(); ++c) {
               (*worker)(oneapi::tbb::blocked_range<std::uint64_t>(0, rows), static_cast<std::uint32_t>(c), classes);
             }
             worker->results();
-            return worker;
+            class_workers[own] = std::move(worker);
+            return std::shared_ptr<Worker>();
           }
           std::uint32_t at = own;
           std::uint64_t first = 0;
@@ -235,6 +276,7 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
           return lower;
         });
     probe.reset();
+    if (classes != 0) root = JoinKeyClasses<Source, Kind>(class_workers, max_groups);
   }
   // Without rows a bare worker (no chunk buffers) gives the result.
   if (!root) root = std::make_shared<Worker>(in, false);

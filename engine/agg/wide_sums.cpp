@@ -154,11 +154,22 @@ double DoubleSideLargest(const Dictionary& dictionary, std::uint64_t rows, bool 
   return SideLargestOf(BulkOf(dictionary, rows, squares), squares);
 }
 
+namespace {
+
+// Room in words for exactly size words, advised for huge pages.
+void ReserveWords(qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>>& words,
+                  std::uint64_t size) {
+  if (size <= words.capacity()) return;
+  words.reserve(size);
+  AdviseHugePages(words.data(), words.capacity() * sizeof(std::uint64_t));
+}
+
+}  // namespace
+
 void ReserveAdvised(qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>>& words,
                     std::uint64_t size) {
   if (size <= words.capacity()) return;
-  words.reserve(std::max<std::uint64_t>(size, 2 * words.capacity()));
-  AdviseHugePages(words.data(), words.capacity() * sizeof(std::uint64_t));
+  ReserveWords(words, std::max<std::uint64_t>(size, 2 * words.capacity()));
 }
 
 void ResizeUnwritten(qor::vector<std::uint64_t, qor::default_init_allocator<std::uint64_t>>& words,
@@ -188,6 +199,11 @@ void WideSums::Resize(std::uint64_t groups) {
     totals_.resize(plan_.words * groups, 0);
   }
   if (!slots_.empty()) slots_.resize(groups, 0);
+}
+
+void WideSums::Reserve(std::uint64_t groups) {
+  if (plan_.words != 0) ReserveWords(totals_, plan_.words * groups);
+  if (!slots_.empty()) slots_.reserve(groups);
 }
 
 std::uint32_t WideSums::NewSide(std::uint64_t g) {

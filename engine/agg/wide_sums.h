@@ -201,6 +201,9 @@ class WideSums {
   // Grows to groups groups, the new ones with a zero integer and no side
   // sum.
   void Resize(std::uint64_t groups);
+  // Room for groups groups' integers (and side-sum slots, once some group
+  // has a side sum), so that growing up to them copies nothing.
+  void Reserve(std::uint64_t groups);
   // Sets group to's integer and side sum to group from of other's (moved);
   // to has no side sum yet.
   void PlaceFrom(WideSums& other, std::uint64_t from, std::uint64_t to);
