@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "engine/agg/aggregation.h"
+#include "engine/agg/aggregation_driver.h"
 #include "engine/agg/aggregation_param.h"
 #include "engine/base/resource_pool.h"
 #include "engine/dist/result_access.h"
@@ -621,6 +622,7 @@ TEST(FailureCleanup, EveryAllocationOfAnOperatorFailsCleanly) {
   struct Operator {
     const char* name;
     std::function<std::shared_ptr<const Relation>(const Context&)> run;
+    std::uint32_t threads = 1;
   };
   const std::vector<Operator> operators = {
       {"window functions", [&](const Context& c) { return WindowOrder(c, input, windows); }},
@@ -632,6 +634,14 @@ TEST(FailureCleanup, EveryAllocationOfAnOperatorFailsCleanly) {
       {"count distinct", [&](const Context& c) { return Aggregation(c, *input, {2}, distinct, 0); }},
       {"grouped double sums and squares, far values among them",
        [&](const Context& c) { return Aggregation(c, *reals, {0}, variance, 0); }},
+      // The same on four workers that split the groups by key classes.
+      {"grouped double sums and squares by key classes",
+       [&](const Context& c) {
+         agg::FastPaths paths;
+         paths.key_classes = agg::KeyClasses::kEverywhere;
+         return agg::AggregationWithGrain(c, *reals, {0}, variance, 0, 16, 0, paths);
+       },
+       4},
   };
   for (const Operator& op : operators) {
     SCOPED_TRACE(op.name);
@@ -641,6 +651,7 @@ TEST(FailureCleanup, EveryAllocationOfAnOperatorFailsCleanly) {
       const std::unique_ptr<qor::zo::ResourcePool> pool = tv::host::CreateResourcePool();
       ContextParam param;
       param.SetResourcePool(pool.get());
+      param.SetNumThreads(op.threads);
       const Context request(param);
       if (arming) armed.emplace(arming->first, arming->second);
       try {
