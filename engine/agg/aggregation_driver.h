@@ -144,8 +144,8 @@ void AppendWidePieces(NormalRelation& result, std::size_t keys, const Aggregatio
 // most groups (the first of those), the others in class order, and each
 // freed once joined; the receiver's states are first reserved for every
 // group. Each group's state is then copied once and, but for the worker
-// being joined, lies in memory once, where a tree of joins copies it at
-// every level and holds both halves beside the grown whole at the last.
+// being joined, lies in memory once (a tree of joins would copy it at every
+// level, and hold both halves beside the grown whole at the last).
 template <class Source, int Kind>
 std::shared_ptr<AggregateWorker<Source, Kind>> JoinKeyClasses(
     qor::vector<std::shared_ptr<AggregateWorker<Source, Kind>>>& workers, std::uint64_t max_groups) {
