@@ -89,4 +89,13 @@ Outcome AggregateOverDataNodes(int type, const ObjectCells& cells, bool grouped,
                                std::uint32_t threads, const std::string& name, bool blocks,
                                const AggregationParams& aggs, std::string (*text)(const Object&) = Text);
 
+// The rows of t(a, b, c, ...): group key a, then a value per value column.
+using ObjectRows = std::vector<std::pair<std::int64_t, std::vector<Object>>>;
+
+// AggregateOverDataNodes over t(a, b, c, ...), value column k (from 1) of
+// type types[k - 1].
+Outcome AggregateColumnsOverDataNodes(const std::vector<int>& types, const ObjectRows& rows, bool grouped,
+                                      std::size_t count, std::uint32_t threads, const std::string& name, bool blocks,
+                                      const AggregationParams& aggs, std::string (*text)(const Object&) = Text);
+
 }  // namespace sum_plan
