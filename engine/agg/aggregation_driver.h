@@ -17,8 +17,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "engine/agg/aggregation_definition.h"
 #include "engine/agg/aggregation_phases.h"
@@ -337,13 +339,19 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
     // The caller ranks the failure among its own (ExactSums): the error as
     // raised here, with its trail, and the result with its group-by
     // columns.
+    // Where the trail cannot be kept, the error is raised here.
     const std::string before = CurrentTrail();
     try {
       raise();
     } catch (...) {
-      plan.held->trail = CurrentTrail();
+      const std::exception_ptr error = std::current_exception();
+      try {
+        plan.held->trail = CurrentTrail();
+      } catch (...) {
+        std::rethrow_exception(error);
+      }
       plan.held->failure = built.failure.Before(failure) ? built.failure : failure;
-      plan.held->failure.error = std::current_exception();
+      plan.held->failure.error = error;
       PutTrailBack(before);
     }
     return result;

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -157,7 +158,13 @@ struct BuildWorker {
     } catch (...) {
       if (FailureRank() == 2) throw;
       TrailedFailure met;
-      met.trail = CurrentTrail();
+      // Where the trail cannot be kept, the error leaves the column at once.
+      const std::exception_ptr error = std::current_exception();
+      try {
+        met.trail = CurrentTrail();
+      } catch (...) {
+        std::rethrow_exception(error);
+      }
       met.failure = NoteTotalFailure(c - num_group_by, 0, before);
       const std::lock_guard<std::mutex> lock(failures.mutex);
       if (met.failure.Before(failures.first.failure)) failures.first = std::move(met);

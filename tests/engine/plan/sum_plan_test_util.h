@@ -1,8 +1,8 @@
 #pragma once
 // What the plan tests of sums share: the outcome of an aggregation as text
 // (an error's code, or the rows sorted), the text of a cell, and a plan
-// that aggregates t(a, b) over in-process data nodes, the rows placed
-// round-robin or in blocks.
+// that aggregates t(a, b) (or t(a, b, c, ...)) over in-process data
+// nodes, the rows placed round-robin or in blocks.
 #include <cstdint>
 #include <memory>
 #include <string>
