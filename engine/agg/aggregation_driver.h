@@ -338,8 +338,7 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
     if (plan.held == nullptr) raise();
     // The caller ranks the failure among its own (ExactSums): the error as
     // raised here, with its trail, and the result with its group-by
-    // columns.
-    // Where the trail cannot be kept, the error is raised here.
+    // columns; where the trail cannot be kept, the error is raised here.
     const std::string before = CurrentTrail();
     try {
       raise();
