@@ -191,7 +191,8 @@ ScopedExactSumsPass::~ScopedExactSumsPass() { g_exact_sums_pass.fetch_sub(1); }
 std::shared_ptr<NormalRelation> AggregationUntrailed(const Context& context, const Relation& input,
                                                      qor::vector<std::uint16_t> group_by, AggregationParams aggregates,
                                                      std::uint8_t mode, std::uint64_t min_grain,
-                                                     std::uint64_t steal_rows, const FastPaths& asked_paths) {
+                                                     std::uint64_t steal_rows, const FastPaths& asked_paths,
+                                                     TrailedFailure* held) {
   FastPaths paths = asked_paths;
   if (g_exact_sums_pass.load() > 0) paths.wide_sums = false;
   if (CountsEveryRow(mode, input, group_by, aggregates)) {
@@ -240,7 +241,8 @@ std::shared_ptr<NormalRelation> AggregationUntrailed(const Context& context, con
             paths.wide_sums,
             paths.split_partials,
             paths.key_classes,
-            paths.groups_by_key};
+            paths.groups_by_key,
+            held};
   return RunPlan(plan);
 }
 

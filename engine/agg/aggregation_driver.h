@@ -18,8 +18,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "engine/agg/aggregation_definition.h"
 #include "engine/agg/aggregation_phases.h"
@@ -62,6 +64,9 @@ struct Plan {
   bool split_partials = false;             // FastPaths::split_partials
   KeyClasses key_classes = KeyClasses::kWhereLarge;  // FastPaths::key_classes
   bool groups_by_key = true;                          // FastPaths::groups_by_key
+  // Set (ExactSums): a failure of the totals is not raised but held here,
+  // and the result returned with its group-by columns built.
+  TrailedFailure* held = nullptr;
 };
 
 // The aggregation's fast paths, each serving a class of inputs that the
@@ -120,11 +125,16 @@ std::shared_ptr<NormalRelation> AggregationWithGrain(const Context& context, con
                                                      std::uint64_t steal_rows = 0, const FastPaths& paths = FastPaths());
 
 // AggregationWithGrain without the trail name of its own (for an
-// aggregation that runs inside another).
+// aggregation that runs inside another). With held, a failure of the
+// totals that the general aggregation meets (total_failure.h) is not
+// raised but held there, with its trail, for the caller to rank among its
+// own; the result then holds its group-by columns and is not to be
+// answered.
 std::shared_ptr<NormalRelation> AggregationUntrailed(const Context& context, const Relation& input,
                                                      qor::vector<std::uint16_t> group_by, AggregationParams aggregates,
                                                      std::uint8_t mode, std::uint64_t min_grain,
-                                                     std::uint64_t steal_rows, const FastPaths& paths);
+                                                     std::uint64_t steal_rows, const FastPaths& paths,
+                                                     TrailedFailure* held = nullptr);
 
 // Whether some Sum or Sumsq of the aggregates needs the exact sums
 // (SumFold::kExact, value_bounds.h) and reached the driver all the same
@@ -283,25 +293,47 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   // A cancel during the workers' merges ends the request here (without
   // rows, where the result is built, as before).
   if (rows != 0) context.ThrowIfCanceled();
-  for (const GroupStates& s : root->results()) {
-    if (s.overflow_) throw Exception(error::kArithmeticOverflow, "Arithmetic overflow error.");
-  }
-  // The exact sums' totals, each rounded once; of their failures, the
-  // error of the first (total_failure.h). A first phase's partial that one
-  // value cannot hold is split where no other aggregate would take its
-  // rows.
+  // The failures of the totals, of which the first is raised
+  // (total_failure.h): a checked fold's overflow, the exact sums' totals,
+  // each rounded once (a first phase's partial that one value cannot hold
+  // is split where no other aggregate would take its rows), and the
+  // DISTINCT columns' totals as the result is built.
   const bool splits = split && SplitsPartials(plan.aggregates);
   TotalFailure failure;
+  bool overflowed = false;  // a checked fold's: it comes before any later aggregate's failure
+  for (std::size_t a = 0; a < root->results().size() && !overflowed; ++a) {
+    if (!root->results()[a].overflow_) continue;
+    overflowed = true;
+    failure.rank = 0;
+    failure.aggregate = a;
+  }
   const auto wide = [](const GroupStates& s) { return s.wide_ != nullptr; };
-  if (std::any_of(root->results().begin(), root->results().end(), wide)) EnterPhase(context, Phase::kFinishSums);
-  for (std::size_t a = 0; a < root->results().size() && !failure.settled(); ++a) {
+  if (!overflowed && std::any_of(root->results().begin(), root->results().end(), wide)) {
+    EnterPhase(context, Phase::kFinishSums);
+  }
+  for (std::size_t a = 0; a < root->results().size() && !overflowed && !failure.Settles(a); ++a) {
     GroupStates& s = root->results()[a];
     if (!s.wide_) continue;
     TotalFailure met = FinishWideSums(s, context, splits);
     met.aggregate = a;
     if (met.Before(failure)) failure = met;
   }
-  if (failure.failed()) RaiseWideSumFailure(root->results()[failure.aggregate], failure, splits);
+  // Once a total failed, only the columns whose failure may come before it
+  // are built (and the group-by columns, for a caller that holds the
+  // failure, ExactSums).
+  bool build_any = !failure.failed() || plan.held != nullptr;
+  for (std::size_t a = 0; a < plan.aggregates.size() && !build_any; ++a) {
+    const std::uint8_t kind = plan.aggregates[a].agg_kind;
+    TotalFailure earliest;
+    earliest.rank = 0;
+    earliest.aggregate = a;
+    build_any = (kind == agg_kind::kDistinct || kind == agg_kind::kWithinGroup) && earliest.Before(failure);
+  }
+  const auto raise_total = [&] {
+    if (overflowed) throw Exception(error::kArithmeticOverflow, "Arithmetic overflow error.");
+    RaiseWideSumFailure(root->results()[failure.aggregate], failure, splits);
+  };
+  if (!build_any) raise_total();
   const Definition definition =
       CreateResultDefinition(context, plan.relation, plan.group_by, plan.aggregates, plan.mode);
   const std::uint64_t g = plan.group_by.size();
@@ -309,6 +341,7 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   for (const AggregationParam& p : plan.aggregates) sources.push_back(p.agg_column);
   auto result = std::make_shared<NormalRelation>(definition, context.GetHeap());
   const bool empty_input = plan.rewritten == g && plan.mode != 1 && CountRows(plan.relation) < 1;
+  ColumnFailures columns_failed;
   const BuildWorker<Source, Kind> build{context,
                                         sources,
                                         plan.aggregates,
@@ -325,7 +358,9 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
                                         empty_input,
                                         GroupCount(root->maps()),
                                         node_id_order,
-                                        dense};
+                                        dense,
+                                        columns_failed,
+                                        failure.failed()};
   const std::uint64_t n = sources.size();
   // A few groups are built on this thread, in one piece (InOnePiece).
   const std::uint64_t column_grain = InOnePiece(plan.aggregates, GroupCount(root->maps()))
@@ -336,6 +371,32 @@ std::shared_ptr<NormalRelation> RunAggregation(const Plan& plan) {
   // A cancel while the columns were built ends the request with its error,
   // not with the result.
   context.ThrowIfCanceled();
+  const TrailedFailure& built = columns_failed.first;
+  if (built.failure.failed() || failure.failed()) {
+    const auto raise = [&] {
+      if (built.failure.Before(failure)) build.Raise(built);
+      raise_total();
+    };
+    if (plan.held == nullptr) raise();
+    // The caller ranks the failure among its own (ExactSums): the error as
+    // raised here, with its trail, and the result with its group-by
+    // columns; where the trail cannot be kept, the error is raised here.
+    const std::string before = CurrentTrail();
+    try {
+      raise();
+    } catch (...) {
+      const std::exception_ptr error = std::current_exception();
+      try {
+        plan.held->trail = CurrentTrail();
+      } catch (...) {
+        std::rethrow_exception(error);
+      }
+      plan.held->failure = built.failure.Before(failure) ? built.failure : failure;
+      plan.held->failure.error = error;
+      PutTrailBack(before);
+    }
+    return result;
+  }
   if (splits) {
     std::uint64_t groups = 0;
     bool pieces = false;

@@ -18,14 +18,23 @@
 //
 // Every pass over the groups checks for cancellation before each
 // kChunkRows groups it walks, and after each bulk load.
+//
+// An aggregate column whose totals fail (an overflow or an interval range
+// error, a DISTINCT sum's) does not end the build: its failure is noted
+// with its trail, the first of the columns' failures (total_failure.h)
+// kept, and the driver raises it once the build is done (Raise), so that
+// which column raises does not depend on the threads.
 #include <oneapi/tbb/blocked_range.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "engine/agg/aggregate_worker.h"
 #include "engine/agg/distinct_result.h"
@@ -46,6 +55,13 @@
 namespace qor::zo::engine::agg {
 
 inline constexpr std::uint64_t kNullNodeId = 0xFFFFFFFFFFFFFFFEull;
+
+// The first failure of the result columns' totals, noted on the threads
+// that build them.
+struct ColumnFailures {
+  std::mutex mutex;
+  TrailedFailure first;
+};
 
 template <class Source, int Kind>
 struct BuildWorker {
@@ -73,16 +89,36 @@ struct BuildWorker {
   // Group id g is result row g (the maps enumerate their groups as 0, 1,
   // 2, ...): a column's rows are then written in parallel, map by map.
   bool dense;
+  // Where the failures of the aggregate columns' totals are noted.
+  ColumnFailures& failures;
+  // Whether the exact sums' totals failed already: the plain aggregate
+  // columns, whose states those failures leave unwritten, are not built
+  // (the others are, to see whether a failure of theirs comes first).
+  bool totals_failed = false;
 
   void operator()(const oneapi::tbb::blocked_range<std::uint64_t>& range) const {
     try {
       for (std::uint64_t c = range.begin(); c != range.end(); ++c) {
         context.ThrowIfCanceled();
-        Execute(c);
+        BuildOrNote(c);
       }
     } catch (...) {
       RethrowWithTrail(Name("operator()").c_str());
     }
+  }
+
+  // Raises noted (a column's failure, ColumnFailures) again with its trail
+  // and the names an error of one column leaves the build with on one
+  // thread, however many built the columns.
+  void Raise(const TrailedFailure& noted) const {
+    qor::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, 1, 1), [&](const auto&) {
+      try {
+        PutTrailBack(noted.trail);
+        RethrowTotalFailure(noted.failure);
+      } catch (...) {
+        RethrowWithTrail(Name("operator()").c_str());
+      }
+    });
   }
 
   void Execute(std::uint64_t c) const {
@@ -108,6 +144,33 @@ struct BuildWorker {
   }
 
  private:
+  // Builds column c (Execute); where an aggregate's total fails, notes the
+  // failure and its trail instead, the thread's trail put back.
+  void BuildOrNote(std::uint64_t c) const {
+    if (c < num_group_by) return Execute(c);
+    if (totals_failed) {
+      const std::uint8_t kind = aggregates[c - num_group_by].agg_kind;
+      if (kind != agg_kind::kDistinct && kind != agg_kind::kWithinGroup) return;
+    }
+    const std::string before = CurrentTrail();
+    try {
+      Execute(c);
+    } catch (...) {
+      if (FailureRank() == 2) throw;
+      TrailedFailure met;
+      // Where the trail cannot be kept, the error leaves the column at once.
+      const std::exception_ptr error = std::current_exception();
+      try {
+        met.trail = CurrentTrail();
+      } catch (...) {
+        std::rethrow_exception(error);
+      }
+      met.failure = NoteTotalFailure(c - num_group_by, 0, before);
+      const std::lock_guard<std::mutex> lock(failures.mutex);
+      if (met.failure.Before(failures.first.failure)) failures.first = std::move(met);
+    }
+  }
+
   std::string Name(const char* operation) const {
     return InstanceName<Source, Kind>("qor::zo::engine::agg::BuildWorker<", true, operation);
   }

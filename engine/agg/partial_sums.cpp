@@ -195,9 +195,9 @@ void TotalPieces(const Sum& total, bool squares, bool split, T PartialPiece::*fi
 // Writes group g's total of one exact aggregate into result column column;
 // with remainders (a first phase whose partial may be split), what its
 // rounding or range would lose goes there instead of being lost or raised
-// (split_partial.h).
+// (split_partial.h). Without write, only raises the total's error.
 void WriteTotal(const ExactInput& in, const Totals& totals, std::uint64_t g, NormalRelation& result,
-                std::uint16_t column, std::uint8_t mode, std::vector<Remainder>* remainders) {
+                std::uint16_t column, std::uint8_t mode, std::vector<Remainder>* remainders, bool write = true) {
   PartialPieces pieces;
   PartialPiece one;
   switch (in.type) {
@@ -231,6 +231,7 @@ void WriteTotal(const ExactInput& in, const Totals& totals, std::uint64_t g, Nor
       break;
     }
   }
+  if (!write) return;
   // The first copy of the first piece in the group's row, every other copy
   // in a row of its own.
   SetPieceCell(result, column, g, in.type, pieces[0]);
@@ -266,10 +267,15 @@ std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation
   // and the nulls, of the sums; their values are written below.
   AggregationParams firsts(asked);
   for (const std::uint16_t i : exact) firsts[sources[i]].agg_type = agg_type::kFirst;
-  std::shared_ptr<NormalRelation> result =
-      AggregationUntrailed(context, input, asked_group_by, std::move(firsts), mode, min_grain, steal_rows, paths);
-  const std::uint64_t groups = result->GetNumAllocatedRows();
-  if (groups == 0) return result;
+  // A failure of its totals (a DISTINCT column's, a checked fold's) is
+  // ranked among those of the exact sums below; the result then serves for
+  // its groups alone.
+  TrailedFailure held;
+  std::shared_ptr<NormalRelation> result = AggregationUntrailed(context, input, asked_group_by, std::move(firsts),
+                                                                mode, min_grain, steal_rows, paths, &held);
+  const bool inner_failed = held.failure.failed();
+  const std::uint64_t groups = inner_failed && group_by.empty() ? 1 : result->GetNumAllocatedRows();
+  if (groups == 0 && !inner_failed) return result;
   EnterPhase(context, Phase::kExactPass);
   std::vector<ExactInput> inputs;
   std::size_t slots[3] = {0, 0, 0};
@@ -401,14 +407,18 @@ std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation
   const bool pieces = split && SplitsPartials(aggregates);
   std::vector<Remainder> remainders;
   // An error of a total is the aggregation's own, as the fold's is; of
-  // the failures, the error of the first (total_failure.h).
+  // the failures, the error of the first (total_failure.h), the held one's
+  // among them.
   try {
     const auto column_of = [&](std::size_t e) { return static_cast<std::uint16_t>(group_by.size() + exact[e]); };
-    TotalFailure failure;
+    // Where the aggregation's own totals failed, the cells are not written.
+    const bool write = !inner_failed;
+    TotalFailure failure;  // of the exact sums, by the aggregate's index
+    const auto first = [&]() -> const TotalFailure& { return failure.Before(held.failure) ? failure : held.failure; };
     const std::string trail = CurrentTrail();
-    for (std::size_t e = 0; e < exact.size() && !failure.settled(); ++e) {
+    for (std::size_t e = 0; e < exact.size() && !first().Settles(exact[e]); ++e) {
       const std::uint16_t column = column_of(e);
-      if (inputs[e].type == type_code::kDouble) {
+      if (write && inputs[e].type == type_code::kDouble) {
         // The totals go into an empty dictionary: one that still held the
         // First values would answer a +0.0 total with a -0.0 it holds (the
         // two are one value there). Every cell that is not null is written.
@@ -417,20 +427,25 @@ std::shared_ptr<NormalRelation> ExactSums(const Context& context, const Relation
         empty->Clear();
         cells.ReferDictionary(empty);
       }
-      for (std::uint64_t g = 0; g < groups && !failure.settled(); ++g) {
+      for (std::uint64_t g = 0; g < groups && !first().Settles(exact[e]); ++g) {
         if (g % kChunkRows == 0) context.ThrowIfCanceled();
         try {
-          WriteTotal(inputs[e], totals, g, *result, column, mode, pieces ? &remainders : nullptr);
+          WriteTotal(inputs[e], totals, g, *result, column, mode, pieces ? &remainders : nullptr, write);
         } catch (...) {
-          const TotalFailure met = NoteTotalFailure(e, g, trail);
+          const TotalFailure met = NoteTotalFailure(exact[e], g, trail);
           if (met.Before(failure)) failure = met;
         }
       }
     }
-    if (failure.failed()) {
-      const std::size_t e = failure.aggregate;
-      WriteTotal(inputs[e], totals, failure.group, *result, column_of(e), mode, pieces ? &remainders : nullptr);
+    if (failure.failed() && failure.Before(held.failure)) {
+      const auto e = static_cast<std::size_t>(std::find(exact.begin(), exact.end(), failure.aggregate) - exact.begin());
+      WriteTotal(inputs[e], totals, failure.group, *result, column_of(e), mode, pieces ? &remainders : nullptr, write);
       RethrowTotalFailure(failure);
+    }
+    if (inner_failed) {
+      // Raised again as the aggregation raised it, this pass's name added.
+      PutTrailBack(held.trail);
+      RethrowTotalFailure(held.failure);
     }
     // The remainders of each column in a batch (they come column by column).
     std::vector<PieceRow> batch;

@@ -12,20 +12,24 @@ bool TotalFailure::Before(const TotalFailure& other) const noexcept {
   return std::tie(rank, aggregate, group) < std::tie(other.rank, other.aggregate, other.group);
 }
 
+int FailureRank() noexcept {
+  try {
+    throw;
+  } catch (const Exception& e) {
+    const auto code = static_cast<std::uint32_t>(e.GetErrorCode());
+    if (code == static_cast<std::uint32_t>(error::kArithmeticOverflow)) return 0;
+    if (code == static_cast<std::uint32_t>(error::kIntervalRange)) return 1;
+  } catch (...) {
+  }
+  return 2;
+}
+
 TotalFailure NoteTotalFailure(std::uint64_t aggregate, std::uint64_t group, const std::string& trail) noexcept {
   TotalFailure failure;
   failure.aggregate = aggregate;
   failure.group = group;
   failure.error = std::current_exception();
-  failure.rank = 2;
-  try {
-    throw;
-  } catch (const Exception& e) {
-    const auto code = static_cast<std::uint32_t>(e.GetErrorCode());
-    if (code == static_cast<std::uint32_t>(error::kArithmeticOverflow)) failure.rank = 0;
-    if (code == static_cast<std::uint32_t>(error::kIntervalRange)) failure.rank = 1;
-  } catch (...) {
-  }
+  failure.rank = FailureRank();
   PutTrailBack(trail);
   return failure;
 }

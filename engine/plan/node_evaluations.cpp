@@ -29,13 +29,6 @@ void CancelOthers(const Connections& connections, const ResultSetHandles& handle
   }
 }
 
-// A node's failure as it came back: its rank from the error's code alone
-// (as it crosses from a remote node), and the trail it had.
-struct NodeFailure {
-  agg::TotalFailure failure;
-  std::string trail;
-};
-
 void EvaluateOnNodes(const Context& ctx, const Connections& connections, const ResultSetHandles& handles,
                      const std::function<void(std::size_t)>& evaluate, bool rank_totals) {
   if (connections.size() <= 1) {
@@ -50,7 +43,9 @@ void EvaluateOnNodes(const Context& ctx, const Connections& connections, const R
   std::mutex mutex;
   bool settled = false;
   bool held = false;
-  NodeFailure best;
+  // A node's failure as it came back: its rank from the error's code alone
+  // (as it crosses from a remote node), and the trail it had.
+  agg::TrailedFailure best;
   ForEachConnection(connections, [&](std::size_t i) {
     std::string before;
     try {

@@ -382,6 +382,90 @@ TEST(Aggregation, SumOverflowRaisesInsteadOfWrapping) {
   }
 }
 
+// Failing totals in several columns of one aggregation, DISTINCT or not
+// (the plan tests hold the same over data nodes): t(a, b, c, d), b and c
+// intervals, d int64. Group 1 holds 3,000 distinct values near 36,500 days
+// in b (its b totals pass the int64 range), group 2 two in c (its c totals
+// pass 36,500 days) and two near the int64 maximum in d. An overflow comes
+// before an interval range error, and of one kind the leftmost aggregate's:
+// one code, message and trail on every road and path, thread count and row
+// order (per key-map kind, which a DISTINCT column's trail names).
+TEST(Aggregation, FailingColumnsRaiseOneErrorOnEveryPath) {
+  constexpr std::int64_t kDays36500 = 3153600000000000;
+  const auto interval = [](std::int64_t us) {
+    Object o;
+    o.SetInterval(Interval(us));
+    return o;
+  };
+  std::vector<qor::vector<Object>> rows;
+  for (std::int64_t i = 0; i < 3000; ++i) {
+    rows.push_back(tv_test::Row({tv_test::Int(1), interval(kDays36500 - i), interval(0), tv_test::Int(0)}));
+  }
+  for (std::int64_t i = 0; i < 2; ++i) {
+    rows.push_back(tv_test::Row({tv_test::Int(2), interval(0), interval(kDays36500 - i), tv_test::Int(INT64_MAX - i)}));
+  }
+  for (std::int64_t key = 0; key < 4; ++key) {
+    rows.push_back(tv_test::Row({tv_test::Int(key), interval(key), interval(key), tv_test::Int(key)}));
+  }
+  std::vector<std::unique_ptr<NormalRelation>> tables;
+  for (const bool reversed : {false, true}) {
+    tables.push_back(MakeTable({{1}, {7}, {7}, {1}}));
+    for (std::size_t r = 0; r < rows.size(); ++r) tables.back()->Insert(rows[reversed ? rows.size() - 1 - r : r]);
+  }
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> aggs;  // column and kind of a SUM
+    std::uint32_t code;
+  };
+  constexpr std::uint8_t kPlain = agg_kind::kPlain;
+  constexpr std::uint8_t kDistinct = agg_kind::kDistinct;
+  constexpr std::uint32_t kOverflow = 0x80100002u;
+  const Case cases[] = {
+      {"distinct c, distinct b", {{2, kDistinct}, {1, kDistinct}}, kOverflow},
+      {"distinct c, b", {{2, kDistinct}, {1, kPlain}}, kOverflow},
+      {"c, distinct b", {{2, kPlain}, {1, kDistinct}}, kOverflow},
+      {"distinct d, b", {{3, kDistinct}, {1, kPlain}}, kOverflow},
+      {"b, distinct d", {{1, kPlain}, {3, kDistinct}}, kOverflow},
+      {"distinct c, c", {{2, kDistinct}, {2, kPlain}}, 0x80006005u},
+  };
+  std::vector<agg::FastPaths> roads(4);
+  roads[1].wide_sums = false;
+  roads[2].key_classes = agg::KeyClasses::kEverywhere;
+  roads[3].groups_by_key = false;
+  tv_test::StubSystemProperty settings;
+  tv_test::StubSystemProperty::Installed installed(&settings);
+  for (const Case& c : cases) {
+    AggregationParams params;
+    for (const auto& [column, kind] : c.aggs) params.emplace_back(column, agg_type::kSum, kind, 7);
+    for (const int kind : {0, 1, 6}) {
+      settings.Set("In-MemoryIntendAggMap", std::to_string(kind));
+      for (const bool grouped : {true, false}) {
+        std::string first;
+        const qor::vector<std::uint16_t> group_by = grouped ? qor::vector<std::uint16_t>{0} : qor::vector<std::uint16_t>{};
+        for (std::size_t road = 0; road < roads.size(); ++road) {
+          for (const auto& table : tables) {
+            for (const std::uint32_t threads : {1u, 8u}) {
+              for (const std::uint64_t steal : {0u, 64u}) {
+                const Context context = WithThreads(threads);
+                const tv_test::CaughtError caught = tv_test::Catch(
+                    [&] { agg::AggregationWithGrain(context, *table, group_by, params, 2, 200, steal, roads[road]); });
+                const std::string where = std::string(c.what) + ", map kind " + std::to_string(kind) +
+                                          (grouped ? ", grouped" : "") + ", road " + std::to_string(road) +
+                                          (&table == &tables.front() ? "" : ", reversed") + ", threads " +
+                                          std::to_string(threads) + ", steal " + std::to_string(steal);
+                EXPECT_TRUE(caught.raised && static_cast<std::uint32_t>(caught.code) == c.code)
+                    << where << ": " << caught.text;
+                if (first.empty()) first = caught.text;
+                EXPECT_EQ(caught.text, first) << where;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // A canceled context stops the scan, whichever way the rows are folded.
 TEST(Aggregation, CanceledContextRaisesTheCancelError) {
   const auto table = MakeTable({{1}, {1}});

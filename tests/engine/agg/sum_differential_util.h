@@ -512,11 +512,10 @@ bool Takes(const std::vector<Agg>& list) {
 }
 
 // The part of an error's text that every run of a relation's lists must
-// give alike: a DISTINCT sum raises its error while the result columns are
-// built, on any thread: its trail names the map kind and the thread's part
-// of the build. A decimal addition raises its own on the worker, whose
-// trail names the map kind. Of those, the message; of the others, the
-// message and the trail.
+// give alike: a DISTINCT sum raises its error from the result's build,
+// whose trail names the map kind. A decimal addition raises its own on the
+// worker, whose trail names the map kind. Of those, the message; of the
+// others, the message and the trail.
 template <class T>
 std::string ErrorText(const Outcome& got, bool distinct) {
   const bool message_only = distinct || std::is_same_v<T, Decimal>;

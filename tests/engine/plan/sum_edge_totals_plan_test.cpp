@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/doubles/stub_system_property.h"
 #include "tests/engine/join/join_test_util.h"
 #include "tests/engine/plan/sum_plan_test_util.h"
 
@@ -39,6 +40,8 @@ constexpr std::int64_t kMax64 = INT64_MAX;
 constexpr std::int64_t kDays36500 = 3153600000000000;
 constexpr std::uint32_t kOverflow = 0x80100002u;
 constexpr std::uint32_t kIntervalRange = 0x80006005u;
+// Distinct values near 36,500 days whose total passes the int64 range.
+constexpr std::int64_t kBeyondInt64 = 3000;
 
 Object Dbl(double v) {
   Object o;
@@ -287,7 +290,6 @@ class SumFailingGroups : public ::testing::TestWithParam<sum_plan::Road> {};
 TEST_P(SumFailingGroups, TheOverflowOnEveryNodeSplit) {
   const sum_plan::OnRoad road(GetParam());
   constexpr std::int64_t kKeys = 4;
-  constexpr std::int64_t kBeyondInt64 = 3000;  // distinct values near 36,500 days
   int n = 0;
   for (std::int64_t beyond_int64 = 0; beyond_int64 < kKeys; ++beyond_int64) {
     for (std::int64_t beyond_days = 0; beyond_days < kKeys; ++beyond_days) {
@@ -312,6 +314,100 @@ TEST_P(SumFailingGroups, TheOverflowOnEveryNodeSplit) {
     }
   }
 }
+
+// Failing totals in several columns of one aggregation, DISTINCT or not:
+// t(a, b, c, d), b and c intervals, d int64. The group at key beyond_int64
+// holds 3,000 distinct values near 36,500 days in b (its b totals pass the
+// int64 range), the one at key beyond_days two in c (its c totals pass
+// 36,500 days) and two near the int64 maximum in d (its d totals pass the
+// int64 range); every other value is small. Of the aggregates' failures an
+// overflow comes before an interval range error, and of those of one kind
+// the leftmost aggregate's: the code, message and trail are the same on
+// every road, node split and thread count (the trail of a DISTINCT column's
+// error names the key map, so it is compared per map and grouping).
+struct FailingColumns {
+  const char* what;
+  std::vector<std::pair<std::uint16_t, std::pair<std::uint8_t, std::uint8_t>>> aggs;  // column, function, kind
+  std::uint32_t code;
+};
+
+std::vector<FailingColumns> FailingColumnCases() {
+  return {
+      {"distinct b, distinct c", {{1, kDistinctSum}, {2, kDistinctSum}}, kOverflow},
+      {"distinct c, distinct b", {{2, kDistinctSum}, {1, kDistinctSum}}, kOverflow},
+      {"distinct c, b", {{2, kDistinctSum}, {1, kSum}}, kOverflow},
+      {"c, distinct b", {{2, kSum}, {1, kDistinctSum}}, kOverflow},
+      {"distinct d, b", {{3, kDistinctSum}, {1, kSum}}, kOverflow},
+      {"b, distinct d", {{1, kSum}, {3, kDistinctSum}}, kOverflow},
+      {"distinct c, c, count", {{2, kDistinctSum}, {2, kSum}, {1, kCountRows}}, kIntervalRange},
+      {"c, distinct c, distinct d, distinct b", {{2, kSum}, {2, kDistinctSum}, {3, kDistinctSum}, {1, kDistinctSum}},
+       kOverflow},
+  };
+}
+
+sum_plan::ObjectRows FailingColumnRows(std::int64_t beyond_int64, std::int64_t beyond_days) {
+  sum_plan::ObjectRows rows;
+  for (std::int64_t i = 0; i < kBeyondInt64; ++i) rows.push_back({beyond_int64, {Ivl(kDays36500 - i), Ivl(0), I(0)}});
+  for (std::int64_t i = 0; i < 2; ++i) {
+    rows.push_back({beyond_days, {Ivl(0), Ivl(kDays36500 - i), I(kMax64 - i)}});
+  }
+  for (std::int64_t key = 0; key < 4; ++key) rows.push_back({key, {Ivl(key), Ivl(key), I(key)}});
+  return rows;
+}
+
+// An error's message and the trail of the aggregation that raised it (the
+// plan's own names after it differ between one data node and several).
+std::string AggregationsPart(const std::string& text) {
+  const std::string last = "@qor::zo::engine::Aggregation@";
+  const std::size_t at = text.find(last);
+  return at == std::string::npos ? text : text.substr(0, at + last.size());
+}
+
+class SumFailingColumns : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  tv_test::StubSystemProperty settings_;
+  tv_test::StubSystemProperty::Installed installed_{&settings_};
+};
+
+TEST_P(SumFailingColumns, OneErrorOnEveryRoad) {
+  const FailingColumns c = FailingColumnCases()[GetParam()];
+  AggregationParams params;
+  for (const auto& [column, agg] : c.aggs) params.emplace_back(column, agg.first, agg.second, 0);
+  int n = 0;
+  for (const char* kind : {"0", "6"}) {
+    settings_.Set("In-MemoryIntendAggMap", kind);
+    for (const bool grouped : {true, false}) {
+      std::string first;
+      for (const auto& [beyond_int64, beyond_days] : {std::pair{0, 3}, {3, 0}}) {
+        const sum_plan::ObjectRows rows = FailingColumnRows(beyond_int64, beyond_days);
+        for (const sum_plan::Road road :
+             {sum_plan::Road::kWide, sum_plan::Road::kExactPass, sum_plan::Road::kRowCopies}) {
+          const sum_plan::OnRoad on(road);
+          for (const auto& [count, blocks] :
+               {std::pair{std::size_t{1}, false}, {std::size_t{3}, false}, {std::size_t{3}, true}}) {
+            for (const std::uint32_t threads : {1u, 8u}) {
+              const Outcome got = sum_plan::AggregateColumnsOverDataNodes(
+                  {7, 7, 1}, rows, grouped, count, threads, "sum_failing_columns_" + std::to_string(n++), blocks,
+                  params);
+              const std::string where = std::string(c.what) + ", map kind " + kind +
+                                        (grouped ? ", grouped" : "") + ", beyond int64 at key " +
+                                        std::to_string(beyond_int64) + sum_plan::RoadSuffix(road) + ", " +
+                                        std::to_string(count) + " nodes" + (blocks ? " in blocks" : "") +
+                                        ", threads " + std::to_string(threads);
+              EXPECT_TRUE(got.raised && got.code == c.code) << where << ": " << sum_plan::Show(got);
+              const std::string text = AggregationsPart(got.text);
+              if (first.empty()) first = text;
+              EXPECT_EQ(text, first) << where;
+            }
+          }
+        }
+        if (!grouped) break;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SumFailingColumns, ::testing::Range(std::size_t{0}, FailingColumnCases().size()));
 
 INSTANTIATE_TEST_SUITE_P(Roads, SumFailingGroups,
                          ::testing::Values(sum_plan::Road::kWide, sum_plan::Road::kExactPass, sum_plan::Road::kRowCopies),

@@ -50,17 +50,31 @@ std::string PreciseText(const Object& v) {
 Outcome AggregateOverDataNodes(int type, const ObjectCells& cells, bool grouped, std::size_t count,
                                std::uint32_t threads, const std::string& name, bool blocks,
                                const AggregationParams& aggs, std::string (*text)(const Object&)) {
+  ObjectRows rows;
+  rows.reserve(cells.size());
+  for (const auto& [key, value] : cells) rows.push_back({key, {value}});
+  return AggregateColumnsOverDataNodes({type}, rows, grouped, count, threads, name, blocks, aggs, text);
+}
+
+Outcome AggregateColumnsOverDataNodes(const std::vector<int>& types, const ObjectRows& rows, bool grouped,
+                                      std::size_t count, std::uint32_t threads, const std::string& name, bool blocks,
+                                      const AggregationParams& aggs, std::string (*text)(const Object&)) {
   engine::ColumnDefinitions columns;
   columns.emplace_back(qor::basic_string<char>("a"), 1, qor::basic_string<char>("t"));
-  columns.emplace_back(qor::basic_string<char>("b"), type, qor::basic_string<char>("t"));
+  for (std::size_t k = 0; k < types.size(); ++k) {
+    const std::string column(1, static_cast<char>('b' + k));
+    columns.emplace_back(qor::basic_string<char>(column.c_str()), types[k], qor::basic_string<char>("t"));
+  }
   const engine::Definition table(qor::basic_string<char>("t"), qor::basic_string<char>("t"), std::move(columns));
   engine::ContextParam param;
   param.SetNumThreads(threads);
   tv_test::PlanDeployment d(count, name, engine::Context(param));
   const std::uint32_t t = d.Create(table);
-  for (std::size_t r = 0; r < cells.size(); ++r) {
-    const std::size_t node = blocks ? r * count / cells.size() : r % count;
-    d.Table(node, t).Insert(qor::vector<Object>{tv_test::join_test::I(cells[r].first), cells[r].second});
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::size_t node = blocks ? r * count / rows.size() : r % count;
+    qor::vector<Object> row{tv_test::join_test::I(rows[r].first)};
+    for (const Object& v : rows[r].second) row.push_back(v);
+    d.Table(node, t).Insert(row);
   }
   const auto width = static_cast<std::uint16_t>((grouped ? 1 : 0) + aggs.size());
   engine::ColumnDefinitions result;

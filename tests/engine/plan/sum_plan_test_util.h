@@ -1,8 +1,8 @@
 #pragma once
 // What the plan tests of sums share: the outcome of an aggregation as text
 // (an error's code, or the rows sorted), the text of a cell, and a plan
-// that aggregates t(a, b) over in-process data nodes, the rows placed
-// round-robin or in blocks.
+// that aggregates t(a, b) (or t(a, b, c, ...)) over in-process data
+// nodes, the rows placed round-robin or in blocks.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -88,5 +88,14 @@ using ObjectCells = std::vector<std::pair<std::int64_t, Object>>;
 Outcome AggregateOverDataNodes(int type, const ObjectCells& cells, bool grouped, std::size_t count,
                                std::uint32_t threads, const std::string& name, bool blocks,
                                const AggregationParams& aggs, std::string (*text)(const Object&) = Text);
+
+// The rows of t(a, b, c, ...): group key a, then a value per value column.
+using ObjectRows = std::vector<std::pair<std::int64_t, std::vector<Object>>>;
+
+// AggregateOverDataNodes over t(a, b, c, ...), value column k (from 1) of
+// type types[k - 1].
+Outcome AggregateColumnsOverDataNodes(const std::vector<int>& types, const ObjectRows& rows, bool grouped,
+                                      std::size_t count, std::uint32_t threads, const std::string& name, bool blocks,
+                                      const AggregationParams& aggs, std::string (*text)(const Object&) = Text);
 
 }  // namespace sum_plan
