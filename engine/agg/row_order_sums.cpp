@@ -38,13 +38,15 @@ void WithSpanIds(const Column& column, std::uint64_t begin, std::uint64_t n, con
 }
 
 // Writes the value of each row of the span (value_at(id); fill for a null
-// row) at out, the value of the row 16 ahead asked for first: the reads by
-// node id overlap.
+// row) at out, the value of the row 64 ahead asked for first (the first
+// 64 rows' before them): the reads by node id overlap (64 rows ahead took
+// a third less time than 16 over 10^7 distinct values in random rows).
 template <class V, class ValueAt, class Ask>
 void FillSpan(const Column& column, std::uint64_t begin, std::uint64_t n, V fill, const ValueAt& value_at,
               const Ask& ask, V* out) {
   WithSpanIds(column, begin, n, [&](const auto* ids, const std::uint64_t* nulls) {
-    constexpr std::uint64_t kAhead = 16;
+    constexpr std::uint64_t kAhead = 64;
+    for (std::uint64_t i = 0; i < std::min(kAhead, n); ++i) ask(ids[i]);
     for (std::uint64_t i = 0; i < n; ++i) {
       if (i + kAhead < n) ask(ids[i + kAhead]);
       const bool null = nulls != nullptr && ((nulls[i / 64] >> (i % 64)) & 1) != 0;
