@@ -173,7 +173,7 @@ bool SumRows(const RowOrderValues& copy, const std::uint64_t* rows, std::uint64_
   }
   const auto value = [&](U v) {
     if constexpr (std::is_same_v<T, double>) {
-      return v;
+      return static_cast<double>(v);  // a float copy's value widened back exactly
     } else {
       return static_cast<std::int64_t>(base + v);
     }
@@ -194,7 +194,7 @@ void CopyWords(const RowOrderValues& copy, const std::uint64_t* rows, std::uint6
   const auto base = static_cast<std::uint64_t>(copy.Base());
   const auto word = [&](U v) -> std::uint64_t {
     if constexpr (std::is_same_v<T, double>) {
-      return std::bit_cast<std::uint64_t>(v);
+      return std::bit_cast<std::uint64_t>(static_cast<double>(v));
     } else {
       return base + v;
     }
@@ -277,11 +277,13 @@ inline SumIdsFn FindSumIdsFn(const Dictionary& dictionary, std::int32_t value_ty
 }
 
 // The SumRowsFn of a row-order copy of an int64 column (integers) or a
-// double column (doubles), a double sum added in lanes with lanes; null
-// for other value types or a copy of another kind.
+// double column (doubles or floats), a double sum added in lanes with
+// lanes; null for other value types or a copy of another kind.
 inline SumRowsFn FindSumRowsFn(const RowOrderValues& copy, std::int32_t value_type, bool lanes) {
-  if (value_type == type_code::kDouble && copy.What().kind == RowOrderValues::Kind::kDoubles) {
-    return lanes ? &detail::SumRows<double, true, double> : &detail::SumRows<double, false, double>;
+  if (value_type == type_code::kDouble && copy.HoldsDoubles()) {
+    return copy.WithDoubles([&]<class V>(const V*) -> SumRowsFn {
+      return lanes ? &detail::SumRows<double, true, V> : &detail::SumRows<double, false, V>;
+    });
   }
   if (value_type != type_code::kInt64 || copy.What().kind != RowOrderValues::Kind::kIntegers) return nullptr;
   return copy.WithOffsets([]<class U>(const U*) -> SumRowsFn { return &detail::SumRows<std::int64_t, false, U>; });
@@ -289,10 +291,11 @@ inline SumRowsFn FindSumRowsFn(const RowOrderValues& copy, std::int32_t value_ty
 
 // The CopyWordsFn of a row-order copy of an int64 or Interval column
 // (integers: an interval's word is its microseconds) or a double column
-// (doubles); null for other value types or a copy of another kind.
+// (doubles or floats: the double's bits); null for other value types or a
+// copy of another kind.
 inline CopyWordsFn FindCopyWordsFn(const RowOrderValues& copy, std::int32_t value_type) {
-  if (value_type == type_code::kDouble && copy.What().kind == RowOrderValues::Kind::kDoubles) {
-    return &detail::CopyWords<double, double>;
+  if (value_type == type_code::kDouble && copy.HoldsDoubles()) {
+    return copy.WithDoubles([]<class V>(const V*) -> CopyWordsFn { return &detail::CopyWords<double, V>; });
   }
   if ((value_type != type_code::kInt64 && value_type != type_code::kInterval) ||
       copy.What().kind != RowOrderValues::Kind::kIntegers) {

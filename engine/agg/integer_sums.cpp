@@ -96,7 +96,8 @@ struct Term {
   Factor right;
 
   // The column's values in row order (a Decimal's integer form, or the
-  // doubles), read instead of form or pages where the column has a copy.
+  // doubles, as doubles or floats), read instead of form or pages where the
+  // column has a copy.
   const RowOrderValues* by_row = nullptr;
 
   double Value(std::uint64_t key) const noexcept { return pages[key >> shift][key & mask]; }
@@ -271,28 +272,31 @@ void FoldCopyRows(const Term& term, std::uint64_t t, std::uint64_t n, std::uint6
     });
     return;
   }
-  const double* at = copy.Data<double>() + b;
-  if (slots != nullptr) {
-    ForMaskRows(mask, [&](std::uint64_t i) {
-      const std::uint64_t slot = slots[i] * n + t;
-      ++partial.counts[slot];
-      partial.wides[slot] += term.FixedOf(at[i]);
-    });
-    return;
-  }
-  if (term.squares) {
-    __int128 sum = 0;
-    ForMaskRows(mask, [&](std::uint64_t i) { sum += FixedPointSquareOf(at[i], term.low); });
-    partial.wides[t] += sum;
-    return;
-  }
-  std::uint64_t* buckets = partial.buckets.data() + t * kBuckets;
-  ForMaskRows(mask, [&](std::uint64_t i) { AddToBucket(buckets, at[i]); });
-  partial.pending[t] += static_cast<std::uint64_t>(std::popcount(mask));
-  if (partial.pending[t] > kBucketRows - kBlock) {
-    FlushBuckets(term, buckets, partial.wides[t]);
-    partial.pending[t] = 0;
-  }
+  // The doubles, or floats widened back to the same doubles.
+  copy.WithDoubles([&](const auto* values) {
+    const auto* at = values + b;
+    if (slots != nullptr) {
+      ForMaskRows(mask, [&](std::uint64_t i) {
+        const std::uint64_t slot = slots[i] * n + t;
+        ++partial.counts[slot];
+        partial.wides[slot] += term.FixedOf(static_cast<double>(at[i]));
+      });
+      return;
+    }
+    if (term.squares) {
+      __int128 sum = 0;
+      ForMaskRows(mask, [&](std::uint64_t i) { sum += FixedPointSquareOf(static_cast<double>(at[i]), term.low); });
+      partial.wides[t] += sum;
+      return;
+    }
+    std::uint64_t* buckets = partial.buckets.data() + t * kBuckets;
+    ForMaskRows(mask, [&](std::uint64_t i) { AddToBucket(buckets, static_cast<double>(at[i])); });
+    partial.pending[t] += static_cast<std::uint64_t>(std::popcount(mask));
+    if (partial.pending[t] > kBucketRows - kBlock) {
+      FlushBuckets(term, buckets, partial.wides[t]);
+      partial.pending[t] = 0;
+    }
+  });
 }
 
 // The node ids of a column of the stored table, where every row has one
@@ -517,14 +521,19 @@ void FoldRows(std::uint64_t first, std::uint64_t end, const BaseDynamicBitmap* v
 
 // The row-order copy of table column c (of rows rows) that a term reads
 // bytes_per_key bytes a key from its dictionary for, where one of what of
-// is kept or made (held in copies); else null.
+// is kept or made (held in copies; for doubles, one of floats too); else
+// null.
 const RowOrderValues* TakeCopy(const Context& context, const NormalRelation& table, std::uint16_t c,
                                std::uint64_t rows, std::uint32_t bytes_per_key, RowOrderValues::Of of,
                                qor::vector<std::shared_ptr<const RowOrderValues>>& copies) {
   const Column* column = table.GetColumn(c);
   if (column == nullptr || column->GetNumRows() < rows) return nullptr;
   std::shared_ptr<const RowOrderValues> copy = RowOrderValuesForSum(context, *column, bytes_per_key);
-  if (copy == nullptr || !(copy->What() == of) || copy->Rows() < rows) return nullptr;
+  if (copy == nullptr || copy->Rows() < rows) return nullptr;
+  if (of.kind == RowOrderValues::Kind::kDoubles ? !copy->HoldsDoubles() || copy->What().tag != of.tag
+                                                : !(copy->What() == of)) {
+    return nullptr;
+  }
   return copies.emplace_back(std::move(copy)).get();
 }
 

@@ -38,13 +38,15 @@ void WithSpanIds(const Column& column, std::uint64_t begin, std::uint64_t n, con
 }
 
 // Writes the value of each row of the span (value_at(id); fill for a null
-// row) at out, the value of the row 16 ahead asked for first: the reads by
-// node id overlap.
+// row) at out, the value of the row 64 ahead asked for first (the first
+// 64 rows' before them): the reads by node id overlap (64 rows ahead took
+// a third less time than 16 over 10^7 distinct values in random rows).
 template <class V, class ValueAt, class Ask>
 void FillSpan(const Column& column, std::uint64_t begin, std::uint64_t n, V fill, const ValueAt& value_at,
               const Ask& ask, V* out) {
   WithSpanIds(column, begin, n, [&](const auto* ids, const std::uint64_t* nulls) {
-    constexpr std::uint64_t kAhead = 16;
+    constexpr std::uint64_t kAhead = 64;
+    for (std::uint64_t i = 0; i < std::min(kAhead, n); ++i) ask(ids[i]);
     for (std::uint64_t i = 0; i < n; ++i) {
       if (i + kAhead < n) ask(ids[i + kAhead]);
       const bool null = nulls != nullptr && ((nulls[i / 64] >> (i % 64)) & 1) != 0;
@@ -53,15 +55,17 @@ void FillSpan(const Column& column, std::uint64_t begin, std::uint64_t n, V fill
   });
 }
 
-// The count an int64 or Interval value adds: an interval's microseconds.
+// The count an int64 or Interval value (or a Decimal's integer form) adds:
+// an interval's microseconds.
 std::int64_t CountOf(std::int64_t v) noexcept { return v; }
+std::int64_t CountOf(std::int32_t v) noexcept { return v; }
 std::int64_t CountOf(const Interval& v) noexcept { return v.GetValue(); }
 
-// The least and largest count stored under the keys below bound of a
-// paged array of int64 or Interval values (gaps read as they are: within
-// the array's pages, any value there only widens the range).
-template <class T>
-void RangeOf(const PagedArray<T>& values, std::uint64_t bound, std::int64_t* least, std::int64_t* largest) {
+// The least and largest count of the values below key bound, at(key)
+// giving a key's value or null (gaps read as they are: any value there
+// only widens the range).
+template <class At>
+void RangeOf(std::uint64_t bound, const At& at, std::int64_t* least, std::int64_t* largest) {
   std::mutex mutex;
   std::int64_t low = std::numeric_limits<std::int64_t>::max();
   std::int64_t high = std::numeric_limits<std::int64_t>::min();
@@ -70,7 +74,7 @@ void RangeOf(const PagedArray<T>& values, std::uint64_t bound, std::int64_t* lea
     std::int64_t piece_low = std::numeric_limits<std::int64_t>::max();
     std::int64_t piece_high = std::numeric_limits<std::int64_t>::min();
     for (std::uint64_t key = begin; key < end; ++key) {
-      const T* v = values.Find(key);
+      const auto* v = at(key);
       if (v == nullptr) continue;
       piece_low = std::min(piece_low, CountOf(*v));
       piece_high = std::max(piece_high, CountOf(*v));
@@ -90,7 +94,7 @@ std::unique_ptr<RowOrderValues> MakeCountCopy(const Column& column, const Dictio
   const PagedArray<T>& values = dictionary.GetPagedArray<T>();
   std::int64_t least = 0;
   std::int64_t largest = 0;
-  RangeOf(values, dictionary.KeyBound(), &least, &largest);
+  RangeOf(dictionary.KeyBound(), [&](std::uint64_t key) { return values.Find(key); }, &least, &largest);
   return RowOrderValues::MakeIntegers(
       column.GetNumRows(), least, largest,
       [&](std::uint64_t begin, std::uint64_t n, std::int64_t* out) {
@@ -102,7 +106,7 @@ std::unique_ptr<RowOrderValues> MakeCountCopy(const Column& column, const Dictio
 }
 
 std::unique_ptr<RowOrderValues> MakeCopy(const Context& context, const Column& column, const Dictionary& dictionary,
-                                         const DecimalIntegerForm* form, std::uint64_t cap) {
+                                         const DecimalIntegerForm* form, const float* floats, std::uint64_t cap) {
   const std::uint64_t rows = column.GetNumRows();
   const std::function<bool()> stop = [&context] { return context.IsCanceled(); };
   switch (column.GetDataType()) {
@@ -111,38 +115,54 @@ std::unique_ptr<RowOrderValues> MakeCopy(const Context& context, const Column& c
     case type_code::kDecimal: {
       const std::int64_t* by_key = form->values.get();
       const std::int32_t* narrow = form->narrow.get();
+      // The offsets span the forms' range with 0 in it (a key without a
+      // value holds 0): from -largest to largest, unless values of one sign
+      // take fewer bytes a row, which one pass over the forms finds.
       const auto largest = static_cast<std::int64_t>(form->largest);
+      std::int64_t low = -largest;
+      std::int64_t high = largest;
+      if (RowOrderValues::WidthOf(form->largest) < RowOrderValues::WidthOf(2 * form->largest)) {
+        if (narrow != nullptr) {
+          RangeOf(form->bound, [&](std::uint64_t key) { return narrow + key; }, &low, &high);
+        } else {
+          RangeOf(form->bound, [&](std::uint64_t key) { return by_key + key; }, &low, &high);
+        }
+        low = std::min<std::int64_t>(low, 0);
+        high = std::max<std::int64_t>(high, 0);
+      }
       return RowOrderValues::MakeIntegers(
-          rows, -largest, largest,
+          rows, low, high,
           [&](std::uint64_t begin, std::uint64_t n, std::int64_t* out) {
             // The same forms from half the bytes where they fit in 32 bits.
             if (narrow != nullptr) {
               FillSpan(
-                  column, begin, n, -largest, [&](std::uint64_t id) { return std::int64_t{narrow[id]}; },
+                  column, begin, n, low, [&](std::uint64_t id) { return std::int64_t{narrow[id]}; },
                   [&](std::uint64_t id) __attribute__((always_inline)) { __builtin_prefetch(narrow + id); }, out);
               return;
             }
             FillSpan(
-                column, begin, n, -largest, [&](std::uint64_t id) { return by_key[id]; },
+                column, begin, n, low, [&](std::uint64_t id) { return by_key[id]; },
                 [&](std::uint64_t id) __attribute__((always_inline)) { __builtin_prefetch(by_key + id); }, out);
           },
           cap, stop, form->scale);
     }
     default: {
+      // Where every value is a float, a copy of floats, filled from the
+      // float form: half the bytes read and written.
+      if (floats != nullptr) {
+        return RowOrderValues::MakeFloats(
+            rows,
+            [&](std::uint64_t begin, std::uint64_t n, float* out) {
+              FillSpan(
+                  column, begin, n, 0.0f, [&](std::uint64_t id) { return floats[id]; },
+                  [&](std::uint64_t id) __attribute__((always_inline)) { __builtin_prefetch(floats + id); }, out);
+            },
+            cap, stop);
+      }
       const PagedArray<double>& values = dictionary.GetPagedArray<double>();
-      // Where every value is a float, the same doubles from half the bytes.
-      std::shared_ptr<const DoubleFloatForm> kept;
-      const float* floats = FloatsOf(dictionary, &kept);
-      if (floats != nullptr && kept->bound < dictionary.KeyBound()) floats = nullptr;
       return RowOrderValues::MakeDoubles(
           rows,
           [&](std::uint64_t begin, std::uint64_t n, double* out) {
-            if (floats != nullptr) {
-              FillSpan(
-                  column, begin, n, 0.0, [&](std::uint64_t id) { return static_cast<double>(floats[id]); },
-                  [&](std::uint64_t id) __attribute__((always_inline)) { __builtin_prefetch(floats + id); }, out);
-              return;
-            }
             FillSpan(
                 column, begin, n, 0.0, [&](std::uint64_t id) { return *values.At(id); },
                 [&](std::uint64_t id) __attribute__((always_inline)) { __builtin_prefetch(values.At(id)); }, out);
@@ -185,12 +205,16 @@ std::shared_ptr<const RowOrderValues> RowOrderValuesForSum(const Context& contex
         (rows < kMinCopyRows || dictionary->KeyBound() * bytes_per_key <= kGatherCacheBytes)) {
       return nullptr;
     }
+    // A double column whose values are all floats has a copy of floats.
+    std::shared_ptr<const DoubleFloatForm> float_form;
+    const float* floats = type == type_code::kDouble ? FloatsOf(*dictionary, &float_form) : nullptr;
+    if (floats != nullptr) of.kind = RowOrderValues::Kind::kFloats;
     if (std::shared_ptr<const RowOrderValues> kept = slot.Kept(stamp); kept != nullptr && kept->What() == of) {
       return kept;
     }
     const std::uint64_t cap = std::uint64_t{GetRowOrderMaxMB()} << 20;
     if (cap == 0 || context.IsCanceled()) return nullptr;
-    return slot.GetOr(stamp, of, [&] { return MakeCopy(context, column, *dictionary, form.get(), cap); });
+    return slot.GetOr(stamp, of, [&] { return MakeCopy(context, column, *dictionary, form.get(), floats, cap); });
   } catch (const std::bad_alloc&) {
     // No room for the form or the copy's bookkeeping: the sum gathers.
     return nullptr;

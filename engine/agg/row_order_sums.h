@@ -3,7 +3,8 @@
 // instead of gathering each row's value from the dictionary by node id
 // (row_order_values.h): int64 values, Intervals' microseconds and a Decimal
 // dictionary's integer form as offsets in 1 to 8 bytes a row, doubles as
-// themselves.
+// themselves, or as floats where every value of the dictionary is one (its
+// float form exists).
 //
 // A copy is made on the first sum that would gather from a dictionary
 // whose values, as the sum reads them, pass kGatherCacheBytes (beyond the
@@ -35,7 +36,9 @@ inline constexpr std::uint64_t kMinCopyRows = std::uint64_t{1} << 16;
 // dictionary (or its derived form): the one kept, else one made now where
 // the rule above asks for it; null where it does not, or where none can be
 // made. An Interval's copy holds its microseconds, a Decimal's its integer
-// form (What().tag: the form's scale); rows must be the column's rows.
+// form (What().tag: the form's scale), a double's the doubles (kDoubles)
+// or, where every value is a float, the floats (kFloats); rows must be the
+// column's rows.
 std::shared_ptr<const RowOrderValues> RowOrderValuesForSum(const Context& context, const Column& column,
                                                            std::uint32_t bytes_per_key);
 

@@ -6,7 +6,6 @@
 #include <exception>
 #include <limits>
 
-#include "engine/base/huge_pages.h"
 #include "engine/base/parallel.h"
 #include "support/allocator/heap.h"
 
@@ -94,17 +93,12 @@ bool RowOrderValues::FillPieces(std::uint64_t rows, const std::function<bool()>&
   return !job.stopped.load();
 }
 
-namespace {
-
-// The least width of 1, 2, 4 or 8 bytes that holds offsets up to range.
-std::uint32_t WidthOf(std::uint64_t range) noexcept {
+std::uint32_t RowOrderValues::WidthOf(std::uint64_t range) noexcept {
   if (range <= std::numeric_limits<std::uint8_t>::max()) return 1;
   if (range <= std::numeric_limits<std::uint16_t>::max()) return 2;
   if (range <= std::numeric_limits<std::uint32_t>::max()) return 4;
   return 8;
 }
-
-}  // namespace
 
 RowOrderValues::~RowOrderValues() { Release(data_, Bytes()); }
 
@@ -122,8 +116,11 @@ void* RowOrderValues::Reserve(std::uint64_t rows, std::uint32_t width, std::uint
     g_live_bytes.fetch_sub(bytes, std::memory_order_relaxed);
     return nullptr;
   }
-  // Read in row order by many threads: fewer faults and TLB misses.
-  AdviseHugePages(data, static_cast<std::size_t>(bytes));
+  // No huge pages: the copy is written once and then read in row order,
+  // where small pages cost little, while a fresh huge page's first touch
+  // costs several times the same bytes in small ones (on a virtual
+  // machine whose free memory goes back to its host, 400 MB took 120 ms
+  // on 8 threads advised and 25 ms not).
   return data;
 }
 
@@ -159,19 +156,32 @@ std::unique_ptr<RowOrderValues> RowOrderValues::MakeIntegers(std::uint64_t rows,
   return copy;
 }
 
-std::unique_ptr<RowOrderValues> RowOrderValues::MakeDoubles(std::uint64_t rows, const DoubleSpan& values,
-                                                            std::uint64_t cap_bytes, const std::function<bool()>& stop,
-                                                            std::int32_t tag) {
-  void* data = Reserve(rows, sizeof(double), cap_bytes);
+template <class V, class Span>
+std::unique_ptr<RowOrderValues> RowOrderValues::MakeValues(Of of, std::uint64_t rows, const Span& values,
+                                                           std::uint64_t cap_bytes,
+                                                           const std::function<bool()>& stop) {
+  void* data = Reserve(rows, sizeof(V), cap_bytes);
   if (data == nullptr) return nullptr;
-  std::unique_ptr<RowOrderValues> copy(new RowOrderValues({Kind::kDoubles, tag}, rows, sizeof(double), 0, data));
-  auto* const out = static_cast<double*>(data);
+  std::unique_ptr<RowOrderValues> copy(new RowOrderValues(of, rows, sizeof(V), 0, data));
+  auto* const out = static_cast<V*>(data);
   if (!FillPieces(rows, stop, [&](std::uint64_t begin, std::uint64_t end) {
         for (std::uint64_t at = begin; at < end; at += kSpanRows) values(at, std::min(kSpanRows, end - at), out + at);
       })) {
     return nullptr;
   }
   return copy;
+}
+
+std::unique_ptr<RowOrderValues> RowOrderValues::MakeDoubles(std::uint64_t rows, const DoubleSpan& values,
+                                                            std::uint64_t cap_bytes, const std::function<bool()>& stop,
+                                                            std::int32_t tag) {
+  return MakeValues<double>({Kind::kDoubles, tag}, rows, values, cap_bytes, stop);
+}
+
+std::unique_ptr<RowOrderValues> RowOrderValues::MakeFloats(std::uint64_t rows, const FloatSpan& values,
+                                                           std::uint64_t cap_bytes, const std::function<bool()>& stop,
+                                                           std::int32_t tag) {
+  return MakeValues<float>({Kind::kFloats, tag}, rows, values, cap_bytes, stop);
 }
 
 // --- RowOrderSlot -------------------------------------------------------

@@ -6,9 +6,11 @@
 //
 // Integers (int64 values, a Decimal dictionary's integer form) are kept as
 // offsets above the least value of the dictionary, in 1, 2, 4 or 8 bytes
-// a row, whichever holds the range; doubles as themselves. A null row, or
-// a row whose key holds no value, reads as the least value (integers) or
-// 0.0: readers skip null rows by the column's null bits.
+// a row, whichever holds the range; doubles as themselves, or as floats
+// (4 bytes a row) where every value is a float exactly, read widened back
+// to the same doubles. A null row, or a row whose key holds no value, reads
+// as the least value (integers) or 0.0: readers skip null rows by the
+// column's null bits.
 //
 // Memory: the bytes of every copy alive in the process are counted, and a
 // copy that would take them past the cap is not made (RowOrderValues::Make
@@ -26,7 +28,8 @@ namespace qor::zo::engine {
 
 class RowOrderValues {
  public:
-  enum class Kind : std::uint8_t { kIntegers, kDoubles };
+  // kFloats: doubles held as floats, each one widened back exactly.
+  enum class Kind : std::uint8_t { kIntegers, kDoubles, kFloats };
   // What a copy is made of and for: its kind, and a tag of the caller's
   // (such as the Decimal scale of an integer form) that an ask must match.
   struct Of {
@@ -58,6 +61,12 @@ class RowOrderValues {
   static std::unique_ptr<RowOrderValues> MakeDoubles(std::uint64_t rows, const DoubleSpan& values,
                                                      std::uint64_t cap_bytes, const std::function<bool()>& stop,
                                                      std::int32_t tag = 0);
+  // The same for doubles every one of which is a float exactly (a kFloats
+  // copy; the caller vouches for that, the floats are stored as given).
+  using FloatSpan = std::function<void(std::uint64_t begin, std::uint64_t n, float* out)>;
+  static std::unique_ptr<RowOrderValues> MakeFloats(std::uint64_t rows, const FloatSpan& values,
+                                                    std::uint64_t cap_bytes, const std::function<bool()>& stop,
+                                                    std::int32_t tag = 0);
 
   Of What() const noexcept { return of_; }
   std::uint64_t Rows() const noexcept { return rows_; }
@@ -71,7 +80,10 @@ class RowOrderValues {
     return static_cast<const U*>(data_);
   }
   std::int64_t IntegerAt(std::uint64_t row) const noexcept;
-  double DoubleAt(std::uint64_t row) const noexcept { return Data<double>()[row]; }
+  // The double of a row of a kDoubles or kFloats copy.
+  double DoubleAt(std::uint64_t row) const noexcept;
+  // Whether the copy holds doubles (kDoubles or kFloats).
+  bool HoldsDoubles() const noexcept { return of_.kind == Kind::kDoubles || of_.kind == Kind::kFloats; }
 
   // f(const U* offsets) with U the unsigned type of Width() bytes (integer
   // copies).
@@ -85,6 +97,17 @@ class RowOrderValues {
     }
   }
 
+  // f(const V* values) with V float (kFloats) or double (kDoubles), for a
+  // copy that holds doubles.
+  template <class F>
+  decltype(auto) WithDoubles(const F& f) const {
+    if (of_.kind == Kind::kFloats) return f(Data<float>());
+    return f(Data<double>());
+  }
+
+  // The least width of 1, 2, 4 or 8 bytes that holds offsets up to range.
+  static std::uint32_t WidthOf(std::uint64_t range) noexcept;
+
   // The bytes of every copy alive in the process.
   static std::uint64_t LiveBytes() noexcept;
 
@@ -95,6 +118,11 @@ class RowOrderValues {
   // null (nothing counted) where there is none.
   static void* Reserve(std::uint64_t rows, std::uint32_t width, std::uint64_t cap_bytes);
   static void Release(void* data, std::uint64_t bytes) noexcept;
+  // A copy of what of, rows values of type V (double or float) as values
+  // gives them (MakeDoubles, MakeFloats).
+  template <class V, class Span>
+  static std::unique_ptr<RowOrderValues> MakeValues(Of of, std::uint64_t rows, const Span& values,
+                                                    std::uint64_t cap_bytes, const std::function<bool()>& stop);
   // Calls fill(begin, end) over pieces of [0, rows) on the machine's
   // threads, and on the waiters of the slot being made on this thread,
   // until stop() answers true; false when it did.
@@ -112,6 +140,10 @@ inline std::int64_t RowOrderValues::IntegerAt(std::uint64_t row) const noexcept 
   return WithOffsets([&](const auto* offsets) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(base_) + offsets[row]);
   });
+}
+
+inline double RowOrderValues::DoubleAt(std::uint64_t row) const noexcept {
+  return WithDoubles([&](const auto* values) { return static_cast<double>(values[row]); });
 }
 
 // The state of a column a copy was made of: the column's revision (every

@@ -37,23 +37,32 @@ using qor::zo::Interval;
 constexpr std::uint64_t kRows = 5000;
 
 // Column 0: int64 values r * 7919 % 3001 - 1500 (every fifth row null),
-// column 1: doubles r / 8, column 2: Decimals of cents, column 3: Intervals
-// of r * 104729 % 100000 - 50000 microseconds (every seventh row null).
-constexpr std::uint16_t kColumns = 4;
+// column 1: doubles r / 8 (all floats), column 2: Decimals of cents,
+// column 3: Intervals of r * 104729 % 100000 - 50000 microseconds (every
+// seventh row null), column 4: doubles r / 8 + 0.1 (no floats; every
+// eleventh row null), column 5: Decimals of negative cents within -60,000
+// (every thirteenth row null).
+constexpr std::uint16_t kColumns = 6;
 std::shared_ptr<NormalRelation> Table() {
   std::vector<std::optional<std::int64_t>> ints;
   std::vector<std::optional<double>> doubles;
   std::vector<std::optional<Decimal>> decimals;
   std::vector<std::optional<Interval>> intervals;
+  std::vector<std::optional<double>> wide;
+  std::vector<std::optional<Decimal>> negative;
   for (std::uint64_t r = 0; r < kRows; ++r) {
     ints.push_back(r % 5 == 2 ? std::nullopt : std::optional<std::int64_t>(static_cast<std::int64_t>(r * 7919 % 3001) - 1500));
     doubles.push_back(static_cast<double>(r) / 8);
     decimals.push_back(Decimal::FromString((std::to_string(static_cast<std::int64_t>(r * 31 % 1000) - 500) + ".25").c_str()));
     intervals.push_back(r % 7 == 3 ? std::nullopt
                                    : std::optional<Interval>(Interval(static_cast<std::int64_t>(r * 104729 % 100000) - 50000)));
+    wide.push_back(r % 11 == 5 ? std::nullopt : std::optional<double>(static_cast<double>(r) / 8 + 0.1));
+    negative.push_back(r % 13 == 6 ? std::nullopt
+                                   : std::optional<Decimal>(Decimal::FromString(("-" + std::to_string(r * 31 % 600) + ".25").c_str())));
   }
   return agg_test::MakeTable({agg_test::MakeColumn<std::int64_t>(ints, 2), agg_test::MakeColumn<double>(doubles),
-                              agg_test::MakeColumn<Decimal>(decimals), agg_test::MakeColumn<Interval>(intervals)});
+                              agg_test::MakeColumn<Decimal>(decimals), agg_test::MakeColumn<Interval>(intervals),
+                              agg_test::MakeColumn<double>(wide), agg_test::MakeColumn<Decimal>(negative)});
 }
 
 // SUM(column c) over table on threads threads, as a text (or the error's).
@@ -96,11 +105,16 @@ TEST_F(RowOrderSums, MadeOnTheFirstSumAndCountedInTheTablesSize) {
     for (const std::uint32_t threads : {1u, 8u, 8u}) EXPECT_EQ(SumText(*table, c, threads), gathered[c]);
     const auto copy = column.GetRowOrderSlot().Kept(column.GetRowOrderStamp());
     ASSERT_NE(copy, nullptr);
-    // Offsets of 2 bytes for 3,001 int64 values; 8 for doubles; 4 for
-    // cents at scale 2 within +-50,000 and for 100,000 microseconds.
-    EXPECT_EQ(copy->Width(), c == 0 ? 2u : c == 1 ? 8u : 4u);
+    // Offsets of 2 bytes for 3,001 int64 values and for cents of one sign
+    // within 60,000 (their range from 0); 4 for cents at scale 2 within
+    // +-50,000 and for 100,000 microseconds; floats for doubles that all
+    // are floats, else doubles.
+    EXPECT_EQ(copy->Width(), c == 0 || c == 5 ? 2u : c == 4 ? 8u : 4u);
+    EXPECT_EQ(copy->What().kind, c == 1   ? RowOrderValues::Kind::kFloats
+                                 : c == 4 ? RowOrderValues::Kind::kDoubles
+                                          : RowOrderValues::Kind::kIntegers);
   }
-  EXPECT_EQ(table->BytesUsed(), size + kRows * (2 + 8 + 4 + 4));
+  EXPECT_EQ(table->BytesUsed(), size + kRows * (2 + 4 + 4 + 4 + 8 + 2));
 }
 
 // A cap of 0 MB (or too small), a cancel, or an allocation that fails
@@ -162,12 +176,12 @@ TEST_F(RowOrderSums, MadeOnceForManyAskersAtOnce) {
   const auto table = Table();
   const std::string expected = [&] {
     const auto other = Table();
-    return SumText(*other, 1, 1);
+    return SumText(*other, 4, 1);
   }();
   const std::uint64_t before = RowOrderValues::LiveBytes();
   std::vector<std::thread> threads;
   std::vector<std::string> got(6);
-  for (std::size_t i = 0; i < got.size(); ++i) threads.emplace_back([&, i] { got[i] = SumText(*table, 1, 4); });
+  for (std::size_t i = 0; i < got.size(); ++i) threads.emplace_back([&, i] { got[i] = SumText(*table, 4, 4); });
   for (std::thread& t : threads) t.join();
   for (const std::string& g : got) EXPECT_EQ(g, expected);
   EXPECT_EQ(RowOrderValues::LiveBytes() - before, kRows * sizeof(double));

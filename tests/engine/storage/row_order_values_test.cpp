@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -83,6 +85,36 @@ TEST(RowOrderValues, NoneMadePastTheCapOrWhenStopped) {
                 300000, fill, kCap, [&] { return ++asks > 2; }),
             nullptr);
   EXPECT_GT(asks, 2);
+  EXPECT_EQ(RowOrderValues::LiveBytes(), before);
+}
+
+// A copy of floats takes 4 bytes a row and reads back the same doubles,
+// bit for bit: -0.0, the infinities, a NaN, subnormals and the edges.
+TEST(RowOrderValues, FloatsReadBackAsTheSameDoubles) {
+  const float edges[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::denorm_min(),
+                         -std::numeric_limits<float>::max(), std::numeric_limits<float>::min(), 1.5f, -0.1f};
+  constexpr std::uint64_t kEdges = std::size(edges);
+  const std::uint64_t rows = 200000;
+  const auto value = [&](std::uint64_t r) { return r % 3 == 0 ? edges[r / 3 % kEdges] : static_cast<float>(r) / 64; };
+  const std::uint64_t before = RowOrderValues::LiveBytes();
+  auto copy = RowOrderValues::MakeFloats(
+      rows,
+      [&](std::uint64_t begin, std::uint64_t n, float* out) {
+        ASSERT_LE(n, RowOrderValues::kSpanRows);
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = value(begin + i);
+      },
+      kCap, nullptr);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->What(), (RowOrderValues::Of{RowOrderValues::Kind::kFloats, 0}));
+  EXPECT_TRUE(copy->HoldsDoubles());
+  EXPECT_EQ(copy->Width(), 4u);
+  EXPECT_EQ(RowOrderValues::LiveBytes(), before + rows * 4);
+  for (std::uint64_t r = 0; r < rows; r += 7) {
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(copy->DoubleAt(r)), std::bit_cast<std::uint64_t>(static_cast<double>(value(r))))
+        << r;
+  }
+  copy.reset();
   EXPECT_EQ(RowOrderValues::LiveBytes(), before);
 }
 
