@@ -27,11 +27,11 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/agg/row_order_sums.h"
 #include "engine/base/memory_stream.h"
 #include "engine/dist/partitioner.h"
 #include "engine/exec/context.h"
 #include "engine/exec/relation_stream.h"
+#include "engine/exec/row_order_sums.h"
 #include "engine/expr/composite_expr.h"
 #include "engine/expr/expr_column.h"
 #include "engine/expr/expr_relation.h"
@@ -892,7 +892,7 @@ TEST_P(OperatorMatrix, GappedKeysGiveTheDenseAnswer) {
       const Input input = static_cast<Input>(bit);
       SCOPED_TRACE(row.name + " over a " + InputName(input) + ", " + std::to_string(nodes) + " node(s)");
       std::vector<std::string> dense, other, gathered;
-      std::optional<agg::ScopedRowOrderEverywhere> everywhere;
+      std::optional<ScopedRowOrderEverywhere> everywhere;
       if (copies) {
         EXPECT_EQ(Describe([&] { return Answer(Env(nodes, Layout::kDense), row, input); }, &gathered), "");
         everywhere.emplace();

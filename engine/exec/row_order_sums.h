@@ -21,11 +21,9 @@
 #include "engine/storage/row_order_values.h"
 
 namespace qor::zo::engine {
+
 class Column;
 class Context;
-}  // namespace qor::zo::engine
-
-namespace qor::zo::engine::agg {
 
 inline constexpr std::uint64_t kGatherCacheBytes = std::uint64_t{16} << 20;
 inline constexpr std::uint64_t kMinCopyRows = std::uint64_t{1} << 16;
@@ -50,4 +48,4 @@ class ScopedRowOrderEverywhere {
   ScopedRowOrderEverywhere& operator=(const ScopedRowOrderEverywhere&) = delete;
 };
 
-}  // namespace qor::zo::engine::agg
+}  // namespace qor::zo::engine

@@ -1,4 +1,4 @@
-#include "engine/agg/row_order_sums.h"
+#include "engine/exec/row_order_sums.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +18,7 @@
 #include "engine/storage/value_type.h"
 #include "engine/storage/values_by_key.h"
 
-namespace qor::zo::engine::agg {
+namespace qor::zo::engine {
 namespace {
 
 std::atomic<int> g_everywhere{0};
@@ -200,4 +200,4 @@ std::shared_ptr<const RowOrderValues> RowOrderValuesForSum(const Context& contex
 ScopedRowOrderEverywhere::ScopedRowOrderEverywhere() noexcept { g_everywhere.fetch_add(1); }
 ScopedRowOrderEverywhere::~ScopedRowOrderEverywhere() { g_everywhere.fetch_sub(1); }
 
-}  // namespace qor::zo::engine::agg
+}  // namespace qor::zo::engine
