@@ -86,7 +86,8 @@ void RangeOf(const PagedArray<T>& values, std::uint64_t bound, std::int64_t* lea
 // The copy of an int64 or Interval column: the counts as integers.
 template <class T>
 std::unique_ptr<RowOrderValues> MakeCountCopy(const Column& column, const Dictionary& dictionary, std::uint64_t cap,
-                                              const std::function<bool()>& stop) {
+                                              const std::function<bool()>& stop,
+                                              const std::shared_ptr<RowOrderBudget>& budget) {
   const PagedArray<T>& values = dictionary.GetPagedArray<T>();
   std::int64_t least = 0;
   std::int64_t largest = 0;
@@ -98,16 +99,17 @@ std::unique_ptr<RowOrderValues> MakeCountCopy(const Column& column, const Dictio
             column, begin, n, least, [&](std::uint64_t id) { return CountOf(*values.At(id)); },
             [&](std::uint64_t id) __attribute__((always_inline)) { __builtin_prefetch(values.At(id)); }, out);
       },
-      cap, stop);
+      cap, stop, 0, budget);
 }
 
 std::unique_ptr<RowOrderValues> MakeCopy(const Context& context, const Column& column, const Dictionary& dictionary,
                                          const DecimalIntegerForm* form, std::uint64_t cap) {
   const std::uint64_t rows = column.GetNumRows();
   const std::function<bool()> stop = [&context] { return context.IsCanceled(); };
+  const std::shared_ptr<RowOrderBudget>& budget = context.GetRowOrderBudget();
   switch (column.GetDataType()) {
-    case type_code::kInt64: return MakeCountCopy<std::int64_t>(column, dictionary, cap, stop);
-    case type_code::kInterval: return MakeCountCopy<Interval>(column, dictionary, cap, stop);
+    case type_code::kInt64: return MakeCountCopy<std::int64_t>(column, dictionary, cap, stop, budget);
+    case type_code::kInterval: return MakeCountCopy<Interval>(column, dictionary, cap, stop, budget);
     case type_code::kDecimal: {
       const std::int64_t* by_key = form->values.get();
       const std::int32_t* narrow = form->narrow.get();
@@ -126,7 +128,7 @@ std::unique_ptr<RowOrderValues> MakeCopy(const Context& context, const Column& c
                 column, begin, n, -largest, [&](std::uint64_t id) { return by_key[id]; },
                 [&](std::uint64_t id) __attribute__((always_inline)) { __builtin_prefetch(by_key + id); }, out);
           },
-          cap, stop, form->scale);
+          cap, stop, form->scale, budget);
     }
     default: {
       const PagedArray<double>& values = dictionary.GetPagedArray<double>();
@@ -147,7 +149,7 @@ std::unique_ptr<RowOrderValues> MakeCopy(const Context& context, const Column& c
                 column, begin, n, 0.0, [&](std::uint64_t id) { return *values.At(id); },
                 [&](std::uint64_t id) __attribute__((always_inline)) { __builtin_prefetch(values.At(id)); }, out);
           },
-          cap, stop);
+          cap, stop, 0, budget);
     }
   }
 }

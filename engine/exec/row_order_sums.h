@@ -9,8 +9,9 @@
 // whose values, as the sum reads them, pass kGatherCacheBytes (beyond the
 // caches, each row's read is a dependent random read), over at least
 // kMinCopyRows rows; it is kept with the column until the column changes.
-// The copies of the process take at most "In-MemoryRowOrderMaxMB" in all
-// (GetRowOrderMaxMB); where a copy would pass that, where its memory cannot
+// The copies counted in one budget (the context's: an in-process data
+// node's own, else the process's) take at most "In-MemoryRowOrderMaxMB"
+// in all (GetRowOrderMaxMB); where a copy would pass that, where its memory cannot
 // be had, or where the request is canceled while it is made, none is made
 // and the sum gathers as before. A copy is read as the dictionary would
 // be: the same values, in the same order, so every answer, error and

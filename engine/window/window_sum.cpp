@@ -85,7 +85,7 @@ struct ValuesByRow {
 };
 
 // RunningFromNodeIds over the integers of the argument's row-order copy of
-// kind (1 int64, 3 a Decimal's integer form, 7 Interval); false where the
+// kind (1 int64, 3 a Decimal's integer form); false where the
 // shared inputs hold none.
 template <class Put>
 bool RunningFromRowCopy(const CallState& state, int kind, const Put& put) {
