@@ -5,9 +5,10 @@
 // ColumnReader keeps the node ids of one block of positions at a time
 // (NodeIdReader, window_reader.h) and the value of each node id it met,
 // made once (or read from the column's row-order copy that the shared
-// inputs took, window_inputs.h): a cell's value is the value of its node id in the column's
-// dictionary (or the expression column's cache), so equal node ids hold
-// equal values and a value converts the same way every time.
+// inputs took, window_inputs.h): a cell's value is the value of its node
+// id in the column's dictionary (or the expression column's cache), so
+// equal node ids hold equal values and a value converts the same way every
+// time.
 #include <bit>
 #include <cstdint>
 #include <type_traits>

@@ -176,7 +176,9 @@ void ExpectSamePaths(std::uint32_t threads, int rows, const std::vector<WindowLa
       const auto copied = [&](const engine::WindowAggParams& descriptors, std::string* error) {
         const engine::ScopedRowOrderEverywhere everywhere;
         auto result = Windows(ctx, table, layout, descriptors, true, error);
-        if (!numbering) EXPECT_GT(engine::RowOrderValues::LiveBytes(), 0u) << kKinds[kind];
+        if (!numbering) {
+          EXPECT_GT(engine::RowOrderValues::LiveBytes(), 0u) << kKinds[kind];
+        }
         return result;
       };
       if (!intervals.empty()) {
