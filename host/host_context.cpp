@@ -91,6 +91,10 @@ void ContextHostAccess::SetClients(Context& ctx, std::shared_ptr<ClientList> cli
   ctx.impl_->clients_ = std::move(clients);
 }
 
+void ContextHostAccess::SetRowOrderBudget(Context& ctx, std::shared_ptr<RowOrderBudget> budget) noexcept {
+  ctx.impl_->row_order_budget_ = std::move(budget);
+}
+
 }  // namespace qor::zo::engine
 
 namespace tv::host {

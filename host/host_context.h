@@ -29,6 +29,9 @@ struct ContextHostAccess {
   // Cancel.
   static void CancelLike(Context& ctx, const Context::CancelState& state) noexcept;
   static void SetClients(Context& ctx, std::shared_ptr<ClientList> clients);
+  // The budget of the row-order copies made under ctx (null: the
+  // process's), as an in-process data node gives its queries its own.
+  static void SetRowOrderBudget(Context& ctx, std::shared_ptr<RowOrderBudget> budget) noexcept;
 };
 
 }  // namespace qor::zo::engine

@@ -13,6 +13,7 @@
 #include "engine/storage/database.h"
 #include "engine/storage/normal_relation.h"
 #include "engine/storage/relation_access.h"
+#include "engine/storage/row_order_values.h"
 #include "host/host_context.h"
 #include "platform/system_info.h"
 #include "support/exception/exception.h"
@@ -88,11 +89,14 @@ class InProcessConnection : public DataNodeConnection {
 
 }  // namespace
 
-InProcessDataNode::Query::Query(const Context& ctx)
-    : ctx(ContextHostAccess::CopyWithError(ctx)), request(ContextHostAccess::CancellationOf(ctx)) {}
+InProcessDataNode::Query::Query(const Context& ctx, std::shared_ptr<RowOrderBudget> budget)
+    : ctx(ContextHostAccess::CopyWithError(ctx)), request(ContextHostAccess::CancellationOf(ctx)) {
+  ContextHostAccess::SetRowOrderBudget(this->ctx, std::move(budget));
+}
 
 InProcessDataNode::InProcessDataNode(const std::string& name)
-    : database_(std::make_shared<Database>(name, std::string())) {}
+    : database_(std::make_shared<Database>(name, std::string())),
+      row_order_budget_(std::make_shared<RowOrderBudget>()) {}
 
 InProcessDataNode::~InProcessDataNode() = default;
 
@@ -139,7 +143,7 @@ void InProcessDataNode::WaitUntilBlocked(int count) const {
 }
 
 std::int64_t InProcessDataNode::BeginQuery(const Context& ctx) {
-  auto query = std::make_shared<Query>(ctx);
+  auto query = std::make_shared<Query>(ctx, row_order_budget_);
   std::int64_t handle;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -11,6 +11,8 @@
 // the node's stream form, as a remote node receives it) over this node's
 // own relations, records its result relation and, on a node told to block,
 // waits until the query is canceled and then raises the query's error.
+// A node's queries count the row-order copies of its columns in a budget of
+// the node's own, under the cap a remote node would apply in its process.
 // Fetch and FetchString read the visible rows of the result relation;
 // the text form is comma-separated lines with NULL for null cells.
 //
@@ -50,6 +52,7 @@ class ResourcePool;
 namespace qor::zo::engine {
 class BroadcastHandle;
 class Database;
+class RowOrderBudget;
 }
 
 namespace tv::host {
@@ -131,7 +134,8 @@ class InProcessDataNode : public std::enable_shared_from_this<InProcessDataNode>
 
  private:
   struct Query {
-    explicit Query(const qor::zo::engine::Context& ctx);
+    // ctx's copy counts its row-order copies in budget.
+    Query(const qor::zo::engine::Context& ctx, std::shared_ptr<qor::zo::engine::RowOrderBudget> budget);
     qor::zo::engine::Context ctx;
     // The cancellation of the request's own context: a cancel gives the
     // node's copy the error the host cancelled the request with.
@@ -160,6 +164,7 @@ class InProcessDataNode : public std::enable_shared_from_this<InProcessDataNode>
   void DropWithPool(qor::zo::ResourcePool& pool, std::uint32_t id);
 
   std::shared_ptr<qor::zo::engine::Database> database_;
+  std::shared_ptr<qor::zo::engine::RowOrderBudget> row_order_budget_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::map<std::int64_t, std::shared_ptr<Query>> queries_;

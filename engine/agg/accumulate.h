@@ -77,11 +77,11 @@
 #include "engine/agg/column_blocks.h"
 #include "engine/agg/group_states.h"
 #include "engine/agg/instance_names.h"
-#include "engine/agg/row_order_sums.h"
 #include "engine/agg/value_bounds.h"
 #include "engine/agg/wide_sum_steps.h"
 #include "engine/base/containers.h"
 #include "engine/base/sparse_keys.h"
+#include "engine/exec/row_order_sums.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/relation_access.h"
 

@@ -8,7 +8,6 @@
 
 #include "engine/agg/aggregation_definition.h"
 #include "engine/agg/double_sum_form.h"
-#include "engine/agg/row_order_sums.h"
 #include "engine/base/canonical_total.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/dynamic_bitmap.h"
@@ -16,6 +15,7 @@
 #include "engine/base/settings.h"
 #include "engine/base/trail.h"
 #include "engine/exec/context.h"
+#include "engine/exec/row_order_sums.h"
 #include "engine/expr/composite_expr.h"
 #include "engine/expr/expr_relation.h"
 #include "engine/expr/leaf_expr.h"

@@ -2,6 +2,7 @@
 
 #include "engine/base/error_codes.h"
 #include "engine/base/resource_pool.h"
+#include "engine/storage/row_order_values.h"
 #include "platform/system_info.h"
 #include "support/allocator/heap.h"
 #include "support/exception/exception.h"
@@ -61,6 +62,7 @@ Context::Context(const Context& other) : impl_(std::make_unique<Impl>()) {
   const Impl& source = *other.impl_;
   CopyTransferable(*impl_, source);
   impl_->retained_heap_ = source.retained_heap_;
+  impl_->row_order_budget_ = source.row_order_budget_;
   impl_->cancel_->canceled.store(source.cancel_->canceled.load(std::memory_order_acquire), std::memory_order_relaxed);
 }
 
@@ -93,7 +95,12 @@ Context Context::Deferred() const {
   impl.allocator_ = GetAllocator();
   impl.resource_pool_ = nullptr;
   impl.cancel_ = impl_->cancel_;
+  impl.row_order_budget_ = impl_->row_order_budget_;
   return Context(std::move(body));
+}
+
+const std::shared_ptr<RowOrderBudget>& Context::GetRowOrderBudget() const {
+  return impl_->row_order_budget_ != nullptr ? impl_->row_order_budget_ : RowOrderBudget::Process();
 }
 
 const qor::allocator<char>& Context::GetAllocator() const {

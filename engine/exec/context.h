@@ -33,6 +33,7 @@ class Stream;
 
 namespace qor::zo::engine {
 
+class RowOrderBudget;
 class TcpClient;
 
 // The host's clients of a request, owned by the list; the close actions
@@ -146,6 +147,10 @@ class Context {
   ClientList* GetClients() const;
   // The client list by shared ownership, for the close actions.
   const std::shared_ptr<ClientList>& GetSharedClients() const;
+  // The budget the row-order copies made under this context count in
+  // (row_order_values.h): an in-process data node's own, else the
+  // process's. Copies and deferred contexts keep it.
+  const std::shared_ptr<RowOrderBudget>& GetRowOrderBudget() const;
 
   // The host data, as carried and persisted.
   const PairTexts& GetPairTexts() const;
@@ -187,6 +192,7 @@ class Context {
     ContextEntries entries_;
     ResourcePool* resource_pool_ = nullptr;
     std::shared_ptr<ClientList> clients_;
+    std::shared_ptr<RowOrderBudget> row_order_budget_;  // null: the process's
   };
 
  private:

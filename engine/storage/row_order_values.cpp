@@ -100,22 +100,29 @@ std::uint32_t RowOrderValues::WidthOf(std::uint64_t range) noexcept {
   return 8;
 }
 
-RowOrderValues::~RowOrderValues() { Release(data_, Bytes()); }
+const std::shared_ptr<RowOrderBudget>& RowOrderBudget::Process() {
+  static const std::shared_ptr<RowOrderBudget> process = std::make_shared<RowOrderBudget>();
+  return process;
+}
+
+RowOrderValues::~RowOrderValues() { Release(data_, Bytes(), *budget_); }
 
 std::uint64_t RowOrderValues::LiveBytes() noexcept { return g_live_bytes.load(std::memory_order_relaxed); }
 
-void* RowOrderValues::Reserve(std::uint64_t rows, std::uint32_t width, std::uint64_t cap_bytes) {
+void* RowOrderValues::Reserve(std::uint64_t rows, std::uint32_t width, std::uint64_t cap_bytes,
+                              RowOrderBudget& budget) {
   if (rows == 0 || rows > cap_bytes / width) return nullptr;
   const std::uint64_t bytes = rows * width;
-  std::uint64_t live = g_live_bytes.load(std::memory_order_relaxed);
+  std::uint64_t live = budget.live_.load(std::memory_order_relaxed);
   do {
     if (live > cap_bytes - bytes) return nullptr;
-  } while (!g_live_bytes.compare_exchange_weak(live, live + bytes, std::memory_order_relaxed));
+  } while (!budget.live_.compare_exchange_weak(live, live + bytes, std::memory_order_relaxed));
   void* data = qor::heap::Allocate(qor::heap::SingletonHeap(), static_cast<std::size_t>(bytes));
   if (data == nullptr) {
-    g_live_bytes.fetch_sub(bytes, std::memory_order_relaxed);
+    budget.live_.fetch_sub(bytes, std::memory_order_relaxed);
     return nullptr;
   }
+  g_live_bytes.fetch_add(bytes, std::memory_order_relaxed);
   // No huge pages: the copy is written once and then read in row order,
   // where small pages cost little, while a fresh huge page's first touch
   // costs several times the same bytes in small ones (on a virtual
@@ -124,9 +131,10 @@ void* RowOrderValues::Reserve(std::uint64_t rows, std::uint32_t width, std::uint
   return data;
 }
 
-void RowOrderValues::Release(void* data, std::uint64_t bytes) noexcept {
+void RowOrderValues::Release(void* data, std::uint64_t bytes, RowOrderBudget& budget) noexcept {
   if (data == nullptr) return;
   qor::heap::Deallocate(qor::heap::SingletonHeap(), data, static_cast<std::size_t>(bytes));
+  budget.live_.fetch_sub(bytes, std::memory_order_relaxed);
   g_live_bytes.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
@@ -134,12 +142,15 @@ std::unique_ptr<RowOrderValues> RowOrderValues::MakeIntegers(std::uint64_t rows,
                                                              std::int64_t largest,
                                                              const IntegerSpan& values,
                                                              std::uint64_t cap_bytes,
-                                                             const std::function<bool()>& stop, std::int32_t tag) {
+                                                             const std::function<bool()>& stop, std::int32_t tag,
+                                                             std::shared_ptr<RowOrderBudget> budget) {
   if (largest < least) largest = least;
   const std::uint32_t width = WidthOf(static_cast<std::uint64_t>(largest) - static_cast<std::uint64_t>(least));
-  void* data = Reserve(rows, width, cap_bytes);
+  if (budget == nullptr) budget = RowOrderBudget::Process();
+  void* data = Reserve(rows, width, cap_bytes, *budget);
   if (data == nullptr) return nullptr;
-  std::unique_ptr<RowOrderValues> copy(new RowOrderValues({Kind::kIntegers, tag}, rows, width, least, data));
+  std::unique_ptr<RowOrderValues> copy(
+      new RowOrderValues({Kind::kIntegers, tag}, rows, width, least, data, std::move(budget)));
   const auto base = static_cast<std::uint64_t>(least);
   const bool filled = copy->WithOffsets([&]<class U>(const U* offsets) {
     U* const out = const_cast<U*>(offsets);
@@ -158,11 +169,12 @@ std::unique_ptr<RowOrderValues> RowOrderValues::MakeIntegers(std::uint64_t rows,
 
 template <class V, class Span>
 std::unique_ptr<RowOrderValues> RowOrderValues::MakeValues(Of of, std::uint64_t rows, const Span& values,
-                                                           std::uint64_t cap_bytes,
-                                                           const std::function<bool()>& stop) {
-  void* data = Reserve(rows, sizeof(V), cap_bytes);
+                                                           std::uint64_t cap_bytes, const std::function<bool()>& stop,
+                                                           std::shared_ptr<RowOrderBudget> budget) {
+  if (budget == nullptr) budget = RowOrderBudget::Process();
+  void* data = Reserve(rows, sizeof(V), cap_bytes, *budget);
   if (data == nullptr) return nullptr;
-  std::unique_ptr<RowOrderValues> copy(new RowOrderValues(of, rows, sizeof(V), 0, data));
+  std::unique_ptr<RowOrderValues> copy(new RowOrderValues(of, rows, sizeof(V), 0, data, std::move(budget)));
   auto* const out = static_cast<V*>(data);
   if (!FillPieces(rows, stop, [&](std::uint64_t begin, std::uint64_t end) {
         for (std::uint64_t at = begin; at < end; at += kSpanRows) values(at, std::min(kSpanRows, end - at), out + at);
@@ -174,14 +186,14 @@ std::unique_ptr<RowOrderValues> RowOrderValues::MakeValues(Of of, std::uint64_t 
 
 std::unique_ptr<RowOrderValues> RowOrderValues::MakeDoubles(std::uint64_t rows, const DoubleSpan& values,
                                                             std::uint64_t cap_bytes, const std::function<bool()>& stop,
-                                                            std::int32_t tag) {
-  return MakeValues<double>({Kind::kDoubles, tag}, rows, values, cap_bytes, stop);
+                                                            std::int32_t tag, std::shared_ptr<RowOrderBudget> budget) {
+  return MakeValues<double>({Kind::kDoubles, tag}, rows, values, cap_bytes, stop, std::move(budget));
 }
 
 std::unique_ptr<RowOrderValues> RowOrderValues::MakeFloats(std::uint64_t rows, const FloatSpan& values,
                                                            std::uint64_t cap_bytes, const std::function<bool()>& stop,
-                                                           std::int32_t tag) {
-  return MakeValues<float>({Kind::kFloats, tag}, rows, values, cap_bytes, stop);
+                                                           std::int32_t tag, std::shared_ptr<RowOrderBudget> budget) {
+  return MakeValues<float>({Kind::kFloats, tag}, rows, values, cap_bytes, stop, std::move(budget));
 }
 
 // --- RowOrderSlot -------------------------------------------------------

@@ -12,9 +12,11 @@
 // as the least value (integers) or 0.0: readers skip null rows by the
 // column's null bits.
 //
-// Memory: the bytes of every copy alive in the process are counted, and a
-// copy that would take them past the cap is not made (RowOrderValues::Make
-// answers null, the caller reads by node id as before). A copy is never
+// Memory: the bytes of the copies alive are counted against a budget (a
+// RowOrderBudget: the process's, or an in-process data node's own, as a
+// remote node counts in its own process), and a copy that would take its
+// budget past the cap is not made (RowOrderValues::Make answers null, the
+// caller reads by node id as before). A copy is never
 // stored with its table. A column keeps at most one (RowOrderSlot), made on
 // the first ask and dropped when the column changes.
 #include <atomic>
@@ -25,6 +27,23 @@
 #include <mutex>
 
 namespace qor::zo::engine {
+
+// The copies counted against one cap.
+class RowOrderBudget {
+ public:
+  RowOrderBudget() = default;
+  RowOrderBudget(const RowOrderBudget&) = delete;
+  RowOrderBudget& operator=(const RowOrderBudget&) = delete;
+
+  // The process's budget, where a context names no other.
+  static const std::shared_ptr<RowOrderBudget>& Process();
+  // The bytes of the copies alive in this budget.
+  std::uint64_t LiveBytes() const noexcept { return live_.load(std::memory_order_relaxed); }
+
+ private:
+  friend class RowOrderValues;
+  std::atomic<std::uint64_t> live_{0};
+};
 
 class RowOrderValues {
  public:
@@ -52,21 +71,25 @@ class RowOrderValues {
   // within [least, largest]) at out; least and largest bound every value.
   // Null where the cap (cap_bytes, counted over every copy alive) leaves
   // no room, where its memory cannot be had, or where stop() answered true
-  // (asked between pieces of rows; a copy stopped so is never kept).
+  // (asked between pieces of rows; a copy stopped so is never kept). The
+  // copy is counted in budget (null: the process's) while it lives.
   static std::unique_ptr<RowOrderValues> MakeIntegers(std::uint64_t rows, std::int64_t least, std::int64_t largest,
                                                       const IntegerSpan& values,
                                                       std::uint64_t cap_bytes, const std::function<bool()>& stop,
-                                                      std::int32_t tag = 0);
+                                                      std::int32_t tag = 0,
+                                                      std::shared_ptr<RowOrderBudget> budget = nullptr);
   // The same for doubles.
   static std::unique_ptr<RowOrderValues> MakeDoubles(std::uint64_t rows, const DoubleSpan& values,
                                                      std::uint64_t cap_bytes, const std::function<bool()>& stop,
-                                                     std::int32_t tag = 0);
+                                                     std::int32_t tag = 0,
+                                                     std::shared_ptr<RowOrderBudget> budget = nullptr);
   // The same for doubles every one of which is a float exactly (a kFloats
   // copy; the caller vouches for that, the floats are stored as given).
   using FloatSpan = std::function<void(std::uint64_t begin, std::uint64_t n, float* out)>;
   static std::unique_ptr<RowOrderValues> MakeFloats(std::uint64_t rows, const FloatSpan& values,
                                                     std::uint64_t cap_bytes, const std::function<bool()>& stop,
-                                                    std::int32_t tag = 0);
+                                                    std::int32_t tag = 0,
+                                                    std::shared_ptr<RowOrderBudget> budget = nullptr);
 
   Of What() const noexcept { return of_; }
   std::uint64_t Rows() const noexcept { return rows_; }
@@ -108,21 +131,24 @@ class RowOrderValues {
   // The least width of 1, 2, 4 or 8 bytes that holds offsets up to range.
   static std::uint32_t WidthOf(std::uint64_t range) noexcept;
 
-  // The bytes of every copy alive in the process.
+  // The bytes of every copy alive in the process, whatever its budget.
   static std::uint64_t LiveBytes() noexcept;
 
  private:
-  RowOrderValues(Of of, std::uint64_t rows, std::uint32_t width, std::int64_t base, void* data) noexcept
-      : of_(of), rows_(rows), width_(width), base_(base), data_(data) {}
-  // Room for rows rows of width bytes within the cap, counted as live;
-  // null (nothing counted) where there is none.
-  static void* Reserve(std::uint64_t rows, std::uint32_t width, std::uint64_t cap_bytes);
-  static void Release(void* data, std::uint64_t bytes) noexcept;
+  RowOrderValues(Of of, std::uint64_t rows, std::uint32_t width, std::int64_t base, void* data,
+                 std::shared_ptr<RowOrderBudget> budget) noexcept
+      : of_(of), rows_(rows), width_(width), base_(base), data_(data), budget_(std::move(budget)) {}
+  // Room for rows rows of width bytes within budget's cap, counted as
+  // live; null (nothing counted) where there is none.
+  static void* Reserve(std::uint64_t rows, std::uint32_t width, std::uint64_t cap_bytes, RowOrderBudget& budget);
+  static void Release(void* data, std::uint64_t bytes, RowOrderBudget& budget) noexcept;
   // A copy of what of, rows values of type V (double or float) as values
-  // gives them (MakeDoubles, MakeFloats).
+  // gives them (MakeDoubles, MakeFloats), counted in budget (null: the
+  // process's).
   template <class V, class Span>
   static std::unique_ptr<RowOrderValues> MakeValues(Of of, std::uint64_t rows, const Span& values,
-                                                    std::uint64_t cap_bytes, const std::function<bool()>& stop);
+                                                    std::uint64_t cap_bytes, const std::function<bool()>& stop,
+                                                    std::shared_ptr<RowOrderBudget> budget);
   // Calls fill(begin, end) over pieces of [0, rows) on the machine's
   // threads, and on the waiters of the slot being made on this thread,
   // until stop() answers true; false when it did.
@@ -134,6 +160,7 @@ class RowOrderValues {
   std::uint32_t width_;
   std::int64_t base_;
   void* data_;
+  std::shared_ptr<RowOrderBudget> budget_;
 };
 
 inline std::int64_t RowOrderValues::IntegerAt(std::uint64_t row) const noexcept {

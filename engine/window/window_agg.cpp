@@ -250,14 +250,18 @@ std::shared_ptr<Dictionary> PrepareInputs(SharedInputs& inputs, const WindowAggP
   std::shared_ptr<Dictionary> node_ids = NodeIdDictionary(inputs, param);
   if (!ReadsArgumentValues(param, node_ids.get())) return node_ids;
   const std::int32_t type = param.result_column.GetDataType();
-  if (Arithmetic(f) && (type == type_code::kInt64 || type == type_code::kDouble || type == type_code::kInterval)) {
+  // The arithmetic reads a stored column's row-order copy where the sums
+  // would read one, else a value table made now.
+  if (Arithmetic(f) && (type == type_code::kInt64 || type == type_code::kDouble || type == type_code::kInterval) &&
+      !inputs.TakeRowCopy(param.arg1_column, type)) {
     inputs.ValuesOf(param.arg1_column, type);
   }
   const std::int32_t argument = inputs.GetRelation().GetDataType(param.arg1_column);
   // A running Decimal Sum reads the integer form of its argument's values
-  // where their dictionary has one, not the values themselves.
+  // (from the row-order copy or by node id from their dictionary) where
+  // their dictionary has one, not the values themselves.
   if (f == 0 /* Sum */ && param.agg_kind != 2 && type == type_code::kDecimal && argument == type_code::kDecimal &&
-      inputs.DecimalFormOf(param.arg1_column) != nullptr) {
+      (inputs.TakeRowCopy(param.arg1_column, type_code::kDecimal) || inputs.DecimalFormOf(param.arg1_column) != nullptr)) {
     return node_ids;
   }
   if (HoldsObjects(argument)) inputs.ValuesOf(param.arg1_column, argument);

@@ -42,6 +42,7 @@ void ColumnReader::UseTable(int kind) {
   table_words_ = table != nullptr ? table->words.data() : nullptr;
   table_known_ = table != nullptr ? table->known.data() : nullptr;
   table_size_ = table != nullptr ? table->words.size() : 0;
+  copy_ = shared_ != nullptr && all_keys_ != nullptr ? shared_->FindRowCopy(column_, kind) : nullptr;
 }
 
 void ColumnReader::Load(std::uint64_t p) {

@@ -4,15 +4,18 @@
 //
 // ColumnReader keeps the node ids of one block of positions at a time
 // (NodeIdReader, window_reader.h) and the value of each node id it met,
-// made once: a cell's value is the value of its node id in the column's
-// dictionary (or the expression column's cache), so equal node ids hold
-// equal values and a value converts the same way every time.
+// made once (or read from the column's row-order copy that the shared
+// inputs took, window_inputs.h): a cell's value is the value of its node
+// id in the column's dictionary (or the expression column's cache), so
+// equal node ids hold equal values and a value converts the same way every
+// time.
 #include <bit>
 #include <cstdint>
 #include <type_traits>
 
 #include "engine/base/containers.h"
 #include "engine/storage/object.h"
+#include "engine/window/window_inputs.h"
 #include "engine/window/window_reader.h"
 
 namespace qor::zo::engine {
@@ -22,6 +25,7 @@ class Relation;
 namespace window_agg {
 
 class SharedInputs;
+struct RowCopy;
 struct ValueTable;
 
 class ColumnReader {
@@ -56,6 +60,11 @@ class ColumnReader {
       // A node id whose value was converted before.
       const std::uint64_t key = Key(p);
       if (table_kind_ != KindOf<A>()) UseTable(KindOf<A>());
+      if (copy_ != nullptr) {
+        if (key == kNoValue) return false;
+        *out = CopyValue<A>(copy_->RowOf(p));
+        return true;
+      }
       if (table_words_ != nullptr && key < table_size_ && ((table_known_[key / 64] >> (key % 64)) & 1) != 0) {
         *out = std::bit_cast<A>(table_words_[static_cast<std::size_t>(key)]);
         return true;
@@ -76,6 +85,10 @@ class ColumnReader {
   template <class A>
   [[gnu::always_inline]] void Ask(std::uint64_t p) const noexcept {
     if constexpr (!std::is_same_v<A, Decimal>) {
+      if (copy_ != nullptr && table_kind_ == KindOf<A>() && copy_->rows != nullptr) {
+        AskCopy(copy_->rows[p]);
+        return;
+      }
       if (all_keys_ == nullptr || table_words_ == nullptr || table_kind_ != KindOf<A>()) return;
       const std::uint64_t key = all_keys_[p];
       if (key >= table_size_) return;
@@ -92,6 +105,21 @@ class ColumnReader {
   }
   template <class A>
   bool ReadConverted(std::uint64_t p, A* out);
+  // The value of A's kind the row-order copy holds for row.
+  template <class A>
+  A CopyValue(std::uint64_t row) const noexcept {
+    if constexpr (std::is_same_v<A, double>) {
+      return copy_->from_integers ? static_cast<double>(copy_->values->IntegerAt(row)) : copy_->values->DoubleAt(row);
+    } else if constexpr (std::is_same_v<A, Interval>) {
+      return Interval(copy_->values->IntegerAt(row));
+    } else {
+      return copy_->values->IntegerAt(row);
+    }
+  }
+  [[gnu::always_inline]] void AskCopy(std::uint64_t row) const noexcept {
+    const RowOrderValues& values = *copy_->values;
+    __builtin_prefetch(values.Data<unsigned char>() + row * values.Width());
+  }
   void Load(std::uint64_t p);
   // Takes the shared value table of kind, if any.
   void UseTable(int kind);
@@ -122,6 +150,8 @@ class ColumnReader {
   const std::uint64_t* table_words_ = nullptr;
   const std::uint64_t* table_known_ = nullptr;
   std::uint64_t table_size_ = 0;
+  // The shared row-order copy of that kind, read before any table.
+  const RowCopy* copy_ = nullptr;
   Object scratch_;
 };
 

@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
+#include <mutex>
 
 #include "engine/base/huge_pages.h"
 #include "engine/base/parallel.h"
 #include "engine/exec/context.h"
+#include "engine/exec/row_order_sums.h"
 #include "engine/storage/dictionary.h"
+#include "engine/storage/normal_relation.h"
 #include "engine/storage/ordered_relation.h"
 #include "engine/storage/relation_access.h"
 #include "engine/storage/typed_dictionary.h"
@@ -28,6 +32,7 @@ constexpr std::uint64_t kMinTableIds = std::uint64_t{1} << 16;
 // when there are at least this many rows per node id.
 constexpr std::uint64_t kAllIdsPerRow = 8;
 constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+constexpr std::uint64_t kMagnitudeBits = ~kSignBit;
 
 std::uint64_t GrainOf(const Context& context, std::uint64_t n) {
   const std::uint64_t threads = std::max<std::uint32_t>(1, context.GetNumThreads());
@@ -84,6 +89,52 @@ bool ConvertsSafely(std::int32_t type, int kind) {
   return type == kind || (type == 1 && kind == 2);
 }
 
+// The largest magnitude among a row-order copy's values as doubles (NaN
+// when one is), on the context's threads.
+double LargestOf(const Context& context, const RowOrderValues& values, void* heap) {
+  std::mutex mutex;
+  // Doubles: the bits of the largest magnitude (their order is the
+  // magnitudes'); integers: the least and largest offsets.
+  std::uint64_t largest = 0;
+  std::uint64_t least_offset = ~std::uint64_t{0};
+  std::uint64_t largest_offset = 0;
+  // (Floats: the bits of the largest float magnitude, widened at the end.)
+  const bool doubles = values.What().kind == RowOrderValues::Kind::kDoubles;
+  const bool floats = values.What().kind == RowOrderValues::Kind::kFloats;
+  ForEachRange(RangesOf(context, values.Rows(), heap), [&](std::size_t, std::uint64_t first, std::uint64_t end) {
+    std::uint64_t high = 0;
+    std::uint64_t low = ~std::uint64_t{0};
+    InChecks(context, first, end, [&](std::uint64_t p, std::uint64_t count) {
+      if (doubles) {
+        const auto* words = values.Data<std::uint64_t>();
+        for (std::uint64_t r = p; r < p + count; ++r) high = std::max(high, words[r] & kMagnitudeBits);
+        return;
+      }
+      if (floats) {
+        const auto* words = values.Data<std::uint32_t>();
+        for (std::uint64_t r = p; r < p + count; ++r) high = std::max<std::uint64_t>(high, words[r] & 0x7FFFFFFFu);
+        return;
+      }
+      values.WithOffsets([&](const auto* offsets) {
+        for (std::uint64_t r = p; r < p + count; ++r) {
+          low = std::min<std::uint64_t>(low, offsets[r]);
+          high = std::max<std::uint64_t>(high, offsets[r]);
+        }
+      });
+    });
+    const std::lock_guard<std::mutex> lock(mutex);
+    largest = std::max(largest, high);
+    least_offset = std::min(least_offset, low);
+    largest_offset = std::max(largest_offset, high);
+  });
+  if (doubles) return std::bit_cast<double>(largest);
+  if (floats) return static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(largest)));
+  const auto at = [&](std::uint64_t offset) {
+    return std::fabs(static_cast<double>(static_cast<std::int64_t>(static_cast<std::uint64_t>(values.Base()) + offset)));
+  };
+  return values.Rows() == 0 ? 0 : std::max(at(least_offset), at(largest_offset));
+}
+
 std::atomic<bool> whole_column_paths{true};
 
 }  // namespace
@@ -111,6 +162,8 @@ SharedInputs::SharedInputs(const Context& context, const Relation& relation, Nod
       changes_(qor::allocator<qor::vector<std::uint64_t>>(heap_)),
       tables_(qor::allocator<std::unique_ptr<ValueTable>>(heap_)),
       table_columns_(qor::allocator<std::uint16_t>(heap_)),
+      copies_(qor::allocator<RowCopy>(heap_)),
+      copy_columns_(qor::allocator<std::uint16_t>(heap_)),
       forms_(qor::allocator<std::shared_ptr<const DecimalIntegerForm>>(heap_)),
       form_columns_(qor::allocator<std::uint16_t>(heap_)),
       spare_(qor::allocator<RowBuffer>(heap_)) {}
@@ -347,6 +400,53 @@ const ValueTable* SharedInputs::ValuesOf(std::uint16_t column, int kind) {
   tables_.push_back(std::move(table));
   table_columns_.push_back(column);
   return tables_.back().get();
+}
+
+const RowCopy* SharedInputs::FindRowCopy(std::uint16_t column, int kind) const {
+  for (std::size_t i = 0; i < copies_.size(); ++i) {
+    if (copy_columns_[i] == column && copies_[i].kind == kind) return &copies_[i];
+  }
+  return nullptr;
+}
+
+bool SharedInputs::TakeRowCopy(std::uint16_t column, int kind) {
+  if (FindRowCopy(column, kind) != nullptr) return true;
+  const std::uint64_t n = relation_.GetNumAllocatedRows();
+  if (ArgumentNodeIds(column) == nullptr || n == 0) return false;
+  const std::int32_t type = relation_.GetDataType(column);
+  // int64 values read as doubles convert as a value table's do.
+  if (type != kind && !(kind == type_code::kDouble && type == type_code::kInt64)) return false;
+  // The stored table whose rows the positions are: the relation itself, or
+  // the base of an order over it.
+  RowCopy copy;
+  copy.kind = kind;
+  const auto* table = dynamic_cast<const NormalRelation*>(&relation_);
+  std::uint64_t rows_needed = n;
+  if (table == nullptr) {
+    const auto* ordered = dynamic_cast<const OrderedRelation*>(&relation_);
+    if (ordered == nullptr) return false;
+    table = dynamic_cast<const NormalRelation*>(ordered->Base().get());
+    if (table == nullptr) return false;
+    copy.rows = ordered->RowOrder().data();
+    rows_needed = table->GetNumAllocatedRows();
+  }
+  const Column* stored = table->GetColumn(column);
+  if (stored == nullptr) return false;
+  copy.values = RowOrderValuesForSum(context_, *stored, sizeof(std::uint64_t));
+  if (copy.values == nullptr || copy.values->Rows() < rows_needed ||
+      copy.values->HoldsDoubles() != (type == type_code::kDouble)) {
+    return false;
+  }
+  copy.from_integers = kind == type_code::kDouble && type == type_code::kInt64;
+  if (kind == type_code::kDouble) copy.largest = LargestOf(context_, *copy.values, heap_);
+  copies_.push_back(std::move(copy));
+  try {
+    copy_columns_.push_back(column);
+  } catch (...) {
+    copies_.pop_back();
+    throw;
+  }
+  return true;
 }
 
 Bounds RangesOf(const Context& context, std::uint64_t n, void* heap) {

@@ -24,6 +24,13 @@
 // type, or integers for doubles), so that no error moves from the row that
 // would raise it.
 //
+// An argument column of a stored table's (or of an order over one) whose
+// sums would gather from a dictionary beyond the caches is read from the
+// column's row-order copy instead (TakeRowCopy, engine/exec/row_order_sums.h)
+// where one is kept or made by the rule of the sums: the same values, read
+// at each position's row of the table, with no value table made for the
+// query. Null cells are still told by their node ids.
+//
 // Nothing here is safe for concurrent use: the walks only read what was
 // made before they began.
 #include <oneapi/tbb/blocked_range.h>
@@ -36,6 +43,7 @@
 #include "engine/base/parallel.h"
 #include "engine/storage/decimal_integer_form.h"
 #include "engine/storage/object.h"
+#include "engine/storage/row_order_values.h"
 #include "engine/window/window_node_ids.h"
 
 namespace qor::zo::engine {
@@ -74,6 +82,24 @@ struct ValueTable {
   bool complete = false;
   // Doubles: the largest magnitude among the values (NaN when one is).
   double largest = 0;
+};
+
+// A stored column's row-order copy as the walks read it: the value at
+// position p is the copy's at row rows[p] (rows null: at row p).
+struct RowCopy {
+  // As a value table's: 1 int64, 2 double, 7 Interval, 3 a Decimal's
+  // integer form (scale: the copy's tag).
+  int kind = 0;
+  std::shared_ptr<const RowOrderValues> values;
+  const std::uint64_t* rows = nullptr;
+  // Doubles read from an int64 column's copy (converted as Object's
+  // ToDouble converts an int64).
+  bool from_integers = false;
+  // Doubles: the largest magnitude among the copy's values (NaN when one
+  // is), a bound for every position.
+  double largest = 0;
+
+  std::uint64_t RowOf(std::uint64_t p) const noexcept { return rows != nullptr ? rows[p] : p; }
 };
 
 // The bounds of the ranges a pass over n rows is cut into, one per thread
@@ -181,6 +207,13 @@ class SharedInputs {
   const ValueTable* ValuesOf(std::uint16_t column, int kind);
   // The table ValuesOf made, or null.
   const ValueTable* FindValues(std::uint16_t column, int kind) const;
+  // Takes the row-order copy of an argument column read whole for kind
+  // (1, 2, 7: a column of that type, 2 an int64 column too; 3: a Decimal
+  // column's integer form)
+  // where the sums' rule keeps or makes one; false where it does not.
+  bool TakeRowCopy(std::uint16_t column, int kind);
+  // The copy TakeRowCopy took for the column and kind, or null.
+  const RowCopy* FindRowCopy(std::uint16_t column, int kind) const;
   // The integer form of a Decimal column's dictionary (see
   // decimal_integer_form.h), taken on the first call; null for a column not
   // read whole or whose dictionary has no such form.
@@ -204,6 +237,8 @@ class SharedInputs {
   qor::vector<qor::vector<std::uint64_t>> changes_;
   qor::vector<std::unique_ptr<ValueTable>> tables_;
   qor::vector<std::uint16_t> table_columns_;
+  qor::vector<RowCopy> copies_;
+  qor::vector<std::uint16_t> copy_columns_;
   qor::vector<std::shared_ptr<const DecimalIntegerForm>> forms_;
   qor::vector<std::uint16_t> form_columns_;
   qor::vector<RowBuffer> spare_;

@@ -24,9 +24,9 @@
 #include "engine/agg/aggregation_driver.h"
 #include "engine/agg/double_sum_form.h"
 #include "engine/agg/integer_sums.h"
-#include "engine/agg/row_order_sums.h"
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/exec/context.h"
+#include "engine/exec/row_order_sums.h"
 #include "engine/storage/decimal_integer_form.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/normal_relation.h"
@@ -184,7 +184,7 @@ TEST(DecimalSums, EqualTheGeneralRoadAndTheExactTotal) {
         // Gathered by node id, then read from the row-order copy of the
         // values (made by the first run, read by the others).
         for (const bool copies : {false, true}) {
-          std::optional<agg::ScopedRowOrderEverywhere> everywhere;
+          std::optional<ScopedRowOrderEverywhere> everywhere;
           if (copies) everywhere.emplace();
           for (const std::uint32_t threads : {1u, 8u}) {
             const Outcome fast = RunSums(*table, grouped, kSumAndCounts, threads, true);
@@ -518,7 +518,7 @@ TEST(DoubleSums, EqualTheGeneralRoadAndTheExactTotal) {
         }
         const AggregationParams params = DoubleSums(squares);
         for (const bool copies : {false, true}) {
-          std::optional<agg::ScopedRowOrderEverywhere> everywhere;
+          std::optional<ScopedRowOrderEverywhere> everywhere;
           if (copies) everywhere.emplace();
           for (const std::uint32_t threads : {1u, 8u}) {
             const std::string how = std::to_string(threads) + " threads" + (copies ? ", row-order copies" : "");

@@ -4,7 +4,7 @@
 // asking at once. The copies' answers themselves are held against the
 // exact model in the sum differential (sum_row_order_differential_test.cpp)
 // and the operator matrix.
-#include "engine/agg/row_order_sums.h"
+#include "engine/exec/row_order_sums.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +97,7 @@ TEST_F(RowOrderSums, MadeOnTheFirstSumAndCountedInTheTablesSize) {
   std::vector<std::string> gathered;
   for (std::uint16_t c = 0; c < kColumns; ++c) gathered.push_back(SumText(*table, c, 8));
   const std::uint64_t size = table->BytesUsed();
-  agg::ScopedRowOrderEverywhere everywhere;
+  ScopedRowOrderEverywhere everywhere;
   for (std::uint16_t c = 0; c < kColumns; ++c) {
     SCOPED_TRACE(c);
     const Column& column = *table->GetColumn(c);
@@ -121,7 +121,7 @@ TEST_F(RowOrderSums, MadeOnTheFirstSumAndCountedInTheTablesSize) {
 // while the copy is made: no copy, and the sum gathers (a cancel raises
 // as it does without copies).
 TEST_F(RowOrderSums, NoneMadeAtTheCapOnACancelOrAFailedAllocation) {
-  agg::ScopedRowOrderEverywhere everywhere;
+  ScopedRowOrderEverywhere everywhere;
   const auto gathered = [&] {
     settings_.Set("In-MemoryRowOrderMaxMB", "0");
     const auto table = Table();
@@ -172,7 +172,7 @@ TEST_F(RowOrderSums, NoneMadeAtTheCapOnACancelOrAFailedAllocation) {
 
 // Workers of many aggregations at once share one copy, made once.
 TEST_F(RowOrderSums, MadeOnceForManyAskersAtOnce) {
-  agg::ScopedRowOrderEverywhere everywhere;
+  ScopedRowOrderEverywhere everywhere;
   const auto table = Table();
   const std::string expected = [&] {
     const auto other = Table();

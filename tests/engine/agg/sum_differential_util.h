@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "engine/agg/aggregation_driver.h"
-#include "engine/agg/row_order_sums.h"
 #include "engine/agg/value_bounds.h"
 #include "engine/base/checked_math.h"
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/exec/context.h"
+#include "engine/exec/row_order_sums.h"
 #include "engine/storage/column.h"
 #include "engine/storage/dictionary.h"
 #include "engine/storage/normal_relation.h"
@@ -736,7 +736,7 @@ class SumCountDifferential : public ::testing::TestWithParam<SweepPart> {
     row_copies_.reset();
   }
 
-  std::optional<agg::ScopedRowOrderEverywhere> row_copies_;
+  std::optional<ScopedRowOrderEverywhere> row_copies_;
   tv_test::StubSystemProperty settings_;
   tv_test::StubSystemProperty::Installed installed_{&settings_};
 };

@@ -27,11 +27,11 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/agg/row_order_sums.h"
 #include "engine/base/memory_stream.h"
 #include "engine/dist/partitioner.h"
 #include "engine/exec/context.h"
 #include "engine/exec/relation_stream.h"
+#include "engine/exec/row_order_sums.h"
 #include "engine/expr/composite_expr.h"
 #include "engine/expr/expr_column.h"
 #include "engine/expr/expr_relation.h"
@@ -877,13 +877,15 @@ std::string Describe(const std::function<std::vector<std::string>()>& f, std::ve
 
 TEST_P(OperatorMatrix, GappedKeysGiveTheDenseAnswer) {
   const auto& [family, nodes, layout] = GetParam();
-  // The aggregations again with every sum that can read a row-order copy
-  // of its column's values reading one, against the dense answer gathered
-  // by node id.
-  const bool copies = family == "aggregation_row_copies";
+  // The aggregations and the window functions again with every sum that
+  // can read a row-order copy of its column's values reading one, against
+  // the dense answer gathered by node id.
+  const std::string suffix = "_row_copies";
+  const bool copies = family.size() > suffix.size() && family.ends_with(suffix);
+  const std::string rows_family = copies ? family.substr(0, family.size() - suffix.size()) : family;
   std::size_t ran = 0;
   for (const MatrixRow& row : Rows()) {
-    if (row.family != (copies ? std::string("aggregation") : family)) continue;
+    if (row.family != rows_family) continue;
     ++ran;
     settings_.values.clear();
     for (const auto& [key, value] : row.settings) settings_.values[key] = value;
@@ -892,7 +894,7 @@ TEST_P(OperatorMatrix, GappedKeysGiveTheDenseAnswer) {
       const Input input = static_cast<Input>(bit);
       SCOPED_TRACE(row.name + " over a " + InputName(input) + ", " + std::to_string(nodes) + " node(s)");
       std::vector<std::string> dense, other, gathered;
-      std::optional<agg::ScopedRowOrderEverywhere> everywhere;
+      std::optional<ScopedRowOrderEverywhere> everywhere;
       if (copies) {
         EXPECT_EQ(Describe([&] { return Answer(Env(nodes, Layout::kDense), row, input); }, &gathered), "");
         everywhere.emplace();
@@ -926,7 +928,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          "aggregation_kind_1", "aggregation_kind_2", "aggregation_kind_3",
                                          "aggregation_kind_4", "aggregation_kind_5", "aggregation_kind_6",
                                          "aggregation_row_copies", "order",
-                                         "materialize", "broadcast", "stream", "join", "adjust", "window"),
+                                         "materialize", "broadcast", "stream", "join", "adjust", "window",
+                                         "window_row_copies"),
                        ::testing::Values(std::size_t{1}, std::size_t{3}),
                        ::testing::Values(Layout::kGapped, Layout::kFarPages)),
     [](const ::testing::TestParamInfo<OperatorMatrix::ParamType>& info) {

@@ -28,6 +28,7 @@
 #include "engine/dist/result_access.h"
 #include "engine/exec/context.h"
 #include "engine/exec/relation_stream.h"
+#include "engine/exec/row_order_sums.h"
 #include "engine/expr/projection_selection.h"
 #include "engine/join/star_join.h"
 #include "engine/plan/aggregation_node.h"
@@ -37,6 +38,7 @@
 #include "engine/storage/object_detail.h"
 #include "engine/storage/relation_access.h"
 #include "tests/doubles/plan_deployment.h"
+#include "tests/doubles/stub_system_property.h"
 #include "tests/engine/agg/exact_sum_model.h"
 #include "tests/engine/base/expect_error.h"
 #include "tests/engine/expr/expr_test_util.h"
@@ -116,6 +118,49 @@ Outcome OverDataNodes(const Cells& cells, std::size_t count, std::uint32_t threa
   ObjectCells objects;
   for (const auto& [key, value] : cells) objects.emplace_back(key, value ? I(*value) : Null());
   return SumOverDataNodes(1, objects, true, count, threads, name);
+}
+
+// Each in-process data node counts the row-order copies of its columns
+// under a cap of its own, as a remote node does in its own process: two
+// nodes each make the copy of their part of a double column (800,000 bytes
+// each) under a cap of 1 MiB that the two copies pass together.
+TEST(SumsOverDataNodes, EachNodeCountsItsRowOrderCopiesUnderItsOwnCap) {
+  tv_test::StubSystemProperty settings;
+  settings.values["In-MemoryRowOrderMaxMB"] = "1";
+  tv_test::StubSystemProperty::Installed installed(&settings);
+  const engine::ScopedRowOrderEverywhere everywhere;
+  constexpr std::int64_t kRowsPerNode = 100000;
+  engine::ColumnDefinitions columns;
+  columns.emplace_back(qor::basic_string<char>("a"), 1, qor::basic_string<char>("t"));
+  columns.emplace_back(qor::basic_string<char>("b"), 2, qor::basic_string<char>("t"));
+  const engine::Definition table(qor::basic_string<char>("t"), qor::basic_string<char>("t"), std::move(columns));
+  engine::ContextParam param;
+  param.SetNumThreads(4);
+  tv_test::PlanDeployment d(2, "row_copies_per_node", engine::Context(param));
+  const std::uint32_t t = d.Create(table);
+  for (std::int64_t r = 0; r < 2 * kRowsPerNode; ++r) {
+    Object b;
+    b.SetDouble(static_cast<double>(r) + 0.5);
+    d.Table(static_cast<std::size_t>(r % 2), t).Insert(qor::vector<Object>{I(r), b});
+  }
+  engine::ColumnDefinitions result;
+  result.emplace_back(qor::basic_string<char>("s"), 2, qor::basic_string<char>("g"));
+  const engine::Definition named(qor::basic_string<char>("g"), qor::basic_string<char>("g"), std::move(result),
+                                 engine::Definition::kDistEven);
+  const engine::PlanTree plan(tv_test::Vertex(
+      std::make_unique<engine::AggregationNode>(named, qor::vector<std::uint16_t>{},
+                                                AggregationParams{AggregationParam(1, agg_type::kSum, agg_kind::kPlain, 0)}),
+      [&] {
+        std::vector<std::unique_ptr<engine::PlanNode>> kids;
+        kids.push_back(tv_test::Rel(t, engine::Definition(table)));
+        return kids;
+      }()));
+  const std::uint64_t before = engine::RowOrderValues::LiveBytes();
+  const engine::FetchResult fetched = d.Fetched(d.Run(plan));
+  ASSERT_EQ(fetched.GetNumRows(), 1u);
+  // 0.5 + 1.5 + ... : (2n)^2 / 2, exact in a double.
+  EXPECT_EQ(fetched.Get(0, 0).ToDouble(), 2.0 * kRowsPerNode * kRowsPerNode);
+  EXPECT_GE(engine::RowOrderValues::LiveBytes() - before, 2u * kRowsPerNode * sizeof(double));
 }
 
 TEST(SumsOverDataNodes, EachGroupGivesItsExactTotalOnOneNodeAndOnThree) {

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "engine/agg/aggregation_driver.h"
-#include "engine/agg/row_order_sums.h"
 #include "engine/exec/context.h"
+#include "engine/exec/row_order_sums.h"
 #include "engine/plan/aggregation_node.h"
 #include "engine/storage/object_detail.h"
 #include "tests/doubles/plan_deployment.h"
@@ -17,7 +17,7 @@ namespace sum_plan {
 
 OnRoad::OnRoad(Road road) {
   if (road == Road::kExactPass) pass_ = std::make_unique<qor::zo::engine::agg::ScopedExactSumsPass>();
-  if (road == Road::kRowCopies) row_copies_ = std::make_unique<qor::zo::engine::agg::ScopedRowOrderEverywhere>();
+  if (road == Road::kRowCopies) row_copies_ = std::make_unique<qor::zo::engine::ScopedRowOrderEverywhere>();
 }
 
 OnRoad::~OnRoad() = default;

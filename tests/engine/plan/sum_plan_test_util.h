@@ -12,9 +12,12 @@
 #include "engine/agg/aggregation_param.h"
 #include "engine/storage/object.h"
 
+namespace qor::zo::engine {
+class ScopedRowOrderEverywhere;
+}  // namespace qor::zo::engine
+
 namespace qor::zo::engine::agg {
 class ScopedExactSumsPass;
-class ScopedRowOrderEverywhere;
 }  // namespace qor::zo::engine::agg
 
 namespace sum_plan {
@@ -67,7 +70,7 @@ class OnRoad {
 
  private:
   std::unique_ptr<qor::zo::engine::agg::ScopedExactSumsPass> pass_;
-  std::unique_ptr<qor::zo::engine::agg::ScopedRowOrderEverywhere> row_copies_;
+  std::unique_ptr<qor::zo::engine::ScopedRowOrderEverywhere> row_copies_;
 };
 
 // A cell's text; an interval's count of microseconds as it is (a sum may

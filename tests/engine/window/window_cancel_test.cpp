@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/exec/row_order_sums.h"
 #include "engine/window/window_inputs.h"
 #include "host/host_context.h"
 #include "tests/engine/base/expect_error.h"
@@ -61,7 +63,12 @@ TEST(WindowCancellation, EveryFrameEndsWithTheCancelsError) {
                      " threads");
         engine::ContextParam context_param;
         context_param.SetNumThreads(threads);
-        {
+        // With the arguments' row-order copies too: none is made under a
+        // cancel.
+        for (const bool copies : {false, true}) {
+          std::optional<engine::ScopedRowOrderEverywhere> everywhere;
+          if (copies) everywhere.emplace();
+          const std::uint64_t live = engine::RowOrderValues::LiveBytes();
           engine::Context ctx(context_param);
           tv::host::Cancel(ctx, 0x80001234u, "stopped by host");
           const auto e = Catch([&] {
@@ -69,6 +76,7 @@ TEST(WindowCancellation, EveryFrameEndsWithTheCancelsError) {
           });
           EXPECT_EQ(static_cast<std::uint32_t>(e.code), 0x80001234u);
           EXPECT_EQ(e.text.rfind("stopped by host@", 0), 0u) << e.text;
+          EXPECT_EQ(engine::RowOrderValues::LiveBytes(), live);
         }
         if (!c.reads_argument) continue;
         engine::Context ctx(context_param);

@@ -5,7 +5,8 @@
 // the default quiet NaN), and of doubles built against the estimate that
 // rounds running double totals. Every frame's total is the exact total of its values rounded once
 // (or the overflow error exactly when one leaves the range), whatever the
-// order of the rows, on 1 and 8 threads, in one partition and in two.
+// order of the rows, on 1 and 8 threads, in one partition and in two, with
+// the arguments read by node id and from their row-order copies.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "engine/base/exact_decimal_sum.h"
+#include "engine/exec/row_order_sums.h"
 #include "tests/doubles/edge_tables.h"
 #include "tests/engine/agg/exact_sum_model.h"
 #include "tests/engine/window/window_test_util.h"
@@ -284,18 +286,22 @@ TEST(WindowExactSums, EveryFrameIsTheExactTotalRoundedOnce) {
                                s.ordered ? std::vector<std::uint16_t>{0} : std::vector<std::uint16_t>{},
                                s.distinct ? 2 : 0);
           for (const std::uint32_t threads : {1u, 8u}) {
-            const std::string what = std::string(t.name) + (reversed ? ", reversed" : "") +
-                                     (partitioned ? ", two partitions" : "") + ", func " + std::to_string(s.func) +
-                                     (s.ordered ? ", running" : "") + (s.distinct ? ", distinct" : "") +
-                                     ", threads " + std::to_string(threads);
-            const Context ctx = WithThreads(threads);
-            const CaughtError e = Catch([&] {
-              const Values got = RunWindow(ctx, *table, MakeParam(spec));
-              if (expected) ExpectValues(got, *expected, false, what);
-            });
-            EXPECT_EQ(e.raised, !expected.has_value()) << what << ": " << e.text;
-            if (e.raised && !expected) {
-              EXPECT_EQ(static_cast<std::uint32_t>(e.code), kOverflow) << what;
+            for (const bool copies : {false, true}) {
+              const std::string what = std::string(t.name) + (reversed ? ", reversed" : "") +
+                                       (partitioned ? ", two partitions" : "") + ", func " + std::to_string(s.func) +
+                                       (s.ordered ? ", running" : "") + (s.distinct ? ", distinct" : "") +
+                                       ", threads " + std::to_string(threads) + (copies ? ", row-order copies" : "");
+              const Context ctx = WithThreads(threads);
+              std::optional<engine::ScopedRowOrderEverywhere> everywhere;
+              if (copies) everywhere.emplace();
+              const CaughtError e = Catch([&] {
+                const Values got = RunWindow(ctx, *table, MakeParam(spec));
+                if (expected) ExpectValues(got, *expected, false, what);
+              });
+              EXPECT_EQ(e.raised, !expected.has_value()) << what << ": " << e.text;
+              if (e.raised && !expected) {
+                EXPECT_EQ(static_cast<std::uint32_t>(e.code), kOverflow) << what;
+              }
             }
           }
         }

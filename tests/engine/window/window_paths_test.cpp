@@ -5,8 +5,9 @@
 // ids): WindowOrder over an ORDER BY of a table whose dictionaries have key
 // gaps, of the same table loaded row by row, and of it bulk-inserted (keys
 // in value order), on one thread over one range of positions and on eight
-// over several, gives every column the row-by-row paths give; a result of
-// node ids refers to its argument's dictionary.
+// over several, gives every column the row-by-row paths give, also with the
+// sums' arguments read from their row-order copies; a result of node ids
+// refers to its argument's dictionary.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include "engine/exec/bulk_insert.h"
 #include "engine/exec/context.h"
+#include "engine/exec/row_order_sums.h"
 #include "engine/exec/fetch_result.h"
 #include "engine/sort/order_by.h"
 #include "engine/storage/extended_relation.h"
@@ -169,25 +171,42 @@ void ExpectSamePaths(std::uint32_t threads, int rows, const std::vector<WindowLa
         if (numbering && !(spec.func >= 14 && spec.func <= 16)) continue;
         (spec.func == 0 && spec.result_type == 7 ? intervals : params).push_back(MakeParam(spec));
       }
+      // The whole-column paths with every sum's argument read from its
+      // row-order copy, as a large column's would be.
+      const auto copied = [&](const engine::WindowAggParams& descriptors, std::string* error) {
+        const engine::ScopedRowOrderEverywhere everywhere;
+        auto result = Windows(ctx, table, layout, descriptors, true, error);
+        if (!numbering) {
+          EXPECT_GT(engine::RowOrderValues::LiveBytes(), 0u) << kKinds[kind];
+        }
+        return result;
+      };
       if (!intervals.empty()) {
-        std::string whole_error, by_rows_error;
+        std::string whole_error, by_rows_error, copied_error;
         const auto whole = Windows(ctx, table, layout, intervals, true, &whole_error);
         const auto by_rows = Windows(ctx, table, layout, intervals, false, &by_rows_error);
+        const auto from_copies = copied(intervals, &copied_error);
         EXPECT_EQ(whole_error, by_rows_error) << kKinds[kind];
-        if (whole && by_rows) {
-          ExpectValues(CellsOf(*ResultColumns(whole, 1)[0], 0), CellsOf(*ResultColumns(by_rows, 1)[0], 0), false,
-                       std::string("interval Sum") + kKinds[kind]);
+        EXPECT_EQ(copied_error, by_rows_error) << kKinds[kind];
+        for (const auto& other : {whole, from_copies}) {
+          if (other && by_rows) {
+            ExpectValues(CellsOf(*ResultColumns(other, 1)[0], 0), CellsOf(*ResultColumns(by_rows, 1)[0], 0), false,
+                         std::string("interval Sum") + kKinds[kind]);
+          }
         }
       }
       const auto whole = Windows(ctx, table, layout, params, true);
       const auto by_rows = Windows(ctx, table, layout, params, false);
-      ASSERT_TRUE(whole && by_rows);
+      const auto from_copies = copied(params, nullptr);
+      ASSERT_TRUE(whole && by_rows && from_copies);
       const auto whole_columns = ResultColumns(whole, params.size());
       const auto by_rows_columns = ResultColumns(by_rows, params.size());
+      const auto copied_columns = ResultColumns(from_copies, params.size());
       for (std::size_t i = 0; i < params.size(); ++i) {
         const std::string what = std::string(engine::kWindowFunctionNames[params[i].func_type]) + " #" +
                                  std::to_string(i) + kKinds[kind] + " threads " + std::to_string(threads);
         ExpectValues(CellsOf(*whole_columns[i], 0), CellsOf(*by_rows_columns[i], 0), false, what);
+        ExpectValues(CellsOf(*copied_columns[i], 0), CellsOf(*by_rows_columns[i], 0), false, what + " copies");
         const std::uint8_t f = params[i].func_type;
         const bool copies = (f >= 2 && f <= 4) || (f >= 20 && f <= 24);
         if (copies && params[i].result_column.GetDataType() == gaps::ColumnType(params[i].arg1_column)) {
@@ -240,7 +259,8 @@ TEST(WindowPaths, RangesWithinOnePartitionCarryItsNumbersOn) {
 // forms in 128 bits: at the int64 edge of the form and at 18 fraction
 // digits its totals (beyond int64 too), with ties, nulls and a partition of
 // null rows alone, are those of the walk by values and of a model adding
-// Decimals, on one thread and on eight.
+// Decimals, on one thread and on eight, by node id and from the row-order
+// copy of the forms.
 TEST(WindowPaths, RunningDecimalSumsOfIntegerFormsAreTheWalksTotals) {
   const std::vector<std::vector<const char*>> tables = {
       {"92233720368547758.07", "-92233720368547758.07", "0.01", "92233720368547758.07", "-0.99"},
@@ -266,9 +286,15 @@ TEST(WindowPaths, RunningDecimalSumsOfIntegerFormsAreTheWalksTotals) {
       params.push_back(MakeParam({0, 3, 3, layout.partition, layout.order}));
       const auto whole = Windows(ctx, table, layout, params, true);
       const auto by_rows = Windows(ctx, table, layout, params, false);
-      ASSERT_TRUE(whole && by_rows);
+      std::shared_ptr<const Relation> from_copies;
+      {
+        const engine::ScopedRowOrderEverywhere everywhere;
+        from_copies = Windows(ctx, table, layout, params, true);
+      }
+      ASSERT_TRUE(whole && by_rows && from_copies);
       const Values got = CellsOf(*ResultColumns(whole, 1)[0], 0);
       ExpectValues(got, CellsOf(*ResultColumns(by_rows, 1)[0], 0), false, texts[0]);
+      ExpectValues(CellsOf(*ResultColumns(from_copies, 1)[0], 0), got, false, std::string(texts[0]) + " copies");
       // The model: per row, the Decimal total of its partition's rows up to
       // its last peer, null while none of them holds a value.
       const Values ordered_k = CellsOf(*whole, 1), ordered_v = CellsOf(*whole, 2), ordered_m = CellsOf(*whole, 3);

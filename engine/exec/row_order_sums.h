@@ -10,8 +10,9 @@
 // whose values, as the sum reads them, pass kGatherCacheBytes (beyond the
 // caches, each row's read is a dependent random read), over at least
 // kMinCopyRows rows; it is kept with the column until the column changes.
-// The copies of the process take at most "In-MemoryRowOrderMaxMB" in all
-// (GetRowOrderMaxMB); where a copy would pass that, where its memory cannot
+// The copies counted in one budget (the context's: an in-process data
+// node's own, else the process's) take at most "In-MemoryRowOrderMaxMB"
+// in all (GetRowOrderMaxMB); where a copy would pass that, where its memory cannot
 // be had, or where the request is canceled while it is made, none is made
 // and the sum gathers as before. A copy is read as the dictionary would
 // be: the same values, in the same order, so every answer, error and
@@ -22,11 +23,9 @@
 #include "engine/storage/row_order_values.h"
 
 namespace qor::zo::engine {
+
 class Column;
 class Context;
-}  // namespace qor::zo::engine
-
-namespace qor::zo::engine::agg {
 
 inline constexpr std::uint64_t kGatherCacheBytes = std::uint64_t{16} << 20;
 inline constexpr std::uint64_t kMinCopyRows = std::uint64_t{1} << 16;
@@ -53,4 +52,4 @@ class ScopedRowOrderEverywhere {
   ScopedRowOrderEverywhere& operator=(const ScopedRowOrderEverywhere&) = delete;
 };
 
-}  // namespace qor::zo::engine::agg
+}  // namespace qor::zo::engine

@@ -1,4 +1,4 @@
-#include "engine/agg/row_order_sums.h"
+#include "engine/exec/row_order_sums.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +18,7 @@
 #include "engine/storage/value_type.h"
 #include "engine/storage/values_by_key.h"
 
-namespace qor::zo::engine::agg {
+namespace qor::zo::engine {
 namespace {
 
 std::atomic<int> g_everywhere{0};
@@ -90,7 +90,8 @@ void RangeOf(std::uint64_t bound, const At& at, std::int64_t* least, std::int64_
 // The copy of an int64 or Interval column: the counts as integers.
 template <class T>
 std::unique_ptr<RowOrderValues> MakeCountCopy(const Column& column, const Dictionary& dictionary, std::uint64_t cap,
-                                              const std::function<bool()>& stop) {
+                                              const std::function<bool()>& stop,
+                                              const std::shared_ptr<RowOrderBudget>& budget) {
   const PagedArray<T>& values = dictionary.GetPagedArray<T>();
   std::int64_t least = 0;
   std::int64_t largest = 0;
@@ -102,16 +103,17 @@ std::unique_ptr<RowOrderValues> MakeCountCopy(const Column& column, const Dictio
             column, begin, n, least, [&](std::uint64_t id) { return CountOf(*values.At(id)); },
             [&](std::uint64_t id) __attribute__((always_inline)) { __builtin_prefetch(values.At(id)); }, out);
       },
-      cap, stop);
+      cap, stop, 0, budget);
 }
 
 std::unique_ptr<RowOrderValues> MakeCopy(const Context& context, const Column& column, const Dictionary& dictionary,
                                          const DecimalIntegerForm* form, const float* floats, std::uint64_t cap) {
   const std::uint64_t rows = column.GetNumRows();
   const std::function<bool()> stop = [&context] { return context.IsCanceled(); };
+  const std::shared_ptr<RowOrderBudget>& budget = context.GetRowOrderBudget();
   switch (column.GetDataType()) {
-    case type_code::kInt64: return MakeCountCopy<std::int64_t>(column, dictionary, cap, stop);
-    case type_code::kInterval: return MakeCountCopy<Interval>(column, dictionary, cap, stop);
+    case type_code::kInt64: return MakeCountCopy<std::int64_t>(column, dictionary, cap, stop, budget);
+    case type_code::kInterval: return MakeCountCopy<Interval>(column, dictionary, cap, stop, budget);
     case type_code::kDecimal: {
       const std::int64_t* by_key = form->values.get();
       const std::int32_t* narrow = form->narrow.get();
@@ -144,7 +146,7 @@ std::unique_ptr<RowOrderValues> MakeCopy(const Context& context, const Column& c
                 column, begin, n, low, [&](std::uint64_t id) { return by_key[id]; },
                 [&](std::uint64_t id) __attribute__((always_inline)) { __builtin_prefetch(by_key + id); }, out);
           },
-          cap, stop, form->scale);
+          cap, stop, form->scale, budget);
     }
     default: {
       // Where every value is a float, a copy of floats, filled from the
@@ -157,7 +159,7 @@ std::unique_ptr<RowOrderValues> MakeCopy(const Context& context, const Column& c
                   column, begin, n, 0.0f, [&](std::uint64_t id) { return floats[id]; },
                   [&](std::uint64_t id) __attribute__((always_inline)) { __builtin_prefetch(floats + id); }, out);
             },
-            cap, stop);
+            cap, stop, 0, budget);
       }
       const PagedArray<double>& values = dictionary.GetPagedArray<double>();
       return RowOrderValues::MakeDoubles(
@@ -167,7 +169,7 @@ std::unique_ptr<RowOrderValues> MakeCopy(const Context& context, const Column& c
                 column, begin, n, 0.0, [&](std::uint64_t id) { return *values.At(id); },
                 [&](std::uint64_t id) __attribute__((always_inline)) { __builtin_prefetch(values.At(id)); }, out);
           },
-          cap, stop);
+          cap, stop, 0, budget);
     }
   }
 }
@@ -224,4 +226,4 @@ std::shared_ptr<const RowOrderValues> RowOrderValuesForSum(const Context& contex
 ScopedRowOrderEverywhere::ScopedRowOrderEverywhere() noexcept { g_everywhere.fetch_add(1); }
 ScopedRowOrderEverywhere::~ScopedRowOrderEverywhere() { g_everywhere.fetch_sub(1); }
 
-}  // namespace qor::zo::engine::agg
+}  // namespace qor::zo::engine
