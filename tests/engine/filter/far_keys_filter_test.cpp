@@ -180,7 +180,9 @@ void FilterEveryWay(const std::vector<std::uint64_t>& keys) {
             // raising thread leave nothing in its text, whatever the split.
             EXPECT_EQ(e.code, expected_error.code);
             EXPECT_EQ(FirstMessage(e.text), FirstMessage(expected_error.text));
-            if (e.raised) EXPECT_EQ(Occurrences(e.text, FirstMessage(e.text)), 1u) << e.text;
+            if (e.raised) {
+              EXPECT_EQ(Occurrences(e.text, FirstMessage(e.text)), 1u) << e.text;
+            }
             if (expected_error.raised) {
               EXPECT_EQ(Occurrences(expected_error.text, FirstMessage(expected_error.text)), 1u) << expected_error.text;
             }
