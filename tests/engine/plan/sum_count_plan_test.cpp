@@ -130,6 +130,7 @@ TEST(SumsOverDataNodes, EachNodeCountsItsRowOrderCopiesUnderItsOwnCap) {
   tv_test::StubSystemProperty::Installed installed(&settings);
   const engine::ScopedRowOrderEverywhere everywhere;
   constexpr std::int64_t kRowsPerNode = 100000;
+  constexpr double kTwo25 = 33554432.0;
   engine::ColumnDefinitions columns;
   columns.emplace_back(qor::basic_string<char>("a"), 1, qor::basic_string<char>("t"));
   columns.emplace_back(qor::basic_string<char>("b"), 2, qor::basic_string<char>("t"));
@@ -140,7 +141,8 @@ TEST(SumsOverDataNodes, EachNodeCountsItsRowOrderCopiesUnderItsOwnCap) {
   const std::uint32_t t = d.Create(table);
   for (std::int64_t r = 0; r < 2 * kRowsPerNode; ++r) {
     Object b;
-    b.SetDouble(static_cast<double>(r) + 0.5);
+    // Not floats (2^25 and more, with a half): copies of 8 bytes a row.
+    b.SetDouble(kTwo25 + static_cast<double>(r) + 0.5);
     d.Table(static_cast<std::size_t>(r % 2), t).Insert(qor::vector<Object>{I(r), b});
   }
   engine::ColumnDefinitions result;
@@ -158,8 +160,8 @@ TEST(SumsOverDataNodes, EachNodeCountsItsRowOrderCopiesUnderItsOwnCap) {
   const std::uint64_t before = engine::RowOrderValues::LiveBytes();
   const engine::FetchResult fetched = d.Fetched(d.Run(plan));
   ASSERT_EQ(fetched.GetNumRows(), 1u);
-  // 0.5 + 1.5 + ... : (2n)^2 / 2, exact in a double.
-  EXPECT_EQ(fetched.Get(0, 0).ToDouble(), 2.0 * kRowsPerNode * kRowsPerNode);
+  // 2n times 2^25, and 0.5 + 1.5 + ... : (2n)^2 / 2, exact in a double.
+  EXPECT_EQ(fetched.Get(0, 0).ToDouble(), 2.0 * kRowsPerNode * kTwo25 + 2.0 * kRowsPerNode * kRowsPerNode);
   EXPECT_GE(engine::RowOrderValues::LiveBytes() - before, 2u * kRowsPerNode * sizeof(double));
 }
 
