@@ -8,8 +8,10 @@
 
 #include "engine/agg/aggregation_definition.h"
 #include "engine/agg/double_sum_form.h"
+#include "engine/agg/field_buckets.h"
 #include "engine/base/canonical_total.h"
 #include "engine/base/error_codes.h"
+#include "engine/base/exact_double_wide.h"
 #include "engine/base/dynamic_bitmap.h"
 #include "engine/base/parallel.h"
 #include "engine/base/settings.h"
@@ -82,6 +84,9 @@ struct Term {
   std::uint32_t shift = 0;
   std::uint64_t mask = 0;
   int low = 0;  // every value is a multiple of 2^low
+  // An ungrouped Sum whose total 128 bits may not hold (values over many
+  // binary orders): its buckets move into a WideFixed.
+  bool wide = false;
   // The exponent fields (biased) a non-zero value may have.
   int first_field = 0;
   int last_field = 0;
@@ -170,20 +175,6 @@ __int128 SumSquaresBlock(const Term& term, const W* ids, std::uint64_t mask, boo
   return sum;
 }
 
-// The mantissas of an ungrouped double Sum by sign and exponent field (a
-// value's bits >> 52): kBucketRows values of up to 53 bits fit each
-// unsigned sum, which then moves into the fixed-point total. A value costs
-// an add, with no shift of 128 bits.
-constexpr std::uint64_t kBuckets = 4096;
-constexpr std::uint64_t kBucketRows = 2048;
-
-inline void AddToBucket(std::uint64_t* buckets, double v) noexcept {
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
-  constexpr std::uint64_t kMantissa = (std::uint64_t{1} << 52) - 1;
-  constexpr std::uint64_t kField = std::uint64_t{0x7FF} << 52;
-  buckets[bits >> 52] += (bits & kMantissa) | (static_cast<std::uint64_t>((bits & kField) != 0) << 52);
-}
-
 template <class W>
 void AddBlockToBuckets(const Term& term, const W* ids, std::uint64_t mask, bool next, std::uint64_t* buckets) {
   ForBlockIds(
@@ -191,20 +182,43 @@ void AddBlockToBuckets(const Term& term, const W* ids, std::uint64_t mask, bool 
       [&](std::uint64_t id) { AddToBucket(buckets, term.Value(id)); });
 }
 
-// Moves the buckets' sums into total (counts of 2^low) and clears them.
-void FlushBuckets(const Term& term, std::uint64_t* buckets, __int128& total) noexcept {
+// The units of a bucket moved into term t's total: the 128-bit count of
+// 2^low (every value of the term is a multiple of it: a shift right is
+// exact), or the wide fixed point.
+void AddUnits(const Term& term, std::uint64_t t, std::uint64_t units, int exponent, bool minus,
+              Partial& partial) noexcept;
+
+// Moves a double term's buckets' sums into its total and clears them.
+void FlushBuckets(const Term& term, std::uint64_t t, std::uint64_t* buckets, Partial& partial) noexcept {
   for (std::uint64_t sign = 0; sign < 2; ++sign) {
     for (int field = term.first_field; field <= term.last_field; ++field) {
       std::uint64_t& sum = buckets[sign << 11 | static_cast<std::uint64_t>(field)];
       if (sum == 0) continue;
-      // Every value of the field is a multiple of 2^low: a shift right is
-      // exact.
-      const int shift = std::max(field, 1) - 1075 - term.low;
-      const __int128 fixed = shift >= 0 ? static_cast<__int128>(sum) << shift : static_cast<__int128>(sum >> -shift);
-      total += sign != 0 ? -fixed : fixed;
+      AddUnits(term, t, sum, DoubleBucketExponent(field), sign != 0, partial);
       sum = 0;
     }
   }
+}
+
+// The same for the float buckets of a term read from a copy of floats.
+void FlushFloatBuckets(const Term& term, std::uint64_t t, std::uint64_t* buckets, Partial& partial) noexcept {
+  for (std::uint64_t sign = 0; sign < 2; ++sign) {
+    for (int field = 0; field < 255; ++field) {
+      std::uint64_t& sum = buckets[sign << 8 | static_cast<std::uint64_t>(field)];
+      if (sum == 0) continue;
+      AddUnits(term, t, sum, FloatBucketExponent(field), sign != 0, partial);
+      sum = 0;
+    }
+  }
+}
+
+// Whether value is the magnitude (WideFixed::kLimbs limbs at its grid)
+// with a sign.
+bool HoldsExactly(double value, const std::uint64_t* magnitude) noexcept {
+  std::uint64_t limbs[WideFixed::kLimbs] = {};
+  const DoubleParts parts = DoublePartsOf(std::bit_cast<std::uint64_t>(value) & ~(std::uint64_t{1} << 63));
+  if (parts.mantissa != 0) WideFixed::AddTo(limbs, parts.mantissa, parts.exponent);
+  return std::equal(limbs, limbs + WideFixed::kLimbs, magnitude);
 }
 
 // Adds the product of the factors' values at node ids a and b to sum;
@@ -242,11 +256,26 @@ struct Partial {
   qor::vector<std::int64_t> counts;
   qor::vector<std::uint8_t> seen;  // per slot, whether a row fell in it
   // Ungrouped double Sums: kBuckets per term, and the values they took
-  // since their last flush.
+  // since their last flush; kFloatBuckets per term, and theirs, for a
+  // term read from a copy of floats.
   qor::vector<std::uint64_t> buckets;
   qor::vector<std::uint64_t> pending;
+  qor::vector<std::uint64_t> float_buckets;
+  qor::vector<std::uint64_t> float_pending;
+  qor::vector<WideFixed> fixed;  // per term, the totals of wide terms
   bool failed = false;  // a product term left its range
 };
+
+void AddUnits(const Term& term, std::uint64_t t, std::uint64_t units, int exponent, bool minus,
+              Partial& partial) noexcept {
+  if (term.wide) {
+    partial.fixed[t].Add(units, exponent, minus);
+    return;
+  }
+  const int shift = exponent - term.low;
+  const __int128 fixed = shift >= 0 ? static_cast<__int128>(units) << shift : static_cast<__int128>(units >> -shift);
+  partial.wides[t] += minus ? -fixed : fixed;
+}
 
 void FoldCopyRows(const Term& term, std::uint64_t t, std::uint64_t n, std::uint64_t b, std::uint64_t mask,
                   const std::uint64_t* slots, Partial& partial) {
@@ -289,12 +318,23 @@ void FoldCopyRows(const Term& term, std::uint64_t t, std::uint64_t n, std::uint6
       partial.wides[t] += sum;
       return;
     }
-    std::uint64_t* buckets = partial.buckets.data() + t * kBuckets;
-    ForMaskRows(mask, [&](std::uint64_t i) { AddToBucket(buckets, static_cast<double>(at[i])); });
-    partial.pending[t] += static_cast<std::uint64_t>(std::popcount(mask));
-    if (partial.pending[t] > kBucketRows - kBlock) {
-      FlushBuckets(term, buckets, partial.wides[t]);
-      partial.pending[t] = 0;
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*at)>, float>) {
+      // A float's 24-bit mantissa into its own field's bucket.
+      std::uint64_t* buckets = partial.float_buckets.data() + t * kFloatBuckets;
+      ForMaskRows(mask, [&](std::uint64_t i) { AddToFloatBucket(buckets, at[i]); });
+      partial.float_pending[t] += static_cast<std::uint64_t>(std::popcount(mask));
+      if (partial.float_pending[t] > kFloatBucketRows) {
+        FlushFloatBuckets(term, t, buckets, partial);
+        partial.float_pending[t] = 0;
+      }
+    } else {
+      std::uint64_t* buckets = partial.buckets.data() + t * kBuckets;
+      ForMaskRows(mask, [&](std::uint64_t i) { AddToBucket(buckets, at[i]); });
+      partial.pending[t] += static_cast<std::uint64_t>(std::popcount(mask));
+      if (partial.pending[t] > kBucketRows - kBlock) {
+        FlushBuckets(term, t, buckets, partial);
+        partial.pending[t] = 0;
+      }
     }
   });
 }
@@ -473,7 +513,7 @@ void FoldRows(std::uint64_t first, std::uint64_t end, const BaseDynamicBitmap* v
               AddBlockToBuckets(term, ids, mask, next, buckets);
               partial.pending[t] += static_cast<std::uint64_t>(std::popcount(mask));
               if (partial.pending[t] > kBucketRows - kBlock) {
-                FlushBuckets(term, buckets, partial.wides[t]);
+                FlushBuckets(term, t, buckets, partial);
                 partial.pending[t] = 0;
               }
             }
@@ -636,8 +676,12 @@ std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relatio
         term.squares = p.agg_type == agg_type::kSumsq;
         const std::shared_ptr<const DoubleSumForm> form = DoubleSumFormOf(*dictionary);
         // Sums that doubles add exactly in any order are the general road's.
-        if (!form || AddsExactlyAsDoubles(*form, rows, term.squares) || !FitsFixedPoint(*form, rows, term.squares)) {
-          return nullptr;
+        if (!form || !form->exists || AddsExactlyAsDoubles(*form, rows, term.squares)) return nullptr;
+        // A total 128 bits may not hold: an ungrouped Sum's buckets move
+        // into the wide fixed point instead.
+        if (!FitsFixedPoint(*form, rows, term.squares)) {
+          if (term.squares || !group_by.empty()) return nullptr;
+          term.wide = true;
         }
         // The form holds while no key is added, and the table's dictionary
         // holds the pages of every key its rows have, in its dense page table
@@ -686,6 +730,7 @@ std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relatio
     // Product terms may leave their range, and then the general road
     // answers: their entry waits for the answer too.
     const bool double_terms = !page_tables.empty();
+    const bool wide_terms = std::any_of(terms.begin(), terms.end(), [](const Term& term) { return term.wide; });
     const bool log_late = double_terms || products;
     if (!log_late) log();
     if (context.IsCanceled()) return nullptr;
@@ -707,6 +752,9 @@ std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relatio
         } else if (double_terms) {
           partial.buckets.assign(static_cast<std::size_t>(n * kBuckets), 0);
           partial.pending.assign(static_cast<std::size_t>(n), 0);
+          partial.float_buckets.assign(static_cast<std::size_t>(n * kFloatBuckets), 0);
+          partial.float_pending.assign(static_cast<std::size_t>(n), 0);
+          if (wide_terms) partial.fixed.assign(static_cast<std::size_t>(n), WideFixed{});
         }
         for (std::uint64_t step = steps * w / workers; step < steps * (w + 1) / workers; ++step) {
           if (canceled.load(std::memory_order_relaxed) || context.IsCanceled()) {
@@ -719,7 +767,8 @@ std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relatio
         for (std::uint64_t t = 0; t < n && !partial.buckets.empty(); ++t) {
           // Only the plain sums of doubles add into buckets.
           if (terms[t].pages != nullptr && !terms[t].squares) {
-            FlushBuckets(terms[t], partial.buckets.data() + t * kBuckets, partial.wides[t]);
+            FlushBuckets(terms[t], t, partial.buckets.data() + t * kBuckets, partial);
+            FlushFloatBuckets(terms[t], t, partial.float_buckets.data() + t * kFloatBuckets, partial);
           }
         }
       }
@@ -738,6 +787,7 @@ std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relatio
         total.counts[i] += partials[w].counts[i];
       }
       for (std::size_t s = 0; s < total.seen.size(); ++s) total.seen[s] |= partials[w].seen[s];
+      for (std::size_t t = 0; t < total.fixed.size(); ++t) total.fixed[t].Merge(partials[w].fixed[t]);
     }
 
     // A product term that left its range: the general road raises what the
@@ -785,8 +835,13 @@ std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relatio
           }
         } else if (term.pages != nullptr) {
           const int low = term.squares ? 2 * term.low : term.low;
-          const double value = FixedPointToDouble(total.wides[at], low, overflow);
-          if (split_partials && mode == 0 && (*overflow || FixedPointOf(value, low) != total.wides[at])) {
+          std::uint64_t magnitude[WideFixed::kLimbs];
+          const double value =
+              term.wide ? RoundToDouble(magnitude, WideFixed::kLimbs, WideFixed::kGrid,
+                                        total.fixed[t].Magnitude(magnitude), overflow)
+                        : FixedPointToDouble(total.wides[at], low, overflow);
+          const bool exact = term.wide ? HoldsExactly(value, magnitude) : FixedPointOf(value, low) == total.wides[at];
+          if (split_partials && mode == 0 && (*overflow || !exact)) {
             // A first phase's partial that one double cannot hold: the
             // general road's exact pass splits it over rows of its group.
             *overflow = false;

@@ -19,6 +19,10 @@
 //            value of the dictionary is a multiple of (double_sum_form.h),
 //            where every sum of the rows fits, rounded once to the nearest
 //            double (the overflow error when that passes the largest one);
+//            an ungrouped Sum whose total may pass 128 bits (values over
+//            many binary orders) adds the values' mantissas by sign and
+//            exponent field and those sums into a fixed point spanning
+//            every double (field_buckets.h), rounded once the same way;
 //            sums that doubles add exactly in any order are left to the
 //            general road.
 // Every sum, in any split of the rows over workers and in any order, is

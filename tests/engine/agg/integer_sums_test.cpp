@@ -398,6 +398,7 @@ struct DoubleTable {
   std::vector<double> unused;
   bool served;          // the fixed point serves the sums
   bool squares_served;  // and the sums of squares
+  bool wide;            // the sums pass 128 bits: the wide fixed point serves the ungrouped Sum
 };
 
 std::shared_ptr<NormalRelation> StoredDoubles(const DoubleTable& t, std::unique_ptr<BaseDynamicBitmap> visible) {
@@ -468,38 +469,67 @@ std::vector<std::string> DoubleModelRows(const DoubleTable& t, const BaseDynamic
 }
 
 const std::vector<DoubleTable>& DoubleTables() {
+  // Signed floats over 200 binary orders (the values of a copy of floats).
+  static const auto spread_floats = [](std::uint64_t r) -> std::optional<double> {
+    if (r % 17 == 3) return std::nullopt;
+    const double v = std::ldexp(1.0 + static_cast<double>(r % 1024) / 1024, static_cast<int>(r % 200) - 100);
+    return (r / 200) % 2 == 0 ? v : -v;
+  };
   static const std::vector<DoubleTable> tables = {
       {"tenths and large values", 3000,
        [](std::uint64_t r) -> std::optional<double> {
          if (r % 13 == 4) return std::nullopt;
          return r == 0 ? 1e16 : r == 2999 ? -1e16 : 0.1 * static_cast<double>(r % 7);
        },
-       {123.456}, true, false},
+       {123.456}, true, false, false},
       {"tenths and fifths", 15, [](std::uint64_t r) { return std::optional<double>(r < 10 ? 0.1 : 0.2); }, {}, true,
-       true},
+       true, false},
       {"integers a double total rounds", 6,
-       [](std::uint64_t r) { return std::optional<double>(r == 0 ? 1e16 : r == 4 ? -1e16 : 1.0); }, {}, true, true},
+       [](std::uint64_t r) { return std::optional<double>(r == 0 ? 1e16 : r == 4 ? -1e16 : 1.0); }, {}, true, true,
+       false},
       {"quarters any order adds exactly", 2000,
        [](std::uint64_t r) { return std::optional<double>(static_cast<double>(r * 3 % 1001) / 4 - 100); }, {}, false,
-       false},
+       false, false},
       {"negative zeros beside values", 300,
-       [](std::uint64_t r) { return std::optional<double>(r % 3 == 0 ? 2.5 : -0.0); }, {}, true, true},
-      {"negative zeros alone", 40, [](std::uint64_t) { return std::optional<double>(-0.0); }, {}, true, true},
+       [](std::uint64_t r) { return std::optional<double>(r % 3 == 0 ? 2.5 : -0.0); }, {}, true, true, false},
+      {"negative zeros alone", 40, [](std::uint64_t) { return std::optional<double>(-0.0); }, {}, true, true, false},
       {"subnormals beside negative zeros", 200,
        [](std::uint64_t r) { return std::optional<double>(r % 2 ? -0.0 : -5e-324 * static_cast<double>(r % 7)); }, {},
-       true, false},
+       true, false, false},
       {"subnormals", 500, [](std::uint64_t r) { return std::optional<double>(5e-324 * static_cast<double>(r % 5)); },
-       {}, false, false},
+       {}, false, false, false},
       {"a total beyond the largest double", 4,
        [](std::uint64_t r) { return std::optional<double>(r == 3 ? 0x1p1000 : 1.7976931348623157e308); }, {}, true,
-       false},
+       false, false},
       {"values too far apart for 128 bits", 300,
-       [](std::uint64_t r) { return std::optional<double>(r % 2 ? 1e30 : 1e-30); }, {}, false, false},
+       [](std::uint64_t r) { return std::optional<double>(r % 2 ? 1e30 : 1e-30); }, {}, false, false, true},
+      {"signed floats over 200 binary orders", 3000, spread_floats, {}, false, false, true},
+      {"the same beside one double that is not a float", 3000, spread_floats, {0.1}, false, false, true},
+      {"float subnormals beside large floats", 700,
+       [](std::uint64_t r) {
+         return std::optional<double>(r % 3 == 0 ? static_cast<double>(1e-45f) * static_cast<double>(r % 5)
+                                                 : r % 2 ? 1e20f : -0x1p70f);
+       },
+       {}, false, false, true},
+      {"subnormals, large values and negative zeros", 900,
+       [](std::uint64_t r) {
+         return std::optional<double>(r % 3 == 0 ? 5e-324 * static_cast<double>(r % 9) : r % 3 == 1 ? 1e300 : -0.0);
+       },
+       {}, false, false, true},
+      {"far values that cancel to zero", 400,
+       [](std::uint64_t r) {
+         const double v = r % 4 < 2 ? 1e30 : 0x1p-90;
+         return std::optional<double>(r % 2 ? -v : v);
+       },
+       {}, false, false, true},
+      {"a wide total beyond the largest double", 9,
+       [](std::uint64_t r) { return std::optional<double>(r == 5 ? 1e-300 : 1.7976931348623157e308); }, {}, false,
+       false, true},
       {"an infinity", 50,
        [](std::uint64_t r) { return std::optional<double>(r == 7 ? INFINITY : 0.5 * static_cast<double>(r)); }, {},
-       false, false},
+       false, false, false},
       {"only nulls", 100, [](std::uint64_t) -> std::optional<double> { return std::nullopt; }, {0.1, 1e16}, true,
-       false},
+       false, false},
   };
   return tables;
 }
@@ -514,7 +544,8 @@ TEST(DoubleSums, EqualTheGeneralRoadAndTheExactTotal) {
         bool overflow = false;
         const std::vector<std::string> model = DoubleModelRows(t, visible, grouped, squares, &overflow);
         if (!overflow) {
-          ASSERT_EQ(Served(*table, grouped, DoubleSums(squares)), squares ? t.squares_served : t.served);
+          ASSERT_EQ(Served(*table, grouped, DoubleSums(squares)),
+                    squares ? t.squares_served : t.served || (t.wide && !grouped));
         }
         const AggregationParams params = DoubleSums(squares);
         for (const bool copies : {false, true}) {
