@@ -59,7 +59,8 @@ std::shared_ptr<const DoubleSumForm> MakeForm(const Dictionary& dictionary) {
     form->high = std::ilogb(magnitude) + 1;
   }
   const std::uint64_t zero = dictionary.Find(0.0);
-  form->negative_zero = zero != Dictionary::kAbsentKey && std::signbit(*dictionary.ValueAt<double>(zero));
+  form->has_zero = zero != Dictionary::kAbsentKey;
+  form->negative_zero = form->has_zero && std::signbit(*dictionary.ValueAt<double>(zero));
   return form;
 }
 
@@ -72,6 +73,11 @@ int SpanOf(const DoubleSumForm& form, std::uint64_t rows, bool squares) {
 bool SquaresExact(const DoubleSumForm& form) { return 2 * form.high <= 1024 && 2 * form.low >= -1074; }
 
 }  // namespace
+
+bool NoValueBelow(const DoubleSumForm& form, int e) noexcept {
+  const int end = std::clamp(e + DoubleSumForm::kOrderBias + 1, 0, DoubleSumForm::kOrders);
+  return std::all_of(form.tops.begin(), form.tops.begin() + end, [](std::uint64_t n) { return n == 0; });
+}
 
 std::shared_ptr<const DoubleSumForm> DoubleSumFormOf(const Dictionary& dictionary) {
   try {

@@ -32,6 +32,7 @@ struct DoubleSumForm {
   int low = 0;                 // every value is a multiple of 2^low (0 with no non-zero value)
   int high = 0;                // every magnitude lies below 2^high
   bool negative_zero = false;  // the dictionary's zero is -0.0
+  bool has_zero = false;       // the dictionary holds a zero
   // Where exists: of the non-zero values (each distinct value once), how
   // many lie below 2^t and not below 2^(t - 1) (tops) and how many have
   // their lowest set bit at 2^t (lows), at t + kOrderBias.
@@ -41,6 +42,10 @@ struct DoubleSumForm {
 
 // The form of a double dictionary (null for another value type).
 std::shared_ptr<const DoubleSumForm> DoubleSumFormOf(const Dictionary& dictionary);
+
+// Whether no non-zero value's magnitude lies below 2^e (for e -1022: no
+// subnormal; for -126, no value a float would hold as a subnormal).
+bool NoValueBelow(const DoubleSumForm& form, int e) noexcept;
 
 // Whether every sum of at most rows of the values (squares: of their
 // squares) adds exactly in doubles in any order, -0.0 included: no

@@ -24,18 +24,24 @@ inline constexpr std::uint64_t kBucketRows = 2048;
 inline constexpr std::uint64_t kFloatBuckets = 512;
 inline constexpr std::uint64_t kFloatBucketRows = std::uint64_t{1} << 39;
 
+// kNormal: v is neither a zero nor a subnormal, so its leading bit is set
+// without testing its field.
+template <bool kNormal>
 [[gnu::always_inline]] inline void AddToBucket(std::uint64_t* buckets, double v) noexcept {
   const auto bits = std::bit_cast<std::uint64_t>(v);
   constexpr std::uint64_t kMantissa = (std::uint64_t{1} << 52) - 1;
   constexpr std::uint64_t kField = std::uint64_t{0x7FF} << 52;
-  buckets[bits >> 52] += (bits & kMantissa) | (static_cast<std::uint64_t>((bits & kField) != 0) << 52);
+  const std::uint64_t lead = kNormal ? 1 : static_cast<std::uint64_t>((bits & kField) != 0);
+  buckets[bits >> 52] += (bits & kMantissa) | lead << 52;
 }
 
+template <bool kNormal>
 [[gnu::always_inline]] inline void AddToFloatBucket(std::uint64_t* buckets, float v) noexcept {
   const auto bits = std::bit_cast<std::uint32_t>(v);
   constexpr std::uint32_t kMantissa = (std::uint32_t{1} << 23) - 1;
   constexpr std::uint32_t kField = std::uint32_t{0xFF} << 23;
-  buckets[bits >> 23] += (bits & kMantissa) | (static_cast<std::uint32_t>((bits & kField) != 0) << 23);
+  const std::uint32_t lead = kNormal ? 1 : static_cast<std::uint32_t>((bits & kField) != 0);
+  buckets[bits >> 23] += (bits & kMantissa) | lead << 23;
 }
 
 // The exponent of a unit of a double bucket's field (a float bucket's:

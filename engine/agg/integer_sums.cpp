@@ -90,6 +90,10 @@ struct Term {
   // The exponent fields (biased) a non-zero value may have.
   int first_field = 0;
   int last_field = 0;
+  // No value is a zero or a subnormal double (normal_floats: float), so
+  // that each mantissa's leading bit is set without a test.
+  bool normal_doubles = false;
+  bool normal_floats = false;
   bool squares = false;
   // A product's factors; an int64 product must stay within int64, as the
   // multiplication raises otherwise. A Count of a product counts the rows
@@ -115,6 +119,7 @@ struct Term {
 template <class F>
 [[gnu::always_inline]] inline void ForMaskRows(std::uint64_t mask, const F& f) {
   if (mask == LowBits(kBlock)) {
+#pragma GCC unroll 4
     for (std::uint64_t i = 0; i < kBlock; ++i) f(i);
   } else {
     for (; mask != 0; mask &= mask - 1) f(static_cast<std::uint64_t>(std::countr_zero(mask)));
@@ -179,7 +184,7 @@ template <class W>
 void AddBlockToBuckets(const Term& term, const W* ids, std::uint64_t mask, bool next, std::uint64_t* buckets) {
   ForBlockIds(
       ids, mask, next, [&](std::uint64_t id) __attribute__((always_inline)) { PrefetchValue(term, id); },
-      [&](std::uint64_t id) { AddToBucket(buckets, term.Value(id)); });
+      [&](std::uint64_t id) { AddToBucket<false>(buckets, term.Value(id)); });
 }
 
 // The units of a bucket moved into term t's total: the 128-bit count of
@@ -321,7 +326,11 @@ void FoldCopyRows(const Term& term, std::uint64_t t, std::uint64_t n, std::uint6
     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*at)>, float>) {
       // A float's 24-bit mantissa into its own field's bucket.
       std::uint64_t* buckets = partial.float_buckets.data() + t * kFloatBuckets;
-      ForMaskRows(mask, [&](std::uint64_t i) { AddToFloatBucket(buckets, at[i]); });
+      if (term.normal_floats) {
+        ForMaskRows(mask, [&](std::uint64_t i) { AddToFloatBucket<true>(buckets, at[i]); });
+      } else {
+        ForMaskRows(mask, [&](std::uint64_t i) { AddToFloatBucket<false>(buckets, at[i]); });
+      }
       partial.float_pending[t] += static_cast<std::uint64_t>(std::popcount(mask));
       if (partial.float_pending[t] > kFloatBucketRows) {
         FlushFloatBuckets(term, t, buckets, partial);
@@ -329,7 +338,11 @@ void FoldCopyRows(const Term& term, std::uint64_t t, std::uint64_t n, std::uint6
       }
     } else {
       std::uint64_t* buckets = partial.buckets.data() + t * kBuckets;
-      ForMaskRows(mask, [&](std::uint64_t i) { AddToBucket(buckets, at[i]); });
+      if (term.normal_doubles) {
+        ForMaskRows(mask, [&](std::uint64_t i) { AddToBucket<true>(buckets, at[i]); });
+      } else {
+        ForMaskRows(mask, [&](std::uint64_t i) { AddToBucket<false>(buckets, at[i]); });
+      }
       partial.pending[t] += static_cast<std::uint64_t>(std::popcount(mask));
       if (partial.pending[t] > kBucketRows - kBlock) {
         FlushBuckets(term, t, buckets, partial);
@@ -696,6 +709,8 @@ std::shared_ptr<NormalRelation> SumByForms(const Context& context, const Relatio
         term.low = form->low;
         term.first_field = std::max(0, form->low + 1023);
         term.last_field = std::clamp(form->high + 1022, 0, 2046);  // subnormals: field 0
+        term.normal_doubles = !form->has_zero && NoValueBelow(*form, -1022);
+        term.normal_floats = !form->has_zero && NoValueBelow(*form, -126);
         term.by_row = TakeCopy(context, table, p.agg_column, rows, sizeof(double), {RowOrderValues::Kind::kDoubles, 0},
                                copies);
         sums = true;

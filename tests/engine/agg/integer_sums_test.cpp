@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -280,6 +281,22 @@ TEST(DoubleSumForm, LowestBitLargestMagnitudeAndTheBoundsTheyGive) {
     EXPECT_EQ(form->negative_zero, c.negative_zero);
   }
   EXPECT_EQ(agg::DoubleSumFormOf(Dictionary(type_code::kDecimal, nullptr)), nullptr);
+
+  // The zeros and subnormals whose mantissas lack the leading bit: (values,
+  // a zero, none below 2^-1022, none below 2^-126).
+  const std::tuple<std::vector<double>, bool, bool, bool> leads[] = {
+      {{0.1, -3.0}, false, true, true},        {{-0.0, 3.0}, true, true, true},
+      {{0.0}, true, true, true},               {{5e-324, 1.0}, false, false, false},
+      {{0x1p-1022, -2.0}, false, true, false}, {{-1e-40, 1.0}, false, true, false},
+      {{0x1p-126, 1e300}, false, true, true},
+  };
+  for (const auto& [values, zero, normal_doubles, normal_floats] : leads) {
+    const auto form = agg::DoubleSumFormOf(*DoubleDictionaryOf(values));
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->has_zero, zero) << values[0];
+    EXPECT_EQ(agg::NoValueBelow(*form, -1022), normal_doubles) << values[0];
+    EXPECT_EQ(agg::NoValueBelow(*form, -126), normal_floats) << values[0];
+  }
 
   // Quarters below 2^7: 2^44 rows stay within 53 bits above 2^-2, 2^45 not.
   const agg::DoubleSumForm quarters{true, -2, 7, false};
