@@ -280,14 +280,25 @@ class AggregateWorker {
         const std::uint64_t e = b + std::min(end - b, kChunkRows);
         const std::uint64_t n = group_by_.PackKeys(b, e, row_ids_.data(), keys_.data());
         std::uint64_t kept = 0;
-        for (std::uint64_t r = 0; r < n; ++r) {
-          const auto hash = static_cast<unsigned __int128>(keys::AggHasher{}(keys_[r]));
-          if (static_cast<std::uint32_t>(hash * classes >> 64) != cls) continue;
-          if (kept != r) {
-            keys_[kept] = std::move(keys_[r]);
-            row_ids_[kept] = row_ids_[r];
+        if constexpr (std::is_trivially_copyable_v<Key>) {
+          // Without a branch: 1 row in classes is kept, at random, so a
+          // branch would be mispredicted about as often as it is taken.
+          for (std::uint64_t r = 0; r < n; ++r) {
+            const Key key = keys_[r];
+            const std::uint64_t row = row_ids_[r];
+            keys_[kept] = key;
+            row_ids_[kept] = row;
+            kept += KeyClass(key, classes) == cls;
           }
-          ++kept;
+        } else {
+          for (std::uint64_t r = 0; r < n; ++r) {
+            if (KeyClass(keys_[r], classes) != cls) continue;
+            if (kept != r) {
+              keys_[kept] = std::move(keys_[r]);
+              row_ids_[kept] = row_ids_[r];
+            }
+            ++kept;
+          }
         }
         if (kept != 0) PlaceAndFold(keys_.data(), row_ids_.data(), kept, group_ids_.data());
         b = e;
@@ -340,6 +351,13 @@ class AggregateWorker {
   void Reduce(AggregateWorker& other) { MergeFrom(other, false); }
 
  private:
+  // The class of key among classes: the high bits of its hash scaled to
+  // classes.
+  static std::uint32_t KeyClass(const Key& key, std::uint32_t classes) noexcept {
+    const auto hash = static_cast<unsigned __int128>(keys::AggHasher{}(key));
+    return static_cast<std::uint32_t>(hash * classes >> 64);
+  }
+
   // Places the n (at most kChunkRows) packed keys in the map and folds
   // their rows into the groups' states: one chunk of ExecuteKeyed and
   // ExecuteClass, whose handlers name it on the trail.
