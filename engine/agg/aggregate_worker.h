@@ -352,11 +352,20 @@ class AggregateWorker {
 
  private:
   // The class of key among classes: the high bits of its hash scaled to
-  // classes.
+  // classes. An array map's keys go by runs of kClassRun keys, one cache
+  // line of the map's values, so that each worker's lookups touch its own
+  // lines alone, a fraction 1 / classes of the map (each run's class from
+  // a multiplicative hash of the run, which spreads consecutive runs).
   static std::uint32_t KeyClass(const Key& key, std::uint32_t classes) noexcept {
-    const auto hash = static_cast<unsigned __int128>(keys::AggHasher{}(key));
-    return static_cast<std::uint32_t>(hash * classes >> 64);
+    std::uint64_t hash = 0;
+    if constexpr (Kind == keys::kArray) {
+      hash = (key / kClassRun) * 0x9E3779B97F4A7C15ull;
+    } else {
+      hash = keys::AggHasher{}(key);
+    }
+    return static_cast<std::uint32_t>(static_cast<unsigned __int128>(hash) * classes >> 64);
   }
+  static constexpr std::uint64_t kClassRun = 8;
 
   // Places the n (at most kChunkRows) packed keys in the map and folds
   // their rows into the groups' states: one chunk of ExecuteKeyed and
