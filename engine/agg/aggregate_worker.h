@@ -278,28 +278,8 @@ class AggregateWorker {
       for (std::uint64_t b = first; b < end;) {
         in_.context.ThrowIfCanceled();
         const std::uint64_t e = b + std::min(end - b, kChunkRows);
-        const std::uint64_t n = group_by_.PackKeys(b, e, row_ids_.data(), keys_.data());
-        std::uint64_t kept = 0;
-        if constexpr (std::is_trivially_copyable_v<Key>) {
-          // Without a branch: 1 row in classes is kept, at random, so a
-          // branch would be mispredicted about as often as it is taken.
-          for (std::uint64_t r = 0; r < n; ++r) {
-            const Key key = keys_[r];
-            const std::uint64_t row = row_ids_[r];
-            keys_[kept] = key;
-            row_ids_[kept] = row;
-            kept += KeyClass(key, classes) == cls;
-          }
-        } else {
-          for (std::uint64_t r = 0; r < n; ++r) {
-            if (KeyClass(keys_[r], classes) != cls) continue;
-            if (kept != r) {
-              keys_[kept] = std::move(keys_[r]);
-              row_ids_[kept] = row_ids_[r];
-            }
-            ++kept;
-          }
-        }
+        const std::uint64_t kept = group_by_.PackKeysWhere(
+            b, e, row_ids_.data(), keys_.data(), [&](const Key& key) { return KeyClass(key, classes) == cls; });
         if (kept != 0) PlaceAndFold(keys_.data(), row_ids_.data(), kept, group_ids_.data());
         b = e;
       }
