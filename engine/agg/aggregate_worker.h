@@ -275,20 +275,13 @@ class AggregateWorker {
       group_ids_.resize(kChunkRows, 0);
       row_ids_.resize(kChunkRows, 0);
       keys_.resize(kChunkRows);
+      const std::uint32_t run_bits = ClassRunBits(classes);
       for (std::uint64_t b = first; b < end;) {
         in_.context.ThrowIfCanceled();
         const std::uint64_t e = b + std::min(end - b, kChunkRows);
-        const std::uint64_t n = group_by_.PackKeys(b, e, row_ids_.data(), keys_.data());
-        std::uint64_t kept = 0;
-        for (std::uint64_t r = 0; r < n; ++r) {
-          const auto hash = static_cast<unsigned __int128>(keys::AggHasher{}(keys_[r]));
-          if (static_cast<std::uint32_t>(hash * classes >> 64) != cls) continue;
-          if (kept != r) {
-            keys_[kept] = std::move(keys_[r]);
-            row_ids_[kept] = row_ids_[r];
-          }
-          ++kept;
-        }
+        const std::uint64_t kept = group_by_.PackKeysWhere(b, e, row_ids_.data(), keys_.data(), [&](const Key& key) {
+          return KeyClass(key, classes, run_bits) == cls;
+        });
         if (kept != 0) PlaceAndFold(keys_.data(), row_ids_.data(), kept, group_ids_.data());
         b = e;
       }
@@ -340,6 +333,26 @@ class AggregateWorker {
   void Reduce(AggregateWorker& other) { MergeFrom(other, false); }
 
  private:
+  // The class of key among classes: the high bits of its hash scaled to
+  // classes. An array map's keys go by runs of 2^run_bits keys (one cache
+  // line of the map's values where the keys allow 8 runs a class, else
+  // one key), so that each worker's lookups touch its own lines alone, a
+  // fraction 1 / classes of the map; a run's class comes from a
+  // multiplicative hash of the run, which spreads consecutive runs.
+  static std::uint32_t KeyClass(const Key& key, std::uint32_t classes, std::uint32_t run_bits) noexcept {
+    std::uint64_t hash = 0;
+    if constexpr (Kind == keys::kArray) {
+      hash = (key >> run_bits) * 0x9E3779B97F4A7C15ull;
+    } else {
+      hash = keys::AggHasher{}(key);
+    }
+    return static_cast<std::uint32_t>(static_cast<unsigned __int128>(hash) * classes >> 64);
+  }
+  std::uint32_t ClassRunBits(std::uint32_t classes) const noexcept {
+    constexpr std::uint32_t kLineBits = 3;  // 8 slots of 8 bytes
+    return Kind == keys::kArray && (in_.array_slots >> 2 * kLineBits) >= classes ? kLineBits : 0;
+  }
+
   // Places the n (at most kChunkRows) packed keys in the map and folds
   // their rows into the groups' states: one chunk of ExecuteKeyed and
   // ExecuteClass, whose handlers name it on the trail.

@@ -244,6 +244,43 @@ class GroupBy {
     }
   }
 
+  // PackKeys of the rows whose keys keep(key) holds alone, each block's
+  // keys taken from the block buffer as they are packed. Returns their
+  // count.
+  template <class Keep>
+  std::uint64_t PackKeysWhere(std::uint64_t begin, std::uint64_t end, std::uint64_t* row_ids, Key* keys,
+                              const Keep& keep) {
+    try {
+      const std::uint64_t n = relation_.BlockReadRowID(begin, end, row_ids, ahead_);
+      std::uint64_t kept = 0;
+      for (std::uint64_t done = 0; done < n; done += kBlockRows) {
+        const std::uint64_t c = std::min(kBlockRows, n - done);
+        const Key* block = PackBlock(row_ids + done, c);
+        for (std::uint64_t r = 0; r < c; ++r) {
+          const std::uint64_t row = row_ids[done + r];
+          if constexpr (std::is_trivially_copyable_v<Key>) {
+            // No branch: where keep takes one class of keys of several,
+            // a branch would be mispredicted about as often as it is
+            // taken. The row's key and id are written at the next place
+            // whether it is kept or not.
+            const Key key = block[r];
+            keys[kept] = key;
+            row_ids[kept] = row;
+            kept += keep(key) ? 1 : 0;
+          } else {
+            if (!keep(block[r])) continue;
+            keys[kept] = block[r];
+            row_ids[kept] = row;
+            ++kept;
+          }
+        }
+      }
+      return kept;
+    } catch (...) {
+      RethrowWithTrail(InstanceName<Source, Kind>("qor::zo::engine::agg::GroupBy<", false, "Execute").c_str());
+    }
+  }
+
   // Places n packed keys (at most kChunkRows) as the grouping step places
   // the keys it packs: group_ids receives their group ids, the limit is
   // checked and the states grown. Returns n.
