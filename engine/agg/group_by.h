@@ -253,6 +253,20 @@ class GroupBy {
     try {
       const std::uint64_t n = relation_.BlockReadRowID(begin, end, row_ids, ahead_);
       std::uint64_t kept = 0;
+      if constexpr (Kind == keys::kArray) {
+        // One column: each key straight from the row's node id, as the
+        // packing would give it, without clearing and filling a key block.
+        if (group_by_.size() == 1) {
+          const std::uint16_t c = group_by_[0];
+          const auto& column = *Source::GetColumn(relation_, c);
+          switch (Source::GetCompressMode(relation_, c)) {
+            case 0: return PackColumnWhere<std::uint8_t>(column, n, row_ids, keys, keep);
+            case 1: return PackColumnWhere<std::uint16_t>(column, n, row_ids, keys, keep);
+            case 2: return PackColumnWhere<std::uint32_t>(column, n, row_ids, keys, keep);
+            default: return PackColumnWhere<std::uint64_t>(column, n, row_ids, keys, keep);
+          }
+        }
+      }
       for (std::uint64_t done = 0; done < n; done += kBlockRows) {
         const std::uint64_t c = std::min(kBlockRows, n - done);
         const Key* block = PackBlock(row_ids + done, c);
@@ -404,6 +418,30 @@ class GroupBy {
         PlaceArray<false>(c, key, write.At(done));
       });
     }
+  }
+
+  // PackKeysWhere over the n rows row_ids of the one key column, of
+  // node-id width W.
+  template <class W, class Column, class Keep>
+  std::uint64_t PackColumnWhere(const Column& column, std::uint64_t n, std::uint64_t* row_ids, Key* keys,
+                                const Keep& keep) {
+    W scratch[kBlockRows];
+    std::uint64_t kept = 0;
+    for (std::uint64_t done = 0; done < n; done += kBlockRows) {
+      const std::uint64_t c = std::min(kBlockRows, n - done);
+      std::uint64_t null_word = 0;
+      WithColumnKeys<W>(column, c, row_ids + done, scratch, &null_word, [&](const auto& key_of) {
+        for (std::uint64_t r = 0; r < c; ++r) {
+          // No branch, as in PackKeysWhere.
+          const Key key = key_of(r);
+          const std::uint64_t row = row_ids[done + r];
+          keys[kept] = key;
+          row_ids[kept] = row;
+          kept += keep(key) ? 1 : 0;
+        }
+      });
+    }
+    return kept;
   }
 
   // place_keys(keys, n) of the fold: gives each of the n keys (absent from
