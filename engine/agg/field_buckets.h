@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 
 namespace qor::zo::engine::agg {
 
@@ -24,24 +26,18 @@ inline constexpr std::uint64_t kBucketRows = 2048;
 inline constexpr std::uint64_t kFloatBuckets = 512;
 inline constexpr std::uint64_t kFloatBucketRows = std::uint64_t{1} << 39;
 
+// v's mantissa into the bucket of its sign and field (V double or float).
 // kNormal: v is neither a zero nor a subnormal, so its leading bit is set
 // without testing its field.
-template <bool kNormal>
-[[gnu::always_inline]] inline void AddToBucket(std::uint64_t* buckets, double v) noexcept {
-  const auto bits = std::bit_cast<std::uint64_t>(v);
-  constexpr std::uint64_t kMantissa = (std::uint64_t{1} << 52) - 1;
-  constexpr std::uint64_t kField = std::uint64_t{0x7FF} << 52;
-  const std::uint64_t lead = kNormal ? 1 : static_cast<std::uint64_t>((bits & kField) != 0);
-  buckets[bits >> 52] += (bits & kMantissa) | lead << 52;
-}
-
-template <bool kNormal>
-[[gnu::always_inline]] inline void AddToFloatBucket(std::uint64_t* buckets, float v) noexcept {
-  const auto bits = std::bit_cast<std::uint32_t>(v);
-  constexpr std::uint32_t kMantissa = (std::uint32_t{1} << 23) - 1;
-  constexpr std::uint32_t kField = std::uint32_t{0xFF} << 23;
-  const std::uint32_t lead = kNormal ? 1 : static_cast<std::uint32_t>((bits & kField) != 0);
-  buckets[bits >> 23] += (bits & kMantissa) | lead << 23;
+template <bool kNormal, class V>
+[[gnu::always_inline]] inline void AddToBucket(std::uint64_t* buckets, V v) noexcept {
+  using Bits = std::conditional_t<sizeof(V) == 8, std::uint64_t, std::uint32_t>;
+  constexpr int kFraction = std::numeric_limits<V>::digits - 1;
+  constexpr Bits kMantissa = (Bits{1} << kFraction) - 1;
+  constexpr Bits kField = (~Bits{0} >> 1) & ~kMantissa;
+  const auto bits = std::bit_cast<Bits>(v);
+  const Bits lead = kNormal ? 1 : static_cast<Bits>((bits & kField) != 0);
+  buckets[bits >> kFraction] += (bits & kMantissa) | lead << kFraction;
 }
 
 // The exponent of a unit of a double bucket's field (a float bucket's:

@@ -323,31 +323,21 @@ void FoldCopyRows(const Term& term, std::uint64_t t, std::uint64_t n, std::uint6
       partial.wides[t] += sum;
       return;
     }
-    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*at)>, float>) {
-      // A float's 24-bit mantissa into its own field's bucket.
-      std::uint64_t* buckets = partial.float_buckets.data() + t * kFloatBuckets;
-      if (term.normal_floats) {
-        ForMaskRows(mask, [&](std::uint64_t i) { AddToFloatBucket<true>(buckets, at[i]); });
-      } else {
-        ForMaskRows(mask, [&](std::uint64_t i) { AddToFloatBucket<false>(buckets, at[i]); });
-      }
-      partial.float_pending[t] += static_cast<std::uint64_t>(std::popcount(mask));
-      if (partial.float_pending[t] > kFloatBucketRows) {
-        FlushFloatBuckets(term, t, buckets, partial);
-        partial.float_pending[t] = 0;
-      }
+    // A float's 24-bit mantissa into its own field's bucket, a double's
+    // 53-bit one into its.
+    constexpr bool kFloats = std::is_same_v<std::remove_cvref_t<decltype(*at)>, float>;
+    std::uint64_t* buckets = kFloats ? partial.float_buckets.data() + t * kFloatBuckets
+                                     : partial.buckets.data() + t * kBuckets;
+    if (kFloats ? term.normal_floats : term.normal_doubles) {
+      ForMaskRows(mask, [&](std::uint64_t i) { AddToBucket<true>(buckets, at[i]); });
     } else {
-      std::uint64_t* buckets = partial.buckets.data() + t * kBuckets;
-      if (term.normal_doubles) {
-        ForMaskRows(mask, [&](std::uint64_t i) { AddToBucket<true>(buckets, at[i]); });
-      } else {
-        ForMaskRows(mask, [&](std::uint64_t i) { AddToBucket<false>(buckets, at[i]); });
-      }
-      partial.pending[t] += static_cast<std::uint64_t>(std::popcount(mask));
-      if (partial.pending[t] > kBucketRows - kBlock) {
-        FlushBuckets(term, t, buckets, partial);
-        partial.pending[t] = 0;
-      }
+      ForMaskRows(mask, [&](std::uint64_t i) { AddToBucket<false>(buckets, at[i]); });
+    }
+    std::uint64_t& pending = kFloats ? partial.float_pending[t] : partial.pending[t];
+    pending += static_cast<std::uint64_t>(std::popcount(mask));
+    if (pending > (kFloats ? kFloatBucketRows : kBucketRows - kBlock)) {
+      kFloats ? FlushFloatBuckets(term, t, buckets, partial) : FlushBuckets(term, t, buckets, partial);
+      pending = 0;
     }
   });
 }
